@@ -1,0 +1,46 @@
+# make run: install what is missing, build, start the application.
+# make test: the same set-up, then every test.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps ui native build run test test-native test-ui test-e2e bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+ui: deps
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+
+native: deps ui
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build: native
+
+run: build
+	@$(BUILD_DIR)/native/tovrane
+
+test: build
+	@$(MAKE) --no-print-directory test-native
+	@if [ -f ui/package.json ]; then $(MAKE) --no-print-directory test-ui; fi
+	@if [ -f e2e/package.json ]; then $(MAKE) --no-print-directory test-e2e; fi
+
+test-native:
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+test-ui:
+	@cd ui && npx vitest run
+
+test-e2e:
+	@cd e2e && npm test --silent
+
+bench: deps
+	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRANE_BENCH=ON -DTOVRANE_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
+	@bash bench/run.sh $(BUILD_DIR)-bench
+
+clean:
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench

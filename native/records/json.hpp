@@ -1,0 +1,141 @@
+// The JSON value that crosses the command surface. Objects keep their keys
+// in insertion order, so records written through a Value keep their
+// declaration order. Numbers keep the reader's three kinds: non-negative
+// integers, negative integers and floats.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "records/result.hpp"
+
+namespace tovrane::records {
+
+class Value;
+using Array = std::vector<Value>;
+
+// Insertion-ordered object. Setting an existing key replaces its value and
+// keeps its place.
+class Object {
+ public:
+  using Member = std::pair<std::string, Value>;
+
+  Object() = default;
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
+
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Appends without looking for an existing key: the caller knows it is new.
+  void push_back(std::string key, Value value);
+  void set(std::string key, Value value);
+  bool erase(std::string_view key);
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  void reserve(std::size_t n);
+
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
+  std::vector<Member>::iterator begin();
+  std::vector<Member>::iterator end();
+
+  bool operator==(const Object& other) const;
+
+ private:
+  std::vector<Member> members_;
+};
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : data_(b) {}
+  Value(int v) { set_signed(v); }
+  Value(long v) { set_signed(v); }
+  Value(long long v) { set_signed(v); }
+  Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
+  Value(unsigned long v) : data_(static_cast<std::uint64_t>(v)) {}
+  Value(unsigned long long v) : data_(static_cast<std::uint64_t>(v)) {}
+  Value(double v) : data_(v) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(Array a) : data_(std::move(a)) {}
+  Value(Object o) : data_(std::move(o)) {}
+
+  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  bool is_null() const { return kind() == Kind::null; }
+  bool is_bool() const { return kind() == Kind::boolean; }
+  bool is_number() const {
+    return kind() == Kind::unsigned_integer || kind() == Kind::negative_integer || kind() == Kind::floating;
+  }
+  bool is_string() const { return kind() == Kind::string; }
+  bool is_array() const { return kind() == Kind::array; }
+  bool is_object() const { return kind() == Kind::object; }
+
+  bool as_bool() const { return std::get<bool>(data_); }
+  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
+  std::int64_t as_negative() const { return std::get<std::int64_t>(data_); }
+  double as_double() const { return std::get<double>(data_); }
+  // Any number as a double (integers converted to the nearest float).
+  double to_double() const;
+  const std::string& as_string() const { return std::get<std::string>(data_); }
+  std::string& as_string() { return std::get<std::string>(data_); }
+  const Array& as_array() const { return std::get<Array>(data_); }
+  Array& as_array() { return std::get<Array>(data_); }
+  const Object& as_object() const { return std::get<Object>(data_); }
+  Object& as_object() { return std::get<Object>(data_); }
+
+  // Member lookup on an object; nullptr on a missing key or a non-object.
+  const Value* find(std::string_view key) const {
+    return is_object() ? as_object().find(key) : nullptr;
+  }
+
+  bool operator==(const Value& other) const { return data_ == other.data_; }
+
+ private:
+  template <class I>
+  void set_signed(I v) {
+    if (v < 0)
+      data_ = static_cast<std::int64_t>(v);
+    else
+      data_ = static_cast<std::uint64_t>(v);
+  }
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+};
+
+// ---- Reading -------------------------------------------------------------
+
+// Reads one whole document. Errors carry the reader's exact texts followed by
+// " at line L column C". Nesting deeper than 127 is "recursion limit exceeded".
+// A repeated key keeps its first place and takes the last value.
+Result<Value> parse(std::string_view text);
+
+// ---- Writing -------------------------------------------------------------
+
+// Compact JSON: no white space, minimal escapes, floats in shortest
+// round-trip form with a whole value keeping ".0", NaN and infinities as null.
+std::string to_json(const Value& value);
+void write_json(const Value& value, std::string& out);
+
+// Appends a JSON string literal (quotes and minimal escapes).
+void write_string(std::string_view text, std::string& out);
+// Appends a float as the writer does ("1440.0", "0.1", "1e+300", "null").
+void write_double(double value, std::string& out);
+
+// The reading error's description of a value: null, "boolean `true`",
+// "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map".
+std::string describe_unexpected(const Value& value);
+
+}  // namespace tovrane::records
