@@ -1,0 +1,97 @@
+#include "commands/command_table.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tovrane::commands {
+
+void ReplyChannel::deliver(std::uint32_t id, std::string json) {
+  if (answered_) {
+    std::fprintf(stderr, "[Dispatch] a call was answered twice; the second answer is dropped\n");
+    return;
+  }
+  answered_ = true;
+  // A window that is gone drops the answer without notice.
+  if (window_ && window_->is_open()) window_->deliver_answer(id, std::move(json));
+  window_.reset();
+}
+
+void ReplyChannel::resolve(const records::Value& value) { deliver(success_id_, records::to_json(value)); }
+
+void ReplyChannel::resolve_json(std::string json) { deliver(success_id_, std::move(json)); }
+
+void ReplyChannel::reject(std::string_view message) {
+  std::string json;
+  records::write_string(message, json);
+  deliver(error_id_, std::move(json));
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reason;
+  return text;
+}
+
+void missing_state(std::string_view command, const char* type_name) {
+  std::fprintf(stderr, "[Dispatch] command %.*s takes state %s, which start-up never registered\n",
+               static_cast<int>(command.size()), command.data(), type_name);
+  std::abort();
+}
+
+namespace detail {
+
+void report_sync_panic(CommandCall& call, std::exception_ptr error) {
+  std::string description = describe_panic(0, error);
+  std::string text = "command " + call.name + description.substr(std::strlen("task 0"));
+  std::fprintf(stderr, "[Dispatch] %s\n", text.c_str());
+  if (!call.reply.answered()) call.reply.reject(text);
+}
+
+void report_task_panic(CommandCall& call, Runtime& runtime, std::exception_ptr error) {
+  std::string text = describe_panic(runtime.next_job_number(), error);
+  std::fprintf(stderr, "[Dispatch] command %s: %s\n", call.name.c_str(), text.c_str());
+  if (!call.reply.answered()) call.reply.reject(text);
+}
+
+}  // namespace detail
+
+void CommandTable::add(Command command) {
+  if (command.name.size() > max_name_length || find(command.name) != nullptr) {
+    std::fprintf(stderr, "[Dispatch] bad or repeated command name %.*s\n", static_cast<int>(command.name.size()),
+                 command.name.data());
+    std::abort();
+  }
+  by_length_[command.name.size()].push_back(static_cast<std::uint16_t>(commands_.size()));
+  commands_.push_back(std::move(command));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  if (name.size() > max_name_length) return nullptr;
+  for (std::uint16_t index : by_length_[name.size()]) {
+    const Command& command = commands_[index];
+    if (std::memcmp(command.name.data(), name.data(), name.size()) == 0) return &command;
+  }
+  return nullptr;
+}
+
+std::vector<std::string_view> CommandTable::names() const {
+  std::vector<std::string_view> names;
+  for (const auto& command : commands_) names.push_back(command.name);
+  return names;
+}
+
+void dispatch_command(const CommandTable& table, CommandCall call) {
+  const Command* command = table.find(call.name);
+  if (command == nullptr) {
+    call.reply.reject("command " + call.name + " not found");
+    return;
+  }
+  command->run(std::move(call));
+}
+
+}  // namespace tovrane::commands

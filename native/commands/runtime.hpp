@@ -1,0 +1,130 @@
+// The asynchronous runtime of command tasks: a fixed set of worker threads
+// (one per processor) running C++20 coroutines, and a separate blocking pool
+// for disk, process and terminal work. The blocking pool grows on demand, so
+// a task waiting on it can never starve it; idle pool threads retire.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "records/result.hpp"
+
+namespace tovrane::commands {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+// Threads that run blocking jobs; a job never waits for a free thread.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(std::function<void()> job);
+  std::size_t thread_count() const;
+
+ private:
+  void worker_loop();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable all_exited_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::chrono::milliseconds idle_timeout_;
+};
+
+// Describes an exception that escaped a job or task the way failures are
+// reported: "task 7 panicked with message \"...\"" or "task 7 panicked".
+std::string describe_panic(std::uint64_t job_number, std::exception_ptr error);
+
+class Runtime : public boost::asio::thread_pool {
+ public:
+  explicit Runtime(unsigned workers = 0);
+  ~Runtime();
+
+  BlockingPool& blocking_pool() { return blocking_; }
+  std::uint64_t next_job_number() { return ++job_counter_; }
+
+  // Starts a detached task; an escaping exception is handed to on_error
+  // with its description.
+  void spawn(Task<void> task);
+
+ private:
+  BlockingPool blocking_;
+  std::atomic<std::uint64_t> job_counter_{0};
+};
+
+// The runtime whose worker runs the calling coroutine.
+Task<Runtime*> current_runtime();
+
+namespace detail {
+template <class R>
+struct BlockingOutcome {
+  using type = Result<R>;
+};
+template <>
+struct BlockingOutcome<void> {
+  using type = Result<void>;
+};
+}  // namespace detail
+
+// Runs f on the blocking pool and resumes the calling task with its value.
+// When f throws, the result is the runtime's description of the failure
+// ("task N panicked with message \"...\""), for the caller to prefix.
+template <class F>
+Task<typename detail::BlockingOutcome<std::invoke_result_t<F&>>::type> run_blocking(F f) {
+  using R = std::invoke_result_t<F&>;
+  using Outcome = typename detail::BlockingOutcome<R>::type;
+  Runtime* runtime = co_await current_runtime();
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::uint64_t job = runtime->next_job_number();
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
+      [runtime, executor, job, f = std::move(f)](auto handler) mutable {
+        using Handler = decltype(handler);
+        auto shared_handler = std::make_shared<Handler>(std::move(handler));
+        runtime->blocking_pool().submit([f = std::move(f), shared_handler, executor, job]() mutable {
+          auto finish = [&](Outcome outcome) {
+            boost::asio::post(executor, [shared_handler, outcome = std::move(outcome)]() mutable {
+              std::move (*shared_handler)(std::move(outcome));
+            });
+          };
+          try {
+            if constexpr (std::is_void_v<R>) {
+              f();
+              finish(Outcome());
+            } else {
+              finish(Outcome(f()));
+            }
+          } catch (...) {
+            finish(Outcome(make_error(describe_panic(job, std::current_exception()))));
+          }
+        });
+      },
+      boost::asio::use_awaitable);
+}
+
+}  // namespace tovrane::commands
