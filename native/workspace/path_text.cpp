@@ -1,0 +1,133 @@
+// Path text helpers; see path_text.hpp for the rules.
+#include "workspace/path_text.hpp"
+
+#include <cstdint>
+
+namespace tovrane::workspace {
+
+std::string strip_verbatim_prefix(std::string_view path) {
+  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path.substr(8));
+  if (path.starts_with("//?/UNC/")) return "//" + std::string(path.substr(8));
+  if (path.starts_with("\\\\?\\") || path.starts_with("//?/")) return std::string(path.substr(4));
+  return std::string(path);
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[at], or the length of its
+// maximal invalid subpart (at least 1) negated.
+int utf8_sequence_at(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  std::uint8_t lead = byte(at);
+  if (lead < 0x80) return 1;
+  int length;
+  std::uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (at + i >= text.size()) return -i;
+    std::uint8_t next = byte(at + i);
+    std::uint8_t min = i == 1 ? low : 0x80;
+    std::uint8_t max = i == 1 ? high : 0xBF;
+    if (next < min || next > max) return -i;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    int length = utf8_sequence_at(bytes, at);
+    if (length < 0) return false;
+    at += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    int length = utf8_sequence_at(bytes, at);
+    if (length > 0) {
+      out.append(bytes.substr(at, static_cast<std::size_t>(length)));
+      at += static_cast<std::size_t>(length);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      at += static_cast<std::size_t>(-length);
+    }
+  }
+  return out;
+}
+
+std::string join_path_text(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+  joined.append(name);
+  return joined;
+}
+
+std::string final_name(std::string_view path) {
+  auto components = path_components(path);
+  if (components.empty()) return {};
+  std::string_view last = components.back();
+  if (last == "/" || last == "..") return {};
+  if (last == "." && components.size() == 1) return {};
+  return std::string(last);
+}
+
+std::optional<std::string> name_extension(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return lossy_utf8(name.substr(dot + 1));
+}
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> components;
+  std::size_t at = 0;
+  if (!path.empty() && path.front() == '/') {
+    components.push_back(path.substr(0, 1));
+    while (at < path.size() && path[at] == '/') ++at;
+  }
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view name = path.substr(at, end - at);
+    if (!(name == "." && !components.empty())) components.push_back(name);
+    at = end;
+    while (at < path.size() && path[at] == '/') ++at;
+  }
+  return components;
+}
+
+bool same_path(std::string_view left, std::string_view right) {
+  return left == right || path_components(left) == path_components(right);
+}
+
+std::optional<std::vector<std::string_view>> parent_components(std::string_view path) {
+  auto components = path_components(path);
+  if (components.empty()) return std::nullopt;
+  if (components.size() == 1 && components.front() == "/") return std::nullopt;
+  components.pop_back();
+  return components;
+}
+
+bool is_direct_child_of(std::string_view path, std::string_view folder) {
+  auto parent = parent_components(path);
+  return parent && *parent == path_components(folder);
+}
+
+}  // namespace tovrane::workspace
