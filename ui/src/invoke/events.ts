@@ -1,0 +1,212 @@
+// The page side of events: the listener registry, its dispatch, and the
+// listen / once / unlisten / emit requests sent over the bridge.
+//
+// Rules:
+// - An event name (and a window label) is made only of Unicode alphabetic or
+//   numeric characters and "-", "/", ":" and "_"; the empty name passes. A name
+//   that breaks the rule is refused before anything is registered or sent.
+// - A listener is registered with the shell first (request "listen" of module
+//   "event", carrying the id of a persistent page function as the handler); the
+//   listener id it answers is then appended to this page's registry.
+// - The registry keeps listeners per name in registration order; one delivery
+//   runs them from the most recently registered to the oldest.
+// - A listener runs when it has no label, when the delivery has no source label,
+//   or when the two labels are equal. Its handler receives the delivery with `id`
+//   set to that listener's id.
+// - Unlistening removes the listener from this page at once (so it never fires
+//   again) and then tells the shell.
+// - A handler that throws is reported on the console; the older listeners of the
+//   same delivery still run.
+
+import {
+  currentWindowLabel,
+  deletePageFunction,
+  EMIT_COMMAND,
+  EVENT_MODULE,
+  type EventDelivery,
+  eventsObject,
+  LISTEN_COMMAND,
+  pageFunction,
+  UNLISTEN_COMMAND,
+} from "./bridge";
+import { invokeService, registerCallback } from "./core";
+
+/** What a listener receives for one event. */
+export interface TovraneEvent<T> {
+  event: string;
+  windowLabel: string | null;
+  payload: T;
+  id: number;
+}
+
+export type EventHandler<T> = (event: TovraneEvent<T>) => void;
+
+/** Ends a subscription. */
+export type Unlisten = () => void;
+
+interface PageListener {
+  id: number;
+  windowLabel: string | null;
+  handlerId: number;
+}
+
+const listenersByName = new Map<string, PageListener[]>();
+
+const NAME_RULE = /^[\p{Alphabetic}\p{Number}\-/:_]*$/u;
+
+export function isValidEventName(name: string): boolean {
+  return NAME_RULE.test(name);
+}
+
+function nameError(name: string): string | null {
+  if (typeof name !== "string" || !isValidEventName(name)) {
+    return `Event name ${JSON.stringify(name)} may hold only letters, digits, "-", "/", ":" and "_".`;
+  }
+  return null;
+}
+
+function labelError(label: string): string | null {
+  if (typeof label !== "string" || !isValidEventName(label)) {
+    return `Window label ${JSON.stringify(label)} may hold only letters, digits, "-", "/", ":" and "_".`;
+  }
+  return null;
+}
+
+/** Runs the page's listeners for one delivery; installed as the shell's dispatch. */
+export function dispatchDelivery(delivery: EventDelivery): void {
+  const listeners = listenersByName.get(delivery.event);
+  if (!listeners || listeners.length === 0) return;
+  const snapshot = listeners.slice();
+  for (let index = snapshot.length - 1; index >= 0; index -= 1) {
+    const listener = snapshot[index]!;
+    const labelMatches =
+      listener.windowLabel === null ||
+      delivery.windowLabel === null ||
+      listener.windowLabel === delivery.windowLabel;
+    if (!labelMatches) continue;
+    const handler = pageFunction(listener.handlerId);
+    if (!handler) continue;
+    try {
+      handler({ ...delivery, id: listener.id });
+    } catch (failure) {
+      console.error(`[Events] Listener for "${delivery.event}" failed:`, failure);
+    }
+  }
+}
+
+/** Makes the shell's deliveries reach this registry. Idempotent. */
+export function installEventDispatch(): void {
+  const events = eventsObject();
+  if (events.dispatch === dispatchDelivery) return;
+  try {
+    events.dispatch = dispatchDelivery;
+  } catch (failure) {
+    console.error("[Events] Could not install the page's event dispatch:", failure);
+  }
+}
+
+function addToRegistry(name: string, listener: PageListener): void {
+  const listeners = listenersByName.get(name);
+  if (listeners) listeners.push(listener);
+  else listenersByName.set(name, [listener]);
+}
+
+function removeFromRegistry(name: string, listenerId: number): PageListener | undefined {
+  const listeners = listenersByName.get(name);
+  if (!listeners) return undefined;
+  const index = listeners.findIndex((listener) => listener.id === listenerId);
+  if (index < 0) return undefined;
+  const [removed] = listeners.splice(index, 1);
+  if (listeners.length === 0) listenersByName.delete(name);
+  return removed;
+}
+
+/**
+ * Removes a listener from this page and from the shell's record. The page side
+ * is immediate; the shell request is best effort.
+ */
+export function unlisten(name: string, listenerId: number): Promise<void> {
+  const removed = removeFromRegistry(name, listenerId);
+  if (removed) deletePageFunction(removed.handlerId);
+  return invokeService<void>(EVENT_MODULE, UNLISTEN_COMMAND, { event: name, eventId: listenerId });
+}
+
+async function register<T>(
+  name: string,
+  windowLabel: string | null,
+  handler: EventHandler<T>,
+): Promise<Unlisten> {
+  const refusal = nameError(name) ?? (windowLabel === null ? null : labelError(windowLabel));
+  if (refusal) throw refusal;
+  installEventDispatch();
+  const handlerId = registerCallback((value) => handler(value as TovraneEvent<T>), false);
+  let listenerId: number;
+  try {
+    listenerId = await invokeService<number>(EVENT_MODULE, LISTEN_COMMAND, {
+      event: name,
+      windowLabel,
+      handler: handlerId,
+    });
+  } catch (failure) {
+    deletePageFunction(handlerId);
+    throw failure;
+  }
+  addToRegistry(name, { id: listenerId, windowLabel, handlerId });
+  let ended = false;
+  return () => {
+    if (ended) return;
+    ended = true;
+    unlisten(name, listenerId).catch((failure: unknown) => {
+      console.warn(`[Events] Could not end the subscription to "${name}":`, failure);
+    });
+  };
+}
+
+/** Global listener: hears every emission of `name`, whatever the source window. */
+export function listen<T>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
+  return register(name, null, handler);
+}
+
+/**
+ * Listener bound to this page's window: hears events from this window and
+ * events that carry no source window.
+ */
+export function listenOnCurrentWindow<T>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
+  const label = currentWindowLabel();
+  if (label === null) {
+    return Promise.reject(new TypeError("The desktop runtime does not name this page's window."));
+  }
+  return register(name, label, handler);
+}
+
+/** Global listener that ends itself after the first emission it hears. */
+export async function once<T>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
+  let stop: Unlisten | null = null;
+  let heard = false;
+  const ended = await listen<T>(name, (event) => {
+    if (heard) return;
+    heard = true;
+    stop?.();
+    handler(event);
+  });
+  stop = ended;
+  if (heard) ended();
+  return ended;
+}
+
+/**
+ * Page emission: without a label to every window (this one included), with a
+ * label to that window only. The source label is none either way.
+ */
+export function emit(name: string, payload?: unknown, windowLabel?: string): Promise<void> {
+  const refusal = nameError(name) ?? (windowLabel === undefined ? null : labelError(windowLabel));
+  if (refusal) return Promise.reject(refusal);
+  const args: Record<string, unknown> = { event: name, payload: payload ?? null };
+  if (windowLabel !== undefined) args.windowLabel = windowLabel;
+  return invokeService<void>(EVENT_MODULE, EMIT_COMMAND, args);
+}
+
+/** Number of page listeners for a name; for diagnostics and tests. */
+export function pageListenerCount(name: string): number {
+  return listenersByName.get(name)?.length ?? 0;
+}

@@ -1,0 +1,22 @@
+// The interface's only door to the back end: invoke and its typed wrappers,
+// events, streams, the latest-wins gate and the presence tests.
+
+export { invoke, invokeService, errorText, type InvokeArgs } from "./core";
+export {
+  listen,
+  listenOnCurrentWindow,
+  once,
+  unlisten,
+  emit,
+  isValidEventName,
+  installEventDispatch,
+  type TovraneEvent,
+  type EventHandler,
+  type Unlisten,
+} from "./events";
+export { isBridgePresent, isDesktopRuntimePresent, currentWindowLabel } from "./bridge";
+export { followStream, newStreamId, type StreamFollower } from "./stream";
+export { createLatestWinsGate, createWorkspaceRootGate, type LatestWinsGate } from "./gate";
+export { holdSubscription, type SubscriptionCallbacks } from "./subscription";
+export { sendNotice, sendHealthNotice } from "./notices";
+export * from "./commands";

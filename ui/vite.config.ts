@@ -1,0 +1,20 @@
+// Build: relative asset addresses (the shell serves the files from its own
+// embedded table under any origin), no inline scripts (the pages' security
+// policy allows only their own script files), nothing fetched at run time.
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  base: "./",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    restoreMocks: true,
+  },
+});
