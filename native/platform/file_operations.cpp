@@ -1,0 +1,176 @@
+// File operations; the rules are in file_operations.hpp.
+#include "platform/file_operations.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/os_error.hpp"
+
+extern char** environ;
+
+namespace tovrane::platform {
+
+namespace {
+
+std::error_code error_of(int number) { return std::error_code(number, std::system_category()); }
+
+bool exists_without_following(const std::filesystem::path& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+// For file systems without RENAME_NOREPLACE. A hard link fails atomically
+// when the target exists; folders cannot be linked, so they get a last look
+// before the rename (a race there is as narrow as it can be made).
+std::error_code rename_no_replace_fallback(const std::filesystem::path& source,
+                                           const std::filesystem::path& target) {
+  struct stat source_status;
+  if (::lstat(source.c_str(), &source_status) != 0) return last_os_error();
+  if (!S_ISDIR(source_status.st_mode)) {
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 0) == 0) {
+      if (::unlink(source.c_str()) == 0) return {};
+      std::error_code failure = last_os_error();
+      ::unlink(target.c_str());
+      return failure;
+    }
+    int link_error = errno;
+    if (link_error == EEXIST) return error_of(EEXIST);
+    if (link_error != EPERM && link_error != ENOTSUP && link_error != EOPNOTSUPP && link_error != EMLINK)
+      return error_of(link_error);
+  }
+  if (exists_without_following(target)) return error_of(EEXIST);
+  if (::rename(source.c_str(), target.c_str()) != 0) return last_os_error();
+  return {};
+}
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix(10, 'x');
+  for (char& c : suffix) c = digits[generator() % (sizeof digits - 1)];
+  return suffix;
+}
+
+// Follows a chain of links to the path that really receives the contents;
+// a dangling link yields the path it names.
+std::filesystem::path write_destination(const std::filesystem::path& target) {
+  std::filesystem::path current = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error))) return current;
+    std::filesystem::path next = std::filesystem::read_symlink(current, error);
+    if (error) return current;
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return current;
+}
+
+std::error_code write_all(int descriptor, std::string_view contents) {
+  while (!contents.empty()) {
+    ssize_t written = ::write(descriptor, contents.data(), contents.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code rename_no_replace(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+    // EINVAL also means "source is an ancestor of target"; the fallback's
+    // rename reports that again.
+    return rename_no_replace_fallback(source, target);
+  }
+  return error_of(error);
+}
+
+std::error_code replace_file_contents(const std::filesystem::path& target, std::string_view contents) {
+  std::filesystem::path destination = write_destination(target);
+  struct stat existing;
+  bool exists = ::stat(destination.c_str(), &existing) == 0;
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) return error_of(EISDIR);
+    if (::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0) return last_os_error();
+  }
+  std::filesystem::path folder = destination.parent_path();
+  std::string base = destination.filename().native();
+  int descriptor = -1;
+  std::filesystem::path temporary;
+  for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
+    temporary = (folder.empty() ? std::filesystem::path(".") : folder) / ("." + base + ".tmp-" + random_suffix());
+    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0 && errno != EEXIST) return last_os_error();
+  }
+  if (descriptor < 0) return error_of(EEXIST);
+
+  auto abandon = [&](std::error_code failure) {
+    ::close(descriptor);
+    ::unlink(temporary.c_str());
+    return failure;
+  };
+  if (exists) {
+    if (::fchmod(descriptor, existing.st_mode & 07777) != 0) return abandon(last_os_error());
+    // Only possible for files we could have chowned ourselves; a failure
+    // leaves our own ownership, as a new file would have.
+    [[maybe_unused]] int ignored = ::fchown(descriptor, existing.st_uid, existing.st_gid);
+  }
+  if (auto failure = write_all(descriptor, contents)) return abandon(failure);
+  if (::fsync(descriptor) != 0) return abandon(last_os_error());
+  if (::close(descriptor) != 0) {
+    std::error_code failure = last_os_error();
+    ::unlink(temporary.c_str());
+    return failure;
+  }
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    std::error_code failure = last_os_error();
+    ::unlink(temporary.c_str());
+    return failure;
+  }
+  return {};
+}
+
+std::error_code open_with_default_application(const std::filesystem::path& path) {
+  std::error_code absolute_error;
+  std::filesystem::path target = path.is_absolute() ? path : std::filesystem::absolute(path, absolute_error);
+  if (absolute_error) return absolute_error;
+  std::string text = target.native();
+
+  std::vector<std::vector<std::string>> openers = {{"xdg-open", text}, {"gio", "open", text}};
+  int last_error = ENOENT;
+  for (auto& opener : openers) {
+    std::vector<char*> arguments;
+    for (auto& argument : opener) arguments.push_back(argument.data());
+    arguments.push_back(nullptr);
+    pid_t child = 0;
+    int error = ::posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environ);
+    if (error == 0) {
+      // Nothing waits for the opener's outcome; this only keeps it from
+      // lingering as a zombie.
+      std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+      return {};
+    }
+    last_error = error;
+    if (error != ENOENT) break;
+  }
+  return error_of(last_error);
+}
+
+}  // namespace tovrane::platform

@@ -1,0 +1,32 @@
+// File operations the workspace needs beyond std::filesystem:
+// - rename_no_replace: a rename that never replaces an existing item
+//   (renameat2 RENAME_NOREPLACE; where the file system refuses that flag, a
+//   hard link plus unlink for non-folders, and a last look before a plain
+//   rename for folders);
+// - replace_file_contents: a whole-file write through a temporary file in
+//   the same folder renamed over the target, so a crash leaves either the old
+//   or the new contents, never a truncated file; the target keeps its mode;
+// - open_with_default_application: starts xdg-open (or gio open) directly
+//   with the path as one argument, never through a shell, and does not wait.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tovrane::platform {
+
+// An existing item at target (a dangling link included) gives EEXIST.
+std::error_code rename_no_replace(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// A link at target is written through: its final target gets the contents.
+// A target that exists but is not writable is refused with EACCES, as an
+// in-place write would be.
+std::error_code replace_file_contents(const std::filesystem::path& target, std::string_view contents);
+
+// A relative path is made absolute first so that neither opener can read it
+// as an option or a URL.
+std::error_code open_with_default_application(const std::filesystem::path& path);
+
+}  // namespace tovrane::platform
