@@ -1,0 +1,34 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { rendererHeartbeat } from "./commands/app";
+import { sendHealthNotice, sendNotice } from "./notices";
+import { FakeShell, removePageFunctions, settle } from "./testing/fakeShell";
+
+let shell: FakeShell | null = null;
+
+afterEach(() => {
+  shell?.uninstall();
+  shell = null;
+  removePageFunctions();
+});
+
+describe("notices", () => {
+  it("skips health notices silently in a plain browser", async () => {
+    const call = vi.fn(() => rendererHeartbeat("boot", true));
+    sendHealthNotice(call);
+    await settle();
+    expect(call).not.toHaveBeenCalled();
+  });
+
+  it("sends health notices through the bridge and drops their failure", async () => {
+    shell = new FakeShell();
+    sendHealthNotice(() => rendererHeartbeat("boot", true));
+    shell.reject(shell.last("renderer_heartbeat"), "Renderer health state is unavailable");
+    await settle();
+    expect(shell.calls("renderer_heartbeat")).toHaveLength(1);
+  });
+
+  it("drops the script error of an unguarded notice in a plain browser", async () => {
+    sendNotice(() => rendererHeartbeat("boot", true));
+    await settle();
+  });
+});
