@@ -30,11 +30,13 @@ bool exists_without_following(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-// For file systems without RENAME_NOREPLACE. A hard link fails atomically
-// when the target exists; folders cannot be linked, so they get a last look
-// before the rename (a race there is as narrow as it can be made).
-std::error_code rename_no_replace_fallback(const std::filesystem::path& source,
-                                           const std::filesystem::path& target) {
+}  // namespace
+
+// A hard link fails atomically when the target exists; folders cannot be
+// linked, so they get a last look before the rename (a race there is as
+// narrow as it can be made).
+std::error_code rename_no_replace_without_flag(const std::filesystem::path& source,
+                                               const std::filesystem::path& target) {
   struct stat source_status;
   if (::lstat(source.c_str(), &source_status) != 0) return last_os_error();
   if (!S_ISDIR(source_status.st_mode)) {
@@ -53,6 +55,8 @@ std::error_code rename_no_replace_fallback(const std::filesystem::path& source,
   if (::rename(source.c_str(), target.c_str()) != 0) return last_os_error();
   return {};
 }
+
+namespace {
 
 std::string random_suffix() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -97,7 +101,7 @@ std::error_code rename_no_replace(const std::filesystem::path& source, const std
   if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
     // EINVAL also means "source is an ancestor of target"; the fallback's
     // rename reports that again.
-    return rename_no_replace_fallback(source, target);
+    return rename_no_replace_without_flag(source, target);
   }
   return error_of(error);
 }

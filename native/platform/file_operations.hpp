@@ -19,6 +19,9 @@ namespace tovrane::platform {
 
 // An existing item at target (a dangling link included) gives EEXIST.
 std::error_code rename_no_replace(const std::filesystem::path& source, const std::filesystem::path& target);
+// What rename_no_replace does where the file system refuses the flag.
+std::error_code rename_no_replace_without_flag(const std::filesystem::path& source,
+                                               const std::filesystem::path& target);
 
 // A link at target is written through: its final target gets the contents.
 // A target that exists but is not writable is refused with EACCES, as an
