@@ -16,6 +16,12 @@
 
 namespace tovrane::records {
 
+// Integer types whose JSON names differ from the fixed-width aliases:
+// std::uint64_t is the same type as std::size_t here ("usize"), so 64-bit
+// fields use u64; 128-bit millisecond and nanosecond times use u128.
+using u64 = unsigned long long;
+using u128 = unsigned __int128;
+
 class Value;
 using Array = std::vector<Value>;
 
@@ -131,8 +137,13 @@ void write_json(const Value& value, std::string& out);
 
 // Appends a JSON string literal (quotes and minimal escapes).
 void write_string(std::string_view text, std::string& out);
-// Appends a float as the writer does ("1440.0", "0.1", "1e+300", "null").
+// Appends a float as the writer does ("1440.0", "0.1", "1e300", "null").
 void write_double(double value, std::string& out);
+// A finite float in the writer's form without the null rule ("NaN", "inf"
+// and "-inf" for the others); reading errors quote floats this way.
+std::string format_double(double value);
+// Appends all digits of a 128-bit unsigned integer.
+void write_u128(u128 value, std::string& out);
 
 // The reading error's description of a value: null, "boolean `true`",
 // "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map".

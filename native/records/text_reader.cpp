@@ -1,0 +1,800 @@
+// Token reading with the exact error texts and places (rules in the header).
+#include "records/text_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace tovrane::records {
+namespace {
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes ends or interrupts a plain ASCII run of a
+// string: a quote, a backslash, a control character or a non-ASCII byte.
+inline bool has_string_special(std::uint64_t word) {
+  const std::uint64_t quote = word ^ (ones * '"');
+  const std::uint64_t backslash = word ^ (ones * '\\');
+  const std::uint64_t zero_in_quote = (quote - ones) & ~quote;
+  const std::uint64_t zero_in_backslash = (backslash - ones) & ~backslash;
+  const std::uint64_t below_space = word - ones * 0x20;
+  return ((zero_in_quote | zero_in_backslash | below_space | word) & highs) != 0;
+}
+
+// Length of the well-formed UTF-8 sequence at text[at], or 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) -> unsigned {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+  };
+  const unsigned lead = byte(0);
+  const auto continuation = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) return continuation(byte(1)) ? 2 : 0;
+  if (lead < 0xF0) {
+    const unsigned second = byte(1);
+    const bool second_ok = lead == 0xE0 ? (second >= 0xA0 && second <= 0xBF)
+                           : lead == 0xED ? (second >= 0x80 && second <= 0x9F)
+                                          : continuation(second);
+    return second_ok && continuation(byte(2)) ? 3 : 0;
+  }
+  if (lead < 0xF5) {
+    const unsigned second = byte(1);
+    const bool second_ok = lead == 0xF0 ? (second >= 0x90 && second <= 0xBF)
+                           : lead == 0xF4 ? (second >= 0x80 && second <= 0x8F)
+                                          : continuation(second);
+    return second_ok && continuation(byte(2)) && continuation(byte(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+void append_utf8(std::uint32_t code_point, std::string& out) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// For a number text that the float conversion called out of range: whether
+// it is too large (true) or too small (false) for a double.
+bool is_too_large(std::string_view number) {
+  std::size_t at = 0;
+  if (at < number.size() && number[at] == '-') ++at;
+  long long magnitude = 0;
+  bool found_nonzero = false;
+  long long integer_digits_after_first = -1;
+  while (at < number.size() && is_digit(number[at])) {
+    if (number[at] != '0') found_nonzero = true;
+    if (found_nonzero) ++integer_digits_after_first;
+    ++at;
+  }
+  if (found_nonzero) {
+    magnitude = integer_digits_after_first;
+  }
+  if (at < number.size() && number[at] == '.') {
+    ++at;
+    long long position = 0;
+    while (at < number.size() && is_digit(number[at])) {
+      ++position;
+      if (!found_nonzero && number[at] != '0') {
+        found_nonzero = true;
+        magnitude = -position;
+      }
+      ++at;
+    }
+  }
+  long long exponent = 0;
+  if (at < number.size() && (number[at] == 'e' || number[at] == 'E')) {
+    ++at;
+    bool negative = false;
+    if (at < number.size() && (number[at] == '+' || number[at] == '-')) negative = number[at++] == '-';
+    while (at < number.size() && is_digit(number[at])) {
+      if (exponent < 100000000) exponent = exponent * 10 + (number[at] - '0');
+      ++at;
+    }
+    if (negative) exponent = -exponent;
+  }
+  return magnitude + exponent > 0;
+}
+
+void append_debug_escape(unsigned code_point, std::string& out) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out += "\\u{";
+  bool started = false;
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    const unsigned digit = (code_point >> shift) & 0xF;
+    if (digit != 0 || started || shift == 0) {
+      out.push_back(digits[digit]);
+      started = true;
+    }
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string ParsedNumber::describe() const {
+  switch (kind) {
+    case Value::Kind::unsigned_integer:
+      return "integer `" + std::to_string(unsigned_value) + "`";
+    case Value::Kind::negative_integer:
+      return "integer `" + std::to_string(negative_value) + "`";
+    default:
+      return "floating point `" + format_double(floating_value) + "`";
+  }
+}
+
+std::string quote_for_error(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          append_debug_escape(byte, out);
+        } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+          // C1 control characters are not printable either.
+          append_debug_escape(static_cast<unsigned char>(text[at + 1]), out);
+          ++at;
+        } else {
+          out.push_back(static_cast<char>(byte));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// ---- Errors -------------------------------------------------------------------
+
+bool TextReader::place(std::size_t at, std::string message) {
+  failed_ = true;
+  placed_ = true;
+  error_index_ = at;
+  message_ = std::move(message);
+  return false;
+}
+
+bool TextReader::fail(std::string message) { return place(index_, std::move(message)); }
+
+bool TextReader::fail_at_peek(std::string message) {
+  return place(std::min(text_.size(), index_ + 1), std::move(message));
+}
+
+bool TextReader::fail_unplaced(std::string message) {
+  failed_ = true;
+  placed_ = false;
+  message_ = std::move(message);
+  return false;
+}
+
+void TextReader::place_error() {
+  if (failed_ && !placed_) {
+    placed_ = true;
+    error_index_ = index_;
+  }
+}
+
+void TextReader::settle_object_after_error() {
+  if (!has_unplaced_error()) return;
+  if (skip_whitespace() == '}') eat();
+  place_error();
+}
+
+void TextReader::settle_array_after_error() {
+  if (!has_unplaced_error()) return;
+  const int next_byte = skip_whitespace();
+  if (next_byte == ']') {
+    eat();
+  } else if (next_byte == ',') {
+    eat();
+    skip_whitespace();
+  }
+  place_error();
+}
+
+std::string TextReader::error_text() const {
+  const std::size_t at = placed_ ? error_index_ : index_;
+  const std::string_view before = text_.substr(0, at);
+  const std::size_t last_newline = before.rfind('\n');
+  const std::size_t start_of_line = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + start_of_line, '\n'));
+  return message_ + " at line " + std::to_string(line) + " column " + std::to_string(at - start_of_line);
+}
+
+// ---- Tokens -------------------------------------------------------------------
+
+bool TextReader::expect_literal_rest(std::string_view rest) {
+  for (const char expected : rest) {
+    const int byte = next();
+    if (byte == end_of_text) return fail("EOF while parsing a value");
+    if (byte != static_cast<unsigned char>(expected)) return fail("expected ident");
+  }
+  return true;
+}
+
+bool TextReader::read_string(std::string& out) {
+  out.clear();
+  return scan_string(&out);
+}
+
+// With out == nullptr the string is only checked for its syntax, as a
+// skipped value needs: escapes well-formed, no control characters.
+bool TextReader::scan_string(std::string* out) {
+  const std::size_t size = text_.size();
+  const char* data = text_.data();
+  std::size_t start = index_;
+  bool invalid_utf8 = false;
+  for (;;) {
+    while (index_ + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + index_, sizeof word);
+      if (has_string_special(word)) break;
+      index_ += 8;
+    }
+    if (index_ >= size) {
+      index_ = size;
+      return fail("EOF while parsing a string");
+    }
+    const unsigned char byte = static_cast<unsigned char>(data[index_]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      if (byte < 0x80) {
+        ++index_;
+      } else if (out == nullptr) {
+        ++index_;
+      } else {
+        const std::size_t length = utf8_sequence_length(text_, index_);
+        if (length == 0) invalid_utf8 = true;
+        index_ += length == 0 ? 1 : length;
+      }
+      continue;
+    }
+    if (byte == '"') {
+      if (out != nullptr) out->append(data + start, index_ - start);
+      ++index_;
+      if (invalid_utf8) return fail("invalid unicode code point");
+      return true;
+    }
+    if (byte < 0x20) {
+      ++index_;
+      return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    // A backslash.
+    if (out != nullptr) out->append(data + start, index_ - start);
+    ++index_;
+    const int escape = next();
+    if (escape == end_of_text) return fail("EOF while parsing a string");
+    const auto decode_hex = [&](std::uint32_t& code_unit) {
+      if (size - index_ < 4) {
+        index_ = size;
+        return fail("EOF while parsing a string");
+      }
+      code_unit = 0;
+      bool valid = true;
+      for (int i = 0; i < 4; ++i) {
+        const int digit = hex_digit(data[index_ + i]);
+        if (digit < 0) valid = false;
+        code_unit = code_unit * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
+      }
+      index_ += 4;
+      return valid ? true : fail("invalid escape");
+    };
+    switch (escape) {
+      case '"': if (out) out->push_back('"'); break;
+      case '\\': if (out) out->push_back('\\'); break;
+      case '/': if (out) out->push_back('/'); break;
+      case 'b': if (out) out->push_back('\b'); break;
+      case 'f': if (out) out->push_back('\f'); break;
+      case 'n': if (out) out->push_back('\n'); break;
+      case 'r': if (out) out->push_back('\r'); break;
+      case 't': if (out) out->push_back('\t'); break;
+      case 'u': {
+        std::uint32_t first_unit = 0;
+        if (!decode_hex(first_unit)) return false;
+        if (out == nullptr) break;
+        if (first_unit >= 0xDC00 && first_unit <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+        if (first_unit < 0xD800 || first_unit > 0xDBFF) {
+          append_utf8(first_unit, *out);
+          break;
+        }
+        int following = peek();
+        if (following == end_of_text) return fail("EOF while parsing a string");
+        eat();
+        if (following != '\\') return fail("unexpected end of hex escape");
+        following = peek();
+        if (following == end_of_text) return fail("EOF while parsing a string");
+        eat();
+        if (following != 'u') return fail("unexpected end of hex escape");
+        std::uint32_t second_unit = 0;
+        if (!decode_hex(second_unit)) return false;
+        if (second_unit < 0xDC00 || second_unit > 0xDFFF) return fail("lone leading surrogate in hex escape");
+        append_utf8((((first_unit - 0xD800) << 10) | (second_unit - 0xDC00)) + 0x10000, *out);
+        break;
+      }
+      default:
+        return fail("invalid escape");
+    }
+    start = index_;
+  }
+}
+
+bool TextReader::read_number(ParsedNumber& out) { return scan_number(&out); }
+
+// With out == nullptr only the syntax is checked, as a skipped value needs.
+bool TextReader::scan_number(ParsedNumber* out) {
+  const std::size_t start = index_;
+  bool negative = false;
+  if (peek() == '-') {
+    eat();
+    negative = true;
+  }
+  std::uint64_t significand = 0;
+  bool overflowed = false;
+  const int first = next();
+  if (first == '0') {
+    if (is_digit(peek())) return fail_at_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    for (int digit = peek(); is_digit(digit); digit = peek()) {
+      const auto value = static_cast<std::uint64_t>(digit - '0');
+      if (!overflowed) {
+        if (significand > (std::numeric_limits<std::uint64_t>::max() - value) / 10)
+          overflowed = true;
+        else
+          significand = significand * 10 + value;
+      }
+      eat();
+    }
+  } else {
+    if (first == end_of_text && out != nullptr) return fail("EOF while parsing a value");
+    return fail("invalid number");
+  }
+  bool is_float = overflowed;
+  if (peek() == '.') {
+    eat();
+    bool any_digit = false;
+    while (is_digit(peek())) {
+      eat();
+      any_digit = true;
+    }
+    if (!any_digit) {
+      if (out != nullptr && peek() == end_of_text) return fail_at_peek("EOF while parsing a value");
+      return fail_at_peek("invalid number");
+    }
+    is_float = true;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    const int digit = next();
+    if (digit == end_of_text && out != nullptr) return fail("EOF while parsing a value");
+    if (!is_digit(digit)) return fail("invalid number");
+    while (is_digit(peek())) eat();
+    is_float = true;
+  }
+  if (out == nullptr) return true;
+  if (!is_float) {
+    if (!negative) {
+      out->kind = Value::Kind::unsigned_integer;
+      out->unsigned_value = significand;
+      return true;
+    }
+    if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
+      out->kind = Value::Kind::negative_integer;
+      out->negative_value = static_cast<std::int64_t>(0 - significand);
+      return true;
+    }
+  }
+  // A fraction, an exponent, a negative zero or an integer beyond 64 bits.
+  const std::string_view number = text_.substr(start, index_ - start);
+  double value = 0.0;
+  const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (is_too_large(number)) return fail("number out of range");
+    value = negative ? -0.0 : 0.0;
+  } else if (result.ec != std::errc() || result.ptr != number.data() + number.size()) {
+    return fail("invalid number");
+  }
+  out->kind = Value::Kind::floating;
+  out->floating_value = value;
+  return true;
+}
+
+bool TextReader::read_u128(u128& out) {
+  const int ahead = skip_whitespace();
+  if (ahead == '-') return fail_at_peek("number out of range");
+  if (ahead == end_of_text) return fail_at_peek("EOF while parsing a value");
+  const int first = next();
+  if (first == '0') {
+    if (is_digit(peek())) return fail_at_peek("invalid number");
+    out = 0;
+    return true;
+  }
+  if (first < '1' || first > '9') return fail("invalid number");
+  u128 value = static_cast<u128>(first - '0');
+  const u128 limit = ~u128{0};
+  bool overflowed = false;
+  for (int digit = peek(); is_digit(digit); digit = peek()) {
+    const auto digit_value = static_cast<u128>(digit - '0');
+    if (!overflowed) {
+      if (value > (limit - digit_value) / 10)
+        overflowed = true;
+      else
+        value = value * 10 + digit_value;
+    }
+    eat();
+  }
+  if (overflowed) return fail("number out of range");
+  out = value;
+  return true;
+}
+
+bool TextReader::read_value(Value& out) {
+  const int ahead = skip_whitespace();
+  switch (ahead) {
+    case end_of_text:
+      return fail_at_peek("EOF while parsing a value");
+    case 'n':
+      eat();
+      if (!expect_literal_rest("ull")) return false;
+      out = Value();
+      return true;
+    case 't':
+      eat();
+      if (!expect_literal_rest("rue")) return false;
+      out = Value(true);
+      return true;
+    case 'f':
+      eat();
+      if (!expect_literal_rest("alse")) return false;
+      out = Value(false);
+      return true;
+    case '"': {
+      eat();
+      std::string text;
+      if (!scan_string(&text)) return false;
+      out = Value(std::move(text));
+      return true;
+    }
+    case '[':
+      return read_array_value(out);
+    case '{':
+      return read_object_value(out);
+    default:
+      break;
+  }
+  if (ahead == '-' || is_digit(ahead)) {
+    ParsedNumber number;
+    if (!scan_number(&number)) return false;
+    switch (number.kind) {
+      case Value::Kind::unsigned_integer: out = Value(static_cast<unsigned long>(number.unsigned_value)); break;
+      case Value::Kind::negative_integer: out = Value(static_cast<long>(number.negative_value)); break;
+      default: out = Value(number.floating_value); break;
+    }
+    return true;
+  }
+  return fail_at_peek("expected value");
+}
+
+bool TextReader::read_array_value(Value& out) {
+  if (!enter_nesting()) return false;
+  eat();
+  Array items;
+  bool first = true;
+  for (;;) {
+    bool has_element = false;
+    if (!next_array_element(first, has_element)) return false;
+    if (!has_element) break;
+    items.emplace_back();
+    if (!read_value(items.back())) return false;
+  }
+  leave_nesting();
+  if (!end_array()) return false;
+  out = Value(std::move(items));
+  return true;
+}
+
+namespace {
+
+// A repeated key keeps its first place and takes the last value. Keys are
+// nearly always distinct, so the check is a cheap pass and the rebuild rare.
+bool has_repeated_key(const Object& members) {
+  const std::size_t count = members.size();
+  if (count < 2) return false;
+  if (count <= 8) {
+    for (auto outer = members.begin(); outer != members.end(); ++outer)
+      for (auto inner = outer + 1; inner != members.end(); ++inner)
+        if (outer->first == inner->first) return true;
+    return false;
+  }
+  std::vector<std::string_view> keys;
+  keys.reserve(count);
+  for (const auto& member : members) keys.emplace_back(member.first);
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+}  // namespace
+
+bool TextReader::read_object_value(Value& out) {
+  if (!enter_nesting()) return false;
+  eat();
+  Object members;
+  bool first = true;
+  for (;;) {
+    bool has_key = false;
+    std::string key;
+    if (!next_object_key(first, has_key, key)) return false;
+    if (!has_key) break;
+    if (!object_colon()) return false;
+    Value member;
+    if (!read_value(member)) return false;
+    members.push_back(std::move(key), std::move(member));
+  }
+  leave_nesting();
+  if (!end_object()) return false;
+  if (has_repeated_key(members)) {
+    Object distinct;
+    for (auto& member : members) distinct.set(std::move(member.first), std::move(member.second));
+    members = std::move(distinct);
+  }
+  out = Value(std::move(members));
+  return true;
+}
+
+// Walks any value without recursion: frames of the open containers are kept
+// as bytes, so a deeply nested unknown value cannot exhaust the stack.
+bool TextReader::skip_value() {
+  std::string frames;
+  int enclosing = 0;
+  for (;;) {
+    const int ahead = skip_whitespace();
+    int frame = 0;
+    switch (ahead) {
+      case end_of_text:
+        return fail_at_peek("EOF while parsing a value");
+      case 'n':
+        eat();
+        if (!expect_literal_rest("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!expect_literal_rest("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!expect_literal_rest("alse")) return false;
+        break;
+      case '"':
+        eat();
+        if (!scan_string(nullptr)) return false;
+        break;
+      case '[':
+      case '{':
+        if (enclosing != 0) frames.push_back(static_cast<char>(enclosing));
+        enclosing = 0;
+        eat();
+        frame = ahead;
+        break;
+      default:
+        if (ahead == '-' || is_digit(ahead)) {
+          if (!scan_number(nullptr)) return false;
+          break;
+        }
+        return fail_at_peek("expected value");
+    }
+    bool accept_comma = false;
+    if (frame != 0) {
+      accept_comma = false;
+    } else if (enclosing != 0) {
+      frame = enclosing;
+      enclosing = 0;
+      accept_comma = true;
+    } else if (!frames.empty()) {
+      frame = static_cast<unsigned char>(frames.back());
+      frames.pop_back();
+      accept_comma = true;
+    } else {
+      return true;
+    }
+    for (;;) {
+      const int after = skip_whitespace();
+      if (after == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if ((after == ']' && frame == '[') || (after == '}' && frame == '{')) {
+        eat();
+        if (frames.empty()) return true;
+        frame = static_cast<unsigned char>(frames.back());
+        frames.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (after == end_of_text)
+        return fail_at_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (accept_comma) return fail_at_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      break;
+    }
+    if (frame == '{') {
+      const int key_start = skip_whitespace();
+      if (key_start == end_of_text) return fail_at_peek("EOF while parsing an object");
+      if (key_start != '"') return fail_at_peek("key must be a string");
+      eat();
+      if (!scan_string(nullptr)) return false;
+      const int colon = skip_whitespace();
+      if (colon == end_of_text) return fail_at_peek("EOF while parsing an object");
+      if (colon != ':') return fail_at_peek("expected `:`");
+      eat();
+    }
+    enclosing = frame;
+  }
+}
+
+bool TextReader::fail_invalid_type(std::string_view expected) {
+  std::string found;
+  const int ahead = peek();
+  switch (ahead) {
+    case 'n':
+      eat();
+      if (!expect_literal_rest("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      eat();
+      if (!expect_literal_rest("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      if (!expect_literal_rest("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '"':
+      eat();
+      if (!scan_string(&scratch_)) return false;
+      found = "string " + quote_for_error(scratch_);
+      scratch_.clear();
+      break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      if (ahead == '-' || is_digit(ahead)) {
+        ParsedNumber number;
+        if (!scan_number(&number)) return false;
+        found = number.describe();
+        break;
+      }
+      return fail_at_peek("expected value");
+  }
+  std::string message = "invalid type: ";
+  message += found;
+  message += ", expected ";
+  message += expected;
+  return fail(std::move(message));
+}
+
+// ---- Containers ---------------------------------------------------------------
+
+bool TextReader::next_object_key(bool& first, bool& has_key, std::string& key) {
+  int ahead = skip_whitespace();
+  if (ahead == '}') {
+    has_key = false;
+    return true;
+  }
+  if (ahead == end_of_text) return fail_at_peek("EOF while parsing an object");
+  if (first) {
+    first = false;
+  } else {
+    if (ahead != ',') return fail_at_peek("expected `,` or `}`");
+    eat();
+    ahead = skip_whitespace();
+  }
+  if (ahead == '"') {
+    eat();
+    has_key = true;
+    key.clear();
+    return scan_string(&key);
+  }
+  if (ahead == '}') return fail_at_peek("trailing comma");
+  if (ahead == end_of_text) return fail_at_peek("EOF while parsing a value");
+  return fail_at_peek("key must be a string");
+}
+
+bool TextReader::object_colon() {
+  const int ahead = skip_whitespace();
+  if (ahead == ':') {
+    eat();
+    return true;
+  }
+  if (ahead == end_of_text) return fail_at_peek("EOF while parsing an object");
+  return fail_at_peek("expected `:`");
+}
+
+bool TextReader::end_object() {
+  const int ahead = skip_whitespace();
+  if (ahead == '}') {
+    eat();
+    return true;
+  }
+  if (ahead == ',') return fail_at_peek("trailing comma");
+  if (ahead == end_of_text) return fail_at_peek("EOF while parsing an object");
+  return fail_at_peek("trailing characters");
+}
+
+bool TextReader::next_array_element(bool& first, bool& has_element) {
+  int ahead = skip_whitespace();
+  if (ahead == end_of_text) return fail_at_peek("EOF while parsing a list");
+  if (ahead == ']') {
+    has_element = false;
+    return true;
+  }
+  if (first) {
+    first = false;
+    has_element = true;
+    return true;
+  }
+  if (ahead != ',') return fail_at_peek("expected `,` or `]`");
+  eat();
+  ahead = skip_whitespace();
+  if (ahead == ']') return fail_at_peek("trailing comma");
+  if (ahead == end_of_text) return fail_at_peek("EOF while parsing a value");
+  has_element = true;
+  return true;
+}
+
+bool TextReader::end_array() {
+  const int ahead = skip_whitespace();
+  if (ahead == ']') {
+    eat();
+    return true;
+  }
+  if (ahead == ',') {
+    eat();
+    if (skip_whitespace() == ']') return fail_at_peek("trailing comma");
+    return fail_at_peek("trailing characters");
+  }
+  if (ahead == end_of_text) return fail_at_peek("EOF while parsing a list");
+  return fail_at_peek("trailing characters");
+}
+
+bool TextReader::end_document() {
+  if (skip_whitespace() != end_of_text) return fail_at_peek("trailing characters");
+  return true;
+}
+
+}  // namespace tovrane::records
