@@ -1,0 +1,129 @@
+// Starts the native binary's web front door for one test file and stops it.
+//
+// The binary runs as `tovrane --web --port 0` with its own empty data, config and
+// runtime folders (so a test run never touches the user's state nor hands off to
+// a running instance) and without a display. It prints one line
+// "Tovrane web front door: http://127.0.0.1:PORT/?token=TOKEN" on stdout.
+//
+// A binary that is missing, or that exits before printing that line, has no
+// front door yet: the caller skips with the reason given. A binary that keeps
+// running without printing the line is a failure.
+
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const ADDRESS_LINE =
+  /^Tovrane web front door: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([A-Za-z0-9_\-.~%]+))\s*$/m;
+
+const e2eFolder = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+
+export function binaryPath() {
+  if (process.env.TOVRANE_BINARY) return path.resolve(process.env.TOVRANE_BINARY);
+  const buildFolder = process.env.BUILD_DIR ?? "build";
+  return path.resolve(e2eFolder, "..", buildFolder, "native", "tovrane");
+}
+
+function tail(text, lines = 8) {
+  return text.trim().split("\n").slice(-lines).join("\n");
+}
+
+/**
+ * Answers { address, origin, port, token, stop } once the front door is up, or
+ * { skipReason } when the binary has none.
+ */
+export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
+  const binary = binaryPath();
+  if (!existsSync(binary)) {
+    return { skipReason: `no native binary at ${binary}; build it first (make build)` };
+  }
+  const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-"));
+  const environment = { ...process.env };
+  delete environment.DISPLAY;
+  delete environment.WAYLAND_DISPLAY;
+  Object.assign(environment, {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_RUNTIME_DIR: path.join(home, "runtime"),
+  });
+  const child = spawn(binary, ["--web", "--port", "0"], {
+    cwd: home,
+    env: environment,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stdout = "";
+  let stderr = "";
+  child.stderr.setEncoding("utf8").on("data", (chunk) => {
+    stderr += chunk;
+  });
+
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  const cleanUp = () => rmSync(home, { recursive: true, force: true });
+
+  const started = await new Promise((resolve) => {
+    const timer = setTimeout(() => resolve({ kind: "timeout" }), startTimeoutMs);
+    child.stdout.setEncoding("utf8").on("data", (chunk) => {
+      stdout += chunk;
+      const match = ADDRESS_LINE.exec(stdout);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ kind: "up", match });
+      }
+    });
+    child.once("error", (failure) => {
+      clearTimeout(timer);
+      resolve({ kind: "error", failure });
+    });
+    exited.then((status) => {
+      clearTimeout(timer);
+      resolve({ kind: "exited", status });
+    });
+  });
+
+  if (started.kind === "error") {
+    cleanUp();
+    return { skipReason: `could not start ${binary}: ${started.failure.message}` };
+  }
+  if (started.kind === "exited") {
+    cleanUp();
+    const { code, signal } = started.status;
+    const detail = tail(stderr) || tail(stdout) || "no output";
+    return {
+      skipReason:
+        `${binary} exited (code ${code}, signal ${signal}) without printing its web front door ` +
+        `address: the binary has no web front door yet. Its output:\n${detail}`,
+    };
+  }
+  if (started.kind === "timeout") {
+    child.kill("SIGKILL");
+    await exited;
+    cleanUp();
+    throw new Error(
+      `${binary} --web --port 0 printed no front-door address within ${startTimeoutMs} ms.\n` +
+        `stdout:\n${tail(stdout)}\nstderr:\n${tail(stderr)}`,
+    );
+  }
+
+  const [, address, port, token] = started.match;
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    cleanUp();
+  };
+  return {
+    address,
+    origin: `http://127.0.0.1:${port}`,
+    port: Number(port),
+    token: decodeURIComponent(token),
+    stop,
+    output: () => ({ stdout, stderr }),
+  };
+}

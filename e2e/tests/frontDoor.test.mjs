@@ -1,0 +1,160 @@
+// End-to-end: the built interface behind the native binary's web front door,
+// in headless Chromium.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { callFromPage, chromiumMissing, openBrowser } from "../lib/browser.mjs";
+import { startFrontDoor } from "../lib/frontDoor.mjs";
+
+const EXPECTED_ARCH = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
+
+const chromiumProblem = chromiumMissing();
+const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor();
+const skip = door.skipReason ? door.skipReason.replace(/\s*\n\s*/g, " | ") : false;
+
+describe("web front door", () => {
+  let browser;
+
+  before(async () => {
+    if (!skip) browser = await openBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await door.stop?.();
+  });
+
+  async function openPage() {
+    const page = await browser.context.newPage();
+    await page.goto(door.address);
+    return page;
+  }
+
+  it("loads the page, which shows the release target from a command round trip", { skip }, async () => {
+    const page = await openPage();
+    try {
+      const target = page.getByTestId("release-target");
+      await target.filter({ hasText: /\S+ \S+/ }).waitFor({ timeout: 15000 });
+      assert.equal(await target.textContent(), `linux ${EXPECTED_ARCH}`);
+      assert.equal(await page.getByTestId("status-line").textContent(), "Connected.");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("delivers an event emitted for one window to that window only", { skip }, async () => {
+    const first = await openPage();
+    const second = await openPage();
+    try {
+      for (const page of [first, second]) {
+        await page.getByText("Connected.").waitFor({ timeout: 15000 });
+      }
+      const firstLabel = await first.evaluate(() => window.__TOVRANE__.windowLabel);
+      const secondLabel = await second.evaluate(() => window.__TOVRANE__.windowLabel);
+      assert.notEqual(firstLabel, secondLabel);
+      const answer = await callFromPage(second, {
+        cmd: "emit",
+        __module: "event",
+        event: "tovrane-open-paths",
+        windowLabel: firstLabel,
+        payload: null,
+      });
+      assert.deepEqual(answer, { ok: true, value: null });
+      await first
+        .getByTestId("open-path-notices")
+        .filter({ hasText: /^1$/ })
+        .waitFor({ timeout: 10000 });
+      assert.equal(await second.getByTestId("open-path-notices").textContent(), "0");
+    } finally {
+      await first.close();
+      await second.close();
+    }
+  });
+
+  it("gives a client without the token nothing: no page, no assets, no WebSocket", { skip }, async () => {
+    // The WebSocket address a page with the token uses, less the token.
+    const page = await browser.context.newPage();
+    const socketOpened = page.waitForEvent("websocket", { timeout: 15000 });
+    await page.goto(door.address);
+    const socketAddress = new URL((await socketOpened).url());
+    const scriptPath = await page.evaluate(
+      () => document.querySelector("script[src]")?.getAttribute("src") ?? "/index.html",
+    );
+    await page.close();
+    for (const [name, value] of [...socketAddress.searchParams]) {
+      if (value === door.token) socketAddress.searchParams.delete(name);
+    }
+
+    for (const requestPath of ["/", "/index.html", new URL(scriptPath, door.origin + "/").pathname]) {
+      const response = await fetch(door.origin + requestPath, { redirect: "manual" });
+      const body = await response.text();
+      assert.ok(
+        response.status === 403 || response.status === 404,
+        `GET ${requestPath} without the token answered ${response.status}`,
+      );
+      assert.ok(!body.includes('id="root"'), `GET ${requestPath} without the token served the page`);
+    }
+
+    const stranger = await openBrowser();
+    try {
+      const strangerPage = await stranger.context.newPage();
+      const response = await strangerPage.goto(door.origin + "/");
+      assert.ok([403, 404].includes(response.status()), `page answered ${response.status()}`);
+      const outcome = await strangerPage.evaluate(
+        (address) =>
+          new Promise((resolve) => {
+            const socket = new WebSocket(address);
+            socket.onopen = () => {
+              socket.close();
+              resolve("open");
+            };
+            socket.onerror = () => resolve("refused");
+            socket.onclose = () => resolve("refused");
+          }),
+        socketAddress.toString(),
+      );
+      assert.equal(outcome, "refused");
+    } finally {
+      await stranger.close();
+    }
+  });
+
+  it("never answers a message whose invoke key is wrong", { skip }, async () => {
+    const page = await browser.context.newPage();
+    let tampered = 0;
+    await page.routeWebSocket(/.*/, (socket) => {
+      const server = socket.connectToServer();
+      socket.onMessage((frame) => {
+        let message = null;
+        try {
+          message = JSON.parse(String(frame));
+        } catch {
+          // Not a call message: pass it on unchanged.
+        }
+        if (message && message.cmd === "app_release_target" && "__invokeKey" in message) {
+          tampered += 1;
+          message.__invokeKey = `wrong-${message.__invokeKey}`;
+          server.send(JSON.stringify(message));
+        } else {
+          server.send(frame);
+        }
+      });
+    });
+    try {
+      await page.goto(door.address);
+      // A later call on the same channel is answered, so the channel works and
+      // the tampered call, sent earlier, had its chance.
+      const greeting = await callFromPage(page, { cmd: "greet", name: "e2e" });
+      assert.equal(greeting.ok, true, `greet failed: ${JSON.stringify(greeting.value)}`);
+      await page.waitForTimeout(1000);
+      assert.equal(tampered, 1, "the page's app_release_target frame carried no __invokeKey field");
+      assert.equal(await page.getByTestId("release-target").textContent(), "…");
+      assert.equal(
+        await page.getByTestId("status-line").textContent(),
+        "Waiting for the back end…",
+      );
+    } finally {
+      await page.close();
+    }
+  });
+});
