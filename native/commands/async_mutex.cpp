@@ -2,18 +2,23 @@
 
 namespace tovrane::commands {
 
+// Resumes a waiter on its own executor, never inside the caller's frame.
+static void resume(AsyncMutexCore::Waiter waiter) {
+  boost::asio::post(waiter.executor, [handler = std::move(waiter.handler)]() mutable { std::move(handler)(); });
+}
+
 Task<void> AsyncMutexCore::lock() {
+  boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-      [this](auto handler) {
+      [this, executor](auto handler) {
         std::unique_lock guard(mutex_);
         if (!locked_) {
           locked_ = true;
           guard.unlock();
-          auto executor = boost::asio::get_associated_executor(handler);
-          boost::asio::post(executor, std::move(handler));
+          resume(Waiter{executor, std::move(handler)});
           return;
         }
-        waiters_.emplace_back(std::move(handler));
+        waiters_.push_back(Waiter{executor, std::move(handler)});
       },
       boost::asio::use_awaitable);
 }
@@ -35,8 +40,7 @@ void AsyncMutexCore::unlock() {
   auto next = std::move(waiters_.front());
   waiters_.pop_front();
   guard.unlock();
-  auto executor = boost::asio::get_associated_executor(next);
-  boost::asio::post(executor, std::move(next));
+  resume(std::move(next));
 }
 
 }  // namespace tovrane::commands

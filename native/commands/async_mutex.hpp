@@ -8,6 +8,8 @@
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +21,11 @@ namespace tovrane::commands {
 
 class AsyncMutexCore {
  public:
+  struct Waiter {
+    boost::asio::any_io_executor executor;
+    boost::asio::any_completion_handler<void()> handler;
+  };
+
   Task<void> lock();
   // Returns true when the lock was free and is now held.
   bool try_lock();
@@ -27,7 +34,7 @@ class AsyncMutexCore {
  private:
   std::mutex mutex_;
   bool locked_ = false;
-  std::deque<boost::asio::any_completion_handler<void()>> waiters_;
+  std::deque<Waiter> waiters_;
 };
 
 template <class T>
@@ -35,6 +42,7 @@ class AsyncMutex {
  public:
   class Lock {
    public:
+    Lock() = default;
     Lock(Lock&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
     Lock& operator=(Lock&& other) noexcept {
       if (this != &other) {
@@ -53,7 +61,7 @@ class AsyncMutex {
    private:
     friend class AsyncMutex;
     explicit Lock(AsyncMutex* owner) : owner_(owner) {}
-    AsyncMutex* owner_;
+    AsyncMutex* owner_ = nullptr;
   };
 
   template <class... Args>

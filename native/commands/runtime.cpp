@@ -88,7 +88,8 @@ void Runtime::spawn(Task<void> task) {
 Task<Runtime*> current_runtime() {
   auto executor = co_await boost::asio::this_coro::executor;
   auto& context = boost::asio::query(executor, boost::asio::execution::context);
-  co_return dynamic_cast<Runtime*>(&context);
+  // Command tasks and blocking jobs only ever run on a Runtime.
+  co_return static_cast<Runtime*>(&context);
 }
 
 }  // namespace tovrane::commands

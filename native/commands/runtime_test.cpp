@@ -1,0 +1,146 @@
+// The runtime's promises: the blocking pool never starves a task that waits
+// on it, the async mutex serves waiters in arrival order, a lock whose holder
+// threw stays unavailable, and events reach only the windows they should,
+// in emission order.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <numeric>
+#include <stdexcept>
+
+#include <boost/asio/use_future.hpp>
+
+#include "commands/async_mutex.hpp"
+#include "commands/guarded.hpp"
+#include "commands/runtime.hpp"
+#include "records/record.hpp"
+#include "testing/fake_page.hpp"
+
+namespace tovrane::commands {
+namespace {
+
+template <class T>
+T run_to_end(Runtime& runtime, Task<T> task) {
+  std::promise<T> done;
+  auto future = done.get_future();
+  boost::asio::co_spawn(runtime, std::move(task), [&done](std::exception_ptr error, T value) {
+    if (error)
+      done.set_exception(error);
+    else
+      done.set_value(std::move(value));
+  });
+  return future.get();
+}
+
+TEST(Runtime, BlockingJobsWaitingOnEachOtherNeverStarve) {
+  Runtime runtime(2);
+  // Every job spins until all have started: only a pool that grows on
+  // demand finishes.
+  constexpr int depth = 16;
+  std::atomic<int> started{0};
+  std::vector<std::future<Result<void>>> results;
+  for (int i = 0; i < depth; ++i) {
+    results.push_back(boost::asio::co_spawn(
+        runtime,
+        run_blocking([&started] {
+          ++started;
+          while (started < depth) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }),
+        boost::asio::use_future));
+  }
+  for (auto& r : results) EXPECT_TRUE(r.get().ok());
+  EXPECT_GE(runtime.blocking_pool().thread_count(), 1u);
+}
+
+TEST(Runtime, AsyncMutexServesWaitersInArrivalOrder) {
+  Runtime runtime(4);
+  AsyncMutex<std::vector<int>> mutex;
+  auto holder = run_to_end(runtime, [&]() -> Task<AsyncMutex<std::vector<int>>::Lock> {
+    co_return co_await mutex.lock();
+  }());
+  std::vector<std::future<void>> waiters;
+  for (int i = 0; i < 20; ++i) {
+    waiters.push_back(boost::asio::co_spawn(
+        runtime,
+        // Parameters, not captures: a coroutine outlives its lambda object.
+        [](AsyncMutex<std::vector<int>>& shared, int value) -> Task<void> {
+          auto lock = co_await shared.lock();
+          lock->push_back(value);
+        }(mutex, i),
+        boost::asio::use_future));
+    // Each waiter is queued before the next is spawned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  holder.release();
+  for (auto& w : waiters) w.get();
+  auto order = run_to_end(runtime, [&]() -> Task<std::vector<int>> {
+    auto lock = co_await mutex.lock();
+    co_return *lock;
+  }());
+  std::vector<int> expected(20);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+}
+
+TEST(Guarded, AHolderThatThrowsLeavesTheStateUnavailable) {
+  Guarded<int> state("Search state is unavailable", 1);
+  ASSERT_TRUE(state.lock().ok());
+  try {
+    auto locked = state.lock();
+    **locked = 2;
+    throw std::runtime_error("mid-update");
+  } catch (const std::runtime_error&) {
+  }
+  auto again = state.lock();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "Search state is unavailable");
+}
+
+TEST(Events, NameRule) {
+  for (const char* name : {"", "file-changes", "a/b:c_d", "café", "名前", "x٣"}) EXPECT_TRUE(is_valid_event_name(name)) << name;
+  for (const char* name : {"a.b", "a b", "a!", "\xff"}) EXPECT_FALSE(is_valid_event_name(name)) << name;
+}
+
+TEST(Events, DeliveryModesAndOrder) {
+  Application app;
+  CommandTable table;
+  testing::FakeChannel channel(app, table);
+  auto main = channel.window("main");
+  auto other = channel.window("workspace-1");
+  auto third = channel.window("workspace-2");
+  main->listeners().add("workspace-search-batch", std::nullopt, 1);
+  other->listeners().add("workspace-search-batch", std::string("main"), 2);
+  third->listeners().add("workspace-search-batch", std::string("workspace-1"), 3);
+
+  // Window emission from main: global listeners and those bound to "main".
+  ASSERT_TRUE(app.emit_from(*main, "workspace-search-batch", std::string("one")).ok());
+  EXPECT_EQ(main->events().size(), 1u);
+  EXPECT_EQ(other->events().size(), 1u);
+  EXPECT_TRUE(third->events().empty());
+  EXPECT_EQ(records::to_json(main->events()[0]),
+            R"({"event":"workspace-search-batch","windowLabel":"main","payload":"one"})");
+
+  // Broadcasts reach every window, no source label.
+  ASSERT_TRUE(app.emit_all("lan-share-error", std::string("x")).ok());
+  EXPECT_EQ(third->events("lan-share-error").size(), 1u);
+  EXPECT_TRUE(third->events("lan-share-error")[0].find("windowLabel")->is_null());
+
+  // Targeted: one label; a missing label delivers nothing and succeeds.
+  ASSERT_TRUE(app.emit_to("workspace-2", "file-changes", records::Value()).ok());
+  ASSERT_TRUE(app.emit_to("nobody", "file-changes", records::Value()).ok());
+  EXPECT_EQ(third->events("file-changes").size(), 1u);
+  EXPECT_TRUE(main->events("file-changes").empty());
+
+  // One thread's emissions arrive in order.
+  std::thread emitter([&] {
+    for (int i = 0; i < 200; ++i) (void)app.emit_to("main", "seq", records::Value(i));
+  });
+  emitter.join();
+  auto seq = main->events("seq");
+  ASSERT_EQ(seq.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(seq[i].find("payload")->as_unsigned(), static_cast<std::uint64_t>(i));
+}
+
+}  // namespace
+}  // namespace tovrane::commands
