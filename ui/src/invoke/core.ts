@@ -56,11 +56,17 @@ function checkArguments(args: InvokeArgs): void {
   }
 }
 
-function send<T>(cmd: string, args: InvokeArgs, module: ServiceModule | undefined): Promise<T> {
+function send<T>(
+  cmd: string,
+  args: InvokeArgs,
+  module: ServiceModule | undefined,
+  onAnswer?: (value: T) => void,
+): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     checkArguments(args);
     const successId = registerCallback((value) => {
       deletePageFunction(errorId);
+      onAnswer?.(value as T);
       resolve(value as T);
     }, true);
     const errorId = registerCallback((value) => {
@@ -88,6 +94,19 @@ export function invokeService<T = unknown>(
   args: InvokeArgs = {},
 ): Promise<T> {
   return send<T>(cmd, args, module);
+}
+
+/**
+ * A service request whose answer is applied the moment it arrives, before any
+ * later answer or delivery that the shell queued behind it can run.
+ */
+export function invokeServiceApplying<T>(
+  module: ServiceModule,
+  cmd: string,
+  args: InvokeArgs,
+  onAnswer: (value: T) => void,
+): Promise<T> {
+  return send<T>(cmd, args, module, onAnswer);
 }
 
 /**

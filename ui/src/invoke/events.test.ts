@@ -186,3 +186,17 @@ describe("emit", () => {
     expect(shell.messages).toEqual([]);
   });
 });
+
+describe("registration order", () => {
+  it("hears a delivery that the shell runs right behind the listen answer", async () => {
+    shell = new FakeShell({ autoEvents: false });
+    const heard: unknown[] = [];
+    const subscription = listen("workspace-search-batch", (event) => heard.push(event.payload));
+    await settle();
+    // One script: the answer, then at once a delivery, with no turn in between.
+    shell.resolve(shell.last("listen"), 3);
+    shell.deliver({ event: "workspace-search-batch", windowLabel: "main", payload: "first" });
+    stops.push(await subscription);
+    expect(heard).toEqual(["first"]);
+  });
+});

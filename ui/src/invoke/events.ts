@@ -7,7 +7,8 @@
 //   that breaks the rule is refused before anything is registered or sent.
 // - A listener is registered with the shell first (request "listen" of module
 //   "event", carrying the id of a persistent page function as the handler); the
-//   listener id it answers is then appended to this page's registry.
+//   listener id it answers is appended to this page's registry as the answer
+//   arrives.
 // - The registry keeps listeners per name in registration order; one delivery
 //   runs them from the most recently registered to the oldest.
 // - A listener runs when it has no label, when the delivery has no source label,
@@ -29,7 +30,7 @@ import {
   pageFunction,
   UNLISTEN_COMMAND,
 } from "./bridge";
-import { invokeService, registerCallback } from "./core";
+import { invokeService, invokeServiceApplying, registerCallback } from "./core";
 
 /** What a listener receives for one event. */
 export interface TovraneEvent<T> {
@@ -142,16 +143,18 @@ async function register<T>(
   const handlerId = registerCallback((value) => handler(value as TovraneEvent<T>), false);
   let listenerId: number;
   try {
-    listenerId = await invokeService<number>(EVENT_MODULE, LISTEN_COMMAND, {
-      event: name,
-      windowLabel,
-      handler: handlerId,
-    });
+    // The listener joins the registry inside the answer itself, so a delivery
+    // the shell sends right behind the answer already finds it.
+    listenerId = await invokeServiceApplying<number>(
+      EVENT_MODULE,
+      LISTEN_COMMAND,
+      { event: name, windowLabel, handler: handlerId },
+      (id) => addToRegistry(name, { id, windowLabel, handlerId }),
+    );
   } catch (failure) {
     deletePageFunction(handlerId);
     throw failure;
   }
-  addToRegistry(name, { id: listenerId, windowLabel, handlerId });
   let ended = false;
   return () => {
     if (ended) return;
