@@ -19,8 +19,9 @@ commands::Task<Result<IndexerHandle>> lookup_workspace_indexer(WorkspaceState& s
 }
 
 commands::Task<Result<std::string>> resolve_workspace_root(WorkspaceState& state, std::string label) {
-  IndexerHandle handle = CO_TRY(co_await lookup_workspace_indexer(state, std::move(label)));
-  auto indexer = co_await handle->lock();
+  auto handle = co_await lookup_workspace_indexer(state, std::move(label));
+  if (!handle.ok()) co_return std::move(handle).take_error();
+  auto indexer = co_await (*handle)->lock();
   co_return indexer->root;
 }
 

@@ -1,0 +1,142 @@
+// Folder scans and index refreshes; rules in folder_index.hpp.
+#include "workspace/folder_index.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/os_error.hpp"
+#include "workspace/path_text.hpp"
+
+namespace tovrane::workspace {
+
+namespace {
+
+bool is_unindexed_name(std::string_view name) { return name == ".DS_Store" || name == ".git"; }
+
+records::u128 nanoseconds_since_1970(const timespec& time) {
+  if (time.tv_sec < 0) return 0;
+  return static_cast<records::u128>(time.tv_sec) * 1'000'000'000u + static_cast<records::u128>(time.tv_nsec);
+}
+
+// What one scan found on disk, before it touches the index.
+struct FolderReading {
+  bool opened = false;
+  std::vector<FileMeta> entries;
+};
+
+FolderReading read_folder(const std::string& folder) {
+  FolderReading reading;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) {
+    std::fprintf(stderr, "[WorkspaceIndexer] Error reading directory %s: %s\n", lossy_utf8(folder).c_str(),
+                 platform::os_error_text(errno).c_str());
+    return reading;
+  }
+  reading.opened = true;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;  // the end, or a failure part-way: both end quietly
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!is_valid_utf8(name) || is_unindexed_name(name)) continue;
+    std::string path = join_path_text(folder, name);
+    auto meta = read_file_meta(path, std::string(name));
+    if (!meta.ok()) {
+      std::fprintf(stderr, "[WorkspaceIndexer] Error getting metadata %s: %s\n", lossy_utf8(path).c_str(),
+                   meta.error().c_str());
+      continue;
+    }
+    reading.entries.push_back(std::move(meta).value());
+  }
+  ::closedir(listing);
+  return reading;
+}
+
+}  // namespace
+
+WorkspaceIndexer new_workspace_indexer(std::string root) {
+  WorkspaceIndexer indexer;
+  indexer.root = std::move(root);
+  return indexer;
+}
+
+Result<FileMeta> read_file_meta(const std::string& path, std::string name) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return make_error(platform::os_error_text(errno));
+  FileMeta meta;
+  meta.path = lossy_utf8(path);
+  meta.extension = name_extension(name);
+  meta.name = std::move(name);
+  meta.is_dir = S_ISDIR(status.st_mode);
+  meta.size_bytes = static_cast<records::u64>(status.st_size);
+  meta.modified_time = nanoseconds_since_1970(status.st_mtim);
+  meta.is_symlink = S_ISLNK(status.st_mode);  // never, as stat follows links
+  return meta;
+}
+
+FolderMeta folder_meta_of(const FileMeta& entry) {
+  FolderMeta folder;
+  folder.path = entry.path;
+  folder.name = entry.name;
+  folder.is_dir = true;
+  folder.child_count = 0;
+  folder.last_modified = entry.modified_time;
+  return folder;
+}
+
+void store_entry(WorkspaceIndexer& indexer, const FileMeta& entry) {
+  if (entry.is_dir) {
+    indexer.files.erase(entry.path);
+    indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
+  } else {
+    indexer.folders.erase(entry.path);
+    indexer.files.insert_or_assign(entry.path, entry);
+  }
+}
+
+void forget_folder_children(WorkspaceIndexer& indexer, std::string_view folder) {
+  auto folder_components = path_components(folder);
+  auto is_child = [&](const std::string& key) {
+    auto parent = parent_components(key);
+    return parent && *parent == folder_components;
+  };
+  std::erase_if(indexer.folders, [&](const auto& item) { return is_child(item.first); });
+  std::erase_if(indexer.files, [&](const auto& item) { return is_child(item.first); });
+}
+
+commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder) {
+  auto reading = co_await commands::run_blocking([folder] { return read_folder(folder); });
+  if (!reading.ok() || !reading->opened) co_return std::vector<FileMeta>{};
+  forget_folder_children(indexer, folder);
+  for (const auto& entry : reading->entries) store_entry(indexer, entry);
+  co_return std::move(reading->entries);
+}
+
+commands::Task<void> initialize_workspace_index(WorkspaceIndexer& indexer) {
+  std::fprintf(stderr, "[WorkspaceIndexer] Initializing workspace indexer...\n");
+  (void)co_await scan_workspace_folder(indexer, indexer.root);
+  std::fprintf(stderr, "[WorkspaceIndexer] Workspace initialized successfully\n");
+}
+
+commands::Task<void> apply_file_change_to_index(std::string label, std::string path, std::string kind,
+                                                std::shared_ptr<WorkspaceState> state) {
+  auto handle = co_await lookup_workspace_indexer(*state, std::move(label));
+  if (!handle.ok()) co_return;
+  auto indexer = co_await (*handle)->lock();
+  if (kind == "create" || kind == "modify") {
+    std::string name = final_name(path);
+    auto meta = co_await commands::run_blocking([&path, name] { return read_file_meta(path, name); });
+    if (!meta.ok() || !meta->ok()) co_return;
+    if (is_unindexed_name(name)) co_return;
+    store_entry(*indexer, meta->value());
+  } else if (kind == "remove") {
+    indexer->files.erase(path);
+    indexer->folders.erase(path);
+  }
+}
+
+}  // namespace tovrane::workspace

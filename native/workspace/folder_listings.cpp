@@ -1,0 +1,94 @@
+// Listings of the folder index; orders in folder_listings.hpp.
+#include "workspace/folder_listings.hpp"
+
+#include <algorithm>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "records/record.hpp"
+#include "workspace/path_text.hpp"
+
+namespace tovrane::workspace {
+
+namespace {
+
+template <class Record>
+records::Value json_or_null(const Record& record) {
+  auto value = records::to_value(record);
+  return value.ok() ? std::move(value).value() : records::Value();
+}
+
+bool flag_of(const records::Value& item, std::string_view key) {
+  const records::Value* field = item.find(key);
+  return field != nullptr && field->is_bool() && field->as_bool();
+}
+
+std::string_view text_of(const records::Value& item, std::string_view key) {
+  const records::Value* field = item.find(key);
+  return field != nullptr && field->is_string() ? std::string_view(field->as_string()) : std::string_view();
+}
+
+}  // namespace
+
+std::string lower_case(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lowered(text);
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+  }
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string lowered;
+  unicode.toUTF8String(lowered);
+  return lowered;
+}
+
+std::vector<records::Value> collect_entry_file_meta(const std::vector<FileMeta>& entries) {
+  std::vector<records::Value> items;
+  items.reserve(entries.size());
+  for (const auto& entry : entries) items.push_back(json_or_null(entry));
+  return items;
+}
+
+bool compare_entries(const records::Value& left, const records::Value& right) {
+  bool left_folder = flag_of(left, "is_dir");
+  bool right_folder = flag_of(right, "is_dir");
+  if (left_folder != right_folder) return left_folder;
+  return text_of(left, "name") < text_of(right, "name");
+}
+
+void sort_items_by_path(JsonList& items) {
+  std::stable_sort(items.begin(), items.end(), [](const records::Value& left, const records::Value& right) {
+    return text_of(left, "path") < text_of(right, "path");
+  });
+}
+
+JsonList list_root_items(const WorkspaceIndexer& indexer) {
+  JsonList items;
+  for (const auto& [key, folder] : indexer.folders)
+    if (is_direct_child_of(key, indexer.root)) items.push_back(json_or_null(folder));
+  for (const auto& [key, file] : indexer.files)
+    if (is_direct_child_of(key, indexer.root)) items.push_back(json_or_null(file));
+  std::stable_sort(items.begin(), items.end(), compare_entries);
+  return items;
+}
+
+JsonList list_all_items(const WorkspaceIndexer& indexer) {
+  JsonList items;
+  items.reserve(indexer.folders.size() + indexer.files.size());
+  for (const auto& [key, folder] : indexer.folders) items.push_back(json_or_null(folder));
+  for (const auto& [key, file] : indexer.files) items.push_back(json_or_null(file));
+  sort_items_by_path(items);
+  return items;
+}
+
+JsonList search_indexed_files(const WorkspaceIndexer& indexer, const std::string& lowered_pattern) {
+  JsonList items;
+  for (const auto& [key, file] : indexer.files)
+    if (lower_case(file.name).find(lowered_pattern) != std::string::npos) items.push_back(json_or_null(file));
+  return items;
+}
+
+}  // namespace tovrane::workspace

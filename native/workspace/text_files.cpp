@@ -1,0 +1,149 @@
+// Text reads and writes; rules in text_files.hpp.
+#include "workspace/text_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "platform/file_operations.hpp"
+#include "platform/os_error.hpp"
+#include "workspace/path_text.hpp"
+
+namespace tovrane::workspace {
+
+namespace {
+
+using platform::os_error_text;
+
+constexpr std::string_view traversal_text = "Text file operations require an absolute path without parent traversal.";
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+// Reads up to limit bytes; fails with the OS error text.
+Result<std::string> read_prefix(int descriptor, std::size_t limit, std::size_t expected) {
+  std::string bytes;
+  bytes.reserve(std::min(expected, limit));
+  char buffer[1 << 16];
+  while (bytes.size() < limit) {
+    ssize_t got = ::read(descriptor, buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+FileSystemScope FileSystemScope::allow_everything() {
+  FileSystemScope scope;
+  scope.allow("**");
+  return scope;
+}
+
+bool glob_matches(std::string_view pattern, std::string_view path) {
+  if (pattern.empty()) return path.empty();
+  if (pattern.starts_with("**")) {
+    for (std::size_t taken = 0; taken <= path.size(); ++taken)
+      if (glob_matches(pattern.substr(2), path.substr(taken))) return true;
+    return false;
+  }
+  if (pattern.front() == '*') {
+    for (std::size_t taken = 0; taken <= path.size(); ++taken) {
+      if (glob_matches(pattern.substr(1), path.substr(taken))) return true;
+      if (taken < path.size() && path[taken] == '/') break;
+    }
+    return false;
+  }
+  if (path.empty()) return false;
+  if (pattern.front() == '?' ? path.front() == '/' : pattern.front() != path.front()) return false;
+  return glob_matches(pattern.substr(1), path.substr(1));
+}
+
+bool FileSystemScope::allows(std::string_view path) const {
+  for (const auto& pattern : denied_)
+    if (glob_matches(pattern, path)) return false;
+  for (const auto& pattern : allowed_)
+    if (glob_matches(pattern, path)) return true;
+  return false;
+}
+
+bool is_media_extension(std::string_view extension) {
+  static constexpr std::array<std::string_view, 24> media = {
+      "mp4", "m4v", "mov", "avi", "mkv", "wmv", "flv",  "mpg",  "3gp",  "ogv",  "mp3",  "m4a",
+      "aac", "wav", "ogg", "aif", "wma", "mid", "webm", "mpeg", "flac", "opus", "aiff", "midi"};
+  std::string lowered = ascii_lower(extension);
+  return std::find(media.begin(), media.end(), lowered) != media.end();
+}
+
+bool looks_binary(std::string_view head) {
+  for (unsigned char byte : head.substr(0, binary_sniff_length))
+    if (byte < 32 && byte != 9 && byte != 10 && byte != 12 && byte != 13) return true;
+  return false;
+}
+
+Result<std::string> read_editor_text(const std::string& received) {
+  std::string path = strip_verbatim_prefix(received);
+  auto components = path_components(path);
+  std::string_view name = components.empty() ? std::string_view() : components.back();
+  if (auto extension = name_extension(name); extension && is_media_extension(*extension))
+    return make_error("Media files cannot be opened as text. Use the external player action instead.");
+
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return make_error("Unable to inspect file: " + os_error_text(errno));
+  if (!S_ISREG(status.st_mode)) return make_error("Only regular files can be opened in the text editor.");
+  constexpr std::string_view too_large = "This file is too large for the text editor (2 MB limit).";
+  if (static_cast<std::size_t>(status.st_size) > editor_size_limit) return make_error(std::string(too_large));
+
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return make_error("Unable to open file: " + os_error_text(errno));
+  auto bytes = read_prefix(descriptor, editor_size_limit + 1, static_cast<std::size_t>(status.st_size));
+  ::close(descriptor);
+  if (!bytes.ok()) return make_error("Unable to read file: " + bytes.error());
+  if (bytes->size() > editor_size_limit) return make_error(std::string(too_large));
+  if (looks_binary(*bytes)) return make_error("This appears to be a binary file and cannot be opened as text.");
+  if (is_valid_utf8(*bytes)) return std::move(bytes).value();
+  return lossy_utf8(*bytes);
+}
+
+Result<void> check_text_file_scope(const std::string& path, const FileSystemScope& scope) {
+  if (path.empty() || path.front() != '/') return make_error(std::string(traversal_text));
+  for (std::string_view component : path_components(path))
+    if (component == "..") return make_error(std::string(traversal_text));
+  if (!scope.allows(path)) return make_error("Text file path is outside the configured filesystem scope: " + path);
+  return {};
+}
+
+Result<std::string> read_utf8_text(const std::string& received, const FileSystemScope& scope) {
+  std::string path = strip_verbatim_prefix(received);
+  TRY_VOID(check_text_file_scope(path, scope));
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return make_error("Unable to read " + path + ": " + os_error_text(errno));
+  auto bytes = read_prefix(descriptor, static_cast<std::size_t>(-1), 0);
+  ::close(descriptor);
+  if (!bytes.ok()) return make_error("Unable to read " + path + ": " + bytes.error());
+  if (!is_valid_utf8(*bytes)) return make_error("Unable to read " + path + ": stream did not contain valid UTF-8");
+  return std::move(bytes).value();
+}
+
+Result<void> write_utf8_text(const std::string& received, std::string_view contents, const FileSystemScope& scope) {
+  std::string path = strip_verbatim_prefix(received);
+  TRY_VOID(check_text_file_scope(path, scope));
+  if (std::error_code error = platform::replace_file_contents(path, contents))
+    return make_error("Unable to write " + path + ": " + os_error_text(error));
+  return {};
+}
+
+}  // namespace tovrane::workspace
