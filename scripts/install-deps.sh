@@ -8,7 +8,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libpcre2-dev libicu-dev libcurl4-openssl-dev libssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   nodejs npm xvfb xauth chromium
 )
 

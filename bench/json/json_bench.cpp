@@ -1,0 +1,135 @@
+// Reading and writing speed of our JSON layer beside nlohmann-json, measured
+// on the same ~10 MB document in the same run. Each figure is the best of
+// several rounds, in megabytes of document text per second.
+#include <boost/describe/class.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "records/json.hpp"
+#include "records/record.hpp"
+
+namespace bench {
+
+using tovrane::records::u64;
+
+struct Child {
+  u64 depth = 0;
+  std::string label;
+  static constexpr std::string_view record_name = "Child";
+  static constexpr tovrane::records::KeyStyle key_style = tovrane::records::KeyStyle::snake;
+};
+BOOST_DESCRIBE_STRUCT(Child, (), (depth, label))
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Child, depth, label)
+
+struct Entry {
+  std::string path;
+  std::string name;
+  u64 size = 0;
+  u64 modified = 0;
+  double ratio = 0;
+  std::vector<std::string> tags;
+  std::string note;
+  std::vector<std::uint8_t> bytes;
+  Child child;
+  static constexpr std::string_view record_name = "Entry";
+  static constexpr tovrane::records::KeyStyle key_style = tovrane::records::KeyStyle::snake;
+};
+BOOST_DESCRIBE_STRUCT(Entry, (), (path, name, size, modified, ratio, tags, note, bytes, child))
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Entry, path, name, size, modified, ratio, tags, note, bytes, child)
+
+std::vector<Entry> make_entries(std::size_t target_bytes) {
+  std::vector<Entry> entries;
+  std::size_t approximate = 0;
+  for (u64 index = 0; approximate < target_bytes; ++index) {
+    Entry entry;
+    entry.name = "file_" + std::to_string(index) + (index % 3 == 0 ? ".cpp" : ".ts");
+    entry.path = "/home/user/projects/tovrane/src/module_" + std::to_string(index % 97) + "/" + entry.name;
+    entry.size = index * 7919 % 1000003;
+    entry.modified = 1733990400000000000ULL + index * 1000003;
+    entry.ratio = static_cast<double>(index % 1000) / 7.0;
+    entry.tags = {"source", index % 2 == 0 ? "tracked" : "ignored", "ünïcödé"};
+    entry.note = "line one\nline \"two\"\twith tab and back\\slash, caf\xc3\xa9 \xf0\x9f\x98\x80 #" + std::to_string(index);
+    for (int i = 0; i < 32; ++i) entry.bytes.push_back(static_cast<std::uint8_t>((index + static_cast<u64>(i) * 31) & 0xFF));
+    entry.child = Child{index % 16, "child of " + entry.name};
+    approximate += 420;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Best time of the rounds, in seconds.
+double best_of(int rounds, const std::function<void()>& work) {
+  double best = 1e100;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    best = std::min(best, spent.count());
+  }
+  return best;
+}
+
+volatile std::size_t sink = 0;
+
+void report(const char* what, double megabytes, double ours, double theirs) {
+  std::printf("%-34s %10.1f %12.1f %9.2fx\n", what, megabytes / ours, megabytes / theirs, theirs / ours);
+}
+
+}  // namespace bench
+
+int main() {
+  using namespace bench;
+  namespace records = tovrane::records;
+  constexpr int rounds = 5;
+
+  const std::vector<Entry> entries = make_entries(10 * 1000 * 1000);
+  const std::string text = records::to_document(entries);
+  const double megabytes = static_cast<double>(text.size()) / 1e6;
+
+  // Both sides must agree on the document before their speed means anything.
+  const auto ours_parsed = records::parse(text);
+  if (!ours_parsed.ok()) {
+    std::fprintf(stderr, "our reader refused the document: %s\n", ours_parsed.error().c_str());
+    return 1;
+  }
+  const nlohmann::ordered_json theirs_ordered = nlohmann::ordered_json::parse(text);
+  if (theirs_ordered.dump() != text || records::to_json(*ours_parsed) != text) {
+    std::fprintf(stderr, "the two writers disagree on the document\n");
+    return 1;
+  }
+
+  std::printf("document: %.1f MB, %zu records\n", megabytes, entries.size());
+  std::printf("%-34s %10s %12s %10s\n", "MB/s", "tovrane", "nlohmann", "ratio");
+
+  const double read_ours = best_of(rounds, [&] { sink = sink + records::parse(text)->as_array().size(); });
+  const double read_theirs = best_of(rounds, [&] { sink = sink + nlohmann::json::parse(text).size(); });
+  const double read_theirs_ordered =
+      best_of(rounds, [&] { sink = sink + nlohmann::ordered_json::parse(text).size(); });
+  report("read into a value", megabytes, read_ours, read_theirs);
+  report("read into a value (ordered peer)", megabytes, read_ours, read_theirs_ordered);
+
+  const records::Value& ours_value = *ours_parsed;
+  const nlohmann::json theirs_value = nlohmann::json::parse(text);
+  const double write_ours = best_of(rounds, [&] { sink = sink + records::to_json(ours_value).size(); });
+  const double write_theirs = best_of(rounds, [&] { sink = sink + theirs_value.dump().size(); });
+  const double write_theirs_ordered = best_of(rounds, [&] { sink = sink + theirs_ordered.dump().size(); });
+  report("write a value", megabytes, write_ours, write_theirs);
+  report("write a value (ordered peer)", megabytes, write_ours, write_theirs_ordered);
+
+  const double typed_read_ours =
+      best_of(rounds, [&] { sink = sink + records::read_document<std::vector<Entry>>(text)->size(); });
+  const double typed_read_theirs =
+      best_of(rounds, [&] { sink = sink + nlohmann::json::parse(text).get<std::vector<Entry>>().size(); });
+  const double typed_write_ours = best_of(rounds, [&] { sink = sink + records::to_document(entries).size(); });
+  const double typed_write_theirs = best_of(rounds, [&] { sink = sink + nlohmann::json(entries).dump().size(); });
+  report("read records", megabytes, typed_read_ours, typed_read_theirs);
+  report("write records", megabytes, typed_write_ours, typed_write_theirs);
+  std::printf("(ratio above 1: ours is faster)\n");
+  return 0;
+}
