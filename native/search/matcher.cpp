@@ -1,0 +1,276 @@
+#include "search/matcher.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <utility>
+
+#include "search/pattern_check.hpp"
+#include "search/utf_text.hpp"
+
+namespace tovrane::search {
+
+namespace {
+
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+using CodePointer = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+std::string engine_error_text(int error_code) {
+  PCRE2_UCHAR buffer[256];
+  int length = pcre2_get_error_message(error_code, buffer, sizeof buffer);
+  if (length < 0) return "error " + std::to_string(error_code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+// The last line that is not blank, trimmed; "check the pattern" when none.
+std::string last_message_line(std::string_view text) {
+  std::string_view chosen;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim_white_space(text.substr(start, end - start));
+    if (!line.empty()) chosen = line;
+    start = end + 1;
+  }
+  return chosen.empty() ? std::string("check the pattern") : std::string(chosen);
+}
+
+std::string escape_literal(std::string_view query) {
+  std::string escaped;
+  escaped.reserve(query.size() * 2);
+  for (char c : query) {
+    auto byte = static_cast<unsigned char>(c);
+    bool alphanumeric = (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+    if (byte < 0x80 && !alphanumeric) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+bool starts_with_word_character(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t index = 0;
+  return is_word_character(next_character(text, index));
+}
+
+bool ends_with_word_character(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t index = text.size();
+  return is_word_character(previous_character(text, index));
+}
+
+struct Compiled {
+  CodePointer code;
+  int error_code = 0;
+  std::size_t error_offset = 0;
+};
+
+Compiled compile(const std::string& pattern, bool case_sensitive, bool anchored) {
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C;
+  if (!case_sensitive) options |= PCRE2_CASELESS;
+  if (anchored) options |= PCRE2_ANCHORED;
+  Compiled compiled;
+  PCRE2_SIZE offset = 0;
+  compiled.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                                    &compiled.error_code, &offset, context));
+  compiled.error_offset = offset;
+  pcre2_compile_context_free(context);
+  if (compiled.code) pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE);
+  return compiled;
+}
+
+}  // namespace
+
+struct SearchMatcher::Program {
+  CodePointer code;
+  // The same pattern anchored at the start position: confirms whole-word
+  // candidates of the fast path.
+  CodePointer anchored_code;
+  std::string pattern;
+  bool use_pattern = false;
+  bool line_local = false;
+  std::optional<LiteralFinder> finder;
+};
+
+std::string matcher_pattern(std::string_view query, const MatcherOptions& options) {
+  if (options.use_pattern) {
+    if (!options.whole_word) return std::string(query);
+    return "\\b(?:" + std::string(query) + ")\\b";
+  }
+  std::string escaped = escape_literal(query);
+  if (!options.whole_word) return escaped;
+  std::string prefix = starts_with_word_character(query) ? "\\b" : "";
+  std::string suffix = ends_with_word_character(query) ? "\\b" : "";
+  return prefix + "(?:" + escaped + ")" + suffix;
+}
+
+Result<SearchMatcher> build_search_matcher(std::string_view query, const MatcherOptions& options) {
+  auto program = std::make_shared<SearchMatcher::Program>();
+  program->pattern = matcher_pattern(query, options);
+  program->use_pattern = options.use_pattern;
+
+  auto refuse = [&](std::string engine_text) -> Error {
+    if (options.use_pattern) return make_error("This pattern isn't valid: " + last_message_line(engine_text));
+    return make_error("Search failed: " + engine_text);
+  };
+
+  Compiled compiled = compile(program->pattern, options.case_sensitive, false);
+  if (!compiled.code) {
+    std::size_t at = character_count(std::string_view(program->pattern).substr(
+        0, std::min(compiled.error_offset, program->pattern.size())));
+    return refuse(engine_error_text(compiled.error_code) + " at character " + std::to_string(at));
+  }
+  if (options.use_pattern) {
+    if (auto refusal = find_look_around(query)) return refuse(*refusal);
+    uint32_t highest_back_reference = 0;
+    pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_BACKREFMAX, &highest_back_reference);
+    if (highest_back_reference > 0) return refuse(std::string(back_reference_refusal));
+  }
+  std::size_t size = 0;
+  pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_SIZE, &size);
+  if (size > compiled_size_limit) return refuse("compiled pattern exceeds the size limit of 20971520 bytes");
+  program->code = std::move(compiled.code);
+
+  if (!options.use_pattern) {
+    program->line_local = query.find_first_of("\r\n") == std::string_view::npos;
+    if (options.allow_literal_fast_path) program->finder = LiteralFinder::for_query(query, options.case_sensitive);
+    bool needs_confirmation =
+        options.whole_word && (starts_with_word_character(query) || ends_with_word_character(query));
+    if (program->finder && needs_confirmation) {
+      Compiled anchored = compile(program->pattern, options.case_sensitive, true);
+      if (anchored.code)
+        program->anchored_code = std::move(anchored.code);
+      else
+        program->finder.reset();
+    }
+  }
+  return SearchMatcher(std::move(program));
+}
+
+SearchMatcher::SearchMatcher(std::shared_ptr<const Program> program) : program_(std::move(program)) {
+  make_scratch();
+}
+
+SearchMatcher::SearchMatcher(const SearchMatcher& other) : program_(other.program_) { make_scratch(); }
+
+SearchMatcher& SearchMatcher::operator=(const SearchMatcher& other) {
+  if (this != &other) {
+    free_scratch();
+    program_ = other.program_;
+    make_scratch();
+  }
+  return *this;
+}
+
+SearchMatcher::SearchMatcher(SearchMatcher&& other) noexcept
+    : program_(std::move(other.program_)),
+      match_data_(std::exchange(other.match_data_, nullptr)),
+      match_context_(std::exchange(other.match_context_, nullptr)),
+      jit_stack_(std::exchange(other.jit_stack_, nullptr)),
+      failure_(std::move(other.failure_)) {}
+
+SearchMatcher& SearchMatcher::operator=(SearchMatcher&& other) noexcept {
+  if (this != &other) {
+    free_scratch();
+    program_ = std::move(other.program_);
+    match_data_ = std::exchange(other.match_data_, nullptr);
+    match_context_ = std::exchange(other.match_context_, nullptr);
+    jit_stack_ = std::exchange(other.jit_stack_, nullptr);
+    failure_ = std::move(other.failure_);
+  }
+  return *this;
+}
+
+SearchMatcher::~SearchMatcher() { free_scratch(); }
+
+void SearchMatcher::make_scratch() {
+  match_data_ = pcre2_match_data_create_from_pattern(program_->code.get(), nullptr);
+  auto* context = pcre2_match_context_create(nullptr);
+  pcre2_set_match_limit(context, match_limit);
+  pcre2_set_depth_limit(context, depth_limit);
+  pcre2_set_heap_limit(context, heap_limit_kib);
+  auto* stack = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
+  if (stack != nullptr) pcre2_jit_stack_assign(context, nullptr, stack);
+  match_context_ = context;
+  jit_stack_ = stack;
+}
+
+void SearchMatcher::free_scratch() {
+  if (match_data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(match_data_));
+  if (match_context_) pcre2_match_context_free(static_cast<pcre2_match_context*>(match_context_));
+  if (jit_stack_) pcre2_jit_stack_free(static_cast<pcre2_jit_stack*>(jit_stack_));
+  match_data_ = match_context_ = jit_stack_ = nullptr;
+}
+
+FindOutcome SearchMatcher::engine_find(std::string_view subject, std::size_t from, unsigned flags, MatchSpan& span) {
+  const pcre2_code* code = (flags & PCRE2_ANCHORED) != 0 ? program_->anchored_code.get() : program_->code.get();
+  flags &= ~static_cast<unsigned>(PCRE2_ANCHORED);
+  auto* data = static_cast<pcre2_match_data*>(match_data_);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                       flags | PCRE2_NO_UTF_CHECK, data, static_cast<pcre2_match_context*>(match_context_));
+  if (rc == PCRE2_ERROR_NOMATCH) return FindOutcome::none;
+  if (rc < 0) {
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+        rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      failure_ = "the pattern needs too much backtracking on this text (" + engine_error_text(rc) +
+                 "); make it more specific";
+    else
+      failure_ = engine_error_text(rc);
+    return FindOutcome::failed;
+  }
+  PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data);
+  span.start = offsets[0];
+  span.end = offsets[1];
+  return FindOutcome::found;
+}
+
+FindOutcome SearchMatcher::find(std::string_view subject, std::size_t from, bool after_empty, MatchSpan& span) {
+  if (from > subject.size()) return FindOutcome::none;
+  if (!program_->finder) return engine_find(subject, from, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, span);
+  // The fast path's needle is never empty, so no match is empty either.
+  const LiteralFinder& finder = *program_->finder;
+  while (true) {
+    std::size_t at = finder.find(subject, from);
+    if (at == LiteralFinder::none) return FindOutcome::none;
+    if (!program_->anchored_code) {
+      span = {at, at + finder.size()};
+      return FindOutcome::found;
+    }
+    FindOutcome confirmed = engine_find(subject, at, PCRE2_ANCHORED, span);
+    if (confirmed != FindOutcome::none) return confirmed;
+    from = at + 1;
+  }
+}
+
+std::optional<std::string_view> SearchMatcher::group(std::string_view subject, std::size_t number) const {
+  auto* data = static_cast<pcre2_match_data*>(match_data_);
+  if (number >= pcre2_get_ovector_count(data)) return std::nullopt;
+  PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data);
+  if (offsets[2 * number] == PCRE2_UNSET) return std::nullopt;
+  return subject.substr(offsets[2 * number], offsets[2 * number + 1] - offsets[2 * number]);
+}
+
+std::optional<std::size_t> SearchMatcher::group_number(std::string_view name) const {
+  std::string terminated(name);
+  int number = pcre2_substring_number_from_name(program_->code.get(), reinterpret_cast<PCRE2_SPTR>(terminated.c_str()));
+  if (number < 0) return std::nullopt;
+  return static_cast<std::size_t>(number);
+}
+
+std::size_t SearchMatcher::group_count() const {
+  uint32_t count = 0;
+  pcre2_pattern_info(program_->code.get(), PCRE2_INFO_CAPTURECOUNT, &count);
+  return count;
+}
+
+const std::string& SearchMatcher::pattern() const { return program_->pattern; }
+bool SearchMatcher::uses_pattern() const { return program_->use_pattern; }
+bool SearchMatcher::is_line_local() const { return program_->line_local; }
+bool SearchMatcher::has_fast_path() const { return program_->finder.has_value(); }
+
+}  // namespace tovrane::search

@@ -1,0 +1,213 @@
+#include "search/matcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/pattern_check.hpp"
+
+namespace tovrane::search {
+namespace {
+
+MatcherOptions literal(bool case_sensitive = false, bool whole_word = false) {
+  return MatcherOptions{case_sensitive, whole_word, false, true};
+}
+MatcherOptions pattern(bool case_sensitive = false, bool whole_word = false) {
+  return MatcherOptions{case_sensitive, whole_word, true, true};
+}
+
+// Every match in order, as the search iterates them.
+std::vector<std::pair<std::size_t, std::size_t>> all_matches(SearchMatcher& matcher, std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  std::size_t from = 0;
+  bool after_empty = false;
+  MatchSpan span;
+  while (matcher.find(text, from, after_empty, span) == FindOutcome::found) {
+    found.emplace_back(span.start, span.end);
+    after_empty = span.start == span.end;
+    from = span.end;
+  }
+  return found;
+}
+
+bool matches(std::string_view query, const MatcherOptions& options, std::string_view text) {
+  auto matcher = build_search_matcher(query, options);
+  EXPECT_TRUE(matcher.ok()) << matcher.error();
+  return matcher.ok() && !all_matches(*matcher, text).empty();
+}
+
+TEST(Matcher, PatternTextsFollowTheQueryKindAndWholeWord) {
+  EXPECT_EQ(matcher_pattern("a.b", literal()), "a\\.b");
+  EXPECT_EQ(matcher_pattern("foo", literal(false, true)), "\\b(?:foo)\\b");
+  EXPECT_EQ(matcher_pattern("foo(", literal(false, true)), "\\b(?:foo\\()");
+  EXPECT_EQ(matcher_pattern("(foo", literal(false, true)), "(?:\\(foo)\\b");
+  EXPECT_EQ(matcher_pattern("a|b", pattern(false, true)), "\\b(?:a|b)\\b");
+  EXPECT_EQ(matcher_pattern("a|b", pattern()), "a|b");
+}
+
+TEST(Matcher, LiteralsMatchTheirTextOnly) {
+  EXPECT_TRUE(matches("a.b", literal(), "x a.b y"));
+  EXPECT_FALSE(matches("a.b", literal(), "axb"));
+  EXPECT_TRUE(build_search_matcher("(x", literal()).ok());
+  EXPECT_TRUE(matches("$x^[y]{2}", literal(), "cost $x^[y]{2}"));
+  EXPECT_TRUE(matches("\\d", literal(), "a\\db"));
+  EXPECT_FALSE(matches("\\d", literal(), "5"));
+}
+
+TEST(Matcher, WholeWordUsesUnicodeWordBoundaries) {
+  struct Case {
+    std::string query;
+    bool use_pattern;
+    std::string text;
+    bool expected;
+  } cases[] = {
+      {"foo", false, "foo bar", true},     {"foo", false, "(foo)", true},
+      {"foo", false, "foobar", false},     {"foo(", false, "a foo(", true},
+      {"foo(", false, "xfoo(", false},     {"café", false, "un café noir", true},
+      {"café", false, "cafés", false},     {"café", false, "décafé", false},
+      {"naïve", false, "naïveté", false},  {"日本", false, "日本語", false},
+      {"日本", false, "「日本」", true},   {"Straße", false, "die Straße.", true},
+      {"é", true, "aé", false},            {"\\w+é", true, "x ßé y", true},
+  };
+  for (const auto& c : cases) {
+    MatcherOptions options = c.use_pattern ? pattern(true, true) : literal(true, true);
+    EXPECT_EQ(matches(c.query, options, c.text), c.expected) << c.query << " in " << c.text;
+  }
+}
+
+TEST(Matcher, CaseInsensitiveFollowsUnicodeCaseFolding) {
+  EXPECT_TRUE(matches("app", literal(), "My APP"));
+  EXPECT_FALSE(matches("app", literal(true), "My APP"));
+  EXPECT_TRUE(matches("ÉCOLE", literal(), "une école"));
+  // The engine's case-insensitive "k" and "s" also match these signs.
+  EXPECT_TRUE(matches("kelvin", literal(), "\u212Aelvin"));
+  EXPECT_TRUE(matches("last", literal(), "la\u017Ft"));
+}
+
+TEST(Matcher, InvalidPatternsNameTheEnginesReason) {
+  auto unclosed = build_search_matcher("(ab", pattern());
+  ASSERT_FALSE(unclosed.ok());
+  EXPECT_EQ(unclosed.error(), "This pattern isn't valid: missing closing parenthesis at character 3");
+  auto dangling = build_search_matcher("a{2,1}", pattern());
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_TRUE(dangling.error().starts_with("This pattern isn't valid: ")) << dangling.error();
+}
+
+TEST(Matcher, LookAroundAndBackReferencesAreRefused) {
+  const std::string look_around = "This pattern isn't valid: " + std::string(look_around_refusal);
+  const std::string back_reference = "This pattern isn't valid: " + std::string(back_reference_refusal);
+  struct Case {
+    std::string pattern;
+    std::string expected;  // empty: accepted
+  } cases[] = {
+      {"foo(?=bar)", look_around},      {"(?!x)y", look_around},        {"(?<=a)b", look_around},
+      {"(?<!a)b", look_around},         {"(*pla:a)b", look_around},     {"(*negative_lookbehind:a)b", look_around},
+      {"(?(?=a)ab|cd)", look_around},   {"(a)\\1", back_reference},     {"(?<w>a)\\k<w>", back_reference},
+      {"(?P<w>a)(?P=w)", back_reference}, {"(a)\\g{-1}", back_reference}, {"(a)(?(1)b|c)", back_reference},
+      {"[(?=]x", ""},                   {"\\(?=x", ""},                 {"\\Q(?=\\Ex", ""},
+      {"(?#(?=)x", ""},                 {"(?<name>a)b", ""},            {"[]\\](?=]", ""},
+  };
+  for (const auto& c : cases) {
+    auto matcher = build_search_matcher(c.pattern, pattern());
+    if (c.expected.empty())
+      EXPECT_TRUE(matcher.ok()) << c.pattern << ": " << matcher.error();
+    else
+      EXPECT_EQ(matcher.ok() ? std::string("accepted") : matcher.error(), c.expected) << c.pattern;
+  }
+}
+
+TEST(Matcher, HostilePatternFailsInsteadOfHanging) {
+  auto matcher = build_search_matcher("(a+)+$", pattern(true));
+  ASSERT_TRUE(matcher.ok());
+  std::string text(64, 'a');
+  text += "b";
+  MatchSpan span;
+  ASSERT_EQ(matcher->find(text, 0, false, span), FindOutcome::failed);
+  EXPECT_NE(matcher->failure().find("too much backtracking"), std::string::npos) << matcher->failure();
+}
+
+TEST(Matcher, LineEndsIncludeCrlf) {
+  auto matcher = build_search_matcher("b$", pattern(true));
+  ASSERT_TRUE(matcher.ok());
+  EXPECT_EQ(all_matches(*matcher, "ab\r\ncb\n"), (std::vector<std::pair<std::size_t, std::size_t>>{{1, 2}, {5, 6}}));
+  auto start = build_search_matcher("^c", pattern(true));
+  ASSERT_TRUE(start.ok());
+  EXPECT_EQ(all_matches(*start, "ab\r\ncb"), (std::vector<std::pair<std::size_t, std::size_t>>{{4, 5}}));
+}
+
+TEST(Matcher, CopiesMatchIndependently) {
+  auto original = build_search_matcher("(\\w+)@", pattern(true));
+  ASSERT_TRUE(original.ok());
+  SearchMatcher copy = *original;
+  MatchSpan first, second;
+  ASSERT_EQ(original->find("ab@ cd@", 0, false, first), FindOutcome::found);
+  ASSERT_EQ(copy.find("ab@ cd@", 4, false, second), FindOutcome::found);
+  EXPECT_EQ(*original->group("ab@ cd@", 1), "ab");
+  EXPECT_EQ(*copy.group("ab@ cd@", 1), "cd");
+}
+
+// The fast path must report exactly the engine's matches; texts mix the
+// characters where the two could part: other-case letters, the Kelvin and
+// long-s signs, non-ASCII word characters, line ends and punctuation.
+TEST(Matcher, LiteralFastPathGivesTheEnginesMatches) {
+  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "k", "K", "\u212A", "s", "\u017F", "_", " ",
+                                             "é", "É", "1", ".", "(", "\r", "\n", "\t", "日", "😀"};
+  const std::vector<std::string> queries = {"a",  "ab",  "Ab",  "ba b", "a.b",  "k",   "ks", "é",   "éa",
+                                            "1a", "(a", "a(",  "_a",   "日a", "😀a", "A", "bab", "a b a"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 90);
+  int fast_paths = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += alphabet[pick(random)];
+    for (const auto& query : queries) {
+      for (int flags = 0; flags < 4; ++flags) {
+        MatcherOptions fast = literal(flags & 1, flags & 2);
+        MatcherOptions engine = fast;
+        engine.allow_literal_fast_path = false;
+        auto with_fast_path = build_search_matcher(query, fast);
+        auto engine_only = build_search_matcher(query, engine);
+        ASSERT_TRUE(with_fast_path.ok() && engine_only.ok());
+        fast_paths += with_fast_path->has_fast_path();
+        ASSERT_EQ(all_matches(*with_fast_path, text), all_matches(*engine_only, text))
+            << "query " << query << " flags " << flags << " text " << text;
+        // Matches from every start position, as the walk resumes mid-text.
+        for (std::size_t from = 1; from < text.size(); from += 7) {
+          if ((static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) continue;
+          MatchSpan a, b;
+          auto fast_outcome = with_fast_path->find(text, from, false, a);
+          ASSERT_EQ(fast_outcome, engine_only->find(text, from, false, b));
+          if (fast_outcome == FindOutcome::found) {
+            ASSERT_EQ(std::make_pair(a.start, a.end), std::make_pair(b.start, b.end));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(fast_paths, 0);
+}
+
+TEST(Matcher, LongTextsUseTheBlockScanCorrectly) {
+  std::string text(5000, 'x');
+  text.replace(4093, 3, "Foo");
+  text.replace(17, 3, "fOO");
+  for (bool case_sensitive : {false, true}) {
+    auto matcher = build_search_matcher("foo", literal(case_sensitive));
+    ASSERT_TRUE(matcher.ok());
+    ASSERT_TRUE(matcher->has_fast_path());
+    auto found = all_matches(*matcher, text);
+    if (case_sensitive)
+      EXPECT_TRUE(found.empty());
+    else
+      EXPECT_EQ(found, (std::vector<std::pair<std::size_t, std::size_t>>{{17, 20}, {4093, 4096}}));
+  }
+  auto tail = build_search_matcher("xy", literal(true));
+  ASSERT_TRUE(tail.ok());
+  EXPECT_EQ(all_matches(*tail, text + "y"), (std::vector<std::pair<std::size_t, std::size_t>>{{4999, 5001}}));
+}
+
+}  // namespace
+}  // namespace tovrane::search

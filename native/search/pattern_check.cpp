@@ -1,0 +1,75 @@
+#include "search/pattern_check.hpp"
+
+#include <array>
+
+namespace tovrane::search {
+
+namespace {
+
+// The verb spellings of look-around, matched case-sensitively after "(*".
+constexpr std::array<std::string_view, 12> look_around_verbs = {
+    "pla:", "plb:", "nla:", "nlb:", "napla:", "naplb:", "positive_lookahead:", "positive_lookbehind:",
+    "negative_lookahead:", "negative_lookbehind:", "non_atomic_positive_lookahead:",
+    "non_atomic_positive_lookbehind:"};
+
+// Index just past a character class opened at pattern[start] == '['.
+std::size_t skip_class(std::string_view pattern, std::size_t start) {
+  std::size_t index = start + 1;
+  if (index < pattern.size() && pattern[index] == '^') ++index;
+  // A "]" right after the opener is a member, not the end.
+  if (index < pattern.size() && pattern[index] == ']') ++index;
+  while (index < pattern.size()) {
+    char c = pattern[index];
+    if (c == '\\') {
+      index += 2;
+    } else if (c == '[' && index + 1 < pattern.size() && pattern[index + 1] == ':') {
+      std::size_t close = pattern.find(":]", index + 2);
+      index = close == std::string_view::npos ? index + 1 : close + 2;
+    } else if (c == ']') {
+      return index + 1;
+    } else {
+      ++index;
+    }
+  }
+  return pattern.size();
+}
+
+}  // namespace
+
+std::optional<std::string> find_look_around(std::string_view pattern) {
+  std::size_t index = 0;
+  while (index < pattern.size()) {
+    char c = pattern[index];
+    if (c == '\\') {
+      if (index + 1 < pattern.size() && pattern[index + 1] == 'Q') {
+        std::size_t end = pattern.find("\\E", index + 2);
+        index = end == std::string_view::npos ? pattern.size() : end + 2;
+      } else {
+        index += 2;
+      }
+      continue;
+    }
+    if (c == '[') {
+      index = skip_class(pattern, index);
+      continue;
+    }
+    if (c == '(') {
+      std::string_view rest = pattern.substr(index + 1);
+      if (rest.starts_with("?#")) {
+        std::size_t close = pattern.find(')', index);
+        index = close == std::string_view::npos ? pattern.size() : close + 1;
+        continue;
+      }
+      if (rest.starts_with("?=") || rest.starts_with("?!") || rest.starts_with("?<=") || rest.starts_with("?<!"))
+        return std::string(look_around_refusal);
+      if (rest.starts_with("*")) {
+        for (std::string_view verb : look_around_verbs)
+          if (rest.substr(1).starts_with(verb)) return std::string(look_around_refusal);
+      }
+    }
+    ++index;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovrane::search

@@ -1,0 +1,117 @@
+#include "search/utf_text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace tovrane::search {
+
+char32_t next_character(std::string_view text, std::size_t& index) {
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  unsigned char lead = byte(index);
+  if (lead < 0x80) {
+    ++index;
+    return lead;
+  }
+  if (lead < 0xE0) {
+    char32_t value = ((lead & 0x1Fu) << 6) | (byte(index + 1) & 0x3Fu);
+    index += 2;
+    return value;
+  }
+  if (lead < 0xF0) {
+    char32_t value = ((lead & 0x0Fu) << 12) | ((byte(index + 1) & 0x3Fu) << 6) | (byte(index + 2) & 0x3Fu);
+    index += 3;
+    return value;
+  }
+  char32_t value = ((lead & 0x07u) << 18) | ((byte(index + 1) & 0x3Fu) << 12) | ((byte(index + 2) & 0x3Fu) << 6) |
+                   (byte(index + 3) & 0x3Fu);
+  index += 4;
+  return value;
+}
+
+char32_t previous_character(std::string_view text, std::size_t& index) {
+  std::size_t start = index - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  std::size_t cursor = start;
+  char32_t value = next_character(text, cursor);
+  index = start;
+  return value;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    // Every lead byte opens one unit; a four-byte lead opens a second.
+    units += (byte & 0xC0) != 0x80;
+    units += byte >= 0xF0;
+  }
+  return units;
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+std::size_t byte_offset_of_character(std::string_view text, std::size_t characters) {
+  std::size_t index = 0;
+  while (characters > 0 && index < text.size()) {
+    next_character(text, index);
+    --characters;
+  }
+  return index;
+}
+
+bool is_white_space(char32_t character) {
+  if (character < 0x80) return character == ' ' || (character >= 0x09 && character <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(character));
+}
+
+bool is_word_character(char32_t character) {
+  if (character < 0x80)
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+           (character >= '0' && character <= '9') || character == '_';
+  if (u_isUAlphabetic(static_cast<UChar32>(character))) return true;
+  auto category = u_charType(static_cast<UChar32>(character));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+std::string_view trim_trailing_white_space(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t before = end;
+    if (!is_white_space(previous_character(text, before))) break;
+    end = before;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t after = start;
+    if (!is_white_space(next_character(text, after))) break;
+    start = after;
+  }
+  return trim_trailing_white_space(text.substr(start));
+}
+
+std::string lower_case(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  std::string lowered;
+  if (ascii) {
+    lowered.assign(text);
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+  }
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  wide.toLower(icu::Locale::getRoot());
+  wide.toUTF8String(lowered);
+  return lowered;
+}
+
+}  // namespace tovrane::search
