@@ -10,6 +10,7 @@ DEBIAN_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   nodejs npm xvfb xauth chromium
+  linux-source-6.1 fd-find
 )
 
 missing=()
