@@ -50,7 +50,8 @@
 // Writing: every field in declaration order, none left out (an empty
 // optional is null). A u128 is written with all its digits in a document,
 // while to_value fails with "number out of range" from 2^64 on, because a
-// Value holds 64-bit integers.#pragma once
+// Value holds 64-bit integers.
+#pragma once
 
 #include <string>
 #include <string_view>
