@@ -44,7 +44,11 @@ FolderReading read_folder(const std::string& folder) {
     if (name == "." || name == "..") continue;
     if (!is_valid_utf8(name) || is_unindexed_name(name)) continue;
     std::string path = join_path_text(folder, name);
-    auto meta = read_file_meta(path, std::string(name));
+    // Relative to the open folder: no walk from the root for every entry.
+    struct stat status;
+    Result<FileMeta> meta = ::fstatat(::dirfd(listing), entry->d_name, &status, 0) == 0
+                                ? file_meta_of(path, std::string(name), status)
+                                : Result<FileMeta>(make_error(platform::os_error_text(errno)));
     if (!meta.ok()) {
       std::fprintf(stderr, "[WorkspaceIndexer] Error getting metadata %s: %s\n", lossy_utf8(path).c_str(),
                    meta.error().c_str());
@@ -67,6 +71,10 @@ WorkspaceIndexer new_workspace_indexer(std::string root) {
 Result<FileMeta> read_file_meta(const std::string& path, std::string name) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return make_error(platform::os_error_text(errno));
+  return file_meta_of(path, std::move(name), status);
+}
+
+FileMeta file_meta_of(const std::string& path, std::string name, const struct stat& status) {
   FileMeta meta;
   meta.path = lossy_utf8(path);
   meta.extension = name_extension(name);
@@ -109,7 +117,7 @@ void forget_folder_children(WorkspaceIndexer& indexer, std::string_view folder) 
 }
 
 commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder) {
-  auto reading = co_await commands::run_blocking([folder] { return read_folder(folder); });
+  auto reading = co_await commands::run_blocking([&folder] { return read_folder(folder); });
   if (!reading.ok() || !reading->opened) co_return std::vector<FileMeta>{};
   forget_folder_children(indexer, folder);
   for (const auto& entry : reading->entries) store_entry(indexer, entry);
@@ -129,7 +137,7 @@ commands::Task<void> apply_file_change_to_index(std::string label, std::string p
   auto indexer = co_await (*handle)->lock();
   if (kind == "create" || kind == "modify") {
     std::string name = final_name(path);
-    auto meta = co_await commands::run_blocking([&path, name] { return read_file_meta(path, name); });
+    auto meta = co_await commands::run_blocking([&path, &name] { return read_file_meta(path, name); });
     if (!meta.ok() || !meta->ok()) co_return;
     if (is_unindexed_name(name)) co_return;
     store_entry(*indexer, meta->value());

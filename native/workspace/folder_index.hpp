@@ -12,6 +12,8 @@
 // - Diagnostics go to standard error with the "[WorkspaceIndexer]" prefix.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +31,8 @@ WorkspaceIndexer new_workspace_indexer(std::string root);
 // Metadata read through links turned into an entry; the error is the
 // operating-system error text.
 Result<FileMeta> read_file_meta(const std::string& path, std::string name);
+// The same from metadata already read.
+FileMeta file_meta_of(const std::string& path, std::string name, const struct stat& status);
 FolderMeta folder_meta_of(const FileMeta& entry);
 
 // Stores one entry in the map its kind belongs to (and out of the other).

@@ -1,0 +1,211 @@
+// Workspace speed on the Linux kernel source tree (Debian's linux-source-6.1,
+// unpacked here on first use):
+// 1. indexing and listing every folder, against fd with the same rules
+//    (hidden files included, no ignore files, .git and .DS_Store left out,
+//    every entry's metadata read), printed as a ratio;
+// 2. mention search: median and worst latency of 20 queries;
+// 3. the watcher: the watches placed for the tree and the time from a file
+//    write to the change batch that carries it.
+// Environment: TOVRANE_LINUX_SOURCE (the .tar.xz), TOVRANE_BENCH_CACHE (where
+// the tree is unpacked; default ~/.cache/tovrane-bench).
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "commands/application.hpp"
+#include "commands/command_table.hpp"
+#include "testing/fake_page.hpp"
+#include "workspace/commands.hpp"
+#include "workspace/file_watcher.hpp"
+#include "workspace/folder_index.hpp"
+#include "workspace/folder_listings.hpp"
+#include "workspace/mentions.hpp"
+#include "workspace/workspace_state.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovrane;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+double milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Runs a program with its output to /dev/null; false when it failed.
+bool run_quietly(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return false;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+fs::path kernel_tree() {
+  const char* archive_setting = std::getenv("TOVRANE_LINUX_SOURCE");
+  fs::path archive = archive_setting ? archive_setting : "/usr/src/linux-source-6.1.tar.xz";
+  const char* cache_setting = std::getenv("TOVRANE_BENCH_CACHE");
+  const char* home = std::getenv("HOME");
+  fs::path cache = cache_setting ? fs::path(cache_setting) : fs::path(home ? home : "/tmp") / ".cache/tovrane-bench";
+  fs::path tree = cache / "linux-source-6.1";
+  if (fs::exists(tree / "Makefile")) return tree;
+  if (!fs::exists(archive)) {
+    std::fprintf(stderr, "workspace_bench: %s is missing (Debian package linux-source-6.1)\n", archive.c_str());
+    std::exit(1);
+  }
+  fs::create_directories(cache);
+  std::printf("unpacking %s into %s ...\n", archive.c_str(), cache.c_str());
+  std::fflush(stdout);
+  if (!run_quietly({"tar", "-xJf", archive.string(), "-C", cache.string()})) {
+    std::fprintf(stderr, "workspace_bench: unpacking failed\n");
+    std::exit(1);
+  }
+  return tree;
+}
+
+template <class T>
+T run_task(commands::Application& app, commands::Task<T> task) {
+  return boost::asio::co_spawn(app.runtime(), std::move(task), boost::asio::use_future).get();
+}
+
+// Indexes the root, then reads every folder the listings reveal, turning
+// each listing into JSON as the command does. Returns the entries listed.
+commands::Task<std::size_t> index_every_folder(std::string root) {
+  workspace::WorkspaceIndexer indexer = workspace::new_workspace_indexer(root);
+  std::size_t listed = 0;
+  std::deque<std::string> folders{root};
+  while (!folders.empty()) {
+    std::string folder = std::move(folders.front());
+    folders.pop_front();
+    auto entries = co_await workspace::scan_workspace_folder(indexer, folder);
+    auto json = workspace::collect_entry_file_meta(entries);
+    listed += json.size();
+    for (const auto& entry : entries)
+      if (entry.is_dir) folders.push_back(entry.path);
+  }
+  co_return listed;
+}
+
+void bench_indexing(commands::Application& app, const fs::path& tree) {
+  constexpr int rounds = 5;
+  std::vector<double> ours, theirs;
+  std::size_t listed = 0;
+  bool fd_ran = true;
+  for (int round = 0; round < rounds + 1; ++round) {  // the first round warms the cache
+    auto start = Clock::now();
+    listed = run_task(app, index_every_folder(tree.string()));
+    double ours_ms = milliseconds_since(start);
+    start = Clock::now();
+    fd_ran = run_quietly({"fdfind", "--unrestricted", "--exclude", ".git", "--exclude", ".DS_Store",
+                          "--changed-before", "2100-01-01", ".", tree.string()});
+    double theirs_ms = milliseconds_since(start);
+    if (round == 0) continue;
+    ours.push_back(ours_ms);
+    theirs.push_back(theirs_ms);
+  }
+  std::printf("index and list every folder: %zu entries, median %.1f ms\n", listed, median(ours));
+  if (!fd_ran) {
+    std::printf("fd (fdfind) did not run: no ratio (Debian package fd-find)\n");
+    return;
+  }
+  std::printf("fd with the same rules: median %.1f ms (%u threads)\n", median(theirs),
+              std::thread::hardware_concurrency());
+  std::printf("ratio ours/fd: %.2f (aim: at most 1.00)\n", median(ours) / median(theirs));
+}
+
+void bench_mentions(const fs::path& tree) {
+  const char* queries[] = {"sched",  "Makefile", "kconfig", "dma",     "usb",   "ext4",  "README",
+                           "arch",   "net",      "xyzzy",   "main.c",  "gpio",  "Documentation/",
+                           "fs/",    "mm",       "crypto",  "page",    "i2c",   "bpf",   "nope-none"};
+  std::vector<double> latencies;
+  for (const char* query : queries) {
+    auto start = Clock::now();
+    auto found = workspace::search_items_for_mentions(tree.string(), query, "all", 30);
+    latencies.push_back(milliseconds_since(start));
+    if (!found.ok()) std::fprintf(stderr, "query %s failed: %s\n", query, found.error().c_str());
+  }
+  std::printf("mention search, %zu queries: median %.1f ms, worst %.1f ms\n", latencies.size(), median(latencies),
+              *std::max_element(latencies.begin(), latencies.end()));
+}
+
+void bench_watcher(commands::Application& app, commands::CommandTable& table, const fs::path& tree) {
+  testing::FakeChannel channel(app, table);
+  auto start = Clock::now();
+  std::string arguments = "{\"path\":\"" + tree.string() + "\"}";
+  auto answer = channel.call("start_file_watcher", arguments);
+  double setup_ms = milliseconds_since(start);
+  if (!answer || !answer->ok) {
+    std::fprintf(stderr, "start_file_watcher failed: %s\n", answer ? answer->json.c_str() : "no answer");
+    return;
+  }
+  std::size_t watches = 0;
+  if (auto locked = app.states().find<workspace::WatcherState>()->watchers.lock(); locked.ok())
+    watches = (*locked)->at("main")->watch_count();
+  std::printf("watcher: %zu watches placed in %.1f ms\n", watches, setup_ms);
+
+  auto window = channel.window("main");
+  std::vector<double> delays;
+  fs::path probe = tree / "drivers" / "tovrane-watch-probe.txt";
+  for (int round = 0; round < 15; ++round) {
+    std::size_t before = window->events("file-changes").size();
+    start = Clock::now();
+    std::ofstream(probe) << round;
+    if (!window->wait_events("file-changes", before + 1, std::chrono::seconds(5))) break;
+    delays.push_back(milliseconds_since(start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * (round % 4)));  // spread over the cycle
+  }
+  fs::remove(probe);
+  channel.call("stop_file_watcher");
+  if (delays.empty()) {
+    std::printf("watcher: no change batch arrived\n");
+    return;
+  }
+  std::printf("watcher: write to change batch median %.1f ms, worst %.1f ms (batch period 120 ms)\n",
+              median(delays), *std::max_element(delays.begin(), delays.end()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+}  // namespace
+
+int main() {
+  fs::path tree = kernel_tree();
+  commands::Application app;
+  app.states().manage<workspace::WatcherState>();
+  app.states().manage<workspace::WorkspaceState>();
+  commands::CommandTable table;
+  workspace::register_workspace_commands(table);
+  app.set_commands(&table);
+
+  bench_indexing(app, tree);
+  bench_mentions(tree);
+  bench_watcher(app, table, tree);
+  return 0;
+}

@@ -1,0 +1,65 @@
+#include "workspace/path_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrane::workspace {
+namespace {
+
+TEST(PathText, StripVerbatimPrefix) {
+  struct Case {
+    const char* given;
+    const char* expected;
+  } cases[] = {
+      {"\\\\?\\C:\\p\\x", "C:\\p\\x"},
+      {"//?/C:/p/x", "C:/p/x"},
+      {"\\\\?\\UNC\\server\\share\\x", "\\\\server\\share\\x"},
+      {"//?/UNC/server/share/x", "//server/share/x"},
+      {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
+      {"\\\\?\\unc\\server", "unc\\server"},  // the test is case-sensitive
+      {"\\\\?", "\\\\?"},
+      {"/home/me/project", "/home/me/project"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_verbatim_prefix(c.given), c.expected) << c.given;
+}
+
+TEST(PathText, NameExtension) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"archive.tar.gz", "gz"}, {"README.MD", "MD"},   {"a.B.TXT", "TXT"}, {".gitignore", std::nullopt},
+      {"Makefile", std::nullopt}, {"notes.", ""},      {"..", std::nullopt}, {"docs.old", "old"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(name_extension(c.name), c.expected) << c.name;
+}
+
+TEST(PathText, LossyUtf8ReplacesEachMaximalInvalidSequence) {
+  EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("caf\xE9!"), "caf\xEF\xBF\xBD!");
+  // A truncated three-byte sequence is one replacement, a stray continuation another.
+  EXPECT_EQ(lossy_utf8("\xE2\x82" "A\x80"), "\xEF\xBF\xBD" "A\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // an encoded surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
+  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
+}
+
+TEST(PathText, ComponentComparison) {
+  EXPECT_TRUE(same_path("/a/b", "/a//b/"));
+  EXPECT_TRUE(same_path("/a/./b", "/a/b"));
+  EXPECT_FALSE(same_path("/a/../b", "/b"));  // ".." is a name, not resolved
+  EXPECT_FALSE(same_path("/a/B", "/a/b"));
+  EXPECT_FALSE(same_path("a/b", "/a/b"));
+  EXPECT_TRUE(is_direct_child_of("/proj/a.txt", "/proj/"));
+  EXPECT_TRUE(is_direct_child_of("/proj//a.txt", "/proj"));
+  EXPECT_FALSE(is_direct_child_of("/proj/a/x", "/proj"));
+  EXPECT_FALSE(is_direct_child_of("/", "/"));
+  EXPECT_EQ(join_path_text("/proj", "a"), "/proj/a");
+  EXPECT_EQ(join_path_text("/proj/", "a"), "/proj/a");
+  EXPECT_EQ(final_name("/proj/a.txt/"), "a.txt");
+  EXPECT_EQ(final_name("/"), "");
+  EXPECT_EQ(final_name("/proj/.."), "");
+}
+
+}  // namespace
+}  // namespace tovrane::workspace
