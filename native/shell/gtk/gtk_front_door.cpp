@@ -1,0 +1,691 @@
+#include "shell/gtk/gtk_front_door.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "records/record.hpp"
+#include "shell/assets.hpp"
+#include "shell/init_script.hpp"
+#include "shell/secrets.hpp"
+
+namespace tovrane::shell::gtk {
+
+namespace {
+
+std::string page_address(const std::string& url) {
+  std::string address = std::string(application_scheme) + "://localhost/";
+  std::string_view relative = url;
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  return address + std::string(relative);
+}
+
+template <class F>
+gboolean run_job(gpointer data) {
+  auto* job = static_cast<F*>(data);
+  (*job)();
+  return G_SOURCE_REMOVE;
+}
+
+template <class F>
+void delete_job(gpointer data) {
+  delete static_cast<F*>(data);
+}
+
+// Queues f to the GTK main loop; f is destroyed whether or not it ran.
+template <class F>
+void queue(F f, int priority = G_PRIORITY_DEFAULT_IDLE) {
+  auto* job = new F(std::move(f));
+  g_idle_add_full(priority, run_job<F>, job, delete_job<F>);
+}
+
+}  // namespace
+
+struct GtkFrontDoor::State : std::enable_shared_from_this<GtkFrontDoor::State> {
+  explicit State(ShellCore& shell) : core(shell), main_thread(std::this_thread::get_id()) {}
+
+  ShellCore& core;
+  std::thread::id main_thread;
+  std::atomic<bool> stopped{false};
+  int exit_code = 0;
+  WebKitWebContext* context = nullptr;
+  std::string nonce = random_hex(16);
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+};
+
+class GtkPageWindow : public ShellWindow {
+ public:
+  GtkPageWindow(std::shared_ptr<GtkFrontDoor::State> state, const WindowDescription& description)
+      : ShellWindow(state->core.app(), description.label), state_(std::move(state)) {}
+
+  ~GtkPageWindow() override {
+    if (window_) gtk_widget_destroy(window_);
+  }
+
+  Result<void> build(const WindowDescription& description) {
+    manager_ = webkit_user_content_manager_new();
+    InitScriptParameters parameters;
+    parameters.invoke_key = state_->core.invoke_key();
+    parameters.window_label = label();
+    parameters.transport = PageTransport::script_message_handler;
+    parameters.application_protocol = std::string(application_scheme) + ":";
+    parameters.drag_regions = true;
+    std::string source = initialisation_script(parameters);
+    std::string pattern = std::string(application_scheme) + "://*/*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager_, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(manager_, (std::string("script-message-received::") + message_handler_name).c_str(),
+                     G_CALLBACK(on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler(manager_, message_handler_name)) {
+      g_object_unref(manager_);
+      manager_ = nullptr;
+      return make_error("cannot register the page message handler");
+    }
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->context,
+                                         "user-content-manager", manager_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("TOVRANE_DEVTOOLS") != nullptr);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    gtk_window_set_title(GTK_WINDOW(window_), description.title.c_str());
+    title_ = description.title;
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(std::lround(description.width)),
+                                static_cast<gint>(std::lround(description.height)));
+    gtk_window_set_resizable(GTK_WINDOW(window_), description.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), description.decorations);
+    apply_min_size(description.min_width, description.min_height);
+    if (description.transparent) {
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+        gtk_widget_set_visual(window_, visual);
+      GdkRGBA clear = {0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+
+    if (!description.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, page_address(description.url).c_str());
+    if (description.visible) TRY_VOID(show());
+    return {};
+  }
+
+  std::string page_url() const override {
+    if (!view_) return {};
+    const gchar* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+  }
+  bool page_is_application() const override {
+    std::string url = page_url();
+    std::string prefix = std::string(application_scheme) + "://localhost/";
+    return url.compare(0, prefix.size(), prefix) == 0;
+  }
+
+  Result<void> show() override {
+    TRY_VOID(alive());
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> hide() override {
+    TRY_VOID(alive());
+    gtk_widget_hide(window_);
+    return {};
+  }
+  Result<void> close() override {
+    TRY_VOID(alive());
+    gtk_window_close(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> minimize() override {
+    TRY_VOID(alive());
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> maximize() override {
+    TRY_VOID(alive());
+    gtk_window_maximize(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> unmaximize() override {
+    TRY_VOID(alive());
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> start_dragging() override {
+    TRY_VOID(alive());
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return make_error("no pointer device to drag the window with");
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  }
+  Result<void> set_title(const std::string& title) override {
+    TRY_VOID(alive());
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    title_ = title;
+    return {};
+  }
+  Result<void> set_decorations(bool decorated) override {
+    TRY_VOID(alive());
+    gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+    return {};
+  }
+  Result<void> set_fullscreen(bool fullscreen) override {
+    TRY_VOID(alive());
+    if (fullscreen)
+      gtk_window_fullscreen(GTK_WINDOW(window_));
+    else
+      gtk_window_unfullscreen(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> set_min_size(double width, double height) override {
+    TRY_VOID(alive());
+    apply_min_size(width, height);
+    return {};
+  }
+  Result<void> set_inner_size(PhysicalSize size) override {
+    TRY_VOID(alive());
+    double scale = scale_now();
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(std::lround(size.width / scale))),
+                      std::max(1, static_cast<int>(std::lround(size.height / scale))));
+    return {};
+  }
+  Result<void> set_outer_position(PhysicalPosition position) override {
+    TRY_VOID(alive());
+    double scale = scale_now();
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x / scale)),
+                    static_cast<int>(std::lround(position.y / scale)));
+    return {};
+  }
+
+  Result<std::string> title() const override {
+    TRY_VOID(alive());
+    return title_;
+  }
+  Result<double> scale_factor() const override {
+    TRY_VOID(alive());
+    return scale_now();
+  }
+  Result<PhysicalSize> inner_size() const override {
+    TRY_VOID(alive());
+    gint width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    return physical_size(width, height);
+  }
+  Result<PhysicalSize> outer_size() const override {
+    TRY_VOID(alive());
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return inner_size();
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return physical_size(frame.width, frame.height);
+  }
+  Result<PhysicalPosition> inner_position() const override {
+    TRY_VOID(alive());
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    gint x = 0, y = 0;
+    if (gdk) gdk_window_get_origin(gdk, &x, &y);
+    return physical_position(x, y);
+  }
+  Result<PhysicalPosition> outer_position() const override {
+    TRY_VOID(alive());
+    gint x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return physical_position(x, y);
+  }
+  Result<bool> is_visible() const override {
+    TRY_VOID(alive());
+    return static_cast<bool>(gtk_widget_get_visible(window_));
+  }
+  Result<bool> is_maximized() const override {
+    TRY_VOID(alive());
+    return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
+  }
+  Result<bool> is_minimized() const override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
+  Result<bool> is_fullscreen() const override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
+  Result<bool> is_focused() const override {
+    TRY_VOID(alive());
+    return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window_)));
+  }
+  Result<bool> is_decorated() const override {
+    TRY_VOID(alive());
+    return static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(window_)));
+  }
+  Result<bool> is_resizable() const override {
+    TRY_VOID(alive());
+    return static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(window_)));
+  }
+  Result<std::optional<Monitor>> current_monitor() const override {
+    TRY_VOID(alive());
+    gtk_widget_realize(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return std::optional<Monitor>();
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
+    if (!monitor) return std::optional<Monitor>();
+    return std::optional<Monitor>(describe(monitor));
+  }
+  Result<std::optional<Monitor>> primary_monitor() const override {
+    TRY_VOID(alive());
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(window_));
+    if (!monitor) return std::optional<Monitor>();
+    return std::optional<Monitor>(describe(monitor));
+  }
+  Result<std::vector<Monitor>> available_monitors() const override {
+    TRY_VOID(alive());
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    std::vector<Monitor> monitors;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i)
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) monitors.push_back(describe(monitor));
+    return monitors;
+  }
+  Result<std::optional<std::string>> theme() const override {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return std::optional<std::string>();
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name,
+                 nullptr);
+    bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
+    g_free(theme_name);
+    return std::optional<std::string>(dark ? "dark" : "light");
+  }
+
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+
+  // Evaluates script in the page; main thread only.
+  void evaluate(const std::string& script) {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+ protected:
+  bool post_to_page(PageMessage message) override {
+    if (state_->stopped.load()) return false;
+    std::string script = page_message_script(message);
+    if (state_->on_main_thread()) {
+      evaluate(script);
+      return true;
+    }
+    std::weak_ptr<GtkPageWindow> weak = std::static_pointer_cast<GtkPageWindow>(shared_from_this());
+    queue([weak, script = std::move(script)] {
+      if (auto window = weak.lock()) window->evaluate(script);
+    });
+    return true;
+  }
+
+ private:
+  Result<void> alive() const {
+    if (!window_) return make_error("the window `" + label() + "` is closed");
+    return {};
+  }
+  double scale_now() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1.0; }
+  PhysicalSize physical_size(gint width, gint height) const {
+    double scale = scale_now();
+    return {static_cast<std::uint32_t>(std::max(0L, std::lround(width * scale))),
+            static_cast<std::uint32_t>(std::max(0L, std::lround(height * scale)))};
+  }
+  PhysicalPosition physical_position(gint x, gint y) const {
+    double scale = scale_now();
+    return {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))};
+  }
+  Result<bool> has_state(GdkWindowState flag) const {
+    TRY_VOID(alive());
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return false;
+    return (gdk_window_get_state(gdk) & flag) != 0;
+  }
+  void apply_min_size(double width, double height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(std::lround(width));
+    hints.min_height = static_cast<gint>(std::lround(height));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  static Monitor describe(GdkMonitor* monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    Monitor result;
+    const char* model = gdk_monitor_get_model(monitor);
+    result.name = model ? model : "";
+    result.scale = scale;
+    result.position = {area.x * scale, area.y * scale};
+    result.size = {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)};
+    return result;
+  }
+
+  ShellWindowRef self() { return std::static_pointer_cast<ShellWindow>(shared_from_this()); }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    auto keep = window->self();
+    window->state_->core.receive(keep, message);
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    if (!window->window_) return;
+    auto keep = window->self();
+    window->mark_closed();
+    g_object_unref(window->window_);
+    window->window_ = nullptr;
+    window->view_ = nullptr;
+    if (window->manager_) {
+      g_object_unref(window->manager_);
+      window->manager_ = nullptr;
+    }
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::destroyed;
+    auto state = window->state_;
+    state->core.window_event(*window, event);
+    if (state->core.app().windows().empty()) {
+      state->core.run_event(RunEvent::exit_requested);
+      gtk_main_quit();
+    }
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    auto size = window->inner_size();
+    if (size.ok() && (size->width != window->last_size_.width || size->height != window->last_size_.height)) {
+      window->last_size_ = *size;
+      WindowEvent event;
+      event.kind = WindowEvent::Kind::resized;
+      event.size = *size;
+      window->report(event);
+    }
+    auto position = window->outer_position();
+    if (position.ok() && (position->x != window->last_position_.x || position->y != window->last_position_.y)) {
+      window->last_position_ = *position;
+      WindowEvent event;
+      event.kind = WindowEvent::Kind::moved;
+      event.position = *position;
+      window->report(event);
+    }
+    return FALSE;
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+    static_cast<GtkPageWindow*>(data)->report(WindowEvent{WindowEvent::Kind::focused, {}, {}, {}});
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    static_cast<GtkPageWindow*>(data)->report(WindowEvent{WindowEvent::Kind::blurred, {}, {}, {}});
+    return FALSE;
+  }
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
+                           guint, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (!uris) return;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::file_drop;
+    for (gchar** uri = uris; *uri; ++uri) {
+      gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+      if (path) event.paths.emplace_back(path);
+      g_free(path);
+    }
+    g_strfreev(uris);
+    if (event.paths.empty()) return;
+    event.position = window->physical_position(x, y);
+    window->report(event);
+  }
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    window->report_drag_cancel();
+  }
+
+  void report(const WindowEvent& event);
+  void report_drag_cancel();
+
+  std::shared_ptr<GtkFrontDoor::State> state_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;
+  std::string title_;
+  PhysicalSize last_size_;
+  PhysicalPosition last_position_;
+};
+
+// The shell's own window events reach the page as window emissions, so a
+// listener bound to the window hears them.
+struct SizePayload {
+  std::uint32_t width;
+  std::uint32_t height;
+  static constexpr std::string_view record_name = "PhysicalSize";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
+};
+BOOST_DESCRIBE_STRUCT(SizePayload, (), (width, height))
+struct PositionPayload {
+  std::int32_t x;
+  std::int32_t y;
+  static constexpr std::string_view record_name = "PhysicalPosition";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
+};
+BOOST_DESCRIBE_STRUCT(PositionPayload, (), (x, y))
+struct DropPayload {
+  std::vector<std::string> paths;
+  PositionPayload position;
+  static constexpr std::string_view record_name = "DragDropPayload";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
+};
+BOOST_DESCRIBE_STRUCT(DropPayload, (), (paths, position))
+
+void GtkPageWindow::report(const WindowEvent& event) {
+  auto& app = state_->core.app();
+  switch (event.kind) {
+    case WindowEvent::Kind::resized:
+      (void)app.emit_from(*this, "tovrane://resize", SizePayload{event.size.width, event.size.height});
+      break;
+    case WindowEvent::Kind::moved:
+      (void)app.emit_from(*this, "tovrane://move", PositionPayload{event.position.x, event.position.y});
+      break;
+    case WindowEvent::Kind::focused:
+      (void)app.emit_from(*this, "tovrane://focus", records::Value());
+      break;
+    case WindowEvent::Kind::blurred:
+      (void)app.emit_from(*this, "tovrane://blur", records::Value());
+      break;
+    case WindowEvent::Kind::file_drop:
+      (void)app.emit_from(*this, "tovrane://drag-drop",
+                          DropPayload{event.paths, PositionPayload{event.position.x, event.position.y}});
+      break;
+    default:
+      break;
+  }
+  state_->core.window_event(*this, event);
+}
+
+void GtkPageWindow::report_drag_cancel() {
+  (void)state_->core.app().emit_from(*this, "tovrane://drag-leave", records::Value());
+}
+
+namespace {
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<GtkFrontDoor::State*>(data);
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedAsset* asset = find_asset(path ? path : "/");
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s was not found", path ? path : "/");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (is_html_page(*asset)) {
+    std::string policy = content_security_policy(
+        state->core.configuration(), "'nonce-" + state->nonce + "' " + embedded_script_hash_sources());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+bool GtkFrontDoor::initialise() { return gtk_init_check(nullptr, nullptr); }
+
+GtkFrontDoor::GtkFrontDoor(ShellCore& core) : state_(std::make_shared<State>(core)) {
+  state_->context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, application_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, application_scheme);
+  webkit_web_context_register_uri_scheme(state_->context, application_scheme, serve_asset, state_.get(), nullptr);
+}
+
+GtkFrontDoor::~GtkFrontDoor() {
+  state_->stopped.store(true);
+  for (const auto& window : state_->core.app().windows()) {
+    if (auto* page = dynamic_cast<GtkPageWindow*>(window.get())) (void)page->close();
+  }
+  if (state_->context) g_object_unref(state_->context);
+}
+
+int GtkFrontDoor::run(std::function<void()> on_terminate) {
+  auto* handler = new std::function<void()>(std::move(on_terminate));
+  auto on_signal = +[](gpointer data) -> gboolean {
+    auto* terminate = static_cast<std::function<void()>*>(data);
+    if (*terminate) (*terminate)();
+    return G_SOURCE_CONTINUE;
+  };
+  guint interrupt = g_unix_signal_add(SIGINT, on_signal, handler);
+  guint terminate = g_unix_signal_add(SIGTERM, on_signal, handler);
+  gtk_main();
+  g_source_remove(interrupt);
+  g_source_remove(terminate);
+  delete handler;
+  state_->stopped.store(true);
+  return state_->exit_code;
+}
+
+Result<ShellWindowRef> GtkFrontDoor::create_window(const WindowDescription& description) {
+  if (auto existing = state_->core.find_window(description.label); existing && existing->is_open())
+    return make_error("a window with the label `" + description.label + "` already exists");
+  auto window = std::make_shared<GtkPageWindow>(state_, description);
+  TRY_VOID(window->build(description));
+  state_->core.window_created(window);
+  return ShellWindowRef(window);
+}
+
+namespace {
+
+GtkWindow* parent_of(ShellWindow& window) {
+  auto* page = dynamic_cast<GtkPageWindow*>(&window);
+  return page ? page->gtk_window() : nullptr;
+}
+
+}  // namespace
+
+void GtkFrontDoor::open_file_dialog(ShellWindow& parent, const FileDialogOptions& options, FileDialogDone done) {
+  GtkFileChooserAction action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      options.title.empty() ? nullptr : options.title.c_str(), parent_of(parent), action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  if (!options.default_path.empty()) {
+    if (g_file_test(options.default_path.c_str(), G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
+    else
+      gtk_file_chooser_set_filename(chooser, options.default_path.c_str());
+  }
+  for (const auto& [name, extensions] : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.c_str());
+    for (const auto& extension : extensions) gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  auto* callback = new FileDialogDone(std::move(done));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                     std::unique_ptr<FileDialogDone> finish(static_cast<FileDialogDone*>(data));
+                     std::optional<std::vector<std::string>> chosen;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       chosen.emplace();
+                       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                       for (GSList* item = names; item; item = item->next) {
+                         chosen->emplace_back(static_cast<char*>(item->data));
+                         g_free(item->data);
+                       }
+                       g_slist_free(names);
+                     }
+                     (*finish)(std::move(chosen));
+                     g_object_unref(native);
+                   }),
+                   callback);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void GtkFrontDoor::message_dialog(ShellWindow& parent, const MessageDialogOptions& options,
+                                  MessageDialogDone done) {
+  GtkMessageType type = options.kind == MessageDialogOptions::Kind::warning ? GTK_MESSAGE_WARNING
+                        : options.kind == MessageDialogOptions::Kind::error ? GTK_MESSAGE_ERROR
+                                                                              : GTK_MESSAGE_INFO;
+  GtkButtonsType buttons = options.buttons == MessageDialogOptions::Buttons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
+                           : options.buttons == MessageDialogOptions::Buttons::yes_no  ? GTK_BUTTONS_YES_NO
+                                                                                         : GTK_BUTTONS_OK;
+  GtkWidget* dialog = gtk_message_dialog_new(parent_of(parent), GTK_DIALOG_MODAL, type, buttons, "%s",
+                                             options.message.c_str());
+  if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+  auto* callback = new MessageDialogDone(std::move(done));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* widget, gint response, gpointer data) {
+                     std::unique_ptr<MessageDialogDone> finish(static_cast<MessageDialogDone*>(data));
+                     (*finish)(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+                     gtk_widget_destroy(GTK_WIDGET(widget));
+                   }),
+                   callback);
+  gtk_widget_show(dialog);
+}
+
+bool GtkFrontDoor::on_loop_thread() const { return state_->on_main_thread(); }
+
+bool GtkFrontDoor::post(std::function<void()> job) {
+  if (state_->stopped.load()) return false;
+  queue(std::move(job), G_PRIORITY_DEFAULT);
+  return true;
+}
+
+void GtkFrontDoor::quit(int exit_code) {
+  state_->exit_code = exit_code;
+  state_->stopped.store(true);
+  gtk_main_quit();
+}
+
+}  // namespace tovrane::shell::gtk

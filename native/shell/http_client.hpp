@@ -1,0 +1,46 @@
+// One HTTP request through libcurl, for the HTTP service and the updater:
+// method, headers and body; the response's status, final address, headers
+// (lower-case names, in order) and body, read whole or handed over chunk by
+// chunk. Time limits for connecting and for the whole request; proxies come
+// from the environment (libcurl's http_proxy, https_proxy, no_proxy); TLS
+// uses the system's certificate store. A cancel flag ends the transfer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/result.hpp"
+
+namespace tovrane::shell {
+
+struct HttpRequest {
+  std::string url;
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> timeout;
+  // Called with each chunk of the body as it arrives (the body is then not
+  // kept), and with the total length when the server announces one.
+  std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Fails with "HTTP request failed: " and libcurl's description, or
+// "HTTP request cancelled." when the cancel flag was raised.
+Result<HttpResponse> send_http_request(const HttpRequest& request);
+
+}  // namespace tovrane::shell

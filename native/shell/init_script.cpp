@@ -1,0 +1,163 @@
+#include "shell/init_script.hpp"
+
+#include "records/json.hpp"
+
+namespace tovrane::shell {
+
+namespace {
+
+// Placeholders are JSON string literals spliced in by the shell.
+constexpr const char* script_head = R"JS((function () {
+  "use strict";
+  var KEY = @KEY@;
+  var LABEL = @LABEL@;
+  var PROTOCOL = @PROTOCOL@;
+  if (window.top !== window || location.protocol !== PROTOCOL) return;
+  if (Object.prototype.hasOwnProperty.call(window, "__TOVRANE_IPC__")) return;
+  var jsonStringify = JSON.stringify;
+  var NativeMap = Map;
+  var fromEntries = Object.fromEntries;
+  // Map objects travel as plain objects.
+  function replacer(key, value) { return value instanceof NativeMap ? fromEntries(value) : value; }
+  function stringify(value) { return jsonStringify(value, replacer); }
+  var parse = JSON.parse;
+  var apply = Reflect.apply;
+  var slice = String.prototype.slice;
+  var defineProperty = Object.defineProperty;
+  var freeze = Object.freeze;
+  var getRandomValues = crypto.getRandomValues.bind(crypto);
+  var consoleError = console.error.bind(console);
+  var consoleWarn = console.warn.bind(console);
+  var consoleLog = console.log.bind(console);
+  var keyField = "\"__invokeKey\":" + stringify(KEY) + "}";
+)JS";
+
+constexpr const char* gtk_transport = R"JS(
+  var handler = window.webkit.messageHandlers.@HANDLER@;
+  var postMessage = handler.postMessage;
+  function send(text) { apply(postMessage, handler, [text]); }
+)JS";
+
+constexpr const char* websocket_transport = R"JS(
+  if (document.currentScript) document.currentScript.remove();
+  try {
+    var address = new URL(location.href);
+    if (address.searchParams.has("token")) {
+      address.searchParams.delete("token");
+      history.replaceState(history.state, "", address.pathname + address.search + address.hash);
+    }
+  } catch (ignored) {}
+  var NativeWebSocket = window.WebSocket;
+  var pending = [];
+  var socket = new NativeWebSocket("ws://" + location.host + @SOCKET_PATH@ + "?window=" + encodeURIComponent(LABEL));
+  var socketSend = NativeWebSocket.prototype.send;
+  var open = false;
+  function send(text) {
+    if (open) apply(socketSend, socket, [text]);
+    else pending.push(text);
+  }
+  socket.onopen = function () {
+    open = true;
+    for (var i = 0; i < pending.length; i++) apply(socketSend, socket, [pending[i]]);
+    pending = [];
+  };
+  socket.onclose = function () {
+    open = false;
+    consoleError("[Tovrane] The connection to the application was closed.");
+  };
+  socket.onmessage = function (frame) {
+    var message = parse(frame.data);
+    if (message.kind === "answer") {
+      var callback = window["_" + message.id];
+      if (typeof callback === "function") callback(message.value);
+      else consoleWarn("[Tovrane] Couldn't find callback id " + message.id +
+                       ". This happens when the page was reloaded or left while a command was still running.");
+    } else if (message.kind === "event") {
+      var events = window.__TOVRANE_EVENTS__;
+      if (events && typeof events.dispatch === "function") events.dispatch(message.delivery);
+    } else if (message.kind === "console") {
+      (message.level === "warn" ? consoleWarn : message.level === "log" ? consoleLog : consoleError)(message.text);
+    } else if (message.kind === "title") {
+      document.title = message.text;
+    }
+  };
+)JS";
+
+constexpr const char* script_body = R"JS(
+  function entry(message) {
+    var text = stringify(message);
+    if (typeof text === "string" && text.length >= 2 && text[0] === "{") {
+      text = (text.length === 2 ? "{" : apply(slice, text, [0, -1]) + ",") + keyField;
+    }
+    send(text);
+  }
+  function hidden(name, value) {
+    defineProperty(window, name, { value: value, writable: false, configurable: false, enumerable: false });
+  }
+  hidden("__TOVRANE_IPC__", freeze(entry));
+  hidden("__TOVRANE__", freeze({ windowLabel: LABEL }));
+  hidden("__TOVRANE_EVENTS__", { dispatch: function () {} });
+  function call(cmd) {
+    var ids = new Uint32Array(2);
+    getRandomValues(ids);
+    var success = "_" + ids[0];
+    var failure = "_" + ids[1];
+    window[success] = function () { delete window[success]; delete window[failure]; };
+    window[failure] = function (error) {
+      delete window[success]; delete window[failure];
+      consoleWarn("[Tovrane] " + cmd + " failed:", error);
+    };
+    entry({ cmd: cmd, callback: ids[0], error: ids[1], __module: "window" });
+  }
+)JS";
+
+constexpr const char* drag_script = R"JS(
+  document.addEventListener("mousedown", function (event) {
+    var target = event.target;
+    if (event.button !== 0 || !target || typeof target.hasAttribute !== "function") return;
+    if (!target.hasAttribute(@DRAG_ATTRIBUTE@)) return;
+    event.preventDefault();
+    call(event.detail === 2 ? "internal_toggle_maximize" : "start_dragging");
+  }, true);
+)JS";
+
+constexpr const char* script_tail = R"JS(
+  entry({ cmd: "__initialized", callback: 0, error: 0, url: location.href });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+}
+
+std::string literal(std::string_view text) {
+  std::string out;
+  records::write_string(text, out);
+  // Inline in HTML (web front door): never let the text close the element.
+  replace_all(out, "</", "<\\/");
+  return out;
+}
+
+}  // namespace
+
+std::string initialisation_script(const InitScriptParameters& parameters) {
+  std::string script = script_head;
+  if (parameters.transport == PageTransport::script_message_handler)
+    script += gtk_transport;
+  else
+    script += websocket_transport;
+  script += script_body;
+  if (parameters.drag_regions) script += drag_script;
+  script += script_tail;
+  replace_all(script, "@KEY@", literal(parameters.invoke_key));
+  replace_all(script, "@LABEL@", literal(parameters.window_label));
+  replace_all(script, "@PROTOCOL@", literal(parameters.application_protocol));
+  replace_all(script, "@HANDLER@", message_handler_name);
+  replace_all(script, "@SOCKET_PATH@", literal(parameters.socket_path));
+  replace_all(script, "@DRAG_ATTRIBUTE@", literal(drag_region_attribute));
+  return script;
+}
+
+}  // namespace tovrane::shell

@@ -1,0 +1,70 @@
+// The process service ("process"): exit with a code, and relaunch (start
+// this program again with the same arguments, then exit). Both report the
+// exit request to the application first, so it can mark a clean exit.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <vector>
+
+#include "shell/services/service_support.hpp"
+#include "shell/services/services.hpp"
+
+extern char** environ;
+
+namespace tovrane::shell::services {
+
+namespace {
+
+void end_process(ShellCore& shell, int code) {
+  shell.run_event(RunEvent::exit_requested);
+  // Leave the loop after the answer has been queued to the page.
+  if (auto* loop = shell.loop()) loop->post([loop, code] { loop->quit(code); });
+}
+
+Result<void> start_again() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::string current;
+  for (char c : text) {
+    if (c == '\0') {
+      arguments.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) arguments.push_back(std::move(current));
+  if (arguments.empty()) return make_error("Failed to relaunch: the program's arguments cannot be read");
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  int failed = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  if (failed != 0) return make_error("Failed to relaunch: " + std::string(std::strerror(failed)));
+  return {};
+}
+
+}  // namespace
+
+void add_process_service(ShellCore& shell) {
+  shell.add_service("process", [](ServiceCall&& call) {
+    if (call.command == "exit") {
+      auto code = argument<std::optional<std::int32_t>>(call, "code");
+      if (!code.ok()) return call.reply.reject(code.error());
+      call.reply.resolve(records::Value());
+      return end_process(*call.shell, code->value_or(0));
+    }
+    if (call.command == "relaunch") {
+      auto started = start_again();
+      if (!started.ok()) return call.reply.reject(started.error());
+      call.reply.resolve(records::Value());
+      return end_process(*call.shell, 0);
+    }
+    call.reply.reject(not_allowed(call.module, call.command));
+  });
+}
+
+}  // namespace tovrane::shell::services

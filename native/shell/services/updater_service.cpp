@@ -1,0 +1,272 @@
+// The updater service ("updater"): check, download, install, and both in
+// one. The update service's endpoint and the minisign public key are
+// settings, empty by default; without an endpoint every request answers
+// "No update service is configured.".
+//
+// check fills the endpoint's placeholders (target "linux", the machine's
+// architecture, the running version), reads the manifest (204 means no
+// update) and answers {version, currentVersion, date, body} when a package
+// for this platform ("linux-" + architecture) is strictly newer, else null.
+// download fetches that package, reporting "tovrane://update-download-progress"
+// ({chunkLength, contentLength}, contentLength 0 when unknown) to every
+// window, and keeps it only when its minisign signature verifies against the
+// configured key. install replaces the executable (or the configured install
+// path) with the verified package through a temporary file and a rename.
+// Status changes go to every window as "tovrane://update-status"
+// ({status: "UPTODATE" | "DOWNLOADED" | "DONE" | "ERROR", error}).
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "shell/http_client.hpp"
+#include "shell/minisign.hpp"
+#include "shell/scope.hpp"
+#include "shell/secrets.hpp"
+#include "shell/semantic_version.hpp"
+#include "shell/services/service_support.hpp"
+#include "shell/services/services.hpp"
+
+namespace tovrane::shell::services {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Manifest {
+  std::string version;
+  std::optional<std::string> date;
+  std::optional<std::string> body;
+  std::string url;
+  std::string signature;
+};
+
+struct UpdateInfo {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> date;
+  std::optional<std::string> body;
+  static constexpr std::string_view record_name = "UpdateManifest";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
+};
+BOOST_DESCRIBE_STRUCT(UpdateInfo, (), (version, current_version, date, body))
+
+struct DownloadProgress {
+  records::u64 chunk_length = 0;
+  records::u64 content_length = 0;
+  static constexpr std::string_view record_name = "DownloadProgress";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
+};
+BOOST_DESCRIBE_STRUCT(DownloadProgress, (), (chunk_length, content_length))
+
+struct UpdateStatus {
+  std::string status;
+  std::optional<std::string> error;
+  static constexpr std::string_view record_name = "UpdateStatus";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
+};
+BOOST_DESCRIBE_STRUCT(UpdateStatus, (), (status, error))
+
+struct Updater {
+  std::mutex mutex;
+  std::optional<Manifest> manifest;
+  std::optional<std::string> verified_package;
+  bool busy = false;
+};
+
+std::string architecture() {
+  struct utsname name {};
+  if (uname(&name) != 0) return "x86_64";
+  return name.machine;
+}
+
+std::string platform_key() { return "linux-" + architecture(); }
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string endpoint_address(const std::string& endpoint, const std::string& version) {
+  std::string address = endpoint;
+  for (auto [name, value] : {std::pair<std::string, std::string>{"target", "linux"}, {"arch", architecture()},
+                             {"current_version", version}}) {
+    replace_all(address, "%7B%7B" + name + "%7D%7D", value);
+    replace_all(address, "{{" + name + "}}", value);
+  }
+  return address;
+}
+
+void report_status(ShellCore& shell, std::string status, std::optional<std::string> error = std::nullopt) {
+  (void)shell.app().emit_all("tovrane://update-status", UpdateStatus{std::move(status), std::move(error)});
+}
+
+Result<std::optional<std::string>> optional_text(const records::Value& manifest, std::string_view key) {
+  const records::Value* value = manifest.find(key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) return make_error("The update manifest's `" + std::string(key) + "` is not text.");
+  return std::optional<std::string>(value->as_string());
+}
+
+Result<std::optional<Manifest>> read_manifest(const std::string& text) {
+  auto parsed = records::parse(text);
+  if (!parsed.ok() || !parsed->is_object()) return make_error("The update manifest is not a JSON object.");
+  Manifest manifest;
+  auto version = TRY(optional_text(*parsed, "version"));
+  if (!version) return make_error("The update manifest names no version.");
+  manifest.version = *version;
+  manifest.date = TRY(optional_text(*parsed, "pub_date"));
+  manifest.body = TRY(optional_text(*parsed, "notes"));
+  const records::Value* package = &*parsed;
+  if (const records::Value* platforms = parsed->find("platforms")) {
+    package = platforms->find(platform_key());
+    // Only a package for the platform that is really running is ever used.
+    if (package == nullptr) return std::optional<Manifest>();
+  }
+  auto url = TRY(optional_text(*package, "url"));
+  auto signature = TRY(optional_text(*package, "signature"));
+  if (!url || !signature) return std::optional<Manifest>();
+  manifest.url = *url;
+  manifest.signature = *signature;
+  return std::optional<Manifest>(std::move(manifest));
+}
+
+Result<records::Value> check(ServiceCall& call, Updater& updater) {
+  const auto& configuration = call.shell->configuration();
+  if (configuration.updater.endpoint.empty()) return make_error("No update service is configured.");
+  HttpRequest request;
+  request.url = endpoint_address(configuration.updater.endpoint, configuration.version);
+  request.connect_timeout = std::chrono::seconds(10);
+  request.timeout = std::chrono::seconds(30);
+  request.headers = {{"Accept", "application/json"}};
+  auto response = TRY(send_http_request(request));
+  std::optional<Manifest> manifest;
+  if (response.status != 204) {
+    if (response.status < 200 || response.status >= 300)
+      return make_error("Update check failed (" + std::to_string(response.status) + ")");
+    manifest = TRY(read_manifest(response.body));
+  }
+  std::lock_guard lock(updater.mutex);
+  if (!manifest || !is_newer_version(manifest->version, configuration.version)) {
+    updater.manifest.reset();
+    updater.verified_package.reset();
+    report_status(*call.shell, "UPTODATE");
+    return records::Value();
+  }
+  if (!updater.manifest || updater.manifest->version != manifest->version || updater.manifest->url != manifest->url)
+    updater.verified_package.reset();
+  updater.manifest = manifest;
+  return records::to_value(UpdateInfo{manifest->version, configuration.version, manifest->date, manifest->body});
+}
+
+Result<void> download(ServiceCall& call, Updater& updater) {
+  const auto& configuration = call.shell->configuration();
+  if (configuration.updater.endpoint.empty()) return make_error("No update service is configured.");
+  if (configuration.updater.public_key.empty()) return make_error("No update signing key is configured.");
+  auto key = TRY(parse_minisign_public_key(configuration.updater.public_key));
+  Manifest manifest;
+  {
+    std::lock_guard lock(updater.mutex);
+    if (!updater.manifest) return make_error("No update is available; check for updates first.");
+    manifest = *updater.manifest;
+  }
+  TRY_VOID(check_http_scope(configuration, manifest.url));
+  auto& app = call.shell->app();
+  std::string package;
+  HttpRequest request;
+  request.url = manifest.url;
+  request.connect_timeout = std::chrono::seconds(10);
+  request.on_chunk = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
+    package.append(chunk);
+    (void)app.emit_all("tovrane://update-download-progress", DownloadProgress{chunk.size(), total.value_or(0)});
+  };
+  auto response = TRY(send_http_request(request));
+  if (response.status < 200 || response.status >= 300)
+    return make_error("Update download failed (" + std::to_string(response.status) + ")");
+  TRY_VOID(verify_minisign(key, manifest.signature, package));
+  std::lock_guard lock(updater.mutex);
+  updater.verified_package = std::move(package);
+  report_status(*call.shell, "DOWNLOADED");
+  return {};
+}
+
+Result<void> install(ServiceCall& call, Updater& updater) {
+  std::string package;
+  {
+    std::lock_guard lock(updater.mutex);
+    if (!updater.verified_package) return make_error("No verified update has been downloaded.");
+    package = *updater.verified_package;
+  }
+  std::string target_text = call.shell->configuration().updater.install_path;
+  std::error_code error;
+  fs::path target = target_text.empty() ? fs::read_symlink("/proc/self/exe", error) : fs::path(target_text);
+  if (error) return make_error("Failed to install the update: " + error.message());
+  fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".update-" + random_hex(6));
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file.write(package.data(), static_cast<std::streamsize>(package.size()));
+    file.flush();
+    if (!file) {
+      fs::remove(temporary, error);
+      return make_error("Failed to install the update: cannot write " + temporary.string());
+    }
+  }
+  if (::chmod(temporary.c_str(), 0755) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    std::string text = std::strerror(errno);
+    fs::remove(temporary, error);
+    return make_error("Failed to install the update: " + text);
+  }
+  std::lock_guard lock(updater.mutex);
+  updater.verified_package.reset();
+  updater.manifest.reset();
+  report_status(*call.shell, "DONE");
+  return {};
+}
+
+template <class Step>
+auto reporting(Step step, std::shared_ptr<Updater> updater) {
+  return [step, updater](ServiceCall& call) -> Result<records::Value> {
+    {
+      std::lock_guard lock(updater->mutex);
+      if (updater->busy) return make_error("An update is already being downloaded or installed.");
+      updater->busy = true;
+    }
+    auto outcome = step(call, *updater);
+    {
+      std::lock_guard lock(updater->mutex);
+      updater->busy = false;
+    }
+    if (!outcome.ok()) {
+      report_status(*call.shell, "ERROR", outcome.error());
+      return make_error(outcome.error());
+    }
+    return records::Value();
+  };
+}
+
+}  // namespace
+
+void add_updater_service(ShellCore& shell) {
+  auto updater = std::make_shared<Updater>();
+  shell.add_service("updater", [updater](ServiceCall&& call) {
+    if (call.command == "check")
+      return answer_in_background(std::move(call), [updater](ServiceCall& request) { return check(request, *updater); });
+    if (call.command == "download") return answer_in_background(std::move(call), reporting(download, updater));
+    if (call.command == "install") return answer_in_background(std::move(call), reporting(install, updater));
+    if (call.command == "download_and_install") {
+      auto both = [](ServiceCall& request, Updater& state) -> Result<void> {
+        TRY_VOID(download(request, state));
+        return install(request, state);
+      };
+      return answer_in_background(std::move(call), reporting(both, updater));
+    }
+    call.reply.reject(not_allowed(call.module, call.command));
+  });
+}
+
+}  // namespace tovrane::shell::services

@@ -1,0 +1,573 @@
+#include "shell/web/web_front_door.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "shell/assets.hpp"
+#include "shell/init_script.hpp"
+#include "shell/secrets.hpp"
+
+namespace tovrane::shell::web {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+// How long a window outlives its last page (a reload reconnects sooner).
+constexpr auto window_grace = 5s;
+constexpr std::size_t max_message_bytes = 256u * 1024 * 1024;
+
+std::string unsupported(std::string_view what) {
+  return "The web front door cannot " + std::string(what) + " a browser window.";
+}
+
+// Decodes %XX and '+' in a query value.
+std::string url_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Target {
+  std::string path;
+  std::map<std::string, std::string> query;
+};
+
+Target split_target(std::string_view target) {
+  Target result;
+  auto question = target.find('?');
+  result.path = url_decode(target.substr(0, question));
+  if (question == std::string_view::npos) return result;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto equals = pair.find('=');
+    std::string key = url_decode(pair.substr(0, equals));
+    std::string value = equals == std::string_view::npos ? std::string() : url_decode(pair.substr(equals + 1));
+    result.query.emplace(std::move(key), std::move(value));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return result;
+}
+
+std::string cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    auto semicolon = header.find(';');
+    std::string_view pair = header.substr(0, semicolon);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    auto equals = pair.find('=');
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name) return std::string(pair.substr(equals + 1));
+    if (semicolon == std::string_view::npos) break;
+    header.remove_prefix(semicolon + 1);
+  }
+  return {};
+}
+
+// Puts the inline script first in the head (or first in the document).
+std::string inject_script(std::string_view html, const std::string& nonce, const std::string& script) {
+  std::string element = "<script nonce=\"" + nonce + "\">" + script + "</script>";
+  std::string lower(html.substr(0, std::min<std::size_t>(html.size(), 4096)));
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t at = lower.find("<head");
+  std::size_t insert = 0;
+  if (at != std::string::npos) {
+    std::size_t close = lower.find('>', at);
+    if (close != std::string::npos) insert = close + 1;
+  }
+  std::string page;
+  page.reserve(html.size() + element.size());
+  page.append(html.substr(0, insert));
+  page += element;
+  page.append(html.substr(insert));
+  return page;
+}
+
+}  // namespace
+
+class WebSession;
+class WebWindow;
+
+struct WebFrontDoor::State : std::enable_shared_from_this<WebFrontDoor::State> {
+  explicit State(ShellCore& shell) : core(shell), launch_token(random_hex(32)) {}
+
+  ShellCore& core;
+  net::io_context io{1};
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+  std::string launch_token;
+  std::atomic<bool> stopped{false};
+  int exit_code = 0;
+  // Windows by label; loop thread only.
+  std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows;
+
+  std::string origin(std::string_view host) const { return "http://" + std::string(host); }
+  bool host_is_ours(std::string_view host) const {
+    std::string suffix = ":" + std::to_string(port);
+    return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+  }
+
+  std::shared_ptr<WebWindow> window_for(const std::string& label);
+  net::awaitable<void> accept_loop();
+  net::awaitable<void> serve(tcp::socket socket);
+  http::response<http::string_body> answer(const http::request<http::string_body>& request);
+  net::awaitable<void> run_socket(beast::tcp_stream stream, http::request<http::string_body> request,
+                                  std::string label);
+};
+
+// One WebSocket connection: one page.
+class WebSession : public std::enable_shared_from_this<WebSession> {
+ public:
+  explicit WebSession(beast::tcp_stream&& stream) : socket_(std::move(stream)) {}
+
+  websocket::stream<beast::tcp_stream>& socket() { return socket_; }
+
+  // Loop thread only.
+  void send(std::string frame) {
+    if (closed_) return;
+    outgoing_.push_back(std::move(frame));
+    if (!writing_) write_next();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  void write_next() {
+    writing_ = true;
+    socket_.text(true);
+    socket_.async_write(net::buffer(outgoing_.front()),
+                        [self = shared_from_this()](beast::error_code error, std::size_t) {
+                          self->outgoing_.pop_front();
+                          if (error) {
+                            self->outgoing_.clear();
+                            self->writing_ = false;
+                            self->close();
+                            return;
+                          }
+                          if (self->outgoing_.empty())
+                            self->writing_ = false;
+                          else
+                            self->write_next();
+                        });
+  }
+
+  websocket::stream<beast::tcp_stream> socket_;
+  std::deque<std::string> outgoing_;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+// A window: a label, its newest live page and what the page was told.
+class WebWindow : public ShellWindow {
+ public:
+  WebWindow(std::shared_ptr<WebFrontDoor::State> state, std::string label, std::string title)
+      : ShellWindow(state->core.app(), std::move(label)), state_(std::move(state)), title_(std::move(title)) {}
+
+  // Loop thread only.
+  // The newest page gets the window's messages; an older one still open
+  // (a second tab, or a page being replaced) takes over again if the newer
+  // one goes first.
+  void attach(const std::shared_ptr<WebSession>& session, std::string url) {
+    sessions_.push_back(session);
+    url_ = std::move(url);
+    ++generation_;
+    send_title();
+  }
+  // A page has gone; when none is left the window ends after a grace period.
+  void detach(const std::shared_ptr<WebSession>& session) {
+    std::erase_if(sessions_, [&](const std::weak_ptr<WebSession>& weak) {
+      auto live = weak.lock();
+      return !live || live == session || live->closed();
+    });
+    if (!sessions_.empty()) return;
+    auto timer = std::make_shared<net::steady_timer>(state_->io, window_grace);
+    std::uint64_t generation = generation_;
+    timer->async_wait([self = std::static_pointer_cast<WebWindow>(shared_from_this()), timer,
+                       generation](beast::error_code) {
+      if (self->generation_ == generation && self->sessions_.empty()) self->destroy();
+    });
+  }
+  void destroy() {
+    if (!is_open()) return;
+    mark_closed();
+    for (auto& weak : sessions_)
+      if (auto live = weak.lock()) live->close();
+    sessions_.clear();
+    auto self = std::static_pointer_cast<WebWindow>(shared_from_this());
+    if (auto found = state_->windows.find(label()); found != state_->windows.end() && found->second == self)
+      state_->windows.erase(found);
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::destroyed;
+    state_->core.window_event(*this, event);
+  }
+
+  std::string page_url() const override { return url_; }
+  // The socket's Origin was checked when it was accepted.
+  bool page_is_application() const override { return true; }
+
+  Result<void> show() override {
+    visible_ = true;
+    return {};
+  }
+  Result<void> hide() override { return make_error(unsupported("hide")); }
+  Result<void> close() override {
+    destroy();
+    return {};
+  }
+  Result<void> minimize() override { return make_error(unsupported("minimize")); }
+  Result<void> maximize() override { return make_error(unsupported("maximize")); }
+  Result<void> unmaximize() override { return make_error(unsupported("unmaximize")); }
+  Result<void> start_dragging() override { return make_error(unsupported("drag")); }
+  Result<void> set_title(const std::string& title) override {
+    title_ = title;
+    send_title();
+    return {};
+  }
+  Result<void> set_decorations(bool) override { return make_error(unsupported("change the decorations of")); }
+  Result<void> set_fullscreen(bool) override { return make_error(unsupported("change the full-screen state of")); }
+  Result<void> set_min_size(double, double) override { return make_error(unsupported("set the minimum size of")); }
+  Result<void> set_inner_size(PhysicalSize) override { return make_error(unsupported("resize")); }
+  Result<void> set_outer_position(PhysicalPosition) override { return make_error(unsupported("move")); }
+
+  Result<std::string> title() const override { return title_; }
+  Result<double> scale_factor() const override { return make_error(unsupported("report the scale of")); }
+  Result<PhysicalSize> inner_size() const override { return make_error(unsupported("report the size of")); }
+  Result<PhysicalSize> outer_size() const override { return make_error(unsupported("report the size of")); }
+  Result<PhysicalPosition> inner_position() const override {
+    return make_error(unsupported("report the position of"));
+  }
+  Result<PhysicalPosition> outer_position() const override {
+    return make_error(unsupported("report the position of"));
+  }
+  Result<bool> is_visible() const override { return visible_; }
+  Result<bool> is_maximized() const override { return make_error(unsupported("report the state of")); }
+  Result<bool> is_minimized() const override { return make_error(unsupported("report the state of")); }
+  Result<bool> is_fullscreen() const override { return make_error(unsupported("report the state of")); }
+  Result<bool> is_focused() const override { return make_error(unsupported("report the focus of")); }
+  Result<bool> is_decorated() const override { return make_error(unsupported("report the decorations of")); }
+  Result<bool> is_resizable() const override { return make_error(unsupported("report the state of")); }
+  Result<std::optional<Monitor>> current_monitor() const override { return std::optional<Monitor>(); }
+  Result<std::optional<Monitor>> primary_monitor() const override { return std::optional<Monitor>(); }
+  Result<std::vector<Monitor>> available_monitors() const override { return std::vector<Monitor>(); }
+  Result<std::optional<std::string>> theme() const override { return std::optional<std::string>(); }
+
+ protected:
+  bool post_to_page(PageMessage message) override {
+    if (state_->stopped.load()) return false;
+    std::string frame = page_message_frame(message);
+    if (state_->io.get_executor().running_in_this_thread()) {
+      send(std::move(frame));
+      return true;
+    }
+    net::post(state_->io, [self = std::static_pointer_cast<WebWindow>(shared_from_this()),
+                           frame = std::move(frame)]() mutable { self->send(std::move(frame)); });
+    return true;
+  }
+
+ private:
+  std::shared_ptr<WebSession> current() const {
+    for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it)
+      if (auto live = it->lock(); live && !live->closed()) return live;
+    return nullptr;
+  }
+  // A page not connected yet (or gone) gets nothing: events and answers for
+  // it are dropped, as for a page that has not loaded.
+  void send(std::string frame) {
+    if (auto session = current()) session->send(std::move(frame));
+  }
+  void send_title() {
+    std::string frame = "{\"kind\":\"title\",\"text\":";
+    records::write_string(title_, frame);
+    frame += '}';
+    send(std::move(frame));
+  }
+
+  std::shared_ptr<WebFrontDoor::State> state_;
+  std::vector<std::weak_ptr<WebSession>> sessions_;
+  std::string url_;
+  std::string title_;
+  bool visible_ = false;
+  std::uint64_t generation_ = 0;
+};
+
+std::shared_ptr<WebWindow> WebFrontDoor::State::window_for(const std::string& label) {
+  if (auto found = windows.find(label); found != windows.end() && found->second->is_open()) return found->second;
+  auto window = std::make_shared<WebWindow>(shared_from_this(), label, "Tovrane");
+  windows[label] = window;
+  core.window_created(window);
+  return window;
+}
+
+net::awaitable<void> WebFrontDoor::State::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto [error, socket] = co_await acceptor->async_accept(use_tuple);
+    if (error) {
+      if (error == net::error::operation_aborted || stopped.load()) co_return;
+      continue;
+    }
+    net::co_spawn(io, serve(std::move(socket)), net::detached);
+  }
+}
+
+http::response<http::string_body> WebFrontDoor::State::answer(const http::request<http::string_body>& request) {
+  auto refuse = [&](http::status status) {
+    http::response<http::string_body> response{status, request.version()};
+    response.set(http::field::cache_control, "no-store");
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+  };
+  if (!host_is_ours(request[http::field::host])) return refuse(http::status::forbidden);
+  Target target = split_target(request.target());
+  bool token_in_address = false;
+  if (auto given = target.query.find("token"); given != target.query.end())
+    token_in_address = secrets_equal(given->second, launch_token);
+  bool token_in_cookie = secrets_equal(cookie_value(request[http::field::cookie], token_cookie), launch_token);
+  if (!token_in_address && !token_in_cookie) return refuse(http::status::forbidden);
+  if (request.method() != http::verb::get && request.method() != http::verb::head)
+    return refuse(http::status::method_not_allowed);
+
+  const EmbeddedAsset* asset = find_asset(target.path);
+  if (asset == nullptr) return refuse(http::status::not_found);
+
+  http::response<http::string_body> response{http::status::ok, request.version()};
+  response.set(http::field::content_type, asset->mime_type);
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Referrer-Policy", "no-referrer");
+  response.set("Cross-Origin-Resource-Policy", "same-origin");
+  if (token_in_address)
+    response.set(http::field::set_cookie,
+                 std::string(token_cookie) + "=" + launch_token + "; Path=/; HttpOnly; SameSite=Strict");
+
+  bool navigation = request["Sec-Fetch-Dest"] == "document" && request["Sec-Fetch-Mode"] == "navigate";
+  if (is_html_page(*asset)) {
+    std::string label = "main";
+    if (auto named = target.query.find("window"); named != target.query.end()) label = named->second;
+    if (label.empty() || !commands::is_valid_event_name(label)) return refuse(http::status::bad_request);
+    std::string nonce = random_hex(16);
+    std::string own_socket = "ws://" + std::string(request[http::field::host]);
+    response.set("Content-Security-Policy",
+                 content_security_policy(core.configuration(),
+                                         "'nonce-" + nonce + "' " + embedded_script_hash_sources(), own_socket));
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Frame-Options", "DENY");
+    if (navigation) {
+      InitScriptParameters parameters;
+      parameters.invoke_key = core.invoke_key();
+      parameters.window_label = label;
+      parameters.transport = PageTransport::websocket;
+      parameters.application_protocol = "http:";
+      parameters.socket_path = socket_path;
+      response.body() = inject_script(asset->bytes(), nonce, initialisation_script(parameters));
+    } else {
+      response.body() = std::string(asset->bytes());
+    }
+  } else {
+    response.set(http::field::cache_control, "no-cache");
+    response.body() = std::string(asset->bytes());
+  }
+  response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  if (request.method() == http::verb::head) response.body().clear();
+  return response;
+}
+
+net::awaitable<void> WebFrontDoor::State::serve(tcp::socket socket) {
+  auto self = shared_from_this();
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(1024 * 1024);
+    stream.expires_after(60s);
+    auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    (void)read_bytes;
+    if (read_error) co_return;
+    http::request<http::string_body> request = parser.release();
+
+    if (websocket::is_upgrade(request)) {
+      Target target = split_target(request.target());
+      std::string host(request[http::field::host]);
+      std::string label = "main";
+      if (auto named = target.query.find("window"); named != target.query.end()) label = named->second;
+      bool accepted = target.path == socket_path && host_is_ours(host) &&
+                      request[http::field::origin] == origin(host) &&
+                      secrets_equal(cookie_value(request[http::field::cookie], token_cookie), launch_token) &&
+                      !label.empty() && commands::is_valid_event_name(label);
+      if (!accepted) {
+        http::response<http::string_body> response{http::status::forbidden, request.version()};
+        response.keep_alive(false);
+        response.prepare_payload();
+        co_await http::async_write(stream, response, use_tuple);
+        co_return;
+      }
+      stream.expires_never();
+      co_await run_socket(std::move(stream), std::move(request), std::move(label));
+      co_return;
+    }
+
+    auto response = answer(request);
+    bool keep_alive = response.keep_alive();
+    auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
+    (void)written;
+    if (write_error || !keep_alive) {
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+net::awaitable<void> WebFrontDoor::State::run_socket(beast::tcp_stream stream,
+                                                     http::request<http::string_body> request, std::string label) {
+  auto self = shared_from_this();
+  auto session = std::make_shared<WebSession>(std::move(stream));
+  auto& socket = session->socket();
+  socket.read_message_max(max_message_bytes);
+  socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  auto [accept_error] = co_await socket.async_accept(request, use_tuple);
+  if (accept_error) co_return;
+
+  auto window = window_for(label);
+  window->attach(session, "http://" + std::string(request[http::field::host]) + "/");
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [error, bytes] = co_await socket.async_read(buffer, use_tuple);
+    (void)bytes;
+    if (error) break;
+    if (socket.got_text()) {
+      std::string text = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      // A window closed meanwhile takes no more calls.
+      if (window->is_open()) core.receive(window, text);
+    } else {
+      buffer.consume(buffer.size());
+    }
+  }
+  session->close();
+  window->detach(session);
+}
+
+WebFrontDoor::WebFrontDoor(ShellCore& core) : state_(std::make_shared<State>(core)) {}
+
+WebFrontDoor::~WebFrontDoor() {
+  state_->stopped.store(true);
+  state_->io.stop();
+}
+
+Result<std::uint16_t> WebFrontDoor::listen(std::uint16_t port) {
+  beast::error_code error;
+  auto acceptor = std::make_unique<tcp::acceptor>(state_->io);
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+  acceptor->open(endpoint.protocol(), error);
+  if (!error) acceptor->set_option(net::socket_base::reuse_address(true), error);
+  if (!error) acceptor->bind(endpoint, error);
+  if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
+  if (error) return make_error("Cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
+  state_->port = acceptor->local_endpoint().port();
+  state_->acceptor = std::move(acceptor);
+  net::co_spawn(state_->io, state_->accept_loop(), net::detached);
+  return state_->port;
+}
+
+std::uint16_t WebFrontDoor::port() const { return state_->port; }
+const std::string& WebFrontDoor::launch_token() const { return state_->launch_token; }
+std::string WebFrontDoor::address() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->launch_token;
+}
+
+int WebFrontDoor::run(std::function<void()> on_terminate) {
+  auto work = net::make_work_guard(state_->io);
+  net::signal_set signals(state_->io, SIGINT, SIGTERM);
+  signals.async_wait([on_terminate](beast::error_code error, int) {
+    if (!error && on_terminate) on_terminate();
+  });
+  state_->io.run();
+  state_->stopped.store(true);
+  return state_->exit_code;
+}
+
+Result<ShellWindowRef> WebFrontDoor::create_window(const WindowDescription& description) {
+  auto& windows = state_->windows;
+  if (auto found = windows.find(description.label); found != windows.end() && found->second->is_open())
+    return make_error("a window with the label `" + description.label + "` already exists");
+  auto window = std::make_shared<WebWindow>(state_, description.label, description.title);
+  windows[description.label] = window;
+  state_->core.window_created(window);
+  if (description.label != "main") {
+    // A browser cannot be made to open a page; say where the window is.
+    std::string page = description.url;
+    std::string separator = page.find('?') == std::string::npos ? "?" : "&";
+    std::fprintf(stderr, "[Shell] window %s: http://127.0.0.1:%u/%s%swindow=%s\n", description.label.c_str(),
+                 static_cast<unsigned>(state_->port), page.c_str(), separator.c_str(), description.label.c_str());
+  }
+  return ShellWindowRef(window);
+}
+
+void WebFrontDoor::open_file_dialog(ShellWindow&, const FileDialogOptions&, FileDialogDone done) {
+  done(make_error("Native dialogs are not available in the web front door."));
+}
+
+void WebFrontDoor::message_dialog(ShellWindow&, const MessageDialogOptions&, MessageDialogDone done) {
+  done(make_error("Native dialogs are not available in the web front door."));
+}
+
+bool WebFrontDoor::on_loop_thread() const { return state_->io.get_executor().running_in_this_thread(); }
+
+bool WebFrontDoor::post(std::function<void()> job) {
+  if (state_->stopped.load()) return false;
+  net::post(state_->io, std::move(job));
+  return true;
+}
+
+void WebFrontDoor::quit(int exit_code) {
+  state_->exit_code = exit_code;
+  state_->stopped.store(true);
+  state_->io.stop();
+}
+
+}  // namespace tovrane::shell::web

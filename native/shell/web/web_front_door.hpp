@@ -1,0 +1,75 @@
+// The web front door: the shell for machines without a display and for the
+// end-to-end tests. A loopback-only HTTP server (127.0.0.1, a port the
+// system picks unless one is given) serves the embedded interface; each
+// browser page is a window whose messages travel over a WebSocket.
+//
+// Rules:
+// - Every request must present the launch token: first in the address
+//   (?token=…), after that as the HttpOnly, SameSite=Strict cookie the first
+//   answer sets. Without it the answer is 403 with an empty body.
+// - The Host header must name the front door itself (127.0.0.1 or localhost
+//   with its port), which keeps other sites from reaching it through a name
+//   that resolves to the loopback address.
+// - Only top-level navigations (Sec-Fetch-Dest: document) of an HTML page get
+//   the initialisation script, inline with a per-answer nonce in the page's
+//   security policy. The same page fetched by script comes without it, so
+//   page code cannot read the invoke key by fetching its own page.
+// - The WebSocket (/__tovrane/ipc?window=LABEL) is accepted only with the
+//   token cookie and an Origin equal to the front door's own origin; every
+//   message on it still goes through the page bridge's checks, invoke key
+//   included.
+// - A page is the window named by its address's "window" parameter ("main"
+//   when absent). A newer page with a label takes the label over (a reload);
+//   when its last page has been gone for a few seconds, the window is
+//   destroyed.
+// - One I/O thread runs everything: HTTP, WebSockets, the page bridge, the
+//   hooks and the synchronous commands. Messages for a page from other
+//   threads are posted to it in order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "records/result.hpp"
+#include "shell/shell_core.hpp"
+
+namespace tovrane::shell::web {
+
+inline constexpr const char* socket_path = "/__tovrane/ipc";
+inline constexpr const char* token_cookie = "tovrane_token";
+
+class WebFrontDoor : public FrontDoor, public EventLoop {
+ public:
+  explicit WebFrontDoor(ShellCore& core);
+  ~WebFrontDoor() override;
+
+  // Binds 127.0.0.1:port (0: the system picks) and starts accepting.
+  Result<std::uint16_t> listen(std::uint16_t port);
+  std::uint16_t port() const;
+  const std::string& launch_token() const;
+  // "http://127.0.0.1:PORT/?token=TOKEN"
+  std::string address() const;
+
+  // Runs the loop on the calling thread until quit; returns its code.
+  // on_terminate runs on the loop thread when SIGINT or SIGTERM arrives.
+  int run(std::function<void()> on_terminate);
+
+  // FrontDoor
+  std::string_view name() const override { return "web"; }
+  Result<ShellWindowRef> create_window(const WindowDescription& description) override;
+  void open_file_dialog(ShellWindow& parent, const FileDialogOptions& options, FileDialogDone done) override;
+  void message_dialog(ShellWindow& parent, const MessageDialogOptions& options, MessageDialogDone done) override;
+
+  // EventLoop
+  bool on_loop_thread() const override;
+  bool post(std::function<void()> job) override;
+  void quit(int exit_code) override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tovrane::shell::web
