@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -47,6 +48,14 @@ struct RecursiveWatcher::Core {
   mutable std::mutex mutex;
   std::unordered_map<int, Folder> folders;  // watch descriptor -> watched item
   bool limit_reported = false;
+  // A folder's old name whose new name has not arrived yet. Its watches
+  // follow the folder (they belong to its inode) and only need new paths;
+  // if no new name inside the tree follows, the folder left the tree.
+  struct PendingMove {
+    std::uint32_t cookie = 0;
+    std::filesystem::path path;
+  };
+  std::optional<PendingMove> pending_move;
 
   ~Core() {
     if (inotify >= 0) ::close(inotify);
@@ -121,8 +130,28 @@ struct RecursiveWatcher::Core {
     }
   }
 
+  // Gives the watches of folder and everything below it the paths below
+  // destination. Caller holds mutex.
+  void relocate_tree(const std::filesystem::path& folder, const std::filesystem::path& destination) {
+    const std::string& prefix = folder.native();
+    for (auto& [descriptor, watched] : folders) {
+      if (watched.is_root || !lies_in(watched.path.native(), prefix)) continue;
+      std::string rest = watched.path.native().substr(prefix.size());
+      watched.path = destination.native() + rest;
+    }
+  }
+
+  // A folder moved out of the tree: its watches go. Caller holds mutex.
+  void settle_pending_move() {
+    if (!pending_move) return;
+    forget_tree(pending_move->path);
+    pending_move.reset();
+  }
+
   // Turns one kernel event into the events to deliver. Caller holds mutex.
   void translate(const inotify_event& raw, std::vector<WatchEvent>& out) {
+    bool completes_move = pending_move && (raw.mask & IN_MOVED_TO) && raw.cookie == pending_move->cookie;
+    if (pending_move && !completes_move) settle_pending_move();
     if (raw.mask & IN_Q_OVERFLOW) {
       out.push_back(WatchEvent{WatchEventKind::other, {}, "the kernel's event queue overflowed; changes were lost"});
       return;
@@ -148,12 +177,17 @@ struct RecursiveWatcher::Core {
       }
     }
     if (raw.mask & IN_MOVED_FROM) {
-      if (is_folder) forget_tree(path);
+      if (is_folder) pending_move = PendingMove{raw.cookie, path};
       out.push_back(WatchEvent{WatchEventKind::renamed_from, {path}, {}});
     }
     if (raw.mask & IN_MOVED_TO) {
       out.push_back(WatchEvent{WatchEventKind::renamed_to, {path}, {}});
-      if (entered) {
+      if (completes_move && entered) {
+        relocate_tree(pending_move->path, path);
+        pending_move.reset();
+      } else if (completes_move) {
+        settle_pending_move();  // moved under a name that is not watched
+      } else if (entered) {
         std::vector<WatchEvent> ignored;
         (void)add_tree(path, false, false, ignored);
       }
@@ -173,9 +207,20 @@ struct RecursiveWatcher::Core {
     alignas(inotify_event) char buffer[64 * 1024];
     pollfd waits[2] = {{inotify, POLLIN, 0}, {wake, POLLIN, 0}};
     while (!stopping.load()) {
-      if (::poll(waits, 2, -1) < 0) {
+      int timeout = -1;
+      {
+        std::lock_guard guard(mutex);
+        if (pending_move) timeout = 20;  // the new name normally follows at once
+      }
+      int ready = ::poll(waits, 2, timeout);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
+      }
+      if (ready == 0) {
+        std::lock_guard guard(mutex);
+        settle_pending_move();
+        continue;
       }
       if (waits[1].revents != 0 || stopping.load()) break;
       ssize_t length = ::read(inotify, buffer, sizeof buffer);
