@@ -256,6 +256,10 @@ class GitFixture : public ::testing::Test {
     add("sub/.gitignore", "!*.log\n/local-only\n*.c\n!main.c\nnested/\n!sub-keep.bak\n");
     add("sub/deeper/.gitignore", "!*.c\nsecret/\n");
     add(".git/info/exclude", "excluded-by-info\n*.secret\n");
+    // The usual "everything but" idioms.
+    add("only/.gitignore", "/*\n!/keep/\n!.gitignore\n");
+    add("assets/.gitignore", "*\n!*/\n!*.png\n!.gitignore\n");
+    add("deep/.gitignore", "**/tmp/**\n!**/tmp/**/\n!**/tmp/**/*.keep\nx/**/\n\\[literal\\].txt\n");
     for (const char* file :
          {"app.log", "keep.log", "README.LOG", "src/app.log", "sub/app.log", "sub/deeper/x.log", "anchored.txt",
           "src/anchored.txt", "build/out.o", "build/keep.txt", "src/build/y.txt", "doc/a.html", "doc/sub/b.html",
@@ -266,7 +270,10 @@ class GitFixture : public ::testing::Test {
           "sub/local-only", "sub/deeper/local-only", "sub/x.c", "sub/main.c", "sub/deeper/y.c", "sub/nested/n.txt",
           "sub/deeper/nested/m.txt", "sub/x.bak", "sub/sub-keep.bak", "x.bak", "sub/deeper/secret/s.txt",
           "excluded-by-info", "src/excluded-by-info", "a.secret", "not-secret.secret", "global-only.txt",
-          "src/global-only.txt", "normal.txt", "src/main.rs", ".hidden/config", "sub/.env"})
+          "src/global-only.txt", "normal.txt", "src/main.rs", ".hidden/config", "sub/.env", "only/a.txt", "only/keep/b.txt",
+          "only/other/c.txt", "assets/logo.png", "assets/notes.txt", "assets/icons/small.png",
+          "assets/icons/readme.md", "deep/tmp/a.txt", "deep/tmp/b/c.keep", "deep/tmp/b/d.txt", "deep/q/tmp/e.keep",
+          "deep/x/y/z.txt", "deep/x.txt", "deep/[literal].txt", "deep/l.txt"})
       add(file);
     std::filesystem::create_directory_symlink("src", repository_ + "/linked-dir");
   }
