@@ -1,0 +1,136 @@
+#include "lan/lan_state.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tovrane::lan {
+
+Result<void> add_transfer(ShareInbox& inbox, LanShareTransfer transfer) {
+  auto locked = TRY(inbox.lock());
+  auto& transfers = *locked;
+  transfers.push_front(std::move(transfer));
+  if (transfers.size() > inbox_limit) transfers.resize(inbox_limit);
+  return {};
+}
+
+Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox) {
+  auto locked = TRY(inbox.lock());
+  return std::vector<LanShareTransfer>(locked->begin(), locked->end());
+}
+
+namespace {
+
+template <class PeerMap, class Peer>
+bool store_peer(PeerMap& peers, Peer peer) {
+  auto locked = peers.lock();
+  if (!locked.ok()) return false;
+  auto& map = **locked;
+  std::string key = peer.device_id;
+  map.insert_or_assign(std::move(key), std::move(peer));
+  return true;
+}
+
+template <class PeerMap, class Peer>
+std::vector<Peer> copy_in_order(PeerMap& peers) {
+  std::vector<Peer> listed;
+  {
+    auto locked = peers.lock();
+    if (!locked.ok()) return listed;
+    listed.reserve((*locked)->size());
+    for (const auto& [device_id, peer] : **locked) listed.push_back(peer);
+  }
+  order_peers(listed);
+  return listed;
+}
+
+}  // namespace
+
+bool remember_peer(SharePeers& peers, LanSharePeer peer) { return store_peer(peers, std::move(peer)); }
+
+std::vector<LanSharePeer> peers_in_order(SharePeers& peers) {
+  return copy_in_order<SharePeers, LanSharePeer>(peers);
+}
+
+LanShareStatus share_status(const std::optional<LanShareRuntime>& service, SharePeers& peers) {
+  LanShareStatus status;
+  if (service) {
+    status.enabled = true;
+    status.device_id = service->device_id;
+    status.device_name = service->device_name;
+    status.port = service->port;
+  }
+  status.peers = peers_in_order(peers);
+  return status;
+}
+
+Result<LanShareStatus> share_status(LanShareState& state) {
+  auto service = TRY(state.service.lock());
+  return share_status(*service, *state.peers);
+}
+
+Result<bool> add_message(MessageLog& log, LanCollabMessage message) {
+  auto locked = TRY(log.lock());
+  auto& messages = *locked;
+  const bool logged = std::any_of(messages.begin(), messages.end(),
+                                  [&](const LanCollabMessage& entry) { return entry.id == message.id; });
+  if (logged) return false;
+  // The log is always in order, so inserting after every message of the same
+  // or an earlier time keeps it ordered and keeps arrival order among ties.
+  auto place = std::upper_bound(
+      messages.begin(), messages.end(), message.created_at_ms,
+      [](records::u128 created_at_ms, const LanCollabMessage& entry) { return created_at_ms < entry.created_at_ms; });
+  messages.insert(place, std::move(message));
+  if (messages.size() > message_log_limit)
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(messages.size() - message_log_limit));
+  return true;
+}
+
+Result<std::vector<LanCollabMessage>> logged_messages(MessageLog& log) {
+  auto locked = TRY(log.lock());
+  return *locked;
+}
+
+bool remember_peer(CollabPeers& peers, LanCollabPeer peer) { return store_peer(peers, std::move(peer)); }
+
+std::vector<LanCollabPeer> peers_in_order(CollabPeers& peers) {
+  return copy_in_order<CollabPeers, LanCollabPeer>(peers);
+}
+
+std::vector<std::string> drop_expired_peers(CollabPeers& peers, records::u128 now_ms) {
+  std::vector<std::string> dropped;
+  auto locked = peers.lock();
+  if (!locked.ok()) return dropped;
+  auto& map = **locked;
+  for (auto entry = map.begin(); entry != map.end();) {
+    // A peer stamped after now (clock stepped back) is not expired.
+    const records::u128 last_seen = entry->second.last_seen_ms;
+    if (now_ms > last_seen && now_ms - last_seen > collab_peer_expiry_ms) {
+      dropped.push_back(entry->first);
+      entry = map.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  return dropped;
+}
+
+LanCollabStatus collab_status(const std::optional<LanCollabRuntime>& service, LanCollabState& state) {
+  LanCollabStatus status;
+  if (service) {
+    status.enabled = true;
+    status.device_id = service->device_id;
+    status.device_name = service->device_name;
+    status.port = service->port;
+    if (auto room = state.room->lock(); room.ok()) status.room = **room;
+  }
+  status.peers = peers_in_order(*state.peers);
+  if (auto messages = state.messages->lock(); messages.ok()) status.messages = **messages;
+  return status;
+}
+
+Result<LanCollabStatus> collab_status(LanCollabState& state) {
+  auto service = TRY(state.service.lock());
+  return collab_status(*service, state);
+}
+
+}  // namespace tovrane::lan

@@ -1,0 +1,116 @@
+// The managed states of LAN share and LAN collaboration.
+//
+// LanShareState: the service slot (the running service's identity and stop
+// flag), the peer map keyed by deviceId, and the inbox of received
+// transfers, newest first, at most 50.
+//
+// LanCollabState: the service slot, the current room, the peer map keyed by
+// deviceId, and the message log of the current room, at most 500 messages,
+// one per id, in order of createdAtMs (arrival order among equal times).
+//
+// Every part sits behind its own lock that a throwing holder leaves
+// unusable. The parts other than the service slot are shared handles so the
+// discovery and connection threads can keep them past the call that started
+// them. Lock order: the service slot may be held while one other part is
+// taken; no two of the other parts are ever held together.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "commands/guarded.hpp"
+#include "lan/lan_records.hpp"
+#include "records/result.hpp"
+
+namespace tovrane::lan {
+
+inline constexpr std::size_t inbox_limit = 50;
+inline constexpr std::size_t message_log_limit = 500;
+// A collaboration peer not heard from for longer than this is dropped.
+inline constexpr records::u128 collab_peer_expiry_ms = 12000;
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct LanShareRuntime {
+  std::string device_id;
+  std::string device_name;
+  std::uint16_t port = 0;
+  StopFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct LanCollabRuntime {
+  std::string device_id;
+  std::string device_name;
+  std::uint16_t port = 0;
+  StopFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+using SharePeers = commands::Guarded<std::unordered_map<std::string, LanSharePeer>>;
+using ShareInbox = commands::Guarded<std::deque<LanShareTransfer>>;
+using CollabRoom = commands::Guarded<std::optional<LanCollabRoom>>;
+using CollabPeers = commands::Guarded<std::unordered_map<std::string, LanCollabPeer>>;
+using MessageLog = commands::Guarded<std::vector<LanCollabMessage>>;
+
+struct LanShareState {
+  commands::Guarded<std::optional<LanShareRuntime>> service{"LAN share state is unavailable"};
+  std::shared_ptr<SharePeers> peers = std::make_shared<SharePeers>("LAN share peers are unavailable");
+  std::shared_ptr<ShareInbox> inbox = std::make_shared<ShareInbox>("LAN share inbox is unavailable");
+};
+
+struct LanCollabState {
+  commands::Guarded<std::optional<LanCollabRuntime>> service{"Local collaboration state is unavailable"};
+  std::shared_ptr<CollabRoom> room = std::make_shared<CollabRoom>("Local collaboration room is unavailable");
+  std::shared_ptr<CollabPeers> peers = std::make_shared<CollabPeers>("Local collaboration peers are unavailable");
+  std::shared_ptr<MessageLog> messages = std::make_shared<MessageLog>("Local collaboration messages are unavailable");
+};
+
+// ---- LAN share ----------------------------------------------------------------
+
+// Puts the transfer at the front and keeps the newest 50.
+Result<void> add_transfer(ShareInbox& inbox, LanShareTransfer transfer);
+
+// A copy of the inbox, newest first.
+Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox);
+
+// Replaces any earlier entry of the same device; false when the map is
+// unusable (the peer is then not stored).
+bool remember_peer(SharePeers& peers, LanSharePeer peer);
+
+// A copy of the map in listing order; empty when the map is unusable.
+std::vector<LanSharePeer> peers_in_order(SharePeers& peers);
+
+// The status for a service slot the caller already holds.
+LanShareStatus share_status(const std::optional<LanShareRuntime>& service, SharePeers& peers);
+// The same, taking the service lock itself.
+Result<LanShareStatus> share_status(LanShareState& state);
+
+// ---- LAN collaboration ----------------------------------------------------------
+
+// Stores the message unless its id is logged already (answers false then),
+// keeps the log in createdAtMs order and drops the oldest beyond 500.
+Result<bool> add_message(MessageLog& log, LanCollabMessage message);
+
+// A copy of the log in log order.
+Result<std::vector<LanCollabMessage>> logged_messages(MessageLog& log);
+
+bool remember_peer(CollabPeers& peers, LanCollabPeer peer);
+std::vector<LanCollabPeer> peers_in_order(CollabPeers& peers);
+
+// Removes the peers last seen more than 12000 ms before now_ms and answers
+// their device ids; nothing when the map is unusable.
+std::vector<std::string> drop_expired_peers(CollabPeers& peers, records::u128 now_ms);
+
+// The status for a service slot the caller already holds: a stopped service
+// shows no identity and no room; an unusable room shows none, an unusable
+// peer map or log shows empty lists.
+LanCollabStatus collab_status(const std::optional<LanCollabRuntime>& service, LanCollabState& state);
+Result<LanCollabStatus> collab_status(LanCollabState& state);
+
+}  // namespace tovrane::lan

@@ -1,0 +1,208 @@
+// Bounded inbox and message log, peer maps, status snapshots and the
+// unavailable texts of unusable parts.
+#include "lan/lan_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tovrane::lan {
+namespace {
+
+LanShareTransfer transfer_number(int number) {
+  LanShareTransfer transfer;
+  transfer.id = "share-" + std::to_string(number);
+  transfer.created_at_ms = static_cast<records::u128>(number);
+  return transfer;
+}
+
+LanCollabMessage message(std::string id, records::u128 created_at_ms) {
+  LanCollabMessage built;
+  built.id = std::move(id);
+  built.room_id = "lan-room-1";
+  built.body = "hello";
+  built.created_at_ms = created_at_ms;
+  return built;
+}
+
+std::vector<std::string> ids_of(const std::vector<LanCollabMessage>& messages) {
+  std::vector<std::string> ids;
+  for (const auto& entry : messages) ids.push_back(entry.id);
+  return ids;
+}
+
+// Leaves the part unusable the way a throwing holder does.
+template <class Part>
+void poison(Part& part) {
+  try {
+    auto locked = part.lock();
+    ASSERT_TRUE(locked.ok());
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(part.poisoned());
+}
+
+TEST(LanState, TheFiftyFirstTransferPushesOutTheOldest) {
+  LanShareState state;
+  for (int number = 1; number <= 51; ++number) ASSERT_TRUE(add_transfer(*state.inbox, transfer_number(number)).ok());
+  auto inbox = inbox_transfers(*state.inbox);
+  ASSERT_TRUE(inbox.ok());
+  ASSERT_EQ(inbox->size(), 50u);
+  EXPECT_EQ(inbox->front().id, "share-51");
+  EXPECT_EQ(inbox->back().id, "share-2");
+  for (std::size_t index = 0; index < inbox->size(); ++index)
+    EXPECT_EQ((*inbox)[index].id, "share-" + std::to_string(51 - index));
+}
+
+TEST(LanState, TheFiveHundredFirstMessagePushesOutTheOldest) {
+  LanCollabState state;
+  for (int number = 1; number <= 501; ++number) {
+    auto added = add_message(*state.messages, message("m" + std::to_string(number), 1000 + number));
+    ASSERT_TRUE(added.ok() && *added);
+  }
+  auto log = logged_messages(*state.messages);
+  ASSERT_TRUE(log.ok());
+  ASSERT_EQ(log->size(), 500u);
+  EXPECT_EQ(log->front().id, "m2");
+  EXPECT_EQ(log->back().id, "m501");
+
+  // A late arrival older than everything kept is put first and is then the
+  // oldest to go.
+  auto stale = add_message(*state.messages, message("stale", 5));
+  ASSERT_TRUE(stale.ok());
+  log = logged_messages(*state.messages);
+  ASSERT_EQ(log->size(), 500u);
+  EXPECT_EQ(log->front().id, "m2");
+}
+
+TEST(LanState, MessageLogHoldsOneMessagePerIdInTimeOrder) {
+  LanCollabState state;
+  auto& log = *state.messages;
+  EXPECT_TRUE(*add_message(log, message("lan-system-10", 10)));
+  EXPECT_TRUE(*add_message(log, message("b", 30)));
+  EXPECT_TRUE(*add_message(log, message("a", 20)));  // sent before "b", arrived after it
+  EXPECT_TRUE(*add_message(log, message("c", 30)));  // same time as "b": after it
+  EXPECT_TRUE(*add_message(log, message("first", 0)));
+
+  LanCollabMessage again = message("b", 999);
+  again.body = "changed";
+  auto duplicate = add_message(log, again);
+  ASSERT_TRUE(duplicate.ok());
+  EXPECT_FALSE(*duplicate);
+
+  auto kept = logged_messages(log);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(ids_of(*kept), (std::vector<std::string>{"first", "lan-system-10", "a", "b", "c"}));
+  EXPECT_EQ((*kept)[3].body, "hello");
+}
+
+TEST(LanState, UnusablePartsAnswerTheirTexts) {
+  LanShareState share;
+  poison(*share.inbox);
+  auto added = add_transfer(*share.inbox, transfer_number(1));
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error(), "LAN share inbox is unavailable");
+  EXPECT_EQ(inbox_transfers(*share.inbox).error(), "LAN share inbox is unavailable");
+  poison(share.service);
+  EXPECT_EQ(share_status(share).error(), "LAN share state is unavailable");
+
+  LanCollabState collab;
+  poison(*collab.messages);
+  EXPECT_EQ(add_message(*collab.messages, message("m", 1)).error(), "Local collaboration messages are unavailable");
+  EXPECT_EQ(logged_messages(*collab.messages).error(), "Local collaboration messages are unavailable");
+  poison(*collab.room);
+  EXPECT_EQ(collab.room->lock().error(), "Local collaboration room is unavailable");
+  poison(collab.service);
+  EXPECT_EQ(collab_status(collab).error(), "Local collaboration state is unavailable");
+}
+
+TEST(LanState, ShareStatusListsPeersWhileRunningAndSkipsAnUnusablePeerMap) {
+  LanShareState state;
+  auto stopped = share_status(state);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(records::to_document(*stopped), R"({"enabled":false,"deviceId":"","deviceName":"","port":0,"peers":[]})");
+
+  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-2", "Bee", "10.0.0.2", 1, 50}));
+  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-3", "Ant", "10.0.0.3", 1, 50}));
+  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-2", "Bee", "10.0.0.9", 2, 40}));  // replaces
+  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-4", "Cat", "10.0.0.4", 1, 60}));
+  {
+    auto service = state.service.lock();
+    ASSERT_TRUE(service.ok());
+    **service = LanShareRuntime{"tovrane-1", "Desk", 5100};
+  }
+  auto running = share_status(state);
+  ASSERT_TRUE(running.ok());
+  EXPECT_TRUE(running->enabled);
+  EXPECT_EQ(running->device_id, "tovrane-1");
+  EXPECT_EQ(running->port, 5100);
+  ASSERT_EQ(running->peers.size(), 3u);
+  EXPECT_EQ(running->peers[0].device_name, "Cat");
+  EXPECT_EQ(running->peers[1].device_name, "Ant");
+  EXPECT_EQ(running->peers[2].host, "10.0.0.9");
+
+  poison(*state.peers);
+  EXPECT_FALSE(remember_peer(*state.peers, LanSharePeer{"tovrane-5", "Dog", "10.0.0.5", 1, 1}));
+  auto without_peers = share_status(state);
+  ASSERT_TRUE(without_peers.ok());
+  EXPECT_TRUE(without_peers->enabled);
+  EXPECT_TRUE(without_peers->peers.empty());
+}
+
+TEST(LanState, CollabStatusShowsRoomOnlyWhileRunningAndUsable) {
+  LanCollabState state;
+  {
+    auto room = state.room->lock();
+    ASSERT_TRUE(room.ok());
+    **room = LanCollabRoom{"lan-room-1", "Room", std::nullopt, std::nullopt, std::nullopt, "FULLSTACK",
+                           "tovrane-1", "Desk", 1};
+  }
+  ASSERT_TRUE(add_message(*state.messages, message("lan-system-1", 1)).ok());
+  auto stopped = collab_status(state);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_FALSE(stopped->enabled);
+  EXPECT_FALSE(stopped->room.has_value());
+
+  {
+    auto service = state.service.lock();
+    ASSERT_TRUE(service.ok());
+    **service = LanCollabRuntime{"tovrane-1", "Desk", 5200};
+    auto running = collab_status(**service, state);  // the caller already holds the slot
+    ASSERT_TRUE(running.room.has_value());
+    EXPECT_EQ(running.room->id, "lan-room-1");
+    EXPECT_EQ(ids_of(running.messages), std::vector<std::string>{"lan-system-1"});
+  }
+
+  poison(*state.room);
+  poison(*state.messages);
+  auto degraded = collab_status(state);
+  ASSERT_TRUE(degraded.ok());
+  EXPECT_TRUE(degraded->enabled);
+  EXPECT_FALSE(degraded->room.has_value());
+  EXPECT_TRUE(degraded->messages.empty());
+}
+
+TEST(LanState, CollabPeersExpireAfterTwelveSeconds) {
+  LanCollabState state;
+  auto peer = [](std::string id, records::u128 last_seen) {
+    LanCollabPeer built;
+    built.device_id = std::move(id);
+    built.device_name = built.device_id;
+    built.last_seen_ms = last_seen;
+    return built;
+  };
+  ASSERT_TRUE(remember_peer(*state.peers, peer("edge", 8000)));
+  ASSERT_TRUE(remember_peer(*state.peers, peer("gone", 7999)));
+  ASSERT_TRUE(remember_peer(*state.peers, peer("future", 30000)));
+  EXPECT_EQ(drop_expired_peers(*state.peers, 20000), std::vector<std::string>{"gone"});
+  auto left = peers_in_order(*state.peers);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].device_id, "future");
+  EXPECT_EQ(left[1].device_id, "edge");
+}
+
+}  // namespace
+}  // namespace tovrane::lan
