@@ -1,0 +1,115 @@
+#include "search/replace_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/file_operations.hpp"
+#include "platform/os_error.hpp"
+#include "search/replace_text.hpp"
+#include "search/utf_text.hpp"
+
+namespace tovrane::search {
+
+namespace {
+
+std::optional<std::string> canonical_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string canonical(resolved);
+  std::free(resolved);
+  return canonical;
+}
+
+bool lies_within(std::string_view path, std::string_view root) {
+  if (!path.starts_with(root)) return false;
+  return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
+// The whole file as UTF-8 text, or the reason it cannot be had.
+Result<std::string> read_text(const std::string& path) {
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return make_error(platform::os_error_text(errno));
+  std::string text;
+  char chunk[65536];
+  while (true) {
+    ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      int error = errno;
+      ::close(descriptor);
+      return make_error(platform::os_error_text(error));
+    }
+    if (count == 0) break;
+    text.append(chunk, static_cast<std::size_t>(count));
+  }
+  ::close(descriptor);
+  if (!is_valid_utf8_text(text)) return make_error("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace
+
+ReplaceRun replace_in_files(const std::string& workspace_root, const std::vector<ReplaceTarget>& targets,
+                            SearchMatcher& matcher, std::string_view replacement) {
+  ReplaceRun run;
+  auto skip = [&](const ReplaceTarget& target, std::string reason) {
+    run.outcome.skipped.push_back({target.path, std::move(reason)});
+  };
+  std::optional<std::string> root = canonical_path(workspace_root);
+  for (const ReplaceTarget& target : targets) {
+    std::optional<std::string> path = canonical_path(target.path);
+    if (!root || !path || !lies_within(*path, *root)) {
+      skip(target, std::string(outside_project_reason));
+      continue;
+    }
+    auto before = read_text(*path);
+    if (!before.ok()) {
+      skip(target, "Couldn't read: " + before.error());
+      continue;
+    }
+    auto replaced = replace_in_text(*before, matcher, replacement, target.spots);
+    if (!replaced.ok()) {
+      skip(target, "Search failed: " + replaced.error());
+      continue;
+    }
+    if (replaced->replacements == 0 || replaced->text == *before) {
+      skip(target, std::string(changed_since_search_reason));
+      continue;
+    }
+    if (std::error_code failure = platform::replace_file_contents(*path, replaced->text)) {
+      skip(target, "Couldn't save: " + platform::os_error_text(failure));
+      continue;
+    }
+    run.outcome.files_changed += 1;
+    run.outcome.replacements += replaced->replacements;
+    run.written.push_back({*path, std::move(before).value(), std::move(replaced->text)});
+  }
+  return run;
+}
+
+UndoOutcome undo_replace(const UndoEntry& entry) {
+  UndoOutcome outcome;
+  for (const ReplacedFile& file : entry.files) {
+    std::string path = file.path.native();
+    auto current = read_text(path);
+    if (!current.ok()) {
+      outcome.skipped.push_back({path, "Couldn't read: " + current.error()});
+      continue;
+    }
+    if (*current != file.after) {
+      outcome.skipped.push_back({path, std::string(edited_after_replace_reason)});
+      continue;
+    }
+    if (std::error_code failure = platform::replace_file_contents(file.path, file.before)) {
+      outcome.skipped.push_back({path, "Couldn't save: " + platform::os_error_text(failure)});
+      continue;
+    }
+    outcome.restored += 1;
+  }
+  return outcome;
+}
+
+}  // namespace tovrane::search
