@@ -78,7 +78,9 @@ class [[nodiscard]] Result<void> {
     if (!TOVRANE_TRY_NAME_(__LINE__).ok())                                 \
       return std::move(TOVRANE_TRY_NAME_(__LINE__)).take_error();          \
   } while (0)
-// Inside coroutines (co_return instead of return).
+// Inside coroutines (co_return instead of return). GCC 12 can fail with an
+// internal error on a statement expression in some coroutines; spell the
+// check out there.
 #define CO_TRY(...)                                                  \
   ({                                                                 \
     auto&& TOVRANE_TRY_NAME_(__LINE__) = (__VA_ARGS__);              \

@@ -1,0 +1,62 @@
+#include "app/startup.hpp"
+
+#include <cstdlib>
+
+#include "app/core_commands.hpp"
+#include "app/frame_states.hpp"
+#include "assistant/local_ai_state.hpp"
+#include "games/games_state.hpp"
+#include "lan/lan_state.hpp"
+#include "search/commands.hpp"
+#include "search/search_state.hpp"
+#include "terminal/terminal_state.hpp"
+#include "workspace/commands.hpp"
+#include "workspace/workspace_state.hpp"
+
+namespace tovrane::app {
+
+commands::AppFolders default_folders(const std::filesystem::path& executable) {
+  commands::AppFolders folders;
+  std::filesystem::path local_data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    local_data = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    local_data = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    local_data = std::filesystem::temp_directory_path();
+  }
+  folders.local_data = local_data;
+  folders.data = local_data / application_identifier;
+  folders.logs = folders.data / "logs";
+  folders.resources = executable.parent_path() / "resources";
+  return folders;
+}
+
+std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
+  auto backend = std::make_unique<Backend>(std::move(folders));
+  auto& states = backend->app.states();
+  // The creation order is fixed: renderer health before the hooks, then
+  // the rest in table order.
+  states.manage<RendererHealth>();
+  states.manage<terminal::TerminalMap>();
+  states.manage<LaunchAuthState>();
+  states.manage<PendingDesktopAuthUrl>();
+  states.manage<OpenWithState>();
+  states.manage<workspace::WatcherState>();
+  states.manage<search::SearchState>();
+  states.manage<search::WorkspaceSearchState>();
+  states.manage<games::GamesServerState>();
+  states.manage<assistant::LocalAiCancelState>();
+  states.manage<lan::LanShareState>();
+  states.manage<lan::LanCollabState>();
+  states.manage<workspace::WorkspaceState>();
+
+  auto& table = backend->table;
+  register_core_commands(table, backend->crash_recovery);
+  workspace::register_workspace_commands(table);
+  search::register_search_commands(table);
+  backend->app.set_commands(&table);
+  return backend;
+}
+
+}  // namespace tovrane::app
