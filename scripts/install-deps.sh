@@ -8,10 +8,13 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libpcre2-dev libicu-dev libcurl4-openssl-dev libssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm xvfb xauth chromium
-  linux-source-6.1 fd-find
 )
+# Peer tools and corpora of the benchmarks: only for `make bench`.
+if [[ "${1:-}" == "--bench" ]]; then
+  DEBIAN_PACKAGES+=(nlohmann-json3-dev linux-source-6.1 fd-find ripgrep hyperfine)
+fi
 
 missing=()
 for pkg in "${DEBIAN_PACKAGES[@]}"; do
