@@ -67,7 +67,16 @@ class GtkPageWindow : public ShellWindow {
       : ShellWindow(state->core.app(), description.label), state_(std::move(state)) {}
 
   ~GtkPageWindow() override {
-    if (window_) gtk_widget_destroy(window_);
+    if (manager_) {
+      g_signal_handlers_disconnect_by_data(manager_, this);
+      g_object_unref(manager_);
+    }
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+      g_object_unref(window_);
+    }
   }
 
   Result<void> build(const WindowDescription& description) {
@@ -384,6 +393,7 @@ class GtkPageWindow : public ShellWindow {
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* window = static_cast<GtkPageWindow*>(data);
+    if (window->weak_from_this().expired()) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
@@ -395,8 +405,8 @@ class GtkPageWindow : public ShellWindow {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<GtkPageWindow*>(data);
-    if (!window->window_) return;
-    auto keep = window->self();
+    auto keep = window->weak_from_this().lock();
+    if (!window->window_ || !keep) return;
     window->mark_closed();
     g_object_unref(window->window_);
     window->window_ = nullptr;
@@ -672,6 +682,13 @@ void GtkFrontDoor::message_dialog(ShellWindow& parent, const MessageDialogOption
                    }),
                    callback);
   gtk_widget_show(dialog);
+}
+
+bool GtkFrontDoor::evaluate_script(ShellWindow& window, const std::string& script) {
+  auto* page = dynamic_cast<GtkPageWindow*>(&window);
+  if (!page) return false;
+  page->evaluate(script);
+  return true;
 }
 
 bool GtkFrontDoor::on_loop_thread() const { return state_->on_main_thread(); }

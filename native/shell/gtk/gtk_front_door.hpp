@@ -43,6 +43,10 @@ class GtkFrontDoor : public FrontDoor, public EventLoop {
   void open_file_dialog(ShellWindow& parent, const FileDialogOptions& options, FileDialogDone done) override;
   void message_dialog(ShellWindow& parent, const MessageDialogOptions& options, MessageDialogDone done) override;
 
+  // Evaluates script in a gtk window's page (tests and benchmarks drive pages
+  // this way); false for a window of another front door. Main thread only.
+  static bool evaluate_script(ShellWindow& window, const std::string& script);
+
   // EventLoop
   bool on_loop_thread() const override;
   bool post(std::function<void()> job) override;

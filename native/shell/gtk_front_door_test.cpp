@@ -1,0 +1,131 @@
+// Smoke test of the gtk front door under Xvfb: window "main" opens hidden,
+// its page loads from the embedded files, the page-load hook runs, and the
+// page's call of a command is answered.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <glib.h>
+
+#include "shell/gtk/gtk_front_door.hpp"
+#include "shell/services/services.hpp"
+
+extern char** environ;
+
+namespace tovrane::shell {
+namespace {
+
+// Starts a private Xvfb unless a display is already there.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) {
+      ready_ = true;
+      return;
+    }
+    const char* server = "/usr/bin/Xvfb";
+    if (access(server, X_OK) != 0) return;
+    for (int number = 90 + getpid() % 50; number < 200; ++number) {
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (std::filesystem::exists(socket)) continue;
+      std::string name = ":" + std::to_string(number);
+      const char* argv[] = {server, name.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr};
+      if (posix_spawn(&pid_, server, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
+      for (int wait = 0; wait < 100 && !std::filesystem::exists(socket); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!std::filesystem::exists(socket)) {
+        stop();
+        continue;
+      }
+      setenv("DISPLAY", name.c_str(), 1);
+      ready_ = true;
+      return;
+    }
+  }
+  ~VirtualDisplay() { stop(); }
+  bool ready() const { return ready_; }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+  }
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+
+  commands::Application app;
+  commands::CommandTable table;
+  table.add_sync("greet", [](std::string name) -> Result<std::string> { return "Hello, " + name + "!"; },
+                 commands::arg<std::string>("name"));
+  std::string reported;
+  gtk::GtkFrontDoor* running = nullptr;
+  table.add_sync(
+      "report",
+      [&](std::string text) -> Result<void> {
+        reported = text;
+        running->quit(0);
+        return {};
+      },
+      commands::arg<std::string>("text"));
+
+  std::vector<std::string> loaded;
+  bool visible_at_load = true;
+  ShellHooks hooks;
+  hooks.page_loaded = [&](ShellWindow& window, const std::string& url) {
+    loaded.push_back(url);
+    visible_at_load = window.is_visible().value();
+    ASSERT_TRUE(window.show().ok());
+    gtk::GtkFrontDoor::evaluate_script(window, R"JS(
+      window._501 = function (value) {
+        window.__TOVRANE_IPC__({cmd: "report", callback: 503, error: 504,
+                                text: value + " " + document.readyState + " " + typeof window.__TOVRANE__.windowLabel});
+      };
+      window._502 = function (error) { window.__TOVRANE_IPC__({cmd: "report", callback: 503, error: 504, text: "error " + error}); };
+      window.__TOVRANE_IPC__({cmd: "greet", callback: 501, error: 502, name: "smoke"});
+    )JS");
+  };
+  ShellCore core(app, table, generated_configuration(), hooks, "smoke-test-key-0123456789abcdef");
+  services::add_all_services(core);
+  gtk::GtkFrontDoor door(core);
+  running = &door;
+  core.attach(&door, &door);
+
+  auto window = door.create_window(core.configuration().main_window);
+  ASSERT_TRUE(window.ok()) << window.error();
+  EXPECT_FALSE((*window)->is_visible().value());
+  g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+    static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
+    return G_SOURCE_REMOVE;
+  }, &door);
+  int code = door.run({});
+
+  EXPECT_EQ(code, 0) << "the page never reported";
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0], "tovrane-app://localhost/index.html");
+  EXPECT_FALSE(visible_at_load);
+  EXPECT_TRUE((*window)->is_visible().value());
+  EXPECT_EQ(reported.substr(0, 13), "Hello, smoke!");
+  EXPECT_NE(reported.find("string"), std::string::npos);
+  core.attach(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace tovrane::shell

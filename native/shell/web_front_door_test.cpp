@@ -1,0 +1,184 @@
+// The web front door over loopback: the launch token, the Host and Origin
+// checks, the initialisation script only in top-level navigations, and the
+// WebSocket bridge (invoke key, answers, event delivery order).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "records/json.hpp"
+#include "shell/services/services.hpp"
+#include "shell/shell_test_support.hpp"
+#include "shell/web/web_front_door.hpp"
+
+namespace tovrane::shell {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+const std::string key = "fedcba9876543210fedcba9876543210";
+
+class WebFrontDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table.add_sync("greet", [](std::string name) -> Result<std::string> { return "Hello, " + name + "!"; },
+                   commands::arg<std::string>("name"));
+    // Emits count events from a worker thread, then answers.
+    table.add_async(
+        "emit_burst",
+        [](records::u64 count, commands::WindowRef window) -> commands::Task<Result<std::string>> {
+          for (records::u64 index = 0; index < count; ++index)
+            (void)window->application().emit_from(*window, "burst", records::Value(index));
+          co_return std::string("done");
+        },
+        commands::arg<records::u64>("count"), commands::calling_window);
+    core = std::make_unique<ShellCore>(app, table, generated_configuration(), ShellHooks{}, key);
+    services::add_all_services(*core);
+    door = std::make_unique<web::WebFrontDoor>(*core);
+    core->attach(door.get(), door.get());
+    auto port = door->listen(0);
+    ASSERT_TRUE(port.ok()) << port.error();
+    host = "127.0.0.1:" + std::to_string(*port);
+    loop = std::thread([this] { door->run({}); });
+  }
+  void TearDown() override {
+    if (door) door->quit(0);
+    if (loop.joinable()) loop.join();
+    core->attach(nullptr, nullptr);
+    door.reset();
+  }
+
+  http::response<http::string_body> get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
+                                        std::string host_header = {}) {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), door->port()));
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, host_header.empty() ? host : host_header);
+    for (auto& [name, value] : headers) request.set(name, value);
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response;
+  }
+
+  std::vector<std::pair<std::string, std::string>> navigation() {
+    return {{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Mode", "navigate"}};
+  }
+
+  // Opens the page's socket; throws when the handshake is refused.
+  std::unique_ptr<websocket::stream<tcp::socket>> open_socket(const std::string& origin, const std::string& cookie) {
+    auto socket = std::make_unique<websocket::stream<tcp::socket>>(io);
+    socket->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), door->port()));
+    socket->set_option(websocket::stream_base::decorator([origin, cookie](websocket::request_type& request) {
+      if (!origin.empty()) request.set(http::field::origin, origin);
+      if (!cookie.empty()) request.set(http::field::cookie, cookie);
+    }));
+    socket->handshake(host, std::string(web::socket_path) + "?window=main");
+    return socket;
+  }
+
+  std::string good_cookie() { return std::string(web::token_cookie) + "=" + door->launch_token(); }
+  std::string own_origin() { return "http://" + host; }
+
+  // The next answer or event frame (window titles are skipped).
+  static records::Value read_frame(websocket::stream<tcp::socket>& socket) {
+    for (;;) {
+      beast::flat_buffer buffer;
+      socket.read(buffer);
+      auto parsed = records::parse(beast::buffers_to_string(buffer.data()));
+      if (!parsed.ok()) return records::Value();
+      if (const records::Value* kind = parsed->find("kind"); kind && kind->as_string() == "title") continue;
+      return *parsed;
+    }
+  }
+
+  commands::Application app;
+  commands::CommandTable table;
+  std::unique_ptr<ShellCore> core;
+  std::unique_ptr<web::WebFrontDoor> door;
+  std::thread loop;
+  std::string host;
+  net::io_context io;
+};
+
+TEST_F(WebFrontDoorTest, APageWithoutTheLaunchTokenGetsNothing) {
+  for (const std::string& target :
+       {std::string("/"), std::string("/?token=wrong"), std::string("/index.html"), "/?token=" + door->launch_token() + "x"}) {
+    auto response = get(target, navigation());
+    EXPECT_EQ(response.result(), http::status::forbidden) << target;
+    EXPECT_TRUE(response.body().empty());
+  }
+  // The right token under another host name is refused too.
+  auto rebound = get("/?token=" + door->launch_token(), navigation(), "attacker.example:" + std::to_string(door->port()));
+  EXPECT_EQ(rebound.result(), http::status::forbidden);
+}
+
+TEST_F(WebFrontDoorTest, OnlyATopLevelNavigationGetsTheInitialisationScript) {
+  auto page = get("/?token=" + door->launch_token(), navigation());
+  ASSERT_EQ(page.result(), http::status::ok);
+  EXPECT_NE(page.body().find(key), std::string::npos);
+  std::string policy(page["Content-Security-Policy"]);
+  EXPECT_NE(policy.find("script-src 'self' 'nonce-"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
+  std::string cookie(page[http::field::set_cookie]);
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+
+  // The cookie alone serves the page again; fetched by script it has no key.
+  auto fetched = get("/index.html", {{"Cookie", good_cookie()}, {"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Mode", "cors"}});
+  ASSERT_EQ(fetched.result(), http::status::ok);
+  EXPECT_EQ(fetched.body().find(key), std::string::npos);
+  auto framed = get("/index.html", {{"Cookie", good_cookie()}, {"Sec-Fetch-Dest", "iframe"}, {"Sec-Fetch-Mode", "navigate"}});
+  EXPECT_EQ(framed.body().find(key), std::string::npos);
+}
+
+TEST_F(WebFrontDoorTest, TheSocketChecksOriginAndToken) {
+  EXPECT_THROW(open_socket("http://attacker.example", good_cookie()), beast::system_error);
+  EXPECT_THROW(open_socket("", good_cookie()), beast::system_error);
+  EXPECT_THROW(open_socket(own_origin(), ""), beast::system_error);
+  EXPECT_NO_THROW(open_socket(own_origin(), good_cookie()));
+}
+
+TEST_F(WebFrontDoorTest, AMessageWithAWrongKeyIsNeverAnswered) {
+  auto socket = open_socket(own_origin(), good_cookie());
+  socket->text(true);
+  ::testing::internal::CaptureStderr();
+  socket->write(net::buffer(testing::call_message("greet", 1, "not-the-key", R"("name":"a")")));
+  socket->write(net::buffer(testing::call_message("greet", 3, key, R"("name":"b")")));
+  auto frame = read_frame(*socket);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(records::to_json(frame), R"({"kind":"answer","id":3,"value":"Hello, b!"})");
+}
+
+TEST_F(WebFrontDoorTest, EventsFromOneThreadArriveInOrderBeforeTheAnswer) {
+  auto socket = open_socket(own_origin(), good_cookie());
+  socket->text(true);
+  socket->write(net::buffer(
+      testing::call_message("listen", 1, key, R"("__module":"event","event":"burst","windowLabel":null,"handler":7)")));
+  auto listened = read_frame(*socket);
+  ASSERT_EQ(listened.find("id")->as_unsigned(), 1u);
+  socket->write(net::buffer(testing::call_message("emit_burst", 3, key, R"("count":200)")));
+  for (std::uint64_t index = 0; index < 200; ++index) {
+    auto frame = read_frame(*socket);
+    ASSERT_EQ(frame.find("kind")->as_string(), "event") << index;
+    const records::Value* delivery = frame.find("delivery");
+    EXPECT_EQ(delivery->find("windowLabel")->as_string(), "main");
+    ASSERT_EQ(delivery->find("payload")->as_unsigned(), index);
+  }
+  auto answer = read_frame(*socket);
+  EXPECT_EQ(records::to_json(answer), R"({"kind":"answer","id":3,"value":"done"})");
+}
+
+}  // namespace
+}  // namespace tovrane::shell
