@@ -6,11 +6,26 @@
 #include <emmintrin.h>
 #endif
 
+#include "search/utf_text.hpp"
+
 namespace tovrane::search {
 
 namespace {
 
+constexpr std::size_t none = std::string_view::npos;
+
 bool is_ascii_letter(unsigned char byte) { return (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z'; }
+
+// Whether a text character matches a lower-cased query character when
+// letter case is ignored.
+bool matches_ignoring_case(char wanted, char32_t seen) {
+  if (wanted == 'k' && seen == 0x212A) return true;
+  if (wanted == 's' && seen == 0x017F) return true;
+  if (seen >= 0x80) return false;
+  auto byte = static_cast<unsigned char>(seen);
+  return is_ascii_letter(static_cast<unsigned char>(wanted)) ? (byte | 0x20) == static_cast<unsigned char>(wanted)
+                                                              : byte == static_cast<unsigned char>(wanted);
+}
 
 // Lower is rarer in source text and prose; only the order matters.
 int byte_rank(unsigned char byte) {
@@ -33,43 +48,56 @@ int byte_rank(unsigned char byte) {
 std::optional<LiteralFinder> LiteralFinder::for_query(std::string_view query, bool case_sensitive) {
   if (query.empty()) return std::nullopt;
   if (case_sensitive) return LiteralFinder(std::string(query), false);
-  bool has_letter = false;
-  for (char c : query) {
+  std::string lowered(query);
+  for (char& c : lowered) {
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) return std::nullopt;
-    char folded = static_cast<char>(byte | 0x20);
-    if (is_ascii_letter(byte) && (folded == 'k' || folded == 's')) return std::nullopt;
-    has_letter = has_letter || is_ascii_letter(byte);
+    if (is_ascii_letter(byte)) c = static_cast<char>(byte | 0x20);
   }
-  if (!has_letter) return LiteralFinder(std::string(query), false);
-  std::string lowered(query);
-  for (char& c : lowered)
-    if (is_ascii_letter(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x20);
+  if (lowered.find_first_not_of("ks") == std::string::npos) return std::nullopt;
   return LiteralFinder(std::move(lowered), true);
 }
 
 LiteralFinder::LiteralFinder(std::string needle, bool ascii_caseless)
     : needle_(std::move(needle)), caseless_(ascii_caseless) {
-  auto rank_at = [&](std::size_t index) { return byte_rank(static_cast<unsigned char>(needle_[index])); };
-  first_probe_ = 0;
-  for (std::size_t index = 1; index < needle_.size(); ++index)
-    if (rank_at(index) < rank_at(first_probe_)) first_probe_ = index;
-  second_probe_ = first_probe_;
-  for (std::size_t index = 0; index < needle_.size(); ++index) {
-    if (index == first_probe_) continue;
-    if (second_probe_ == first_probe_ || rank_at(index) < rank_at(second_probe_)) second_probe_ = index;
+  run_begin_ = 0;
+  run_end_ = needle_.size();
+  if (caseless_) {
+    std::size_t best_length = 0;
+    for (std::size_t start = 0; start < needle_.size();) {
+      std::size_t end = needle_.find_first_of("ks", start);
+      if (end == std::string::npos) end = needle_.size();
+      if (end - start > best_length) {
+        best_length = end - start;
+        run_begin_ = start;
+        run_end_ = end;
+      }
+      start = end + 1;
+    }
   }
-  auto fold_of = [&](std::size_t index) -> unsigned char {
-    return caseless_ && is_ascii_letter(static_cast<unsigned char>(needle_[index])) ? 0x20 : 0;
+  auto rank_at = [&](std::size_t offset) { return byte_rank(static_cast<unsigned char>(needle_[run_begin_ + offset])); };
+  const std::size_t run_length = run_end_ - run_begin_;
+  first_probe_ = 0;
+  for (std::size_t offset = 1; offset < run_length; ++offset)
+    if (rank_at(offset) < rank_at(first_probe_)) first_probe_ = offset;
+  second_probe_ = first_probe_;
+  for (std::size_t offset = 0; offset < run_length; ++offset) {
+    if (offset == first_probe_) continue;
+    if (second_probe_ == first_probe_ || rank_at(offset) < rank_at(second_probe_)) second_probe_ = offset;
+  }
+  auto fold_of = [&](std::size_t offset) -> unsigned char {
+    return caseless_ && is_ascii_letter(static_cast<unsigned char>(needle_[run_begin_ + offset])) ? 0x20 : 0;
   };
   first_fold_ = fold_of(first_probe_);
   second_fold_ = fold_of(second_probe_);
 }
 
-bool LiteralFinder::matches_at(const char* at) const {
-  if (!caseless_) return std::memcmp(at, needle_.data(), needle_.size()) == 0;
-  for (std::size_t index = 0; index < needle_.size(); ++index) {
-    auto wanted = static_cast<unsigned char>(needle_[index]);
+bool LiteralFinder::run_matches_at(const char* at) const {
+  const char* run = needle_.data() + run_begin_;
+  const std::size_t length = run_end_ - run_begin_;
+  if (!caseless_) return std::memcmp(at, run, length) == 0;
+  for (std::size_t index = 0; index < length; ++index) {
+    auto wanted = static_cast<unsigned char>(run[index]);
     auto seen = static_cast<unsigned char>(at[index]);
     if (is_ascii_letter(wanted)) seen |= 0x20;
     if (seen != wanted) return false;
@@ -77,38 +105,20 @@ bool LiteralFinder::matches_at(const char* at) const {
   return true;
 }
 
-std::size_t LiteralFinder::find_single(std::string_view text, std::size_t from) const {
-  auto wanted = static_cast<unsigned char>(needle_[0]);
-  if (first_fold_ == 0) {
-    const void* hit = std::memchr(text.data() + from, wanted, text.size() - from);
-    return hit == nullptr ? none : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-  }
-  std::size_t position = from;
-#if defined(__SSE2__)
-  const __m128i target = _mm_set1_epi8(static_cast<char>(wanted));
-  const __m128i fold = _mm_set1_epi8(0x20);
-  for (; position + 16 <= text.size(); position += 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + position));
-    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(block, fold), target));
-    if (mask != 0) return position + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-#endif
-  for (; position < text.size(); ++position)
-    if ((static_cast<unsigned char>(text[position]) | 0x20) == wanted) return position;
-  return none;
-}
-
-std::size_t LiteralFinder::find(std::string_view text, std::size_t from) const {
-  const std::size_t length = needle_.size();
+std::size_t LiteralFinder::next_run(std::string_view text, std::size_t from) const {
+  const std::size_t length = run_end_ - run_begin_;
   if (from > text.size() || text.size() - from < length) return none;
-  if (length == 1) return find_single(text, from);
   const char* base = text.data();
   const std::size_t last_start = text.size() - length;
+  if (length == 1 && first_fold_ == 0) {
+    const void* hit = std::memchr(base + from, needle_[run_begin_], text.size() - from);
+    return hit == nullptr ? none : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+  }
   std::size_t position = from;
 #if defined(__SSE2__)
   const std::size_t far_probe = first_probe_ > second_probe_ ? first_probe_ : second_probe_;
-  const __m128i first_target = _mm_set1_epi8(needle_[first_probe_]);
-  const __m128i second_target = _mm_set1_epi8(needle_[second_probe_]);
+  const __m128i first_target = _mm_set1_epi8(needle_[run_begin_ + first_probe_]);
+  const __m128i second_target = _mm_set1_epi8(needle_[run_begin_ + second_probe_]);
   const __m128i first_fold = _mm_set1_epi8(static_cast<char>(first_fold_));
   const __m128i second_fold = _mm_set1_epi8(static_cast<char>(second_fold_));
   while (position + far_probe + 16 <= text.size()) {
@@ -120,15 +130,56 @@ std::size_t LiteralFinder::find(std::string_view text, std::size_t from) const {
     while (mask != 0) {
       std::size_t candidate = position + static_cast<std::size_t>(__builtin_ctz(mask));
       if (candidate > last_start) return none;
-      if (matches_at(base + candidate)) return candidate;
+      if (run_matches_at(base + candidate)) return candidate;
       mask &= mask - 1;
     }
     position += 16;
   }
 #endif
   for (; position <= last_start; ++position)
-    if (matches_at(base + position)) return position;
+    if (run_matches_at(base + position)) return position;
   return none;
+}
+
+std::optional<LiteralSpan> LiteralFinder::verify(std::string_view text, std::size_t run_at, std::size_t from) const {
+  std::size_t start = run_at;
+  for (std::size_t index = run_begin_; index > 0; --index) {
+    if (start <= from) return std::nullopt;
+    if (!matches_ignoring_case(needle_[index - 1], previous_character(text, start))) return std::nullopt;
+  }
+  std::size_t end = run_at + (run_end_ - run_begin_);
+  for (std::size_t index = run_end_; index < needle_.size(); ++index) {
+    if (end >= text.size()) return std::nullopt;
+    if (!matches_ignoring_case(needle_[index], next_character(text, end))) return std::nullopt;
+  }
+  return LiteralSpan{start, end};
+}
+
+std::optional<LiteralSpan> LiteralFinder::find(std::string_view text, std::size_t from) const {
+  if (!caseless_ || (run_begin_ == 0 && run_end_ == needle_.size())) {
+    std::size_t at = next_run(text, from);
+    if (at == none) return std::nullopt;
+    return LiteralSpan{at, at + needle_.size()};
+  }
+  // Characters before the run take one to three bytes each.
+  const std::size_t prefix_bytes_at_most = 3 * run_begin_;
+  std::size_t search_from = from + run_begin_;
+  while (true) {
+    std::size_t run_at = next_run(text, search_from);
+    if (run_at == none) return std::nullopt;
+    auto found = verify(text, run_at, from);
+    if (!found) {
+      search_from = run_at + 1;
+      continue;
+    }
+    // A later run may still belong to a match that starts earlier.
+    for (std::size_t later = next_run(text, run_at + 1); later != none && later < found->start + prefix_bytes_at_most;
+         later = next_run(text, later + 1)) {
+      auto other = verify(text, later, from);
+      if (other && other->start < found->start) found = other;
+    }
+    return found;
+  }
 }
 
 }  // namespace tovrane::search

@@ -235,15 +235,16 @@ FindOutcome SearchMatcher::find(std::string_view subject, std::size_t from, bool
   // The fast path's needle is never empty, so no match is empty either.
   const LiteralFinder& finder = *program_->finder;
   while (true) {
-    std::size_t at = finder.find(subject, from);
-    if (at == LiteralFinder::none) return FindOutcome::none;
+    auto found = finder.find(subject, from);
+    if (!found) return FindOutcome::none;
     if (!program_->anchored_code) {
-      span = {at, at + finder.size()};
+      span = {found->start, found->end};
       return FindOutcome::found;
     }
-    FindOutcome confirmed = engine_find(subject, at, PCRE2_ANCHORED, span);
+    FindOutcome confirmed = engine_find(subject, found->start, PCRE2_ANCHORED, span);
     if (confirmed != FindOutcome::none) return confirmed;
-    from = at + 1;
+    from = found->start;
+    next_character(subject, from);
   }
 }
 

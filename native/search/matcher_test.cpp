@@ -148,14 +148,41 @@ TEST(Matcher, CopiesMatchIndependently) {
   EXPECT_EQ(*copy.group("ab@ cd@", 1), "cd");
 }
 
+// The fast path's case-insensitive rule rests on this: the only
+// characters outside ASCII that match an ASCII character ignoring case are
+// the Kelvin sign (for "k") and the long s (for "s").
+TEST(Matcher, OnlyTwoCharactersOutsideAsciiFoldToAscii) {
+  auto ascii = build_search_matcher("[\\x{0}-\\x{7f}]", pattern());
+  ASSERT_TRUE(ascii.ok());
+  std::vector<char32_t> folding;
+  for (char32_t code = 0x80; code < 0x110000; ++code) {
+    if (code >= 0xD800 && code < 0xE000) continue;
+    std::string text;
+    if (code < 0x800) {
+      text = {char(0xC0 | (code >> 6)), char(0x80 | (code & 0x3F))};
+    } else if (code < 0x10000) {
+      text = {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
+    } else {
+      text = {char(0xF0 | (code >> 18)), char(0x80 | ((code >> 12) & 0x3F)), char(0x80 | ((code >> 6) & 0x3F)),
+              char(0x80 | (code & 0x3F))};
+    }
+    MatchSpan span;
+    if (ascii->find(text, 0, false, span) == FindOutcome::found) folding.push_back(code);
+  }
+  EXPECT_EQ(folding, (std::vector<char32_t>{0x017F, 0x212A}));
+  EXPECT_TRUE(matches("k", pattern(), "\u212A"));
+  EXPECT_TRUE(matches("s", pattern(), "\u017F"));
+}
+
 // The fast path must report exactly the engine's matches; texts mix the
 // characters where the two could part: other-case letters, the Kelvin and
 // long-s signs, non-ASCII word characters, line ends and punctuation.
 TEST(Matcher, LiteralFastPathGivesTheEnginesMatches) {
-  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "k", "K", "\u212A", "s", "\u017F", "_", " ",
-                                             "é", "É", "1", ".", "(", "\r", "\n", "\t", "日", "😀"};
-  const std::vector<std::string> queries = {"a",  "ab",  "Ab",  "ba b", "a.b",  "k",   "ks", "é",   "éa",
-                                            "1a", "(a", "a(",  "_a",   "日a", "😀a", "A", "bab", "a b a"};
+  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "k", "K", "\u212A", "s", "S", "\u017F", "_",
+                                             " ", "é", "É", "1", ".", "(", "\r", "\n", "\t", "日", "😀"};
+  const std::vector<std::string> queries = {"a",   "ab",  "Ab",  "ba b", "a.b", "k",   "ks",  "é",    "éa",
+                                            "1a",  "(a",  "a(",  "_a",   "日a", "😀a", "A",   "bab",  "a b a",
+                                            "ask", "kab", "a_s", "Ks.b", "sKa", "sks", "bsk", "k a", "ssab"};
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(0, 90);
