@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "search/pattern_check.hpp"
+#include "search/pattern_literal.hpp"
 #include "search/utf_text.hpp"
 
 namespace tovrane::search {
@@ -95,6 +96,8 @@ struct SearchMatcher::Program {
   bool use_pattern = false;
   bool line_local = false;
   std::optional<LiteralFinder> finder;
+  // Pattern mode: a literal every match contains.
+  std::optional<LiteralFinder> required;
 };
 
 std::string matcher_pattern(std::string_view query, const MatcherOptions& options) {
@@ -136,6 +139,10 @@ Result<SearchMatcher> build_search_matcher(std::string_view query, const Matcher
   if (size > compiled_size_limit) return refuse("compiled pattern exceeds the size limit of 20971520 bytes");
   program->code = std::move(compiled.code);
 
+  if (options.use_pattern && options.allow_literal_fast_path) {
+    if (auto literal = required_literal(query))
+      program->required = LiteralFinder::for_query(*literal, options.case_sensitive);
+  }
   if (!options.use_pattern) {
     program->line_local = query.find_first_of("\r\n") == std::string_view::npos;
     if (options.allow_literal_fast_path) program->finder = LiteralFinder::for_query(query, options.case_sensitive);
@@ -231,7 +238,11 @@ FindOutcome SearchMatcher::engine_find(std::string_view subject, std::size_t fro
 
 FindOutcome SearchMatcher::find(std::string_view subject, std::size_t from, bool after_empty, MatchSpan& span) {
   if (from > subject.size()) return FindOutcome::none;
-  if (!program_->finder) return engine_find(subject, from, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, span);
+  if (!program_->finder) {
+    // A subject without the required literal holds no match.
+    if (program_->required && !program_->required->find(subject, from)) return FindOutcome::none;
+    return engine_find(subject, from, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, span);
+  }
   // The fast path's needle is never empty, so no match is empty either.
   const LiteralFinder& finder = *program_->finder;
   while (true) {
@@ -272,6 +283,6 @@ std::size_t SearchMatcher::group_count() const {
 const std::string& SearchMatcher::pattern() const { return program_->pattern; }
 bool SearchMatcher::uses_pattern() const { return program_->use_pattern; }
 bool SearchMatcher::is_line_local() const { return program_->line_local; }
-bool SearchMatcher::has_fast_path() const { return program_->finder.has_value(); }
+bool SearchMatcher::has_fast_path() const { return program_->finder.has_value() || program_->required.has_value(); }
 
 }  // namespace tovrane::search

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "search/pattern_check.hpp"
+#include "search/pattern_literal.hpp"
 
 namespace tovrane::search {
 namespace {
@@ -215,6 +216,48 @@ TEST(Matcher, LiteralFastPathGivesTheEnginesMatches) {
     }
   }
   EXPECT_GT(fast_paths, 0);
+}
+
+TEST(Matcher, RequiredLiteralsAreReadOnlyWhereCertain) {
+  struct Case {
+    std::string pattern;
+    std::optional<std::string> literal;
+  } cases[] = {
+      {"\\w+_unlock\\(&dev", "_unlock(&dev"}, {"ab+c", "a"},        {"abc?de", "ab"},
+      {"(x|y)long|z", std::nullopt},           {"(?i)abc", std::nullopt}, {"[abc]xyz[d]", "xyz"},
+      {"a.bcd", "bcd"},                        {"x\\.y", "x.y"},       {"\\x41bc", std::nullopt},
+      {"\\Qa.b\\E", std::nullopt},            {"é+ab", "ab"},          {"aé{2}b", "a"},
+      {"(?#c)abc", std::nullopt},              {"(*UTF)abc", std::nullopt}, {"(?i:x)yz", "yz"},
+      {"a{2}bc", "bc"},                        {"\\d+", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(required_literal(c.pattern), c.literal) << c.pattern;
+}
+
+// Patterns with a required literal must give the engine's matches.
+TEST(Matcher, RequiredLiteralPrefilterGivesTheEnginesMatches) {
+  const std::vector<std::string> alphabet = {"a", "b", "c", "B", "k", "\u212A", "s", "\u017F", "_", " ", "é", "(", "\n"};
+  const std::vector<std::string> patterns = {"a\\w+b",  "ab+c",   "(a|b)ab", "ab?c",  "a.b",    "\\(ab", "[ab]c_",
+                                             "ab\\Kc",  "é+a",    "a{2}b",   "k\\w*s", "\\bsab", "c\\s+a", "^ab",
+                                             "b a$",    "(?i:a)bc", "ks_"};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 60);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += alphabet[pick(random)];
+    for (const auto& query : patterns) {
+      for (int flags = 0; flags < 4; ++flags) {
+        MatcherOptions fast = pattern(flags & 1, flags & 2);
+        MatcherOptions engine = fast;
+        engine.allow_literal_fast_path = false;
+        auto with_prefilter = build_search_matcher(query, fast);
+        auto engine_only = build_search_matcher(query, engine);
+        ASSERT_TRUE(with_prefilter.ok() && engine_only.ok()) << query;
+        ASSERT_EQ(all_matches(*with_prefilter, text), all_matches(*engine_only, text))
+            << "pattern " << query << " flags " << flags << " text " << text;
+      }
+    }
+  }
 }
 
 TEST(Matcher, LongTextsUseTheBlockScanCorrectly) {

@@ -1,0 +1,171 @@
+#include "search/pattern_literal.hpp"
+
+namespace tovrane::search {
+
+namespace {
+
+bool is_ascii_alphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Index just past the class opened at pattern[start] == '['.
+std::size_t skip_class(std::string_view pattern, std::size_t start) {
+  std::size_t index = start + 1;
+  if (index < pattern.size() && pattern[index] == '^') ++index;
+  if (index < pattern.size() && pattern[index] == ']') ++index;
+  while (index < pattern.size()) {
+    char c = pattern[index];
+    if (c == '\\') {
+      index += 2;
+    } else if (c == '[' && index + 1 < pattern.size() && pattern[index + 1] == ':') {
+      std::size_t close = pattern.find(":]", index + 2);
+      index = close == std::string_view::npos ? index + 1 : close + 2;
+    } else if (c == ']') {
+      return index + 1;
+    } else {
+      ++index;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Index just past the group opened at pattern[start] == '('; npos when the
+// group holds something this reader does not follow.
+std::size_t skip_group(std::string_view pattern, std::size_t start) {
+  int depth = 0;
+  std::size_t index = start;
+  while (index < pattern.size()) {
+    char c = pattern[index];
+    if (c == '\\') {
+      if (index + 1 < pattern.size() && pattern[index + 1] == 'Q') return std::string_view::npos;
+      index += 2;
+    } else if (c == '[') {
+      index = skip_class(pattern, index);
+      if (index == std::string_view::npos) return index;
+    } else if (c == '(') {
+      if (pattern.substr(index + 1).starts_with("?#")) return std::string_view::npos;
+      ++depth;
+      ++index;
+    } else if (c == ')') {
+      ++index;
+      if (--depth == 0) return index;
+    } else {
+      ++index;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool is_flag_setting(std::string_view rest) {
+  // rest starts after "(?"
+  std::size_t index = 0;
+  while (index < rest.size() && std::string_view("imnsxJU-^").find(rest[index]) != std::string_view::npos) ++index;
+  return index > 0 && index < rest.size() && rest[index] == ')';
+}
+
+// Index just past a "{n}", "{n,}" or "{n,m}" at pattern[start]; npos when
+// the brace is not a quantifier (it is then a literal, which this reader
+// leaves alone).
+std::size_t quantifier_end(std::string_view pattern, std::size_t start) {
+  std::size_t index = start + 1;
+  std::size_t digits = 0;
+  while (index < pattern.size() && pattern[index] >= '0' && pattern[index] <= '9') ++index, ++digits;
+  if (digits == 0) return std::string_view::npos;
+  if (index < pattern.size() && pattern[index] == ',') {
+    ++index;
+    while (index < pattern.size() && pattern[index] >= '0' && pattern[index] <= '9') ++index;
+  }
+  if (index < pattern.size() && pattern[index] == '}') return index + 1;
+  return std::string_view::npos;
+}
+
+bool starts_quantifier(char c) { return c == '?' || c == '*' || c == '+' || c == '{'; }
+
+// Removes the last character (all its UTF-8 bytes) from the run.
+void drop_last_character(std::string& run) {
+  while (!run.empty()) {
+    auto byte = static_cast<unsigned char>(run.back());
+    run.pop_back();
+    if ((byte & 0xC0) != 0x80) break;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> required_literal(std::string_view pattern) {
+  std::string best;
+  std::string run;
+  auto end_run = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  };
+  std::size_t index = 0;
+  while (index < pattern.size()) {
+    char c = pattern[index];
+    if (c == '|') return std::nullopt;
+    if (c == '(') {
+      std::string_view rest = pattern.substr(index + 1);
+      if (rest.starts_with("*") || rest.starts_with("?#")) return std::nullopt;
+      if (rest.starts_with("?") && is_flag_setting(rest.substr(1))) return std::nullopt;
+      end_run();
+      index = skip_group(pattern, index);
+      if (index == std::string_view::npos) return std::nullopt;
+      continue;
+    }
+    if (c == '[') {
+      end_run();
+      index = skip_class(pattern, index);
+      if (index == std::string_view::npos) return std::nullopt;
+      continue;
+    }
+    if (starts_quantifier(c)) {
+      // What the quantifier applies to may be absent or repeated.
+      drop_last_character(run);
+      end_run();
+      if (c == '{') {
+        std::size_t close = quantifier_end(pattern, index);
+        if (close == std::string_view::npos) return std::nullopt;
+        index = close;
+      } else {
+        ++index;
+      }
+      continue;
+    }
+    if (c == '.' || c == '^' || c == '$' || c == ')') {
+      end_run();
+      ++index;
+      continue;
+    }
+    std::size_t length = 1;
+    if (c == '\\') {
+      if (index + 1 >= pattern.size()) return std::nullopt;
+      char escaped = pattern[index + 1];
+      if (is_ascii_alphanumeric(escaped)) {
+        if (std::string_view("dDwWsShHvVbBAzZGKRXE").find(escaped) == std::string_view::npos) return std::nullopt;
+        end_run();
+        index += 2;
+        continue;
+      }
+      if (static_cast<unsigned char>(escaped) >= 0x80) return std::nullopt;
+      c = escaped;
+      ++index;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0xF0) length = 4;
+      else if (byte >= 0xE0) length = 3;
+      else if (byte >= 0xC0) length = 2;
+    }
+    bool quantified = index + length < pattern.size() && starts_quantifier(pattern[index + length]);
+    if (quantified) {
+      end_run();
+    } else {
+      run.append(pattern.substr(index, length));
+    }
+    index += length;
+  }
+  end_run();
+  if (best.empty()) return std::nullopt;
+  return best;
+}
+
+}  // namespace tovrane::search
