@@ -8,6 +8,8 @@ namespace tovrane::shell {
 bool glob_match(std::string_view pattern, std::string_view text) {
   while (!pattern.empty()) {
     if (pattern.substr(0, 2) == "**") {
+      // "**/" also stands for no folder at all.
+      if (pattern.substr(0, 3) == "**/" && glob_match(pattern.substr(3), text)) return true;
       std::string_view rest = pattern.substr(2);
       for (std::size_t skip = 0; skip <= text.size(); ++skip)
         if (glob_match(rest, text.substr(skip))) return true;
@@ -51,8 +53,12 @@ std::filesystem::path normalise_path(const std::filesystem::path& path) {
 Result<std::filesystem::path> check_file_scope(const ShellConfiguration& configuration, const std::string& path) {
   if (path.empty()) return make_error("path must not be empty");
   auto normal = normalise_path(path);
-  for (const auto& pattern : configuration.file_system_scope)
-    if (glob_match(expand_home(pattern), normal.string())) return normal;
+  // "folder/**" takes the folder itself too.
+  std::string as_folder = normal.string() == "/" ? "/" : normal.string() + "/";
+  for (const auto& pattern : configuration.file_system_scope) {
+    std::string expanded = expand_home(pattern);
+    if (glob_match(expanded, normal.string()) || glob_match(expanded, as_folder)) return normal;
+  }
   return make_error("path not allowed on the configured scope: " + normal.string());
 }
 

@@ -1,5 +1,6 @@
 // Scopes of the script services, as the configuration lists them.
-// - Globs: "**" matches any run of characters, "/" included; "*" and "?"
+// - Globs: "**" matches any run of characters, "/" included ("**/" also
+//   matches no folder at all, so "/**/*" takes "/a"); "*" and "?"
 //   match within one path segment; "$HOME" at the start stands for the
 //   user's home folder. A file path is made absolute and normalised
 //   (".." and "." resolved by text) before it is matched, so a path cannot

@@ -38,11 +38,14 @@ class RecordingWindow : public ShellWindow {
       }
     return std::nullopt;
   }
-  bool wait_answer(std::uint32_t id, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+  // Waits for an answer to either callback id of a call.
+  bool wait_answer(std::uint32_t id, std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                   std::optional<std::uint32_t> other_id = std::nullopt) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       for (const auto& message : messages_)
-        if (message.kind == PageMessage::Kind::answer && message.callback_id == id) return true;
+        if (message.kind == PageMessage::Kind::answer && (message.callback_id == id || message.callback_id == other_id))
+          return true;
       return false;
     });
   }

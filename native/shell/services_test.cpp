@@ -1,0 +1,360 @@
+// The script services through the bridge: scope refusals, files, programs,
+// HTTP, and the updater with minisign-signed packages from a loopback
+// update service.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <openssl/evp.h>
+
+#include "shell/minisign.hpp"
+#include "shell/services/services.hpp"
+#include "shell/shell_test_support.hpp"
+
+namespace tovrane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using testing::call_message;
+using testing::RecordingWindow;
+
+const std::string key = "00112233445566778899aabbccddeeff";
+
+// A loopback HTTP server answering fixed bodies by path, one request per
+// connection.
+class LoopbackServer {
+ public:
+  LoopbackServer() : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        net::ip::tcp::socket socket(io_);
+        beast::error_code error;
+        acceptor_.accept(socket, error);
+        if (error || stopping_) return;
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        http::read(socket, buffer, request, error);
+        if (error) continue;
+        std::string target(request.target());
+        http::response<http::string_body> response;
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(std::string(request.method_string()) + " " + target + " " + request.body());
+          auto found = routes_.find(target);
+          response.result(found == routes_.end() ? 404 : found->second.first);
+          if (found != routes_.end()) response.body() = found->second.second;
+        }
+        response.set("X-Test", "yes");
+        response.keep_alive(false);
+        response.prepare_payload();
+        http::write(socket, response, error);
+      }
+    });
+  }
+  ~LoopbackServer() {
+    stopping_ = true;
+    beast::error_code ignored;
+    net::ip::tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ignored);
+    thread_.join();
+  }
+  void route(std::string path, unsigned status, std::string body) {
+    std::lock_guard lock(mutex_);
+    routes_[std::move(path)] = {status, std::move(body)};
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  net::io_context io_;
+  net::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::map<std::string, std::pair<unsigned, std::string>> routes_;
+  std::vector<std::string> requests_;
+};
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  void start(ShellConfiguration configuration) {
+    core = std::make_unique<ShellCore>(app, table, std::move(configuration), ShellHooks{}, key);
+    services::add_all_services(*core);
+    window = std::make_shared<RecordingWindow>(app, "main");
+    core->window_created(window);
+  }
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("tovrane-shell-services-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "inside");
+    auto configuration = generated_configuration();
+    configuration.file_system_scope = {(folder / "inside").string() + "/**"};
+    start(configuration);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  // Sends a service request and waits for its answer: {ok, value}.
+  std::pair<bool, records::Value> request(const std::string& module, const std::string& command,
+                                          const std::string& fields = {}) {
+    std::uint32_t id = next_id;
+    next_id += 2;
+    std::string extra = "\"__module\":\"" + module + "\"" + (fields.empty() ? "" : "," + fields);
+    core->receive(window, call_message(command, id, key, extra));
+    EXPECT_TRUE(window->wait_answer(id, std::chrono::seconds(20), id + 1)) << module << "." << command;
+    if (auto value = window->answer(id)) return {true, *value};
+    if (auto value = window->answer(id + 1)) {
+      if (getenv("SHOW_ERRORS")) fprintf(stderr, "%s.%s: %s\n", module.c_str(), command.c_str(), records::to_json(*value).c_str());
+      return {false, *value};
+    }
+    return {false, records::Value()};
+  }
+  static std::string quoted(const std::string& text) {
+    std::string out;
+    records::write_string(text, out);
+    return out;
+  }
+
+  commands::Application app;
+  commands::CommandTable table;
+  std::unique_ptr<ShellCore> core;
+  std::shared_ptr<RecordingWindow> window;
+  fs::path folder;
+  std::uint32_t next_id = 100;
+};
+
+TEST_F(ServicesTest, ScopesRefuseWhatTheConfigurationDoesNotAllow) {
+  std::ofstream(folder / "outside.txt") << "secret";
+  std::ofstream(folder / "inside" / "mine.txt") << "mine";
+  struct Case {
+    std::string module, command, fields, error_start;
+  };
+  std::string outside = (folder / "outside.txt").string();
+  std::string climbing = (folder / "inside" / ".." / "outside.txt").string();
+  std::vector<Case> cases = {
+      {"fs", "read_text_file", "\"path\":" + quoted(outside), "path not allowed on the configured scope: "},
+      {"fs", "read_text_file", "\"path\":" + quoted(climbing), "path not allowed on the configured scope: "},
+      {"fs", "write_text_file", "\"path\":" + quoted(outside) + ",\"contents\":\"x\"", "path not allowed"},
+      {"fs", "rename",
+       "\"oldPath\":" + quoted((folder / "inside" / "mine.txt").string()) + ",\"newPath\":" + quoted(outside),
+       "path not allowed"},
+      {"shell", "open", R"("path":"mailto:someone@example.com")", "the address `mailto:"},
+      {"shell", "open", R"("path":"file:///etc/passwd")", "the address `file:"},
+      {"shell", "spawn", R"("program":"python","args":[],"onEvent":5)", "program not allowed on the configured scope: python"},
+      {"shell", "execute", R"("program":"sh","args":["-c","true"])", "program not allowed on the configured scope: sh"},
+      {"http", "fetch", R"("url":"ftp://127.0.0.1/")", "url not allowed on the configured scope: "},
+  };
+  for (const auto& test : cases) {
+    auto [ok, value] = request(test.module, test.command, test.fields);
+    EXPECT_FALSE(ok) << test.module << "." << test.command;
+    ASSERT_TRUE(value.is_string());
+    EXPECT_EQ(value.as_string().rfind(test.error_start, 0), 0u) << value.as_string();
+  }
+  // Nothing was changed by the refusals.
+  std::ifstream kept(folder / "outside.txt");
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "secret");
+  EXPECT_TRUE(fs::exists(folder / "inside" / "mine.txt"));
+}
+
+TEST_F(ServicesTest, FilesInsideTheScope) {
+  std::string inside = (folder / "inside").string();
+  std::string text_file = quoted(inside + "/notes/a.txt");
+  EXPECT_TRUE(request("fs", "mkdir", "\"path\":" + quoted(inside + "/notes") + ",\"recursive\":true").first);
+  EXPECT_TRUE(request("fs", "write_text_file", "\"path\":" + text_file + R"(,"contents":"héllo")").first);
+  EXPECT_TRUE(request("fs", "write_text_file", "\"path\":" + text_file + R"(,"contents":"!","append":true)").first);
+  EXPECT_EQ(request("fs", "read_text_file", "\"path\":" + text_file).second.as_string(), "héllo!");
+  EXPECT_TRUE(request("fs", "exists", "\"path\":" + text_file).second.as_bool());
+
+  EXPECT_TRUE(request("fs", "write_file", "\"path\":" + quoted(inside + "/b.bin") + R"(,"contents":[0,255,128])").first);
+  EXPECT_EQ(records::to_json(request("fs", "read_file", "\"path\":" + quoted(inside + "/b.bin")).second), "[0,255,128]");
+  auto not_text = request("fs", "read_text_file", "\"path\":" + quoted(inside + "/b.bin"));
+  EXPECT_FALSE(not_text.first);
+  EXPECT_NE(not_text.second.as_string().find("not valid UTF-8"), std::string::npos);
+
+  auto listing = request("fs", "read_dir", "\"path\":" + quoted(inside)).second;
+  ASSERT_EQ(listing.as_array().size(), 2u);
+  EXPECT_TRUE(request("fs", "rename", "\"oldPath\":" + quoted(inside + "/b.bin") + ",\"newPath\":" + quoted(inside + "/c.bin")).first);
+  EXPECT_FALSE(request("fs", "exists", "\"path\":" + quoted(inside + "/b.bin")).second.as_bool());
+  auto missing = request("fs", "remove", "\"path\":" + quoted(inside + "/none"));
+  EXPECT_FALSE(missing.first);
+  EXPECT_EQ(missing.second.as_string().rfind("Failed to remove `", 0), 0u);
+  EXPECT_TRUE(request("fs", "remove", "\"path\":" + quoted(inside + "/notes") + ",\"recursive\":true").first);
+  EXPECT_FALSE(fs::exists(folder / "inside" / "notes"));
+}
+
+TEST_F(ServicesTest, ProgramsRunWithPipedOutputInOrder) {
+  auto executed = request("shell", "execute", R"("program":"echo","args":["one","two"])");
+  ASSERT_TRUE(executed.first) << records::to_json(executed.second);
+  EXPECT_EQ(records::to_json(executed.second), R"({"code":0,"signal":null,"stdout":"one two\n","stderr":""})");
+
+  auto spawned = request("shell", "spawn", R"("program":"cat","args":[],"onEvent":77)");
+  ASSERT_TRUE(spawned.first) << records::to_json(spawned.second);
+  auto pid = spawned.second.as_unsigned();
+  EXPECT_TRUE(request("shell", "write", "\"pid\":" + std::to_string(pid) + R"(,"data":"ping\n")").first);
+  // Wait for the echo before ending the program.
+  for (int wait = 0; wait < 200 && window->messages().size() < 4; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(request("shell", "kill", "\"pid\":" + std::to_string(pid)).first);
+  std::vector<std::string> events;
+  for (int wait = 0; wait < 500; ++wait) {
+    events.clear();
+    for (auto& message : window->messages())
+      if (message.kind == PageMessage::Kind::answer && message.callback_id == 77) events.push_back(message.json);
+    if (!events.empty() && events.back().find("terminated") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], R"({"event":"stdout","data":"ping\n"})");
+  EXPECT_EQ(events[1], R"({"event":"terminated","code":null,"signal":9})");
+  // The program is gone from the table once it has ended.
+  EXPECT_FALSE(request("shell", "write", "\"pid\":" + std::to_string(pid) + R"(,"data":"x")").first);
+}
+
+TEST_F(ServicesTest, HttpRequestsAnswerStatusHeadersAndBody) {
+  LoopbackServer server;
+  server.route("/hello", 201, "world");
+  auto answer = request("http", "fetch", "\"url\":" + quoted(server.base() + "/hello") +
+                                              R"(,"method":"post","body":"ping","headers":{"X-Mine":"1"})");
+  ASSERT_TRUE(answer.first) << records::to_json(answer.second);
+  EXPECT_EQ(answer.second.find("status")->as_unsigned(), 201u);
+  EXPECT_EQ(answer.second.find("body")->as_string(), "world");
+  EXPECT_EQ(answer.second.find("headers")->find("x-test")->as_string(), "yes");
+  EXPECT_EQ(server.requests().back(), "POST /hello ping");
+
+  auto streamed = request("http", "fetch", "\"url\":" + quoted(server.base() + "/hello") + R"(,"onChunk":88)");
+  ASSERT_TRUE(streamed.first);
+  EXPECT_TRUE(streamed.second.find("body")->is_null());
+  std::string chunks;
+  for (auto& message : window->messages())
+    if (message.kind == PageMessage::Kind::answer && message.callback_id == 88) chunks += records::parse(message.json)->as_string();
+  EXPECT_EQ(chunks, "world");
+}
+
+// A minisign key pair made for the test.
+struct SigningKey {
+  SigningKey() {
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(context);
+    EVP_PKEY_keygen(context, &key);
+    EVP_PKEY_CTX_free(context);
+  }
+  ~SigningKey() { EVP_PKEY_free(key); }
+  std::string sign(std::string_view message) const {
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
+    EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    EVP_MD_CTX_free(context);
+    return std::string(reinterpret_cast<char*>(signature), length);
+  }
+  // The configured form: base64 of the two-line public-key file.
+  std::string public_key_setting() const {
+    unsigned char raw[32];
+    std::size_t length = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key, raw, &length);
+    std::string line = "Ed" + id + std::string(reinterpret_cast<char*>(raw), 32);
+    return encode_base64("untrusted comment: minisign public key\n" + encode_base64(line) + "\n");
+  }
+  // The manifest form: base64 of a prehashed signature file.
+  std::string signature_setting(std::string_view data, const std::string& key_id) const {
+    unsigned char digest[64];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_blake2b512(), nullptr);
+    std::string signature = sign(std::string_view(reinterpret_cast<char*>(digest), 64));
+    std::string comment = "timestamp:1700000000\tfile:tovrane";
+    std::string global = sign(signature + comment);
+    return encode_base64("untrusted comment: signature\n" + encode_base64("ED" + key_id + signature) +
+                         "\ntrusted comment: " + comment + "\n" + encode_base64(global) + "\n");
+  }
+  EVP_PKEY* key = nullptr;
+  std::string id = "ABCDEFGH";
+};
+
+TEST_F(ServicesTest, TheUpdaterInstallsOnlyPackagesSignedWithTheConfiguredKey) {
+  auto unconfigured = request("updater", "check");
+  EXPECT_FALSE(unconfigured.first);
+  EXPECT_EQ(unconfigured.second.as_string(), "No update service is configured.");
+
+  LoopbackServer server;
+  SigningKey signer;
+  fs::path installed = folder / "tovrane-installed";
+  std::ofstream(installed) << "old program";
+  auto configuration = generated_configuration();
+  configuration.updater.endpoint =
+      server.base() + "/api/app-updates/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D";
+  configuration.updater.public_key = signer.public_key_setting();
+  configuration.updater.install_path = installed.string();
+  start(configuration);
+
+  std::string package = "new program bytes";
+  std::string arch = [] {
+    std::string machine = "x86_64";
+    std::ifstream uname_file("/proc/sys/kernel/arch");
+    if (uname_file) uname_file >> machine;
+    return machine;
+  }();
+  auto manifest = [&](const std::string& signature, const std::string& platform) {
+    return R"({"version":"0.2.0","notes":"Fixes","pub_date":"2026-01-01T00:00:00Z","platforms":{")" + platform +
+           R"(":{"url":")" + server.base() + R"(/package","signature":")" + signature + R"("}}})";
+  };
+  std::string path = "/api/app-updates/linux/" + arch + "/0.1.5";
+
+  // A package for another platform is no update for this one.
+  server.route(path, 200, manifest(signer.signature_setting(package, signer.id), "windows-x86_64"));
+  auto elsewhere = request("updater", "check");
+  ASSERT_TRUE(elsewhere.first) << records::to_json(elsewhere.second);
+  EXPECT_TRUE(elsewhere.second.is_null());
+
+  // Signed with another key id: refused, nothing installed.
+  server.route(path, 200, manifest(signer.signature_setting(package, "OTHERKEY"), "linux-" + arch));
+  server.route("/package", 200, package);
+  auto found = request("updater", "check");
+  ASSERT_TRUE(found.first) << records::to_json(found.second);
+  EXPECT_EQ(records::to_json(found.second),
+            R"({"version":"0.2.0","currentVersion":"0.1.5","date":"2026-01-01T00:00:00Z","body":"Fixes"})");
+  auto wrong_key = request("updater", "download_and_install");
+  EXPECT_FALSE(wrong_key.first);
+  EXPECT_EQ(wrong_key.second.as_string(), "The update was signed with another key.");
+
+  // Right key, tampered bytes: refused.
+  server.route(path, 200, manifest(signer.signature_setting(package, signer.id), "linux-" + arch));
+  ASSERT_TRUE(request("updater", "check").first);
+  server.route("/package", 200, package + "!");
+  auto tampered = request("updater", "download_and_install");
+  EXPECT_FALSE(tampered.first);
+  EXPECT_EQ(tampered.second.as_string(), "The update's signature does not match its contents.");
+  std::ifstream unchanged(installed);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(unchanged)), std::istreambuf_iterator<char>()), "old program");
+
+  // The genuine package is installed, with progress reported to the pages.
+  server.route("/package", 200, package);
+  auto installed_ok = request("updater", "download_and_install");
+  ASSERT_TRUE(installed_ok.first) << records::to_json(installed_ok.second);
+  std::ifstream replaced(installed);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(replaced)), std::istreambuf_iterator<char>()), package);
+  EXPECT_TRUE(fs::status(installed).permissions() == (fs::status(installed).permissions() | fs::perms::owner_exec));
+  std::vector<std::string> events;
+  for (auto& message : window->messages())
+    if (message.kind == PageMessage::Kind::event) events.push_back(*message.delivery);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_NE(events[events.size() - 3].find(R"("event":"tovrane://update-download-progress")"), std::string::npos);
+  EXPECT_NE(events[events.size() - 2].find(R"("payload":{"status":"DOWNLOADED","error":null})"), std::string::npos);
+  EXPECT_NE(events.back().find(R"("payload":{"status":"DONE","error":null})"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovrane::shell
