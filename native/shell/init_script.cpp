@@ -40,6 +40,15 @@ constexpr const char* gtk_transport = R"JS(
 
 constexpr const char* websocket_transport = R"JS(
   if (document.currentScript) document.currentScript.remove();
+  // A tab keeps its window label across reloads; an address naming a window
+  // wins, and a new tab takes the label the front door gave this answer.
+  try {
+    var named = new URL(location.href).searchParams.get("window");
+    var kept = sessionStorage.getItem("tovrane-window-label");
+    if (named) LABEL = named;
+    else if (kept) LABEL = kept;
+    sessionStorage.setItem("tovrane-window-label", LABEL);
+  } catch (ignored) {}
   try {
     var address = new URL(location.href);
     if (address.searchParams.has("token")) {

@@ -117,7 +117,7 @@ TEST_F(WebFrontDoorTest, APageWithoutTheLaunchTokenGetsNothing) {
        {std::string("/"), std::string("/?token=wrong"), std::string("/index.html"), "/?token=" + door->launch_token() + "x"}) {
     auto response = get(target, navigation());
     EXPECT_EQ(response.result(), http::status::forbidden) << target;
-    EXPECT_TRUE(response.body().empty());
+    EXPECT_EQ(response.body(), "Forbidden\n");
   }
   // The right token under another host name is refused too.
   auto rebound = get("/?token=" + door->launch_token(), navigation(), "attacker.example:" + std::to_string(door->port()));
@@ -141,6 +141,21 @@ TEST_F(WebFrontDoorTest, OnlyATopLevelNavigationGetsTheInitialisationScript) {
   EXPECT_EQ(fetched.body().find(key), std::string::npos);
   auto framed = get("/index.html", {{"Cookie", good_cookie()}, {"Sec-Fetch-Dest", "iframe"}, {"Sec-Fetch-Mode", "navigate"}});
   EXPECT_EQ(framed.body().find(key), std::string::npos);
+}
+
+TEST_F(WebFrontDoorTest, EachNewPageIsAWindowOfItsOwn) {
+  auto label_in = [](const std::string& body) {
+    auto at = body.find("var LABEL = \"");
+    return at == std::string::npos ? std::string() : body.substr(at + 13, body.find('"', at + 13) - at - 13);
+  };
+  auto first = get("/?token=" + door->launch_token(), navigation());
+  auto second = get("/?token=" + door->launch_token(), navigation());
+  EXPECT_EQ(label_in(first.body()), "main");
+  EXPECT_EQ(label_in(second.body()).rfind("workspace-", 0), 0u) << label_in(second.body());
+  auto named = get("/?token=" + door->launch_token() + "&window=workspace-7", navigation());
+  EXPECT_EQ(label_in(named.body()), "workspace-7");
+  auto bad = get("/?token=" + door->launch_token() + "&window=a.b", navigation());
+  EXPECT_EQ(bad.result(), http::status::bad_request);
 }
 
 TEST_F(WebFrontDoorTest, TheSocketChecksOriginAndToken) {

@@ -40,6 +40,8 @@ constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 // How long a window outlives its last page (a reload reconnects sooner).
 constexpr auto window_grace = 5s;
 constexpr std::size_t max_message_bytes = 256u * 1024 * 1024;
+// How long a label handed to a page stays its own before the page connects.
+constexpr auto label_reservation = 10s;
 
 std::string unsupported(std::string_view what) {
   return "The web front door cannot " + std::string(what) + " a browser window.";
@@ -144,7 +146,13 @@ struct WebFrontDoor::State : std::enable_shared_from_this<WebFrontDoor::State> {
     return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
   }
 
+  // Labels given to pages that have not connected yet, with when.
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> reserved;
+
   std::shared_ptr<WebWindow> window_for(const std::string& label);
+  // "main" while no page holds it, else "workspace-" and the time in ms.
+  std::string free_label();
+  bool label_taken(const std::string& label);
   net::awaitable<void> accept_loop();
   net::awaitable<void> serve(tcp::socket socket);
   http::response<http::string_body> answer(const http::request<http::string_body>& request);
@@ -244,6 +252,9 @@ class WebWindow : public ShellWindow {
     state_->core.window_event(*this, event);
   }
 
+  // Whether a page is connected now.
+  bool has_page() const { return current() != nullptr; }
+
   std::string page_url() const override { return url_; }
   // The socket's Origin was checked when it was accepted.
   bool page_is_application() const override { return true; }
@@ -333,7 +344,31 @@ class WebWindow : public ShellWindow {
   std::uint64_t generation_ = 0;
 };
 
+bool WebFrontDoor::State::label_taken(const std::string& label) {
+  auto now = std::chrono::steady_clock::now();
+  if (auto found = reserved.find(label); found != reserved.end()) {
+    if (now - found->second < label_reservation) return true;
+    reserved.erase(found);
+  }
+  auto found = windows.find(label);
+  return found != windows.end() && found->second->is_open() && found->second->has_page();
+}
+
+std::string WebFrontDoor::State::free_label() {
+  std::string label = "main";
+  if (label_taken(label)) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    do {
+      label = "workspace-" + std::to_string(milliseconds++);
+    } while (label_taken(label) || windows.count(label) != 0);
+  }
+  reserved[label] = std::chrono::steady_clock::now();
+  return label;
+}
+
 std::shared_ptr<WebWindow> WebFrontDoor::State::window_for(const std::string& label) {
+  reserved.erase(label);
   if (auto found = windows.find(label); found != windows.end() && found->second->is_open()) return found->second;
   auto window = std::make_shared<WebWindow>(shared_from_this(), label, "Tovrane");
   windows[label] = window;
@@ -354,9 +389,13 @@ net::awaitable<void> WebFrontDoor::State::accept_loop() {
 }
 
 http::response<http::string_body> WebFrontDoor::State::answer(const http::request<http::string_body>& request) {
+  // A short plain reason: a browser shows its own error page for an empty
+  // error answer and reports the navigation as failed.
   auto refuse = [&](http::status status) {
     http::response<http::string_body> response{status, request.version()};
     response.set(http::field::cache_control, "no-store");
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = std::string(http::obsolete_reason(status)) + "\n";
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
     return response;
@@ -385,9 +424,13 @@ http::response<http::string_body> WebFrontDoor::State::answer(const http::reques
 
   bool navigation = request["Sec-Fetch-Dest"] == "document" && request["Sec-Fetch-Mode"] == "navigate";
   if (is_html_page(*asset)) {
-    std::string label = "main";
-    if (auto named = target.query.find("window"); named != target.query.end()) label = named->second;
-    if (label.empty() || !commands::is_valid_event_name(label)) return refuse(http::status::bad_request);
+    std::string label;
+    if (auto named = target.query.find("window"); named != target.query.end()) {
+      label = named->second;
+      if (label.empty() || !commands::is_valid_event_name(label)) return refuse(http::status::bad_request);
+    } else if (navigation) {
+      label = free_label();
+    }
     std::string nonce = random_hex(16);
     std::string own_socket = "ws://" + std::string(request[http::field::host]);
     response.set("Content-Security-Policy",

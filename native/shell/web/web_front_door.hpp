@@ -6,7 +6,7 @@
 // Rules:
 // - Every request must present the launch token: first in the address
 //   (?token=…), after that as the HttpOnly, SameSite=Strict cookie the first
-//   answer sets. Without it the answer is 403 with an empty body.
+//   answer sets. Without it the answer is 403 with only the reason "Forbidden".
 // - The Host header must name the front door itself (127.0.0.1 or localhost
 //   with its port), which keeps other sites from reaching it through a name
 //   that resolves to the loopback address.
@@ -18,10 +18,12 @@
 //   token cookie and an Origin equal to the front door's own origin; every
 //   message on it still goes through the page bridge's checks, invoke key
 //   included.
-// - A page is the window named by its address's "window" parameter ("main"
-//   when absent). A newer page with a label takes the label over (a reload);
-//   when its last page has been gone for a few seconds, the window is
-//   destroyed.
+// - Each page is a window. Its label is the address's "window" parameter
+//   when given; otherwise a new tab gets "main" while no page holds it and
+//   "workspace-" + the time in ms after that, and a reloaded tab keeps the
+//   label it had (the initialisation script keeps it in the tab's session
+//   storage). A newer page with a label takes the label over; when its last
+//   page has been gone for a few seconds, the window is destroyed.
 // - One I/O thread runs everything: HTTP, WebSockets, the page bridge, the
 //   hooks and the synchronous commands. Messages for a page from other
 //   threads are posted to it in order.
