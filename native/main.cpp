@@ -1,23 +1,52 @@
 // Start-up only: assemble the back end and hand it to the shell.
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "app/startup.hpp"
+#include "shell/shell.hpp"
 
-int main(int, char** argv) {
+namespace {
+
+void print_usage() {
+  std::fprintf(stderr,
+               "usage: tovrane [--gtk | --web] [--port N] [path]\n"
+               "  --gtk     open a window (needs a display)\n"
+               "  --web     serve the interface on a loopback address instead\n"
+               "  --port N  the web front door's port (default: the system picks)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tovrane::shell::ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--web") {
+      options.front_door = tovrane::shell::FrontDoorChoice::web;
+    } else if (argument == "--gtk") {
+      options.front_door = tovrane::shell::FrontDoorChoice::gtk;
+    } else if (argument == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      unsigned long port = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || port > 65535) {
+        std::fprintf(stderr, "tovrane: --port takes a number from 0 to 65535\n");
+        return 2;
+      }
+      options.web_port = static_cast<std::uint16_t>(port);
+    } else if (argument == "--help" || argument == "-h") {
+      print_usage();
+      return 0;
+    }
+  }
+
   std::error_code ignored;
   auto executable = std::filesystem::canonical("/proc/self/exe", ignored);
   if (executable.empty()) executable = argv[0];
   auto backend = tovrane::app::build_backend(tovrane::app::default_folders(executable));
-  std::fprintf(stderr, "[main] Tovrane back end ready with %zu commands\n", backend->table.size());
-  // Until a front door serves pages, wait for a stop signal.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  int received = 0;
-  sigwait(&signals, &received);
-  return 0;
+  options.updater = tovrane::shell::updater_settings_from_environment();
+  tovrane::app::install_shell_hooks(*backend, options.hooks);
+  return tovrane::shell::run_shell(backend->app, backend->table, options);
 }

@@ -60,3 +60,15 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
 }
 
 }  // namespace tovrane::app
+
+namespace tovrane::app {
+
+void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
+  hooks.page_loaded = [](shell::ShellWindow& window, const std::string&) { (void)window.show(); };
+  hooks.run_event = [&backend](shell::RunEvent event) {
+    if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested)
+      backend.crash_recovery.clean_exit();
+  };
+}
+
+}  // namespace tovrane::app

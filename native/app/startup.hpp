@@ -8,6 +8,7 @@
 #include "app/crash_recovery.hpp"
 #include "commands/application.hpp"
 #include "commands/command_table.hpp"
+#include "shell/shell_core.hpp"
 
 namespace tovrane::app {
 
@@ -26,5 +27,9 @@ commands::AppFolders default_folders(const std::filesystem::path& executable);
 
 // Registers every managed state and command; nothing else creates a state.
 std::unique_ptr<Backend> build_backend(commands::AppFolders folders);
+
+// The application's hooks into the shell: reveal a window once its page has
+// loaded, end a window's work when it goes, mark a clean exit.
+void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks);
 
 }  // namespace tovrane::app
