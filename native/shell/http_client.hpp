@@ -2,7 +2,8 @@
 // method, headers and body; the response's status, final address, headers
 // (lower-case names, in order) and body, read whole or handed over chunk by
 // chunk. Time limits for connecting and for the whole request; proxies come
-// from the environment (libcurl's http_proxy, https_proxy, no_proxy); TLS
+// from the environment (http_proxy, https_proxy, no_proxy), never for the
+// loopback interface; TLS
 // uses the system's certificate store. A cancel flag ends the transfer.
 #pragma once
 

@@ -419,7 +419,7 @@ class GtkPageWindow : public ShellWindow {
     event.kind = WindowEvent::Kind::destroyed;
     auto state = window->state_;
     state->core.window_event(*window, event);
-    if (state->core.app().windows().empty()) {
+    if (!state->stopped.load() && state->core.app().windows().empty()) {
       state->core.run_event(RunEvent::exit_requested);
       gtk_main_quit();
     }
@@ -580,11 +580,10 @@ GtkFrontDoor::GtkFrontDoor(ShellCore& core) : state_(std::make_shared<State>(cor
   webkit_web_context_register_uri_scheme(state_->context, application_scheme, serve_asset, state_.get(), nullptr);
 }
 
+// Windows still open stay with the application, which outlives the loop;
+// they take no more messages once the loop has stopped.
 GtkFrontDoor::~GtkFrontDoor() {
   state_->stopped.store(true);
-  for (const auto& window : state_->core.app().windows()) {
-    if (auto* page = dynamic_cast<GtkPageWindow*>(window.get())) (void)page->close();
-  }
   if (state_->context) g_object_unref(state_->context);
 }
 
