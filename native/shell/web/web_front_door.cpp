@@ -511,6 +511,9 @@ net::awaitable<void> WebFrontDoor::State::run_socket(beast::tcp_stream stream,
   auto session = std::make_shared<WebSession>(std::move(stream));
   auto& socket = session->socket();
   socket.read_message_max(max_message_bytes);
+  // Whole messages in one frame: a 1 MB event is one write, not 256.
+  socket.auto_fragment(false);
+  beast::get_lowest_layer(socket).socket().set_option(tcp::no_delay(true));
   socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   auto [accept_error] = co_await socket.async_accept(request, use_tuple);
   if (accept_error) co_return;
