@@ -47,6 +47,8 @@ int byte_rank(unsigned char byte) {
 
 std::optional<LiteralFinder> LiteralFinder::for_query(std::string_view query, bool case_sensitive) {
   if (query.empty()) return std::nullopt;
+  // U+FFFD stands for undecodable bytes too; such a needle is left to the engine.
+  if (query.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
   if (case_sensitive) return LiteralFinder(std::string(query), false);
   std::string lowered(query);
   for (char& c : lowered) {

@@ -33,6 +33,12 @@ class LiteralFinder {
   // boundary of a valid UTF-8 text).
   std::optional<LiteralSpan> find(std::string_view text, std::size_t from) const;
 
+  // False when no occurrence can exist in any text decoded from these
+  // bytes, valid UTF-8 or not: the run's bytes do not occur in them. (A
+  // decoded text differs from its bytes only by U+FFFD, which the run never
+  // holds.)
+  bool may_occur_in_bytes(std::string_view bytes) const { return next_run(bytes, 0) != std::string_view::npos; }
+
   // The finder for the query, when one gives the engine's results.
   static std::optional<LiteralFinder> for_query(std::string_view query, bool case_sensitive);
 

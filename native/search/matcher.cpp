@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "search/pattern_check.hpp"
-#include "search/pattern_literal.hpp"
+#include "search/pattern_prefilters.hpp"
 #include "search/utf_text.hpp"
 
 namespace tovrane::search {
@@ -85,6 +85,20 @@ Compiled compile(const std::string& pattern, bool case_sensitive, bool anchored)
   return compiled;
 }
 
+// True when the pattern matches no single ASCII character.
+bool matches_no_ascii(const std::string& atom, bool case_sensitive) {
+  Compiled compiled = compile(atom, case_sensitive, true);
+  if (!compiled.code) return false;
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr);
+  bool none = true;
+  for (int code = 0; code < 0x80 && none; ++code) {
+    char subject = static_cast<char>(code);
+    none = pcre2_match(compiled.code.get(), reinterpret_cast<PCRE2_SPTR>(&subject), 1, 0, 0, data, nullptr) < 0;
+  }
+  pcre2_match_data_free(data);
+  return none;
+}
+
 }  // namespace
 
 struct SearchMatcher::Program {
@@ -98,6 +112,8 @@ struct SearchMatcher::Program {
   std::optional<LiteralFinder> finder;
   // Pattern mode: a literal every match contains.
   std::optional<LiteralFinder> required;
+  // Pattern mode: every match starts with a character outside ASCII.
+  bool needs_non_ascii = false;
 };
 
 std::string matcher_pattern(std::string_view query, const MatcherOptions& options) {
@@ -142,6 +158,7 @@ Result<SearchMatcher> build_search_matcher(std::string_view query, const Matcher
   if (options.use_pattern && options.allow_literal_fast_path) {
     if (auto literal = required_literal(query))
       program->required = LiteralFinder::for_query(*literal, options.case_sensitive);
+    if (auto atom = leading_atom(query)) program->needs_non_ascii = matches_no_ascii(*atom, options.case_sensitive);
   }
   if (!options.use_pattern) {
     program->line_local = query.find_first_of("\r\n") == std::string_view::npos;
@@ -241,6 +258,7 @@ FindOutcome SearchMatcher::find(std::string_view subject, std::size_t from, bool
   if (!program_->finder) {
     // A subject without the required literal holds no match.
     if (program_->required && !program_->required->find(subject, from)) return FindOutcome::none;
+    if (program_->needs_non_ascii && is_ascii_text(subject.substr(from))) return FindOutcome::none;
     return engine_find(subject, from, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, span);
   }
   // The fast path's needle is never empty, so no match is empty either.
@@ -257,6 +275,14 @@ FindOutcome SearchMatcher::find(std::string_view subject, std::size_t from, bool
     from = found->start;
     next_character(subject, from);
   }
+}
+
+bool SearchMatcher::may_match_bytes(std::string_view bytes) const {
+  if (program_->finder) return program_->finder->may_occur_in_bytes(bytes);
+  if (program_->required && !program_->required->may_occur_in_bytes(bytes)) return false;
+  // Bytes in pure ASCII are their own, valid, decoding.
+  if (program_->needs_non_ascii && is_ascii_text(bytes)) return false;
+  return true;
 }
 
 std::optional<std::string_view> SearchMatcher::group(std::string_view subject, std::size_t number) const {
@@ -283,6 +309,8 @@ std::size_t SearchMatcher::group_count() const {
 const std::string& SearchMatcher::pattern() const { return program_->pattern; }
 bool SearchMatcher::uses_pattern() const { return program_->use_pattern; }
 bool SearchMatcher::is_line_local() const { return program_->line_local; }
-bool SearchMatcher::has_fast_path() const { return program_->finder.has_value() || program_->required.has_value(); }
+bool SearchMatcher::has_fast_path() const {
+  return program_->finder.has_value() || program_->required.has_value() || program_->needs_non_ascii;
+}
 
 }  // namespace tovrane::search

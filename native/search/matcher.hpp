@@ -58,6 +58,10 @@ class SearchMatcher {
   // The first match starting at or after `from`. After an empty match at
   // `from`, pass after_empty so the next match is not that empty one again.
   FindOutcome find(std::string_view subject, std::size_t from, bool after_empty, MatchSpan& span);
+  // False when no text decoded from these bytes (each invalid sequence
+  // becoming U+FFFD) can hold a match; true when that is not known.
+  bool may_match_bytes(std::string_view bytes) const;
+
   // Why the last find failed (limits reached).
   const std::string& failure() const { return failure_; }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "search/pattern_check.hpp"
-#include "search/pattern_literal.hpp"
+#include "search/pattern_prefilters.hpp"
 
 namespace tovrane::search {
 namespace {
@@ -233,12 +233,34 @@ TEST(Matcher, RequiredLiteralsAreReadOnlyWhereCertain) {
   for (const auto& c : cases) EXPECT_EQ(required_literal(c.pattern), c.literal) << c.pattern;
 }
 
+TEST(Matcher, LeadingAtomsAreReadOnlyWhereCertain) {
+  struct Case {
+    std::string pattern;
+    std::optional<std::string> atom;
+  } cases[] = {
+      {"\\p{Greek}+", "\\p{Greek}"}, {"^\\b[α-ω]x", "[α-ω]"}, {"\\pLa", "\\pL"},   {"é+", "é"},
+      {"\\p{Greek}?x", std::nullopt}, {"\\p{Han}*", std::nullopt},  {"[α-ω]{0,2}", std::nullopt},
+      {"\\p{Greek}|a", std::nullopt}, {"(?i)\\p{Greek}", std::nullopt}, {"a\\p{Greek}", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leading_atom(c.pattern), c.atom) << c.pattern;
+  for (bool case_sensitive : {true, false}) {
+    auto greek = build_search_matcher("\\p{Greek}+", pattern(case_sensitive));
+    ASSERT_TRUE(greek.ok());
+    EXPECT_TRUE(greek->has_fast_path());
+    // The Kelvin sign matches "k" ignoring case: it may start an ASCII match.
+    auto kelvin = build_search_matcher("\u212A\\d", pattern(case_sensitive));
+    ASSERT_TRUE(kelvin.ok());
+    EXPECT_EQ(kelvin->has_fast_path(), case_sensitive);
+    EXPECT_EQ(matches("\u212A\\d", pattern(case_sensitive), "k1"), !case_sensitive);
+  }
+}
+
 // Patterns with a required literal must give the engine's matches.
 TEST(Matcher, RequiredLiteralPrefilterGivesTheEnginesMatches) {
   const std::vector<std::string> alphabet = {"a", "b", "c", "B", "k", "\u212A", "s", "\u017F", "_", " ", "é", "(", "\n"};
   const std::vector<std::string> patterns = {"a\\w+b",  "ab+c",   "(a|b)ab", "ab?c",  "a.b",    "\\(ab", "[ab]c_",
                                              "ab\\Kc",  "é+a",    "a{2}b",   "k\\w*s", "\\bsab", "c\\s+a", "^ab",
-                                             "b a$",    "(?i:a)bc", "ks_"};
+                                             "b a$",    "(?i:a)bc", "ks_",    "\\p{Latin}+", "é\\w", "[éa]b", "\\x{212A}s"};
   std::mt19937 random(11);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(0, 60);

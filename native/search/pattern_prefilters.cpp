@@ -1,4 +1,4 @@
-#include "search/pattern_literal.hpp"
+#include "search/pattern_prefilters.hpp"
 
 namespace tovrane::search {
 
@@ -166,6 +166,67 @@ std::optional<std::string> required_literal(std::string_view pattern) {
   end_run();
   if (best.empty()) return std::nullopt;
   return best;
+}
+
+std::optional<std::string> leading_atom(std::string_view pattern) {
+  // Alternation anywhere at the top level lets another branch start.
+  for (std::size_t index = 0; index < pattern.size();) {
+    char c = pattern[index];
+    if (c == '\\') {
+      index += 2;
+    } else if (c == '[') {
+      index = skip_class(pattern, index);
+      if (index == std::string_view::npos) return std::nullopt;
+    } else if (c == '(') {
+      std::string_view rest = pattern.substr(index + 1);
+      if (rest.starts_with("*") || rest.starts_with("?#")) return std::nullopt;
+      if (rest.starts_with("?") && is_flag_setting(rest.substr(1))) return std::nullopt;
+      index = skip_group(pattern, index);
+      if (index == std::string_view::npos) return std::nullopt;
+    } else if (c == '|') {
+      return std::nullopt;
+    } else {
+      ++index;
+    }
+  }
+  std::size_t index = 0;
+  while (true) {
+    if (pattern.substr(index).starts_with("^")) {
+      index += 1;
+    } else if (index + 1 < pattern.size() && pattern[index] == '\\' &&
+               std::string_view("bBAG").find(pattern[index + 1]) != std::string_view::npos) {
+      index += 2;
+    } else {
+      break;
+    }
+  }
+  if (index >= pattern.size()) return std::nullopt;
+  std::size_t end = index;
+  char c = pattern[index];
+  if (c == '[') {
+    end = skip_class(pattern, index);
+    if (end == std::string_view::npos) return std::nullopt;
+  } else if (c == '\\' && index + 2 < pattern.size() && (pattern[index + 1] == 'p' || pattern[index + 1] == 'P')) {
+    if (pattern[index + 2] == '{') {
+      std::size_t close = pattern.find('}', index + 3);
+      if (close == std::string_view::npos) return std::nullopt;
+      end = close + 1;
+    } else {
+      end = index + 3;
+    }
+  } else if (static_cast<unsigned char>(c) >= 0xC0) {
+    end = index + 1;
+    while (end < pattern.size() && (static_cast<unsigned char>(pattern[end]) & 0xC0) == 0x80) ++end;
+  } else {
+    return std::nullopt;
+  }
+  if (end < pattern.size()) {
+    char next = pattern[end];
+    if (next == '?' || next == '*') return std::nullopt;
+    if (next == '{' && pattern.substr(end + 1).starts_with("0")) return std::nullopt;
+    if (next == '{' && pattern.substr(end + 1).starts_with(",")) return std::nullopt;
+  }
+  return std::string(pattern.substr(index, end - index));
 }
 
 }  // namespace tovrane::search

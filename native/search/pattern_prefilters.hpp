@@ -1,7 +1,8 @@
-// A literal that every match of a pattern contains, found without the
-// engine, so that texts and lines without it are passed over unsearched.
+// What can be known of a pattern's matches without the engine, so that
+// texts and lines that cannot hold one are passed over unsearched. Only
+// what is certain counts.
 //
-// Only what is certain counts: the longest run of plain characters at the
+// required_literal: the longest run of plain characters at the
 // pattern's top level (outside groups and classes), none of them under a
 // quantifier. Escaped punctuation ("\(") is a plain character; any other
 // escape, ".", "^", "$", a group or a class ends a run. Patterns whose
@@ -18,5 +19,14 @@
 namespace tovrane::search {
 
 std::optional<std::string> required_literal(std::string_view pattern);
+
+// leading_atom: the pattern's first character-consuming item when every
+// match must begin with it: after any "^", "\b", "\B", "\A" or "\G", a
+// "\p{…}"/"\P{…}" escape (or "\pL" form), a character class or a
+// character outside ASCII, not made optional by "?", "*" or "{0…}". A top-level
+// "|", a flag setting or a verb gives nothing. The matcher tests the atom
+// against every ASCII character: when none matches, a text in pure ASCII
+// holds no match.
+std::optional<std::string> leading_atom(std::string_view pattern);
 
 }  // namespace tovrane::search

@@ -88,9 +88,34 @@ std::string relative_text(std::string_view path, std::string_view root) {
 
 enum class ReadOutcome { read, skipped };
 
+// A reusable read buffer that is not cleared before each read (clearing
+// cost as much as the reads themselves).
+class ReadBuffer {
+ public:
+  char* reserve(std::size_t size) {
+    // Up to 1 MiB the buffer is kept; a larger one lives for its file only.
+    std::size_t wanted = std::max(size, kept_bytes);
+    if (wanted != capacity_ && (wanted > capacity_ || capacity_ > kept_bytes)) {
+      data_.reset();
+      data_.reset(new char[wanted]);
+      capacity_ = wanted;
+    }
+    return data_.get();
+  }
+  void set_size(std::size_t size) { size_ = size; }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  static constexpr std::size_t kept_bytes = 1 << 20;
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 // Reads a regular file of at most the size limit into buffer.
-ReadOutcome read_small_file(const std::string& path, bool follow_link, std::string& buffer) {
-  int flags = O_RDONLY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+ReadOutcome read_small_file(const std::string& path, bool follow_link, ReadBuffer& buffer) {
+  // Non-blocking: an entry swapped for a pipe meanwhile must not hang the walk.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
   int descriptor = ::open(path.c_str(), flags);
   if (descriptor < 0) return ReadOutcome::skipped;
   struct stat status;
@@ -99,15 +124,13 @@ ReadOutcome read_small_file(const std::string& path, bool follow_link, std::stri
     ::close(descriptor);
     return ReadOutcome::skipped;
   }
-  // One byte more than expected tells a file that grew past the limit.
-  buffer.resize(static_cast<std::size_t>(status.st_size) + 1);
+  // The size read at open decides: reading stops there, which saves the
+  // read that would only report the end of the file.
+  const auto size = static_cast<std::size_t>(status.st_size);
+  char* data = buffer.reserve(size);
   std::size_t filled = 0;
-  while (true) {
-    if (filled == buffer.size()) {
-      if (buffer.size() > searched_file_size_limit) break;
-      buffer.resize(std::min<std::size_t>(buffer.size() * 2 + 4096, searched_file_size_limit + 1));
-    }
-    ssize_t count = ::read(descriptor, buffer.data() + filled, buffer.size() - filled);
+  while (filled < size) {
+    ssize_t count = ::read(descriptor, data + filled, size - filled);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       ::close(descriptor);
@@ -117,8 +140,7 @@ ReadOutcome read_small_file(const std::string& path, bool follow_link, std::stri
     filled += static_cast<std::size_t>(count);
   }
   ::close(descriptor);
-  if (filled > searched_file_size_limit) return ReadOutcome::skipped;
-  buffer.resize(filled);
+  buffer.set_size(filled);
   return ReadOutcome::read;
 }
 
@@ -177,13 +199,20 @@ class FileVisitor {
     if (read_small_file(std::string(entry.path), entry.depth == 0, buffer_) != ReadOutcome::read)
       return platform::WalkState::Continue;
     shared_.batches.files_searched.fetch_add(1);
-    if (std::memchr(buffer_.data(), 0, std::min(buffer_.size(), binary_probe_bytes)) != nullptr)
+    std::string_view bytes = buffer_.view();
+    if (std::memchr(bytes.data(), 0, std::min(bytes.size(), binary_probe_bytes)) != nullptr)
       return platform::WalkState::Continue;
 
+    // Most files hold no match: the prefilters answer that before the
+    // bytes are decoded.
+    if (!matcher_.may_match_bytes(bytes)) {
+      shared_.batches.flush(false);
+      return platform::WalkState::Continue;
+    }
     std::string decoded;
-    std::string_view text = buffer_;
-    if (!is_valid_utf8_text(buffer_)) {
-      decoded = workspace::lossy_utf8(buffer_);
+    std::string_view text = bytes;
+    if (!is_valid_utf8_text(bytes)) {
+      decoded = workspace::lossy_utf8(bytes);
       text = decoded;
     }
     MatchSpan first;
@@ -261,7 +290,7 @@ class FileVisitor {
 
   SharedWalk& shared_;
   SearchMatcher matcher_;
-  std::string buffer_;
+  ReadBuffer buffer_;
 };
 
 }  // namespace

@@ -197,6 +197,11 @@ TEST(SearchWalk, FileLimitsAndBinaryContent) {
   EXPECT_EQ(run->collected.last().files_searched, 4u);
   // Names: never read, but found by name.
   EXPECT_EQ(run->collected.names(), (std::map<std::string, std::int32_t>{{"needle.png", 100}}));
+  // Undecodable bytes read as U+FFFD, and a query may name that character.
+  EXPECT_EQ(keys(search(tree, "caf\uFFFD")->collected.files()), std::set<std::string>{"latin1.txt"});
+  WorkspaceSearchOptions pattern;
+  pattern.use_pattern = true;
+  EXPECT_EQ(keys(search(tree, "caf.", pattern)->collected.files()), std::set<std::string>{"latin1.txt"});
 }
 
 TEST(SearchWalk, CrlfFilesGiveTheRowsOfLfFiles) {

@@ -84,6 +84,21 @@ bool is_valid_utf8_text(std::string_view bytes) {
   return true;
 }
 
+bool is_ascii_text(std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t index = 0;
+  std::uint64_t seen = 0;
+  for (; index + 32 <= bytes.size(); index += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, data + index, 32);
+    seen |= words[0] | words[1] | words[2] | words[3];
+    if ((seen & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; index < bytes.size(); ++index)
+    if (static_cast<unsigned char>(data[index]) >= 0x80) return false;
+  return (seen & 0x8080808080808080ull) == 0;
+}
+
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
   for (char c : text) {
