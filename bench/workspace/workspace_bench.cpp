@@ -114,31 +114,41 @@ commands::Task<std::size_t> index_every_folder(std::string root) {
   co_return listed;
 }
 
+double run_fd(const fs::path& tree, std::vector<std::string> extra) {
+  std::vector<std::string> arguments = {"fdfind", "--unrestricted", "--exclude", ".git", "--exclude", ".DS_Store",
+                                        "--changed-before", "2100-01-01"};  // reads every entry's metadata
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  arguments.push_back(".");
+  arguments.push_back(tree.string());
+  auto start = Clock::now();
+  if (!run_quietly(arguments)) return -1;
+  return milliseconds_since(start);
+}
+
 void bench_indexing(commands::Application& app, const fs::path& tree) {
-  constexpr int rounds = 5;
-  std::vector<double> ours, theirs;
+  constexpr int rounds = 7;
+  std::vector<double> ours, fd_default, fd_single;
   std::size_t listed = 0;
-  bool fd_ran = true;
   for (int round = 0; round < rounds + 1; ++round) {  // the first round warms the cache
     auto start = Clock::now();
     listed = run_task(app, index_every_folder(tree.string()));
     double ours_ms = milliseconds_since(start);
-    start = Clock::now();
-    fd_ran = run_quietly({"fdfind", "--unrestricted", "--exclude", ".git", "--exclude", ".DS_Store",
-                          "--changed-before", "2100-01-01", ".", tree.string()});
-    double theirs_ms = milliseconds_since(start);
+    double default_ms = run_fd(tree, {});
+    double single_ms = run_fd(tree, {"--threads", "1"});
+    if (default_ms < 0 || single_ms < 0) {
+      std::printf("fd (fdfind) did not run: no ratio (Debian package fd-find)\n");
+      return;
+    }
     if (round == 0) continue;
     ours.push_back(ours_ms);
-    theirs.push_back(theirs_ms);
+    fd_default.push_back(default_ms);
+    fd_single.push_back(single_ms);
   }
   std::printf("index and list every folder: %zu entries, median %.1f ms\n", listed, median(ours));
-  if (!fd_ran) {
-    std::printf("fd (fdfind) did not run: no ratio (Debian package fd-find)\n");
-    return;
-  }
-  std::printf("fd with the same rules: median %.1f ms (%u threads)\n", median(theirs),
-              std::thread::hardware_concurrency());
-  std::printf("ratio ours/fd: %.2f (aim: at most 1.00)\n", median(ours) / median(theirs));
+  std::printf("fd with the same rules: median %.1f ms (%u threads), %.1f ms (1 thread)\n", median(fd_default),
+              std::thread::hardware_concurrency(), median(fd_single));
+  std::printf("ratio ours/fd: %.2f (aim: at most 1.00); against fd on one thread: %.2f\n",
+              median(ours) / median(fd_default), median(ours) / median(fd_single));
 }
 
 void bench_mentions(const fs::path& tree) {

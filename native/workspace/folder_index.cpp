@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "platform/os_error.hpp"
 #include "workspace/path_text.hpp"
@@ -15,6 +16,23 @@ namespace tovrane::workspace {
 namespace {
 
 bool is_unindexed_name(std::string_view name) { return name == ".DS_Store" || name == ".git"; }
+
+// The key under which a path's parent lists its children: the parent's
+// components joined by "/", so every spelling of one folder meets.
+std::string components_key(const std::vector<std::string_view>& components) {
+  std::string key;
+  for (std::string_view component : components) {
+    if (!key.empty() && key.back() != '/') key.push_back('/');
+    key.append(component);
+  }
+  return key;
+}
+
+std::optional<std::string> parent_key(std::string_view path) {
+  auto parent = parent_components(path);
+  if (!parent) return std::nullopt;
+  return components_key(*parent);
+}
 
 records::u128 nanoseconds_since_1970(const timespec& time) {
   if (time.tv_sec < 0) return 0;
@@ -47,10 +65,11 @@ FolderReading read_folder(const std::string& folder) {
     // Relative to the open folder: no walk from the root for every entry.
     struct stat status;
     Result<FileMeta> meta = ::fstatat(::dirfd(listing), entry->d_name, &status, 0) == 0
-                                ? file_meta_of(path, std::string(name), status)
+                                ? file_meta_of(std::move(path), std::string(name), status)
                                 : Result<FileMeta>(make_error(platform::os_error_text(errno)));
     if (!meta.ok()) {
-      std::fprintf(stderr, "[WorkspaceIndexer] Error getting metadata %s: %s\n", lossy_utf8(path).c_str(),
+      std::fprintf(stderr, "[WorkspaceIndexer] Error getting metadata %s: %s\n",
+                   lossy_utf8(join_path_text(folder, name)).c_str(),
                    meta.error().c_str());
       continue;
     }
@@ -74,9 +93,9 @@ Result<FileMeta> read_file_meta(const std::string& path, std::string name) {
   return file_meta_of(path, std::move(name), status);
 }
 
-FileMeta file_meta_of(const std::string& path, std::string name, const struct stat& status) {
+FileMeta file_meta_of(std::string path, std::string name, const struct stat& status) {
   FileMeta meta;
-  meta.path = lossy_utf8(path);
+  meta.path = is_valid_utf8(path) ? std::move(path) : lossy_utf8(path);
   meta.extension = name_extension(name);
   meta.name = std::move(name);
   meta.is_dir = S_ISDIR(status.st_mode);
@@ -96,7 +115,9 @@ FolderMeta folder_meta_of(const FileMeta& entry) {
   return folder;
 }
 
-void store_entry(WorkspaceIndexer& indexer, const FileMeta& entry) {
+namespace {
+
+void store_in_maps(WorkspaceIndexer& indexer, const FileMeta& entry) {
   if (entry.is_dir) {
     indexer.files.erase(entry.path);
     indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
@@ -106,21 +127,45 @@ void store_entry(WorkspaceIndexer& indexer, const FileMeta& entry) {
   }
 }
 
+}  // namespace
+
+void store_entry(WorkspaceIndexer& indexer, const FileMeta& entry) {
+  if (auto parent = parent_key(entry.path)) indexer.children[*parent].insert(entry.path);
+  store_in_maps(indexer, entry);
+}
+
+void erase_entry(WorkspaceIndexer& indexer, const std::string& key) {
+  indexer.files.erase(key);
+  indexer.folders.erase(key);
+  if (auto parent = parent_key(key)) {
+    auto siblings = indexer.children.find(*parent);
+    if (siblings != indexer.children.end()) {
+      siblings->second.erase(key);
+      if (siblings->second.empty()) indexer.children.erase(siblings);
+    }
+  }
+}
+
 void forget_folder_children(WorkspaceIndexer& indexer, std::string_view folder) {
-  auto folder_components = path_components(folder);
-  auto is_child = [&](const std::string& key) {
-    auto parent = parent_components(key);
-    return parent && *parent == folder_components;
-  };
-  std::erase_if(indexer.folders, [&](const auto& item) { return is_child(item.first); });
-  std::erase_if(indexer.files, [&](const auto& item) { return is_child(item.first); });
+  auto listed = indexer.children.find(components_key(path_components(folder)));
+  if (listed == indexer.children.end()) return;
+  for (const auto& key : listed->second) {
+    indexer.folders.erase(key);
+    indexer.files.erase(key);
+  }
+  indexer.children.erase(listed);
 }
 
 commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder) {
   auto reading = co_await commands::run_blocking([&folder] { return read_folder(folder); });
   if (!reading.ok() || !reading->opened) co_return std::vector<FileMeta>{};
   forget_folder_children(indexer, folder);
-  for (const auto& entry : reading->entries) store_entry(indexer, entry);
+  // Every entry of one scan has the scanned folder as its parent.
+  auto& siblings = indexer.children[components_key(path_components(folder))];
+  for (const auto& entry : reading->entries) {
+    siblings.insert(entry.path);
+    store_in_maps(indexer, entry);
+  }
   co_return std::move(reading->entries);
 }
 
@@ -142,8 +187,7 @@ commands::Task<void> apply_file_change_to_index(std::string label, std::string p
     if (is_unindexed_name(name)) co_return;
     store_entry(*indexer, meta->value());
   } else if (kind == "remove") {
-    indexer->files.erase(path);
-    indexer->folders.erase(path);
+    erase_entry(*indexer, path);
   }
 }
 

@@ -32,11 +32,13 @@ WorkspaceIndexer new_workspace_indexer(std::string root);
 // operating-system error text.
 Result<FileMeta> read_file_meta(const std::string& path, std::string name);
 // The same from metadata already read.
-FileMeta file_meta_of(const std::string& path, std::string name, const struct stat& status);
+FileMeta file_meta_of(std::string path, std::string name, const struct stat& status);
 FolderMeta folder_meta_of(const FileMeta& entry);
 
 // Stores one entry in the map its kind belongs to (and out of the other).
 void store_entry(WorkspaceIndexer& indexer, const FileMeta& entry);
+// Removes the key from the file map, then from the folder map.
+void erase_entry(WorkspaceIndexer& indexer, const std::string& key);
 
 // Caller holds the indexer lock, or the indexer is not shared yet.
 commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder);

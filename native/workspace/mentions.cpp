@@ -22,22 +22,31 @@ namespace {
 struct WalkEntry {
   std::string name_bytes;
   bool sorts_as_folder = false;  // through links
+  bool is_folder = false;        // the entry itself, not following links
 };
 
-// The folder's entries in walk order, or the listing's error text.
+// The folder's entries in walk order, or the listing's error text. Entries
+// whose own metadata cannot be read are left out.
 Result<std::vector<WalkEntry>> list_in_walk_order(const std::string& folder) {
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return make_error("Failed to read " + lossy_utf8(folder) + ": " + platform::os_error_text(errno));
+  int descriptor = ::dirfd(listing);
   std::vector<WalkEntry> entries;
   while (dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    bool folder_like = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat status;
-      folder_like = ::stat(join_path_text(folder, name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat own;
+      if (::fstatat(descriptor, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_REG;
     }
-    entries.push_back(WalkEntry{std::string(name), folder_like});
+    bool folder_like = type == DT_DIR;
+    if (type == DT_LNK) {
+      struct stat target;
+      folder_like = ::fstatat(descriptor, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    entries.push_back(WalkEntry{std::string(name), folder_like, type == DT_DIR});
   }
   ::closedir(listing);
   std::stable_sort(entries.begin(), entries.end(), [](const WalkEntry& left, const WalkEntry& right) {
@@ -47,19 +56,12 @@ Result<std::vector<WalkEntry>> list_in_walk_order(const std::string& folder) {
   return entries;
 }
 
-// The entry's item and whether it is a real folder (not following links);
-// none when its own metadata cannot be read.
-std::optional<std::pair<MentionItem, bool>> inspect(const std::string& folder, const WalkEntry& entry,
-                                                    std::string& full_path) {
-  full_path = join_path_text(folder, entry.name_bytes);
-  struct stat status;
-  if (::lstat(full_path.c_str(), &status) != 0) return std::nullopt;
+MentionItem item_of(const std::string& full_path, const WalkEntry& entry) {
   MentionItem item;
   item.name = is_valid_utf8(entry.name_bytes) ? entry.name_bytes : std::string();
   item.path = lossy_utf8(full_path);
-  item.is_dir = S_ISDIR(status.st_mode);
-  bool real_folder = item.is_dir;
-  return std::make_pair(std::move(item), real_folder);
+  item.is_dir = entry.is_folder;
+  return item;
 }
 
 class ListingWalk {
@@ -73,14 +75,12 @@ class ListingWalk {
       if (is_root) return std::move(entries).take_error();
       return {};
     }
-    std::string full_path;
     for (const auto& entry : *entries) {
       if (items.size() >= limit_) break;
       if (is_mention_skipped_name(entry.name_bytes)) continue;
-      auto inspected = inspect(folder, entry, full_path);
-      if (!inspected) continue;
-      items.push_back(std::move(inspected->first));
-      if (inspected->second) TRY_VOID(walk(full_path, depth + 1, false));
+      std::string full_path = join_path_text(folder, entry.name_bytes);
+      items.push_back(item_of(full_path, entry));
+      if (entry.is_folder) TRY_VOID(walk(full_path, depth + 1, false));
     }
     return {};
   }
@@ -102,20 +102,19 @@ class MatchingWalk {
       if (is_root) return std::move(entries).take_error();
       return {};
     }
-    std::string full_path;
     for (const auto& entry : *entries) {
       if (is_mention_skipped_name(entry.name_bytes)) continue;
-      auto inspected = inspect(folder, entry, full_path);
-      if (!inspected) continue;
-      auto& [item, real_folder] = *inspected;
+      std::string full_path = join_path_text(folder, entry.name_bytes);
       // Lower-casing the folder once and the name per entry gives the
       // lowered path: the only context rule (final sigma) stops at "/".
-      std::string lowered_name = lower_case(item.name);
-      std::string lowered_path = join_path_text(lowered_folder, lower_case(lossy_utf8(entry.name_bytes)));
-      bool kind_passes = kind_ == "folders" ? item.is_dir : kind_ == "files" ? !item.is_dir : true;
+      bool valid_name = is_valid_utf8(entry.name_bytes);
+      std::string lowered_name = lower_case(valid_name ? entry.name_bytes : lossy_utf8(entry.name_bytes));
+      std::string lowered_path = join_path_text(lowered_folder, lowered_name);
+      if (!valid_name) lowered_name.clear();  // the item's name is empty then
+      bool kind_passes = kind_ == "folders" ? entry.is_folder : kind_ == "files" ? !entry.is_folder : true;
       bool found = lowered_name.find(query_) != std::string::npos || lowered_path.find(query_) != std::string::npos;
-      if (kind_passes && found) items.push_back(item);
-      if (real_folder) TRY_VOID(walk(full_path, lowered_path, depth + 1, false));
+      if (kind_passes && found) items.push_back(item_of(full_path, entry));
+      if (entry.is_folder) TRY_VOID(walk(full_path, lowered_path, depth + 1, false));
     }
     return {};
   }

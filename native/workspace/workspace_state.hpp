@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "commands/async_mutex.hpp"
 #include "commands/guarded.hpp"
@@ -27,6 +28,10 @@ struct WorkspaceIndexer {
   std::string root;  // exactly as the window passed it
   std::unordered_map<std::string, FileMeta> files;      // path text -> entry that is not a folder
   std::unordered_map<std::string, FolderMeta> folders;  // path text -> folder
+  // Parent path (its components joined by "/") -> the keys directly below
+  // it in either map, so a folder scan forgets a folder's children without
+  // visiting the whole index. Written only through workspace/folder_index.hpp.
+  std::unordered_map<std::string, std::unordered_set<std::string>> children;
 };
 
 using IndexerHandle = std::shared_ptr<commands::AsyncMutex<WorkspaceIndexer>>;
