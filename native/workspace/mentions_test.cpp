@@ -1,5 +1,10 @@
 // Mention listing and path search on small trees: walk order, skipped
 // names, limits, kind filter and ranking.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <gmock/gmock.h>
 
 #include "workspace/mentions.hpp"
@@ -112,13 +117,50 @@ TEST_F(MentionsTest, RootsThatCannotBeWalked) {
             "Failed to read " + temp / "file.txt" + ": Not a directory (os error 20)");
 }
 
+// Runs the walks where folder permissions bind: in a child process that
+// gives up the superuser's rights when the tests run as root.
+std::string walk_without_privileges(const std::function<std::string()>& walk) {
+  if (!running_as_root()) return walk();
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    std::string output = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? walk() : "setuid failed";
+    [[maybe_unused]] auto written = ::write(pipe_ends[1], output.data(), output.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  ::close(pipe_ends[0]);
+  ::waitpid(child, nullptr, 0);
+  return output;
+}
+
+std::string describe(const Result<std::vector<MentionItem>>& items, const std::string& root) {
+  if (!items.ok()) return "error: " + items.error();
+  std::string text;
+  for (const auto& item : *items) text += item.path.substr(root.size() + 1) + (item.is_dir ? "/" : "") + ";";
+  return text;
+}
+
 TEST_F(MentionsTest, AnUnreadableFolderIsSkipped) {
-  if (running_as_root()) GTEST_SKIP() << "folder permissions do not bind the superuser";
   write_file(temp.path / "locked" / "hidden.txt", "x");
   write_file(temp.path / "open" / "visible.txt", "x");
+  fs::permissions(temp.path, fs::perms(0755));
+  fs::permissions(temp.path / "open", fs::perms(0755));
   fs::permissions(temp.path / "locked", fs::perms::none);
-  EXPECT_THAT(relative(list_items()), ElementsAre("locked/", "open/", "open/visible.txt"));
-  EXPECT_THAT(relative(search("visible")), ElementsAre("open/visible.txt"));
+  std::string root = temp.text();
+  EXPECT_EQ(walk_without_privileges([&] { return describe(list_items_for_mentions(root, std::nullopt), root); }),
+            "locked/;open/;open/visible.txt;");
+  EXPECT_EQ(walk_without_privileges([&] { return describe(search_items_for_mentions(root, "visible", "all", 30), root); }),
+            "open/visible.txt;");
+  // The root itself unreadable is still an error.
+  std::string locked = temp / "locked";
+  EXPECT_EQ(walk_without_privileges([&] { return describe(list_items_for_mentions(locked, std::nullopt), locked); }),
+            "error: Failed to read " + locked + ": Permission denied (os error 13)");
 }
 
 }  // namespace
