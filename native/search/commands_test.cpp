@@ -32,8 +32,6 @@ class SearchCommands : public ::testing::Test {
     base_ = ::mkdtemp(pattern.data());
     root_ = base_ / "work";
     fs::create_directories(root_);
-    ::setenv("GIT_CONFIG_GLOBAL", (base_ / "gitconfig").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", base_.c_str(), 1);
     app_.states().manage<workspace::WorkspaceState>();
     searches_ = app_.states().manage<WorkspaceSearchState>().get();
     workspace::register_workspace_commands(table_);

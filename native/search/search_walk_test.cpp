@@ -22,22 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keeps the machine's own git settings out of the ignore rules.
-class GitIsolation : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("tovrane-search-env-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-    ::setenv("GIT_CONFIG_GLOBAL", (folder_ / "gitconfig").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
- private:
-  fs::path folder_;
-};
-const auto* const git_isolation = ::testing::AddGlobalTestEnvironment(new GitIsolation);
-
 class Tree {
  public:
   Tree() {
