@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <glib.h>
 
+#include "records/json.hpp"
 #include "shell/gtk/gtk_front_door.hpp"
 #include "shell/services/services.hpp"
 
@@ -86,6 +88,12 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
       },
       commands::arg<std::string>("text"));
 
+  // A local file shown through the asset protocol.
+  auto picture = std::filesystem::temp_directory_path() / ("tovrane smoke " + std::to_string(getpid()) + ".svg");
+  std::ofstream(picture) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"></svg>)";
+  std::string picture_literal;
+  records::write_string(picture.string(), picture_literal);
+
   std::vector<std::string> loaded;
   bool visible_at_load = true;
   ShellHooks hooks;
@@ -93,10 +101,16 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
     loaded.push_back(url);
     visible_at_load = window.is_visible().value();
     ASSERT_TRUE(window.show().ok());
-    gtk::GtkFrontDoor::evaluate_script(window, R"JS(
+    gtk::GtkFrontDoor::evaluate_script(window, "window.__picture = " + picture_literal + ";" + R"JS(
       window._501 = function (value) {
-        window.__TOVRANE_IPC__({cmd: "report", callback: 503, error: 504,
-                                text: value + " " + document.readyState + " " + typeof window.__TOVRANE__.windowLabel});
+        var image = new Image();
+        var finish = function (outcome) {
+          window.__TOVRANE_IPC__({cmd: "report", callback: 503, error: 504,
+                                  text: value + " " + typeof window.__TOVRANE__.windowLabel + " " + outcome});
+        };
+        image.onload = function () { finish("picture " + image.naturalWidth + "x" + image.naturalHeight); };
+        image.onerror = function () { finish("picture failed"); };
+        image.src = window.__TOVRANE__.convertFileSrc(window.__picture);
       };
       window._502 = function (error) { window.__TOVRANE_IPC__({cmd: "report", callback: 503, error: 504, text: "error " + error}); };
       window.__TOVRANE_IPC__({cmd: "greet", callback: 501, error: 502, name: "smoke"});
@@ -124,6 +138,8 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
   EXPECT_TRUE((*window)->is_visible().value());
   EXPECT_EQ(reported.substr(0, 13), "Hello, smoke!");
   EXPECT_NE(reported.find("string"), std::string::npos);
+  EXPECT_NE(reported.find("picture 3x2"), std::string::npos) << reported;
+  std::filesystem::remove(picture);
   core.attach(nullptr, nullptr);
 }
 

@@ -12,6 +12,7 @@ constexpr const char* script_head = R"JS((function () {
   var KEY = @KEY@;
   var LABEL = @LABEL@;
   var PROTOCOL = @PROTOCOL@;
+  var ASSET_BASE = @ASSET_BASE@;
   if (window.top !== window || location.protocol !== PROTOCOL) return;
   if (Object.prototype.hasOwnProperty.call(window, "__TOVRANE_IPC__")) return;
   var jsonStringify = JSON.stringify;
@@ -104,7 +105,10 @@ constexpr const char* script_body = R"JS(
     defineProperty(window, name, { value: value, writable: false, configurable: false, enumerable: false });
   }
   hidden("__TOVRANE_IPC__", freeze(entry));
-  hidden("__TOVRANE__", freeze({ windowLabel: LABEL }));
+  hidden("__TOVRANE__", freeze({
+    windowLabel: LABEL,
+    convertFileSrc: freeze(function (path) { return ASSET_BASE + encodeURIComponent(String(path)); })
+  }));
   hidden("__TOVRANE_EVENTS__", { dispatch: function () {} });
   function call(cmd) {
     var ids = new Uint32Array(2);
@@ -165,6 +169,7 @@ std::string initialisation_script(const InitScriptParameters& parameters) {
   replace_all(script, "@PROTOCOL@", literal(parameters.application_protocol));
   replace_all(script, "@HANDLER@", message_handler_name);
   replace_all(script, "@SOCKET_PATH@", literal(parameters.socket_path));
+  replace_all(script, "@ASSET_BASE@", literal(parameters.asset_base));
   replace_all(script, "@DRAG_ATTRIBUTE@", literal(drag_region_attribute));
   return script;
 }

@@ -2,7 +2,9 @@
 // and is the page's only door to the shell. It installs
 //   window.__TOVRANE_IPC__     the frozen call entry: adds this run's invoke
 //                              key to a call message and posts it;
-//   window.__TOVRANE__         the script-interface object ({windowLabel});
+//   window.__TOVRANE__         the script-interface object: windowLabel, and
+//                              convertFileSrc(path), a local file's address
+//                              under the asset protocol;
 //   window.__TOVRANE_EVENTS__  the object whose dispatch(delivery) the shell
 //                              calls for every event (the page replaces it);
 // and finally reports the document's address with "__initialized". The key
@@ -31,6 +33,9 @@ struct InitScriptParameters {
   std::string application_protocol;
   // Path of the web front door's socket ("/__tovrane/ipc").
   std::string socket_path;
+  // What convertFileSrc puts before an encoded path: "asset://localhost/"
+  // (gtk) or "/__tovrane/asset/" (web).
+  std::string asset_base;
   // Whether the drag-region attribute moves the window (gtk).
   bool drag_regions = false;
 };

@@ -3,6 +3,8 @@
 // WebSocket bridge (invoke key, answers, event delivery order).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -156,6 +158,26 @@ TEST_F(WebFrontDoorTest, EachNewPageIsAWindowOfItsOwn) {
   EXPECT_EQ(label_in(named.body()), "workspace-7");
   auto bad = get("/?token=" + door->launch_token() + "&window=a.b", navigation());
   EXPECT_EQ(bad.result(), http::status::bad_request);
+}
+
+TEST_F(WebFrontDoorTest, LocalFilesAreServedThroughTheAssetAddressWithTheToken) {
+  auto file = std::filesystem::temp_directory_path() / ("tovrane asset " + std::to_string(getpid()) + ".txt");
+  std::ofstream(file) << "local bytes";
+  std::string target = "/__tovrane/asset/" + [&] {
+    std::string encoded;
+    for (unsigned char c : file.string()) {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(escape);
+    }
+    return encoded;
+  }();
+  auto served = get(target, {{"Cookie", good_cookie()}});
+  EXPECT_EQ(served.result(), http::status::ok);
+  EXPECT_EQ(served.body(), "local bytes");
+  EXPECT_EQ(get(target, {}).result(), http::status::forbidden);
+  EXPECT_EQ(get("/__tovrane/asset/%2Fno%2Fsuch%2Ffile", {{"Cookie", good_cookie()}}).result(), http::status::not_found);
+  std::filesystem::remove(file);
 }
 
 TEST_F(WebFrontDoorTest, TheSocketChecksOriginAndToken) {

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "records/record.hpp"
+#include "shell/asset_protocol.hpp"
 #include "shell/assets.hpp"
 #include "shell/init_script.hpp"
 #include "shell/secrets.hpp"
@@ -87,6 +88,7 @@ class GtkPageWindow : public ShellWindow {
     parameters.transport = PageTransport::script_message_handler;
     parameters.application_protocol = std::string(application_scheme) + ":";
     parameters.drag_regions = true;
+    parameters.asset_base = std::string(asset_scheme) + "://localhost/";
     std::string source = initialisation_script(parameters);
     std::string pattern = std::string(application_scheme) + "://*/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
@@ -568,6 +570,40 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// Local files under the asset scope, streamed from disk by WebKit.
+void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<GtkFrontDoor::State*>(data);
+  const gchar* raw = webkit_uri_scheme_request_get_path(request);
+  std::string_view encoded = raw ? raw : "";
+  while (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
+  auto path = resolve_asset(state->core.configuration(), encoded);
+  GFile* file = path.ok() ? g_file_new_for_path(path->c_str()) : nullptr;
+  GFileInputStream* stream = file ? g_file_read(file, nullptr, nullptr) : nullptr;
+  GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
+                           : nullptr;
+  if (!info) {
+    if (stream) g_object_unref(stream);
+    if (file) g_object_unref(file);
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(g_file_info_get_size(info)));
+  webkit_uri_scheme_response_set_content_type(response, file_mime_type(*path).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                              (std::string(application_scheme) + "://localhost").c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(info);
+  g_object_unref(stream);
+  g_object_unref(file);
+}
+
 }  // namespace
 
 bool GtkFrontDoor::initialise() { return gtk_init_check(nullptr, nullptr); }
@@ -578,6 +614,9 @@ GtkFrontDoor::GtkFrontDoor(ShellCore& core) : state_(std::make_shared<State>(cor
   webkit_security_manager_register_uri_scheme_as_secure(security, application_scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, application_scheme);
   webkit_web_context_register_uri_scheme(state_->context, application_scheme, serve_asset, state_.get(), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
+  webkit_web_context_register_uri_scheme(state_->context, asset_scheme, serve_local_file, state_.get(), nullptr);
 }
 
 // Windows still open stay with the application, which outlives the loop;

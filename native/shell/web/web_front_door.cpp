@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -21,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "shell/asset_protocol.hpp"
 #include "shell/assets.hpp"
 #include "shell/init_script.hpp"
 #include "shell/secrets.hpp"
@@ -150,6 +154,9 @@ struct WebFrontDoor::State : std::enable_shared_from_this<WebFrontDoor::State> {
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> reserved;
 
   std::shared_ptr<WebWindow> window_for(const std::string& label);
+  // The local file an asset request names, when host, token and asset
+  // scope all allow it.
+  std::optional<std::filesystem::path> local_file(const http::request<http::string_body>& request);
   // "main" while no page holds it, else "workspace-" and the time in ms.
   std::string free_label();
   bool label_taken(const std::string& label);
@@ -445,6 +452,7 @@ http::response<http::string_body> WebFrontDoor::State::answer(const http::reques
       parameters.transport = PageTransport::websocket;
       parameters.application_protocol = "http:";
       parameters.socket_path = socket_path;
+      parameters.asset_base = web_asset_prefix;
       response.body() = inject_script(asset->bytes(), nonce, initialisation_script(parameters));
     } else {
       response.body() = std::string(asset->bytes());
@@ -457,6 +465,18 @@ http::response<http::string_body> WebFrontDoor::State::answer(const http::reques
   response.prepare_payload();
   if (request.method() == http::verb::head) response.body().clear();
   return response;
+}
+
+std::optional<std::filesystem::path> WebFrontDoor::State::local_file(const http::request<http::string_body>& request) {
+  std::string_view target = request.target();
+  if (target.substr(0, std::strlen(web_asset_prefix)) != web_asset_prefix) return std::nullopt;
+  if (request.method() != http::verb::get || !host_is_ours(request[http::field::host])) return std::nullopt;
+  if (!secrets_equal(cookie_value(request[http::field::cookie], token_cookie), launch_token)) return std::nullopt;
+  std::string_view encoded = target.substr(std::strlen(web_asset_prefix));
+  encoded = encoded.substr(0, encoded.find('?'));
+  auto file = resolve_asset(core.configuration(), encoded);
+  if (!file.ok()) return std::nullopt;
+  return *file;
 }
 
 net::awaitable<void> WebFrontDoor::State::serve(tcp::socket socket) {
@@ -491,6 +511,25 @@ net::awaitable<void> WebFrontDoor::State::serve(tcp::socket socket) {
       stream.expires_never();
       co_await run_socket(std::move(stream), std::move(request), std::move(label));
       co_return;
+    }
+
+    if (auto file = local_file(request)) {
+      http::response<http::file_body> response{http::status::ok, request.version()};
+      beast::error_code open_error;
+      response.body().open(file->c_str(), beast::file_mode::scan, open_error);
+      if (!open_error) {
+        response.set(http::field::content_type, file_mime_type(*file));
+        response.set(http::field::cache_control, "no-cache");
+        response.set("X-Content-Type-Options", "nosniff");
+        response.set("Cross-Origin-Resource-Policy", "same-origin");
+        response.keep_alive(request.keep_alive());
+        response.prepare_payload();
+        bool keep_alive = response.keep_alive();
+        auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
+        (void)written;
+        if (write_error || !keep_alive) co_return;
+        continue;
+      }
     }
 
     auto response = answer(request);
