@@ -231,7 +231,7 @@ class FileVisitor {
 
  private:
   bool is_file_root(const platform::WalkEntry& entry, const std::string& path) const {
-    if (entry.depth == 0) return true;  // a folder root is never a file
+    if (entry.depth == 0) return true;  // a file at depth 0 is an include entry naming it
     return !shared_.file_roots.empty() && shared_.file_roots.contains(path);
   }
 
