@@ -68,6 +68,7 @@ class GtkPageWindow : public ShellWindow {
       : ShellWindow(state->core.app(), description.label), state_(std::move(state)) {}
 
   ~GtkPageWindow() override {
+    cancel_leave_timer();
     if (manager_) {
       g_signal_handlers_disconnect_by_data(manager_, this);
       g_object_unref(manager_);
@@ -133,7 +134,9 @@ class GtkPageWindow : public ShellWindow {
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
 
     if (!description.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
@@ -455,30 +458,77 @@ class GtkPageWindow : public ShellWindow {
     static_cast<GtkPageWindow*>(data)->report(WindowEvent{WindowEvent::Kind::blurred, {}, {}, {}});
     return FALSE;
   }
-  static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
+  // File drops. The handlers run before WebKit's own, which keeps the page's
+  // HTML drag and drop working. WebKit asks for the dragged data while the
+  // pointer moves; its paths are the hover, the drop reuses them. GTK sends
+  // "leave" just before "drop", so a leave counts only when no drop follows.
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    if (context != window->drag_context_) {
+      window->drag_context_ = context;
+      window->drag_paths_.clear();
+      window->drag_announced_ = false;
+      window->dropped_ = false;
+    }
+    window->cancel_leave_timer();
+    window->drag_position_ = window->physical_position(x, y);
+    return FALSE;
+  }
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
                            guint, gpointer data) {
     auto* window = static_cast<GtkPageWindow*>(data);
     gchar** uris = gtk_selection_data_get_uris(selection);
     if (!uris) return;
-    WindowEvent event;
-    event.kind = WindowEvent::Kind::file_drop;
+    std::vector<std::string> paths;
     for (gchar** uri = uris; *uri; ++uri) {
       gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
-      if (path) event.paths.emplace_back(path);
+      if (path) paths.emplace_back(path);
       g_free(path);
     }
     g_strfreev(uris);
-    if (event.paths.empty()) return;
-    event.position = window->physical_position(x, y);
-    window->report(event);
+    if (paths.empty()) return;
+    window->drag_context_ = context;
+    window->drag_paths_ = std::move(paths);
+    if (!window->drag_announced_) {
+      window->drag_announced_ = true;
+      window->report_drag("tovrane://drag-enter");
+    }
+  }
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    window->cancel_leave_timer();
+    window->dropped_ = true;
+    window->drag_position_ = window->physical_position(x, y);
+    if (!window->drag_paths_.empty()) {
+      WindowEvent event;
+      event.kind = WindowEvent::Kind::file_drop;
+      event.paths = window->drag_paths_;
+      event.position = window->drag_position_;
+      window->report(event);
+    }
+    return FALSE;
   }
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
     auto* window = static_cast<GtkPageWindow*>(data);
-    window->report_drag_cancel();
+    window->cancel_leave_timer();
+    window->leave_timer_ = g_timeout_add(150, [](gpointer self) -> gboolean {
+      auto* later = static_cast<GtkPageWindow*>(self);
+      later->leave_timer_ = 0;
+      if (!later->dropped_ && later->drag_announced_) later->report_drag("tovrane://drag-leave");
+      later->drag_context_ = nullptr;
+      later->drag_paths_.clear();
+      later->drag_announced_ = false;
+      later->dropped_ = false;
+      return G_SOURCE_REMOVE;
+    }, window);
+  }
+  void cancel_leave_timer() {
+    if (leave_timer_) g_source_remove(leave_timer_);
+    leave_timer_ = 0;
   }
 
   void report(const WindowEvent& event);
-  void report_drag_cancel();
+  void report_drag(const char* name);
 
   std::shared_ptr<GtkFrontDoor::State> state_;
   GtkWidget* window_ = nullptr;
@@ -487,6 +537,12 @@ class GtkPageWindow : public ShellWindow {
   std::string title_;
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
+  GdkDragContext* drag_context_ = nullptr;
+  std::vector<std::string> drag_paths_;
+  PhysicalPosition drag_position_;
+  bool drag_announced_ = false;
+  bool dropped_ = false;
+  guint leave_timer_ = 0;
 };
 
 // The shell's own window events reach the page as window emissions, so a
@@ -538,8 +594,13 @@ void GtkPageWindow::report(const WindowEvent& event) {
   state_->core.window_event(*this, event);
 }
 
-void GtkPageWindow::report_drag_cancel() {
-  (void)state_->core.app().emit_from(*this, "tovrane://drag-leave", records::Value());
+void GtkPageWindow::report_drag(const char* name) {
+  if (std::string_view(name) == "tovrane://drag-leave") {
+    (void)state_->core.app().emit_from(*this, name, records::Value());
+    return;
+  }
+  (void)state_->core.app().emit_from(
+      *this, name, DropPayload{drag_paths_, PositionPayload{drag_position_.x, drag_position_.y}});
 }
 
 namespace {
