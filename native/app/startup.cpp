@@ -64,7 +64,16 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
 namespace tovrane::app {
 
 void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
-  hooks.page_loaded = [](shell::ShellWindow& window, const std::string&) { (void)window.show(); };
+  auto& app = backend.app;
+  // A reloaded page can no longer follow its searches: stop them.
+  hooks.page_loaded = [&app](shell::ShellWindow& window, const std::string&) {
+    (void)search::cancel_window_searches(*app.states().find<search::WorkspaceSearchState>(), window.label());
+    (void)window.show();
+  };
+  hooks.window_event = [&app](shell::ShellWindow& window, const shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEvent::Kind::destroyed)
+      (void)search::cancel_window_searches(*app.states().find<search::WorkspaceSearchState>(), window.label());
+  };
   hooks.run_event = [&backend](shell::RunEvent event) {
     if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested)
       backend.crash_recovery.clean_exit();

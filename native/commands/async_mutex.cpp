@@ -30,6 +30,11 @@ bool AsyncMutexCore::try_lock() {
   return true;
 }
 
+std::size_t AsyncMutexCore::waiting() const {
+  std::lock_guard guard(mutex_);
+  return waiters_.size();
+}
+
 void AsyncMutexCore::unlock() {
   std::unique_lock guard(mutex_);
   if (waiters_.empty()) {

@@ -30,9 +30,10 @@ class AsyncMutexCore {
   // Returns true when the lock was free and is now held.
   bool try_lock();
   void unlock();
+  std::size_t waiting() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool locked_ = false;
   std::deque<Waiter> waiters_;
 };
@@ -68,6 +69,8 @@ class AsyncMutex {
   explicit AsyncMutex(Args&&... args) : value_(std::forward<Args>(args)...) {}
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  std::size_t waiting() const { return core_.waiting(); }
 
   Task<Lock> lock() {
     co_await core_.lock();

@@ -17,6 +17,10 @@
 #include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -95,18 +99,22 @@ struct BlockingOutcome<void> {
 // Runs f on the blocking pool and resumes the calling task with its value.
 // When f throws, the result is the runtime's description of the failure
 // ("task N panicked with message \"...\""), for the caller to prefix.
+// Not a coroutine itself: f moves straight into the job, which keeps GCC 12
+// from destroying a by-value capture of the argument twice.
 template <class F>
-Task<typename detail::BlockingOutcome<std::invoke_result_t<F&>>::type> run_blocking(F f) {
+auto run_blocking(F f) {
   using R = std::invoke_result_t<F&>;
   using Outcome = typename detail::BlockingOutcome<R>::type;
-  Runtime* runtime = co_await current_runtime();
-  auto executor = co_await boost::asio::this_coro::executor;
-  std::uint64_t job = runtime->next_job_number();
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
-      [runtime, executor, job, f = std::move(f)](auto handler) mutable {
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
+      [](auto handler, F job_body) {
         using Handler = decltype(handler);
+        boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+        auto& context = boost::asio::query(executor, boost::asio::execution::context);
+        // Command tasks only ever run on a Runtime.
+        auto* runtime = static_cast<Runtime*>(&context);
+        std::uint64_t job = runtime->next_job_number();
         auto shared_handler = std::make_shared<Handler>(std::move(handler));
-        runtime->blocking_pool().submit([f = std::move(f), shared_handler, executor, job]() mutable {
+        runtime->blocking_pool().submit([job_body = std::move(job_body), shared_handler, executor, job]() mutable {
           auto finish = [&](Outcome outcome) {
             boost::asio::post(executor, [shared_handler, outcome = std::move(outcome)]() mutable {
               std::move (*shared_handler)(std::move(outcome));
@@ -114,17 +122,17 @@ Task<typename detail::BlockingOutcome<std::invoke_result_t<F&>>::type> run_block
           };
           try {
             if constexpr (std::is_void_v<R>) {
-              f();
+              job_body();
               finish(Outcome());
             } else {
-              finish(Outcome(f()));
+              finish(Outcome(job_body()));
             }
           } catch (...) {
             finish(Outcome(make_error(describe_panic(job, std::current_exception()))));
           }
         });
       },
-      boost::asio::use_awaitable);
+      boost::asio::use_awaitable, std::move(f));
 }
 
 }  // namespace tovrane::commands
