@@ -12,27 +12,6 @@ constexpr std::array<std::string_view, 12> look_around_verbs = {
     "negative_lookahead:", "negative_lookbehind:", "non_atomic_positive_lookahead:",
     "non_atomic_positive_lookbehind:"};
 
-// Index just past a character class opened at pattern[start] == '['.
-std::size_t skip_class(std::string_view pattern, std::size_t start) {
-  std::size_t index = start + 1;
-  if (index < pattern.size() && pattern[index] == '^') ++index;
-  // A "]" right after the opener is a member, not the end.
-  if (index < pattern.size() && pattern[index] == ']') ++index;
-  while (index < pattern.size()) {
-    char c = pattern[index];
-    if (c == '\\') {
-      index += 2;
-    } else if (c == '[' && index + 1 < pattern.size() && pattern[index + 1] == ':') {
-      std::size_t close = pattern.find(":]", index + 2);
-      index = close == std::string_view::npos ? index + 1 : close + 2;
-    } else if (c == ']') {
-      return index + 1;
-    } else {
-      ++index;
-    }
-  }
-  return pattern.size();
-}
 
 }  // namespace
 
@@ -51,6 +30,7 @@ std::optional<std::string> find_look_around(std::string_view pattern) {
     }
     if (c == '[') {
       index = skip_class(pattern, index);
+      if (index == std::string_view::npos) index = pattern.size();
       continue;
     }
     if (c == '(') {
@@ -70,6 +50,27 @@ std::optional<std::string> find_look_around(std::string_view pattern) {
     ++index;
   }
   return std::nullopt;
+}
+
+std::size_t skip_class(std::string_view pattern, std::size_t start) {
+  std::size_t index = start + 1;
+  if (index < pattern.size() && pattern[index] == '^') ++index;
+  // A "]" right after the opener is a member, not the end.
+  if (index < pattern.size() && pattern[index] == ']') ++index;
+  while (index < pattern.size()) {
+    char c = pattern[index];
+    if (c == '\\') {
+      index += 2;
+    } else if (c == '[' && index + 1 < pattern.size() && pattern[index + 1] == ':') {
+      std::size_t close = pattern.find(":]", index + 2);
+      index = close == std::string_view::npos ? index + 1 : close + 2;
+    } else if (c == ']') {
+      return index + 1;
+    } else {
+      ++index;
+    }
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace tovrane::search

@@ -16,6 +16,10 @@ namespace tovrane::search {
 // The engine-style reason the pattern is refused, or none.
 std::optional<std::string> find_look_around(std::string_view pattern);
 
+// Index just past the character class opened at pattern[start] == '[';
+// npos when the class never closes.
+std::size_t skip_class(std::string_view pattern, std::size_t start);
+
 inline constexpr std::string_view look_around_refusal =
     "look-around, including look-ahead and look-behind, is not supported";
 inline constexpr std::string_view back_reference_refusal = "back-references are not supported";

@@ -1,5 +1,7 @@
 #include "search/pattern_prefilters.hpp"
 
+#include "search/pattern_check.hpp"
+
 namespace tovrane::search {
 
 namespace {
@@ -8,26 +10,6 @@ bool is_ascii_alphanumeric(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Index just past the class opened at pattern[start] == '['.
-std::size_t skip_class(std::string_view pattern, std::size_t start) {
-  std::size_t index = start + 1;
-  if (index < pattern.size() && pattern[index] == '^') ++index;
-  if (index < pattern.size() && pattern[index] == ']') ++index;
-  while (index < pattern.size()) {
-    char c = pattern[index];
-    if (c == '\\') {
-      index += 2;
-    } else if (c == '[' && index + 1 < pattern.size() && pattern[index + 1] == ':') {
-      std::size_t close = pattern.find(":]", index + 2);
-      index = close == std::string_view::npos ? index + 1 : close + 2;
-    } else if (c == ']') {
-      return index + 1;
-    } else {
-      ++index;
-    }
-  }
-  return std::string_view::npos;
-}
 
 // Index just past the group opened at pattern[start] == '('; npos when the
 // group holds something this reader does not follow.
