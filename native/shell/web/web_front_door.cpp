@@ -362,6 +362,8 @@ bool WebFrontDoor::State::label_taken(const std::string& label) {
 }
 
 std::string WebFrontDoor::State::free_label() {
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(reserved, [&](const auto& entry) { return now - entry.second >= label_reservation; });
   std::string label = "main";
   if (label_taken(label)) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
