@@ -111,7 +111,9 @@ class FrontDoor {
   virtual void message_dialog(ShellWindow& parent, const MessageDialogOptions& options, MessageDialogDone done) = 0;
 };
 
-class ShellCore {
+// Start-up owns it through a shared pointer, so work still running on the
+// blocking pool when the loop ends can keep it alive.
+class ShellCore : public std::enable_shared_from_this<ShellCore> {
  public:
   ShellCore(commands::Application& app, const commands::CommandTable& table, ShellConfiguration configuration,
             ShellHooks hooks, std::string invoke_key);

@@ -109,7 +109,7 @@ class GtkPageWindow : public ShellWindow {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->context,
                                          "user-content-manager", manager_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, g_getenv("TOVRANE_DEVTOOLS") != nullptr);
+    // The Edit menu's cut, copy and paste run the page's own clipboard commands.
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

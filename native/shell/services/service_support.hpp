@@ -66,7 +66,9 @@ void answer_in_background(ServiceCall&& call, Body body) {
   auto shared = std::make_shared<ServiceCall>(std::move(call));
   commands::Runtime& runtime = shared->shell->app().runtime();
   std::uint64_t job = runtime.next_job_number();
-  runtime.blocking_pool().submit([shared, body = std::move(body), job]() mutable {
+  // The shell outlives the job even when the loop ends meanwhile.
+  auto keep_shell = shared->shell->weak_from_this().lock();
+  runtime.blocking_pool().submit([shared, keep_shell, body = std::move(body), job]() mutable {
     try {
       answer(shared->reply, body(*shared));
     } catch (...) {
