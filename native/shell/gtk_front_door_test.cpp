@@ -105,8 +105,14 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
       window._501 = function (value) {
         var image = new Image();
         var finish = function (outcome) {
+          // The key must not be readable from the page.
+          var key = "smoke-test-" + "key-0123456789abcdef";
+          var leaked = String(window.__TOVRANE_IPC__).indexOf(key) >= 0 ||
+                       JSON.stringify(window.__TOVRANE__).indexOf(key) >= 0 ||
+                       document.documentElement.outerHTML.indexOf(key) >= 0;
           window.__TOVRANE_IPC__({cmd: "report", callback: 503, error: 504,
-                                  text: value + " " + typeof window.__TOVRANE__.windowLabel + " " + outcome});
+                                  text: value + " " + typeof window.__TOVRANE__.windowLabel + " " + outcome +
+                                        (leaked ? " key leaked" : " key hidden")});
         };
         image.onload = function () { finish("picture " + image.naturalWidth + "x" + image.naturalHeight); };
         image.onerror = function () { finish("picture failed"); };
@@ -139,6 +145,7 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
   EXPECT_EQ(reported.substr(0, 13), "Hello, smoke!");
   EXPECT_NE(reported.find("string"), std::string::npos);
   EXPECT_NE(reported.find("picture 3x2"), std::string::npos) << reported;
+  EXPECT_NE(reported.find("key hidden"), std::string::npos) << reported;
   std::filesystem::remove(picture);
   core.attach(nullptr, nullptr);
 }
