@@ -1,11 +1,13 @@
 // The process service ("process"): exit with a code, and relaunch (start
-// this program again with the same arguments, then exit). Both report the
+// this program again with the same arguments once this one has exited). Both report the
 // exit request to the application first, so it can mark a clean exit.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <unistd.h>
 #include <vector>
 
 #include "shell/services/service_support.hpp"
@@ -38,11 +40,25 @@ Result<void> start_again() {
   }
   if (!current.empty()) arguments.push_back(std::move(current));
   if (arguments.empty()) return make_error("Failed to relaunch: the program's arguments cannot be read");
+  std::error_code error;
+  std::string executable = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return make_error("Failed to relaunch: " + error.message());
+  // The new instance starts once this one has gone: started earlier, it
+  // would find this one still running and hand its arguments over instead.
+  // The arguments reach the program as they are, never read by the shell.
+  std::string script = "while kill -0 " + std::to_string(getpid()) +
+                       " 2>/dev/null; do sleep 0.1; done; exec \"$0\" \"$@\"";
+  std::vector<std::string> helper = {"sh", "-c", script, executable};
+  helper.insert(helper.end(), arguments.begin() + 1, arguments.end());
   std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
+  for (auto& argument : helper) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t child = 0;
-  int failed = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  int failed = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (failed != 0) return make_error("Failed to relaunch: " + std::string(std::strerror(failed)));
   return {};
 }
