@@ -584,6 +584,9 @@ WebFrontDoor::WebFrontDoor(ShellCore& core) : state_(std::make_shared<State>(cor
 WebFrontDoor::~WebFrontDoor() {
   state_->stopped.store(true);
   state_->io.stop();
+  // Windows point back at the state; the loop has ended, so let them go.
+  state_->windows.clear();
+  state_->reserved.clear();
 }
 
 Result<std::uint16_t> WebFrontDoor::listen(std::uint16_t port) {
