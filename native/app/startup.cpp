@@ -10,6 +10,8 @@
 #include "search/commands.hpp"
 #include "search/search_state.hpp"
 #include "terminal/terminal_state.hpp"
+#include "shell/configuration.hpp"
+#include "shell/scope.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -53,7 +55,11 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
 
   auto& table = backend->table;
   register_core_commands(table, backend->crash_recovery);
-  workspace::register_workspace_commands(table);
+  // The text commands answer to the shell's file-system scope.
+  auto configuration = std::make_shared<const shell::ShellConfiguration>(shell::generated_configuration());
+  workspace::register_workspace_commands(table, workspace::FileSystemScope([configuration](std::string_view path) {
+    return shell::check_file_scope(*configuration, std::string(path)).ok();
+  }));
   search::register_search_commands(table);
   backend->app.set_commands(&table);
   return backend;

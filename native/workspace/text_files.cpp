@@ -48,36 +48,7 @@ Result<std::string> read_prefix(int descriptor, std::size_t limit, std::size_t e
 }  // namespace
 
 FileSystemScope FileSystemScope::allow_everything() {
-  FileSystemScope scope;
-  scope.allow("**");
-  return scope;
-}
-
-bool glob_matches(std::string_view pattern, std::string_view path) {
-  if (pattern.empty()) return path.empty();
-  if (pattern.starts_with("**")) {
-    for (std::size_t taken = 0; taken <= path.size(); ++taken)
-      if (glob_matches(pattern.substr(2), path.substr(taken))) return true;
-    return false;
-  }
-  if (pattern.front() == '*') {
-    for (std::size_t taken = 0; taken <= path.size(); ++taken) {
-      if (glob_matches(pattern.substr(1), path.substr(taken))) return true;
-      if (taken < path.size() && path[taken] == '/') break;
-    }
-    return false;
-  }
-  if (path.empty()) return false;
-  if (pattern.front() == '?' ? path.front() == '/' : pattern.front() != path.front()) return false;
-  return glob_matches(pattern.substr(1), path.substr(1));
-}
-
-bool FileSystemScope::allows(std::string_view path) const {
-  for (const auto& pattern : denied_)
-    if (glob_matches(pattern, path)) return false;
-  for (const auto& pattern : allowed_)
-    if (glob_matches(pattern, path)) return true;
-  return false;
+  return FileSystemScope([](std::string_view) { return true; });
 }
 
 bool is_media_extension(std::string_view extension) {

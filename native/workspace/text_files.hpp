@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,23 +22,20 @@ namespace tovrane::workspace {
 inline constexpr std::size_t editor_size_limit = 2'097'152;
 inline constexpr std::size_t binary_sniff_length = 8'192;
 
-// The desktop shell's file-system scope as the text commands see it: glob
-// patterns where "**" spans folders, "*" and "?" stay within one name;
-// a denied path is refused even when an allow pattern matches.
+// The desktop shell's file-system scope as the text commands see it: a
+// question start-up answers with the shell's own scope, whose generated
+// configuration allows every path.
 class FileSystemScope {
  public:
-  // The generated configuration allows every path.
+  using Check = std::function<bool(std::string_view normalised_path)>;
+  explicit FileSystemScope(Check check) : check_(std::move(check)) {}
   static FileSystemScope allow_everything();
-  void allow(std::string pattern) { allowed_.push_back(std::move(pattern)); }
-  void deny(std::string pattern) { denied_.push_back(std::move(pattern)); }
-  bool allows(std::string_view path) const;
+  bool allows(std::string_view path) const { return check_(path); }
 
  private:
-  std::vector<std::string> allowed_;
-  std::vector<std::string> denied_;
+  Check check_;
 };
 
-bool glob_matches(std::string_view pattern, std::string_view path);
 bool is_media_extension(std::string_view extension);
 bool looks_binary(std::string_view head);
 

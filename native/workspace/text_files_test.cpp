@@ -109,21 +109,8 @@ TEST_F(TextFilesTest, Utf8WriteReplacesWholeFiles) {
             "Unable to read " + temp / "none.txt" + ": No such file or directory (os error 2)");
 }
 
-TEST(FileSystemScope, GlobPatterns) {
-  struct Case {
-    const char* pattern;
-    const char* path;
-    bool matches;
-  } cases[] = {
-      {"**", "/any/where/at/all", true},   {"/home/*/x", "/home/me/x", true}, {"/home/*/x", "/home/a/b/x", false},
-      {"/data/**", "/data/a/b.txt", true}, {"/data/**", "/other/a", false},    {"**/*.json", "/a/b/c.json", true},
-      {"/a/?.txt", "/a/b.txt", true},      {"/a/?.txt", "/a//.txt", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(glob_matches(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
-
-  FileSystemScope scope;
-  scope.allow("/home/me/**");
-  scope.deny("/home/me/secret/**");
+TEST(FileSystemScope, RefusalsNameTheNormalisedPath) {
+  FileSystemScope scope([](std::string_view path) { return !path.starts_with("/home/me/secret/"); });
   EXPECT_TRUE(check_text_file_scope("/home/me/a.txt", scope).ok());
   EXPECT_EQ(check_text_file_scope("/home/me/secret/a.txt", scope).error(),
             "Text file path is outside the configured filesystem scope: /home/me/secret/a.txt");
