@@ -39,6 +39,19 @@ records::u128 nanoseconds_since_1970(const timespec& time) {
   return static_cast<records::u128>(time.tv_sec) * 1'000'000'000u + static_cast<records::u128>(time.tv_nsec);
 }
 
+// path_text is already valid UTF-8.
+FileMeta meta_from_status(std::string path_text, std::string name, const struct stat& status) {
+  FileMeta meta;
+  meta.path = std::move(path_text);
+  meta.extension = name_extension(name);
+  meta.name = std::move(name);
+  meta.is_dir = S_ISDIR(status.st_mode);
+  meta.size_bytes = static_cast<records::u64>(status.st_size);
+  meta.modified_time = nanoseconds_since_1970(status.st_mtim);
+  meta.is_symlink = S_ISLNK(status.st_mode);  // never, as stat follows links
+  return meta;
+}
+
 // What one scan found on disk, before it touches the index.
 struct FolderReading {
   bool opened = false;
@@ -54,6 +67,9 @@ FolderReading read_folder(const std::string& folder) {
     return reading;
   }
   reading.opened = true;
+  // Names are checked one by one, so the folder is the only part of an
+  // entry's path that can need the lossy form: decided once per scan.
+  const bool folder_is_text = is_valid_utf8(folder);
   while (true) {
     errno = 0;
     dirent* entry = ::readdir(listing);
@@ -61,19 +77,17 @@ FolderReading read_folder(const std::string& folder) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (!is_valid_utf8(name) || is_unindexed_name(name)) continue;
-    std::string path = join_path_text(folder, name);
     // Relative to the open folder: no walk from the root for every entry.
     struct stat status;
-    Result<FileMeta> meta = ::fstatat(::dirfd(listing), entry->d_name, &status, 0) == 0
-                                ? file_meta_of(std::move(path), std::string(name), status)
-                                : Result<FileMeta>(make_error(platform::os_error_text(errno)));
-    if (!meta.ok()) {
+    if (::fstatat(::dirfd(listing), entry->d_name, &status, 0) != 0) {
+      std::string error = platform::os_error_text(errno);
       std::fprintf(stderr, "[WorkspaceIndexer] Error getting metadata %s: %s\n",
-                   lossy_utf8(join_path_text(folder, name)).c_str(),
-                   meta.error().c_str());
+                   lossy_utf8(join_path_text(folder, name)).c_str(), error.c_str());
       continue;
     }
-    reading.entries.push_back(std::move(meta).value());
+    std::string path = join_path_text(folder, name);
+    if (!folder_is_text) path = lossy_utf8(path);
+    reading.entries.push_back(meta_from_status(std::move(path), std::string(name), status));
   }
   ::closedir(listing);
   return reading;
@@ -94,15 +108,8 @@ Result<FileMeta> read_file_meta(const std::string& path, std::string name) {
 }
 
 FileMeta file_meta_of(std::string path, std::string name, const struct stat& status) {
-  FileMeta meta;
-  meta.path = is_valid_utf8(path) ? std::move(path) : lossy_utf8(path);
-  meta.extension = name_extension(name);
-  meta.name = std::move(name);
-  meta.is_dir = S_ISDIR(status.st_mode);
-  meta.size_bytes = static_cast<records::u64>(status.st_size);
-  meta.modified_time = nanoseconds_since_1970(status.st_mtim);
-  meta.is_symlink = S_ISLNK(status.st_mode);  // never, as stat follows links
-  return meta;
+  if (!is_valid_utf8(path)) path = lossy_utf8(path);
+  return meta_from_status(std::move(path), std::move(name), status);
 }
 
 FolderMeta folder_meta_of(const FileMeta& entry) {
@@ -160,11 +167,16 @@ commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& in
   auto reading = co_await commands::run_blocking([&folder] { return read_folder(folder); });
   if (!reading.ok() || !reading->opened) co_return std::vector<FileMeta>{};
   forget_folder_children(indexer, folder);
-  // Every entry of one scan has the scanned folder as its parent.
+  // Every entry of one scan has the scanned folder as its parent, and the
+  // forget above took every key below that parent out of both maps: each
+  // entry goes straight into its own map, with nothing to replace in the
+  // other one.
   auto& siblings = indexer.children[components_key(path_components(folder))];
+  siblings.reserve(reading->entries.size());
   for (const auto& entry : reading->entries) {
     siblings.insert(entry.path);
-    store_in_maps(indexer, entry);
+    if (entry.is_dir) indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
+    else indexer.files.insert_or_assign(entry.path, entry);
   }
   co_return std::move(reading->entries);
 }

@@ -73,7 +73,10 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string join_path_text(std::string_view folder, std::string_view name) {
-  std::string joined(folder);
+  // One allocation: joins run once per listed entry.
+  std::string joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined.append(folder);
   if (!joined.empty() && joined.back() != '/') joined.push_back('/');
   joined.append(name);
   return joined;

@@ -286,6 +286,41 @@ TEST_F(WorkspaceIndexTest, RefreshAppliesSingleChanges) {
   EXPECT_THAT(all_paths(), ElementsAre(r + "/late.txt"));
 }
 
+TEST_F(WorkspaceIndexTest, FolderReadAfterRefreshesListsEachPathOnce) {
+  open_root(temp.text());
+  std::string r = temp.text();
+  // The refresh stored shape as a file and kept; the disk now has a folder.
+  write_file(temp.path / "shape", "x");
+  refresh(r + "/shape", "create");
+  fs::remove(temp.path / "shape");
+  fs::create_directory(temp.path / "shape");
+  write_file(temp.path / "kept.txt", "x");
+  refresh(r + "/kept.txt", "create");
+  list("refresh_folder", "{\"path\":" + json_text(r) + "}");
+  auto items = list("get_all_workspace_items");
+  EXPECT_THAT(field_of(items, "path"), ElementsAre(r + "/kept.txt", r + "/shape"));
+  EXPECT_THAT(shapes_of(items), ElementsAre("file", "folder"));
+}
+
+TEST_F(WorkspaceIndexTest, ScanOfAFolderWhosePathIsNotText) {
+  fs::path folder = temp.path / "bad\xFF";
+  write_file(folder / "a.txt", "x");
+  auto indexer = new_workspace_indexer(temp.text());
+  auto entries = run(commands.app, scan_workspace_folder(indexer, folder.string()));
+  std::string shown = temp.text() + "/bad\xEF\xBF\xBD/a.txt";
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, shown);
+  EXPECT_EQ(entries[0].name, "a.txt");
+  EXPECT_TRUE(indexer.files.contains(shown));
+  // A second read replaces the entry instead of adding one.
+  fs::remove(folder / "a.txt");
+  write_file(folder / "b.txt", "x");
+  entries = run(commands.app, scan_workspace_folder(indexer, folder.string()));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(indexer.files.size(), 1u);
+  EXPECT_TRUE(indexer.files.contains(temp.text() + "/bad\xEF\xBF\xBD/b.txt"));
+}
+
 TEST_F(WorkspaceIndexTest, WindowsHoldIndependentIndexes) {
   write_file(temp.path / "a.txt", "x");
   open_root(temp.text(), "main");
