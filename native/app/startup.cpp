@@ -65,10 +65,6 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
   return backend;
 }
 
-}  // namespace tovrane::app
-
-namespace tovrane::app {
-
 void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
   auto& app = backend.app;
   // A reloaded page can no longer follow its searches: stop them.
