@@ -59,18 +59,19 @@ export function isValidEventName(name: string): boolean {
   return NAME_RULE.test(name);
 }
 
-function nameError(name: string): string | null {
-  if (typeof name !== "string" || !isValidEventName(name)) {
-    return `Event name ${JSON.stringify(name)} may hold only letters, digits, "-", "/", ":" and "_".`;
+function ruleError(what: "Event name" | "Window label", value: string): string | null {
+  if (typeof value !== "string" || !isValidEventName(value)) {
+    return `${what} ${JSON.stringify(value)} may hold only letters, digits, "-", "/", ":" and "_".`;
   }
   return null;
 }
 
-function labelError(label: string): string | null {
-  if (typeof label !== "string" || !isValidEventName(label)) {
-    return `Window label ${JSON.stringify(label)} may hold only letters, digits, "-", "/", ":" and "_".`;
-  }
-  return null;
+/** The refusal for a bad event name or window label (no label given: not checked). */
+function refusalOf(name: string, windowLabel?: string): string | null {
+  return (
+    ruleError("Event name", name) ??
+    (windowLabel === undefined ? null : ruleError("Window label", windowLabel))
+  );
 }
 
 /** Runs the page's listeners for one delivery; installed as the shell's dispatch. */
@@ -137,7 +138,7 @@ async function register<T>(
   windowLabel: string | null,
   handler: EventHandler<T>,
 ): Promise<Unlisten> {
-  const refusal = nameError(name) ?? (windowLabel === null ? null : labelError(windowLabel));
+  const refusal = refusalOf(name, windowLabel ?? undefined);
   if (refusal) throw refusal;
   installEventDispatch();
   const handlerId = registerCallback((value) => handler(value as TovraneEvent<T>), false);
@@ -202,7 +203,7 @@ export async function once<T>(name: string, handler: EventHandler<T>): Promise<U
  * label to that window only. The source label is none either way.
  */
 export function emit(name: string, payload?: unknown, windowLabel?: string): Promise<void> {
-  const refusal = nameError(name) ?? (windowLabel === undefined ? null : labelError(windowLabel));
+  const refusal = refusalOf(name, windowLabel);
   if (refusal) return Promise.reject(refusal);
   const args: Record<string, unknown> = { event: name, payload: payload ?? null };
   if (windowLabel !== undefined) args.windowLabel = windowLabel;
