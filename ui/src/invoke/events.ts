@@ -171,6 +171,13 @@ export function listen<T>(name: string, handler: EventHandler<T>): Promise<Unlis
   return register(name, null, handler);
 }
 
+/** A global listener of `name` whose handler takes the payload alone. */
+export function payloadListener<T>(
+  name: string,
+): (handler: (payload: T) => void) => Promise<Unlisten> {
+  return (handler) => listen<T>(name, (event) => handler(event.payload));
+}
+
 /**
  * Listener bound to this page's window: hears events from this window and
  * events that carry no source window.

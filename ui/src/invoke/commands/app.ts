@@ -3,7 +3,7 @@
 // One wrapper per command: its JSON arguments in the command's order, one invoke.
 
 import { invoke } from "../core";
-import { listen, listenOnCurrentWindow, type Unlisten } from "../events";
+import { listenOnCurrentWindow, payloadListener, type Unlisten } from "../events";
 import type {
   CliInstallResult,
   OpenPathRequest,
@@ -67,8 +67,7 @@ export const installTovraneCli = () => invoke<CliInstallResult>("install_tovrane
 // Events.
 
 /** The whole deep-link URL of a desktop sign-in link. */
-export const onDeepLink = (handler: (url: string) => void): Promise<Unlisten> =>
-  listen<string>("tovrane-deep-link", (event) => handler(event.payload));
+export const onDeepLink = payloadListener<string>("tovrane-deep-link");
 
 /**
  * Paths were queued for this window; fetch them with takePendingOpenPaths.

@@ -2,7 +2,7 @@
 // One wrapper per command: its JSON arguments in the command's order, one invoke.
 
 import { invoke } from "../core";
-import { listen, type Unlisten } from "../events";
+import { payloadListener } from "../events";
 import type { GenerateResponse, LocalAiStreamChunk } from "./types";
 
 /** Answers at once; the response follows as "local-ai-stream" events. */
@@ -21,5 +21,4 @@ export const generate = (prompt: string) => invoke<GenerateResponse>("generate",
 // Events.
 
 /** Chunks of every window's local-model streams; keep only your request id. */
-export const onLocalAiStream = (handler: (chunk: LocalAiStreamChunk) => void): Promise<Unlisten> =>
-  listen<LocalAiStreamChunk>("local-ai-stream", (event) => handler(event.payload));
+export const onLocalAiStream = payloadListener<LocalAiStreamChunk>("local-ai-stream");

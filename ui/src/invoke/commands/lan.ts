@@ -3,7 +3,7 @@
 // One wrapper per command: its JSON arguments in the command's order, one invoke.
 
 import { invoke } from "../core";
-import { listen, type Unlisten } from "../events";
+import { payloadListener } from "../events";
 import type {
   LanCollabMessage,
   LanCollabPeer,
@@ -66,11 +66,6 @@ export const lanCollabSendMessage = (senderRole: string, kind: string, body: str
   invoke<LanCollabMessage>("lan_collab_send_message", { senderRole, kind, body });
 
 // Events, all broadcast to every window.
-
-function payloadListener<T>(name: string) {
-  return (handler: (payload: T) => void): Promise<Unlisten> =>
-    listen<T>(name, (event) => handler(event.payload));
-}
 
 export const onLanShareStatus = payloadListener<LanShareStatus>("lan-share-status");
 export const onLanSharePeerSeen = payloadListener<LanSharePeer>("lan-share-peer-seen");

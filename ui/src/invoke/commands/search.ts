@@ -4,7 +4,7 @@
 // One wrapper per command: its JSON arguments in the command's order, one invoke.
 
 import { invoke } from "../core";
-import { listen, type Unlisten } from "../events";
+import { payloadListener } from "../events";
 import type {
   DirectoryMatch,
   ExternalFolderEntry,
@@ -84,12 +84,10 @@ export const searchFilesRegex = (
 
 // Events.
 
-export const onWorkspaceSearchBatch = (
-  handler: (batch: WorkspaceSearchBatch) => void,
-): Promise<Unlisten> =>
-  listen<WorkspaceSearchBatch>("workspace-search-batch", (event) => handler(event.payload));
+export const onWorkspaceSearchBatch = payloadListener<WorkspaceSearchBatch>(
+  "workspace-search-batch",
+);
 
-export const onProjectTextSearchBatch = (
-  handler: (batch: ProjectTextSearchBatch) => void,
-): Promise<Unlisten> =>
-  listen<ProjectTextSearchBatch>("search-project-text-batch", (event) => handler(event.payload));
+export const onProjectTextSearchBatch = payloadListener<ProjectTextSearchBatch>(
+  "search-project-text-batch",
+);

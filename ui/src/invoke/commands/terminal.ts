@@ -3,7 +3,7 @@
 // One wrapper per command: its JSON arguments in the command's order, one invoke.
 
 import { invoke } from "../core";
-import { listen, type Unlisten } from "../events";
+import { payloadListener } from "../events";
 import type { GitHubCredentialStatus, TerminalOutputChunk, TerminalSessionInfo } from "./types";
 
 export const createTerminal = (
@@ -43,7 +43,4 @@ export const githubGitForgetCredential = () => invoke<null>("github_git_forget_c
 // Events.
 
 /** Output of every window's terminals; route by the chunk's terminal id. */
-export const onTerminalRawOutput = (
-  handler: (chunk: TerminalOutputChunk) => void,
-): Promise<Unlisten> =>
-  listen<TerminalOutputChunk>("terminal-raw-output", (event) => handler(event.payload));
+export const onTerminalRawOutput = payloadListener<TerminalOutputChunk>("terminal-raw-output");

@@ -3,7 +3,7 @@
 // One wrapper per command: its JSON arguments in the command's order, one invoke.
 
 import { invoke } from "../core";
-import { emit, listen, type Unlisten } from "../events";
+import { emit, payloadListener } from "../events";
 import type {
   FileChangeBatch,
   FileChangedNotice,
@@ -76,12 +76,10 @@ export const stopFileWatcher = () => invoke<null>("stop_file_watcher");
 // Events.
 
 /** The watcher's batches, sent to the window that started it. */
-export const onFileChanges = (handler: (batch: FileChangeBatch) => void): Promise<Unlisten> =>
-  listen<FileChangeBatch>("file-changes", (event) => handler(event.payload));
+export const onFileChanges = payloadListener<FileChangeBatch>("file-changes");
 
 /** The interface's own notices of its writes, deletions and restorations. */
-export const onFileChanged = (handler: (notice: FileChangedNotice) => void): Promise<Unlisten> =>
-  listen<FileChangedNotice>("file-changed", (event) => handler(event.payload));
+export const onFileChanged = payloadListener<FileChangedNotice>("file-changed");
 
 /** Tells every window, this one included, about a write of the interface's own. */
 export const emitFileChanged = (notice: FileChangedNotice) => emit("file-changed", notice);
