@@ -293,6 +293,16 @@ describe("command wrappers", () => {
   it("cover the 87 commands, each once", () => {
     expect(new Set(commandTable.map(([name]) => name)).size).toBe(87);
     expect(commandTable).toHaveLength(87);
+    // Every exported wrapper's command has its row: call them all and compare
+    // the system commands they send (service requests carry a module field).
+    shell = new FakeShell({ autoEvents: false });
+    for (const wrapper of Object.values(commands)) {
+      if (typeof wrapper === "function") void (wrapper as () => Promise<unknown>)();
+    }
+    const sent = shell.messages.filter((message) => message.__module === undefined);
+    expect(sent.map((message) => message.cmd).sort()).toEqual(
+      commandTable.map(([name]) => name).sort(),
+    );
   });
 
   it.each(commandTable)("%s is one invoke with its camelCase keys", async (name, call, args) => {
