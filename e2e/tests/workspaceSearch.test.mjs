@@ -43,12 +43,8 @@ describe("workspace and search commands through the web front door", () => {
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
-  async function call(page, message) {
-    return callFromPage(page, message);
-  }
-
   async function callOk(page, message) {
-    const answer = await call(page, message);
+    const answer = await callFromPage(page, message);
     assert.equal(answer.ok, true, `${message.cmd} failed: ${JSON.stringify(answer.value)}`);
     return answer.value;
   }
@@ -88,7 +84,7 @@ describe("workspace and search commands through the web front door", () => {
       ];
       for (const message of refusals) {
         assert.deepEqual(
-          await call(page, message),
+          await callFromPage(page, message),
           { ok: false, value: ABSOLUTE_PATH_REQUIRED },
           `${message.cmd} ${message.path}`,
         );
@@ -107,7 +103,6 @@ describe("workspace and search commands through the web front door", () => {
         ({ query, searchId }) =>
           new Promise((resolve) => {
             const drawId = () => crypto.getRandomValues(new Uint32Array(1))[0];
-            const entry = window.__TOVRANE_IPC__ ?? window.__TOVRANE_POST__;
             const events = window.__TOVRANE_EVENTS__;
             const pageDispatch = events.dispatch;
             const listeners = [];
@@ -125,17 +120,7 @@ describe("workspace and search commands through the web front door", () => {
             };
 
             const send = (message) =>
-              new Promise((settle) => {
-                const [success, failure] = [drawId(), drawId()];
-                const done = (ok) => (value) => {
-                  delete window[`_${success}`];
-                  delete window[`_${failure}`];
-                  settle({ ok, value, batchesBefore: batches.length });
-                };
-                window[`_${success}`] = done(true);
-                window[`_${failure}`] = done(false);
-                entry({ ...message, callback: success, error: failure });
-              });
+              window.__e2eCall(message, () => ({ batchesBefore: batches.length }));
 
             const finish = async (result) => {
               if (finished) return;
