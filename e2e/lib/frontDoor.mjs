@@ -14,6 +14,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { chromiumMissing } from "./browser.mjs";
 
 const ADDRESS_LINE =
   /^Tovrane web front door: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([A-Za-z0-9_\-.~%]+))\s*$/m;
@@ -126,4 +127,15 @@ export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
     stop,
     output: () => ({ stdout, stderr }),
   };
+}
+
+/**
+ * The front door for a file of browser tests: { door, skip }, where skip is
+ * false or a one-line reason (no Chromium, or a binary without a front door).
+ */
+export async function startFrontDoorForBrowser() {
+  const chromiumProblem = chromiumMissing();
+  const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor();
+  const skip = door.skipReason ? door.skipReason.replace(/\s*\n\s*/g, " | ") : false;
+  return { door, skip };
 }

@@ -3,14 +3,12 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { callFromPage, chromiumMissing, openBrowser } from "../lib/browser.mjs";
-import { startFrontDoor } from "../lib/frontDoor.mjs";
+import { callFromPage, openBrowser } from "../lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 
 const EXPECTED_ARCH = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
 
-const chromiumProblem = chromiumMissing();
-const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor();
-const skip = door.skipReason ? door.skipReason.replace(/\s*\n\s*/g, " | ") : false;
+const { door, skip } = await startFrontDoorForBrowser();
 
 describe("web front door", () => {
   let browser;

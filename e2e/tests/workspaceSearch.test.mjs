@@ -10,12 +10,10 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { callFromPage, chromiumMissing, openBrowser } from "../lib/browser.mjs";
-import { startFrontDoor } from "../lib/frontDoor.mjs";
+import { callFromPage, openBrowser } from "../lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 
-const chromiumProblem = chromiumMissing();
-const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor();
-const skip = door.skipReason ? door.skipReason.replace(/\s*\n\s*/g, " | ") : false;
+const { door, skip } = await startFrontDoorForBrowser();
 
 const ABSOLUTE_PATH_REQUIRED = "Text file operations require an absolute path without parent traversal.";
 const NEEDLE = "needle-e2e";
