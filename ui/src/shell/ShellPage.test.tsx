@@ -1,7 +1,12 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { pageListenerCount } from "../invoke/events";
-import { FakeShell, removePageFunctions, settle } from "../invoke/testing/fakeShell";
+import {
+  FakeShell,
+  pageFunctionNames,
+  removePageFunctions,
+  settle,
+} from "../invoke/testing/fakeShell";
 import { ShellPage } from "./ShellPage";
 
 let shell: FakeShell | null = null;
@@ -79,6 +84,6 @@ describe("ShellPage", () => {
     render(<ShellPage />);
     await flush();
     expect(screen.getByTestId("status-line").textContent).toContain("plain browser");
-    expect(Object.keys(globalThis).filter((name) => /^_\d+$/.test(name))).toEqual([]);
+    expect(pageFunctionNames()).toEqual([]);
   });
 });
