@@ -28,7 +28,15 @@ describe("notices", () => {
   });
 
   it("drops the script error of an unguarded notice in a plain browser", async () => {
-    sendNotice(() => rendererHeartbeat("boot", true));
+    // A rejection left unhandled here fails the run.
+    const call = vi.fn(() => rendererHeartbeat("boot", true));
+    expect(() => sendNotice(call)).not.toThrow();
+    expect(() =>
+      sendNotice(() => {
+        throw new TypeError("wrapper failed before its promise");
+      }),
+    ).not.toThrow();
     await settle();
+    expect(call).toHaveBeenCalledTimes(1);
   });
 });
