@@ -5,12 +5,21 @@
 // The event service can answer by itself: listen with increasing ids,
 // unlisten and emit with null, emit also delivering to this page.
 
-import type { CallMessage, EventDelivery } from "../bridge";
+import {
+  CALL_ENTRY_NAMES,
+  CALLBACK_PREFIX,
+  type CallMessage,
+  type EventDelivery,
+  EVENTS_GLOBAL,
+  type EventsObject,
+  pageFunction,
+  RUNTIME_GLOBAL,
+} from "../bridge";
 
 export interface FakeShellOptions {
   windowLabel?: string;
   /** Global name of the call entry; the shell may use either. */
-  entryName?: "__TOVRANE_IPC__" | "__TOVRANE_POST__";
+  entryName?: (typeof CALL_ENTRY_NAMES)[number];
   /** Answer the event module's requests automatically (default true). */
   autoEvents?: boolean;
 }
@@ -25,21 +34,21 @@ export class FakeShell {
   constructor(options: FakeShellOptions = {}) {
     this.options = {
       windowLabel: options.windowLabel ?? "main",
-      entryName: options.entryName ?? "__TOVRANE_IPC__",
+      entryName: options.entryName ?? CALL_ENTRY_NAMES[0],
       autoEvents: options.autoEvents ?? true,
     };
     const globals = globalThis as unknown as Globals;
     globals[this.options.entryName] = Object.freeze((message: CallMessage) =>
       this.receive(message),
     );
-    globals.__TOVRANE__ = { windowLabel: this.options.windowLabel };
-    globals.__TOVRANE_EVENTS__ = { dispatch: () => {} };
+    globals[RUNTIME_GLOBAL] = { windowLabel: this.options.windowLabel };
+    globals[EVENTS_GLOBAL] = { dispatch: () => {} };
   }
 
   /** Removes the globals and every page function left behind. */
   uninstall(): void {
     const globals = globalThis as unknown as Globals;
-    for (const name of ["__TOVRANE_IPC__", "__TOVRANE_POST__", "__TOVRANE__", "__TOVRANE_EVENTS__"]) {
+    for (const name of [...CALL_ENTRY_NAMES, RUNTIME_GLOBAL, EVENTS_GLOBAL]) {
       delete globals[name];
     }
     removePageFunctions();
@@ -84,23 +93,20 @@ export class FakeShell {
   }
 
   deliver(delivery: EventDelivery): void {
-    const events = (globalThis as unknown as Globals).__TOVRANE_EVENTS__ as {
-      dispatch: (delivery: EventDelivery) => void;
-    };
+    const events = (globalThis as unknown as Globals)[EVENTS_GLOBAL] as EventsObject;
     events.dispatch(JSON.parse(JSON.stringify(delivery)) as EventDelivery);
   }
 }
 
 function callPageFunction(id: number, value: unknown): void {
-  const target = (globalThis as unknown as Globals)[`_${id}`];
   // Like the real shell: an answer for a page function that is gone is dropped.
-  if (typeof target !== "function") return;
-  (target as (value: unknown) => void)(JSON.parse(JSON.stringify(value ?? null)));
+  pageFunction(id)?.(JSON.parse(JSON.stringify(value ?? null)));
 }
 
 /** Names of the page's "_"+id functions. */
 export function pageFunctionNames(): string[] {
-  return Object.keys(globalThis).filter((name) => /^_\d+$/.test(name));
+  const pattern = new RegExp(`^${CALLBACK_PREFIX}\\d+$`);
+  return Object.keys(globalThis).filter((name) => pattern.test(name));
 }
 
 export function removePageFunctions(): void {
