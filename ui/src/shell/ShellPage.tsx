@@ -50,7 +50,7 @@ export function ShellPage() {
       );
     };
 
-    const release = holdSubscription(
+    const endSubscription = holdSubscription(
       () =>
         onOpenPathsQueued(() => {
           setNoticeCount((count) => count + 1);
@@ -71,7 +71,7 @@ export function ShellPage() {
 
     return () => {
       disposed = true;
-      release();
+      endSubscription();
     };
   }, [bridgePresent]);
 
