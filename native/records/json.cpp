@@ -157,13 +157,8 @@ void append_finite_double(double value, std::string& out) {
   out.append(buffer, length);
 }
 
-void append_unsigned(std::uint64_t value, std::string& out) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
-}
-
-void append_signed(std::int64_t value, std::string& out) {
+template <class Integer>
+void append_integer(Integer value, std::string& out) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
@@ -230,10 +225,10 @@ void write_json(const Value& value, std::string& out) {
       out += value.as_bool() ? "true" : "false";
       return;
     case Value::Kind::unsigned_integer:
-      append_unsigned(value.as_unsigned(), out);
+      append_integer(value.as_unsigned(), out);
       return;
     case Value::Kind::negative_integer:
-      append_signed(value.as_negative(), out);
+      append_integer(value.as_negative(), out);
       return;
     case Value::Kind::floating:
       write_double(value.as_double(), out);
