@@ -135,14 +135,11 @@ void append_debug_escape(unsigned code_point, std::string& out) {
 
 }  // namespace
 
-std::string ParsedNumber::describe() const {
+Value ParsedNumber::to_value() const {
   switch (kind) {
-    case Value::Kind::unsigned_integer:
-      return "integer `" + std::to_string(unsigned_value) + "`";
-    case Value::Kind::negative_integer:
-      return "integer `" + std::to_string(negative_value) + "`";
-    default:
-      return "floating point `" + format_double(floating_value) + "`";
+    case Value::Kind::unsigned_integer: return Value(unsigned_value);
+    case Value::Kind::negative_integer: return Value(negative_value);
+    default: return Value(floating_value);
   }
 }
 
@@ -496,11 +493,7 @@ bool TextReader::read_value(Value& out) {
   if (ahead == '-' || is_digit(ahead)) {
     ParsedNumber number;
     if (!scan_number(&number)) return false;
-    switch (number.kind) {
-      case Value::Kind::unsigned_integer: out = Value(static_cast<unsigned long>(number.unsigned_value)); break;
-      case Value::Kind::negative_integer: out = Value(static_cast<long>(number.negative_value)); break;
-      default: out = Value(number.floating_value); break;
-    }
+    out = number.to_value();
     return true;
   }
   return fail_at_peek("expected value");
@@ -696,7 +689,7 @@ bool TextReader::fail_invalid_type(std::string_view expected) {
       if (ahead == '-' || is_digit(ahead)) {
         ParsedNumber number;
         if (!scan_number(&number)) return false;
-        found = number.describe();
+        found = describe_unexpected(number.to_value());
         break;
       }
       return fail_at_peek("expected value");

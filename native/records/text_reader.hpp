@@ -34,8 +34,8 @@ struct ParsedNumber {
   std::int64_t negative_value = 0;
   double floating_value = 0.0;
 
-  // "integer `5`", "integer `-1`" or "floating point `2.5`".
-  std::string describe() const;
+  // The number as a Value of the same kind.
+  Value to_value() const;
 };
 
 class TextReader {
