@@ -38,19 +38,16 @@ inline constexpr records::u128 collab_peer_expiry_ms = 12000;
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-struct LanShareRuntime {
+// The identity of a running service and the flag that stops its threads;
+// both services hold the same four fields.
+struct LanServiceRuntime {
   std::string device_id;
   std::string device_name;
   std::uint16_t port = 0;
   StopFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
 };
-
-struct LanCollabRuntime {
-  std::string device_id;
-  std::string device_name;
-  std::uint16_t port = 0;
-  StopFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
-};
+using LanShareRuntime = LanServiceRuntime;
+using LanCollabRuntime = LanServiceRuntime;
 
 using SharePeers = commands::Guarded<std::unordered_map<std::string, LanSharePeer>>;
 using ShareInbox = commands::Guarded<std::deque<LanShareTransfer>>;
