@@ -46,8 +46,7 @@ void missing_state(std::string_view command, const char* type_name) {
 namespace detail {
 
 void report_sync_panic(CommandCall& call, std::exception_ptr error) {
-  std::string description = describe_panic(0, error);
-  std::string text = "command " + call.name + description.substr(std::strlen("task 0"));
+  std::string text = "command " + call.name + describe_exception(error);
   std::fprintf(stderr, "[Dispatch] %s\n", text.c_str());
   if (!call.reply.answered()) call.reply.reject(text);
 }

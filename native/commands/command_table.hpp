@@ -203,7 +203,7 @@ class CommandTable {
   template <class Body, class... Params>
   void add_sync(std::string_view name, Body body, Params... params) {
     add(Command{name, false,
-                [name, body = std::move(body), params = std::make_tuple(params...)](CommandCall&& call) mutable {
+                [body = std::move(body), params = std::make_tuple(params...)](CommandCall&& call) mutable {
                   using Slots = std::tuple<typename detail::Param<Params>::Stored...>;
                   auto indices = std::index_sequence_for<Params...>{};
                   try {
@@ -221,7 +221,7 @@ class CommandTable {
   template <class Body, class... Params>
   void add_async(std::string_view name, Body body, Params... params) {
     add(Command{name, true,
-                [name, body = std::make_shared<Body>(std::move(body)),
+                [body = std::make_shared<Body>(std::move(body)),
                  params = std::make_tuple(params...)](CommandCall&& call) {
                   Runtime& runtime = call.app->runtime();
                   runtime.spawn(run_task<Body, Params...>(std::move(call), body, params));

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <boost/asio/execution/context.hpp>
-#include <boost/asio/query.hpp>
 
 namespace tovrane::commands {
 
@@ -53,8 +51,8 @@ void BlockingPool::worker_loop() {
   if (--threads_ == 0) all_exited_.notify_all();
 }
 
-std::string describe_panic(std::uint64_t job_number, std::exception_ptr error) {
-  std::string text = "task " + std::to_string(job_number) + " panicked";
+std::string describe_exception(std::exception_ptr error) {
+  std::string text = " panicked";
   try {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -64,6 +62,10 @@ std::string describe_panic(std::uint64_t job_number, std::exception_ptr error) {
   } catch (...) {
   }
   return text;
+}
+
+std::string describe_panic(std::uint64_t job_number, std::exception_ptr error) {
+  return "task " + std::to_string(job_number) + describe_exception(error);
 }
 
 static unsigned worker_count(unsigned requested) {
@@ -81,15 +83,8 @@ Runtime::~Runtime() {
 
 void Runtime::spawn(Task<void> task) {
   boost::asio::co_spawn(*this, std::move(task), [](std::exception_ptr error) {
-    if (error) std::fprintf(stderr, "[Runtime] %s\n", describe_panic(0, error).c_str());
+    if (error) std::fprintf(stderr, "[Runtime] a task%s\n", describe_exception(error).c_str());
   });
-}
-
-Task<Runtime*> current_runtime() {
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto& context = boost::asio::query(executor, boost::asio::execution::context);
-  // Command tasks and blocking jobs only ever run on a Runtime.
-  co_return static_cast<Runtime*>(&context);
 }
 
 }  // namespace tovrane::commands

@@ -61,8 +61,10 @@ class BlockingPool {
   std::chrono::milliseconds idle_timeout_;
 };
 
-// Describes an exception that escaped a job or task the way failures are
-// reported: "task 7 panicked with message \"...\"" or "task 7 panicked".
+// How an escaped exception is reported after the name of what failed:
+// " panicked with message \"...\"", or " panicked" for a non-exception.
+std::string describe_exception(std::exception_ptr error);
+// "task 7 panicked with message \"...\"".
 std::string describe_panic(std::uint64_t job_number, std::exception_ptr error);
 
 class Runtime : public boost::asio::thread_pool {
@@ -81,9 +83,6 @@ class Runtime : public boost::asio::thread_pool {
   BlockingPool blocking_;
   std::atomic<std::uint64_t> job_counter_{0};
 };
-
-// The runtime whose worker runs the calling coroutine.
-Task<Runtime*> current_runtime();
 
 namespace detail {
 template <class R>
