@@ -43,15 +43,14 @@ std::vector<WindowRef> Application::windows() const {
   return windows_;
 }
 
-EventDelivery Application::make_delivery_from_json(std::string_view name, std::optional<std::string_view> source,
-                                                   std::string_view payload_json) {
+std::shared_ptr<std::string> Application::begin_delivery(std::string_view name,
+                                                        std::optional<std::string_view> source) {
   if (!is_valid_event_name(name)) {
     // Every name the back end emits is a fixed text; a bad one is a fault.
     std::fprintf(stderr, "[Events] invalid event name %.*s\n", static_cast<int>(name.size()), name.data());
     std::abort();
   }
   auto text = std::make_shared<std::string>();
-  text->reserve(payload_json.size() + name.size() + 48);
   *text += "{\"event\":";
   records::write_string(name, *text);
   *text += ",\"windowLabel\":";
@@ -60,13 +59,24 @@ EventDelivery Application::make_delivery_from_json(std::string_view name, std::o
   else
     *text += "null";
   *text += ",\"payload\":";
-  *text += payload_json;
+  return text;
+}
+
+EventDelivery Application::finish_delivery(std::string_view name, std::optional<std::string_view> source,
+                                           std::shared_ptr<std::string> text) {
   *text += '}';
   EventDelivery delivery;
   delivery.name = std::string(name);
   if (source) delivery.source_label = std::string(*source);
   delivery.json = std::move(text);
   return delivery;
+}
+
+EventDelivery Application::make_delivery_from_json(std::string_view name, std::optional<std::string_view> source,
+                                                   std::string_view payload_json) {
+  auto text = begin_delivery(name, source);
+  *text += payload_json;
+  return finish_delivery(name, source, std::move(text));
 }
 
 Result<void> Application::deliver(const EventDelivery& delivery, Mode mode, std::string_view label) {

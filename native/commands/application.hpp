@@ -85,13 +85,18 @@ class Application {
   Result<void> deliver(const EventDelivery& delivery, Mode mode, std::string_view label);
 
  private:
+  // The payload is written straight into the delivery text: large payloads
+  // (search batches, file contents) are not copied a second time.
   template <class P>
   static EventDelivery make_delivery(std::string_view name, std::optional<std::string_view> source,
                                      const P& payload) {
-    std::string payload_json;
-    records::write_document(payload, payload_json);
-    return make_delivery_from_json(name, source, payload_json);
+    auto text = begin_delivery(name, source);
+    records::write_document(payload, *text);
+    return finish_delivery(name, source, std::move(text));
   }
+  static std::shared_ptr<std::string> begin_delivery(std::string_view name, std::optional<std::string_view> source);
+  static EventDelivery finish_delivery(std::string_view name, std::optional<std::string_view> source,
+                                       std::shared_ptr<std::string> text);
 
   AppFolders folders_;
   StateRegistry states_;
