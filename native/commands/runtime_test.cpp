@@ -49,8 +49,12 @@ TEST(Runtime, BlockingJobsWaitingOnEachOtherNeverStarve) {
         }),
         boost::asio::use_future));
   }
-  for (auto& r : results) EXPECT_TRUE(r.get().ok());
-  EXPECT_GE(runtime.blocking_pool().thread_count(), 1u);
+  // A pool that could not grow would leave these waiting forever.
+  for (auto& r : results) {
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(r.get().ok());
+  }
+  EXPECT_GE(runtime.blocking_pool().thread_count(), static_cast<std::size_t>(depth));
 }
 
 TEST(Runtime, AsyncMutexServesWaitersInArrivalOrder) {
