@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,18 +30,6 @@ bool exists_without_following(const std::string& path) {
 
 std::string exists_text(const std::string& target) { return "A file or folder already exists at " + target; }
 
-// The parent as the path's own text; none for a root or an empty path.
-std::optional<std::string> parent_text(const std::string& path) {
-  auto parent = parent_components(path);
-  if (!parent) return std::nullopt;
-  std::string text;
-  for (std::string_view component : *parent) {
-    if (!text.empty() && text.back() != '/') text.push_back('/');
-    text.append(component);
-  }
-  return text;
-}
-
 Result<std::string> canonical(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return make_error(errno_text());
@@ -62,7 +49,7 @@ bool starts_with_components(const std::string& path, const std::string& prefix) 
 // command's verb ("copied" or "moved") and its resolve message.
 Result<void> check_folder_destination(const std::string& canonical_source, const std::string& target,
                                       std::string_view verb) {
-  auto parent = parent_text(target);
+  auto parent = parent_path_text(target);
   if (!parent) return make_error("The selected destination is invalid");
   auto canonical_parent = canonical(*parent);
   if (!canonical_parent.ok()) return make_error("Failed to resolve destination: " + canonical_parent.error());

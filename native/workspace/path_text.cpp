@@ -128,6 +128,21 @@ std::optional<std::vector<std::string_view>> parent_components(std::string_view 
   return components;
 }
 
+std::string joined_components(const std::vector<std::string_view>& components) {
+  std::string text;
+  for (std::string_view component : components) {
+    if (!text.empty() && text.back() != '/') text.push_back('/');
+    text.append(component);
+  }
+  return text;
+}
+
+std::optional<std::string> parent_path_text(std::string_view path) {
+  auto parent = parent_components(path);
+  if (!parent) return std::nullopt;
+  return joined_components(*parent);
+}
+
 bool is_direct_child_of(std::string_view path, std::string_view folder) {
   auto parent = parent_components(path);
   return parent && *parent == path_components(folder);

@@ -39,6 +39,11 @@ std::vector<std::string_view> path_components(std::string_view path);
 bool same_path(std::string_view left, std::string_view right);
 // The parent's components; none for a root or an empty path.
 std::optional<std::vector<std::string_view>> parent_components(std::string_view path);
+// Components joined by "/" (none added after a leading "/"), so every
+// spelling of one path gives one text.
+std::string joined_components(const std::vector<std::string_view>& components);
+// The parent as joined components; none for a root or an empty path.
+std::optional<std::string> parent_path_text(std::string_view path);
 // True when the path's parent equals folder, component by component.
 bool is_direct_child_of(std::string_view path, std::string_view folder);
 

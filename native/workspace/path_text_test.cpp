@@ -59,6 +59,10 @@ TEST(PathText, ComponentComparison) {
   EXPECT_EQ(final_name("/proj/a.txt/"), "a.txt");
   EXPECT_EQ(final_name("/"), "");
   EXPECT_EQ(final_name("/proj/.."), "");
+  EXPECT_EQ(parent_path_text("/proj//a/./b/"), "/proj/a");
+  EXPECT_EQ(parent_path_text("/a"), "/");
+  EXPECT_EQ(parent_path_text("a"), "");
+  EXPECT_EQ(parent_path_text("/"), std::nullopt);
 }
 
 }  // namespace
