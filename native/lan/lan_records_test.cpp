@@ -40,16 +40,18 @@ LanCollabMessage sample_message() {
 TEST(LanRecords, WritesTheExactWireBytes) {
   const std::string share_example =
       R"({"protocol":"tovrane-lan-share-v1","kind":"announce","deviceId":"tovrane-1765530000000","deviceName":"Tovrane Device","port":51234})";
-  EXPECT_EQ(records::to_document(make_share_announcement("tovrane-1765530000000", "Tovrane Device", 51234)),
-            share_example);
-  EXPECT_EQ(share_example.size(), 131u);
+  const std::string share_written =
+      records::to_document(make_share_announcement("tovrane-1765530000000", "Tovrane Device", 51234));
+  EXPECT_EQ(share_written, share_example);
+  EXPECT_EQ(share_written.size(), 131u);
   EXPECT_EQ(records::to_document(make_share_announcement("tovrane-1765530000000", "Laptop", 51234)).size(), 123u);
 
   const std::string collab_example =
       R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":"tovrane-1765530000000","deviceName":"Tovrane Device","port":51234,"roomId":null,"roomName":null,"projectName":null,"branchName":null,"leadRole":null})";
-  EXPECT_EQ(records::to_document(make_collab_announcement("tovrane-1765530000000", "Tovrane Device", 51234, {})),
-            collab_example);
-  EXPECT_EQ(collab_example.size(), 215u);
+  const std::string collab_written =
+      records::to_document(make_collab_announcement("tovrane-1765530000000", "Tovrane Device", 51234, {}));
+  EXPECT_EQ(collab_written, collab_example);
+  EXPECT_EQ(collab_written.size(), 215u);
 
   const std::string envelope =
       records::to_document(LanCollabEnvelope{std::string(collab_protocol), sample_message()});
