@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <optional>
 
 #include "platform/os_error.hpp"
 #include "workspace/path_text.hpp"
@@ -17,22 +16,9 @@ namespace {
 
 bool is_unindexed_name(std::string_view name) { return name == ".DS_Store" || name == ".git"; }
 
-// The key under which a path's parent lists its children: the parent's
-// components joined by "/", so every spelling of one folder meets.
-std::string components_key(const std::vector<std::string_view>& components) {
-  std::string key;
-  for (std::string_view component : components) {
-    if (!key.empty() && key.back() != '/') key.push_back('/');
-    key.append(component);
-  }
-  return key;
-}
-
-std::optional<std::string> parent_key(std::string_view path) {
-  auto parent = parent_components(path);
-  if (!parent) return std::nullopt;
-  return components_key(*parent);
-}
+// A folder lists its children under its joined components, so every
+// spelling of one folder meets; a path's parent key is parent_path_text.
+std::string folder_key(std::string_view folder) { return joined_components(path_components(folder)); }
 
 records::u128 nanoseconds_since_1970(const timespec& time) {
   if (time.tv_sec < 0) return 0;
@@ -137,14 +123,14 @@ void store_in_maps(WorkspaceIndexer& indexer, const FileMeta& entry) {
 }  // namespace
 
 void store_entry(WorkspaceIndexer& indexer, const FileMeta& entry) {
-  if (auto parent = parent_key(entry.path)) indexer.children[*parent].insert(entry.path);
+  if (auto parent = parent_path_text(entry.path)) indexer.children[*parent].insert(entry.path);
   store_in_maps(indexer, entry);
 }
 
 void erase_entry(WorkspaceIndexer& indexer, const std::string& key) {
   indexer.files.erase(key);
   indexer.folders.erase(key);
-  if (auto parent = parent_key(key)) {
+  if (auto parent = parent_path_text(key)) {
     auto siblings = indexer.children.find(*parent);
     if (siblings != indexer.children.end()) {
       siblings->second.erase(key);
@@ -154,7 +140,7 @@ void erase_entry(WorkspaceIndexer& indexer, const std::string& key) {
 }
 
 void forget_folder_children(WorkspaceIndexer& indexer, std::string_view folder) {
-  auto listed = indexer.children.find(components_key(path_components(folder)));
+  auto listed = indexer.children.find(folder_key(folder));
   if (listed == indexer.children.end()) return;
   for (const auto& key : listed->second) {
     indexer.folders.erase(key);
@@ -171,7 +157,7 @@ commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& in
   // forget above took every key below that parent out of both maps: each
   // entry goes straight into its own map, with nothing to replace in the
   // other one.
-  auto& siblings = indexer.children[components_key(path_components(folder))];
+  auto& siblings = indexer.children[folder_key(folder)];
   siblings.reserve(reading->entries.size());
   for (const auto& entry : reading->entries) {
     siblings.insert(entry.path);
