@@ -180,9 +180,9 @@ commands::Task<void> apply_file_change_to_index(std::string label, std::string p
   auto indexer = co_await (*handle)->lock();
   if (kind == "create" || kind == "modify") {
     std::string name = final_name(path);
+    if (is_unindexed_name(name)) co_return;
     auto meta = co_await commands::run_blocking([&path, &name] { return read_file_meta(path, name); });
     if (!meta.ok() || !meta->ok()) co_return;
-    if (is_unindexed_name(name)) co_return;
     store_entry(*indexer, meta->value());
   } else if (kind == "remove") {
     erase_entry(*indexer, path);
