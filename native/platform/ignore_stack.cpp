@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/git_global_excludes.hpp"
 
 namespace tovrane::platform {
@@ -40,20 +41,6 @@ struct IgnoreStack::Level {
 
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int value) : value_(value) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (value_ >= 0) ::close(value_);
-  }
-  int get() const { return value_; }
-
- private:
-  int value_;
-};
-
 struct FileText {
   bool found = false;
   std::string text;
@@ -64,7 +51,7 @@ struct FileText {
 FileText read_file_at(int folder, const std::string& name, bool follow_links, std::string_view shown_path,
                       std::vector<IgnoreFileError>& errors) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-  Descriptor file(::openat(folder, name.c_str(), flags));
+  FileDescriptor file(::openat(folder, name.c_str(), flags));
   if (file.get() < 0) {
     const int code = errno;
     if (code != ENOENT && code != ENOTDIR && code != ELOOP) errors.push_back({std::string(shown_path), code});
@@ -198,7 +185,7 @@ IgnoreStack IgnoreStack::for_root(std::string_view walked_root, const IgnoreOpti
     const bool git_applies = !options.require_git || within_repository;
     const bool wanted = is_repository || (options.parents && (options.ignore_files || options.git_ignore));
     if (!wanted) continue;
-    Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (descriptor.get() < 0) continue;
 
     auto level = std::make_shared<Level>();

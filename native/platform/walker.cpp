@@ -24,28 +24,14 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_descriptor.hpp"
+
 namespace tovrane::platform {
 
 namespace {
 
 constexpr std::size_t most_threads = 12;
 constexpr std::size_t listing_buffer_size = 32 * 1024;
-
-class Descriptor {
- public:
-  explicit Descriptor(int value) : value_(value) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { close(); }
-  int get() const { return value_; }
-  void close() {
-    if (value_ >= 0) ::close(value_);
-    value_ = -1;
-  }
-
- private:
-  int value_;
-};
 
 FileKind kind_of_mode(mode_t mode) {
   if (S_ISDIR(mode)) return FileKind::directory;
@@ -283,7 +269,7 @@ void Walk::sort_listing(const PendingFolder& folder, Listing& listing) const {
 void Walk::walk_folder(ThreadContext& context, PendingFolder& folder) {
   if (stopped()) return;
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.reached_through_link ? 0 : O_NOFOLLOW);
-  Descriptor descriptor(::open(folder.path.c_str(), flags));
+  FileDescriptor descriptor(::open(folder.path.c_str(), flags));
   if (descriptor.get() < 0) {
     report_error(context, folder.path, folder.depth, FileKind::directory, errno);
     return;
