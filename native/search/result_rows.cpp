@@ -4,6 +4,7 @@
 #include <string>
 
 #include "search/utf_text.hpp"
+#include "workspace/folder_listings.hpp"
 
 namespace tovrane::search {
 
@@ -111,9 +112,9 @@ std::optional<std::int32_t> score_name_hit(std::string_view relative, std::strin
   std::string prepared_relative(relative);
   std::string prepared_query(query);
   if (!options.case_sensitive) {
-    prepared_name = lower_case(prepared_name);
-    prepared_relative = lower_case(prepared_relative);
-    prepared_query = lower_case(prepared_query);
+    prepared_name = workspace::lower_case(prepared_name);
+    prepared_relative = workspace::lower_case(prepared_relative);
+    prepared_query = workspace::lower_case(prepared_query);
   }
   std::replace(prepared_query.begin(), prepared_query.end(), '\\', '/');
   std::string_view name_text = prepared_name;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "search/utf_text.hpp"
+#include "workspace/folder_listings.hpp"
 #include "workspace/path_text.hpp"
 
 namespace tovrane::search {
@@ -64,7 +64,7 @@ bool is_ignored_entry_name(std::string_view path) {
 bool is_binary_extension(std::string_view path) {
   std::string_view extension = extension_of(last_component(path));
   if (extension.empty() || !workspace::is_valid_utf8(extension)) return false;
-  return contains(binary_extensions, lower_case(extension));
+  return contains(binary_extensions, workspace::lower_case(extension));
 }
 
 bool is_walk_skipped_name(std::string_view name) { return contains(walk_skipped_names, name); }

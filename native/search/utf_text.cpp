@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 namespace tovrane::search {
 
@@ -157,22 +155,6 @@ std::string_view trim_white_space(std::string_view text) {
     start = after;
   }
   return trim_trailing_white_space(text.substr(start));
-}
-
-std::string lower_case(std::string_view text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  std::string lowered;
-  if (ascii) {
-    lowered.assign(text);
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-  }
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  wide.toLower(icu::Locale::getRoot());
-  wide.toUTF8String(lowered);
-  return lowered;
 }
 
 }  // namespace tovrane::search

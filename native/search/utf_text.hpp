@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace tovrane::search {
@@ -35,8 +34,5 @@ bool is_word_character(char32_t character);
 // Leading and trailing white space removed.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_trailing_white_space(std::string_view text);
-
-// Full Unicode lower-casing (language-neutral).
-std::string lower_case(std::string_view text);
 
 }  // namespace tovrane::search
