@@ -2,6 +2,7 @@
 #include "platform/file_watcher.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -104,8 +105,8 @@ struct RecursiveWatcher::Core {
         bool is_folder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
           struct stat status;
-          std::filesystem::path child = folder / entry->d_name;
-          is_folder = ::lstat(child.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+          is_folder = ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISDIR(status.st_mode);
         }
         if (is_folder && skip_folder && skip_folder(name)) continue;
         std::filesystem::path child = folder / entry->d_name;
