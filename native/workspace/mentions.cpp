@@ -107,12 +107,13 @@ class MatchingWalk {
       std::string full_path = join_path_text(folder, entry.name_bytes);
       // Lower-casing the folder once and the name per entry gives the
       // lowered path: the only context rule (final sigma) stops at "/".
-      bool valid_name = is_valid_utf8(entry.name_bytes);
-      std::string lowered_name = lower_case(valid_name ? entry.name_bytes : lossy_utf8(entry.name_bytes));
+      // The path ends with the name, so a match in the name is one in the
+      // path: the path alone is searched.
+      std::string lowered_name =
+          lower_case(is_valid_utf8(entry.name_bytes) ? entry.name_bytes : lossy_utf8(entry.name_bytes));
       std::string lowered_path = join_path_text(lowered_folder, lowered_name);
-      if (!valid_name) lowered_name.clear();  // the item's name is empty then
       bool kind_passes = kind_ == "folders" ? entry.is_folder : kind_ == "files" ? !entry.is_folder : true;
-      bool found = lowered_name.find(query_) != std::string::npos || lowered_path.find(query_) != std::string::npos;
+      bool found = lowered_path.find(query_) != std::string::npos;
       if (kind_passes && found) items.push_back(item_of(full_path, entry));
       if (entry.is_folder) TRY_VOID(walk(full_path, lowered_path, depth + 1, false));
     }
