@@ -108,14 +108,13 @@ std::optional<std::int32_t> score_name_hit(std::string_view relative, std::strin
     if (matcher.find(name, 0, false, span) == FindOutcome::found) return 40;
     return std::nullopt;
   }
-  std::string prepared_name(name);
-  std::string prepared_relative(relative);
-  std::string prepared_query(query);
-  if (!options.case_sensitive) {
-    prepared_name = workspace::lower_case(prepared_name);
-    prepared_relative = workspace::lower_case(prepared_relative);
-    prepared_query = workspace::lower_case(prepared_query);
-  }
+  // Runs for every visited file: each text is copied once, and the relative
+  // path only when the query can be compared with it.
+  auto prepared = [&](std::string_view text) {
+    return options.case_sensitive ? std::string(text) : workspace::lower_case(text);
+  };
+  std::string prepared_name = prepared(name);
+  std::string prepared_query = prepared(query);
   std::replace(prepared_query.begin(), prepared_query.end(), '\\', '/');
   std::string_view name_text = prepared_name;
   std::size_t last_dot = name_text.rfind('.');
@@ -124,7 +123,7 @@ std::optional<std::int32_t> score_name_hit(std::string_view relative, std::strin
   if (name_text == prepared_query || stem == prepared_query) return 100;
   if (name_text.starts_with(prepared_query)) return 80;
   if (name_text.find(prepared_query) != std::string_view::npos) return 60;
-  if (prepared_query.find('/') != std::string::npos && prepared_relative.find(prepared_query) != std::string::npos)
+  if (prepared_query.find('/') != std::string::npos && prepared(relative).find(prepared_query) != std::string::npos)
     return 50;
   if (prepared_query.size() >= 2 && prepared_query.size() <= 24 && prepared_query.find(' ') == std::string::npos &&
       is_scattered_in(prepared_query, name_text))
