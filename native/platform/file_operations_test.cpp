@@ -11,19 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/walk_test_support.hpp"
+
 namespace fs = std::filesystem;
 using namespace tovrane::platform;
 
 namespace {
 
-struct TemporaryFolder {
-  fs::path path;
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tovrane-fileops-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() { fs::remove_all(path); }
-};
+using tovrane::platform::testing::TemporaryFolder;
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 std::string read_text(const fs::path& path) {
@@ -44,11 +39,11 @@ class RenameNoReplace : public ::testing::TestWithParam<bool> {
 
 TEST_P(RenameNoReplace, NeverReplacesAnythingAtTheTarget) {
   TemporaryFolder temp;
-  write_text(temp.path / "a", "a");
-  write_text(temp.path / "b", "b");
-  fs::create_directory(temp.path / "empty-source");
-  fs::create_directory(temp.path / "empty-target");
-  fs::create_symlink(temp.path / "missing", temp.path / "dangling");
+  write_text(temp.path() / "a", "a");
+  write_text(temp.path() / "b", "b");
+  fs::create_directory(temp.path() / "empty-source");
+  fs::create_directory(temp.path() / "empty-target");
+  fs::create_symlink(temp.path() / "missing", temp.path() / "dangling");
 
   struct Case {
     const char* source;
@@ -56,25 +51,25 @@ TEST_P(RenameNoReplace, NeverReplacesAnythingAtTheTarget) {
   } cases[] = {{"a", "b"}, {"empty-source", "empty-target"}, {"a", "dangling"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
-    EXPECT_EQ(rename(temp.path / c.source, temp.path / c.target), std::errc::file_exists);
-    EXPECT_TRUE(fs::exists(fs::symlink_status(temp.path / c.source)));
+    EXPECT_EQ(rename(temp.path() / c.source, temp.path() / c.target), std::errc::file_exists);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(temp.path() / c.source)));
   }
-  EXPECT_EQ(read_text(temp.path / "b"), "b");
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(temp.path / "dangling")));
+  EXPECT_EQ(read_text(temp.path() / "b"), "b");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(temp.path() / "dangling")));
 
-  EXPECT_FALSE(rename(temp.path / "a", temp.path / "c"));
-  EXPECT_EQ(read_text(temp.path / "c"), "a");
-  EXPECT_FALSE(fs::exists(temp.path / "a"));
-  EXPECT_FALSE(rename(temp.path / "empty-source", temp.path / "moved-folder"));
-  EXPECT_TRUE(fs::is_directory(temp.path / "moved-folder"));
-  EXPECT_EQ(rename(temp.path / "a", temp.path / "d"), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(rename(temp.path() / "a", temp.path() / "c"));
+  EXPECT_EQ(read_text(temp.path() / "c"), "a");
+  EXPECT_FALSE(fs::exists(temp.path() / "a"));
+  EXPECT_FALSE(rename(temp.path() / "empty-source", temp.path() / "moved-folder"));
+  EXPECT_TRUE(fs::is_directory(temp.path() / "moved-folder"));
+  EXPECT_EQ(rename(temp.path() / "a", temp.path() / "d"), std::errc::no_such_file_or_directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutTheFlag, RenameNoReplace, ::testing::Bool());
 
 TEST(ReplaceFileContents, WritesWholeFilesThroughATemporaryFile) {
   TemporaryFolder temp;
-  fs::path file = temp.path / "settings.json";
+  fs::path file = temp.path() / "settings.json";
   write_text(file, "a much longer old content");
   ::chmod(file.c_str(), 0640);
 
@@ -84,17 +79,17 @@ TEST(ReplaceFileContents, WritesWholeFilesThroughATemporaryFile) {
   ASSERT_EQ(::stat(file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   // Nothing but the file itself is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 
   // A link is written through and stays a link.
-  fs::create_symlink("settings.json", temp.path / "link.json");
-  EXPECT_FALSE(replace_file_contents(temp.path / "link.json", "via link"));
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(temp.path / "link.json")));
+  fs::create_symlink("settings.json", temp.path() / "link.json");
+  EXPECT_FALSE(replace_file_contents(temp.path() / "link.json", "via link"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(temp.path() / "link.json")));
   EXPECT_EQ(read_text(file), "via link");
 
-  EXPECT_EQ(replace_file_contents(temp.path / "missing" / "x.txt", "x"), std::errc::no_such_file_or_directory);
-  EXPECT_FALSE(fs::exists(temp.path / "missing"));
-  EXPECT_EQ(replace_file_contents(temp.path, "x"), std::errc::is_a_directory);
+  EXPECT_EQ(replace_file_contents(temp.path() / "missing" / "x.txt", "x"), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(temp.path() / "missing"));
+  EXPECT_EQ(replace_file_contents(temp.path(), "x"), std::errc::is_a_directory);
 
   if (::geteuid() != 0) {
     ::chmod(file.c_str(), 0440);
@@ -105,12 +100,12 @@ TEST(ReplaceFileContents, WritesWholeFilesThroughATemporaryFile) {
 
 TEST(OpenWithDefaultApplication, HandsThePathOverAsOneArgumentWithoutAShell) {
   TemporaryFolder temp;
-  fs::path record = temp.path / "arguments";
-  fs::path opener = temp.path / "xdg-open";
+  fs::path record = temp.path() / "arguments";
+  fs::path opener = temp.path() / "xdg-open";
   write_text(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
   fs::permissions(opener, fs::perms::owner_all);
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", temp.path.c_str(), 1);
+  ::setenv("PATH", temp.path().c_str(), 1);
 
   std::string hostile = "/tmp/a b & echo hacked | cat; $(id) `id` \"q\".txt";
   std::error_code error = open_with_default_application(hostile);
@@ -126,7 +121,7 @@ TEST(OpenWithDefaultApplication, HandsThePathOverAsOneArgumentWithoutAShell) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(read_text(record), (fs::current_path() / "-x").string() + "\n");
 
-  ::setenv("PATH", (temp.path / "nothing-here").c_str(), 1);
+  ::setenv("PATH", (temp.path() / "nothing-here").c_str(), 1);
   EXPECT_EQ(open_with_default_application("/tmp"), std::errc::no_such_file_or_directory);
   ::setenv("PATH", old_path.c_str(), 1);
 }

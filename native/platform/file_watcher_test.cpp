@@ -10,20 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/walk_test_support.hpp"
+
 namespace fs = std::filesystem;
 using namespace tovrane::platform;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct TemporaryFolder {
-  fs::path path;
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tovrane-watch-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() { fs::remove_all(path); }
-};
+using tovrane::platform::testing::TemporaryFolder;
 
 class Recorder {
  public:
@@ -58,64 +53,64 @@ class Recorder {
 
 TEST(RecursiveWatcher, ReportsChangesAtEveryDepthIncludingNewFolders) {
   TemporaryFolder temp;
-  fs::create_directories(temp.path / "a" / "b");
+  fs::create_directories(temp.path() / "a" / "b");
   Recorder recorder;
   auto watcher = RecursiveWatcher::create([&](const WatchEvent& event) { recorder.add(event); });
   ASSERT_TRUE(watcher.ok());
-  ASSERT_TRUE((*watcher)->watch(temp.path).ok());
+  ASSERT_TRUE((*watcher)->watch(temp.path()).ok());
   EXPECT_EQ((*watcher)->watch_count(), 3u);
 
-  std::ofstream(temp.path / "a" / "b" / "deep.txt") << "x";
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path / "a" / "b" / "deep.txt"));
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::modified_data, temp.path / "a" / "b" / "deep.txt"));
+  std::ofstream(temp.path() / "a" / "b" / "deep.txt") << "x";
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path() / "a" / "b" / "deep.txt"));
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::modified_data, temp.path() / "a" / "b" / "deep.txt"));
 
   // A folder created with contents at once: the contents are reported too,
   // and later changes inside it as well.
-  fs::create_directories(temp.path / "new" / "inner");
-  std::ofstream(temp.path / "new" / "inner" / "f.txt") << "x";
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path / "new"));
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path / "new" / "inner" / "f.txt"));
-  std::ofstream(temp.path / "new" / "inner" / "g.txt") << "x";
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path / "new" / "inner" / "g.txt"));
+  fs::create_directories(temp.path() / "new" / "inner");
+  std::ofstream(temp.path() / "new" / "inner" / "f.txt") << "x";
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path() / "new"));
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path() / "new" / "inner" / "f.txt"));
+  std::ofstream(temp.path() / "new" / "inner" / "g.txt") << "x";
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path() / "new" / "inner" / "g.txt"));
 
-  fs::rename(temp.path / "a" / "b" / "deep.txt", temp.path / "renamed.txt");
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::renamed_from, temp.path / "a" / "b" / "deep.txt"));
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::renamed_to, temp.path / "renamed.txt"));
+  fs::rename(temp.path() / "a" / "b" / "deep.txt", temp.path() / "renamed.txt");
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::renamed_from, temp.path() / "a" / "b" / "deep.txt"));
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::renamed_to, temp.path() / "renamed.txt"));
 
   // A folder moved elsewhere in the tree keeps being watched at its new path.
-  fs::rename(temp.path / "a", temp.path / "new" / "moved");
-  std::ofstream(temp.path / "new" / "moved" / "b" / "late.txt") << "x";
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path / "new" / "moved" / "b" / "late.txt"));
+  fs::rename(temp.path() / "a", temp.path() / "new" / "moved");
+  std::ofstream(temp.path() / "new" / "moved" / "b" / "late.txt") << "x";
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path() / "new" / "moved" / "b" / "late.txt"));
 
-  fs::remove(temp.path / "renamed.txt");
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::removed, temp.path / "renamed.txt"));
+  fs::remove(temp.path() / "renamed.txt");
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::removed, temp.path() / "renamed.txt"));
 
   // A folder moved out of the tree takes its watches along.
   std::size_t before = (*watcher)->watch_count();
   TemporaryFolder outside;
-  fs::rename(temp.path / "new" / "moved", outside.path / "gone");
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::renamed_from, temp.path / "new" / "moved"));
+  fs::rename(temp.path() / "new" / "moved", outside.path() / "gone");
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::renamed_from, temp.path() / "new" / "moved"));
   for (int i = 0; i < 100 && (*watcher)->watch_count() != before - 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ((*watcher)->watch_count(), before - 2);
 }
 
 TEST(RecursiveWatcher, PlacesNoWatchesInSkippedFolders) {
   TemporaryFolder temp;
-  fs::create_directories(temp.path / "node_modules" / "pkg" / "lib");
-  fs::create_directories(temp.path / "src");
+  fs::create_directories(temp.path() / "node_modules" / "pkg" / "lib");
+  fs::create_directories(temp.path() / "src");
   Recorder recorder;
   auto watcher = RecursiveWatcher::create([&](const WatchEvent& event) { recorder.add(event); },
                                           [](std::string_view name) { return name == "node_modules"; });
   ASSERT_TRUE(watcher.ok());
-  ASSERT_TRUE((*watcher)->watch(temp.path).ok());
+  ASSERT_TRUE((*watcher)->watch(temp.path()).ok());
   EXPECT_EQ((*watcher)->watch_count(), 2u);  // the root and src
 
-  std::ofstream(temp.path / "node_modules" / "pkg" / "lib" / "x.js") << "x";
-  fs::create_directories(temp.path / "src" / "node_modules" / "y");
-  std::ofstream(temp.path / "src" / "marker") << "x";
-  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path / "src" / "marker"));
-  EXPECT_FALSE(recorder.saw_below(temp.path / "node_modules" / "pkg"));
-  EXPECT_FALSE(recorder.saw_below(temp.path / "src" / "node_modules" / "y"));
+  std::ofstream(temp.path() / "node_modules" / "pkg" / "lib" / "x.js") << "x";
+  fs::create_directories(temp.path() / "src" / "node_modules" / "y");
+  std::ofstream(temp.path() / "src" / "marker") << "x";
+  EXPECT_TRUE(recorder.wait_for(WatchEventKind::created, temp.path() / "src" / "marker"));
+  EXPECT_FALSE(recorder.saw_below(temp.path() / "node_modules" / "pkg"));
+  EXPECT_FALSE(recorder.saw_below(temp.path() / "src" / "node_modules" / "y"));
 }
 
 TEST(RecursiveWatcher, RootsThatCannotBeWatchedFail) {

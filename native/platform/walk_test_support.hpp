@@ -1,4 +1,4 @@
-// Helpers for the walker and ignore-rule tests: temporary trees, environment
+// Helpers for the platform tests: temporary trees, environment
 // overrides and collecting what a walk visits. Test-only (header, so it is
 // not part of the library).
 #pragma once
