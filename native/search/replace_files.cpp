@@ -4,29 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/file_operations.hpp"
 #include "platform/os_error.hpp"
+#include "search/path_bounds.hpp"
 #include "search/replace_text.hpp"
 #include "search/utf_text.hpp"
 
 namespace tovrane::search {
 
 namespace {
-
-std::optional<std::string> canonical_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string canonical(resolved);
-  std::free(resolved);
-  return canonical;
-}
-
-bool lies_within(std::string_view path, std::string_view root) {
-  if (!path.starts_with(root)) return false;
-  return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
-}
 
 // The whole file as UTF-8 text, or the reason it cannot be had.
 Result<std::string> read_text(const std::string& path) {
@@ -58,10 +45,10 @@ ReplaceRun replace_in_files(const std::string& workspace_root, const std::vector
   auto skip = [&](const ReplaceTarget& target, std::string reason) {
     run.outcome.skipped.push_back({target.path, std::move(reason)});
   };
-  std::optional<std::string> root = canonical_path(workspace_root);
+  std::optional<std::string> root = resolved_path(workspace_root);
   for (const ReplaceTarget& target : targets) {
-    std::optional<std::string> path = canonical_path(target.path);
-    if (!root || !path || !lies_within(*path, *root)) {
+    std::optional<std::string> path = resolved_path(target.path);
+    if (!root || !path || !is_at_or_under(*path, *root)) {
       skip(target, std::string(outside_project_reason));
       continue;
     }

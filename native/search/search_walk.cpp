@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 
 #include "platform/walker.hpp"
 #include "search/matcher.hpp"
+#include "search/path_bounds.hpp"
 #include "search/result_rows.hpp"
 #include "search/skip_lists.hpp"
 #include "search/text_lines.hpp"
@@ -37,11 +37,6 @@ std::string normalized_path(std::string_view path) {
   return out;
 }
 
-bool is_at_or_under(std::string_view path, std::string_view base) {
-  if (!path.starts_with(base)) return false;
-  return path.size() == base.size() || base.back() == '/' || path[base.size()] == '/';
-}
-
 std::optional<std::string> resolve_entry(std::string_view entry, const std::string& workspace_root) {
   std::string_view trimmed = trim_white_space(entry);
   if (trimmed.empty()) return std::nullopt;
@@ -49,19 +44,11 @@ std::optional<std::string> resolve_entry(std::string_view entry, const std::stri
   return normalized_path(workspace::join_path_text(workspace_root, trimmed));
 }
 
-std::string canonical_or_same(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string canonical(resolved);
-  std::free(resolved);
-  return canonical;
-}
-
 // Drops roots that another root already covers: the same folder, or one
 // inside it, compared by their resolved forms. Order is otherwise kept.
 std::vector<std::string> without_overlaps(const std::vector<std::string>& roots) {
   std::vector<std::string> canonical;
-  for (const auto& root : roots) canonical.push_back(canonical_or_same(root));
+  for (const auto& root : roots) canonical.push_back(resolved_path(root).value_or(root));
   std::vector<std::string> kept;
   for (std::size_t index = 0; index < roots.size(); ++index) {
     bool covered = false;
