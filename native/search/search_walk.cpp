@@ -29,12 +29,7 @@ namespace {
 
 // Repeated separators, a trailing separator and "." components removed.
 std::string normalized_path(std::string_view path) {
-  std::string out;
-  for (std::string_view component : workspace::path_components(path)) {
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += component;
-  }
-  return out;
+  return workspace::joined_components(workspace::path_components(path));
 }
 
 std::optional<std::string> resolve_entry(std::string_view entry, const std::string& workspace_root) {
