@@ -49,14 +49,16 @@ Result<void> unlisten(ServiceCall& call) {
 
 Result<void> emit(ServiceCall& call) {
   auto name = TRY(argument<std::string>(call, "event"));
-  auto payload = TRY(argument<std::optional<records::Value>>(call, "payload"));
   auto label = TRY(argument<std::optional<std::string>>(call, "windowLabel"));
   TRY_VOID(check_name(name));
   if (label) TRY_VOID(check_label(*label));
-  auto delivery = commands::Application::make_delivery_from_json(name, std::nullopt, payload ? records::to_json(*payload) : std::string("null"));
+  // Written straight from the request into the delivery: a large payload is
+  // neither copied nor serialised twice.
+  const records::Value none;
+  const records::Value* payload = call.args.find("payload");
   auto& app = call.shell->app();
-  if (label) return app.deliver(delivery, commands::Application::Mode::one, *label);
-  return app.deliver(delivery, commands::Application::Mode::all, {});
+  if (label) return app.emit_to(*label, name, payload ? *payload : none);
+  return app.emit_all(name, payload ? *payload : none);
 }
 
 }  // namespace
