@@ -80,8 +80,11 @@ Result<ChildOptions> program_options(ServiceCall& call) {
   return options;
 }
 
-void send_to_page(const ShellWindowRef& window, std::uint32_t callback, const records::Value& value) {
-  window->deliver_answer(callback, records::to_json(value));
+// Each event is written straight to JSON text: output chunks are not copied
+// into a value tree first.
+template <class Event>
+void send_to_page(const ShellWindowRef& window, std::uint32_t callback, const Event& event) {
+  window->deliver_answer(callback, records::to_document(event));
 }
 
 void spawn(ServiceCall&& call, const std::shared_ptr<Programs>& programs) {
@@ -105,21 +108,18 @@ void spawn(ServiceCall&& call, const std::shared_ptr<Programs>& programs) {
       bool is_output = stream == ChildProcess::Stream::output;
       std::string text = take_utf8(is_output ? pending_output : pending_error, bytes, false);
       if (text.empty()) return;
-      auto value = records::to_value(OutputEvent{is_output ? "stdout" : "stderr", std::move(text)});
-      if (value.ok()) send_to_page(window, id, *value);
+      send_to_page(window, id, OutputEvent{is_output ? "stdout" : "stderr", std::move(text)});
     });
     for (auto* pending : {&pending_output, &pending_error}) {
       std::string rest = take_utf8(*pending, {}, true);
       if (rest.empty()) continue;
-      auto value = records::to_value(OutputEvent{pending == &pending_output ? "stdout" : "stderr", rest});
-      if (value.ok()) send_to_page(window, id, *value);
+      send_to_page(window, id, OutputEvent{pending == &pending_output ? "stdout" : "stderr", std::move(rest)});
     }
     {
       std::lock_guard lock(programs->mutex);
       programs->running.erase(child->pid());
     }
-    auto value = records::to_value(TerminatedEvent{"terminated", exit.code, exit.signal});
-    if (value.ok()) send_to_page(window, id, *value);
+    send_to_page(window, id, TerminatedEvent{"terminated", exit.code, exit.signal});
   }).detach();
 }
 
