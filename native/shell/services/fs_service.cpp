@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/file_operations.hpp"
 #include "shell/scope.hpp"
 #include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
@@ -62,8 +63,14 @@ Result<std::string> read_all(const fs::path& path) {
   return bytes;
 }
 
+// A whole-file write replaces the file at once, so a failure part-way never
+// leaves it truncated; an append writes in place.
 Result<void> write_all(const fs::path& path, std::string_view bytes, bool append) {
-  std::ofstream file(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  if (!append) {
+    if (auto error = platform::replace_file_contents(path, bytes)) return make_error(failure("write", path, error));
+    return {};
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::app);
   if (!file) return make_error(failure("write", path, errno));
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.flush();
@@ -126,7 +133,7 @@ Result<records::Value> run(ServiceCall& call) {
     auto path = TRY(scoped(call, "path"));
     auto contents = TRY(argument<std::vector<std::uint8_t>>(call, "contents"));
     auto append = TRY(argument<std::optional<bool>>(call, "append"));
-    std::string bytes(contents.begin(), contents.end());
+    std::string_view bytes(reinterpret_cast<const char*>(contents.data()), contents.size());
     TRY_VOID(write_all(path, bytes, append.value_or(false)));
     return records::Value();
   }
