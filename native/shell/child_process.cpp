@@ -169,24 +169,32 @@ ChildExit ChildProcess::pump(const std::function<void(Stream, std::string_view)>
 }
 
 std::string take_utf8(std::string& pending, std::string_view more, bool final) {
-  pending.append(more);
+  // Most chunks leave nothing pending: they are decoded where they are,
+  // without being copied into pending first.
+  std::string joined;
+  std::string_view input = more;
+  if (!pending.empty()) {
+    joined = std::move(pending);
+    joined.append(more);
+    input = joined;
+  }
   std::string text;
-  text.reserve(pending.size());
+  text.reserve(input.size());
   std::size_t i = 0;
-  const std::string replacement = "\xEF\xBF\xBD";
-  while (i < pending.size()) {
-    unsigned char c = static_cast<unsigned char>(pending[i]);
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  while (i < input.size()) {
+    unsigned char c = static_cast<unsigned char>(input[i]);
     std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     if (length == 0) {
       text += replacement;
       ++i;
       continue;
     }
-    if (i + length > pending.size()) {
+    if (i + length > input.size()) {
       // Possibly the start of a sequence the next chunk completes.
       bool prefix_ok = true;
-      for (std::size_t k = i + 1; k < pending.size(); ++k)
-        if ((static_cast<unsigned char>(pending[k]) & 0xc0) != 0x80) prefix_ok = false;
+      for (std::size_t k = i + 1; k < input.size(); ++k)
+        if ((static_cast<unsigned char>(input[k]) & 0xc0) != 0x80) prefix_ok = false;
       if (prefix_ok && !final) break;
       text += replacement;
       ++i;
@@ -195,7 +203,7 @@ std::string take_utf8(std::string& pending, std::string_view more, bool final) {
     std::uint32_t code = length == 1 ? c : c & (0x7f >> length);
     bool valid = true;
     for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(pending[i + k]);
+      unsigned char next = static_cast<unsigned char>(input[i + k]);
       if ((next & 0xc0) != 0x80) {
         valid = false;
         break;
@@ -210,10 +218,10 @@ std::string take_utf8(std::string& pending, std::string_view more, bool final) {
       ++i;
       continue;
     }
-    text.append(pending, i, length);
+    text.append(input.substr(i, length));
     i += length;
   }
-  pending.erase(0, i);
+  pending.assign(input.substr(i));
   return text;
 }
 
