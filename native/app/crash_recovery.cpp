@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <fstream>
+#include "platform/file_operations.hpp"
 
 namespace tovrane::app {
 
@@ -25,10 +25,8 @@ void CrashRecovery::write_session_marker() {
   std::lock_guard lock(mutex_);
   if (!folder_) return;
   auto path = *folder_ / (std::to_string(pid_) + ".session.json");
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << marker_;
-  out.close();
-  if (!out) std::fprintf(stderr, "Failed to write session marker: cannot write %s\n", path.c_str());
+  if (auto error = platform::replace_file_contents(path, marker_))
+    std::fprintf(stderr, "Failed to write session marker: %s\n", error.message().c_str());
 }
 
 void CrashRecovery::clean_exit() {
