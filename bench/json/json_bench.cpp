@@ -103,6 +103,12 @@ int main() {
     std::fprintf(stderr, "the two writers disagree on the document\n");
     return 1;
   }
+  const auto ours_typed = records::read_document<std::vector<Entry>>(text);
+  if (!ours_typed.ok() || records::to_document(*ours_typed) != text) {
+    std::fprintf(stderr, "our record reader does not give back the records: %s\n",
+                 ours_typed.ok() ? "they differ" : ours_typed.error().c_str());
+    return 1;
+  }
 
   std::printf("document: %.1f MB, %zu records\n", megabytes, entries.size());
   std::printf("%-34s %10s %12s %10s\n", "MB/s", "tovrane", "nlohmann", "ratio");
