@@ -168,6 +168,43 @@ ChildExit ChildProcess::pump(const std::function<void(Stream, std::string_view)>
   return exit;
 }
 
+namespace {
+
+// The length a UTF-8 sequence led by this byte has; 0 for a byte that leads
+// none.
+std::size_t sequence_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+}
+
+// The length of the valid sequence at text[at]; 0 when the bytes there are
+// not one (overlong forms, surrogates and a sequence cut short included).
+std::size_t valid_sequence_length(std::string_view text, std::size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = sequence_length(lead);
+  if (length == 0 || at + length > text.size()) return 0;
+  std::uint32_t code = length == 1 ? lead : lead & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    unsigned char next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3f);
+  }
+  if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+      code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+    return 0;
+  return length;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = valid_sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string take_utf8(std::string& pending, std::string_view more, bool final) {
   // Most chunks leave nothing pending: they are decoded where they are,
   // without being copied into pending first.
@@ -183,43 +220,21 @@ std::string take_utf8(std::string& pending, std::string_view more, bool final) {
   std::size_t i = 0;
   constexpr std::string_view replacement = "\xEF\xBF\xBD";
   while (i < input.size()) {
-    unsigned char c = static_cast<unsigned char>(input[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0) {
-      text += replacement;
-      ++i;
+    if (std::size_t length = valid_sequence_length(input, i)) {
+      text.append(input.substr(i, length));
+      i += length;
       continue;
     }
-    if (i + length > input.size()) {
+    std::size_t length = sequence_length(static_cast<unsigned char>(input[i]));
+    if (!final && length > 1 && i + length > input.size()) {
       // Possibly the start of a sequence the next chunk completes.
       bool prefix_ok = true;
       for (std::size_t k = i + 1; k < input.size(); ++k)
         if ((static_cast<unsigned char>(input[k]) & 0xc0) != 0x80) prefix_ok = false;
-      if (prefix_ok && !final) break;
-      text += replacement;
-      ++i;
-      continue;
+      if (prefix_ok) break;
     }
-    std::uint32_t code = length == 1 ? c : c & (0x7f >> length);
-    bool valid = true;
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(input[i + k]);
-      if ((next & 0xc0) != 0x80) {
-        valid = false;
-        break;
-      }
-      code = (code << 6) | (next & 0x3f);
-    }
-    if (valid && ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-                  code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)))
-      valid = false;
-    if (!valid) {
-      text += replacement;
-      ++i;
-      continue;
-    }
-    text.append(input.substr(i, length));
-    i += length;
+    text += replacement;
+    ++i;
   }
   pending.assign(input.substr(i));
   return text;

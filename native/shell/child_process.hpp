@@ -62,5 +62,7 @@ class ChildProcess {
 // (invalid sequences become U+FFFD) and keeps an incomplete trailing
 // sequence in pending for the next chunk.
 std::string take_utf8(std::string& pending, std::string_view more, bool final);
+// True when every byte belongs to a valid UTF-8 sequence.
+bool is_valid_utf8(std::string_view text);
 
 }  // namespace tovrane::shell

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/file_operations.hpp"
+#include "shell/child_process.hpp"
 #include "shell/scope.hpp"
 #include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
@@ -26,26 +27,6 @@ std::string failure(std::string_view action, const fs::path& path, const std::er
 
 std::string failure(std::string_view action, const fs::path& path, int error_number) {
   return failure(action, path, std::error_code(error_number, std::generic_category()));
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-        code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-      return false;
-    i += length;
-  }
-  return true;
 }
 
 Result<fs::path> scoped(ServiceCall& call, std::string_view key) {
@@ -111,7 +92,7 @@ Result<records::Value> run(ServiceCall& call) {
   if (command == "read_text_file") {
     auto path = TRY(scoped(call, "path"));
     auto bytes = TRY(read_all(path));
-    if (!valid_utf8(bytes)) return make_error("Failed to read `" + path.string() + "`: the file is not valid UTF-8");
+    if (!is_valid_utf8(bytes)) return make_error("Failed to read `" + path.string() + "`: the file is not valid UTF-8");
     return records::Value(std::move(bytes));
   }
   if (command == "read_file") {
