@@ -67,10 +67,12 @@ void sort_items_by_path(JsonList& items) {
 
 JsonList list_root_items(const WorkspaceIndexer& indexer) {
   JsonList items;
+  // The root split once, not once per indexed entry.
+  const auto root = path_components(indexer.root);
   for (const auto& [key, folder] : indexer.folders)
-    if (is_direct_child_of(key, indexer.root)) items.push_back(json_or_null(folder));
+    if (is_direct_child_of(key, root)) items.push_back(json_or_null(folder));
   for (const auto& [key, file] : indexer.files)
-    if (is_direct_child_of(key, indexer.root)) items.push_back(json_or_null(file));
+    if (is_direct_child_of(key, root)) items.push_back(json_or_null(file));
   std::stable_sort(items.begin(), items.end(), compare_entries);
   return items;
 }

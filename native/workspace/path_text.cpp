@@ -144,8 +144,12 @@ std::optional<std::string> parent_path_text(std::string_view path) {
 }
 
 bool is_direct_child_of(std::string_view path, std::string_view folder) {
+  return is_direct_child_of(path, path_components(folder));
+}
+
+bool is_direct_child_of(std::string_view path, const std::vector<std::string_view>& folder_components) {
   auto parent = parent_components(path);
-  return parent && *parent == path_components(folder);
+  return parent && *parent == folder_components;
 }
 
 }  // namespace tovrane::workspace

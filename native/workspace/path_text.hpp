@@ -46,5 +46,7 @@ std::string joined_components(const std::vector<std::string_view>& components);
 std::optional<std::string> parent_path_text(std::string_view path);
 // True when the path's parent equals folder, component by component.
 bool is_direct_child_of(std::string_view path, std::string_view folder);
+// The same against the folder's components, for callers testing many paths.
+bool is_direct_child_of(std::string_view path, const std::vector<std::string_view>& folder_components);
 
 }  // namespace tovrane::workspace
