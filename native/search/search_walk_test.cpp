@@ -6,15 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/walk_test_support.hpp"
 #include "search/search_batches.hpp"
 
 namespace tovrane::search {
@@ -22,22 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A temporary workspace whose files are written by relative path.
 class Tree {
  public:
-  Tree() {
-    std::string pattern = (fs::temp_directory_path() / "tovrane-search-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~Tree() { fs::remove_all(root_); }
-  const fs::path& root() const { return root_; }
-  std::string path(const std::string& relative) const { return (root_ / relative).string(); }
+  const fs::path& root() const { return folder_.path(); }
+  std::string path(const std::string& relative) const { return (root() / relative).string(); }
   void write(const std::string& relative, const std::string& text) const {
-    fs::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative, std::ios::binary) << text;
+    platform::testing::write_file(root() / relative, text);
   }
 
  private:
-  fs::path root_;
+  platform::testing::TemporaryFolder folder_;
 };
 
 struct Collected {
