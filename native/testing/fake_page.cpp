@@ -96,12 +96,17 @@ std::vector<records::Value> FakeWindow::events(std::string_view name) const {
 }
 
 bool FakeWindow::wait_events(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (events(name).size() >= count) return true;
-    std::unique_lock lock(mutex_);
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return events(name).size() >= count;
-  }
+  // Every delivery text starts with its name: {"event":"name",...
+  std::string prefix = "{\"event\":";
+  records::write_string(name, prefix);
+  std::unique_lock lock(mutex_);
+  // Counted under the lock, so an event arriving between two looks is not missed.
+  return changed_.wait_for(lock, timeout, [&] {
+    std::size_t seen = 0;
+    for (const auto& text : event_texts_)
+      if (name.empty() || text.starts_with(prefix)) ++seen;
+    return seen >= count;
+  });
 }
 
 std::shared_ptr<FakeWindow> FakeChannel::window(const std::string& label) {
