@@ -27,7 +27,7 @@ inline constexpr std::size_t binary_sniff_length = 8'192;
 // configuration allows every path.
 class FileSystemScope {
  public:
-  using Check = std::function<bool(std::string_view normalised_path)>;
+  using Check = std::function<bool(std::string_view path)>;
   explicit FileSystemScope(Check check) : check_(std::move(check)) {}
   static FileSystemScope allow_everything();
   bool allows(std::string_view path) const { return check_(path); }
