@@ -566,14 +566,13 @@ net::awaitable<void> WebFrontDoor::State::run_socket(beast::tcp_stream stream,
     auto [error, bytes] = co_await socket.async_read(buffer, use_tuple);
     (void)bytes;
     if (error) break;
-    if (socket.got_text()) {
-      std::string text = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      // A window closed meanwhile takes no more calls.
-      if (window->is_open()) core.receive(window, text);
-    } else {
-      buffer.consume(buffer.size());
+    // A window closed meanwhile takes no more calls. The message is read
+    // where it lies: the bridge parses it before it returns.
+    if (socket.got_text() && window->is_open()) {
+      auto data = buffer.data();
+      core.receive(window, std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
+    buffer.consume(buffer.size());
   }
   session->close();
   window->detach(session);
