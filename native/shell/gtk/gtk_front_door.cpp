@@ -402,10 +402,10 @@ class GtkPageWindow : public ShellWindow {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    std::string message(text ? text : "");
-    g_free(text);
     auto keep = window->self();
-    window->state_->core.receive(keep, message);
+    // The bridge parses the text before it returns: no copy is needed.
+    window->state_->core.receive(keep, text ? std::string_view(text) : std::string_view());
+    g_free(text);
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
