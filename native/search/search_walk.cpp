@@ -166,19 +166,30 @@ class FileVisitor {
   platform::WalkState visit(const platform::WalkEntry& entry) {
     if (shared_.should_stop()) return platform::WalkState::Quit;
     if (entry.is_error() || !entry.is_file()) return platform::WalkState::Continue;
-    std::string path = workspace::lossy_utf8(entry.path);
-    std::string relative = relative_text(path, shared_.workspace_root);
-    std::string name = workspace::lossy_utf8(entry.name);
+    // The path texts are made only when needed: once the name hits are
+    // full, only a matching file needs them, and most files do not match.
+    std::string path;
+    std::string relative;
+    auto make_path_texts = [&] {
+      if (!path.empty()) return;
+      path = workspace::lossy_utf8(entry.path);
+      relative = relative_text(path, shared_.workspace_root);
+    };
 
-    if (shared_.name_hits.load() < name_hits_limit && !is_file_root(entry, path)) {
-      auto score = score_name_hit(relative, name, shared_.request.query, shared_.matcher_options, matcher_);
-      if (score) {
-        shared_.name_hits.fetch_add(1);
-        shared_.batches.push_name({path, relative, *score});
+    if (shared_.name_hits.load() < name_hits_limit) {
+      make_path_texts();
+      if (!is_file_root(entry, path)) {
+        auto score = score_name_hit(relative, workspace::lossy_utf8(entry.name), shared_.request.query,
+                                    shared_.matcher_options, matcher_);
+        if (score) {
+          shared_.name_hits.fetch_add(1);
+          shared_.batches.push_name({path, relative, *score});
+        }
       }
     }
     if (is_walk_unread_extension(entry.name)) return platform::WalkState::Continue;
-    if (read_small_file(std::string(entry.path), entry.depth == 0, buffer_) != ReadOutcome::read)
+    open_path_.assign(entry.path);  // reuses its capacity from file to file
+    if (read_small_file(open_path_, entry.depth == 0, buffer_) != ReadOutcome::read)
       return platform::WalkState::Continue;
     shared_.batches.files_searched.fetch_add(1);
     std::string_view bytes = buffer_.view();
@@ -204,6 +215,7 @@ class FileVisitor {
       shared_.batches.flush(false);
       return platform::WalkState::Continue;
     }
+    make_path_texts();
     WorkspaceSearchFileResult result{std::move(path), std::move(relative), {}, 0};
     if (!collect_rows(text, first, result)) return fail();
     if (!result.rows.empty()) shared_.batches.push_file(std::move(result));
@@ -273,6 +285,7 @@ class FileVisitor {
   SharedWalk& shared_;
   SearchMatcher matcher_;
   ReadBuffer buffer_;
+  std::string open_path_;
 };
 
 }  // namespace

@@ -220,6 +220,20 @@ TEST(SearchWalk, RowAndTotalLimits) {
   EXPECT_EQ(dense_files["dense.txt"].match_count, 10'000u);
 }
 
+TEST(SearchWalk, NameHitsStopAtTheirLimitButFilesDoNot) {
+  Tree tree;
+  for (int n = 0; n < 250; ++n) tree.write("needle" + std::to_string(n) + ".txt", "a needle");
+  auto run = search(tree, "needle");
+  ASSERT_TRUE(run->outcome.ok());
+  EXPECT_EQ(run->collected.names().size(), name_hits_limit);
+  auto files = run->collected.files();
+  ASSERT_EQ(files.size(), 250u);
+  for (const auto& [relative, file] : files) {
+    EXPECT_EQ(file.path, tree.path(relative));
+    EXPECT_EQ(file.match_count, 1u);
+  }
+}
+
 TEST(SearchWalk, IncludeAndExcludeEntries) {
   Tree tree;
   tree.write("src/a.txt", "needle");
