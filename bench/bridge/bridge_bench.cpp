@@ -163,10 +163,13 @@ Measure measure_web() {
   socket.read_message_max(64 * 1024 * 1024);
   // Reads frames until the answer to id; counts event frames on the way.
   auto await_answer = [&](std::uint32_t id, std::size_t* events, std::size_t* bytes) {
+    // One buffer, read in place: the client's own copying stays out of the
+    // measured rate.
+    beast::flat_buffer frame;
     for (;;) {
-      beast::flat_buffer frame;
+      frame.consume(frame.size());
       socket.read(frame);
-      std::string text = beast::buffers_to_string(frame.data());
+      std::string_view text(static_cast<const char*>(frame.data().data()), frame.size());
       if (text.rfind("{\"kind\":\"event\"", 0) == 0) {
         if (events) ++*events;
         if (bytes) *bytes += text.size();
