@@ -4,7 +4,7 @@ namespace tovrane::shell {
 
 bool ShellConfiguration::allows(std::string_view module, std::string_view operation) const {
   auto found = allowed.find(module);
-  return found != allowed.end() && found->second.count(std::string(operation)) != 0;
+  return found != allowed.end() && found->second.contains(operation);
 }
 
 ShellConfiguration generated_configuration(UpdaterSettings updater) {
