@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/file_operations.hpp"
@@ -39,7 +38,11 @@ Result<std::string> read_all(const fs::path& path) {
   if (fs::is_directory(path, error)) return make_error(failure("read", path, EISDIR));
   std::ifstream file(path, std::ios::binary);
   if (!file) return make_error(failure("read", path, errno));
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // In blocks: a large file is not read a character at a time.
+  std::string bytes;
+  char block[65536];
+  while (file.read(block, sizeof block) || file.gcount() > 0)
+    bytes.append(block, static_cast<std::size_t>(file.gcount()));
   if (file.bad()) return make_error(failure("read", path, errno));
   return bytes;
 }
