@@ -51,11 +51,8 @@ void answer(commands::ReplyChannel& reply, Result<T>&& outcome) {
   } else if constexpr (std::is_same_v<T, records::Value>) {
     reply.resolve(outcome.value());
   } else {
-    auto value = records::to_value(outcome.value());
-    if (!value.ok())
-      reply.reject(value.error());
-    else
-      reply.resolve(value.value());
+    // Records are written straight to JSON text, without a value tree.
+    reply.resolve_json(records::to_document(outcome.value()));
   }
 }
 

@@ -132,7 +132,7 @@ Result<std::shared_ptr<ChildProcess>> find_program(ServiceCall& call, Programs& 
   return found->second.child;
 }
 
-Result<records::Value> execute(ServiceCall& call) {
+Result<ExecuteOutput> execute(ServiceCall& call) {
   auto options = TRY(program_options(call));
   auto child = TRY(ChildProcess::start(options));
   child->close_input();
@@ -148,7 +148,7 @@ Result<records::Value> execute(ServiceCall& call) {
   output.stderr_text += take_utf8(pending_error, {}, true);
   output.code = exit.code;
   output.signal = exit.signal;
-  return records::to_value(output);
+  return output;
 }
 
 Result<void> open_address(ServiceCall& call) {
