@@ -98,14 +98,6 @@ Result<records::Value> run(ServiceCall& call) {
     if (!is_valid_utf8(bytes)) return make_error("Failed to read `" + path.string() + "`: the file is not valid UTF-8");
     return records::Value(std::move(bytes));
   }
-  if (command == "read_file") {
-    auto path = TRY(scoped(call, "path"));
-    auto bytes = TRY(read_all(path));
-    records::Array array;
-    array.reserve(bytes.size());
-    for (unsigned char byte : bytes) array.emplace_back(static_cast<unsigned>(byte));
-    return records::Value(std::move(array));
-  }
   if (command == "write_text_file") {
     auto path = TRY(scoped(call, "path"));
     auto contents = TRY(argument<std::string>(call, "contents"));
@@ -192,10 +184,21 @@ Result<records::Value> run(ServiceCall& call) {
   return make_error(not_allowed(call.module, call.command));
 }
 
+// Answered as an array of numbers written straight to JSON text: a large
+// file does not become a value per byte first.
+Result<std::vector<std::uint8_t>> read_bytes(ServiceCall& call) {
+  auto path = TRY(scoped(call, "path"));
+  auto bytes = TRY(read_all(path));
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
 void add_fs_service(ShellCore& shell) {
-  shell.add_service("fs", [](ServiceCall&& call) { answer_in_background(std::move(call), run); });
+  shell.add_service("fs", [](ServiceCall&& call) {
+    if (call.command == "read_file") return answer_in_background(std::move(call), read_bytes);
+    answer_in_background(std::move(call), run);
+  });
 }
 
 }  // namespace tovrane::shell::services
