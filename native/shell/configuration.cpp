@@ -68,16 +68,6 @@ ShellConfiguration generated_configuration(UpdaterSettings updater) {
       {"http", {"fetch", "cancel"}},
       {"updater", {"check", "download", "install", "download_and_install"}},
   };
-  c.refused = {
-      {"app", {"show", "hide"}},
-      {"window",
-       {"create", "center", "print", "show", "hide", "request_user_attention", "set_resizable", "set_maximizable",
-        "set_minimizable", "set_closable", "set_title", "unminimize", "set_decorations", "set_always_on_top",
-        "set_content_protected", "set_size", "set_min_size", "set_max_size", "set_position", "set_fullscreen",
-        "set_focus", "set_icon", "set_skip_taskbar", "set_cursor_grab", "set_cursor_visible", "set_cursor_icon",
-        "set_cursor_position", "set_ignore_cursor_events"}},
-      {"dialog", {"save"}},
-  };
   c.updater = std::move(updater);
   return c;
 }

@@ -63,8 +63,6 @@ struct ShellConfiguration {
   // module -> operations the page may use; an operation of a known module
   // that is not listed is refused with the not-allowed error.
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> allowed;
-  // module -> operations that exist but are refused (for the error text).
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> refused;
   UpdaterSettings updater;
 
   bool allows(std::string_view module, std::string_view operation) const;
