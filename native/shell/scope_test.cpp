@@ -30,6 +30,8 @@ TEST(ScopeTest, GlobsMatchAcrossAndWithinSegments) {
 TEST(ScopeTest, FilePathsAreNormalisedBeforeTheScopeDecides) {
   auto configuration = generated_configuration();
   configuration.file_system_scope = {"$HOME/projects/**"};
+  const char* saved_home = std::getenv("HOME");
+  std::string previous_home = saved_home ? saved_home : "";
   setenv("HOME", "/home/tester", 1);
   EXPECT_EQ(check_file_scope(configuration, "/home/tester/projects/a/../b.txt").value(), "/home/tester/projects/b.txt");
   for (const char* path : {"/home/tester/projects/../.ssh/id_rsa", "/etc/passwd", "/home/tester/projectsX/a"}) {
@@ -39,6 +41,10 @@ TEST(ScopeTest, FilePathsAreNormalisedBeforeTheScopeDecides) {
   }
   // The configured scope takes every path.
   EXPECT_TRUE(check_file_scope(generated_configuration(), "/etc/hosts").ok());
+  if (saved_home)
+    setenv("HOME", previous_home.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST(ScopeTest, AddressesAndProgramsFollowTheirScopes) {
