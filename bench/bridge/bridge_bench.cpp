@@ -197,13 +197,15 @@ Measure measure_web() {
   result.mean_us = std::chrono::duration<double, std::micro>(Clock::now() - all_start).count() / rounds;
   result.p99_us = percentile(samples, 0.99);
 
-  socket.write(net::buffer(call("listen", id, key, R"("__module":"event","event":"bench-payload","windowLabel":null,"handler":1)")));
+  socket.write(net::buffer(
+      call("listen", id, key, R"("__module":"event","event":"bench-payload","windowLabel":null,"handler":1)")));
   await_answer(id, nullptr, nullptr);
   id += 2;
   std::size_t events = 0, bytes = 0;
   auto begin = Clock::now();
-  socket.write(net::buffer(call("emit_payloads", id, key,
-                                "\"count\":" + std::to_string(payload_count) + ",\"size\":" + std::to_string(payload_size))));
+  socket.write(
+      net::buffer(call("emit_payloads", id, key,
+                       "\"count\":" + std::to_string(payload_count) + ",\"size\":" + std::to_string(payload_size))));
   await_answer(id, &events, &bytes);
   double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   result.events_per_second = events / seconds;
@@ -305,7 +307,8 @@ Measure measure_gtk() {
   replace("@ROUNDS@", rounds);
   replace("@COUNT@", payload_count);
   replace("@SIZE@", payload_size);
-  auto script_path = std::filesystem::temp_directory_path() / ("tovrane-bridge-bench-" + std::to_string(getpid()) + ".js");
+  auto script_path =
+      std::filesystem::temp_directory_path() / ("tovrane-bridge-bench-" + std::to_string(getpid()) + ".js");
   std::ofstream(script_path) << script;
   Child host;
   bool started = start(host, {TOVRANE_BRIDGE_HOST, "--gtk", "--script", script_path.string()},

@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
 
   commands::Application app;
   commands::CommandTable table;
-  table.add_sync("ping", [](records::Value value) -> Result<records::Value> { return value; },
-                 commands::arg<records::Value>("value"));
+  table.add_sync(
+      "ping", [](records::Value value) -> Result<records::Value> { return value; },
+      commands::arg<records::Value>("value"));
   table.add_async(
       "emit_payloads",
       [](records::u64 count, records::u64 size, commands::WindowRef window) -> commands::Task<Result<records::u64>> {

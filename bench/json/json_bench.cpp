@@ -54,8 +54,10 @@ std::vector<Entry> make_entries(std::size_t target_bytes) {
     entry.modified = 1733990400000000000ULL + index * 1000003;
     entry.ratio = static_cast<double>(index % 1000) / 7.0;
     entry.tags = {"source", index % 2 == 0 ? "tracked" : "ignored", "ünïcödé"};
-    entry.note = "line one\nline \"two\"\twith tab and back\\slash, caf\xc3\xa9 \xf0\x9f\x98\x80 #" + std::to_string(index);
-    for (int i = 0; i < 32; ++i) entry.bytes.push_back(static_cast<std::uint8_t>((index + static_cast<u64>(i) * 31) & 0xFF));
+    entry.note =
+        "line one\nline \"two\"\twith tab and back\\slash, caf\xc3\xa9 \xf0\x9f\x98\x80 #" + std::to_string(index);
+    for (int i = 0; i < 32; ++i)
+      entry.bytes.push_back(static_cast<std::uint8_t>((index + static_cast<u64>(i) * 31) & 0xFF));
     entry.child = Child{index % 16, "child of " + entry.name};
     approximate += 420;
     entries.push_back(std::move(entry));
@@ -115,8 +117,7 @@ int main() {
 
   const double read_ours = best_of(rounds, [&] { sink = sink + records::parse(text)->as_array().size(); });
   const double read_theirs = best_of(rounds, [&] { sink = sink + nlohmann::json::parse(text).size(); });
-  const double read_theirs_ordered =
-      best_of(rounds, [&] { sink = sink + nlohmann::ordered_json::parse(text).size(); });
+  const double read_theirs_ordered = best_of(rounds, [&] { sink = sink + nlohmann::ordered_json::parse(text).size(); });
   report("read into a value", megabytes, read_ours, read_theirs);
   report("read into a value (ordered peer)", megabytes, read_ours, read_theirs_ordered);
 

@@ -191,8 +191,9 @@ std::vector<std::string> our_command(const std::string& self, const std::string&
 }
 
 std::vector<std::string> ripgrep_command(std::size_t threads, const Query& query) {
-  std::vector<std::string> command = {"rg", "--json", "--no-config", "--hidden", "--no-require-git",
-                                      "--max-filesize", "5242880", "-j", std::to_string(threads)};
+  std::vector<std::string> command = {
+      "rg",      "--json", "--no-config",          "--hidden", "--no-require-git", "--max-filesize",
+      "5242880", "-j",     std::to_string(threads)};
   for (std::string_view name : search::walk_skipped_names) command.push_back("--glob=!" + std::string(name));
   std::string extensions;
   for (std::string_view extension : search::walk_unread_extensions)
@@ -295,8 +296,7 @@ void compare(const std::string& root, const Found& ours, const Found& ripgrep) {
   for (const auto& line : ours.lines) our_files.insert(line.first);
   for (const auto& line : ripgrep.lines) ripgrep_files.insert(line.first);
   std::printf("    check: ours %zu lines in %zu files, ripgrep %zu lines in %zu files%s\n", ours.lines.size(),
-              our_files.size(), ripgrep.lines.size(), ripgrep_files.size(),
-              reasons.empty() ? ", identical" : "");
+              our_files.size(), ripgrep.lines.size(), ripgrep_files.size(), reasons.empty() ? ", identical" : "");
   for (const auto& [reason, count] : reasons) std::printf("      %zu lines %s\n", count, reason.c_str());
   for (const auto& example : unexplained) std::printf("        e.g. %s\n", example.c_str());
 }
@@ -309,19 +309,22 @@ void generate_small_files(const fs::path& folder) {
   if (fs::exists(folder / ".done-2")) return;
   std::printf("generating 100,000 small files in %s\n", folder.c_str());
   fs::remove_all(folder);
-  const std::vector<std::string> filler = {"static", "int",    "return", "struct", "device", "unsigned", "long",
-                                           "void",   "const",  "if",     "else",   "for",    "buffer",   "offset",
-                                           "count",  "kfree",  "goto",   "out",    "list",   "entry",    "lock",
-                                           "skb",    "spin",   "unlock", "irq",    "dev",    "pci",      "state"};
+  const std::vector<std::string> filler = {"static", "int",   "return", "struct", "device", "unsigned", "long",
+                                           "void",   "const", "if",     "else",   "for",    "buffer",   "offset",
+                                           "count",  "kfree", "goto",   "out",    "list",   "entry",    "lock",
+                                           "skb",    "spin",  "unlock", "irq",    "dev",    "pci",      "state"};
   struct Insert {
     std::string text;
     int one_in;  // lines
   };
-  const std::vector<Insert> inserts = {
-      {"pci_disable_link_state(pdev);", 20'000}, {"list_for_each_entry(pos, head, member)", 250},
-      {"spin_lock_bh(&queue->lock);", 500},     {"SPIN_LOCK_BH", 900},
-      {"skb_put(skb, len);", 400},              {"skb_put_data(skb, data, len);", 400},
-      {"flags_unlock_irqrestore(&dev->lock, flags);", 600}, {"/* αβγ δέλτα */", 1'000}};
+  const std::vector<Insert> inserts = {{"pci_disable_link_state(pdev);", 20'000},
+                                       {"list_for_each_entry(pos, head, member)", 250},
+                                       {"spin_lock_bh(&queue->lock);", 500},
+                                       {"SPIN_LOCK_BH", 900},
+                                       {"skb_put(skb, len);", 400},
+                                       {"skb_put_data(skb, data, len);", 400},
+                                       {"flags_unlock_irqrestore(&dev->lock, flags);", 600},
+                                       {"/* αβγ δέλτα */", 1'000}};
   std::mt19937 random(42);
   std::uniform_int_distribution<std::size_t> pick(0, filler.size() - 1);
   std::uniform_int_distribution<int> line_count(3, 25), word_count(2, 12), chance(0, 1 << 30);
@@ -352,8 +355,8 @@ double median(std::vector<double> values) {
 void bench_corpus(const std::string& self, const std::string& label, const std::string& root, int rounds) {
   const std::size_t threads = search::walker_thread_count();
   std::printf("\n%s: %s, %zu threads, %d rounds\n", label.c_str(), root.c_str(), threads, rounds);
-  std::printf("  %-22s %9s %9s %7s %9s %9s %9s %9s\n", "query", "ours ms", "rg ms", "ratio", "first ms",
-              "rg first", "peak MiB", "rg MiB");
+  std::printf("  %-22s %9s %9s %7s %9s %9s %9s %9s\n", "query", "ours ms", "rg ms", "ratio", "first ms", "rg first",
+              "peak MiB", "rg MiB");
   for (const Query& query : queries) {
     auto ours_command = our_command(self, root, threads, query);
     auto rg_command = ripgrep_command(threads, query);
@@ -373,9 +376,9 @@ void bench_corpus(const std::string& self, const std::string& label, const std::
     }
     double ours = median(our_times);
     double ripgrep = median(rg_times);
-    std::printf("  %-22s %9.1f %9.1f %7.2f %9.1f %9.1f %9.1f %9.1f\n", query.label.c_str(), ours * 1000,
-                ripgrep * 1000, ours / ripgrep, median(first_times) * 1000, median(rg_first_times) * 1000,
-                median(our_peaks) / 1024, median(rg_peaks) / 1024);
+    std::printf("  %-22s %9.1f %9.1f %7.2f %9.1f %9.1f %9.1f %9.1f\n", query.label.c_str(), ours * 1000, ripgrep * 1000,
+                ours / ripgrep, median(first_times) * 1000, median(rg_first_times) * 1000, median(our_peaks) / 1024,
+                median(rg_peaks) / 1024);
     if (our_check.status != 0) std::printf("    our search exited with status %d\n", our_check.status);
     std::printf("    output: ours %zu bytes, ripgrep %zu bytes\n", our_check.output_bytes, rg_check.output_bytes);
     Found ours_found = our_lines(our_check.output);

@@ -123,8 +123,9 @@ commands::Task<std::size_t> index_every_folder(std::string root, workspace::Work
 // The scan's rules in fd's terms. A scan counts a link to a folder as a
 // folder, and the listing loop reads it like any other: --follow.
 std::vector<std::string> fd_arguments(const fs::path& tree, std::vector<std::string> extra) {
-  std::vector<std::string> arguments = {"fdfind", "--unrestricted", "--follow", "--exclude", ".git", "--exclude",
-                                        ".DS_Store", "--changed-before", "2100-01-01"};  // reads every entry's metadata
+  std::vector<std::string> arguments = {
+      "fdfind",    "--unrestricted", "--follow",         "--exclude", ".git",
+      "--exclude", ".DS_Store",      "--changed-before", "2100-01-01"};  // reads every entry's metadata
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   arguments.push_back(".");
   arguments.push_back(tree.string());
@@ -179,9 +180,9 @@ void bench_indexing(commands::Application& app, const fs::path& tree) {
 }
 
 void bench_mentions(const fs::path& tree) {
-  const char* queries[] = {"sched",  "Makefile", "kconfig", "dma",     "usb",   "ext4",  "README",
-                           "arch",   "net",      "xyzzy",   "main.c",  "gpio",  "Documentation/",
-                           "fs/",    "mm",       "crypto",  "page",    "i2c",   "bpf",   "nope-none"};
+  const char* queries[] = {"sched", "Makefile", "kconfig", "dma",    "usb",  "ext4",           "README",
+                           "arch",  "net",      "xyzzy",   "main.c", "gpio", "Documentation/", "fs/",
+                           "mm",    "crypto",   "page",    "i2c",    "bpf",  "nope-none"};
   std::vector<double> latencies;
   for (const char* query : queries) {
     auto start = Clock::now();
@@ -225,8 +226,8 @@ void bench_watcher(commands::Application& app, commands::CommandTable& table, co
     std::printf("watcher: no change batch arrived\n");
     return;
   }
-  std::printf("watcher: write to change batch median %.1f ms, worst %.1f ms (batch period 120 ms)\n",
-              median(delays), *std::max_element(delays.begin(), delays.end()));
+  std::printf("watcher: write to change batch median %.1f ms, worst %.1f ms (batch period 120 ms)\n", median(delays),
+              *std::max_element(delays.begin(), delays.end()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 

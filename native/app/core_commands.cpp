@@ -14,8 +14,7 @@ void register_core_commands(commands::CommandTable& table, CrashRecovery& crash_
       arg<std::string>("name"));
 
   // The platform really running: an update for another one is never taken.
-  table.add_sync("app_release_target",
-                 []() -> Result<ReleaseTarget> { return ReleaseTarget{"linux", "x86_64"}; });
+  table.add_sync("app_release_target", []() -> Result<ReleaseTarget> { return ReleaseTarget{"linux", "x86_64"}; });
 
   // The interface draws its own title bar: no native side to switch.
   table.add_sync(

@@ -24,7 +24,8 @@ struct RendererHeartbeat {
 };
 
 struct RendererHealth {
-  commands::Guarded<std::unordered_map<std::string, RendererHeartbeat>> heartbeats{"Renderer health state is unavailable"};
+  commands::Guarded<std::unordered_map<std::string, RendererHeartbeat>> heartbeats{
+      "Renderer health state is unavailable"};
 };
 
 // True at start; the first launch sign-in question swaps it to false.

@@ -9,9 +9,9 @@
 #include "lan/lan_state.hpp"
 #include "search/commands.hpp"
 #include "search/search_state.hpp"
-#include "terminal/terminal_state.hpp"
 #include "shell/configuration.hpp"
 #include "shell/scope.hpp"
+#include "terminal/terminal_state.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -58,8 +58,8 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
   // The text commands answer to the shell's file-system scope.
   auto configuration = std::make_shared<const shell::ShellConfiguration>(shell::generated_configuration());
   workspace::register_workspace_commands(table, workspace::FileSystemScope([configuration](std::string_view path) {
-    return shell::check_file_scope(*configuration, std::string(path)).ok();
-  }));
+                                           return shell::check_file_scope(*configuration, std::string(path)).ok();
+                                         }));
   search::register_search_commands(table);
   backend->app.set_commands(&table);
   return backend;
@@ -77,8 +77,7 @@ void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
       (void)search::cancel_window_searches(*app.states().find<search::WorkspaceSearchState>(), window.label());
   };
   hooks.run_event = [&backend](shell::RunEvent event) {
-    if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested)
-      backend.crash_recovery.clean_exit();
+    if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested) backend.crash_recovery.clean_exit();
   };
 }
 

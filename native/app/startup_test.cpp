@@ -20,10 +20,18 @@ namespace {
 TEST(Startup, RegistersTheManagedStatesInTheirFixedOrder) {
   auto backend = build_backend({});
   const std::type_index expected[] = {
-      typeid(RendererHealth),           typeid(terminal::TerminalMap),    typeid(LaunchAuthState),
-      typeid(PendingDesktopAuthUrl),    typeid(OpenWithState),            typeid(workspace::WatcherState),
-      typeid(search::SearchState),      typeid(search::WorkspaceSearchState), typeid(games::GamesServerState),
-      typeid(assistant::LocalAiCancelState), typeid(lan::LanShareState),    typeid(lan::LanCollabState),
+      typeid(RendererHealth),
+      typeid(terminal::TerminalMap),
+      typeid(LaunchAuthState),
+      typeid(PendingDesktopAuthUrl),
+      typeid(OpenWithState),
+      typeid(workspace::WatcherState),
+      typeid(search::SearchState),
+      typeid(search::WorkspaceSearchState),
+      typeid(games::GamesServerState),
+      typeid(assistant::LocalAiCancelState),
+      typeid(lan::LanShareState),
+      typeid(lan::LanCollabState),
       typeid(workspace::WorkspaceState),
   };
   const auto& states = backend->app.states();

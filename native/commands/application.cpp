@@ -44,7 +44,7 @@ std::vector<WindowRef> Application::windows() const {
 }
 
 std::shared_ptr<std::string> Application::begin_delivery(std::string_view name,
-                                                        std::optional<std::string_view> source) {
+                                                         std::optional<std::string_view> source) {
   if (!is_valid_event_name(name)) {
     // Every name the back end emits is a fixed text; a bad one is a fault.
     std::fprintf(stderr, "[Events] invalid event name %.*s\n", static_cast<int>(name.size()), name.data());

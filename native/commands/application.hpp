@@ -22,10 +22,10 @@ namespace tovrane::commands {
 class CommandTable;
 
 struct AppFolders {
-  std::filesystem::path data;       // per-user application data
-  std::filesystem::path logs;       // data/logs
-  std::filesystem::path resources;  // beside the executable
-  std::filesystem::path local_data; // per-user local data ($XDG_DATA_HOME)
+  std::filesystem::path data;        // per-user application data
+  std::filesystem::path logs;        // data/logs
+  std::filesystem::path resources;   // beside the executable
+  std::filesystem::path local_data;  // per-user local data ($XDG_DATA_HOME)
 };
 
 // What the desktop shell offers the back end beyond page delivery.
@@ -88,8 +88,7 @@ class Application {
   // The payload is written straight into the delivery text: large payloads
   // (search batches, file contents) are not copied a second time.
   template <class P>
-  static EventDelivery make_delivery(std::string_view name, std::optional<std::string_view> source,
-                                     const P& payload) {
+  static EventDelivery make_delivery(std::string_view name, std::optional<std::string_view> source, const P& payload) {
     auto text = begin_delivery(name, source);
     records::write_document(payload, *text);
     return finish_delivery(name, source, std::move(text));

@@ -9,10 +9,10 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/runtime.hpp"
@@ -76,6 +76,7 @@ class AsyncMutex {
     co_await core_.lock();
     co_return Lock(this);
   }
+
  private:
   AsyncMutexCore core_;
   T value_;

@@ -156,8 +156,7 @@ Result<void> bind_all(const CommandCall& call, const std::tuple<Params...>& para
 }
 
 template <class Body, class... Params, std::size_t... I>
-decltype(auto) call_body(Body& body, std::tuple<typename Param<Params>::Stored...>& slots,
-                         std::index_sequence<I...>) {
+decltype(auto) call_body(Body& body, std::tuple<typename Param<Params>::Stored...>& slots, std::index_sequence<I...>) {
   return body(Param<Params>::take(std::get<I>(slots))...);
 }
 
@@ -202,8 +201,7 @@ class CommandTable {
   // body(bound values...) -> Result<T>; answered before dispatch returns.
   template <class Body, class... Params>
   void add_sync(std::string_view name, Body body, Params... params) {
-    add(Command{name, false,
-                [body = std::move(body), params = std::make_tuple(params...)](CommandCall&& call) mutable {
+    add(Command{name, false, [body = std::move(body), params = std::make_tuple(params...)](CommandCall&& call) mutable {
                   using Slots = std::tuple<typename detail::Param<Params>::Stored...>;
                   auto indices = std::index_sequence_for<Params...>{};
                   try {
@@ -220,12 +218,12 @@ class CommandTable {
   // body(bound values...) -> Task<Result<T>>; runs as a detached task.
   template <class Body, class... Params>
   void add_async(std::string_view name, Body body, Params... params) {
-    add(Command{name, true,
-                [body = std::make_shared<Body>(std::move(body)),
-                 params = std::make_tuple(params...)](CommandCall&& call) {
-                  Runtime& runtime = call.app->runtime();
-                  runtime.spawn(run_task<Body, Params...>(std::move(call), body, params));
-                }});
+    add(Command{
+        name, true,
+        [body = std::make_shared<Body>(std::move(body)), params = std::make_tuple(params...)](CommandCall&& call) {
+          Runtime& runtime = call.app->runtime();
+          runtime.spawn(run_task<Body, Params...>(std::move(call), body, params));
+        }});
   }
 
   // Allocation-free exact match: by length, then bytes.

@@ -26,10 +26,8 @@ void register_echo_commands(CommandTable& table) {
       arg<std::string>("id"), arg<std::uint16_t>("rows"), arg<std::uint16_t>("cols"));
   table.add_async(
       "create_terminal",
-      [](std::string id, std::string, std::optional<std::uint16_t> rows,
-         std::optional<std::uint16_t>) -> Task<Result<std::string>> {
-        co_return id + (rows ? ":" + std::to_string(*rows) : ":none");
-      },
+      [](std::string id, std::string, std::optional<std::uint16_t> rows, std::optional<std::uint16_t>)
+          -> Task<Result<std::string>> { co_return id + (rows ? ":" + std::to_string(*rows) : ":none"); },
       arg<std::string>("id"), arg<std::string>("cwd"), arg<std::optional<std::uint16_t>>("rows"),
       arg<std::optional<std::uint16_t>>("cols"));
   table.add_sync(
@@ -116,8 +114,7 @@ TEST_F(DispatchTest, BindsEveryArgumentKindWithTheReadersReasons) {
       {"acknowledge_terminal_output", R"({"sequence":"x"})", false,
        "invalid args `id` for command `acknowledge_terminal_output`: command acknowledge_terminal_output missing "
        "required key id"},
-      {"acknowledge_terminal_output", R"({"id":"t","sequence":18446744073709551615})", true,
-       "18446744073709551615"},
+      {"acknowledge_terminal_output", R"({"id":"t","sequence":18446744073709551615})", true, "18446744073709551615"},
       {"find_git_checkouts", R"({"root":"/","maxDepth":255})", true, R"(["255"])"},
       {"find_git_checkouts", R"({"root":"/","maxDepth":256})", false,
        "invalid args `maxDepth` for command `find_git_checkouts`: invalid value: integer `256`, expected u8"},
@@ -155,7 +152,8 @@ TEST_F(DispatchTest, BindsEveryArgumentKindWithTheReadersReasons) {
 }
 
 TEST_F(DispatchTest, NamesMatchByteForByte) {
-  for (const char* name : {"Resize_terminal", "resize_terminal ", " resize_terminal", "resize", "", "resize_terminalx"}) {
+  for (const char* name :
+       {"Resize_terminal", "resize_terminal ", " resize_terminal", "resize", "", "resize_terminalx"}) {
     auto answer = call(name, R"({"id":"t","rows":1,"cols":1})");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.error(), "command " + std::string(name) + " not found");

@@ -24,8 +24,7 @@ class Guarded {
           exceptions_at_start_(other.exceptions_at_start_) {}
     Locked& operator=(Locked&&) = delete;
     ~Locked() {
-      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_)
-        owner_->poisoned_ = true;
+      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) owner_->poisoned_ = true;
     }
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }

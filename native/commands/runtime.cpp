@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-
 namespace tovrane::commands {
 
 BlockingPool::BlockingPool(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}

@@ -41,13 +41,12 @@ TEST(Runtime, BlockingJobsWaitingOnEachOtherNeverStarve) {
   std::atomic<int> started{0};
   std::vector<std::future<Result<void>>> results;
   for (int i = 0; i < depth; ++i) {
-    results.push_back(boost::asio::co_spawn(
-        runtime,
-        run_blocking([&started] {
-          ++started;
-          while (started < depth) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }),
-        boost::asio::use_future));
+    results.push_back(boost::asio::co_spawn(runtime, run_blocking([&started] {
+                                              ++started;
+                                              while (started < depth)
+                                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                            }),
+                                            boost::asio::use_future));
   }
   // A pool that could not grow would leave these waiting forever.
   for (auto& r : results) {
@@ -60,9 +59,8 @@ TEST(Runtime, BlockingJobsWaitingOnEachOtherNeverStarve) {
 TEST(Runtime, AsyncMutexServesWaitersInArrivalOrder) {
   Runtime runtime(4);
   AsyncMutex<std::vector<int>> mutex;
-  auto holder = run_to_end(runtime, [&]() -> Task<AsyncMutex<std::vector<int>>::Lock> {
-    co_return co_await mutex.lock();
-  }());
+  auto holder =
+      run_to_end(runtime, [&]() -> Task<AsyncMutex<std::vector<int>>::Lock> { co_return co_await mutex.lock(); }());
   std::vector<std::future<void>> waiters;
   for (int i = 0; i < 20; ++i) {
     waiters.push_back(boost::asio::co_spawn(
@@ -102,7 +100,8 @@ TEST(Guarded, AHolderThatThrowsLeavesTheStateUnavailable) {
 }
 
 TEST(Events, NameRule) {
-  for (const char* name : {"", "file-changes", "a/b:c_d", "café", "名前", "x٣"}) EXPECT_TRUE(is_valid_event_name(name)) << name;
+  for (const char* name : {"", "file-changes", "a/b:c_d", "café", "名前", "x٣"})
+    EXPECT_TRUE(is_valid_event_name(name)) << name;
   for (const char* name : {"a.b", "a b", "a!", "\xff"}) EXPECT_FALSE(is_valid_event_name(name)) << name;
 }
 

@@ -42,10 +42,11 @@ LanSharePeer share_peer_from(const LanShareAnnouncement& announcement, std::stri
 }
 
 LanCollabPeer collab_peer_from(const LanCollabAnnouncement& announcement, std::string host, records::u128 received_ms) {
-  return LanCollabPeer{announcement.device_id,    announcement.device_name,  std::move(host),
-                       announcement.port,         announcement.room_id,      announcement.room_name,
-                       announcement.project_name, announcement.branch_name, announcement.lead_role,
-                       received_ms};
+  return LanCollabPeer{announcement.device_id,    announcement.device_name,
+                       std::move(host),           announcement.port,
+                       announcement.room_id,      announcement.room_name,
+                       announcement.project_name, announcement.branch_name,
+                       announcement.lead_role,    received_ms};
 }
 
 namespace {

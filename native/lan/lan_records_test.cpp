@@ -33,8 +33,14 @@ std::string argument_outcome(std::string_view json) {
 }
 
 LanCollabMessage sample_message() {
-  return LanCollabMessage{"lan-message-1765530000100", "lan-room-1765530000000", "tovrane-1765530000000",
-                          "Desk", "BACKEND", "NOTE", "line\n\"quoted\"", 1765530000100};
+  return LanCollabMessage{"lan-message-1765530000100",
+                          "lan-room-1765530000000",
+                          "tovrane-1765530000000",
+                          "Desk",
+                          "BACKEND",
+                          "NOTE",
+                          "line\n\"quoted\"",
+                          1765530000100};
 }
 
 TEST(LanRecords, WritesTheExactWireBytes) {
@@ -53,22 +59,29 @@ TEST(LanRecords, WritesTheExactWireBytes) {
   EXPECT_EQ(collab_written, collab_example);
   EXPECT_EQ(collab_written.size(), 215u);
 
-  const std::string envelope =
-      records::to_document(LanCollabEnvelope{std::string(collab_protocol), sample_message()});
-  EXPECT_EQ(envelope,
-            R"({"protocol":"tovrane-lan-collab-v1","message":{"id":"lan-message-1765530000100","roomId":"lan-room-1765530000000","senderId":"tovrane-1765530000000","senderName":"Desk","senderRole":"BACKEND","kind":"NOTE","body":"line\n\"quoted\"","createdAtMs":1765530000100}})");
+  const std::string envelope = records::to_document(LanCollabEnvelope{std::string(collab_protocol), sample_message()});
+  EXPECT_EQ(
+      envelope,
+      R"({"protocol":"tovrane-lan-collab-v1","message":{"id":"lan-message-1765530000100","roomId":"lan-room-1765530000000","senderId":"tovrane-1765530000000","senderName":"Desk","senderRole":"BACKEND","kind":"NOTE","body":"line\n\"quoted\"","createdAtMs":1765530000100}})");
 
-  LanShareTransfer transfer{"share-1", "tovrane-1", "Desk", "Tovrane Share", "", std::nullopt,
-                            {LanShareFileItem{"a.txt", "a.txt", 2, {104, 105}}}, 7};
-  EXPECT_EQ(records::to_document(transfer),
-            R"({"id":"share-1","senderId":"tovrane-1","senderName":"Desk","title":"Tovrane Share","message":"","codeLanguage":null,"files":[{"name":"a.txt","relativePath":"a.txt","size":2,"bytes":[104,105]}],"createdAtMs":7})");
+  LanShareTransfer transfer{"share-1",
+                            "tovrane-1",
+                            "Desk",
+                            "Tovrane Share",
+                            "",
+                            std::nullopt,
+                            {LanShareFileItem{"a.txt", "a.txt", 2, {104, 105}}},
+                            7};
+  EXPECT_EQ(
+      records::to_document(transfer),
+      R"({"id":"share-1","senderId":"tovrane-1","senderName":"Desk","title":"Tovrane Share","message":"","codeLanguage":null,"files":[{"name":"a.txt","relativePath":"a.txt","size":2,"bytes":[104,105]}],"createdAtMs":7})");
 }
 
 TEST(LanRecords, StatusesRoomsAndPeersKeepTableOrderAsTextAndValue) {
-  LanCollabRoom room{"lan-room-5", "Room", std::nullopt, "git@example:r.git", "main", "FULLSTACK",
-                     "tovrane-5", "Desk", 5};
-  LanCollabPeer peer{"tovrane-9", "Other", "192.168.1.9", 4000, "lan-room-5", "Room", std::nullopt, "main",
-                     "FULLSTACK", 12};
+  LanCollabRoom room{"lan-room-5", "Room", std::nullopt, "git@example:r.git", "main", "FULLSTACK", "tovrane-5",
+                     "Desk",       5};
+  LanCollabPeer peer{"tovrane-9", "Other",      "192.168.1.9", 4000,        "lan-room-5",
+                     "Room",      std::nullopt, "main",        "FULLSTACK", 12};
   LanCollabStatus status{true, "tovrane-5", "Desk", 4100, room, {peer}, {sample_message()}};
   const std::string expected =
       R"({"enabled":true,"deviceId":"tovrane-5","deviceName":"Desk","port":4100,)"
@@ -119,11 +132,9 @@ TEST(LanRecords, ShareDocumentReaders) {
        "invalid length 4, expected struct LanShareAnnouncement with 5 elements"},
       {R"(["tovrane-lan-share-v1","announce","x","D",7,8])", "trailing characters"},
       {R"({"deviceId":"x","port":65535,)" + announcement_keys + "}", "read"},
-      {R"({"deviceId":"x","port":65536,)" + announcement_keys + "}",
-       "invalid value: integer `65536`, expected u16"},
+      {R"({"deviceId":"x","port":65536,)" + announcement_keys + "}", "invalid value: integer `65536`, expected u16"},
       {R"({"deviceId":"x","port":-1,)" + announcement_keys + "}", "invalid value: integer `-1`, expected u16"},
-      {R"({"deviceId":"x","port":5.0,)" + announcement_keys + "}",
-       "invalid type: floating point `5.0`, expected u16"},
+      {R"({"deviceId":"x","port":5.0,)" + announcement_keys + "}", "invalid type: floating point `5.0`, expected u16"},
       {R"({"deviceId":"x","port":1,"protocol":"p","deviceName":"D"})", "missing field `kind`"},
       {R"({"deviceId":"x","port":1,"protocol":"p","kind":"shout","deviceName":"D"})", "read"},
       {R"({"DeviceId":"x","port":1,)" + announcement_keys + "}", "missing field `deviceId`"},
@@ -174,25 +185,29 @@ TEST(LanRecords, TransferReadsUnchangedAndWritesAbsentCodeLanguageAsNull) {
     EXPECT_FALSE(transfer->code_language.has_value());
     ASSERT_EQ(transfer->files.size(), 1u);
     EXPECT_EQ(transfer->files[0].size, 9u);  // not compared with the two bytes
-    EXPECT_EQ(records::to_document(*transfer),
-              R"({"id":"s","senderId":"a","senderName":"b","title":"t","message":"m","codeLanguage":null,"files":[{"name":"n","relativePath":"r","size":9,"bytes":[104,105]}],"createdAtMs":3})");
+    EXPECT_EQ(
+        records::to_document(*transfer),
+        R"({"id":"s","senderId":"a","senderName":"b","title":"t","message":"m","codeLanguage":null,"files":[{"name":"n","relativePath":"r","size":9,"bytes":[104,105]}],"createdAtMs":3})");
   }
 }
 
 TEST(LanRecords, UnknownValuesAreSkippedAtAnyDepth) {
   const std::string deep(300, '[');
   const std::string closing(300, ']');
-  EXPECT_EQ(document_outcome<LanShareAnnouncement>(
-                R"({"x":)" + deep + closing +
-                R"(,"protocol":"p","kind":"k","deviceId":"i","deviceName":"n","port":1})"),
-            "read");
-  EXPECT_EQ(document_outcome<LanCollabEnvelope>(R"({"protocol":"p","message":{"x":)" + deep + closing +
-                                                R"(,"id":"i","roomId":"r","senderId":"s","senderName":"n","senderRole":"o","kind":"k","body":"b","createdAtMs":1}})"),
-            "read");
+  EXPECT_EQ(
+      document_outcome<LanShareAnnouncement>(R"({"x":)" + deep + closing +
+                                             R"(,"protocol":"p","kind":"k","deviceId":"i","deviceName":"n","port":1})"),
+      "read");
+  EXPECT_EQ(
+      document_outcome<LanCollabEnvelope>(
+          R"({"protocol":"p","message":{"x":)" + deep + closing +
+          R"(,"id":"i","roomId":"r","senderId":"s","senderName":"n","senderRole":"o","kind":"k","body":"b","createdAtMs":1}})"),
+      "read");
 }
 
 TEST(LanRecords, CollabDocumentReaders) {
-  const std::string identity = R"("protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":"x","deviceName":"D")";
+  const std::string identity =
+      R"("protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":"x","deviceName":"D")";
   const std::string message =
       R"({"id":"i","roomId":"r","senderId":"s","senderName":"n","senderRole":"o","kind":"k","body":"b","createdAtMs":1})";
   struct Case {
@@ -242,14 +257,16 @@ TEST(LanRecords, AnnouncementsBecomePeersOnlyWhenAccepted) {
   ASSERT_TRUE(without_room.ok() && with_nulls.ok());
   const LanCollabPeer peer = collab_peer_from(*without_room, "10.0.0.2", 77);
   EXPECT_EQ(records::to_document(peer), records::to_document(collab_peer_from(*with_nulls, "10.0.0.2", 77)));
-  EXPECT_EQ(records::to_document(peer),
-            R"({"deviceId":"tovrane-2","deviceName":"Other","host":"10.0.0.2","port":4000,"roomId":null,"roomName":null,"projectName":null,"branchName":null,"leadRole":null,"lastSeenMs":77})");
+  EXPECT_EQ(
+      records::to_document(peer),
+      R"({"deviceId":"tovrane-2","deviceName":"Other","host":"10.0.0.2","port":4000,"roomId":null,"roomName":null,"projectName":null,"branchName":null,"leadRole":null,"lastSeenMs":77})");
 
   LanCollabRoom room{"lan-room-1", "Room", std::nullopt, "https://example/r.git", "dev", "FULLSTACK", "tovrane-2",
-                     "Other", 1};
+                     "Other",      1};
   auto hosting = make_collab_announcement("tovrane-2", "Other", 4000, room);
-  EXPECT_EQ(records::to_document(hosting),
-            R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":"tovrane-2","deviceName":"Other","port":4000,"roomId":"lan-room-1","roomName":"Room","projectName":null,"branchName":"dev","leadRole":"FULLSTACK"})");
+  EXPECT_EQ(
+      records::to_document(hosting),
+      R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":"tovrane-2","deviceName":"Other","port":4000,"roomId":"lan-room-1","roomName":"Room","projectName":null,"branchName":"dev","leadRole":"FULLSTACK"})");
 
   EXPECT_TRUE(accepts_announcement(hosting, "tovrane-1"));
   EXPECT_FALSE(accepts_announcement(hosting, "tovrane-2"));
@@ -311,8 +328,9 @@ TEST(LanRecords, PeersListMostRecentFirstThenByNameBytes) {
   auto peer = [](std::string name, records::u128 last_seen) {
     return LanSharePeer{"id-" + name, name, "10.0.0.1", 1, last_seen};
   };
-  std::vector<LanSharePeer> peers{peer("beta", 5), peer("\xc3\xa9t\xc3\xa9", 5), peer("alp", 5), peer("alpha", 5),
-                                  peer("Zed", 5), peer("late", 9), peer("early", 1)};
+  std::vector<LanSharePeer> peers{
+      peer("beta", 5), peer("\xc3\xa9t\xc3\xa9", 5), peer("alp", 5), peer("alpha", 5), peer("Zed", 5), peer("late", 9),
+      peer("early", 1)};
   order_peers(peers);
   std::vector<std::string> names;
   for (const auto& listed : peers) names.push_back(listed.device_name);

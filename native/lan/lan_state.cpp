@@ -47,9 +47,7 @@ std::vector<Peer> copy_in_order(PeerMap& peers) {
 
 bool remember_peer(SharePeers& peers, LanSharePeer peer) { return store_peer(peers, std::move(peer)); }
 
-std::vector<LanSharePeer> peers_in_order(SharePeers& peers) {
-  return copy_in_order<SharePeers, LanSharePeer>(peers);
-}
+std::vector<LanSharePeer> peers_in_order(SharePeers& peers) { return copy_in_order<SharePeers, LanSharePeer>(peers); }
 
 LanShareStatus share_status(const std::optional<LanShareRuntime>& service, SharePeers& peers) {
   LanShareStatus status;
@@ -81,7 +79,8 @@ Result<bool> add_message(MessageLog& log, LanCollabMessage message) {
       [](records::u128 created_at_ms, const LanCollabMessage& entry) { return created_at_ms < entry.created_at_ms; });
   messages.insert(place, std::move(message));
   if (messages.size() > message_log_limit)
-    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(messages.size() - message_log_limit));
+    messages.erase(messages.begin(),
+                   messages.begin() + static_cast<std::ptrdiff_t>(messages.size() - message_log_limit));
   return true;
 }
 

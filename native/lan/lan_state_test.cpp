@@ -157,8 +157,8 @@ TEST(LanState, CollabStatusShowsRoomOnlyWhileRunningAndUsable) {
   {
     auto room = state.room->lock();
     ASSERT_TRUE(room.ok());
-    **room = LanCollabRoom{"lan-room-1", "Room", std::nullopt, std::nullopt, std::nullopt, "FULLSTACK",
-                           "tovrane-1", "Desk", 1};
+    **room = LanCollabRoom{"lan-room-1", "Room", std::nullopt, std::nullopt, std::nullopt, "FULLSTACK", "tovrane-1",
+                           "Desk",       1};
   }
   ASSERT_TRUE(add_message(*state.messages, message("lan-system-1", 1)).ok());
   auto stopped = collab_status(state);

@@ -95,8 +95,7 @@ std::error_code write_all(int descriptor, std::string_view contents) {
 }  // namespace
 
 std::error_code rename_no_replace(const std::filesystem::path& source, const std::filesystem::path& target) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return {};
+  if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
   int error = errno;
   if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
     // EINVAL also means "source is an ancestor of target"; the fallback's

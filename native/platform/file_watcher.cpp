@@ -105,8 +105,8 @@ struct RecursiveWatcher::Core {
         bool is_folder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
           struct stat status;
-          is_folder = ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISDIR(status.st_mode);
+          is_folder =
+              ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
         }
         if (is_folder && skip_folder && skip_folder(name)) continue;
         std::filesystem::path child = folder / entry->d_name;
@@ -200,8 +200,7 @@ struct RecursiveWatcher::Core {
       out.push_back(WatchEvent{WatchEventKind::removed, {path}, {}});
     }
     // A folder below the root reports its own removal through its parent.
-    if ((raw.mask & IN_DELETE_SELF) && watched.is_root)
-      out.push_back(WatchEvent{WatchEventKind::removed, {path}, {}});
+    if ((raw.mask & IN_DELETE_SELF) && watched.is_root) out.push_back(WatchEvent{WatchEventKind::removed, {path}, {}});
   }
 
   void run() {

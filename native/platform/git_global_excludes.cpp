@@ -66,7 +66,8 @@ class ConfigParser {
       return '\n';
     }
     int byte = static_cast<unsigned char>(text_[position_++]);
-    if (byte == '\r' && position_ < text_.size() && text_[position_] == '\n') byte = static_cast<unsigned char>(text_[position_++]);
+    if (byte == '\r' && position_ < text_.size() && text_[position_] == '\n')
+      byte = static_cast<unsigned char>(text_[position_++]);
     return byte;
   }
 
@@ -151,10 +152,14 @@ class ConfigParser {
           if (at_end_) return false;
           continue;
         }
-        if (byte == 't') byte = '\t';
-        else if (byte == 'b') byte = '\b';
-        else if (byte == 'n') byte = '\n';
-        else if (byte != '\\' && byte != '"') return false;
+        if (byte == 't')
+          byte = '\t';
+        else if (byte == 'b')
+          byte = '\b';
+        else if (byte == 'n')
+          byte = '\n';
+        else if (byte != '\\' && byte != '"')
+          return false;
         text.push_back(static_cast<char>(byte));
         continue;
       }
@@ -200,9 +205,9 @@ std::optional<std::string> read_git_config_value(std::string_view text, std::str
   const std::string wanted_key = lowered(key);
   std::optional<std::string> result;
   bool key_without_value = false;
-  const bool valid = ConfigParser(text).parse(
-      [&](const std::string& found_section, bool has_subsection, const std::string& found_key,
-          const std::optional<std::string>& value) {
+  const bool valid =
+      ConfigParser(text).parse([&](const std::string& found_section, bool has_subsection, const std::string& found_key,
+                                   const std::optional<std::string>& value) {
         if (has_subsection || found_section != wanted_section || found_key != wanted_key) return;
         result = value;
         key_without_value = !value;
@@ -212,10 +217,9 @@ std::optional<std::string> read_git_config_value(std::string_view text, std::str
 }
 
 std::optional<std::string> locate_git_global_excludes(const GitUserEnvironment& environment) {
-  const std::string config_home =
-      !environment.xdg_config_home.empty()
-          ? environment.xdg_config_home
-          : (environment.home.empty() ? std::string() : environment.home + "/.config");
+  const std::string config_home = !environment.xdg_config_home.empty()
+                                      ? environment.xdg_config_home
+                                      : (environment.home.empty() ? std::string() : environment.home + "/.config");
 
   std::vector<std::string> config_files;
   if (environment.config_global && !environment.config_global->empty()) {

@@ -26,8 +26,7 @@ struct GitUserEnvironment {
 // The last value of `section.key` (both case-insensitive, no subsection) in
 // git configuration text, escapes and quotes resolved; nothing when the key
 // is absent or its last line cannot be read.
-std::optional<std::string> read_git_config_value(std::string_view text, std::string_view section,
-                                                 std::string_view key);
+std::optional<std::string> read_git_config_value(std::string_view text, std::string_view section, std::string_view key);
 
 // The path of the global excludes file (it may not exist), or nothing.
 std::optional<std::string> locate_git_global_excludes(const GitUserEnvironment& environment);

@@ -17,21 +17,32 @@ bool is_ascii_digit(int byte) { return byte >= '0' && byte <= '9'; }
 // The ASCII meanings git gives the bracket classes; unknown names fail.
 bool add_named_class(std::string_view name, Set& set) {
   bool (*member)(int) = nullptr;
-  if (name == "alnum") member = [](int b) { return is_ascii_letter(b) || is_ascii_digit(b); };
-  else if (name == "alpha") member = [](int b) { return is_ascii_letter(b); };
-  else if (name == "blank") member = [](int b) { return b == ' ' || b == '\t'; };
-  else if (name == "cntrl") member = [](int b) { return b < 0x20 || b == 0x7f; };
-  else if (name == "digit") member = [](int b) { return is_ascii_digit(b); };
-  else if (name == "graph") member = [](int b) { return b > 0x20 && b < 0x7f; };
-  else if (name == "lower") member = [](int b) { return b >= 'a' && b <= 'z'; };
-  else if (name == "print") member = [](int b) { return b >= 0x20 && b < 0x7f; };
+  if (name == "alnum")
+    member = [](int b) { return is_ascii_letter(b) || is_ascii_digit(b); };
+  else if (name == "alpha")
+    member = [](int b) { return is_ascii_letter(b); };
+  else if (name == "blank")
+    member = [](int b) { return b == ' ' || b == '\t'; };
+  else if (name == "cntrl")
+    member = [](int b) { return b < 0x20 || b == 0x7f; };
+  else if (name == "digit")
+    member = [](int b) { return is_ascii_digit(b); };
+  else if (name == "graph")
+    member = [](int b) { return b > 0x20 && b < 0x7f; };
+  else if (name == "lower")
+    member = [](int b) { return b >= 'a' && b <= 'z'; };
+  else if (name == "print")
+    member = [](int b) { return b >= 0x20 && b < 0x7f; };
   else if (name == "punct")
     member = [](int b) { return b > 0x20 && b < 0x7f && !is_ascii_letter(b) && !is_ascii_digit(b); };
-  else if (name == "space") member = [](int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; };
-  else if (name == "upper") member = [](int b) { return b >= 'A' && b <= 'Z'; };
+  else if (name == "space")
+    member = [](int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; };
+  else if (name == "upper")
+    member = [](int b) { return b >= 'A' && b <= 'Z'; };
   else if (name == "xdigit")
     member = [](int b) { return is_ascii_digit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); };
-  else return false;
+  else
+    return false;
   for (int byte = 0; byte < 128; ++byte)
     if (member(byte)) add_byte(set, static_cast<unsigned char>(byte));
   return true;
@@ -180,9 +191,7 @@ bool GlobPattern::matches(std::string_view text) const {
   return match_from(0, text, 0) == Outcome::match;
 }
 
-bool GlobPattern::in_set(const Token& token, unsigned char byte) {
-  return (token.set[byte >> 6] >> (byte & 63)) & 1;
-}
+bool GlobPattern::in_set(const Token& token, unsigned char byte) { return (token.set[byte >> 6] >> (byte & 63)) & 1; }
 
 GlobPattern::Outcome GlobPattern::match_from(std::size_t token_index, std::string_view text,
                                              std::size_t position) const {
@@ -256,8 +265,7 @@ GlobPattern::Outcome GlobPattern::globstar_from(std::size_t token_index, std::st
                                                 std::size_t position) const {
   const Token& token = tokens_[token_index];
   if (!token.slash_follows) return Outcome::match;
-  if (token.try_zero_folders && match_from(token_index + 1, text, position) == Outcome::match)
-    return Outcome::match;
+  if (token.try_zero_folders && match_from(token_index + 1, text, position) == Outcome::match) return Outcome::match;
   // Otherwise "**" swallows whole folders: retry the rest after every slash.
   for (std::size_t slash = text.find('/', position); slash != std::string_view::npos;
        slash = text.find('/', slash + 1)) {

@@ -67,13 +67,18 @@ void IgnoreRules::add(IgnorePattern pattern) {
   const auto index = static_cast<std::uint32_t>(patterns_.size());
   const GlobPattern& glob = pattern.glob;
   if (pattern.name_only) {
-    if (auto literal = glob.literal_text()) literal_names_[std::string(*literal)].push_back(index);
-    else if (auto extension = glob.extension_suffix()) name_extensions_[std::string(*extension)].push_back(index);
-    else globs_.push_back(index);
+    if (auto literal = glob.literal_text())
+      literal_names_[std::string(*literal)].push_back(index);
+    else if (auto extension = glob.extension_suffix())
+      name_extensions_[std::string(*extension)].push_back(index);
+    else
+      globs_.push_back(index);
   } else {
     needs_relative_path_ = true;
-    if (auto literal = glob.literal_text()) literal_paths_[std::string(*literal)].push_back(index);
-    else globs_.push_back(index);
+    if (auto literal = glob.literal_text())
+      literal_paths_[std::string(*literal)].push_back(index);
+    else
+      globs_.push_back(index);
   }
   patterns_.push_back(std::move(pattern));
 }

@@ -58,13 +58,13 @@ class IgnoreRules {
   using LiteralTable = std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>>;
 
   void add(IgnorePattern pattern);
-  static long last_applicable(const LiteralTable& table, std::string_view key, const std::vector<IgnorePattern>& patterns,
-                              bool is_directory, long better_than);
+  static long last_applicable(const LiteralTable& table, std::string_view key,
+                              const std::vector<IgnorePattern>& patterns, bool is_directory, long better_than);
 
   std::vector<IgnorePattern> patterns_;
-  LiteralTable literal_names_;       // "name"
-  LiteralTable name_extensions_;     // "*.ext", keyed by "ext"
-  LiteralTable literal_paths_;       // "dir/name", "/name"
+  LiteralTable literal_names_;        // "name"
+  LiteralTable name_extensions_;      // "*.ext", keyed by "ext"
+  LiteralTable literal_paths_;        // "dir/name", "/name"
   std::vector<std::uint32_t> globs_;  // everything else
   bool needs_relative_path_ = false;
 };

@@ -111,8 +111,12 @@ const PatternCase pattern_cases[] = {
     {"/d*/", "dx", false, false},
     {"!/d*/\n/dx", "dx", true, true},
     // byte order mark and CRLF line ends
-    {"\xEF\xBB\xBF" "bom\r\nnext\r\n", "bom", false, true},
-    {"\xEF\xBB\xBF" "bom\r\nnext\r\n", "next", false, true},
+    {"\xEF\xBB\xBF"
+     "bom\r\nnext\r\n",
+     "bom", false, true},
+    {"\xEF\xBB\xBF"
+     "bom\r\nnext\r\n",
+     "next", false, true},
 };
 
 std::string describe(const PatternCase& row) {
@@ -223,8 +227,10 @@ TEST(IgnoreRules, PatternTableAgreesWithGit) {
     const std::string folder = "case" + std::to_string(number++);
     write_file(repository + "/" + folder + "/.gitignore", row.lines);
     const std::string path = folder + "/" + std::string(row.path);
-    if (row.is_directory) std::filesystem::create_directories(repository + "/" + path);
-    else write_file(repository + "/" + path);
+    if (row.is_directory)
+      std::filesystem::create_directories(repository + "/" + path);
+    else
+      write_file(repository + "/" + path);
     paths.push_back(path);
   }
   const auto answers = ask_git(repository, paths);
@@ -260,20 +266,82 @@ class GitFixture : public ::testing::Test {
     add("only/.gitignore", "/*\n!/keep/\n!.gitignore\n");
     add("assets/.gitignore", "*\n!*/\n!*.png\n!.gitignore\n");
     add("deep/.gitignore", "**/tmp/**\n!**/tmp/**/\n!**/tmp/**/*.keep\nx/**/\n\\[literal\\].txt\n");
-    for (const char* file :
-         {"app.log", "keep.log", "README.LOG", "src/app.log", "sub/app.log", "sub/deeper/x.log", "anchored.txt",
-          "src/anchored.txt", "build/out.o", "build/keep.txt", "src/build/y.txt", "doc/a.html", "doc/sub/b.html",
-          "doc/c.txt", "generated", "src/generated/g.c", "lib/x/generated", "logs/a.txt", "logs/important.txt",
-          "logs/deep/important.txt", "a/z.txt", "a/b/z.txt", "a/b/c/z.txt", "b/z.txt", "trailing.txt", "escaped ",
-          "escaped", "#hash.txt", "!bang.txt", "hash.txt", "file1.txt", "fileA.txt", "file12.txt", "ax.dat",
-          "dx.dat", "x.tmp", "important.tmp", "sub/important.tmp", "CaseSensitive.TXT", "casesensitive.txt",
-          "sub/local-only", "sub/deeper/local-only", "sub/x.c", "sub/main.c", "sub/deeper/y.c", "sub/nested/n.txt",
-          "sub/deeper/nested/m.txt", "sub/x.bak", "sub/sub-keep.bak", "x.bak", "sub/deeper/secret/s.txt",
-          "excluded-by-info", "src/excluded-by-info", "a.secret", "not-secret.secret", "global-only.txt",
-          "src/global-only.txt", "normal.txt", "src/main.rs", ".hidden/config", "sub/.env", "only/a.txt", "only/keep/b.txt",
-          "only/other/c.txt", "assets/logo.png", "assets/notes.txt", "assets/icons/small.png",
-          "assets/icons/readme.md", "deep/tmp/a.txt", "deep/tmp/b/c.keep", "deep/tmp/b/d.txt", "deep/q/tmp/e.keep",
-          "deep/x/y/z.txt", "deep/x.txt", "deep/[literal].txt", "deep/l.txt"})
+    for (const char* file : {"app.log",
+                             "keep.log",
+                             "README.LOG",
+                             "src/app.log",
+                             "sub/app.log",
+                             "sub/deeper/x.log",
+                             "anchored.txt",
+                             "src/anchored.txt",
+                             "build/out.o",
+                             "build/keep.txt",
+                             "src/build/y.txt",
+                             "doc/a.html",
+                             "doc/sub/b.html",
+                             "doc/c.txt",
+                             "generated",
+                             "src/generated/g.c",
+                             "lib/x/generated",
+                             "logs/a.txt",
+                             "logs/important.txt",
+                             "logs/deep/important.txt",
+                             "a/z.txt",
+                             "a/b/z.txt",
+                             "a/b/c/z.txt",
+                             "b/z.txt",
+                             "trailing.txt",
+                             "escaped ",
+                             "escaped",
+                             "#hash.txt",
+                             "!bang.txt",
+                             "hash.txt",
+                             "file1.txt",
+                             "fileA.txt",
+                             "file12.txt",
+                             "ax.dat",
+                             "dx.dat",
+                             "x.tmp",
+                             "important.tmp",
+                             "sub/important.tmp",
+                             "CaseSensitive.TXT",
+                             "casesensitive.txt",
+                             "sub/local-only",
+                             "sub/deeper/local-only",
+                             "sub/x.c",
+                             "sub/main.c",
+                             "sub/deeper/y.c",
+                             "sub/nested/n.txt",
+                             "sub/deeper/nested/m.txt",
+                             "sub/x.bak",
+                             "sub/sub-keep.bak",
+                             "x.bak",
+                             "sub/deeper/secret/s.txt",
+                             "excluded-by-info",
+                             "src/excluded-by-info",
+                             "a.secret",
+                             "not-secret.secret",
+                             "global-only.txt",
+                             "src/global-only.txt",
+                             "normal.txt",
+                             "src/main.rs",
+                             ".hidden/config",
+                             "sub/.env",
+                             "only/a.txt",
+                             "only/keep/b.txt",
+                             "only/other/c.txt",
+                             "assets/logo.png",
+                             "assets/notes.txt",
+                             "assets/icons/small.png",
+                             "assets/icons/readme.md",
+                             "deep/tmp/a.txt",
+                             "deep/tmp/b/c.keep",
+                             "deep/tmp/b/d.txt",
+                             "deep/q/tmp/e.keep",
+                             "deep/x/y/z.txt",
+                             "deep/x.txt",
+                             "deep/[literal].txt",
+                             "deep/l.txt"})
       add(file);
     std::filesystem::create_directory_symlink("src", repository_ + "/linked-dir");
   }
@@ -317,8 +385,11 @@ class GitFixture : public ::testing::Test {
     for (const auto& path : walked) {
       if (expected.count(path)) continue;
       const auto answer = answers.find(path);
-      if (answer == answers.end()) ADD_FAILURE() << path << " was walked but is not on disk";
-      else ADD_FAILURE() << path << " was walked but git ignores it (" << answer->second.source << " " << answer->second.pattern << ")";
+      if (answer == answers.end())
+        ADD_FAILURE() << path << " was walked but is not on disk";
+      else
+        ADD_FAILURE() << path << " was walked but git ignores it (" << answer->second.source << " "
+                      << answer->second.pattern << ")";
     }
     EXPECT_FALSE(expected.empty());
   }
@@ -350,9 +421,9 @@ TEST_F(GitFixture, SourcesCanBeSwitchedOff) {
   EXPECT_TRUE(without_gitignore.count("app.log"));
   EXPECT_TRUE(without_gitignore.count("build/out.o"));
   EXPECT_FALSE(without_gitignore.count("a.secret"));
-  auto sub_without_parents =
-      relative_paths(collect(WalkBuilder(repository_ + "/sub").parents(false).threads(1).build()), repository_ + "/sub");
-  EXPECT_TRUE(sub_without_parents.count("x.bak") == 0);  // global still applies
+  auto sub_without_parents = relative_paths(
+      collect(WalkBuilder(repository_ + "/sub").parents(false).threads(1).build()), repository_ + "/sub");
+  EXPECT_TRUE(sub_without_parents.count("x.bak") == 0);     // global still applies
   EXPECT_TRUE(sub_without_parents.count("important.tmp"));  // root .gitignore's *.tmp does not
 }
 
@@ -381,7 +452,8 @@ TEST(IgnoreSources, DotIgnoreOutranksGitignoreAndAppliesOutsideRepositories) {
     write_file(repository + "/" + file);
   auto inside = relative_paths(collect(WalkBuilder(repository).threads(1).build()), repository);
   EXPECT_EQ(inside, (std::set<std::string>{"keep.log", "keep.tmp", "sub", "sub/x.txt"}));
-  auto no_dot_ignore = relative_paths(collect(WalkBuilder(repository).ignore_files(false).threads(1).build()), repository);
+  auto no_dot_ignore =
+      relative_paths(collect(WalkBuilder(repository).ignore_files(false).threads(1).build()), repository);
   EXPECT_EQ(no_dot_ignore, (std::set<std::string>{"keep.tmp", "sub", "sub/keep.tmp", "sub/x.txt"}));
 }
 

@@ -243,9 +243,7 @@ IgnoreStack IgnoreStack::enter_folder(std::string_view walked_folder, int folder
   return stack;
 }
 
-bool IgnoreStack::git_applies() const {
-  return deepest_ ? deepest_->git_applies : !root_->options.require_git;
-}
+bool IgnoreStack::git_applies() const { return deepest_ ? deepest_->git_applies : !root_->options.require_git; }
 
 std::string_view IgnoreStack::relative_to(const Level& level, std::string_view walked_path,
                                           std::string& scratch) const {

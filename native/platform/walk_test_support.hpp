@@ -61,16 +61,20 @@ class EnvironmentOverride {
     for (const auto& [name, value] : values) {
       const char* old = std::getenv(name.c_str());
       saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
   EnvironmentOverride(const EnvironmentOverride&) = delete;
   EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
   ~EnvironmentOverride() {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -84,7 +88,9 @@ struct VisitedEntry {
   FileKind kind = FileKind::other;
   bool is_link = false;
   std::string error;
-  bool operator<(const VisitedEntry& other) const { return path < other.path || (path == other.path && error < other.error); }
+  bool operator<(const VisitedEntry& other) const {
+    return path < other.path || (path == other.path && error < other.error);
+  }
 };
 
 // Runs the walk and answers every entry seen, in visiting order (for one

@@ -216,21 +216,30 @@ bool Walk::read_listing(ThreadContext& context, int folder, const PendingFolder&
       ListedEntry entry;
       entry.name_length = static_cast<std::uint32_t>(std::strlen(name));
       switch (record->d_type) {
-        case DT_DIR: entry.kind = FileKind::directory; break;
-        case DT_REG: entry.kind = FileKind::file; break;
-        case DT_LNK: entry.kind = FileKind::symlink; break;
+        case DT_DIR:
+          entry.kind = FileKind::directory;
+          break;
+        case DT_REG:
+          entry.kind = FileKind::file;
+          break;
+        case DT_LNK:
+          entry.kind = FileKind::symlink;
+          break;
         case DT_UNKNOWN: {
           struct stat status {};
           if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
           entry.kind = kind_of_mode(status.st_mode);
           break;
         }
-        default: entry.kind = FileKind::other; break;
+        default:
+          entry.kind = FileKind::other;
+          break;
       }
       if (entry.kind == FileKind::symlink) {
         entry.is_link = true;
         struct stat target {};
-        if (settings_.follow_links && ::fstatat(folder, name, &target, 0) == 0) entry.kind = kind_of_mode(target.st_mode);
+        if (settings_.follow_links && ::fstatat(folder, name, &target, 0) == 0)
+          entry.kind = kind_of_mode(target.st_mode);
       }
       entry.name_offset = static_cast<std::uint32_t>(listing.names.size());
       listing.names.append(name, entry.name_length);
@@ -297,9 +306,12 @@ void Walk::walk_folder(ThreadContext& context, PendingFolder& folder) {
     FolderIgnoreNames names;
     for (const auto& listed : listing.entries) {
       const std::string_view name = listing.name(listed);
-      if (name == ".gitignore") names.git_ignore = true;
-      else if (name == ".ignore") names.dot_ignore = true;
-      else if (name == ".git") names.git = true;
+      if (name == ".gitignore")
+        names.git_ignore = true;
+      else if (name == ".ignore")
+        names.dot_ignore = true;
+      else if (name == ".git")
+        names.git = true;
     }
     if (names.git_ignore || names.dot_ignore || names.git) {
       ignore = ignore.enter_folder(folder.path, descriptor.get(), names, context.ignore_errors);
@@ -452,8 +464,10 @@ void Walker::run(const WalkVisitorFactory& make_visitor) const {
       bool finished_one = false;
       while (walk.next_job(context.produced, finished_one, job)) {
         finished_one = true;
-        if (job.is_root) walk.walk_root(context, job.path);
-        else walk.walk_folder(context, job);
+        if (job.is_root)
+          walk.walk_root(context, job.path);
+        else
+          walk.walk_folder(context, job);
       }
     } catch (...) {
       // Stopping releases every other thread; nobody waits for this job.

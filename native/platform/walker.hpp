@@ -43,9 +43,9 @@ struct WalkEntry {
   std::string_view name;  // last component of `path`
   std::size_t depth = 0;  // 0 for a root
   FileKind kind = FileKind::other;
-  bool is_link = false;         // the entry is a symbolic link (followed when kind is not symlink)
-  std::string_view error;       // the system's error text for an error entry, else empty
-  int error_code = 0;           // errno for an error entry, else 0
+  bool is_link = false;    // the entry is a symbolic link (followed when kind is not symlink)
+  std::string_view error;  // the system's error text for an error entry, else empty
+  int error_code = 0;      // errno for an error entry, else 0
 
   bool is_error() const { return !error.empty(); }
   bool is_directory() const { return kind == FileKind::directory && !is_error(); }
@@ -95,23 +95,59 @@ class WalkBuilder {
 
   WalkBuilder& add(std::string root);
   // Whether to skip names starting with "." (on by default).
-  WalkBuilder& hidden(bool skip) { settings_.skip_hidden = skip; return *this; }
-  WalkBuilder& ignore_files(bool enabled) { settings_.ignore.ignore_files = enabled; return *this; }
-  WalkBuilder& git_ignore(bool enabled) { settings_.ignore.git_ignore = enabled; return *this; }
-  WalkBuilder& git_global(bool enabled) { settings_.ignore.git_global = enabled; return *this; }
-  WalkBuilder& git_exclude(bool enabled) { settings_.ignore.git_exclude = enabled; return *this; }
+  WalkBuilder& hidden(bool skip) {
+    settings_.skip_hidden = skip;
+    return *this;
+  }
+  WalkBuilder& ignore_files(bool enabled) {
+    settings_.ignore.ignore_files = enabled;
+    return *this;
+  }
+  WalkBuilder& git_ignore(bool enabled) {
+    settings_.ignore.git_ignore = enabled;
+    return *this;
+  }
+  WalkBuilder& git_global(bool enabled) {
+    settings_.ignore.git_global = enabled;
+    return *this;
+  }
+  WalkBuilder& git_exclude(bool enabled) {
+    settings_.ignore.git_exclude = enabled;
+    return *this;
+  }
   // Whether the git sources need a repository around the folder (on by default).
-  WalkBuilder& require_git(bool required) { settings_.ignore.require_git = required; return *this; }
-  WalkBuilder& parents(bool enabled) { settings_.ignore.parents = enabled; return *this; }
+  WalkBuilder& require_git(bool required) {
+    settings_.ignore.require_git = required;
+    return *this;
+  }
+  WalkBuilder& parents(bool enabled) {
+    settings_.ignore.parents = enabled;
+    return *this;
+  }
   // Switches every ignore source at once.
   WalkBuilder& standard_filters(bool enabled);
-  WalkBuilder& follow_links(bool follow) { settings_.follow_links = follow; return *this; }
+  WalkBuilder& follow_links(bool follow) {
+    settings_.follow_links = follow;
+    return *this;
+  }
   // Entries deeper than this are not visited (a root is depth 0).
-  WalkBuilder& max_depth(std::optional<std::size_t> depth) { settings_.max_depth = depth; return *this; }
-  WalkBuilder& threads(std::size_t count) { settings_.threads = count; return *this; }
-  WalkBuilder& filter(WalkFilter keep) { settings_.filter = std::move(keep); return *this; }
+  WalkBuilder& max_depth(std::optional<std::size_t> depth) {
+    settings_.max_depth = depth;
+    return *this;
+  }
+  WalkBuilder& threads(std::size_t count) {
+    settings_.threads = count;
+    return *this;
+  }
+  WalkBuilder& filter(WalkFilter keep) {
+    settings_.filter = std::move(keep);
+    return *this;
+  }
   // Order of the entries within each folder.
-  WalkBuilder& sort_by(WalkOrder order) { settings_.order = std::move(order); return *this; }
+  WalkBuilder& sort_by(WalkOrder order) {
+    settings_.order = std::move(order);
+    return *this;
+  }
   WalkBuilder& sort_by_file_name();
 
   Walker build() const { return Walker(settings_); }

@@ -32,7 +32,8 @@ void build_tree(const fs::path& folder, int levels, int folders, int files) {
 
 std::set<std::string> paths_on_disk(const fs::path& root) {
   std::set<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) paths.insert(entry.path().lexically_relative(root).string());
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    paths.insert(entry.path().lexically_relative(root).string());
   return paths;
 }
 
@@ -109,8 +110,10 @@ TEST(Walker, LinksAreReportedNotEntered) {
   std::vector<VisitedEntry> errors;
   seen.clear();
   for (const auto& entry : collect(WalkBuilder(root).follow_links(true).threads(1).build())) {
-    if (!entry.error.empty()) errors.push_back(entry);
-    else seen[entry.path] = entry;
+    if (!entry.error.empty())
+      errors.push_back(entry);
+    else
+      seen[entry.path] = entry;
   }
   EXPECT_EQ(seen[root + "/to-real"].kind, FileKind::directory);
   EXPECT_TRUE(seen[root + "/to-real"].is_link);
@@ -191,8 +194,10 @@ TEST(Walker, UnreadableFoldersAreReportedAndTheWalkGoesOn) {
   WalkBuilder(root).threads(2).build().run([&] {
     return [&](const WalkEntry& entry) {
       std::lock_guard lock(mutex);
-      if (entry.is_error()) error_code = entry.error_code;
-      else paths.insert(std::string(entry.path));
+      if (entry.is_error())
+        error_code = entry.error_code;
+      else
+        paths.insert(std::string(entry.path));
       return WalkState::Continue;
     };
   });
@@ -227,9 +232,8 @@ TEST(Walker, QuitStopsEveryThread) {
   const std::size_t total = paths_on_disk(root).size() + 1;
   for (const std::size_t threads : {1, 6}) {
     std::atomic<std::size_t> visits = 0;
-    WalkBuilder(root).threads(threads).build().run([&] {
-      return [&](const WalkEntry&) { return ++visits >= 10 ? WalkState::Quit : WalkState::Continue; };
-    });
+    WalkBuilder(root).threads(threads).build().run(
+        [&] { return [&](const WalkEntry&) { return ++visits >= 10 ? WalkState::Quit : WalkState::Continue; }; });
     if (threads == 1) {
       EXPECT_EQ(visits, 10u);
     }

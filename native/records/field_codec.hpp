@@ -119,16 +119,39 @@ struct Codec<bool> {
 
 template <class T>
 struct IntegerName;
-template <> struct IntegerName<unsigned char> { static constexpr std::string_view text = "u8"; };
-template <> struct IntegerName<unsigned short> { static constexpr std::string_view text = "u16"; };
-template <> struct IntegerName<unsigned int> { static constexpr std::string_view text = "u32"; };
-template <> struct IntegerName<unsigned long> { static constexpr std::string_view text = "usize"; };
-template <> struct IntegerName<unsigned long long> { static constexpr std::string_view text = "u64"; };
-template <> struct IntegerName<int> { static constexpr std::string_view text = "i32"; };
-template <> struct IntegerName<long> { static constexpr std::string_view text = "i64"; };
+template <>
+struct IntegerName<unsigned char> {
+  static constexpr std::string_view text = "u8";
+};
+template <>
+struct IntegerName<unsigned short> {
+  static constexpr std::string_view text = "u16";
+};
+template <>
+struct IntegerName<unsigned int> {
+  static constexpr std::string_view text = "u32";
+};
+template <>
+struct IntegerName<unsigned long> {
+  static constexpr std::string_view text = "usize";
+};
+template <>
+struct IntegerName<unsigned long long> {
+  static constexpr std::string_view text = "u64";
+};
+template <>
+struct IntegerName<int> {
+  static constexpr std::string_view text = "i32";
+};
+template <>
+struct IntegerName<long> {
+  static constexpr std::string_view text = "i64";
+};
 
 template <class T>
-concept SupportedInteger = requires { IntegerName<T>::text; };
+concept SupportedInteger = requires {
+  IntegerName<T>::text;
+};
 
 // The error text for a number that does not suit T, or empty when it does
 // (then out holds it).
@@ -239,9 +262,15 @@ struct Codec<double> {
     ParsedNumber number;
     if (!reader.read_number(number)) return false;
     switch (number.kind) {
-      case Value::Kind::unsigned_integer: out = static_cast<double>(number.unsigned_value); break;
-      case Value::Kind::negative_integer: out = static_cast<double>(number.negative_value); break;
-      default: out = number.floating_value; break;
+      case Value::Kind::unsigned_integer:
+        out = static_cast<double>(number.unsigned_value);
+        break;
+      case Value::Kind::negative_integer:
+        out = static_cast<double>(number.negative_value);
+        break;
+      default:
+        out = number.floating_value;
+        break;
     }
     return true;
   }
@@ -464,7 +493,6 @@ struct Codec<std::pair<A, B>> {
     return Codec<B>::read(reader, out.second);
   }
 };
-
 
 }  // namespace detail
 }  // namespace tovrane::records

@@ -67,10 +67,14 @@ bool Object::operator==(const Object& other) const { return members_ == other.me
 
 double Value::to_double() const {
   switch (kind()) {
-    case Kind::unsigned_integer: return static_cast<double>(as_unsigned());
-    case Kind::negative_integer: return static_cast<double>(as_negative());
-    case Kind::floating: return as_double();
-    default: return 0.0;
+    case Kind::unsigned_integer:
+      return static_cast<double>(as_unsigned());
+    case Kind::negative_integer:
+      return static_cast<double>(as_negative());
+    case Kind::floating:
+      return as_double();
+    default:
+      return 0.0;
   }
 }
 
@@ -271,14 +275,22 @@ std::string to_json(const Value& value) {
 
 std::string describe_unexpected(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::null: return "null";
-    case Value::Kind::boolean: return value.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::unsigned_integer: return "integer `" + std::to_string(value.as_unsigned()) + "`";
-    case Value::Kind::negative_integer: return "integer `" + std::to_string(value.as_negative()) + "`";
-    case Value::Kind::floating: return "floating point `" + format_double(value.as_double()) + "`";
-    case Value::Kind::string: return "string " + quote_for_error(value.as_string());
-    case Value::Kind::array: return "sequence";
-    case Value::Kind::object: return "map";
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::unsigned_integer:
+      return "integer `" + std::to_string(value.as_unsigned()) + "`";
+    case Value::Kind::negative_integer:
+      return "integer `" + std::to_string(value.as_negative()) + "`";
+    case Value::Kind::floating:
+      return "floating point `" + format_double(value.as_double()) + "`";
+    case Value::Kind::string:
+      return "string " + quote_for_error(value.as_string());
+    case Value::Kind::array:
+      return "sequence";
+    case Value::Kind::object:
+      return "map";
   }
   return "null";
 }

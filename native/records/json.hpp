@@ -104,9 +104,7 @@ class Value {
   Object& as_object() { return std::get<Object>(data_); }
 
   // Member lookup on an object; nullptr on a missing key or a non-object.
-  const Value* find(std::string_view key) const {
-    return is_object() ? as_object().find(key) : nullptr;
-  }
+  const Value* find(std::string_view key) const { return is_object() ? as_object().find(key) : nullptr; }
 
   bool operator==(const Value& other) const { return data_ == other.data_; }
 

@@ -101,9 +101,7 @@ struct Codec<T> {
   static constexpr bool optional = false;
 
   static std::string expected() { return "struct " + std::string(std::string_view(T::record_name)); }
-  static std::string expected_length() {
-    return expected() + " with " + std::to_string(field_count) + " elements";
-  }
+  static std::string expected_length() { return expected() + " with " + std::to_string(field_count) + " elements"; }
 
   static void write(const T& record, std::string& out) {
     const KeyTable& table = key_table<T>();

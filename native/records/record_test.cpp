@@ -188,7 +188,8 @@ TEST(RecordRead, SessionMarkerDocumentsAndArguments) {
       {R"([4120,1733990400000,"0.1.5"])", "ok: " + marker, "ok: " + marker},
       {R"([4120,1733990400000,"0.1.5",true])", "trailing characters at line 1 column 29",
        "invalid length 4, expected fewer elements in array"},
-      {R"([4120,1733990400000,"0.1.5",])", "trailing comma at line 1 column 29", "not JSON: trailing comma at line 1 column 29"},
+      {R"([4120,1733990400000,"0.1.5",])", "trailing comma at line 1 column 29",
+       "not JSON: trailing comma at line 1 column 29"},
       {" \t\r\n" + marker + " \t\r\n", "ok: " + marker, "ok: " + marker},
       {marker + " x", "trailing characters at line 1 column 61", "not JSON: trailing characters at line 1 column 61"},
       {"", "EOF while parsing a value at line 1 column 0", "not JSON: EOF while parsing a value at line 1 column 0"},
@@ -241,7 +242,8 @@ TEST(RecordRead, Unsigned16Bounds) {
     // In a document the same text, placed where the value was read.
     EXPECT_EQ(from_text.substr(0, c.error.size() + 14), c.error + " at line 1 col") << text;
   }
-  EXPECT_EQ(document_outcome<Resize>(R"({"rows":65536})"), "invalid value: integer `65536`, expected u16 at line 1 column 13");
+  EXPECT_EQ(document_outcome<Resize>(R"({"rows":65536})"),
+            "invalid value: integer `65536`, expected u16 at line 1 column 13");
   EXPECT_EQ(document_outcome<Resize>(R"({"rows":[7]})"), "invalid type: sequence, expected u16 at line 1 column 8");
 }
 
@@ -251,7 +253,8 @@ TEST(RecordRead, FloatFieldsTakeAnyNumber) {
   EXPECT_EQ(size->width, 960.0);
   EXPECT_EQ(to_document(*size), R"({"width":960.0,"height":-3.0})");
   EXPECT_EQ(argument_outcome<PreferredSize>(R"([960,1e3])"), R"(ok: {"width":960.0,"height":1000.0})");
-  EXPECT_EQ(document_outcome<PreferredSize>(R"({"width":1e400,"height":1})"), "number out of range at line 1 column 14");
+  EXPECT_EQ(document_outcome<PreferredSize>(R"({"width":1e400,"height":1})"),
+            "number out of range at line 1 column 14");
   EXPECT_EQ(document_outcome<PreferredSize>(R"({"width":"1","height":1})"),
             "invalid type: string \"1\", expected f64 at line 1 column 12");
 }
@@ -297,17 +300,17 @@ TEST(RecordRead, OptionalFieldsAbsentOrNull) {
 }
 
 TEST(RecordRead, NestedRecordsAndLists) {
-  EXPECT_EQ(argument_outcome<std::vector<ReplaceTarget>>(R"([{"path":"a"},["b",null],["c",[[3,0],{"line":4,"start":1}]]])"),
-            R"(ok: [{"path":"a","spots":null},{"path":"b","spots":null},)"
-            R"({"path":"c","spots":[{"line":3,"start":0},{"line":4,"start":1}]}])");
+  EXPECT_EQ(
+      argument_outcome<std::vector<ReplaceTarget>>(R"([{"path":"a"},["b",null],["c",[[3,0],{"line":4,"start":1}]]])"),
+      R"(ok: [{"path":"a","spots":null},{"path":"b","spots":null},)"
+      R"({"path":"c","spots":[{"line":3,"start":0},{"line":4,"start":1}]}])");
   EXPECT_EQ(argument_outcome<std::vector<ReplaceTarget>>(R"([["a"]])"),
             "invalid length 1, expected struct ReplaceTarget with 2 elements");
   EXPECT_EQ(argument_outcome<std::vector<ReplaceTarget>>(R"([["a",[[3]]]])"),
             "invalid length 1, expected struct ReplaceSpot with 2 elements");
   EXPECT_EQ(argument_outcome<std::vector<ReplaceTarget>>(R"([{"path":"a","spots":[{"line":3}]}])"),
             "missing field `start`");
-  EXPECT_EQ(argument_outcome<std::vector<ReplaceTarget>>(R"({"path":"a"})"),
-            "invalid type: map, expected a sequence");
+  EXPECT_EQ(argument_outcome<std::vector<ReplaceTarget>>(R"({"path":"a"})"), "invalid type: map, expected a sequence");
   EXPECT_EQ(document_outcome<std::vector<ReplaceTarget>>("[\n {\"path\":\"a\",\"spots\":[{\"line\":3,\"line\":4}]}]"),
             "duplicate field `line` at line 2 column 38");
   EXPECT_EQ(document_outcome<std::vector<ReplaceTarget>>(R"([{"path":"a","spots":[[1,2,3]]}])"),

@@ -23,9 +23,9 @@ class [[nodiscard]] Result {
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
   template <class U>
-    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
-             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, T>)
-  Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+           !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, T>) Result(U&& value)
+      : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -64,27 +64,24 @@ class [[nodiscard]] Result<void> {
 // auto x = TRY(expr); returns the error of expr from the enclosing function.
 #define TOVRANE_TRY_CONCAT_(a, b) a##b
 #define TOVRANE_TRY_NAME_(line) TOVRANE_TRY_CONCAT_(try_result_, line)
-#define TRY(...)                                                  \
-  ({                                                              \
-    auto&& TOVRANE_TRY_NAME_(__LINE__) = (__VA_ARGS__);           \
-    if (!TOVRANE_TRY_NAME_(__LINE__).ok())                        \
-      return std::move(TOVRANE_TRY_NAME_(__LINE__)).take_error(); \
-    std::move(TOVRANE_TRY_NAME_(__LINE__)).value();               \
+#define TRY(...)                                                                                       \
+  ({                                                                                                   \
+    auto&& TOVRANE_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                                \
+    if (!TOVRANE_TRY_NAME_(__LINE__).ok()) return std::move(TOVRANE_TRY_NAME_(__LINE__)).take_error(); \
+    std::move(TOVRANE_TRY_NAME_(__LINE__)).value();                                                    \
   })
 // Same for Result<void>.
-#define TRY_VOID(...)                                                      \
-  do {                                                                     \
-    auto&& TOVRANE_TRY_NAME_(__LINE__) = (__VA_ARGS__);                    \
-    if (!TOVRANE_TRY_NAME_(__LINE__).ok())                                 \
-      return std::move(TOVRANE_TRY_NAME_(__LINE__)).take_error();          \
+#define TRY_VOID(...)                                                                                  \
+  do {                                                                                                 \
+    auto&& TOVRANE_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                                \
+    if (!TOVRANE_TRY_NAME_(__LINE__).ok()) return std::move(TOVRANE_TRY_NAME_(__LINE__)).take_error(); \
   } while (0)
 // Inside coroutines (co_return instead of return). GCC 12 can fail with an
 // internal error on a statement expression in some coroutines; spell the
 // check out there.
-#define CO_TRY(...)                                                  \
-  ({                                                                 \
-    auto&& TOVRANE_TRY_NAME_(__LINE__) = (__VA_ARGS__);              \
-    if (!TOVRANE_TRY_NAME_(__LINE__).ok())                           \
-      co_return std::move(TOVRANE_TRY_NAME_(__LINE__)).take_error(); \
-    std::move(TOVRANE_TRY_NAME_(__LINE__)).value();                  \
+#define CO_TRY(...)                                                                                       \
+  ({                                                                                                      \
+    auto&& TOVRANE_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                                   \
+    if (!TOVRANE_TRY_NAME_(__LINE__).ok()) co_return std::move(TOVRANE_TRY_NAME_(__LINE__)).take_error(); \
+    std::move(TOVRANE_TRY_NAME_(__LINE__)).value();                                                       \
   })

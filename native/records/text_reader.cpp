@@ -35,14 +35,14 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
   if (lead < 0xE0) return continuation(byte(1)) ? 2 : 0;
   if (lead < 0xF0) {
     const unsigned second = byte(1);
-    const bool second_ok = lead == 0xE0 ? (second >= 0xA0 && second <= 0xBF)
+    const bool second_ok = lead == 0xE0   ? (second >= 0xA0 && second <= 0xBF)
                            : lead == 0xED ? (second >= 0x80 && second <= 0x9F)
                                           : continuation(second);
     return second_ok && continuation(byte(2)) ? 3 : 0;
   }
   if (lead < 0xF5) {
     const unsigned second = byte(1);
-    const bool second_ok = lead == 0xF0 ? (second >= 0x90 && second <= 0xBF)
+    const bool second_ok = lead == 0xF0   ? (second >= 0x90 && second <= 0xBF)
                            : lead == 0xF4 ? (second >= 0x80 && second <= 0x8F)
                                           : continuation(second);
     return second_ok && continuation(byte(2)) && continuation(byte(3)) ? 4 : 0;
@@ -137,9 +137,12 @@ void append_debug_escape(unsigned code_point, std::string& out) {
 
 Value ParsedNumber::to_value() const {
   switch (kind) {
-    case Value::Kind::unsigned_integer: return Value(unsigned_value);
-    case Value::Kind::negative_integer: return Value(negative_value);
-    default: return Value(floating_value);
+    case Value::Kind::unsigned_integer:
+      return Value(unsigned_value);
+    case Value::Kind::negative_integer:
+      return Value(negative_value);
+    default:
+      return Value(floating_value);
   }
 }
 
@@ -150,12 +153,24 @@ std::string quote_for_error(std::string_view text) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const unsigned char byte = static_cast<unsigned char>(text[at]);
     switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           append_debug_escape(byte, out);
@@ -225,7 +240,8 @@ std::string TextReader::error_text() const {
   const std::string_view before = text_.substr(0, at);
   const std::size_t last_newline = before.rfind('\n');
   const std::size_t start_of_line = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + start_of_line, '\n'));
+  const std::size_t line =
+      1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + start_of_line, '\n'));
   return message_ + " at line " + std::to_string(line) + " column " + std::to_string(at - start_of_line);
 }
 
@@ -307,14 +323,30 @@ bool TextReader::scan_string(std::string* out) {
       return valid ? true : fail("invalid escape");
     };
     switch (escape) {
-      case '"': if (out) out->push_back('"'); break;
-      case '\\': if (out) out->push_back('\\'); break;
-      case '/': if (out) out->push_back('/'); break;
-      case 'b': if (out) out->push_back('\b'); break;
-      case 'f': if (out) out->push_back('\f'); break;
-      case 'n': if (out) out->push_back('\n'); break;
-      case 'r': if (out) out->push_back('\r'); break;
-      case 't': if (out) out->push_back('\t'); break;
+      case '"':
+        if (out) out->push_back('"');
+        break;
+      case '\\':
+        if (out) out->push_back('\\');
+        break;
+      case '/':
+        if (out) out->push_back('/');
+        break;
+      case 'b':
+        if (out) out->push_back('\b');
+        break;
+      case 'f':
+        if (out) out->push_back('\f');
+        break;
+      case 'n':
+        if (out) out->push_back('\n');
+        break;
+      case 'r':
+        if (out) out->push_back('\r');
+        break;
+      case 't':
+        if (out) out->push_back('\t');
+        break;
       case 'u': {
         std::uint32_t first_unit = 0;
         if (!decode_hex(first_unit)) return false;

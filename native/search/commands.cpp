@@ -75,8 +75,8 @@ Task<Result<void>> cancel_workspace_search(std::string search_id, WorkspaceSearc
 
 Task<Result<ReplaceOutcome>> replace_in_workspace(std::string query, std::string replacement,
                                                   WorkspaceSearchOptions options, std::vector<ReplaceTarget> targets,
-                                                  workspace::WorkspaceState& workspaces,
-                                                  WorkspaceSearchState& searches, WindowRef window) {
+                                                  workspace::WorkspaceState& workspaces, WorkspaceSearchState& searches,
+                                                  WindowRef window) {
   auto resolved = co_await workspace::resolve_workspace_root(workspaces, window->label());
   if (!resolved.ok()) co_return std::move(resolved).take_error();
   std::string root = std::move(resolved).value();

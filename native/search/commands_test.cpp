@@ -154,19 +154,22 @@ TEST_F(SearchCommands, EmptyQueriesNoWorkspaceAndFailures) {
   EXPECT_EQ(running_searches(), 0u);
 
   write("hostile.txt", std::string(64, 'a') + "b\n");
-  auto hostile = call("search_workspace_stream", R"j({"query":"(a+)+$","options":{"usePattern":true},"searchId":"s2"})j");
+  auto hostile =
+      call("search_workspace_stream", R"j({"query":"(a+)+$","options":{"usePattern":true},"searchId":"s2"})j");
   ASSERT_FALSE(hostile.ok);
   EXPECT_TRUE(hostile.error().starts_with("Search failed: the pattern needs too much backtracking")) << hostile.error();
   EXPECT_EQ(running_searches(), 0u);
 
-  auto look_ahead = call("search_workspace_stream", R"j({"query":"a(?=b)","options":{"usePattern":true},"searchId":"s3"})j");
+  auto look_ahead =
+      call("search_workspace_stream", R"j({"query":"a(?=b)","options":{"usePattern":true},"searchId":"s3"})j");
   ASSERT_TRUE(look_ahead.ok);
   auto refused = batches("s3");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].find("error")->as_string(),
             "This pattern isn't valid: look-around, including look-ahead and look-behind, is not supported");
 
-  auto bad_options = call("search_workspace_stream", R"({"query":"x","options":{"contextLines":null},"searchId":"s4"})");
+  auto bad_options =
+      call("search_workspace_stream", R"({"query":"x","options":{"contextLines":null},"searchId":"s4"})");
   EXPECT_EQ(bad_options.error(),
             "invalid args `options` for command `search_workspace_stream`: invalid type: null, expected u64");
 }
@@ -200,8 +203,10 @@ TEST_F(SearchCommands, TwoWindowsSearchSideBySide) {
   for (int n = 0; n < 50; ++n) write("f" + std::to_string(n) + ".txt", "needle\n");
   open_workspace("main");
   open_workspace("side");
-  auto main_call = channel_.post("search_workspace_stream", R"({"query":"needle","options":{},"searchId":"m"})", "main");
-  auto side_call = channel_.post("search_workspace_stream", R"({"query":"needle","options":{},"searchId":"s"})", "side");
+  auto main_call =
+      channel_.post("search_workspace_stream", R"({"query":"needle","options":{},"searchId":"m"})", "main");
+  auto side_call =
+      channel_.post("search_workspace_stream", R"({"query":"needle","options":{},"searchId":"s"})", "side");
   ASSERT_TRUE(channel_.window("main")->wait_answer(main_call));
   ASSERT_TRUE(channel_.window("side")->wait_answer(side_call));
   for (auto [label, id] : {std::pair{"main", "m"}, std::pair{"side", "s"}}) {

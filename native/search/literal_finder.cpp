@@ -24,7 +24,7 @@ bool matches_ignoring_case(char wanted, char32_t seen) {
   if (seen >= 0x80) return false;
   auto byte = static_cast<unsigned char>(seen);
   return is_ascii_letter(static_cast<unsigned char>(wanted)) ? (byte | 0x20) == static_cast<unsigned char>(wanted)
-                                                              : byte == static_cast<unsigned char>(wanted);
+                                                             : byte == static_cast<unsigned char>(wanted);
 }
 
 // Lower is rarer in source text and prose; only the order matters.
@@ -77,7 +77,9 @@ LiteralFinder::LiteralFinder(std::string needle, bool ascii_caseless)
       start = end + 1;
     }
   }
-  auto rank_at = [&](std::size_t offset) { return byte_rank(static_cast<unsigned char>(needle_[run_begin_ + offset])); };
+  auto rank_at = [&](std::size_t offset) {
+    return byte_rank(static_cast<unsigned char>(needle_[run_begin_ + offset]));
+  };
   const std::size_t run_length = run_end_ - run_begin_;
   first_probe_ = 0;
   for (std::size_t offset = 1; offset < run_length; ++offset)

@@ -140,8 +140,8 @@ Result<SearchMatcher> build_search_matcher(std::string_view query, const Matcher
 
   Compiled compiled = compile(program->pattern, options.case_sensitive, false);
   if (!compiled.code) {
-    std::size_t at = character_count(std::string_view(program->pattern).substr(
-        0, std::min(compiled.error_offset, program->pattern.size())));
+    std::size_t at = character_count(
+        std::string_view(program->pattern).substr(0, std::min(compiled.error_offset, program->pattern.size())));
     return refuse(engine_error_text(compiled.error_code) + " at character " + std::to_string(at));
   }
   if (options.use_pattern) {
@@ -176,9 +176,7 @@ Result<SearchMatcher> build_search_matcher(std::string_view query, const Matcher
   return SearchMatcher(std::move(program));
 }
 
-SearchMatcher::SearchMatcher(std::shared_ptr<const Program> program) : program_(std::move(program)) {
-  make_scratch();
-}
+SearchMatcher::SearchMatcher(std::shared_ptr<const Program> program) : program_(std::move(program)) { make_scratch(); }
 
 SearchMatcher::SearchMatcher(const SearchMatcher& other) : program_(other.program_) { make_scratch(); }
 
@@ -241,8 +239,8 @@ FindOutcome SearchMatcher::engine_find(std::string_view subject, std::size_t fro
   if (rc < 0) {
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
         rc == PCRE2_ERROR_JIT_STACKLIMIT)
-      failure_ = "the pattern needs too much backtracking on this text (" + engine_error_text(rc) +
-                 "); make it more specific";
+      failure_ =
+          "the pattern needs too much backtracking on this text (" + engine_error_text(rc) + "); make it more specific";
     else
       failure_ = engine_error_text(rc);
     return FindOutcome::failed;

@@ -64,13 +64,11 @@ TEST(Matcher, WholeWordUsesUnicodeWordBoundaries) {
     std::string text;
     bool expected;
   } cases[] = {
-      {"foo", false, "foo bar", true},     {"foo", false, "(foo)", true},
-      {"foo", false, "foobar", false},     {"foo(", false, "a foo(", true},
-      {"foo(", false, "xfoo(", false},     {"café", false, "un café noir", true},
-      {"café", false, "cafés", false},     {"café", false, "décafé", false},
-      {"naïve", false, "naïveté", false},  {"日本", false, "日本語", false},
-      {"日本", false, "「日本」", true},   {"Straße", false, "die Straße.", true},
-      {"é", true, "aé", false},            {"\\w+é", true, "x ßé y", true},
+      {"foo", false, "foo bar", true},  {"foo", false, "(foo)", true},     {"foo", false, "foobar", false},
+      {"foo(", false, "a foo(", true},  {"foo(", false, "xfoo(", false},   {"café", false, "un café noir", true},
+      {"café", false, "cafés", false},  {"café", false, "décafé", false},  {"naïve", false, "naïveté", false},
+      {"日本", false, "日本語", false}, {"日本", false, "「日本」", true}, {"Straße", false, "die Straße.", true},
+      {"é", true, "aé", false},         {"\\w+é", true, "x ßé y", true},
   };
   for (const auto& c : cases) {
     MatcherOptions options = c.use_pattern ? pattern(true, true) : literal(true, true);
@@ -103,12 +101,24 @@ TEST(Matcher, LookAroundAndBackReferencesAreRefused) {
     std::string pattern;
     std::string expected;  // empty: accepted
   } cases[] = {
-      {"foo(?=bar)", look_around},      {"(?!x)y", look_around},        {"(?<=a)b", look_around},
-      {"(?<!a)b", look_around},         {"(*pla:a)b", look_around},     {"(*negative_lookbehind:a)b", look_around},
-      {"(?(?=a)ab|cd)", look_around},   {"(a)\\1", back_reference},     {"(?<w>a)\\k<w>", back_reference},
-      {"(?P<w>a)(?P=w)", back_reference}, {"(a)\\g{-1}", back_reference}, {"(a)(?(1)b|c)", back_reference},
-      {"[(?=]x", ""},                   {"\\(?=x", ""},                 {"\\Q(?=\\Ex", ""},
-      {"(?#(?=)x", ""},                 {"(?<name>a)b", ""},            {"[]\\](?=]", ""},
+      {"foo(?=bar)", look_around},
+      {"(?!x)y", look_around},
+      {"(?<=a)b", look_around},
+      {"(?<!a)b", look_around},
+      {"(*pla:a)b", look_around},
+      {"(*negative_lookbehind:a)b", look_around},
+      {"(?(?=a)ab|cd)", look_around},
+      {"(a)\\1", back_reference},
+      {"(?<w>a)\\k<w>", back_reference},
+      {"(?P<w>a)(?P=w)", back_reference},
+      {"(a)\\g{-1}", back_reference},
+      {"(a)(?(1)b|c)", back_reference},
+      {"[(?=]x", ""},
+      {"\\(?=x", ""},
+      {"\\Q(?=\\Ex", ""},
+      {"(?#(?=)x", ""},
+      {"(?<name>a)b", ""},
+      {"[]\\](?=]", ""},
   };
   for (const auto& c : cases) {
     auto matcher = build_search_matcher(c.pattern, pattern());
@@ -179,10 +189,10 @@ TEST(Matcher, OnlyTwoCharactersOutsideAsciiFoldToAscii) {
 // characters where the two could part: other-case letters, the Kelvin and
 // long-s signs, non-ASCII word characters, line ends and punctuation.
 TEST(Matcher, LiteralFastPathGivesTheEnginesMatches) {
-  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "k", "K", "\u212A", "s", "S", "\u017F", "_",
-                                             " ", "é", "É", "1", ".", "(", "\r", "\n", "\t", "日", "😀"};
-  const std::vector<std::string> queries = {"a",   "ab",  "Ab",  "ba b", "a.b", "k",   "ks",  "é",    "éa",
-                                            "1a",  "(a",  "a(",  "_a",   "日a", "😀a", "A",   "bab",  "a b a",
+  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "k", "K", "\u212A", "s",  "S",  "\u017F", "_",
+                                             " ", "é", "É", "1", ".", "(", "\r",     "\n", "\t", "日",     "😀"};
+  const std::vector<std::string> queries = {"a",   "ab",  "Ab",  "ba b", "a.b", "k",   "ks",  "é",   "éa",
+                                            "1a",  "(a",  "a(",  "_a",   "日a", "😀a",  "A",   "bab", "a b a",
                                             "ask", "kab", "a_s", "Ks.b", "sKa", "sks", "bsk", "k a", "ssab"};
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
@@ -223,12 +233,23 @@ TEST(Matcher, RequiredLiteralsAreReadOnlyWhereCertain) {
     std::string pattern;
     std::optional<std::string> literal;
   } cases[] = {
-      {"\\w+_unlock\\(&dev", "_unlock(&dev"}, {"ab+c", "a"},        {"abc?de", "ab"},
-      {"(x|y)long|z", std::nullopt},           {"(?i)abc", std::nullopt}, {"[abc]xyz[d]", "xyz"},
-      {"a.bcd", "bcd"},                        {"x\\.y", "x.y"},       {"\\x41bc", std::nullopt},
-      {"\\Qa.b\\E", std::nullopt},            {"é+ab", "ab"},          {"aé{2}b", "a"},
-      {"(?#c)abc", std::nullopt},              {"(*UTF)abc", std::nullopt}, {"(?i:x)yz", "yz"},
-      {"a{2}bc", "bc"},                        {"\\d+", std::nullopt},
+      {"\\w+_unlock\\(&dev", "_unlock(&dev"},
+      {"ab+c", "a"},
+      {"abc?de", "ab"},
+      {"(x|y)long|z", std::nullopt},
+      {"(?i)abc", std::nullopt},
+      {"[abc]xyz[d]", "xyz"},
+      {"a.bcd", "bcd"},
+      {"x\\.y", "x.y"},
+      {"\\x41bc", std::nullopt},
+      {"\\Qa.b\\E", std::nullopt},
+      {"é+ab", "ab"},
+      {"aé{2}b", "a"},
+      {"(?#c)abc", std::nullopt},
+      {"(*UTF)abc", std::nullopt},
+      {"(?i:x)yz", "yz"},
+      {"a{2}bc", "bc"},
+      {"\\d+", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(required_literal(c.pattern), c.literal) << c.pattern;
 }
@@ -238,9 +259,16 @@ TEST(Matcher, LeadingAtomsAreReadOnlyWhereCertain) {
     std::string pattern;
     std::optional<std::string> atom;
   } cases[] = {
-      {"\\p{Greek}+", "\\p{Greek}"}, {"^\\b[α-ω]x", "[α-ω]"}, {"\\pLa", "\\pL"},   {"é+", "é"},
-      {"\\p{Greek}?x", std::nullopt}, {"\\p{Han}*", std::nullopt},  {"[α-ω]{0,2}", std::nullopt},
-      {"\\p{Greek}|a", std::nullopt}, {"(?i)\\p{Greek}", std::nullopt}, {"a\\p{Greek}", std::nullopt},
+      {"\\p{Greek}+", "\\p{Greek}"},
+      {"^\\b[α-ω]x", "[α-ω]"},
+      {"\\pLa", "\\pL"},
+      {"é+", "é"},
+      {"\\p{Greek}?x", std::nullopt},
+      {"\\p{Han}*", std::nullopt},
+      {"[α-ω]{0,2}", std::nullopt},
+      {"\\p{Greek}|a", std::nullopt},
+      {"(?i)\\p{Greek}", std::nullopt},
+      {"a\\p{Greek}", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(leading_atom(c.pattern), c.atom) << c.pattern;
   for (bool case_sensitive : {true, false}) {
@@ -257,10 +285,12 @@ TEST(Matcher, LeadingAtomsAreReadOnlyWhereCertain) {
 
 // Patterns with a required literal must give the engine's matches.
 TEST(Matcher, RequiredLiteralPrefilterGivesTheEnginesMatches) {
-  const std::vector<std::string> alphabet = {"a", "b", "c", "B", "k", "\u212A", "s", "\u017F", "_", " ", "é", "(", "\n"};
-  const std::vector<std::string> patterns = {"a\\w+b",  "ab+c",   "(a|b)ab", "ab?c",  "a.b",    "\\(ab", "[ab]c_",
-                                             "ab\\Kc",  "é+a",    "a{2}b",   "k\\w*s", "\\bsab", "c\\s+a", "^ab",
-                                             "b a$",    "(?i:a)bc", "ks_",    "\\p{Latin}+", "é\\w", "[éa]b", "\\x{212A}s"};
+  const std::vector<std::string> alphabet = {"a",      "b", "c", "B", "k", "\u212A", "s",
+                                             "\u017F", "_", " ", "é", "(", "\n"};
+  const std::vector<std::string> patterns = {"a\\w+b", "ab+c",   "(a|b)ab",   "ab?c",     "a.b",    "\\(ab",
+                                             "[ab]c_", "ab\\Kc", "é+a",       "a{2}b",    "k\\w*s", "\\bsab",
+                                             "c\\s+a", "^ab",    "b a$",      "(?i:a)bc", "ks_",    "\\p{Latin}+",
+                                             "é\\w",   "[éa]b",  "\\x{212A}s"};
   std::mt19937 random(11);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(0, 60);

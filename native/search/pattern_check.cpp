@@ -7,11 +7,18 @@ namespace tovrane::search {
 namespace {
 
 // The verb spellings of look-around, matched case-sensitively after "(*".
-constexpr std::array<std::string_view, 12> look_around_verbs = {
-    "pla:", "plb:", "nla:", "nlb:", "napla:", "naplb:", "positive_lookahead:", "positive_lookbehind:",
-    "negative_lookahead:", "negative_lookbehind:", "non_atomic_positive_lookahead:",
-    "non_atomic_positive_lookbehind:"};
-
+constexpr std::array<std::string_view, 12> look_around_verbs = {"pla:",
+                                                                "plb:",
+                                                                "nla:",
+                                                                "nlb:",
+                                                                "napla:",
+                                                                "naplb:",
+                                                                "positive_lookahead:",
+                                                                "positive_lookbehind:",
+                                                                "negative_lookahead:",
+                                                                "negative_lookbehind:",
+                                                                "non_atomic_positive_lookahead:",
+                                                                "non_atomic_positive_lookbehind:"};
 
 }  // namespace
 

@@ -10,7 +10,6 @@ bool is_ascii_alphanumeric(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-
 // Index just past the group opened at pattern[start] == '('; npos when the
 // group holds something this reader does not follow.
 std::size_t skip_group(std::string_view pattern, std::size_t start) {
@@ -133,9 +132,12 @@ std::optional<std::string> required_literal(std::string_view pattern) {
       ++index;
     } else {
       auto byte = static_cast<unsigned char>(c);
-      if (byte >= 0xF0) length = 4;
-      else if (byte >= 0xE0) length = 3;
-      else if (byte >= 0xC0) length = 2;
+      if (byte >= 0xF0)
+        length = 4;
+      else if (byte >= 0xE0)
+        length = 3;
+      else if (byte >= 0xC0)
+        length = 2;
     }
     bool quantified = index + length < pattern.size() && starts_quantifier(pattern[index + length]);
     if (quantified) {

@@ -18,8 +18,8 @@ bool is_name_character(char c) {
 void append_group(std::string_view reference, const SearchMatcher& matcher, std::string_view subject,
                   std::string& out) {
   std::optional<std::size_t> number;
-  bool all_digits = !reference.empty() && std::all_of(reference.begin(), reference.end(),
-                                                      [](char c) { return c >= '0' && c <= '9'; });
+  bool all_digits = !reference.empty() &&
+                    std::all_of(reference.begin(), reference.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (all_digits) {
     std::size_t value = 0;
     for (char c : reference) {

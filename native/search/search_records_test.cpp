@@ -95,7 +95,8 @@ TEST(SearchRecords, BatchesWriteSnakeKeysAndRangePairs) {
             R"("preview_start":0,"ranges":[[0,1]],"before":[],"after":["after"]}],"match_count":1}],)"
             R"("names":[{"path":"/w/a","relative":"a","score":100}],"done":false,"cancelled":false,)"
             R"("limit_hit":false,"files_searched":0,"error":null})");
-  EXPECT_EQ(records::to_document(ReplaceOutcome{}), R"({"undoId":null,"filesChanged":0,"replacements":0,"skipped":[]})");
+  EXPECT_EQ(records::to_document(ReplaceOutcome{}),
+            R"({"undoId":null,"filesChanged":0,"replacements":0,"skipped":[]})");
 }
 
 TEST(SkipLists, SharedRulesAndWalkLists) {

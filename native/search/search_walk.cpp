@@ -236,8 +236,7 @@ class FileVisitor {
 
   // Appends a row per matching line, up to the limits; false when the
   // matcher gave up.
-  bool add_row(const std::vector<TextLine>& lines, std::size_t index, WorkspaceSearchFileResult& result,
-               bool& done) {
+  bool add_row(const std::vector<TextLine>& lines, std::size_t index, WorkspaceSearchFileResult& result, bool& done) {
     auto row = collect_line_rows(lines, index, matcher_, shared_.context);
     if (!row.ok()) return false;
     if (!*row) return true;

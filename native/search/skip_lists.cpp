@@ -11,14 +11,14 @@ namespace tovrane::search {
 namespace {
 
 constexpr std::array<std::string_view, 23> ignored_entry_names = {
-    ".git",   ".DS_Store", "out",          "dist",     "build",       "target",    "coverage",  ".next",
-    ".expo",  ".turbo",    ".cache",       ".gradle",  "DerivedData", "node_modules", "vendor", "Pods",
-    "venv",   ".venv",     "__pycache__",  "yarn.lock", "bun.lockb",  "pnpm-lock.yaml", "package-lock.json"};
+    ".git",  ".DS_Store", "out",         "dist",      "build",       "target",         "coverage",         ".next",
+    ".expo", ".turbo",    ".cache",      ".gradle",   "DerivedData", "node_modules",   "vendor",           "Pods",
+    "venv",  ".venv",     "__pycache__", "yarn.lock", "bun.lockb",   "pnpm-lock.yaml", "package-lock.json"};
 
 constexpr std::array<std::string_view, 31> binary_extensions = {
-    "png", "jpg", "jpeg", "gif",  "ico", "bmp", "webp", "avif", "icns", "pdf", "zip",
-    "gz",  "7z",  "tar",  "rar",  "dmg", "mp3", "mp4",  "mov",  "webm", "ttf", "otf",
-    "woff", "woff2", "exe", "dll", "so",  "dylib", "jar", "class", "wasm"};
+    "png",  "jpg",   "jpeg", "gif", "ico", "bmp",   "webp", "avif",  "icns", "pdf", "zip",
+    "gz",   "7z",    "tar",  "rar", "dmg", "mp3",   "mp4",  "mov",   "webm", "ttf", "otf",
+    "woff", "woff2", "exe",  "dll", "so",  "dylib", "jar",  "class", "wasm"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view text) {
@@ -43,16 +43,37 @@ std::string_view extension_of(std::string_view name) {
 
 }  // namespace
 
-const std::array<std::string_view, 26> walk_skipped_names = {
-    ".git",   "node_modules", "dist",   "build",  "out",     "target",      "vendor",      "coverage", "Pods",
-    "venv",   ".venv",        ".next",  ".nuxt",  ".expo",   ".turbo",      ".cache",      ".gradle",  ".svelte-kit",
-    "DerivedData", "__pycache__", ".DS_Store", "yarn.lock", "bun.lockb", "Cargo.lock", "pnpm-lock.yaml",
-    "package-lock.json"};
+const std::array<std::string_view, 26> walk_skipped_names = {".git",
+                                                             "node_modules",
+                                                             "dist",
+                                                             "build",
+                                                             "out",
+                                                             "target",
+                                                             "vendor",
+                                                             "coverage",
+                                                             "Pods",
+                                                             "venv",
+                                                             ".venv",
+                                                             ".next",
+                                                             ".nuxt",
+                                                             ".expo",
+                                                             ".turbo",
+                                                             ".cache",
+                                                             ".gradle",
+                                                             ".svelte-kit",
+                                                             "DerivedData",
+                                                             "__pycache__",
+                                                             ".DS_Store",
+                                                             "yarn.lock",
+                                                             "bun.lockb",
+                                                             "Cargo.lock",
+                                                             "pnpm-lock.yaml",
+                                                             "package-lock.json"};
 
 const std::array<std::string_view, 48> walk_unread_extensions = {
-    "a",    "o",    "gz",   "xz",  "7z",   "so",   "db",    "png",   "jpg",   "gif",  "ico",    "bmp",
-    "psd",  "pdf",  "zip",  "tgz", "bz2",  "rar",  "jar",   "war",   "ttf",   "otf",  "eot",    "mp3",
-    "mp4",  "mov",  "avi",  "wav", "ogg",  "exe",  "dll",   "bin",   "dat",   "pyc",  "jpeg",   "webp",
+    "a",    "o",    "gz",   "xz",   "7z",   "so",   "db",   "png",   "jpg",   "gif",   "ico",   "bmp",
+    "psd",  "pdf",  "zip",  "tgz",  "bz2",  "rar",  "jar",  "war",   "ttf",   "otf",   "eot",   "mp3",
+    "mp4",  "mov",  "avi",  "wav",  "ogg",  "exe",  "dll",  "bin",   "dat",   "pyc",   "jpeg",  "webp",
     "icns", "tiff", "woff", "webm", "flac", "wasm", "node", "woff2", "dylib", "class", "lockb", "sqlite"};
 
 bool is_ignored_entry_name(std::string_view path) {

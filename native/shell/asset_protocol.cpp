@@ -40,11 +40,11 @@ Result<std::filesystem::path> resolve_asset(const ShellConfiguration& configurat
 
 std::string file_mime_type(const std::filesystem::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".png", "image/png"},   {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-      {".webp", "image/webp"}, {".svg", "image/svg+xml"},   {".ico", "image/x-icon"}, {".bmp", "image/bmp"},
-      {".avif", "image/avif"}, {".pdf", "application/pdf"}, {".mp4", "video/mp4"},  {".webm", "video/webm"},
-      {".mp3", "audio/mpeg"},  {".wav", "audio/wav"},       {".ogg", "audio/ogg"},  {".txt", "text/plain"},
-      {".json", "application/json"}, {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".ttf", "font/ttf"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},  {".gif", "image/gif"},
+      {".webp", "image/webp"},       {".svg", "image/svg+xml"},   {".ico", "image/x-icon"}, {".bmp", "image/bmp"},
+      {".avif", "image/avif"},       {".pdf", "application/pdf"}, {".mp4", "video/mp4"},    {".webm", "video/webm"},
+      {".mp3", "audio/mpeg"},        {".wav", "audio/wav"},       {".ogg", "audio/ogg"},    {".txt", "text/plain"},
+      {".json", "application/json"}, {".woff2", "font/woff2"},    {".woff", "font/woff"},   {".ttf", "font/ttf"},
   };
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),

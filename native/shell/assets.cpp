@@ -14,8 +14,9 @@ std::span<const EmbeddedAsset> embedded_assets() { return {generated::assets, ge
 const EmbeddedAsset* find_asset(std::string_view url_path) {
   if (url_path.empty() || url_path == "/") url_path = "/index.html";
   auto assets = embedded_assets();
-  auto found = std::lower_bound(assets.begin(), assets.end(), url_path,
-                                [](const EmbeddedAsset& asset, std::string_view path) { return std::string_view(asset.path) < path; });
+  auto found = std::lower_bound(
+      assets.begin(), assets.end(), url_path,
+      [](const EmbeddedAsset& asset, std::string_view path) { return std::string_view(asset.path) < path; });
   if (found == assets.end() || std::string_view(found->path) != url_path) return nullptr;
   return &*found;
 }

@@ -26,7 +26,8 @@ TEST(TakeUtf8Test, ChunksBecomeTextWithSplitCharactersJoined) {
       {{"a\xFF", "b"}, "a" + replacement + "b", "a" + replacement + "b"},
       {{"a\xC3", "b"}, "a" + replacement + "b", "a" + replacement + "b"},
       {{"end\xF0\x9F"}, "end" + replacement + replacement, "end"},
-      {{"\xC0\x80", "\xED\xA0\x80"}, replacement + replacement + replacement + replacement + replacement,
+      {{"\xC0\x80", "\xED\xA0\x80"},
+       replacement + replacement + replacement + replacement + replacement,
        replacement + replacement + replacement + replacement + replacement},
   };
   for (const auto& test : cases) {

@@ -30,7 +30,7 @@ struct WindowDescription {
 };
 
 struct ProgramScopeEntry {
-  std::string name;  // as the page names it
+  std::string name;      // as the page names it
   bool sidecar = false;  // kept beside the executable instead of on the search path
 };
 

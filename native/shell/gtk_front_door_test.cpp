@@ -75,8 +75,9 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
 
   commands::Application app;
   commands::CommandTable table;
-  table.add_sync("greet", [](std::string name) -> Result<std::string> { return "Hello, " + name + "!"; },
-                 commands::arg<std::string>("name"));
+  table.add_sync(
+      "greet", [](std::string name) -> Result<std::string> { return "Hello, " + name + "!"; },
+      commands::arg<std::string>("name"));
   std::string reported;
   gtk::GtkFrontDoor* running = nullptr;
   table.add_sync(
@@ -131,10 +132,13 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
   auto window = door.create_window(core.configuration().main_window);
   ASSERT_TRUE(window.ok()) << window.error();
   EXPECT_FALSE((*window)->is_visible().value());
-  g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-    static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
-    return G_SOURCE_REMOVE;
-  }, &door);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &door);
   int code = door.run({});
 
   EXPECT_EQ(code, 0) << "the page never reported";

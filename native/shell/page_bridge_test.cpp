@@ -15,8 +15,9 @@ const std::string key = "0123456789abcdef0123456789abcdef";
 class PageBridgeTest : public ::testing::Test {
  protected:
   PageBridgeTest() {
-    table.add_sync("greet", [](std::string name) -> Result<std::string> { return "Hello, " + name + "!"; },
-                   commands::arg<std::string>("name"));
+    table.add_sync(
+        "greet", [](std::string name) -> Result<std::string> { return "Hello, " + name + "!"; },
+        commands::arg<std::string>("name"));
     // Echoes whether any field the bridge reads reached the arguments.
     table.add_sync(
         "reserved_fields",
@@ -173,20 +174,23 @@ TEST_F(PageBridgeTest, PageListenersDecideWhichWindowsAWindowEmissionReaches) {
   auto other = std::make_shared<RecordingWindow>(app, "workspace-1");
   core->window_created(other);
   // Bound to "main": hears main's emissions, not workspace-1's.
-  core->receive(window, call_message("listen", 60, key,
-                                     R"("__module":"event","event":"terminal-raw-output","windowLabel":"main","handler":9)"));
+  core->receive(window,
+                call_message("listen", 60, key,
+                             R"("__module":"event","event":"terminal-raw-output","windowLabel":"main","handler":9)"));
   ASSERT_TRUE(window->answer(60));
   auto listener_id = window->answer(60)->as_unsigned();
   EXPECT_TRUE(window->listeners().wants("terminal-raw-output", "main"));
   EXPECT_FALSE(window->listeners().wants("terminal-raw-output", "workspace-1"));
 
   // A bad name registers nothing.
-  core->receive(window, call_message("listen", 62, key, R"("__module":"event","event":"a.b","windowLabel":null,"handler":9)"));
+  core->receive(window,
+                call_message("listen", 62, key, R"("__module":"event","event":"a.b","windowLabel":null,"handler":9)"));
   ASSERT_TRUE(window->answer(63));
   EXPECT_FALSE(window->listeners().wants("a.b", "main"));
 
   // A page emission without a label reaches every window, the sender too.
-  core->receive(other, call_message("emit", 64, key, R"("__module":"event","event":"file-changed","payload":{"path":"/a"})"));
+  core->receive(other,
+                call_message("emit", 64, key, R"("__module":"event","event":"file-changed","payload":{"path":"/a"})"));
   ASSERT_TRUE(other->answer(64));
   auto delivered = [](const RecordingWindow& target) {
     std::vector<std::string> texts;

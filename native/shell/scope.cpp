@@ -67,8 +67,7 @@ Result<void> check_http_scope(const ShellConfiguration& configuration, std::stri
     if (glob_match(pattern, url) || glob_match(pattern + "**", url)) {
       // "**" must still leave a host: "https:///x" is no address.
       auto scheme_end = url.find("://");
-      if (scheme_end != std::string_view::npos && scheme_end + 3 < url.size() && url[scheme_end + 3] != '/')
-        return {};
+      if (scheme_end != std::string_view::npos && scheme_end + 3 < url.size() && url[scheme_end + 3] != '/') return {};
     }
   }
   return make_error("url not allowed on the configured scope: " + std::string(url));

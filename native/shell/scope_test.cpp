@@ -17,14 +17,13 @@ TEST(ScopeTest, GlobsMatchAcrossAndWithinSegments) {
     bool matches;
   };
   Case cases[] = {
-      {"**", "/any/where/at/all", true},    {"/**", "/etc/passwd", true},
-      {"/**/*", "/a", true},                {"/tmp/x/**", "/tmp/x/a/b", true},
-      {"/tmp/x/**", "/tmp/xy/a", false},    {"/tmp/*.txt", "/tmp/a.txt", true},
-      {"/tmp/*.txt", "/tmp/a/b.txt", false}, {"/tmp/?.txt", "/tmp/ab.txt", false},
-      {"/h/**/.*", "/h/a/.hidden", true},   {"/h/**/.*", "/h/a/visible", false},
-      {"http://**/", "http://host/", true}, {"", "", true},
+      {"**", "/any/where/at/all", true},     {"/**", "/etc/passwd", true},         {"/**/*", "/a", true},
+      {"/tmp/x/**", "/tmp/x/a/b", true},     {"/tmp/x/**", "/tmp/xy/a", false},    {"/tmp/*.txt", "/tmp/a.txt", true},
+      {"/tmp/*.txt", "/tmp/a/b.txt", false}, {"/tmp/?.txt", "/tmp/ab.txt", false}, {"/h/**/.*", "/h/a/.hidden", true},
+      {"/h/**/.*", "/h/a/visible", false},   {"http://**/", "http://host/", true}, {"", "", true},
   };
-  for (const auto& test : cases) EXPECT_EQ(glob_match(test.pattern, test.text), test.matches) << test.pattern << " " << test.text;
+  for (const auto& test : cases)
+    EXPECT_EQ(glob_match(test.pattern, test.text), test.matches) << test.pattern << " " << test.text;
 }
 
 TEST(ScopeTest, FilePathsAreNormalisedBeforeTheScopeDecides) {
@@ -72,14 +71,21 @@ TEST(SemanticVersionTest, PrecedenceFollowsTheStandard) {
     bool newer;
   };
   Case cases[] = {
-      {"0.1.6", "0.1.5", true},          {"0.1.5", "0.1.5", false},
-      {"0.1.4", "0.1.5", false},         {"1.0.0", "1.0.0-beta.2", true},
-      {"1.0.0-beta.10", "1.0.0-beta.2", true}, {"1.0.0-beta", "1.0.0-alpha.9", true},
-      {"1.0.0-1", "1.0.0-alpha", false}, {"1.0.0+build.5", "1.0.0", false},
-      {"0.10.0", "0.9.9", true},         {"not a version", "0.1.5", false},
-      {"01.2.3", "0.1.5", false},        {"1.2", "0.1.5", false},
+      {"0.1.6", "0.1.5", true},
+      {"0.1.5", "0.1.5", false},
+      {"0.1.4", "0.1.5", false},
+      {"1.0.0", "1.0.0-beta.2", true},
+      {"1.0.0-beta.10", "1.0.0-beta.2", true},
+      {"1.0.0-beta", "1.0.0-alpha.9", true},
+      {"1.0.0-1", "1.0.0-alpha", false},
+      {"1.0.0+build.5", "1.0.0", false},
+      {"0.10.0", "0.9.9", true},
+      {"not a version", "0.1.5", false},
+      {"01.2.3", "0.1.5", false},
+      {"1.2", "0.1.5", false},
   };
-  for (const auto& test : cases) EXPECT_EQ(is_newer_version(test.candidate, test.current), test.newer) << test.candidate;
+  for (const auto& test : cases)
+    EXPECT_EQ(is_newer_version(test.candidate, test.current), test.newer) << test.candidate;
 }
 
 }  // namespace

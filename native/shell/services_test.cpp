@@ -9,10 +9,10 @@
 #include <map>
 #include <thread>
 
+#include <openssl/evp.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/evp.h>
 
 #include "shell/minisign.hpp"
 #include "shell/services/services.hpp"
@@ -116,7 +116,8 @@ class ServicesTest : public ::testing::Test {
     EXPECT_TRUE(window->wait_answer(id, std::chrono::seconds(20), id + 1)) << module << "." << command;
     if (auto value = window->answer(id)) return {true, *value};
     if (auto value = window->answer(id + 1)) {
-      if (getenv("SHOW_ERRORS")) fprintf(stderr, "%s.%s: %s\n", module.c_str(), command.c_str(), records::to_json(*value).c_str());
+      if (getenv("SHOW_ERRORS"))
+        fprintf(stderr, "%s.%s: %s\n", module.c_str(), command.c_str(), records::to_json(*value).c_str());
       return {false, *value};
     }
     return {false, records::Value()};
@@ -152,7 +153,8 @@ TEST_F(ServicesTest, ScopesRefuseWhatTheConfigurationDoesNotAllow) {
        "path not allowed"},
       {"shell", "open", R"("path":"mailto:someone@example.com")", "the address `mailto:"},
       {"shell", "open", R"("path":"file:///etc/passwd")", "the address `file:"},
-      {"shell", "spawn", R"("program":"python","args":[],"onEvent":5)", "program not allowed on the configured scope: python"},
+      {"shell", "spawn", R"("program":"python","args":[],"onEvent":5)",
+       "program not allowed on the configured scope: python"},
       {"shell", "execute", R"("program":"sh","args":["-c","true"])", "program not allowed on the configured scope: sh"},
       {"http", "fetch", R"("url":"ftp://127.0.0.1/")", "url not allowed on the configured scope: "},
   };
@@ -178,15 +180,19 @@ TEST_F(ServicesTest, FilesInsideTheScope) {
   EXPECT_EQ(request("fs", "read_text_file", "\"path\":" + text_file).second.as_string(), "héllo!");
   EXPECT_TRUE(request("fs", "exists", "\"path\":" + text_file).second.as_bool());
 
-  EXPECT_TRUE(request("fs", "write_file", "\"path\":" + quoted(inside + "/b.bin") + R"(,"contents":[0,255,128])").first);
-  EXPECT_EQ(records::to_json(request("fs", "read_file", "\"path\":" + quoted(inside + "/b.bin")).second), "[0,255,128]");
+  EXPECT_TRUE(
+      request("fs", "write_file", "\"path\":" + quoted(inside + "/b.bin") + R"(,"contents":[0,255,128])").first);
+  EXPECT_EQ(records::to_json(request("fs", "read_file", "\"path\":" + quoted(inside + "/b.bin")).second),
+            "[0,255,128]");
   auto not_text = request("fs", "read_text_file", "\"path\":" + quoted(inside + "/b.bin"));
   EXPECT_FALSE(not_text.first);
   EXPECT_NE(not_text.second.as_string().find("not valid UTF-8"), std::string::npos);
 
   auto listing = request("fs", "read_dir", "\"path\":" + quoted(inside)).second;
   ASSERT_EQ(listing.as_array().size(), 2u);
-  EXPECT_TRUE(request("fs", "rename", "\"oldPath\":" + quoted(inside + "/b.bin") + ",\"newPath\":" + quoted(inside + "/c.bin")).first);
+  EXPECT_TRUE(
+      request("fs", "rename", "\"oldPath\":" + quoted(inside + "/b.bin") + ",\"newPath\":" + quoted(inside + "/c.bin"))
+          .first);
   EXPECT_FALSE(request("fs", "exists", "\"path\":" + quoted(inside + "/b.bin")).second.as_bool());
   auto missing = request("fs", "remove", "\"path\":" + quoted(inside + "/none"));
   EXPECT_FALSE(missing.first);
@@ -226,8 +232,9 @@ TEST_F(ServicesTest, ProgramsRunWithPipedOutputInOrder) {
 TEST_F(ServicesTest, HttpRequestsAnswerStatusHeadersAndBody) {
   LoopbackServer server;
   server.route("/hello", 201, "world");
-  auto answer = request("http", "fetch", "\"url\":" + quoted(server.base() + "/hello") +
-                                              R"(,"method":"post","body":"ping","headers":{"X-Mine":"1"})");
+  auto answer = request(
+      "http", "fetch",
+      "\"url\":" + quoted(server.base() + "/hello") + R"(,"method":"post","body":"ping","headers":{"X-Mine":"1"})");
   ASSERT_TRUE(answer.first) << records::to_json(answer.second);
   EXPECT_EQ(answer.second.find("status")->as_unsigned(), 201u);
   EXPECT_EQ(answer.second.find("body")->as_string(), "world");
@@ -239,7 +246,8 @@ TEST_F(ServicesTest, HttpRequestsAnswerStatusHeadersAndBody) {
   EXPECT_TRUE(streamed.second.find("body")->is_null());
   std::string chunks;
   for (auto& message : window->messages())
-    if (message.kind == PageMessage::Kind::answer && message.callback_id == 88) chunks += records::parse(message.json)->as_string();
+    if (message.kind == PageMessage::Kind::answer && message.callback_id == 88)
+      chunks += records::parse(message.json)->as_string();
   EXPECT_EQ(chunks, "world");
 }
 

@@ -102,8 +102,8 @@ UpdaterSettings updater_settings_from_environment() {
 }
 
 int run_shell(commands::Application& app, const commands::CommandTable& table, const ShellOptions& options) {
-  auto shared_core =
-      std::make_shared<ShellCore>(app, table, generated_configuration(options.updater), options.hooks, make_invoke_key());
+  auto shared_core = std::make_shared<ShellCore>(app, table, generated_configuration(options.updater), options.hooks,
+                                                 make_invoke_key());
   ShellCore& core = *shared_core;
   services::add_all_services(core);
 

@@ -5,8 +5,8 @@
 
 namespace tovrane::shell {
 
-ShellCore::ShellCore(commands::Application& app, const commands::CommandTable& table,
-                     ShellConfiguration configuration, ShellHooks hooks, std::string invoke_key)
+ShellCore::ShellCore(commands::Application& app, const commands::CommandTable& table, ShellConfiguration configuration,
+                     ShellHooks hooks, std::string invoke_key)
     : app_(app),
       table_(table),
       configuration_(std::move(configuration)),

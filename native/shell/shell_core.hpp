@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +41,8 @@ class EventLoop {
 struct WindowEvent {
   enum class Kind { resized, moved, focused, blurred, close_requested, destroyed, file_drop };
   Kind kind = Kind::resized;
-  PhysicalSize size;           // resized
-  PhysicalPosition position;   // moved
+  PhysicalSize size;               // resized
+  PhysicalPosition position;       // moved
   std::vector<std::string> paths;  // file_drop
 };
 

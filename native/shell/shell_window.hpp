@@ -23,11 +23,11 @@ namespace tovrane::shell {
 struct PageMessage {
   enum class Kind { answer, event, console };
   Kind kind = Kind::answer;
-  std::uint32_t callback_id = 0;                 // answer
-  std::string json;                              // answer: the value as JSON text
-  std::shared_ptr<const std::string> delivery;   // event: the delivery object as JSON text
-  std::string level;                             // console: "error", "warn", "log"
-  std::string text;                              // console
+  std::uint32_t callback_id = 0;                // answer
+  std::string json;                             // answer: the value as JSON text
+  std::shared_ptr<const std::string> delivery;  // event: the delivery object as JSON text
+  std::string level;                            // console: "error", "warn", "log"
+  std::string text;                             // console
 };
 
 // The script that carries a message into a page whose front door evaluates

@@ -32,8 +32,9 @@ const std::string key = "fedcba9876543210fedcba9876543210";
 class WebFrontDoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table.add_sync("greet", [](std::string name) -> Result<std::string> { return "Hello, " + name + "!"; },
-                   commands::arg<std::string>("name"));
+    table.add_sync(
+        "greet", [](std::string name) -> Result<std::string> { return "Hello, " + name + "!"; },
+        commands::arg<std::string>("name"));
     // Emits count events from a worker thread, then answers.
     table.add_async(
         "emit_burst",
@@ -59,7 +60,8 @@ class WebFrontDoorTest : public ::testing::Test {
     door.reset();
   }
 
-  http::response<http::string_body> get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
+  http::response<http::string_body> get(const std::string& target,
+                                        std::vector<std::pair<std::string, std::string>> headers,
                                         std::string host_header = {}) {
     net::io_context io;
     beast::tcp_stream stream(io);
@@ -115,14 +117,15 @@ class WebFrontDoorTest : public ::testing::Test {
 };
 
 TEST_F(WebFrontDoorTest, APageWithoutTheLaunchTokenGetsNothing) {
-  for (const std::string& target :
-       {std::string("/"), std::string("/?token=wrong"), std::string("/index.html"), "/?token=" + door->launch_token() + "x"}) {
+  for (const std::string& target : {std::string("/"), std::string("/?token=wrong"), std::string("/index.html"),
+                                    "/?token=" + door->launch_token() + "x"}) {
     auto response = get(target, navigation());
     EXPECT_EQ(response.result(), http::status::forbidden) << target;
     EXPECT_EQ(response.body(), "Forbidden\n");
   }
   // The right token under another host name is refused too.
-  auto rebound = get("/?token=" + door->launch_token(), navigation(), "attacker.example:" + std::to_string(door->port()));
+  auto rebound =
+      get("/?token=" + door->launch_token(), navigation(), "attacker.example:" + std::to_string(door->port()));
   EXPECT_EQ(rebound.result(), http::status::forbidden);
 }
 
@@ -138,10 +141,12 @@ TEST_F(WebFrontDoorTest, OnlyATopLevelNavigationGetsTheInitialisationScript) {
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
 
   // The cookie alone serves the page again; fetched by script it has no key.
-  auto fetched = get("/index.html", {{"Cookie", good_cookie()}, {"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Mode", "cors"}});
+  auto fetched =
+      get("/index.html", {{"Cookie", good_cookie()}, {"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Mode", "cors"}});
   ASSERT_EQ(fetched.result(), http::status::ok);
   EXPECT_EQ(fetched.body().find(key), std::string::npos);
-  auto framed = get("/index.html", {{"Cookie", good_cookie()}, {"Sec-Fetch-Dest", "iframe"}, {"Sec-Fetch-Mode", "navigate"}});
+  auto framed =
+      get("/index.html", {{"Cookie", good_cookie()}, {"Sec-Fetch-Dest", "iframe"}, {"Sec-Fetch-Mode", "navigate"}});
   EXPECT_EQ(framed.body().find(key), std::string::npos);
 }
 

@@ -134,8 +134,8 @@ std::uint32_t FakeChannel::post(std::string_view command, std::string_view args_
   return success_id;
 }
 
-std::optional<Answer> FakeChannel::call(std::string_view command, std::string_view args_json,
-                                        const std::string& label, std::chrono::milliseconds timeout) {
+std::optional<Answer> FakeChannel::call(std::string_view command, std::string_view args_json, const std::string& label,
+                                        std::chrono::milliseconds timeout) {
   std::uint32_t success_id = post(command, args_json, label);
   return window(label)->wait_answer(success_id, timeout);
 }

@@ -129,8 +129,7 @@ Answer<std::vector<MentionItem>> search_workspace_items_for_mentions(std::string
                                                                      std::string kind,
                                                                      std::optional<std::size_t> limit) {
   std::size_t kept = clamp_mention_count(limit, 30, 200);
-  auto outcome =
-      co_await commands::run_blocking([&] { return search_items_for_mentions(root, query, kind, kept); });
+  auto outcome = co_await commands::run_blocking([&] { return search_items_for_mentions(root, query, kind, kept); });
   co_return settle(std::move(outcome), "Workspace scan failed: ");
 }
 
@@ -200,9 +199,8 @@ void register_workspace_commands(commands::CommandTable& table, FileSystemScope 
                   arg<std::optional<std::size_t>>("maxItems"));
   table.add_async("search_workspace_paths", search_workspace_paths, arg<std::string>("root"),
                   arg<std::string>("query"));
-  table.add_async("search_workspace_items_for_mentions", search_workspace_items_for_mentions,
-                  arg<std::string>("root"), arg<std::string>("query"), arg<std::string>("kind"),
-                  arg<std::optional<std::size_t>>("limit"));
+  table.add_async("search_workspace_items_for_mentions", search_workspace_items_for_mentions, arg<std::string>("root"),
+                  arg<std::string>("query"), arg<std::string>("kind"), arg<std::optional<std::size_t>>("limit"));
 
   table.add_async("read_editor_text_file", read_editor_text_file, arg<std::string>("path"));
   table.add_async(
@@ -215,8 +213,7 @@ void register_workspace_commands(commands::CommandTable& table, FileSystemScope 
   table.add_async(
       "write_utf8_text_file",
       [text_scope](std::string path, std::string contents, WindowRef) -> Answer<void> {
-        auto outcome =
-            co_await commands::run_blocking([&] { return write_utf8_text(path, contents, *text_scope); });
+        auto outcome = co_await commands::run_blocking([&] { return write_utf8_text(path, contents, *text_scope); });
         co_return settle(std::move(outcome), "Text write failed: ");
       },
       arg<std::string>("path"), arg<std::string>("contents"), calling_window);
@@ -235,8 +232,8 @@ void register_workspace_commands(commands::CommandTable& table, FileSystemScope 
          WindowRef window) -> Answer<void> {
         auto watchers = app.states().shared<WatcherState>();
         auto workspaces = app.states().shared<WorkspaceState>();
-        auto outcome = co_await commands::run_blocking(
-            [&] { return start_watching(path, watchers, workspaces, window); });
+        auto outcome =
+            co_await commands::run_blocking([&] { return start_watching(path, watchers, workspaces, window); });
         co_return settle(std::move(outcome), "Watcher setup failed: ");
       },
       arg<std::string>("path"), state<WatcherState>, state<WorkspaceState>, commands::app_handle, calling_window);

@@ -133,10 +133,11 @@ Result<void> copy_link(const std::string& source, const std::string& target, boo
                                 : "Failed to read symbolic link: " + os_error_text(error));
   }
   struct stat followed;
-  if (::stat(source.c_str(), &followed) != 0) return make_error("Failed to inspect symbolic link target: " + errno_text());
+  if (::stat(source.c_str(), &followed) != 0)
+    return make_error("Failed to inspect symbolic link target: " + errno_text());
   if (::symlink(stored.c_str(), target.c_str()) != 0) {
     return make_error((S_ISDIR(followed.st_mode) ? "Failed to copy directory symbolic link: "
-                                                  : "Failed to copy file symbolic link: ") +
+                                                 : "Failed to copy file symbolic link: ") +
                       errno_text());
   }
   return {};
@@ -221,7 +222,8 @@ Result<void> move_item_body(const std::string& source, const std::string& target
     std::filesystem::remove_all(source, removed);
   else if (::unlink(source.c_str()) != 0)
     removed = platform::last_os_error();
-  if (removed) return make_error("The item was copied, but the original could not be removed: " + os_error_text(removed));
+  if (removed)
+    return make_error("The item was copied, but the original could not be removed: " + os_error_text(removed));
   return {};
 }
 

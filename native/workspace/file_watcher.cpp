@@ -80,8 +80,7 @@ void emit_file_changes_loop(commands::WindowRef window, std::string label, std::
       batch.changes = std::move(taken.items);
       batch.overflow = taken.overflow;
     }
-    if (!batch.changes.empty() || batch.overflow)
-      (void)window->application().emit_to(label, "file-changes", batch);
+    if (!batch.changes.empty() || batch.overflow) (void)window->application().emit_to(label, "file-changes", batch);
   }
 }
 
@@ -89,8 +88,8 @@ void emit_file_changes_loop(commands::WindowRef window, std::string label, std::
 
 bool is_watcher_ignored_name(std::string_view name) {
   static constexpr std::array<std::string_view, 21> ignored = {
-      ".git",    "dist",       "build",       ".next",       ".nuxt",        ".venv",         ".expo",
-      "target",  ".cache",     ".turbo",      ".gradle",     "coverage",     ".angular",      ".DS_Store",
+      ".git",       "dist",        "build",       ".next",       ".nuxt",        ".venv",         ".expo",
+      "target",     ".cache",      ".turbo",      ".gradle",     "coverage",     ".angular",      ".DS_Store",
       ".dart_tool", "__pycache__", ".svelte-kit", ".mypy_cache", "node_modules", ".parcel-cache", ".pytest_cache"};
   return std::find(ignored.begin(), ignored.end(), name) != ignored.end();
 }

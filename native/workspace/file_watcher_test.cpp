@@ -66,10 +66,14 @@ TEST(WatchEvents, KindsAndIgnoredFolders) {
     const char* watched;
     bool ignored;
   } cases[] = {
-      {"/p/node_modules/x/y.js", "/p", true},  {"/p/src/.git/HEAD", "/p", true},
-      {"/p/a/b/__pycache__", "/p", true},      {"/p/Node_Modules/x", "/p", false},
-      {"/p/my_node_modules/x", "/p", false},   {"/work/build/app/src/x", "/work/build/app", false},
-      {"/work/build/app/dist/x", "/work/build/app/", true}, {"/elsewhere/build/x", "/p", true},
+      {"/p/node_modules/x/y.js", "/p", true},
+      {"/p/src/.git/HEAD", "/p", true},
+      {"/p/a/b/__pycache__", "/p", true},
+      {"/p/Node_Modules/x", "/p", false},
+      {"/p/my_node_modules/x", "/p", false},
+      {"/work/build/app/src/x", "/work/build/app", false},
+      {"/work/build/app/dist/x", "/work/build/app/", true},
+      {"/elsewhere/build/x", "/p", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_ignored_change(c.path, c.watched), c.ignored) << c.path;
 }

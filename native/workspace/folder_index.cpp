@@ -161,8 +161,10 @@ commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& in
   siblings.reserve(reading->entries.size());
   for (const auto& entry : reading->entries) {
     siblings.insert(entry.path);
-    if (entry.is_dir) indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
-    else indexer.files.insert_or_assign(entry.path, entry);
+    if (entry.is_dir)
+      indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
+    else
+      indexer.files.insert_or_assign(entry.path, entry);
   }
   co_return std::move(reading->entries);
 }

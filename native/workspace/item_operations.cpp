@@ -67,8 +67,7 @@ Result<void> create_folder_with_parents(const std::string& path) {
 
 Result<ItemKind> inspect_for_delete(const std::string& path) {
   struct stat status;
-  if (::lstat(without_trailing_slashes(path).c_str(), &status) != 0)
-    return make_error(platform::os_error_text(errno));
+  if (::lstat(without_trailing_slashes(path).c_str(), &status) != 0) return make_error(platform::os_error_text(errno));
   if (S_ISLNK(status.st_mode)) return ItemKind::link;
   if (S_ISDIR(status.st_mode)) return ItemKind::folder;
   return ItemKind::other;

@@ -29,7 +29,8 @@ struct WalkEntry {
 // whose own metadata cannot be read are left out.
 Result<std::vector<WalkEntry>> list_in_walk_order(const std::string& folder) {
   DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return make_error("Failed to read " + lossy_utf8(folder) + ": " + platform::os_error_text(errno));
+  if (listing == nullptr)
+    return make_error("Failed to read " + lossy_utf8(folder) + ": " + platform::os_error_text(errno));
   int descriptor = ::dirfd(listing);
   std::vector<WalkEntry> entries;
   while (dirent* entry = ::readdir(listing)) {
@@ -160,8 +161,8 @@ std::string trim_white_space(const std::string& text) {
 
 bool is_mention_skipped_name(std::string_view name) {
   static constexpr std::array<std::string_view, 16> skipped = {
-      ".git",   "dist",    ".venv",   ".codex",    "target",      ".cache",       ".gemini", ".agents",
-      "build",  ".next",   "venv",    ".tovrane",  ".DS_Store",   "__pycache__",  ".antigravity", "node_modules"};
+      ".git",  "dist",  ".venv", ".codex",   "target",    ".cache",      ".gemini",      ".agents",
+      "build", ".next", "venv",  ".tovrane", ".DS_Store", "__pycache__", ".antigravity", "node_modules"};
   return std::find(skipped.begin(), skipped.end(), name) != skipped.end();
 }
 

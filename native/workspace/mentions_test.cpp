@@ -33,7 +33,8 @@ class MentionsTest : public ::testing::Test {
   }
   testing::Answer search(const std::string& query, const std::string& kind = "all",
                          std::optional<int> limit = std::nullopt) {
-    std::string args = "{\"root\":" + json_text(temp.text()) + ",\"query\":" + json_text(query) + ",\"kind\":" + json_text(kind);
+    std::string args =
+        "{\"root\":" + json_text(temp.text()) + ",\"query\":" + json_text(query) + ",\"kind\":" + json_text(kind);
     if (limit) args += ",\"limit\":" + std::to_string(*limit);
     return commands.call("search_workspace_items_for_mentions", args + "}");
   }
@@ -59,7 +60,8 @@ TEST_F(MentionsTest, ListingWalkIsDepthFirstWithFoldersFirstAndSkippedNames) {
   // The example of a folder a (x, y) and a file b with a limit of 3.
   TemporaryFolder small;
   for (const char* file : {"a/x", "a/y", "b"}) write_file(small.path / file, "x");
-  auto answer = commands.call("list_workspace_items_for_mentions", "{\"root\":" + json_text(small.text()) + ",\"maxItems\":3}");
+  auto answer =
+      commands.call("list_workspace_items_for_mentions", "{\"root\":" + json_text(small.text()) + ",\"maxItems\":3}");
   EXPECT_EQ(answer.value().as_array().size(), 3u);
   EXPECT_EQ(answer.value().as_array()[2].find("name")->as_string(), "y");
   EXPECT_EQ(records::to_json(answer.value().as_array()[0]),
@@ -81,17 +83,16 @@ TEST_F(MentionsTest, SearchRanksByNameMatchThenFolderThenDepthThenLength) {
   for (const char* file : {"App.tsx", "myapp", "src/app", "nested/deeper/app", "application/readme.md", "zz/keep"})
     write_file(temp.path / file, "x");
   fs::create_directories(temp.path / "zz" / "app");
-  EXPECT_THAT(relative(search("app")),
-              ElementsAre("zz/app/", "src/app", "nested/deeper/app", "application/", "App.tsx", "myapp",
-                          "application/readme.md"));
+  EXPECT_THAT(relative(search("app")), ElementsAre("zz/app/", "src/app", "nested/deeper/app", "application/", "App.tsx",
+                                                   "myapp", "application/readme.md"));
   EXPECT_THAT(relative(search("  APP  ", "folders")), ElementsAre("zz/app/", "application/"));
   EXPECT_THAT(relative(search("app", "files", 2)), ElementsAre("src/app", "nested/deeper/app"));
   for (const char* kind : {"Files", "", "all"}) EXPECT_EQ(relative(search("app", kind)).size(), 7u) << kind;
   EXPECT_THAT(relative(search("app", "all", 0)), ElementsAre("zz/app/"));
   EXPECT_THAT(relative(search("   ")), IsEmpty());
 
-  auto paths = commands.call("search_workspace_paths",
-                             "{\"root\":" + json_text(temp.text()) + ",\"query\":\"readme\"}");
+  auto paths =
+      commands.call("search_workspace_paths", "{\"root\":" + json_text(temp.text()) + ",\"query\":\"readme\"}");
   EXPECT_THAT(relative(paths), ElementsAre("application/readme.md"));
 }
 
@@ -103,7 +104,8 @@ TEST_F(MentionsTest, LimitsAreClamped) {
   auto refused = commands.call("search_workspace_items_for_mentions",
                                "{\"root\":\"/\",\"query\":\"x\",\"kind\":\"all\",\"limit\":-1}");
   EXPECT_FALSE(refused.ok);
-  EXPECT_THAT(refused.error(), ::testing::StartsWith("invalid args `limit` for command `search_workspace_items_for_mentions`"));
+  EXPECT_THAT(refused.error(),
+              ::testing::StartsWith("invalid args `limit` for command `search_workspace_items_for_mentions`"));
 }
 
 TEST_F(MentionsTest, RootsThatCannotBeWalked) {
@@ -155,8 +157,9 @@ TEST_F(MentionsTest, AnUnreadableFolderIsSkipped) {
   std::string root = temp.text();
   EXPECT_EQ(walk_without_privileges([&] { return describe(list_items_for_mentions(root, std::nullopt), root); }),
             "locked/;open/;open/visible.txt;");
-  EXPECT_EQ(walk_without_privileges([&] { return describe(search_items_for_mentions(root, "visible", "all", 30), root); }),
-            "open/visible.txt;");
+  EXPECT_EQ(
+      walk_without_privileges([&] { return describe(search_items_for_mentions(root, "visible", "all", 30), root); }),
+      "open/visible.txt;");
   // The root itself unreadable is still an error.
   std::string locked = temp / "locked";
   EXPECT_EQ(walk_without_privileges([&] { return describe(list_items_for_mentions(locked, std::nullopt), locked); }),

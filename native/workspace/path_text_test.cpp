@@ -28,7 +28,7 @@ TEST(PathText, NameExtension) {
     const char* name;
     std::optional<std::string> expected;
   } cases[] = {
-      {"archive.tar.gz", "gz"}, {"README.MD", "MD"},   {"a.B.TXT", "TXT"}, {".gitignore", std::nullopt},
+      {"archive.tar.gz", "gz"},   {"README.MD", "MD"}, {"a.B.TXT", "TXT"},   {".gitignore", std::nullopt},
       {"Makefile", std::nullopt}, {"notes.", ""},      {"..", std::nullopt}, {"docs.old", "old"},
   };
   for (const auto& c : cases) EXPECT_EQ(name_extension(c.name), c.expected) << c.name;
@@ -38,7 +38,10 @@ TEST(PathText, LossyUtf8ReplacesEachMaximalInvalidSequence) {
   EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_EQ(lossy_utf8("caf\xE9!"), "caf\xEF\xBF\xBD!");
   // A truncated three-byte sequence is one replacement, a stray continuation another.
-  EXPECT_EQ(lossy_utf8("\xE2\x82" "A\x80"), "\xEF\xBF\xBD" "A\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("\xE2\x82"
+                       "A\x80"),
+            "\xEF\xBF\xBD"
+            "A\xEF\xBF\xBD");
   EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // an encoded surrogate
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
   EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));

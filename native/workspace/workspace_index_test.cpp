@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gmock/gmock.h>
 
 #include "workspace/folder_index.hpp"
 #include "workspace/workspace_test_support.hpp"
@@ -45,8 +45,10 @@ std::vector<std::string> field_of(const records::Value& list, std::string_view k
 std::vector<std::string> shapes_of(const records::Value& list) {
   std::vector<std::string> shapes;
   for (const auto& item : list.as_array()) {
-    if (item.find("child_count")) shapes.push_back("folder");
-    else shapes.push_back(item.find("is_dir")->as_bool() ? "dir" : "file");
+    if (item.find("child_count"))
+      shapes.push_back("folder");
+    else
+      shapes.push_back(item.find("is_dir")->as_bool() ? "dir" : "file");
   }
   return shapes;
 }
@@ -117,7 +119,8 @@ TEST_F(WorkspaceIndexTest, ScanKeepsEntriesByTheIndexRules) {
                                                    "archive.tar.gz", "notes.", "old.txt"));
   EXPECT_THAT(shapes_of(items), ElementsAre("folder", "file", "file", "file", "file", "file", "file", "file"));
   const records::Value* linked = entry_named(items, "linked");
-  EXPECT_EQ(records::to_json(*linked).find("{\"path\":\"" + root + "/linked\",\"name\":\"linked\",\"is_dir\":true,"
+  EXPECT_EQ(records::to_json(*linked).find("{\"path\":\"" + root +
+                                           "/linked\",\"name\":\"linked\",\"is_dir\":true,"
                                            "\"child_count\":0,\"last_modified\":"),
             0u);
 
@@ -187,7 +190,7 @@ TEST_F(WorkspaceIndexTest, SearchFilesMatchesIndexedFileNamesOnly) {
   EXPECT_THAT(search("REPORT"), ElementsAre("report.txt"));
   EXPECT_THAT(search("STRASSE"), IsEmpty());  // lower-casing, not case folding
   EXPECT_THAT(search("STRAẞE"), ElementsAre("Straße.md"));
-  EXPECT_THAT(search("reports"), IsEmpty());  // a folder's name
+  EXPECT_THAT(search("reports"), IsEmpty());                                  // a folder's name
   EXPECT_THAT(search(fs::path(temp.text()).filename().string()), IsEmpty());  // part of the path
 }
 

@@ -25,7 +25,7 @@ namespace tovrane::workspace {
 // One window's workspace root and the entries seen under it. The index is
 // flat and partial: it holds what folder scans and change refreshes put in.
 struct WorkspaceIndexer {
-  std::string root;  // exactly as the window passed it
+  std::string root;                                     // exactly as the window passed it
   std::unordered_map<std::string, FileMeta> files;      // path text -> entry that is not a folder
   std::unordered_map<std::string, FolderMeta> folders;  // path text -> folder
   // Parent path (its components joined by "/") -> the keys directly below

@@ -93,9 +93,8 @@ class GtkPageWindow : public ShellWindow {
     std::string source = initialisation_script(parameters);
     std::string pattern = std::string(application_scheme) + "://*/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager_, script);
     webkit_user_script_unref(script);
     g_signal_connect(manager_, (std::string("script-message-received::") + message_handler_name).c_str(),
@@ -106,8 +105,8 @@ class GtkPageWindow : public ShellWindow {
       return make_error("cannot register the page message handler");
     }
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->context,
-                                         "user-content-manager", manager_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->context, "user-content-manager", manager_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     // The Edit menu's cut, copy and paste run the page's own clipboard commands.
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -323,8 +322,7 @@ class GtkPageWindow : public ShellWindow {
     if (!settings) return std::optional<std::string>();
     gboolean prefer_dark = FALSE;
     gchar* theme_name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name,
-                 nullptr);
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
     bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
     g_free(theme_name);
     return std::optional<std::string>(dark ? "dark" : "light");
@@ -335,8 +333,8 @@ class GtkPageWindow : public ShellWindow {
   // Evaluates script in the page; main thread only.
   void evaluate(const std::string& script) {
     if (!view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
  protected:
@@ -474,8 +472,8 @@ class GtkPageWindow : public ShellWindow {
     window->drag_position_ = window->physical_position(x, y);
     return FALSE;
   }
-  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
-                           guint, gpointer data) {
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
     auto* window = static_cast<GtkPageWindow*>(data);
     gchar** uris = gtk_selection_data_get_uris(selection);
     if (!uris) return;
@@ -511,16 +509,19 @@ class GtkPageWindow : public ShellWindow {
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
     auto* window = static_cast<GtkPageWindow*>(data);
     window->cancel_leave_timer();
-    window->leave_timer_ = g_timeout_add(150, [](gpointer self) -> gboolean {
-      auto* later = static_cast<GtkPageWindow*>(self);
-      later->leave_timer_ = 0;
-      if (!later->dropped_ && later->drag_announced_) later->report_drag("tovrane://drag-leave");
-      later->drag_context_ = nullptr;
-      later->drag_paths_.clear();
-      later->drag_announced_ = false;
-      later->dropped_ = false;
-      return G_SOURCE_REMOVE;
-    }, window);
+    window->leave_timer_ = g_timeout_add(
+        150,
+        [](gpointer self) -> gboolean {
+          auto* later = static_cast<GtkPageWindow*>(self);
+          later->leave_timer_ = 0;
+          if (!later->dropped_ && later->drag_announced_) later->report_drag("tovrane://drag-leave");
+          later->drag_context_ = nullptr;
+          later->drag_paths_.clear();
+          later->drag_announced_ = false;
+          later->dropped_ = false;
+          return G_SOURCE_REMOVE;
+        },
+        window);
   }
   void cancel_leave_timer() {
     if (leave_timer_) g_source_remove(leave_timer_);
@@ -599,8 +600,8 @@ void GtkPageWindow::report_drag(const char* name) {
     (void)state_->core.app().emit_from(*this, name, records::Value());
     return;
   }
-  (void)state_->core.app().emit_from(
-      *this, name, DropPayload{drag_paths_, PositionPayload{drag_position_.x, drag_position_.y}});
+  (void)state_->core.app().emit_from(*this, name,
+                                     DropPayload{drag_paths_, PositionPayload{drag_position_.x, drag_position_.y}});
 }
 
 namespace {
@@ -621,8 +622,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (is_html_page(*asset)) {
-    std::string policy = content_security_policy(
-        state->core.configuration(), "'nonce-" + state->nonce + "' " + embedded_script_hash_sources());
+    std::string policy = content_security_policy(state->core.configuration(),
+                                                 "'nonce-" + state->nonce + "' " + embedded_script_hash_sources());
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -640,8 +641,8 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
   auto path = resolve_asset(state->core.configuration(), encoded);
   GFile* file = path.ok() ? g_file_new_for_path(path->c_str()) : nullptr;
   GFileInputStream* stream = file ? g_file_read(file, nullptr, nullptr) : nullptr;
-  GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
-                           : nullptr;
+  GFileInfo* info =
+      stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr) : nullptr;
   if (!info) {
     if (stream) g_object_unref(stream);
     if (file) g_object_unref(file);
@@ -725,8 +726,8 @@ GtkWindow* parent_of(ShellWindow& window) {
 void GtkFrontDoor::open_file_dialog(ShellWindow& parent, const FileDialogOptions& options, FileDialogDone done) {
   GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      options.title.empty() ? nullptr : options.title.c_str(), parent_of(parent), action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                             parent_of(parent), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   if (!options.default_path.empty()) {
@@ -762,16 +763,15 @@ void GtkFrontDoor::open_file_dialog(ShellWindow& parent, const FileDialogOptions
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void GtkFrontDoor::message_dialog(ShellWindow& parent, const MessageDialogOptions& options,
-                                  MessageDialogDone done) {
+void GtkFrontDoor::message_dialog(ShellWindow& parent, const MessageDialogOptions& options, MessageDialogDone done) {
   GtkMessageType type = options.kind == MessageDialogOptions::Kind::warning ? GTK_MESSAGE_WARNING
                         : options.kind == MessageDialogOptions::Kind::error ? GTK_MESSAGE_ERROR
-                                                                              : GTK_MESSAGE_INFO;
+                                                                            : GTK_MESSAGE_INFO;
   GtkButtonsType buttons = options.buttons == MessageDialogOptions::Buttons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
                            : options.buttons == MessageDialogOptions::Buttons::yes_no  ? GTK_BUTTONS_YES_NO
-                                                                                         : GTK_BUTTONS_OK;
-  GtkWidget* dialog = gtk_message_dialog_new(parent_of(parent), GTK_DIALOG_MODAL, type, buttons, "%s",
-                                             options.message.c_str());
+                                                                                       : GTK_BUTTONS_OK;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent_of(parent), GTK_DIALOG_MODAL, type, buttons, "%s", options.message.c_str());
   if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
   auto* callback = new MessageDialogDone(std::move(done));
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* widget, gint response, gpointer data) {

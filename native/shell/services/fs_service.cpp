@@ -144,7 +144,8 @@ Result<records::Value> run(ServiceCall& call) {
     auto path = TRY(scoped(call, "path"));
     auto recursive = TRY(argument<std::optional<bool>>(call, "recursive"));
     if (recursive.value_or(false)) {
-      if (fs::remove_all(path, error) == 0 && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+      if (fs::remove_all(path, error) == 0 && !error)
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
     } else if (!fs::remove(path, error) && !error) {
       error = std::make_error_code(std::errc::no_such_file_or_directory);
     }

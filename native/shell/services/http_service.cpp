@@ -29,7 +29,8 @@ Result<records::Value> fetch(ServiceCall& call, Requests& requests) {
   request.url = TRY(argument<std::string>(call, "url"));
   TRY_VOID(check_http_scope(call.shell->configuration(), request.url));
   request.method = TRY(argument<std::optional<std::string>>(call, "method")).value_or("GET");
-  if (auto headers = TRY(argument<std::optional<records::StringMap>>(call, "headers"))) request.headers = headers->entries;
+  if (auto headers = TRY(argument<std::optional<records::StringMap>>(call, "headers")))
+    request.headers = headers->entries;
   request.body = TRY(argument<std::optional<std::string>>(call, "body"));
   if (auto connect = TRY(argument<std::optional<records::u64>>(call, "connectTimeoutMs")))
     request.connect_timeout = std::chrono::milliseconds(*connect);
@@ -100,7 +101,8 @@ void add_http_service(ShellCore& shell) {
   auto requests = std::make_shared<Requests>();
   shell.add_service("http", [requests](ServiceCall&& call) {
     if (call.command == "fetch") {
-      return answer_in_background(std::move(call), [requests](ServiceCall& request) { return fetch(request, *requests); });
+      return answer_in_background(std::move(call),
+                                  [requests](ServiceCall& request) { return fetch(request, *requests); });
     }
     if (call.command == "cancel") {
       return answer_now(call, [&](ServiceCall& request) -> Result<void> {

@@ -29,9 +29,8 @@ Result<void> server_present(Bus& bus) {
     if (error) g_error_free(error);
     return make_error("No notification service is running on this desktop.");
   }
-  GVariant* reply = g_dbus_connection_call_sync(bus.connection, bus_name, object_path, bus_name,
-                                                "GetServerInformation", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                2000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus.connection, bus_name, object_path, bus_name, "GetServerInformation",
+                                                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   if (!reply) {
     if (error) g_error_free(error);
     return make_error("No notification service is running on this desktop.");
@@ -51,11 +50,11 @@ Result<records::Value> notify(ServiceCall& call) {
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.connection, bus_name, object_path, bus_name, "Notify",
-      g_variant_new("(susssasa{sv}i)", call.shell->configuration().product_name.c_str(), 0u, icon.c_str(),
-                    title.c_str(), body.c_str(), &actions, &hints, -1),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus.connection, bus_name, object_path, bus_name, "Notify",
+                                  g_variant_new("(susssasa{sv}i)", call.shell->configuration().product_name.c_str(), 0u,
+                                                icon.c_str(), title.c_str(), body.c_str(), &actions, &hints, -1),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) {
     std::string text = error ? error->message : "unknown error";
     if (error) g_error_free(error);

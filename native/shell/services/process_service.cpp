@@ -1,13 +1,13 @@
 // The process service ("process"): exit with a code, and relaunch (start
 // this program again with the same arguments once this one has exited). Both report the
 // exit request to the application first, so it can mark a clean exit.
+#include <spawn.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
-#include <unistd.h>
 #include <vector>
 
 #include "shell/services/service_support.hpp"
@@ -46,8 +46,8 @@ Result<void> start_again() {
   // The new instance starts once this one has gone: started earlier, it
   // would find this one still running and hand its arguments over instead.
   // The arguments reach the program as they are, never read by the shell.
-  std::string script = "while kill -0 " + std::to_string(getpid()) +
-                       " 2>/dev/null; do sleep 0.1; done; exec \"$0\" \"$@\"";
+  std::string script =
+      "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 0.1; done; exec \"$0\" \"$@\"";
   std::vector<std::string> helper = {"sh", "-c", script, executable};
   helper.insert(helper.end(), arguments.begin() + 1, arguments.end());
   std::vector<char*> argv;

@@ -29,9 +29,9 @@ Result<T> argument(const ServiceCall& call, std::string_view key) {
     if constexpr (IsOptionalArgument<T>::value) {
       return T{};
     } else {
-      return make_error(commands::invalid_args(
-          key, call.qualified_name(),
-          "command " + call.qualified_name() + " missing required key " + std::string(key)));
+      return make_error(
+          commands::invalid_args(key, call.qualified_name(),
+                                 "command " + call.qualified_name() + " missing required key " + std::string(key)));
     }
   }
   auto read = records::from_value<T>(*value);
@@ -69,8 +69,7 @@ void answer_in_background(ServiceCall&& call, Body body) {
     try {
       answer(shared->reply, body(*shared));
     } catch (...) {
-      if (!shared->reply.answered())
-        shared->reply.reject(commands::describe_panic(job, std::current_exception()));
+      if (!shared->reply.answered()) shared->reply.reject(commands::describe_panic(job, std::current_exception()));
     }
   });
 }

@@ -72,8 +72,8 @@ Result<ChildOptions> program_options(ServiceCall& call) {
   ChildOptions options;
   auto program = TRY(argument<std::string>(call, "program"));
   options.program = TRY(resolve_program(call.shell->configuration(), program, executable_folder()));
-  options.arguments = TRY(argument<std::optional<std::vector<std::string>>>(call, "args")).value_or(
-      std::vector<std::string>{});
+  options.arguments =
+      TRY(argument<std::optional<std::vector<std::string>>>(call, "args")).value_or(std::vector<std::string>{});
   options.working_folder = TRY(argument<std::optional<std::string>>(call, "cwd"));
   auto environment = TRY(argument<std::optional<records::StringMap>>(call, "env"));
   if (environment) options.environment = environment->entries;

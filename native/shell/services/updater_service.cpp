@@ -94,7 +94,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::string endpoint_address(const std::string& endpoint, const std::string& version) {
   std::string address = endpoint;
-  for (auto [name, value] : {std::pair<std::string, std::string>{"target", "linux"}, {"arch", architecture()},
+  for (auto [name, value] : {std::pair<std::string, std::string>{"target", "linux"},
+                             {"arch", architecture()},
                              {"current_version", version}}) {
     replace_all(address, "%7B%7B" + name + "%7D%7D", value);
     replace_all(address, "{{" + name + "}}", value);
@@ -255,7 +256,8 @@ void add_updater_service(ShellCore& shell) {
   auto updater = std::make_shared<Updater>();
   shell.add_service("updater", [updater](ServiceCall&& call) {
     if (call.command == "check")
-      return answer_in_background(std::move(call), [updater](ServiceCall& request) { return check(request, *updater); });
+      return answer_in_background(std::move(call),
+                                  [updater](ServiceCall& request) { return check(request, *updater); });
     if (call.command == "download") return answer_in_background(std::move(call), reporting(download, updater));
     if (call.command == "install") return answer_in_background(std::move(call), reporting(install, updater));
     if (call.command == "download_and_install") {

@@ -37,8 +37,8 @@ struct MonitorRecord {
 BOOST_DESCRIBE_STRUCT(MonitorRecord, (), (name, scale_factor, position, size))
 
 MonitorRecord monitor_record(const Monitor& monitor) {
-  return {monitor.name, monitor.scale, {monitor.position.x, monitor.position.y},
-          {monitor.size.width, monitor.size.height}};
+  return {
+      monitor.name, monitor.scale, {monitor.position.x, monitor.position.y}, {monitor.size.width, monitor.size.height}};
 }
 
 template <class T>

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <optional>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -240,10 +240,10 @@ class WebWindow : public ShellWindow {
     if (!sessions_.empty()) return;
     auto timer = std::make_shared<net::steady_timer>(state_->io, window_grace);
     std::uint64_t generation = generation_;
-    timer->async_wait([self = std::static_pointer_cast<WebWindow>(shared_from_this()), timer,
-                       generation](beast::error_code) {
-      if (self->generation_ == generation && self->sessions_.empty()) self->destroy();
-    });
+    timer->async_wait(
+        [self = std::static_pointer_cast<WebWindow>(shared_from_this()), timer, generation](beast::error_code) {
+          if (self->generation_ == generation && self->sessions_.empty()) self->destroy();
+        });
   }
   void destroy() {
     if (!is_open()) return;
@@ -294,12 +294,8 @@ class WebWindow : public ShellWindow {
   Result<double> scale_factor() const override { return make_error(unsupported("report the scale of")); }
   Result<PhysicalSize> inner_size() const override { return make_error(unsupported("report the size of")); }
   Result<PhysicalSize> outer_size() const override { return make_error(unsupported("report the size of")); }
-  Result<PhysicalPosition> inner_position() const override {
-    return make_error(unsupported("report the position of"));
-  }
-  Result<PhysicalPosition> outer_position() const override {
-    return make_error(unsupported("report the position of"));
-  }
+  Result<PhysicalPosition> inner_position() const override { return make_error(unsupported("report the position of")); }
+  Result<PhysicalPosition> outer_position() const override { return make_error(unsupported("report the position of")); }
   Result<bool> is_visible() const override { return visible_; }
   Result<bool> is_maximized() const override { return make_error(unsupported("report the state of")); }
   Result<bool> is_minimized() const override { return make_error(unsupported("report the state of")); }
@@ -546,8 +542,8 @@ net::awaitable<void> WebFrontDoor::State::serve(tcp::socket socket) {
   }
 }
 
-net::awaitable<void> WebFrontDoor::State::run_socket(beast::tcp_stream stream,
-                                                     http::request<http::string_body> request, std::string label) {
+net::awaitable<void> WebFrontDoor::State::run_socket(beast::tcp_stream stream, http::request<http::string_body> request,
+                                                     std::string label) {
   auto self = shared_from_this();
   auto session = std::make_shared<WebSession>(std::move(stream));
   auto& socket = session->socket();
