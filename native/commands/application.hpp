@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_contract.hpp"
 #include "commands/runtime.hpp"
 #include "commands/state_registry.hpp"
 #include "commands/window.hpp"
@@ -76,6 +77,20 @@ class Application {
   template <class P>
   Result<void> emit_to(std::string_view label, std::string_view name, const P& payload) {
     return deliver(make_delivery(name, std::nullopt, payload), Mode::one, label);
+  }
+
+  // The same, through an event's declaration: the payload type is checked.
+  template <class P>
+  Result<void> emit_from(const PageWindow& from, const Event<P>& event, const P& payload) {
+    return emit_from(from, event.name, payload);
+  }
+  template <class P>
+  Result<void> emit_all(const Event<P>& event, const P& payload) {
+    return emit_all(event.name, payload);
+  }
+  template <class P>
+  Result<void> emit_to(std::string_view label, const Event<P>& event, const P& payload) {
+    return emit_to(label, event.name, payload);
   }
 
   // A delivery whose payload is JSON text already (page emissions).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands/application.hpp"
+#include "commands/command_contract.hpp"
 #include "commands/runtime.hpp"
 #include "commands/window.hpp"
 #include "records/json.hpp"
@@ -194,6 +195,12 @@ struct Command {
   std::string_view name;
   bool async = false;
   std::function<void(CommandCall&&)> run;
+  DescribeEntry describe;  // its arguments and answer, for the page contract
+};
+
+struct EventEntry {
+  std::string_view name;
+  DescribeEntry describe;
 };
 
 class CommandTable {
@@ -201,7 +208,11 @@ class CommandTable {
   // body(bound values...) -> Result<T>; answered before dispatch returns.
   template <class Body, class... Params>
   void add_sync(std::string_view name, Body body, Params... params) {
-    add(Command{name, false, [body = std::move(body), params = std::make_tuple(params...)](CommandCall&& call) mutable {
+    using Outcome = std::invoke_result_t<Body&, decltype(detail::Param<Params>::take(
+                                                    std::declval<typename detail::Param<Params>::Stored&>()))...>;
+    auto describe = detail::describe_command<Outcome>(std::make_tuple(params...));
+    add(Command{name, false,
+                [body = std::move(body), params = std::make_tuple(params...)](CommandCall&& call) mutable {
                   using Slots = std::tuple<typename detail::Param<Params>::Stored...>;
                   auto indices = std::index_sequence_for<Params...>{};
                   try {
@@ -212,24 +223,37 @@ class CommandTable {
                   } catch (...) {
                     detail::report_sync_panic(call, std::current_exception());
                   }
-                }});
+                },
+                std::move(describe)});
   }
 
   // body(bound values...) -> Task<Result<T>>; runs as a detached task.
   template <class Body, class... Params>
   void add_async(std::string_view name, Body body, Params... params) {
+    using Outcome = std::invoke_result_t<Body&, decltype(detail::Param<Params>::take(
+                                                    std::declval<typename detail::Param<Params>::Stored&>()))...>;
+    auto describe = detail::describe_command<Outcome>(std::make_tuple(params...));
     add(Command{
         name, true,
         [body = std::make_shared<Body>(std::move(body)), params = std::make_tuple(params...)](CommandCall&& call) {
           Runtime& runtime = call.app->runtime();
           runtime.spawn(run_task<Body, Params...>(std::move(call), body, params));
-        }});
+        },
+        std::move(describe)});
+  }
+
+  // An event the back end emits, listed in the page contract.
+  template <class P>
+  void declare_event(const Event<P>& event) {
+    events_.push_back(EventEntry{event.name, detail::describe_payload<P>()});
   }
 
   // Allocation-free exact match: by length, then bytes.
   const Command* find(std::string_view name) const;
   std::size_t size() const { return commands_.size(); }
   std::vector<std::string_view> names() const;
+  const std::vector<Command>& commands() const { return commands_; }
+  const std::vector<EventEntry>& events() const { return events_; }
 
  private:
   template <class Body, class... Params>
@@ -257,6 +281,7 @@ class CommandTable {
 
   static constexpr std::size_t max_name_length = 64;
   std::vector<Command> commands_;
+  std::vector<EventEntry> events_;
   // Indexes into commands_ grouped by name length.
   std::array<std::vector<std::uint16_t>, max_name_length + 1> by_length_;
 };

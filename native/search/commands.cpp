@@ -28,7 +28,7 @@ using commands::state;
 using commands::Task;
 using commands::WindowRef;
 
-constexpr std::string_view batch_event = "workspace-search-batch";
+constexpr commands::Event<WorkspaceSearchBatch> batch_event{"workspace-search-batch"};
 
 BatchSink window_sink(const WindowRef& window) {
   return [window](const WorkspaceSearchBatch& batch) {
@@ -111,6 +111,7 @@ Task<Result<UndoOutcome>> undo_workspace_replace(std::string undo_id, WorkspaceS
 }  // namespace
 
 void register_search_commands(commands::CommandTable& table) {
+  table.declare_event(batch_event);
   table.add_async("search_workspace_stream", search_workspace_stream, arg<std::string>("query"),
                   arg<WorkspaceSearchOptions>("options"), arg<std::string>("searchId"),
                   state<workspace::WorkspaceState>, state<WorkspaceSearchState>, calling_window);

@@ -181,6 +181,7 @@ Answer<void> open_path_external(std::string path) { co_return open_path_external
 }  // namespace
 
 void register_workspace_commands(commands::CommandTable& table, FileSystemScope scope) {
+  table.declare_event(file_changes_event);
   auto text_scope = std::make_shared<const FileSystemScope>(std::move(scope));
 
   table.add_async("set_workspace_root", set_workspace_root, arg<std::string>("path"), state<WorkspaceState>,

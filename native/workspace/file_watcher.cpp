@@ -80,7 +80,7 @@ void emit_file_changes_loop(commands::WindowRef window, std::string label, std::
       batch.changes = std::move(taken.items);
       batch.overflow = taken.overflow;
     }
-    if (!batch.changes.empty() || batch.overflow) (void)window->application().emit_to(label, "file-changes", batch);
+    if (!batch.changes.empty() || batch.overflow) (void)window->application().emit_to(label, file_changes_event, batch);
   }
 }
 

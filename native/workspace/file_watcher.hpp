@@ -35,6 +35,9 @@
 
 namespace tovrane::workspace {
 
+// The watcher's batches, sent to the window that started it.
+inline constexpr commands::Event<FileChangeBatch> file_changes_event{"file-changes"};
+
 inline constexpr std::size_t change_batch_capacity = 400;
 inline constexpr std::chrono::milliseconds change_batch_period{120};
 

@@ -50,14 +50,12 @@ describe("invoke", () => {
 
   it("leaves arguments whose value is undefined out of the written message, keeps null", () => {
     shell = new FakeShell();
-    void commands.openAppWindow();
-    void commands.setWindowProjectTitle(null);
-    void commands.createTerminal("t1", "/tmp", undefined, 30);
-    expect(shell.last("open_app_window")).not.toHaveProperty("projectPath");
-    expect(shell.last("set_window_project_title")).toHaveProperty("projectPath", null);
-    const terminal = shell.last("create_terminal");
-    expect(terminal).not.toHaveProperty("rows");
-    expect(terminal).toHaveProperty("cols", 30);
+    void commands.listWorkspaceItemsForMentions("/r");
+    void commands.searchWorkspaceItemsForMentions("/r", "q", "file", null);
+    expect(shell.last("list_workspace_items_for_mentions")).not.toHaveProperty("maxItems");
+    const search = shell.last("search_workspace_items_for_mentions");
+    expect(search).toHaveProperty("limit", null);
+    expect(search).toHaveProperty("kind", "file");
   });
 
   it("accepts the call entry under its second global name", async () => {
@@ -99,222 +97,37 @@ describe("errorText", () => {
   });
 });
 
-const sharePeer = { deviceId: "d", deviceName: "n", host: "10.0.0.2", port: 4000, lastSeenMs: 1 };
-const collabPeer = {
-  ...sharePeer,
-  roomId: null,
-  roomName: null,
-  projectName: null,
-  branchName: null,
-  leadRole: null,
-};
-
-// Every command of the back end, with the argument keys it binds, called
-// through its wrapper with one sample value per key.
-const commandTable: [string, () => Promise<unknown>, Record<string, unknown>][] = [
-  ["greet", () => commands.greet("n"), { name: "n" }],
-  ["app_release_target", () => commands.appReleaseTarget(), {}],
-  ["set_vibe_titlebar_mode", () => commands.setVibeTitlebarMode(true), { enabled: true }],
-  ["get_vibe_titlebar_geometry", () => commands.getVibeTitlebarGeometry(), {}],
-  ["open_app_window", () => commands.openAppWindow("/p"), { projectPath: "/p" }],
-  ["set_window_project_title", () => commands.setWindowProjectTitle("/p"), { projectPath: "/p" }],
-  ["get_launch_project_path", () => commands.getLaunchProjectPath(), {}],
-  ["take_pending_open_paths", () => commands.takePendingOpenPaths(), {}],
-  ["should_show_launch_auth", () => commands.shouldShowLaunchAuth(), {}],
-  ["take_pending_desktop_auth_url", () => commands.takePendingDesktopAuthUrl(), {}],
-  ["set_native_clean_exit", () => commands.setNativeCleanExit(false), { clean: false }],
-  [
-    "record_native_session_error",
-    () => commands.recordNativeSessionError("k", "m", null),
-    { kind: "k", message: "m", stack: null },
-  ],
-  ["trigger_native_test_panic", () => commands.triggerNativeTestPanic(), {}],
-  ["claim_installed_version_notice", () => commands.claimInstalledVersionNotice(), {}],
-  ["take_native_crash_recovery_state", () => commands.takeNativeCrashRecoveryState(), {}],
-  ["renderer_heartbeat", () => commands.rendererHeartbeat("p", true), { phase: "p", visible: true }],
-  [
-    "tovrane_renderer_diagnostic",
-    () => commands.tovraneRendererDiagnostic("e", "d"),
-    { event: "e", detail: "d" },
-  ],
-  ["tovrane_frontend_log", () => commands.tovraneFrontendLog("l", "m"), { level: "l", message: "m" }],
-  ["install_tovrane_cli", () => commands.installTovraneCli(), {}],
-  ["set_workspace_root", () => commands.setWorkspaceRoot("/r"), { path: "/r" }],
-  ["clear_workspace_root", () => commands.clearWorkspaceRoot(), {}],
-  ["init_workspace_indexer", () => commands.initWorkspaceIndexer(), {}],
-  ["get_root_items", () => commands.getRootItems(), {}],
-  ["get_folder_contents", () => commands.getFolderContents("/f"), { path: "/f" }],
-  ["refresh_folder", () => commands.refreshFolder("/f"), { path: "/f" }],
-  ["get_all_workspace_items", () => commands.getAllWorkspaceItems(), {}],
-  ["search_files", () => commands.searchFiles("x"), { pattern: "x" }],
-  [
-    "list_workspace_items_for_mentions",
-    () => commands.listWorkspaceItemsForMentions("/r", 5),
-    { root: "/r", maxItems: 5 },
-  ],
-  ["search_workspace_paths", () => commands.searchWorkspacePaths("/r", "q"), { root: "/r", query: "q" }],
-  [
-    "search_workspace_items_for_mentions",
-    () => commands.searchWorkspaceItemsForMentions("/r", "q", "file", 3),
-    { root: "/r", query: "q", kind: "file", limit: 3 },
-  ],
-  ["read_editor_text_file", () => commands.readEditorTextFile("/a"), { path: "/a" }],
-  ["read_utf8_text_file", () => commands.readUtf8TextFile("/a"), { path: "/a" }],
-  [
-    "write_utf8_text_file",
-    () => commands.writeUtf8TextFile("/a", "c"),
-    { path: "/a", contents: "c" },
-  ],
-  ["create_file", () => commands.createFile("/a"), { path: "/a" }],
-  ["create_directory", () => commands.createDirectory("/d"), { path: "/d" }],
-  ["rename_item", () => commands.renameItem("/a", "/b"), { oldPath: "/a", newPath: "/b" }],
-  ["move_item", () => commands.moveItem("/a", "/b"), { source: "/a", target: "/b" }],
-  ["copy_item", () => commands.copyItem("/a", "/b"), { source: "/a", target: "/b" }],
-  ["delete_item", () => commands.deleteItem("/a"), { path: "/a" }],
-  ["open_path_external", () => commands.openPathExternal("/a"), { path: "/a" }],
-  ["start_file_watcher", () => commands.startFileWatcher("/r"), { path: "/r" }],
-  ["stop_file_watcher", () => commands.stopFileWatcher(), {}],
-  [
-    "search_workspace_stream",
-    () => commands.searchWorkspaceStream("q", {}, "s1"),
-    { query: "q", options: {}, searchId: "s1" },
-  ],
-  ["cancel_workspace_search", () => commands.cancelWorkspaceSearch("s1"), { searchId: "s1" }],
-  [
-    "replace_in_workspace",
-    () => commands.replaceInWorkspace("q", "r", {}, [{ path: "/a" }]),
-    { query: "q", replacement: "r", options: {}, targets: [{ path: "/a" }] },
-  ],
-  ["undo_workspace_replace", () => commands.undoWorkspaceReplace("u"), { undoId: "u" }],
-  [
-    "search_project_text",
-    () => commands.searchProjectText("q", true),
-    { query: "q", caseSensitive: true },
-  ],
-  [
-    "search_project_text_stream",
-    () => commands.searchProjectTextStream("q", false, "s"),
-    { query: "q", caseSensitive: false, searchId: "s" },
-  ],
-  ["cancel_project_text_search", () => commands.cancelProjectTextSearch("s"), { searchId: "s" }],
-  [
-    "validate_agent_workspace_path",
-    () => commands.validateAgentWorkspacePath("/a", false),
-    { path: "/a", allowCredentialFiles: false },
-  ],
-  [
-    "filter_agent_workspace_paths",
-    () => commands.filterAgentWorkspacePaths(["/a"], true),
-    { paths: ["/a"], allowCredentialFiles: true },
-  ],
-  [
-    "validate_agent_external_read_path",
-    () => commands.validateAgentExternalReadPath("/a", true),
-    { path: "/a", directory: true },
-  ],
-  ["list_agent_external_folder", () => commands.listAgentExternalFolder("/d"), { path: "/d" }],
-  ["get_workspace_map", () => commands.getWorkspaceMap(true), { includeCredentialFiles: true }],
-  ["find_directories", () => commands.findDirectories("p", "/d"), { pattern: "p", path: "/d" }],
-  [
-    "search_files_regex",
-    () => commands.searchFilesRegex("p", "/d", "content", true, false),
-    { pattern: "p", path: "/d", mode: "content", caseSensitive: true, includeCredentialFiles: false },
-  ],
-  [
-    "create_terminal",
-    () => commands.createTerminal("t", "/c", 24, 80),
-    { id: "t", cwd: "/c", rows: 24, cols: 80 },
-  ],
-  ["write_to_terminal", () => commands.writeToTerminal("t", "ls\r"), { id: "t", data: "ls\r" }],
-  ["resize_terminal", () => commands.resizeTerminal("t", 24, 80), { id: "t", rows: 24, cols: 80 }],
-  ["close_terminal", () => commands.closeTerminal("t"), { id: "t" }],
-  ["list_terminals", () => commands.listTerminals(), {}],
-  [
-    "acknowledge_terminal_output",
-    () => commands.acknowledgeTerminalOutput("t", 7),
-    { id: "t", sequence: 7 },
-  ],
-  ["run_git_command", () => commands.runGitCommand(["status"], "/c"), { args: ["status"], cwd: "/c" }],
-  ["find_git_checkouts", () => commands.findGitCheckouts("/r", 2), { root: "/r", maxDepth: 2 }],
-  ["github_git_credential_status", () => commands.githubGitCredentialStatus(), {}],
-  [
-    "github_git_store_credential",
-    () => commands.githubGitStoreCredential("u", "t"),
-    { username: "u", token: "t" },
-  ],
-  ["github_git_forget_credential", () => commands.githubGitForgetCredential(), {}],
-  [
-    "stream_local_ai",
-    () => commands.streamLocalAi("r", "http://127.0.0.1:1/", { a: "b" }, null),
-    { requestId: "r", url: "http://127.0.0.1:1/", headers: { a: "b" }, body: null },
-  ],
-  ["cancel_local_ai_stream", () => commands.cancelLocalAiStream("r"), { requestId: "r" }],
-  ["generate", () => commands.generate("p"), { prompt: "p" }],
-  ["bundled_lsp_paths", () => commands.bundledLspPaths("python"), { lang: "python" }],
-  ["component_preview_runner_path", () => commands.componentPreviewRunnerPath(), {}],
-  [
-    "validate_python_syntax",
-    () => commands.validatePythonSyntax("x=1", "/a.py"),
-    { source: "x=1", path: "/a.py" },
-  ],
-  ["lan_share_start", () => commands.lanShareStart("d"), { deviceName: "d" }],
-  ["lan_share_stop", () => commands.lanShareStop(), {}],
-  ["lan_share_status", () => commands.lanShareStatus(), {}],
-  ["lan_share_inbox", () => commands.lanShareInbox(), {}],
-  ["lan_share_validate_files", () => commands.lanShareValidateFiles(["/a"]), { filePaths: ["/a"] }],
-  [
-    "lan_share_send",
-    () => commands.lanShareSend(sharePeer, "t", "m", "ts", ["/a"]),
-    { peer: sharePeer, title: "t", message: "m", codeLanguage: "ts", filePaths: ["/a"] },
-  ],
-  [
-    "lan_collab_start",
-    () => commands.lanCollabStart("d", "r", "p", "u", "b", "l"),
-    { deviceName: "d", roomName: "r", projectName: "p", remoteUrl: "u", branchName: "b", leadRole: "l" },
-  ],
-  ["lan_collab_stop", () => commands.lanCollabStop(), {}],
-  ["lan_collab_status", () => commands.lanCollabStatus(), {}],
-  ["lan_collab_messages", () => commands.lanCollabMessages(), {}],
-  ["lan_collab_leave_room", () => commands.lanCollabLeaveRoom(), {}],
-  [
-    "lan_collab_join_room",
-    () => commands.lanCollabJoinRoom(collabPeer, "d"),
-    { peer: collabPeer, deviceName: "d" },
-  ],
-  [
-    "lan_collab_send_message",
-    () => commands.lanCollabSendMessage("FRONTEND", "note", "hi"),
-    { senderRole: "FRONTEND", kind: "note", body: "hi" },
-  ],
-  ["start_games_server", () => commands.startGamesServer(), {}],
-];
+// Helpers of the wrappers that are not wrappers of one command.
+const NOT_WRAPPERS = new Set(["command", "eventListener"]);
 
 describe("command wrappers", () => {
-  it("cover the 87 commands, each once", () => {
-    expect(new Set(commandTable.map(([name]) => name)).size).toBe(87);
-    expect(commandTable).toHaveLength(87);
-    // Every exported wrapper's command has its row: call them all and compare
-    // the system commands they send (service requests carry a module field).
+  it("cover exactly the back end's commands, each once", () => {
+    // Every exported wrapper is called once; the system commands they send
+    // (service requests carry a module field) are the generated contract's.
     shell = new FakeShell({ autoEvents: false });
-    for (const wrapper of Object.values(commands)) {
-      if (typeof wrapper === "function") void (wrapper as () => Promise<unknown>)();
+    for (const [name, wrapper] of Object.entries(commands)) {
+      if (typeof wrapper === "function" && !NOT_WRAPPERS.has(name)) {
+        void (wrapper as () => Promise<unknown>)();
+      }
     }
     const sent = shell.messages.filter((message) => message.__module === undefined);
-    expect(sent.map((message) => message.cmd).sort()).toEqual(
-      commandTable.map(([name]) => name).sort(),
-    );
+    expect(sent.map((message) => message.cmd).sort()).toEqual([...commands.COMMAND_NAMES].sort());
   });
 
-  it.each(commandTable)("%s is one invoke with its camelCase keys", async (name, call, args) => {
+  it("send one invoke with the command's name and keys, and pass its answer and error through", async () => {
     shell = new FakeShell();
-    const pending = call();
+    const pending = commands.renameItem("/a", "/b");
     expect(shell.messages).toHaveLength(1);
     const { cmd, callback, error, ...sent } = shell.messages[0]!;
-    expect(cmd).toBe(name);
-    expect(sent).toEqual(args);
+    expect(cmd).toBe("rename_item");
+    expect(sent).toEqual({ oldPath: "/a", newPath: "/b" });
     shell.reject(shell.messages[0]!, "refused");
     await expect(pending).rejects.toBe("refused");
     expect(pageFunctionNames()).not.toContain(`_${callback}`);
     expect(pageFunctionNames()).not.toContain(`_${error}`);
+
+    const answered = commands.appReleaseTarget();
+    shell.resolve(shell.last("app_release_target"), { target: "linux", arch: "x86_64" });
+    await expect(answered).resolves.toEqual({ target: "linux", arch: "x86_64" });
   });
 });

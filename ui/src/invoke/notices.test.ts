@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { rendererHeartbeat } from "./commands/app";
+import { setNativeCleanExit } from "./commands/app";
 import { sendHealthNotice, sendNotice } from "./notices";
 import { FakeShell, removePageFunctions, settle } from "./testing/fakeShell";
 
@@ -13,7 +13,7 @@ afterEach(() => {
 
 describe("notices", () => {
   it("skips health notices silently in a plain browser", async () => {
-    const call = vi.fn(() => rendererHeartbeat("boot", true));
+    const call = vi.fn(() => setNativeCleanExit(true));
     sendHealthNotice(call);
     await settle();
     expect(call).not.toHaveBeenCalled();
@@ -21,15 +21,15 @@ describe("notices", () => {
 
   it("sends health notices through the bridge and drops their failure", async () => {
     shell = new FakeShell();
-    sendHealthNotice(() => rendererHeartbeat("boot", true));
-    shell.reject(shell.last("renderer_heartbeat"), "Renderer health state is unavailable");
+    sendHealthNotice(() => setNativeCleanExit(true));
+    shell.reject(shell.last("set_native_clean_exit"), "Crash recovery state is unavailable");
     await settle();
-    expect(shell.calls("renderer_heartbeat")).toHaveLength(1);
+    expect(shell.calls("set_native_clean_exit")).toHaveLength(1);
   });
 
   it("drops the script error of an unguarded notice in a plain browser", async () => {
     // A rejection left unhandled here fails the run.
-    const call = vi.fn(() => rendererHeartbeat("boot", true));
+    const call = vi.fn(() => setNativeCleanExit(true));
     expect(() => sendNotice(call)).not.toThrow();
     expect(() =>
       sendNotice(() => {

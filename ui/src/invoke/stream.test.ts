@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { cancelLocalAiStream, streamLocalAi } from "./commands/assistant";
-import type { LocalAiStreamChunk } from "./commands/types";
+import { cancelWorkspaceSearch, searchWorkspaceStream } from "./commands/search";
+import type { WorkspaceSearchBatch } from "./generated/contract";
 import { pageListenerCount } from "./events";
 import { followStream, newStreamId } from "./stream";
 import { FakeShell, removePageFunctions, settle } from "./testing/fakeShell";
@@ -13,20 +13,31 @@ afterEach(() => {
   removePageFunctions();
 });
 
-function chunk(requestId: string, data: string, done = false, error: string | null = null) {
-  return { event: "local-ai-stream", windowLabel: null, payload: { requestId, data, done, error } };
+// One search batch; `data` stands for its results, carried as the first name's path.
+function chunk(searchId: string, data: string, done = false, error: string | null = null) {
+  const payload: WorkspaceSearchBatch = {
+    search_id: searchId,
+    files: [],
+    names: [{ path: data, relative: data, score: 0 }],
+    done,
+    cancelled: false,
+    limit_hit: false,
+    files_searched: 0,
+    error,
+  };
+  return { event: "workspace-search-batch", windowLabel: null, payload };
 }
 
-function followLocalAi(requestId: string, collected: string[], signal?: AbortSignal) {
-  return followStream<LocalAiStreamChunk>({
-    event: "local-ai-stream",
-    streamId: requestId,
-    idOf: (payload) => payload.requestId,
+function followSearch(searchId: string, collected: string[], signal?: AbortSignal) {
+  return followStream<WorkspaceSearchBatch>({
+    event: "workspace-search-batch",
+    streamId: searchId,
+    idOf: (payload) => payload.search_id,
     isDone: (payload) => payload.done,
     errorOf: (payload) => payload.error,
-    onPayload: (payload) => collected.push(payload.data),
-    start: () => streamLocalAi(requestId, "http://127.0.0.1:11434/api/chat", null, { model: "m" }),
-    cancel: () => cancelLocalAiStream(requestId),
+    onPayload: (payload) => collected.push(payload.names[0]!.path),
+    start: () => searchWorkspaceStream("needle", {}, searchId),
+    cancel: () => cancelWorkspaceSearch(searchId),
     ...(signal ? { signal } : {}),
   });
 }
@@ -36,12 +47,12 @@ describe("followStream", () => {
     shell = new FakeShell();
     const collected: string[] = [];
     let ended = false;
-    const stream = followLocalAi("r1", collected).then(() => {
+    const stream = followSearch("r1", collected).then(() => {
       ended = true;
     });
     await settle();
-    expect(shell.messages.map((message) => message.cmd)).toEqual(["listen", "stream_local_ai"]);
-    shell.resolve(shell.last("stream_local_ai"), null);
+    expect(shell.messages.map((message) => message.cmd)).toEqual(["listen", "search_workspace_stream"]);
+    shell.resolve(shell.last("search_workspace_stream"), null);
     shell.deliver(chunk("r1", "Hel"));
     shell.deliver(chunk("other", "noise"));
     shell.deliver(chunk("r1", "lo"));
@@ -51,52 +62,52 @@ describe("followStream", () => {
     shell.deliver(chunk("r1", "late"));
     await stream;
     expect(collected).toEqual(["Hel", "lo", ""]);
-    expect(pageListenerCount("local-ai-stream")).toBe(0);
+    expect(pageListenerCount("workspace-search-batch")).toBe(0);
     expect(shell.calls("unlisten")).toHaveLength(1);
   });
 
   it("raises an error carried by the stream after releasing the subscription", async () => {
     shell = new FakeShell();
-    const stream = followLocalAi("r2", []);
+    const stream = followSearch("r2", []);
     await settle();
-    shell.deliver(chunk("r2", "", true, "Local model request failed: refused"));
-    await expect(stream).rejects.toBe("Local model request failed: refused");
-    expect(pageListenerCount("local-ai-stream")).toBe(0);
+    shell.deliver(chunk("r2", "", true, "Search failed: refused"));
+    await expect(stream).rejects.toBe("Search failed: refused");
+    expect(pageListenerCount("workspace-search-batch")).toBe(0);
   });
 
   it("fails with the command's error when the start is refused, and releases the subscription", async () => {
     shell = new FakeShell();
-    const stream = followLocalAi("r3", []);
+    const stream = followSearch("r3", []);
     await settle();
-    shell.reject(shell.last("stream_local_ai"), "invalid args `url`");
-    await expect(stream).rejects.toBe("invalid args `url`");
-    expect(pageListenerCount("local-ai-stream")).toBe(0);
+    shell.reject(shell.last("search_workspace_stream"), "invalid args `query`");
+    await expect(stream).rejects.toBe("invalid args `query`");
+    expect(pageListenerCount("workspace-search-batch")).toBe(0);
   });
 
   it("with a signal already aborted cancels, raises an abort error and never starts", async () => {
     shell = new FakeShell();
     const controller = new AbortController();
     controller.abort();
-    const reason = await followLocalAi("r4", [], controller.signal).catch((failure: unknown) => failure);
+    const reason = await followSearch("r4", [], controller.signal).catch((failure: unknown) => failure);
     expect((reason as DOMException).name).toBe("AbortError");
-    expect(shell.calls("stream_local_ai")).toEqual([]);
-    expect(shell.last("cancel_local_ai_stream")).toMatchObject({ requestId: "r4" });
-    expect(pageListenerCount("local-ai-stream")).toBe(0);
+    expect(shell.calls("search_workspace_stream")).toEqual([]);
+    expect(shell.last("cancel_workspace_search")).toMatchObject({ searchId: "r4" });
+    expect(pageListenerCount("workspace-search-batch")).toBe(0);
   });
 
   it("on abort mid-stream cancels with the same id and still ends at the closing payload", async () => {
     shell = new FakeShell();
     const controller = new AbortController();
     const collected: string[] = [];
-    const stream = followLocalAi("r5", collected, controller.signal);
+    const stream = followSearch("r5", collected, controller.signal);
     await settle();
     shell.deliver(chunk("r5", "partial"));
     controller.abort();
-    expect(shell.last("cancel_local_ai_stream")).toMatchObject({ requestId: "r5" });
+    expect(shell.last("cancel_workspace_search")).toMatchObject({ searchId: "r5" });
     shell.deliver(chunk("r5", "", true));
     await stream;
     expect(collected).toEqual(["partial", ""]);
-    expect(pageListenerCount("local-ai-stream")).toBe(0);
+    expect(pageListenerCount("workspace-search-batch")).toBe(0);
   });
 });
 

@@ -1,11 +1,9 @@
 // The typed wrappers of every command and event, by feature.
 
+export * from "./command";
 export * from "./app";
 export * from "./workspace";
 export * from "./search";
-export * from "./terminal";
-export * from "./assistant";
-export * from "./editor";
-export * from "./lan";
-export * from "./games";
 export type * from "./types";
+export type * from "../generated/contract";
+export { COMMAND_NAMES, EVENT_NAMES } from "../generated/contract";
