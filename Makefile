@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui native build run test test-native test-ui test-e2e bench clean
+.PHONY: all deps ui native build run lint test test-native test-ui test-e2e bench clean
 
 all: build
 
@@ -23,7 +23,14 @@ build: native
 run: build
 	@$(BUILD_DIR)/native/tovrane
 
-test: build
+# House rules kept by tools: the layers of native/, the C++ format, ESLint
+# and the type check of the interface.
+lint: deps
+	@python3 scripts/check-layering.py
+	@bash scripts/check-format.sh
+	@if [ -f ui/package.json ]; then cd ui && npx eslint . && npx tsc --noEmit -p tsconfig.json; fi
+
+test: lint build
 	@$(MAKE) --no-print-directory test-native
 	@if [ -f ui/package.json ]; then $(MAKE) --no-print-directory test-ui; fi
 	@if [ -f e2e/package.json ]; then $(MAKE) --no-print-directory test-e2e; fi

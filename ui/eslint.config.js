@@ -1,0 +1,45 @@
+// Lint for the interface: the recommended JavaScript and TypeScript rules,
+// the rules of hooks, and the one house rule a compiler cannot see: only
+// src/invoke/ touches the shell's bridge (its module and its page globals).
+import js from "@eslint/js";
+import reactHooks from "eslint-plugin-react-hooks";
+import globals from "globals";
+import tseslint from "typescript-eslint";
+
+const BRIDGE_MESSAGE =
+  "Only src/invoke/ touches the shell's bridge; call the typed wrappers from ../invoke instead.";
+
+export default tseslint.config(
+  { ignores: ["dist/**", "node_modules/**"] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  {
+    files: ["**/*.{ts,tsx}"],
+    languageOptions: { globals: globals.browser },
+    plugins: { "react-hooks": reactHooks },
+    rules: {
+      ...reactHooks.configs.recommended.rules,
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
+  },
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/invoke/**"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        { patterns: [{ regex: "(^|/)invoke/bridge(\\.ts)?$", message: BRIDGE_MESSAGE }] },
+      ],
+      "no-restricted-syntax": [
+        "error",
+        { selector: "Identifier[name=/^__TOVRANE/]", message: BRIDGE_MESSAGE },
+        { selector: "Literal[value=/^__TOVRANE/]", message: BRIDGE_MESSAGE },
+        { selector: "TemplateElement[value.raw=/__TOVRANE/]", message: BRIDGE_MESSAGE },
+      ],
+    },
+  },
+  {
+    files: ["scripts/**/*.{js,mjs}", "*.config.{js,ts}"],
+    languageOptions: { globals: globals.node },
+  },
+);
