@@ -3,8 +3,9 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { callFromPage, openBrowser } from "../lib/browser.mjs";
+import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
 
 const EXPECTED_ARCH = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
 
@@ -41,22 +42,23 @@ describe("web front door", () => {
   });
 
   it("delivers an event emitted for one window to that window only", { skip }, async () => {
+    // The second page's interface counts notices too; the emission comes from
+    // the invoke layer added beside it.
     const first = await openPage();
-    const second = await openPage();
+    const second = await openInvokePage(browser, door, { withInterface: true });
     try {
       for (const page of [first, second]) {
         await page.getByText("Connected.").waitFor({ timeout: 15000 });
       }
       const firstLabel = await first.evaluate(() => window.__TOVRANE__.windowLabel);
-      const secondLabel = await second.evaluate(() => window.__TOVRANE__.windowLabel);
+      const secondLabel = await second.evaluate(() => window.tovraneInvokeLayer.currentWindowLabel());
       assert.notEqual(firstLabel, secondLabel);
-      const answer = await callFromPage(second, {
-        cmd: "emit",
-        __module: "event",
-        event: "tovrane-open-paths",
-        windowLabel: firstLabel,
-        payload: null,
-      });
+      const answer = await second.evaluate((label) =>
+        window.tovraneInvokeLayer.emit("tovrane-open-paths", null, label).then(
+          (value) => ({ ok: true, value }),
+          (value) => ({ ok: false, value }),
+        ),
+      firstLabel);
       assert.deepEqual(answer, { ok: true, value: null });
       await first
         .getByTestId("open-path-notices")
@@ -139,10 +141,10 @@ describe("web front door", () => {
       });
     });
     try {
-      await page.goto(door.address);
+      await openInvokePage(browser, door, { withInterface: true, page });
       // A later call on the same channel is answered, so the channel works and
       // the tampered call, sent earlier, had its chance.
-      const greeting = await callFromPage(page, { cmd: "greet", name: "e2e" });
+      const greeting = await invokeFromPage(page, "greet", { name: "e2e" });
       assert.equal(greeting.ok, true, `greet failed: ${JSON.stringify(greeting.value)}`);
       await page.waitForTimeout(1000);
       assert.equal(tampered, 1, "the page's app_release_target frame carried no __invokeKey field");

@@ -1,5 +1,5 @@
-// End-to-end: the workspace and search commands of the real binary, called from
-// the page behind the web front door the way the interface calls them.
+// End-to-end: the workspace and search commands of the real binary, called
+// through the shipped invoke layer on a page behind the web front door.
 //
 // Every page is a window of its own, and a workspace root belongs to the window
 // that set it, so each test sets the root from the page it uses. The folder the
@@ -10,8 +10,9 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { callFromPage, openBrowser } from "../lib/browser.mjs";
+import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 
@@ -41,25 +42,24 @@ describe("workspace and search commands through the web front door", () => {
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
-  async function callOk(page, message) {
-    const answer = await callFromPage(page, message);
-    assert.equal(answer.ok, true, `${message.cmd} failed: ${JSON.stringify(answer.value)}`);
+  async function callOk(page, command, args) {
+    const answer = await invokeFromPage(page, command, args);
+    assert.equal(answer.ok, true, `${command} failed: ${JSON.stringify(answer.value)}`);
     return answer.value;
   }
 
-  /** A connected page whose window has the test folder as its workspace root. */
+  /** A page running the invoke layer whose window has the test folder as its workspace root. */
   async function openWorkspacePage() {
-    const page = await browser.context.newPage();
-    await page.goto(door.address);
-    await page.getByTestId("status-line").filter({ hasText: /^Connected\.$/ }).waitFor({ timeout: 15000 });
-    assert.equal(await callOk(page, { cmd: "set_workspace_root", path: folder }), null);
+    const page = await openInvokePage(browser, door);
+    const root = await page.evaluate((folder) => window.tovraneInvokeLayer.setWorkspaceRoot(folder), folder);
+    assert.equal(root, null);
     return page;
   }
 
   it("lists the folder, round-trips a non-ASCII text file and refuses relative paths", { skip }, async () => {
     const page = await openWorkspacePage();
     try {
-      const listing = await callOk(page, { cmd: "get_folder_contents", path: folder });
+      const listing = await callOk(page, "get_folder_contents", { path: folder });
       const entries = listing
         .map((entry) => ({ path: entry.path, name: entry.name, is_dir: entry.is_dir }))
         .sort((left, right) => left.name.localeCompare(right.name));
@@ -71,20 +71,20 @@ describe("workspace and search commands through the web front door", () => {
 
       const written = path.join(folder, "sub", "written.txt");
       const contents = "Grüße, 世界 — ✓ 🚀\nzweite Zeile\n";
-      assert.equal(await callOk(page, { cmd: "write_utf8_text_file", path: written, contents }), null);
+      assert.equal(await callOk(page, "write_utf8_text_file", { path: written, contents }), null);
       assert.equal(readFileSync(written, "utf8"), contents);
-      assert.equal(await callOk(page, { cmd: "read_utf8_text_file", path: written }), contents);
+      assert.equal(await callOk(page, "read_utf8_text_file", { path: written }), contents);
 
       const refusals = [
-        { cmd: "read_utf8_text_file", path: "sub/deep.txt" },
-        { cmd: "write_utf8_text_file", path: "relative.txt", contents: "x" },
-        { cmd: "read_utf8_text_file", path: `${folder}/sub/../alpha.txt` },
+        ["read_utf8_text_file", { path: "sub/deep.txt" }],
+        ["write_utf8_text_file", { path: "relative.txt", contents: "x" }],
+        ["read_utf8_text_file", { path: `${folder}/sub/../alpha.txt` }],
       ];
-      for (const message of refusals) {
+      for (const [command, args] of refusals) {
         assert.deepEqual(
-          await callFromPage(page, message),
+          await invokeFromPage(page, command, args),
           { ok: false, value: ABSOLUTE_PATH_REQUIRED },
-          `${message.cmd} ${message.path}`,
+          `${command} ${args.path}`,
         );
       }
       rmSync(written);
@@ -97,78 +97,69 @@ describe("workspace and search commands through the web front door", () => {
     const page = await openWorkspacePage();
     try {
       const searchId = "e2e-search-1";
+      // The stream followed as the interface follows it; a listener of its own
+      // notes each delivery's event name and listener id as well.
       const outcome = await page.evaluate(
-        ({ query, searchId }) =>
-          new Promise((resolve) => {
-            const drawId = () => crypto.getRandomValues(new Uint32Array(1))[0];
-            const events = window.__TOVRANE_EVENTS__;
-            const pageDispatch = events.dispatch;
-            const listeners = [];
-            const batches = [];
-            let finished = false;
-
-            // Deliveries reach the page's own registry as before, and the
-            // listeners registered here as well, as the invoke layer would.
-            events.dispatch = (delivery) => {
-              for (const listener of listeners) {
-                if (listener.event !== delivery.event) continue;
-                window[`_${listener.handler}`]({ ...delivery, id: listener.id });
-              }
-              pageDispatch.call(events, delivery);
-            };
-
-            const send = (message) =>
-              window.__e2eCall(message, () => ({ batchesBefore: batches.length }));
-
-            const finish = async (result) => {
-              if (finished) return;
-              finished = true;
-              clearTimeout(timer);
-              for (const listener of listeners) {
-                delete window[`_${listener.handler}`];
-                await send({ cmd: "unlisten", __module: "event", event: listener.event, eventId: listener.id });
-              }
-              events.dispatch = pageDispatch;
-              resolve({ ...result, batches });
-            };
-            const timer = setTimeout(() => finish({ timedOut: true }), 30000);
-
-            (async () => {
-              const handler = drawId();
-              window[`_${handler}`] = (delivery) => batches.push(delivery);
-              const event = "workspace-search-batch";
-              const listened = await send({ cmd: "listen", __module: "event", event, windowLabel: null, handler });
-              if (!listened.ok) return finish({ listened });
-              listeners.push({ event, id: listened.value, handler });
-              const answer = await send({ cmd: "search_workspace_stream", query, options: {}, searchId });
-              finish({ listened, answer });
-            })();
-          }),
+        async ({ query, searchId }) => {
+          const layer = window.tovraneInvokeLayer;
+          const batches = [];
+          const deliveries = [];
+          let batchesBefore = null;
+          const stopListening = await layer.listen("workspace-search-batch", ({ event, id, payload }) =>
+            deliveries.push({ event, id, searchId: payload?.search_id }),
+          );
+          const timer = new Promise((resolve) => setTimeout(() => resolve("timed out"), 30000));
+          try {
+            const followed = layer.followStream({
+              event: "workspace-search-batch",
+              streamId: searchId,
+              idOf: (payload) => payload.search_id,
+              isDone: (payload) => payload.done,
+              errorOf: (payload) => payload.error,
+              onPayload: (payload) => batches.push(payload),
+              // Notes how many batches had arrived when the call answered.
+              start: () =>
+                layer.searchWorkspaceStream(query, {}, searchId).then((answer) => {
+                  batchesBefore = batches.length;
+                  return answer;
+                }),
+              cancel: () => layer.cancelWorkspaceSearch(searchId),
+            });
+            const ended = await Promise.race([followed.then(() => "done", (failure) => `failed: ${failure}`), timer]);
+            // The call's own answer may still be on its way once the last batch is in.
+            for (let wait = 0; batchesBefore === null && wait < 100; wait += 1) {
+              await new Promise((resolve) => setTimeout(resolve, 50));
+            }
+            return { ended, batches, deliveries, batchesBefore };
+          } finally {
+            stopListening();
+          }
+        },
         { query: NEEDLE, searchId },
       );
 
-      assert.ok(!outcome.timedOut, `no answer within 30 s; batches: ${JSON.stringify(outcome.batches)}`);
-      assert.equal(outcome.listened.ok, true, `listen failed: ${JSON.stringify(outcome.listened.value)}`);
-      assert.equal(typeof outcome.listened.value, "number");
-      assert.equal(outcome.answer.ok, true, `search failed: ${JSON.stringify(outcome.answer.value)}`);
-      assert.equal(outcome.answer.value, null);
+      assert.equal(outcome.ended, "done", `batches: ${JSON.stringify(outcome.batches)}`);
+      assert.notEqual(outcome.batchesBefore, null, "the search call never answered");
 
-      const ours = outcome.batches.filter((delivery) => delivery.payload?.search_id === searchId);
-      assert.equal(ours.length, outcome.batches.length, "a batch without this search id arrived");
-      for (const delivery of ours) {
+      const listenerIds = new Set(outcome.deliveries.map((delivery) => delivery.id));
+      assert.equal(listenerIds.size, 1, "deliveries to one listener carried different ids");
+      assert.equal(typeof [...listenerIds][0], "number");
+      for (const delivery of outcome.deliveries) {
         assert.equal(delivery.event, "workspace-search-batch");
-        assert.equal(delivery.id, outcome.listened.value);
+        assert.equal(delivery.searchId, searchId, "a batch without this search id arrived");
       }
-      const doneAt = ours.findIndex((delivery) => delivery.payload.done === true);
+      const ours = outcome.batches;
+      assert.equal(ours.length, outcome.deliveries.length);
+      const doneAt = ours.findIndex((payload) => payload.done === true);
       assert.ok(doneAt >= 0, "no batch marked done arrived");
       assert.equal(doneAt, ours.length - 1, "batches arrived after the one marked done");
-      assert.ok(doneAt < outcome.answer.batchesBefore, "the call answered before the batch marked done");
-      const last = ours[doneAt].payload;
+      assert.ok(doneAt < outcome.batchesBefore, "the call answered before the batch marked done");
+      const last = ours[doneAt];
       assert.equal(last.cancelled, false);
       assert.equal(last.error ?? null, null);
 
       const files = ours
-        .flatMap((delivery) => delivery.payload.files)
+        .flatMap((payload) => payload.files)
         .map((file) => ({
           path: file.path,
           relative: file.relative,

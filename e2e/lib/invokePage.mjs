@@ -1,0 +1,73 @@
+// Pages that run the shipped invoke layer (ui/src/invoke/) behind the real
+// front door. The page, its shell script and its token are the front door's
+// own; only the interface's entry script is answered, inside the browser, with
+// the test entry (ui/src/invoke/testing/pageEntry.ts, built by `npm run
+// build:e2e` in ui/ into e2e/.build/), which puts the layer on
+// window.tovraneInvokeLayer.
+//
+// Tests run code in the page with `page.evaluate`, reaching the layer as
+// `window.tovraneInvokeLayer` (invoke, invokeService, listen, emit,
+// followStream, the typed wrappers, ...).
+//
+// With { withInterface: true } the interface runs as usual and the layer is
+// added beside it, for tests that watch the interface and call as well. The
+// page then holds two copies of the layer: calls work from both, but a
+// listener of the added copy takes the page's event dispatch over from the
+// interface, so listen from a page of its own.
+
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+/** @typedef {import("../../ui/src/invoke/testing/pageEntry.ts").InvokeLayer} InvokeLayer */
+
+const e2eFolder = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+export const INVOKE_LAYER_BUNDLE = path.join(e2eFolder, ".build", "invoke-layer.js");
+
+// The interface's entry module as Vite names it in ui/dist.
+const INTERFACE_ENTRY = /\/assets\/index-[^/]*\.js$/;
+// Answered inside the browser only; the front door never sees the request.
+const ADDED_ENTRY = "/__e2e/invoke-layer.js";
+
+/**
+ * A new page of the browser's context at the front door's address, running
+ * the invoke layer instead of the interface. Answers once the layer is there.
+ * @param {{ context: import("playwright-core").BrowserContext }} browser
+ * @param {{ address: string, origin: string }} door
+ * @param {{ withInterface?: boolean, page?: import("playwright-core").Page }} [options]
+ *   page: a page of the context to use (for one with routes of its own)
+ * @returns {Promise<import("playwright-core").Page>}
+ */
+export async function openInvokePage(browser, door, { withInterface = false, page } = {}) {
+  if (!existsSync(INVOKE_LAYER_BUNDLE)) {
+    throw new Error(`no ${INVOKE_LAYER_BUNDLE}; run \`npm run build:e2e\` in ui/ (npm test does)`);
+  }
+  page ??= await browser.context.newPage();
+  const replaced = withInterface ? (url) => url.pathname === ADDED_ENTRY : (url) => INTERFACE_ENTRY.test(url.pathname);
+  await page.route(
+    (url) => url.origin === door.origin && replaced(url),
+    (route) => route.fulfill({ path: INVOKE_LAYER_BUNDLE, contentType: "text/javascript" }),
+  );
+  await page.goto(door.address);
+  if (withInterface) await page.addScriptTag({ url: ADDED_ENTRY });
+  await page.waitForFunction(() => window.tovraneInvokeLayer !== undefined, null, { timeout: 15000 });
+  return page;
+}
+
+/**
+ * One command through the layer's invoke: { ok: true, value } or
+ * { ok: false, value: the back end's error }.
+ * @param {import("playwright-core").Page} page
+ * @param {string} command
+ * @param {Record<string, unknown>} [args]
+ */
+export function invokeFromPage(page, command, args = {}) {
+  return page.evaluate(
+    ({ command, args }) =>
+      window.tovraneInvokeLayer.invoke(command, args).then(
+        (value) => ({ ok: true, value }),
+        (value) => ({ ok: false, value }),
+      ),
+    { command, args },
+  );
+}

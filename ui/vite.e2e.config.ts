@@ -1,0 +1,18 @@
+// The end-to-end tests' page entry (src/invoke/testing/pageEntry.ts) as one
+// classic script in e2e/.build/; the interface's own build never includes it.
+import { defineConfig } from "vite";
+
+export default defineConfig({
+  build: {
+    outDir: "../e2e/.build",
+    emptyOutDir: true,
+    sourcemap: false,
+    minify: false,
+    lib: {
+      entry: "src/invoke/testing/pageEntry.ts",
+      formats: ["iife"],
+      name: "tovraneInvokeLayerEntry",
+      fileName: () => "invoke-layer.js",
+    },
+  },
+});
