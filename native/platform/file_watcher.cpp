@@ -1,7 +1,7 @@
 // The recursive inotify watcher; rules in file_watcher.hpp.
 #include "platform/file_watcher.hpp"
+#include "platform/file_reading.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -97,23 +97,15 @@ struct RecursiveWatcher::Core {
       folders[descriptor] = Folder{folder, first && is_root};
       first = false;
 
-      DIR* listing = ::opendir(folder.c_str());
-      if (listing == nullptr) continue;  // a file root, or a folder we may not read
-      while (dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        bool is_folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-          struct stat status;
-          is_folder =
-              ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
-        }
-        if (is_folder && skip_folder && skip_folder(name)) continue;
-        std::filesystem::path child = folder / entry->d_name;
+      // A file root, or a folder we may not read, lists nothing.
+      list_folder(folder, [&](const FolderEntry& entry) {
+        const bool is_folder = entry.resolved_kind() == EntryKind::folder;
+        if (is_folder && skip_folder && skip_folder(entry.name)) return true;
+        std::filesystem::path child = folder / entry.name;
         if (report_contents) found.push_back(WatchEvent{WatchEventKind::created, {child}, {}});
         if (is_folder) pending.push_back(std::move(child));
-      }
-      ::closedir(listing);
+        return true;
+      });
     }
     return {};
   }

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "text/utf8.hpp"
+
 namespace tovrane::records {
 namespace {
 
@@ -22,32 +24,6 @@ inline bool has_string_special(std::uint64_t word) {
   const std::uint64_t zero_in_backslash = (backslash - ones) & ~backslash;
   const std::uint64_t below_space = word - ones * 0x20;
   return ((zero_in_quote | zero_in_backslash | below_space | word) & highs) != 0;
-}
-
-// Length of the well-formed UTF-8 sequence at text[at], or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) -> unsigned {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
-  };
-  const unsigned lead = byte(0);
-  const auto continuation = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
-  if (lead < 0xC2) return 0;
-  if (lead < 0xE0) return continuation(byte(1)) ? 2 : 0;
-  if (lead < 0xF0) {
-    const unsigned second = byte(1);
-    const bool second_ok = lead == 0xE0   ? (second >= 0xA0 && second <= 0xBF)
-                           : lead == 0xED ? (second >= 0x80 && second <= 0x9F)
-                                          : continuation(second);
-    return second_ok && continuation(byte(2)) ? 3 : 0;
-  }
-  if (lead < 0xF5) {
-    const unsigned second = byte(1);
-    const bool second_ok = lead == 0xF0   ? (second >= 0x90 && second <= 0xBF)
-                           : lead == 0xF4 ? (second >= 0x80 && second <= 0x8F)
-                                          : continuation(second);
-    return second_ok && continuation(byte(2)) && continuation(byte(3)) ? 4 : 0;
-  }
-  return 0;
 }
 
 void append_utf8(std::uint32_t code_point, std::string& out) {
@@ -286,9 +262,9 @@ bool TextReader::scan_string(std::string* out) {
       } else if (out == nullptr) {
         ++index_;
       } else {
-        const std::size_t length = utf8_sequence_length(text_, index_);
-        if (length == 0) invalid_utf8 = true;
-        index_ += length == 0 ? 1 : length;
+        const text::Utf8Sequence sequence = text::utf8_sequence_at(text_, index_);
+        if (!sequence.valid) invalid_utf8 = true;
+        index_ += sequence.length;
       }
       continue;
     }

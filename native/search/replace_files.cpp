@@ -10,6 +10,7 @@
 #include "search/path_bounds.hpp"
 #include "search/replace_text.hpp"
 #include "search/utf_text.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::search {
 
@@ -33,7 +34,7 @@ Result<std::string> read_text(const std::string& path) {
     text.append(chunk, static_cast<std::size_t>(count));
   }
   ::close(descriptor);
-  if (!is_valid_utf8_text(text)) return make_error("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "search/text_lines.hpp"
 #include "search/utf_text.hpp"
+#include "text/lines.hpp"
 
 namespace tovrane::search {
 
@@ -88,7 +88,7 @@ Result<ReplacedText> replace_in_text(std::string_view text, SearchMatcher& match
 
   ReplacedText result;
   result.text.reserve(text.size());
-  std::vector<TextLine> lines = split_lines(text);
+  std::vector<text::TextLine> lines = text::split_lines(text);
   for (std::size_t index = 0; index < lines.size(); ++index) {
     std::string_view content = lines[index].content;
     const u64 line_number = index + 1;

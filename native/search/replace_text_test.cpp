@@ -81,7 +81,7 @@ TEST(ReplaceText, SpotsSelectMatchesByLineAndUtf16Start) {
 // past characters outside the basic plane.
 TEST(ReplaceText, SearchRowsNameTheSpotsTheReplaceFinds) {
   std::string text = "𝒳 key = key\r\n\tkey\r\nnone\r\nkey𝒳key";
-  auto lines = split_lines(text);
+  auto lines = text::split_lines(text);
   auto matcher = build_search_matcher("key", MatcherOptions{});
   ASSERT_TRUE(matcher.ok());
   std::vector<ReplaceSpot> spots;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "search/utf_text.hpp"
-#include "workspace/folder_listings.hpp"
+#include "text/case.hpp"
 
 namespace tovrane::search {
 
@@ -27,7 +27,7 @@ std::size_t leading_white_space(std::string_view line) {
 
 }  // namespace
 
-Result<std::optional<LineRow>> collect_line_rows(const std::vector<TextLine>& lines, std::size_t index,
+Result<std::optional<LineRow>> collect_line_rows(const std::vector<text::TextLine>& lines, std::size_t index,
                                                  SearchMatcher& matcher, std::size_t context) {
   std::string_view line = lines[index].content;
   std::vector<MatchSpan> recorded;
@@ -111,7 +111,7 @@ std::optional<std::int32_t> score_name_hit(std::string_view relative, std::strin
   // Runs for every visited file: each text is copied once, and the relative
   // path only when the query can be compared with it.
   auto prepared = [&](std::string_view text) {
-    return options.case_sensitive ? std::string(text) : workspace::lower_case(text);
+    return options.case_sensitive ? std::string(text) : text::lower_case(text);
   };
   std::string prepared_name = prepared(name);
   std::string prepared_query = prepared(query);

@@ -26,7 +26,7 @@
 #include "records/result.hpp"
 #include "search/matcher.hpp"
 #include "search/search_records.hpp"
-#include "search/text_lines.hpp"
+#include "text/lines.hpp"
 
 namespace tovrane::search {
 
@@ -41,7 +41,7 @@ struct LineRow {
 
 // The row of lines[index] (line number index + 1), or none when the line
 // has no match; the matcher's failure text when it gives up.
-Result<std::optional<LineRow>> collect_line_rows(const std::vector<TextLine>& lines, std::size_t index,
+Result<std::optional<LineRow>> collect_line_rows(const std::vector<text::TextLine>& lines, std::size_t index,
                                                  SearchMatcher& matcher, std::size_t context);
 
 std::optional<std::int32_t> score_name_hit(std::string_view relative, std::string_view name, std::string_view query,

@@ -18,26 +18,11 @@ SearchMatcher matcher_for(std::string_view query, MatcherOptions options = {}) {
 
 std::optional<LineRow> row_of(std::string_view text, std::size_t index, std::string_view query,
                               MatcherOptions options = {}, std::size_t context = 0) {
-  auto lines = split_lines(text);
+  auto lines = text::split_lines(text);
   auto matcher = matcher_for(query, options);
   auto row = collect_line_rows(lines, index, matcher, context);
   EXPECT_TRUE(row.ok());
   return row.ok() ? *row : std::nullopt;
-}
-
-TEST(LineSplitter, KeepsOneCarriageReturnWithTheLineEnd) {
-  auto lines = split_lines("a\r\nb\n\r\r\nc\r");
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].content, "a");
-  EXPECT_EQ(lines[0].terminator, "\r\n");
-  EXPECT_EQ(lines[1].content, "b");
-  EXPECT_EQ(lines[2].content, "\r");
-  EXPECT_EQ(lines[2].terminator, "\r\n");
-  EXPECT_EQ(lines[3].content, "c\r");
-  EXPECT_EQ(lines[3].terminator, "");
-  EXPECT_EQ(split_lines("x\n").size(), 1u);
-  EXPECT_TRUE(split_lines("").empty());
-  EXPECT_EQ(split_lines("\n\n").size(), 2u);
 }
 
 TEST(ResultRows, RangesCountUtf16UnitsFromTheLineStart) {

@@ -14,14 +14,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "platform/walker.hpp"
 #include "search/matcher.hpp"
 #include "search/path_bounds.hpp"
 #include "search/result_rows.hpp"
 #include "search/skip_lists.hpp"
-#include "search/text_lines.hpp"
 #include "search/utf_text.hpp"
-#include "workspace/path_text.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::search {
 
@@ -29,14 +30,14 @@ namespace {
 
 // Repeated separators, a trailing separator and "." components removed.
 std::string normalized_path(std::string_view path) {
-  return workspace::joined_components(workspace::path_components(path));
+  return platform::joined_components(platform::path_components(path));
 }
 
 std::optional<std::string> resolve_entry(std::string_view entry, const std::string& workspace_root) {
   std::string_view trimmed = trim_white_space(entry);
   if (trimmed.empty()) return std::nullopt;
   if (trimmed.front() == '/') return normalized_path(trimmed);
-  return normalized_path(workspace::join_path_text(workspace_root, trimmed));
+  return normalized_path(platform::join_path_text(workspace_root, trimmed));
 }
 
 // Drops roots that another root already covers: the same folder, or one
@@ -172,14 +173,14 @@ class FileVisitor {
     std::string relative;
     auto make_path_texts = [&] {
       if (!path.empty()) return;
-      path = workspace::lossy_utf8(entry.path);
+      path = text::lossy_utf8(entry.path);
       relative = relative_text(path, shared_.workspace_root);
     };
 
     if (shared_.name_hits.load() < name_hits_limit) {
       make_path_texts();
       if (!is_file_root(entry, path)) {
-        auto score = score_name_hit(relative, workspace::lossy_utf8(entry.name), shared_.request.query,
+        auto score = score_name_hit(relative, text::lossy_utf8(entry.name), shared_.request.query,
                                     shared_.matcher_options, matcher_);
         if (score) {
           shared_.name_hits.fetch_add(1);
@@ -204,8 +205,8 @@ class FileVisitor {
     }
     std::string decoded;
     std::string_view text = bytes;
-    if (!is_valid_utf8_text(bytes)) {
-      decoded = workspace::lossy_utf8(bytes);
+    if (!text::is_valid_utf8(bytes)) {
+      decoded = text::lossy_utf8(bytes);
       text = decoded;
     }
     MatchSpan first;
@@ -236,7 +237,8 @@ class FileVisitor {
 
   // Appends a row per matching line, up to the limits; false when the
   // matcher gave up.
-  bool add_row(const std::vector<TextLine>& lines, std::size_t index, WorkspaceSearchFileResult& result, bool& done) {
+  bool add_row(const std::vector<text::TextLine>& lines, std::size_t index, WorkspaceSearchFileResult& result,
+               bool& done) {
     auto row = collect_line_rows(lines, index, matcher_, shared_.context);
     if (!row.ok()) return false;
     if (!*row) return true;
@@ -253,7 +255,7 @@ class FileVisitor {
   }
 
   bool collect_rows(std::string_view text, MatchSpan first, WorkspaceSearchFileResult& result) {
-    std::vector<TextLine> lines = split_lines(text);
+    std::vector<text::TextLine> lines = text::split_lines(text);
     bool done = false;
     if (!matcher_.is_line_local()) {
       for (std::size_t index = 0; index < lines.size() && !done; ++index)
@@ -263,7 +265,7 @@ class FileVisitor {
     // No match runs across a line end: jump from match to match and build
     // rows only for the lines that hold one.
     auto line_end = [&](std::size_t index) {
-      const TextLine& line = lines[index];
+      const text::TextLine& line = lines[index];
       return static_cast<std::size_t>(line.terminator.data() + line.terminator.size() - text.data());
     };
     std::size_t index = 0;

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "workspace/folder_listings.hpp"
-#include "workspace/path_text.hpp"
+#include "platform/path_text.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::search {
 
@@ -78,14 +79,14 @@ const std::array<std::string_view, 48> walk_unread_extensions = {
 
 bool is_ignored_entry_name(std::string_view path) {
   std::string_view name = last_component(path);
-  if (name.empty() || !workspace::is_valid_utf8(name)) return false;
+  if (name.empty() || !text::is_valid_utf8(name)) return false;
   return contains(ignored_entry_names, name);
 }
 
 bool is_binary_extension(std::string_view path) {
   std::string_view extension = extension_of(last_component(path));
-  if (extension.empty() || !workspace::is_valid_utf8(extension)) return false;
-  return contains(binary_extensions, workspace::lower_case(extension));
+  if (extension.empty() || !text::is_valid_utf8(extension)) return false;
+  return contains(binary_extensions, text::lower_case(extension));
 }
 
 bool is_walk_skipped_name(std::string_view name) { return contains(walk_skipped_names, name); }

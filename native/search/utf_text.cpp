@@ -39,49 +39,6 @@ char32_t previous_character(std::string_view text, std::size_t& index) {
   return value;
 }
 
-bool is_valid_utf8_text(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::size_t index = 0;
-  while (index < size) {
-    if (index + 16 <= size) {
-      std::uint64_t first, second;
-      std::memcpy(&first, data + index, 8);
-      std::memcpy(&second, data + index + 8, 8);
-      if (((first | second) & 0x8080808080808080ull) == 0) {
-        index += 16;
-        continue;
-      }
-    }
-    unsigned char lead = data[index];
-    if (lead < 0x80) {
-      ++index;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (index + length > size) return false;
-    if (data[index + 1] < low || data[index + 1] > high) return false;
-    for (std::size_t next = 2; next < length; ++next)
-      if ((data[index + next] & 0xC0) != 0x80) return false;
-    index += length;
-  }
-  return true;
-}
-
 bool is_ascii_text(std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t index = 0;

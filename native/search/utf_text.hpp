@@ -16,9 +16,6 @@ char32_t next_character(std::string_view text, std::size_t& index);
 // its first byte.
 char32_t previous_character(std::string_view text, std::size_t& index);
 
-// Whether the bytes are valid UTF-8 (ASCII runs are checked 16 at a time).
-bool is_valid_utf8_text(std::string_view bytes);
-
 bool is_ascii_text(std::string_view bytes);
 
 // UTF-16 code units of the bytes of a valid UTF-8 text.

@@ -58,11 +58,4 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
-// Splits a byte stream into UTF-8 text: returns what can be decoded now
-// (invalid sequences become U+FFFD) and keeps an incomplete trailing
-// sequence in pending for the next chunk.
-std::string take_utf8(std::string& pending, std::string_view more, bool final);
-// True when every byte belongs to a valid UTF-8 sequence.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace tovrane::shell

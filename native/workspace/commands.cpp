@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_text.hpp"
+#include "text/case.hpp"
 #include "workspace/copy_move.hpp"
 #include "workspace/file_watcher.hpp"
 #include "workspace/folder_index.hpp"
 #include "workspace/folder_listings.hpp"
 #include "workspace/item_operations.hpp"
 #include "workspace/mentions.hpp"
-#include "workspace/path_text.hpp"
 #include "workspace/workspace_state.hpp"
 
 namespace tovrane::workspace {
@@ -106,7 +107,7 @@ Answer<JsonList> get_all_workspace_items(WorkspaceState& workspaces, WindowRef w
 }
 
 Answer<JsonList> search_files(WorkspaceState& workspaces, std::string pattern, WindowRef window) {
-  std::string lowered = lower_case(pattern);
+  std::string lowered = text::lower_case(pattern);
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();
   auto indexer = co_await (*handle)->lock();
@@ -139,19 +140,19 @@ Answer<std::string> read_editor_text_file(std::string path) {
 }
 
 Answer<void> create_file(std::string path) {
-  std::string normalised = strip_verbatim_prefix(path);
+  std::string normalised = platform::strip_verbatim_prefix(path);
   auto outcome = co_await commands::run_blocking([&] { return create_empty_file(normalised); });
   co_return settle_fixed(std::move(outcome), "Failed to create file: background task failed");
 }
 
 Answer<void> create_directory(std::string path) {
-  std::string normalised = strip_verbatim_prefix(path);
+  std::string normalised = platform::strip_verbatim_prefix(path);
   auto outcome = co_await commands::run_blocking([&] { return create_folder_with_parents(normalised); });
   co_return settle_fixed(std::move(outcome), "Failed to create directory: background task failed");
 }
 
 Answer<void> delete_item(std::string path) {
-  std::string normalised = strip_verbatim_prefix(path);
+  std::string normalised = platform::strip_verbatim_prefix(path);
   auto inspected = co_await commands::run_blocking([&] { return inspect_for_delete(normalised); });
   auto kind = settle_fixed(std::move(inspected), "background task failed");
   if (!kind.ok()) co_return std::move(kind).take_error();
@@ -160,8 +161,8 @@ Answer<void> delete_item(std::string path) {
 }
 
 Answer<void> rename_item(std::string old_path, std::string new_path) {
-  std::string source = strip_verbatim_prefix(old_path);
-  std::string target = strip_verbatim_prefix(new_path);
+  std::string source = platform::strip_verbatim_prefix(old_path);
+  std::string target = platform::strip_verbatim_prefix(new_path);
   auto outcome = co_await commands::run_blocking([&] { return rename_item_body(source, target); });
   co_return settle(std::move(outcome), "");
 }

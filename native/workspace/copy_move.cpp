@@ -1,7 +1,6 @@
 // Copy and move; rules in copy_move.hpp.
 #include "workspace/copy_move.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +11,9 @@
 #include <vector>
 
 #include "platform/file_operations.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
-#include "workspace/path_text.hpp"
+#include "platform/path_text.hpp"
 
 namespace tovrane::workspace {
 
@@ -39,8 +39,8 @@ Result<std::string> canonical(const std::string& path) {
 }
 
 bool starts_with_components(const std::string& path, const std::string& prefix) {
-  auto path_parts = path_components(path);
-  auto prefix_parts = path_components(prefix);
+  auto path_parts = platform::path_components(path);
+  auto prefix_parts = platform::path_components(prefix);
   return prefix_parts.size() <= path_parts.size() &&
          std::equal(prefix_parts.begin(), prefix_parts.end(), path_parts.begin());
 }
@@ -49,7 +49,7 @@ bool starts_with_components(const std::string& path, const std::string& prefix) 
 // command's verb ("copied" or "moved") and its resolve message.
 Result<void> check_folder_destination(const std::string& canonical_source, const std::string& target,
                                       std::string_view verb) {
-  auto parent = parent_path_text(target);
+  auto parent = platform::parent_path_text(target);
   if (!parent) return make_error("The selected destination is invalid");
   auto canonical_parent = canonical(*parent);
   if (!canonical_parent.ok()) return make_error("Failed to resolve destination: " + canonical_parent.error());
@@ -148,20 +148,11 @@ Result<void> copy_folder_tree(const std::string& source, const std::string& targ
   while (!pending.empty()) {
     auto [from, to] = std::move(pending.back());
     pending.pop_back();
-    DIR* listing = ::opendir(from.c_str());
-    if (listing == nullptr) return make_error("Failed to read " + from + ": " + errno_text());
     Result<void> outcome;
-    while (outcome.ok()) {
-      errno = 0;
-      dirent* entry = ::readdir(listing);
-      if (entry == nullptr) {
-        if (errno != 0) outcome = make_error("Failed to read folder entry: " + errno_text());
-        break;
-      }
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      std::string child = join_path_text(from, name);
-      std::string destination = join_path_text(to, name);
+    const platform::FolderListing listing = platform::list_folder(from, [&](const platform::FolderEntry& entry) {
+      std::string_view name = entry.name;
+      std::string child = platform::join_path_text(from, name);
+      std::string destination = platform::join_path_text(to, name);
       struct stat status;
       if (::lstat(child.c_str(), &status) != 0) {
         outcome = make_error("Failed to inspect " + child + ": " + errno_text());
@@ -175,9 +166,11 @@ Result<void> copy_folder_tree(const std::string& source, const std::string& targ
       } else if (auto copied = copy_file_contents(child, destination); !copied.ok()) {
         outcome = make_error("Failed to copy " + child + ": " + copied.error());
       }
-    }
-    ::closedir(listing);
+      return outcome.ok();
+    });
+    if (listing.failed_to_open) return make_error("Failed to read " + from + ": " + os_error_text(listing.error));
     if (!outcome.ok()) return outcome;
+    if (!listing.ok()) return make_error("Failed to read folder entry: " + os_error_text(listing.error));
   }
   return {};
 }

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/path_text.hpp"
 #include "workspace/folder_index.hpp"
-#include "workspace/path_text.hpp"
 
 namespace tovrane::workspace {
 
@@ -29,7 +29,7 @@ std::string debug_form(const WatchEvent& event) {
   text += '"' + event.error + "\", paths: [";
   for (std::size_t at = 0; at < event.paths.size(); ++at) {
     if (at > 0) text += ", ";
-    text += '"' + path_text(event.paths[at]) + '"';
+    text += '"' + platform::path_text(event.paths[at]) + '"';
   }
   return text + "] }";
 }
@@ -41,7 +41,7 @@ void handle_watch_event(const WatchContext& context, const WatchEvent& event) {
   }
   for (const auto& [path, kind] : change_kinds_of(event)) {
     if (is_ignored_change(path, context.folder)) continue;
-    std::string text = path_text(path);
+    std::string text = platform::path_text(path);
     if (auto pending = context.pending->lock(); pending.ok()) (*pending)->record(text, kind);
     context.app->runtime().spawn(apply_file_change_to_index(context.label, text, kind, context.workspaces));
   }
@@ -140,8 +140,8 @@ std::vector<std::pair<std::filesystem::path, std::string>> change_kinds_of(const
 }
 
 bool is_ignored_change(const std::filesystem::path& path, const std::filesystem::path& watched_folder) {
-  auto components = path_components(path.native());
-  auto folder = path_components(watched_folder.native());
+  auto components = platform::path_components(path.native());
+  auto folder = platform::path_components(watched_folder.native());
   std::size_t first = 0;
   if (folder.size() <= components.size() && std::equal(folder.begin(), folder.end(), components.begin()))
     first = folder.size();

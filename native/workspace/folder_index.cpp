@@ -1,14 +1,15 @@
 // Folder scans and index refreshes; rules in folder_index.hpp.
 #include "workspace/folder_index.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
-#include "workspace/path_text.hpp"
+#include "platform/path_text.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::workspace {
 
@@ -18,7 +19,9 @@ bool is_unindexed_name(std::string_view name) { return name == ".DS_Store" || na
 
 // A folder lists its children under its joined components, so every
 // spelling of one folder meets; a path's parent key is parent_path_text.
-std::string folder_key(std::string_view folder) { return joined_components(path_components(folder)); }
+std::string folder_key(std::string_view folder) {
+  return platform::joined_components(platform::path_components(folder));
+}
 
 records::u128 nanoseconds_since_1970(const timespec& time) {
   if (time.tv_sec < 0) return 0;
@@ -29,7 +32,7 @@ records::u128 nanoseconds_since_1970(const timespec& time) {
 FileMeta meta_from_status(std::string path_text, std::string name, const struct stat& status) {
   FileMeta meta;
   meta.path = std::move(path_text);
-  meta.extension = name_extension(name);
+  meta.extension = platform::name_extension(name);
   meta.name = std::move(name);
   meta.is_dir = S_ISDIR(status.st_mode);
   meta.size_bytes = static_cast<records::u64>(status.st_size);
@@ -46,36 +49,33 @@ struct FolderReading {
 
 FolderReading read_folder(const std::string& folder) {
   FolderReading reading;
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) {
-    std::fprintf(stderr, "[WorkspaceIndexer] Error reading directory %s: %s\n", lossy_utf8(folder).c_str(),
-                 platform::os_error_text(errno).c_str());
+  // Names are checked one by one, so the folder is the only part of an
+  // entry's path that can need the lossy form: decided once per scan.
+  const bool folder_is_text = text::is_valid_utf8(folder);
+  // A failure part-way ends the scan quietly, as the end of the folder does.
+  const platform::FolderListing listing = platform::list_folder(folder, [&](const platform::FolderEntry& entry) {
+    const std::string_view name = entry.name;
+    if (!text::is_valid_utf8(name) || is_unindexed_name(name)) return true;
+    // Relative to the open folder: no walk from the root for every entry.
+    // The name is a listing's name, so it ends in a NUL.
+    struct stat status;
+    if (::fstatat(entry.folder_descriptor, name.data(), &status, 0) != 0) {
+      std::string error = platform::os_error_text(errno);
+      std::fprintf(stderr, "[WorkspaceIndexer] Error getting metadata %s: %s\n",
+                   text::lossy_utf8(platform::join_path_text(folder, name)).c_str(), error.c_str());
+      return true;
+    }
+    std::string path = platform::join_path_text(folder, name);
+    if (!folder_is_text) path = text::lossy_utf8(path);
+    reading.entries.push_back(meta_from_status(std::move(path), std::string(name), status));
+    return true;
+  });
+  if (listing.failed_to_open) {
+    std::fprintf(stderr, "[WorkspaceIndexer] Error reading directory %s: %s\n", text::lossy_utf8(folder).c_str(),
+                 platform::os_error_text(listing.error).c_str());
     return reading;
   }
   reading.opened = true;
-  // Names are checked one by one, so the folder is the only part of an
-  // entry's path that can need the lossy form: decided once per scan.
-  const bool folder_is_text = is_valid_utf8(folder);
-  while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;  // the end, or a failure part-way: both end quietly
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (!is_valid_utf8(name) || is_unindexed_name(name)) continue;
-    // Relative to the open folder: no walk from the root for every entry.
-    struct stat status;
-    if (::fstatat(::dirfd(listing), entry->d_name, &status, 0) != 0) {
-      std::string error = platform::os_error_text(errno);
-      std::fprintf(stderr, "[WorkspaceIndexer] Error getting metadata %s: %s\n",
-                   lossy_utf8(join_path_text(folder, name)).c_str(), error.c_str());
-      continue;
-    }
-    std::string path = join_path_text(folder, name);
-    if (!folder_is_text) path = lossy_utf8(path);
-    reading.entries.push_back(meta_from_status(std::move(path), std::string(name), status));
-  }
-  ::closedir(listing);
   return reading;
 }
 
@@ -94,7 +94,7 @@ Result<FileMeta> read_file_meta(const std::string& path, std::string name) {
 }
 
 FileMeta file_meta_of(std::string path, std::string name, const struct stat& status) {
-  if (!is_valid_utf8(path)) path = lossy_utf8(path);
+  if (!text::is_valid_utf8(path)) path = text::lossy_utf8(path);
   return meta_from_status(std::move(path), std::move(name), status);
 }
 
@@ -123,14 +123,14 @@ void store_in_maps(WorkspaceIndexer& indexer, const FileMeta& entry) {
 }  // namespace
 
 void store_entry(WorkspaceIndexer& indexer, const FileMeta& entry) {
-  if (auto parent = parent_path_text(entry.path)) indexer.children[*parent].insert(entry.path);
+  if (auto parent = platform::parent_path_text(entry.path)) indexer.children[*parent].insert(entry.path);
   store_in_maps(indexer, entry);
 }
 
 void erase_entry(WorkspaceIndexer& indexer, const std::string& key) {
   indexer.files.erase(key);
   indexer.folders.erase(key);
-  if (auto parent = parent_path_text(key)) {
+  if (auto parent = platform::parent_path_text(key)) {
     auto siblings = indexer.children.find(*parent);
     if (siblings != indexer.children.end()) {
       siblings->second.erase(key);
@@ -181,7 +181,7 @@ commands::Task<void> apply_file_change_to_index(std::string label, std::string p
   if (!handle.ok()) co_return;
   auto indexer = co_await (*handle)->lock();
   if (kind == "create" || kind == "modify") {
-    std::string name = final_name(path);
+    std::string name = platform::final_name(path);
     if (is_unindexed_name(name)) co_return;
     auto meta = co_await commands::run_blocking([&path, &name] { return read_file_meta(path, name); });
     if (!meta.ok() || !meta->ok()) co_return;

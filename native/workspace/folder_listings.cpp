@@ -3,11 +3,9 @@
 
 #include <algorithm>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "platform/path_text.hpp"
 #include "records/record.hpp"
-#include "workspace/path_text.hpp"
+#include "text/case.hpp"
 
 namespace tovrane::workspace {
 
@@ -30,21 +28,6 @@ std::string_view text_of(const records::Value& item, std::string_view key) {
 }
 
 }  // namespace
-
-std::string lower_case(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string lowered(text);
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-  }
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string lowered;
-  unicode.toUTF8String(lowered);
-  return lowered;
-}
 
 std::vector<records::Value> collect_entry_file_meta(const std::vector<FileMeta>& entries) {
   std::vector<records::Value> items;
@@ -69,11 +52,11 @@ void sort_items_by_path(JsonList& items) {
 JsonList list_root_items(const WorkspaceIndexer& indexer) {
   JsonList items;
   // The root split once, not once per indexed entry.
-  const auto root = path_components(indexer.root);
+  const auto root = platform::path_components(indexer.root);
   for (const auto& [key, folder] : indexer.folders)
-    if (is_direct_child_of(key, root)) items.push_back(json_or_null(folder));
+    if (platform::is_direct_child_of(key, root)) items.push_back(json_or_null(folder));
   for (const auto& [key, file] : indexer.files)
-    if (is_direct_child_of(key, root)) items.push_back(json_or_null(file));
+    if (platform::is_direct_child_of(key, root)) items.push_back(json_or_null(file));
   std::stable_sort(items.begin(), items.end(), compare_entries);
   return items;
 }
@@ -90,7 +73,7 @@ JsonList list_all_items(const WorkspaceIndexer& indexer) {
 JsonList search_indexed_files(const WorkspaceIndexer& indexer, const std::string& lowered_pattern) {
   JsonList items;
   for (const auto& [key, file] : indexer.files)
-    if (lower_case(file.name).find(lowered_pattern) != std::string::npos) items.push_back(json_or_null(file));
+    if (text::lower_case(file.name).find(lowered_pattern) != std::string::npos) items.push_back(json_or_null(file));
   return items;
 }
 

@@ -28,7 +28,4 @@ JsonList search_indexed_files(const WorkspaceIndexer& indexer, const std::string
 bool compare_entries(const records::Value& left, const records::Value& right);
 void sort_items_by_path(JsonList& items);
 
-// Full Unicode lower-casing (ASCII text takes a fast path).
-std::string lower_case(std::string_view text);
-
 }  // namespace tovrane::workspace

@@ -11,7 +11,7 @@
 
 #include "platform/file_operations.hpp"
 #include "platform/os_error.hpp"
-#include "workspace/path_text.hpp"
+#include "platform/path_text.hpp"
 
 namespace tovrane::workspace {
 
@@ -86,7 +86,7 @@ Result<void> remove_item(const std::string& path, ItemKind kind) {
 }
 
 std::optional<RenameFailure> exclusive_rename(const std::string& source, const std::string& target) {
-  if (same_path(source, target)) {
+  if (platform::same_path(source, target)) {
     struct stat status;
     if (::lstat(without_trailing_slashes(source).c_str(), &status) != 0)
       return RenameFailure{errno, platform::os_error_text(errno)};

@@ -1,7 +1,6 @@
 // Mention walks and ranking; rules in mentions.hpp.
 #include "workspace/mentions.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,9 +10,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 #include "workspace/folder_listings.hpp"
-#include "workspace/path_text.hpp"
 
 namespace tovrane::workspace {
 
@@ -28,28 +30,22 @@ struct WalkEntry {
 // The folder's entries in walk order, or the listing's error text. Entries
 // whose own metadata cannot be read are left out.
 Result<std::vector<WalkEntry>> list_in_walk_order(const std::string& folder) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr)
-    return make_error("Failed to read " + lossy_utf8(folder) + ": " + platform::os_error_text(errno));
-  int descriptor = ::dirfd(listing);
   std::vector<WalkEntry> entries;
-  while (dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat own;
-      if (::fstatat(descriptor, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_REG;
-    }
-    bool folder_like = type == DT_DIR;
-    if (type == DT_LNK) {
+  // A failure part-way keeps what was listed, quietly.
+  const platform::FolderListing listing = platform::list_folder(folder, [&](const platform::FolderEntry& entry) {
+    const platform::EntryKind kind = entry.resolved_kind();
+    if (kind == platform::EntryKind::unknown) return true;  // cannot be looked at: left out
+    bool folder_like = kind == platform::EntryKind::folder;
+    if (kind == platform::EntryKind::link) {
       struct stat target;
-      folder_like = ::fstatat(descriptor, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      folder_like = ::fstatat(entry.folder_descriptor, std::string(entry.name).c_str(), &target, 0) == 0 &&
+                    S_ISDIR(target.st_mode);
     }
-    entries.push_back(WalkEntry{std::string(name), folder_like, type == DT_DIR});
-  }
-  ::closedir(listing);
+    entries.push_back(WalkEntry{std::string(entry.name), folder_like, kind == platform::EntryKind::folder});
+    return true;
+  });
+  if (listing.failed_to_open)
+    return make_error("Failed to read " + text::lossy_utf8(folder) + ": " + platform::os_error_text(listing.error));
   std::stable_sort(entries.begin(), entries.end(), [](const WalkEntry& left, const WalkEntry& right) {
     if (left.sorts_as_folder != right.sorts_as_folder) return left.sorts_as_folder;
     return left.name_bytes < right.name_bytes;
@@ -59,8 +55,8 @@ Result<std::vector<WalkEntry>> list_in_walk_order(const std::string& folder) {
 
 MentionItem item_of(const std::string& full_path, const WalkEntry& entry) {
   MentionItem item;
-  item.name = is_valid_utf8(entry.name_bytes) ? entry.name_bytes : std::string();
-  item.path = lossy_utf8(full_path);
+  item.name = text::is_valid_utf8(entry.name_bytes) ? entry.name_bytes : std::string();
+  item.path = text::lossy_utf8(full_path);
   item.is_dir = entry.is_folder;
   return item;
 }
@@ -79,7 +75,7 @@ class ListingWalk {
     for (const auto& entry : *entries) {
       if (items.size() >= limit_) break;
       if (is_mention_skipped_name(entry.name_bytes)) continue;
-      std::string full_path = join_path_text(folder, entry.name_bytes);
+      std::string full_path = platform::join_path_text(folder, entry.name_bytes);
       items.push_back(item_of(full_path, entry));
       if (entry.is_folder) TRY_VOID(walk(full_path, depth + 1, false));
     }
@@ -105,14 +101,14 @@ class MatchingWalk {
     }
     for (const auto& entry : *entries) {
       if (is_mention_skipped_name(entry.name_bytes)) continue;
-      std::string full_path = join_path_text(folder, entry.name_bytes);
+      std::string full_path = platform::join_path_text(folder, entry.name_bytes);
       // Lower-casing the folder once and the name per entry gives the
       // lowered path: the only context rule (final sigma) stops at "/".
       // The path ends with the name, so a match in the name is one in the
       // path: the path alone is searched.
-      std::string lowered_name =
-          lower_case(is_valid_utf8(entry.name_bytes) ? entry.name_bytes : lossy_utf8(entry.name_bytes));
-      std::string lowered_path = join_path_text(lowered_folder, lowered_name);
+      std::string lowered_name = text::lower_case(
+          text::is_valid_utf8(entry.name_bytes) ? entry.name_bytes : text::lossy_utf8(entry.name_bytes));
+      std::string lowered_path = platform::join_path_text(lowered_folder, lowered_name);
       bool kind_passes = kind_ == "folders" ? entry.is_folder : kind_ == "files" ? !entry.is_folder : true;
       bool found = lowered_path.find(query_) != std::string::npos;
       if (kind_passes && found) items.push_back(item_of(full_path, entry));
@@ -167,7 +163,7 @@ bool is_mention_skipped_name(std::string_view name) {
 }
 
 MentionRankKey mention_rank_key(const MentionItem& item, std::string_view lowered_query) {
-  std::string lowered_name = lower_case(item.name);
+  std::string lowered_name = text::lower_case(item.name);
   int match_class = 3;
   if (lowered_name == lowered_query)
     match_class = 0;
@@ -177,7 +173,7 @@ MentionRankKey mention_rank_key(const MentionItem& item, std::string_view lowere
     match_class = 2;
   // Depth counts separators; "/" is this platform's one separator.
   std::size_t separators = static_cast<std::size_t>(std::count(item.path.begin(), item.path.end(), '/'));
-  return {match_class, item.is_dir ? 0 : 1, separators, item.path.size(), lower_case(item.path)};
+  return {match_class, item.is_dir ? 0 : 1, separators, item.path.size(), text::lower_case(item.path)};
 }
 
 std::size_t clamp_mention_count(std::optional<std::size_t> requested, std::size_t fallback, std::size_t most) {
@@ -196,10 +192,10 @@ Result<std::vector<MentionItem>> list_items_for_mentions(const std::string& root
 Result<std::vector<MentionItem>> search_items_for_mentions(const std::string& root, const std::string& query,
                                                            const std::string& kind, std::size_t limit) {
   TRY_VOID(check_root_exists(root));
-  std::string lowered_query = lower_case(trim_white_space(query));
+  std::string lowered_query = text::lower_case(trim_white_space(query));
   if (lowered_query.empty()) return std::vector<MentionItem>{};
   MatchingWalk walk(lowered_query, kind);
-  TRY_VOID(walk.walk(root, lower_case(lossy_utf8(root)), 0, true));
+  TRY_VOID(walk.walk(root, text::lower_case(text::lossy_utf8(root)), 0, true));
 
   std::vector<std::pair<MentionRankKey, std::size_t>> ranked;
   ranked.reserve(walk.items.size());

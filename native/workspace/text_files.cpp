@@ -11,7 +11,8 @@
 
 #include "platform/file_operations.hpp"
 #include "platform/os_error.hpp"
-#include "workspace/path_text.hpp"
+#include "platform/path_text.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::workspace {
 
@@ -66,10 +67,10 @@ bool looks_binary(std::string_view head) {
 }
 
 Result<std::string> read_editor_text(const std::string& received) {
-  std::string path = strip_verbatim_prefix(received);
-  auto components = path_components(path);
+  std::string path = platform::strip_verbatim_prefix(received);
+  auto components = platform::path_components(path);
   std::string_view name = components.empty() ? std::string_view() : components.back();
-  if (auto extension = name_extension(name); extension && is_media_extension(*extension))
+  if (auto extension = platform::name_extension(name); extension && is_media_extension(*extension))
     return make_error("Media files cannot be opened as text. Use the external player action instead.");
 
   struct stat status;
@@ -85,32 +86,33 @@ Result<std::string> read_editor_text(const std::string& received) {
   if (!bytes.ok()) return make_error("Unable to read file: " + bytes.error());
   if (bytes->size() > editor_size_limit) return make_error(std::string(too_large));
   if (looks_binary(*bytes)) return make_error("This appears to be a binary file and cannot be opened as text.");
-  if (is_valid_utf8(*bytes)) return std::move(bytes).value();
-  return lossy_utf8(*bytes);
+  if (text::is_valid_utf8(*bytes)) return std::move(bytes).value();
+  return text::lossy_utf8(*bytes);
 }
 
 Result<void> check_text_file_scope(const std::string& path, const FileSystemScope& scope) {
   if (path.empty() || path.front() != '/') return make_error(std::string(traversal_text));
-  for (std::string_view component : path_components(path))
+  for (std::string_view component : platform::path_components(path))
     if (component == "..") return make_error(std::string(traversal_text));
   if (!scope.allows(path)) return make_error("Text file path is outside the configured filesystem scope: " + path);
   return {};
 }
 
 Result<std::string> read_utf8_text(const std::string& received, const FileSystemScope& scope) {
-  std::string path = strip_verbatim_prefix(received);
+  std::string path = platform::strip_verbatim_prefix(received);
   TRY_VOID(check_text_file_scope(path, scope));
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return make_error("Unable to read " + path + ": " + os_error_text(errno));
   auto bytes = read_prefix(descriptor, static_cast<std::size_t>(-1), 0);
   ::close(descriptor);
   if (!bytes.ok()) return make_error("Unable to read " + path + ": " + bytes.error());
-  if (!is_valid_utf8(*bytes)) return make_error("Unable to read " + path + ": stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(*bytes))
+    return make_error("Unable to read " + path + ": stream did not contain valid UTF-8");
   return std::move(bytes).value();
 }
 
 Result<void> write_utf8_text(const std::string& received, std::string_view contents, const FileSystemScope& scope) {
-  std::string path = strip_verbatim_prefix(received);
+  std::string path = platform::strip_verbatim_prefix(received);
   TRY_VOID(check_text_file_scope(path, scope));
   if (std::error_code error = platform::replace_file_contents(path, contents))
     return make_error("Unable to write " + path + ": " + os_error_text(error));

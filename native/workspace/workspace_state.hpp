@@ -16,8 +16,8 @@
 #include "commands/async_mutex.hpp"
 #include "commands/guarded.hpp"
 #include "commands/runtime.hpp"
+#include "platform/path_text.hpp"
 #include "records/result.hpp"
-#include "workspace/path_text.hpp"
 #include "workspace/workspace_records.hpp"
 
 namespace tovrane::workspace {

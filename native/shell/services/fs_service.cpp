@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "platform/file_operations.hpp"
-#include "shell/child_process.hpp"
 #include "shell/scope.hpp"
 #include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::shell::services {
 
@@ -95,7 +95,8 @@ Result<records::Value> run(ServiceCall& call) {
   if (command == "read_text_file") {
     auto path = TRY(scoped(call, "path"));
     auto bytes = TRY(read_all(path));
-    if (!is_valid_utf8(bytes)) return make_error("Failed to read `" + path.string() + "`: the file is not valid UTF-8");
+    if (!text::is_valid_utf8(bytes))
+      return make_error("Failed to read `" + path.string() + "`: the file is not valid UTF-8");
     return records::Value(std::move(bytes));
   }
   if (command == "write_text_file") {

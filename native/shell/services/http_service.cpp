@@ -9,11 +9,11 @@
 #include <map>
 #include <mutex>
 
-#include "shell/child_process.hpp"
 #include "shell/http_client.hpp"
 #include "shell/scope.hpp"
 #include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::shell::services {
 
@@ -51,7 +51,7 @@ Result<records::Value> fetch(ServiceCall& call, Requests& requests) {
   std::string pending;
   if (chunk_callback) {
     request.on_chunk = [&](std::string_view bytes, std::optional<std::uint64_t>) {
-      std::string text = take_utf8(pending, bytes, false);
+      std::string text = text::take_utf8(pending, bytes, false);
       if (text.empty()) return;
       call.window->deliver_answer(*chunk_callback, records::to_json(records::Value(std::move(text))));
     };
@@ -65,7 +65,7 @@ Result<records::Value> fetch(ServiceCall& call, Requests& requests) {
   }
   if (!response.ok()) return make_error(response.error());
   if (chunk_callback) {
-    std::string rest = take_utf8(pending, {}, true);
+    std::string rest = text::take_utf8(pending, {}, true);
     if (!rest.empty()) call.window->deliver_answer(*chunk_callback, records::to_json(records::Value(std::move(rest))));
   }
 
@@ -90,7 +90,7 @@ Result<records::Value> fetch(ServiceCall& call, Requests& requests) {
     answer.push_back("body", records::Value(std::move(bytes)));
   } else {
     std::string none;
-    answer.push_back("body", records::Value(take_utf8(none, response->body, true)));
+    answer.push_back("body", records::Value(text::take_utf8(none, response->body, true)));
   }
   return records::Value(std::move(answer));
 }

@@ -16,6 +16,7 @@
 #include "shell/scope.hpp"
 #include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::shell::services {
 
@@ -106,12 +107,12 @@ void spawn(ServiceCall&& call, const std::shared_ptr<Programs>& programs) {
     std::string pending_output, pending_error;
     auto exit = child->pump([&](ChildProcess::Stream stream, std::string_view bytes) {
       bool is_output = stream == ChildProcess::Stream::output;
-      std::string text = take_utf8(is_output ? pending_output : pending_error, bytes, false);
+      std::string text = text::take_utf8(is_output ? pending_output : pending_error, bytes, false);
       if (text.empty()) return;
       send_to_page(window, id, OutputEvent{is_output ? "stdout" : "stderr", std::move(text)});
     });
     for (auto* pending : {&pending_output, &pending_error}) {
-      std::string rest = take_utf8(*pending, {}, true);
+      std::string rest = text::take_utf8(*pending, {}, true);
       if (rest.empty()) continue;
       send_to_page(window, id, OutputEvent{pending == &pending_output ? "stdout" : "stderr", std::move(rest)});
     }
@@ -140,12 +141,12 @@ Result<ExecuteOutput> execute(ServiceCall& call) {
   std::string pending_output, pending_error;
   auto exit = child->pump([&](ChildProcess::Stream stream, std::string_view bytes) {
     if (stream == ChildProcess::Stream::output)
-      output.stdout_text += take_utf8(pending_output, bytes, false);
+      output.stdout_text += text::take_utf8(pending_output, bytes, false);
     else
-      output.stderr_text += take_utf8(pending_error, bytes, false);
+      output.stderr_text += text::take_utf8(pending_error, bytes, false);
   });
-  output.stdout_text += take_utf8(pending_output, {}, true);
-  output.stderr_text += take_utf8(pending_error, {}, true);
+  output.stdout_text += text::take_utf8(pending_output, {}, true);
+  output.stderr_text += text::take_utf8(pending_error, {}, true);
   output.code = exit.code;
   output.signal = exit.signal;
   return output;

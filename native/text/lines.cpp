@@ -1,8 +1,8 @@
-#include "search/text_lines.hpp"
+#include "text/lines.hpp"
 
 #include <cstring>
 
-namespace tovrane::search {
+namespace tovrane::text {
 
 std::vector<TextLine> split_lines(std::string_view text) {
   std::vector<TextLine> lines;
@@ -23,4 +23,4 @@ std::vector<TextLine> split_lines(std::string_view text) {
   return lines;
 }
 
-}  // namespace tovrane::search
+}  // namespace tovrane::text

@@ -1,7 +1,7 @@
-// Path text: how the workspace turns platform paths into the text it keys
-// its index by and shows to the interface, and the component-wise path
-// comparison its listings use. On POSIX only "/" separates components;
-// names are compared byte for byte.
+// Path text: how platform paths become the text modules key their indexes
+// by and show to the interface, path joining, and the component-wise path
+// comparison listings use. On POSIX only "/" separates components; names
+// are compared byte for byte.
 #pragma once
 
 #include <filesystem>
@@ -10,18 +10,17 @@
 #include <string_view>
 #include <vector>
 
-namespace tovrane::workspace {
+#include "text/utf8.hpp"
+
+namespace tovrane::platform {
 
 // The display form of a path: a leading "\\?\UNC\" becomes "\\", "//?/UNC/"
 // becomes "//", a leading "\\?\" or "//?/" is removed; anything else comes
 // back unchanged. Never fails.
 std::string strip_verbatim_prefix(std::string_view path);
 
-// Bytes that are not valid UTF-8 become U+FFFD, one per maximal invalid
-// sequence.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+// A path as UTF-8 text; invalid bytes become U+FFFD.
+inline std::string path_text(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
 
 // folder + "/" + name, no separator added when folder already ends in one.
 std::string join_path_text(std::string_view folder, std::string_view name);
@@ -49,4 +48,4 @@ bool is_direct_child_of(std::string_view path, std::string_view folder);
 // The same against the folder's components, for callers testing many paths.
 bool is_direct_child_of(std::string_view path, const std::vector<std::string_view>& folder_components);
 
-}  // namespace tovrane::workspace
+}  // namespace tovrane::platform

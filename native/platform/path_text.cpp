@@ -1,75 +1,13 @@
 // Path text helpers; see path_text.hpp for the rules.
-#include "workspace/path_text.hpp"
+#include "platform/path_text.hpp"
 
-#include <cstdint>
-
-namespace tovrane::workspace {
+namespace tovrane::platform {
 
 std::string strip_verbatim_prefix(std::string_view path) {
   if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path.substr(8));
   if (path.starts_with("//?/UNC/")) return "//" + std::string(path.substr(8));
   if (path.starts_with("\\\\?\\") || path.starts_with("//?/")) return std::string(path.substr(4));
   return std::string(path);
-}
-
-namespace {
-
-// Length of the valid UTF-8 sequence at text[at], or the length of its
-// maximal invalid subpart (at least 1) negated.
-int utf8_sequence_at(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  std::uint8_t lead = byte(at);
-  if (lead < 0x80) return 1;
-  int length;
-  std::uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (at + i >= text.size()) return -i;
-    std::uint8_t next = byte(at + i);
-    std::uint8_t min = i == 1 ? low : 0x80;
-    std::uint8_t max = i == 1 ? high : 0xBF;
-    if (next < min || next > max) return -i;
-  }
-  return length;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    int length = utf8_sequence_at(bytes, at);
-    if (length < 0) return false;
-    at += static_cast<std::size_t>(length);
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    int length = utf8_sequence_at(bytes, at);
-    if (length > 0) {
-      out.append(bytes.substr(at, static_cast<std::size_t>(length)));
-      at += static_cast<std::size_t>(length);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      at += static_cast<std::size_t>(-length);
-    }
-  }
-  return out;
 }
 
 std::string join_path_text(std::string_view folder, std::string_view name) {
@@ -95,7 +33,7 @@ std::optional<std::string> name_extension(std::string_view name) {
   if (name == "..") return std::nullopt;
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return lossy_utf8(name.substr(dot + 1));
+  return text::lossy_utf8(name.substr(dot + 1));
 }
 
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -152,4 +90,4 @@ bool is_direct_child_of(std::string_view path, const std::vector<std::string_vie
   return parent && *parent == folder_components;
 }
 
-}  // namespace tovrane::workspace
+}  // namespace tovrane::platform

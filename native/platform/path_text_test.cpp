@@ -1,8 +1,8 @@
-#include "workspace/path_text.hpp"
+#include "platform/path_text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tovrane::workspace {
+namespace tovrane::platform {
 namespace {
 
 TEST(PathText, StripVerbatimPrefix) {
@@ -34,19 +34,6 @@ TEST(PathText, NameExtension) {
   for (const auto& c : cases) EXPECT_EQ(name_extension(c.name), c.expected) << c.name;
 }
 
-TEST(PathText, LossyUtf8ReplacesEachMaximalInvalidSequence) {
-  EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("caf\xE9!"), "caf\xEF\xBF\xBD!");
-  // A truncated three-byte sequence is one replacement, a stray continuation another.
-  EXPECT_EQ(lossy_utf8("\xE2\x82"
-                       "A\x80"),
-            "\xEF\xBF\xBD"
-            "A\xEF\xBF\xBD");
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // an encoded surrogate
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
-  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
-}
-
 TEST(PathText, ComponentComparison) {
   EXPECT_TRUE(same_path("/a/b", "/a//b/"));
   EXPECT_TRUE(same_path("/a/./b", "/a/b"));
@@ -69,4 +56,4 @@ TEST(PathText, ComponentComparison) {
 }
 
 }  // namespace
-}  // namespace tovrane::workspace
+}  // namespace tovrane::platform

@@ -1,4 +1,4 @@
-// The one line splitter of search and replace, so that a (line, position)
+// The one line splitter: search and replace share it, so that a (line, position)
 // pair the search reports names the same text when the replace looks for
 // it. A line ends at "\n"; a single "\r" directly before that "\n" belongs
 // to the line end, any other "\r" to the line. A final "\n" does not open an
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovrane::search {
+namespace tovrane::text {
 
 struct TextLine {
   std::string_view content;
@@ -18,4 +18,4 @@ struct TextLine {
 
 std::vector<TextLine> split_lines(std::string_view text);
 
-}  // namespace tovrane::search
+}  // namespace tovrane::text

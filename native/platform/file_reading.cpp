@@ -1,0 +1,105 @@
+// Whole-file reads and folder listings; rules in file_reading.hpp.
+#include "platform/file_reading.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/file_descriptor.hpp"
+#include "platform/os_error.hpp"
+
+namespace tovrane::platform {
+
+std::error_code read_open_file(int descriptor, std::string& bytes, std::size_t limit, std::size_t size_hint) {
+  const std::size_t start = bytes.size();
+  if (size_hint > 0) bytes.reserve(start + std::min(size_hint, limit));
+  char buffer[1 << 16];
+  while (bytes.size() - start < limit) {
+    const ssize_t count = ::read(descriptor, buffer, std::min(sizeof buffer, limit - (bytes.size() - start)));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+FileRead read_file(const std::filesystem::path& path, std::size_t limit) {
+  FileRead read;
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    read.error = last_os_error();
+    read.failed_to_open = true;
+    return read;
+  }
+  struct stat status;
+  const std::size_t size_hint =
+      ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+  read.error = read_open_file(file.get(), read.bytes, limit, size_hint);
+  return read;
+}
+
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::folder;
+  if (S_ISREG(mode)) return EntryKind::file;
+  if (S_ISLNK(mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+EntryKind kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return EntryKind::folder;
+    case DT_REG:
+      return EntryKind::file;
+    case DT_LNK:
+      return EntryKind::link;
+    case DT_UNKNOWN:
+      return EntryKind::unknown;
+    default:
+      return EntryKind::other;
+  }
+}
+
+}  // namespace
+
+EntryKind FolderEntry::resolved_kind() const {
+  if (kind != EntryKind::unknown) return kind;
+  // The name is a readdir name, so it ends in a NUL the view leaves out.
+  struct stat status;
+  if (::fstatat(folder_descriptor, name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::unknown;
+  return kind_of_mode(status.st_mode);
+}
+
+FolderListing list_folder(const std::filesystem::path& folder, const std::function<bool(const FolderEntry&)>& visit) {
+  FolderListing listing;
+  DIR* stream = ::opendir(folder.c_str());
+  if (stream == nullptr) {
+    listing.error = last_os_error();
+    listing.failed_to_open = true;
+    return listing;
+  }
+  const int descriptor = ::dirfd(stream);
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) listing.error = last_os_error();
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!visit(FolderEntry{name, kind_of_type(entry->d_type), descriptor})) break;
+  }
+  ::closedir(stream);
+  return listing;
+}
+
+}  // namespace tovrane::platform

@@ -1,0 +1,65 @@
+// Whole-file reads and folder listings: the one place the system's read and
+// readdir loops are written.
+// - read_file opens the path (links followed) and reads to the end, or up
+//   to a byte limit so a caller can refuse a file that turns out longer
+//   than it may hold; a folder fails with EISDIR when it is read.
+// - read_open_file does the same reading on a descriptor the caller opened
+//   (with its own flags, or relative to a folder) and still owns.
+// - list_folder visits a folder's entries in the order the system yields
+//   them, "." and ".." left out; each entry carries the open folder's
+//   descriptor so callers can look at it with the *at calls without
+//   walking the path again.
+// Both tell a failure to open from one part-way, since callers word them
+// differently.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tovrane::platform {
+
+inline constexpr std::size_t no_read_limit = std::numeric_limits<std::size_t>::max();
+
+struct FileRead {
+  std::string bytes;
+  std::error_code error;  // none when the whole file (or the limit) was read
+  bool failed_to_open = false;
+  bool ok() const { return !error; }
+};
+
+FileRead read_file(const std::filesystem::path& path, std::size_t limit = no_read_limit);
+
+// Appends to bytes until the end of the file or limit bytes in all;
+// size_hint reserves room up front. Answers the read error, if any.
+std::error_code read_open_file(int descriptor, std::string& bytes, std::size_t limit = no_read_limit,
+                               std::size_t size_hint = 0);
+
+enum class EntryKind { unknown, folder, file, link, other };
+
+struct FolderEntry {
+  std::string_view name;
+  // As the listing tells it, links not followed; unknown where the file
+  // system does not say (resolved_kind then asks).
+  EntryKind kind = EntryKind::unknown;
+  int folder_descriptor = -1;
+
+  // The kind, looked up without following a link when the listing did not
+  // say; unknown when the entry cannot be looked at.
+  EntryKind resolved_kind() const;
+};
+
+struct FolderListing {
+  std::error_code error;  // none when every entry was visited
+  bool failed_to_open = false;
+  bool ok() const { return !error; }
+};
+
+// visit answers false to stop early (not an error).
+FolderListing list_folder(const std::filesystem::path& folder, const std::function<bool(const FolderEntry&)>& visit);
+
+}  // namespace tovrane::platform
