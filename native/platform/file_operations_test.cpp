@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/walk_test_support.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrane::platform;
 
 namespace {
 
-using tovrane::platform::testing::TemporaryFolder;
+using tovrane::testing::TemporaryFolder;
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 std::string read_text(const fs::path& path) {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/walk_test_support.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrane::platform;
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using tovrane::platform::testing::TemporaryFolder;
+using tovrane::testing::TemporaryFolder;
 
 class Recorder {
  public:

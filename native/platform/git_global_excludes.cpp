@@ -6,10 +6,9 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "platform/file_reading.hpp"
 namespace tovrane::platform {
 
 namespace {
@@ -176,14 +175,6 @@ class ConfigParser {
   bool at_end_ = false;
 };
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream content;
-  content << stream.rdbuf();
-  return std::move(content).str();
-}
-
 std::string environment_text(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -231,9 +222,9 @@ std::optional<std::string> locate_git_global_excludes(const GitUserEnvironment& 
 
   std::optional<std::string> configured;
   for (const auto& file : config_files) {
-    const auto text = read_whole_file(file);
-    if (!text) continue;
-    if (auto value = read_git_config_value(*text, "core", "excludesFile")) configured = std::move(value);
+    const FileRead text = read_file(file);
+    if (!text.ok()) continue;
+    if (auto value = read_git_config_value(text.bytes, "core", "excludesFile")) configured = std::move(value);
   }
   if (configured) {
     if (configured->empty()) return std::nullopt;

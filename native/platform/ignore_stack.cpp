@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/git_global_excludes.hpp"
 
 namespace tovrane::platform {
@@ -60,20 +61,11 @@ FileText read_file_at(int folder, const std::string& name, bool follow_links, st
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
   FileText result;
-  result.text.resize(static_cast<std::size_t>(status.st_size));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == result.text.size()) result.text.resize(filled + 4096);  // the file grew meanwhile
-    const ssize_t count = ::read(file.get(), result.text.data() + filled, result.text.size() - filled);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      errors.push_back({std::string(shown_path), errno});
-      return {};
-    }
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
+  if (const std::error_code error =
+          read_open_file(file.get(), result.text, no_read_limit, static_cast<std::size_t>(status.st_size))) {
+    errors.push_back({std::string(shown_path), error.value()});
+    return {};
   }
-  result.text.resize(filled);
   result.found = true;
   return result;
 }

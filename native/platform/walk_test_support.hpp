@@ -1,5 +1,5 @@
-// Helpers for the platform tests: temporary trees, environment
-// overrides and collecting what a walk visits. Test-only (header, so it is
+// Helpers for the walk tests: environment overrides and collecting what a
+// walk visits (temporary trees come from testing/temporary_folder.hpp). Test-only (header, so it is
 // not part of the library).
 #pragma once
 
@@ -19,40 +19,9 @@
 #include <vector>
 
 #include "platform/walker.hpp"
+#include "testing/temporary_folder.hpp"
 
-namespace tovrane::platform::testing {
-
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrane-walk-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    // Tests may leave folders without permissions behind.
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0755);
-    }
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string string() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, std::string_view content = {}) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream stream(path, std::ios::binary);
-  stream.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+namespace tovrane::testing {
 
 // Sets environment variables for the lifetime of the object (nullopt unsets).
 class EnvironmentOverride {
@@ -85,7 +54,7 @@ class EnvironmentOverride {
 struct VisitedEntry {
   std::string path;
   std::size_t depth = 0;
-  FileKind kind = FileKind::other;
+  platform::FileKind kind = platform::FileKind::other;
   bool is_link = false;
   std::string error;
   bool operator<(const VisitedEntry& other) const {
@@ -95,14 +64,14 @@ struct VisitedEntry {
 
 // Runs the walk and answers every entry seen, in visiting order (for one
 // thread) or in the order the threads reported them.
-inline std::vector<VisitedEntry> collect(const Walker& walker) {
+inline std::vector<VisitedEntry> collect(const platform::Walker& walker) {
   std::mutex mutex;
   std::vector<VisitedEntry> seen;
   walker.run([&] {
-    return [&](const WalkEntry& entry) {
+    return [&](const platform::WalkEntry& entry) {
       std::lock_guard lock(mutex);
       seen.push_back({std::string(entry.path), entry.depth, entry.kind, entry.is_link, std::string(entry.error)});
-      return WalkState::Continue;
+      return platform::WalkState::Continue;
     };
   });
   return seen;
@@ -121,4 +90,4 @@ inline std::set<std::string> relative_paths(const std::vector<VisitedEntry>& ent
   return paths;
 }
 
-}  // namespace tovrane::platform::testing
+}  // namespace tovrane::testing

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/file_operations.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
 #include "search/path_bounds.hpp"
 #include "search/replace_text.hpp"
@@ -18,24 +19,10 @@ namespace {
 
 // The whole file as UTF-8 text, or the reason it cannot be had.
 Result<std::string> read_text(const std::string& path) {
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return make_error(platform::os_error_text(errno));
-  std::string text;
-  char chunk[65536];
-  while (true) {
-    ssize_t count = ::read(descriptor, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      int error = errno;
-      ::close(descriptor);
-      return make_error(platform::os_error_text(error));
-    }
-    if (count == 0) break;
-    text.append(chunk, static_cast<std::size_t>(count));
-  }
-  ::close(descriptor);
-  if (!text::is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
-  return text;
+  platform::FileRead read = platform::read_file(path);
+  if (!read.ok()) return make_error(platform::os_error_text(read.error));
+  if (!text::is_valid_utf8(read.bytes)) return make_error("stream did not contain valid UTF-8");
+  return std::move(read.bytes);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/walk_test_support.hpp"
 #include "search/search_batches.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::search {
 namespace {
@@ -27,11 +27,11 @@ class Tree {
   const fs::path& root() const { return folder_.path(); }
   std::string path(const std::string& relative) const { return (root() / relative).string(); }
   void write(const std::string& relative, const std::string& text) const {
-    platform::testing::write_file(root() / relative, text);
+    tovrane::testing::write_file(root() / relative, text);
   }
 
  private:
-  platform::testing::TemporaryFolder folder_;
+  tovrane::testing::TemporaryFolder folder_;
 };
 
 struct Collected {

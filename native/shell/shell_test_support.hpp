@@ -13,13 +13,13 @@
 #include "records/json.hpp"
 #include "shell/shell_core.hpp"
 
-namespace tovrane::shell::testing {
+namespace tovrane::testing {
 
-class RecordingWindow : public ShellWindow {
+class RecordingWindow : public shell::ShellWindow {
  public:
-  RecordingWindow(commands::Application& app, std::string label) : ShellWindow(app, std::move(label)) {}
+  RecordingWindow(commands::Application& app, std::string label) : shell::ShellWindow(app, std::move(label)) {}
 
-  std::vector<PageMessage> messages() const {
+  std::vector<shell::PageMessage> messages() const {
     std::lock_guard lock(mutex_);
     return {messages_.begin(), messages_.end()};
   }
@@ -32,7 +32,7 @@ class RecordingWindow : public ShellWindow {
   std::optional<records::Value> answer(std::uint32_t id) const {
     std::lock_guard lock(mutex_);
     for (const auto& message : messages_)
-      if (message.kind == PageMessage::Kind::answer && message.callback_id == id) {
+      if (message.kind == shell::PageMessage::Kind::answer && message.callback_id == id) {
         auto parsed = records::parse(message.json);
         return parsed.ok() ? std::optional<records::Value>(*parsed) : std::nullopt;
       }
@@ -44,7 +44,8 @@ class RecordingWindow : public ShellWindow {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       for (const auto& message : messages_)
-        if (message.kind == PageMessage::Kind::answer && (message.callback_id == id || message.callback_id == other_id))
+        if (message.kind == shell::PageMessage::Kind::answer &&
+            (message.callback_id == id || message.callback_id == other_id))
           return true;
       return false;
     });
@@ -80,14 +81,14 @@ class RecordingWindow : public ShellWindow {
   Result<void> set_decorations(bool) override { return {}; }
   Result<void> set_fullscreen(bool) override { return {}; }
   Result<void> set_min_size(double, double) override { return {}; }
-  Result<void> set_inner_size(PhysicalSize) override { return {}; }
-  Result<void> set_outer_position(PhysicalPosition) override { return {}; }
+  Result<void> set_inner_size(shell::PhysicalSize) override { return {}; }
+  Result<void> set_outer_position(shell::PhysicalPosition) override { return {}; }
   Result<std::string> title() const override { return title_text; }
   Result<double> scale_factor() const override { return 1.0; }
-  Result<PhysicalSize> inner_size() const override { return PhysicalSize{800, 600}; }
-  Result<PhysicalSize> outer_size() const override { return PhysicalSize{800, 600}; }
-  Result<PhysicalPosition> inner_position() const override { return PhysicalPosition{}; }
-  Result<PhysicalPosition> outer_position() const override { return PhysicalPosition{}; }
+  Result<shell::PhysicalSize> inner_size() const override { return shell::PhysicalSize{800, 600}; }
+  Result<shell::PhysicalSize> outer_size() const override { return shell::PhysicalSize{800, 600}; }
+  Result<shell::PhysicalPosition> inner_position() const override { return shell::PhysicalPosition{}; }
+  Result<shell::PhysicalPosition> outer_position() const override { return shell::PhysicalPosition{}; }
   Result<bool> is_visible() const override { return shown > 0; }
   Result<bool> is_maximized() const override { return maximized; }
   Result<bool> is_minimized() const override { return false; }
@@ -95,14 +96,14 @@ class RecordingWindow : public ShellWindow {
   Result<bool> is_focused() const override { return true; }
   Result<bool> is_decorated() const override { return true; }
   Result<bool> is_resizable() const override { return true; }
-  Result<std::optional<Monitor>> current_monitor() const override { return std::optional<Monitor>(); }
-  Result<std::optional<Monitor>> primary_monitor() const override { return std::optional<Monitor>(); }
-  Result<std::vector<Monitor>> available_monitors() const override { return std::vector<Monitor>(); }
+  Result<std::optional<shell::Monitor>> current_monitor() const override { return std::optional<shell::Monitor>(); }
+  Result<std::optional<shell::Monitor>> primary_monitor() const override { return std::optional<shell::Monitor>(); }
+  Result<std::vector<shell::Monitor>> available_monitors() const override { return std::vector<shell::Monitor>(); }
   Result<std::optional<std::string>> theme() const override { return std::optional<std::string>(); }
   bool maximized = false;
 
  protected:
-  bool post_to_page(PageMessage message) override {
+  bool post_to_page(shell::PageMessage message) override {
     std::lock_guard lock(mutex_);
     messages_.push_back(std::move(message));
     changed_.notify_all();
@@ -112,7 +113,7 @@ class RecordingWindow : public ShellWindow {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::deque<PageMessage> messages_;
+  std::deque<shell::PageMessage> messages_;
 };
 
 // A call message with the given key (or none when key is empty).
@@ -133,4 +134,4 @@ inline std::string call_message(std::string_view command, std::uint32_t callback
   return text;
 }
 
-}  // namespace tovrane::shell::testing
+}  // namespace tovrane::testing

@@ -8,7 +8,7 @@
 namespace tovrane::workspace {
 namespace {
 
-using namespace test_support;
+using namespace tovrane::testing;
 using namespace std::chrono_literals;
 using platform::WatchEvent;
 using platform::WatchEventKind;
@@ -109,10 +109,10 @@ class FileWatcherTest : public ::testing::Test {
 };
 
 TEST_F(FileWatcherTest, RealChangesArriveAsBatches) {
-  fs::create_directories(temp.path / "src");
+  fs::create_directories(temp.path() / "src");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(start(temp.text()), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Watcher] Watching: " + temp.text() + "\n");
+  EXPECT_EQ(start(temp.string()), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Watcher] Watching: " + temp.string() + "\n");
 
   std::this_thread::sleep_for(300ms);
   EXPECT_THAT(commands.channel.window("main")->events("file-changes"), IsEmpty());  // quiet cycles send nothing
@@ -122,9 +122,9 @@ TEST_F(FileWatcherTest, RealChangesArriveAsBatches) {
   ASSERT_TRUE(wait_for(file, "create"));
   EXPECT_EQ(changes().front(), std::make_pair(file, std::string("create")));
 
-  write_file(temp.path / "node_modules" / "pkg" / "index.js", "x");
-  write_file(temp.path / "src" / "__pycache__" / "m.pyc", "x");
-  fs::rename(file, temp.path / "src" / "renamed.txt");
+  write_file(temp.path() / "node_modules" / "pkg" / "index.js", "x");
+  write_file(temp.path() / "src" / "__pycache__" / "m.pyc", "x");
+  fs::rename(file, temp.path() / "src" / "renamed.txt");
   ASSERT_TRUE(wait_for(temp / "src/renamed.txt", "create"));
   EXPECT_THAT(changes(), Contains(Pair(file, "remove")));
   for (const auto& change : changes()) {
@@ -136,8 +136,8 @@ TEST_F(FileWatcherTest, RealChangesArriveAsBatches) {
 }
 
 TEST_F(FileWatcherTest, ChangesRefreshTheWindowsIndex) {
-  ASSERT_TRUE(commands.call("set_workspace_root", "{\"path\":" + json_text(temp.text()) + "}").ok);
-  EXPECT_EQ(start(temp.text()), "");
+  ASSERT_TRUE(commands.call("set_workspace_root", "{\"path\":" + json_text(temp.string()) + "}").ok);
+  EXPECT_EQ(start(temp.string()), "");
   std::string deep = temp / "one/two/three.txt";
   write_file(deep, "x");
   ASSERT_TRUE(wait_for(deep, "create"));
@@ -152,23 +152,23 @@ TEST_F(FileWatcherTest, ChangesRefreshTheWindowsIndex) {
 
 TEST_F(FileWatcherTest, StartStopAndReplace) {
   EXPECT_EQ(commands.call("stop_file_watcher").json, "null");
-  EXPECT_EQ(start(temp.text()), "");
-  EXPECT_EQ(start(temp.text()), "");
+  EXPECT_EQ(start(temp.string()), "");
+  EXPECT_EQ(start(temp.string()), "");
   EXPECT_EQ(watcher_count(), 1u);
   EXPECT_EQ(start(temp / "missing"), "Failed to watch path: No such file or directory (os error 2)");
   EXPECT_EQ(watcher_count(), 0u);
-  EXPECT_EQ(start(temp.text()), "");
+  EXPECT_EQ(start(temp.string()), "");
   EXPECT_EQ(commands.call("stop_file_watcher").json, "null");
   EXPECT_EQ(commands.call("stop_file_watcher").json, "null");
   EXPECT_EQ(watcher_count(), 0u);
-  write_file(temp.path / "after-stop.txt", "x");
+  write_file(temp.path() / "after-stop.txt", "x");
   std::this_thread::sleep_for(300ms);
   EXPECT_THAT(changes(), IsEmpty());
 }
 
 TEST_F(FileWatcherTest, EachWindowGetsItsOwnBatchesAndAClosedWindowsWatcherEnds) {
-  EXPECT_EQ(start(temp.text(), "main"), "");
-  EXPECT_EQ(start(temp.text(), "workspace-2"), "");
+  EXPECT_EQ(start(temp.string(), "main"), "");
+  EXPECT_EQ(start(temp.string(), "workspace-2"), "");
   std::string file = temp / "shared.txt";
   write_file(file, "x");
   EXPECT_TRUE(wait_for(file, "create", "main"));

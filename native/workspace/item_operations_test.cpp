@@ -7,7 +7,7 @@
 namespace tovrane::workspace {
 namespace {
 
-using namespace test_support;
+using namespace tovrane::testing;
 
 class ItemOperationsTest : public ::testing::Test {
  protected:
@@ -20,8 +20,8 @@ class ItemOperationsTest : public ::testing::Test {
 };
 
 TEST_F(ItemOperationsTest, CreateDirectory) {
-  write_file(temp.path / "file", "x");
-  fs::create_directory(temp.path / "exists");
+  write_file(temp.path() / "file", "x");
+  fs::create_directory(temp.path() / "exists");
   struct Case {
     std::string path;
     std::string error;
@@ -33,53 +33,53 @@ TEST_F(ItemOperationsTest, CreateDirectory) {
       {temp / "file/below", "Failed to create directory: Not a directory (os error 20)"},
   };
   for (const auto& c : cases) EXPECT_EQ(commands.error("create_directory", path_args(c.path)), c.error) << c.path;
-  EXPECT_TRUE(fs::is_directory(temp.path / "p" / "q" / "r"));
-  EXPECT_TRUE(fs::is_directory(temp.path / "verbatim"));
+  EXPECT_TRUE(fs::is_directory(temp.path() / "p" / "q" / "r"));
+  EXPECT_TRUE(fs::is_directory(temp.path() / "verbatim"));
 }
 
 TEST_F(ItemOperationsTest, CreateFileNeverEmptiesAnExistingFile) {
-  write_file(temp.path / "kept.txt", "contents");
+  write_file(temp.path() / "kept.txt", "contents");
   EXPECT_EQ(commands.error("create_file", path_args(temp / "new.txt")), "");
-  EXPECT_EQ(read_file(temp.path / "new.txt"), "");
+  EXPECT_EQ(read_file(temp.path() / "new.txt"), "");
   EXPECT_EQ(commands.error("create_file", path_args(temp / "kept.txt")), "");
-  EXPECT_EQ(read_file(temp.path / "kept.txt"), "contents");
+  EXPECT_EQ(read_file(temp.path() / "kept.txt"), "contents");
   EXPECT_EQ(commands.error("create_file", path_args(temp / "missing/new.txt")),
             "Failed to create file: No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(temp.path / "missing"));
-  EXPECT_EQ(commands.error("create_file", path_args(temp.text())),
+  EXPECT_FALSE(fs::exists(temp.path() / "missing"));
+  EXPECT_EQ(commands.error("create_file", path_args(temp.string())),
             "Failed to create file: Is a directory (os error 21)");
   // A dangling link is an item: nothing is created where it points.
-  fs::create_symlink(temp.path / "target-of-link", temp.path / "dangling");
+  fs::create_symlink(temp.path() / "target-of-link", temp.path() / "dangling");
   EXPECT_EQ(commands.error("create_file", path_args(temp / "dangling")), "");
-  EXPECT_FALSE(fs::exists(temp.path / "target-of-link"));
+  EXPECT_FALSE(fs::exists(temp.path() / "target-of-link"));
 }
 
 TEST_F(ItemOperationsTest, DeleteRemovesTreesAndLinksButNeverWhatLinksPointTo) {
-  write_file(temp.path / "tree" / "a" / "b.txt", "x");
-  write_file(temp.path / "outside" / "kept.txt", "x");
-  fs::create_directory_symlink(temp.path / "outside", temp.path / "tree" / "a" / "link-inside");
-  fs::create_directory_symlink(temp.path / "outside", temp.path / "folder-link");
-  fs::create_symlink(temp.path / "outside" / "kept.txt", temp.path / "file-link");
-  fs::create_symlink(temp.path / "nothing", temp.path / "dangling");
+  write_file(temp.path() / "tree" / "a" / "b.txt", "x");
+  write_file(temp.path() / "outside" / "kept.txt", "x");
+  fs::create_directory_symlink(temp.path() / "outside", temp.path() / "tree" / "a" / "link-inside");
+  fs::create_directory_symlink(temp.path() / "outside", temp.path() / "folder-link");
+  fs::create_symlink(temp.path() / "outside" / "kept.txt", temp.path() / "file-link");
+  fs::create_symlink(temp.path() / "nothing", temp.path() / "dangling");
 
   for (const char* name : {"tree", "folder-link", "file-link", "dangling"}) {
     EXPECT_EQ(commands.error("delete_item", path_args(temp / name)), "") << name;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp.path / name))) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp.path() / name))) << name;
   }
   EXPECT_EQ(commands.error("delete_item", path_args(temp / "folder-link-gone")),
             "No such file or directory (os error 2)");
   // A trailing separator on a link still removes only the link.
-  fs::create_directory_symlink(temp.path / "outside", temp.path / "slash-link");
+  fs::create_directory_symlink(temp.path() / "outside", temp.path() / "slash-link");
   EXPECT_EQ(commands.error("delete_item", path_args(temp / "slash-link/")), "");
-  EXPECT_EQ(read_file(temp.path / "outside" / "kept.txt"), "x");
+  EXPECT_EQ(read_file(temp.path() / "outside" / "kept.txt"), "x");
 }
 
 TEST_F(ItemOperationsTest, RenameNeverReplaces) {
-  write_file(temp.path / "a.txt", "a");
-  write_file(temp.path / "b.txt", "b");
-  fs::create_directory(temp.path / "folder");
-  fs::create_directory(temp.path / "empty");
-  fs::create_symlink(temp.path / "nothing", temp.path / "dangling");
+  write_file(temp.path() / "a.txt", "a");
+  write_file(temp.path() / "b.txt", "b");
+  fs::create_directory(temp.path() / "folder");
+  fs::create_directory(temp.path() / "empty");
+  fs::create_symlink(temp.path() / "nothing", temp.path() / "dangling");
   const std::string exists = "A file or folder with that name already exists. Choose a different name.";
   struct Case {
     std::string from;
@@ -98,22 +98,22 @@ TEST_F(ItemOperationsTest, RenameNeverReplaces) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(commands.error("rename_item", rename_args(c.from, c.to)), c.error) << c.from << " -> " << c.to;
-  EXPECT_EQ(read_file(temp.path / "b.txt"), "b");
-  EXPECT_TRUE(fs::is_directory(temp.path / "empty"));
+  EXPECT_EQ(read_file(temp.path() / "b.txt"), "b");
+  EXPECT_TRUE(fs::is_directory(temp.path() / "empty"));
 
   EXPECT_EQ(commands.error("rename_item", rename_args("\\\\?\\" + temp / "a.txt", "//?/" + temp / "c.txt")), "");
-  EXPECT_EQ(read_file(temp.path / "c.txt"), "a");
+  EXPECT_EQ(read_file(temp.path() / "c.txt"), "a");
   EXPECT_EQ(commands.error("rename_item", rename_args(temp / "c.txt", temp / "C.txt")), "");
-  EXPECT_TRUE(fs::exists(temp.path / "C.txt"));
+  EXPECT_TRUE(fs::exists(temp.path() / "C.txt"));
 }
 
 TEST_F(ItemOperationsTest, OpenPathExternalReportsOnlyAFailureToStartTheOpener) {
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (temp / "no-openers-here").c_str(), 1);
-  EXPECT_EQ(commands.error("open_path_external", path_args(temp.text())),
+  EXPECT_EQ(commands.error("open_path_external", path_args(temp.string())),
             "Failed to open path: No such file or directory (os error 2)");
-  write_file(temp.path / "bin" / "xdg-open", "#!/bin/sh\nexit 3\n");
-  fs::permissions(temp.path / "bin" / "xdg-open", fs::perms::owner_all);
+  write_file(temp.path() / "bin" / "xdg-open", "#!/bin/sh\nexit 3\n");
+  fs::permissions(temp.path() / "bin" / "xdg-open", fs::perms::owner_all);
   ::setenv("PATH", (temp / "bin").c_str(), 1);
   EXPECT_EQ(commands.call("open_path_external", path_args(temp / "does-not-exist")).json, "null");
   ::setenv("PATH", old_path.c_str(), 1);

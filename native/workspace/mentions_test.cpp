@@ -13,7 +13,7 @@
 namespace tovrane::workspace {
 namespace {
 
-using namespace test_support;
+using namespace tovrane::testing;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -26,7 +26,7 @@ class MentionsTest : public ::testing::Test {
     if (!answer.ok) return paths;
     records::Value items = answer.value();
     for (const auto& item : items.as_array()) {
-      std::string path = item.find("path")->as_string().substr(temp.text().size() + 1);
+      std::string path = item.find("path")->as_string().substr(temp.string().size() + 1);
       paths.push_back(path + (item.find("is_dir")->as_bool() ? "/" : ""));
     }
     return paths;
@@ -34,12 +34,12 @@ class MentionsTest : public ::testing::Test {
   testing::Answer search(const std::string& query, const std::string& kind = "all",
                          std::optional<int> limit = std::nullopt) {
     std::string args =
-        "{\"root\":" + json_text(temp.text()) + ",\"query\":" + json_text(query) + ",\"kind\":" + json_text(kind);
+        "{\"root\":" + json_text(temp.string()) + ",\"query\":" + json_text(query) + ",\"kind\":" + json_text(kind);
     if (limit) args += ",\"limit\":" + std::to_string(*limit);
     return commands.call("search_workspace_items_for_mentions", args + "}");
   }
   testing::Answer list_items(std::optional<int> max_items = std::nullopt) {
-    std::string args = "{\"root\":" + json_text(temp.text());
+    std::string args = "{\"root\":" + json_text(temp.string());
     if (max_items) args += ",\"maxItems\":" + std::to_string(*max_items);
     return commands.call("list_workspace_items_for_mentions", args + "}");
   }
@@ -50,8 +50,8 @@ class MentionsTest : public ::testing::Test {
 TEST_F(MentionsTest, ListingWalkIsDepthFirstWithFoldersFirstAndSkippedNames) {
   for (const char* file : {"b", "a/y", "a/x", "Build/out.o", "dist", "venv", "B.txt", ".tovrane/cache.json",
                            "node_modules/pkg/index.js", "a/__pycache__/m.pyc"})
-    write_file(temp.path / file, "x");
-  fs::create_directory_symlink(temp.path / "a", temp.path / "link-to-a");
+    write_file(temp.path() / file, "x");
+  fs::create_directory_symlink(temp.path() / "a", temp.path() / "link-to-a");
   EXPECT_THAT(relative(list_items()),
               ElementsAre("Build/", "Build/out.o", "a/", "a/x", "a/y", "link-to-a", "B.txt", "b"));
   EXPECT_THAT(relative(list_items(3)), ElementsAre("Build/", "Build/out.o", "a/"));
@@ -59,19 +59,19 @@ TEST_F(MentionsTest, ListingWalkIsDepthFirstWithFoldersFirstAndSkippedNames) {
 
   // The example of a folder a (x, y) and a file b with a limit of 3.
   TemporaryFolder small;
-  for (const char* file : {"a/x", "a/y", "b"}) write_file(small.path / file, "x");
+  for (const char* file : {"a/x", "a/y", "b"}) write_file(small.path() / file, "x");
   auto answer =
-      commands.call("list_workspace_items_for_mentions", "{\"root\":" + json_text(small.text()) + ",\"maxItems\":3}");
+      commands.call("list_workspace_items_for_mentions", "{\"root\":" + json_text(small.string()) + ",\"maxItems\":3}");
   EXPECT_EQ(answer.value().as_array().size(), 3u);
   EXPECT_EQ(answer.value().as_array()[2].find("name")->as_string(), "y");
   EXPECT_EQ(records::to_json(answer.value().as_array()[0]),
-            "{\"name\":\"a\",\"path\":" + json_text(small.text() + "/a") + ",\"is_dir\":true}");
+            "{\"name\":\"a\",\"path\":" + json_text(small.string() + "/a") + ",\"is_dir\":true}");
 }
 
 TEST_F(MentionsTest, WalksStopBelowDepthTwelve) {
   std::string deep;
   for (int level = 1; level <= 15; ++level) deep += "d" + std::to_string(level) + "/";
-  write_file(temp.path / (deep + "bottom.txt"), "x");
+  write_file(temp.path() / (deep + "bottom.txt"), "x");
   auto items = relative(list_items());
   ASSERT_EQ(items.size(), 13u);  // d1 (depth 0's entry) down to d13
   EXPECT_EQ(items.back(), deep.substr(0, deep.find("d14/")));
@@ -81,8 +81,8 @@ TEST_F(MentionsTest, WalksStopBelowDepthTwelve) {
 
 TEST_F(MentionsTest, SearchRanksByNameMatchThenFolderThenDepthThenLength) {
   for (const char* file : {"App.tsx", "myapp", "src/app", "nested/deeper/app", "application/readme.md", "zz/keep"})
-    write_file(temp.path / file, "x");
-  fs::create_directories(temp.path / "zz" / "app");
+    write_file(temp.path() / file, "x");
+  fs::create_directories(temp.path() / "zz" / "app");
   EXPECT_THAT(relative(search("app")), ElementsAre("zz/app/", "src/app", "nested/deeper/app", "application/", "App.tsx",
                                                    "myapp", "application/readme.md"));
   EXPECT_THAT(relative(search("  APP  ", "folders")), ElementsAre("zz/app/", "application/"));
@@ -92,7 +92,7 @@ TEST_F(MentionsTest, SearchRanksByNameMatchThenFolderThenDepthThenLength) {
   EXPECT_THAT(relative(search("   ")), IsEmpty());
 
   auto paths =
-      commands.call("search_workspace_paths", "{\"root\":" + json_text(temp.text()) + ",\"query\":\"readme\"}");
+      commands.call("search_workspace_paths", "{\"root\":" + json_text(temp.string()) + ",\"query\":\"readme\"}");
   EXPECT_THAT(relative(paths), ElementsAre("application/readme.md"));
 }
 
@@ -114,7 +114,7 @@ TEST_F(MentionsTest, RootsThatCannotBeWalked) {
             "Workspace root does not exist: " + missing);
   EXPECT_EQ(commands.error("search_workspace_paths", "{\"root\":" + json_text(missing) + ",\"query\":\"  \"}"),
             "Workspace root does not exist: " + missing);
-  write_file(temp.path / "file.txt", "x");
+  write_file(temp.path() / "file.txt", "x");
   EXPECT_EQ(commands.error("search_workspace_paths", "{\"root\":" + json_text(temp / "file.txt") + ",\"query\":\"x\"}"),
             "Failed to read " + temp / "file.txt" + ": Not a directory (os error 20)");
 }
@@ -149,12 +149,12 @@ std::string describe(const Result<std::vector<MentionItem>>& items, const std::s
 }
 
 TEST_F(MentionsTest, AnUnreadableFolderIsSkipped) {
-  write_file(temp.path / "locked" / "hidden.txt", "x");
-  write_file(temp.path / "open" / "visible.txt", "x");
-  fs::permissions(temp.path, fs::perms(0755));
-  fs::permissions(temp.path / "open", fs::perms(0755));
-  fs::permissions(temp.path / "locked", fs::perms::none);
-  std::string root = temp.text();
+  write_file(temp.path() / "locked" / "hidden.txt", "x");
+  write_file(temp.path() / "open" / "visible.txt", "x");
+  fs::permissions(temp.path(), fs::perms(0755));
+  fs::permissions(temp.path() / "open", fs::perms(0755));
+  fs::permissions(temp.path() / "locked", fs::perms::none);
+  std::string root = temp.string();
   EXPECT_EQ(walk_without_privileges([&] { return describe(list_items_for_mentions(root, std::nullopt), root); }),
             "locked/;open/;open/visible.txt;");
   EXPECT_EQ(

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/file_operations.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "text/utf8.hpp"
@@ -27,23 +28,6 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return lowered;
-}
-
-// Reads up to limit bytes; fails with the OS error text.
-Result<std::string> read_prefix(int descriptor, std::size_t limit, std::size_t expected) {
-  std::string bytes;
-  bytes.reserve(std::min(expected, limit));
-  char buffer[1 << 16];
-  while (bytes.size() < limit) {
-    ssize_t got = ::read(descriptor, buffer, std::min(sizeof buffer, limit - bytes.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -79,15 +63,14 @@ Result<std::string> read_editor_text(const std::string& received) {
   constexpr std::string_view too_large = "This file is too large for the text editor (2 MB limit).";
   if (static_cast<std::size_t>(status.st_size) > editor_size_limit) return make_error(std::string(too_large));
 
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return make_error("Unable to open file: " + os_error_text(errno));
-  auto bytes = read_prefix(descriptor, editor_size_limit + 1, static_cast<std::size_t>(status.st_size));
-  ::close(descriptor);
-  if (!bytes.ok()) return make_error("Unable to read file: " + bytes.error());
-  if (bytes->size() > editor_size_limit) return make_error(std::string(too_large));
-  if (looks_binary(*bytes)) return make_error("This appears to be a binary file and cannot be opened as text.");
-  if (text::is_valid_utf8(*bytes)) return std::move(bytes).value();
-  return text::lossy_utf8(*bytes);
+  // One byte past the limit tells a file that grew since the look above.
+  platform::FileRead read = platform::read_file(path, editor_size_limit + 1);
+  if (read.failed_to_open) return make_error("Unable to open file: " + os_error_text(read.error));
+  if (!read.ok()) return make_error("Unable to read file: " + os_error_text(read.error));
+  if (read.bytes.size() > editor_size_limit) return make_error(std::string(too_large));
+  if (looks_binary(read.bytes)) return make_error("This appears to be a binary file and cannot be opened as text.");
+  if (text::is_valid_utf8(read.bytes)) return std::move(read.bytes);
+  return text::lossy_utf8(read.bytes);
 }
 
 Result<void> check_text_file_scope(const std::string& path, const FileSystemScope& scope) {
@@ -101,14 +84,11 @@ Result<void> check_text_file_scope(const std::string& path, const FileSystemScop
 Result<std::string> read_utf8_text(const std::string& received, const FileSystemScope& scope) {
   std::string path = platform::strip_verbatim_prefix(received);
   TRY_VOID(check_text_file_scope(path, scope));
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return make_error("Unable to read " + path + ": " + os_error_text(errno));
-  auto bytes = read_prefix(descriptor, static_cast<std::size_t>(-1), 0);
-  ::close(descriptor);
-  if (!bytes.ok()) return make_error("Unable to read " + path + ": " + bytes.error());
-  if (!text::is_valid_utf8(*bytes))
+  platform::FileRead read = platform::read_file(path);
+  if (!read.ok()) return make_error("Unable to read " + path + ": " + os_error_text(read.error));
+  if (!text::is_valid_utf8(read.bytes))
     return make_error("Unable to read " + path + ": stream did not contain valid UTF-8");
-  return std::move(bytes).value();
+  return std::move(read.bytes);
 }
 
 Result<void> write_utf8_text(const std::string& received, std::string_view contents, const FileSystemScope& scope) {

@@ -8,7 +8,7 @@
 namespace tovrane::workspace {
 namespace {
 
-using namespace test_support;
+using namespace tovrane::testing;
 using ::testing::EndsWith;
 
 class TextFilesTest : public ::testing::Test {
@@ -38,9 +38,9 @@ TEST_F(TextFilesTest, EditorReadRefusals) {
   zero_at_8192.back() = '\0';
   std::string zero_at_8193(binary_sniff_length, 'a');
   zero_at_8193.push_back('\0');
-  fs::create_directory(temp.path / "folder");
-  write_file(temp.path / "target.txt", "through the link");
-  fs::create_symlink(temp.path / "target.txt", temp.path / "link.txt");
+  fs::create_directory(temp.path() / "folder");
+  write_file(temp.path() / "target.txt", "through the link");
+  fs::create_symlink(temp.path() / "target.txt", temp.path() / "link.txt");
 
   struct Case {
     std::string name;
@@ -68,7 +68,7 @@ TEST_F(TextFilesTest, EditorReadRefusals) {
       {"missing.txt", std::nullopt, false, "Unable to inspect file: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    if (c.bytes) write_file(temp.path / c.name, *c.bytes);
+    if (c.bytes) write_file(temp.path() / c.name, *c.bytes);
     auto answer = read_editor(temp / c.name);
     EXPECT_EQ(answer.ok, c.ok) << c.name;
     if (answer.ok)
@@ -94,15 +94,15 @@ TEST_F(TextFilesTest, Utf8WriteReplacesWholeFiles) {
   write_file(file, "a much longer earlier content");
   ASSERT_TRUE(write_utf8(file, "one\r\ntwo").ok);
   EXPECT_EQ(read_file(file), "one\r\ntwo");  // no tail, no byte-order mark, endings kept
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 
   EXPECT_EQ(write_utf8(temp / "missing/x.json", "x").error(),
             "Unable to write " + temp / "missing/x.json" + ": No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(temp.path / "missing"));
+  EXPECT_FALSE(fs::exists(temp.path() / "missing"));
   EXPECT_EQ(write_utf8("\\\\?\\" + temp / "missing/x.json", "x").error(),
             "Unable to write " + temp / "missing/x.json" + ": No such file or directory (os error 2)");
 
-  write_file(temp.path / "latin1.txt", "caf\xE9");
+  write_file(temp.path() / "latin1.txt", "caf\xE9");
   EXPECT_THAT(read_utf8(temp / "latin1.txt").error(),
               ::testing::StrEq("Unable to read " + temp / "latin1.txt" + ": stream did not contain valid UTF-8"));
   EXPECT_EQ(read_utf8(temp / "none.txt").error(),

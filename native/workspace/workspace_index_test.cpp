@@ -13,7 +13,7 @@
 namespace tovrane::workspace {
 namespace {
 
-using namespace test_support;
+using namespace tovrane::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -97,15 +97,15 @@ TEST_F(WorkspaceIndexTest, MissingRootStillOpensAnEmptyWorkspace) {
 }
 
 TEST_F(WorkspaceIndexTest, ScanKeepsEntriesByTheIndexRules) {
-  fs::create_directories(temp.path / "root" / ".git");
-  fs::create_directories(temp.path / "elsewhere");
+  fs::create_directories(temp.path() / "root" / ".git");
+  fs::create_directories(temp.path() / "elsewhere");
   for (const char* name : {".DS_Store", ".GIT", "archive.tar.gz", "README.MD", ".gitignore", "Makefile", "notes.",
                            "old.txt", "bad\xFFname.txt"})
-    write_file(temp.path / "root" / name, "x");
-  fs::create_directory_symlink(temp.path / "elsewhere", temp.path / "root" / "linked");
-  fs::create_symlink(temp.path / "missing", temp.path / "root" / "broken");
+    write_file(temp.path() / "root" / name, "x");
+  fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "root" / "linked");
+  fs::create_symlink(temp.path() / "missing", temp.path() / "root" / "broken");
   timespec before_1970[2] = {{0, UTIME_OMIT}, {-86400, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (temp.path / "root" / "old.txt").c_str(), before_1970, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (temp.path() / "root" / "old.txt").c_str(), before_1970, 0), 0);
 
   std::string root = temp / "root";
   ::testing::internal::CaptureStderr();
@@ -143,44 +143,44 @@ TEST_F(WorkspaceIndexTest, ScanKeepsEntriesByTheIndexRules) {
 }
 
 TEST_F(WorkspaceIndexTest, RootTextIsKeptAndJoinedWithOneSeparator) {
-  write_file(temp.path / "a.txt", "x");
-  for (std::string root : {temp.text(), temp.text() + "/"}) {
+  write_file(temp.path() / "a.txt", "x");
+  for (std::string root : {temp.string(), temp.string() + "/"}) {
     open_root(root);
-    EXPECT_THAT(field_of(list("get_root_items"), "path"), ElementsAre(temp.text() + "/a.txt")) << root;
+    EXPECT_THAT(field_of(list("get_root_items"), "path"), ElementsAre(temp.string() + "/a.txt")) << root;
     auto resolved = run(commands.app, resolve_workspace_root(commands.workspaces(), "main"));
     EXPECT_EQ(resolved.value(), root);
   }
 }
 
 TEST_F(WorkspaceIndexTest, ListingOrders) {
-  fs::create_directories(temp.path / "b");
-  fs::create_directories(temp.path / "A");
-  write_file(temp.path / "c.txt", "x");
-  write_file(temp.path / "B.txt", "x");
-  open_root(temp.text());
+  fs::create_directories(temp.path() / "b");
+  fs::create_directories(temp.path() / "A");
+  write_file(temp.path() / "c.txt", "x");
+  write_file(temp.path() / "B.txt", "x");
+  open_root(temp.string());
   auto root_items = list("get_root_items");
   EXPECT_THAT(field_of(root_items, "name"), ElementsAre("A", "b", "B.txt", "c.txt"));
   EXPECT_THAT(shapes_of(root_items), ElementsAre("folder", "folder", "file", "file"));
-  auto folder_read = list("refresh_folder", "{\"path\":" + json_text(temp.text()) + "}");
+  auto folder_read = list("refresh_folder", "{\"path\":" + json_text(temp.string()) + "}");
   EXPECT_EQ(folder_read.as_array().size(), 4u);
   EXPECT_THAT(shapes_of(folder_read), ::testing::Each(::testing::AnyOf("file", "dir")));
 
   // By path, byte by byte: "." (46) < "/" (47) < "B" (66) < "b" (98).
   TemporaryFolder other;
-  fs::create_directories(other.path / "a");
-  for (const char* name : {"a.txt", "ab", "aB", "a/x"}) write_file(other.path / name, "x");
-  open_root(other.text());
+  fs::create_directories(other.path() / "a");
+  for (const char* name : {"a.txt", "ab", "aB", "a/x"}) write_file(other.path() / name, "x");
+  open_root(other.string());
   list("get_folder_contents", "{\"path\":" + json_text(other / "a") + "}");
-  std::string r = other.text();
+  std::string r = other.string();
   EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
               ElementsAre(r + "/a", r + "/a.txt", r + "/a/x", r + "/aB", r + "/ab"));
 }
 
 TEST_F(WorkspaceIndexTest, SearchFilesMatchesIndexedFileNamesOnly) {
-  write_file(temp.path / "report.txt", "x");
-  write_file(temp.path / "Straße.md", "x");
-  fs::create_directories(temp.path / "reports");
-  open_root(temp.text());
+  write_file(temp.path() / "report.txt", "x");
+  write_file(temp.path() / "Straße.md", "x");
+  fs::create_directories(temp.path() / "reports");
+  open_root(temp.string());
   auto search = [&](const std::string& pattern) {
     auto names = field_of(list("search_files", "{\"pattern\":" + json_text(pattern) + "}"), "name");
     std::sort(names.begin(), names.end());
@@ -190,8 +190,8 @@ TEST_F(WorkspaceIndexTest, SearchFilesMatchesIndexedFileNamesOnly) {
   EXPECT_THAT(search("REPORT"), ElementsAre("report.txt"));
   EXPECT_THAT(search("STRASSE"), IsEmpty());  // lower-casing, not case folding
   EXPECT_THAT(search("STRAẞE"), ElementsAre("Straße.md"));
-  EXPECT_THAT(search("reports"), IsEmpty());                                  // a folder's name
-  EXPECT_THAT(search(fs::path(temp.text()).filename().string()), IsEmpty());  // part of the path
+  EXPECT_THAT(search("reports"), IsEmpty());                                    // a folder's name
+  EXPECT_THAT(search(fs::path(temp.string()).filename().string()), IsEmpty());  // part of the path
 }
 
 TEST_F(WorkspaceIndexTest, WindowsWithoutAWorkspaceAreToldSo) {
@@ -200,13 +200,13 @@ TEST_F(WorkspaceIndexTest, WindowsWithoutAWorkspaceAreToldSo) {
            {"get_root_items", "{}"},
            {"get_all_workspace_items", "{}"},
            {"search_files", "{\"pattern\":\"x\"}"},
-           {"get_folder_contents", "{\"path\":" + json_text(temp.text()) + "}"},
-           {"refresh_folder", "{\"path\":" + json_text(temp.text()) + "}"},
+           {"get_folder_contents", "{\"path\":" + json_text(temp.string()) + "}"},
+           {"refresh_folder", "{\"path\":" + json_text(temp.string()) + "}"},
            {"init_workspace_indexer", "{}"}})
     EXPECT_EQ(commands.error(command, args, "workspace-7"), text) << command;
   EXPECT_EQ(commands.call("clear_workspace_root", "{}", "workspace-7").json, "null");
 
-  open_root(temp.text(), "workspace-7");
+  open_root(temp.string(), "workspace-7");
   EXPECT_EQ(commands.call("clear_workspace_root", "{}", "workspace-7").json, "null");
   EXPECT_EQ(commands.error("get_root_items", "{}", "workspace-7"), text);
   auto root = run(commands.app, resolve_workspace_root(commands.workspaces(), "workspace-7"));
@@ -214,23 +214,24 @@ TEST_F(WorkspaceIndexTest, WindowsWithoutAWorkspaceAreToldSo) {
 }
 
 TEST_F(WorkspaceIndexTest, FolderReadsReplaceOnlyDirectChildren) {
-  write_file(temp.path / "a" / "x" / "deep.txt", "x");
-  write_file(temp.path / "gone.txt", "x");
+  write_file(temp.path() / "a" / "x" / "deep.txt", "x");
+  write_file(temp.path() / "gone.txt", "x");
   TemporaryFolder outside;
-  write_file(outside.path / "far.txt", "x");
-  open_root(temp.text());
+  write_file(outside.path() / "far.txt", "x");
+  open_root(temp.string());
   list("get_folder_contents", "{\"path\":" + json_text(temp / "a") + "}");
   list("get_folder_contents", "{\"path\":" + json_text(temp / "a/x") + "}");
-  list("get_folder_contents", "{\"path\":" + json_text(outside.text()) + "}");
-  fs::remove(temp.path / "gone.txt");
-  fs::rename(temp.path / "a" / "x", temp.path / "a" / "y");
+  list("get_folder_contents", "{\"path\":" + json_text(outside.string()) + "}");
+  fs::remove(temp.path() / "gone.txt");
+  fs::rename(temp.path() / "a" / "x", temp.path() / "a" / "y");
 
   EXPECT_EQ(commands.call("init_workspace_indexer").json, "null");
   list("refresh_folder", "{\"path\":" + json_text(temp / "a") + "}");
-  std::string r = temp.text();
+  std::string r = temp.string();
   // gone.txt and a/x went with their folders' reads; a/x/deep.txt stays.
-  EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
-              ::testing::UnorderedElementsAre(outside.text() + "/far.txt", r + "/a", r + "/a/x/deep.txt", r + "/a/y"));
+  EXPECT_THAT(
+      field_of(list("get_all_workspace_items"), "path"),
+      ::testing::UnorderedElementsAre(outside.string() + "/far.txt", r + "/a", r + "/a/x/deep.txt", r + "/a/y"));
   EXPECT_THAT(field_of(list("get_root_items"), "name"), ElementsAre("a"));
   EXPECT_THAT(field_of(list("search_files", "{\"pattern\":\"far\"}"), "name"), ElementsAre("far.txt"));
 
@@ -241,37 +242,37 @@ TEST_F(WorkspaceIndexTest, FolderReadsReplaceOnlyDirectChildren) {
   EXPECT_EQ(list("get_all_workspace_items"), before);
 
   // A new root drops everything the old index held.
-  open_root(temp.text());
+  open_root(temp.string());
   EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"), ElementsAre(r + "/a"));
 }
 
 TEST_F(WorkspaceIndexTest, RefreshAppliesSingleChanges) {
-  open_root(temp.text());
-  std::string r = temp.text();
+  open_root(temp.string());
+  std::string r = temp.string();
   auto all_paths = [&] { return field_of(list("get_all_workspace_items"), "path"); };
 
-  write_file(temp.path / "one" / "two" / "three" / "deep.txt", "x");
+  write_file(temp.path() / "one" / "two" / "three" / "deep.txt", "x");
   refresh(r + "/one/two/three/deep.txt", "create");
   refresh(r + "/one", "create");
   EXPECT_THAT(all_paths(), ElementsAre(r + "/one", r + "/one/two/three/deep.txt"));
 
   // A folder's removal takes only its own record.
-  fs::remove_all(temp.path / "one");
+  fs::remove_all(temp.path() / "one");
   refresh(r + "/one", "remove");
   EXPECT_THAT(all_paths(), ElementsAre(r + "/one/two/three/deep.txt"));
 
   // A path that turned from file into folder is listed once, as a folder.
-  write_file(temp.path / "shape", "x");
+  write_file(temp.path() / "shape", "x");
   refresh(r + "/shape", "create");
-  fs::remove(temp.path / "shape");
-  fs::create_directory(temp.path / "shape");
+  fs::remove(temp.path() / "shape");
+  fs::create_directory(temp.path() / "shape");
   refresh(r + "/shape", "modify");
   auto items = list("get_all_workspace_items");
   EXPECT_THAT(field_of(items, "path"), ElementsAre(r + "/one/two/three/deep.txt", r + "/shape"));
   EXPECT_THAT(shapes_of(items), ElementsAre("file", "folder"));
 
   // Unindexed names are not stored, but a removal of one goes through.
-  fs::create_directory(temp.path / ".git");
+  fs::create_directory(temp.path() / ".git");
   refresh(r + "/.git", "create");
   EXPECT_EQ(all_paths().size(), 2u);
   refresh(r + "/gone-already", "create");
@@ -280,24 +281,24 @@ TEST_F(WorkspaceIndexTest, RefreshAppliesSingleChanges) {
 
   // Changes after a clear change nothing; after a new root they land there.
   commands.call("clear_workspace_root");
-  write_file(temp.path / "late.txt", "x");
+  write_file(temp.path() / "late.txt", "x");
   refresh(r + "/late.txt", "create");
   EXPECT_EQ(commands.error("get_all_workspace_items"), "No workspace is open for window main");
   TemporaryFolder empty;
-  open_root(empty.text());
+  open_root(empty.string());
   refresh(r + "/late.txt", "create");
   EXPECT_THAT(all_paths(), ElementsAre(r + "/late.txt"));
 }
 
 TEST_F(WorkspaceIndexTest, FolderReadAfterRefreshesListsEachPathOnce) {
-  open_root(temp.text());
-  std::string r = temp.text();
+  open_root(temp.string());
+  std::string r = temp.string();
   // The refresh stored shape as a file and kept; the disk now has a folder.
-  write_file(temp.path / "shape", "x");
+  write_file(temp.path() / "shape", "x");
   refresh(r + "/shape", "create");
-  fs::remove(temp.path / "shape");
-  fs::create_directory(temp.path / "shape");
-  write_file(temp.path / "kept.txt", "x");
+  fs::remove(temp.path() / "shape");
+  fs::create_directory(temp.path() / "shape");
+  write_file(temp.path() / "kept.txt", "x");
   refresh(r + "/kept.txt", "create");
   list("refresh_folder", "{\"path\":" + json_text(r) + "}");
   auto items = list("get_all_workspace_items");
@@ -306,11 +307,11 @@ TEST_F(WorkspaceIndexTest, FolderReadAfterRefreshesListsEachPathOnce) {
 }
 
 TEST_F(WorkspaceIndexTest, ScanOfAFolderWhosePathIsNotText) {
-  fs::path folder = temp.path / "bad\xFF";
+  fs::path folder = temp.path() / "bad\xFF";
   write_file(folder / "a.txt", "x");
-  auto indexer = new_workspace_indexer(temp.text());
+  auto indexer = new_workspace_indexer(temp.string());
   auto entries = run(commands.app, scan_workspace_folder(indexer, folder.string()));
-  std::string shown = temp.text() + "/bad\xEF\xBF\xBD/a.txt";
+  std::string shown = temp.string() + "/bad\xEF\xBF\xBD/a.txt";
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].path, shown);
   EXPECT_EQ(entries[0].name, "a.txt");
@@ -321,14 +322,14 @@ TEST_F(WorkspaceIndexTest, ScanOfAFolderWhosePathIsNotText) {
   entries = run(commands.app, scan_workspace_folder(indexer, folder.string()));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(indexer.files.size(), 1u);
-  EXPECT_TRUE(indexer.files.contains(temp.text() + "/bad\xEF\xBF\xBD/b.txt"));
+  EXPECT_TRUE(indexer.files.contains(temp.string() + "/bad\xEF\xBF\xBD/b.txt"));
 }
 
 TEST_F(WorkspaceIndexTest, WindowsHoldIndependentIndexes) {
-  write_file(temp.path / "a.txt", "x");
-  open_root(temp.text(), "main");
-  open_root(temp.text(), "workspace-2");
-  write_file(temp.path / "sub" / "b.txt", "x");
+  write_file(temp.path() / "a.txt", "x");
+  open_root(temp.string(), "main");
+  open_root(temp.string(), "workspace-2");
+  write_file(temp.path() / "sub" / "b.txt", "x");
   list("get_folder_contents", "{\"path\":" + json_text(temp / "sub") + "}", "workspace-2");
   EXPECT_EQ(list("get_all_workspace_items", "{}", "main").as_array().size(), 1u);
   EXPECT_EQ(list("get_all_workspace_items", "{}", "workspace-2").as_array().size(), 2u);

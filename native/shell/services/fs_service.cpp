@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/file_operations.hpp"
+#include "platform/file_reading.hpp"
 #include "shell/scope.hpp"
 #include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
@@ -36,15 +37,9 @@ Result<fs::path> scoped(ServiceCall& call, std::string_view key) {
 Result<std::string> read_all(const fs::path& path) {
   std::error_code error;
   if (fs::is_directory(path, error)) return make_error(failure("read", path, EISDIR));
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return make_error(failure("read", path, errno));
-  // In blocks: a large file is not read a character at a time.
-  std::string bytes;
-  char block[65536];
-  while (file.read(block, sizeof block) || file.gcount() > 0)
-    bytes.append(block, static_cast<std::size_t>(file.gcount()));
-  if (file.bad()) return make_error(failure("read", path, errno));
-  return bytes;
+  platform::FileRead read = platform::read_file(path);
+  if (!read.ok()) return make_error(failure("read", path, read.error));
+  return std::move(read.bytes);
 }
 
 // A whole-file write replaces the file at once, so a failure part-way never

@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "platform/file_reading.hpp"
 #include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
 
@@ -26,8 +25,8 @@ void end_process(ShellCore& shell, int code) {
 }
 
 Result<void> start_again() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // An unreadable list is refused below as an empty one.
+  const std::string text = platform::read_file("/proc/self/cmdline").bytes;
   std::vector<std::string> arguments;
   std::string current;
   for (char c : text) {
