@@ -47,13 +47,32 @@ bool is_valid_utf8(std::string_view bytes) {
         continue;
       }
     }
-    if (data[index] < 0x80) {
+    const unsigned char lead = data[index];
+    if (lead < 0x80) {
       ++index;
       continue;
     }
-    const Utf8Sequence sequence = utf8_sequence_at(bytes, index);
-    if (!sequence.valid) return false;
-    index += sequence.length;
+    // The bounds of utf8_sequence_at, checked in place: this loop is hot.
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (index + length > size) return false;
+    if (data[index + 1] < low || data[index + 1] > high) return false;
+    for (std::size_t next = 2; next < length; ++next)
+      if ((data[index + next] & 0xC0) != 0x80) return false;
+    index += length;
   }
   return true;
 }
