@@ -7,6 +7,7 @@
 #include "assistant/local_ai_state.hpp"
 #include "games/games_state.hpp"
 #include "lan/lan_state.hpp"
+#include "platform/application_identity.hpp"
 #include "search/commands.hpp"
 #include "search/search_state.hpp"
 #include "shell/configuration.hpp"
@@ -28,7 +29,7 @@ commands::AppFolders default_folders(const std::filesystem::path& executable) {
     local_data = std::filesystem::temp_directory_path();
   }
   folders.local_data = local_data;
-  folders.data = local_data / application_identifier;
+  folders.data = local_data / platform::application_identifier;
   folders.logs = folders.data / "logs";
   folders.resources = executable.parent_path() / "resources";
   return folders;

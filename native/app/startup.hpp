@@ -12,8 +12,6 @@
 
 namespace tovrane::app {
 
-inline constexpr const char* application_identifier = "com.tovrane.agent.app";
-
 struct Backend {
   explicit Backend(commands::AppFolders folders) : app(std::move(folders)) {}
   commands::Application app;
@@ -21,7 +19,7 @@ struct Backend {
   CrashRecovery crash_recovery;
 };
 
-// The per-user folders: $XDG_DATA_HOME/com.tovrane.agent.app (default
+// The per-user folders: $XDG_DATA_HOME/<application identifier> (default
 // ~/.local/share/…), its logs/, and resources/ beside the executable.
 commands::AppFolders default_folders(const std::filesystem::path& executable);
 

@@ -1,5 +1,7 @@
 #include "shell/configuration.hpp"
 
+#include "platform/application_identity.hpp"
+
 namespace tovrane::shell {
 
 bool ShellConfiguration::allows(std::string_view module, std::string_view operation) const {
@@ -9,9 +11,9 @@ bool ShellConfiguration::allows(std::string_view module, std::string_view operat
 
 ShellConfiguration generated_configuration(UpdaterSettings updater) {
   ShellConfiguration c;
-  c.identifier = "com.tovrane.agent.app";
+  c.identifier = std::string(platform::application_identifier);
   c.product_name = "Tovrane";
-  c.version = "0.1.5";
+  c.version = std::string(platform::application_version);
   c.description = "Agentic Coding IDE";
   c.authors = "you";
 

@@ -14,10 +14,10 @@
 // - setup: once, after window "main" exists and before the loop runs; an
 //   error is fatal (its text on standard error, exit status 101);
 // - page_loaded: each time a window's page has loaded; the application
-//   closes the window's terminals there and shows the window (without a hook
-//   the shell shows it);
+//   stops what the old page was following (its searches) there and shows
+//   the window (without a hook the shell shows it);
 // - window_event: after the shell's own handling, e.g. "destroyed" once the
-//   window is forgotten (close its terminals there);
+//   window is forgotten (the application stops its searches there);
 // - run_event: exit requested, exit.
 // The shell also sets itself as the application's WindowHost (open a window,
 // set a title), from any thread.

@@ -14,7 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/describe.hpp>
+
 #include "commands/window.hpp"
+#include "records/record.hpp"
 #include "records/result.hpp"
 
 namespace tovrane::shell {
@@ -38,14 +41,21 @@ std::string page_message_script(const PageMessage& message);
 // socket (web); its initialisation script acts on it the same way.
 std::string page_message_frame(const PageMessage& message);
 
+// Also the records the window service answers with.
 struct PhysicalSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  static constexpr std::string_view record_name = "PhysicalSize";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };
+BOOST_DESCRIBE_STRUCT(PhysicalSize, (), (width, height))
 struct PhysicalPosition {
   std::int32_t x = 0;
   std::int32_t y = 0;
+  static constexpr std::string_view record_name = "PhysicalPosition";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };
+BOOST_DESCRIBE_STRUCT(PhysicalPosition, (), (x, y))
 struct Monitor {
   std::string name;
   double scale = 1.0;

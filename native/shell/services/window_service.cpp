@@ -10,45 +10,24 @@ namespace tovrane::shell::services {
 
 namespace {
 
-struct SizeRecord {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  static constexpr std::string_view record_name = "PhysicalSize";
-  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
-};
-BOOST_DESCRIBE_STRUCT(SizeRecord, (), (width, height))
-
-struct PositionRecord {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  static constexpr std::string_view record_name = "PhysicalPosition";
-  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
-};
-BOOST_DESCRIBE_STRUCT(PositionRecord, (), (x, y))
-
 struct MonitorRecord {
   std::string name;
   double scale_factor = 1.0;
-  PositionRecord position;
-  SizeRecord size;
+  PhysicalPosition position;
+  PhysicalSize size;
   static constexpr std::string_view record_name = "Monitor";
   static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };
 BOOST_DESCRIBE_STRUCT(MonitorRecord, (), (name, scale_factor, position, size))
 
 MonitorRecord monitor_record(const Monitor& monitor) {
-  return {
-      monitor.name, monitor.scale, {monitor.position.x, monitor.position.y}, {monitor.size.width, monitor.size.height}};
+  return {monitor.name, monitor.scale, monitor.position, monitor.size};
 }
 
 template <class T>
 Result<records::Value> value_of(Result<T> outcome) {
   if (!outcome.ok()) return make_error(outcome.error());
-  if constexpr (std::is_same_v<T, PhysicalSize>) {
-    return records::to_value(SizeRecord{outcome->width, outcome->height});
-  } else if constexpr (std::is_same_v<T, PhysicalPosition>) {
-    return records::to_value(PositionRecord{outcome->x, outcome->y});
-  } else if constexpr (std::is_same_v<T, std::optional<Monitor>>) {
+  if constexpr (std::is_same_v<T, std::optional<Monitor>>) {
     if (!outcome->has_value()) return records::Value();
     return records::to_value(monitor_record(**outcome));
   } else if constexpr (std::is_same_v<T, std::vector<Monitor>>) {
