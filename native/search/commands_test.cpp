@@ -16,6 +16,7 @@
 #include "records/json.hpp"
 #include "search/search_state.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/temporary_folder.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -28,9 +29,7 @@ using records::Value;
 class SearchCommands : public ::testing::Test {
  protected:
   SearchCommands() {
-    std::string pattern = (fs::temp_directory_path() / "tovrane-search-commands-XXXXXX").string();
-    base_ = ::mkdtemp(pattern.data());
-    root_ = base_ / "work";
+    root_ = base_.path() / "work";
     fs::create_directories(root_);
     app_.states().manage<workspace::WorkspaceState>();
     searches_ = app_.states().manage<WorkspaceSearchState>().get();
@@ -38,7 +37,6 @@ class SearchCommands : public ::testing::Test {
     register_search_commands(table_);
     app_.set_commands(&table_);
   }
-  ~SearchCommands() override { fs::remove_all(base_); }
 
   void open_workspace(const std::string& label = "main") {
     auto window = channel_.window(label);
@@ -109,7 +107,7 @@ class SearchCommands : public ::testing::Test {
     return (*locked)->size();
   }
 
-  fs::path base_;
+  tovrane::testing::TemporaryFolder base_;
   fs::path root_;
   commands::Application app_;
   commands::CommandTable table_;
@@ -246,14 +244,14 @@ TEST_F(SearchCommands, ReplaceWritesChosenMatchesAndUndoRestores) {
 
 TEST_F(SearchCommands, ReplaceSkipsWhatItMayNotOrCannotWrite) {
   open_workspace();
-  fs::create_directories(base_ / "work2");
-  std::ofstream(base_ / "work2" / "x.txt") << "key";
+  fs::create_directories(base_.path() / "work2");
+  std::ofstream(base_.path() / "work2" / "x.txt") << "key";
   write("latin1.txt", "k\xE9y key");
   std::string long_name(250, 'n');
   write(long_name, "key");  // its temporary file's name is too long to create
   write("ok.txt", "key");
   fs::create_symlink(path("ok.txt"), root_ / "link.txt");
-  std::string targets = R"([[")" + (base_ / "work2" / "x.txt").string() + R"(",null],[")" + path("missing.txt") +
+  std::string targets = R"([[")" + (base_.path() / "work2" / "x.txt").string() + R"(",null],[")" + path("missing.txt") +
                         R"(",null],[")" + path("latin1.txt") + R"(",null],[")" + path(long_name) + R"(",null],[")" +
                         path("link.txt") + R"(",null]])";
   auto parsed = records::parse(replace("key", "KEY", targets));
