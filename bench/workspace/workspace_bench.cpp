@@ -8,21 +8,26 @@
 //    every processor is shown beside it;
 // 2. mention search: median and worst latency of 20 queries;
 // 3. the watcher: the watches placed for the tree and the time from a file
-//    write to the change batch that carries it.
+//    write to the change batch that carries it;
+// 4. the whole index as one answer (get_all_workspace_items): time, size, and
+//    the peak heap above the level before the call (answer text included).
 // Environment: TOVRANE_LINUX_SOURCE (the .tar.xz), TOVRANE_BENCH_CACHE (where
 // the tree is unpacked; default ~/.cache/tovrane-bench).
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +50,34 @@ using namespace tovrane;
 using Clock = std::chrono::steady_clock;
 
 extern char** environ;
+
+// Heap bytes in use and their peak, counted by the replaced operator new.
+namespace {
+std::atomic<std::size_t> heap_in_use{0};
+std::atomic<std::size_t> heap_peak{0};
+
+void* counted(void* block) {
+  if (block == nullptr) throw std::bad_alloc();
+  std::size_t now = heap_in_use.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
+  std::size_t peak = heap_peak.load();
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+  return block;
+}
+
+void uncounted(void* block) {
+  if (block == nullptr) return;
+  heap_in_use.fetch_sub(malloc_usable_size(block));
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted(std::malloc(size == 0 ? 1 : size)); }
+void* operator new[](std::size_t size) { return counted(std::malloc(size == 0 ? 1 : size)); }
+void operator delete(void* block) noexcept { uncounted(block); }
+void operator delete[](void* block) noexcept { uncounted(block); }
+void operator delete(void* block, std::size_t) noexcept { uncounted(block); }
+void operator delete[](void* block, std::size_t) noexcept { uncounted(block); }
 
 namespace {
 
@@ -112,8 +145,9 @@ commands::Task<std::size_t> index_every_folder(std::string root, workspace::Work
     std::string folder = std::move(folders.front());
     folders.pop_front();
     auto entries = co_await workspace::scan_workspace_folder(indexer, folder);
-    auto json = workspace::collect_entry_file_meta(entries);
-    listed += json.size();
+    std::string json = records::to_document(entries);
+    (void)json;
+    listed += entries.size();
     for (const auto& entry : entries)
       if (entry.is_dir) folders.push_back(entry.path);
   }
@@ -231,10 +265,44 @@ void bench_watcher(commands::Application& app, commands::CommandTable& table, co
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+void bench_all_items(commands::Application& app, commands::CommandTable& table, const fs::path& tree) {
+  testing::FakeChannel channel(app, table);
+  std::string arguments = "{\"path\":\"" + tree.string() + "\"}";
+  auto set = channel.call("set_workspace_root", arguments);
+  if (!set || !set->ok) {
+    std::fprintf(stderr, "set_workspace_root failed: %s\n", set ? set->json.c_str() : "no answer");
+    return;
+  }
+  std::vector<double> times;
+  std::size_t peak_above = 0, answer_bytes = 0, entries = 0;
+  for (int round = 0; round < 6; ++round) {
+    std::size_t before = heap_in_use.load();
+    heap_peak.store(before);
+    auto start = Clock::now();
+    auto answer = channel.call("get_all_workspace_items");
+    double elapsed = milliseconds_since(start);
+    if (!answer || !answer->ok) {
+      std::fprintf(stderr, "get_all_workspace_items failed\n");
+      return;
+    }
+    if (round == 0) {  // the first round warms the cache
+      entries = answer->value().as_array().size();
+      continue;
+    }
+    times.push_back(elapsed);
+    peak_above = std::max(peak_above, heap_peak.load() - before);
+    answer_bytes = answer->json.size();
+  }
+  std::printf("whole index as one answer: %zu entries, %.1f MB, median %.1f ms, peak heap above start %.1f MiB\n",
+              entries, answer_bytes / 1e6, median(times), peak_above / (1024.0 * 1024.0));
+  channel.call("clear_workspace_root");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An argument names the one part to run: indexing, mentions or watcher.
+  // An argument names the one part to run: indexing, mentions, watcher or
+  // all-items.
   std::string only = argc > 1 ? argv[1] : "";
   fs::path tree = kernel_tree();
   commands::Application app;
@@ -247,5 +315,6 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "indexing") bench_indexing(app, tree);
   if (only.empty() || only == "mentions") bench_mentions(tree);
   if (only.empty() || only == "watcher") bench_watcher(app, table, tree);
+  if (only.empty() || only == "all-items") bench_all_items(app, table, tree);
   return 0;
 }

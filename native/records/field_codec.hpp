@@ -19,6 +19,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "records/json.hpp"
@@ -436,6 +437,22 @@ struct Codec<Value> {
   static Result<void> from_value(const Value& value, Value& out) {
     out = value;
     return {};
+  }
+};
+
+// ---- One of several records ---------------------------------------------------
+
+// Written as the alternative it holds (a listing of folders and files);
+// results only: nothing says which alternative a text would be.
+template <class... A>
+struct Codec<std::variant<A...>> {
+  static constexpr bool optional = false;
+  static void write(const std::variant<A...>& value, std::string& out) {
+    std::visit([&](const auto& held) { Codec<std::remove_cvref_t<decltype(held)>>::write(held, out); }, value);
+  }
+  static Result<Value> to_value(const std::variant<A...>& value) {
+    return std::visit([](const auto& held) { return Codec<std::remove_cvref_t<decltype(held)>>::to_value(held); },
+                      value);
   }
 };
 

@@ -34,8 +34,8 @@
 // ("i32"), std::int64_t ("i64"), u128 ("u128"), double ("f64"),
 // std::optional<T>, std::vector<T> ("a sequence"; std::vector<std::uint8_t>
 // is the list of byte values [104,105]), StringMap ("a map"), Value ("any
-// valid JSON value"), std::pair<A, B> ([a,b]) and nested records ("struct
-// Name").
+// valid JSON value"), std::pair<A, B> ([a,b]), nested records ("struct
+// Name"), and, for writing only, std::variant<A...> (the alternative held).
 //
 // Reading rules, from text and from a parsed argument alike: exact keys;
 // unknown keys skipped (their value must still be well-formed); a repeated

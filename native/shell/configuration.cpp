@@ -4,11 +4,6 @@
 
 namespace tovrane::shell {
 
-bool ShellConfiguration::allows(std::string_view module, std::string_view operation) const {
-  auto found = allowed.find(module);
-  return found != allowed.end() && found->second.contains(operation);
-}
-
 ShellConfiguration generated_configuration(UpdaterSettings updater) {
   ShellConfiguration c;
   c.identifier = std::string(platform::application_identifier);
@@ -80,50 +75,6 @@ ShellConfiguration generated_configuration(UpdaterSettings updater) {
     c.programs.push_back({name, false});
   c.programs.push_back({"binaries/node", true});
 
-  c.allowed = {
-      {"app", {"version", "name", "shell_version"}},
-      {"process", {"exit", "relaunch"}},
-      {"fs",
-       {"exists", "read_text_file", "read_file", "write_text_file", "write_file", "read_dir", "mkdir", "remove",
-        "rename", "copy_file", "stat"}},
-      {"path",
-       {"app_data_dir", "app_log_dir", "app_local_data_dir", "resource_dir", "home_dir", "join", "dirname", "basename",
-        "extname", "normalize", "resolve", "is_absolute", "sep"}},
-      {"window",
-       {"scale_factor",
-        "inner_position",
-        "outer_position",
-        "inner_size",
-        "outer_size",
-        "is_fullscreen",
-        "is_minimized",
-        "is_maximized",
-        "is_focused",
-        "is_decorated",
-        "is_resizable",
-        "is_maximizable",
-        "is_minimizable",
-        "is_closable",
-        "is_visible",
-        "title",
-        "current_monitor",
-        "primary_monitor",
-        "available_monitors",
-        "theme",
-        "maximize",
-        "unmaximize",
-        "toggle_maximize",
-        "minimize",
-        "close",
-        "start_dragging",
-        "internal_toggle_maximize"}},
-      {"shell", {"open", "spawn", "execute", "write", "kill"}},
-      {"event", {"listen", "unlisten", "emit"}},
-      {"dialog", {"open", "message", "ask", "confirm"}},
-      {"notification", {"is_permission_granted", "request_permission", "notify"}},
-      {"http", {"fetch", "cancel"}},
-      {"updater", {"check", "download", "install", "download_and_install"}},
-  };
   c.updater = std::move(updater);
   return c;
 }

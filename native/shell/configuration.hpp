@@ -1,13 +1,12 @@
 // The generated application configuration: fixed data built into the
 // program, assembled once at start and handed to the shell. Identity, the
 // window the shell creates at start, the pages' content-security policy, the
-// scopes that bound the script services, which service operations exist,
-// and the updater. The update endpoint and its public key are settings,
-// empty by default; with none set the updater says so.
+// scopes that bound the script services, and the updater. The update
+// endpoint and its public key are settings, empty by default; with none set
+// the updater says so. Which service operations a page may use is not listed
+// here: it is the service table's declarations.
 #pragma once
 
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,12 +59,7 @@ struct ShellConfiguration {
   std::vector<std::string> http_scope;
   std::string open_pattern;
   std::vector<ProgramScopeEntry> programs;
-  // module -> operations the page may use; an operation of a known module
-  // that is not listed is refused with the not-allowed error.
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> allowed;
   UpdaterSettings updater;
-
-  bool allows(std::string_view module, std::string_view operation) const;
 };
 
 // The configuration of this build, with the updater settings given.

@@ -9,8 +9,8 @@
 //      goes to the page-load hook.
 //   4. Only the application's own pages are served; calls from any other
 //      page are rejected.
-//   5. A message with the module field goes to that script service, under
-//      the configuration's allowlist.
+//   5. A message with the module field goes to that script service's
+//      operation; one the service table does not declare is not allowed.
 //   6. Everything else becomes a CommandCall for dispatch_command.
 // The arguments are the message less the five fields the bridge reads.
 #include <cstdio>
@@ -112,13 +112,12 @@ void ShellCore::receive(const ShellWindowRef& window, std::string_view text) {
     message.erase(field);
 
   if (module) {
-    auto service = services_.find(*module);
-    if (service == services_.end()) {
-      reply.reject("unknown shell service `" + *module + "`");
-      return;
-    }
-    if (!configuration_.allows(*module, header->command)) {
-      reply.reject(not_allowed(*module, header->command));
+    const ServiceOperation* operation = services_.find(*module, header->command);
+    if (operation == nullptr) {
+      if (!services_.has_module(*module))
+        reply.reject("unknown shell service `" + *module + "`");
+      else
+        reply.reject(not_allowed(*module, header->command));
       return;
     }
     ServiceCall call;
@@ -128,7 +127,7 @@ void ShellCore::receive(const ShellWindowRef& window, std::string_view text) {
     call.command = std::move(header->command);
     call.args = std::move(message);
     call.reply = std::move(reply);
-    service->second(std::move(call));
+    operation->run(std::move(call));
     return;
   }
 

@@ -13,18 +13,6 @@ ShellCore::ShellCore(commands::Application& app, const commands::CommandTable& t
       hooks_(std::move(hooks)),
       invoke_key_(std::move(invoke_key)) {}
 
-std::string not_allowed(std::string_view module, std::string_view command) {
-  std::string text(module);
-  text += '.';
-  text += command;
-  text += " not allowed by the application's configuration";
-  return text;
-}
-
-void ShellCore::add_service(std::string module, ServiceHandler handler) {
-  services_[std::move(module)] = std::move(handler);
-}
-
 void ShellCore::window_created(const ShellWindowRef& window) { app_.add_window(window); }
 
 void ShellCore::window_event(ShellWindow& window, const WindowEvent& event) {

@@ -20,6 +20,7 @@
 #include "records/json.hpp"
 #include "records/result.hpp"
 #include "shell/configuration.hpp"
+#include "shell/service_table.hpp"
 #include "shell/shell_window.hpp"
 
 namespace tovrane::shell {
@@ -62,21 +63,6 @@ struct ShellHooks {
   std::function<void(ShellWindow&, const WindowEvent&)> window_event;
   std::function<void(RunEvent)> run_event;
 };
-
-// One request for a script service (a message with the module field).
-struct ServiceCall {
-  ShellWindowRef window;
-  ShellCore* shell = nullptr;
-  std::string module;
-  std::string command;
-  records::Object args;
-  commands::ReplyChannel reply;
-
-  // "fs.read_text_file": the name used in argument errors.
-  std::string qualified_name() const { return module + "." + command; }
-};
-
-using ServiceHandler = std::function<void(ServiceCall&&)>;
 
 struct FileDialogOptions {
   std::string title;
@@ -135,8 +121,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   // event-loop thread.
   void receive(const ShellWindowRef& window, std::string_view text);
 
-  // Script services by module name.
-  void add_service(std::string module, ServiceHandler handler);
+  // The script services' operations; filled before the loop runs.
+  ServiceTable& services() { return services_; }
 
   // Window registry (the application's list, plus the shell's hooks).
   void window_created(const ShellWindowRef& window);
@@ -163,11 +149,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   std::string invoke_key_;
   EventLoop* loop_ = nullptr;
   FrontDoor* front_door_ = nullptr;
-  std::map<std::string, ServiceHandler, std::less<>> services_;
+  ServiceTable services_;
   std::atomic<std::uint64_t> listener_ids_{0};
 };
-
-// The shell's not-allowed error for a refused service operation.
-std::string not_allowed(std::string_view module, std::string_view command);
 
 }  // namespace tovrane::shell

@@ -84,29 +84,29 @@ Answer<void> init_workspace_indexer(WorkspaceState& workspaces, WindowRef window
   co_return Result<void>();
 }
 
-Answer<JsonList> read_folder_into_index(WorkspaceState& workspaces, std::string path, WindowRef window) {
+Answer<std::vector<FileMeta>> read_folder_into_index(WorkspaceState& workspaces, std::string path, WindowRef window) {
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();
   auto indexer = co_await (*handle)->lock();
   auto entries = co_await scan_workspace_folder(*indexer, path);
-  co_return collect_entry_file_meta(entries);
+  co_return std::move(entries);
 }
 
-Answer<JsonList> get_root_items(WorkspaceState& workspaces, WindowRef window) {
+Answer<std::vector<IndexItem>> get_root_items(WorkspaceState& workspaces, WindowRef window) {
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();
   auto indexer = co_await (*handle)->lock();
   co_return list_root_items(*indexer);
 }
 
-Answer<JsonList> get_all_workspace_items(WorkspaceState& workspaces, WindowRef window) {
+Answer<std::vector<IndexItem>> get_all_workspace_items(WorkspaceState& workspaces, WindowRef window) {
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();
   auto indexer = co_await (*handle)->lock();
   co_return list_all_items(*indexer);
 }
 
-Answer<JsonList> search_files(WorkspaceState& workspaces, std::string pattern, WindowRef window) {
+Answer<std::vector<FileMeta>> search_files(WorkspaceState& workspaces, std::string pattern, WindowRef window) {
   std::string lowered = text::lower_case(pattern);
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();

@@ -4,28 +4,26 @@
 // - the root listing answers folders first, then by name byte by byte;
 // - the whole index is ordered by path byte by byte (no folders-first rule);
 // - the name search answers in the index's own order, unsorted.
-// All sorts are stable and look at the JSON objects themselves; an entry
-// that cannot be turned into JSON is null in its place.
+// All sorts are stable. Listings are records, written straight to JSON text
+// as answers.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "records/json.hpp"
+#include <variant>
+
 #include "workspace/workspace_records.hpp"
 #include "workspace/workspace_state.hpp"
 
 namespace tovrane::workspace {
 
-using JsonList = std::vector<records::Value>;
+// A folder or a file of the index.
+using IndexItem = std::variant<FolderMeta, FileMeta>;
 
-std::vector<records::Value> collect_entry_file_meta(const std::vector<FileMeta>& entries);
-JsonList list_root_items(const WorkspaceIndexer& indexer);
-JsonList list_all_items(const WorkspaceIndexer& indexer);
+std::vector<IndexItem> list_root_items(const WorkspaceIndexer& indexer);
+std::vector<IndexItem> list_all_items(const WorkspaceIndexer& indexer);
 // lowered_pattern is already lower-cased.
-JsonList search_indexed_files(const WorkspaceIndexer& indexer, const std::string& lowered_pattern);
-
-bool compare_entries(const records::Value& left, const records::Value& right);
-void sort_items_by_path(JsonList& items);
+std::vector<FileMeta> search_indexed_files(const WorkspaceIndexer& indexer, const std::string& lowered_pattern);
 
 }  // namespace tovrane::workspace

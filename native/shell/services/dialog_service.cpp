@@ -3,7 +3,6 @@
 // calling window. The save dialog is refused by the configuration. The
 // answer comes when the user closes the dialog: the chosen path (a list
 // with multiple), null when cancelled; a boolean for ask and confirm.
-#include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
 
 namespace tovrane::shell::services {
@@ -18,63 +17,82 @@ struct DialogFilter {
 };
 BOOST_DESCRIBE_STRUCT(DialogFilter, (), (name, extensions))
 
-Result<FileDialogOptions> file_options(ServiceCall& call) {
-  FileDialogOptions options;
-  options.title = TRY(argument<std::optional<std::string>>(call, "title")).value_or("");
-  options.directory = TRY(argument<std::optional<bool>>(call, "directory")).value_or(false);
-  options.multiple = TRY(argument<std::optional<bool>>(call, "multiple")).value_or(false);
-  options.default_path = TRY(argument<std::optional<std::string>>(call, "defaultPath")).value_or("");
-  auto filters = TRY(argument<std::optional<std::vector<DialogFilter>>>(call, "filters"));
-  if (filters)
-    for (auto& filter : *filters) options.filters.emplace_back(std::move(filter.name), std::move(filter.extensions));
+using Paths = std::optional<std::vector<std::string>>;
+
+Result<MessageDialogOptions> message_options(std::string message, std::optional<std::string> title,
+                                             std::optional<std::string> kind) {
+  MessageDialogOptions options;
+  options.message = std::move(message);
+  options.title = title.value_or("");
+  auto chosen = kind.value_or("info");
+  if (chosen == "warning")
+    options.kind = MessageDialogOptions::Kind::warning;
+  else if (chosen == "error")
+    options.kind = MessageDialogOptions::Kind::error;
+  else if (chosen != "info")
+    return make_error("unknown dialog kind `" + chosen + "`: expected info, warning or error");
   return options;
 }
 
-Result<MessageDialogOptions> message_options(ServiceCall& call) {
-  MessageDialogOptions options;
-  options.message = TRY(argument<std::string>(call, "message"));
-  options.title = TRY(argument<std::optional<std::string>>(call, "title")).value_or("");
-  auto kind = TRY(argument<std::optional<std::string>>(call, "kind")).value_or("info");
-  if (kind == "warning")
-    options.kind = MessageDialogOptions::Kind::warning;
-  else if (kind == "error")
-    options.kind = MessageDialogOptions::Kind::error;
-  else if (kind != "info")
-    return make_error("unknown dialog kind `" + kind + "`: expected info, warning or error");
-  return options;
+// The chosen path, or every chosen path with multiple; null when cancelled.
+void open(Answer<records::Value> answer, ShellWindowRef window, ShellCore& shell, std::optional<std::string> title,
+          std::optional<bool> directory, std::optional<bool> multiple, std::optional<std::string> default_path,
+          std::optional<std::vector<DialogFilter>> filters) {
+  FrontDoor* door = shell.front_door();
+  if (door == nullptr) return answer(make_error("Dialogs need a running front door."));
+  FileDialogOptions options;
+  options.title = title.value_or("");
+  options.directory = directory.value_or(false);
+  options.multiple = multiple.value_or(false);
+  options.default_path = default_path.value_or("");
+  if (filters)
+    for (auto& filter : *filters) options.filters.emplace_back(std::move(filter.name), std::move(filter.extensions));
+  door->open_file_dialog(*window, options, [answer, multiple = options.multiple](Result<Paths> chosen) {
+    if (!chosen.ok()) return answer(make_error(chosen.error()));
+    if (!chosen->has_value() || (*chosen)->empty()) return answer(records::Value());
+    if (!multiple) return answer(records::Value((*chosen)->front()));
+    records::Array paths;
+    for (auto& path : **chosen) paths.emplace_back(path);
+    answer(records::Value(std::move(paths)));
+  });
+}
+
+// A message box with the given buttons; answers the choice, or null for a
+// plain message.
+auto message_box(std::optional<MessageDialogOptions::Buttons> buttons) {
+  return [buttons](Answer<records::Value> answer, ShellWindowRef window, ShellCore& shell, std::string message,
+                   std::optional<std::string> title, std::optional<std::string> kind) {
+    FrontDoor* door = shell.front_door();
+    if (door == nullptr) return answer(make_error("Dialogs need a running front door."));
+    auto options = message_options(std::move(message), std::move(title), std::move(kind));
+    if (!options.ok()) return answer(make_error(options.error()));
+    if (buttons) options->buttons = *buttons;
+    bool answers_choice = buttons.has_value();
+    door->message_dialog(*window, *options, [answer, answers_choice](Result<bool> chosen) {
+      if (!chosen.ok()) return answer(make_error(chosen.error()));
+      answer(answers_choice ? records::Value(*chosen) : records::Value());
+    });
+  };
 }
 
 }  // namespace
 
-void add_dialog_service(ShellCore& shell) {
-  shell.add_service("dialog", [](ServiceCall&& call) {
-    FrontDoor* door = call.shell->front_door();
-    auto reply = std::make_shared<commands::ReplyChannel>(std::move(call.reply));
-    if (door == nullptr) return reply->reject("Dialogs need a running front door.");
-    if (call.command == "open") {
-      auto options = file_options(call);
-      if (!options.ok()) return reply->reject(options.error());
-      bool multiple = options->multiple;
-      door->open_file_dialog(*call.window, *options, [reply, multiple](auto chosen) {
-        if (!chosen.ok()) return reply->reject(chosen.error());
-        if (!chosen->has_value() || (*chosen)->empty()) return reply->resolve(records::Value());
-        if (!multiple) return reply->resolve(records::Value((*chosen)->front()));
-        records::Array paths;
-        for (auto& path : **chosen) paths.emplace_back(path);
-        reply->resolve(records::Value(std::move(paths)));
-      });
-      return;
-    }
-    auto options = message_options(call);
-    if (!options.ok()) return reply->reject(options.error());
-    if (call.command == "ask") options->buttons = MessageDialogOptions::Buttons::yes_no;
-    if (call.command == "confirm") options->buttons = MessageDialogOptions::Buttons::ok_cancel;
-    bool answers_choice = call.command != "message";
-    door->message_dialog(*call.window, *options, [reply, answers_choice](Result<bool> chosen) {
-      if (!chosen.ok()) return reply->reject(chosen.error());
-      reply->resolve(answers_choice ? records::Value(*chosen) : records::Value());
-    });
-  });
+void add_dialog_service(ServiceTable& table) {
+  using commands::arg;
+  using Buttons = MessageDialogOptions::Buttons;
+  table.add_later<records::Value>("dialog", "open", open, calling_window, shell_handle,
+                                  arg<std::optional<std::string>>("title"), arg<std::optional<bool>>("directory"),
+                                  arg<std::optional<bool>>("multiple"), arg<std::optional<std::string>>("defaultPath"),
+                                  arg<std::optional<std::vector<DialogFilter>>>("filters"));
+  const auto message = arg<std::string>("message");
+  const auto title = arg<std::optional<std::string>>("title");
+  const auto kind = arg<std::optional<std::string>>("kind");
+  table.add_later<records::Value>("dialog", "message", message_box(std::nullopt), calling_window, shell_handle, message,
+                                  title, kind);
+  table.add_later<records::Value>("dialog", "ask", message_box(Buttons::yes_no), calling_window, shell_handle, message,
+                                  title, kind);
+  table.add_later<records::Value>("dialog", "confirm", message_box(Buttons::ok_cancel), calling_window, shell_handle,
+                                  message, title, kind);
 }
 
 }  // namespace tovrane::shell::services

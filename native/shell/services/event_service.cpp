@@ -8,7 +8,6 @@
 #include "shell/services/services.hpp"
 
 #include "records/json.hpp"
-#include "shell/services/service_support.hpp"
 
 namespace tovrane::shell::services {
 
@@ -28,48 +27,43 @@ Result<void> check_label(std::string_view label) {
   return make_error("Window label " + quoted + " may hold only letters, digits, \"-\", \"/\", \":\" and \"_\".");
 }
 
-Result<records::u64> listen(ServiceCall& call) {
-  auto name = TRY(argument<std::string>(call, "event"));
-  auto label = TRY(argument<std::optional<std::string>>(call, "windowLabel"));
-  TRY(argument<records::u64>(call, "handler"));
+Result<records::u64> listen(ShellWindowRef window, ShellCore& shell, std::string name, std::optional<std::string> label,
+                            records::u64) {
   TRY_VOID(check_name(name));
   if (label) TRY_VOID(check_label(*label));
-  records::u64 id = call.shell->next_listener_id();
-  call.window->listeners().add(std::move(name), std::move(label), id);
+  records::u64 id = shell.next_listener_id();
+  window->listeners().add(std::move(name), std::move(label), id);
   return id;
 }
 
-Result<void> unlisten(ServiceCall& call) {
-  auto name = TRY(argument<std::string>(call, "event"));
-  auto id = TRY(argument<records::u64>(call, "eventId"));
+Result<void> unlisten(ShellWindowRef window, std::string name, records::u64 id) {
   TRY_VOID(check_name(name));
-  call.window->listeners().remove(id);
+  window->listeners().remove(id);
   return {};
 }
 
-Result<void> emit(ServiceCall& call) {
-  auto name = TRY(argument<std::string>(call, "event"));
-  auto label = TRY(argument<std::optional<std::string>>(call, "windowLabel"));
+// The payload is moved from the request into the delivery: a large one is
+// neither copied nor serialised twice.
+Result<void> emit(ShellCore& shell, std::string name, std::optional<std::string> label,
+                  std::optional<records::Value> payload) {
   TRY_VOID(check_name(name));
   if (label) TRY_VOID(check_label(*label));
-  // Written straight from the request into the delivery: a large payload is
-  // neither copied nor serialised twice.
-  const records::Value none;
-  const records::Value* payload = call.args.find("payload");
-  auto& app = call.shell->app();
-  if (label) return app.emit_to(*label, name, payload ? *payload : none);
-  return app.emit_all(name, payload ? *payload : none);
+  static const records::Value none;
+  const records::Value& sent = payload ? *payload : none;
+  auto& app = shell.app();
+  if (label) return app.emit_to(*label, name, sent);
+  return app.emit_all(name, sent);
 }
 
 }  // namespace
 
-void add_event_service(ShellCore& shell) {
-  shell.add_service("event", [](ServiceCall&& call) {
-    if (call.command == "listen") return answer_now(call, listen);
-    if (call.command == "unlisten") return answer_now(call, unlisten);
-    if (call.command == "emit") return answer_now(call, emit);
-    call.reply.reject(not_allowed(call.module, call.command));
-  });
+void add_event_service(ServiceTable& table) {
+  using commands::arg;
+  table.add_now("event", "listen", listen, calling_window, shell_handle, arg<std::string>("event"),
+                arg<std::optional<std::string>>("windowLabel"), arg<records::u64>("handler"));
+  table.add_now("event", "unlisten", unlisten, calling_window, arg<std::string>("event"), arg<records::u64>("eventId"));
+  table.add_now("event", "emit", emit, shell_handle, arg<std::string>("event"),
+                arg<std::optional<std::string>>("windowLabel"), arg<std::optional<records::Value>>("payload"));
 }
 
 }  // namespace tovrane::shell::services

@@ -11,7 +11,6 @@
 #include "platform/file_operations.hpp"
 #include "platform/file_reading.hpp"
 #include "shell/scope.hpp"
-#include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
 #include "text/utf8.hpp"
 
@@ -27,11 +26,6 @@ std::string failure(std::string_view action, const fs::path& path, const std::er
 
 std::string failure(std::string_view action, const fs::path& path, int error_number) {
   return failure(action, path, std::error_code(error_number, std::generic_category()));
-}
-
-Result<fs::path> scoped(ServiceCall& call, std::string_view key) {
-  auto path = TRY(argument<std::string>(call, key));
-  return check_file_scope(call.shell->configuration(), path);
 }
 
 Result<std::string> read_all(const fs::path& path) {
@@ -79,123 +73,122 @@ struct FileInfo {
 };
 BOOST_DESCRIBE_STRUCT(FileInfo, (), (is_file, is_directory, is_symlink, size, mtime))
 
-Result<records::Value> run(ServiceCall& call) {
-  const std::string& command = call.command;
+Result<bool> exists(fs::path path) {
   std::error_code error;
-  if (command == "exists") {
-    auto path = TRY(scoped(call, "path"));
-    bool exists = fs::exists(fs::symlink_status(path, error));
-    return records::Value(exists);
-  }
-  if (command == "read_text_file") {
-    auto path = TRY(scoped(call, "path"));
-    auto bytes = TRY(read_all(path));
-    if (!text::is_valid_utf8(bytes))
-      return make_error("Failed to read `" + path.string() + "`: the file is not valid UTF-8");
-    return records::Value(std::move(bytes));
-  }
-  if (command == "write_text_file") {
-    auto path = TRY(scoped(call, "path"));
-    auto contents = TRY(argument<std::string>(call, "contents"));
-    auto append = TRY(argument<std::optional<bool>>(call, "append"));
-    TRY_VOID(write_all(path, contents, append.value_or(false)));
-    return records::Value();
-  }
-  if (command == "write_file") {
-    auto path = TRY(scoped(call, "path"));
-    auto contents = TRY(argument<std::vector<std::uint8_t>>(call, "contents"));
-    auto append = TRY(argument<std::optional<bool>>(call, "append"));
-    std::string_view bytes(reinterpret_cast<const char*>(contents.data()), contents.size());
-    TRY_VOID(write_all(path, bytes, append.value_or(false)));
-    return records::Value();
-  }
-  if (command == "read_dir") {
-    auto path = TRY(scoped(call, "path"));
-    std::vector<DirectoryEntry> entries;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-      DirectoryEntry entry;
-      entry.name = it->path().filename().string();
-      entry.path = it->path().string();
-      std::error_code ignored;
-      entry.is_symlink = it->is_symlink(ignored);
-      entry.is_directory = it->is_directory(ignored);
-      entry.is_file = it->is_regular_file(ignored);
-      entries.push_back(std::move(entry));
-    }
-    if (error) return make_error(failure("read the folder", path, error));
-    return TRY(records::to_value(entries));
-  }
-  if (command == "mkdir") {
-    auto path = TRY(scoped(call, "path"));
-    auto recursive = TRY(argument<std::optional<bool>>(call, "recursive"));
-    if (recursive.value_or(false)) {
-      fs::create_directories(path, error);
-    } else if (!fs::create_directory(path, error) && !error) {
-      error = std::make_error_code(std::errc::file_exists);
-    }
-    if (error) return make_error(failure("create the folder", path, error));
-    return records::Value();
-  }
-  if (command == "remove") {
-    auto path = TRY(scoped(call, "path"));
-    auto recursive = TRY(argument<std::optional<bool>>(call, "recursive"));
-    if (recursive.value_or(false)) {
-      if (fs::remove_all(path, error) == 0 && !error)
-        error = std::make_error_code(std::errc::no_such_file_or_directory);
-    } else if (!fs::remove(path, error) && !error) {
-      error = std::make_error_code(std::errc::no_such_file_or_directory);
-    }
-    if (error) return make_error(failure("remove", path, error));
-    return records::Value();
-  }
-  if (command == "rename") {
-    auto from = TRY(scoped(call, "oldPath"));
-    auto to = TRY(scoped(call, "newPath"));
-    fs::rename(from, to, error);
-    if (error) return make_error(failure("rename", from, error));
-    return records::Value();
-  }
-  if (command == "copy_file") {
-    auto from = TRY(scoped(call, "fromPath"));
-    auto to = TRY(scoped(call, "toPath"));
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) return make_error(failure("copy", from, error));
-    return records::Value();
-  }
-  if (command == "stat") {
-    auto path = TRY(scoped(call, "path"));
-    auto link = fs::symlink_status(path, error);
-    if (error) return make_error(failure("read the metadata of", path, error));
-    auto target = fs::status(path, error);
-    FileInfo info;
-    info.is_symlink = fs::is_symlink(link);
-    info.is_directory = fs::is_directory(target);
-    info.is_file = fs::is_regular_file(target);
-    if (info.is_file) info.size = fs::file_size(path, error);
-    struct stat attributes {};
-    if (::stat(path.c_str(), &attributes) == 0 && attributes.st_mtim.tv_sec >= 0)
-      info.mtime = static_cast<records::u64>(attributes.st_mtim.tv_sec) * 1000 +
-                   static_cast<records::u64>(attributes.st_mtim.tv_nsec / 1000000);
-    return TRY(records::to_value(info));
-  }
-  return make_error(not_allowed(call.module, call.command));
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+Result<std::string> read_text_file(fs::path path) {
+  auto bytes = TRY(read_all(path));
+  if (!text::is_valid_utf8(bytes))
+    return make_error("Failed to read `" + path.string() + "`: the file is not valid UTF-8");
+  return bytes;
 }
 
 // Answered as an array of numbers written straight to JSON text: a large
 // file does not become a value per byte first.
-Result<std::vector<std::uint8_t>> read_bytes(ServiceCall& call) {
-  auto path = TRY(scoped(call, "path"));
+Result<std::vector<std::uint8_t>> read_file(fs::path path) {
   auto bytes = TRY(read_all(path));
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+Result<void> write_text_file(fs::path path, std::string contents, std::optional<bool> append) {
+  return write_all(path, contents, append.value_or(false));
+}
+
+Result<void> write_file(fs::path path, std::vector<std::uint8_t> contents, std::optional<bool> append) {
+  std::string_view bytes(reinterpret_cast<const char*>(contents.data()), contents.size());
+  return write_all(path, bytes, append.value_or(false));
+}
+
+Result<std::vector<DirectoryEntry>> read_dir(fs::path path) {
+  std::error_code error;
+  std::vector<DirectoryEntry> entries;
+  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+    DirectoryEntry entry;
+    entry.name = it->path().filename().string();
+    entry.path = it->path().string();
+    std::error_code ignored;
+    entry.is_symlink = it->is_symlink(ignored);
+    entry.is_directory = it->is_directory(ignored);
+    entry.is_file = it->is_regular_file(ignored);
+    entries.push_back(std::move(entry));
+  }
+  if (error) return make_error(failure("read the folder", path, error));
+  return entries;
+}
+
+Result<void> make_folder(fs::path path, std::optional<bool> recursive) {
+  std::error_code error;
+  if (recursive.value_or(false)) {
+    fs::create_directories(path, error);
+  } else if (!fs::create_directory(path, error) && !error) {
+    error = std::make_error_code(std::errc::file_exists);
+  }
+  if (error) return make_error(failure("create the folder", path, error));
+  return {};
+}
+
+Result<void> remove_path(fs::path path, std::optional<bool> recursive) {
+  std::error_code error;
+  if (recursive.value_or(false)) {
+    if (fs::remove_all(path, error) == 0 && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+  } else if (!fs::remove(path, error) && !error) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (error) return make_error(failure("remove", path, error));
+  return {};
+}
+
+Result<void> rename_path(fs::path from, fs::path to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) return make_error(failure("rename", from, error));
+  return {};
+}
+
+Result<void> copy_file(fs::path from, fs::path to) {
+  std::error_code error;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  if (error) return make_error(failure("copy", from, error));
+  return {};
+}
+
+Result<FileInfo> file_info(fs::path path) {
+  std::error_code error;
+  auto link = fs::symlink_status(path, error);
+  if (error) return make_error(failure("read the metadata of", path, error));
+  auto target = fs::status(path, error);
+  FileInfo info;
+  info.is_symlink = fs::is_symlink(link);
+  info.is_directory = fs::is_directory(target);
+  info.is_file = fs::is_regular_file(target);
+  if (info.is_file) info.size = fs::file_size(path, error);
+  struct stat attributes {};
+  if (::stat(path.c_str(), &attributes) == 0 && attributes.st_mtim.tv_sec >= 0)
+    info.mtime = static_cast<records::u64>(attributes.st_mtim.tv_sec) * 1000 +
+                 static_cast<records::u64>(attributes.st_mtim.tv_nsec / 1000000);
+  return info;
+}
+
 }  // namespace
 
-void add_fs_service(ShellCore& shell) {
-  shell.add_service("fs", [](ServiceCall&& call) {
-    if (call.command == "read_file") return answer_in_background(std::move(call), read_bytes);
-    answer_in_background(std::move(call), run);
-  });
+void add_fs_service(ServiceTable& table) {
+  using commands::arg;
+  const auto path = file_path("path");
+  const auto append = arg<std::optional<bool>>("append");
+  const auto recursive = arg<std::optional<bool>>("recursive");
+  table.add_blocking("fs", "exists", exists, path);
+  table.add_blocking("fs", "read_text_file", read_text_file, path);
+  table.add_blocking("fs", "read_file", read_file, path);
+  table.add_blocking("fs", "write_text_file", write_text_file, path, arg<std::string>("contents"), append);
+  table.add_blocking("fs", "write_file", write_file, path, arg<std::vector<std::uint8_t>>("contents"), append);
+  table.add_blocking("fs", "read_dir", read_dir, path);
+  table.add_blocking("fs", "mkdir", make_folder, path, recursive);
+  table.add_blocking("fs", "remove", remove_path, path, recursive);
+  table.add_blocking("fs", "rename", rename_path, file_path("oldPath"), file_path("newPath"));
+  table.add_blocking("fs", "copy_file", copy_file, file_path("fromPath"), file_path("toPath"));
+  table.add_blocking("fs", "stat", file_info, path);
 }
 
 }  // namespace tovrane::shell::services

@@ -11,7 +11,6 @@
 
 #include "shell/http_client.hpp"
 #include "shell/scope.hpp"
-#include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
 #include "text/utf8.hpp"
 
@@ -24,23 +23,26 @@ struct Requests {
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> cancel_flags;
 };
 
-Result<records::Value> fetch(ServiceCall& call, Requests& requests) {
+Result<std::string> http_address(const ShellConfiguration& configuration, const std::string& url) {
+  TRY_VOID(check_http_scope(configuration, url));
+  return url;
+}
+
+Result<records::Value> fetch(Requests& requests, ShellWindowRef window, std::string url,
+                             std::optional<std::string> method, std::optional<records::StringMap> request_headers,
+                             std::optional<std::string> body, std::optional<records::u64> connect_timeout_ms,
+                             std::optional<records::u64> timeout_ms, std::optional<std::string> response_type_given,
+                             std::optional<std::uint32_t> chunk_callback, std::optional<std::string> request_id) {
   HttpRequest request;
-  request.url = TRY(argument<std::string>(call, "url"));
-  TRY_VOID(check_http_scope(call.shell->configuration(), request.url));
-  request.method = TRY(argument<std::optional<std::string>>(call, "method")).value_or("GET");
-  if (auto headers = TRY(argument<std::optional<records::StringMap>>(call, "headers")))
-    request.headers = headers->entries;
-  request.body = TRY(argument<std::optional<std::string>>(call, "body"));
-  if (auto connect = TRY(argument<std::optional<records::u64>>(call, "connectTimeoutMs")))
-    request.connect_timeout = std::chrono::milliseconds(*connect);
-  if (auto whole = TRY(argument<std::optional<records::u64>>(call, "timeoutMs")))
-    request.timeout = std::chrono::milliseconds(*whole);
-  auto response_type = TRY(argument<std::optional<std::string>>(call, "responseType")).value_or("text");
+  request.url = std::move(url);
+  request.method = method.value_or("GET");
+  if (request_headers) request.headers = request_headers->entries;
+  request.body = std::move(body);
+  if (connect_timeout_ms) request.connect_timeout = std::chrono::milliseconds(*connect_timeout_ms);
+  if (timeout_ms) request.timeout = std::chrono::milliseconds(*timeout_ms);
+  auto response_type = response_type_given.value_or("text");
   if (response_type != "text" && response_type != "binary")
     return make_error("unknown responseType `" + response_type + "`: expected text or binary");
-  auto chunk_callback = TRY(argument<std::optional<std::uint32_t>>(call, "onChunk"));
-  auto request_id = TRY(argument<std::optional<std::string>>(call, "requestId"));
 
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   if (request_id) {
@@ -53,7 +55,7 @@ Result<records::Value> fetch(ServiceCall& call, Requests& requests) {
     request.on_chunk = [&](std::string_view bytes, std::optional<std::uint64_t>) {
       std::string text = text::take_utf8(pending, bytes, false);
       if (text.empty()) return;
-      call.window->deliver_answer(*chunk_callback, records::to_json(records::Value(std::move(text))));
+      window->deliver_answer(*chunk_callback, records::to_json(records::Value(std::move(text))));
     };
   }
   auto response = send_http_request(request);
@@ -66,7 +68,7 @@ Result<records::Value> fetch(ServiceCall& call, Requests& requests) {
   if (!response.ok()) return make_error(response.error());
   if (chunk_callback) {
     std::string rest = text::take_utf8(pending, {}, true);
-    if (!rest.empty()) call.window->deliver_answer(*chunk_callback, records::to_json(records::Value(std::move(rest))));
+    if (!rest.empty()) window->deliver_answer(*chunk_callback, records::to_json(records::Value(std::move(rest))));
   }
 
   records::Object headers;
@@ -95,26 +97,27 @@ Result<records::Value> fetch(ServiceCall& call, Requests& requests) {
   return records::Value(std::move(answer));
 }
 
+Result<void> cancel(Requests& requests, std::string id) {
+  std::lock_guard lock(requests.mutex);
+  if (auto found = requests.cancel_flags.find(id); found != requests.cancel_flags.end()) found->second->store(true);
+  return {};
+}
+
 }  // namespace
 
-void add_http_service(ShellCore& shell) {
+void add_http_service(ServiceTable& table) {
+  using commands::arg;
   auto requests = std::make_shared<Requests>();
-  shell.add_service("http", [requests](ServiceCall&& call) {
-    if (call.command == "fetch") {
-      return answer_in_background(std::move(call),
-                                  [requests](ServiceCall& request) { return fetch(request, *requests); });
-    }
-    if (call.command == "cancel") {
-      return answer_now(call, [&](ServiceCall& request) -> Result<void> {
-        auto id = TRY(argument<std::string>(request, "requestId"));
-        std::lock_guard lock(requests->mutex);
-        if (auto found = requests->cancel_flags.find(id); found != requests->cancel_flags.end())
-          found->second->store(true);
-        return {};
-      });
-    }
-    call.reply.reject(not_allowed(call.module, call.command));
-  });
+  table.add_blocking(
+      "http", "fetch", [requests](auto&&... values) { return fetch(*requests, std::move(values)...); }, calling_window,
+      checked_arg("url", http_address), arg<std::optional<std::string>>("method"),
+      arg<std::optional<records::StringMap>>("headers"), arg<std::optional<std::string>>("body"),
+      arg<std::optional<records::u64>>("connectTimeoutMs"), arg<std::optional<records::u64>>("timeoutMs"),
+      arg<std::optional<std::string>>("responseType"), arg<std::optional<std::uint32_t>>("onChunk"),
+      arg<std::optional<std::string>>("requestId"));
+  table.add_now(
+      "http", "cancel", [requests](std::string id) { return cancel(*requests, std::move(id)); },
+      arg<std::string>("requestId"));
 }
 
 }  // namespace tovrane::shell::services

@@ -5,7 +5,6 @@
 // run on the blocking pool.
 #include <gio/gio.h>
 
-#include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
 
 namespace tovrane::shell::services {
@@ -39,10 +38,10 @@ Result<void> server_present(Bus& bus) {
   return {};
 }
 
-Result<records::Value> notify(ServiceCall& call) {
-  auto title = TRY(argument<std::string>(call, "title"));
-  auto body = TRY(argument<std::optional<std::string>>(call, "body")).value_or("");
-  auto icon = TRY(argument<std::optional<std::string>>(call, "icon")).value_or("");
+Result<void> notify(ShellCore& shell, std::string title, std::optional<std::string> body_given,
+                    std::optional<std::string> icon_given) {
+  std::string body = body_given.value_or("");
+  std::string icon = icon_given.value_or("");
   Bus bus;
   TRY_VOID(server_present(bus));
   GError* error = nullptr;
@@ -52,7 +51,7 @@ Result<records::Value> notify(ServiceCall& call) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   GVariant* reply =
       g_dbus_connection_call_sync(bus.connection, bus_name, object_path, bus_name, "Notify",
-                                  g_variant_new("(susssasa{sv}i)", call.shell->configuration().product_name.c_str(), 0u,
+                                  g_variant_new("(susssasa{sv}i)", shell.configuration().product_name.c_str(), 0u,
                                                 icon.c_str(), title.c_str(), body.c_str(), &actions, &hints, -1),
                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) {
@@ -61,26 +60,27 @@ Result<records::Value> notify(ServiceCall& call) {
     return make_error("Failed to show the notification: " + text);
   }
   g_variant_unref(reply);
-  return records::Value();
+  return {};
 }
 
-Result<records::Value> run(ServiceCall& call) {
-  if (call.command == "is_permission_granted") {
-    Bus bus;
-    return records::Value(server_present(bus).ok());
-  }
-  if (call.command == "request_permission") {
-    Bus bus;
-    return records::Value(server_present(bus).ok() ? "granted" : "denied");
-  }
-  if (call.command == "notify") return notify(call);
-  return make_error(not_allowed(call.module, call.command));
+Result<bool> is_permission_granted() {
+  Bus bus;
+  return server_present(bus).ok();
+}
+
+Result<std::string> request_permission() {
+  Bus bus;
+  return std::string(server_present(bus).ok() ? "granted" : "denied");
 }
 
 }  // namespace
 
-void add_notification_service(ShellCore& shell) {
-  shell.add_service("notification", [](ServiceCall&& call) { answer_in_background(std::move(call), run); });
+void add_notification_service(ServiceTable& table) {
+  using commands::arg;
+  table.add_blocking("notification", "is_permission_granted", is_permission_granted);
+  table.add_blocking("notification", "request_permission", request_permission);
+  table.add_blocking("notification", "notify", notify, shell_handle, arg<std::string>("title"),
+                     arg<std::optional<std::string>>("body"), arg<std::optional<std::string>>("icon"));
 }
 
 }  // namespace tovrane::shell::services

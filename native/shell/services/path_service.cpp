@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "shell/scope.hpp"
-#include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
 
 namespace tovrane::shell::services {
@@ -26,59 +25,72 @@ Result<std::string> home() {
   return std::string(value);
 }
 
-Result<records::Value> run(ServiceCall& call) {
-  const auto& folders = call.shell->app().folders();
-  const std::string& command = call.command;
-  if (command == "app_data_dir") return records::Value(TRY(folder(folders.data, "application data")));
-  if (command == "app_log_dir") return records::Value(TRY(folder(folders.logs, "application log")));
-  if (command == "app_local_data_dir") return records::Value(TRY(folder(folders.local_data, "local data")));
-  if (command == "resource_dir") return records::Value(TRY(folder(folders.resources, "resource")));
-  if (command == "home_dir") return records::Value(TRY(home()));
-  if (command == "sep") return records::Value("/");
-  if (command == "join") {
-    auto parts = TRY(argument<std::vector<std::string>>(call, "paths"));
-    fs::path joined;
-    for (const auto& part : parts) joined /= part;
-    return records::Value(joined.lexically_normal().string());
-  }
-  if (command == "resolve") {
-    auto parts = TRY(argument<std::vector<std::string>>(call, "paths"));
-    fs::path joined;
-    for (const auto& part : parts) joined /= part;
-    return records::Value(normalise_path(joined).string());
-  }
-  auto path = TRY(argument<std::string>(call, "path"));
-  fs::path value(path);
-  if (command == "dirname") {
-    std::string text = path;
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    auto parent = fs::path(text).parent_path();
-    if (parent.empty()) return make_error("path `" + path + "` has no parent folder");
-    return records::Value(parent.string());
-  }
-  if (command == "basename") {
-    std::string text = path;
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    std::string name = fs::path(text).filename().string();
-    auto extension = TRY(argument<std::optional<std::string>>(call, "ext"));
-    if (extension && name.size() > extension->size() && name.ends_with(*extension))
-      name.resize(name.size() - extension->size());
-    return records::Value(name);
-  }
-  if (command == "extname") {
-    std::string extension = value.extension().string();
-    if (extension.empty()) return make_error("path `" + path + "` has no extension");
-    return records::Value(extension.substr(1));
-  }
-  if (command == "normalize") return records::Value(value.lexically_normal().string());
-  if (command == "is_absolute") return records::Value(value.is_absolute());
-  return make_error(not_allowed(call.module, call.command));
+auto folder_of(fs::path commands::AppFolders::*member, std::string_view what) {
+  return [member, what](ShellCore& shell) { return folder(shell.app().folders().*member, what); };
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  fs::path path;
+  for (const auto& part : parts) path /= part;
+  return path.string();
+}
+
+// Trailing separators do not count, except a lone "/".
+std::string without_trailing_separators(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+Result<std::string> dirname(std::string path) {
+  auto parent = fs::path(without_trailing_separators(path)).parent_path();
+  if (parent.empty()) return make_error("path `" + path + "` has no parent folder");
+  return parent.string();
+}
+
+Result<std::string> basename(std::string path, std::optional<std::string> extension) {
+  std::string name = fs::path(without_trailing_separators(path)).filename().string();
+  if (extension && name.size() > extension->size() && name.ends_with(*extension))
+    name.resize(name.size() - extension->size());
+  return name;
+}
+
+Result<std::string> extname(std::string path) {
+  std::string extension = fs::path(path).extension().string();
+  if (extension.empty()) return make_error("path `" + path + "` has no extension");
+  return extension.substr(1);
 }
 
 }  // namespace
 
-void add_path_service(ShellCore& shell) {
-  shell.add_service("path", [](ServiceCall&& call) { answer_now(call, run); });
+void add_path_service(ServiceTable& table) {
+  using commands::AppFolders;
+  using commands::arg;
+  table.add_now("path", "app_data_dir", folder_of(&AppFolders::data, "application data"), shell_handle);
+  table.add_now("path", "app_log_dir", folder_of(&AppFolders::logs, "application log"), shell_handle);
+  table.add_now("path", "app_local_data_dir", folder_of(&AppFolders::local_data, "local data"), shell_handle);
+  table.add_now("path", "resource_dir", folder_of(&AppFolders::resources, "resource"), shell_handle);
+  table.add_now("path", "home_dir", home);
+  table.add_now("path", "sep", [] { return Result<std::string>("/"); });
+  const auto paths = arg<std::vector<std::string>>("paths");
+  table.add_now(
+      "path", "join",
+      [](std::vector<std::string> parts) -> Result<std::string> {
+        return fs::path(joined(parts)).lexically_normal().string();
+      },
+      paths);
+  table.add_now(
+      "path", "resolve",
+      [](std::vector<std::string> parts) -> Result<std::string> { return normalise_path(joined(parts)).string(); },
+      paths);
+  const auto path = arg<std::string>("path");
+  table.add_now("path", "dirname", dirname, path);
+  table.add_now("path", "basename", basename, path, arg<std::optional<std::string>>("ext"));
+  table.add_now("path", "extname", extname, path);
+  table.add_now(
+      "path", "normalize",
+      [](std::string text) -> Result<std::string> { return fs::path(text).lexically_normal().string(); }, path);
+  table.add_now(
+      "path", "is_absolute", [](std::string text) -> Result<bool> { return fs::path(text).is_absolute(); }, path);
 }
 
 }  // namespace tovrane::shell::services

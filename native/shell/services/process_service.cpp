@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/file_reading.hpp"
-#include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
 
 extern char** environ;
@@ -62,24 +61,24 @@ Result<void> start_again() {
   return {};
 }
 
+// Both answer before the loop is asked to end.
+void exit(Answer<void> answer, ShellCore& shell, std::optional<std::int32_t> code) {
+  answer({});
+  end_process(shell, code.value_or(0));
+}
+
+void relaunch(Answer<void> answer, ShellCore& shell) {
+  auto started = start_again();
+  if (!started.ok()) return answer(std::move(started));
+  answer({});
+  end_process(shell, 0);
+}
+
 }  // namespace
 
-void add_process_service(ShellCore& shell) {
-  shell.add_service("process", [](ServiceCall&& call) {
-    if (call.command == "exit") {
-      auto code = argument<std::optional<std::int32_t>>(call, "code");
-      if (!code.ok()) return call.reply.reject(code.error());
-      call.reply.resolve(records::Value());
-      return end_process(*call.shell, code->value_or(0));
-    }
-    if (call.command == "relaunch") {
-      auto started = start_again();
-      if (!started.ok()) return call.reply.reject(started.error());
-      call.reply.resolve(records::Value());
-      return end_process(*call.shell, 0);
-    }
-    call.reply.reject(not_allowed(call.module, call.command));
-  });
+void add_process_service(ServiceTable& table) {
+  table.add_later<void>("process", "exit", exit, shell_handle, commands::arg<std::optional<std::int32_t>>("code"));
+  table.add_later<void>("process", "relaunch", relaunch, shell_handle);
 }
 
 }  // namespace tovrane::shell::services

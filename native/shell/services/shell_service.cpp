@@ -14,7 +14,6 @@
 
 #include "shell/child_process.hpp"
 #include "shell/scope.hpp"
-#include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
 #include "text/utf8.hpp"
 
@@ -69,14 +68,16 @@ fs::path executable_folder() {
   return error ? fs::path() : executable.parent_path();
 }
 
-Result<ChildOptions> program_options(ServiceCall& call) {
+Result<std::string> program_in_scope(const ShellConfiguration& configuration, const std::string& name) {
+  return resolve_program(configuration, name, executable_folder());
+}
+
+ChildOptions program_options(std::string program, std::optional<std::vector<std::string>> arguments,
+                             std::optional<std::string> working_folder, std::optional<records::StringMap> environment) {
   ChildOptions options;
-  auto program = TRY(argument<std::string>(call, "program"));
-  options.program = TRY(resolve_program(call.shell->configuration(), program, executable_folder()));
-  options.arguments =
-      TRY(argument<std::optional<std::vector<std::string>>>(call, "args")).value_or(std::vector<std::string>{});
-  options.working_folder = TRY(argument<std::optional<std::string>>(call, "cwd"));
-  auto environment = TRY(argument<std::optional<records::StringMap>>(call, "env"));
+  options.program = std::move(program);
+  options.arguments = arguments.value_or(std::vector<std::string>{});
+  options.working_folder = std::move(working_folder);
   if (environment) options.environment = environment->entries;
   return options;
 }
@@ -88,22 +89,23 @@ void send_to_page(const ShellWindowRef& window, std::uint32_t callback, const Ev
   window->deliver_answer(callback, records::to_document(event));
 }
 
-void spawn(ServiceCall&& call, const std::shared_ptr<Programs>& programs) {
-  auto options = program_options(call);
-  if (!options.ok()) return call.reply.reject(options.error());
-  auto callback = argument<std::uint32_t>(call, "onEvent");
-  if (!callback.ok()) return call.reply.reject(callback.error());
-  auto started = ChildProcess::start(*options);
-  if (!started.ok()) return call.reply.reject(started.error());
+// Answers the pid before any output can reach the page.
+void spawn(const std::shared_ptr<Programs>& programs, Answer<records::u64> answer, ShellWindowRef window,
+           std::string program, std::optional<std::vector<std::string>> arguments,
+           std::optional<std::string> working_folder, std::optional<records::StringMap> environment,
+           std::uint32_t callback) {
+  auto started = ChildProcess::start(
+      program_options(std::move(program), std::move(arguments), std::move(working_folder), std::move(environment)));
+  if (!started.ok()) return answer(make_error(started.error()));
   auto child = *started;
   pid_t pid = child->pid();
   {
     std::lock_guard lock(programs->mutex);
-    programs->running[pid] = Running{child, call.window->label()};
+    programs->running[pid] = Running{child, window->label()};
   }
-  call.reply.resolve(records::Value(static_cast<records::u64>(pid)));
+  answer(static_cast<records::u64>(pid));
   // The pump's own thread: a long-running program must not hold a pool thread.
-  std::thread([child, programs, window = call.window, id = *callback] {
+  std::thread([child, programs, window, id = callback] {
     std::string pending_output, pending_error;
     auto exit = child->pump([&](ChildProcess::Stream stream, std::string_view bytes) {
       bool is_output = stream == ChildProcess::Stream::output;
@@ -124,18 +126,19 @@ void spawn(ServiceCall&& call, const std::shared_ptr<Programs>& programs) {
   }).detach();
 }
 
-Result<std::shared_ptr<ChildProcess>> find_program(ServiceCall& call, Programs& programs) {
-  auto pid = TRY(argument<records::u64>(call, "pid"));
+Result<std::shared_ptr<ChildProcess>> find_program(Programs& programs, const ShellWindow& window, records::u64 pid) {
   std::lock_guard lock(programs.mutex);
   auto found = programs.running.find(static_cast<pid_t>(pid));
-  if (found == programs.running.end() || found->second.owner_label != call.window->label())
+  if (found == programs.running.end() || found->second.owner_label != window.label())
     return make_error("no running program with pid " + std::to_string(pid));
   return found->second.child;
 }
 
-Result<ExecuteOutput> execute(ServiceCall& call) {
-  auto options = TRY(program_options(call));
-  auto child = TRY(ChildProcess::start(options));
+Result<ExecuteOutput> execute(std::string program, std::optional<std::vector<std::string>> arguments,
+                              std::optional<std::string> working_folder,
+                              std::optional<records::StringMap> environment) {
+  auto child = TRY(ChildProcess::start(
+      program_options(std::move(program), std::move(arguments), std::move(working_folder), std::move(environment))));
   child->close_input();
   ExecuteOutput output;
   std::string pending_output, pending_error;
@@ -152,9 +155,8 @@ Result<ExecuteOutput> execute(ServiceCall& call) {
   return output;
 }
 
-Result<void> open_address(ServiceCall& call) {
-  auto address = TRY(argument<std::string>(call, "path"));
-  TRY_VOID(check_open_pattern(call.shell->configuration(), address));
+Result<void> open_address(ShellCore& shell, std::string address) {
+  TRY_VOID(check_open_pattern(shell.configuration(), address));
   ChildOptions options;
   options.program = "xdg-open";
   options.arguments = {address};
@@ -166,27 +168,33 @@ Result<void> open_address(ServiceCall& call) {
 
 }  // namespace
 
-void add_shell_service(ShellCore& shell) {
+void add_shell_service(ServiceTable& table) {
+  using commands::arg;
   auto programs = std::make_shared<Programs>();
-  shell.add_service("shell", [programs](ServiceCall&& call) {
-    if (call.command == "open") return answer_now(call, open_address);
-    if (call.command == "spawn") return spawn(std::move(call), programs);
-    if (call.command == "execute") return answer_in_background(std::move(call), execute);
-    if (call.command == "write") {
-      return answer_now(call, [&](ServiceCall& request) -> Result<void> {
-        auto child = TRY(find_program(request, *programs));
-        auto data = TRY(argument<std::string>(request, "data"));
+  // Program, arguments, folder and environment, in this order for both.
+  const auto program = checked_arg("program", program_in_scope);
+  const auto arguments = arg<std::optional<std::vector<std::string>>>("args");
+  const auto working_folder = arg<std::optional<std::string>>("cwd");
+  const auto environment = arg<std::optional<records::StringMap>>("env");
+  table.add_now("shell", "open", open_address, shell_handle, arg<std::string>("path"));
+  table.add_later<records::u64>(
+      "shell", "spawn", [programs](auto&&... values) { spawn(programs, std::move(values)...); }, calling_window,
+      program, arguments, working_folder, environment, arg<std::uint32_t>("onEvent"));
+  table.add_blocking("shell", "execute", execute, program, arguments, working_folder, environment);
+  table.add_now(
+      "shell", "write",
+      [programs](ShellWindowRef window, records::u64 pid, std::string data) -> Result<void> {
+        auto child = TRY(find_program(*programs, *window, pid));
         return child->write(data);
-      });
-    }
-    if (call.command == "kill") {
-      return answer_now(call, [&](ServiceCall& request) -> Result<void> {
-        auto child = TRY(find_program(request, *programs));
+      },
+      calling_window, arg<records::u64>("pid"), arg<std::string>("data"));
+  table.add_now(
+      "shell", "kill",
+      [programs](ShellWindowRef window, records::u64 pid) -> Result<void> {
+        auto child = TRY(find_program(*programs, *window, pid));
         return child->kill();
-      });
-    }
-    call.reply.reject(not_allowed(call.module, call.command));
-  });
+      },
+      calling_window, arg<records::u64>("pid"));
 }
 
 }  // namespace tovrane::shell::services

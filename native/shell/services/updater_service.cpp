@@ -29,7 +29,6 @@
 #include "shell/scope.hpp"
 #include "shell/secrets.hpp"
 #include "shell/semantic_version.hpp"
-#include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
 
 namespace tovrane::shell::services {
@@ -137,8 +136,8 @@ Result<std::optional<Manifest>> read_manifest(const std::string& text) {
   return std::optional<Manifest>(std::move(manifest));
 }
 
-Result<records::Value> check(ServiceCall& call, Updater& updater) {
-  const auto& configuration = call.shell->configuration();
+Result<std::optional<UpdateInfo>> check(ShellCore& shell, Updater& updater) {
+  const auto& configuration = shell.configuration();
   if (configuration.updater.endpoint.empty()) return make_error("No update service is configured.");
   HttpRequest request;
   request.url = endpoint_address(configuration.updater.endpoint, configuration.version);
@@ -156,17 +155,18 @@ Result<records::Value> check(ServiceCall& call, Updater& updater) {
   if (!manifest || !is_newer_version(manifest->version, configuration.version)) {
     updater.manifest.reset();
     updater.verified_package.reset();
-    report_status(*call.shell, "UPTODATE");
-    return records::Value();
+    report_status(shell, "UPTODATE");
+    return std::optional<UpdateInfo>();
   }
   if (!updater.manifest || updater.manifest->version != manifest->version || updater.manifest->url != manifest->url)
     updater.verified_package.reset();
   updater.manifest = manifest;
-  return records::to_value(UpdateInfo{manifest->version, configuration.version, manifest->date, manifest->body});
+  return std::optional<UpdateInfo>(
+      UpdateInfo{manifest->version, configuration.version, manifest->date, manifest->body});
 }
 
-Result<void> download(ServiceCall& call, Updater& updater) {
-  const auto& configuration = call.shell->configuration();
+Result<void> download(ShellCore& shell, Updater& updater) {
+  const auto& configuration = shell.configuration();
   if (configuration.updater.endpoint.empty()) return make_error("No update service is configured.");
   if (configuration.updater.public_key.empty()) return make_error("No update signing key is configured.");
   auto key = TRY(parse_minisign_public_key(configuration.updater.public_key));
@@ -177,7 +177,7 @@ Result<void> download(ServiceCall& call, Updater& updater) {
     manifest = *updater.manifest;
   }
   TRY_VOID(check_http_scope(configuration, manifest.url));
-  auto& app = call.shell->app();
+  auto& app = shell.app();
   std::string package;
   HttpRequest request;
   request.url = manifest.url;
@@ -192,18 +192,18 @@ Result<void> download(ServiceCall& call, Updater& updater) {
   TRY_VOID(verify_minisign(key, manifest.signature, package));
   std::lock_guard lock(updater.mutex);
   updater.verified_package = std::move(package);
-  report_status(*call.shell, "DOWNLOADED");
+  report_status(shell, "DOWNLOADED");
   return {};
 }
 
-Result<void> install(ServiceCall& call, Updater& updater) {
+Result<void> install(ShellCore& shell, Updater& updater) {
   std::string package;
   {
     std::lock_guard lock(updater.mutex);
     if (!updater.verified_package) return make_error("No verified update has been downloaded.");
     package = *updater.verified_package;
   }
-  std::string target_text = call.shell->configuration().updater.install_path;
+  std::string target_text = shell.configuration().updater.install_path;
   std::error_code error;
   fs::path target = target_text.empty() ? fs::read_symlink("/proc/self/exe", error) : fs::path(target_text);
   if (error) return make_error("Failed to install the update: " + error.message());
@@ -225,50 +225,45 @@ Result<void> install(ServiceCall& call, Updater& updater) {
   std::lock_guard lock(updater.mutex);
   updater.verified_package.reset();
   updater.manifest.reset();
-  report_status(*call.shell, "DONE");
+  report_status(shell, "DONE");
   return {};
 }
 
-template <class Step>
-auto reporting(Step step, std::shared_ptr<Updater> updater) {
-  return [step, updater](ServiceCall& call) -> Result<records::Value> {
+Result<void> download_and_install(ShellCore& shell, Updater& updater) {
+  TRY_VOID(download(shell, updater));
+  return install(shell, updater);
+}
+
+// One download or install at a time; the outcome is reported as a status.
+auto reporting(Result<void> (*step)(ShellCore&, Updater&), std::shared_ptr<Updater> updater) {
+  return [step, updater](ShellCore& shell) -> Result<void> {
     {
       std::lock_guard lock(updater->mutex);
       if (updater->busy) return make_error("An update is already being downloaded or installed.");
       updater->busy = true;
     }
-    auto outcome = step(call, *updater);
+    auto outcome = step(shell, *updater);
     {
       std::lock_guard lock(updater->mutex);
       updater->busy = false;
     }
     if (!outcome.ok()) {
-      report_status(*call.shell, "ERROR", outcome.error());
+      report_status(shell, "ERROR", outcome.error());
       return make_error(outcome.error());
     }
-    return records::Value();
+    return {};
   };
 }
 
 }  // namespace
 
-void add_updater_service(ShellCore& shell) {
+void add_updater_service(ServiceTable& table) {
   auto updater = std::make_shared<Updater>();
-  shell.add_service("updater", [updater](ServiceCall&& call) {
-    if (call.command == "check")
-      return answer_in_background(std::move(call),
-                                  [updater](ServiceCall& request) { return check(request, *updater); });
-    if (call.command == "download") return answer_in_background(std::move(call), reporting(download, updater));
-    if (call.command == "install") return answer_in_background(std::move(call), reporting(install, updater));
-    if (call.command == "download_and_install") {
-      auto both = [](ServiceCall& request, Updater& state) -> Result<void> {
-        TRY_VOID(download(request, state));
-        return install(request, state);
-      };
-      return answer_in_background(std::move(call), reporting(both, updater));
-    }
-    call.reply.reject(not_allowed(call.module, call.command));
-  });
+  table.add_blocking(
+      "updater", "check", [updater](ShellCore& shell) { return check(shell, *updater); }, shell_handle);
+  table.add_blocking("updater", "download", reporting(download, updater), shell_handle);
+  table.add_blocking("updater", "install", reporting(install, updater), shell_handle);
+  table.add_blocking("updater", "download_and_install", reporting(download_and_install, updater), shell_handle);
 }
 
 }  // namespace tovrane::shell::services

@@ -3,7 +3,6 @@
 // maximize, close, start dragging, and the drag region's double-click
 // toggle); every other control is refused by the configuration before it
 // gets here. Positions and sizes are physical pixels.
-#include "shell/services/service_support.hpp"
 #include "shell/services/services.hpp"
 
 namespace tovrane::shell::services {
@@ -20,68 +19,80 @@ struct MonitorRecord {
 };
 BOOST_DESCRIBE_STRUCT(MonitorRecord, (), (name, scale_factor, position, size))
 
-MonitorRecord monitor_record(const Monitor& monitor) {
+// What the page receives for each state the window reports: monitors as
+// records, everything else as it is.
+MonitorRecord record_of(const Monitor& monitor) {
   return {monitor.name, monitor.scale, monitor.position, monitor.size};
 }
-
+std::optional<MonitorRecord> record_of(const std::optional<Monitor>& monitor) {
+  if (!monitor) return std::nullopt;
+  return record_of(*monitor);
+}
+std::vector<MonitorRecord> record_of(const std::vector<Monitor>& monitors) {
+  std::vector<MonitorRecord> records;
+  for (const auto& monitor : monitors) records.push_back(record_of(monitor));
+  return records;
+}
 template <class T>
-Result<records::Value> value_of(Result<T> outcome) {
-  if (!outcome.ok()) return make_error(outcome.error());
-  if constexpr (std::is_same_v<T, std::optional<Monitor>>) {
-    if (!outcome->has_value()) return records::Value();
-    return records::to_value(monitor_record(**outcome));
-  } else if constexpr (std::is_same_v<T, std::vector<Monitor>>) {
-    std::vector<MonitorRecord> monitors;
-    for (const auto& monitor : *outcome) monitors.push_back(monitor_record(monitor));
-    return records::to_value(monitors);
-  } else {
-    return records::to_value(*outcome);
-  }
+T record_of(T value) {
+  return value;
 }
 
-Result<records::Value> done(Result<void> outcome) {
-  if (!outcome.ok()) return make_error(outcome.error());
-  return records::Value();
+// A query of the calling window, answered with its record.
+template <class Query>
+void add_query(ServiceTable& table, std::string_view name, Query query) {
+  table.add_now(
+      "window", name,
+      [query](ShellWindowRef window) -> Result<decltype(record_of(*query(*window)))> {
+        return record_of(TRY(query(*window)));
+      },
+      calling_window);
 }
 
-Result<records::Value> run(ServiceCall& call) {
-  ShellWindow& window = *call.window;
-  const std::string& command = call.command;
-  if (command == "scale_factor") return value_of(window.scale_factor());
-  if (command == "inner_position") return value_of(window.inner_position());
-  if (command == "outer_position") return value_of(window.outer_position());
-  if (command == "inner_size") return value_of(window.inner_size());
-  if (command == "outer_size") return value_of(window.outer_size());
-  if (command == "is_fullscreen") return value_of(window.is_fullscreen());
-  if (command == "is_minimized") return value_of(window.is_minimized());
-  if (command == "is_maximized") return value_of(window.is_maximized());
-  if (command == "is_focused") return value_of(window.is_focused());
-  if (command == "is_decorated") return value_of(window.is_decorated());
-  if (command == "is_resizable" || command == "is_maximizable" || command == "is_minimizable")
-    return value_of(window.is_resizable());
-  if (command == "is_closable") return records::Value(true);
-  if (command == "is_visible") return value_of(window.is_visible());
-  if (command == "title") return value_of(window.title());
-  if (command == "current_monitor") return value_of(window.current_monitor());
-  if (command == "primary_monitor") return value_of(window.primary_monitor());
-  if (command == "available_monitors") return value_of(window.available_monitors());
-  if (command == "theme") return value_of(window.theme());
-  if (command == "maximize") return done(window.maximize());
-  if (command == "unmaximize") return done(window.unmaximize());
-  if (command == "minimize") return done(window.minimize());
-  if (command == "close") return done(window.close());
-  if (command == "start_dragging") return done(window.start_dragging());
-  if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-    auto maximized = TRY(window.is_maximized());
-    return done(maximized ? window.unmaximize() : window.maximize());
-  }
-  return make_error(not_allowed(call.module, call.command));
+// A control of the calling window.
+template <class Control>
+void add_control(ServiceTable& table, std::string_view name, Control control) {
+  table.add_now(
+      "window", name, [control](ShellWindowRef window) -> Result<void> { return control(*window); }, calling_window);
+}
+
+Result<void> toggle_maximize(ShellWindow& window) {
+  auto maximized = TRY(window.is_maximized());
+  return maximized ? window.unmaximize() : window.maximize();
 }
 
 }  // namespace
 
-void add_window_service(ShellCore& shell) {
-  shell.add_service("window", [](ServiceCall&& call) { answer_now(call, run); });
+void add_window_service(ServiceTable& table) {
+  using W = ShellWindow;
+  add_query(table, "scale_factor", [](W& window) { return window.scale_factor(); });
+  add_query(table, "inner_position", [](W& window) { return window.inner_position(); });
+  add_query(table, "outer_position", [](W& window) { return window.outer_position(); });
+  add_query(table, "inner_size", [](W& window) { return window.inner_size(); });
+  add_query(table, "outer_size", [](W& window) { return window.outer_size(); });
+  add_query(table, "is_fullscreen", [](W& window) { return window.is_fullscreen(); });
+  add_query(table, "is_minimized", [](W& window) { return window.is_minimized(); });
+  add_query(table, "is_maximized", [](W& window) { return window.is_maximized(); });
+  add_query(table, "is_focused", [](W& window) { return window.is_focused(); });
+  add_query(table, "is_decorated", [](W& window) { return window.is_decorated(); });
+  // Maximizing and minimizing follow resizing.
+  for (std::string_view name : {"is_resizable", "is_maximizable", "is_minimizable"})
+    add_query(table, name, [](W& window) { return window.is_resizable(); });
+  add_query(table, "is_closable", [](W&) { return Result<bool>(true); });
+  add_query(table, "is_visible", [](W& window) { return window.is_visible(); });
+  add_query(table, "title", [](W& window) { return window.title(); });
+  add_query(table, "current_monitor", [](W& window) { return window.current_monitor(); });
+  add_query(table, "primary_monitor", [](W& window) { return window.primary_monitor(); });
+  add_query(table, "available_monitors", [](W& window) { return window.available_monitors(); });
+  add_query(table, "theme", [](W& window) { return window.theme(); });
+  add_control(table, "maximize", [](W& window) { return window.maximize(); });
+  add_control(table, "unmaximize", [](W& window) { return window.unmaximize(); });
+  add_control(table, "minimize", [](W& window) { return window.minimize(); });
+  add_control(table, "close", [](W& window) { return window.close(); });
+  add_control(table, "start_dragging", [](W& window) { return window.start_dragging(); });
+  add_control(table, "toggle_maximize", toggle_maximize);
+  // The drag region's double-click.
+  add_control(table, "internal_toggle_maximize", toggle_maximize);
 }
 
 }  // namespace tovrane::shell::services
