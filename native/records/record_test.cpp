@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 
 namespace tovrane::records::testing_records {
 
@@ -128,6 +129,14 @@ TEST(RecordWrite, EveryFieldInOrderWithNullForNone) {
 
   EXPECT_EQ(to_document(SessionMarker{4120, 1733990400000, "0.1.5"}),
             R"({"pid":4120,"startedAt":1733990400000,"appVersion":"0.1.5"})");
+}
+
+TEST(RecordWrite, VariantsAsTheAlternativeHeld) {
+  using Either = std::variant<PreferredSize, SessionMarker>;
+  const std::vector<Either> items = {PreferredSize{1, 2}, SessionMarker{7, 8, "v"}};
+  const std::string expected = R"([{"width":1.0,"height":2.0},{"pid":7,"startedAt":8,"appVersion":"v"}])";
+  EXPECT_EQ(to_document(items), expected);
+  EXPECT_EQ(to_json(to_value(items).value()), expected);
 }
 
 TEST(RecordWrite, FloatsBytesPairsAndMaps) {

@@ -1,5 +1,10 @@
 // The checks before dispatch, in their order, through ShellCore::receive.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 
 #include "shell/services/services.hpp"
 #include "shell/shell_test_support.hpp"
@@ -153,6 +158,47 @@ TEST_F(PageBridgeTest, TheModuleFieldRoutesToTheScriptServicesUnderTheAllowlist)
     id += 2;
   }
   EXPECT_TRUE(window->title_text.empty());
+}
+
+TEST_F(PageBridgeTest, ServiceOperationsBindAndAnswerAsCommandsDo) {
+  ServiceTable& table = core->services();
+  table.add_now(
+      "probe", "twice",
+      [](std::uint32_t count) -> Result<std::vector<std::uint32_t>> {
+        return {{count, count}};
+      },
+      commands::arg<std::uint32_t>("count"));
+  table.add_now("probe", "boom", []() -> Result<void> { throw std::runtime_error("broken invariant"); });
+  table.add_blocking("probe", "late_boom", []() -> Result<void> { throw std::runtime_error("broken invariant"); });
+  struct Case {
+    std::string command, fields;
+    bool ok;
+    std::string answer;  // result JSON, or the error text
+  };
+  std::vector<Case> cases = {
+      {"twice", R"("count":3)", true, "[3,3]"},
+      {"twice", "", false,
+       "invalid args `count` for command `probe.twice`: command probe.twice missing required key count"},
+      {"twice", R"("count":-1)", false,
+       "invalid args `count` for command `probe.twice`: invalid value: integer `-1`, expected u32"},
+      {"boom", "", false, "command probe.boom panicked with message \"broken invariant\""},
+      {"sure_not", "", false, "probe.sure_not not allowed by the application's configuration"},
+  };
+  std::uint32_t id = 80;
+  for (const auto& c : cases) {
+    std::string fields = R"("__module":"probe")" + (c.fields.empty() ? "" : "," + c.fields);
+    core->receive(window, call_message(c.command, id, key, fields));
+    auto answer = window->answer(c.ok ? id : id + 1);
+    ASSERT_TRUE(answer) << c.command << " " << c.fields;
+    EXPECT_EQ(c.ok ? records::to_json(*answer) : answer->as_string(), c.answer);
+    id += 2;
+  }
+  // A body on the blocking pool that throws is answered too, and the process goes on.
+  core->receive(window, call_message("late_boom", id, key, R"("__module":"probe")"));
+  for (int i = 0; i < 500 && !window->answer(id + 1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(window->answer(id + 1));
+  EXPECT_THAT(window->answer(id + 1)->as_string(),
+              ::testing::MatchesRegex("task [0-9]+ panicked with message \"broken invariant\""));
 }
 
 TEST_F(PageBridgeTest, EverythingElseIsDispatchedWithoutTheFieldsTheBridgeReads) {
