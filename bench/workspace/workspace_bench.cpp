@@ -273,6 +273,18 @@ void bench_all_items(commands::Application& app, commands::CommandTable& table, 
     std::fprintf(stderr, "set_workspace_root failed: %s\n", set ? set->json.c_str() : "no answer");
     return;
   }
+  // Every folder read into the index, as a page that opened them all would.
+  std::deque<std::string> folders{tree.string()};
+  while (!folders.empty()) {
+    std::string folder_arguments;
+    records::write_string(folders.front(), folder_arguments);
+    folders.pop_front();
+    auto listing = channel.call("get_folder_contents", "{\"path\":" + folder_arguments + "}");
+    if (!listing || !listing->ok) continue;
+    const records::Value entries = listing->value();
+    for (const auto& entry : entries.as_array())
+      if (entry.find("is_dir")->as_bool()) folders.push_back(entry.find("path")->as_string());
+  }
   std::vector<double> times;
   std::size_t peak_above = 0, answer_bytes = 0, entries = 0;
   for (int round = 0; round < 6; ++round) {

@@ -11,10 +11,6 @@ namespace tovrane::workspace {
 
 namespace {
 
-const std::string& path_of(const IndexItem& item) {
-  return std::visit([](const auto& meta) -> const std::string& { return meta.path; }, item);
-}
-
 const std::string& name_of(const IndexItem& item) {
   return std::visit([](const auto& meta) -> const std::string& { return meta.name; }, item);
 }
@@ -42,12 +38,27 @@ std::vector<IndexItem> list_root_items(const WorkspaceIndexer& indexer) {
 }
 
 std::vector<IndexItem> list_all_items(const WorkspaceIndexer& indexer) {
+  // Sorted as pointers, then copied once in order: the entries themselves
+  // are not moved about by the sort.
+  struct Place {
+    const std::string* path;
+    const FolderMeta* folder;
+    const FileMeta* file;
+  };
+  std::vector<Place> order;
+  order.reserve(indexer.folders.size() + indexer.files.size());
+  for (const auto& [key, folder] : indexer.folders) order.push_back({&folder.path, &folder, nullptr});
+  for (const auto& [key, file] : indexer.files) order.push_back({&file.path, nullptr, &file});
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Place& left, const Place& right) { return *left.path < *right.path; });
   std::vector<IndexItem> items;
-  items.reserve(indexer.folders.size() + indexer.files.size());
-  for (const auto& [key, folder] : indexer.folders) items.emplace_back(folder);
-  for (const auto& [key, file] : indexer.files) items.emplace_back(file);
-  std::stable_sort(items.begin(), items.end(),
-                   [](const IndexItem& left, const IndexItem& right) { return path_of(left) < path_of(right); });
+  items.reserve(order.size());
+  for (const Place& place : order) {
+    if (place.folder != nullptr)
+      items.emplace_back(*place.folder);
+    else
+      items.emplace_back(*place.file);
+  }
   return items;
 }
 

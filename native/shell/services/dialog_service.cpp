@@ -1,6 +1,6 @@
 // The dialog service ("dialog"): the folder and file pickers (open) and the
 // message boxes (message, ask, confirm), shown by the front door over the
-// calling window. The save dialog is refused by the configuration. The
+// calling window. The save dialog is not declared, so it is refused. The
 // answer comes when the user closes the dialog: the chosen path (a list
 // with multiple), null when cancelled; a boolean for ask and confirm.
 #include "shell/services/services.hpp"

@@ -62,7 +62,7 @@ Result<void> start_again() {
 }
 
 // Both answer before the loop is asked to end.
-void exit(Answer<void> answer, ShellCore& shell, std::optional<std::int32_t> code) {
+void exit_process(Answer<void> answer, ShellCore& shell, std::optional<std::int32_t> code) {
   answer({});
   end_process(shell, code.value_or(0));
 }
@@ -77,7 +77,8 @@ void relaunch(Answer<void> answer, ShellCore& shell) {
 }  // namespace
 
 void add_process_service(ServiceTable& table) {
-  table.add_later<void>("process", "exit", exit, shell_handle, commands::arg<std::optional<std::int32_t>>("code"));
+  table.add_later<void>("process", "exit", exit_process, shell_handle,
+                        commands::arg<std::optional<std::int32_t>>("code"));
   table.add_later<void>("process", "relaunch", relaunch, shell_handle);
 }
 

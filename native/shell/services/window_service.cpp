@@ -1,8 +1,8 @@
 // The window service ("window"): the calling page's own window. State
 // queries and the allowed controls (minimize, maximize, unmaximize, toggle
 // maximize, close, start dragging, and the drag region's double-click
-// toggle); every other control is refused by the configuration before it
-// gets here. Positions and sizes are physical pixels.
+// toggle); every other control is not declared, so the bridge refuses it.
+// Positions and sizes are physical pixels.
 #include "shell/services/services.hpp"
 
 namespace tovrane::shell::services {
