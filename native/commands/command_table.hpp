@@ -111,7 +111,8 @@ class CommandTable {
   template <class Body, class... Params>
   void add_sync(std::string_view name, Body body, Params... params) {
     auto describe = detail::describe_command<BodyResult<Body, Params...>>(std::make_tuple(params...));
-    add(Command{name, false, [body = std::move(body), params = parameter_list(params...)](CommandCall&& call) mutable {
+    add(Command{name, false,
+                [body = std::move(body), params = parameter_list(params...)](CommandCall&& call) mutable {
                   using List = ParameterList<Params...>;
                   try {
                     typename List::Slots slots;
@@ -134,7 +135,14 @@ class CommandTable {
         [body = std::make_shared<Body>(std::move(body)), params = parameter_list(params...)](CommandCall&& call) {
           Runtime& runtime = call.app->runtime();
           runtime.spawn(run_task<Body, Params...>(std::move(call), body, params));
-        }});
+        },
+        std::move(describe)});
+  }
+
+  // An event the back end emits, listed in the page contract.
+  template <class P>
+  void declare_event(const Event<P>& event) {
+    events_.push_back(EventEntry{event.name, detail::describe_payload<P>()});
   }
 
   // Allocation-free exact match: by length, then bytes.

@@ -5,7 +5,8 @@
 // Shapes: {"type":"string"}, {"type":"boolean"}, {"type":"integer","name":"u32"},
 // {"type":"number","name":"f64"}, {"type":"optional","of":S},
 // {"type":"array","of":S}, {"type":"map","of":S}, {"type":"tuple","of":[S,S]},
-// {"type":"any"}, {"type":"null"} and {"type":"record","name":"Name"}.
+// {"type":"any"}, {"type":"null"}, {"type":"record","name":"Name"} and
+// {"type":"union","of":[S,...]} (a variant, written as the alternative held).
 #pragma once
 
 #include <map>
@@ -15,6 +16,7 @@
 #include <type_traits>
 #include <typeindex>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "records/record.hpp"
@@ -87,6 +89,15 @@ struct Schema<std::pair<A, B>> {
     Schema<A>::write(catalog, out);
     out += ',';
     Schema<B>::write(catalog, out);
+    out += "]}";
+  }
+};
+template <class... A>
+struct Schema<std::variant<A...>> {
+  static void write(SchemaCatalog& catalog, std::string& out) {
+    out += R"({"type":"union","of":[)";
+    bool first = true;
+    ((out += first ? "" : ",", first = false, Schema<A>::write(catalog, out)), ...);
     out += "]}";
   }
 };

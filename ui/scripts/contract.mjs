@@ -46,6 +46,10 @@ export function typeOf(shape, inner = false) {
       return `Record<string, ${typeOf(shape.of)}>`;
     case "tuple":
       return `[${shape.of.map((element) => typeOf(element)).join(", ")}]`;
+    case "union": {
+      const text = shape.of.map((element) => typeOf(element, true)).join(" | ");
+      return inner ? `(${text})` : text;
+    }
     case "record":
       if (!IDENTIFIER.test(shape.name)) throw new Error(`record name ${shape.name} is not a TypeScript name`);
       return shape.name;

@@ -4,7 +4,8 @@
 
 import { emit, payloadListener } from "../events";
 import { command, eventListener } from "./command";
-import type { FileChangedNotice, FileMeta, WorkspaceEntry } from "./types";
+import type { FileMeta } from "../generated/contract";
+import type { FileChangedNotice, WorkspaceEntry } from "./types";
 
 export const setWorkspaceRoot = (path: string) => command("set_workspace_root", { path });
 

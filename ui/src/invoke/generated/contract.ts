@@ -11,6 +11,24 @@ export interface FileChangeBatch {
   overflow: boolean;
 }
 
+export interface FileMeta {
+  path: string;
+  name: string;
+  is_dir: boolean;
+  size_bytes: number; // u64
+  modified_time: number | null; // u128
+  extension: string | null;
+  is_symlink: boolean;
+}
+
+export interface FolderMeta {
+  path: string;
+  name: string;
+  is_dir: boolean;
+  child_count: number; // u64
+  last_modified: number | null; // u128
+}
+
 export interface MentionItem {
   name: string;
   path: string;
@@ -151,19 +169,19 @@ export interface Commands {
   get_all_workspace_items: {
     async: true;
     args: Record<never, never>;
-    result: unknown[];
+    result: (FolderMeta | FileMeta)[];
   };
   get_folder_contents: {
     async: true;
     args: {
       path: string;
     };
-    result: unknown[];
+    result: FileMeta[];
   };
   get_root_items: {
     async: true;
     args: Record<never, never>;
-    result: unknown[];
+    result: (FolderMeta | FileMeta)[];
   };
   get_vibe_titlebar_geometry: {
     async: false;
@@ -224,7 +242,7 @@ export interface Commands {
     args: {
       path: string;
     };
-    result: unknown[];
+    result: FileMeta[];
   };
   rename_item: {
     async: true;
@@ -249,7 +267,7 @@ export interface Commands {
     args: {
       pattern: string;
     };
-    result: unknown[];
+    result: FileMeta[];
   };
   search_workspace_items_for_mentions: {
     async: true;
