@@ -24,5 +24,5 @@ describe("the bridge rule", () => {
     ["src/invoke/core.ts", 'import { findCallEntry } from "./bridge";\nexport const f = findCallEntry;\n', 0],
   ])("in %s, %j has %i problem(s)", async (file, code, expected) => {
     expect(await bridgeProblems(file, code)).toBe(expected);
-  });
+  }, 60_000); // the first lint loads the TypeScript parser, which takes seconds on a busy machine
 });
