@@ -4,6 +4,7 @@
 
 #include "app/core_commands.hpp"
 #include "app/frame_states.hpp"
+#include "assistant/commands.hpp"
 #include "assistant/local_ai_state.hpp"
 #include "games/games_state.hpp"
 #include "lan/lan_state.hpp"
@@ -62,6 +63,7 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
                                            return shell::check_file_scope(*configuration, std::string(path)).ok();
                                          }));
   search::register_search_commands(table);
+  assistant::register_assistant_commands(table);
   backend->app.set_commands(&table);
   return backend;
 }

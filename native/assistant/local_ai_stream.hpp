@@ -1,0 +1,61 @@
+// One local-model stream: POST a JSON body, decode the streamed answer as
+// UTF-8 and hand each decoded piece on as soon as it arrives.
+//
+// Rules:
+// - Headers: "Content-Type: application/json" first, then the caller's in
+//   their order, leaving out any content-type in whatever letter case.
+//   A name that is not an HTTP token, or a value holding CR, LF or NUL,
+//   refuses the request before anything is sent.
+// - Only http and https, also on redirects.
+// - Time limits: 15 s to connect; 120 s waiting for the response after
+//   sending; 120 s of silence between chunks. A stream that keeps
+//   delivering is never cut off however long it lasts.
+// - The cancel test runs before sending, after every wait of at most
+//   120 ms and before each chunk is handed on; once it answers true nothing
+//   more is handed on and the transfer is dropped.
+// - A status outside 200 to 299 reads the whole body and fails with
+//   "Local AI stream failed with HTTP {code} {reason}[: {trimmed body}]".
+// - Invalid UTF-8 hands on the valid text before it, then fails with
+//   "Invalid UTF-8 in local AI stream: {detail}"; an answer that ends
+//   inside a character fails with "Truncated UTF-8 in local AI stream".
+//
+// The transfer runs on the calling thread (a blocking-pool thread).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/record.hpp"
+
+namespace tovrane::assistant {
+
+struct LocalAiRequest {
+  std::string url;
+  records::StringMap headers;
+  std::string body_json;
+};
+
+struct LocalAiStreamLimits {
+  std::chrono::milliseconds connect{15'000};
+  std::chrono::milliseconds response_wait{120'000};
+  std::chrono::milliseconds silence{120'000};
+  std::chrono::milliseconds cancel_poll{120};
+};
+
+struct LocalAiStreamCallbacks {
+  std::function<void(std::string_view text)> on_text;
+  std::function<bool()> is_cancelled;
+};
+
+// Runs the stream to its end. The answer is the failure text of the final
+// event, or none for a clean end or a cancellation.
+std::optional<std::string> run_local_ai_stream(const LocalAiRequest& request, const LocalAiStreamLimits& limits,
+                                               const LocalAiStreamCallbacks& callbacks);
+
+// "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
+std::string status_with_reason(unsigned code);
+
+}  // namespace tovrane::assistant

@@ -1,0 +1,52 @@
+#include "platform/http_transfer.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace tovrane::platform {
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void apply_common_curl_options(CURL* handle, char* error_buffer) {
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  // Local model servers and the games server are never reached through a
+  // proxy; other exceptions come from no_proxy. libcurl copies the text.
+  std::string no_proxy = "localhost,127.0.0.1,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (const char* value = std::getenv(name); value && *value) {
+      no_proxy += ",";
+      no_proxy += value;
+      break;
+    }
+  }
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str());
+}
+
+bool is_http_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  constexpr std::string_view token_marks = "!#$%&'*+-.^_`|~";
+  for (unsigned char c : name) {
+    bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alphanumeric && token_marks.find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool is_http_header_value(std::string_view value) {
+  for (char c : value)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+}  // namespace tovrane::platform

@@ -1,0 +1,28 @@
+// What every HTTP client of the program sets up the same way on libcurl:
+// the library's one-time start, and the options each transfer takes. Only
+// http and https are spoken, also after a redirect (at most 10 are
+// followed); proxies come from the environment (http_proxy, https_proxy,
+// no_proxy) but never serve the loopback interface; TLS uses the system's
+// certificate store; no signals, so transfers may run on any thread.
+//
+// Also the request-header rules of HTTP/1.1: a name is a token, a value
+// holds no CR, LF or NUL. libcurl sends what it is given, so a header that
+// breaks these rules would split the request; callers refuse it first.
+#pragma once
+
+#include <string_view>
+
+typedef void CURL;
+
+namespace tovrane::platform {
+
+// Safe to call from any thread, any number of times.
+void ensure_curl_initialised();
+
+// error_buffer must hold CURL_ERROR_SIZE bytes and outlive the transfer.
+void apply_common_curl_options(CURL* handle, char* error_buffer);
+
+bool is_http_header_name(std::string_view name);
+bool is_http_header_value(std::string_view value);
+
+}  // namespace tovrane::platform
