@@ -6,6 +6,7 @@
 #include "app/frame_states.hpp"
 #include "assistant/commands.hpp"
 #include "assistant/local_ai_state.hpp"
+#include "editor/commands.hpp"
 #include "games/commands.hpp"
 #include "games/games_state.hpp"
 #include "lan/lan_state.hpp"
@@ -65,6 +66,7 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
                                          }));
   search::register_search_commands(table);
   assistant::register_assistant_commands(table);
+  editor::register_editor_commands(table);
   games::register_games_commands(table);
   backend->app.set_commands(&table);
   return backend;

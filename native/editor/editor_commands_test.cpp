@@ -1,0 +1,192 @@
+// The editor services as the page calls them: resource lookups against a
+// resource folder of the test's own, the Python check against the system's
+// interpreter and scripted stand-ins for it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "editor/commands.hpp"
+#include "records/json.hpp"
+#include "testing/fake_page.hpp"
+
+namespace tovrane::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path make_temporary_folder() {
+  std::string pattern = (fs::temp_directory_path() / "tovrane-editor-XXXXXX").string();
+  return fs::path(::mkdtemp(pattern.data()));
+}
+
+void write_file(const fs::path& path, const std::string& bytes, bool executable = false) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string python_path() {
+  for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"})
+    if (fs::exists(candidate)) return candidate;
+  return {};
+}
+
+class EditorCommands : public ::testing::Test {
+ protected:
+  EditorCommands() : base_(make_temporary_folder()), app_(commands::AppFolders{{}, {}, base_ / "resources", {}}) {
+    register_editor_commands(table_);
+    app_.set_commands(&table_);
+  }
+  ~EditorCommands() override { fs::remove_all(base_); }
+
+  std::string call_ok(std::string_view command, const std::string& args = "{}") {
+    auto answer = channel_.call(command, args);
+    EXPECT_TRUE(answer && answer->ok) << (answer ? answer->json : "no answer");
+    return answer ? answer->json : "";
+  }
+  static std::string quoted(const fs::path& path) { return records::to_json(records::Value(path.string())); }
+
+  fs::path base_;
+  commands::Application app_;
+  commands::CommandTable table_;
+  tovrane::testing::FakeChannel channel_{app_, table_};
+};
+
+TEST_F(EditorCommands, LanguageServerPathsAnswerExistingFilesOnly) {
+  fs::path resources = base_ / "resources";
+  fs::path packages = resources / "_up_" / "runtime" / "lsp" / "node_modules";
+  EXPECT_EQ(call_ok("bundled_lsp_paths", R"({"lang":"typescript"})"), R"({"serverPath":null,"bridgePath":null})");
+
+  write_file(resources / "lsp-stdio-bridge.cjs", "bridge");
+  write_file(packages / "typescript-language-server" / "lib" / "cli.mjs", "server");
+  write_file(packages / "vscode-langservers-extracted" / "bin" / "vscode-css-language-server", "css");
+  fs::create_directories(packages / "pyright" / "langserver.index.js");  // a folder, not a file
+  std::string bridge = quoted(resources / "lsp-stdio-bridge.cjs");
+  const std::pair<const char*, std::string> cases[] = {
+      {"typescript", "{\"serverPath\":" + quoted(packages / "typescript-language-server" / "lib" / "cli.mjs") +
+                         ",\"bridgePath\":" + bridge + "}"},
+      {"scss",
+       "{\"serverPath\":" + quoted(packages / "vscode-langservers-extracted" / "bin" / "vscode-css-language-server") +
+           ",\"bridgePath\":" + bridge + "}"},
+      {"python", "{\"serverPath\":null,\"bridgePath\":" + bridge + "}"},
+      {"yaml", "{\"serverPath\":null,\"bridgePath\":" + bridge + "}"},
+      {"javascript", R"({"serverPath":null,"bridgePath":null})"},
+      {"TypeScript", R"({"serverPath":null,"bridgePath":null})"},
+      {"rust", R"({"serverPath":null,"bridgePath":null})"},
+  };
+  for (const auto& [lang, expected] : cases)
+    EXPECT_EQ(call_ok("bundled_lsp_paths", std::string("{\"lang\":\"") + lang + "\"}"), expected) << lang;
+
+  EXPECT_EQ(call_ok("component_preview_runner_path"), "null");
+  write_file(resources / "component-preview-server.mjs", "runner");
+  EXPECT_EQ(call_ok("component_preview_runner_path"), quoted(resources / "component-preview-server.mjs"));
+}
+
+TEST_F(EditorCommands, PythonDiagnosticsForGoodAndBadSources) {
+  if (python_path().empty()) GTEST_SKIP() << "no python3 on this machine";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"valid", "def f(x):\n    return x + 1\n", "[]"},
+      {"empty", "", "[]"},
+      {"parenthesis never closed", "print((1)\n",
+       R"([{"message":"'(' was never closed","line":1,"column":6,"end_line":1,"end_column":7}])"},
+      {"unexpected indent (negative end offset)", "x = 1\n  y = 2\n",
+       R"([{"message":"unexpected indent","line":2,"column":2,"end_line":2,"end_column":3}])"},
+      {"expected indented block", "if x:\npass\n",
+       R"([{"message":"expected an indented block after 'if' statement on line 1","line":2,"column":1,"end_line":2,"end_column":5}])"},
+      {"NUL byte", std::string("a = 1\0", 6), ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string args = "{\"source\":" + records::to_json(records::Value(test.source)) + ",\"path\":\"/w/main.py\"}";
+    std::string answer = call_ok("validate_python_syntax", args);
+    if (!test.answer.empty()) {
+      EXPECT_EQ(answer, test.answer);
+    } else {
+      // Whatever the interpreter says about it, it is one diagnostic at a valid place.
+      auto parsed = records::parse(answer);
+      ASSERT_TRUE(parsed.ok() && parsed->is_array()) << answer;
+      ASSERT_EQ(parsed->as_array().size(), 1u) << answer;
+      EXPECT_EQ(answer.find("\"line\":0"), std::string::npos) << answer;
+    }
+  }
+}
+
+TEST(PythonCheck, InterpretersAreTriedInOrderIsolatedAndWithinTheirTime) {
+  std::string python = python_path();
+  if (python.empty()) GTEST_SKIP() << "no python3 on this machine";
+  fs::path base = make_temporary_folder();
+  fs::path broken = base / "broken", works = base / "works", none = base / "none", chatty = base / "chatty",
+           slow = base / "slow", relative = base / "relative";
+  write_file(broken / "python3", "#!/bin/sh\necho 'stub interpreter' >&2\nexit 9\n", true);
+  fs::create_directories(works);
+  fs::create_symlink(python, works / "python");
+  fs::create_directories(none);
+  write_file(chatty / "python3", "#!/bin/sh\ncat >/dev/null\necho '[]'\necho 'extra line'\n", true);
+  write_file(slow / "python3", "#!/bin/sh\nexec sleep 30\n", true);
+  write_file(relative / "python3", "#!/bin/sh\necho '[]'\n", true);
+
+  PythonCheckOptions options;
+  options.search_path = broken.string() + ":" + works.string();
+  auto answered = check_python_syntax("x = (", "a.py", options);
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  ASSERT_EQ(answered->size(), 1u);
+  EXPECT_EQ((*answered)[0].line, 1u);
+
+  struct Case {
+    std::string search_path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {none.string(), "No Python parser is available: python was not found on PATH"},
+      {broken.string(), "No Python parser is available: python was not found on PATH"},
+      {chatty.string(), "Failed to parse Python syntax diagnostics: trailing characters at line 2 column 1"},
+      {slow.string(), "Failed to run Python parser: no answer within 0.3 seconds"},
+      // Only absolute folders are searched.
+      {"relative:" + none.string(), "No Python parser is available: python was not found on PATH"},
+  };
+  fs::path previous = fs::current_path();
+  fs::current_path(base);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.search_path);
+    options.search_path = test.search_path;
+    options.time_limit = 300ms;
+    auto outcome = check_python_syntax("x = 1\n", "a.py", options);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), test.error);
+  }
+  fs::current_path(previous);
+
+  options.interpreters = {"python3"};
+  options.search_path = broken.string();
+  auto stub = check_python_syntax("x = 1\n", "a.py", options);
+  ASSERT_FALSE(stub.ok());
+  EXPECT_EQ(stub.error(), "No Python parser is available: stub interpreter\n");
+
+  // A project's own "ast" module on PYTHONPATH, or in the working folder,
+  // is never imported.
+  write_file(base / "project" / "ast.py", "raise SystemExit('project code ran')\n");
+  ::setenv("PYTHONPATH", (base / "project").c_str(), 1);
+  fs::current_path(base / "project");
+  options.search_path = works.string();
+  options.interpreters = {"python"};
+  options.time_limit = 10s;
+  auto isolated = check_python_syntax("x = 1\n", (base / "project" / "main.py").string(), options);
+  fs::current_path(previous);
+  ::unsetenv("PYTHONPATH");
+  ASSERT_TRUE(isolated.ok()) << isolated.error();
+  EXPECT_TRUE(isolated->empty());
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace tovrane::editor
