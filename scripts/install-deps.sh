@@ -38,8 +38,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages of the interface and the end-to-end tests.
-for dir in ui e2e; do
+# npm packages of the interface, the end-to-end tests and the language
+# servers shipped in resources/.
+for dir in ui e2e resources/_up_/runtime/lsp; do
   if [[ -f "$dir/package-lock.json" ]]; then
     stamp="$dir/node_modules/.tovrane-lock"
     if [[ ! -f "$stamp" ]] || ! cmp -s "$dir/package-lock.json" "$stamp"; then

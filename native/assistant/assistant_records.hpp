@@ -12,8 +12,6 @@
 
 namespace tovrane::assistant {
 
-inline constexpr std::string_view local_ai_stream_event = "local-ai-stream";
-
 // Text pieces: done false, error null, data not empty. The one final
 // event: done true, data empty, error null for a clean end or a cancel.
 struct LocalAiStreamChunk {

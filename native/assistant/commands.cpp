@@ -23,6 +23,8 @@ using commands::arg;
 using commands::state;
 using commands::Task;
 
+constexpr commands::Event<LocalAiStreamChunk> local_ai_stream_event{"local-ai-stream"};
+
 struct StreamJob {
   std::string request_id;
   LocalAiRequest request;
@@ -92,6 +94,7 @@ void register_assistant_commands(commands::CommandTable& table, LocalAiStreamLim
   table.add_async("cancel_local_ai_stream", cancel_local_ai_stream, arg<std::string>("requestId"),
                   state<LocalAiCancelState>);
   table.add_sync("generate", generate, arg<std::string>("prompt"));
+  table.declare_event(local_ai_stream_event);
 }
 
 }  // namespace tovrane::assistant

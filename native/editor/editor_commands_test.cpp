@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,6 +86,31 @@ TEST_F(EditorCommands, LanguageServerPathsAnswerExistingFilesOnly) {
   EXPECT_EQ(call_ok("component_preview_runner_path"), "null");
   write_file(resources / "component-preview-server.mjs", "runner");
   EXPECT_EQ(call_ok("component_preview_runner_path"), quoted(resources / "component-preview-server.mjs"));
+}
+
+// The resource folder the build lays out beside the executable, after set-up.
+TEST(ShippedResources, EveryLanguageServerAndTheBridgeAreThere) {
+  const char* source = std::getenv("TOVRANE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  commands::Application app(commands::AppFolders{{}, {}, fs::path(source) / "resources", {}});
+  commands::CommandTable table;
+  register_editor_commands(table);
+  app.set_commands(&table);
+  tovrane::testing::FakeChannel channel(app, table);
+  for (const char* lang : {"typescript", "python", "html", "css", "scss", "json", "yaml", "shell"}) {
+    auto answer = channel.call("bundled_lsp_paths", std::string("{\"lang\":\"") + lang + "\"}");
+    ASSERT_TRUE(answer && answer->ok);
+    auto paths = answer->value();
+    for (const char* key : {"serverPath", "bridgePath"}) {
+      const records::Value* path = paths.find(key);
+      ASSERT_TRUE(path && path->is_string())
+          << lang << " " << key << ": " << answer->json << " (run scripts/install-deps.sh)";
+      EXPECT_TRUE(fs::is_regular_file(path->as_string())) << path->as_string();
+    }
+  }
+  auto runner = channel.call("component_preview_runner_path");
+  ASSERT_TRUE(runner && runner->ok);
+  EXPECT_TRUE(runner->value().is_string()) << runner->json;
 }
 
 TEST_F(EditorCommands, PythonDiagnosticsForGoodAndBadSources) {

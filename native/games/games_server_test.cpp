@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "games/commands.hpp"
@@ -206,6 +208,25 @@ TEST_F(GamesServer, RefusesForeignHostsAndBoundsEachRequest) {
   EXPECT_EQ(send_request(port, "GET /A.txt HTTP/1.1\r\n", 3s), "");
   auto answer = get(port, "/A.txt");
   EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos);
+}
+
+// The games the build ships: a catalogue whose every game page exists.
+TEST(ShippedGames, CatalogueListsPagesThatExist) {
+  const char* source = std::getenv("TOVRANE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  auto folder = resolve_games_folder(fs::path(source) / "resources");
+  ASSERT_TRUE(folder.has_value());
+  std::ifstream in(*folder / "catalog.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto catalog = records::parse(text);
+  ASSERT_TRUE(catalog.ok()) << catalog.error();
+  const auto& games = catalog->find("games")->as_array();
+  ASSERT_GE(games.size(), 2u);
+  for (const auto& game : games) {
+    std::string path = game.find("path")->as_string();
+    EXPECT_TRUE(resolve_game_file(fs::canonical(*folder), "/" + path).has_value()) << path;
+    EXPECT_FALSE(game.find("id")->as_string().empty());
+  }
 }
 
 }  // namespace
