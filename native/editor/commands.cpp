@@ -13,8 +13,8 @@
 
 #include "commands/application.hpp"
 #include "commands/runtime.hpp"
+#include "platform/path_text.hpp"
 #include "platform/resource_path.hpp"
-#include "text/utf8.hpp"
 
 namespace tovrane::editor {
 
@@ -41,13 +41,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> server_sc
     {"shell", "bash-language-server/out/cli.js"},
 }};
 
-// The display path of an existing regular file among the resources. Paths
-// on this system carry no verbatim prefix, so the display form is the
-// path's text; bytes that are not UTF-8 become U+FFFD.
+// The display path of an existing regular file among the resources; bytes
+// that are not UTF-8 become U+FFFD.
 std::optional<std::string> resolve_resource_file(const Application& app, std::string_view relative) {
   auto file = platform::resolve_resource_file(app.folders().resources, relative);
   if (!file) return std::nullopt;
-  return text::lossy_utf8(file->native());
+  return platform::strip_verbatim_prefix(platform::path_text(*file));
 }
 
 Result<BundledLspPaths> bundled_lsp_paths(std::string lang, Application& app) {

@@ -7,12 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "editor/commands.hpp"
 #include "records/json.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::editor {
 namespace {
@@ -20,14 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path make_temporary_folder() {
-  std::string pattern = (fs::temp_directory_path() / "tovrane-editor-XXXXXX").string();
-  return fs::path(::mkdtemp(pattern.data()));
-}
-
 void write_file(const fs::path& path, const std::string& bytes, bool executable = false) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  tovrane::testing::write_file(path, bytes);
   if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
@@ -39,11 +33,10 @@ std::string python_path() {
 
 class EditorCommands : public ::testing::Test {
  protected:
-  EditorCommands() : base_(make_temporary_folder()), app_(commands::AppFolders{{}, {}, base_ / "resources", {}}) {
+  EditorCommands() : base_(folder_.path()), app_(commands::AppFolders{{}, {}, base_ / "resources", {}}) {
     register_editor_commands(table_);
     app_.set_commands(&table_);
   }
-  ~EditorCommands() override { fs::remove_all(base_); }
 
   std::string call_ok(std::string_view command, const std::string& args = "{}") {
     auto answer = channel_.call(command, args);
@@ -52,6 +45,7 @@ class EditorCommands : public ::testing::Test {
   }
   static std::string quoted(const fs::path& path) { return records::to_json(records::Value(path.string())); }
 
+  tovrane::testing::TemporaryFolder folder_;
   fs::path base_;
   commands::Application app_;
   commands::CommandTable table_;
@@ -150,7 +144,8 @@ TEST_F(EditorCommands, PythonDiagnosticsForGoodAndBadSources) {
 TEST(PythonCheck, InterpretersAreTriedInOrderIsolatedAndWithinTheirTime) {
   std::string python = python_path();
   if (python.empty()) GTEST_SKIP() << "no python3 on this machine";
-  fs::path base = make_temporary_folder();
+  tovrane::testing::TemporaryFolder folder;
+  fs::path base = folder.path();
   fs::path broken = base / "broken", works = base / "works", none = base / "none", chatty = base / "chatty",
            slow = base / "slow", relative = base / "relative";
   write_file(broken / "python3", "#!/bin/sh\necho 'stub interpreter' >&2\nexit 9\n", true);
@@ -211,7 +206,6 @@ TEST(PythonCheck, InterpretersAreTriedInOrderIsolatedAndWithinTheirTime) {
   ::unsetenv("PYTHONPATH");
   ASSERT_TRUE(isolated.ok()) << isolated.error();
   EXPECT_TRUE(isolated->empty());
-  fs::remove_all(base);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "games/games_server.hpp"
 
 #include <atomic>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/file_reading.hpp"
 #include "text/utf8.hpp"
 
 // GCC 12 mistakes the coroutine frame's own operator delete for a mismatch.
@@ -96,15 +95,6 @@ bool host_is_ours(std::string_view head, std::uint16_t port) {
   return true;
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
-}
-
 Task<Response> answer_request(std::string_view head, const fs::path& root, std::uint16_t port) {
   // The request line; the protocol version and other headers do not matter.
   std::string_view line = head.substr(0, head.find('\n'));
@@ -127,8 +117,8 @@ Task<Response> answer_request(std::string_view head, const fs::path& root, std::
   Response response = text_response(404, "Not found");
   if (auto file = resolve_game_file(root, target)) {
     fs::path path = *file;
-    auto bytes = co_await commands::run_blocking([&path] { return read_whole_file(path); });
-    if (bytes.ok() && bytes->has_value()) response = Response{200, games_mime_type(path), std::move(**bytes)};
+    auto read = co_await commands::run_blocking([&path] { return platform::read_file(path); });
+    if (read.ok() && read->ok()) response = Response{200, games_mime_type(path), std::move(read->bytes)};
   }
   response.head_only = head_only;
   co_return response;

@@ -9,25 +9,19 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "games/commands.hpp"
 #include "games/games_state.hpp"
 #include "records/json.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::games {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Sends the bytes and reads until the server closes (or the time is up).
 std::string send_request(int port, const std::string& bytes, std::chrono::milliseconds within = 5s) {
@@ -65,7 +59,7 @@ std::string head_block(const std::string& status, const std::string& type, std::
 
 class GamesServer : public ::testing::Test {
  protected:
-  GamesServer() : base_(make_base()), app_(commands::AppFolders{{}, {}, base_ / "resources", {}}) {
+  GamesServer() : base_(folder_.path()), app_(commands::AppFolders{{}, {}, base_ / "resources", {}}) {
     app_.states().manage<GamesServerState>();
     GamesServerLimits limits;
     limits.request_time = 400ms;
@@ -74,22 +68,16 @@ class GamesServer : public ::testing::Test {
     app_.set_commands(&table_);
     games_ = base_ / "resources" / "games";
   }
-  ~GamesServer() override { fs::remove_all(base_); }
-
-  static fs::path make_base() {
-    std::string pattern = (fs::temp_directory_path() / "tovrane-games-XXXXXX").string();
-    return fs::path(::mkdtemp(pattern.data()));
-  }
 
   void write_games() {
-    write_file(games_ / "catalog.json", catalog_);
-    write_file(games_ / "index.html", "<h1>games</h1>");
-    write_file(games_ / "snake" / "index.html", "<p>snake</p>");
-    write_file(games_ / "empty" / "readme.txt", "no index");
-    write_file(games_ / "A.txt", "letter A");
-    write_file(games_ / "shot.PNG", "png");
-    write_file(games_ / "old.htm", "htm");
-    write_file(base_ / "resources" / "secret.txt", "outside");
+    tovrane::testing::write_file(games_ / "catalog.json", catalog_);
+    tovrane::testing::write_file(games_ / "index.html", "<h1>games</h1>");
+    tovrane::testing::write_file(games_ / "snake" / "index.html", "<p>snake</p>");
+    tovrane::testing::write_file(games_ / "empty" / "readme.txt", "no index");
+    tovrane::testing::write_file(games_ / "A.txt", "letter A");
+    tovrane::testing::write_file(games_ / "shot.PNG", "png");
+    tovrane::testing::write_file(games_ / "old.htm", "htm");
+    tovrane::testing::write_file(base_ / "resources" / "secret.txt", "outside");
     fs::create_symlink(base_ / "resources" / "secret.txt", games_ / "link-out");
   }
 
@@ -106,6 +94,7 @@ class GamesServer : public ::testing::Test {
                         method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   }
 
+  tovrane::testing::TemporaryFolder folder_;
   fs::path base_;
   commands::Application app_;
   commands::CommandTable table_;
@@ -216,8 +205,7 @@ TEST(ShippedGames, CatalogueListsPagesThatExist) {
   ASSERT_NE(source, nullptr);
   auto folder = resolve_games_folder(fs::path(source) / "resources");
   ASSERT_TRUE(folder.has_value());
-  std::ifstream in(*folder / "catalog.json");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = tovrane::testing::read_file(*folder / "catalog.json");
   auto catalog = records::parse(text);
   ASSERT_TRUE(catalog.ok()) << catalog.error();
   const auto& games = catalog->find("games")->as_array();
