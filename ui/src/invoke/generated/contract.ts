@@ -1,6 +1,11 @@
 // generated, do not edit: written by ui/scripts/contract.mjs from the back end's
 // command table. Declare a command natively, run `npm run contract`, commit.
 
+export interface BundledLspPaths {
+  serverPath: string | null;
+  bridgePath: string | null;
+}
+
 export interface FileChange {
   path: string;
   kind: string;
@@ -27,6 +32,18 @@ export interface FolderMeta {
   is_dir: boolean;
   child_count: number; // u64
   last_modified: number | null; // u128
+}
+
+export interface GenerateResponse {
+  status: string;
+  prompt: string;
+}
+
+export interface LocalAiStreamChunk {
+  requestId: string;
+  data: string;
+  done: boolean;
+  error: string | null;
 }
 
 export interface MentionItem {
@@ -60,6 +77,14 @@ export interface ReplaceSpot {
 export interface ReplaceTarget {
   path: string;
   spots?: ReplaceSpot[] | null;
+}
+
+export interface SyntaxDiagnostic {
+  message: string;
+  line: number; // u32
+  column: number; // u32
+  end_line: number; // u32
+  end_column: number; // u32
 }
 
 export interface UndoOutcome {
@@ -125,6 +150,20 @@ export interface Commands {
     args: Record<never, never>;
     result: ReleaseTarget;
   };
+  bundled_lsp_paths: {
+    async: false;
+    args: {
+      lang: string;
+    };
+    result: BundledLspPaths;
+  };
+  cancel_local_ai_stream: {
+    async: true;
+    args: {
+      requestId: string;
+    };
+    result: null;
+  };
   cancel_workspace_search: {
     async: true;
     args: {
@@ -136,6 +175,11 @@ export interface Commands {
     async: true;
     args: Record<never, never>;
     result: null;
+  };
+  component_preview_runner_path: {
+    async: false;
+    args: Record<never, never>;
+    result: string | null;
   };
   copy_item: {
     async: true;
@@ -165,6 +209,13 @@ export interface Commands {
       path: string;
     };
     result: null;
+  };
+  generate: {
+    async: false;
+    args: {
+      prompt: string;
+    };
+    result: GenerateResponse;
   };
   get_all_workspace_items: {
     async: true;
@@ -324,9 +375,24 @@ export interface Commands {
     };
     result: null;
   };
+  start_games_server: {
+    async: true;
+    args: Record<never, never>;
+    result: string;
+  };
   stop_file_watcher: {
     async: true;
     args: Record<never, never>;
+    result: null;
+  };
+  stream_local_ai: {
+    async: true;
+    args: {
+      requestId: string;
+      url: string;
+      headers?: Record<string, string> | null;
+      body: unknown;
+    };
     result: null;
   };
   undo_workspace_replace: {
@@ -335,6 +401,14 @@ export interface Commands {
       undoId: string;
     };
     result: UndoOutcome;
+  };
+  validate_python_syntax: {
+    async: true;
+    args: {
+      source: string;
+      path: string;
+    };
+    result: SyntaxDiagnostic[];
   };
   write_utf8_text_file: {
     async: true;
@@ -349,6 +423,7 @@ export interface Commands {
 /** Every event the back end emits, with its payload. */
 export interface Events {
   "file-changes": FileChangeBatch;
+  "local-ai-stream": LocalAiStreamChunk;
   "workspace-search-batch": WorkspaceSearchBatch;
 }
 
@@ -357,12 +432,16 @@ export type EventName = keyof Events;
 
 export const COMMAND_NAMES: readonly CommandName[] = [
   "app_release_target",
+  "bundled_lsp_paths",
+  "cancel_local_ai_stream",
   "cancel_workspace_search",
   "clear_workspace_root",
+  "component_preview_runner_path",
   "copy_item",
   "create_directory",
   "create_file",
   "delete_item",
+  "generate",
   "get_all_workspace_items",
   "get_folder_contents",
   "get_root_items",
@@ -385,12 +464,16 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "set_vibe_titlebar_mode",
   "set_workspace_root",
   "start_file_watcher",
+  "start_games_server",
   "stop_file_watcher",
+  "stream_local_ai",
   "undo_workspace_replace",
+  "validate_python_syntax",
   "write_utf8_text_file",
 ];
 
 export const EVENT_NAMES: readonly EventName[] = [
   "file-changes",
+  "local-ai-stream",
   "workspace-search-batch",
 ];
