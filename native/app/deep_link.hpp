@@ -1,0 +1,23 @@
+// Deep links of the "tovrane" scheme. The only one acted on is the desktop
+// sign-in callback: host "auth" with a "token" query value that is not
+// empty after trimming. The scheme is compared after lower-casing (URL
+// parsing does that); the host keeps its case. An accepted link is stored
+// as received (replacing an untaken one), announced to every window with
+// "tovrane-deep-link" and window "main" is brought forward.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/frame_states.hpp"
+#include "app/frame_windows.hpp"
+#include "commands/application.hpp"
+
+namespace tovrane::app {
+
+bool is_accepted_deep_link(std::string_view text);
+// windows may be null (no shell yet): then nothing is brought forward.
+void dispatch_deep_link(commands::Application& app, PendingDesktopAuthUrl& pending, FrameWindows* windows,
+                        const std::string& text);
+
+}  // namespace tovrane::app

@@ -1,0 +1,138 @@
+// Test helpers for the frame: shell windows with a chosen monitor, the
+// frame's window door over them, and a private temporary folder.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/frame_windows.hpp"
+#include "shell/shell_test_support.hpp"
+#include "testing/fake_page.hpp"
+
+namespace tovrane::app::testing {
+
+class MonitorWindow : public shell::testing::RecordingWindow {
+ public:
+  MonitorWindow(commands::Application& app, std::string label) : RecordingWindow(app, std::move(label)) {}
+
+  std::optional<shell::Monitor> current;
+  std::optional<shell::Monitor> primary;
+  std::vector<shell::Monitor> monitors;
+  std::optional<double> scale;  // none: the query fails
+  bool visible = true;
+  bool focused = false;
+  bool fullscreen = false;
+  std::pair<double, double> min_size{0, 0};
+  shell::PhysicalSize inner{0, 0};
+  shell::PhysicalPosition position{0, 0};
+  int focus_requests = 0;
+
+  Result<std::optional<shell::Monitor>> current_monitor() const override { return current; }
+  Result<std::optional<shell::Monitor>> primary_monitor() const override { return primary; }
+  Result<std::vector<shell::Monitor>> available_monitors() const override { return monitors; }
+  Result<double> scale_factor() const override {
+    if (!scale) return make_error("no scale");
+    return *scale;
+  }
+  Result<void> set_min_size(double width, double height) override {
+    min_size = {width, height};
+    return {};
+  }
+  Result<void> set_inner_size(shell::PhysicalSize size) override {
+    inner = size;
+    return {};
+  }
+  Result<void> set_outer_position(shell::PhysicalPosition at) override {
+    position = at;
+    return {};
+  }
+  Result<shell::PhysicalSize> inner_size() const override { return inner; }
+  Result<bool> is_visible() const override { return visible; }
+  Result<bool> is_focused() const override { return focused; }
+  Result<bool> is_fullscreen() const override { return fullscreen; }
+  Result<void> set_focus() override {
+    ++focus_requests;
+    return {};
+  }
+  Result<void> unminimize() override { return {}; }
+};
+
+inline shell::Monitor monitor(double scale, int x, int y, unsigned width, unsigned height) {
+  return shell::Monitor{"test", scale, {x, y}, {width, height}};
+}
+
+// Shell windows by label; every window also has a page in the fake channel
+// so events reach it.
+class FakeFrameWindows : public FrameWindows {
+ public:
+  FakeFrameWindows(commands::Application& app, tovrane::testing::FakeChannel& channel) : app_(app), channel_(channel) {}
+
+  std::shared_ptr<MonitorWindow> add(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto window = std::make_shared<MonitorWindow>(app_, label);
+    windows_[label] = window;
+    channel_.window(label);
+    return window;
+  }
+  void remove(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+    app_.remove_window(label);
+  }
+  std::shared_ptr<MonitorWindow> get(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
+  }
+
+  std::vector<std::string> labels() override {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+  }
+  bool with_window(const std::string& label, const std::function<void(shell::ShellWindow&)>& job) override {
+    auto window = get(label);
+    if (!window) return false;
+    job(*window);
+    return true;
+  }
+  Result<void> create_window(const shell::WindowDescription& description) override {
+    if (get(description.label)) return make_error("a window with the label `" + description.label + "` already exists");
+    created.push_back(description);
+    add(description.label)->visible = false;
+    return {};
+  }
+  bool has_monitors() override { return true; }
+
+  std::vector<shell::WindowDescription> created;
+
+ private:
+  commands::Application& app_;
+  tovrane::testing::FakeChannel& channel_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<MonitorWindow>> windows_;
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovrane-frame-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tovrane::app::testing
