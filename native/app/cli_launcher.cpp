@@ -51,9 +51,12 @@ std::string cli_launcher_script(const fs::path& executable) {
   return "#!/bin/sh\n"
          "# Starts Tovrane; without arguments it opens the current folder.\n"
          "if [ \"$#\" -eq 0 ]; then\n"
-         "  exec " + program + " \"$PWD\"\n"
+         "  exec " +
+         program +
+         " \"$PWD\"\n"
          "fi\n"
-         "exec " + program + " \"$@\"\n";
+         "exec " +
+         program + " \"$@\"\n";
 }
 
 bool folder_on_search_path(std::string_view search_path, const fs::path& folder) {

@@ -133,7 +133,8 @@ void CrashRecovery::start(const fs::path& data_folder, const std::optional<fs::p
     else if (error)
       failure = *error;
     else
-      failure = CaughtFailure{"unexpected-exit", unexpected_exit_message, std::nullopt, marker ? marker->started_at : 0};
+      failure =
+          CaughtFailure{"unexpected-exit", unexpected_exit_message, std::nullopt, marker ? marker->started_at : 0};
     PreviousCrash candidate{failure.kind,
                             failure.message,
                             failure.stack,

@@ -43,8 +43,7 @@ class CrashRecovery {
   // The start-up work: crash-reports folder and fatal handlers, legacy
   // markers, the scan and clean-up of earlier runs, this run's marker.
   void start(const std::filesystem::path& data_folder, const std::optional<std::filesystem::path>& log_folder,
-             const std::string& version, std::uint32_t pid,
-             const ProcessAliveCheck& alive = process_runs_since);
+             const std::string& version, std::uint32_t pid, const ProcessAliveCheck& alive = process_runs_since);
 
   bool started() const;
   // Writes the session marker again (same bytes).

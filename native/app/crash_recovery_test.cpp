@@ -35,8 +35,8 @@ std::string report_json(const std::optional<PreviousCrash>& crash) {
 }
 
 TEST(CrashRecovery, EarlierRunsBecomeOneReport) {
-  const std::string unexpected = std::string(R"({"kind":"unexpected-exit","message":")") + unexpected_exit_message +
-                                 R"(","stack":null,)";
+  const std::string unexpected =
+      std::string(R"({"kind":"unexpected-exit","message":")") + unexpected_exit_message + R"(","stack":null,)";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;
@@ -54,7 +54,8 @@ TEST(CrashRecovery, EarlierRunsBecomeOneReport) {
       {"panic wins",
        {{"7.session.json", R"({"pid":7,"startedAt":10,"appVersion":"0.1.4"})"},
         {"7.error.json", R"({"kind":"renderer-error","message":"boom","occurredAt":20})"},
-        {"7.panic.json", R"j({"kind":"native-panic","message":"p","stack":"at unknown (thread main)","occurredAt":15})j"}},
+        {"7.panic.json",
+         R"j({"kind":"native-panic","message":"p","stack":"at unknown (thread main)","occurredAt":15})j"}},
        R"j({"kind":"native-panic","message":"p","stack":"at unknown (thread main)","occurredAt":15,"startedAt":10,"appVersion":"0.1.4"})j"},
       {"unreadable marker",
        {{"9.session.json", R"({"pid":9})"}},
@@ -207,7 +208,8 @@ TEST(CrashRecovery, CommandsAndVersionNotice) {
   tovrane::testing::FakeChannel channel(backend->app, backend->table);
   EXPECT_EQ(channel.call("take_native_crash_recovery_state")->json, "null");
   EXPECT_EQ(channel.call("record_native_session_error", R"({"kind":"k","message":"m"})")->json, "null");
-  EXPECT_EQ(channel.call("trigger_native_test_panic")->error(), "Test panics are only available in development builds.");
+  EXPECT_EQ(channel.call("trigger_native_test_panic")->error(),
+            "Test panics are only available in development builds.");
   EXPECT_EQ(channel.call("claim_installed_version_notice")->json, R"("0.1.5")");
   EXPECT_EQ(channel.call("claim_installed_version_notice")->json, "null");
   EXPECT_TRUE(fs::exists(data.path() / "version-notices" / "installed-0.1.5.seen"));

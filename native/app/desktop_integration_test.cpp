@@ -51,7 +51,11 @@ TEST(TextFilters, KeepOrderCountAndWholeCharacters) {
   const Case cases[] = {
       {truncate_chars, "h\xC3\xA9llo", 2, "h\xC3\xA9"},
       {truncate_chars, "abc", 0, ""},
-      {strip_control_chars, "a\tb\nc\x7F" "d\xC2\x85" "e", 10, "abcde"},
+      {strip_control_chars,
+       "a\tb\nc\x7F"
+       "d\xC2\x85"
+       "e",
+       10, "abcde"},
       {strip_control_chars, "abcdef", 3, "abc"},
       {keep_phase_chars, "boot:ready-1_x y/z\xC3\xA9", 100, "boot:ready-1_xyz"},
       {keep_identifier_chars, "click !", 64, "click"},
@@ -205,8 +209,8 @@ TEST(OpenWith, DesktopEntryMimeTypesAndStoreKeys) {
   auto entry = read_file(applications / desktop_entry_name);
   EXPECT_NE(entry.find("Exec=\"/opt/My Apps/to\\\\\"vrane\\\\$%%/tovrane\" %u\n"), std::string::npos) << entry;
   auto mime_line = entry.substr(entry.find("MimeType="));
-  for (const char* type : {"text/x-typescript;", "text/markdown;", "text/x-c++src;", "text/plain;",
-                           "x-scheme-handler/tovrane;\n"})
+  for (const char* type :
+       {"text/x-typescript;", "text/markdown;", "text/x-c++src;", "text/plain;", "x-scheme-handler/tovrane;\n"})
     EXPECT_NE(mime_line.find(type), std::string::npos) << type;
   EXPECT_EQ(open_with_extensions().size(), 36u);
   EXPECT_EQ(tools, (std::vector<std::string>{"xdg-mime default", "update-desktop-database " + applications.string(),

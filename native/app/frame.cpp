@@ -130,8 +130,8 @@ Result<void> Frame::setup(std::shared_ptr<FrameWindows> windows) {
 
   // 1. The URL scheme and the hand-off listener.
   if (options_.handoff_socket) {
-    auto started = platform::HandoffListener::start(
-        *options_.handoff_socket, [this](std::string line) { handle_handoff_line(line); });
+    auto started = platform::HandoffListener::start(*options_.handoff_socket,
+                                                    [this](std::string line) { handle_handoff_line(line); });
     if (started.ok())
       listener_ = std::move(started).value();
     else
@@ -221,8 +221,7 @@ void Frame::register_commands(commands::CommandTable& table) {
       [this](commands::Application&, WindowRef window,
              std::optional<std::string> project_path) -> commands::Task<Result<std::string>> {
         std::string reference = window ? window->label() : std::string();
-        auto outcome = co_await commands::run_blocking(
-            [this, reference, project_path] { return open_workspace_window(project_path, reference); });
+        auto outcome = co_await commands::run_blocking([&] { return open_workspace_window(project_path, reference); });
         if (!outcome.ok()) co_return make_error(outcome.error());
         co_return std::move(outcome).value();
       },
@@ -239,7 +238,8 @@ void Frame::register_commands(commands::CommandTable& table) {
         Result<void> outcome = make_error("Failed to update window title: the window is gone");
         windows_->with_window(window->label(), [&](shell::ShellWindow& shell_window) {
           auto set = shell_window.set_title(title);
-          outcome = set.ok() ? Result<void>() : Result<void>(make_error("Failed to update window title: " + set.error()));
+          outcome =
+              set.ok() ? Result<void>() : Result<void>(make_error("Failed to update window title: " + set.error()));
         });
         return outcome;
       },
@@ -298,9 +298,8 @@ void Frame::register_commands(commands::CommandTable& table) {
       },
       app_handle);
 
-  table.add_sync("take_native_crash_recovery_state", [this]() -> Result<std::optional<PreviousCrash>> {
-    return crash_recovery_.take_previous_crash();
-  });
+  table.add_sync("take_native_crash_recovery_state",
+                 [this]() -> Result<std::optional<PreviousCrash>> { return crash_recovery_.take_previous_crash(); });
 
   table.add_sync(
       "renderer_heartbeat",

@@ -44,7 +44,8 @@ struct FrameFixture {
   }
   std::vector<std::string> taken_paths(const std::string& label) {
     std::vector<std::string> paths;
-    for (const auto& item : take(label).as_array()) paths.push_back(item.as_object().find("path")->as_string());
+    auto taken = take(label);
+    for (const auto& item : taken.as_array()) paths.push_back(item.as_object().find("path")->as_string());
     return paths;
   }
   void set_project(const std::string& label, const std::string& project_json) {
@@ -81,9 +82,9 @@ TEST(Frame, LaunchArgumentsGiveProjectFilesAndDeepLinks) {
   // window of its own on its folder.
   auto main_list = launched.take("main").as_array();
   ASSERT_EQ(main_list.size(), 1u);
-  EXPECT_EQ(records::to_json(main_list[0]),
-            R"({"path":)" + quoted(launched.path("proj/src/a.ts")) + R"(,"isDirectory":false,"parent":)" +
-                quoted(launched.path("proj/src")) + "}");
+  EXPECT_EQ(records::to_json(main_list[0]), R"({"path":)" + quoted(launched.path("proj/src/a.ts")) +
+                                                R"(,"isDirectory":false,"parent":)" +
+                                                quoted(launched.path("proj/src")) + "}");
   ASSERT_EQ(launched.windows->created.size(), 1u);
   const auto& created = launched.windows->created[0];
   EXPECT_TRUE(created.label.starts_with("workspace-"));
@@ -159,7 +160,8 @@ TEST(Frame, RequestsOfAClosedWindowAreRoutedAgain) {
   for (int i = 0; i < 200 && fixture.windows->created.empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(fixture.windows->created.size(), 1u);
-  EXPECT_EQ(fixture.taken_paths(fixture.windows->created[0].label), std::vector<std::string>{fixture.path("proj/b.txt")});
+  EXPECT_EQ(fixture.taken_paths(fixture.windows->created[0].label),
+            std::vector<std::string>{fixture.path("proj/b.txt")});
 }
 
 TEST(Frame, NewWindowLabelsNeverCollide) {
@@ -258,7 +260,8 @@ TEST(Frame, DeepLinksAreStoredAnnouncedAndTakenOnce) {
   fixture.backend->frame->handle_handoff_line("\xff\xfe");
   auto events = page->events("tovrane-deep-link");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(records::to_json(events[1]), R"("TOVRANE://auth?token=second")");
+  EXPECT_EQ(records::to_json(events[1]),
+            R"({"event":"tovrane-deep-link","windowLabel":null,"payload":"TOVRANE://auth?token=second"})");
   EXPECT_EQ(fixture.windows->get("main")->focus_requests, 2);
   EXPECT_EQ(fixture.channel->call("take_pending_desktop_auth_url")->json, R"("TOVRANE://auth?token=second")");
   EXPECT_EQ(fixture.channel->call("take_pending_desktop_auth_url")->json, "null");

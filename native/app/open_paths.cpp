@@ -140,9 +140,10 @@ void route_open_paths(commands::Application& app, OpenWithState& state, FrameWin
       std::size_t chosen_depth = 0;
       for (const auto& entry : **projects) {
         auto root_parts = components(entry.second.normalized);
-        bool matches = request.is_directory ? root_parts == request_parts
-                                            : root_parts.size() <= request_parts.size() &&
-                                                  std::equal(root_parts.begin(), root_parts.end(), request_parts.begin());
+        bool matches = request.is_directory
+                           ? root_parts == request_parts
+                           : root_parts.size() <= request_parts.size() &&
+                                 std::equal(root_parts.begin(), root_parts.end(), request_parts.begin());
         if (!matches) continue;
         if (chosen == nullptr || root_parts.size() >= chosen_depth) {
           chosen = &entry;
@@ -175,8 +176,8 @@ void route_open_paths(commands::Application& app, OpenWithState& state, FrameWin
       target = ranked.front().second;
     }
     if (!target) {
-      std::optional<std::string> project = request.is_directory ? std::optional<std::string>(request.path)
-                                                                : request.parent;
+      std::optional<std::string> project =
+          request.is_directory ? std::optional<std::string>(request.path) : request.parent;
       auto opened = open_window(project);
       if (!opened.ok()) {
         std::fprintf(stderr, "Failed to open a window for %s: %s\n", request.path.c_str(), opened.error().c_str());

@@ -22,29 +22,45 @@ struct ExtensionType {
 };
 
 constexpr ExtensionType extension_types[] = {
-    {"ts", "text/x-typescript"},     {"tsx", "text/x-tsx"},
-    {"js", "text/javascript"},       {"jsx", "text/jsx"},
-    {"json", "application/json"},    {"md", "text/markdown"},
-    {"markdown", "text/markdown"},   {"css", "text/css"},
-    {"scss", "text/x-scss"},         {"less", "text/x-less"},
-    {"html", "text/html"},           {"py", "text/x-python"},
-    {"rs", "text/rust"},             {"go", "text/x-go"},
-    {"dart", "text/x-dart"},         {"java", "text/x-java"},
-    {"kt", "text/x-kotlin"},         {"kts", "text/x-kotlin"},
-    {"c", "text/x-csrc"},            {"h", "text/x-chdr"},
-    {"cpp", "text/x-c++src"},        {"cc", "text/x-c++src"},
-    {"cxx", "text/x-c++src"},        {"hpp", "text/x-c++hdr"},
-    {"hh", "text/x-c++hdr"},         {"hxx", "text/x-c++hdr"},
-    {"sh", "application/x-shellscript"}, {"bash", "application/x-shellscript"},
-    {"yml", "application/x-yaml"},   {"yaml", "application/x-yaml"},
-    {"toml", "application/toml"},    {"php", "application/x-php"},
-    {"sql", "application/sql"},      {"ini", "text/x-ini"},
-    {"env", "text/plain"},           {"txt", "text/plain"},
+    {"ts", "text/x-typescript"},
+    {"tsx", "text/x-tsx"},
+    {"js", "text/javascript"},
+    {"jsx", "text/jsx"},
+    {"json", "application/json"},
+    {"md", "text/markdown"},
+    {"markdown", "text/markdown"},
+    {"css", "text/css"},
+    {"scss", "text/x-scss"},
+    {"less", "text/x-less"},
+    {"html", "text/html"},
+    {"py", "text/x-python"},
+    {"rs", "text/rust"},
+    {"go", "text/x-go"},
+    {"dart", "text/x-dart"},
+    {"java", "text/x-java"},
+    {"kt", "text/x-kotlin"},
+    {"kts", "text/x-kotlin"},
+    {"c", "text/x-csrc"},
+    {"h", "text/x-chdr"},
+    {"cpp", "text/x-c++src"},
+    {"cc", "text/x-c++src"},
+    {"cxx", "text/x-c++src"},
+    {"hpp", "text/x-c++hdr"},
+    {"hh", "text/x-c++hdr"},
+    {"hxx", "text/x-c++hdr"},
+    {"sh", "application/x-shellscript"},
+    {"bash", "application/x-shellscript"},
+    {"yml", "application/x-yaml"},
+    {"yaml", "application/x-yaml"},
+    {"toml", "application/toml"},
+    {"php", "application/x-php"},
+    {"sql", "application/sql"},
+    {"ini", "text/x-ini"},
+    {"env", "text/plain"},
+    {"txt", "text/plain"},
 };
 
-std::string quoted_open_command(const fs::path& executable) {
-  return "\"" + executable.string() + "\" \"%1\"";
-}
+std::string quoted_open_command(const fs::path& executable) { return "\"" + executable.string() + "\" \"%1\""; }
 
 }  // namespace
 
@@ -156,8 +172,8 @@ Result<void> register_open_with_file_types(platform::RegistryStore& store, const
   std::error_code error;
   fs::create_directories(applications_folder, error);
   if (error) return make_error(platform::os_error_text(error));
-  if (auto written = platform::replace_file_contents(applications_folder / desktop_entry_name,
-                                                     desktop_entry_text(executable)))
+  if (auto written =
+          platform::replace_file_contents(applications_folder / desktop_entry_name, desktop_entry_text(executable)))
     return make_error(platform::os_error_text(written));
   (void)run_tool("xdg-mime", {"default", desktop_entry_name, "x-scheme-handler/tovrane"});
   (void)run_tool("update-desktop-database", {applications_folder.string()});

@@ -1,9 +1,9 @@
 #include "app/renderer_health.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <algorithm>
 #include <thread>
 
 #include "app/text_filters.hpp"
@@ -86,7 +86,8 @@ std::vector<std::string> watchdog_pass(RendererHealth& health,
       beat.warned = false;
       continue;
     }
-    auto gap = now > beat.last_beat ? std::chrono::duration_cast<std::chrono::seconds>(now - beat.last_beat).count() : 0;
+    auto gap =
+        now > beat.last_beat ? std::chrono::duration_cast<std::chrono::seconds>(now - beat.last_beat).count() : 0;
     long threshold = beat.visible ? 15 : 60;
     if (gap >= threshold && !beat.warned) {
       beat.warned = true;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "app/core_commands.hpp"
-#include "app/frame_windows.hpp"
 #include "app/frame_states.hpp"
+#include "app/frame_windows.hpp"
 #include "assistant/local_ai_state.hpp"
 #include "games/games_state.hpp"
 #include "lan/lan_state.hpp"

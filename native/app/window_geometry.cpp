@@ -136,8 +136,8 @@ SizeSaver::SizeSaver(std::filesystem::path file, std::chrono::milliseconds quiet
       channel->sizes.clear();
       // Each new size restarts the quiet period.
       for (;;) {
-        bool more = channel->changed.wait_for(lock, quiet_period,
-                                              [&] { return channel->closed || !channel->sizes.empty(); });
+        bool more =
+            channel->changed.wait_for(lock, quiet_period, [&] { return channel->closed || !channel->sizes.empty(); });
         if (!more) break;
         if (!channel->sizes.empty()) {
           pending = channel->sizes.back();
@@ -253,7 +253,8 @@ std::string window_title_for(const std::optional<std::string>& project_path) {
   bool unc = path.size() >= 2 && (path[0] == '/' || path[0] == '\\') && (path[1] == '/' || path[1] == '\\');
   if (unc)
     prefix = std::min<std::size_t>(parts.size(), 4);
-  else if (!parts.empty() && parts[0].size() == 2 && parts[0][1] == ':' && std::isalpha(static_cast<unsigned char>(parts[0][0])))
+  else if (!parts.empty() && parts[0].size() == 2 && parts[0][1] == ':' &&
+           std::isalpha(static_cast<unsigned char>(parts[0][0])))
     prefix = 1;
   std::optional<std::string> last;
   for (std::size_t i = prefix; i < parts.size(); ++i) {

@@ -48,8 +48,10 @@ struct Buffer {
       value /= 10;
     } while (value != 0);
     while (count > 0)
-      if (size < sizeof data) data[size++] = digits[--count];
-      else --count;
+      if (size < sizeof data)
+        data[size++] = digits[--count];
+      else
+        --count;
   }
   void add_json_string(std::string_view text) {
     add("\"");
@@ -196,7 +198,8 @@ void record_fatal_failure(std::string_view message, std::string_view location) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   unsigned long long seconds = now.tv_sec < 0 ? 0 : static_cast<unsigned long long>(now.tv_sec);
-  unsigned long long millis = now.tv_sec < 0 ? 0 : seconds * 1000 + static_cast<unsigned long long>(now.tv_nsec) / 1000000;
+  unsigned long long millis =
+      now.tv_sec < 0 ? 0 : seconds * 1000 + static_cast<unsigned long long>(now.tv_nsec) / 1000000;
   char name[17];
   thread_name(name);
 

@@ -164,8 +164,7 @@ Result<std::unique_ptr<HandoffListener>> HandoffListener::start(const std::files
       FileDescriptor owned(client);
       ucred peer{};
       socklen_t length = sizeof peer;
-      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-          peer.uid != shared->allowed_uid.load())
+      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != shared->allowed_uid.load())
         continue;
       auto message = read_message(client);
       owned.close();
