@@ -52,6 +52,10 @@ Frame::~Frame() {
   setup_done_changed_.notify_all();
   listener_.reset();
   watchdog_.reset();
+  // A reroute that still waits on the event loop is answered once the loop has ended.
+  std::lock_guard lock(reroute_threads_mutex_);
+  for (auto& thread : reroute_threads_)
+    if (thread.joinable()) thread.join();
 }
 
 std::optional<fs::path> Frame::registry_file() const {
@@ -205,13 +209,16 @@ void Frame::window_event(shell::ShellWindow& window, const shell::WindowEvent& e
     if (!windows_) return;
     auto* state = app_.states().find<OpenWithState>();
     std::string label = window.label();
+    record_window_project(*state, label, std::nullopt);
+    if (!has_pending_open_paths(*state, label)) return;
     // Routing may open a window and waits on the event loop: not from inside its own event.
-    std::thread([this, state, label] {
+    std::lock_guard threads_lock(reroute_threads_mutex_);
+    reroute_threads_.emplace_back([this, state, label] {
       std::lock_guard lock(routing_mutex_);
       reroute_closed_window(app_, *state, *windows_, label, [this](const std::optional<std::string>& project) {
         return open_workspace_window(project, {});
       });
-    }).detach();
+    });
   }
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/crash_recovery.hpp"
@@ -89,6 +90,8 @@ class Frame {
   std::mutex setup_mutex_;
   std::condition_variable setup_done_changed_;
   bool setup_done_ = false;
+  std::mutex reroute_threads_mutex_;
+  std::vector<std::thread> reroute_threads_;
 };
 
 }  // namespace tovrane::app
