@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <typeinfo>
 
 namespace tovrane::platform {
@@ -121,6 +122,8 @@ std::string_view signal_name(int signal) {
 }
 
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The actions installed before ours (by default, the default action).
+struct sigaction previous_actions[std::size(fatal_signals)];
 
 void on_fatal_signal(int signal) {
   int saved_errno = errno;
@@ -131,7 +134,10 @@ void on_fatal_signal(int signal) {
     record_fatal_failure(std::string_view(message.data, message.size), "unknown");
   }
   errno = saved_errno;
-  // SA_RESETHAND put the default action back: let it end the process.
+  // Put back what was there before (by default, the default action) and let
+  // it end the process as it would have without us.
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+    if (fatal_signals[i] == signal) ::sigaction(signal, &previous_actions[i], nullptr);
   ::raise(signal);
 }
 
@@ -176,7 +182,8 @@ void install_fatal_report(const std::optional<std::filesystem::path>& crash_repo
   action.sa_handler = on_fatal_signal;
   action.sa_flags = SA_RESETHAND | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  for (int signal : fatal_signals) ::sigaction(signal, &action, nullptr);
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+    ::sigaction(fatal_signals[i], &action, &previous_actions[i]);
   previous_terminate = std::set_terminate(on_terminate);
 }
 

@@ -11,8 +11,9 @@
 // and, when a failure-record file is set, replaces it (through a temporary
 // file and a rename) with the compact record
 //   {"kind":"native-panic","message":…,"stack":"at {where} (thread main)","occurredAt":{ms}}
-// Then the signal's default action (or the terminate handler installed
-// before) ends the process as it would have without us.
+// Then the action installed before ours (by default the signal's default
+// action; for exceptions the earlier terminate handler) ends the process as
+// it would have without us.
 #pragma once
 
 #include <filesystem>
