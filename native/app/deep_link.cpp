@@ -104,7 +104,7 @@ void dispatch_deep_link(commands::Application& app, PendingDesktopAuthUrl& pendi
                         const std::string& text) {
   if (!is_accepted_deep_link(text)) return;
   if (auto slot = pending.url.lock(); slot.ok()) **slot = text;
-  (void)app.emit_all("tovrane-deep-link", text);
+  (void)app.emit_all(deep_link_event, text);
   if (windows == nullptr) return;
   windows->with_window("main", [](shell::ShellWindow& window) {
     (void)window.unminimize();

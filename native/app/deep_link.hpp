@@ -12,8 +12,12 @@
 #include "app/frame_states.hpp"
 #include "app/frame_windows.hpp"
 #include "commands/application.hpp"
+#include "commands/command_contract.hpp"
 
 namespace tovrane::app {
+
+// To every window: the accepted link as received.
+inline constexpr commands::Event<std::string> deep_link_event{"tovrane-deep-link"};
 
 bool is_accepted_deep_link(std::string_view text);
 // windows may be null (no shell yet): then nothing is brought forward.

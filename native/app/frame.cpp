@@ -224,6 +224,9 @@ void Frame::window_event(shell::ShellWindow& window, const shell::WindowEvent& e
 }
 
 void Frame::register_commands(commands::CommandTable& table) {
+  table.declare_event(open_paths_event);
+  table.declare_event(deep_link_event);
+
   table.add_async(
       "open_app_window",
       [this](commands::Application&, WindowRef window,

@@ -11,14 +11,16 @@
 #include <string>
 
 #include "app/frame_windows.hpp"
-#include "shell/shell_test_support.hpp"
+#include "shell/shell_window.hpp"
 #include "testing/fake_page.hpp"
 
 namespace tovrane::app::testing {
 
-class MonitorWindow : public shell::testing::RecordingWindow {
+// A shell window without a page: what the frame asks of a window, answered
+// from fields a test sets.
+class MonitorWindow : public shell::ShellWindow {
  public:
-  MonitorWindow(commands::Application& app, std::string label) : RecordingWindow(app, std::move(label)) {}
+  MonitorWindow(commands::Application& app, std::string label) : ShellWindow(app, std::move(label)) {}
 
   std::optional<shell::Monitor> current;
   std::optional<shell::Monitor> primary;
@@ -26,11 +28,41 @@ class MonitorWindow : public shell::testing::RecordingWindow {
   std::optional<double> scale;  // none: the query fails
   bool visible = true;
   bool focused = false;
+  bool maximized = false;
   bool fullscreen = false;
   std::pair<double, double> min_size{0, 0};
   shell::PhysicalSize inner{0, 0};
   shell::PhysicalPosition position{0, 0};
+  std::string title_text;
   int focus_requests = 0;
+
+  std::string page_url() const override { return "tovrane-app://localhost/index.html"; }
+  bool page_is_application() const override { return true; }
+  Result<void> show() override {
+    visible = true;
+    return {};
+  }
+  Result<void> hide() override { return {}; }
+  Result<void> close() override { return {}; }
+  Result<void> minimize() override { return {}; }
+  Result<void> maximize() override { return {}; }
+  Result<void> unmaximize() override { return {}; }
+  Result<void> start_dragging() override { return {}; }
+  Result<void> set_title(const std::string& title) override {
+    title_text = title;
+    return {};
+  }
+  Result<void> set_decorations(bool) override { return {}; }
+  Result<void> set_fullscreen(bool) override { return {}; }
+  Result<std::string> title() const override { return title_text; }
+  Result<shell::PhysicalSize> outer_size() const override { return inner; }
+  Result<shell::PhysicalPosition> inner_position() const override { return position; }
+  Result<shell::PhysicalPosition> outer_position() const override { return position; }
+  Result<bool> is_maximized() const override { return maximized; }
+  Result<bool> is_minimized() const override { return false; }
+  Result<bool> is_decorated() const override { return false; }
+  Result<bool> is_resizable() const override { return true; }
+  Result<std::optional<std::string>> theme() const override { return std::optional<std::string>(); }
 
   Result<std::optional<shell::Monitor>> current_monitor() const override { return current; }
   Result<std::optional<shell::Monitor>> primary_monitor() const override { return primary; }
@@ -60,6 +92,9 @@ class MonitorWindow : public shell::testing::RecordingWindow {
     return {};
   }
   Result<void> unminimize() override { return {}; }
+
+ protected:
+  bool post_to_page(shell::PageMessage) override { return true; }
 };
 
 inline shell::Monitor monitor(double scale, int x, int y, unsigned width, unsigned height) {

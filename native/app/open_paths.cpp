@@ -187,7 +187,7 @@ void route_open_paths(commands::Application& app, OpenWithState& state, FrameWin
       target = *opened;
     }
     if (auto pending = state.pending.lock(); pending.ok()) (**pending)[*target].push_back(request);
-    if (auto window = app.find_window(*target)) (void)app.emit_from(*window, "tovrane-open-paths", records::Value());
+    if (auto window = app.find_window(*target)) (void)app.emit_from(*window, open_paths_event, records::Value());
     windows.with_window(*target, [](shell::ShellWindow& window) {
       auto visible = window.is_visible();
       if (!visible.ok() || !*visible) return;

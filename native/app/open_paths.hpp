@@ -26,8 +26,13 @@
 #include "app/frame_states.hpp"
 #include "app/frame_windows.hpp"
 #include "commands/application.hpp"
+#include "commands/command_contract.hpp"
+#include "records/json.hpp"
 
 namespace tovrane::app {
+
+// Emitted from the target window; the page then takes its queue.
+inline constexpr commands::Event<records::Value> open_paths_event{"tovrane-open-paths"};
 
 std::string display_path_text(std::string_view path);
 // The canonical absolute form of an existing item, in display form.

@@ -1,6 +1,12 @@
 // generated, do not edit: written by ui/scripts/contract.mjs from the back end's
 // command table. Declare a command natively, run `npm run contract`, commit.
 
+export interface CliInstallResult {
+  path: string;
+  instruction: string;
+  onPath: boolean;
+}
+
 export interface FileChange {
   path: string;
   kind: string;
@@ -33,6 +39,21 @@ export interface MentionItem {
   name: string;
   path: string;
   is_dir: boolean;
+}
+
+export interface OpenPathRequest {
+  path: string;
+  isDirectory: boolean;
+  parent: string | null;
+}
+
+export interface PreviousCrash {
+  kind: string;
+  message: string;
+  stack: string | null;
+  occurredAt: number; // usize
+  startedAt: number; // usize
+  appVersion: string | null;
 }
 
 export interface ReleaseTarget {
@@ -132,6 +153,11 @@ export interface Commands {
     };
     result: null;
   };
+  claim_installed_version_notice: {
+    async: false;
+    args: Record<never, never>;
+    result: string | null;
+  };
   clear_workspace_root: {
     async: true;
     args: Record<never, never>;
@@ -178,6 +204,11 @@ export interface Commands {
     };
     result: FileMeta[];
   };
+  get_launch_project_path: {
+    async: false;
+    args: Record<never, never>;
+    result: string | null;
+  };
   get_root_items: {
     async: true;
     args: Record<never, never>;
@@ -200,6 +231,11 @@ export interface Commands {
     args: Record<never, never>;
     result: null;
   };
+  install_tovrane_cli: {
+    async: false;
+    args: Record<never, never>;
+    result: CliInstallResult;
+  };
   list_workspace_items_for_mentions: {
     async: true;
     args: {
@@ -215,6 +251,13 @@ export interface Commands {
       target: string;
     };
     result: null;
+  };
+  open_app_window: {
+    async: true;
+    args: {
+      projectPath?: string | null;
+    };
+    result: string;
   };
   open_path_external: {
     async: true;
@@ -237,6 +280,15 @@ export interface Commands {
     };
     result: string;
   };
+  record_native_session_error: {
+    async: false;
+    args: {
+      kind: string;
+      message: string;
+      stack?: string | null;
+    };
+    result: null;
+  };
   refresh_folder: {
     async: true;
     args: {
@@ -249,6 +301,14 @@ export interface Commands {
     args: {
       oldPath: string;
       newPath: string;
+    };
+    result: null;
+  };
+  renderer_heartbeat: {
+    async: false;
+    args: {
+      phase: string;
+      visible: boolean;
     };
     result: null;
   };
@@ -310,12 +370,24 @@ export interface Commands {
     };
     result: null;
   };
+  set_window_project_title: {
+    async: false;
+    args: {
+      projectPath?: string | null;
+    };
+    result: null;
+  };
   set_workspace_root: {
     async: true;
     args: {
       path: string;
     };
     result: null;
+  };
+  should_show_launch_auth: {
+    async: false;
+    args: Record<never, never>;
+    result: boolean;
   };
   start_file_watcher: {
     async: true;
@@ -326,6 +398,42 @@ export interface Commands {
   };
   stop_file_watcher: {
     async: true;
+    args: Record<never, never>;
+    result: null;
+  };
+  take_native_crash_recovery_state: {
+    async: false;
+    args: Record<never, never>;
+    result: PreviousCrash | null;
+  };
+  take_pending_desktop_auth_url: {
+    async: false;
+    args: Record<never, never>;
+    result: string | null;
+  };
+  take_pending_open_paths: {
+    async: false;
+    args: Record<never, never>;
+    result: OpenPathRequest[];
+  };
+  tovrane_frontend_log: {
+    async: false;
+    args: {
+      level: string;
+      message: string;
+    };
+    result: null;
+  };
+  tovrane_renderer_diagnostic: {
+    async: false;
+    args: {
+      event: string;
+      detail: string;
+    };
+    result: null;
+  };
+  trigger_native_test_panic: {
+    async: false;
     args: Record<never, never>;
     result: null;
   };
@@ -349,6 +457,8 @@ export interface Commands {
 /** Every event the back end emits, with its payload. */
 export interface Events {
   "file-changes": FileChangeBatch;
+  "tovrane-deep-link": string;
+  "tovrane-open-paths": unknown;
   "workspace-search-batch": WorkspaceSearchBatch;
 }
 
@@ -358,6 +468,7 @@ export type EventName = keyof Events;
 export const COMMAND_NAMES: readonly CommandName[] = [
   "app_release_target",
   "cancel_workspace_search",
+  "claim_installed_version_notice",
   "clear_workspace_root",
   "copy_item",
   "create_directory",
@@ -365,17 +476,22 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "delete_item",
   "get_all_workspace_items",
   "get_folder_contents",
+  "get_launch_project_path",
   "get_root_items",
   "get_vibe_titlebar_geometry",
   "greet",
   "init_workspace_indexer",
+  "install_tovrane_cli",
   "list_workspace_items_for_mentions",
   "move_item",
+  "open_app_window",
   "open_path_external",
   "read_editor_text_file",
   "read_utf8_text_file",
+  "record_native_session_error",
   "refresh_folder",
   "rename_item",
+  "renderer_heartbeat",
   "replace_in_workspace",
   "search_files",
   "search_workspace_items_for_mentions",
@@ -383,14 +499,24 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "search_workspace_stream",
   "set_native_clean_exit",
   "set_vibe_titlebar_mode",
+  "set_window_project_title",
   "set_workspace_root",
+  "should_show_launch_auth",
   "start_file_watcher",
   "stop_file_watcher",
+  "take_native_crash_recovery_state",
+  "take_pending_desktop_auth_url",
+  "take_pending_open_paths",
+  "tovrane_frontend_log",
+  "tovrane_renderer_diagnostic",
+  "trigger_native_test_panic",
   "undo_workspace_replace",
   "write_utf8_text_file",
 ];
 
 export const EVENT_NAMES: readonly EventName[] = [
   "file-changes",
+  "tovrane-deep-link",
+  "tovrane-open-paths",
   "workspace-search-batch",
 ];
