@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   // A running instance takes this start's first argument; this process ends.
   std::error_code cwd_error;
   frame.working_folder = std::filesystem::current_path(cwd_error);
-  if (auto socket = tovrane::platform::handoff_socket_path(tovrane::app::application_identifier); socket.ok()) {
+  if (auto socket = tovrane::platform::handoff_socket_path(tovrane::platform::application_identifier); socket.ok()) {
     if (tovrane::platform::handoff_send(*socket,
                                         tovrane::app::handoff_message(frame.launch_arguments, frame.working_folder)))
       return 0;

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
-#include "app/text_filters.hpp"
 #include "platform/file_operations.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::app {
 
@@ -42,7 +41,7 @@ bool is_development_build(const fs::path& executable) {
 
 Result<fs::path> cli_launcher_path() {
   const char* home = std::getenv("HOME");
-  if (!home || !*home || !is_valid_utf8(home)) return make_error("HOME is unavailable.");
+  if (!home || !*home || !text::is_valid_utf8(home)) return make_error("HOME is unavailable.");
   return fs::path(home) / ".local" / "bin" / "tovrane";
 }
 
@@ -95,12 +94,9 @@ void refresh_cli_launcher(const fs::path& executable) {
   if (is_development_build(executable)) return;
   auto launcher = cli_launcher_path();
   if (!launcher.ok()) return;
-  std::ifstream in(*launcher, std::ios::binary);
-  if (!in) return;
-  std::ostringstream read;
-  read << in.rdbuf();
-  std::string text = read.str();
-  if (!is_valid_utf8(text)) return;
+  auto read = platform::read_file(*launcher, 1 << 20);
+  if (!read.ok() || !text::is_valid_utf8(read.bytes)) return;
+  const std::string& text = read.bytes;
   std::string normalized = text;
   for (auto& c : normalized) {
     if (c == '\\') c = '/';

@@ -6,14 +6,15 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "app/text_filters.hpp"
 #include "platform/fatal_report.hpp"
 #include "platform/file_operations.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
 #include "records/record.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::app {
 
@@ -32,18 +33,19 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   return value;
 }
 
+// State files are small; a larger one is not one of ours.
+constexpr std::size_t state_file_limit = 1 << 20;
+
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto read = platform::read_file(path, state_file_limit);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 template <class R>
 std::optional<R> read_record(const fs::path& path) {
   auto text = read_small_file(path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
   auto record = records::read_document<R>(*text);
   if (!record.ok()) return std::nullopt;
   return std::move(record).value();

@@ -18,15 +18,11 @@
 namespace tovrane::app {
 namespace {
 
+using tovrane::testing::read_file;
+using tovrane::testing::write_file;
+
 namespace fs = std::filesystem;
-using testing::TempFolder;
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::TemporaryFolder;
 
 bool nobody_alive(std::uint32_t, std::uint64_t) { return false; }
 
@@ -72,7 +68,7 @@ TEST(CrashRecovery, EarlierRunsBecomeOneReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder data;
+    TemporaryFolder data;
     fs::create_directories(data.path() / "crash-recovery");
     for (const auto& [name, text] : c.files) write_file(data.path() / "crash-recovery" / name, text);
     write_file(data.path() / "crash-recovery" / "4120.notes.txt", "x");
@@ -96,7 +92,7 @@ TEST(CrashRecovery, EarlierRunsBecomeOneReport) {
 }
 
 TEST(CrashRecovery, CleanExitErrorsAndMarkerWrites) {
-  TempFolder data;
+  TemporaryFolder data;
   CrashRecovery recovery;
   recovery.record_session_error("k", "m", std::nullopt);  // not started: nothing
   recovery.start(data.path(), std::nullopt, "0.1.5", 4242, nobody_alive);
@@ -118,7 +114,7 @@ TEST(CrashRecovery, CleanExitErrorsAndMarkerWrites) {
 }
 
 TEST(CrashRecovery, LiveInstanceIsNeitherReportedNorDeleted) {
-  TempFolder data;
+  TemporaryFolder data;
   fs::create_directories(data.path() / "crash-recovery");
   auto pid = static_cast<std::uint32_t>(::getpid());
   std::uint64_t started = now_ms();
@@ -152,7 +148,7 @@ std::optional<PreviousCrash> run_and_end(const fs::path& data, const std::functi
 
 TEST(CrashRecovery, KilledAbortedAndCleanRuns) {
   {
-    TempFolder data;
+    TemporaryFolder data;
     auto crash = run_and_end(data.path(), [] { ::kill(::getpid(), SIGKILL); });
     ASSERT_TRUE(crash);
     EXPECT_EQ(crash->kind, "unexpected-exit");
@@ -162,7 +158,7 @@ TEST(CrashRecovery, KilledAbortedAndCleanRuns) {
     EXPECT_EQ(crash->app_version, "0.1.5");
   }
   {
-    TempFolder data;
+    TemporaryFolder data;
     auto crash = run_and_end(data.path(), [] { ::abort(); });
     ASSERT_TRUE(crash);
     EXPECT_EQ(crash->kind, "native-panic");
@@ -177,7 +173,7 @@ TEST(CrashRecovery, KilledAbortedAndCleanRuns) {
     EXPECT_TRUE(logged);
   }
   {
-    TempFolder data;
+    TemporaryFolder data;
     auto crash = run_and_end(data.path(), [] {
       try {
         throw std::runtime_error("nobody caught this");
@@ -190,7 +186,7 @@ TEST(CrashRecovery, KilledAbortedAndCleanRuns) {
     EXPECT_EQ(crash->message, "nobody caught this");
   }
   {
-    TempFolder data;
+    TemporaryFolder data;
     auto crash = run_and_end(data.path(), [&] {
       CrashRecovery recovery;
       recovery.start(data.path(), std::nullopt, "0.1.5", static_cast<std::uint32_t>(::getpid()));
@@ -201,7 +197,7 @@ TEST(CrashRecovery, KilledAbortedAndCleanRuns) {
 }
 
 TEST(CrashRecovery, CommandsAndVersionNotice) {
-  TempFolder data;
+  TemporaryFolder data;
   commands::AppFolders folders;
   folders.data = data.path();
   auto backend = build_backend(folders);

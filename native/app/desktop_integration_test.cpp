@@ -15,13 +15,11 @@
 namespace tovrane::app {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::TempFolder;
+using tovrane::testing::read_file;
+using tovrane::testing::write_file;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
 
 class ScopedEnvironment {
  public:
@@ -92,7 +90,7 @@ TEST(RendererHealth, OneWarningPerStallAndSuspensionsRestartClocks) {
 }
 
 TEST(RendererHealth, LogsRotateAboveTheirLimits) {
-  TempFolder folder;
+  TemporaryFolder folder;
   auto health = folder.path() / "renderer-health.log";
   std::ofstream(health, std::ios::binary) << std::string(health_log_limit, 'x');
   append_health_log_line(health, "one");
@@ -137,7 +135,7 @@ TEST(RendererHealth, FrontendLinesArePrefixedAndEscaped) {
 }
 
 TEST(CliLauncher, InstalledScriptStartsTheProgramWithItsArguments) {
-  TempFolder home;
+  TemporaryFolder home;
   ScopedEnvironment home_variable("HOME", home.path().string());
   ScopedEnvironment path_variable("PATH", "/usr/bin:/bin");
   // A stand-in program in a folder with a space and a quote: prints its arguments.
@@ -180,7 +178,7 @@ TEST(CliLauncher, InstalledScriptStartsTheProgramWithItsArguments) {
 }
 
 TEST(CliLauncher, StartUpRewritesOnlyALauncherIntoADevelopmentBuild) {
-  TempFolder home;
+  TemporaryFolder home;
   ScopedEnvironment home_variable("HOME", home.path().string());
   auto launcher = home.path() / ".local" / "bin" / "tovrane";
   refresh_cli_launcher("/opt/tovrane/tovrane");
@@ -195,7 +193,7 @@ TEST(CliLauncher, StartUpRewritesOnlyALauncherIntoADevelopmentBuild) {
 }
 
 TEST(OpenWith, DesktopEntryMimeTypesAndStoreKeys) {
-  TempFolder data;
+  TemporaryFolder data;
   platform::RegistryStore store(data.path() / "registry.store");
   std::vector<std::string> tools;
   auto runner = [&](const std::string& program, const std::vector<std::string>& arguments) {

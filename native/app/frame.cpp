@@ -13,7 +13,7 @@
 #include "app/frame_states.hpp"
 #include "app/open_paths.hpp"
 #include "app/open_with_registration.hpp"
-#include "app/text_filters.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::app {
 
@@ -120,7 +120,7 @@ void Frame::handle_handoff_line(const std::string& received) {
     std::unique_lock lock(setup_mutex_);
     setup_done_changed_.wait(lock, [this] { return setup_done_; });
   }
-  std::string line = is_valid_utf8(received) ? received : std::string();
+  std::string line = text::is_valid_utf8(received) ? received : std::string();
   if (auto request = parse_open_path_request(line)) {
     route({*request});
     return;
@@ -149,7 +149,7 @@ Result<void> Frame::setup(std::shared_ptr<FrameWindows> windows) {
 
   // 2. Deep links on the command line.
   for (const auto& argument : options_.launch_arguments)
-    if (is_valid_utf8(argument) && is_deep_link_argument(argument))
+    if (text::is_valid_utf8(argument) && is_deep_link_argument(argument))
       dispatch_deep_link(app_, *pending_url, windows_.get(), argument);
 
   // 3. The launch project, then the opened files.

@@ -25,6 +25,7 @@
 #include "app/window_geometry.hpp"
 #include "commands/application.hpp"
 #include "commands/command_table.hpp"
+#include "platform/application_identity.hpp"
 #include "platform/handoff_socket.hpp"
 #include "platform/registry_store.hpp"
 #include "shell/shell_core.hpp"
@@ -36,8 +37,8 @@ struct FrameOptions {
   std::vector<std::string> launch_arguments;
   std::filesystem::path executable;
   std::filesystem::path working_folder;
-  std::string version = "0.1.5";
-  std::string identifier = "com.tovrane.agent.app";
+  std::string version{platform::application_version};
+  std::string identifier{platform::application_identifier};
   // Where the hand-off listener binds; none: no listener.
   std::optional<std::filesystem::path> handoff_socket;
 };

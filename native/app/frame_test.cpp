@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeFrameWindows;
-using testing::TempFolder;
+using testing::TemporaryFolder;
 
 struct FrameFixture {
   using Arguments = std::function<std::vector<std::string>(const fs::path& root)>;
@@ -52,7 +52,7 @@ struct FrameFixture {
     ASSERT_TRUE(channel->call("set_window_project_title", R"({"projectPath":)" + project_json + "}", label)->ok);
   }
 
-  TempFolder temp;
+  TemporaryFolder temp;
   fs::path root;
   std::unique_ptr<Backend> backend;
   std::unique_ptr<tovrane::testing::FakeChannel> channel;

@@ -2,8 +2,6 @@
 // frame's window door over them, and a private temporary folder.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "app/frame_windows.hpp"
 #include "shell/shell_window.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::app::testing {
 
@@ -154,20 +153,6 @@ class FakeFrameWindows : public FrameWindows {
   std::map<std::string, std::shared_ptr<MonitorWindow>> windows_;
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrane-frame-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TemporaryFolder = tovrane::testing::TemporaryFolder;
 
 }  // namespace tovrane::app::testing

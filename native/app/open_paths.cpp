@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "app/text_filters.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::app {
 
@@ -80,7 +80,7 @@ std::optional<OpenPathRequest> parse_open_path_request(std::string_view raw) {
         decoded += rest[i];
       }
     }
-    path = is_valid_utf8(decoded) ? decoded : truncate_chars(decoded, decoded.size());
+    path = text::lossy_utf8(decoded);
   }
   // A NUL cuts a path short in every system call, and control characters
   // have no place in a file address: refuse before touching the disk.
@@ -102,12 +102,12 @@ std::optional<OpenPathRequest> parse_open_path_request(std::string_view raw) {
 
 std::optional<std::string> get_launch_project_path(const std::vector<std::string>& arguments, const fs::path& cwd) {
   for (const auto& argument : arguments) {
-    if (!is_valid_utf8(argument) || argument.starts_with("-") || argument.empty()) continue;
+    if (!text::is_valid_utf8(argument) || argument.starts_with("-") || argument.empty()) continue;
     fs::path candidate = fs::path(argument).is_absolute() ? fs::path(argument) : cwd / argument;
     std::error_code error;
     if (!fs::is_directory(candidate, error)) continue;
     auto canonical = fs::canonical(candidate, error);
-    if (error || !is_valid_utf8(canonical.string())) return std::nullopt;
+    if (error || !text::is_valid_utf8(canonical.string())) return std::nullopt;
     return canonical.string();
   }
   return std::nullopt;
@@ -116,7 +116,7 @@ std::optional<std::string> get_launch_project_path(const std::vector<std::string
 std::vector<OpenPathRequest> collect_launch_arguments(const std::vector<std::string>& arguments) {
   std::vector<OpenPathRequest> requests;
   for (const auto& argument : arguments) {
-    if (!is_valid_utf8(argument)) continue;
+    if (!text::is_valid_utf8(argument)) continue;
     auto request = parse_open_path_request(argument);
     if (request && !request->is_directory) requests.push_back(std::move(*request));
   }

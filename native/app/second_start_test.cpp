@@ -44,7 +44,7 @@ int run_binary(const std::vector<std::string>& arguments, const fs::path& cwd, c
 
 TEST(SecondStart, HandsItsFirstArgumentOverAbsolute) {
   ASSERT_TRUE(fs::exists(binary())) << binary();
-  testing::TempFolder runtime;
+  testing::TemporaryFolder runtime;
   auto root = fs::canonical(runtime.path());
   fs::create_directories(root / "work" / "sub");
   std::mutex mutex;

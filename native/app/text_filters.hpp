@@ -1,6 +1,6 @@
 // Text filters that bound and clean what a page sends. Characters are
 // Unicode scalar values: a filter keeps their order, stops after the n-th
-// kept character and never splits one. Invalid UTF-8 counts as U+FFFD.
+// kept character and never splits one. Invalid UTF-8 counts as U+FFFD (the text floor's rules).
 // - truncate_chars: the first n characters;
 // - strip_control_chars: drops U+0000..U+001F and U+007F..U+009F, keeps at
 //   most n;
@@ -24,8 +24,5 @@ inline std::string keep_phase_chars(std::string_view text, std::size_t count) {
   return keep_identifier_chars(text, count);
 }
 std::string escape_control_chars(std::string_view text, std::size_t count);
-
-// Whether the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace tovrane::app

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_operations.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
 
 namespace tovrane::app {
@@ -89,17 +90,9 @@ Result<void> apply_window_geometry(shell::ShellWindow& window, const WindowPlace
 }
 
 std::optional<PreferredSize> read_preferred_size(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-  std::FILE* handle = std::fopen(file.c_str(), "rb");
-  if (!handle) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, handle)) > 0 && text.size() < (1u << 20))
-    text.append(buffer, count);
-  std::fclose(handle);
-  auto size = records::read_document<PreferredSize>(text);
+  auto read = platform::read_file(file, 1 << 20);
+  if (!read.ok()) return std::nullopt;
+  auto size = records::read_document<PreferredSize>(read.bytes);
   if (!size.ok()) return std::nullopt;
   auto counts = [](double v) { return std::isfinite(v) && v > 0; };
   if (!counts(size->width) || !counts(size->height)) return std::nullopt;

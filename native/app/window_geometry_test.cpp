@@ -11,18 +11,12 @@
 namespace tovrane::app {
 namespace {
 
+using tovrane::testing::read_file;
+using tovrane::testing::write_file;
+
 using testing::monitor;
 using testing::MonitorWindow;
-using testing::TempFolder;
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::TemporaryFolder;
 
 TEST(WindowGeometry, MainWindowOnEachMonitorAndSavedSize) {
   struct Case {
@@ -62,7 +56,7 @@ TEST(WindowGeometry, MainWindowOnEachMonitorAndSavedSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder folder;
+    TemporaryFolder folder;
     if (c.saved) write_file(folder.path() / preferred_size_file, c.saved);
     commands::Application app;
     MonitorWindow window(app, "main");
@@ -91,7 +85,7 @@ TEST(WindowGeometry, MonitorFallsThroughCurrentPrimaryListed) {
 }
 
 TEST(WindowGeometry, SavedSizeIsWrittenWithItsFraction) {
-  TempFolder folder;
+  TemporaryFolder folder;
   auto file = folder.path() / "nested" / preferred_size_file;
   ASSERT_TRUE(save_preferred_size(1440, 960, file).ok());
   EXPECT_EQ(read_file(file), R"({"width":1440.0,"height":960.0})");
@@ -105,7 +99,7 @@ TEST(WindowGeometry, SavedSizeIsWrittenWithItsFraction) {
 }
 
 TEST(WindowGeometry, ResizeListenerSendsSettledLogicalSizes) {
-  TempFolder folder;
+  TemporaryFolder folder;
   auto file = folder.path() / preferred_size_file;
   commands::Application app;
   MonitorWindow window(app, "main");

@@ -1,6 +1,8 @@
 // The hand-off socket: lines, limits, stale files and other users.
 #include "platform/handoff_socket.hpp"
 
+#include "testing/temporary_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -35,13 +37,10 @@ struct Received {
   }
 };
 
+// Socket paths are short: the folder's path is kept as it is.
 struct SocketFolder {
-  SocketFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tovrane-handoff-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~SocketFolder() { fs::remove_all(path); }
-  fs::path path;
+  testing::TemporaryFolder folder;
+  const fs::path& path = folder.path();
 };
 
 int raw_connect(const fs::path& path) {
@@ -115,7 +114,7 @@ TEST(HandoffSocket, PeersOfAnotherUserAreRefused) {
   Received received;
   auto listener = HandoffListener::start(socket, [&](std::string line) { received.add(std::move(line)); });
   ASSERT_TRUE(listener.ok());
-  if (::geteuid() != 0) GTEST_SKIP() << "changing user needs root; this run is not root";
+  if (!testing::running_as_root()) GTEST_SKIP() << "changing user needs root; this run is not root";
   // Let another user reach the socket at all, so only the peer check refuses.
   fs::permissions(folder.path, fs::perms::all);
   fs::permissions(socket, fs::perms::all);

@@ -1,10 +1,10 @@
 #include "platform/registry_store.hpp"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 
 #include "platform/file_operations.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
 
 namespace tovrane::platform {
@@ -58,11 +58,14 @@ using Entries = std::map<std::pair<std::string, std::string>, std::string>;
 
 Entries load(const std::filesystem::path& file) {
   Entries entries;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto fields = split_line(line);
+  auto read = read_file(file);
+  std::string_view rest = read.bytes;
+  while (!rest.empty()) {
+    auto feed = rest.find('\n');
+    auto fields = split_line(std::string(rest.substr(0, feed)));
     if (fields) entries[{(*fields)[0], (*fields)[1]}] = (*fields)[2];
+    if (feed == std::string_view::npos) break;
+    rest.remove_prefix(feed + 1);
   }
   return entries;
 }

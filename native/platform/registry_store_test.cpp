@@ -1,17 +1,17 @@
 #include "platform/registry_store.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
+
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::platform {
 namespace {
 
 TEST(RegistryStore, ValuesSurviveRewritesAndOddCharacters) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tovrane-registry-XXXXXX").string();
-  std::filesystem::path folder = ::mkdtemp(pattern.data());
-  auto file = folder / "nested" / "registry.store";
+  testing::TemporaryFolder folder;
+  auto file = folder.path() / "nested" / "registry.store";
   RegistryStore store(file);
   EXPECT_FALSE(store.get_value("Software\\Classes\\tovrane", ""));
   ASSERT_TRUE(store.set_value("Software\\Classes\\tovrane", "", "URL:x").ok());
@@ -25,7 +25,6 @@ TEST(RegistryStore, ValuesSurviveRewritesAndOddCharacters) {
   // A damaged line is left out; the rest still reads.
   std::ofstream(file, std::ios::app) << "broken line without tabs\n";
   EXPECT_EQ(store.all().size(), 3u);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
