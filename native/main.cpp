@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/startup.hpp"
+#include "platform/handoff_socket.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -22,6 +23,7 @@ void print_usage() {
 
 int main(int argc, char** argv) {
   tovrane::shell::ShellOptions options;
+  tovrane::app::FrameOptions frame;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "--web") {
@@ -39,13 +41,28 @@ int main(int argc, char** argv) {
     } else if (argument == "--help" || argument == "-h") {
       print_usage();
       return 0;
+    } else {
+      frame.launch_arguments.emplace_back(argument);
     }
+  }
+
+  // A running instance takes this start's first argument; this process ends.
+  std::error_code cwd_error;
+  frame.working_folder = std::filesystem::current_path(cwd_error);
+  if (auto socket = tovrane::platform::handoff_socket_path(tovrane::platform::application_identifier); socket.ok()) {
+    if (tovrane::platform::handoff_send(*socket,
+                                        tovrane::app::handoff_message(frame.launch_arguments, frame.working_folder)))
+      return 0;
+    frame.handoff_socket = *socket;
+  } else {
+    std::fprintf(stderr, "[Frame] no single-instance hand-off: %s\n", socket.error().c_str());
   }
 
   std::error_code ignored;
   auto executable = std::filesystem::canonical("/proc/self/exe", ignored);
   if (executable.empty()) executable = argv[0];
-  auto backend = tovrane::app::build_backend(tovrane::app::default_folders(executable));
+  frame.executable = executable;
+  auto backend = tovrane::app::build_backend(tovrane::app::default_folders(executable), std::move(frame));
   options.updater = tovrane::shell::updater_settings_from_environment();
   tovrane::app::install_shell_hooks(*backend, options.hooks);
   return tovrane::shell::run_shell(backend->app, backend->table, options);

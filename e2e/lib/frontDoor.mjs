@@ -10,7 +10,7 @@
 // running without printing the line is a failure.
 
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -35,7 +35,7 @@ function tail(text, lines = 8) {
  * Answers { address, origin, port, token, stop } once the front door is up, or
  * { skipReason } when the binary has none.
  */
-export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
+export async function startFrontDoor({ startTimeoutMs = 20000, args = [] } = {}) {
   const binary = binaryPath();
   if (!existsSync(binary)) {
     return { skipReason: `no native binary at ${binary}; build it first (make build)` };
@@ -51,7 +51,9 @@ export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
     XDG_CACHE_HOME: path.join(home, "cache"),
     XDG_RUNTIME_DIR: path.join(home, "runtime"),
   });
-  const child = spawn(binary, ["--web", "--port", "0"], {
+  // The single-instance socket lives there; a second start finds it.
+  mkdirSync(environment.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const child = spawn(binary, ["--web", "--port", "0", ...args], {
     cwd: home,
     env: environment,
     stdio: ["ignore", "pipe", "pipe"],
@@ -126,6 +128,9 @@ export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
     token: decodeURIComponent(token),
     stop,
     output: () => ({ stdout, stderr }),
+    // For second starts that must find this instance.
+    environment,
+    home,
   };
 }
 
@@ -133,9 +138,9 @@ export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
  * The front door for a file of browser tests: { door, skip }, where skip is
  * false or a one-line reason (no Chromium, or a binary without a front door).
  */
-export async function startFrontDoorForBrowser() {
+export async function startFrontDoorForBrowser(options = {}) {
   const chromiumProblem = chromiumMissing();
-  const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor();
+  const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor(options);
   const skip = door.skipReason ? door.skipReason.replace(/\s*\n\s*/g, " | ") : false;
   return { door, skip };
 }

@@ -5,6 +5,7 @@
 #include "app/core_commands.hpp"
 #include "app/frame_states.hpp"
 #include "assistant/commands.hpp"
+#include "app/frame_windows.hpp"
 #include "assistant/local_ai_state.hpp"
 #include "editor/commands.hpp"
 #include "games/commands.hpp"
@@ -38,8 +39,8 @@ commands::AppFolders default_folders(const std::filesystem::path& executable) {
   return folders;
 }
 
-std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
-  auto backend = std::make_unique<Backend>(std::move(folders));
+std::unique_ptr<Backend> build_backend(commands::AppFolders folders, FrameOptions options) {
+  auto backend = std::make_unique<Backend>(std::move(folders), std::move(options));
   auto& states = backend->app.states();
   // The creation order is fixed: renderer health before the hooks, then
   // the rest in table order.
@@ -58,7 +59,8 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
   states.manage<workspace::WorkspaceState>();
 
   auto& table = backend->table;
-  register_core_commands(table, backend->crash_recovery);
+  register_core_commands(table, backend->frame->crash_recovery());
+  backend->frame->register_commands(table);
   // The text commands answer to the shell's file-system scope.
   auto configuration = std::make_shared<const shell::ShellConfiguration>(shell::generated_configuration());
   workspace::register_workspace_commands(table, workspace::FileSystemScope([configuration](std::string_view path) {
@@ -74,17 +76,20 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
 
 void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
   auto& app = backend.app;
+  auto& frame = *backend.frame;
+  hooks.setup = [&frame](shell::ShellCore& core) { return frame.setup(shell_frame_windows(core)); };
   // A reloaded page can no longer follow its searches: stop them.
-  hooks.page_loaded = [&app](shell::ShellWindow& window, const std::string&) {
+  hooks.page_loaded = [&app, &frame](shell::ShellWindow& window, const std::string&) {
     (void)search::cancel_window_searches(*app.states().find<search::WorkspaceSearchState>(), window.label());
-    (void)window.show();
+    frame.page_loaded(window);
   };
-  hooks.window_event = [&app](shell::ShellWindow& window, const shell::WindowEvent& event) {
+  hooks.window_event = [&app, &frame](shell::ShellWindow& window, const shell::WindowEvent& event) {
     if (event.kind == shell::WindowEvent::Kind::destroyed)
       (void)search::cancel_window_searches(*app.states().find<search::WorkspaceSearchState>(), window.label());
+    frame.window_event(window, event);
   };
-  hooks.run_event = [&backend](shell::RunEvent event) {
-    if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested) backend.crash_recovery.clean_exit();
+  hooks.run_event = [&frame](shell::RunEvent event) {
+    if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested) frame.clean_exit();
   };
 }
 

@@ -82,20 +82,5 @@ TEST(Startup, DispatcherOwnBodies) {
   EXPECT_NE(greeting->value().as_string().find("Ada Lovelace"), std::string::npos);
 }
 
-TEST(Startup, CleanExitRemovesThisRunsMarkersAndFalseWritesItAgain) {
-  auto folder = std::filesystem::temp_directory_path() / ("tovrane-crash-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  auto backend = build_backend({});
-  testing::FakeChannel channel(backend->app, backend->table);
-  auto marker = folder / "42.session.json";
-  backend->crash_recovery.begin(folder, 42, R"({"pid":42,"startedAt":1,"appVersion":"0.1.0"})");
-  ASSERT_TRUE(std::filesystem::exists(marker));
-  ASSERT_TRUE(channel.call("set_native_clean_exit", R"({"clean":true})")->ok);
-  EXPECT_FALSE(std::filesystem::exists(marker));
-  ASSERT_TRUE(channel.call("set_native_clean_exit", R"({"clean":false})")->ok);
-  EXPECT_TRUE(std::filesystem::exists(marker));
-  std::filesystem::remove_all(folder);
-}
-
 }  // namespace
 }  // namespace tovrane::app

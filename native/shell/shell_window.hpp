@@ -87,6 +87,10 @@ class ShellWindow : public commands::PageWindow {
   virtual Result<void> minimize() = 0;
   virtual Result<void> maximize() = 0;
   virtual Result<void> unmaximize() = 0;
+  // Bring a window forward (hand-offs, opened paths); a front door that
+  // cannot says so.
+  virtual Result<void> unminimize() { return make_error("This window cannot be restored."); }
+  virtual Result<void> set_focus() { return make_error("This window cannot take the focus."); }
   virtual Result<void> start_dragging() = 0;
   virtual Result<void> set_title(const std::string& title) = 0;
   virtual Result<void> set_decorations(bool decorated) = 0;

@@ -186,6 +186,16 @@ class GtkPageWindow : public ShellWindow {
     gtk_window_unmaximize(GTK_WINDOW(window_));
     return {};
   }
+  Result<void> unminimize() override {
+    TRY_VOID(alive());
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> set_focus() override {
+    TRY_VOID(alive());
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
   Result<void> start_dragging() override {
     TRY_VOID(alive());
     GdkDisplay* display = gtk_widget_get_display(window_);

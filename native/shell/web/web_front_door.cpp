@@ -278,6 +278,8 @@ class WebWindow : public ShellWindow {
   Result<void> minimize() override { return make_error(unsupported("minimize")); }
   Result<void> maximize() override { return make_error(unsupported("maximize")); }
   Result<void> unmaximize() override { return make_error(unsupported("unmaximize")); }
+  Result<void> unminimize() override { return make_error(unsupported("restore")); }
+  Result<void> set_focus() override { return make_error(unsupported("focus")); }
   Result<void> start_dragging() override { return make_error(unsupported("drag")); }
   Result<void> set_title(const std::string& title) override {
     title_ = title;

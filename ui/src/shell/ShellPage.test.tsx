@@ -38,11 +38,22 @@ describe("ShellPage", () => {
       event: "tovrane-open-paths",
       windowLabel: "workspace-1",
     });
+    // The queue is taken once the listener is in place.
+    expect(shell.calls("take_pending_open_paths")).toHaveLength(1);
     await act(async () => {
+      shell!.resolve(shell!.last("take_pending_open_paths"), []);
       shell!.deliver({ event: "tovrane-open-paths", windowLabel: "workspace-1", payload: null });
       await settle();
     });
+    expect(shell.calls("take_pending_open_paths")).toHaveLength(2);
+    await act(async () => {
+      shell!.resolve(shell!.last("take_pending_open_paths"), [
+        { path: "/home/u/p/a.ts", isDirectory: false, parent: "/home/u/p" },
+      ]);
+      await settle();
+    });
     expect(screen.getByTestId("open-path-notices").textContent).toBe("1");
+    expect(screen.getByTestId("opened-paths").textContent).toContain("/home/u/p/a.ts");
     expect(screen.getByTestId("status-line").textContent).toBe("Connected.");
   });
 

@@ -1,6 +1,7 @@
-// The first page: asks the back end which platform it runs on, counts the
-// "tovrane-open-paths" notices of its own window, and says in one status line
-// whether the desktop bridge answered.
+// The first page: asks the back end which platform it runs on, follows the
+// "tovrane-open-paths" notices of its own window (taking the queued paths once
+// the listener is in place, and again on every notice), and says in one status
+// line whether the desktop bridge answered.
 
 import { useEffect, useState } from "react";
 import {
@@ -9,6 +10,8 @@ import {
   holdSubscription,
   isBridgePresent,
   onOpenPathsQueued,
+  type OpenPathRequest,
+  takePendingOpenPaths,
 } from "../invoke";
 
 type ReleaseState =
@@ -20,6 +23,7 @@ export function ShellPage() {
   const [release, setRelease] = useState<ReleaseState>({ kind: "waiting" });
   const [listening, setListening] = useState<"starting" | "ready" | string>("starting");
   const [noticeCount, setNoticeCount] = useState(0);
+  const [openedPaths, setOpenedPaths] = useState<OpenPathRequest[]>([]);
   const bridgePresent = isBridgePresent();
 
   useEffect(() => {
@@ -35,16 +39,32 @@ export function ShellPage() {
       },
     );
 
+    const takeOpenedPaths = () => {
+      takePendingOpenPaths().then(
+        (requests) => {
+          if (!disposed && requests.length > 0) {
+            setOpenedPaths((earlier) => [...earlier, ...requests]);
+          }
+        },
+        (failure: unknown) => console.warn("[OpenWith] Failed to read opened files:", failure),
+      );
+    };
+
     const endSubscription = holdSubscription(
       () =>
         onOpenPathsQueued(() => {
           setNoticeCount((count) => count + 1);
+          takeOpenedPaths();
         }),
       {
-        onReady: () => setListening("ready"),
+        onReady: () => {
+          setListening("ready");
+          takeOpenedPaths();
+        },
         onFailure: (failure) => {
           console.error("[OpenWith] Could not listen for opened paths:", failure);
           setListening(errorText(failure));
+          takeOpenedPaths();
         },
       },
     );
@@ -73,6 +93,21 @@ export function ShellPage() {
         </dd>
         <dt>Open-path notices</dt>
         <dd data-testid="open-path-notices">{noticeCount}</dd>
+        <dt>Opened paths</dt>
+        <dd data-testid="opened-paths">
+          {openedPaths.length === 0 ? (
+            "none"
+          ) : (
+            <ul>
+              {openedPaths.map((request, index) => (
+                <li key={`${index}:${request.path}`}>
+                  {request.path}
+                  {request.isDirectory ? " (folder)" : ""}
+                </li>
+              ))}
+            </ul>
+          )}
+        </dd>
       </dl>
       <p className="status-line" data-testid="status-line" role="status">
         {status}

@@ -1,0 +1,116 @@
+#include "app/deep_link.hpp"
+
+#include <cctype>
+
+#include "records/json.hpp"
+
+namespace tovrane::app {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Unicode white space at both ends, in UTF-8.
+bool blank(std::string_view text) {
+  static const std::string_view spaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                            "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+                                            "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  while (!text.empty()) {
+    unsigned char c = static_cast<unsigned char>(text.front());
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      text.remove_prefix(1);
+      continue;
+    }
+    bool removed = false;
+    for (auto space : spaces)
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        removed = true;
+        break;
+      }
+    if (!removed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_accepted_deep_link(std::string_view raw) {
+  // URL parsing strips surrounding C0 controls and spaces, and drops tabs
+  // and line breaks inside.
+  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  std::string text;
+  for (char c : raw)
+    if (c != '\t' && c != '\n' && c != '\r') text += c;
+  auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool fits = i == 0 ? std::isalpha(c) : (std::isalnum(c) || c == '+' || c == '-' || c == '.');
+    if (!fits || c >= 0x80) return false;
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  if (scheme != "tovrane") return false;
+  std::string_view rest = std::string_view(text).substr(colon + 1);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  auto authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (auto port = authority.find(':'); port != std::string_view::npos) authority = authority.substr(0, port);
+  if (authority != "auth") return false;
+  if (authority_end == std::string_view::npos) return false;
+  rest.remove_prefix(authority_end);
+  auto question = rest.find('?');
+  if (question == std::string_view::npos) return false;
+  std::string_view query = rest.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto equals = pair.find('=');
+    std::string name = form_decode(pair.substr(0, equals));
+    std::string value = equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
+    if (name == "token" && !blank(value)) return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
+void dispatch_deep_link(commands::Application& app, PendingDesktopAuthUrl& pending, FrameWindows* windows,
+                        const std::string& text) {
+  if (!is_accepted_deep_link(text)) return;
+  if (auto slot = pending.url.lock(); slot.ok()) **slot = text;
+  (void)app.emit_all(deep_link_event, text);
+  if (windows == nullptr) return;
+  windows->with_window("main", [](shell::ShellWindow& window) {
+    (void)window.unminimize();
+    (void)window.show();
+    (void)window.set_focus();
+  });
+}
+
+}  // namespace tovrane::app
