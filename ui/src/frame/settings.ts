@@ -111,6 +111,28 @@ export function mergeForWrite(
   return merged;
 }
 
+/** The page renders without the file rather than wait for ever on a back end that never answers. */
+const START_TIMEOUT_MS = 5000;
+
+function withTimeout<T>(promise: Promise<T>, milliseconds: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(
+      () => reject(new Error(`The settings file did not answer within ${milliseconds / 1000} seconds.`)),
+      milliseconds,
+    );
+    promise.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (failure: unknown) => {
+        clearTimeout(timer);
+        reject(failure);
+      },
+    );
+  });
+}
+
 function storageOrNull(): Storage | null {
   try {
     return window.localStorage;
@@ -218,8 +240,8 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
   async function initialise(): Promise<void> {
     const fromStorage = storageEntries();
     try {
-      filePath = await file.resolvePath();
-      const text = await file.read(filePath);
+      filePath = await withTimeout(file.resolvePath(), START_TIMEOUT_MS);
+      const text = await withTimeout(file.read(filePath), START_TIMEOUT_MS);
       const fromFile = text === null ? new Map<string, string>() : parseSettingsFile(text);
       if (fromFile === null) throw new Error("The settings file does not hold a JSON object.");
       for (const key of purged) fromFile.delete(key);
