@@ -35,12 +35,13 @@ function tail(text, lines = 8) {
  * Answers { address, origin, port, token, stop } once the front door is up, or
  * { skipReason } when the binary has none.
  */
-export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
+export async function startFrontDoor({ startTimeoutMs = 20000, home: givenHome } = {}) {
   const binary = binaryPath();
   if (!existsSync(binary)) {
     return { skipReason: `no native binary at ${binary}; build it first (make build)` };
   }
-  const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-"));
+  // A given home outlives this start (a test that restarts the program owns it).
+  const home = givenHome ?? mkdtempSync(path.join(tmpdir(), "tovrane-e2e-"));
   const environment = { ...process.env };
   delete environment.DISPLAY;
   delete environment.WAYLAND_DISPLAY;
@@ -63,7 +64,9 @@ export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
   });
 
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
-  const cleanUp = () => rmSync(home, { recursive: true, force: true });
+  const cleanUp = () => {
+    if (!givenHome) rmSync(home, { recursive: true, force: true });
+  };
 
   const started = await new Promise((resolve) => {
     const timer = setTimeout(() => resolve({ kind: "timeout" }), startTimeoutMs);
@@ -123,6 +126,7 @@ export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
     address,
     origin: `http://127.0.0.1:${port}`,
     port: Number(port),
+    home,
     token: decodeURIComponent(token),
     stop,
     output: () => ({ stdout, stderr }),
@@ -133,9 +137,9 @@ export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
  * The front door for a file of browser tests: { door, skip }, where skip is
  * false or a one-line reason (no Chromium, or a binary without a front door).
  */
-export async function startFrontDoorForBrowser() {
+export async function startFrontDoorForBrowser(options = {}) {
   const chromiumProblem = chromiumMissing();
-  const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor();
+  const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor(options);
   const skip = door.skipReason ? door.skipReason.replace(/\s*\n\s*/g, " | ") : false;
   return { door, skip };
 }
