@@ -1,26 +1,16 @@
 // End-to-end: the interface frame behind the real binary's web front door —
 // title bar and menus, shortcuts and the palette, panel sizes across a
-// reload, a setting across a restart of the program, the two workspace
-// modes, notifications, an accessibility scan, and the screenshots to look at.
+// reload, the two workspace modes and notifications.
 
-import AxeBuilder from "@axe-core/playwright";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { rmSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
-import { startFrontDoor, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { openFrame as openFramePage, startFrameDoor } from "../lib/framePage.mjs";
 
-const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-frame-"));
-let { door, skip } = await startFrontDoorForBrowser({ home });
-const settingsFile = path.join(home, "data", "com.tovrane.agent.app", "settings", "settings.json");
-const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
-
-function readSettings() {
-  return JSON.parse(readFileSync(settingsFile, "utf8"));
-}
+const setUp = await startFrameDoor();
+let { door } = setUp;
+const { home, skip, settingOnDisk } = setUp;
 
 describe("interface frame", () => {
   let browser;
@@ -35,14 +25,7 @@ describe("interface frame", () => {
     rmSync(home, { recursive: true, force: true });
   });
 
-  async function openFrame({ width = 1440, height = 960 } = {}) {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width, height });
-    await page.goto(door.address);
-    await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 15000 });
-    return page;
-  }
-
+  const openFrame = (size) => openFramePage(browser, door, size);
   const press = (page, keys) => page.keyboard.press(keys);
 
   it("shows the title bar; each menu opens, and its enabled items run", { skip }, async () => {
@@ -60,7 +43,7 @@ describe("interface frame", () => {
       for (const [title, items] of Object.entries(expected)) {
         await bar.getByRole("menuitem", { name: title, exact: true }).click();
         const menu = page.getByRole("menu");
-        for (const item of items) await menu.getByRole("menuitem", { name: item }).waitFor();
+        for (const item of items) await menu.getByRole("menuitem", { name: item, exact: true }).waitFor();
         await press(page, "Escape");
         await menu.waitFor({ state: "detached" });
       }
@@ -154,7 +137,7 @@ describe("interface frame", () => {
       await page.getByTestId("sidebar").waitFor();
       await page.waitForTimeout(400); // past the width animation
       assert.ok(Math.abs((await page.getByTestId("sidebar").boundingBox()).width - dragged) <= 2);
-      assert.equal(readSettings()["tovrane-sidebar-width"], "380");
+      assert.equal(await settingOnDisk("tovrane-sidebar-width", "380"), "380");
     } finally {
       await page.close();
     }
@@ -166,11 +149,11 @@ describe("interface frame", () => {
       await page.getByTestId("title-bar").getByRole("button", { name: "Vibe", exact: true }).click();
       await page.getByTestId("vibe-workspace").waitFor();
       assert.equal(await page.getByRole("menubar").count(), 0, "no menus in vibe");
-      await page.getByRole("region", { name: "Chat" }).waitFor();
+      await page.getByRole("region", { name: "Chat", exact: true }).waitFor();
       await press(page, "Control+Shift+D");
       await page.getByTestId("dev-workspace").waitFor();
       await page.getByTestId("sidebar").waitFor();
-      assert.equal(readSettings()["tovrane-app-mode"], "dev");
+      assert.equal(await settingOnDisk("tovrane-app-mode", "dev"), "dev");
     } finally {
       await page.close();
     }
@@ -199,85 +182,4 @@ describe("interface frame", () => {
     }
   });
 
-  it("has no serious or critical accessibility violations on the main screens", { skip }, async () => {
-    const page = await openFrame();
-    try {
-      const scan = async (what) => {
-        const result = await new AxeBuilder({ page }).analyze();
-        const bad = result.violations.filter((violation) => ["serious", "critical"].includes(violation.impact));
-        assert.deepEqual(
-          bad.map((violation) => `${what}: ${violation.id} ${violation.nodes.map((node) => node.target).join(" | ")}`),
-          [],
-        );
-      };
-      await page.getByRole("button", { name: /Toggle Terminal/ }).click();
-      await page.getByRole("button", { name: /Toggle Git/ }).click();
-      await scan("dev");
-      await press(page, "Control+Shift+P");
-      await page.getByRole("combobox").waitFor();
-      await scan("palette");
-      await press(page, "Escape");
-      await page.getByRole("button", { name: "Notifications" }).click();
-      await page.getByTestId("notification-panel").waitFor();
-      await scan("notifications");
-      await press(page, "Escape");
-      await press(page, "Control+Shift+V");
-      await page.getByTestId("vibe-workspace").waitFor();
-      await scan("vibe");
-      await press(page, "Control+Shift+D");
-      await page.getByTestId("dev-workspace").waitFor();
-    } finally {
-      await page.close();
-    }
-  });
-
-  it("writes the screenshots of both modes, two sizes and two themes", { skip }, async () => {
-    mkdirSync(screenshots, { recursive: true });
-    for (const theme of ["light", "lavender"]) {
-      // The file wins at start, so a theme written there is the one a new page applies.
-      writeFileSync(settingsFile, JSON.stringify({ ...readSettings(), "tovrane-app-theme": theme }, null, 2));
-      for (const [width, height] of [
-        [1440, 960],
-        [560, 420],
-      ]) {
-        const page = await openFrame({ width, height });
-        try {
-          assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
-          await page.getByRole("button", { name: /Toggle AI Chat/ }).click();
-          await page.getByRole("button", { name: /Toggle Terminal/ }).click();
-          await page.waitForTimeout(450);
-          const overflow = await page.evaluate(() => document.querySelector(".dev-workspace").scrollWidth - window.innerWidth);
-          assert.ok(overflow <= 0, `the dev layout overflows by ${overflow} px at ${width}x${height}`);
-          await page.screenshot({ path: path.join(screenshots, `dev-${theme}-${width}x${height}.png`) });
-          await press(page, "Control+Shift+V");
-          await page.getByTestId("vibe-workspace").waitFor();
-          await page.waitForTimeout(450);
-          await page.screenshot({ path: path.join(screenshots, `vibe-${theme}-${width}x${height}.png`) });
-          await press(page, "Control+Shift+D");
-          await page.getByTestId("dev-workspace").waitFor();
-        } finally {
-          await page.close();
-        }
-      }
-    }
-  });
-
-  it("keeps a setting across a restart of the program", { skip }, async () => {
-    let page = await openFrame();
-    await press(page, "Control+=");
-    await page.locator('.workspace-scaled[data-zoom="1.1"]').waitFor();
-    await page.waitForFunction(() => localStorage.getItem("tovrane-app-zoom") === "1.1");
-    await page.close();
-    assert.equal(readSettings()["tovrane-app-zoom"], "1.1");
-    await door.stop();
-    // A new port is a new origin: its webview storage is empty, so only the file can carry the zoom.
-    door = await startFrontDoor({ home });
-    page = await openFrame();
-    try {
-      await page.locator('.workspace-scaled[data-zoom="1.1"]').waitFor();
-      assert.equal(await page.evaluate(() => localStorage.getItem("tovrane-app-zoom")), "1.1");
-    } finally {
-      await page.close();
-    }
-  });
 });

@@ -179,10 +179,15 @@ export function TitleBar() {
                       key={entry.label}
                       className="menu-item"
                       disabled={!isActionEnabled(entry.action)}
+                      aria-keyshortcuts={entry.keys ? keysText(entry.keys) : undefined}
                       onSelect={() => runAction(entry.action)}
                     >
                       <span>{entry.label}</span>
-                      {entry.keys && <span className="menu-keys">{keysText(entry.keys)}</span>}
+                      {entry.keys && (
+                        <span className="menu-keys" aria-hidden="true">
+                          {keysText(entry.keys)}
+                        </span>
+                      )}
                     </Menubar.Item>
                   ),
                 )}
