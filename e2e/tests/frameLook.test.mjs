@@ -83,6 +83,10 @@ describe("interface frame: look, access and restart", () => {
           await page.waitForTimeout(450);
           const overflow = await page.evaluate(() => document.querySelector(".dev-workspace").scrollWidth - window.innerWidth);
           assert.ok(overflow <= 0, `the dev layout overflows by ${overflow} px at ${width}x${height}`);
+          for (const name of ["Close window", "Dev"]) {
+            const box = await page.getByTestId("title-bar").getByRole("button", { name, exact: true }).boundingBox();
+            assert.ok(box.x >= 0 && box.x + box.width <= width, `${name} lies outside the ${width} px window`);
+          }
           await page.screenshot({ path: path.join(screenshots, `dev-${theme}-${width}x${height}.png`) });
           await press(page, "Control+Shift+V");
           await page.getByTestId("vibe-workspace").waitFor();
