@@ -62,11 +62,29 @@ export function createGapWatch(onGap: (gapMs: number) => void, start: number) {
 let installed = false;
 let phase = "idle";
 let inFlight = false;
+let lastInteraction = "none";
+let lastInteractionAt = 0;
+let activeChannel: HealthChannel | null = null;
+let heartbeatNow: () => void = () => undefined;
+
+function interactionArea(target: EventTarget | null): string {
+  const element = target instanceof Element ? target : null;
+  if (element?.closest(".monaco-editor")) return "editor";
+  if (element?.closest("[data-tovrane-chat]")) return "chat";
+  if (element?.closest(".xterm")) return "terminal";
+  return "other";
+}
+
+const interactionText = () =>
+  ` phase=${phase} lastInteraction=${lastInteraction} interactionAgeMs=${
+    lastInteractionAt === 0 ? -1 : Math.round(performance.now() - lastInteractionAt)
+  }`;
 
 export function installRendererHealthReporting(channel: HealthChannel | null) {
   if (installed || channel === null) return;
   installed = true;
   const send = (call: Promise<unknown>) => void call.catch(() => undefined);
+  activeChannel = channel;
   const sendHeartbeat = () => {
     if (inFlight) return;
     inFlight = true;
@@ -77,6 +95,7 @@ export function installRendererHealthReporting(channel: HealthChannel | null) {
         inFlight = false;
       });
   };
+  heartbeatNow = sendHeartbeat;
   const mirror = createConsoleMirror((level, text) => send(channel.frontendLog(level, text)));
   for (const level of ["error", "warn", "info"] as const) {
     const original = console[level].bind(console);
@@ -93,7 +112,7 @@ export function installRendererHealthReporting(channel: HealthChannel | null) {
   );
   document.addEventListener("visibilitychange", sendHeartbeat);
   const watch = createGapWatch((gap) => {
-    send(channel.diagnostic("timer-gap", `gapMs=${Math.round(gap)} phase=${phase}`.slice(0, 800)));
+    send(channel.diagnostic("timer-gap", `gapMs=${Math.round(gap)}${interactionText()}`.slice(0, 800)));
     send(
       channel.frontendLog(
         "warn",
@@ -105,10 +124,46 @@ export function installRendererHealthReporting(channel: HealthChannel | null) {
     sendHeartbeat();
     watch(performance.now());
   }, 1000);
-  send(channel.diagnostic("renderer-start", `userAgent=${navigator.userAgent}`.slice(0, 800)));
+  const onInteraction = (event: Event) => {
+    if (document.visibilityState !== "visible") return;
+    const interaction = `${event.type}:${interactionArea(event.target)}`;
+    const now = performance.now();
+    if (interaction !== lastInteraction || now - lastInteractionAt > 1000) {
+      send(channel.diagnostic("interaction", interaction));
+    }
+    lastInteraction = interaction;
+    lastInteractionAt = now;
+  };
+  window.addEventListener("pointerdown", onInteraction, { capture: true, passive: true });
+  window.addEventListener("keydown", onInteraction, { capture: true, passive: true });
+  const longTasks = typeof PerformanceObserver !== "undefined" && PerformanceObserver.supportedEntryTypes?.includes("longtask");
+  if (longTasks) {
+    try {
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) {
+          if (entry.duration < 100) continue;
+          send(channel.diagnostic("long-task", `durationMs=${entry.duration.toFixed(1)}${interactionText()}`.slice(0, 800)));
+        }
+      }).observe({ type: "longtask", buffered: false });
+    } catch {
+      // Observing failed: nothing is reported.
+    }
+  } else {
+    send(channel.diagnostic("long-task-api", "unsupported"));
+  }
+  const memory = "memory" in performance;
+  send(
+    channel.diagnostic(
+      "renderer-start",
+      `userAgent=${navigator.userAgent} longTaskApi=${Boolean(longTasks)} memoryApi=${memory}`.slice(0, 800),
+    ),
+  );
   sendHeartbeat();
 }
 
+/** The agent's current phase, reported at once and carried by every heartbeat. */
 export function setRendererPhase(next: string) {
   phase = next;
+  activeChannel?.diagnostic("phase", next.slice(0, 800)).catch(() => undefined);
+  heartbeatNow();
 }
