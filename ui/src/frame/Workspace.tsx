@@ -7,7 +7,7 @@ import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { dragBottom, dragLeft, dragRight, drawnSizes, vibeWidths } from "./layoutMath";
+import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, vibeWidths } from "./layoutMath";
 import {
   beginDrag,
   endDrag,
@@ -64,6 +64,19 @@ function DevWorkspace({ zoom }: { zoom: number }) {
     sidebarWidth: layout.sidebarWidth,
     rightWidth: layout.rightWidth,
   });
+  // Fit the stored sizes to the window whenever it, the zoom, a panel's
+  // visibility or a width changes (the resize itself is coalesced per frame).
+  useEffect(() => {
+    if (layout.drag !== null) return;
+    const fitted = fitToWindow({
+      pageWidth: page.width,
+      explorerShown: layout.explorerVisible,
+      rightShown,
+      sidebarWidth: layout.sidebarWidth,
+      rightWidth: layout.rightWidth,
+    });
+    if (fitted.sidebarWidth !== layout.sidebarWidth || fitted.rightWidth !== layout.rightWidth) setSizes(fitted);
+  }, [page.width, layout.explorerVisible, rightShown, layout.sidebarWidth, layout.rightWidth, layout.drag]);
   const start = useRef({ sidebar: 0, right: 0, bottom: 0 });
   const context = () => {
     const current = getLayout();
