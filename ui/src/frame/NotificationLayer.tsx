@@ -5,6 +5,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Markdown } from "../components/Markdown";
+import { ThemeIntro } from "./ThemeIntro";
 import { openExternal, pickFolder, pathExists, writeBinaryFile } from "../invoke";
 import {
   type AppNotification,
@@ -272,6 +273,7 @@ export function NotificationLayer() {
     <>
       <Toasts />
       <Panel />
+      <ThemeIntro />
     </>
   );
 }
