@@ -12,6 +12,7 @@ import {
   beginDrag,
   endDrag,
   getLayout,
+  RESIZE_END_EVENT,
   setMode,
   setSizes,
   toggleVibeSidebar,
@@ -174,13 +175,23 @@ function storedPixels(key: string, fallback: number): number {
   }
 }
 
+function storePixels(key: string, value: number) {
+  try {
+    localStorage.setItem(key, String(Math.round(value)));
+  } catch {
+    // Storage refused: the width lasts until the page reloads.
+  }
+}
+
 function VibeWorkspace() {
   const layout = useLayout();
   const frame = useRef<HTMLDivElement>(null);
   const [frameWidth, setFrameWidth] = useState<number | null>(null);
   const [terminalOpen, setTerminalOpen] = useState(false);
-  const [listWidth] = useState(() => storedPixels(VIBE_LIST_KEY, 282));
-  const [terminalWidth] = useState(() => storedPixels(VIBE_TERMINAL_KEY, 560));
+  const [listWidth, setListWidth] = useState(() => storedPixels(VIBE_LIST_KEY, 282));
+  const [terminalWidth, setTerminalWidth] = useState(() => storedPixels(VIBE_TERMINAL_KEY, 560));
+  const zoom = useZoom();
+  const dragStart = useRef(0);
 
   useEffect(() => {
     const element = frame.current;
@@ -197,6 +208,13 @@ function VibeWorkspace() {
 
   const widths = vibeWidths(frameWidth, listWidth, terminalWidth, layout.vibeSidebarVisible, terminalOpen);
   const listShown = layout.vibeSidebarVisible && !widths.chatListHidden;
+  const held = (list: number, terminal: number) =>
+    vibeWidths(frameWidth, list, terminal, layout.vibeSidebarVisible, terminalOpen);
+  const endVibeDrag = () => {
+    storePixels(VIBE_LIST_KEY, widths.chatList);
+    storePixels(VIBE_TERMINAL_KEY, widths.terminal);
+    window.dispatchEvent(new Event(RESIZE_END_EVENT));
+  };
   return (
     <ErrorBoundary label="Vibe view" onRecover={() => setMode("dev")} recoveryLabel="Switch to Dev view">
       <div className="vibe-workspace" ref={frame} data-testid="vibe-workspace">
@@ -220,19 +238,41 @@ function VibeWorkspace() {
         </header>
         <div className="vibe-body">
           {listShown && (
-            <aside className="vibe-chat-list" style={{ width: widths.chatList }}>
-              <EmptyRegion label="Chats" />
-            </aside>
+            <>
+              <aside className="vibe-chat-list" style={{ width: widths.chatList }}>
+                <EmptyRegion label="Chats" />
+              </aside>
+              <Splitter
+                label="Drag to resize chat list"
+                orientation="vertical"
+                value={widths.chatList}
+                onStart={() => (dragStart.current = widths.chatList)}
+                onMove={(dx) => setListWidth(held(dragStart.current + dx / zoom, terminalWidth).chatList)}
+                onStep={(delta) => setListWidth(held(widths.chatList + delta, terminalWidth).chatList)}
+                onEnd={endVibeDrag}
+              />
+            </>
           )}
           <main className="vibe-chat">
             <EmptyRegion label="Chat" note="The assistant is not available yet." />
           </main>
           {terminalOpen && (
-            <aside className="vibe-terminal" style={{ width: widths.terminal }}>
-              <ErrorBoundary label="Vibe terminal">
-                <EmptyRegion label="Terminal" />
-              </ErrorBoundary>
-            </aside>
+            <>
+              <Splitter
+                label="Drag to resize terminal"
+                orientation="vertical"
+                value={widths.terminal}
+                onStart={() => (dragStart.current = widths.terminal)}
+                onMove={(dx) => setTerminalWidth(held(listWidth, dragStart.current - dx / zoom).terminal)}
+                onStep={(delta) => setTerminalWidth(held(listWidth, widths.terminal - delta).terminal)}
+                onEnd={endVibeDrag}
+              />
+              <aside className="vibe-terminal" style={{ width: widths.terminal }}>
+                <ErrorBoundary label="Vibe terminal">
+                  <EmptyRegion label="Terminal" />
+                </ErrorBoundary>
+              </aside>
+            </>
           )}
         </div>
       </div>
