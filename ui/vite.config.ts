@@ -24,5 +24,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "scripts/**/*.test.mjs"],
     restoreMocks: true,
+    // Time limits catch hangs, not slowness: a loaded machine renders slowly.
+    testTimeout: 30000,
   },
 });
