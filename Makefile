@@ -44,11 +44,12 @@ test-ui:
 test-e2e:
 	@cd e2e && npm test --silent
 
-bench:
+bench: ui
 	@bash scripts/install-deps.sh --bench
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRANE_BENCH=ON -DTOVRANE_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@bash bench/run.sh $(BUILD_DIR)-bench
+	@BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/frame_bench.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench

@@ -11,10 +11,20 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    rollupOptions: {
+      // The primitives library marks its modules "use client" for server
+      // renderers; a plain bundle has no use for it.
+      onwarn(warning, warn) {
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "scripts/**/*.test.mjs"],
     restoreMocks: true,
+    // Time limits catch hangs, not slowness: a loaded machine renders slowly.
+    testTimeout: 30000,
   },
 });

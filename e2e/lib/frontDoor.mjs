@@ -35,12 +35,13 @@ function tail(text, lines = 8) {
  * Answers { address, origin, port, token, stop } once the front door is up, or
  * { skipReason } when the binary has none.
  */
-export async function startFrontDoor({ startTimeoutMs = 20000, args = [] } = {}) {
+export async function startFrontDoor({ startTimeoutMs = 20000, args = [], home: givenHome } = {}) {
   const binary = binaryPath();
   if (!existsSync(binary)) {
     return { skipReason: `no native binary at ${binary}; build it first (make build)` };
   }
-  const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-"));
+  // A given home outlives this start (a test that restarts the program owns it).
+  const home = givenHome ?? mkdtempSync(path.join(tmpdir(), "tovrane-e2e-"));
   const environment = { ...process.env };
   delete environment.DISPLAY;
   delete environment.WAYLAND_DISPLAY;
@@ -52,7 +53,7 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args = [] } = {})
     XDG_RUNTIME_DIR: path.join(home, "runtime"),
   });
   // The single-instance socket lives there; a second start finds it.
-  mkdirSync(environment.XDG_RUNTIME_DIR, { mode: 0o700 });
+  mkdirSync(environment.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   const child = spawn(binary, ["--web", "--port", "0", ...args], {
     cwd: home,
     env: environment,
@@ -65,7 +66,9 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args = [] } = {})
   });
 
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
-  const cleanUp = () => rmSync(home, { recursive: true, force: true });
+  const cleanUp = () => {
+    if (!givenHome) rmSync(home, { recursive: true, force: true });
+  };
 
   const started = await new Promise((resolve) => {
     const timer = setTimeout(() => resolve({ kind: "timeout" }), startTimeoutMs);
@@ -125,6 +128,7 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args = [] } = {})
     address,
     origin: `http://127.0.0.1:${port}`,
     port: Number(port),
+    home,
     token: decodeURIComponent(token),
     stop,
     output: () => ({ stdout, stderr }),

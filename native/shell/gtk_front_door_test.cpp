@@ -154,5 +154,59 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
   core.attach(nullptr, nullptr);
 }
 
+// The built interface draws its own title bar in the frameless window.
+TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceTitleBar) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+
+  commands::Application app;
+  commands::CommandTable table;
+  std::string reported;
+  gtk::GtkFrontDoor* running = nullptr;
+  table.add_sync(
+      "report",
+      [&](std::string text) -> Result<void> {
+        reported = text;
+        running->quit(0);
+        return {};
+      },
+      commands::arg<std::string>("text"));
+  ShellHooks hooks;
+  hooks.page_loaded = [&](ShellWindow& window, const std::string&) {
+    ASSERT_TRUE(window.show().ok());
+    gtk::GtkFrontDoor::evaluate_script(window, R"JS(
+      (function poll(round) {
+        var bar = document.querySelector('[data-testid="title-bar"]');
+        var placeholder = !document.getElementById("root");
+        if (!bar && !placeholder && round < 300) return setTimeout(function () { poll(round + 1); }, 100);
+        var text = placeholder ? "placeholder" : !bar ? "no title bar" : Array.prototype.map.call(
+            bar.querySelectorAll('[role="menuitem"]'), function (item) { return item.textContent; }).join(",") +
+            (bar.querySelector('[aria-label="Close window"]') ? " with window buttons" : "");
+        window.__TOVRANE_IPC__({cmd: "report", callback: 601, error: 602, text: text});
+      })(0);
+    )JS");
+  };
+  ShellCore core(app, table, generated_configuration(), hooks, "smoke-test-key-0123456789abcdef");
+  services::add_all_services(core);
+  gtk::GtkFrontDoor door(core);
+  running = &door;
+  core.attach(&door, &door);
+  auto window = door.create_window(core.configuration().main_window);
+  ASSERT_TRUE(window.ok()) << window.error();
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &door);
+  EXPECT_EQ(door.run({}), 0) << "the page never reported";
+  core.attach(nullptr, nullptr);
+  // A build without the interface embeds only a placeholder page.
+  if (reported == "placeholder") GTEST_SKIP() << "the embedded page has no interface (ui/dist was not built)";
+  EXPECT_EQ(reported, "File,Edit,View,Tools,Help with window buttons");
+}
+
 }  // namespace
 }  // namespace tovrane::shell

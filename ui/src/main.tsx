@@ -1,16 +1,38 @@
-// Page entry: mounts the shell page. The native page-load hook reveals the
-// window on its own; nothing here takes part in that.
+// Page entry: the stale-key clean-up, then the boot order — platform on the
+// document, the settings store, crash recovery, the theme, then the first
+// render. The native page-load hook reveals the window on its own.
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { ShellPage } from "./shell/ShellPage";
-import "./shell/shell.css";
+import { AppShell } from "./frame/AppShell";
+import { installCrashRecovery } from "./frame/crashRecovery";
+import { initializePersistentSettings, purgeStaleKeys, settings } from "./frame/settings";
+import { applyStartupTheme } from "./frame/themes";
+import "./frame/themes.css";
+import "./frame/frame.css";
 
-const container = document.getElementById("root");
-if (container) {
+settings.forgetAtStart(purgeStaleKeys());
+
+function platformName(): string {
+  const text = navigator.platform.toLowerCase();
+  if (text.includes("win")) return "windows";
+  if (text.includes("mac")) return "macos";
+  return "linux";
+}
+
+async function boot() {
+  document.documentElement.dataset.platform = platformName();
+  await initializePersistentSettings();
+  const crashReport = await installCrashRecovery();
+  window.addEventListener("contextmenu", (event) => event.preventDefault());
+  applyStartupTheme();
+  const container = document.getElementById("root");
+  if (!container) return;
   createRoot(container).render(
     <StrictMode>
-      <ShellPage />
+      <AppShell crashReport={crashReport} />
     </StrictMode>,
   );
 }
+
+void boot();

@@ -20,3 +20,4 @@ export { createLatestWinsGate, createWorkspaceRootGate, type LatestWinsGate } fr
 export { holdSubscription, type SubscriptionCallbacks } from "./subscription";
 export { sendNotice, sendHealthNotice } from "./notices";
 export * from "./commands";
+export * from "./services";

@@ -7,7 +7,7 @@ import {
   removePageFunctions,
   settle,
 } from "../invoke/testing/fakeShell";
-import { ShellPage } from "./ShellPage";
+import { StatusBar } from "./StatusBar";
 
 let shell: FakeShell | null = null;
 
@@ -24,10 +24,10 @@ async function flush(): Promise<void> {
   });
 }
 
-describe("ShellPage", () => {
+describe("StatusBar", () => {
   it("shows the release target and follows this window's open-path notices", async () => {
     shell = new FakeShell({ windowLabel: "workspace-1" });
-    render(<ShellPage />);
+    render(<StatusBar />);
     await flush();
     await act(async () => {
       shell!.resolve(shell!.last("app_release_target"), { target: "linux", arch: "x86_64" });
@@ -59,7 +59,7 @@ describe("ShellPage", () => {
 
   it("shows a refused call in the status line", async () => {
     shell = new FakeShell();
-    render(<ShellPage />);
+    render(<StatusBar />);
     await flush();
     await act(async () => {
       shell!.reject(shell!.last("app_release_target"), "command app_release_target not found");
@@ -72,7 +72,7 @@ describe("ShellPage", () => {
 
   it("ends its subscription when it goes away", async () => {
     shell = new FakeShell();
-    const view = render(<ShellPage />);
+    const view = render(<StatusBar />);
     await flush();
     expect(pageListenerCount("tovrane-open-paths")).toBe(1);
     view.unmount();
@@ -81,7 +81,7 @@ describe("ShellPage", () => {
   });
 
   it("in a plain browser says so and calls nothing", async () => {
-    render(<ShellPage />);
+    render(<StatusBar />);
     await flush();
     expect(screen.getByTestId("status-line").textContent).toContain("plain browser");
     expect(pageFunctionNames()).toEqual([]);

@@ -1,4 +1,4 @@
-// The first page: asks the back end which platform it runs on, follows the
+// The status bar: asks the back end which platform it runs on, follows the
 // "tovrane-open-paths" notices of its own window (taking the queued paths once
 // the listener is in place, and again on every notice), and says in one status
 // line whether the desktop bridge answered.
@@ -19,7 +19,7 @@ type ReleaseState =
   | { kind: "known"; text: string }
   | { kind: "failed"; text: string };
 
-export function ShellPage() {
+export function StatusBar() {
   const [release, setRelease] = useState<ReleaseState>({ kind: "waiting" });
   const [listening, setListening] = useState<"starting" | "ready" | string>("starting");
   const [noticeCount, setNoticeCount] = useState(0);
@@ -84,34 +84,21 @@ export function ShellPage() {
   else status = `Connected, but not listening for opened paths: ${listening}`;
 
   return (
-    <main className="shell-page">
-      <h1>Tovrane</h1>
-      <dl>
-        <dt>Release target</dt>
-        <dd data-testid="release-target">
-          {release.kind === "known" ? release.text : release.kind === "failed" ? "unknown" : "…"}
-        </dd>
-        <dt>Open-path notices</dt>
-        <dd data-testid="open-path-notices">{noticeCount}</dd>
-        <dt>Opened paths</dt>
-        <dd data-testid="opened-paths">
-          {openedPaths.length === 0 ? (
-            "none"
-          ) : (
-            <ul>
-              {openedPaths.map((request, index) => (
-                <li key={`${index}:${request.path}`}>
-                  {request.path}
-                  {request.isDirectory ? " (folder)" : ""}
-                </li>
-              ))}
-            </ul>
-          )}
-        </dd>
-      </dl>
-      <p className="status-line" data-testid="status-line" role="status">
+    <footer className="status-bar" aria-label="Status">
+      <span className="status-line" data-testid="status-line" role="status">
         {status}
-      </p>
-    </main>
+      </span>
+      <span className="status-item" title="Paths opened with Tovrane while it runs">
+        Opened paths <span data-testid="open-path-notices">{noticeCount}</span>
+      </span>
+      <span className="status-item" data-testid="opened-paths">
+        {openedPaths.length === 0
+          ? "none"
+          : openedPaths.map((request) => request.path + (request.isDirectory ? " (folder)" : "")).join(", ")}
+      </span>
+      <span className="status-item" data-testid="release-target">
+        {release.kind === "known" ? release.text : release.kind === "failed" ? "unknown" : "…"}
+      </span>
+    </footer>
   );
 }

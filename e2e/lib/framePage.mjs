@@ -1,0 +1,39 @@
+// One interface-frame test file's set-up: the front door with its own home
+// folder (so the settings file can be read and a restart keeps it), a browser,
+// and the helpers that open the frame and read the settings file.
+
+import { readFileSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { startFrontDoorForBrowser } from "./frontDoor.mjs";
+
+export async function startFrameDoor() {
+  const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-frame-"));
+  const { door, skip } = await startFrontDoorForBrowser({ home });
+  const settingsFile = path.join(home, "data", "com.tovrane.agent.app", "settings", "settings.json");
+  const readSettings = () => JSON.parse(readFileSync(settingsFile, "utf8"));
+  /** Waits until the settings file holds `value` under `key` (writes are asynchronous). */
+  async function settingOnDisk(key, value, timeoutMs = 5000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const stored = readSettings()[key];
+      if (stored === value || Date.now() > deadline) return stored;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+  return { home, door, skip, settingsFile, readSettings, settingOnDisk };
+}
+
+/** A page of the frame at the given size, always starting in the dev workspace. */
+export async function openFrame(browser, door, { width = 1440, height = 960 } = {}) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width, height });
+  await page.goto(door.address);
+  await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 15000 });
+  // The mode is a stored setting.
+  if (await page.getByTestId("vibe-workspace").isVisible()) {
+    await page.keyboard.press("Control+Shift+D");
+    await page.getByTestId("title-bar").waitFor();
+  }
+  return page;
+}

@@ -1,0 +1,185 @@
+// End-to-end: the interface frame behind the real binary's web front door —
+// title bar and menus, shortcuts and the palette, panel sizes across a
+// reload, the two workspace modes and notifications.
+
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { openFrame as openFramePage, startFrameDoor } from "../lib/framePage.mjs";
+
+const setUp = await startFrameDoor();
+let { door } = setUp;
+const { home, skip, settingOnDisk } = setUp;
+
+describe("interface frame", () => {
+  let browser;
+
+  before(async () => {
+    if (!skip) browser = await openBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await door.stop?.();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  const openFrame = (size) => openFramePage(browser, door, size);
+  const press = (page, keys) => page.keyboard.press(keys);
+
+  it("shows the title bar; each menu opens, and its enabled items run", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      const bar = page.getByTestId("title-bar");
+      for (const name of ["Vibe", "Dev"]) await bar.getByRole("button", { name, exact: true }).waitFor();
+      const expected = {
+        File: ["New Window", "Exit"],
+        Edit: ["Undo", "Copy"],
+        View: ["Command Palette...", "Zoom In (100%)"],
+        Tools: ["Deterministic Debug Assistant...", "Role Agents..."],
+        Help: ["Welcome", "About Tovrane"],
+      };
+      for (const [title, items] of Object.entries(expected)) {
+        await bar.getByRole("menuitem", { name: title, exact: true }).click();
+        const menu = page.getByRole("menu");
+        for (const item of items) await menu.getByRole("menuitem", { name: item, exact: true }).waitFor();
+        await press(page, "Escape");
+        await menu.waitFor({ state: "detached" });
+      }
+      // Features that are not built are present and disabled.
+      await bar.getByRole("menuitem", { name: "File", exact: true }).click();
+      assert.equal(await page.getByRole("menuitem", { name: "Save All" }).getAttribute("aria-disabled"), "true");
+      assert.equal(await page.getByRole("menuitem", { name: "Exit" }).getAttribute("aria-disabled"), null);
+      await press(page, "Escape");
+
+      // View > Zoom In runs, and the menu shows the new factor next time.
+      await bar.getByRole("menuitem", { name: "View", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Zoom In (100%)" }).click();
+      await page.locator('.workspace-scaled[data-zoom="1.1"]').waitFor();
+      await bar.getByRole("menuitem", { name: "View", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Zoom In (110%)" }).waitFor();
+      await page.getByRole("menuitem", { name: "Reset Zoom" }).click();
+      await page.locator('.workspace-scaled[data-zoom="1"]').waitFor();
+
+      // Tools > Role Agents... without an account asks for sign-in and opens nothing.
+      const asked = page.evaluate(
+        () =>
+          new Promise((resolve) =>
+            window.addEventListener("tovrane-auth-required", (event) => resolve(event.detail), { once: true }),
+          ),
+      );
+      await bar.getByRole("menuitem", { name: "Tools", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Role Agents..." }).click();
+      assert.deepEqual(await asked, { feature: "roleAgents" });
+      assert.equal(await page.getByTestId("right-panel").count(), 0);
+
+      // Moving over another title while a menu is open opens that one.
+      await bar.getByRole("menuitem", { name: "Edit", exact: true }).click();
+      await bar.getByRole("menuitem", { name: "Help", exact: true }).hover();
+      await page.getByRole("menuitem", { name: "Tovrane Guide" }).waitFor();
+      await press(page, "Escape");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("opens the palette with its shortcut; it filters, runs a command and closes", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      await press(page, "Control+Shift+P");
+      const input = page.getByRole("combobox", { name: "Search commands, files, or actions" });
+      await input.waitFor();
+      await input.fill("toggle");
+      const rows = page.getByRole("option");
+      assert.deepEqual(await rows.locator(".palette-row-title").allTextContents(), [
+        "View: Toggle Search Panel",
+        "View: Toggle AI Chat Panel",
+        "View: Toggle Terminal",
+        "View: Toggle Git Panel",
+        "View: Toggle Games",
+        "View: Toggle File Explorer",
+        "Editor: Toggle Inline Suggestions",
+      ]);
+      await input.fill("zzz");
+      await page.getByText('No matches found for "zzz"').waitFor();
+      await input.fill("git");
+      await press(page, "Enter");
+      await input.waitFor({ state: "detached" });
+      await page.getByTestId("right-panel").getByRole("heading", { name: "Git" }).waitFor();
+      await press(page, "Control+Shift+P");
+      assert.equal(await input.inputValue(), "", "each opening clears the query");
+      await press(page, "Escape");
+      await input.waitFor({ state: "detached" });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("keeps a dragged panel size across a reload", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      const sidebar = page.getByTestId("sidebar");
+      const before = (await sidebar.boundingBox()).width;
+      const splitter = page.getByRole("separator", { name: "Drag to resize file explorer" });
+      const box = await splitter.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + 200);
+      await page.mouse.down();
+      for (let step = 1; step <= 5; step += 1) {
+        await page.mouse.move(box.x + box.width / 2 + step * 20, box.y + 200);
+      }
+      await page.mouse.up();
+      await page.waitForFunction(() => document.querySelector("[data-testid=sidebar]").offsetWidth >= 370);
+      const dragged = (await sidebar.boundingBox()).width;
+      assert.ok(Math.abs(dragged - (before + 100)) <= 2, `dragged to ${dragged}`);
+      await page.waitForFunction(() => localStorage.getItem("tovrane-sidebar-width") === "380");
+      await page.reload();
+      await page.getByTestId("sidebar").waitFor();
+      await page.waitForTimeout(400); // past the width animation
+      assert.ok(Math.abs((await page.getByTestId("sidebar").boundingBox()).width - dragged) <= 2);
+      assert.equal(await settingOnDisk("tovrane-sidebar-width", "380"), "380");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("switches between the dev and vibe workspaces", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      await page.getByTestId("title-bar").getByRole("button", { name: "Vibe", exact: true }).click();
+      await page.getByTestId("vibe-workspace").waitFor();
+      assert.equal(await page.getByRole("menubar").count(), 0, "no menus in vibe");
+      await page.getByRole("region", { name: "Chat", exact: true }).waitFor();
+      await press(page, "Control+Shift+D");
+      await page.getByTestId("dev-workspace").waitFor();
+      await page.getByTestId("sidebar").waitFor();
+      assert.equal(await settingOnDisk("tovrane-app-mode", "dev"), "dev");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("shows a notification as a toast, and the panel marks it read", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      await page.evaluate(() => {
+        const detail = { id: "e2e-1", kind: "success", title: "Build finished", body: "All green." };
+        window.dispatchEvent(new CustomEvent("tovrane-app-notification", { detail }));
+        window.dispatchEvent(new CustomEvent("tovrane-app-notification", { detail }));
+      });
+      await page.getByTestId("toast").getByText("Build finished").waitFor();
+      assert.equal(await page.getByTestId("toast").count(), 1, "the same id shows once");
+      await page.getByTestId("unread-dot").waitFor();
+      await page.getByRole("button", { name: "Notifications" }).click();
+      const panel = page.getByTestId("notification-panel");
+      await panel.getByText("1 notification", { exact: true }).waitFor();
+      assert.equal(await panel.getByTestId("notice-row").getAttribute("data-read"), "true");
+      await page.getByTestId("unread-dot").waitFor({ state: "detached" });
+      await panel.getByRole("button", { name: "Close notifications" }).click();
+      await panel.waitFor({ state: "detached" });
+    } finally {
+      await page.close();
+    }
+  });
+
+});

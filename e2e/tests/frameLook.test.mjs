@@ -1,0 +1,122 @@
+// End-to-end: the interface frame's accessibility scan, the screenshots to
+// look at (under e2e/screenshots/, not kept by git), and a setting kept
+// across a restart of the program.
+
+import AxeBuilder from "@axe-core/playwright";
+import assert from "node:assert/strict";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { startFrontDoor } from "../lib/frontDoor.mjs";
+import { openFrame as openFramePage, startFrameDoor } from "../lib/framePage.mjs";
+
+const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
+
+const setUp = await startFrameDoor();
+let { door } = setUp;
+const { home, skip, settingsFile, readSettings, settingOnDisk } = setUp;
+
+describe("interface frame: look, access and restart", () => {
+  let browser;
+
+  before(async () => {
+    if (!skip) browser = await openBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await door.stop?.();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  const openFrame = (size) => openFramePage(browser, door, size);
+  const press = (page, keys) => page.keyboard.press(keys);
+
+  it("has no serious or critical accessibility violations on the main screens", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      const scan = async (what) => {
+        const result = await new AxeBuilder({ page }).analyze();
+        const bad = result.violations.filter((violation) => ["serious", "critical"].includes(violation.impact));
+        assert.deepEqual(
+          bad.map((violation) => `${what}: ${violation.id} ${violation.nodes.map((node) => node.target).join(" | ")}`),
+          [],
+        );
+      };
+      await page.getByRole("button", { name: /Toggle Terminal/ }).click();
+      await page.getByRole("button", { name: /Toggle Git/ }).click();
+      await scan("dev");
+      await press(page, "Control+Shift+P");
+      await page.getByRole("combobox").waitFor();
+      await scan("palette");
+      await press(page, "Escape");
+      await page.getByRole("button", { name: "Notifications" }).click();
+      await page.getByTestId("notification-panel").waitFor();
+      await scan("notifications");
+      await press(page, "Escape");
+      await press(page, "Control+Shift+V");
+      await page.getByTestId("vibe-workspace").waitFor();
+      await scan("vibe");
+      await press(page, "Control+Shift+D");
+      await page.getByTestId("dev-workspace").waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("writes the screenshots of both modes, two sizes and two themes", { skip }, async () => {
+    mkdirSync(screenshots, { recursive: true });
+    for (const theme of ["light", "lavender"]) {
+      // The file wins at start, so a theme written there is the one a new page applies.
+      writeFileSync(settingsFile, JSON.stringify({ ...readSettings(), "tovrane-app-theme": theme }, null, 2));
+      for (const [width, height] of [
+        [1440, 960],
+        [560, 420],
+      ]) {
+        const page = await openFrame({ width, height });
+        try {
+          assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+          await page.getByRole("button", { name: /Toggle AI Chat/ }).click();
+          await page.getByRole("button", { name: /Toggle Terminal/ }).click();
+          await page.waitForTimeout(450);
+          const overflow = await page.evaluate(() => document.querySelector(".dev-workspace").scrollWidth - window.innerWidth);
+          assert.ok(overflow <= 0, `the dev layout overflows by ${overflow} px at ${width}x${height}`);
+          for (const name of ["Close window", "Dev"]) {
+            const box = await page.getByTestId("title-bar").getByRole("button", { name, exact: true }).boundingBox();
+            assert.ok(box.x >= 0 && box.x + box.width <= width, `${name} lies outside the ${width} px window`);
+          }
+          await page.screenshot({ path: path.join(screenshots, `dev-${theme}-${width}x${height}.png`) });
+          await press(page, "Control+Shift+V");
+          await page.getByTestId("vibe-workspace").waitFor();
+          await page.waitForTimeout(450);
+          await page.screenshot({ path: path.join(screenshots, `vibe-${theme}-${width}x${height}.png`) });
+          await press(page, "Control+Shift+D");
+          await page.getByTestId("dev-workspace").waitFor();
+        } finally {
+          await page.close();
+        }
+      }
+    }
+  });
+
+  it("keeps a setting across a restart of the program", { skip }, async () => {
+    let page = await openFrame();
+    await press(page, "Control+=");
+    await page.locator('.workspace-scaled[data-zoom="1.1"]').waitFor();
+    await page.waitForFunction(() => localStorage.getItem("tovrane-app-zoom") === "1.1");
+    await page.close();
+    assert.equal(await settingOnDisk("tovrane-app-zoom", "1.1"), "1.1");
+    await door.stop();
+    // A new port is a new origin: its webview storage is empty, so only the file can carry the zoom.
+    door = await startFrontDoor({ home });
+    page = await openFrame();
+    try {
+      await page.locator('.workspace-scaled[data-zoom="1.1"]').waitFor();
+      assert.equal(await page.evaluate(() => localStorage.getItem("tovrane-app-zoom")), "1.1");
+    } finally {
+      await page.close();
+    }
+  });
+});

@@ -1,0 +1,77 @@
+// The top level of a window's page: the title bar, the workspace area, the
+// status bar, the palette, the notification layer and the crash-recovery
+// dialog, all inside the fatal error boundary; plus the window's one global
+// key map.
+
+import { useEffect } from "react";
+import { type ActionId, runAction } from "./actions";
+import { CommandPalette } from "./CommandPalette";
+import { type CrashReport } from "./crashRecovery";
+import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { NotificationLayer } from "./NotificationLayer";
+import { type GlobalAction, matchGlobalShortcut } from "./shortcuts";
+import { StatusBar } from "./StatusBar";
+import { TitleBar } from "./TitleBar";
+import { WorkspaceArea } from "./Workspace";
+import { useLayout } from "./layoutStore";
+
+const SHORTCUT_ACTIONS: Record<GlobalAction, ActionId> = {
+  openProject: "openProject",
+  newWindow: "newWindow",
+  save: "save",
+  saveAll: "saveAll",
+  toggleSearch: "toggleSearch",
+  openPalette: "openPalette",
+  toggleExplorer: "toggleExplorer",
+  toggleChat: "toggleChat",
+  toggleGit: "toggleGit",
+  toggleRoleAgents: "toggleRoleAgents",
+  toggleTerminal: "toggleTerminal",
+  toggleInlineSuggestions: "toggleInlineSuggestions",
+  zoomIn: "zoomIn",
+  zoomOut: "zoomOut",
+  resetZoom: "resetZoom",
+  newTab: "newTab",
+  newFile: "newFile",
+  newFolder: "newFolder",
+  toggleWordWrap: "toggleWordWrap",
+  modeVibe: "modeVibe",
+  modeDev: "modeDev",
+};
+
+export function handleGlobalKey(event: KeyboardEvent) {
+  if (event.defaultPrevented) return;
+  const action = matchGlobalShortcut(event);
+  if (action === null) return;
+  event.preventDefault();
+  runAction(SHORTCUT_ACTIONS[action]);
+}
+
+function Frame() {
+  const { mode } = useLayout();
+  useEffect(() => {
+    window.addEventListener("keydown", handleGlobalKey, { capture: true });
+    return () => window.removeEventListener("keydown", handleGlobalKey, { capture: true });
+  }, []);
+  return (
+    <div className={`app-shell mode-${mode}`}>
+      <TitleBar />
+      <WorkspaceArea />
+      {mode === "dev" && <StatusBar />}
+    </div>
+  );
+}
+
+export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
+  return (
+    <>
+      <ErrorBoundary label="Tovrane" fatal>
+        <Frame />
+        <CommandPalette />
+        <NotificationLayer />
+      </ErrorBoundary>
+      <CrashRecoveryDialog report={crashReport} />
+    </>
+  );
+}

@@ -1,0 +1,109 @@
+// The command palette: matching commands, then matching workspace files.
+// Each opening clears the query and selects the first row.
+
+import * as Dialog from "@radix-ui/react-dialog";
+import { useMemo, useState } from "react";
+import { isActionEnabled, PALETTE_ACTIONS, runAction } from "./actions";
+import { PALETTE_COMMANDS, paletteRows, rowTitle, type PaletteCommand, type PaletteFile } from "./palette";
+import { closePalette, usePaletteOpen } from "./paletteStore";
+
+/** The explorer's flat file list; empty until the explorer is built. */
+const NO_FILES: readonly PaletteFile[] = [];
+
+export function CommandPalette({
+  commands = PALETTE_COMMANDS,
+  files = NO_FILES,
+}: {
+  commands?: readonly PaletteCommand[];
+  files?: readonly PaletteFile[];
+}) {
+  const open = usePaletteOpen();
+  return (
+    <Dialog.Root open={open} onOpenChange={(next) => !next && closePalette()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-backdrop palette-backdrop" />
+        <Dialog.Content className="palette" aria-describedby={undefined}>
+          <Dialog.Title className="visually-hidden">Command palette</Dialog.Title>
+          {open && <PaletteBody commands={commands} files={files} />}
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+function PaletteBody({ commands, files }: { commands: readonly PaletteCommand[]; files: readonly PaletteFile[] }) {
+  const [query, setQuery] = useState("");
+  const [selected, setSelected] = useState(0);
+  const rows = useMemo(() => paletteRows(query, commands, files), [query, commands, files]);
+  const enabled = (row: (typeof rows)[number]) =>
+    row.kind === "command" && PALETTE_ACTIONS[row.id] !== undefined && isActionEnabled(PALETTE_ACTIONS[row.id]!);
+
+  function run(index: number) {
+    const row = rows[index];
+    if (!row || !enabled(row)) return;
+    closePalette();
+    runAction(PALETTE_ACTIONS[row.id]!);
+  }
+
+  function onKeyDown(event: React.KeyboardEvent) {
+    if (event.key === "ArrowDown") setSelected((index) => Math.min(rows.length - 1, index + 1));
+    else if (event.key === "ArrowUp") setSelected((index) => Math.max(0, index - 1));
+    else if (event.key === "Enter") run(selected);
+    else return;
+    event.preventDefault();
+  }
+
+  const activeId = rows[selected] ? `palette-row-${selected}` : undefined;
+  return (
+    <>
+      <div className="palette-input-row">
+        <input
+          className="palette-input"
+          autoFocus
+          role="combobox"
+          aria-expanded="true"
+          aria-controls="palette-rows"
+          aria-activedescendant={activeId}
+          aria-label="Search commands, files, or actions"
+          placeholder="Search commands, files, or actions..."
+          value={query}
+          onChange={(event) => {
+            setQuery(event.target.value);
+            setSelected(0);
+          }}
+          onKeyDown={onKeyDown}
+        />
+        <kbd className="palette-hint">ESC</kbd>
+      </div>
+      <ul className="palette-rows" id="palette-rows" role="listbox" aria-label="Results">
+        {rows.map((row, index) => (
+          <li
+            key={`${row.kind}:${row.id}`}
+            id={`palette-row-${index}`}
+            role="option"
+            aria-selected={index === selected}
+            aria-disabled={!enabled(row)}
+            className={`palette-row${index === selected ? " selected" : ""}${enabled(row) ? "" : " disabled"}`}
+            onPointerMove={() => setSelected(index)}
+            onClick={() => run(index)}
+          >
+            <span className="palette-row-title">{rowTitle(row.label)}</span>
+            {row.kind === "file" && <span className="palette-row-path">{row.path}</span>}
+            <span className="palette-row-kind">{row.kind}</span>
+            {index === selected && <kbd className="palette-row-enter">ENTER</kbd>}
+          </li>
+        ))}
+      </ul>
+      {rows.length === 0 && <p className="palette-empty">No matches found for &quot;{query}&quot;</p>}
+      <footer className="palette-footer">
+        <span>
+          <kbd>↑↓</kbd> Navigate
+        </span>
+        <span>
+          <kbd>ENTER</kbd> Select
+        </span>
+        <span className="palette-brand">TOVRANE RAPID ACCESS</span>
+      </footer>
+    </>
+  );
+}

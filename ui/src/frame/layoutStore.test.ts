@@ -1,0 +1,41 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { getLayout, resetLayoutForTests, setMode, toggleExplorer, toggleRight, toggleTerminal } from "./layoutStore";
+import { getPersistentSetting, removePersistentSetting } from "./settings";
+
+beforeEach(async () => {
+  localStorage.clear();
+  await removePersistentSetting("tovrane-app-mode");
+  resetLayoutForTests();
+});
+
+describe("workspace layout", () => {
+  it("switching to vibe and back leaves the explorer shown and the chat and terminal closed", () => {
+    toggleRight("chat");
+    toggleTerminal();
+    setMode("vibe");
+    expect(getLayout()).toMatchObject({ mode: "vibe", explorerVisible: false, rightContent: null, terminalVisible: false });
+    setMode("dev");
+    expect(getLayout()).toMatchObject({ mode: "dev", explorerVisible: true, rightContent: null, terminalVisible: false });
+    expect(getPersistentSetting("tovrane-app-mode")).toBe("dev");
+  });
+
+  it("opening one right-panel content closes the other; the explorer key toggles the vibe sidebar in vibe", () => {
+    toggleRight("git");
+    toggleRight("games");
+    expect(getLayout().rightContent).toBe("games");
+    toggleRight("games");
+    expect(getLayout().rightContent).toBeNull();
+    setMode("vibe");
+    toggleExplorer();
+    expect(getLayout().vibeSidebarVisible).toBe(false);
+    expect(getPersistentSetting("tovrane-show-vibe-sidebar")).toBe("false");
+  });
+
+  it("reads stored sizes, raising the sidebar to 160 in dev and a right panel below 360 to 360", () => {
+    localStorage.setItem("tovrane-sidebar-width", "100");
+    localStorage.setItem("tovrane-right-panel-width", "200");
+    localStorage.setItem("tovrane-bottom-panel-height", "abc");
+    resetLayoutForTests();
+    expect(getLayout()).toMatchObject({ sidebarWidth: 160, rightWidth: 360, bottomHeight: 200 });
+  });
+});

@@ -1,0 +1,363 @@
+// The page's notification layer: notices from the interface's modules (the
+// window event "tovrane-app-notification"), the newest three as toasts, a
+// list of eighty for the panel, and a system notification or a chime for
+// the user who is not looking.
+//
+// Rules:
+// - An id already taken in by this page is ignored; the ids remembered are
+//   cut back by the oldest 80 once more than 320 are held.
+// - Ids made here carry the time and a per-page counter, so two notices in
+//   the same millisecond never collide.
+// - A link is kept only when it parses as an https address.
+
+import { useSyncExternalStore } from "react";
+import {
+  isNotificationPermissionGranted,
+  requestNotificationPermission,
+  showSystemNotification,
+} from "../invoke";
+
+export type NotificationKind = "share" | "cloud" | "update" | "info" | "success" | "warning" | "error";
+export type NativePolicy = "always" | "unattended" | "never";
+
+export interface SharedFile {
+  name: string;
+  size: number;
+  bytes: number[];
+}
+
+export interface ShareTransfer {
+  id: string;
+  senderName: string;
+  title: string;
+  message: string;
+  files: SharedFile[];
+}
+
+export interface AppNotification {
+  id: string;
+  kind: NotificationKind;
+  title: string;
+  body: string;
+  createdAt: number;
+  read: boolean;
+  linkUrl?: string;
+  transfer?: ShareTransfer;
+  nativePolicy?: NativePolicy;
+  agentOutcome?: boolean;
+  sessionId?: string;
+}
+
+export interface AgentNotice extends AppNotification {
+  dismissed: boolean;
+}
+
+export interface NotificationState {
+  list: AppNotification[];
+  toasts: AppNotification[];
+  agentNotice: AgentNotice | null;
+  panelOpen: boolean;
+}
+
+export const NOTIFICATION_EVENT = "tovrane-app-notification";
+export const OPEN_NOTIFICATIONS_EVENT = "tovrane-open-notifications";
+export const UNREAD_COUNT_EVENT = "tovrane-notification-unread-count";
+const AGENT_NOTICE_KEY = "tovrane_latest_agent_notice";
+const KINDS: readonly NotificationKind[] = ["share", "cloud", "update", "info", "success", "warning", "error"];
+export const TOAST_LIFETIME_MS = 12_000;
+
+let idCounter = 0;
+/** A page-unique id: the prefix, the current milliseconds and a counter. */
+export function newNotificationId(prefix: string): string {
+  idCounter += 1;
+  return `${prefix}${Date.now()}-${idCounter}`;
+}
+
+export function httpsOnly(address: unknown): string | undefined {
+  if (typeof address !== "string") return undefined;
+  try {
+    return new URL(address).protocol === "https:" ? address : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export interface Attention {
+  unattended(): boolean;
+  raiseSystem(title: string, body: string): void;
+  chime(): void;
+}
+
+function pageUnattended(): boolean {
+  return document.visibilityState !== "visible" || !document.hasFocus();
+}
+
+async function raiseSystemNotification(title: string, body: string) {
+  try {
+    let granted = await isNotificationPermissionGranted();
+    if (!granted) granted = (await requestNotificationPermission()) === "granted";
+    if (granted) await showSystemNotification(title, body);
+  } catch {
+    // No notification server: the notice is still in the list.
+  }
+}
+
+function playChime() {
+  try {
+    const context = new AudioContext();
+    const oscillator = context.createOscillator();
+    const gain = context.createGain();
+    oscillator.type = "sine";
+    oscillator.frequency.value = 740;
+    const start = context.currentTime;
+    gain.gain.setValueAtTime(0.0001, start);
+    gain.gain.exponentialRampToValueAtTime(0.08, start + 0.015);
+    gain.gain.exponentialRampToValueAtTime(0.0001, start + 0.16);
+    oscillator.connect(gain).connect(context.destination);
+    oscillator.start(start);
+    oscillator.stop(start + 0.18);
+    setTimeout(() => void context.close().catch(() => undefined), 260);
+  } catch {
+    // No audio output.
+  }
+}
+
+const pageAttention: Attention = {
+  unattended: pageUnattended,
+  raiseSystem: (title, body) => void raiseSystemNotification(title, body),
+  chime: playChime,
+};
+
+export function createNotificationCenter(attention: Attention = pageAttention) {
+  let state: NotificationState = { list: [], toasts: [], agentNotice: null, panelOpen: false };
+  const seen: string[] = [];
+  const seenSet = new Set<string>();
+  const listeners = new Set<() => void>();
+  const toastTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  let lastUnread = -1;
+
+  function unreadCount(current: NotificationState): number {
+    const agent = current.agentNotice && !current.agentNotice.dismissed && !current.agentNotice.read ? 1 : 0;
+    return current.list.filter((entry) => !entry.read).length + agent;
+  }
+
+  function commit(next: NotificationState) {
+    state = next;
+    const unread = unreadCount(next);
+    if (unread !== lastUnread) {
+      lastUnread = unread;
+      window.dispatchEvent(new CustomEvent(UNREAD_COUNT_EVENT, { detail: unread }));
+    }
+    listeners.forEach((listener) => listener());
+  }
+
+  function persistAgentNotice(notice: AgentNotice | null) {
+    try {
+      if (notice && !notice.dismissed) localStorage.setItem(AGENT_NOTICE_KEY, JSON.stringify(notice));
+      else localStorage.removeItem(AGENT_NOTICE_KEY);
+    } catch {
+      // Storage refused: the notice lives until the page reloads.
+    }
+  }
+
+  function remember(id: string): boolean {
+    if (seenSet.has(id)) return false;
+    seen.push(id);
+    seenSet.add(id);
+    if (seen.length > 320) seen.splice(0, 80).forEach((old) => seenSet.delete(old));
+    return true;
+  }
+
+  function dismissToast(id: string) {
+    const timer = toastTimers.get(id);
+    if (timer !== undefined) clearTimeout(timer);
+    toastTimers.delete(id);
+    if (state.toasts.some((toast) => toast.id === id)) {
+      commit({ ...state, toasts: state.toasts.filter((toast) => toast.id !== id) });
+    }
+  }
+
+  function takeIn(input: Omit<AppNotification, "createdAt" | "read">): boolean {
+    if (!remember(input.id)) return false;
+    const notice: AppNotification = { ...input, createdAt: Date.now(), read: false };
+    let next: NotificationState;
+    if (notice.agentOutcome) {
+      const agentNotice: AgentNotice = { ...notice, dismissed: false };
+      persistAgentNotice(agentNotice);
+      next = { ...state, agentNotice };
+    } else {
+      next = { ...state, list: [notice, ...state.list.filter((entry) => entry.id !== notice.id)].slice(0, 80) };
+    }
+    const dropped = next.toasts.slice(2);
+    next = { ...next, toasts: [notice, ...next.toasts.filter((toast) => toast.id !== notice.id)].slice(0, 3) };
+    dropped.forEach((toast) => {
+      if (!next.toasts.includes(toast)) {
+        clearTimeout(toastTimers.get(toast.id));
+        toastTimers.delete(toast.id);
+      }
+    });
+    commit(next);
+    if (notice.kind !== "update") toastTimers.set(notice.id, setTimeout(() => dismissToast(notice.id), TOAST_LIFETIME_MS));
+
+    const policy = notice.nativePolicy ?? "unattended";
+    const raise = policy === "always" || (policy === "unattended" && attention.unattended());
+    if (raise) attention.raiseSystem(notice.title, notice.body);
+    else attention.chime();
+    return true;
+  }
+
+  /** The detail of a "tovrane-app-notification" event; without a text title it is ignored. */
+  function fromEvent(detail: unknown): boolean {
+    if (detail === null || typeof detail !== "object") return false;
+    const fields = detail as Record<string, unknown>;
+    if (typeof fields.title !== "string" || fields.title === "") return false;
+    const kind = KINDS.includes(fields.kind as NotificationKind) ? (fields.kind as NotificationKind) : "info";
+    const policy = ["always", "unattended", "never"].includes(fields.nativePolicy as string)
+      ? (fields.nativePolicy as NativePolicy)
+      : undefined;
+    return takeIn({
+      id: typeof fields.id === "string" && fields.id !== "" ? fields.id : newNotificationId("app-"),
+      kind,
+      title: fields.title,
+      body: typeof fields.body === "string" ? fields.body : "",
+      linkUrl: httpsOnly(fields.linkUrl),
+      nativePolicy: policy,
+      agentOutcome: fields.agentOutcome === true ? true : undefined,
+      sessionId: typeof fields.sessionId === "string" ? fields.sessionId : undefined,
+    });
+  }
+
+  function restoreAgentNotice() {
+    try {
+      const stored = localStorage.getItem(AGENT_NOTICE_KEY);
+      if (stored === null) return;
+      const parsed = JSON.parse(stored) as Partial<AgentNotice>;
+      if (typeof parsed.id === "string" && typeof parsed.title === "string") {
+        commit({ ...state, agentNotice: parsed as AgentNotice });
+      }
+    } catch {
+      // A damaged stored notice is dropped.
+    }
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    takeIn,
+    fromEvent,
+    restoreAgentNotice,
+    dismissToast,
+    remove(id: string) {
+      dismissToast(id);
+      commit({ ...state, list: state.list.filter((entry) => entry.id !== id) });
+    },
+    openPanel() {
+      const agentNotice = state.agentNotice ? { ...state.agentNotice, read: true } : null;
+      if (agentNotice) persistAgentNotice(agentNotice);
+      commit({ ...state, panelOpen: true, list: state.list.map((entry) => ({ ...entry, read: true })), agentNotice });
+    },
+    closePanel() {
+      commit({ ...state, panelOpen: false });
+    },
+    clear() {
+      const agentNotice = state.agentNotice ? { ...state.agentNotice, dismissed: true } : null;
+      persistAgentNotice(null);
+      commit({ ...state, list: [], agentNotice });
+    },
+    dismissAgentNotice() {
+      persistAgentNotice(null);
+      commit({ ...state, agentNotice: state.agentNotice ? { ...state.agentNotice, dismissed: true } : null });
+    },
+    unreadCount: () => unreadCount(state),
+  };
+}
+
+export type NotificationCenter = ReturnType<typeof createNotificationCenter>;
+
+/** The page's one notification layer. */
+export const notificationCenter = createNotificationCenter();
+export const openNotificationPanel = () => notificationCenter.openPanel();
+
+export function useNotifications(center: NotificationCenter = notificationCenter): NotificationState {
+  return useSyncExternalStore(center.subscribe, center.getState);
+}
+
+/** Posts a notice through the window event every module uses. */
+export function postNotification(detail: {
+  id?: string;
+  kind?: NotificationKind;
+  title: string;
+  body?: string;
+  nativePolicy?: NativePolicy;
+}) {
+  window.dispatchEvent(new CustomEvent(NOTIFICATION_EVENT, { detail }));
+}
+
+// ---- Presentation helpers -------------------------------------------------
+
+export function relativeTime(createdAt: number, now = Date.now()): string {
+  const elapsed = Math.max(0, now - createdAt);
+  const minutes = Math.floor(elapsed / 60_000);
+  if (minutes < 1) return "Just now";
+  if (minutes < 60) return `${minutes}m ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours}h ago`;
+  const days = Math.floor(hours / 24);
+  if (days < 7) return `${days}d ago`;
+  return new Date(createdAt).toLocaleDateString(undefined, { month: "short", day: "numeric" });
+}
+
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+/** A body over 20,000 characters shows an excerpt of its first 720 and last 480 characters. */
+export function elidedBody(body: string): { text: string; elided: boolean } {
+  if (body.length <= 20_000) return { text: body, elided: false };
+  return { text: `${body.slice(0, 720)}…${body.slice(-480)}`, elided: true };
+}
+
+export function dayGroup(createdAt: number, now = new Date()): string {
+  const startOfToday = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+  const day = 86_400_000;
+  if (createdAt >= startOfToday) return "Today";
+  if (createdAt >= startOfToday - day) return "Yesterday";
+  if (createdAt >= startOfToday - 6 * day) return "This week";
+  const date = new Date(createdAt);
+  return date.toLocaleDateString(undefined, {
+    month: "long",
+    day: "numeric",
+    ...(date.getFullYear() === now.getFullYear() ? {} : { year: "numeric" }),
+  });
+}
+
+// ---- Saving shared files --------------------------------------------------
+
+/**
+ * A file name offered by a peer, reduced to a plain base name: no folders,
+ * no parent steps, no control characters, never empty.
+ */
+export function safeBaseName(offered: string): string {
+  const base = offered.split(/[\\/]/).pop() ?? "";
+  // eslint-disable-next-line no-control-regex
+  const cleaned = base.replace(/[\u0000-\u001f\u007f<>:"|?*]/g, "").trim();
+  if (cleaned === "" || cleaned === "." || cleaned === "..") return "shared file";
+  return cleaned;
+}
+
+/** The first of "name", "name (1)", "name (2)"… that `taken` does not hold. */
+export function freeName(name: string, taken: (candidate: string) => boolean): string {
+  if (!taken(name)) return name;
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const extension = dot > 0 ? name.slice(dot) : "";
+  for (let index = 1; ; index += 1) {
+    const candidate = `${stem} (${index})${extension}`;
+    if (!taken(candidate)) return candidate;
+  }
+}

@@ -1,0 +1,21 @@
+// Redaction of crash-report and diagnostic texts before they are stored,
+// sent or shown: credentials first (bearer tokens, JWT-shaped strings,
+// provider key shapes, secret-bearing query keys), then web addresses,
+// key-like words and local paths.
+
+const RULES: ReadonlyArray<[RegExp, string]> = [
+  [/\bBearer\s+[A-Za-z0-9._~+/=-]+/gi, "Bearer [redacted credential]"],
+  [/\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*/g, "[redacted credential]"],
+  [
+    /\b(?:sk-(?:ant-|proj-)?[A-Za-z0-9_-]{16,}|AIza[0-9A-Za-z_-]{30,}|gh[pousr]_[A-Za-z0-9]{20,}|xox[abprs]-[A-Za-z0-9-]{10,}|AKIA[0-9A-Z]{16})\b/g,
+    "[redacted credential]",
+  ],
+  [/([?&](?:key|api[_-]?key|token|access_token|auth|password|secret|signature|sig|code)=)[^&\s#]+/gi, "$1[redacted]"],
+  [/https?:\/\/[^\s)\]}>,;]+/gi, "[redacted endpoint]"],
+  [/\b(?:sk|key|token)-[A-Za-z0-9._-]{8,}\b/g, "[redacted credential]"],
+  [/(?:[A-Za-z]:\\|\/)(?:[^\s:]+[\\/])+[^\s:]+/g, "[redacted local path]"],
+];
+
+export function redact(text: string): string {
+  return RULES.reduce((current, [pattern, replacement]) => current.replace(pattern, replacement), text);
+}

@@ -1,0 +1,139 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { createSettingsStore, mergeForWrite, purgeStaleKeys, type SettingsFileAccess } from "./settings";
+
+function memoryFile(initial: string | null = null) {
+  const disk = { text: initial, writes: 0 };
+  const access: SettingsFileAccess = {
+    resolvePath: async () => "/data/settings/settings.json",
+    read: async () => disk.text,
+    write: async (_path, contents) => {
+      disk.writes += 1;
+      disk.text = contents;
+    },
+  };
+  return { disk, access };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
+
+describe("settings store start-up", () => {
+  it("creates an empty file on a first start and flags the first launch", async () => {
+    const { disk, access } = memoryFile();
+    const store = createSettingsStore(access);
+    await store.initializePersistentSettings();
+    expect(disk.text).toBe("{}");
+    expect(store.isFirstLaunch()).toBe(true);
+  });
+
+  it("lets the file win over storage, keeps storage-only keys first, drops non-string members", async () => {
+    localStorage.setItem("tovrane-app-zoom", "1.2");
+    localStorage.setItem("tovrane-app-mode", "vibe");
+    localStorage.setItem("tovrane_jwt_token", "secret");
+    const { disk, access } = memoryFile(
+      JSON.stringify({ "tovrane-app-theme": "forest", "tovrane-app-zoom": "1.1", "tovrane-n": 3, "tovrane-o": {} }),
+    );
+    const store = createSettingsStore(access);
+    await store.initializePersistentSettings();
+    expect(store.isFirstLaunch()).toBe(false);
+    expect(store.getPersistentSetting("tovrane-app-zoom")).toBe("1.1");
+    expect(localStorage.getItem("tovrane-app-zoom")).toBe("1.1");
+    expect(Object.keys(JSON.parse(disk.text!))).toEqual(["tovrane-app-zoom", "tovrane-app-mode", "tovrane-app-theme"]);
+    expect(disk.text).not.toContain("jwt");
+    expect(store.getPersistentSetting("tovrane_jwt_token")).toBe("secret");
+  });
+
+  it("ignores a file that is not an object and replaces it on the next write", async () => {
+    localStorage.setItem("tovrane-app-mode", "dev");
+    const { disk, access } = memoryFile("[1,2]");
+    const store = createSettingsStore(access);
+    await store.initializePersistentSettings();
+    expect(disk.text).toBe("[1,2]");
+    await store.setPersistentSetting("tovrane-app-zoom", "1.3");
+    expect(JSON.parse(disk.text!)).toEqual({ "tovrane-app-mode": "dev", "tovrane-app-zoom": "1.3" });
+  });
+
+  it("drops keys the start-up clean-up removed from the file as well", async () => {
+    localStorage.setItem("tovrane-recent-projects", JSON.stringify([{ path: "/a" }]));
+    localStorage.setItem("tovrane-tabs-/a", "[]");
+    localStorage.setItem("tovrane-tabs-/gone", "[]");
+    localStorage.setItem("tovrane-chat-history-x", "{}");
+    const { disk, access } = memoryFile(JSON.stringify({ "tovrane-tabs-/gone": "[]", "tovrane-chat-history-x": "{}" }));
+    const store = createSettingsStore(access);
+    store.forgetAtStart(purgeStaleKeys(localStorage));
+    await store.initializePersistentSettings();
+    expect(Object.keys(JSON.parse(disk.text!)).sort()).toEqual(["tovrane-recent-projects", "tovrane-tabs-/a"]);
+  });
+});
+
+describe("settings store writes", () => {
+  it("keeps product keys with another separator out of the file", async () => {
+    const { disk, access } = memoryFile();
+    const store = createSettingsStore(access);
+    await store.initializePersistentSettings();
+    await store.setPersistentSetting("tovrane:vibe-sidebar-width", "300");
+    await store.setPersistentSetting("tovrane-app-mode", "vibe");
+    expect(JSON.parse(disk.text!)).toEqual({ "tovrane-app-mode": "vibe" });
+    expect(localStorage.getItem("tovrane:vibe-sidebar-width")).toBe("300");
+  });
+
+  it("merges with what another window wrote since, instead of reverting it", async () => {
+    const { disk, access } = memoryFile(JSON.stringify({ "tovrane-app-theme": "dark", "tovrane-app-zoom": "1" }));
+    const first = createSettingsStore(access);
+    await first.initializePersistentSettings();
+    // Another window changes the theme and removes the zoom behind this page's back.
+    disk.text = JSON.stringify({ "tovrane-app-theme": "paper", "tovrane-app-mode": "vibe" });
+    await first.setPersistentSetting("tovrane-sidebar-width", "300");
+    expect(JSON.parse(disk.text)).toEqual({
+      "tovrane-app-theme": "paper",
+      "tovrane-sidebar-width": "300",
+      "tovrane-app-mode": "vibe",
+    });
+    expect(first.getPersistentSetting("tovrane-app-theme")).toBe("paper");
+  });
+
+  it("a failed write rejects, keeps the value, and does not stop the next write", async () => {
+    const { disk, access } = memoryFile();
+    let fail = true;
+    const store = createSettingsStore({
+      ...access,
+      write: async (path, contents) => {
+        if (fail) throw "Unable to write settings.json";
+        await access.write(path, contents);
+      },
+    });
+    fail = false;
+    await store.initializePersistentSettings();
+    fail = true;
+    await expect(store.setPersistentSetting("tovrane-app-zoom", "1.2")).rejects.toBe("Unable to write settings.json");
+    expect(store.getPersistentSetting("tovrane-app-zoom")).toBe("1.2");
+    fail = false;
+    await store.setPersistentSetting("tovrane-app-mode", "dev");
+    expect(JSON.parse(disk.text!)).toEqual({ "tovrane-app-zoom": "1.2", "tovrane-app-mode": "dev" });
+  });
+
+  it("takes another window's change from the storage notification without a reload", async () => {
+    const store = createSettingsStore(memoryFile().access);
+    await store.initializePersistentSettings();
+    window.dispatchEvent(new StorageEvent("storage", { key: "tovrane-app-theme", newValue: "rose" }));
+    expect(store.getPersistentSetting("tovrane-app-theme")).toBe("rose");
+    window.dispatchEvent(new StorageEvent("storage", { key: "tovrane-app-theme", newValue: null }));
+    expect(store.getPersistentSetting("tovrane-app-theme")).toBeNull();
+  });
+});
+
+describe("mergeForWrite", () => {
+  const m = (entries: Record<string, string>) => new Map(Object.entries(entries));
+  it.each([
+    ["own change wins", m({ a: "2" }), ["a"], m({ a: "1" }), m({ a: "1" }), { a: "2" }],
+    ["other window's change wins", m({ a: "1" }), [], m({ a: "3" }), m({ a: "1" }), { a: "3" }],
+    ["other window's removal stays", m({ a: "1" }), [], m({}), m({ a: "1" }), {}],
+    ["own removal stays", m({}), ["a"], m({ a: "1" }), m({ a: "1" }), {}],
+    ["unreadable file: the map alone", m({ a: "1" }), [], null, m({}), { a: "1" }],
+  ])("%s", (_name, current, changed, onDisk, lastKnown, expected) => {
+    expect(Object.fromEntries(mergeForWrite(current, new Set(changed), onDisk, lastKnown))).toEqual(expected);
+  });
+});

@@ -1,0 +1,376 @@
+// The settings store: every "tovrane-" key lives in this page's map, in the
+// webview storage and in one settings.json in the application data folder,
+// shared by every window. Keys of the product word with another separator
+// ("tovrane:", "tovrane_", "tovrane.") stay in the webview storage only.
+//
+// Rules:
+// - At start the file's values win over the webview storage's; storage-only
+//   keys keep their place first, file-only keys follow.
+// - Writes are serialised per page. Each write re-reads the file and merges
+//   per key: a key this page changed since its last write takes this page's
+//   value (or stays removed); any other key takes the file's value, so a page
+//   never reverts what another window wrote meanwhile.
+// - The file is written to a temporary file beside it and renamed into
+//   place, so a crash mid-write never leaves half a file.
+// - A storage failure reads as null and is otherwise ignored; a failed file
+//   write rejects the caller's promise while map and storage keep the value.
+
+import {
+  appDataDir,
+  createFolder,
+  pathExists,
+  readUtf8TextFile,
+  renamePath,
+  writeUtf8TextFile,
+} from "../invoke";
+
+export const MIRRORED_PREFIX = "tovrane-";
+
+export function isMirroredKey(key: string): boolean {
+  return key.startsWith(MIRRORED_PREFIX);
+}
+
+/** The file's location and its reading and writing; injectable for tests. */
+export interface SettingsFileAccess {
+  /** The settings file path, creating its folder when missing. */
+  resolvePath(): Promise<string>;
+  /** The file's text, or null when there is no file. */
+  read(path: string): Promise<string | null>;
+  /** Replaces the file whole. */
+  write(path: string, contents: string): Promise<void>;
+}
+
+/** "\\?\" drops, "\\?\UNC\" becomes "\\"; POSIX paths pass unchanged. */
+export function stripExtendedPrefix(path: string): string {
+  if (path.startsWith("\\\\?\\UNC\\")) return "\\\\" + path.slice(8);
+  if (path.startsWith("\\\\?\\")) return path.slice(4);
+  return path;
+}
+
+export function settingsFolderOf(dataFolder: string): string {
+  return dataFolder.replace(/[\\/]+$/, "") + "/settings";
+}
+
+export const shellSettingsFile: SettingsFileAccess = {
+  async resolvePath() {
+    const folder = settingsFolderOf(await appDataDir());
+    if (!(await pathExists(folder))) await createFolder(folder);
+    return folder + "/settings.json";
+  },
+  async read(path) {
+    if (!(await pathExists(path))) return null;
+    return readUtf8TextFile(stripExtendedPrefix(path));
+  },
+  async write(path, contents) {
+    const target = stripExtendedPrefix(path);
+    const temporary = `${target}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
+    await writeUtf8TextFile(temporary, contents);
+    await renamePath(temporary, target);
+  },
+};
+
+/** The string members of a settings file's JSON object, in file order; null when it is not one. */
+export function parseSettingsFile(text: string): Map<string, string> | null {
+  const parsed: unknown = JSON.parse(text);
+  if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) return null;
+  const entries = new Map<string, string>();
+  for (const [key, value] of Object.entries(parsed as Record<string, unknown>)) {
+    if (typeof value === "string") entries.set(key, value);
+  }
+  return entries;
+}
+
+export function serializeSettings(map: Map<string, string>): string {
+  return JSON.stringify(Object.fromEntries(map), null, 2);
+}
+
+/**
+ * The map to write: `current` for the keys this page changed (`changed`),
+ * the file's value for every other key the file holds. A key that the last
+ * known file held, the file no longer holds and this page did not touch was
+ * removed by another window and stays removed.
+ */
+export function mergeForWrite(
+  current: Map<string, string>,
+  changed: ReadonlySet<string>,
+  onDisk: Map<string, string> | null,
+  lastKnownDisk: ReadonlyMap<string, string>,
+): Map<string, string> {
+  if (!onDisk) return new Map(current);
+  const merged = new Map<string, string>();
+  for (const [key, value] of current) {
+    if (changed.has(key)) merged.set(key, value);
+    else if (onDisk.has(key)) merged.set(key, onDisk.get(key)!);
+    else if (!lastKnownDisk.has(key)) merged.set(key, value);
+  }
+  for (const [key, value] of onDisk) {
+    if (merged.has(key)) continue;
+    if (changed.has(key)) continue; // removed here since the last write
+    merged.set(key, value);
+  }
+  return merged;
+}
+
+/** The page renders without the file rather than wait for ever on a back end that never answers. */
+const START_TIMEOUT_MS = 5000;
+
+function withTimeout<T>(promise: Promise<T>, milliseconds: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(
+      () => reject(new Error(`The settings file did not answer within ${milliseconds / 1000} seconds.`)),
+      milliseconds,
+    );
+    promise.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (failure: unknown) => {
+        clearTimeout(timer);
+        reject(failure);
+      },
+    );
+  });
+}
+
+function storageOrNull(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export interface SettingsStore {
+  initializePersistentSettings(): Promise<void>;
+  getPersistentSetting(key: string): string | null;
+  setPersistentSetting(key: string, value: string): Promise<void>;
+  removePersistentSetting(key: string): Promise<void>;
+  isFirstLaunch(): boolean;
+  /** Keys the start-up clean-up removed: initialisation drops them from the file too. */
+  forgetAtStart(keys: readonly string[]): void;
+  /** Calls `listener` whenever any value of the map changes (this page or another window). */
+  subscribe(listener: () => void): () => void;
+}
+
+export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile): SettingsStore {
+  const map = new Map<string, string>();
+  const changed = new Set<string>();
+  let lastKnownDisk = new Map<string, string>();
+  let filePath: string | null = null;
+  let initialisation: Promise<void> | null = null;
+  let firstLaunch = false;
+  let writeChain: Promise<void> = Promise.resolve();
+  const listeners = new Set<() => void>();
+  const purged = new Set<string>();
+
+  const notify = () => listeners.forEach((listener) => listener());
+
+  function storageEntries(): Map<string, string> {
+    const entries = new Map<string, string>();
+    try {
+      const storage = window.localStorage;
+      for (let index = 0; index < storage.length; index += 1) {
+        const key = storage.key(index);
+        if (key === null || !isMirroredKey(key)) continue;
+        const value = storage.getItem(key);
+        if (value !== null) entries.set(key, value);
+      }
+    } catch (failure) {
+      console.warn("[persistentSettings] Could not read WebView settings:", failure);
+    }
+    return entries;
+  }
+
+  function writeStorage(key: string, value: string | null) {
+    const storage = storageOrNull();
+    try {
+      if (value === null) storage?.removeItem(key);
+      else storage?.setItem(key, value);
+    } catch {
+      // Storage full or refused: the map and the file still hold the value.
+    }
+  }
+
+  async function writeFileOnce(): Promise<void> {
+    if (filePath === null) return;
+    let onDisk: Map<string, string> | null = null;
+    try {
+      const text = await file.read(filePath);
+      onDisk = text === null ? new Map() : parseSettingsFile(text);
+    } catch {
+      onDisk = null; // unreadable or not JSON: this page's map replaces it
+    }
+    const taken = new Set(changed);
+    const merged = mergeForWrite(map, taken, onDisk, lastKnownDisk);
+    let adopted = false;
+    for (const [key, value] of merged) {
+      if (map.get(key) !== value) {
+        map.set(key, value);
+        writeStorage(key, value);
+        adopted = true;
+      }
+    }
+    for (const key of [...map.keys()]) {
+      if (!merged.has(key)) {
+        map.delete(key);
+        writeStorage(key, null);
+        adopted = true;
+      }
+    }
+    await file.write(filePath, serializeSettings(merged));
+    lastKnownDisk = merged;
+    for (const key of taken) changed.delete(key);
+    if (adopted) notify();
+  }
+
+  function queueWrite(): Promise<void> {
+    const next = writeChain.then(writeFileOnce, writeFileOnce);
+    writeChain = next.catch(() => undefined);
+    return next;
+  }
+
+  function onStorageEvent(event: StorageEvent) {
+    if (event.key === null || !isMirroredKey(event.key)) return;
+    if (event.newValue === null) map.delete(event.key);
+    else map.set(event.key, event.newValue);
+    notify();
+  }
+
+  async function initialise(): Promise<void> {
+    const fromStorage = storageEntries();
+    try {
+      filePath = await withTimeout(file.resolvePath(), START_TIMEOUT_MS);
+      const text = await withTimeout(file.read(filePath), START_TIMEOUT_MS);
+      const fromFile = text === null ? new Map<string, string>() : parseSettingsFile(text);
+      if (fromFile === null) throw new Error("The settings file does not hold a JSON object.");
+      for (const key of purged) fromFile.delete(key);
+      for (const [key, value] of fromStorage) map.set(key, fromFile.get(key) ?? value);
+      for (const [key, value] of fromFile) if (!map.has(key)) map.set(key, value);
+      firstLaunch = map.size === 0;
+      for (const [key, value] of map) writeStorage(key, value);
+      await file.write(filePath, serializeSettings(map));
+      lastKnownDisk = new Map(map);
+      changed.clear();
+    } catch (failure) {
+      map.clear();
+      for (const [key, value] of fromStorage) map.set(key, value);
+      firstLaunch = map.size === 0;
+      for (const key of map.keys()) changed.add(key);
+      console.warn("[persistentSettings] App-data storage unavailable; using WebView storage:", failure);
+    }
+    window.addEventListener("storage", onStorageEvent);
+  }
+
+  return {
+    initializePersistentSettings() {
+      initialisation ??= initialise();
+      return initialisation;
+    },
+    getPersistentSetting(key) {
+      if (map.has(key)) return map.get(key)!;
+      try {
+        return window.localStorage.getItem(key);
+      } catch {
+        return null;
+      }
+    },
+    setPersistentSetting(key, value) {
+      if (!isMirroredKey(key)) {
+        writeStorage(key, value);
+        return Promise.resolve();
+      }
+      map.set(key, value);
+      changed.add(key);
+      writeStorage(key, value);
+      notify();
+      return queueWrite();
+    },
+    removePersistentSetting(key) {
+      if (!isMirroredKey(key)) {
+        writeStorage(key, null);
+        return Promise.resolve();
+      }
+      map.delete(key);
+      changed.add(key);
+      writeStorage(key, null);
+      notify();
+      return queueWrite();
+    },
+    isFirstLaunch: () => firstLaunch,
+    forgetAtStart(keys) {
+      keys.forEach((key) => purged.add(key));
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+/** The page's one store; every module reads and writes settings through it. */
+export const settings = createSettingsStore();
+export const initializePersistentSettings = () => settings.initializePersistentSettings();
+export const getPersistentSetting = (key: string) => settings.getPersistentSetting(key);
+export const setPersistentSetting = (key: string, value: string) => settings.setPersistentSetting(key, value);
+export const removePersistentSetting = (key: string) => settings.removePersistentSetting(key);
+export const isFirstLaunch = () => settings.isFirstLaunch();
+
+const STALE_PREFIXES = [
+  "tovrane-vibe-sessions-",
+  "tovrane-vibe-history-",
+  "tovrane-chat-sessions-",
+  "tovrane-chat-history-",
+  "tovrane-index-",
+  "tovrane-diff-",
+];
+
+/**
+ * Start-up clean-up of the webview storage: stale session and cache keys,
+ * and tab lists of projects no longer among the first five recent ones.
+ * Answers the removed keys so initialisation can drop them from the file too.
+ */
+export function purgeStaleKeys(storage: Storage | null = storageOrNull()): string[] {
+  const removed: string[] = [];
+  if (!storage) return removed;
+  try {
+    const keys: string[] = [];
+    for (let index = 0; index < storage.length; index += 1) {
+      const key = storage.key(index);
+      if (key !== null) keys.push(key);
+    }
+    const stale = keys.filter((key) => STALE_PREFIXES.some((prefix) => key.startsWith(prefix)));
+    stale.forEach((key) => storage.removeItem(key));
+    removed.push(...stale);
+    if (stale.length > 0) {
+      console.info(
+        `[safeStorage] Purged ${stale.length} stale localStorage key(s) on startup:\n` +
+          stale.map((key) => `  • ${key}`).join("\n"),
+      );
+    }
+    try {
+      const recent = storage.getItem("tovrane-recent-projects");
+      if (recent !== null) {
+        const parsed: unknown = JSON.parse(recent);
+        const kept = new Set(
+          (Array.isArray(parsed) ? parsed.slice(0, 5) : [])
+            .map((entry: unknown) =>
+              typeof entry === "string" ? entry : (entry as { path?: unknown } | null)?.path,
+            )
+            .filter((path): path is string => typeof path === "string"),
+        );
+        const tabs = keys.filter((key) => key.startsWith("tovrane-tabs-") && !kept.has(key.slice(13)));
+        tabs.forEach((key) => storage.removeItem(key));
+        removed.push(...tabs);
+        if (tabs.length > 0) {
+          console.info(`[safeStorage] Pruned ${tabs.length} stale tab key(s) for projects no longer in recent list.`);
+        }
+      }
+    } catch {
+      // A malformed recent list leaves the tab keys alone.
+    }
+  } catch (failure) {
+    console.warn("[safeStorage] Startup purge failed:", failure);
+  }
+  return removed;
+}
