@@ -8,6 +8,7 @@
 #include "games/games_state.hpp"
 #include "lan/lan_state.hpp"
 #include "platform/application_identity.hpp"
+#include "search/agent_commands.hpp"
 #include "search/commands.hpp"
 #include "search/search_state.hpp"
 #include "shell/configuration.hpp"
@@ -62,6 +63,7 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
                                            return shell::check_file_scope(*configuration, std::string(path)).ok();
                                          }));
   search::register_search_commands(table);
+  search::register_agent_tool_commands(table);
   backend->app.set_commands(&table);
   return backend;
 }
