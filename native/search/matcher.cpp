@@ -129,14 +129,16 @@ std::string matcher_pattern(std::string_view query, const MatcherOptions& option
 }
 
 Result<SearchMatcher> build_search_matcher(std::string_view query, const MatcherOptions& options) {
-  auto program = std::make_shared<SearchMatcher::Program>();
-  program->pattern = matcher_pattern(query, options);
-  program->use_pattern = options.use_pattern;
-
   auto refuse = [&](std::string engine_text) -> Error {
     if (options.use_pattern) return make_error("This pattern isn't valid: " + last_message_line(engine_text));
     return make_error("Search failed: " + engine_text);
   };
+  // The word-character checks of whole word decode the query's ends.
+  if (!is_valid_utf8_text(query)) return refuse("the query is not valid UTF-8");
+
+  auto program = std::make_shared<SearchMatcher::Program>();
+  program->pattern = matcher_pattern(query, options);
+  program->use_pattern = options.use_pattern;
 
   Compiled compiled = compile(program->pattern, options.case_sensitive, false);
   if (!compiled.code) {
