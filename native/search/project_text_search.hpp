@@ -2,10 +2,10 @@
 // the workspace, all at once or streamed in batches with a cancel.
 //
 // Walk: the shared project walk (project_walk.hpp), depth first and
-// pre-order. A start folder that cannot be listed ends the search with
-// "Failed to read {folder}: {error}"; a folder below it that cannot be
-// listed is skipped. Files with a binary extension, over 5 MiB or not valid
-// UTF-8 are skipped silently.
+// pre-order, on one thread; worker threads search the files it lists and
+// the matches come out in walk order, as from a single thread. A start folder that cannot be listed ends the search
+// with "Failed to read {folder}: {error}"; a folder below it that cannot be listed is skipped. Files with a binary
+// extension, over 5 MiB or not valid UTF-8 are skipped silently.
 //
 // Matching: the query trimmed, matched with the workspace search's matcher
 // as a literal (ignoring case unless asked), line by line, without overlaps.
