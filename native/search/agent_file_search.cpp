@@ -188,7 +188,7 @@ class AgentFileSearch {
 
   Result<void> search_file(const std::string& path) {
     if (!passes_guard(path) || is_binary_extension(path)) return {};
-    auto bytes = read_searched_file(path, agent_search_size_limit);
+    auto bytes = read_searched_file(path, agent_search_size_limit, buffer_);
     if (!bytes || !is_valid_utf8_text(*bytes)) return {};
     ++files_scanned_;
     std::string display = display_path(path);
@@ -290,6 +290,7 @@ class AgentFileSearch {
   bool regex_ = false;
   std::string mode_text_;
   std::optional<SearchMatcher> matcher_;
+  SearchedFileBuffer buffer_;
   std::optional<std::vector<std::string>> terms_;
   std::size_t files_scanned_ = 0;
   std::map<std::string, std::size_t> counts_;

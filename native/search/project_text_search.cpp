@@ -29,10 +29,11 @@ namespace {
 constexpr std::size_t files_ahead_limit = 4'096;
 
 // Every match of one file, up to the search's limit, in line order.
-std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path) {
+std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, SearchedFileBuffer& buffer) {
   std::vector<SearchMatch> found;
-  auto bytes = read_searched_file(path, project_search_size_limit);
-  if (!bytes || !is_valid_utf8_text(*bytes) || !matcher.may_match_bytes(*bytes)) return found;
+  auto bytes = read_searched_file(path, project_search_size_limit, buffer);
+  // A file that cannot hold a match needs no UTF-8 check either.
+  if (!bytes || !matcher.may_match_bytes(*bytes) || !is_valid_utf8_text(*bytes)) return found;
   std::string display;
   for (std::size_t index = 0; const TextLine& line : split_lines(*bytes)) {
     ++index;
@@ -130,6 +131,7 @@ class OrderedProjectSearch {
 
   void search() {
     SearchMatcher matcher = matcher_;
+    SearchedFileBuffer buffer;
     std::unique_lock lock(mutex_);
     while (true) {
       changed_.wait(lock, [&] { return stopped_ || next_to_search_ < first_index_ + files_.size() || walk_done_; });
@@ -137,7 +139,7 @@ class OrderedProjectSearch {
       std::size_t index = next_to_search_++;
       std::string path = files_[index - first_index_].path;
       lock.unlock();
-      std::vector<SearchMatch> found = search_file(matcher, path);
+      std::vector<SearchMatch> found = search_file(matcher, path, buffer);
       lock.lock();
       FileSlot& slot = files_[index - first_index_];
       slot.matches = std::move(found);

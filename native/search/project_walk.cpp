@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "platform/file_descriptor.hpp"
 #include "search/agent_workspace_security.hpp"
 #include "search/path_bounds.hpp"
 #include "search/skip_lists.hpp"
@@ -34,31 +36,37 @@ platform::Walker project_walker(std::string start) {
       .build();
 }
 
-std::optional<std::string> read_searched_file(const std::string& path, std::size_t limit) {
-  // Non-blocking: an entry swapped for a pipe meanwhile must not hang the walk.
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) return std::nullopt;
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::size_t>(status.st_size) > limit) {
-    ::close(descriptor);
-    return std::nullopt;
+char* SearchedFileBuffer::reserve(std::size_t size) {
+  std::size_t wanted = std::max(size, kept_bytes);
+  if (wanted != capacity_ && (wanted > capacity_ || capacity_ > kept_bytes)) {
+    data_.reset();
+    data_.reset(new char[wanted]);
+    capacity_ = wanted;
   }
-  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+  return data_.get();
+}
+
+std::optional<std::string_view> read_searched_file(const std::string& path, std::size_t limit,
+                                                   SearchedFileBuffer& buffer) {
+  // Non-blocking: an entry swapped for a pipe meanwhile must not hang the walk.
+  platform::FileDescriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (descriptor.get() < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::size_t>(status.st_size) > limit)
+    return std::nullopt;
+  // The size read at open decides: reading stops there.
+  const auto size = static_cast<std::size_t>(status.st_size);
+  char* data = buffer.reserve(size);
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t count = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
+  while (filled < size) {
+    ssize_t count = ::read(descriptor.get(), data + filled, size - filled);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      ::close(descriptor);
-      return std::nullopt;
-    }
+    if (count < 0) return std::nullopt;
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
   }
-  ::close(descriptor);
-  bytes.resize(filled);
-  return bytes;
+  return std::string_view(data, filled);
 }
 
 }  // namespace tovrane::search
