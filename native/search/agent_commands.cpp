@@ -31,7 +31,7 @@ using commands::state;
 using commands::Task;
 using commands::WindowRef;
 
-constexpr std::string_view project_batch_event = "search-project-text-batch";
+constexpr commands::Event<ProjectTextSearchBatch> project_batch_event{"search-project-text-batch"};
 
 // A job's own error stays as it is; a job that did not complete gets the
 // command's failure prefix.
@@ -202,6 +202,7 @@ Task<Result<records::Array>> list_agent_external_folder(std::string path) {
 }  // namespace
 
 void register_agent_tool_commands(commands::CommandTable& table) {
+  table.declare_event(project_batch_event);
   table.add_async("search_files_regex", search_files_regex, arg<std::string>("pattern"),
                   arg<std::optional<std::string>>("path"), arg<std::optional<std::string>>("mode"),
                   arg<std::optional<bool>>("caseSensitive"), arg<std::optional<bool>>("includeCredentialFiles"),

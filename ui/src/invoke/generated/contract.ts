@@ -35,6 +35,14 @@ export interface MentionItem {
   is_dir: boolean;
 }
 
+export interface ProjectTextSearchBatch {
+  search_id: string;
+  matches: SearchMatch[];
+  done: boolean;
+  cancelled: boolean;
+  error: string | null;
+}
+
 export interface ReleaseTarget {
   target: string;
   arch: string;
@@ -60,6 +68,13 @@ export interface ReplaceSpot {
 export interface ReplaceTarget {
   path: string;
   spots?: ReplaceSpot[] | null;
+}
+
+export interface SearchMatch {
+  path: string;
+  line: number; // u64
+  column: number; // u64
+  preview: string;
 }
 
 export interface UndoOutcome {
@@ -125,6 +140,13 @@ export interface Commands {
     args: Record<never, never>;
     result: ReleaseTarget;
   };
+  cancel_project_text_search: {
+    async: true;
+    args: {
+      searchId: string;
+    };
+    result: null;
+  };
   cancel_workspace_search: {
     async: true;
     args: {
@@ -166,6 +188,22 @@ export interface Commands {
     };
     result: null;
   };
+  filter_agent_workspace_paths: {
+    async: true;
+    args: {
+      paths: string[];
+      allowCredentialFiles: boolean;
+    };
+    result: string[];
+  };
+  find_directories: {
+    async: true;
+    args: {
+      pattern: string;
+      path?: string | null;
+    };
+    result: unknown[];
+  };
   get_all_workspace_items: {
     async: true;
     args: Record<never, never>;
@@ -188,6 +226,13 @@ export interface Commands {
     args: Record<never, never>;
     result: VibeTitlebarGeometry | null;
   };
+  get_workspace_map: {
+    async: true;
+    args: {
+      includeCredentialFiles?: boolean | null;
+    };
+    result: unknown;
+  };
   greet: {
     async: false;
     args: {
@@ -199,6 +244,13 @@ export interface Commands {
     async: true;
     args: Record<never, never>;
     result: null;
+  };
+  list_agent_external_folder: {
+    async: true;
+    args: {
+      path: string;
+    };
+    result: unknown[];
   };
   list_workspace_items_for_mentions: {
     async: true;
@@ -269,6 +321,34 @@ export interface Commands {
     };
     result: FileMeta[];
   };
+  search_files_regex: {
+    async: true;
+    args: {
+      pattern: string;
+      path?: string | null;
+      mode?: string | null;
+      caseSensitive?: boolean | null;
+      includeCredentialFiles?: boolean | null;
+    };
+    result: string;
+  };
+  search_project_text: {
+    async: true;
+    args: {
+      query: string;
+      caseSensitive: boolean;
+    };
+    result: SearchMatch[];
+  };
+  search_project_text_stream: {
+    async: true;
+    args: {
+      query: string;
+      caseSensitive: boolean;
+      searchId: string;
+    };
+    result: null;
+  };
   search_workspace_items_for_mentions: {
     async: true;
     args: {
@@ -336,6 +416,22 @@ export interface Commands {
     };
     result: UndoOutcome;
   };
+  validate_agent_external_read_path: {
+    async: true;
+    args: {
+      path: string;
+      directory: boolean;
+    };
+    result: unknown;
+  };
+  validate_agent_workspace_path: {
+    async: true;
+    args: {
+      path: string;
+      allowCredentialFiles: boolean;
+    };
+    result: string;
+  };
   write_utf8_text_file: {
     async: true;
     args: {
@@ -349,6 +445,7 @@ export interface Commands {
 /** Every event the back end emits, with its payload. */
 export interface Events {
   "file-changes": FileChangeBatch;
+  "search-project-text-batch": ProjectTextSearchBatch;
   "workspace-search-batch": WorkspaceSearchBatch;
 }
 
@@ -357,18 +454,23 @@ export type EventName = keyof Events;
 
 export const COMMAND_NAMES: readonly CommandName[] = [
   "app_release_target",
+  "cancel_project_text_search",
   "cancel_workspace_search",
   "clear_workspace_root",
   "copy_item",
   "create_directory",
   "create_file",
   "delete_item",
+  "filter_agent_workspace_paths",
+  "find_directories",
   "get_all_workspace_items",
   "get_folder_contents",
   "get_root_items",
   "get_vibe_titlebar_geometry",
+  "get_workspace_map",
   "greet",
   "init_workspace_indexer",
+  "list_agent_external_folder",
   "list_workspace_items_for_mentions",
   "move_item",
   "open_path_external",
@@ -378,6 +480,9 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "rename_item",
   "replace_in_workspace",
   "search_files",
+  "search_files_regex",
+  "search_project_text",
+  "search_project_text_stream",
   "search_workspace_items_for_mentions",
   "search_workspace_paths",
   "search_workspace_stream",
@@ -387,10 +492,13 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "start_file_watcher",
   "stop_file_watcher",
   "undo_workspace_replace",
+  "validate_agent_external_read_path",
+  "validate_agent_workspace_path",
   "write_utf8_text_file",
 ];
 
 export const EVENT_NAMES: readonly EventName[] = [
   "file-changes",
+  "search-project-text-batch",
   "workspace-search-batch",
 ];
