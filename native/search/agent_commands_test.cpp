@@ -9,12 +9,12 @@
 #include <set>
 #include <string>
 
-#include "platform/walk_test_support.hpp"
 #include "records/json.hpp"
 #include "search/path_bounds.hpp"
 #include "search/project_text_search.hpp"
 #include "search/search_state.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/temporary_folder.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -22,9 +22,9 @@ namespace tovrane::search {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::TemporaryFolder;
-using platform::testing::write_file;
 using records::Value;
+using tovrane::testing::TemporaryFolder;
+using tovrane::testing::write_file;
 
 constexpr std::string_view batch_event = "search-project-text-batch";
 

@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
 #include "search/agent_workspace_security.hpp"
 #include "search/matcher.hpp"
 #include "search/path_bounds.hpp"
 #include "search/project_walk.hpp"
+#include "search/searched_file.hpp"
 #include "search/skip_lists.hpp"
-#include "search/text_lines.hpp"
 #include "search/utf_text.hpp"
-#include "workspace/folder_listings.hpp"
-#include "workspace/path_text.hpp"
+#include "text/case.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::search {
 
@@ -28,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view regex_characters = "$()*+?[\\]^{|}";
 constexpr std::string_view invalid_pattern_prefix = "This pattern isn't valid: ";
 
-std::string normalized(std::string_view path) { return workspace::joined_components(workspace::path_components(path)); }
+std::string normalized(std::string_view path) { return platform::joined_components(platform::path_components(path)); }
 
 // The path below the first base it lies under, or none.
 std::optional<std::string> relative_to(std::string_view path, std::initializer_list<std::string_view> bases) {
@@ -83,7 +85,7 @@ std::optional<std::vector<std::string>> split_text_terms(std::string_view patter
   std::vector<std::string> terms;
   for (std::string_view piece : pieces) {
     std::string_view term = trim_non_alphanumeric(piece);
-    if (term.size() >= 3) terms.push_back(workspace::lower_case(term));
+    if (term.size() >= 3) terms.push_back(text::lower_case(term));
   }
   return terms;
 }
@@ -112,7 +114,7 @@ class AgentFileSearch {
     struct stat status {};
     if (::stat(scope.c_str(), &status) != 0) return make_error("Search path does not exist: " + scope);
 
-    std::string lowered_mode = workspace::lower_case(request_.mode.value_or("auto"));
+    std::string lowered_mode = text::lower_case(request_.mode.value_or("auto"));
     if (lowered_mode == "regex")
       regex_ = true;
     else if (lowered_mode == "literal")
@@ -151,9 +153,9 @@ class AgentFileSearch {
     if (!request_.path) return request_.workspace_root;
     std::string_view trimmed = trim_white_space(*request_.path);
     if (trimmed.empty()) return request_.workspace_root;
-    std::string display = workspace::strip_verbatim_prefix(trimmed);
+    std::string display = platform::strip_verbatim_prefix(trimmed);
     if (display.starts_with('/')) return display;
-    return workspace::join_path_text(request_.workspace_root, display);
+    return platform::join_path_text(request_.workspace_root, display);
   }
 
   bool passes_guard(std::string_view path) const {
@@ -183,19 +185,19 @@ class AgentFileSearch {
   }
 
   std::string display_path(const std::string& path) const {
-    return workspace::lossy_utf8(relative_to(path, {root_, canonical_root_}).value_or(path));
+    return text::lossy_utf8(relative_to(path, {root_, canonical_root_}).value_or(path));
   }
 
   Result<void> search_file(const std::string& path) {
     if (!passes_guard(path) || is_binary_extension(path)) return {};
     auto bytes = read_searched_file(path, agent_search_size_limit, buffer_);
-    if (!bytes || !is_valid_utf8_text(*bytes)) return {};
+    if (!bytes || !text::is_valid_utf8(*bytes)) return {};
     ++files_scanned_;
     std::string display = display_path(path);
 
     std::size_t count = 0;
     if (matcher_->may_match_bytes(*bytes)) {
-      for (std::size_t index = 0; const TextLine& line : split_lines(*bytes)) {
+      for (std::size_t index = 0; const text::TextLine& line : text::split_lines(*bytes)) {
         ++index;
         MatchSpan span;
         FindOutcome outcome = matcher_->find(line.content, 0, false, span);
@@ -218,15 +220,15 @@ class AgentFileSearch {
   }
 
   bool is_split_candidate(std::string_view text) const {
-    std::string lowered = workspace::lower_case(text);
+    std::string lowered = text::lower_case(text);
     return std::all_of(terms_->begin(), terms_->end(),
                        [&](const std::string& term) { return lowered.find(term) != std::string::npos; });
   }
 
   std::string scope_text(const std::string& scope) const {
     auto relative = relative_to(normalized(scope), {root_, canonical_root_});
-    if (!relative) return workspace::lossy_utf8(scope);
-    return relative->empty() ? "." : workspace::lossy_utf8(*relative);
+    if (!relative) return text::lossy_utf8(scope);
+    return relative->empty() ? "." : text::lossy_utf8(*relative);
   }
 
   std::string limit_notice() const {

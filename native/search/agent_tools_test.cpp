@@ -6,19 +6,19 @@
 #include <set>
 #include <string>
 
-#include "platform/walk_test_support.hpp"
 #include "records/json.hpp"
 #include "search/agent_directory_finder.hpp"
 #include "search/agent_external_reads.hpp"
 #include "search/agent_workspace_map.hpp"
 #include "search/path_bounds.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::search {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::TemporaryFolder;
-using platform::testing::write_file;
+using tovrane::testing::TemporaryFolder;
+using tovrane::testing::write_file;
 
 class AgentTools : public ::testing::Test {
  protected:

@@ -5,9 +5,10 @@
 #include <array>
 #include <string_view>
 
+#include "platform/path_text.hpp"
 #include "search/agent_workspace_security.hpp"
-#include "workspace/folder_listings.hpp"
-#include "workspace/path_text.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::search {
 
@@ -81,7 +82,7 @@ records::Value build_workspace_map(WorkspaceMapSnapshot snapshot) {
 
   std::vector<std::string> lowered_names;
   lowered_names.reserve(snapshot.files.size());
-  for (const MapEntry& file : snapshot.files) lowered_names.push_back(workspace::lower_case(file.name));
+  for (const MapEntry& file : snapshot.files) lowered_names.push_back(text::lower_case(file.name));
   records::Array frameworks;
   for (const FrameworkRule& rule : framework_rules()) {
     bool found = std::any_of(lowered_names.begin(), lowered_names.end(), [&](const std::string& name) {
@@ -94,7 +95,7 @@ records::Value build_workspace_map(WorkspaceMapSnapshot snapshot) {
   }
 
   records::Object map;
-  map.push_back("root", records::Value(workspace::strip_verbatim_prefix(workspace::lossy_utf8(snapshot.root))));
+  map.push_back("root", records::Value(platform::strip_verbatim_prefix(text::lossy_utf8(snapshot.root))));
   map.push_back("package_manager", records::Value(package_manager));
   map.push_back("frameworks", records::Value(std::move(frameworks)));
   map.push_back("total_folders", records::Value(snapshot.folders.size()));

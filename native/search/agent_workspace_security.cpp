@@ -1,5 +1,6 @@
 // The agent workspace guard; see agent_workspace_security.hpp for the rules.
 #include "search/agent_workspace_security.hpp"
+#include "text/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -8,8 +9,8 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
 #include "search/path_bounds.hpp"
-#include "workspace/path_text.hpp"
 
 namespace tovrane::search {
 
@@ -59,13 +60,13 @@ bool is_credential_name(std::string_view raw_name) {
   return false;
 }
 
-std::string normalized(std::string_view path) { return workspace::joined_components(workspace::path_components(path)); }
+std::string normalized(std::string_view path) { return platform::joined_components(platform::path_components(path)); }
 
 }  // namespace
 
 bool is_credential_path(std::string_view path) {
-  for (std::string_view name : workspace::path_components(path)) {
-    if (name == "/" || name == "." || name == ".." || !workspace::is_valid_utf8(name)) continue;
+  for (std::string_view name : platform::path_components(path)) {
+    if (name == "/" || name == "." || name == ".." || !text::is_valid_utf8(name)) continue;
     if (is_credential_name(name)) return true;
   }
   return false;
@@ -83,11 +84,11 @@ Result<std::string> resolve_canonical_root(const std::string& root) {
 
 Result<std::string> resolve_agent_workspace_path(const std::string& canonical_root, std::string_view requested,
                                                  bool allow_credential_files) {
-  const std::string display = workspace::strip_verbatim_prefix(requested);
-  for (std::string_view name : workspace::path_components(display))
+  const std::string display = platform::strip_verbatim_prefix(requested);
+  for (std::string_view name : platform::path_components(display))
     if (name == "..") return make_error(std::string(parent_component_text));
   std::string candidate =
-      normalized(display.starts_with('/') ? display : workspace::join_path_text(canonical_root, display));
+      normalized(display.starts_with('/') ? display : platform::join_path_text(canonical_root, display));
   if (!allow_credential_files && is_credential_path(candidate)) return make_error(std::string(credential_blocked_text));
 
   // Names that do not exist yet are kept, so a path to a new file keeps its depth.
@@ -97,8 +98,8 @@ Result<std::string> resolve_agent_workspace_path(const std::string& canonical_ro
   while (::lstat(level.c_str(), &status) != 0) {
     if (errno != ENOENT)
       return make_error("Could not inspect the requested workspace path: " + platform::os_error_text(errno));
-    std::string name = workspace::final_name(level);
-    auto parent = workspace::parent_path_text(level);
+    std::string name = platform::final_name(level);
+    auto parent = platform::parent_path_text(level);
     if (name.empty() || !parent) return make_error("Could not resolve the requested workspace path.");
     missing.push_back(std::move(name));
     level = std::move(*parent);
@@ -106,11 +107,11 @@ Result<std::string> resolve_agent_workspace_path(const std::string& canonical_ro
   auto resolved = resolved_path(level);
   if (!resolved) return make_error("Could not resolve the requested workspace path: " + platform::os_error_text(errno));
   std::string result = std::move(*resolved);
-  for (auto name = missing.rbegin(); name != missing.rend(); ++name) result = workspace::join_path_text(result, *name);
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) result = platform::join_path_text(result, *name);
 
   if (!is_inside_project(result, canonical_root)) return make_error(std::string(outside_project_text));
   if (!allow_credential_files && is_credential_path(result)) return make_error(std::string(credential_blocked_text));
-  return workspace::strip_verbatim_prefix(workspace::lossy_utf8(result));
+  return platform::strip_verbatim_prefix(text::lossy_utf8(result));
 }
 
 Result<std::string> resolve_current_workspace_root(const std::string& root, std::string_view requested,

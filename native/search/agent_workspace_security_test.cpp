@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/walk_test_support.hpp"
 #include "search/path_bounds.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::search {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::TemporaryFolder;
-using platform::testing::write_file;
+using tovrane::testing::TemporaryFolder;
+using tovrane::testing::write_file;
 
 TEST(CredentialRule, NamesTable) {
   struct Case {

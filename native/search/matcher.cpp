@@ -8,6 +8,7 @@
 #include "search/pattern_check.hpp"
 #include "search/pattern_prefilters.hpp"
 #include "search/utf_text.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::search {
 
@@ -134,7 +135,7 @@ Result<SearchMatcher> build_search_matcher(std::string_view query, const Matcher
     return make_error("Search failed: " + engine_text);
   };
   // The word-character checks of whole word decode the query's ends.
-  if (!is_valid_utf8_text(query)) return refuse("the query is not valid UTF-8");
+  if (!text::is_valid_utf8(query)) return refuse("the query is not valid UTF-8");
 
   auto program = std::make_shared<SearchMatcher::Program>();
   program->pattern = matcher_pattern(query, options);

@@ -1,5 +1,6 @@
 // The project text search; see project_text_search.hpp for the rules.
 #include "search/project_text_search.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,14 +12,15 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
 #include "search/agent_workspace_security.hpp"
 #include "search/matcher.hpp"
 #include "search/project_walk.hpp"
 #include "search/search_walk.hpp"
+#include "search/searched_file.hpp"
 #include "search/skip_lists.hpp"
-#include "search/text_lines.hpp"
 #include "search/utf_text.hpp"
-#include "workspace/path_text.hpp"
+#include "text/lines.hpp"
 
 namespace tovrane::search {
 
@@ -33,14 +35,14 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
   std::vector<SearchMatch> found;
   auto bytes = read_searched_file(path, project_search_size_limit, buffer);
   // A file that cannot hold a match needs no UTF-8 check either.
-  if (!bytes || !matcher.may_match_bytes(*bytes) || !is_valid_utf8_text(*bytes)) return found;
+  if (!bytes || !matcher.may_match_bytes(*bytes) || !text::is_valid_utf8(*bytes)) return found;
   std::string display;
-  for (std::size_t index = 0; const TextLine& line : split_lines(*bytes)) {
+  for (std::size_t index = 0; const text::TextLine& line : text::split_lines(*bytes)) {
     ++index;
     std::size_t from = 0;
     MatchSpan span;
     while (from < line.content.size() && matcher.find(line.content, from, false, span) == FindOutcome::found) {
-      if (display.empty()) display = workspace::strip_verbatim_prefix(workspace::lossy_utf8(path));
+      if (display.empty()) display = platform::strip_verbatim_prefix(text::lossy_utf8(path));
       std::string_view preview =
           line.content.substr(0, byte_offset_of_character(line.content, project_search_preview_characters));
       // The column counts bytes of the line as read, also when case is ignored.
@@ -110,7 +112,7 @@ class OrderedProjectSearch {
           if (entry.depth > 0) return platform::WalkState::Skip;
           std::lock_guard lock(mutex_);
           failure_ =
-              "Failed to read " + workspace::lossy_utf8(entry.path) + ": " + platform::os_error_text(entry.error_code);
+              "Failed to read " + text::lossy_utf8(entry.path) + ": " + platform::os_error_text(entry.error_code);
           return platform::WalkState::Quit;
         }
         if (!bounds.admits(entry)) return platform::WalkState::Skip;

@@ -11,7 +11,6 @@
 
 #include <sys/types.h>
 
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,24 +35,5 @@ class ProjectWalkBounds {
 };
 
 platform::Walker project_walker(std::string start);
-
-// A read buffer reused from file to file and never cleared (clearing cost
-// as much as the reads); up to 1 MiB it is kept, a larger one lives for its
-// file only.
-class SearchedFileBuffer {
- public:
-  char* reserve(std::size_t size);
-
- private:
-  static constexpr std::size_t kept_bytes = 1 << 20;
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_ = 0;
-};
-
-// The bytes of a regular file of at most `limit` bytes (links followed),
-// valid until the buffer's next read; none when it is larger, not a regular
-// file or cannot be read.
-std::optional<std::string_view> read_searched_file(const std::string& path, std::size_t limit,
-                                                   SearchedFileBuffer& buffer);
 
 }  // namespace tovrane::search
