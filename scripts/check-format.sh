@@ -3,5 +3,7 @@
 # repository's .clang-format makes of it. Fix with: clang-format -i FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -d '' files < <(find native bench -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.cc' -o -name '*.h' \) -print0 | sort -z)
+# Files git does not ignore: bench/corpus holds the benchmark's kernel tree.
+mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- 'native/*.cpp' 'native/*.hpp' 'native/*.cc' 'native/*.h' 'bench/*.cpp' \
+  'bench/*.hpp' 'bench/*.cc' 'bench/*.h' | sort -z)
 clang-format --dry-run --Werror "${files[@]}"

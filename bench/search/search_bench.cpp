@@ -38,6 +38,7 @@
 
 #include "records/json.hpp"
 #include "records/record.hpp"
+#include "search/project_text_search.hpp"
 #include "search/search_batches.hpp"
 #include "search/search_records.hpp"
 #include "search/search_walk.hpp"
@@ -90,6 +91,35 @@ int run_worker(const std::string& root, std::size_t threads, const std::string& 
   });
   search::WorkspaceSearchRequest request{root, query, *parsed, std::make_shared<std::atomic<bool>>(false), threads};
   auto outcome = search::search_workspace_files(request, batches);
+  if (!outcome.ok()) {
+    std::fprintf(stderr, "search failed: %s\n", outcome.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The project text search as a worker process: one SearchMatch per line.
+int run_project_worker(const std::string& root, const std::string& query, bool case_sensitive) {
+  std::string output;
+  auto flush = [&] {
+    for (std::size_t written = 0; written < output.size();) {
+      ssize_t count = ::write(1, output.data() + written, output.size() - written);
+      if (count <= 0) std::exit(3);
+      written += static_cast<std::size_t>(count);
+    }
+    output.clear();
+  };
+  search::ProjectTextSearchRequest request{root, query, case_sensitive};
+  auto outcome = search::search_project_files(
+      request,
+      [&](search::SearchMatch&& match) {
+        output += records::to_document(match);
+        output += '\n';
+        if (output.size() > (1 << 16)) flush();
+        return true;
+      },
+      [] { return false; });
+  flush();
   if (!outcome.ok()) {
     std::fprintf(stderr, "search failed: %s\n", outcome.error().c_str());
     return 1;
@@ -208,6 +238,25 @@ std::vector<std::string> ripgrep_command(std::size_t threads, const Query& query
   return command;
 }
 
+// ripgrep with the project text search's rules: fixed strings, hidden files,
+// no ignore files, links followed, the shared ignored names and binary
+// extensions as globs and the 5 MiB size limit.
+std::vector<std::string> ripgrep_project_command(std::size_t threads, const std::string& query, bool case_sensitive) {
+  std::vector<std::string> command = {"rg",       "--json",         "--no-config", "--hidden", "--no-ignore",
+                                      "--follow", "--max-filesize", "5242880",     "-j",       std::to_string(threads),
+                                      "-F"};
+  for (std::string_view name : search::ignored_entry_names) command.push_back("--glob=!" + std::string(name));
+  std::string extensions;
+  for (std::string_view extension : search::binary_extensions)
+    extensions += (extensions.empty() ? "" : ",") + std::string(extension);
+  command.push_back("--iglob=!*.{" + extensions + "}");
+  if (!case_sensitive) command.push_back("-i");
+  command.push_back("-e");
+  command.push_back(query);
+  command.push_back(".");
+  return command;
+}
+
 // ---- Comparing results --------------------------------------------------------
 
 struct Found {
@@ -301,6 +350,21 @@ void compare(const std::string& root, const Found& ours, const Found& ripgrep) {
   for (const auto& example : unexplained) std::printf("        e.g. %s\n", example.c_str());
 }
 
+std::set<std::pair<std::string, std::uint64_t>> project_lines(const std::string& output, const std::string& root) {
+  std::set<std::pair<std::string, std::uint64_t>> lines;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    auto match = records::read_document<search::SearchMatch>(output.substr(start, end - start));
+    start = end + 1;
+    if (!match.ok()) continue;
+    std::string relative = match->path;
+    if (relative.starts_with(root + "/")) relative.erase(0, root.size() + 1);
+    lines.emplace(relative, match->line);
+  }
+  return lines;
+}
+
 // ---- The generated tree -------------------------------------------------------
 
 // Filler words with each query's text mixed in at a rate that keeps every
@@ -388,12 +452,67 @@ void bench_corpus(const std::string& self, const std::string& label, const std::
   }
 }
 
+struct ProjectQuery {
+  std::string label;
+  std::string text;
+  bool case_sensitive = true;
+};
+
+// Queries below the 1,000-match limit, so both tools search the whole tree.
+const std::vector<ProjectQuery> project_queries = {
+    {"rare literal", "pci_disable_link_state", true},
+    {"case-insensitive", "PCI_DISABLE_LINK_STATE", false},
+    {"non-ASCII, ignoring case",
+     "stra\xC3\x9F"
+     "e",
+     false},
+    {"no hit", "tovrane_no_such_text", true},
+};
+
+void bench_project_text(const std::string& self, const std::string& root, int rounds) {
+  const std::size_t threads = search::walker_thread_count();
+  std::printf("\nProject text search, %s, %zu threads, %d rounds\n", root.c_str(), threads, rounds);
+  std::printf("  %-26s %9s %9s %7s %9s %9s\n", "query", "ours ms", "rg ms", "ratio", "peak MiB", "rg MiB");
+  for (const ProjectQuery& query : project_queries) {
+    std::vector<std::string> ours_command = {self, "--project-worker", root, query.text,
+                                             query.case_sensitive ? "1" : "0"};
+    auto rg_command = ripgrep_project_command(threads, query.text, query.case_sensitive);
+    Measured our_check = run_process(ours_command, root, true);
+    Measured rg_check = run_process(rg_command, root, true);
+    std::vector<double> our_times, rg_times, our_peaks, rg_peaks;
+    for (int round = 0; round < rounds; ++round) {
+      Measured ours = run_process(ours_command, root, false);
+      Measured ripgrep = run_process(rg_command, root, false);
+      our_times.push_back(ours.seconds);
+      rg_times.push_back(ripgrep.seconds);
+      our_peaks.push_back(static_cast<double>(ours.peak_kib));
+      rg_peaks.push_back(static_cast<double>(ripgrep.peak_kib));
+    }
+    double ours = median(our_times);
+    double ripgrep = median(rg_times);
+    std::printf("  %-26s %9.1f %9.1f %7.2f %9.1f %9.1f\n", query.label.c_str(), ours * 1000, ripgrep * 1000,
+                ours / ripgrep, median(our_peaks) / 1024, median(rg_peaks) / 1024);
+    if (our_check.status != 0) std::printf("    our search exited with status %d\n", our_check.status);
+    auto our_found = project_lines(our_check.output, root);
+    auto rg_found = ripgrep_lines(rg_check.output).lines;
+    std::size_t only_ours = 0, only_rg = 0;
+    for (const auto& line : our_found) only_ours += rg_found.contains(line) ? 0 : 1;
+    for (const auto& line : rg_found) only_rg += our_found.contains(line) ? 0 : 1;
+    std::printf("    check: ours %zu lines, ripgrep %zu lines%s", our_found.size(), rg_found.size(),
+                only_ours + only_rg == 0 ? ", identical\n" : "");
+    if (only_ours + only_rg != 0) std::printf(", %zu only ours, %zu only ripgrep\n", only_ours, only_rg);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace bench
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--measure") return bench::run_measured(argv + 2);
   if (argc == 6 && std::string(argv[1]) == "--worker")
     return bench::run_worker(argv[2], std::stoul(argv[3]), argv[4], argv[5]);
+  if (argc == 5 && std::string(argv[1]) == "--project-worker")
+    return bench::run_project_worker(argv[2], argv[3], std::string(argv[4]) == "1");
   int rounds = 3;
   for (int index = 1; index + 1 < argc; ++index)
     if (std::string(argv[index]) == "--rounds") rounds = std::max(1, std::atoi(argv[index + 1]));
@@ -410,6 +529,11 @@ int main(int argc, char** argv) {
   bench::generate_small_files(corpus + "/small-files");
   std::string self = bench::fs::read_symlink("/proc/self/exe").string();
   bench::self_path = self;
+  bool project_only = false;
+  for (int index = 1; index < argc; ++index)
+    if (std::string(argv[index]) == "--project-only") project_only = true;
+  bench::bench_project_text(self, corpus + "/linux", rounds);
+  if (project_only) return 0;
   bench::bench_corpus(self, "Linux kernel 6.1", corpus + "/linux", rounds);
   bench::bench_corpus(self, "100,000 small files", corpus + "/small-files", rounds);
   return 0;

@@ -12,6 +12,7 @@
 #include "games/games_state.hpp"
 #include "lan/lan_state.hpp"
 #include "platform/application_identity.hpp"
+#include "search/agent_commands.hpp"
 #include "search/commands.hpp"
 #include "search/search_state.hpp"
 #include "shell/configuration.hpp"
@@ -70,6 +71,7 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders, FrameOption
   assistant::register_assistant_commands(table);
   editor::register_editor_commands(table);
   games::register_games_commands(table);
+  search::register_agent_tool_commands(table);
   backend->app.set_commands(&table);
   return backend;
 }

@@ -103,7 +103,7 @@ std::optional<std::size_t> parse_class(std::string_view pattern, std::size_t ope
 
 }  // namespace
 
-GlobPattern GlobPattern::compile(std::string_view pattern) {
+GlobPattern GlobPattern::compile(std::string_view pattern, bool path_mode) {
   GlobPattern glob;
   auto& tokens = glob.tokens_;
   auto append_literal = [&tokens](char byte) {
@@ -118,7 +118,9 @@ GlobPattern GlobPattern::compile(std::string_view pattern) {
       std::size_t end = index;
       while (end < size && pattern[end] == '*') ++end;
       if (end - index >= 2) {
-        const bool starts_segment = index == 0 || pattern[index - 1] == '/';
+        const bool after_literal_prefix =
+            path_mode && pattern.substr(0, index).find_first_of("*?[\\") == std::string_view::npos;
+        const bool starts_segment = index == 0 || pattern[index - 1] == '/' || after_literal_prefix;
         const bool escaped_slash = end + 1 < size && pattern[end] == '\\' && pattern[end + 1] == '/';
         const bool ends_segment = end == size || pattern[end] == '/' || escaped_slash;
         if (starts_segment && ends_segment) {

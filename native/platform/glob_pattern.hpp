@@ -4,6 +4,12 @@
 // - "**" is special only between slashes or at either end: "**/" matches
 //   zero or more whole folders, a trailing "/**" everything below; any other
 //   "**" is a plain "*";
+// - in path mode (patterns with a "/", matched against the relative path)
+//   a "**" right after the pattern's literal prefix (no "*", "?", "[" or
+//   "\" before it) also counts as starting a segment, as in git, which
+//   compares that prefix on its own and wildmatches the rest: "a**/b"
+//   matches "a/b", "ax/b" and "ax/y/b", and "a/b**" everything from "a/b"
+//   on;
 // - "[...]" takes "!" or "^" for negation, ranges "a-z", "[:alpha:]" style
 //   classes (ASCII) and backslash escapes; a "]" right after the opening
 //   bracket is a literal;
@@ -23,7 +29,7 @@ namespace tovrane::platform {
 
 class GlobPattern {
  public:
-  static GlobPattern compile(std::string_view pattern);
+  static GlobPattern compile(std::string_view pattern, bool path_mode = false);
 
   bool matches(std::string_view text) const;
 

@@ -57,7 +57,7 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
     pattern.name_only = body.find('/') == std::string_view::npos;
     if (!pattern.name_only && body[0] == '/') body.remove_prefix(1);
     if (body.empty()) continue;  // "/", "!" and the like match nothing
-    pattern.glob = GlobPattern::compile(body);
+    pattern.glob = GlobPattern::compile(body, !pattern.name_only);
     rules.add(std::move(pattern));
   }
   return rules;

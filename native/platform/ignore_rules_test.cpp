@@ -70,6 +70,15 @@ const PatternCase pattern_cases[] = {
     {"a/**", "a/x", false, true},
     {"a**b", "axxb", false, true},
     {"x/a**b", "x/a/b", false, false},
+    // git compares a path pattern's literal prefix on its own, so a "**"
+    // right after it is a globstar
+    {"a**/b", "a/b", false, true},
+    {"a**/b", "ax/b", false, true},
+    {"a**/b", "ax/y/b", false, true},
+    {"a**/b", "xa/b", false, false},
+    {"c/d**/e", "c/dx/y/e", false, true},
+    {"c/d**", "c/dx/y", false, true},
+    {"c/*d**/e", "c/xd/y/e", false, false},
     // classes
     {"[abc].txt", "b.txt", false, true},
     {"[abc].txt", "d.txt", false, false},

@@ -8,6 +8,7 @@
 #include "search/pattern_check.hpp"
 #include "search/pattern_prefilters.hpp"
 #include "search/utf_text.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::search {
 
@@ -129,14 +130,16 @@ std::string matcher_pattern(std::string_view query, const MatcherOptions& option
 }
 
 Result<SearchMatcher> build_search_matcher(std::string_view query, const MatcherOptions& options) {
-  auto program = std::make_shared<SearchMatcher::Program>();
-  program->pattern = matcher_pattern(query, options);
-  program->use_pattern = options.use_pattern;
-
   auto refuse = [&](std::string engine_text) -> Error {
     if (options.use_pattern) return make_error("This pattern isn't valid: " + last_message_line(engine_text));
     return make_error("Search failed: " + engine_text);
   };
+  // The word-character checks of whole word decode the query's ends.
+  if (!text::is_valid_utf8(query)) return refuse("the query is not valid UTF-8");
+
+  auto program = std::make_shared<SearchMatcher::Program>();
+  program->pattern = matcher_pattern(query, options);
+  program->use_pattern = options.use_pattern;
 
   Compiled compiled = compile(program->pattern, options.case_sensitive, false);
   if (!compiled.code) {

@@ -250,6 +250,13 @@ TEST(Matcher, RequiredLiteralsAreReadOnlyWhereCertain) {
       {"(?i:x)yz", "yz"},
       {"a{2}bc", "bc"},
       {"\\d+", std::nullopt},
+      // A "\E" outside "\Q" changes nothing: the quantifier after it still
+      // applies to the character before it.
+      {"colou\\E?r", "colo"},
+      {"x\\E{0,2}y", "y"},
+      {"ab\\E\\Ecd", "abcd"},
+      // "\Q…\E" inside a class quotes a "]".
+      {"[\\Qx]\\E]abc", "abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(required_literal(c.pattern), c.literal) << c.pattern;
 }
@@ -269,6 +276,9 @@ TEST(Matcher, LeadingAtomsAreReadOnlyWhereCertain) {
       {"\\p{Greek}|a", std::nullopt},
       {"(?i)\\p{Greek}", std::nullopt},
       {"a\\p{Greek}", std::nullopt},
+      {"é\\E?", std::nullopt},
+      {"\\Eé+", "é"},
+      {"é\\Q[\\E|x]", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(leading_atom(c.pattern), c.atom) << c.pattern;
   for (bool case_sensitive : {true, false}) {
@@ -310,6 +320,68 @@ TEST(Matcher, RequiredLiteralPrefilterGivesTheEnginesMatches) {
       }
     }
   }
+}
+
+TEST(Matcher, StrayQuoteEndsAndQuotedClassMembers) {
+  for (bool case_sensitive : {true, false}) {
+    EXPECT_TRUE(matches("colou\\E?r", pattern(case_sensitive), "color"));
+    EXPECT_TRUE(matches("x\\E{0,2}y", pattern(case_sensitive), "y"));
+    EXPECT_TRUE(matches("é\\E?x", pattern(case_sensitive), "x"));
+    EXPECT_TRUE(matches("[\\Qx]\\E]abc", pattern(case_sensitive), "xabc"));
+    auto matcher = build_search_matcher("é\\E?", pattern(case_sensitive));
+    ASSERT_TRUE(matcher.ok());
+    EXPECT_TRUE(matcher->may_match_bytes("plain ascii"));
+  }
+}
+
+TEST(Matcher, InvalidUtf8QueriesAreRefusedWhereTheMatcherIsBuilt) {
+  for (std::string query : {"\xC3", "ab\xE2\x82", "\xFFword"}) {
+    auto literal_matcher = build_search_matcher(query, literal(false, true));
+    ASSERT_FALSE(literal_matcher.ok());
+    EXPECT_EQ(literal_matcher.error(), "Search failed: the query is not valid UTF-8");
+    auto pattern_matcher = build_search_matcher(query, pattern(false, true));
+    ASSERT_FALSE(pattern_matcher.ok());
+    EXPECT_EQ(pattern_matcher.error(), "This pattern isn't valid: the query is not valid UTF-8");
+  }
+}
+
+// Generated patterns mixing quoting, classes and quantifiers: the
+// prefilters may only pass over texts the engine finds nothing in.
+TEST(Matcher, PrefiltersAgreeWithTheEngineOnGeneratedPatterns) {
+  const std::vector<std::string> tokens = {"a",  "b",   "x", "é",   "]",      "\\Q", "\\E", "\\E", "[",
+                                           "[^", "?",   "*", "+",   "{0,2}",  "{1}", "(",   ")",   "|",
+                                           ".",  "\\w", "-", "\\]", "\\p{L}", "^",   "$"};
+  const std::vector<std::string> alphabet = {"a", "b", "x", "é", "]", "[", "\\", "Q", "E", "-", "{", "}", " ", "\n"};
+  std::mt19937 random(23);
+  std::uniform_int_distribution<std::size_t> pick_token(0, tokens.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick_letter(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> pattern_length(1, 8);
+  std::uniform_int_distribution<int> text_length(0, 12);
+  int compiled = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string query;
+    for (int n = pattern_length(random); n > 0; --n) query += tokens[pick_token(random)];
+    for (bool case_sensitive : {true, false}) {
+      MatcherOptions fast = pattern(case_sensitive);
+      MatcherOptions engine = fast;
+      engine.allow_literal_fast_path = false;
+      auto engine_only = build_search_matcher(query, engine);
+      if (!engine_only.ok()) continue;
+      auto with_prefilters = build_search_matcher(query, fast);
+      ASSERT_TRUE(with_prefilters.ok()) << query;
+      ++compiled;
+      for (int sample = 0; sample < 12; ++sample) {
+        std::string text;
+        for (int n = text_length(random); n > 0; --n) text += alphabet[pick_letter(random)];
+        auto expected = all_matches(*engine_only, text);
+        ASSERT_EQ(all_matches(*with_prefilters, text), expected) << "pattern " << query << " text " << text;
+        if (!expected.empty()) {
+          ASSERT_TRUE(with_prefilters->may_match_bytes(text)) << "pattern " << query << " text " << text;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compiled, 1000);
 }
 
 TEST(Matcher, LongTextsUseTheBlockScanCorrectly) {

@@ -66,7 +66,12 @@ std::size_t skip_class(std::string_view pattern, std::size_t start) {
   if (index < pattern.size() && pattern[index] == ']') ++index;
   while (index < pattern.size()) {
     char c = pattern[index];
-    if (c == '\\') {
+    if (c == '\\' && pattern.substr(index + 1).starts_with("Q")) {
+      // "\Q…\E" inside a class quotes its members, "]" included.
+      std::size_t close = pattern.find("\\E", index + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      index = close + 2;
+    } else if (c == '\\') {
       index += 2;
     } else if (c == '[' && index + 1 < pattern.size() && pattern[index + 1] == ':') {
       std::size_t close = pattern.find(":]", index + 2);

@@ -62,6 +62,18 @@ std::size_t quantifier_end(std::string_view pattern, std::size_t start) {
 
 bool starts_quantifier(char c) { return c == '?' || c == '*' || c == '+' || c == '{'; }
 
+// Index past any "\E" at pattern[index]: outside "\Q" it is a no-op, so a
+// quantifier after it applies to the item before it.
+std::size_t skip_stray_ends(std::string_view pattern, std::size_t index) {
+  while (pattern.substr(index).starts_with("\\E")) index += 2;
+  return index;
+}
+
+bool quantifier_follows(std::string_view pattern, std::size_t index) {
+  index = skip_stray_ends(pattern, index);
+  return index < pattern.size() && starts_quantifier(pattern[index]);
+}
+
 // Removes the last character (all its UTF-8 bytes) from the run.
 void drop_last_character(std::string& run) {
   while (!run.empty()) {
@@ -121,8 +133,12 @@ std::optional<std::string> required_literal(std::string_view pattern) {
     if (c == '\\') {
       if (index + 1 >= pattern.size()) return std::nullopt;
       char escaped = pattern[index + 1];
+      if (escaped == 'E') {
+        index += 2;
+        continue;
+      }
       if (is_ascii_alphanumeric(escaped)) {
-        if (std::string_view("dDwWsShHvVbBAzZGKRXE").find(escaped) == std::string_view::npos) return std::nullopt;
+        if (std::string_view("dDwWsShHvVbBAzZGKRX").find(escaped) == std::string_view::npos) return std::nullopt;
         end_run();
         index += 2;
         continue;
@@ -139,7 +155,7 @@ std::optional<std::string> required_literal(std::string_view pattern) {
       else if (byte >= 0xC0)
         length = 2;
     }
-    bool quantified = index + length < pattern.size() && starts_quantifier(pattern[index + length]);
+    bool quantified = quantifier_follows(pattern, index + length);
     if (quantified) {
       end_run();
     } else {
@@ -157,6 +173,8 @@ std::optional<std::string> leading_atom(std::string_view pattern) {
   for (std::size_t index = 0; index < pattern.size();) {
     char c = pattern[index];
     if (c == '\\') {
+      // A quoted span may hide a "|" from this scan.
+      if (pattern.substr(index + 1).starts_with("Q")) return std::nullopt;
       index += 2;
     } else if (c == '[') {
       index = skip_class(pattern, index);
@@ -178,7 +196,7 @@ std::optional<std::string> leading_atom(std::string_view pattern) {
     if (pattern.substr(index).starts_with("^")) {
       index += 1;
     } else if (index + 1 < pattern.size() && pattern[index] == '\\' &&
-               std::string_view("bBAG").find(pattern[index + 1]) != std::string_view::npos) {
+               std::string_view("bBAGE").find(pattern[index + 1]) != std::string_view::npos) {
       index += 2;
     } else {
       break;
@@ -204,11 +222,12 @@ std::optional<std::string> leading_atom(std::string_view pattern) {
   } else {
     return std::nullopt;
   }
-  if (end < pattern.size()) {
-    char next = pattern[end];
+  std::size_t after = skip_stray_ends(pattern, end);
+  if (after < pattern.size()) {
+    char next = pattern[after];
     if (next == '?' || next == '*') return std::nullopt;
-    if (next == '{' && pattern.substr(end + 1).starts_with("0")) return std::nullopt;
-    if (next == '{' && pattern.substr(end + 1).starts_with(",")) return std::nullopt;
+    if (next == '{' && pattern.substr(after + 1).starts_with("0")) return std::nullopt;
+    if (next == '{' && pattern.substr(after + 1).starts_with(",")) return std::nullopt;
   }
   return std::string(pattern.substr(index, end - index));
 }

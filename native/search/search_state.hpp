@@ -1,7 +1,9 @@
 // The search subsystem's managed states.
 //
-// SearchState: the ids of project-text searches asked to stop, behind one
-// ordinary lock.
+// SearchState: the project text search's streams behind one ordinary lock:
+// the running streams with their cancel flags, the ids cancelled before
+// their stream started, and the ids of the streams that ended last (a late
+// cancel for one of those is dropped).
 //
 // WorkspaceSearchState: two parts, each behind its own ordinary lock and
 // never held together:
@@ -31,11 +33,19 @@
 
 namespace tovrane::search {
 
-struct SearchState {
-  commands::Guarded<std::unordered_set<std::string>> cancelled{"Search cancellation state is unavailable"};
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline constexpr std::size_t ended_streams_kept = 256;
+
+struct ProjectStreams {
+  std::unordered_map<std::string, CancelFlag> running;
+  std::unordered_set<std::string> cancelled_before_start;
+  std::deque<std::string> ended;  // oldest first, at most ended_streams_kept
 };
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+struct SearchState {
+  commands::Guarded<ProjectStreams> streams{"Search cancellation state is unavailable"};
+};
 
 struct ReplacedFile {
   std::filesystem::path path;

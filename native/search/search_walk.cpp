@@ -19,6 +19,7 @@
 #include "search/matcher.hpp"
 #include "search/path_bounds.hpp"
 #include "search/result_rows.hpp"
+#include "search/searched_file.hpp"
 #include "search/skip_lists.hpp"
 #include "search/utf_text.hpp"
 #include "text/lines.hpp"
@@ -67,64 +68,6 @@ std::string relative_text(std::string_view path, std::string_view root) {
     return std::string(path.substr(skip));
   }
   return std::string(path);
-}
-
-enum class ReadOutcome { read, skipped };
-
-// A reusable read buffer that is not cleared before each read (clearing
-// cost as much as the reads themselves).
-class ReadBuffer {
- public:
-  char* reserve(std::size_t size) {
-    // Up to 1 MiB the buffer is kept; a larger one lives for its file only.
-    std::size_t wanted = std::max(size, kept_bytes);
-    if (wanted != capacity_ && (wanted > capacity_ || capacity_ > kept_bytes)) {
-      data_.reset();
-      data_.reset(new char[wanted]);
-      capacity_ = wanted;
-    }
-    return data_.get();
-  }
-  void set_size(std::size_t size) { size_ = size; }
-  std::string_view view() const { return {data_.get(), size_}; }
-
- private:
-  static constexpr std::size_t kept_bytes = 1 << 20;
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_ = 0;
-  std::size_t size_ = 0;
-};
-
-// Reads a regular file of at most the size limit into buffer.
-ReadOutcome read_small_file(const std::string& path, bool follow_link, ReadBuffer& buffer) {
-  // Non-blocking: an entry swapped for a pipe meanwhile must not hang the walk.
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
-  int descriptor = ::open(path.c_str(), flags);
-  if (descriptor < 0) return ReadOutcome::skipped;
-  struct stat status;
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<u64>(status.st_size) > searched_file_size_limit) {
-    ::close(descriptor);
-    return ReadOutcome::skipped;
-  }
-  // The size read at open decides: reading stops there, which saves the
-  // read that would only report the end of the file.
-  const auto size = static_cast<std::size_t>(status.st_size);
-  char* data = buffer.reserve(size);
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t count = ::read(descriptor, data + filled, size - filled);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      ::close(descriptor);
-      return ReadOutcome::skipped;
-    }
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  ::close(descriptor);
-  buffer.set_size(filled);
-  return ReadOutcome::read;
 }
 
 // What every walker thread of one search shares.
@@ -190,10 +133,10 @@ class FileVisitor {
     }
     if (is_walk_unread_extension(entry.name)) return platform::WalkState::Continue;
     open_path_.assign(entry.path);  // reuses its capacity from file to file
-    if (read_small_file(open_path_, entry.depth == 0, buffer_) != ReadOutcome::read)
-      return platform::WalkState::Continue;
+    auto read = read_searched_file(open_path_, searched_file_size_limit, buffer_, entry.depth == 0);
+    if (!read) return platform::WalkState::Continue;
     shared_.batches.files_searched.fetch_add(1);
-    std::string_view bytes = buffer_.view();
+    std::string_view bytes = *read;
     if (std::memchr(bytes.data(), 0, std::min(bytes.size(), binary_probe_bytes)) != nullptr)
       return platform::WalkState::Continue;
 
@@ -285,7 +228,7 @@ class FileVisitor {
 
   SharedWalk& shared_;
   SearchMatcher matcher_;
-  ReadBuffer buffer_;
+  SearchedFileBuffer buffer_;
   std::string open_path_;
 };
 

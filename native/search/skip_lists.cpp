@@ -9,17 +9,17 @@
 
 namespace tovrane::search {
 
-namespace {
-
-constexpr std::array<std::string_view, 23> ignored_entry_names = {
+const std::array<std::string_view, 23> ignored_entry_names = {
     ".git",  ".DS_Store", "out",         "dist",      "build",       "target",         "coverage",         ".next",
     ".expo", ".turbo",    ".cache",      ".gradle",   "DerivedData", "node_modules",   "vendor",           "Pods",
     "venv",  ".venv",     "__pycache__", "yarn.lock", "bun.lockb",   "pnpm-lock.yaml", "package-lock.json"};
 
-constexpr std::array<std::string_view, 31> binary_extensions = {
+const std::array<std::string_view, 31> binary_extensions = {
     "png",  "jpg",   "jpeg", "gif", "ico", "bmp",   "webp", "avif",  "icns", "pdf", "zip",
     "gz",   "7z",    "tar",  "rar", "dmg", "mp3",   "mp4",  "mov",   "webm", "ttf", "otf",
     "woff", "woff2", "exe",  "dll", "so",  "dylib", "jar",  "class", "wasm"};
+
+namespace {
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view text) {

@@ -26,6 +26,8 @@ bool is_binary_extension(std::string_view path);
 bool is_walk_skipped_name(std::string_view name);
 bool is_walk_unread_extension(std::string_view name);
 
+extern const std::array<std::string_view, 23> ignored_entry_names;
+extern const std::array<std::string_view, 31> binary_extensions;
 extern const std::array<std::string_view, 26> walk_skipped_names;
 extern const std::array<std::string_view, 48> walk_unread_extensions;
 

@@ -17,3 +17,37 @@ export interface FileChangedNotice {
   path: string;
   kind: FileChangeKind;
 }
+
+// Agent tools.
+
+/** Answer of get_workspace_map; paths as the workspace index holds them. */
+export interface WorkspaceMap {
+  root: string;
+  package_manager: "npm/yarn/pnpm" | "cargo" | "pip" | "composer" | "unknown";
+  frameworks: string[];
+  total_folders: number;
+  total_files: number;
+  folders: { path: string }[];
+  files: { path: string }[];
+}
+
+/** An element of the answer of find_directories. */
+export interface DirectoryMatch {
+  name: string;
+  path: string;
+  absolute_path: string;
+  searched_in: string;
+}
+
+/** Answer of validate_agent_external_read_path. */
+export interface ExternalItem {
+  path: string;
+  size: number;
+}
+
+/** An element of the answer of list_agent_external_folder. */
+export interface ExternalFolderEntry {
+  name: string;
+  is_dir: boolean;
+  size_bytes: number;
+}

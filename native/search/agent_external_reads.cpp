@@ -1,0 +1,74 @@
+// Outside reads for the agent; see agent_external_reads.hpp.
+#include "search/agent_external_reads.hpp"
+#include "text/utf8.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
+#include "search/agent_workspace_security.hpp"
+#include "search/path_bounds.hpp"
+
+namespace tovrane::search {
+
+Result<records::Value> validate_external_read_path(const std::string& path, bool directory) {
+  auto resolved = resolved_path(platform::strip_verbatim_prefix(path));
+  if (!resolved) return make_error("Could not resolve selected item: " + platform::os_error_text(errno));
+  std::string display = platform::strip_verbatim_prefix(*resolved);
+  if (is_credential_path(display))
+    return make_error("Credential files cannot be granted through one-time external reads.");
+  struct stat status {};
+  if (::stat(display.c_str(), &status) != 0)
+    return make_error("Could not inspect selected item: " + platform::os_error_text(errno));
+  if (S_ISDIR(status.st_mode) != directory)
+    return make_error("The selected item is not the requested file or folder type.");
+  records::Object item;
+  item.push_back("path", records::Value(text::lossy_utf8(display)));
+  item.push_back("size", records::Value(static_cast<std::uint64_t>(status.st_size)));
+  return records::Value(std::move(item));
+}
+
+Result<records::Array> list_external_folder(const std::string& path) {
+  auto resolved = resolved_path(platform::strip_verbatim_prefix(path));
+  if (!resolved) return make_error("Could not resolve selected folder: " + platform::os_error_text(errno));
+  struct stat status {};
+  if (::stat(resolved->c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || is_credential_path(*resolved))
+    return make_error("The selected folder cannot be listed.");
+  DIR* folder = ::opendir(resolved->c_str());
+  if (folder == nullptr) return make_error("Could not list selected folder: " + platform::os_error_text(errno));
+
+  records::Array entries;
+  std::size_t examined = 0;
+  while (examined < external_listing_limit) {
+    errno = 0;
+    const dirent* listed = ::readdir(folder);
+    if (listed == nullptr) {
+      if (errno == 0) break;
+      int error = errno;
+      ::closedir(folder);
+      return make_error("Could not inspect folder entry: " + platform::os_error_text(error));
+    }
+    std::string_view name = listed->d_name;
+    if (name == "." || name == "..") continue;
+    ++examined;
+    auto target = resolved_path(platform::join_path_text(*resolved, name));
+    if (!target || is_credential_path(*target)) continue;
+    struct stat entry_status {};
+    if (::stat(target->c_str(), &entry_status) != 0) continue;
+    bool is_dir = S_ISDIR(entry_status.st_mode);
+    records::Object entry;
+    entry.push_back("name", records::Value(text::lossy_utf8(name)));
+    entry.push_back("is_dir", records::Value(is_dir));
+    entry.push_back("size_bytes",
+                    records::Value(is_dir ? std::uint64_t{0} : static_cast<std::uint64_t>(entry_status.st_size)));
+    entries.emplace_back(std::move(entry));
+  }
+  ::closedir(folder);
+  return entries;
+}
+
+}  // namespace tovrane::search

@@ -1,0 +1,27 @@
+// Outside reads for the agent: a file or folder outside the project that the
+// user approved once. No workspace root is involved; the credential rule
+// always applies (every component of the resolved path counts) and the
+// user's credential setting does not lift it.
+//
+// Item check: display form, resolved with links followed, not a credential
+// path, metadata read through links, kind as requested; answers
+// {"path", "size"}.
+// Folder listing: the first 1,000 entries in listing order (skipped ones
+// count); each is resolved, left out silently when it does not resolve, is a
+// credential path or has unreadable metadata; answers
+// [{"name", "is_dir", "size_bytes"}] with the entry's own name.
+#pragma once
+
+#include <string>
+
+#include "records/json.hpp"
+#include "records/result.hpp"
+
+namespace tovrane::search {
+
+inline constexpr std::size_t external_listing_limit = 1'000;
+
+Result<records::Value> validate_external_read_path(const std::string& path, bool directory);
+Result<records::Array> list_external_folder(const std::string& path);
+
+}  // namespace tovrane::search

@@ -1,0 +1,186 @@
+// The directory finder, the workspace map and the outside reads on small
+// fixtures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "records/json.hpp"
+#include "search/agent_directory_finder.hpp"
+#include "search/agent_external_reads.hpp"
+#include "search/agent_workspace_map.hpp"
+#include "search/path_bounds.hpp"
+#include "testing/temporary_folder.hpp"
+
+namespace tovrane::search {
+namespace {
+
+namespace fs = std::filesystem;
+using tovrane::testing::TemporaryFolder;
+using tovrane::testing::write_file;
+
+class AgentTools : public ::testing::Test {
+ protected:
+  AgentTools() : base_(*resolved_path(folder_.string())), root_(base_ + "/proj") { fs::create_directories(root_); }
+
+  void folder(const std::string& relative) { fs::create_directories(root_ + "/" + relative); }
+
+  std::string find(const std::string& pattern, std::optional<std::string> path = std::nullopt) {
+    auto found = find_workspace_directories(root_, pattern, path);
+    return found.ok() ? records::to_json(records::Value(std::move(found).value())) : "error: " + found.error();
+  }
+
+  // The "path" values of a finder answer, in order.
+  std::vector<std::string> found_paths(const std::string& pattern, std::optional<std::string> path = std::nullopt) {
+    auto found = find_workspace_directories(root_, pattern, path);
+    std::vector<std::string> paths;
+    if (!found.ok()) return {"error: " + found.error()};
+    for (const auto& item : found.value()) paths.push_back(item.find("path")->as_string());
+    return paths;
+  }
+
+  TemporaryFolder folder_;
+  std::string base_;
+  std::string root_;
+};
+
+TEST_F(AgentTools, FinderMatchesIgnoringCaseAndSortsByPath) {
+  folder("src/api/v1");
+  folder("src2");
+  folder("web/Api");
+  folder("web/rapid-api");
+  folder("node_modules/api");
+  folder(".git/api");
+  folder("target/api");
+  write_file(root_ + "/api.txt", "not a folder");
+  EXPECT_EQ(found_paths("API"), (std::vector<std::string>{"src/api", "web/Api", "web/rapid-api"}));
+  EXPECT_EQ(found_paths(""),
+            (std::vector<std::string>{"src", "src/api", "src/api/v1", "src2", "web", "web/Api", "web/rapid-api"}));
+  EXPECT_EQ(find("v1", "  src "), "[{\"name\":\"v1\",\"path\":\"src/api/v1\",\"absolute_path\":\"" + root_ +
+                                      "/src/api/v1\",\"searched_in\":\"src\"}]");
+  for (const std::optional<std::string>& blank :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("   ")})
+    EXPECT_NE(find("v1", blank).find("\"searched_in\":\"\""), std::string::npos);
+  EXPECT_EQ(find("x", "missing"), "error: Search path does not exist: " + root_ + "/missing");
+  EXPECT_EQ(find("x", "api.txt"), "[]");
+}
+
+TEST_F(AgentTools, FinderStaysInsideTheProjectAndEndsOnLoops) {
+  folder("src/inner");
+  fs::create_directories(base_ + "/outside/secret-api");
+  fs::create_directory_symlink(base_ + "/outside", root_ + "/link_out");
+  fs::create_directory_symlink(root_ + "/src", root_ + "/src/inner/loop");
+  EXPECT_EQ(found_paths("api"), std::vector<std::string>{});
+  EXPECT_EQ(found_paths("inner"), std::vector<std::string>{"src/inner"});
+  EXPECT_EQ(find("x", "../outside"), "error: Agent workspace paths may not contain '..'.");
+  EXPECT_EQ(find("x", base_ + "/outside"), "error: Agent workspace paths must stay inside the current project.");
+}
+
+TEST_F(AgentTools, FinderStopsDescendingAfterTwoHundred) {
+  for (int index = 0; index < 210; ++index) folder("many/d" + std::to_string(index) + "/child");
+  auto found = find_workspace_directories(root_, "", std::nullopt);
+  ASSERT_TRUE(found.ok());
+  EXPECT_GE(found.value().size(), directory_descent_limit);
+  EXPECT_LT(found.value().size(), 420u);  // not every child is reached
+}
+
+TEST_F(AgentTools, WorkspaceMapRules) {
+  WorkspaceMapSnapshot empty{root_, {}, {}};
+  EXPECT_EQ(records::to_json(build_workspace_map(empty)),
+            "{\"root\":\"" + root_ +
+                "\",\"package_manager\":\"unknown\",\"frameworks\":[],\"total_folders\":0,\"total_files\":0,"
+                "\"folders\":[],\"files\":[]}");
+
+  WorkspaceMapSnapshot snapshot{root_, {{root_ + "/src-tauri", "src-tauri"}, {root_ + "/src", "src"}}, {}};
+  auto file = [&](const std::string& relative) {
+    std::string name = relative.substr(relative.rfind('/') + 1);
+    snapshot.files.push_back({root_ + "/" + relative, name});
+  };
+  file("Cargo.toml");
+  file("web/package.json");
+  file("Package.json");
+  file("Next.Config.JS");
+  file("tailwind.config.mjs");
+  file("src-tauri/tauri.conf.json");
+  for (int index = 0; index < 250; ++index) file("gen/f" + std::to_string(index) + ".ts");
+  auto map = build_workspace_map(snapshot);
+  EXPECT_EQ(map.find("package_manager")->as_string(), "npm/yarn/pnpm");
+  EXPECT_EQ(records::to_json(*map.find("frameworks")), "[\"Next.js\",\"Tauri\"]");
+  EXPECT_EQ(records::to_json(*map.find("total_files")), "256");
+  EXPECT_EQ(map.find("files")->as_array().size(), workspace_map_file_limit);
+  EXPECT_EQ(records::to_json(*map.find("folders")),
+            "[{\"path\":\"" + root_ + "/src\"},{\"path\":\"" + root_ + "/src-tauri\"}]");
+}
+
+TEST_F(AgentTools, WorkspaceMapGuardLeavesOutCredentialsAndOutsideLinks) {
+  write_file(root_ + "/.env", "KEY=1");
+  write_file(root_ + "/app.ts", "");
+  write_file(base_ + "/outside/x.ts", "");
+  fs::create_directory_symlink(base_ + "/outside", root_ + "/link_out");
+  auto snapshot = [&] {
+    return WorkspaceMapSnapshot{
+        root_,
+        {{root_ + "/link_out", "link_out"}},
+        {{root_ + "/.env", ".env"}, {root_ + "/app.ts", "app.ts"}, {root_ + "/link_out/x.ts", "x.ts"}}};
+  };
+  auto guarded = snapshot();
+  keep_guarded_entries(guarded, root_, false);
+  EXPECT_EQ(records::to_json(build_workspace_map(guarded)),
+            "{\"root\":\"" + root_ +
+                "\",\"package_manager\":\"unknown\",\"frameworks\":[],\"total_folders\":0,\"total_files\":1,"
+                "\"folders\":[],\"files\":[{\"path\":\"" +
+                root_ + "/app.ts\"}]}");
+  auto with_credentials = snapshot();
+  keep_guarded_entries(with_credentials, root_, true);
+  EXPECT_EQ(with_credentials.files.size(), 2u);
+  EXPECT_EQ(with_credentials.folders.size(), 0u);
+}
+
+TEST_F(AgentTools, ExternalItemChecks) {
+  write_file(base_ + "/docs/notes.txt", "12345");
+  write_file(base_ + "/keys/server.pem", "k");
+  write_file(base_ + "/secrets/plain.txt", "s");
+  fs::create_symlink(base_ + "/keys/server.pem", base_ + "/docs/harmless");
+  auto answer = [](const std::string& path, bool directory) {
+    auto item = validate_external_read_path(path, directory);
+    return item.ok() ? records::to_json(item.value()) : "error: " + item.error();
+  };
+  EXPECT_EQ(answer("//?/" + base_ + "/docs/notes.txt", false),
+            "{\"path\":\"" + base_ + "/docs/notes.txt\",\"size\":5}");
+  EXPECT_TRUE(answer(base_ + "/docs", true).starts_with("{\"path\":\"" + base_ + "/docs\",\"size\":"));
+  const std::string wrong_kind = "error: The selected item is not the requested file or folder type.";
+  EXPECT_EQ(answer(base_ + "/docs", false), wrong_kind);
+  EXPECT_EQ(answer(base_ + "/docs/notes.txt", true), wrong_kind);
+  const std::string refused = "error: Credential files cannot be granted through one-time external reads.";
+  EXPECT_EQ(answer(base_ + "/keys/server.pem", false), refused);
+  EXPECT_EQ(answer(base_ + "/secrets/plain.txt", false), refused);
+  EXPECT_EQ(answer(base_ + "/docs/harmless", false), refused);
+  EXPECT_TRUE(answer(base_ + "/nothing", false).starts_with("error: Could not resolve selected item: "));
+}
+
+TEST_F(AgentTools, ExternalFolderListing) {
+  write_file(base_ + "/ext/a.txt", "abc");
+  write_file(base_ + "/ext/.env", "KEY=1");
+  write_file(base_ + "/ext/id_rsa", "k");
+  fs::create_directories(base_ + "/ext/sub");
+  fs::create_directory_symlink(base_ + "/ext/sub", base_ + "/ext/sub_link");
+  fs::create_symlink(base_ + "/ext/gone", base_ + "/ext/dangling");
+  auto listed = list_external_folder(base_ + "/ext");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::set<std::string> entries;
+  for (const auto& entry : listed.value()) entries.insert(records::to_json(entry));
+  EXPECT_EQ(entries, (std::set<std::string>{"{\"name\":\"a.txt\",\"is_dir\":false,\"size_bytes\":3}",
+                                            "{\"name\":\"sub\",\"is_dir\":true,\"size_bytes\":0}",
+                                            "{\"name\":\"sub_link\",\"is_dir\":true,\"size_bytes\":0}"}));
+  auto file = list_external_folder(base_ + "/ext/a.txt");
+  EXPECT_EQ(file.error(), "The selected folder cannot be listed.");
+  fs::create_directories(base_ + "/secrets");
+  EXPECT_EQ(list_external_folder(base_ + "/secrets").error(), "The selected folder cannot be listed.");
+
+  for (int index = 0; index < 1'500; ++index) write_file(base_ + "/big/f" + std::to_string(index), "");
+  EXPECT_EQ(list_external_folder(base_ + "/big").value().size(), external_listing_limit);
+}
+
+}  // namespace
+}  // namespace tovrane::search

@@ -1,0 +1,123 @@
+// The agent workspace guard; see agent_workspace_security.hpp for the rules.
+#include "search/agent_workspace_security.hpp"
+#include "text/utf8.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
+#include "search/path_bounds.hpp"
+
+namespace tovrane::search {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> template_suffixes = {".example", ".sample", ".template", ".dist"};
+constexpr std::array<std::string_view, 6> data_file_extensions = {".json", ".yaml", ".yml", ".toml", ".txt", ".ini"};
+constexpr std::array<std::string_view, 10> login_and_secret_names = {
+    ".npmrc",  ".pypirc", ".netrc",  ".git-credentials", ".pgpass",
+    ".secret", "secret",  "secrets", "credential",       "credentials"};
+constexpr std::array<std::string_view, 6> private_key_names = {"id_rsa",      "id_dsa",     "id_ecdsa",
+                                                               "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk"};
+constexpr std::array<std::string_view, 5> key_file_endings = {".pem", ".key", ".p12", ".pfx", ".kdbx"};
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+bool has_template_suffix(std::string_view name) {
+  for (std::string_view suffix : template_suffixes) {
+    if (name.ends_with(suffix)) return true;
+    for (std::string_view extension : data_file_extensions) {
+      if (name.size() < extension.size() || !name.ends_with(extension)) continue;
+      if (name.substr(0, name.size() - extension.size()).ends_with(suffix)) return true;
+    }
+  }
+  return false;
+}
+
+bool equals_or_dotted(std::string_view name, std::string_view entry) {
+  return name == entry || (name.size() > entry.size() && name.starts_with(entry) && name[entry.size()] == '.');
+}
+
+bool is_credential_name(std::string_view raw_name) {
+  std::string name = ascii_lower(raw_name);
+  if (has_template_suffix(name)) return false;
+  if (name == ".env" || name == ".envrc" || name.starts_with(".env.")) return true;
+  for (std::string_view entry : login_and_secret_names)
+    if (equals_or_dotted(name, entry)) return true;
+  for (std::string_view entry : private_key_names)
+    if (name == entry) return true;
+  for (std::string_view ending : key_file_endings)
+    if (name.ends_with(ending)) return true;
+  return false;
+}
+
+std::string normalized(std::string_view path) { return platform::joined_components(platform::path_components(path)); }
+
+}  // namespace
+
+bool is_credential_path(std::string_view path) {
+  for (std::string_view name : platform::path_components(path)) {
+    if (name == "/" || name == "." || name == ".." || !text::is_valid_utf8(name)) continue;
+    if (is_credential_name(name)) return true;
+  }
+  return false;
+}
+
+bool is_inside_project(std::string_view resolved, std::string_view canonical_root) {
+  return is_at_or_under(resolved, canonical_root);
+}
+
+Result<std::string> resolve_canonical_root(const std::string& root) {
+  auto resolved = resolved_path(root);
+  if (!resolved) return make_error("Could not resolve the current workspace: " + platform::os_error_text(errno));
+  return std::move(*resolved);
+}
+
+Result<std::string> resolve_agent_workspace_path(const std::string& canonical_root, std::string_view requested,
+                                                 bool allow_credential_files) {
+  const std::string display = platform::strip_verbatim_prefix(requested);
+  for (std::string_view name : platform::path_components(display))
+    if (name == "..") return make_error(std::string(parent_component_text));
+  std::string candidate =
+      normalized(display.starts_with('/') ? display : platform::join_path_text(canonical_root, display));
+  if (!allow_credential_files && is_credential_path(candidate)) return make_error(std::string(credential_blocked_text));
+
+  // Names that do not exist yet are kept, so a path to a new file keeps its depth.
+  std::vector<std::string> missing;
+  std::string level = candidate;
+  struct stat status {};
+  while (::lstat(level.c_str(), &status) != 0) {
+    if (errno != ENOENT)
+      return make_error("Could not inspect the requested workspace path: " + platform::os_error_text(errno));
+    std::string name = platform::final_name(level);
+    auto parent = platform::parent_path_text(level);
+    if (name.empty() || !parent) return make_error("Could not resolve the requested workspace path.");
+    missing.push_back(std::move(name));
+    level = std::move(*parent);
+  }
+  auto resolved = resolved_path(level);
+  if (!resolved) return make_error("Could not resolve the requested workspace path: " + platform::os_error_text(errno));
+  std::string result = std::move(*resolved);
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) result = platform::join_path_text(result, *name);
+
+  if (!is_inside_project(result, canonical_root)) return make_error(std::string(outside_project_text));
+  if (!allow_credential_files && is_credential_path(result)) return make_error(std::string(credential_blocked_text));
+  return platform::strip_verbatim_prefix(text::lossy_utf8(result));
+}
+
+Result<std::string> resolve_current_workspace_root(const std::string& root, std::string_view requested,
+                                                   bool allow_credential_files) {
+  std::string canonical_root = TRY(resolve_canonical_root(root));
+  return resolve_agent_workspace_path(canonical_root, requested, allow_credential_files);
+}
+
+}  // namespace tovrane::search

@@ -1,0 +1,39 @@
+// The shared project walk; see project_walk.hpp for the rules.
+#include "search/project_walk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/file_descriptor.hpp"
+#include "search/agent_workspace_security.hpp"
+#include "search/path_bounds.hpp"
+#include "search/skip_lists.hpp"
+
+namespace tovrane::search {
+
+bool ProjectWalkBounds::admits(const platform::WalkEntry& entry) {
+  if (entry.is_link) {
+    auto target = resolved_path(std::string(entry.path));
+    if (!target || !is_inside_project(*target, canonical_root_)) return false;
+  }
+  if (!entry.is_directory()) return true;
+  struct stat status {};
+  if (::stat(std::string(entry.path).c_str(), &status) != 0) return false;
+  return listed_folders_.insert({status.st_dev, status.st_ino}).second;
+}
+
+platform::Walker project_walker(std::string start) {
+  return platform::WalkBuilder(std::move(start))
+      .threads(1)
+      .hidden(false)
+      .standard_filters(false)
+      .follow_links(true)
+      .filter([](const platform::WalkEntry& entry) { return !is_ignored_entry_name(entry.name); })
+      .build();
+}
+
+}  // namespace tovrane::search
