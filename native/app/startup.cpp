@@ -15,6 +15,8 @@
 #include "search/search_state.hpp"
 #include "shell/configuration.hpp"
 #include "shell/scope.hpp"
+#include "terminal/commands.hpp"
+#include "terminal/terminal_sessions.hpp"
 #include "terminal/terminal_state.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/workspace_state.hpp"
@@ -68,6 +70,7 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
   assistant::register_assistant_commands(table);
   editor::register_editor_commands(table);
   games::register_games_commands(table);
+  terminal::register_terminal_commands(table);
   backend->app.set_commands(&table);
   return backend;
 }
@@ -75,15 +78,21 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
 void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
   auto& app = backend.app;
   // A reloaded page can no longer follow its searches: stop them.
+  // A reloaded page can no longer follow its terminals either: end them.
   hooks.page_loaded = [&app](shell::ShellWindow& window, const std::string&) {
     (void)search::cancel_window_searches(*app.states().find<search::WorkspaceSearchState>(), window.label());
+    terminal::close_window_terminals(*app.states().find<terminal::TerminalMap>(), window.label());
     (void)window.show();
   };
   hooks.window_event = [&app](shell::ShellWindow& window, const shell::WindowEvent& event) {
-    if (event.kind == shell::WindowEvent::Kind::destroyed)
+    if (event.kind == shell::WindowEvent::Kind::destroyed) {
       (void)search::cancel_window_searches(*app.states().find<search::WorkspaceSearchState>(), window.label());
+      terminal::close_window_terminals(*app.states().find<terminal::TerminalMap>(), window.label());
+    }
   };
   hooks.run_event = [&backend](shell::RunEvent event) {
+    if (event == shell::RunEvent::exit)
+      terminal::close_window_terminals(*backend.app.states().find<terminal::TerminalMap>(), std::nullopt);
     if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested) backend.crash_recovery.clean_exit();
   };
 }
