@@ -142,7 +142,8 @@ Result<std::unique_ptr<PseudoTerminal>> PseudoTerminal::open(TerminalSize size) 
   if (terminal->master_ < 0) return make_error(os_error_text(errno));
   if (grantpt(terminal->master_) != 0 || unlockpt(terminal->master_) != 0) return make_error(os_error_text(errno));
   char name[128];
-  if (int failed = ptsname_r(terminal->master_, name, sizeof name); failed != 0) return make_error(os_error_text(failed));
+  if (int failed = ptsname_r(terminal->master_, name, sizeof name); failed != 0)
+    return make_error(os_error_text(failed));
   terminal->slave_path_ = name;
   winsize value = window_size(size);
   if (ioctl(terminal->master_, TIOCSWINSZ, &value) < 0) return make_error(os_error_text(errno));
@@ -175,8 +176,8 @@ Result<void> PseudoTerminal::spawn(const TerminalProgram& program) {
     ::close(report[1]);
     return make_error(os_error_text(saved));
   }
-  if (pid == 0) run_child(slave_path_.c_str(), program.working_folder.c_str(), path.c_str(), argv.data(), envp.data(),
-                          report[1]);
+  if (pid == 0)
+    run_child(slave_path_.c_str(), program.working_folder.c_str(), path.c_str(), argv.data(), envp.data(), report[1]);
   ::close(report[1]);
   int child_error = 0;
   ssize_t got;

@@ -107,8 +107,8 @@ std::optional<std::string> read_git_credential_helper() {
 
 Result<std::string> ensure_git_credential_helper() {
   if (auto helper = read_git_credential_helper()) return *helper;
-  auto ran = run(git_command({"config", "--global", "credential.helper", std::string(default_credential_helper)}), {},
-                 false);
+  auto ran =
+      run(git_command({"config", "--global", "credential.helper", std::string(default_credential_helper)}), {}, false);
   if (!ran.ok()) return make_error("Failed to run git: " + ran.error());
   if (ran->code != 0) return make_error(trimmed_text(ran->error));
   return std::string(default_credential_helper);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // Keeps "host<TAB>user<TAB>password" lines; refuses to store while a file
 // named "readonly" exists beside it.
-constexpr std::string_view helper_script = R"(#!/bin/sh
+constexpr std::string_view helper_script = R"sh(#!/bin/sh
 store="$(dirname "$0")/store"
 action="$1" host= user= pass=
 while IFS= read -r line && [ -n "$line" ]; do
@@ -49,7 +49,7 @@ case "$action" in
     else grep -v "^$host$tab" "$store" > "$store.new"; fi
     mv "$store.new" "$store" ;;
 esac
-)";
+)sh";
 
 class GitCredentials : public ::testing::Test {
  protected:

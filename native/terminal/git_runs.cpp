@@ -45,8 +45,7 @@ std::string utf8_error_text(std::string_view bytes) {
   while (at < bytes.size()) {
     auto sequence = text::utf8_sequence_at(bytes, at);
     if (!sequence.valid)
-      return "invalid utf-8 sequence of " + std::to_string(sequence.length) + " bytes from index " +
-             std::to_string(at);
+      return "invalid utf-8 sequence of " + std::to_string(sequence.length) + " bytes from index " + std::to_string(at);
     at += sequence.length;
   }
   return {};
@@ -122,8 +121,8 @@ bool git_outputs_paths(const std::vector<std::string>& args) {
   };
   if (*subcommand == "worktree") return any_of({"list"});
   if (*subcommand == "rev-parse")
-    return any_of({"--git-dir", "--show-toplevel", "--git-common-dir", "--absolute-git-dir",
-                   "--show-superproject-working-tree"});
+    return any_of(
+        {"--git-dir", "--show-toplevel", "--git-common-dir", "--absolute-git-dir", "--show-superproject-working-tree"});
   return false;
 }
 
@@ -131,9 +130,9 @@ bool is_git_auth_failure(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  constexpr std::array<std::string_view, 6> phrases = {
-      "could not read username", "could not read password",      "terminal prompts disabled",
-      "authentication failed",   "invalid username or password", "permission denied (publickey)"};
+  constexpr std::array<std::string_view, 6> phrases = {"could not read username",      "could not read password",
+                                                       "terminal prompts disabled",    "authentication failed",
+                                                       "invalid username or password", "permission denied (publickey)"};
   return std::any_of(phrases.begin(), phrases.end(),
                      [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; });
 }

@@ -49,7 +49,7 @@ TEST_F(GitRuns, FailuresNameTheExitCodeAndGitsOwnText) {
   auto outside = run_git_process({"status"}, path("plain"));
   ASSERT_FALSE(outside.ok());
   EXPECT_TRUE(outside.error().starts_with("Git exited with code 128: fatal: not a git repository")) << outside.error();
-  EXPECT_EQ(outside.error().back(), ')');  // trimmed: no line feed left
+  EXPECT_NE(outside.error().back(), '\n');  // trimmed
 
   // Nothing on standard error: the standard output is the detail.
   make_folder("repo");
@@ -74,8 +74,8 @@ TEST_F(GitRuns, NeverWaitsForAPrompt) {
   make_folder("repo");
   ASSERT_TRUE(run_git_process({"init", "-q"}, path("repo")).ok());
   // A remote that asks for a user name: with prompts off git gives up.
-  auto fetched = run_git_process({"-c", "credential.helper=", "ls-remote", "https://127.0.0.1:9/none.git"},
-                                 path("repo"));
+  auto fetched =
+      run_git_process({"-c", "credential.helper=", "ls-remote", "https://127.0.0.1:9/none.git"}, path("repo"));
   ASSERT_FALSE(fetched.ok());
   EXPECT_TRUE(fetched.error().starts_with("Git exited with code 128: ")) << fetched.error();
 }
@@ -122,11 +122,11 @@ TEST_F(GitRuns, CheckoutSearchFollowsDepthAndSkippedNames) {
 
   auto found = scan_git_checkouts(path("root"), std::nullopt);
   ASSERT_TRUE(found.ok()) << found.error();
-  EXPECT_EQ(*found, (std::vector<std::string>{path("root/Target"), path("root/a"), path("root/b"),
-                                              path("root/deep/one")}));
+  EXPECT_EQ(*found,
+            (std::vector<std::string>{path("root/Target"), path("root/a"), path("root/b"), path("root/deep/one")}));
 
-  EXPECT_EQ(*scan_git_checkouts(path("root"), 1), (std::vector<std::string>{path("root/Target"), path("root/a"),
-                                                                            path("root/b")}));
+  EXPECT_EQ(*scan_git_checkouts(path("root"), 1),
+            (std::vector<std::string>{path("root/Target"), path("root/a"), path("root/b")}));
   EXPECT_TRUE(scan_git_checkouts(path("root"), 0)->empty());
   auto deepest = scan_git_checkouts(path("root"), 9);
   EXPECT_EQ(deepest->size(), 4u);  // three/.git sits at depth 4
@@ -135,8 +135,7 @@ TEST_F(GitRuns, CheckoutSearchFollowsDepthAndSkippedNames) {
   make_folder("top/.git");
   make_folder("top/sub/.git");
   make_folder("top/sub/nested/.git");
-  EXPECT_EQ(*scan_git_checkouts(path("top"), std::nullopt),
-            (std::vector<std::string>{path("top"), path("top/sub")}));
+  EXPECT_EQ(*scan_git_checkouts(path("top"), std::nullopt), (std::vector<std::string>{path("top"), path("top/sub")}));
   EXPECT_EQ(*scan_git_checkouts(path("top"), 0), (std::vector<std::string>{path("top")}));
 
   std::ofstream(folder_ / "file.txt") << "x";

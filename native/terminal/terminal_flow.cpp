@@ -126,8 +126,7 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
 
 }  // namespace
 
-void start_terminal_output_reader(std::string id, int descriptor, std::shared_ptr<TerminalFlow> flow,
-                                  ChunkSink sink) {
+void start_terminal_output_reader(std::string id, int descriptor, std::shared_ptr<TerminalFlow> flow, ChunkSink sink) {
   auto reader = std::make_shared<OutputReader>(std::move(id), descriptor, std::move(flow), std::move(sink));
   std::thread([reader] { reader->run(); }).detach();
 }

@@ -69,7 +69,6 @@ using ChunkSink = std::function<bool(const TerminalOutputChunk&)>;
 // Starts the detached reader thread of a session over a descriptor it then
 // owns. It ends at the end of the output, on a read error, when the flow
 // closes or when the sink fails (it then closes the flow).
-void start_terminal_output_reader(std::string id, int descriptor, std::shared_ptr<TerminalFlow> flow,
-                                  ChunkSink sink);
+void start_terminal_output_reader(std::string id, int descriptor, std::shared_ptr<TerminalFlow> flow, ChunkSink sink);
 
 }  // namespace tovrane::terminal

@@ -73,7 +73,9 @@ TEST(TerminalFlow, DecodingHoldsCutCharactersAndReplacesInvalidBytes) {
   const std::vector<Case> cases = {
       {{"h\xC3", "\xA9llo"}, {"h", "\xC3\xA9llo"}},
       {{"\xE2", "\x82", "\xAC!"}, {"", "", "\xE2\x82\xAC!"}},
-      {{"\xFF" "A"}, {replacement + "A"}},
+      {{"\xFF"
+        "A"},
+       {replacement + "A"}},
       {{"a\xFFz"}, {"a" + replacement + "z"}},
       {{"\xE2\x82", "x"}, {"", replacement + "x"}},
       {{"\xC0\x80"}, {replacement + replacement}},
@@ -135,7 +137,9 @@ TEST(TerminalOutputReader, ChunksNeverSplitACharacterAndTheEndFlushesWhatIsHeld)
   EXPECT_EQ(collected.chunks[0].sequence, 1u);
   EXPECT_EQ(collected.chunks[0].data, std::string(8190, 'a'));
   EXPECT_EQ(collected.chunks[1].sequence, 2u);
-  EXPECT_EQ(collected.chunks[1].data, "\xE2\x82\xAC" "tail");
+  EXPECT_EQ(collected.chunks[1].data,
+            "\xE2\x82\xAC"
+            "tail");
   EXPECT_EQ(collected.chunks[2].data, replacement);
   EXPECT_EQ(collected.chunks[2].sequence, 3u);
 }

@@ -55,8 +55,12 @@ Result<std::string> spawn_terminal_session(const std::string& id, const std::str
   program.program = platform::default_shell_program();
   program.working_folder = cwd;
   program.environment = {
-      {"TERM", "xterm-256color"}, {"TERM_PROGRAM", "Tovrane"}, {"COLORTERM", "truecolor"},
-      {"CLICOLOR", "1"},          {"FORCE_COLOR", "1"},        {"NPM_CONFIG_COLOR", "always"},
+      {"TERM", "xterm-256color"},
+      {"TERM_PROGRAM", "Tovrane"},
+      {"COLORTERM", "truecolor"},
+      {"CLICOLOR", "1"},
+      {"FORCE_COLOR", "1"},
+      {"NPM_CONFIG_COLOR", "always"},
       {"HISTCONTROL", "ignorespace:ignoredups"},
   };
   if (auto started = terminal->spawn(program); !started.ok())

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -111,8 +112,7 @@ class TerminalSessions : public ::testing::Test {
       for (const auto& [sequence, data] : chunks(id, label)) {
         text += data;
         if (acknowledged_.insert({label + id, sequence}).second)
-          call("acknowledge_terminal_output",
-               args({{"id", Value(id)}, {"sequence", Value(sequence)}}), label);
+          call("acknowledge_terminal_output", args({{"id", Value(id)}, {"sequence", Value(sequence)}}), label);
       }
       if (text.find(needle) != std::string::npos) return text;
       std::this_thread::sleep_for(10ms);
@@ -121,19 +121,25 @@ class TerminalSessions : public ::testing::Test {
     return text;
   }
 
+  // The number the shell printed as "marker=N" on a line of its own. The
+  // typed command splits the marker with quotes, so its echo never matches.
   pid_t number_after(const std::string& id, const std::string& marker, const std::string& label = "main") {
-    std::string text = output_until(id, marker + "=", label);
-    auto at = text.rfind(marker + "=");
-    // Wait for the digits to be complete.
-    text = output_until(id, "\n", label);
-    auto line_end = text.find('\r', at);
-    return static_cast<pid_t>(std::stol(text.substr(at + marker.size() + 1, line_end - at - marker.size() - 1)));
+    std::regex printed("(^|\\n)" + marker + "=([0-9]+)\\r");
+    std::smatch match;
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string text = output_until(id, marker, label);
+      if (std::regex_search(text, match, printed)) return static_cast<pid_t>(std::stol(match[2]));
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "no " << marker << " printed";
+    return 0;
   }
 
   std::set<std::string> listed(const std::string& label) {
     std::set<std::string> ids;
-    auto answer = call("list_terminals", {}, label);
-    for (const auto& entry : answer.value().as_array()) ids.insert(entry.find("id")->as_string());
+    Value answer = call("list_terminals", {}, label).value();
+    for (const auto& entry : answer.as_array()) ids.insert(entry.find("id")->as_string());
     return ids;
   }
 
@@ -221,9 +227,9 @@ TEST_F(TerminalSessions, ClosingAWindowOrReusingAnIdEndsTheShellAndItsChildren) 
   create("a", "w2");
   create("b", "w2");
   create("keep", "main");
-  type("a", "sleep 300 & echo job=$!\n", "w2");
+  type("a", "sleep 300 & echo jo\"\"b=$!\n", "w2");
   pid_t job = number_after("a", "job", "w2");
-  type("b", "echo shell=$$\n", "w2");
+  type("b", "echo she\"\"ll=$$\n", "w2");
   pid_t shell = number_after("b", "shell", "w2");
   ASSERT_TRUE(alive(job));
   ASSERT_TRUE(alive(shell));
@@ -234,7 +240,7 @@ TEST_F(TerminalSessions, ClosingAWindowOrReusingAnIdEndsTheShellAndItsChildren) 
   EXPECT_TRUE(dies_soon(job));
   EXPECT_TRUE(dies_soon(shell));
 
-  type("keep", "echo shell=$$\n");
+  type("keep", "echo she\"\"ll=$$\n");
   pid_t first = number_after("keep", "shell");
   create("keep", "main");
   EXPECT_TRUE(dies_soon(first));
@@ -243,7 +249,7 @@ TEST_F(TerminalSessions, ClosingAWindowOrReusingAnIdEndsTheShellAndItsChildren) 
 
 TEST_F(TerminalSessions, AShellThatExitsStaysListedUntilClosed) {
   create("gone");
-  type("gone", "echo shell=$$; exit 3\n");
+  type("gone", "echo she\"\"ll=$$; exit 3\n");
   pid_t shell = number_after("gone", "shell");
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (alive(shell) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
