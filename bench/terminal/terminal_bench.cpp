@@ -30,7 +30,6 @@
 #include "commands/command_table.hpp"
 #include "records/json.hpp"
 #include "terminal/commands.hpp"
-#include "terminal/terminal_sessions.hpp"
 #include "terminal/terminal_state.hpp"
 
 namespace fs = std::filesystem;
@@ -54,7 +53,7 @@ class BenchPage : public commands::PageWindow {
   ~BenchPage() override { stop(); }
 
   void start() {
-    listeners().add(std::string(terminal::terminal_output_event), std::nullopt, 1);
+    listeners().add("terminal-raw-output", std::nullopt, 1);
     thread_ = std::thread([this] { run(); });
   }
   void stop() {

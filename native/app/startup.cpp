@@ -16,7 +16,6 @@
 #include "shell/configuration.hpp"
 #include "shell/scope.hpp"
 #include "terminal/commands.hpp"
-#include "terminal/terminal_sessions.hpp"
 #include "terminal/terminal_state.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/workspace_state.hpp"

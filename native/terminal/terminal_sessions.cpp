@@ -194,6 +194,7 @@ void register_terminal_session_commands(commands::CommandTable& table) {
                   arg<std::uint16_t>("cols"), state<TerminalMap>, calling_window);
   table.add_async("close_terminal", close_terminal, arg<std::string>("id"), state<TerminalMap>, calling_window);
   table.add_sync("list_terminals", list_terminals, state<TerminalMap>, calling_window);
+  table.declare_event(terminal_output_event);
   table.add_sync("acknowledge_terminal_output", acknowledge_terminal_output, arg<std::string>("id"),
                  arg<records::u64>("sequence"), state<TerminalMap>, calling_window);
 }

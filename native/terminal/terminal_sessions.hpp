@@ -16,6 +16,7 @@
 #include "commands/async_mutex.hpp"
 #include "commands/command_table.hpp"
 #include "platform/pseudo_terminal.hpp"
+#include "terminal/commands.hpp"
 #include "terminal/terminal_flow.hpp"
 #include "terminal/terminal_state.hpp"
 
@@ -42,12 +43,8 @@ class TerminalProcess {
   commands::AsyncMutex<int> writer_;
 };
 
-inline constexpr std::string_view terminal_output_event = "terminal-raw-output";
+inline constexpr commands::Event<TerminalOutputChunk> terminal_output_event{"terminal-raw-output"};
 inline constexpr std::string_view foreign_terminal_error = "Terminal belongs to another window";
-
-// Ends the sessions of one window, or of every window with no label.
-// Returns at once; the shells are ended on a thread of its own.
-void close_window_terminals(TerminalMap& map, const std::optional<std::string>& label);
 
 void register_terminal_session_commands(commands::CommandTable& table);
 

@@ -60,7 +60,7 @@ class TerminalSessions : public ::testing::Test {
 
   std::shared_ptr<testing::FakeWindow> window(const std::string& label) {
     auto window = channel_.window(label);
-    window->listeners().add(std::string(terminal_output_event), std::nullopt, 1);
+    window->listeners().add(std::string(terminal_output_event.name), std::nullopt, 1);
     return window;
   }
 
@@ -95,7 +95,7 @@ class TerminalSessions : public ::testing::Test {
   // The chunks of one terminal that reached the window so far.
   std::vector<std::pair<std::uint64_t, std::string>> chunks(const std::string& id, const std::string& label = "main") {
     std::vector<std::pair<std::uint64_t, std::string>> found;
-    for (const auto& event : channel_.window(label)->events(terminal_output_event)) {
+    for (const auto& event : channel_.window(label)->events(terminal_output_event.name)) {
       const Value* payload = event.find("payload");
       if (payload->find("id")->as_string() != id) continue;
       found.emplace_back(payload->find("sequence")->as_unsigned(), payload->find("data")->as_string());

@@ -7,6 +7,7 @@ export * from "./search";
 export * from "./assistant";
 export * from "./editor";
 export * from "./games";
+export * from "./terminal";
 export type * from "./types";
 export type * from "../generated/contract";
 export { COMMAND_NAMES, EVENT_NAMES } from "../generated/contract";
