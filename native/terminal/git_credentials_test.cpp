@@ -11,6 +11,7 @@
 
 #include "terminal/git_runs.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::terminal {
 namespace {
@@ -54,8 +55,6 @@ esac
 class GitCredentials : public ::testing::Test {
  protected:
   GitCredentials() {
-    std::string pattern = (fs::temp_directory_path() / "tovrane-credentials-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
     setenv("HOME", home_.c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
@@ -69,7 +68,6 @@ class GitCredentials : public ::testing::Test {
     std::ofstream(helper_) << helper_script;
     fs::permissions(helper_, fs::perms::owner_all);
   }
-  ~GitCredentials() override { fs::remove_all(home_); }
 
   void use_test_helper() { git_config({"--global", "--add", "credential.helper", helper_.string()}); }
   void git_config(std::vector<std::string> arguments) {
@@ -78,7 +76,8 @@ class GitCredentials : public ::testing::Test {
     ASSERT_TRUE(ran.ok()) << ran.error();
   }
 
-  fs::path home_;
+  testing::TemporaryFolder temporary_;
+  const fs::path& home_ = temporary_.path();
   fs::path helper_;
 };
 

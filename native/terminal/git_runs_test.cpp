@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/temporary_folder.hpp"
+
 namespace tovrane::terminal {
 namespace {
 
@@ -16,18 +18,15 @@ namespace fs = std::filesystem;
 class GitRuns : public ::testing::Test {
  protected:
   GitRuns() {
-    std::string pattern = (fs::temp_directory_path() / "tovrane-git-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
     setenv("HOME", folder_.c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
   }
-  ~GitRuns() override { fs::remove_all(folder_); }
-
   void make_folder(const std::string& relative) { fs::create_directories(folder_ / relative); }
   std::string path(const std::string& relative) const { return (folder_ / relative).string(); }
 
-  fs::path folder_;
+  testing::TemporaryFolder temporary_;
+  const fs::path& folder_ = temporary_.path();
 };
 
 TEST_F(GitRuns, AnswersStandardOutputUntouched) {

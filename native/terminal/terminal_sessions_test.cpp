@@ -17,6 +17,7 @@
 #include "records/json.hpp"
 #include "terminal/commands.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::terminal {
 namespace {
@@ -43,8 +44,6 @@ bool dies_soon(pid_t pid) {
 class TerminalSessions : public ::testing::Test {
  protected:
   TerminalSessions() {
-    std::string pattern = (fs::temp_directory_path() / "tovrane-terminal-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
     // A plain shell with no start-up files of the user's.
     setenv("SHELL", "/bin/sh", 1);
     setenv("HOME", folder_.c_str(), 1);
@@ -53,10 +52,7 @@ class TerminalSessions : public ::testing::Test {
     register_terminal_commands(table_);
     app_.set_commands(&table_);
   }
-  ~TerminalSessions() override {
-    close_window_terminals(*map_, std::nullopt);
-    fs::remove_all(folder_);
-  }
+  ~TerminalSessions() override { close_window_terminals(*map_, std::nullopt); }
 
   std::shared_ptr<testing::FakeWindow> window(const std::string& label) {
     auto window = channel_.window(label);
@@ -143,7 +139,8 @@ class TerminalSessions : public ::testing::Test {
     return ids;
   }
 
-  fs::path folder_;
+  testing::TemporaryFolder temporary_;
+  const fs::path& folder_ = temporary_.path();
   commands::Application app_;
   commands::CommandTable table_;
   testing::FakeChannel channel_{app_, table_};
