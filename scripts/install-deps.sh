@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libboost1.81-dev libpcre2-dev libicu-dev libcurl4-openssl-dev libssl-dev
-  libwebkit2gtk-4.1-dev libgtk-3-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm xvfb xauth chromium
 )
@@ -36,6 +36,22 @@ if ((${#missing[@]})); then
   [[ $(id -u) -ne 0 ]] && SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# git's libsecret credential helper, built from the source Debian's git ships:
+# the keyring store of the Git-hosting sign-in when git has no helper set.
+if ! command -v git-credential-libsecret >/dev/null 2>&1 && [[ ! -x "$(git --exec-path)/git-credential-libsecret" ]]; then
+  helper_source=/usr/share/doc/git/contrib/credential/libsecret/git-credential-libsecret.c
+  if [[ -f "$helper_source" ]]; then
+    echo "[setup] building git-credential-libsecret"
+    helper_build=$(mktemp -d)
+    # shellcheck disable=SC2046
+    cc -O2 -o "$helper_build/git-credential-libsecret" "$helper_source" $(pkg-config --cflags --libs glib-2.0 libsecret-1)
+    SUDO=""
+    [[ $(id -u) -ne 0 ]] && SUDO=sudo
+    $SUDO install -m 0755 "$helper_build/git-credential-libsecret" /usr/local/bin/
+    rm -rf "$helper_build"
+  fi
 fi
 
 # npm packages of the interface, the end-to-end tests and the language

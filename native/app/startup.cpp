@@ -17,6 +17,7 @@
 #include "search/search_state.hpp"
 #include "shell/configuration.hpp"
 #include "shell/scope.hpp"
+#include "terminal/commands.hpp"
 #include "terminal/terminal_state.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/workspace_state.hpp"
@@ -72,6 +73,7 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders, FrameOption
   editor::register_editor_commands(table);
   games::register_games_commands(table);
   search::register_agent_tool_commands(table);
+  terminal::register_terminal_commands(table);
   backend->app.set_commands(&table);
   return backend;
 }
@@ -81,16 +83,22 @@ void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
   auto& frame = *backend.frame;
   hooks.setup = [&frame](shell::ShellCore& core) { return frame.setup(shell_frame_windows(core)); };
   // A reloaded page can no longer follow its searches: stop them.
+  // A reloaded page can no longer follow its searches or terminals: end them.
   hooks.page_loaded = [&app, &frame](shell::ShellWindow& window, const std::string&) {
     (void)search::cancel_window_searches(*app.states().find<search::WorkspaceSearchState>(), window.label());
+    terminal::close_window_terminals(*app.states().find<terminal::TerminalMap>(), window.label());
     frame.page_loaded(window);
   };
   hooks.window_event = [&app, &frame](shell::ShellWindow& window, const shell::WindowEvent& event) {
-    if (event.kind == shell::WindowEvent::Kind::destroyed)
+    if (event.kind == shell::WindowEvent::Kind::destroyed) {
       (void)search::cancel_window_searches(*app.states().find<search::WorkspaceSearchState>(), window.label());
+      terminal::close_window_terminals(*app.states().find<terminal::TerminalMap>(), window.label());
+    }
     frame.window_event(window, event);
   };
-  hooks.run_event = [&frame](shell::RunEvent event) {
+  hooks.run_event = [&app, &frame](shell::RunEvent event) {
+    if (event == shell::RunEvent::exit)
+      terminal::close_window_terminals(*app.states().find<terminal::TerminalMap>(), std::nullopt);
     if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested) frame.clean_exit();
   };
 }

@@ -1,20 +1,20 @@
 // The terminal map: terminal id → the shared session, owned by the window
-// that created it.
+// that created it. Its lock guards only lookups, inserts and removals, which
+// cannot fail, so it has no unavailable state.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
-
-#include "commands/guarded.hpp"
 
 namespace tovrane::terminal {
 
 class TerminalProcess;
 
 struct TerminalMap {
-  commands::Guarded<std::unordered_map<std::string, std::shared_ptr<TerminalProcess>>> terminals{
-      "Terminal map is unavailable"};
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<TerminalProcess>> terminals;
 };
 
 }  // namespace tovrane::terminal

@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "shell/child_process.hpp"
+#include "platform/child_process.hpp"
 #include "shell/scope.hpp"
 #include "shell/services/services.hpp"
 #include "text/utf8.hpp"
@@ -22,6 +22,8 @@ namespace tovrane::shell::services {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::ChildOptions;
+using platform::ChildProcess;
 
 struct OutputEvent {
   std::string event;

@@ -8,6 +8,7 @@ export * from "./assistant";
 export * from "./editor";
 export * from "./games";
 export * from "./agentTools";
+export * from "./terminal";
 export type * from "./types";
 export type * from "../generated/contract";
 export { COMMAND_NAMES, EVENT_NAMES } from "../generated/contract";

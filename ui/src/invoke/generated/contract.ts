@@ -39,6 +39,12 @@ export interface GenerateResponse {
   prompt: string;
 }
 
+export interface GitHubCredentialStatus {
+  signed_in: boolean;
+  username: string | null;
+  helper: string | null;
+}
+
 export interface LocalAiStreamChunk {
   requestId: string;
   data: string;
@@ -85,6 +91,16 @@ export interface SyntaxDiagnostic {
   column: number; // u32
   end_line: number; // u32
   end_column: number; // u32
+}
+
+export interface TerminalOutputChunk {
+  id: string;
+  data: string;
+  sequence: number; // u64
+}
+
+export interface TerminalSessionInfo {
+  id: string;
 }
 
 export interface UndoOutcome {
@@ -145,6 +161,14 @@ export interface WorkspaceSearchRow {
 
 /** Every command the back end has: its JSON arguments and its answer. */
 export interface Commands {
+  acknowledge_terminal_output: {
+    async: false;
+    args: {
+      id: string;
+      sequence: number; // u64
+    };
+    result: null;
+  };
   app_release_target: {
     async: false;
     args: Record<never, never>;
@@ -176,6 +200,13 @@ export interface Commands {
     args: Record<never, never>;
     result: null;
   };
+  close_terminal: {
+    async: true;
+    args: {
+      id: string;
+    };
+    result: null;
+  };
   component_preview_runner_path: {
     async: false;
     args: Record<never, never>;
@@ -203,12 +234,30 @@ export interface Commands {
     };
     result: null;
   };
+  create_terminal: {
+    async: true;
+    args: {
+      id: string;
+      cwd: string;
+      rows?: number | null; // u16
+      cols?: number | null; // u16
+    };
+    result: string;
+  };
   delete_item: {
     async: true;
     args: {
       path: string;
     };
     result: null;
+  };
+  find_git_checkouts: {
+    async: true;
+    args: {
+      root: string;
+      maxDepth?: number | null; // u8
+    };
+    result: string[];
   };
   generate: {
     async: false;
@@ -239,6 +288,24 @@ export interface Commands {
     args: Record<never, never>;
     result: VibeTitlebarGeometry | null;
   };
+  github_git_credential_status: {
+    async: true;
+    args: Record<never, never>;
+    result: GitHubCredentialStatus;
+  };
+  github_git_forget_credential: {
+    async: true;
+    args: Record<never, never>;
+    result: null;
+  };
+  github_git_store_credential: {
+    async: true;
+    args: {
+      username: string;
+      token: string;
+    };
+    result: null;
+  };
   greet: {
     async: false;
     args: {
@@ -250,6 +317,11 @@ export interface Commands {
     async: true;
     args: Record<never, never>;
     result: null;
+  };
+  list_terminals: {
+    async: false;
+    args: Record<never, never>;
+    result: TerminalSessionInfo[];
   };
   list_workspace_items_for_mentions: {
     async: true;
@@ -312,6 +384,23 @@ export interface Commands {
       targets: ReplaceTarget[];
     };
     result: ReplaceOutcome;
+  };
+  resize_terminal: {
+    async: true;
+    args: {
+      id: string;
+      rows: number; // u16
+      cols: number; // u16
+    };
+    result: null;
+  };
+  run_git_command: {
+    async: true;
+    args: {
+      args: string[];
+      cwd: string;
+    };
+    result: string;
   };
   search_files: {
     async: true;
@@ -410,6 +499,14 @@ export interface Commands {
     };
     result: SyntaxDiagnostic[];
   };
+  write_to_terminal: {
+    async: true;
+    args: {
+      id: string;
+      data: string;
+    };
+    result: null;
+  };
   write_utf8_text_file: {
     async: true;
     args: {
@@ -424,6 +521,7 @@ export interface Commands {
 export interface Events {
   "file-changes": FileChangeBatch;
   "local-ai-stream": LocalAiStreamChunk;
+  "terminal-raw-output": TerminalOutputChunk;
   "workspace-search-batch": WorkspaceSearchBatch;
 }
 
@@ -431,23 +529,31 @@ export type CommandName = keyof Commands;
 export type EventName = keyof Events;
 
 export const COMMAND_NAMES: readonly CommandName[] = [
+  "acknowledge_terminal_output",
   "app_release_target",
   "bundled_lsp_paths",
   "cancel_local_ai_stream",
   "cancel_workspace_search",
   "clear_workspace_root",
+  "close_terminal",
   "component_preview_runner_path",
   "copy_item",
   "create_directory",
   "create_file",
+  "create_terminal",
   "delete_item",
+  "find_git_checkouts",
   "generate",
   "get_all_workspace_items",
   "get_folder_contents",
   "get_root_items",
   "get_vibe_titlebar_geometry",
+  "github_git_credential_status",
+  "github_git_forget_credential",
+  "github_git_store_credential",
   "greet",
   "init_workspace_indexer",
+  "list_terminals",
   "list_workspace_items_for_mentions",
   "move_item",
   "open_path_external",
@@ -456,6 +562,8 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "refresh_folder",
   "rename_item",
   "replace_in_workspace",
+  "resize_terminal",
+  "run_git_command",
   "search_files",
   "search_workspace_items_for_mentions",
   "search_workspace_paths",
@@ -469,11 +577,13 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "stream_local_ai",
   "undo_workspace_replace",
   "validate_python_syntax",
+  "write_to_terminal",
   "write_utf8_text_file",
 ];
 
 export const EVENT_NAMES: readonly EventName[] = [
   "file-changes",
   "local-ai-stream",
+  "terminal-raw-output",
   "workspace-search-batch",
 ];

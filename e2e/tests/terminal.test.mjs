@@ -1,0 +1,81 @@
+// End-to-end: a terminal session of the real binary, driven through the
+// shipped invoke layer on a page behind the web front door. The page listens
+// to the output events, acknowledges each chunk as the terminal panel does,
+// types an echo of a marker and sees the marker come back; another page (a
+// window of its own) may not touch the session.
+
+import assert from "node:assert/strict";
+import { mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
+
+const { door, skip } = await startFrontDoorForBrowser();
+
+describe("terminal sessions through the web front door", () => {
+  let browser;
+  let folder;
+
+  before(async () => {
+    if (skip) return;
+    browser = await openBrowser();
+    folder = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-terminal-")));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await door.stop?.();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("echoes a typed marker back as acknowledged output events", { skip }, async () => {
+    const page = await openInvokePage(browser, door);
+    const other = await openInvokePage(browser, door);
+    try {
+      const seen = await page.evaluate(async (folder) => {
+        const layer = window.tovraneInvokeLayer;
+        const id = "e2e-terminal";
+        const marker = "marker-e2e-42";
+        let text = "";
+        const sequences = [];
+        let resolveSeen;
+        const markerSeen = new Promise((resolve) => (resolveSeen = resolve));
+        const unlisten = await layer.onTerminalRawOutput((chunk) => {
+          if (chunk.id !== id) return;
+          sequences.push(chunk.sequence);
+          text += chunk.data;
+          void layer.acknowledgeTerminalOutput(id, chunk.sequence);
+          // The typed line splits the marker with quotes; only the shell's
+          // output holds it whole.
+          if (text.includes(`${marker}\r\n`)) resolveSeen();
+        });
+        const created = await layer.createTerminal(id, folder, 24, 80);
+        const listed = await layer.listTerminals();
+        await layer.writeToTerminal(id, `echo marker-"e2e"-$((40+2))\n`);
+        const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error(`no marker in ${text}`)), 20000));
+        await Promise.race([markerSeen, timeout]);
+        unlisten();
+        return { created, listed, sequences };
+      }, folder);
+      assert.equal(seen.created, "e2e-terminal");
+      assert.deepEqual(seen.listed, [{ id: "e2e-terminal" }]);
+      assert.deepEqual(
+        seen.sequences,
+        seen.sequences.map((_, index) => index + 1),
+      );
+
+      const foreign = await invokeFromPage(other, "write_to_terminal", { id: "e2e-terminal", data: "x" });
+      assert.deepEqual(foreign, { ok: false, value: "Terminal belongs to another window" });
+      assert.deepEqual((await invokeFromPage(other, "list_terminals", {})).value, []);
+
+      assert.deepEqual(await invokeFromPage(page, "close_terminal", { id: "e2e-terminal" }), { ok: true, value: null });
+      assert.deepEqual((await invokeFromPage(page, "list_terminals", {})).value, []);
+    } finally {
+      await page.close();
+      await other.close();
+    }
+  });
+});

@@ -1,0 +1,19 @@
+// Declares the terminal subsystem's commands: the terminal sessions, git
+// runs and checkout search, and the Git-hosting credentials.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "commands/command_table.hpp"
+#include "terminal/terminal_state.hpp"
+
+namespace tovrane::terminal {
+
+void register_terminal_commands(commands::CommandTable& table);
+
+// Ends the sessions of one window, or of every window with no label.
+// Returns at once; the shells are ended on a thread of its own.
+void close_window_terminals(TerminalMap& map, const std::optional<std::string>& label);
+
+}  // namespace tovrane::terminal

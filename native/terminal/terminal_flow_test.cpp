@@ -1,0 +1,180 @@
+// The credit scheme and the reader's decoding, without a shell: the reader
+// reads a pipe the test fills.
+#include "terminal/terminal_flow.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovrane::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+const std::string replacement = "\xEF\xBF\xBD";
+
+TEST(TerminalFlow, CreditLimitsChunksAndBytesAndAcknowledgesInAnyOrder) {
+  TerminalFlow flow;
+  EXPECT_EQ(flow.reserve_terminal_output(0), std::nullopt);
+  EXPECT_EQ(flow.reserve_terminal_output(32769), std::nullopt);
+  for (std::uint64_t expected = 1; expected <= 4; ++expected) EXPECT_EQ(flow.reserve_terminal_output(10), expected);
+
+  // A fifth chunk waits until any of the four is acknowledged.
+  auto fifth = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(10); });
+  EXPECT_EQ(fifth.wait_for(100ms), std::future_status::timeout);
+  flow.acknowledge_terminal_flow(3);
+  ASSERT_EQ(fifth.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(fifth.get(), 5u);
+  // The same sequence twice, or one never handed out, changes nothing.
+  flow.acknowledge_terminal_flow(3);
+  flow.acknowledge_terminal_flow(99);
+  auto sixth = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(10); });
+  EXPECT_EQ(sixth.wait_for(100ms), std::future_status::timeout);
+  for (std::uint64_t sequence : {1, 2, 4, 5}) flow.acknowledge_terminal_flow(sequence);
+  EXPECT_EQ(sixth.get(), 6u);
+  flow.acknowledge_terminal_flow(6);
+
+  // Bytes: with 5000 pending a 30000-byte chunk waits until the total fits.
+  EXPECT_EQ(flow.reserve_terminal_output(5000), 7u);
+  EXPECT_EQ(flow.reserve_terminal_output(27768), 8u);
+  auto large = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(30000); });
+  EXPECT_EQ(large.wait_for(100ms), std::future_status::timeout);
+  flow.acknowledge_terminal_flow(8);
+  EXPECT_EQ(large.wait_for(100ms), std::future_status::timeout);
+  flow.acknowledge_terminal_flow(7);
+  EXPECT_EQ(large.get(), 9u);
+}
+
+TEST(TerminalFlow, ClosingEndsAWaitingReserveForGood) {
+  TerminalFlow flow;
+  bool listened = false;
+  flow.on_close([&] { listened = true; });
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(flow.reserve_terminal_output(1));
+  auto waiting = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(1); });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  flow.close_terminal_flow();
+  EXPECT_EQ(waiting.get(), std::nullopt);
+  EXPECT_TRUE(listened);
+  EXPECT_EQ(flow.reserve_terminal_output(1), std::nullopt);
+  flow.close_terminal_flow();
+  flow.acknowledge_terminal_flow(1);
+}
+
+TEST(TerminalFlow, DecodingHoldsCutCharactersAndReplacesInvalidBytes) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {{"h\xC3", "\xA9llo"}, {"h", "\xC3\xA9llo"}},
+      {{"\xE2", "\x82", "\xAC!"}, {"", "", "\xE2\x82\xAC!"}},
+      {{"\xFF"
+        "A"},
+       {replacement + "A"}},
+      {{"a\xFFz"}, {"a" + replacement + "z"}},
+      {{"\xE2\x82", "x"}, {"", replacement + "x"}},
+      {{"\xC0\x80"}, {replacement + replacement}},
+      {{"\xF0\x9F", "\x98\x80"}, {"", "\xF0\x9F\x98\x80"}},
+  };
+  for (const auto& test : cases) {
+    std::string carry;
+    std::vector<std::string> texts;
+    for (const auto& read : test.reads) texts.push_back(decode_terminal_chunk(carry, read));
+    EXPECT_EQ(texts, test.texts) << test.reads.front();
+    EXPECT_LE(carry.size(), 3u);
+  }
+}
+
+struct Collected {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<TerminalOutputChunk> chunks;
+  bool accept = true;
+
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return chunks.size() >= count; });
+  }
+};
+
+ChunkSink sink_into(Collected& collected) {
+  return [&collected](const TerminalOutputChunk& chunk) {
+    std::lock_guard lock(collected.mutex);
+    if (!collected.accept) return false;
+    collected.chunks.push_back(chunk);
+    collected.changed.notify_all();
+    return true;
+  };
+}
+
+// A pipe already holding the bytes, written end closed: the reader sees them
+// in reads of 8192 and then the end.
+int filled_pipe(const std::string& bytes) {
+  int ends[2];
+  EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+  EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(ends[1]);
+  return ends[0];
+}
+
+TEST(TerminalOutputReader, ChunksNeverSplitACharacterAndTheEndFlushesWhatIsHeld) {
+  // The first read of 8192 ends inside the euro sign; the output ends in a
+  // cut sequence.
+  std::string bytes = std::string(8190, 'a') + "\xE2\x82\xAC" + "tail\xE2\x82";
+  auto flow = std::make_shared<TerminalFlow>();
+  Collected collected;
+  start_terminal_output_reader("t1", filled_pipe(bytes), flow, sink_into(collected));
+  ASSERT_TRUE(collected.wait_for(3));
+  std::lock_guard lock(collected.mutex);
+  ASSERT_EQ(collected.chunks.size(), 3u);
+  EXPECT_EQ(collected.chunks[0].id, "t1");
+  EXPECT_EQ(collected.chunks[0].sequence, 1u);
+  EXPECT_EQ(collected.chunks[0].data, std::string(8190, 'a'));
+  EXPECT_EQ(collected.chunks[1].sequence, 2u);
+  EXPECT_EQ(collected.chunks[1].data,
+            "\xE2\x82\xAC"
+            "tail");
+  EXPECT_EQ(collected.chunks[2].data, replacement);
+  EXPECT_EQ(collected.chunks[2].sequence, 3u);
+}
+
+TEST(TerminalOutputReader, WaitsForCreditAndStopsSilentlyWhenClosed) {
+  auto flow = std::make_shared<TerminalFlow>();
+  Collected collected;
+  start_terminal_output_reader("t2", filled_pipe(std::string(8192 * 6, 'x')), flow, sink_into(collected));
+  ASSERT_TRUE(collected.wait_for(4));
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(collected.mutex);
+    EXPECT_EQ(collected.chunks.size(), 4u);
+  }
+  flow->acknowledge_terminal_flow(2);
+  ASSERT_TRUE(collected.wait_for(5));
+  {
+    std::lock_guard lock(collected.mutex);
+    EXPECT_EQ(collected.chunks[4].sequence, 5u);
+  }
+  flow->close_terminal_flow();
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(collected.mutex);
+  EXPECT_EQ(collected.chunks.size(), 5u);
+}
+
+TEST(TerminalOutputReader, AFailedDeliveryClosesTheFlow) {
+  auto flow = std::make_shared<TerminalFlow>();
+  Collected collected;
+  collected.accept = false;
+  start_terminal_output_reader("t3", filled_pipe("hello"), flow, sink_into(collected));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!flow->closed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(flow->closed());
+}
+
+}  // namespace
+}  // namespace tovrane::terminal
