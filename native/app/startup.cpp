@@ -6,6 +6,7 @@
 #include "app/frame_states.hpp"
 #include "assistant/local_ai_state.hpp"
 #include "games/games_state.hpp"
+#include "lan/lan_commands.hpp"
 #include "lan/lan_state.hpp"
 #include "platform/application_identity.hpp"
 #include "search/commands.hpp"
@@ -62,6 +63,7 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders) {
                                            return shell::check_file_scope(*configuration, std::string(path)).ok();
                                          }));
   search::register_search_commands(table);
+  lan::register_lan_commands(table);
   backend->app.set_commands(&table);
   return backend;
 }
