@@ -81,6 +81,7 @@ void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
   };
   hooks.run_event = [&backend](shell::RunEvent event) {
     if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested) backend.crash_recovery.clean_exit();
+    if (event == shell::RunEvent::exit) lan::halt_lan_services(backend.app);
   };
 }
 

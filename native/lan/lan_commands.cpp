@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lan/collab_service.hpp"
+#include "lan/service_loop.hpp"
 #include "lan/share_service.hpp"
 
 namespace tovrane::lan {
@@ -55,6 +56,11 @@ void register_lan_commands(commands::CommandTable& table) {
                   arg<LanCollabPeer>("peer"), arg<Text>("deviceName"));
   table.add_async("lan_collab_send_message", lan_collab_send_message, app_handle, state<LanCollabState>,
                   arg<std::string>("senderRole"), arg<std::string>("kind"), arg<std::string>("body"));
+}
+
+void halt_lan_services(commands::Application& app) {
+  if (auto* share = app.states().find<LanShareState>()) share->loops->halt_all();
+  if (auto* collab = app.states().find<LanCollabState>()) collab->loops->halt_all();
 }
 
 }  // namespace tovrane::lan
