@@ -33,9 +33,10 @@ function tail(text, lines = 8) {
 
 /**
  * Answers { address, origin, port, token, stop } once the front door is up, or
- * { skipReason } when the binary has none.
+ * { skipReason } when the binary has none. `environment` adds variables to the
+ * binary's environment.
  */
-export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
+export async function startFrontDoor({ startTimeoutMs = 20000, environment: extra = {} } = {}) {
   const binary = binaryPath();
   if (!existsSync(binary)) {
     return { skipReason: `no native binary at ${binary}; build it first (make build)` };
@@ -50,7 +51,7 @@ export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
     XDG_CONFIG_HOME: path.join(home, "config"),
     XDG_CACHE_HOME: path.join(home, "cache"),
     XDG_RUNTIME_DIR: path.join(home, "runtime"),
-  });
+  }, extra);
   const child = spawn(binary, ["--web", "--port", "0"], {
     cwd: home,
     env: environment,
@@ -132,10 +133,11 @@ export async function startFrontDoor({ startTimeoutMs = 20000 } = {}) {
 /**
  * The front door for a file of browser tests: { door, skip }, where skip is
  * false or a one-line reason (no Chromium, or a binary without a front door).
+ * The options are startFrontDoor's.
  */
-export async function startFrontDoorForBrowser() {
+export async function startFrontDoorForBrowser(options = {}) {
   const chromiumProblem = chromiumMissing();
-  const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor();
+  const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor(options);
   const skip = door.skipReason ? door.skipReason.replace(/\s*\n\s*/g, " | ") : false;
   return { door, skip };
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lan/lan_discovery.hpp"
+#include "lan/lan_events.hpp"
 #include "lan/lan_network.hpp"
 #include "lan/service_loop.hpp"
 
@@ -13,12 +14,6 @@ namespace tovrane::lan {
 namespace {
 
 using Service = std::optional<LanCollabRuntime>;
-
-template <class P>
-void emit(commands::Application& app, std::string_view name, const P& payload) {
-  // A window that cannot take the event has nothing to show it in.
-  (void)app.emit_all(name, payload);
-}
 
 bool is_fresh(records::u128 last_seen_ms, records::u128 now) {
   return now <= last_seen_ms || now - last_seen_ms <= collab_peer_expiry_ms;
@@ -39,17 +34,17 @@ void forget_peer(LanCollabState& state, const std::string& device_id) {
 void receive_message(commands::Application& app, LanCollabState& state, ReceivedDocument document) {
   switch (document.end) {
     case ReceivedDocument::End::failed:
-      emit(app, "lan-collab-error", "Failed to read collaboration message: " + document.error);
+      emit(app, collab_error_event, "Failed to read collaboration message: " + document.error);
       return;
     case ReceivedDocument::End::too_large:
-      emit(app, "lan-collab-error", std::string("Incoming collaboration message is too large."));
+      emit(app, collab_error_event, std::string("Incoming collaboration message is too large."));
       return;
     case ReceivedDocument::End::complete:
       break;
   }
   auto envelope = records::read_document<LanCollabEnvelope>(document.bytes);
   if (!envelope.ok()) {
-    emit(app, "lan-collab-error", "Invalid collaboration message: " + envelope.error());
+    emit(app, collab_error_event, "Invalid collaboration message: " + envelope.error());
     return;
   }
   if (envelope->protocol != collab_protocol) return;
@@ -58,7 +53,7 @@ void receive_message(commands::Application& app, LanCollabState& state, Received
   if (auto slot = state.room->lock(); slot.ok()) for_this_room = **slot && (**slot)->id == envelope->message.room_id;
   if (!for_this_room) return;
   (void)add_message(*state.messages, envelope->message);
-  emit(app, "lan-collab-message-received", envelope->message);
+  emit(app, collab_message_received_event, envelope->message);
 }
 
 // Binds the listener and makes the identity of a new run; nothing runs yet.
@@ -81,7 +76,7 @@ void launch_run(commands::Application& app, LanCollabState& state, const LanColl
   LanCollabState* shared = &state;
   runtime.loop->accept_documents(
       limits, [&app, shared](ReceivedDocument document) { receive_message(app, *shared, std::move(document)); },
-      [&app](std::string text) { emit(app, "lan-collab-error", "Collaboration listener failed: " + text); });
+      [&app](std::string text) { emit(app, collab_error_event, "Collaboration listener failed: " + text); });
   start_collab_discovery(*runtime.loop, app, state.network, {runtime.device_id, runtime.device_name, runtime.port},
                          state.room, state.peers);
   runtime.loop->start();
@@ -201,7 +196,7 @@ Result<LanCollabStatus> lan_collab_start(commands::Application& app, LanCollabSt
     return collab_status(*service, state);
   }
   LanCollabStatus status = collab_status(*service, state);
-  emit(app, "lan-collab-status", status);
+  emit(app, collab_status_event, status);
   return status;
 }
 
@@ -215,7 +210,7 @@ Result<LanCollabStatus> lan_collab_stop(commands::Application& app, LanCollabSta
   if (auto peers = state.peers->lock(); peers.ok()) (*peers)->clear();
   clear_log(state);
   LanCollabStatus status = collab_status(*service, state);
-  emit(app, "lan-collab-status", status);
+  emit(app, collab_status_event, status);
   return status;
 }
 
@@ -231,7 +226,7 @@ Result<LanCollabStatus> lan_collab_leave_room(commands::Application& app, LanCol
   set_room(state, std::nullopt);
   clear_log(state);
   LanCollabStatus status = collab_status(*service, state);
-  emit(app, "lan-collab-status", status);
+  emit(app, collab_status_event, status);
   return status;
 }
 
@@ -249,7 +244,7 @@ commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Applicati
   }
   if (!is_fresh(target.last_seen_ms, now_ms())) {
     forget_peer(state, target.device_id);
-    emit(app, "lan-collab-peer-lost", target.device_id);
+    emit(app, collab_peer_lost_event, target.device_id);
     co_return make_error(target.device_name + " has left the network, so " + room_name +
                          " can't be joined. It was removed from the list.");
   }
@@ -293,16 +288,16 @@ commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Applicati
   Result<void> outcome = delivered.ok() ? std::move(delivered).value() : Result<void>(make_error(delivered.error()));
   if (outcome.ok()) {
     (void)add_message(*state.messages, join);
-    emit(app, "lan-collab-message-received", join);
+    emit(app, collab_message_received_event, join);
     auto status = collab_status(state);
     if (!status.ok()) co_return std::move(status).take_error();
-    emit(app, "lan-collab-status", *status);
+    emit(app, collab_status_event, *status);
     co_return std::move(status).value();
   }
   set_room(state, std::nullopt);
   forget_peer(state, target.device_id);
-  emit(app, "lan-collab-peer-lost", target.device_id);
-  if (auto status = collab_status(state); status.ok()) emit(app, "lan-collab-status", *status);
+  emit(app, collab_peer_lost_event, target.device_id);
+  if (auto status = collab_status(state); status.ok()) emit(app, collab_status_event, *status);
   co_return make_error("Couldn't join " + room_name + ": " + outcome.error());
 }
 
@@ -341,8 +336,8 @@ commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Appli
         [&recipients, &message] { return deliver_to_all(recipients, envelope_document(message)); });
     failure = delivered.ok() ? std::move(delivered).value() : std::optional<std::string>(delivered.error());
   }
-  emit(app, "lan-collab-message-received", message);
-  if (failure) emit(app, "lan-collab-error", *failure);
+  emit(app, collab_message_received_event, message);
+  if (failure) emit(app, collab_error_event, *failure);
   co_return message;
 }
 

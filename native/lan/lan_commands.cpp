@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lan/collab_service.hpp"
+#include "lan/lan_events.hpp"
 #include "lan/service_loop.hpp"
 #include "lan/share_service.hpp"
 
@@ -56,6 +57,16 @@ void register_lan_commands(commands::CommandTable& table) {
                   arg<LanCollabPeer>("peer"), arg<Text>("deviceName"));
   table.add_async("lan_collab_send_message", lan_collab_send_message, app_handle, state<LanCollabState>,
                   arg<std::string>("senderRole"), arg<std::string>("kind"), arg<std::string>("body"));
+
+  table.declare_event(share_status_event);
+  table.declare_event(share_peer_seen_event);
+  table.declare_event(share_transfer_received_event);
+  table.declare_event(share_error_event);
+  table.declare_event(collab_status_event);
+  table.declare_event(collab_peer_seen_event);
+  table.declare_event(collab_peer_lost_event);
+  table.declare_event(collab_message_received_event);
+  table.declare_event(collab_error_event);
 }
 
 void halt_lan_services(commands::Application& app) {

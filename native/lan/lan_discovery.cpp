@@ -10,6 +10,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "lan/lan_events.hpp"
 #include "lan/lan_records.hpp"
 
 namespace tovrane::lan {
@@ -112,14 +113,9 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   std::vector<char> buffer_;
 };
 
-template <class P>
-void emit(commands::Application& app, std::string_view name, const P& payload) {
-  // A window that cannot take the event has nothing to show it in.
-  (void)app.emit_all(name, payload);
-}
-
 void begin(ServiceLoop& loop, commands::Application& app, const LanNetwork& network, std::uint16_t port,
-           Discovery::Behaviour behaviour, std::string_view error_event, std::string_view unavailable_prefix) {
+           Discovery::Behaviour behaviour, const commands::Event<std::string>& error_event,
+           std::string_view unavailable_prefix) {
   auto discovery = std::make_shared<Discovery>(loop, std::move(behaviour));
   if (auto failure = discovery->open(network.discovery_bind_address(), port)) {
     emit(app, error_event, std::string(unavailable_prefix) + *failure);
@@ -146,10 +142,10 @@ void start_share_discovery(ServiceLoop& loop, commands::Application& app, const 
     if (!read.ok() || !accepts_announcement(*read, own_id)) return;
     LanSharePeer peer = share_peer_from(*read, std::move(host), now_ms());
     (void)remember_peer(*peers, peer);
-    emit(app, "lan-share-peer-seen", peer);
+    emit(app, share_peer_seen_event, peer);
   };
-  behaviour.failed = [&app](std::string text) { emit(app, "lan-share-error", "LAN discovery failed: " + text); };
-  begin(loop, app, network, network.share_port, std::move(behaviour), "lan-share-error", "LAN discovery unavailable: ");
+  behaviour.failed = [&app](std::string text) { emit(app, share_error_event, "LAN discovery failed: " + text); };
+  begin(loop, app, network, network.share_port, std::move(behaviour), share_error_event, "LAN discovery unavailable: ");
 }
 
 void start_collab_discovery(ServiceLoop& loop, commands::Application& app, const LanNetwork& network,
@@ -158,7 +154,7 @@ void start_collab_discovery(ServiceLoop& loop, commands::Application& app, const
   Discovery::Behaviour behaviour;
   behaviour.datagram_limit = collab_datagram_limit;
   behaviour.announcement = [&app, identity, room, peers]() -> std::optional<std::string> {
-    for (const std::string& lost : drop_expired_peers(*peers, now_ms())) emit(app, "lan-collab-peer-lost", lost);
+    for (const std::string& lost : drop_expired_peers(*peers, now_ms())) emit(app, collab_peer_lost_event, lost);
     std::optional<LanCollabRoom> current;
     if (auto slot = room->lock(); slot.ok()) current = **slot;
     return records::to_document(
@@ -169,12 +165,12 @@ void start_collab_discovery(ServiceLoop& loop, commands::Application& app, const
     if (!read.ok() || !accepts_announcement(*read, own_id)) return;
     LanCollabPeer peer = collab_peer_from(*read, std::move(host), now_ms());
     (void)remember_peer(*peers, peer);
-    emit(app, "lan-collab-peer-seen", peer);
+    emit(app, collab_peer_seen_event, peer);
   };
   behaviour.failed = [&app](std::string text) {
-    emit(app, "lan-collab-error", "Collaboration discovery failed: " + text);
+    emit(app, collab_error_event, "Collaboration discovery failed: " + text);
   };
-  begin(loop, app, network, network.collab_port, std::move(behaviour), "lan-collab-error",
+  begin(loop, app, network, network.collab_port, std::move(behaviour), collab_error_event,
         "Collaboration discovery unavailable: ");
 }
 

@@ -27,6 +27,7 @@
 #include <boost/describe.hpp>
 
 #include "records/record.hpp"
+#include "records/record_schema.hpp"
 
 namespace tovrane::lan {
 
@@ -64,6 +65,12 @@ struct Codec<lan::PeerMs> {
     out = static_cast<lan::PeerMs>(static_cast<std::uint64_t>(wide));
     return {};
   }
+};
+
+// The page sees it as the integer it is.
+template <>
+struct Schema<lan::PeerMs> {
+  static void write(SchemaCatalog& catalog, std::string& out) { Schema<u128>::write(catalog, out); }
 };
 
 }  // namespace tovrane::records::detail

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lan/lan_discovery.hpp"
+#include "lan/lan_events.hpp"
 #include "lan/lan_network.hpp"
 #include "lan/service_loop.hpp"
 #include "platform/os_error.hpp"
@@ -18,12 +19,6 @@ namespace tovrane::lan {
 namespace {
 
 constexpr const char* attachments_too_large = "Corvelle file attachments are currently limited to 5 MB per transfer.";
-
-template <class P>
-void emit(commands::Application& app, std::string_view name, const P& payload) {
-  // A window that cannot take the event has nothing to show it in.
-  (void)app.emit_all(name, payload);
-}
 
 // One invalid byte becomes U+FFFD.
 std::string lossy_text(std::string_view bytes) {
@@ -121,10 +116,10 @@ std::vector<std::string> trimmed_paths(const std::vector<std::string>& paths) {
 void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDocument document) {
   switch (document.end) {
     case ReceivedDocument::End::failed:
-      emit(app, "lan-share-error", "Failed to read LAN transfer: " + document.error);
+      emit(app, share_error_event, "Failed to read LAN transfer: " + document.error);
       return;
     case ReceivedDocument::End::too_large:
-      emit(app, "lan-share-error", std::string("Incoming LAN transfer was larger than the allowed 24 MB limit."));
+      emit(app, share_error_event, std::string("Incoming LAN transfer was larger than the allowed 24 MB limit."));
       return;
     case ReceivedDocument::End::complete:
       break;
@@ -132,11 +127,11 @@ void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDoc
   auto transfer = records::read_document<LanShareTransfer>(document.bytes);
   document.bytes = std::string();
   if (!transfer.ok()) {
-    emit(app, "lan-share-error", "Invalid LAN transfer: " + transfer.error());
+    emit(app, share_error_event, "Invalid LAN transfer: " + transfer.error());
     return;
   }
   (void)add_transfer(inbox, *transfer);
-  emit(app, "lan-share-transfer-received", *transfer);
+  emit(app, share_transfer_received_event, *transfer);
 }
 
 }  // namespace
@@ -159,13 +154,13 @@ Result<LanShareStatus> lan_share_start(commands::Application& app, LanShareState
   std::shared_ptr<ShareInbox> inbox = state.inbox;
   loop->accept_documents(
       limits, [&app, inbox](ReceivedDocument document) { receive_transfer(app, *inbox, std::move(document)); },
-      [&app](std::string text) { emit(app, "lan-share-error", "LAN listener failed: " + text); });
+      [&app](std::string text) { emit(app, share_error_event, "LAN listener failed: " + text); });
   start_share_discovery(*loop, app, state.network, {runtime.device_id, runtime.device_name, runtime.port}, state.peers);
   loop->start();
 
   *service = std::move(runtime);
   LanShareStatus status = share_status(*service, *state.peers);
-  emit(app, "lan-share-status", status);
+  emit(app, share_status_event, status);
   return status;
 }
 
@@ -177,7 +172,7 @@ Result<LanShareStatus> lan_share_stop(commands::Application& app, LanShareState&
   }
   if (auto peers = state.peers->lock(); peers.ok()) (*peers)->clear();
   LanShareStatus status = share_status(*service, *state.peers);
-  emit(app, "lan-share-status", status);
+  emit(app, share_status_event, status);
   return status;
 }
 

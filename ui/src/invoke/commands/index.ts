@@ -4,6 +4,7 @@ export * from "./command";
 export * from "./app";
 export * from "./workspace";
 export * from "./search";
+export * from "./lan";
 export type * from "./types";
 export type * from "../generated/contract";
 export { COMMAND_NAMES, EVENT_NAMES } from "../generated/contract";
