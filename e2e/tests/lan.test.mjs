@@ -34,36 +34,32 @@ const first = await startFrontDoorForBrowser({ environment });
 const second = first.skip ? first : await startFrontDoorForBrowser({ environment });
 const skip = first.skip || second.skip;
 
-/** Runs fn in the page with the invoke layer as its first argument. */
-function inPage(page, fn, arg) {
-  return page.evaluate(
-    ([source, value]) => new Function(`return (${source})`)()(window.tovraneInvokeLayer, value),
-    [fn.toString(), arg],
-  );
-}
-
 /** Starts collecting the page's events of these names into window.__seen. */
 function collectEvents(page, names) {
-  return inPage(
-    page,
-    async (layer, eventNames) => {
-      window.__seen ??= {};
-      for (const name of eventNames) {
-        window.__seen[name] = [];
-        await layer.listen(name, (event) => window.__seen[name].push(event.payload));
-      }
-    },
-    names,
-  );
+  return page.evaluate(async (eventNames) => {
+    window.__seen ??= {};
+    for (const name of eventNames) {
+      window.__seen[name] = [];
+      await window.tovraneInvokeLayer.listen(name, (event) => window.__seen[name].push(event.payload));
+    }
+  }, names);
 }
 
-async function waitForEvent(page, name, test = () => true, timeoutMs = 20000) {
+/**
+ * The first payload of that event whose fields equal those of `match` (a
+ * string payload: equal to it); waits for one.
+ */
+async function waitForEvent(page, name, match = {}, timeoutMs = 20000) {
   const handle = await page.waitForFunction(
-    ([eventName, source]) => {
-      const check = new Function(`return (${source})`)();
-      return (window.__seen?.[eventName] ?? []).find((payload) => check(payload)) ?? false;
-    },
-    [name, test.toString()],
+    ([eventName, wanted]) =>
+      (window.__seen?.[eventName] ?? []).find((payload) =>
+        typeof wanted === "string"
+          ? payload === wanted
+          : Object.entries(wanted).every(([key, value]) =>
+              value === true ? Boolean(payload[key]) : payload[key] === value,
+            ),
+      ) ?? false,
+    [name, match],
     { timeout: timeoutMs, polling: 50 },
   );
   return handle.jsonValue();
@@ -100,58 +96,60 @@ describe("LAN share and collaboration between two running instances", () => {
     const events = ["lan-share-peer-seen", "lan-share-transfer-received", "lan-share-error"];
     await collectEvents(alpha, events);
     await collectEvents(beta, events);
-    await inPage(alpha, (layer) => layer.lanShareStart("Alpha"));
-    await inPage(beta, (layer) => layer.lanShareStart("Beta"));
-    const peer = await waitForEvent(alpha, "lan-share-peer-seen", (seen) => seen.deviceName === "Beta");
+    await alpha.evaluate(() => window.tovraneInvokeLayer.lanShareStart("Alpha"));
+    await beta.evaluate(() => window.tovraneInvokeLayer.lanShareStart("Beta"));
+    const peer = await waitForEvent(alpha, "lan-share-peer-seen", { deviceName: "Beta" });
     assert.equal(peer.host, "127.0.0.1");
 
     const file = path.join(folder, "bytes.bin");
     const bytes = [0, 1, 127, 128, 254, 255, 10, 13];
     writeFileSync(file, Buffer.from(bytes));
-    const sent = await inPage(alpha, (layer, args) => layer.lanShareSend(args.peer, " Notes ", "see", "ts", [args.file]), {
-      peer,
-      file,
-    });
+    const sent = await alpha.evaluate(
+      ({ peer, file }) => window.tovraneInvokeLayer.lanShareSend(peer, " Notes ", "see", "ts", [file]),
+      { peer, file },
+    );
     assert.equal(sent, null);
     const received = await waitForEvent(beta, "lan-share-transfer-received");
     assert.equal(received.title, "Notes");
     assert.equal(received.senderName, "Alpha");
     assert.deepEqual(received.files, [{ name: "bytes.bin", relativePath: "bytes.bin", size: 8, bytes }]);
-    const inbox = await inPage(beta, (layer) => layer.lanShareInbox());
+    const inbox = await beta.evaluate(() => window.tovraneInvokeLayer.lanShareInbox());
     assert.deepEqual(inbox, [received]);
 
     // A broken document raises the error event and stores nothing.
-    const status = await inPage(beta, (layer) => layer.lanShareStatus());
+    const status = await beta.evaluate(() => window.tovraneInvokeLayer.lanShareStatus());
     await new Promise((resolve) => {
       const socket = net.connect(status.port, "127.0.0.1", () => socket.end('{"id":"share-1"'));
       socket.on("close", resolve);
     });
     const error = await waitForEvent(beta, "lan-share-error");
     assert.equal(error, "Invalid LAN transfer: EOF while parsing an object at line 1 column 15");
-    assert.equal((await inPage(beta, (layer) => layer.lanShareInbox())).length, 1);
+    assert.equal((await beta.evaluate(() => window.tovraneInvokeLayer.lanShareInbox())).length, 1);
   });
 
   it("hosts and joins a room, carries messages both ways and expires a silent peer", { skip }, async () => {
     const events = ["lan-collab-peer-seen", "lan-collab-peer-lost", "lan-collab-message-received"];
     await collectEvents(alpha, events);
     await collectEvents(beta, events);
-    const hosted = await inPage(alpha, (layer) => layer.lanCollabStart("Alpha", "Sprint", "tovrane", null, "main", "BACKEND"));
+    const hosted = await alpha.evaluate(() =>
+      window.tovraneInvokeLayer.lanCollabStart("Alpha", "Sprint", "tovrane", null, "main", "BACKEND"),
+    );
     const roomId = hosted.room.id;
-    await inPage(beta, (layer) => layer.lanCollabStart("Beta"));
-    const host = await waitForEvent(beta, "lan-collab-peer-seen", (seen) => seen.deviceName === "Alpha" && seen.roomId);
+    await beta.evaluate(() => window.tovraneInvokeLayer.lanCollabStart("Beta"));
+    const host = await waitForEvent(beta, "lan-collab-peer-seen", { deviceName: "Alpha", roomId: true });
     assert.equal(host.roomName, "Sprint");
     assert.equal(host.leadRole, "BACKEND");
 
-    const joined = await inPage(beta, (layer, peer) => layer.lanCollabJoinRoom(peer, "ignored"), host);
+    const joined = await beta.evaluate((peer) => window.tovraneInvokeLayer.lanCollabJoinRoom(peer, "ignored"), host);
     assert.equal(joined.room.id, roomId);
     assert.equal(joined.room.hostDeviceName, "Alpha");
-    await waitForEvent(alpha, "lan-collab-message-received", (message) => message.kind === "SYSTEM");
+    await waitForEvent(alpha, "lan-collab-message-received", { kind: "SYSTEM" });
     // Each side sends once it has heard the other announce the room.
-    await waitForEvent(alpha, "lan-collab-peer-seen", (seen) => seen.deviceName === "Beta" && seen.roomId);
+    await waitForEvent(alpha, "lan-collab-peer-seen", { deviceName: "Beta", roomId: true });
     await callOk(alpha, "lan_collab_send_message", { senderRole: "BACKEND", kind: "CHAT", body: "api is up" });
-    await waitForEvent(beta, "lan-collab-message-received", (message) => message.body === "api is up");
+    await waitForEvent(beta, "lan-collab-message-received", { body: "api is up" });
     await callOk(beta, "lan_collab_send_message", { senderRole: "FRONTEND", kind: "CHAT", body: " wiring it " });
-    await waitForEvent(alpha, "lan-collab-message-received", (message) => message.body === "wiring it");
+    await waitForEvent(alpha, "lan-collab-message-received", { body: "wiring it" });
 
     const lines = (log) => log.map((message) => `${message.senderName}/${message.senderRole}: ${message.body}`);
     assert.deepEqual(lines(await callOk(alpha, "lan_collab_messages")), [
@@ -169,7 +167,7 @@ describe("LAN share and collaboration between two running instances", () => {
     // Beta falls silent: Alpha drops it 12 to about 14.5 seconds later.
     const betaId = joined.deviceId;
     await callOk(beta, "lan_collab_stop");
-    const lost = await waitForEvent(alpha, "lan-collab-peer-lost", (id) => id === betaId, 20000);
+    const lost = await waitForEvent(alpha, "lan-collab-peer-lost", betaId, 20000);
     assert.equal(lost, betaId);
     const peers = (await callOk(alpha, "lan_collab_status")).peers.map((peer) => peer.deviceId);
     assert.equal(peers.includes(betaId), false);
