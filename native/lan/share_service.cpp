@@ -1,8 +1,6 @@
 #include "lan/share_service.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -12,7 +10,9 @@
 #include "lan/lan_events.hpp"
 #include "lan/lan_network.hpp"
 #include "lan/service_loop.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::lan {
 
@@ -20,47 +20,13 @@ namespace {
 
 constexpr const char* attachments_too_large = "Corvelle file attachments are currently limited to 5 MB per transfer.";
 
-// One invalid byte becomes U+FFFD.
-std::string lossy_text(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    std::size_t size = lead < 0x80                      ? 1
-                       : (lead >= 0xC2 && lead <= 0xDF) ? 2
-                       : (lead >= 0xE0 && lead <= 0xEF) ? 3
-                       : (lead >= 0xF0 && lead <= 0xF4) ? 4
-                                                        : 0;
-    bool valid = size > 0 && at + size <= bytes.size();
-    for (std::size_t index = 1; valid && index < size; ++index) {
-      const auto next = static_cast<unsigned char>(bytes[at + index]);
-      valid = (next & 0xC0) == 0x80;
-      if (index == 1 && valid) {
-        if (lead == 0xE0) valid = next >= 0xA0;
-        if (lead == 0xED) valid = next < 0xA0;
-        if (lead == 0xF0) valid = next >= 0x90;
-        if (lead == 0xF4) valid = next < 0x90;
-      }
-    }
-    if (!valid) {
-      text += "\xEF\xBF\xBD";
-      ++at;
-      continue;
-    }
-    text.append(bytes.substr(at, size));
-    at += size;
-  }
-  return text;
-}
-
 // The path's last component as text; "shared-file" when it has none.
 std::string file_name_of(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return "shared-file";
-  return lossy_text(name);
+  return text::lossy_utf8(name);
 }
 
 struct Inspected {
@@ -77,30 +43,11 @@ Result<Inspected> inspect(const std::string& path) {
 
 // Reads at most `limit` bytes and reports whether more followed.
 Result<std::vector<std::uint8_t>> read_bounded(const std::string& path, std::size_t limit, bool& more) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return make_error(platform::os_error_text(errno));
-  std::vector<std::uint8_t> bytes;
-  more = false;
-  std::uint8_t block[1 << 16];
-  for (;;) {
-    const ssize_t count = ::read(descriptor, block, sizeof block);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(descriptor);
-      return make_error(platform::os_error_text(error));
-    }
-    if (count == 0) break;
-    const std::size_t room = limit - bytes.size();
-    if (static_cast<std::size_t>(count) > room) {
-      bytes.insert(bytes.end(), block, block + room);
-      more = true;
-      break;
-    }
-    bytes.insert(bytes.end(), block, block + count);
-  }
-  ::close(descriptor);
-  return bytes;
+  auto read = platform::read_file(path, limit + 1);
+  if (!read.ok()) return make_error(platform::os_error_text(read.error));
+  more = read.bytes.size() > limit;
+  if (more) read.bytes.resize(limit);
+  return std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
 }
 
 // Blank entries dropped, the rest trimmed.

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "lan/lan_test_support.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace tovrane::lan {
 namespace {
@@ -26,11 +27,7 @@ using test::text_of;
 
 class LanShare : public ::testing::Test {
  protected:
-  LanShare() : network_(test::loopback_network(test::free_udp_port(), test::free_udp_port())) {
-    std::string pattern = (fs::temp_directory_path() / "tovrane-lan-share-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-  }
-  ~LanShare() override { fs::remove_all(folder_); }
+  LanShare() : network_(test::loopback_network(test::free_udp_port(), test::free_udp_port())) {}
 
   std::string write_file(const std::string& name, std::size_t size, char fill = 'x') {
     const fs::path path = folder_ / name;
@@ -62,7 +59,8 @@ class LanShare : public ::testing::Test {
   }
 
   LanNetwork network_;
-  fs::path folder_;
+  testing::TemporaryFolder temporary_;
+  const fs::path& folder_ = temporary_.path();
 };
 
 TEST_F(LanShare, DevicesFindEachOtherAndATransferArrivesWithItsBytes) {
