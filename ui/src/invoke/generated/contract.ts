@@ -29,6 +29,98 @@ export interface FolderMeta {
   last_modified: number | null; // u128
 }
 
+export interface LanCollabMessage {
+  id: string;
+  roomId: string;
+  senderId: string;
+  senderName: string;
+  senderRole: string;
+  kind: string;
+  body: string;
+  createdAtMs: number; // u128
+}
+
+export interface LanCollabPeer {
+  deviceId: string;
+  deviceName: string;
+  host: string;
+  port: number; // u16
+  roomId?: string | null;
+  roomName?: string | null;
+  projectName?: string | null;
+  branchName?: string | null;
+  leadRole?: string | null;
+  lastSeenMs: number; // u128
+}
+
+export interface LanCollabRoom {
+  id: string;
+  name: string;
+  projectName: string | null;
+  remoteUrl: string | null;
+  branchName: string | null;
+  leadRole: string;
+  hostDeviceId: string;
+  hostDeviceName: string;
+  createdAtMs: number; // u128
+}
+
+export interface LanCollabStatus {
+  enabled: boolean;
+  deviceId: string;
+  deviceName: string;
+  port: number; // u16
+  room: LanCollabRoom | null;
+  peers: LanCollabPeer[];
+  messages: LanCollabMessage[];
+}
+
+export interface LanShareFileItem {
+  name: string;
+  relativePath: string;
+  size: number; // u64
+  bytes: number[]; // u8
+}
+
+export interface LanShareFileValidation {
+  files: LanShareSelectedFile[];
+  totalSize: number; // u64
+  maxTransferSize: number; // u64
+}
+
+export interface LanSharePeer {
+  deviceId: string;
+  deviceName: string;
+  host: string;
+  port: number; // u16
+  lastSeenMs: number; // u128
+}
+
+export interface LanShareSelectedFile {
+  path: string;
+  name: string;
+  size: number; // u64
+}
+
+export interface LanShareStatus {
+  enabled: boolean;
+  deviceId: string;
+  deviceName: string;
+  port: number; // u16
+  peers: LanSharePeer[];
+}
+
+export interface LanShareTransfer {
+  id: string;
+  senderId: string;
+  senderName: string;
+  title: string;
+  message: string;
+  codeLanguage: string | null;
+  files: LanShareFileItem[];
+  createdAtMs: number; // u128
+}
+
 export interface MentionItem {
   name: string;
   path: string;
@@ -200,6 +292,95 @@ export interface Commands {
     args: Record<never, never>;
     result: null;
   };
+  lan_collab_join_room: {
+    async: true;
+    args: {
+      peer: LanCollabPeer;
+      deviceName?: string | null;
+    };
+    result: LanCollabStatus;
+  };
+  lan_collab_leave_room: {
+    async: false;
+    args: Record<never, never>;
+    result: LanCollabStatus;
+  };
+  lan_collab_messages: {
+    async: false;
+    args: Record<never, never>;
+    result: LanCollabMessage[];
+  };
+  lan_collab_send_message: {
+    async: true;
+    args: {
+      senderRole: string;
+      kind: string;
+      body: string;
+    };
+    result: LanCollabMessage;
+  };
+  lan_collab_start: {
+    async: false;
+    args: {
+      deviceName?: string | null;
+      roomName?: string | null;
+      projectName?: string | null;
+      remoteUrl?: string | null;
+      branchName?: string | null;
+      leadRole?: string | null;
+    };
+    result: LanCollabStatus;
+  };
+  lan_collab_status: {
+    async: false;
+    args: Record<never, never>;
+    result: LanCollabStatus;
+  };
+  lan_collab_stop: {
+    async: false;
+    args: Record<never, never>;
+    result: LanCollabStatus;
+  };
+  lan_share_inbox: {
+    async: false;
+    args: Record<never, never>;
+    result: LanShareTransfer[];
+  };
+  lan_share_send: {
+    async: true;
+    args: {
+      peer: LanSharePeer;
+      title?: string | null;
+      message?: string | null;
+      codeLanguage?: string | null;
+      filePaths?: string[] | null;
+    };
+    result: null;
+  };
+  lan_share_start: {
+    async: false;
+    args: {
+      deviceName?: string | null;
+    };
+    result: LanShareStatus;
+  };
+  lan_share_status: {
+    async: false;
+    args: Record<never, never>;
+    result: LanShareStatus;
+  };
+  lan_share_stop: {
+    async: false;
+    args: Record<never, never>;
+    result: LanShareStatus;
+  };
+  lan_share_validate_files: {
+    async: false;
+    args: {
+      filePaths: string[];
+    };
+    result: LanShareFileValidation;
+  };
   list_workspace_items_for_mentions: {
     async: true;
     args: {
@@ -349,6 +530,15 @@ export interface Commands {
 /** Every event the back end emits, with its payload. */
 export interface Events {
   "file-changes": FileChangeBatch;
+  "lan-collab-error": string;
+  "lan-collab-message-received": LanCollabMessage;
+  "lan-collab-peer-lost": string;
+  "lan-collab-peer-seen": LanCollabPeer;
+  "lan-collab-status": LanCollabStatus;
+  "lan-share-error": string;
+  "lan-share-peer-seen": LanSharePeer;
+  "lan-share-status": LanShareStatus;
+  "lan-share-transfer-received": LanShareTransfer;
   "workspace-search-batch": WorkspaceSearchBatch;
 }
 
@@ -369,6 +559,19 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "get_vibe_titlebar_geometry",
   "greet",
   "init_workspace_indexer",
+  "lan_collab_join_room",
+  "lan_collab_leave_room",
+  "lan_collab_messages",
+  "lan_collab_send_message",
+  "lan_collab_start",
+  "lan_collab_status",
+  "lan_collab_stop",
+  "lan_share_inbox",
+  "lan_share_send",
+  "lan_share_start",
+  "lan_share_status",
+  "lan_share_stop",
+  "lan_share_validate_files",
   "list_workspace_items_for_mentions",
   "move_item",
   "open_path_external",
@@ -392,5 +595,14 @@ export const COMMAND_NAMES: readonly CommandName[] = [
 
 export const EVENT_NAMES: readonly EventName[] = [
   "file-changes",
+  "lan-collab-error",
+  "lan-collab-message-received",
+  "lan-collab-peer-lost",
+  "lan-collab-peer-seen",
+  "lan-collab-status",
+  "lan-share-error",
+  "lan-share-peer-seen",
+  "lan-share-status",
+  "lan-share-transfer-received",
   "workspace-search-batch",
 ];
