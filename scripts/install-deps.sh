@@ -13,7 +13,7 @@ DEBIAN_PACKAGES=(
 )
 # Peer tools and corpora of the benchmarks: only for `make bench`.
 if [[ "${1:-}" == "--bench" ]]; then
-  DEBIAN_PACKAGES+=(nlohmann-json3-dev linux-source-6.1 fd-find ripgrep hyperfine)
+  DEBIAN_PACKAGES+=(nlohmann-json3-dev linux-source-6.1 fd-find ripgrep hyperfine netcat-openbsd)
 fi
 
 missing=()

@@ -33,9 +33,10 @@ function tail(text, lines = 8) {
 
 /**
  * Answers { address, origin, port, token, stop } once the front door is up, or
- * { skipReason } when the binary has none.
+ * { skipReason } when the binary has none. `environment` adds variables to the
+ * binary's environment.
  */
-export async function startFrontDoor({ startTimeoutMs = 20000, args = [], home: givenHome } = {}) {
+export async function startFrontDoor({ startTimeoutMs = 20000, args = [], home: givenHome, environment: extra = {} } = {}) {
   const binary = binaryPath();
   if (!existsSync(binary)) {
     return { skipReason: `no native binary at ${binary}; build it first (make build)` };
@@ -51,7 +52,7 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args = [], home: 
     XDG_CONFIG_HOME: path.join(home, "config"),
     XDG_CACHE_HOME: path.join(home, "cache"),
     XDG_RUNTIME_DIR: path.join(home, "runtime"),
-  });
+  }, extra);
   // The single-instance socket lives there; a second start finds it.
   mkdirSync(environment.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   const child = spawn(binary, ["--web", "--port", "0", ...args], {
@@ -141,6 +142,7 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args = [], home: 
 /**
  * The front door for a file of browser tests: { door, skip }, where skip is
  * false or a one-line reason (no Chromium, or a binary without a front door).
+ * The options are startFrontDoor's.
  */
 export async function startFrontDoorForBrowser(options = {}) {
   const chromiumProblem = chromiumMissing();

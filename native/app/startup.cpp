@@ -10,6 +10,7 @@
 #include "editor/commands.hpp"
 #include "games/commands.hpp"
 #include "games/games_state.hpp"
+#include "lan/lan_commands.hpp"
 #include "lan/lan_state.hpp"
 #include "platform/application_identity.hpp"
 #include "search/agent_commands.hpp"
@@ -74,6 +75,7 @@ std::unique_ptr<Backend> build_backend(commands::AppFolders folders, FrameOption
   games::register_games_commands(table);
   search::register_agent_tool_commands(table);
   terminal::register_terminal_commands(table);
+  lan::register_lan_commands(table);
   backend->app.set_commands(&table);
   return backend;
 }
@@ -100,6 +102,7 @@ void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
     if (event == shell::RunEvent::exit)
       terminal::close_window_terminals(*app.states().find<terminal::TerminalMap>(), std::nullopt);
     if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested) frame.clean_exit();
+    if (event == shell::RunEvent::exit) lan::halt_lan_services(app);
   };
 }
 

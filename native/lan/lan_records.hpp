@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,53 @@
 #include <boost/describe.hpp>
 
 #include "records/record.hpp"
+#include "records/record_schema.hpp"
+
+namespace tovrane::lan {
+
+// A millisecond time that travels between devices: written and read in the
+// u128 document form, but refused from 2^64 on ("number out of range"), so
+// that every transfer and message kept from a peer can be listed again in a
+// command result.
+enum class PeerMs : std::uint64_t {};
+
+inline PeerMs peer_ms(records::u128 milliseconds) {
+  return static_cast<PeerMs>(static_cast<std::uint64_t>(milliseconds));
+}
+
+}  // namespace tovrane::lan
+
+namespace tovrane::records::detail {
+
+template <>
+struct Codec<lan::PeerMs> {
+  static constexpr bool optional = false;
+  static std::string expected() { return "u128"; }
+  static void write(lan::PeerMs value, std::string& out) { write_u128(static_cast<std::uint64_t>(value), out); }
+  static Result<Value> to_value(lan::PeerMs value) { return Value(static_cast<std::uint64_t>(value)); }
+  static bool read(TextReader& reader, lan::PeerMs& out) {
+    u128 wide = 0;
+    if (!reader.read_u128(wide)) return false;
+    if (wide > std::numeric_limits<std::uint64_t>::max()) return reader.fail("number out of range");
+    out = static_cast<lan::PeerMs>(static_cast<std::uint64_t>(wide));
+    return true;
+  }
+  static Result<void> from_value(const Value& value, lan::PeerMs& out) {
+    u128 wide = 0;
+    auto read = Codec<u128>::from_value(value, wide);
+    if (!read.ok()) return read;
+    out = static_cast<lan::PeerMs>(static_cast<std::uint64_t>(wide));
+    return {};
+  }
+};
+
+// The page sees it as the integer it is.
+template <>
+struct Schema<lan::PeerMs> {
+  static void write(SchemaCatalog& catalog, std::string& out) { Schema<u128>::write(catalog, out); }
+};
+
+}  // namespace tovrane::records::detail
 
 namespace tovrane::lan {
 
@@ -75,7 +123,7 @@ struct LanShareTransfer {
   std::string message;
   std::optional<std::string> code_language;
   std::vector<LanShareFileItem> files;
-  records::u128 created_at_ms = 0;
+  PeerMs created_at_ms{};
   static constexpr std::string_view record_name = "LanShareTransfer";
   static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };
@@ -174,7 +222,7 @@ struct LanCollabMessage {
   std::string sender_role;
   std::string kind;
   std::string body;
-  records::u128 created_at_ms = 0;
+  PeerMs created_at_ms{};
   static constexpr std::string_view record_name = "LanCollabMessage";
   static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };

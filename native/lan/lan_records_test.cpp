@@ -33,14 +33,9 @@ std::string argument_outcome(std::string_view json) {
 }
 
 LanCollabMessage sample_message() {
-  return LanCollabMessage{"lan-message-1765530000100",
-                          "lan-room-1765530000000",
-                          "tovrane-1765530000000",
-                          "Desk",
-                          "BACKEND",
-                          "NOTE",
-                          "line\n\"quoted\"",
-                          1765530000100};
+  return LanCollabMessage{
+      "lan-message-1765530000100", "lan-room-1765530000000", "tovrane-1765530000000", "Desk", "BACKEND", "NOTE",
+      "line\n\"quoted\"",          PeerMs{1765530000100}};
 }
 
 TEST(LanRecords, WritesTheExactWireBytes) {
@@ -71,7 +66,7 @@ TEST(LanRecords, WritesTheExactWireBytes) {
                             "",
                             std::nullopt,
                             {LanShareFileItem{"a.txt", "a.txt", 2, {104, 105}}},
-                            7};
+                            PeerMs{7}};
   EXPECT_EQ(
       records::to_document(transfer),
       R"({"id":"share-1","senderId":"tovrane-1","senderName":"Desk","title":"Tovrane Share","message":"","codeLanguage":null,"files":[{"name":"a.txt","relativePath":"a.txt","size":2,"bytes":[104,105]}],"createdAtMs":7})");
@@ -104,17 +99,18 @@ TEST(LanRecords, StatusesRoomsAndPeersKeepTableOrderAsTextAndValue) {
             R"({"files":[{"path":"/w/a.txt","name":"a.txt","size":3}],"totalSize":3,"maxTransferSize":5242880})");
 }
 
-TEST(LanRecords, MillisecondTimesBeyond64BitsTravelInDocumentsButNotInResults) {
-  LanCollabMessage message = sample_message();
-  message.created_at_ms = static_cast<records::u128>(1) << 64;
-  const std::string document = records::to_document(message);
-  EXPECT_NE(document.find(R"("createdAtMs":18446744073709551616})"), std::string::npos);
-  auto read_back = records::read_document<LanCollabMessage>(document);
-  ASSERT_TRUE(read_back.ok()) << read_back.error();
-  EXPECT_TRUE(read_back->created_at_ms == message.created_at_ms);
-  auto value = records::to_value(std::vector<LanCollabMessage>{message});
-  ASSERT_FALSE(value.ok());
-  EXPECT_EQ(value.error(), "number out of range");
+TEST(LanRecords, ReceivedTimesBeyond64BitsAreRefusedAtReading) {
+  // Stored, such a time could never be listed again in a command result.
+  std::string document = records::to_document(sample_message());
+  const auto at = document.find("\"createdAtMs\":") + 14;
+  document.replace(at, document.size() - 1 - at, "18446744073709551616");
+  auto read = records::read_document<LanCollabMessage>(document);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "number out of range at line 1 column " + std::to_string(document.size() - 1));
+  document.replace(at, document.size() - 1 - at, "18446744073709551615");
+  read = records::read_document<LanCollabMessage>(document);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_TRUE(records::to_value(std::vector<LanCollabMessage>{*read}).ok());
 }
 
 TEST(LanRecords, ShareDocumentReaders) {

@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "lan/service_loop.hpp"
+
 namespace tovrane::lan {
+
+LanShareState::LanShareState() : loops(std::make_unique<ServiceLoops>()) {}
+// The loops' threads use the peer map and inbox: they end first.
+LanShareState::~LanShareState() { loops->halt_all(); }
+LanCollabState::LanCollabState() : loops(std::make_unique<ServiceLoops>()) {}
+LanCollabState::~LanCollabState() { loops->halt_all(); }
 
 Result<void> add_transfer(ShareInbox& inbox, LanShareTransfer transfer) {
   auto locked = TRY(inbox.lock());
@@ -69,14 +77,15 @@ Result<LanShareStatus> share_status(LanShareState& state) {
 Result<bool> add_message(MessageLog& log, LanCollabMessage message) {
   auto locked = TRY(log.lock());
   auto& messages = *locked;
-  const bool logged = std::any_of(messages.begin(), messages.end(),
-                                  [&](const LanCollabMessage& entry) { return entry.id == message.id; });
+  const bool logged = std::any_of(messages.begin(), messages.end(), [&](const LanCollabMessage& entry) {
+    return entry.id == message.id && entry.sender_id == message.sender_id;
+  });
   if (logged) return false;
   // The log is always in order, so inserting after every message of the same
   // or an earlier time keeps it ordered and keeps arrival order among ties.
   auto place = std::upper_bound(
       messages.begin(), messages.end(), message.created_at_ms,
-      [](records::u128 created_at_ms, const LanCollabMessage& entry) { return created_at_ms < entry.created_at_ms; });
+      [](PeerMs created_at_ms, const LanCollabMessage& entry) { return created_at_ms < entry.created_at_ms; });
   messages.insert(place, std::move(message));
   if (messages.size() > message_log_limit)
     messages.erase(messages.begin(),

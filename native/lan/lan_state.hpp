@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "commands/guarded.hpp"
+#include "lan/lan_network.hpp"
 #include "lan/lan_records.hpp"
 #include "records/result.hpp"
 
@@ -36,15 +37,17 @@ inline constexpr std::size_t message_log_limit = 500;
 // A collaboration peer not heard from for longer than this is dropped.
 inline constexpr records::u128 collab_peer_expiry_ms = 12000;
 
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+class ServiceLoop;
+class ServiceLoops;
 
-// The identity of a running service and the flag that stops its threads;
-// both services hold the same four fields.
+// The identity of a running service and the loop that runs its network
+// side (stopping it stops the service's listener and discovery); both
+// services hold the same four fields.
 struct LanServiceRuntime {
   std::string device_id;
   std::string device_name;
   std::uint16_t port = 0;
-  StopFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ServiceLoop> loop;
 };
 using LanShareRuntime = LanServiceRuntime;
 using LanCollabRuntime = LanServiceRuntime;
@@ -56,16 +59,25 @@ using CollabPeers = commands::Guarded<std::unordered_map<std::string, LanCollabP
 using MessageLog = commands::Guarded<std::vector<LanCollabMessage>>;
 
 struct LanShareState {
+  LanShareState();
+  ~LanShareState();
+  LanNetwork network = LanNetwork::from_environment();
   commands::Guarded<std::optional<LanShareRuntime>> service{"LAN share state is unavailable"};
   std::shared_ptr<SharePeers> peers = std::make_shared<SharePeers>("LAN share peers are unavailable");
   std::shared_ptr<ShareInbox> inbox = std::make_shared<ShareInbox>("LAN share inbox is unavailable");
+  // Every run's loop, so teardown can wait for the threads.
+  std::unique_ptr<ServiceLoops> loops;
 };
 
 struct LanCollabState {
+  LanCollabState();
+  ~LanCollabState();
+  LanNetwork network = LanNetwork::from_environment();
   commands::Guarded<std::optional<LanCollabRuntime>> service{"Local collaboration state is unavailable"};
   std::shared_ptr<CollabRoom> room = std::make_shared<CollabRoom>("Local collaboration room is unavailable");
   std::shared_ptr<CollabPeers> peers = std::make_shared<CollabPeers>("Local collaboration peers are unavailable");
   std::shared_ptr<MessageLog> messages = std::make_shared<MessageLog>("Local collaboration messages are unavailable");
+  std::unique_ptr<ServiceLoops> loops;
 };
 
 // ---- LAN share ----------------------------------------------------------------
@@ -90,7 +102,8 @@ Result<LanShareStatus> share_status(LanShareState& state);
 
 // ---- LAN collaboration ----------------------------------------------------------
 
-// Stores the message unless its id is logged already (answers false then),
+// Stores the message unless the same sender's message of that id is logged
+// already (answers false then),
 // keeps the log in createdAtMs order and drops the oldest beyond 500.
 Result<bool> add_message(MessageLog& log, LanCollabMessage message);
 

@@ -14,7 +14,7 @@ namespace {
 LanShareTransfer transfer_number(int number) {
   LanShareTransfer transfer;
   transfer.id = "share-" + std::to_string(number);
-  transfer.created_at_ms = static_cast<records::u128>(number);
+  transfer.created_at_ms = peer_ms(static_cast<records::u128>(number));
   return transfer;
 }
 
@@ -23,7 +23,7 @@ LanCollabMessage message(std::string id, records::u128 created_at_ms) {
   built.id = std::move(id);
   built.room_id = "lan-room-1";
   built.body = "hello";
-  built.created_at_ms = created_at_ms;
+  built.created_at_ms = peer_ms(created_at_ms);
   return built;
 }
 
@@ -132,7 +132,7 @@ TEST(LanState, ShareStatusListsPeersWhileRunningAndSkipsAnUnusablePeerMap) {
   {
     auto service = state.service.lock();
     ASSERT_TRUE(service.ok());
-    **service = LanShareRuntime{"tovrane-1", "Desk", 5100};
+    **service = LanShareRuntime{"tovrane-1", "Desk", 5100, nullptr};
   }
   auto running = share_status(state);
   ASSERT_TRUE(running.ok());
@@ -169,7 +169,7 @@ TEST(LanState, CollabStatusShowsRoomOnlyWhileRunningAndUsable) {
   {
     auto service = state.service.lock();
     ASSERT_TRUE(service.ok());
-    **service = LanCollabRuntime{"tovrane-1", "Desk", 5200};
+    **service = LanCollabRuntime{"tovrane-1", "Desk", 5200, nullptr};
     auto running = collab_status(**service, state);  // the caller already holds the slot
     ASSERT_TRUE(running.room.has_value());
     EXPECT_EQ(running.room->id, "lan-room-1");

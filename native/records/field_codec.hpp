@@ -10,9 +10,11 @@
 // and last value of a repeated key; a pair reads as a two-element array.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -319,11 +321,47 @@ struct Codec<std::optional<T>> {
 
 // ---- List ---------------------------------------------------------------------
 
+// File contents travel as long lists of byte values: written from a table
+// of the 256 texts straight into the output, at most four bytes per value.
+inline void write_byte_list(const std::vector<std::uint8_t>& items, std::string& out) {
+  struct Digits {
+    char text[4];
+    std::size_t length;
+  };
+  static constexpr auto table = [] {
+    std::array<Digits, 256> digits{};
+    for (int value = 0; value < 256; ++value) {
+      auto& entry = digits[static_cast<std::size_t>(value)];
+      entry.length = value < 10 ? 1 : value < 100 ? 2 : 3;
+      for (int at = static_cast<int>(entry.length) - 1, rest = value; at >= 0; --at, rest /= 10)
+        entry.text[at] = static_cast<char>('0' + rest % 10);
+      entry.text[entry.length] = ',';
+    }
+    return digits;
+  }();
+  const std::size_t start = out.size();
+  out.resize(start + 2 + items.size() * 4);
+  char* cursor = out.data() + start;
+  *cursor++ = '[';
+  for (const std::uint8_t item : items) {
+    // Digits and a comma in one copy; the last comma is overwritten.
+    std::memcpy(cursor, table[item].text, 4);
+    cursor += table[item].length + 1;
+  }
+  if (!items.empty()) --cursor;
+  *cursor++ = ']';
+  out.resize(static_cast<std::size_t>(cursor - out.data()));
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
   static constexpr bool optional = false;
   static std::string expected() { return "a sequence"; }
   static void write(const std::vector<T>& items, std::string& out) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      write_byte_list(items, out);
+      return;
+    }
     out.push_back('[');
     bool first = true;
     for (const T& item : items) {

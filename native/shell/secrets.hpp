@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/random_text.hpp"
+
 namespace tovrane::shell {
 
-// `bytes` random bytes as lower-case hexadecimal. Stops the process when the
-// random source fails: running with a guessable key is never acceptable.
-std::string random_hex(std::size_t bytes);
+using platform::random_hex;
 
 // The invoke key of this run: 256 random bits.
 inline std::string make_invoke_key() { return random_hex(32); }

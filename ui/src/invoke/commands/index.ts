@@ -9,6 +9,7 @@ export * from "./editor";
 export * from "./games";
 export * from "./agentTools";
 export * from "./terminal";
+export * from "./lan";
 export type * from "./types";
 export type * from "../generated/contract";
 export { COMMAND_NAMES, EVENT_NAMES } from "../generated/contract";

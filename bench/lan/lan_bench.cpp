@@ -1,0 +1,174 @@
+// A 5 MiB LAN share transfer over the loopback: the time from the send
+// command to the receiver's inbox event, against nc moving the same JSON
+// document from one process to another in the same run. Both sides bind
+// 127.0.0.1 only; discovery announces to 127.255.255.255.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/application.hpp"
+#include "commands/command_table.hpp"
+#include "lan/lan_commands.hpp"
+#include "lan/lan_records.hpp"
+#include "lan/lan_state.hpp"
+#include "lan/service_loop.hpp"
+#include "records/json.hpp"
+#include "testing/fake_page.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovrane;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+constexpr int runs = 7;
+
+double milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::uint16_t free_port(int type) {
+  const int probe = ::socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+pid_t spawn(std::vector<std::string> arguments, const char* input, const char* output) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? child : -1;
+}
+
+int wait_for(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Device {
+  explicit Device(const lan::LanNetwork& network) : channel(app, table) {
+    share = app.states().manage<lan::LanShareState>();
+    app.states().manage<lan::LanCollabState>();
+    share->network = network;
+    lan::register_lan_commands(table);
+    app.set_commands(&table);
+    window = channel.window("main");
+  }
+  ~Device() { share->loops->halt_all(); }
+  commands::Application app;
+  commands::CommandTable table;
+  testing::FakeChannel channel;
+  std::shared_ptr<lan::LanShareState> share;
+  std::shared_ptr<testing::FakeWindow> window;
+};
+
+// nc carrying the document from one process to another: listener started,
+// then the sender retried until the listener takes it; the time ends when
+// the listener has read everything.
+double nc_once(const std::string& document_path) {
+  const std::string port = std::to_string(free_port(SOCK_STREAM));
+  const pid_t listener = spawn({"nc", "-l", "127.0.0.1", port}, "/dev/null", "/dev/null");
+  const auto start = Clock::now();
+  for (;;) {
+    const pid_t sender = spawn({"nc", "-N", "127.0.0.1", port}, document_path.c_str(), "/dev/null");
+    if (wait_for(sender) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  wait_for(listener);
+  return milliseconds_since(start);
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/tovrane-lan-bench-XXXXXX";
+  const fs::path folder = ::mkdtemp(pattern);
+  const fs::path file = folder / "payload.bin";
+  std::string bytes(5242880, '\0');
+  std::mt19937 random(7);
+  for (auto& byte : bytes) byte = static_cast<char>(random());
+  std::ofstream(file, std::ios::binary) << bytes;
+
+  lan::LanNetwork network;
+  network.broadcast_address = "127.255.255.255";
+  network.interface_address = "127.0.0.1";
+  network.share_port = free_port(SOCK_DGRAM);
+  network.collab_port = free_port(SOCK_DGRAM);
+  Device sender(network), receiver(network);
+  (void)sender.channel.call("lan_share_start", R"({"deviceName":"Sender"})");
+  (void)receiver.channel.call("lan_share_start", R"({"deviceName":"Receiver"})");
+  if (!sender.window->wait_events("lan-share-peer-seen", 1, std::chrono::seconds(10))) {
+    std::fprintf(stderr, "the receiver was never discovered\n");
+    return 1;
+  }
+  std::string peer;
+  for (auto& event : sender.window->events("lan-share-peer-seen")) peer = records::to_json(*event.find("payload"));
+
+  const std::string args = R"({"peer":)" + peer + R"(,"title":"bench","filePaths":[")" + file.string() + R"("]})";
+  std::vector<double> ours;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    auto answer = sender.channel.call("lan_share_send", args);
+    if (!answer || !answer->ok) {
+      std::fprintf(stderr, "send failed: %s\n", answer ? answer->json.c_str() : "no answer");
+      return 1;
+    }
+    if (!receiver.window->wait_events("lan-share-transfer-received", run + 1, std::chrono::seconds(60))) {
+      std::fprintf(stderr, "the transfer never arrived\n");
+      return 1;
+    }
+    ours.push_back(milliseconds_since(start));
+  }
+
+  // The same document as it went over the wire.
+  const fs::path document_path = folder / "transfer.json";
+  {
+    auto inbox = receiver.share->inbox->lock();
+    std::ofstream(document_path, std::ios::binary) << records::to_document((*inbox)->front());
+  }
+  std::vector<double> peer_tool;
+  for (int run = 0; run < runs; ++run) peer_tool.push_back(nc_once(document_path.string()));
+
+  const double ours_ms = median(ours);
+  const double nc_ms = median(peer_tool);
+  std::printf("5 MiB transfer (%.1f MB document), send to inbox event, median of %d:\n",
+              fs::file_size(document_path) / 1e6, runs);
+  std::printf("  tovrane %8.1f ms\n  nc      %8.1f ms\n  ratio   %8.2fx\n", ours_ms, nc_ms, ours_ms / nc_ms);
+  fs::remove_all(folder);
+  return 0;
+}

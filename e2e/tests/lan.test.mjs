@@ -1,0 +1,175 @@
+// End-to-end: two running instances of the real binary on one machine find
+// each other and exchange a transfer and room messages, driven from each
+// instance's page through the shipped invoke layer.
+//
+// Both instances stay on the loopback: their listeners bind 127.0.0.1 and
+// discovery announces to 127.255.255.255 on ports picked free for this file.
+
+import assert from "node:assert/strict";
+import dgram from "node:dgram";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
+
+async function freeUdpPort() {
+  const socket = dgram.createSocket("udp4");
+  await new Promise((resolve) => socket.bind(0, "127.0.0.1", resolve));
+  const { port } = socket.address();
+  await new Promise((resolve) => socket.close(resolve));
+  return port;
+}
+
+const environment = {
+  TOVRANE_LAN_BROADCAST: "127.255.255.255",
+  TOVRANE_LAN_INTERFACE: "127.0.0.1",
+  TOVRANE_LAN_SHARE_PORT: String(await freeUdpPort()),
+  TOVRANE_LAN_COLLAB_PORT: String(await freeUdpPort()),
+};
+const first = await startFrontDoorForBrowser({ environment });
+const second = first.skip ? first : await startFrontDoorForBrowser({ environment });
+const skip = first.skip || second.skip;
+
+/** Starts collecting the page's events of these names into window.__seen. */
+function collectEvents(page, names) {
+  return page.evaluate(async (eventNames) => {
+    window.__seen ??= {};
+    for (const name of eventNames) {
+      window.__seen[name] = [];
+      await window.tovraneInvokeLayer.listen(name, (event) => window.__seen[name].push(event.payload));
+    }
+  }, names);
+}
+
+/**
+ * The first payload of that event whose fields equal those of `match` (a
+ * string payload: equal to it); waits for one.
+ */
+async function waitForEvent(page, name, match = {}, timeoutMs = 20000) {
+  const handle = await page.waitForFunction(
+    ([eventName, wanted]) =>
+      (window.__seen?.[eventName] ?? []).find((payload) =>
+        typeof wanted === "string"
+          ? payload === wanted
+          : Object.entries(wanted).every(([key, value]) =>
+              value === true ? Boolean(payload[key]) : payload[key] === value,
+            ),
+      ) ?? false,
+    [name, match],
+    { timeout: timeoutMs, polling: 50 },
+  );
+  return handle.jsonValue();
+}
+
+async function callOk(page, command, args) {
+  const answer = await invokeFromPage(page, command, args);
+  assert.equal(answer.ok, true, `${command} failed: ${JSON.stringify(answer.value)}`);
+  return answer.value;
+}
+
+describe("LAN share and collaboration between two running instances", () => {
+  let browser;
+  let alpha;
+  let beta;
+  let folder;
+
+  before(async () => {
+    if (skip) return;
+    browser = await openBrowser();
+    alpha = await openInvokePage(browser, first.door);
+    beta = await openInvokePage(browser, second.door);
+    folder = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lan-"));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await first.door.stop?.();
+    await second.door.stop?.();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("finds the other instance and delivers a transfer with its files' bytes", { skip }, async () => {
+    const events = ["lan-share-peer-seen", "lan-share-transfer-received", "lan-share-error"];
+    await collectEvents(alpha, events);
+    await collectEvents(beta, events);
+    await alpha.evaluate(() => window.tovraneInvokeLayer.lanShareStart("Alpha"));
+    await beta.evaluate(() => window.tovraneInvokeLayer.lanShareStart("Beta"));
+    const peer = await waitForEvent(alpha, "lan-share-peer-seen", { deviceName: "Beta" });
+    assert.equal(peer.host, "127.0.0.1");
+
+    const file = path.join(folder, "bytes.bin");
+    const bytes = [0, 1, 127, 128, 254, 255, 10, 13];
+    writeFileSync(file, Buffer.from(bytes));
+    const sent = await alpha.evaluate(
+      ({ peer, file }) => window.tovraneInvokeLayer.lanShareSend(peer, " Notes ", "see", "ts", [file]),
+      { peer, file },
+    );
+    assert.equal(sent, null);
+    const received = await waitForEvent(beta, "lan-share-transfer-received");
+    assert.equal(received.title, "Notes");
+    assert.equal(received.senderName, "Alpha");
+    assert.deepEqual(received.files, [{ name: "bytes.bin", relativePath: "bytes.bin", size: 8, bytes }]);
+    const inbox = await beta.evaluate(() => window.tovraneInvokeLayer.lanShareInbox());
+    assert.deepEqual(inbox, [received]);
+
+    // A broken document raises the error event and stores nothing.
+    const status = await beta.evaluate(() => window.tovraneInvokeLayer.lanShareStatus());
+    await new Promise((resolve) => {
+      const socket = net.connect(status.port, "127.0.0.1", () => socket.end('{"id":"share-1"'));
+      socket.on("close", resolve);
+    });
+    const error = await waitForEvent(beta, "lan-share-error");
+    assert.equal(error, "Invalid LAN transfer: EOF while parsing an object at line 1 column 15");
+    assert.equal((await beta.evaluate(() => window.tovraneInvokeLayer.lanShareInbox())).length, 1);
+  });
+
+  it("hosts and joins a room, carries messages both ways and expires a silent peer", { skip }, async () => {
+    const events = ["lan-collab-peer-seen", "lan-collab-peer-lost", "lan-collab-message-received"];
+    await collectEvents(alpha, events);
+    await collectEvents(beta, events);
+    const hosted = await alpha.evaluate(() =>
+      window.tovraneInvokeLayer.lanCollabStart("Alpha", "Sprint", "tovrane", null, "main", "BACKEND"),
+    );
+    const roomId = hosted.room.id;
+    await beta.evaluate(() => window.tovraneInvokeLayer.lanCollabStart("Beta"));
+    const host = await waitForEvent(beta, "lan-collab-peer-seen", { deviceName: "Alpha", roomId: true });
+    assert.equal(host.roomName, "Sprint");
+    assert.equal(host.leadRole, "BACKEND");
+
+    const joined = await beta.evaluate((peer) => window.tovraneInvokeLayer.lanCollabJoinRoom(peer, "ignored"), host);
+    assert.equal(joined.room.id, roomId);
+    assert.equal(joined.room.hostDeviceName, "Alpha");
+    await waitForEvent(alpha, "lan-collab-message-received", { kind: "SYSTEM" });
+    // Each side sends once it has heard the other announce the room.
+    await waitForEvent(alpha, "lan-collab-peer-seen", { deviceName: "Beta", roomId: true });
+    await callOk(alpha, "lan_collab_send_message", { senderRole: "BACKEND", kind: "CHAT", body: "api is up" });
+    await waitForEvent(beta, "lan-collab-message-received", { body: "api is up" });
+    await callOk(beta, "lan_collab_send_message", { senderRole: "FRONTEND", kind: "CHAT", body: " wiring it " });
+    await waitForEvent(alpha, "lan-collab-message-received", { body: "wiring it" });
+
+    const lines = (log) => log.map((message) => `${message.senderName}/${message.senderRole}: ${message.body}`);
+    assert.deepEqual(lines(await callOk(alpha, "lan_collab_messages")), [
+      "Tovrane/SYSTEM: Alpha is hosting Sprint on the local network.",
+      "Beta/SYSTEM: Joined the local agent room.",
+      "Alpha/BACKEND: api is up",
+      "Beta/FRONTEND: wiring it",
+    ]);
+    assert.deepEqual(lines(await callOk(beta, "lan_collab_messages")), [
+      "Beta/SYSTEM: Joined the local agent room.",
+      "Alpha/BACKEND: api is up",
+      "Beta/FRONTEND: wiring it",
+    ]);
+
+    // Beta falls silent: Alpha drops it 12 to about 14.5 seconds later.
+    const betaId = joined.deviceId;
+    await callOk(beta, "lan_collab_stop");
+    const lost = await waitForEvent(alpha, "lan-collab-peer-lost", betaId, 20000);
+    assert.equal(lost, betaId);
+    const peers = (await callOk(alpha, "lan_collab_status")).peers.map((peer) => peer.deviceId);
+    assert.equal(peers.includes(betaId), false);
+  });
+});

@@ -1,0 +1,344 @@
+#include "lan/collab_service.hpp"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "lan/lan_discovery.hpp"
+#include "lan/lan_events.hpp"
+#include "lan/lan_network.hpp"
+#include "lan/service_loop.hpp"
+
+namespace tovrane::lan {
+
+namespace {
+
+using Service = std::optional<LanCollabRuntime>;
+
+bool is_fresh(records::u128 last_seen_ms, records::u128 now) {
+  return now <= last_seen_ms || now - last_seen_ms <= collab_peer_expiry_ms;
+}
+
+void clear_log(LanCollabState& state) {
+  if (auto log = state.messages->lock(); log.ok()) (*log)->clear();
+}
+
+void set_room(LanCollabState& state, std::optional<LanCollabRoom> room) {
+  if (auto slot = state.room->lock(); slot.ok()) **slot = std::move(room);
+}
+
+void forget_peer(LanCollabState& state, const std::string& device_id) {
+  if (auto peers = state.peers->lock(); peers.ok()) (*peers)->erase(device_id);
+}
+
+void receive_message(commands::Application& app, LanCollabState& state, ReceivedDocument document) {
+  switch (document.end) {
+    case ReceivedDocument::End::failed:
+      emit(app, collab_error_event, "Failed to read collaboration message: " + document.error);
+      return;
+    case ReceivedDocument::End::too_large:
+      emit(app, collab_error_event, std::string("Incoming collaboration message is too large."));
+      return;
+    case ReceivedDocument::End::complete:
+      break;
+  }
+  auto envelope = records::read_document<LanCollabEnvelope>(document.bytes);
+  if (!envelope.ok()) {
+    emit(app, collab_error_event, "Invalid collaboration message: " + envelope.error());
+    return;
+  }
+  if (envelope->protocol != collab_protocol) return;
+  // A message of another room (or with no room here) has no log to go to.
+  bool for_this_room = false;
+  if (auto slot = state.room->lock(); slot.ok()) for_this_room = **slot && (**slot)->id == envelope->message.room_id;
+  if (!for_this_room) return;
+  (void)add_message(*state.messages, envelope->message);
+  emit(app, collab_message_received_event, envelope->message);
+}
+
+// Binds the listener and makes the identity of a new run; nothing runs yet.
+Result<LanCollabRuntime> open_run(LanCollabState& state, const std::optional<std::string>& device_name) {
+  auto loop = state.loops->make();
+  if (auto failure = loop->listen(state.network.interface_address))
+    return make_error((failure->at_bind ? "Failed to start collaboration listener: "
+                                        : "Failed to read collaboration listener address: ") +
+                      failure->text);
+  return LanCollabRuntime{make_device_id(), local_device_identity(device_name), loop->port(), loop};
+}
+
+// Starts accepting and announcing; the room slot is already set, so the
+// first announcement carries it.
+void launch_run(commands::Application& app, LanCollabState& state, const LanCollabRuntime& runtime) {
+  DocumentLimits limits;
+  limits.max_bytes = max_envelope_document;
+  limits.max_connections = max_concurrent_collab_connections;
+  limits.total_limit = std::chrono::seconds(60);
+  LanCollabState* shared = &state;
+  runtime.loop->accept_documents(
+      limits, [&app, shared](ReceivedDocument document) { receive_message(app, *shared, std::move(document)); },
+      [&app](std::string text) { emit(app, collab_error_event, "Collaboration listener failed: " + text); });
+  start_collab_discovery(*runtime.loop, app, state.network, {runtime.device_id, runtime.device_name, runtime.port},
+                         state.room, state.peers);
+  runtime.loop->start();
+}
+
+LanCollabRoom hosted_room(const LanCollabRuntime& runtime, std::string name, const RoomRequest& request) {
+  LanCollabRoom room;
+  room.id = "lan-room-" + unique_stamp();
+  room.name = std::move(name);
+  room.project_name = request.project_name;
+  room.remote_url = request.remote_url;
+  room.branch_name = request.branch_name;
+  room.lead_role = request.lead_role.value_or("FULLSTACK");
+  room.host_device_id = runtime.device_id;
+  room.host_device_name = runtime.device_name;
+  room.created_at_ms = now_ms();
+  return room;
+}
+
+// Clears the log and starts it with the hosting notice.
+void open_log(LanCollabState& state, const LanCollabRuntime& runtime, const LanCollabRoom& room) {
+  auto log = state.messages->lock();
+  if (!log.ok()) return;
+  (*log)->clear();
+  LanCollabMessage notice;
+  notice.id = "lan-system-" + unique_stamp();
+  notice.room_id = room.id;
+  notice.sender_id = runtime.device_id;
+  notice.sender_name = "Tovrane";
+  notice.sender_role = "SYSTEM";
+  notice.kind = "SYSTEM";
+  notice.body = runtime.device_name + " is hosting " + room.name + " on the local network.";
+  notice.created_at_ms = peer_ms(now_ms());
+  (*log)->push_back(std::move(notice));
+}
+
+// The envelope's text, or the refusal of one that is too large.
+Result<std::string> envelope_document(const LanCollabMessage& message) {
+  std::string document = records::to_document(LanCollabEnvelope{std::string(collab_protocol), message});
+  if (document.size() > max_envelope_document)
+    return make_error("Collaboration messages are currently limited to 512 KB.");
+  return document;
+}
+
+Result<void> deliver_envelope(const LanCollabPeer& peer, std::string_view document) {
+  auto connection = TRY(connect_to_peer(peer.host, peer.port, peer.device_name));
+  auto written = write_document_to(*connection, document, std::chrono::seconds(10));
+  if (!written.ok()) return make_error("Failed to send collaboration message: " + written.error());
+  return {};
+}
+
+std::vector<LanCollabPeer> fresh_room_peers(LanCollabState& state, const std::string& room_id) {
+  std::vector<LanCollabPeer> members;
+  const records::u128 now = now_ms();
+  auto peers = state.peers->lock();
+  if (!peers.ok()) return members;
+  for (const auto& [device_id, peer] : **peers)
+    if (peer.room_id == room_id && is_fresh(peer.last_seen_ms, now)) members.push_back(peer);
+  return members;
+}
+
+// Every delivery side by side; the last failure in recipient order. A
+// delivery that ends by an exception has failed.
+std::optional<std::string> deliver_to_all(const std::vector<LanCollabPeer>& recipients,
+                                          const Result<std::string>& document) {
+  std::vector<std::optional<std::string>> failures(recipients.size());
+  std::vector<std::thread> deliveries;
+  deliveries.reserve(recipients.size());
+  for (std::size_t index = 0; index < recipients.size(); ++index) {
+    deliveries.emplace_back([&, index] {
+      try {
+        if (!document.ok()) {
+          failures[index] = document.error();
+          return;
+        }
+        auto delivered = deliver_envelope(recipients[index], *document);
+        if (!delivered.ok()) failures[index] = delivered.error();
+      } catch (const std::exception& error) {
+        failures[index] = std::string("Failed to send collaboration message: ") + error.what();
+      } catch (...) {
+        failures[index] = "Failed to send collaboration message: the delivery stopped unexpectedly";
+      }
+    });
+  }
+  for (auto& delivery : deliveries) delivery.join();
+  std::optional<std::string> last;
+  for (auto& failure : failures)
+    if (failure) last = std::move(failure);
+  return last;
+}
+
+}  // namespace
+
+Result<void> send_collab_message(const LanCollabPeer& peer, const LanCollabMessage& message) {
+  auto document = TRY(envelope_document(message));
+  return deliver_envelope(peer, document);
+}
+
+Result<LanCollabStatus> lan_collab_start(commands::Application& app, LanCollabState& state, RoomRequest request) {
+  auto service = TRY(state.service.lock());
+  const std::string_view trimmed = trim_white_space(request.room_name.value_or(std::string()));
+  const std::string room_name(trimmed);
+  if (!*service) {
+    LanCollabRuntime runtime = TRY(open_run(state, request.device_name));
+    std::optional<LanCollabRoom> room;
+    if (!room_name.empty()) room = hosted_room(runtime, room_name, request);
+    set_room(state, room);
+    clear_log(state);
+    if (room) open_log(state, runtime, *room);
+    launch_run(app, state, runtime);
+    *service = std::move(runtime);
+  } else if (!room_name.empty()) {
+    LanCollabRoom room = hosted_room(**service, room_name, request);
+    set_room(state, room);
+    open_log(state, **service, room);
+  } else {
+    return collab_status(*service, state);
+  }
+  LanCollabStatus status = collab_status(*service, state);
+  emit(app, collab_status_event, status);
+  return status;
+}
+
+Result<LanCollabStatus> lan_collab_stop(commands::Application& app, LanCollabState& state) {
+  auto service = TRY(state.service.lock());
+  if (*service) {
+    (*service)->loop->stop();
+    service->reset();
+  }
+  set_room(state, std::nullopt);
+  if (auto peers = state.peers->lock(); peers.ok()) (*peers)->clear();
+  clear_log(state);
+  LanCollabStatus status = collab_status(*service, state);
+  emit(app, collab_status_event, status);
+  return status;
+}
+
+Result<LanCollabStatus> lan_collab_status(LanCollabState& state) { return collab_status(state); }
+
+Result<std::vector<LanCollabMessage>> lan_collab_messages(LanCollabState& state) {
+  return logged_messages(*state.messages);
+}
+
+Result<LanCollabStatus> lan_collab_leave_room(commands::Application& app, LanCollabState& state) {
+  auto service = TRY(state.service.lock());
+  if (!*service) return make_error("Local collaboration discovery is not running.");
+  set_room(state, std::nullopt);
+  clear_log(state);
+  LanCollabStatus status = collab_status(*service, state);
+  emit(app, collab_status_event, status);
+  return status;
+}
+
+commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Application& app, LanCollabState& state,
+                                                             LanCollabPeer peer,
+                                                             std::optional<std::string> device_name) {
+  if (!peer.room_id) co_return make_error("Selected device is not hosting a room.");
+  const std::string room_id = *peer.room_id;
+  const std::string room_name = peer.room_name.value_or("Local agent room");
+
+  LanCollabPeer target = std::move(peer);
+  if (auto peers = state.peers->lock(); peers.ok()) {
+    auto known = (*peers)->find(target.device_id);
+    if (known != (*peers)->end()) target = known->second;
+  }
+  if (!is_fresh(target.last_seen_ms, now_ms())) {
+    forget_peer(state, target.device_id);
+    emit(app, collab_peer_lost_event, target.device_id);
+    co_return make_error(target.device_name + " has left the network, so " + room_name +
+                         " can't be joined. It was removed from the list.");
+  }
+
+  LanCollabMessage join;
+  {
+    auto service = state.service.lock();
+    if (!service.ok()) co_return std::move(service).take_error();
+    Service& running = **service;
+    const bool starting = !running;
+    if (starting) {
+      auto runtime = open_run(state, device_name);
+      if (!runtime.ok()) co_return std::move(runtime).take_error();
+      running = std::move(*runtime);
+    }
+    LanCollabRoom room;
+    room.id = room_id;
+    room.name = room_name;
+    room.project_name = target.project_name;
+    room.branch_name = target.branch_name;
+    room.lead_role = target.lead_role.value_or("FULLSTACK");
+    room.host_device_id = target.device_id;
+    room.host_device_name = target.device_name;
+    room.created_at_ms = now_ms();
+    clear_log(state);
+    set_room(state, std::move(room));
+    // Started after the room is in place, so the first announcement has it.
+    if (starting) launch_run(app, state, *running);
+
+    join.id = "lan-join-" + unique_stamp();
+    join.room_id = room_id;
+    join.sender_id = running->device_id;
+    join.sender_name = running->device_name;
+    join.sender_role = "SYSTEM";
+    join.kind = "SYSTEM";
+    join.body = "Joined the local agent room.";
+    join.created_at_ms = peer_ms(now_ms());
+  }
+
+  auto delivered = co_await commands::run_blocking([&target, &join] { return send_collab_message(target, join); });
+  Result<void> outcome = delivered.ok() ? std::move(delivered).value() : Result<void>(make_error(delivered.error()));
+  if (outcome.ok()) {
+    (void)add_message(*state.messages, join);
+    emit(app, collab_message_received_event, join);
+    auto status = collab_status(state);
+    if (!status.ok()) co_return std::move(status).take_error();
+    emit(app, collab_status_event, *status);
+    co_return std::move(status).value();
+  }
+  set_room(state, std::nullopt);
+  forget_peer(state, target.device_id);
+  emit(app, collab_peer_lost_event, target.device_id);
+  if (auto status = collab_status(state); status.ok()) emit(app, collab_status_event, *status);
+  co_return make_error("Couldn't join " + room_name + ": " + outcome.error());
+}
+
+commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Application& app, LanCollabState& state,
+                                                                 std::string sender_role, std::string kind,
+                                                                 std::string body) {
+  const std::string_view trimmed = trim_white_space(body);
+  if (trimmed.empty()) co_return make_error("Message cannot be empty.");
+  LanCollabMessage message;
+  {
+    auto service = state.service.lock();
+    if (!service.ok()) co_return std::move(service).take_error();
+    if (!**service) co_return make_error("Start or join a local collaboration room first.");
+    std::optional<LanCollabRoom> room;
+    {
+      auto slot = state.room->lock();
+      if (!slot.ok()) co_return std::move(slot).take_error();
+      room = **slot;
+    }
+    if (!room) co_return make_error("No local collaboration room is active.");
+    message.id = "lan-message-" + unique_stamp();
+    message.room_id = room->id;
+    message.sender_id = (**service)->device_id;
+    message.sender_name = (**service)->device_name;
+    message.sender_role = std::move(sender_role);
+    message.kind = std::move(kind);
+    message.body = std::string(trimmed);
+    message.created_at_ms = peer_ms(now_ms());
+  }
+  (void)add_message(*state.messages, message);
+
+  const std::vector<LanCollabPeer> recipients = fresh_room_peers(state, message.room_id);
+  std::optional<std::string> failure;
+  if (!recipients.empty()) {
+    auto delivered = co_await commands::run_blocking(
+        [&recipients, &message] { return deliver_to_all(recipients, envelope_document(message)); });
+    failure = delivered.ok() ? std::move(delivered).value() : std::optional<std::string>(delivered.error());
+  }
+  emit(app, collab_message_received_event, message);
+  if (failure) emit(app, collab_error_event, *failure);
+  co_return message;
+}
+
+}  // namespace tovrane::lan

@@ -1,0 +1,236 @@
+// LAN collaboration between devices on the loopback: hosting and joining a
+// room, messages both ways with their roles, what a receiver refuses, and
+// discovery's treatment of odd datagrams and silent peers.
+#include "lan/collab_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "lan/lan_test_support.hpp"
+
+namespace tovrane::lan {
+namespace {
+
+namespace asio = boost::asio;
+using records::Value;
+using test::Device;
+using test::text_of;
+
+class LanCollab : public ::testing::Test {
+ protected:
+  LanCollab() : network_(test::loopback_network(test::free_udp_port(), test::free_udp_port())) {}
+
+  static std::uint16_t port_of(Device& device) {
+    return static_cast<std::uint16_t>(device.call_ok("lan_collab_status").find("port")->as_unsigned());
+  }
+  void send_raw(std::uint16_t port, const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(bytes));
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+  }
+  void send_datagram(const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::v4());
+    socket.set_option(asio::socket_base::broadcast(true));
+    socket.send_to(asio::buffer(bytes), {asio::ip::make_address("127.255.255.255"), network_.collab_port});
+  }
+  // The peer with that name among the seen events, as JSON text.
+  // With a room id: only an announcement of that room counts.
+  static std::string seen_peer(Device& device, const std::string& name, const std::string& room_id = {}) {
+    for (int tries = 0; tries < 50; ++tries) {
+      for (auto& peer : device.payloads("lan-collab-peer-seen"))
+        if (text_of(peer, "deviceName") == name && (room_id.empty() || text_of(peer, "roomId") == room_id))
+          return records::to_json(peer);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << name << " was never seen";
+    return "{}";
+  }
+  static std::vector<std::string> log_of(Device& device) {
+    std::vector<std::string> lines;
+    const Value log = device.call_ok("lan_collab_messages");
+    for (auto& message : log.as_array())
+      lines.push_back(text_of(message, "senderName") + "/" + text_of(message, "senderRole") + "/" +
+                      text_of(message, "kind") + ": " + text_of(message, "body"));
+    return lines;
+  }
+
+  LanNetwork network_;
+};
+
+TEST_F(LanCollab, ARoomIsHostedJoinedAndTalkedInBothWays) {
+  Device host(network_), guest(network_);
+  auto hosted = host.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":"  Sprint  ","branchName":"dev"})");
+  const Value& room = *hosted.find("room");
+  EXPECT_EQ(text_of(room, "name"), "Sprint");
+  EXPECT_EQ(text_of(room, "leadRole"), "FULLSTACK");
+  EXPECT_TRUE(room.find("projectName")->is_null());
+  EXPECT_EQ(log_of(host),
+            std::vector<std::string>{"Tovrane/SYSTEM/SYSTEM: Host is hosting Sprint on the local network."});
+
+  // The guest is not running yet: joining starts it under the given name.
+  guest.call_ok("lan_collab_start", R"({"deviceName":"Guest"})");
+  guest.call_ok("lan_collab_stop");
+  Device watcher(network_);
+  watcher.call_ok("lan_collab_start", R"({"deviceName":"Watcher"})");
+  const std::string host_peer = seen_peer(watcher, "Host");
+  EXPECT_NE(host_peer.find(R"("roomName":"Sprint","projectName":null,"branchName":"dev","leadRole":"FULLSTACK")"),
+            std::string::npos);
+  auto joined = guest.call_ok("lan_collab_join_room", R"({"peer":)" + host_peer + R"(,"deviceName":"Guest"})");
+  EXPECT_EQ(text_of(*joined.find("room"), "hostDeviceName"), "Host");
+  EXPECT_EQ(log_of(guest), std::vector<std::string>{"Guest/SYSTEM/SYSTEM: Joined the local agent room."});
+  // The join message is reported before the status.
+  auto events = guest.window->events();
+  std::vector<std::string> order;
+  for (auto& event : events) order.push_back(text_of(event, "event"));
+  EXPECT_EQ(order.back(), "lan-collab-status");
+  EXPECT_EQ(order[order.size() - 2], "lan-collab-message-received");
+  ASSERT_TRUE(host.wait("lan-collab-message-received", 1));
+
+  // The host hears the guest's announcements of its room before sending.
+  const std::string room_id = text_of(room, "id");
+  seen_peer(host, "Guest", room_id);
+  host.call_ok("lan_collab_send_message", R"({"senderRole":"BACKEND","kind":"CHAT","body":"  hello guest "})");
+  ASSERT_TRUE(guest.wait("lan-collab-message-received", 2));
+  seen_peer(guest, "Host", room_id);
+  auto sent = guest.call_ok("lan_collab_send_message", R"({"senderRole":"FRONTEND","kind":"CHAT","body":"hi host"})");
+  EXPECT_EQ(text_of(sent, "senderRole"), "FRONTEND");
+  // The join, its own message, and the guest's.
+  ASSERT_TRUE(host.wait("lan-collab-message-received", 3));
+
+  EXPECT_EQ(log_of(host),
+            (std::vector<std::string>{"Tovrane/SYSTEM/SYSTEM: Host is hosting Sprint on the local network.",
+                                      "Guest/SYSTEM/SYSTEM: Joined the local agent room.",
+                                      "Host/BACKEND/CHAT: hello guest", "Guest/FRONTEND/CHAT: hi host"}));
+  EXPECT_EQ(log_of(guest),
+            (std::vector<std::string>{"Guest/SYSTEM/SYSTEM: Joined the local agent room.",
+                                      "Host/BACKEND/CHAT: hello guest", "Guest/FRONTEND/CHAT: hi host"}));
+  // The watcher is in no room: it received nothing.
+  EXPECT_TRUE(log_of(watcher).empty());
+}
+
+TEST_F(LanCollab, CommandRefusalsKeepTheirTexts) {
+  Device device(network_);
+  EXPECT_EQ(device.call_error("lan_collab_send_message", R"({"senderRole":"A","kind":"B","body":" \n "})"),
+            "Message cannot be empty.");
+  EXPECT_EQ(device.call_error("lan_collab_send_message", R"({"senderRole":"A","kind":"B","body":"x"})"),
+            "Start or join a local collaboration room first.");
+  EXPECT_EQ(device.call_error("lan_collab_leave_room"), "Local collaboration discovery is not running.");
+  EXPECT_EQ(device.call_error("lan_collab_start", R"({"roomName":7})"),
+            "invalid args `roomName` for command `lan_collab_start`: invalid type: integer `7`, expected a string");
+  const std::string roomless =
+      R"({"deviceId":"tovrane-2","deviceName":"Far","host":"127.0.0.1","port":1,"lastSeenMs":1})";
+  EXPECT_EQ(device.call_error("lan_collab_join_room", R"({"peer":)" + roomless + "}"),
+            "Selected device is not hosting a room.");
+  EXPECT_EQ(device.call_ok("lan_collab_status").find("enabled")->as_bool(), false);
+
+  const std::string stale =
+      R"({"deviceId":"tovrane-3","deviceName":"Far","host":"127.0.0.1","port":1,"roomId":"r","lastSeenMs":1})";
+  EXPECT_EQ(device.call_error("lan_collab_join_room", R"({"peer":)" + stale + "}"),
+            "Far has left the network, so Local agent room can't be joined. It was removed from the list.");
+  EXPECT_EQ(device.payloads("lan-collab-peer-lost").back().as_string(), "tovrane-3");
+
+  device.call_ok("lan_collab_start");
+  EXPECT_EQ(device.call_error("lan_collab_send_message", R"({"senderRole":"A","kind":"B","body":"x"})"),
+            "No local collaboration room is active.");
+  // A fresh peer that cannot be reached: the join fails and the service
+  // keeps running without a room.
+  const std::string now = std::to_string(static_cast<std::uint64_t>(now_ms()));
+  const std::string unreachable = R"({"deviceId":"tovrane-4","deviceName":"Near","host":"127.0.0.1","port":1,)"
+                                  R"("roomId":"r","roomName":"Den","lastSeenMs":)" +
+                                  now + "}";
+  EXPECT_EQ(device.call_error("lan_collab_join_room", R"({"peer":)" + unreachable + "}"),
+            "Couldn't join Den: Near is not reachable on this network anymore (Connection refused (os error 111)).");
+  auto status = device.call_ok("lan_collab_status");
+  EXPECT_TRUE(status.find("enabled")->as_bool());
+  EXPECT_TRUE(status.find("room")->is_null());
+}
+
+TEST_F(LanCollab, ReceiversRefuseBrokenEnvelopesAndOtherRooms) {
+  Device device(network_);
+  auto status = device.call_ok("lan_collab_start", R"({"roomName":"Den"})");
+  const std::string room_id = text_of(*status.find("room"), "id");
+  const std::uint16_t port = port_of(device);
+  auto envelope = [](const std::string& protocol, const std::string& room, const std::string& sender,
+                     const std::string& id, const std::string& created) {
+    return R"({"protocol":")" + protocol + R"(","message":{"id":")" + id + R"(","roomId":")" + room +
+           R"(","senderId":")" + sender + R"(","senderName":"N","senderRole":"R","kind":"K","body":"B",)" +
+           R"("createdAtMs":)" + created + "}}";
+  };
+  struct Case {
+    std::string document;
+    std::string error;
+  };
+  const Case cases[] = {
+      {envelope("tovrane-lan-collab-v1", room_id, "s", "m", "1") +
+           envelope("tovrane-lan-collab-v1", room_id, "s", "m", "1"),
+       "Invalid collaboration message: trailing characters at line 1 column 188"},
+      {R"({"protocol":"tovrane-lan-collab-v1","message":{"id":"m"}})",
+       "Invalid collaboration message: missing field `roomId` at line 1 column 56"},
+      {envelope("tovrane-lan-collab-v1", room_id, "s", "m", "18446744073709551616"),
+       "Invalid collaboration message: number out of range at line 1 column 204"},
+      {std::string(max_envelope_document + 1, ' '), "Incoming collaboration message is too large."},
+  };
+  std::size_t errors = 0;
+  for (const auto& entry : cases) {
+    send_raw(port, entry.document);
+    ASSERT_TRUE(device.wait("lan-collab-error", ++errors)) << entry.error;
+    EXPECT_EQ(device.payloads("lan-collab-error").back().as_string(), entry.error);
+  }
+  // Silently dropped: another protocol, another room.
+  send_raw(port, envelope("tovrane-lan-share-v1", room_id, "s", "m1", "5"));
+  send_raw(port, envelope("tovrane-lan-collab-v1", "lan-room-other", "s", "m2", "5"));
+  // Stored: one per sender and id, in time order; a repeat is reported again.
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "a", "same", "9"));
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "b", "same", "3"));
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "a", "same", "9"));
+  ASSERT_TRUE(device.wait("lan-collab-message-received", 3));
+  const Value listed = device.call_ok("lan_collab_messages");
+  const auto& log = listed.as_array();
+  // The hosting notice was made now, so it sorts after these older times.
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(text_of(log[0], "senderId"), "b");
+  EXPECT_EQ(text_of(log[1], "senderId"), "a");
+  EXPECT_EQ(text_of(log[2], "senderName"), "Tovrane");
+  EXPECT_EQ(device.payloads("lan-collab-error").size(), errors);
+}
+
+TEST_F(LanCollab, DiscoveryDropsOddDatagramsAndExpiresSilentPeers) {
+  Device device(network_);
+  device.call_ok("lan_collab_start", R"({"deviceName":"Me"})");
+  auto announcement = [](const std::string& id, const std::string& tail) {
+    return R"({"protocol":"tovrane-lan-collab-v1","kind":"hello","deviceId":")" + id +
+           R"(","deviceName":"D","port":4000)" + tail;
+  };
+  send_datagram(announcement("big", R"(,"pad":")" + std::string(5000, 'p') + "\"}"));
+  send_datagram(announcement("trailing", "}x"));
+  send_datagram(announcement("wide-port", "}").replace(announcement("wide-port", "}").find("4000"), 4, "65536"));
+  send_datagram(
+      R"({"protocol":"TOVRANE-LAN-COLLAB-V1","kind":"announce","deviceId":"case","deviceName":"D","port":1})");
+  send_datagram(announcement("good", "}\r\n"));
+  ASSERT_TRUE(device.wait("lan-collab-peer-seen", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto seen = device.payloads("lan-collab-peer-seen");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(records::to_json(seen[0]).substr(0, 60), R"({"deviceId":"good","deviceName":"D","host":"127.0.0.1","port)");
+  EXPECT_TRUE(seen[0].find("roomId")->is_null());
+
+  // A peer last heard long ago goes at the next announcing pass.
+  {
+    auto peers = device.collab->peers->lock();
+    ASSERT_TRUE(peers.ok());
+    (**peers)["good"].last_seen_ms = now_ms() - 12001;
+  }
+  ASSERT_TRUE(device.wait("lan-collab-peer-lost", 1, std::chrono::seconds(5)));
+  EXPECT_EQ(device.payloads("lan-collab-peer-lost")[0].as_string(), "good");
+  EXPECT_EQ(device.call_ok("lan_collab_status").find("peers")->as_array().size(), 0u);
+}
+
+}  // namespace
+}  // namespace tovrane::lan

@@ -1,0 +1,177 @@
+#include "lan/lan_discovery.hpp"
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "lan/lan_events.hpp"
+#include "lan/lan_records.hpp"
+
+namespace tovrane::lan {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+constexpr auto announce_interval = std::chrono::seconds(2);
+
+// One discovery socket with its announcing timer. Lives as long as one of
+// its pending operations holds it.
+class Discovery : public std::enable_shared_from_this<Discovery> {
+ public:
+  struct Behaviour {
+    std::size_t datagram_limit = 0;
+    std::function<std::optional<std::string>()> announcement;  // nothing: skip this one
+    std::function<void(std::string_view datagram, std::string host)> arrived;
+    std::function<void(std::string text)> failed;  // a receive failure; discovery ends
+  };
+
+  Discovery(ServiceLoop& loop, Behaviour behaviour)
+      : loop_(loop), behaviour_(std::move(behaviour)), socket_(loop.io()), timer_(loop.io()) {}
+
+  // Opens and binds the socket; the system's error text on failure.
+  std::optional<std::string> open(const std::string& bind_address, std::uint16_t port) {
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(bind_address, error);
+    if (!error) socket_.open(udp::v4(), error);
+    if (!error) socket_.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) socket_.bind(udp::endpoint(address, port), error);
+    if (error) {
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+      return socket_error_text(error);
+    }
+    boost::system::error_code ignored;
+    socket_.set_option(asio::socket_base::broadcast(true), ignored);
+    return std::nullopt;
+  }
+
+  void start(udp::endpoint destination) {
+    destination_ = destination;
+    buffer_.resize(behaviour_.datagram_limit + 1);
+    auto self = shared_from_this();
+    loop_.on_stop([self] { self->close(); });
+    announce();
+    receive();
+  }
+
+ private:
+  void close() {
+    boost::system::error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+  }
+
+  void announce() {
+    if (loop_.stopping() || !socket_.is_open()) return;
+    if (auto text = behaviour_.announcement()) {
+      auto datagram = std::make_shared<std::string>(std::move(*text));
+      // A failed send is tried again with the next announcement.
+      socket_.async_send_to(asio::buffer(*datagram), destination_,
+                            [datagram](const boost::system::error_code&, std::size_t) {});
+    }
+    timer_.expires_after(announce_interval);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+      if (!error) self->announce();
+    });
+  }
+
+  void receive() {
+    socket_.async_receive_from(asio::buffer(buffer_), sender_,
+                               [self = shared_from_this()](const boost::system::error_code& error, std::size_t count) {
+                                 self->received(error, count);
+                               });
+  }
+
+  void received(const boost::system::error_code& error, std::size_t count) {
+    if (error == asio::error::operation_aborted || loop_.stopping()) return;
+    if (error) {
+      close();
+      behaviour_.failed(socket_error_text(error));
+      return;
+    }
+    // The buffer holds one byte more than the limit: a datagram that fills
+    // it was larger and is dropped whole.
+    if (count <= behaviour_.datagram_limit && sender_.address().is_v4())
+      behaviour_.arrived(std::string_view(buffer_.data(), count), sender_.address().to_v4().to_string());
+    receive();
+  }
+
+  ServiceLoop& loop_;
+  Behaviour behaviour_;
+  udp::socket socket_;
+  asio::steady_timer timer_;
+  udp::endpoint destination_;
+  udp::endpoint sender_;
+  std::vector<char> buffer_;
+};
+
+void begin(ServiceLoop& loop, commands::Application& app, const LanNetwork& network, std::uint16_t port,
+           Discovery::Behaviour behaviour, const commands::Event<std::string>& error_event,
+           std::string_view unavailable_prefix) {
+  auto discovery = std::make_shared<Discovery>(loop, std::move(behaviour));
+  if (auto failure = discovery->open(network.discovery_bind_address(), port)) {
+    emit(app, error_event, std::string(unavailable_prefix) + *failure);
+    return;
+  }
+  boost::system::error_code error;
+  const auto destination = asio::ip::make_address(network.broadcast_address, error);
+  discovery->start(udp::endpoint(error ? asio::ip::address(asio::ip::address_v4::broadcast()) : destination, port));
+}
+
+}  // namespace
+
+void start_share_discovery(ServiceLoop& loop, commands::Application& app, const LanNetwork& network,
+                           DiscoveryIdentity identity, std::shared_ptr<SharePeers> peers) {
+  // The same bytes for the whole run.
+  const std::string own_id = identity.device_id;
+  auto announcement = std::make_shared<const std::string>(records::to_document(
+      make_share_announcement(std::move(identity.device_id), std::move(identity.device_name), identity.port)));
+  Discovery::Behaviour behaviour;
+  behaviour.datagram_limit = share_datagram_limit;
+  behaviour.announcement = [announcement] { return std::optional<std::string>(*announcement); };
+  behaviour.arrived = [&app, own_id, peers](std::string_view datagram, std::string host) {
+    auto read = records::read_document<LanShareAnnouncement>(datagram);
+    if (!read.ok() || !accepts_announcement(*read, own_id)) return;
+    LanSharePeer peer = share_peer_from(*read, std::move(host), now_ms());
+    (void)remember_peer(*peers, peer);
+    emit(app, share_peer_seen_event, peer);
+  };
+  behaviour.failed = [&app](std::string text) { emit(app, share_error_event, "LAN discovery failed: " + text); };
+  begin(loop, app, network, network.share_port, std::move(behaviour), share_error_event, "LAN discovery unavailable: ");
+}
+
+void start_collab_discovery(ServiceLoop& loop, commands::Application& app, const LanNetwork& network,
+                            DiscoveryIdentity identity, std::shared_ptr<CollabRoom> room,
+                            std::shared_ptr<CollabPeers> peers) {
+  Discovery::Behaviour behaviour;
+  behaviour.datagram_limit = collab_datagram_limit;
+  behaviour.announcement = [&app, identity, room, peers]() -> std::optional<std::string> {
+    for (const std::string& lost : drop_expired_peers(*peers, now_ms())) emit(app, collab_peer_lost_event, lost);
+    std::optional<LanCollabRoom> current;
+    if (auto slot = room->lock(); slot.ok()) current = **slot;
+    return records::to_document(
+        make_collab_announcement(identity.device_id, identity.device_name, identity.port, current));
+  };
+  behaviour.arrived = [&app, own_id = identity.device_id, peers](std::string_view datagram, std::string host) {
+    auto read = records::read_document<LanCollabAnnouncement>(datagram);
+    if (!read.ok() || !accepts_announcement(*read, own_id)) return;
+    LanCollabPeer peer = collab_peer_from(*read, std::move(host), now_ms());
+    (void)remember_peer(*peers, peer);
+    emit(app, collab_peer_seen_event, peer);
+  };
+  behaviour.failed = [&app](std::string text) {
+    emit(app, collab_error_event, "Collaboration discovery failed: " + text);
+  };
+  begin(loop, app, network, network.collab_port, std::move(behaviour), collab_error_event,
+        "Collaboration discovery unavailable: ");
+}
+
+}  // namespace tovrane::lan

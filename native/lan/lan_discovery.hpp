@@ -1,0 +1,37 @@
+// Discovery of both services on a run's loop: one announcement at once and
+// then every 2 seconds to the broadcast address, and every datagram that
+// arrives read as the other devices' announcements. A datagram that is too
+// large for the receive buffer, does not read, carries another protocol or
+// comes from this device is dropped and discovery goes on. Share peers stay
+// until stop; collaboration peers go when unheard for more than 12000 ms,
+// checked before each announcement.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "commands/application.hpp"
+#include "lan/lan_network.hpp"
+#include "lan/lan_state.hpp"
+#include "lan/service_loop.hpp"
+
+namespace tovrane::lan {
+
+inline constexpr std::size_t share_datagram_limit = 2048;
+inline constexpr std::size_t collab_datagram_limit = 4096;
+
+struct DiscoveryIdentity {
+  std::string device_id;
+  std::string device_name;
+  std::uint16_t port = 0;  // the TCP listener's
+};
+
+void start_share_discovery(ServiceLoop& loop, commands::Application& app, const LanNetwork& network,
+                           DiscoveryIdentity identity, std::shared_ptr<SharePeers> peers);
+
+void start_collab_discovery(ServiceLoop& loop, commands::Application& app, const LanNetwork& network,
+                            DiscoveryIdentity identity, std::shared_ptr<CollabRoom> room,
+                            std::shared_ptr<CollabPeers> peers);
+
+}  // namespace tovrane::lan

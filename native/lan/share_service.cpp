@@ -1,0 +1,208 @@
+#include "lan/share_service.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "lan/lan_discovery.hpp"
+#include "lan/lan_events.hpp"
+#include "lan/lan_network.hpp"
+#include "lan/service_loop.hpp"
+#include "platform/file_reading.hpp"
+#include "platform/os_error.hpp"
+#include "text/utf8.hpp"
+
+namespace tovrane::lan {
+
+namespace {
+
+constexpr const char* attachments_too_large = "Corvelle file attachments are currently limited to 5 MB per transfer.";
+
+// The path's last component as text; "shared-file" when it has none.
+std::string file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return "shared-file";
+  return text::lossy_utf8(name);
+}
+
+struct Inspected {
+  bool regular = false;
+  records::u64 size = 0;
+};
+
+// Metadata through links; the system's text on failure.
+Result<Inspected> inspect(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return make_error(platform::os_error_text(errno));
+  return Inspected{S_ISREG(info.st_mode), static_cast<records::u64>(info.st_size)};
+}
+
+// Reads at most `limit` bytes and reports whether more followed.
+Result<std::vector<std::uint8_t>> read_bounded(const std::string& path, std::size_t limit, bool& more) {
+  auto read = platform::read_file(path, limit + 1);
+  if (!read.ok()) return make_error(platform::os_error_text(read.error));
+  more = read.bytes.size() > limit;
+  if (more) read.bytes.resize(limit);
+  return std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
+}
+
+// Blank entries dropped, the rest trimmed.
+std::vector<std::string> trimmed_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> kept;
+  for (const auto& path : paths) {
+    const std::string_view trimmed = trim_white_space(path);
+    if (!trimmed.empty()) kept.emplace_back(trimmed);
+  }
+  return kept;
+}
+
+void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDocument document) {
+  switch (document.end) {
+    case ReceivedDocument::End::failed:
+      emit(app, share_error_event, "Failed to read LAN transfer: " + document.error);
+      return;
+    case ReceivedDocument::End::too_large:
+      emit(app, share_error_event, std::string("Incoming LAN transfer was larger than the allowed 24 MB limit."));
+      return;
+    case ReceivedDocument::End::complete:
+      break;
+  }
+  auto transfer = records::read_document<LanShareTransfer>(document.bytes);
+  document.bytes = std::string();
+  if (!transfer.ok()) {
+    emit(app, share_error_event, "Invalid LAN transfer: " + transfer.error());
+    return;
+  }
+  (void)add_transfer(inbox, *transfer);
+  emit(app, share_transfer_received_event, *transfer);
+}
+
+}  // namespace
+
+Result<LanShareStatus> lan_share_start(commands::Application& app, LanShareState& state,
+                                       const std::optional<std::string>& device_name) {
+  auto service = TRY(state.service.lock());
+  if (*service) return share_status(*service, *state.peers);
+
+  auto loop = state.loops->make();
+  if (auto failure = loop->listen(state.network.interface_address))
+    return make_error(
+        (failure->at_bind ? "Failed to start LAN share listener: " : "Failed to read LAN share listener address: ") +
+        failure->text);
+  LanShareRuntime runtime{make_device_id(), local_device_identity(device_name), loop->port(), loop};
+
+  DocumentLimits limits;
+  limits.max_bytes = max_transfer_document;
+  limits.max_connections = max_concurrent_share_connections;
+  std::shared_ptr<ShareInbox> inbox = state.inbox;
+  loop->accept_documents(
+      limits, [&app, inbox](ReceivedDocument document) { receive_transfer(app, *inbox, std::move(document)); },
+      [&app](std::string text) { emit(app, share_error_event, "LAN listener failed: " + text); });
+  start_share_discovery(*loop, app, state.network, {runtime.device_id, runtime.device_name, runtime.port}, state.peers);
+  loop->start();
+
+  *service = std::move(runtime);
+  LanShareStatus status = share_status(*service, *state.peers);
+  emit(app, share_status_event, status);
+  return status;
+}
+
+Result<LanShareStatus> lan_share_stop(commands::Application& app, LanShareState& state) {
+  auto service = TRY(state.service.lock());
+  if (*service) {
+    (*service)->loop->stop();
+    service->reset();
+  }
+  if (auto peers = state.peers->lock(); peers.ok()) (*peers)->clear();
+  LanShareStatus status = share_status(*service, *state.peers);
+  emit(app, share_status_event, status);
+  return status;
+}
+
+Result<LanShareStatus> lan_share_status(LanShareState& state) { return share_status(state); }
+
+Result<std::vector<LanShareTransfer>> lan_share_inbox(LanShareState& state) { return inbox_transfers(*state.inbox); }
+
+Result<LanShareFileValidation> lan_share_validate_files(const std::vector<std::string>& file_paths) {
+  LanShareFileValidation validation;
+  validation.max_transfer_size = max_transfer_size;
+  for (const auto& path : trimmed_paths(file_paths)) {
+    auto inspected = inspect(path);
+    if (!inspected.ok()) return make_error("Failed to inspect " + path + ": " + inspected.error());
+    if (!inspected->regular) return make_error("Only files can be shared: " + path);
+    validation.files.push_back(LanShareSelectedFile{path, file_name_of(path), inspected->size});
+    const records::u64 limit = std::numeric_limits<records::u64>::max();
+    validation.total_size =
+        inspected->size > limit - validation.total_size ? limit : validation.total_size + inspected->size;
+  }
+  return validation;
+}
+
+Result<void> send_transfer(const std::string& device_id, const std::string& device_name, const ShareRequest& request) {
+  // Sizes first, so an oversize choice is refused before anything is read.
+  std::vector<std::string> files;
+  records::u64 announced = 0;
+  for (const auto& path : trimmed_paths(request.file_paths.value_or(std::vector<std::string>{}))) {
+    auto inspected = inspect(path);
+    if (!inspected.ok()) return make_error("Failed to read file metadata for " + path + ": " + inspected.error());
+    if (!inspected->regular) continue;
+    announced += std::min<records::u64>(inspected->size, max_transfer_size + 1);
+    if (announced > max_transfer_size) return make_error(attachments_too_large);
+    files.push_back(path);
+  }
+
+  LanShareTransfer transfer;
+  transfer.id = "share-" + unique_stamp();
+  transfer.sender_id = device_id;
+  transfer.sender_name = device_name;
+  const std::string_view title = trim_white_space(request.title.value_or(std::string()));
+  transfer.title = title.empty() ? std::string("Tovrane Share") : std::string(title);
+  transfer.message = request.message.value_or(std::string());
+  transfer.code_language = request.code_language;
+  // A file may have grown since it was measured: the limit holds for what
+  // is read.
+  std::size_t total = 0;
+  for (const auto& path : files) {
+    bool more = false;
+    auto bytes = read_bounded(path, max_transfer_size - total, more);
+    if (!bytes.ok()) return make_error("Failed to read file " + path + ": " + bytes.error());
+    if (more) return make_error(attachments_too_large);
+    total += bytes->size();
+    std::string name = file_name_of(path);
+    const records::u64 size = bytes->size();
+    transfer.files.push_back(LanShareFileItem{name, name, size, std::move(*bytes)});
+  }
+  transfer.created_at_ms = peer_ms(now_ms());
+
+  std::string document = records::to_document(transfer);
+  transfer = LanShareTransfer();
+  if (document.size() > max_transfer_document) return make_error("LAN share transfers are currently limited to 24 MB.");
+
+  auto connection = TRY(connect_to_peer(request.peer.host, request.peer.port, request.peer.device_name));
+  auto written = write_document_to(*connection, document, std::chrono::seconds(12));
+  if (!written.ok()) return make_error("Failed to send LAN transfer: " + written.error());
+  return {};
+}
+
+commands::Task<Result<void>> lan_share_send(LanShareState& state, ShareRequest request) {
+  std::string device_id;
+  std::string device_name;
+  {
+    auto service = state.service.lock();
+    if (!service.ok()) co_return std::move(service).take_error();
+    if (!**service) co_return make_error("Start Corvelle before sending.");
+    device_id = (**service)->device_id;
+    device_name = (**service)->device_name;
+  }
+  // By reference: the frame outlives the job, and GCC 12 mishandles
+  // by-value captures of coroutine locals.
+  auto outcome = co_await commands::run_blocking([&] { return send_transfer(device_id, device_name, request); });
+  if (!outcome.ok()) co_return make_error("LAN transfer failed: " + outcome.error());
+  co_return std::move(outcome).value();
+}
+
+}  // namespace tovrane::lan

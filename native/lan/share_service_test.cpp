@@ -1,0 +1,221 @@
+// LAN share between two devices on the loopback: discovery, a transfer with
+// its files' bytes, the limits of sending, and what a receiver does with
+// documents that are broken, too large or never finished.
+#include "lan/share_service.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "lan/lan_test_support.hpp"
+#include "testing/temporary_folder.hpp"
+
+namespace tovrane::lan {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using records::Value;
+using test::Device;
+using test::text_of;
+
+class LanShare : public ::testing::Test {
+ protected:
+  LanShare() : network_(test::loopback_network(test::free_udp_port(), test::free_udp_port())) {}
+
+  std::string write_file(const std::string& name, std::size_t size, char fill = 'x') {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, fill);
+    return path.string();
+  }
+
+  // Starts both devices and answers the receiver as the sender saw it.
+  std::string start_pair(Device& sender, Device& receiver) {
+    sender.call_ok("lan_share_start", R"({"deviceName":"  Sender  "})");
+    receiver.call_ok("lan_share_start", R"({"deviceName":"Receiver"})");
+    EXPECT_TRUE(sender.wait("lan-share-peer-seen", 1)) << "the receiver was never seen";
+    for (auto& peer : sender.payloads("lan-share-peer-seen"))
+      if (text_of(peer, "deviceName") == "Receiver") return records::to_json(peer);
+    return "{}";
+  }
+
+  // Writes raw bytes to the receiver's listener and closes.
+  void send_raw(std::uint16_t port, const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(bytes));
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+  }
+
+  static std::uint16_t port_of(Device& device) {
+    return static_cast<std::uint16_t>(device.call_ok("lan_share_status").find("port")->as_unsigned());
+  }
+
+  LanNetwork network_;
+  testing::TemporaryFolder temporary_;
+  const fs::path& folder_ = temporary_.path();
+};
+
+TEST_F(LanShare, DevicesFindEachOtherAndATransferArrivesWithItsBytes) {
+  Device sender(network_), receiver(network_);
+  const std::string peer = start_pair(sender, receiver);
+  const Value peer_value = records::parse(peer).value();
+  EXPECT_EQ(text_of(peer_value, "host"), "127.0.0.1");
+  EXPECT_EQ(peer_value.find("port")->as_unsigned(), port_of(receiver));
+  // A device never lists itself.
+  for (auto& seen : receiver.payloads("lan-share-peer-seen")) EXPECT_EQ(text_of(seen, "deviceName"), "Sender");
+
+  const std::string text = write_file("notes.txt", 0);
+  std::ofstream(text, std::ios::binary) << std::string("h\0i\xff", 4);
+  fs::create_directory(folder_ / "folder");
+  auto sent = sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"title":"   ","filePaths":[" )" + text +
+                                                   R"( ","", ")" + (folder_ / "folder").string() + R"("]})");
+  EXPECT_TRUE(sent.is_null());
+  ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
+
+  auto inbox = receiver.call_ok("lan_share_inbox");
+  ASSERT_EQ(inbox.as_array().size(), 1u);
+  const Value& transfer = inbox.as_array()[0];
+  EXPECT_EQ(text_of(transfer, "title"), "Tovrane Share");
+  EXPECT_EQ(text_of(transfer, "message"), "");
+  EXPECT_TRUE(transfer.find("codeLanguage")->is_null());
+  EXPECT_EQ(text_of(transfer, "senderName"), "Sender");
+  EXPECT_TRUE(text_of(transfer, "id").starts_with("share-"));
+  EXPECT_EQ(records::to_json(*transfer.find("files")),
+            R"([{"name":"notes.txt","relativePath":"notes.txt","size":4,"bytes":[104,0,105,255]}])");
+  // The event carries the same transfer; the sender's own inbox stays empty.
+  EXPECT_EQ(records::to_json(receiver.payloads("lan-share-transfer-received")[0]), records::to_json(transfer));
+  EXPECT_EQ(sender.call_ok("lan_share_inbox").as_array().size(), 0u);
+}
+
+TEST_F(LanShare, StartingTwiceKeepsTheRunAndStopKeepsTheInbox) {
+  Device device(network_);
+  auto first = device.call_ok("lan_share_start");
+  auto second = device.call_ok("lan_share_start", R"({"deviceName":"Other"})");
+  EXPECT_EQ(records::to_json(first), records::to_json(second));
+  EXPECT_EQ(text_of(first, "deviceName"), "Tovrane Device");
+  EXPECT_EQ(device.payloads("lan-share-status").size(), 1u);
+
+  send_raw(port_of(device), R"({"id":"share-1","senderId":"x","senderName":"X","title":"T","message":"",)"
+                            R"("codeLanguage":null,"files":[],"createdAtMs":1})");
+  ASSERT_TRUE(device.wait("lan-share-transfer-received", 1));
+  auto stopped = device.call_ok("lan_share_stop");
+  EXPECT_EQ(records::to_json(stopped), R"({"enabled":false,"deviceId":"","deviceName":"","port":0,"peers":[]})");
+  auto again = device.call_ok("lan_share_start");
+  EXPECT_NE(text_of(again, "deviceId"), text_of(first, "deviceId"));
+  EXPECT_EQ(device.call_ok("lan_share_inbox").as_array().size(), 1u);
+}
+
+TEST_F(LanShare, ValidationReportsSizesAndRefusesFolders) {
+  Device device(network_);
+  const std::string three = write_file("three", 3 << 20);
+  const std::string four = write_file("four", 4 << 20);
+  auto validation =
+      device.call_ok("lan_share_validate_files", R"({"filePaths":[")" + three + R"(","  ",")" + four + R"("]})");
+  EXPECT_EQ(validation.find("totalSize")->as_unsigned(), 7340032u);
+  EXPECT_EQ(validation.find("maxTransferSize")->as_unsigned(), 5242880u);
+  EXPECT_EQ(text_of(validation.find("files")->as_array()[1], "name"), "four");
+
+  EXPECT_EQ(device.call_error("lan_share_validate_files", R"({"filePaths":[" ",")" + folder_.string() + R"("]})"),
+            "Only files can be shared: " + folder_.string());
+  const std::string missing = (folder_ / "missing").string();
+  EXPECT_EQ(device.call_error("lan_share_validate_files", R"({"filePaths":[")" + missing + R"("]})"),
+            "Failed to inspect " + missing + ": No such file or directory (os error 2)");
+}
+
+TEST_F(LanShare, SendingRefusesBeforeReadingAndNamesUnreachablePeers) {
+  Device sender(network_), receiver(network_);
+  const std::string peer = start_pair(sender, receiver);
+  const std::string limit_text = "Corvelle file attachments are currently limited to 5 MB per transfer.";
+
+  // One byte over the limit is refused on its size: the unreadable file is
+  // never opened.
+  const std::string over = write_file("over", 5242881);
+  ::chmod(over.c_str(), 0);
+  EXPECT_EQ(sender.call_error("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + over + R"("]})"),
+            limit_text);
+  const std::string three = write_file("three", 3 << 20);
+  const std::string four = write_file("four", 4 << 20);
+  EXPECT_EQ(sender.call_error("lan_share_send",
+                              R"({"peer":)" + peer + R"(,"filePaths":[")" + three + R"(",")" + four + R"("]})"),
+            limit_text);
+
+  // Exactly the limit goes through, bytes and all.
+  const std::string exact = write_file("exact", 5242880, 'z');
+  sender.call_ok("lan_share_send", R"({"peer":)" + peer +
+                                       R"(,"title":" Big ","message":" m ","codeLanguage":"ts","filePaths":[")" +
+                                       exact + R"("]})");
+  ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
+  auto inbox = receiver.share->inbox->lock();
+  ASSERT_TRUE(inbox.ok());
+  const LanShareTransfer& transfer = (*inbox)->front();
+  EXPECT_EQ(transfer.title, "Big");
+  EXPECT_EQ(transfer.message, " m ");
+  EXPECT_EQ(transfer.code_language, std::optional<std::string>("ts"));
+  ASSERT_EQ(transfer.files.size(), 1u);
+  EXPECT_EQ(transfer.files[0].bytes, std::vector<std::uint8_t>(5242880, 'z'));
+}
+
+TEST_F(LanShare, SendingNeedsARunningServiceAndAReachablePeer) {
+  Device sender(network_);
+  const std::string gone = R"({"deviceId":"tovrane-9","deviceName":"Gone","host":"127.0.0.1","port":1,"lastSeenMs":5})";
+  EXPECT_EQ(sender.call_error("lan_share_send", R"({"peer":)" + gone + "}"), "Start Corvelle before sending.");
+  sender.call_ok("lan_share_start");
+  EXPECT_EQ(sender.call_error("lan_share_send", R"({"peer":)" + gone + "}"),
+            "Gone is not reachable on this network anymore (Connection refused (os error 111)).");
+  EXPECT_EQ(sender.call_error("lan_share_send", R"({"peer":{"deviceId":"a","deviceName":"A","port":1,)"
+                                                R"("lastSeenMs":1}})"),
+            "invalid args `peer` for command `lan_share_send`: missing field `host`");
+}
+
+TEST_F(LanShare, BrokenDocumentsRaiseErrorsAndStoreNothing) {
+  Device device(network_);
+  device.call_ok("lan_share_start");
+  const std::uint16_t port = port_of(device);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string document;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"id":"share-1","senderId")", "Invalid LAN transfer: EOF while parsing an object at line 1 column 26"},
+      {R"({"skip":)" + deep + "}", "Invalid LAN transfer: missing field `id` at line 1 column 200009"},
+      {R"({"id":7})", "Invalid LAN transfer: invalid type: integer `7`, expected a string at line 1 column 7"},
+      {R"({"id":"a","senderId":"b","senderName":"c","title":"d","message":"e","codeLanguage":null,"files":[],)"
+       R"("createdAtMs":18446744073709551616})",
+       "Invalid LAN transfer: number out of range at line 1 column 133"},
+      {std::string(max_transfer_document + 1, ' '), "Incoming LAN transfer was larger than the allowed 24 MB limit."},
+  };
+  std::size_t expected = 0;
+  for (const auto& entry : cases) {
+    send_raw(port, entry.document);
+    ASSERT_TRUE(device.wait("lan-share-error", ++expected)) << entry.error;
+    EXPECT_EQ(device.payloads("lan-share-error").back().as_string(), entry.error);
+  }
+  EXPECT_EQ(device.call_ok("lan_share_inbox").as_array().size(), 0u);
+}
+
+TEST_F(LanShare, IdleConnectionsDoNotKeepOutAGoodTransfer) {
+  Device sender(network_), receiver(network_);
+  const std::string peer = start_pair(sender, receiver);
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int count = 0; count < 40; ++count) {
+    idle.emplace_back(io);
+    idle.back().connect({asio::ip::make_address("127.0.0.1"), port_of(receiver)});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"message":"through"})");
+  ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
+  EXPECT_EQ(text_of(receiver.payloads("lan-share-transfer-received")[0], "message"), "through");
+}
+
+}  // namespace
+}  // namespace tovrane::lan
