@@ -81,6 +81,24 @@ describe("web front door isolation", () => {
     }
   });
 
+  it("refuses a link to ?window=LABEL the way another tab would take a live page's window", { skip }, async () => {
+    const page = await openApplication();
+    const intruder = await browser.context.newPage();
+    try {
+      const label = await page.evaluate(() => window.__TOVRANE__.windowLabel);
+      await intruder.goto(`${door.origin}/?window=${encodeURIComponent(label)}`);
+      await intruder.waitForTimeout(3500);
+      assert.notEqual(await intruder.getByTestId("status-line").textContent(), "Connected.");
+      // The open tab still gets its answers.
+      await page.reload();
+      await page.getByText("Connected.").waitFor({ timeout: 15000 });
+      assert.equal(await page.evaluate(() => window.__TOVRANE__.windowLabel), label);
+    } finally {
+      await intruder.close();
+      await page.close();
+    }
+  });
+
   it("serves an SVG asset so that its script never runs beside the bridge", { skip }, async () => {
     const probe = `http://127.0.0.1:${other.port}/svg-ran`;
     const file = path.join(folder, "drawing.svg");
