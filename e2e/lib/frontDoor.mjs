@@ -3,13 +3,15 @@
 // The binary runs as `tovrane --web --port 0` with its own empty data, config and
 // runtime folders (so a test run never touches the user's state nor hands off to
 // a running instance) and without a display. It prints one line
-// "Tovrane web front door: http://127.0.0.1:PORT/?token=TOKEN" on stdout.
+// "Tovrane web front door: http://HOST:PORT/?token=TOKEN" on stdout, where HOST
+// is a name of that run under .localhost (Chromium resolves it to loopback).
 //
 // A binary that is missing, or that exits before printing that line, has no
 // front door yet: the caller skips with the reason given. A binary that keeps
 // running without printing the line is a failure.
 
 import { spawn } from "node:child_process";
+import http from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -17,7 +19,7 @@ import { fileURLToPath } from "node:url";
 import { chromiumMissing } from "./browser.mjs";
 
 const ADDRESS_LINE =
-  /^Tovrane web front door: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([A-Za-z0-9_\-.~%]+))\s*$/m;
+  /^Tovrane web front door: (http:\/\/([a-z0-9-]+\.localhost):(\d+)\/\?token=([A-Za-z0-9_\-.~%]+))\s*$/m;
 
 const e2eFolder = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 
@@ -32,7 +34,7 @@ function tail(text, lines = 8) {
 }
 
 /**
- * Answers { address, origin, port, token, stop } once the front door is up, or
+ * Answers { address, origin, host, port, token, stop } once the front door is up, or
  * { skipReason } when the binary has none. `environment` adds variables to the
  * binary's environment.
  */
@@ -115,7 +117,7 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args = [], home: 
     );
   }
 
-  const [, address, port, token] = started.match;
+  const [, address, host, port, token] = started.match;
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill("SIGTERM");
@@ -127,7 +129,8 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args = [], home: 
   };
   return {
     address,
-    origin: `http://127.0.0.1:${port}`,
+    origin: `http://${host}:${port}`,
+    host,
     port: Number(port),
     home,
     token: decodeURIComponent(token),
@@ -149,4 +152,28 @@ export async function startFrontDoorForBrowser(options = {}) {
   const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor(options);
   const skip = door.skipReason ? door.skipReason.replace(/\s*\n\s*/g, " | ") : false;
   return { door, skip };
+}
+
+/**
+ * A plain HTTP GET to the front door from outside any browser, under its own
+ * host name (Node does not resolve names under .localhost; the connection goes
+ * to 127.0.0.1 with that Host header). Answers { status, headers, body }.
+ * @param {{ host: string, port: number }} door
+ * @param {string} requestPath
+ * @param {Record<string, string>} [headers]
+ */
+export function requestFromOutside(door, requestPath, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(
+      { host: "127.0.0.1", port: door.port, path: requestPath, headers: { host: `${door.host}:${door.port}`, ...headers } },
+      (response) => {
+        let body = "";
+        response.setEncoding("utf8").on("data", (chunk) => {
+          body += chunk;
+        });
+        response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body }));
+      },
+    );
+    request.on("error", reject);
+  });
 }

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { requestFromOutside, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
 
 const EXPECTED_ARCH = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
@@ -86,8 +86,8 @@ describe("web front door", () => {
     }
 
     for (const requestPath of ["/", "/index.html", new URL(scriptPath, door.origin + "/").pathname]) {
-      const response = await fetch(door.origin + requestPath, { redirect: "manual" });
-      const body = await response.text();
+      const response = await requestFromOutside(door, requestPath);
+      const body = response.body;
       assert.ok(
         response.status === 403 || response.status === 404,
         `GET ${requestPath} without the token answered ${response.status}`,

@@ -46,6 +46,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& op
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   posix_spawn_file_actions_adddup2(&actions, error[1], 2);
+  // Nothing else of ours, whatever a library opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (options.working_folder) posix_spawn_file_actions_addchdir_np(&actions, options.working_folder->c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

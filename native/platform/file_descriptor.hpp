@@ -3,9 +3,17 @@
 // A negative value owns nothing.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tovrane::platform {
+
+// For descriptors a library opens without O_CLOEXEC (Asio's sockets): a
+// program we start must never hold the door's socket or its connections.
+inline void set_close_on_exec(int descriptor) {
+  int flags = ::fcntl(descriptor, F_GETFD);
+  if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+}
 
 class FileDescriptor {
  public:

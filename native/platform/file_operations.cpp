@@ -105,7 +105,8 @@ std::error_code rename_no_replace(const std::filesystem::path& source, const std
   return error_of(error);
 }
 
-std::error_code replace_file_contents(const std::filesystem::path& target, std::string_view contents) {
+std::error_code replace_file_contents(const std::filesystem::path& target, std::string_view contents,
+                                      unsigned new_file_mode) {
   std::filesystem::path destination = write_destination(target);
   struct stat existing;
   bool exists = ::stat(destination.c_str(), &existing) == 0;
@@ -119,7 +120,9 @@ std::error_code replace_file_contents(const std::filesystem::path& target, std::
   std::filesystem::path temporary;
   for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
     temporary = (folder.empty() ? std::filesystem::path(".") : folder) / ("." + base + ".tmp-" + random_suffix());
-    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Never wider than the target from the start: a reader that opens the
+    // file while it is written keeps reading whatever mode follows.
+    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : new_file_mode);
     if (descriptor < 0 && errno != EEXIST) return last_os_error();
   }
   if (descriptor < 0) return error_of(EEXIST);
@@ -130,12 +133,15 @@ std::error_code replace_file_contents(const std::filesystem::path& target, std::
     return failure;
   };
   if (exists) {
-    if (::fchmod(descriptor, existing.st_mode & 07777) != 0) return abandon(last_os_error());
     // Only possible for files we could have chowned ourselves; a failure
     // leaves our own ownership, as a new file would have.
     [[maybe_unused]] int ignored = ::fchown(descriptor, existing.st_uid, existing.st_gid);
   }
   if (auto failure = write_all(descriptor, contents)) return abandon(failure);
+  // The target's own mode (or exactly the one asked for), widened only now
+  // that the contents are whole.
+  mode_t final_mode = exists ? existing.st_mode & 07777 : new_file_mode;
+  if ((exists || new_file_mode != 0666) && ::fchmod(descriptor, final_mode) != 0) return abandon(last_os_error());
   if (::fsync(descriptor) != 0) return abandon(last_os_error());
   if (::close(descriptor) != 0) {
     std::error_code failure = last_os_error();
@@ -163,7 +169,12 @@ std::error_code open_with_default_application(const std::filesystem::path& path)
     for (auto& argument : opener) arguments.push_back(argument.data());
     arguments.push_back(nullptr);
     pid_t child = 0;
-    int error = ::posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environ);
+    // The opener keeps none of our descriptors beyond the standard three.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    int error = ::posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (error == 0) {
       // Nothing waits for the opener's outcome; this only keeps it from
       // lingering as a zombie.

@@ -25,8 +25,11 @@ std::error_code rename_no_replace_without_flag(const std::filesystem::path& sour
 
 // A link at target is written through: its final target gets the contents.
 // A target that exists but is not writable is refused with EACCES, as an
-// in-place write would be.
-std::error_code replace_file_contents(const std::filesystem::path& target, std::string_view contents);
+// in-place write would be. The temporary file is never readable by more
+// than its target is. A new file gets new_file_mode: 0666 follows the
+// umask as any new file does; any other mode is given exactly.
+std::error_code replace_file_contents(const std::filesystem::path& target, std::string_view contents,
+                                      unsigned new_file_mode = 0666);
 
 // A relative path is made absolute first so that neither opener can read it
 // as an option or a URL.

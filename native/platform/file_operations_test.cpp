@@ -1,7 +1,13 @@
 #include "platform/file_operations.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <cstdlib>
@@ -96,6 +102,79 @@ TEST(ReplaceFileContents, WritesWholeFilesThroughATemporaryFile) {
     EXPECT_EQ(replace_file_contents(file, "refused"), std::errc::permission_denied);
     EXPECT_EQ(read_text(file), "via link");
   }
+}
+
+TEST(ReplaceFileContents, GivesNewFilesTheModeAskedForWhateverTheUmask) {
+  TemporaryFolder temp;
+  mode_t saved = ::umask(0);
+  struct Case {
+    mode_t umask;
+    unsigned asked;
+    mode_t expected;
+  } cases[] = {{022, 0666, 0644}, {0, 0600, 0600}, {022, 0600, 0600}, {077, 0666, 0600}};
+  int index = 0;
+  for (const auto& c : cases) {
+    ::umask(c.umask);
+    fs::path file = temp.path() / ("new-" + std::to_string(index++));
+    EXPECT_FALSE(replace_file_contents(file, "x", c.asked));
+    struct stat status;
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.expected) << std::oct << c.umask << " " << c.asked;
+  }
+  ::umask(saved);
+}
+
+// Another user watches the folder and opens every temporary file it sees
+// while a private file is rewritten again and again.
+TEST(ReplaceFileContents, AnotherUserNeverOpensTheTemporaryFileOfAPrivateTarget) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to act as a second user";
+  TemporaryFolder temp;
+  ::chmod(temp.path().c_str(), 0755);
+  fs::path file = temp.path() / "secret.json";
+  write_text(file, "old");
+  ::chmod(file.c_str(), 0600);
+
+  int stop[2], report[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(stop[1]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int opened = 0;
+    for (;;) {
+      pollfd done = {stop[0], POLLIN, 0};
+      if (::poll(&done, 1, 0) > 0) break;
+      DIR* folder = ::opendir(temp.path().c_str());
+      if (folder == nullptr) ::_exit(3);
+      while (dirent* entry = ::readdir(folder)) {
+        if (std::strstr(entry->d_name, ".tmp-") == nullptr) continue;
+        int descriptor = ::openat(::dirfd(folder), entry->d_name, O_RDONLY);
+        if (descriptor >= 0) {
+          ++opened;
+          ::close(descriptor);
+        }
+      }
+      ::closedir(folder);
+    }
+    [[maybe_unused]] auto written = ::write(report[1], &opened, sizeof opened);
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  ::close(report[1]);
+  std::string contents(256 * 1024, 's');
+  for (int round = 0; round < 300; ++round) ASSERT_FALSE(replace_file_contents(file, contents));
+  ::close(stop[1]);
+  int opened = -1;
+  ASSERT_EQ(::read(report[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(opened, 0);
+  struct stat after;
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
 }
 
 TEST(OpenWithDefaultApplication, HandsThePathOverAsOneArgumentWithoutAShell) {

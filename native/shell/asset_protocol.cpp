@@ -53,4 +53,17 @@ std::string file_mime_type(const std::filesystem::path& path) {
   return found == types.end() ? "application/octet-stream" : found->second;
 }
 
+std::vector<std::pair<std::string, std::string>> asset_answer_headers(const std::string& mime_type) {
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Security-Policy", "sandbox; default-src 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+  };
+  std::string_view type = mime_type;
+  bool passive = (type.starts_with("image/") && type != "image/svg+xml") || type.starts_with("audio/") ||
+                 type.starts_with("video/") || type.starts_with("font/") || type == "text/plain" ||
+                 type == "application/pdf" || type == "application/json";
+  if (!passive) headers.emplace_back("Content-Disposition", "attachment");
+  return headers;
+}
+
 }  // namespace tovrane::shell

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "records/result.hpp"
 #include "shell/configuration.hpp"
@@ -25,6 +27,13 @@ Result<std::filesystem::path> resolve_asset(const ShellConfiguration& configurat
 
 // A MIME type from the file's extension.
 std::string file_mime_type(const std::filesystem::path& path);
+
+// Headers every local file's answer carries, in both front doors. A file is
+// only ever shown: its answer is sandboxed with no sources of its own, never
+// sniffed, and a type that could run script (SVG, HTML, anything unknown) is
+// a download when opened or framed, so it never runs on the page's origin
+// beside the bridge. An <img> still shows an SVG.
+std::vector<std::pair<std::string, std::string>> asset_answer_headers(const std::string& mime_type);
 
 // Decodes %XX sequences; false when one is malformed.
 bool percent_decode(std::string_view text, std::string& out);

@@ -16,11 +16,15 @@ struct Transfer {
   HttpResponse* response;
   CURL* handle;
   bool total_reported = false;
+  char status_class = 0;  // first digit of the status
+  bool redirecting = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t length = size * count;
+  // A redirect's own body is nobody's: the next address answers instead.
+  if (transfer->redirecting) return length;
   if (transfer->request->on_chunk) {
     std::optional<std::uint64_t> total;
     curl_off_t announced = -1;
@@ -41,6 +45,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // A new status line (redirect, 100-continue) starts a new header block.
   if (line.substr(0, 5) == "HTTP/") {
     transfer->response->headers.clear();
+    auto space = line.find(' ');
+    transfer->status_class = space == std::string_view::npos || space + 1 >= line.size() ? 0 : line[space + 1];
+    transfer->redirecting = false;
     return length;
   }
   auto colon = line.find(':');
@@ -51,6 +58,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
     value.remove_suffix(1);
+  if (name == "location" && transfer->status_class == '3') transfer->redirecting = true;
   transfer->response->headers.emplace_back(std::move(name), std::string(value));
   return length;
 }
@@ -60,19 +68,74 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return transfer->request->cancelled && transfer->request->cancelled->load() ? 1 : 0;
 }
 
-}  // namespace
+Result<void> check_request(const HttpRequest& request) {
+  if (!platform::is_http_header_name(request.method))
+    return make_error("HTTP request refused: the method is not a valid token.");
+  for (const auto& [name, value] : request.headers) {
+    if (!platform::is_http_header_name(name))
+      return make_error("HTTP request refused: the header name `" + name + "` is not a valid token.");
+    if (!platform::is_http_header_value(value))
+      return make_error("HTTP request refused: the value of header `" + name + "` holds CR, LF or NUL.");
+  }
+  return {};
+}
 
-Result<HttpResponse> send_http_request(const HttpRequest& request) {
-  platform::ensure_curl_initialised();
+// Scheme, host and port: what "the same host" means for a redirect.
+std::optional<std::string> authority_of(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::optional<std::string> authority;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      std::string lower_host = host;
+      std::transform(lower_host.begin(), lower_host.end(), lower_host.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      authority = std::string(scheme) + "://" + lower_host + ":" + port;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return authority;
+}
 
+// Headers that carry no credential and still follow a redirect to another
+// host; every other one (Authorization, Cookie, X-Api-Key, ...) stays with
+// the host it was meant for.
+bool follows_to_another_host(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  static constexpr std::string_view kept[] = {
+      "accept",   "accept-encoding",   "accept-language", "cache-control", "content-language",    "content-type",
+      "if-match", "if-modified-since", "if-none-match",   "if-range",      "if-unmodified-since", "pragma",
+      "range",    "user-agent"};
+  return std::find(std::begin(kept), std::end(kept), name) != std::end(kept);
+}
+
+constexpr int max_redirects = 10;
+
+struct Step {
+  std::string url;
+  std::string method;
+  std::optional<std::string> body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// One exchange, no redirect followed; answers the absolute address a
+// redirect names, or an empty string.
+Result<std::string> perform(const HttpRequest& request, const Step& step, HttpResponse& response) {
   CURL* handle = curl_easy_init();
   if (!handle) return make_error("HTTP request failed: cannot start a transfer");
-  HttpResponse response;
+  response.headers.clear();
+  response.body.clear();
   Transfer transfer{&request, &response, handle};
   char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, step.url.c_str());
   platform::apply_common_curl_options(handle, error_text);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
@@ -85,19 +148,17 @@ Result<HttpResponse> send_http_request(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
   if (request.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
 
-  std::string method = request.method;
-  std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (method == "HEAD")
+  if (step.method == "HEAD")
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  else if (method != "GET")
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (request.body) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    if (method == "GET") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
+  else if (step.method != "GET")
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, step.method.c_str());
+  if (step.body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, step.body->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(step.body->size()));
+    if (step.method == "GET") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
   }
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  for (const auto& [name, value] : step.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
   CURLcode outcome = curl_easy_perform(handle);
@@ -106,6 +167,9 @@ Result<HttpResponse> send_http_request(const HttpRequest& request) {
   char* final_url = nullptr;
   curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &final_url);
   if (final_url) response.url = final_url;
+  char* redirect_url = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect_url);
+  std::string redirect = redirect_url ? redirect_url : "";
   curl_slist_free_all(headers);
   curl_easy_cleanup(handle);
 
@@ -115,7 +179,45 @@ Result<HttpResponse> send_http_request(const HttpRequest& request) {
     return make_error("HTTP request failed: " + detail);
   }
   response.status = static_cast<std::uint16_t>(status);
-  return response;
+  return redirect;
+}
+
+bool is_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+Result<HttpResponse> send_http_request(const HttpRequest& request) {
+  platform::ensure_curl_initialised();
+  TRY_VOID(check_request(request));
+
+  Step step{request.url, request.method, request.body, request.headers};
+  std::transform(step.method.begin(), step.method.end(), step.method.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
+  HttpResponse response;
+  // Redirects are followed here rather than by libcurl, which would carry
+  // every custom header to whatever host the server names.
+  for (int redirects = 0;; ++redirects) {
+    std::string redirect = TRY(perform(request, step, response));
+    if (!is_redirect(response.status) || redirect.empty()) return response;
+    if (redirects == max_redirects)
+      return make_error("HTTP request failed: Maximum (" + std::to_string(max_redirects) + ") redirects followed");
+    if (authority_of(redirect) != authority_of(step.url))
+      std::erase_if(step.headers, [](const auto& header) { return !follows_to_another_host(header.first); });
+    // As browsers do: 303 becomes a GET, and so does a POST answered by 301 or 302.
+    if ((response.status == 303 && step.method != "HEAD") ||
+        ((response.status == 301 || response.status == 302) && step.method == "POST")) {
+      step.method = "GET";
+      step.body.reset();
+      std::erase_if(step.headers, [](const auto& header) {
+        std::string name = header.first;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        return name.starts_with("content-");
+      });
+    }
+    step.url = std::move(redirect);
+  }
 }
 
 }  // namespace tovrane::shell

@@ -41,7 +41,12 @@ struct HttpResponse {
 };
 
 // Fails with "HTTP request failed: " and libcurl's description, or
-// "HTTP request cancelled." when the cancel flag was raised.
+// "HTTP request cancelled." when the cancel flag was raised. A method or
+// header name that is not a token, or a header value with CR, LF or NUL, is
+// refused before anything is sent ("HTTP request refused: ..."). Redirects
+// (at most 10) are followed; one to another scheme, host or port carries
+// only headers that hold no credential (Accept, Content-Type, User-Agent,
+// ...): Authorization, Cookie and custom ones such as X-Api-Key stay behind.
 Result<HttpResponse> send_http_request(const HttpRequest& request);
 
 }  // namespace tovrane::shell

@@ -7,7 +7,7 @@
 // loopback HTTP server; each browser page is a window). automatic takes gtk
 // when $DISPLAY or $WAYLAND_DISPLAY is set and GTK initialises, else web.
 // The web front door prints exactly one line to standard output,
-//   Tovrane web front door: http://127.0.0.1:PORT/?token=TOKEN
+//   Tovrane web front door: http://tNAME.localhost:PORT/?token=TOKEN
 // flushes it, and then serves.
 //
 // Hooks run on the event-loop thread:

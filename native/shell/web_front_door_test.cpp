@@ -13,7 +13,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "records/json.hpp"
+#include "shell/child_process.hpp"
 #include "shell/services/services.hpp"
 #include "shell/shell_test_support.hpp"
 #include "shell/web/web_front_door.hpp"
@@ -50,7 +56,7 @@ class WebFrontDoorTest : public ::testing::Test {
     core->attach(door.get(), door.get());
     auto port = door->listen(0);
     ASSERT_TRUE(port.ok()) << port.error();
-    host = "127.0.0.1:" + std::to_string(*port);
+    host = door->host_name() + ":" + std::to_string(*port);
     loop = std::thread([this] { door->run({}); });
   }
   void TearDown() override {
@@ -123,10 +129,26 @@ TEST_F(WebFrontDoorTest, APageWithoutTheLaunchTokenGetsNothing) {
     EXPECT_EQ(response.result(), http::status::forbidden) << target;
     EXPECT_EQ(response.body(), "Forbidden\n");
   }
-  // The right token under another host name is refused too.
-  auto rebound =
-      get("/?token=" + door->launch_token(), navigation(), "attacker.example:" + std::to_string(door->port()));
-  EXPECT_EQ(rebound.result(), http::status::forbidden);
+  // The right token under any other host name is refused too: the loopback
+  // names included, whose cookies every other loopback port would receive.
+  std::string port = ":" + std::to_string(door->port());
+  for (const std::string& other :
+       {"attacker.example" + port, "127.0.0.1" + port, "localhost" + port, door->host_name() + ".:" + port.substr(1),
+        door->host_name(), "x" + door->host_name() + port}) {
+    auto rebound = get("/?token=" + door->launch_token(), navigation(), other);
+    EXPECT_EQ(rebound.result(), http::status::forbidden) << other;
+  }
+}
+
+TEST_F(WebFrontDoorTest, TheAddressNamesAHostOfThisRunOnly) {
+  EXPECT_EQ(door->address(), "http://" + host + "/?token=" + door->launch_token());
+  EXPECT_TRUE(door->host_name().ends_with(".localhost")) << door->host_name();
+  web::WebFrontDoor other(*core);
+  EXPECT_NE(other.host_name(), door->host_name());
+  // Host-only: no Domain attribute that would widen it.
+  auto page = get("/?token=" + door->launch_token(), navigation());
+  std::string cookie(page[http::field::set_cookie]);
+  EXPECT_EQ(cookie.find("Domain"), std::string::npos) << cookie;
 }
 
 TEST_F(WebFrontDoorTest, OnlyATopLevelNavigationGetsTheInitialisationScript) {
@@ -165,18 +187,20 @@ TEST_F(WebFrontDoorTest, EachNewPageIsAWindowOfItsOwn) {
   EXPECT_EQ(bad.result(), http::status::bad_request);
 }
 
+std::string asset_target(const std::filesystem::path& file) {
+  std::string encoded;
+  for (unsigned char c : file.string()) {
+    char escape[4];
+    std::snprintf(escape, sizeof escape, "%%%02X", c);
+    encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(escape);
+  }
+  return "/__tovrane/asset/" + encoded;
+}
+
 TEST_F(WebFrontDoorTest, LocalFilesAreServedThroughTheAssetAddressWithTheToken) {
   auto file = std::filesystem::temp_directory_path() / ("tovrane asset " + std::to_string(getpid()) + ".txt");
   std::ofstream(file) << "local bytes";
-  std::string target = "/__tovrane/asset/" + [&] {
-    std::string encoded;
-    for (unsigned char c : file.string()) {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", c);
-      encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(escape);
-    }
-    return encoded;
-  }();
+  std::string target = asset_target(file);
   auto served = get(target, {{"Cookie", good_cookie()}});
   EXPECT_EQ(served.result(), http::status::ok);
   EXPECT_EQ(served.body(), "local bytes");
@@ -185,11 +209,98 @@ TEST_F(WebFrontDoorTest, LocalFilesAreServedThroughTheAssetAddressWithTheToken) 
   std::filesystem::remove(file);
 }
 
+TEST_F(WebFrontDoorTest, LocalFilesAreSandboxedAndActiveOnesAreDownloads) {
+  auto folder = std::filesystem::temp_directory_path() / ("tovrane assets " + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "picture.png") << "png";
+  std::ofstream(folder / "drawing.svg") << "<svg xmlns='http://www.w3.org/2000/svg'><script>1</script></svg>";
+  std::ofstream(folder / "page.html") << "<script>1</script>";
+  struct Case {
+    const char* name;
+    bool download;
+  };
+  for (auto [name, download] : {Case{"picture.png", false}, Case{"drawing.svg", true}, Case{"page.html", true}}) {
+    auto served = get(asset_target(folder / name), {{"Cookie", good_cookie()}});
+    ASSERT_EQ(served.result(), http::status::ok) << name;
+    EXPECT_EQ(served["Content-Security-Policy"], "sandbox; default-src 'none'") << name;
+    EXPECT_EQ(served["X-Content-Type-Options"], "nosniff") << name;
+    EXPECT_EQ(served["Content-Disposition"] == "attachment", download) << name;
+    EXPECT_NE(served[http::field::content_type], "text/html") << name;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(WebFrontDoorTest, ThePageMayNotFrameItsOwnOrigin) {
+  auto page = get("/?token=" + door->launch_token(), navigation());
+  std::string policy(page["Content-Security-Policy"]);
+  auto frames = policy.find("frame-src");
+  ASSERT_NE(frames, std::string::npos) << policy;
+  std::string sources = policy.substr(frames, policy.find(';', frames) - frames);
+  EXPECT_EQ(sources.find("'self'"), std::string::npos) << sources;
+  EXPECT_EQ(sources.find(".localhost"), std::string::npos) << sources;
+}
+
+TEST_F(WebFrontDoorTest, ProgramsStartedWhileItServesHoldNoneOfItsDescriptors) {
+  // The door's listening socket, one open page and a descriptor opened
+  // without close-on-exec by anyone.
+  auto socket = open_socket(own_origin(), good_cookie());
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  int flags = ::fcntl(stray, F_GETFD);
+  ASSERT_EQ(flags & FD_CLOEXEC, 0);
+
+  ChildOptions options;
+  options.program = "/bin/sh";
+  // Lists the shell's own descriptors above 2 without opening any.
+  options.arguments = {"-c", "for n in $(seq 3 1023); do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; done; echo end"};
+  auto child = ChildProcess::start(options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  std::string listed;
+  auto exit = (*child)->pump([&](ChildProcess::Stream stream, std::string_view bytes) {
+    if (stream == ChildProcess::Stream::output) listed += bytes;
+  });
+  ::close(stray);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(listed, "end\n");
+
+  // The door's own sockets (those bound to its port: the listener and the
+  // page's connection) are close-on-exec as well, for any other way a
+  // program gets started.
+  int door_sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int descriptor = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET || ntohs(address.sin_port) != door->port())
+      continue;
+    ++door_sockets;
+    EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0) << descriptor;
+  }
+  EXPECT_EQ(door_sockets, 2);
+}
+
 TEST_F(WebFrontDoorTest, TheSocketChecksOriginAndToken) {
   EXPECT_THROW(open_socket("http://attacker.example", good_cookie()), beast::system_error);
   EXPECT_THROW(open_socket("", good_cookie()), beast::system_error);
   EXPECT_THROW(open_socket(own_origin(), ""), beast::system_error);
   EXPECT_NO_THROW(open_socket(own_origin(), good_cookie()));
+}
+
+TEST_F(WebFrontDoorTest, ALabelALivePageHoldsIsNotTakenAndATossedCookieDoesNotHideTheToken) {
+  auto first = open_socket(own_origin(), good_cookie());
+  EXPECT_THROW(open_socket(own_origin(), good_cookie()), beast::system_error);
+  // The first page still gets its answers.
+  first->text(true);
+  first->write(net::buffer(testing::call_message("greet", 1, key, R"("name":"a")")));
+  EXPECT_EQ(records::to_json(read_frame(*first)), R"({"kind":"answer","id":1,"value":"Hello, a!"})");
+  // Once it has gone (a reload), the label is free again; a cookie of the
+  // same name set by someone else, sent first, does not hide the token.
+  first->close(websocket::close_code::normal);
+  std::string tossed = std::string(web::token_cookie) + "=tossed; " + good_cookie();
+  EXPECT_NO_THROW(open_socket(own_origin(), tossed));
+  EXPECT_THROW(open_socket(own_origin(), std::string(web::token_cookie) + "x=" + door->launch_token()),
+               beast::system_error);
 }
 
 TEST_F(WebFrontDoorTest, AMessageWithAWrongKeyIsNeverAnswered) {

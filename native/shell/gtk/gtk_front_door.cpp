@@ -663,11 +663,13 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
   }
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(g_file_info_get_size(info)));
-  webkit_uri_scheme_response_set_content_type(response, file_mime_type(*path).c_str());
+  std::string mime_type = file_mime_type(*path);
+  webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                               (std::string(application_scheme) + "://localhost").c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (auto& [name, value] : asset_answer_headers(mime_type))
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "platform/file_descriptor.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/assets.hpp"
 #include "shell/init_script.hpp"
@@ -94,17 +95,23 @@ Target split_target(std::string_view target) {
   return result;
 }
 
-std::string cookie_value(std::string_view header, std::string_view name) {
+// Whether any cookie of exactly this name carries the value. A browser sends
+// every cookie of the name whose path matches, narrower paths first, so one
+// set by someone else must not hide ours.
+bool has_cookie(std::string_view header, std::string_view name, std::string_view value) {
+  bool found = false;
   while (!header.empty()) {
     auto semicolon = header.find(';');
     std::string_view pair = header.substr(0, semicolon);
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
     auto equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name) return std::string(pair.substr(equals + 1));
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name &&
+        secrets_equal(pair.substr(equals + 1), value))
+      found = true;
     if (semicolon == std::string_view::npos) break;
     header.remove_prefix(semicolon + 1);
   }
-  return {};
+  return found;
 }
 
 // Puts the inline script first in the head (or first in the document).
@@ -132,23 +139,27 @@ class WebSession;
 class WebWindow;
 
 struct WebFrontDoor::State : std::enable_shared_from_this<WebFrontDoor::State> {
-  explicit State(ShellCore& shell) : core(shell), launch_token(random_hex(32)) {}
+  explicit State(ShellCore& shell)
+      : core(shell), launch_token(random_hex(32)), host_name("t" + random_hex(12) + ".localhost") {}
 
   ShellCore& core;
   net::io_context io{1};
   std::unique_ptr<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
   std::string launch_token;
+  // A name of this run only: browsers resolve it to the loopback address and
+  // keep its host-only cookie from every other host, other loopback ports
+  // included, since no other server can be reached under a name it does not
+  // know.
+  std::string host_name;
   std::atomic<bool> stopped{false};
   int exit_code = 0;
   // Windows by label; loop thread only.
   std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows;
 
   std::string origin(std::string_view host) const { return "http://" + std::string(host); }
-  bool host_is_ours(std::string_view host) const {
-    std::string suffix = ":" + std::to_string(port);
-    return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
-  }
+  std::string authority() const { return host_name + ":" + std::to_string(port); }
+  bool host_is_ours(std::string_view host) const { return host == authority(); }
 
   // Labels given to pages that have not connected yet, with when.
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> reserved;
@@ -160,6 +171,8 @@ struct WebFrontDoor::State : std::enable_shared_from_this<WebFrontDoor::State> {
   // "main" while no page holds it, else "workspace-" and the time in ms.
   std::string free_label();
   bool label_taken(const std::string& label);
+  // Whether a connected page holds the window of that label.
+  bool label_held(const std::string& label);
   net::awaitable<void> accept_loop();
   net::awaitable<void> serve(tcp::socket socket);
   http::response<http::string_body> answer(const http::request<http::string_body>& request);
@@ -359,6 +372,11 @@ bool WebFrontDoor::State::label_taken(const std::string& label) {
   return found != windows.end() && found->second->is_open() && found->second->has_page();
 }
 
+bool WebFrontDoor::State::label_held(const std::string& label) {
+  auto found = windows.find(label);
+  return found != windows.end() && found->second->is_open() && found->second->has_page();
+}
+
 std::string WebFrontDoor::State::free_label() {
   auto now = std::chrono::steady_clock::now();
   std::erase_if(reserved, [&](const auto& entry) { return now - entry.second >= label_reservation; });
@@ -391,6 +409,7 @@ net::awaitable<void> WebFrontDoor::State::accept_loop() {
       if (error == net::error::operation_aborted || stopped.load()) co_return;
       continue;
     }
+    platform::set_close_on_exec(socket.native_handle());
     net::co_spawn(io, serve(std::move(socket)), net::detached);
   }
 }
@@ -412,7 +431,7 @@ http::response<http::string_body> WebFrontDoor::State::answer(const http::reques
   bool token_in_address = false;
   if (auto given = target.query.find("token"); given != target.query.end())
     token_in_address = secrets_equal(given->second, launch_token);
-  bool token_in_cookie = secrets_equal(cookie_value(request[http::field::cookie], token_cookie), launch_token);
+  bool token_in_cookie = has_cookie(request[http::field::cookie], token_cookie, launch_token);
   if (!token_in_address && !token_in_cookie) return refuse(http::status::forbidden);
   if (request.method() != http::verb::get && request.method() != http::verb::head)
     return refuse(http::status::method_not_allowed);
@@ -471,7 +490,7 @@ std::optional<std::filesystem::path> WebFrontDoor::State::local_file(const http:
   std::string_view target = request.target();
   if (target.substr(0, std::strlen(web_asset_prefix)) != web_asset_prefix) return std::nullopt;
   if (request.method() != http::verb::get || !host_is_ours(request[http::field::host])) return std::nullopt;
-  if (!secrets_equal(cookie_value(request[http::field::cookie], token_cookie), launch_token)) return std::nullopt;
+  if (!has_cookie(request[http::field::cookie], token_cookie, launch_token)) return std::nullopt;
   std::string_view encoded = target.substr(std::strlen(web_asset_prefix));
   encoded = encoded.substr(0, encoded.find('?'));
   auto file = resolve_asset(core.configuration(), encoded);
@@ -499,8 +518,15 @@ net::awaitable<void> WebFrontDoor::State::serve(tcp::socket socket) {
       if (auto named = target.query.find("window"); named != target.query.end()) label = named->second;
       bool accepted = target.path == socket_path && host_is_ours(host) &&
                       request[http::field::origin] == origin(host) &&
-                      secrets_equal(cookie_value(request[http::field::cookie], token_cookie), launch_token) &&
-                      !label.empty() && commands::is_valid_event_name(label);
+                      has_cookie(request[http::field::cookie], token_cookie, launch_token) && !label.empty() &&
+                      commands::is_valid_event_name(label);
+      // A label a live page holds is never handed to another page. A
+      // reloaded page's old socket is on its way out: give it a moment.
+      for (int waited = 0; accepted && waited < 20 && label_held(label); ++waited) {
+        net::steady_timer pause(io, 100ms);
+        co_await pause.async_wait(use_tuple);
+      }
+      if (accepted && label_held(label)) accepted = false;
       if (!accepted) {
         http::response<http::string_body> response{http::status::forbidden, request.version()};
         response.keep_alive(false);
@@ -518,9 +544,10 @@ net::awaitable<void> WebFrontDoor::State::serve(tcp::socket socket) {
       beast::error_code open_error;
       response.body().open(file->c_str(), beast::file_mode::scan, open_error);
       if (!open_error) {
-        response.set(http::field::content_type, file_mime_type(*file));
+        std::string mime_type = file_mime_type(*file);
+        response.set(http::field::content_type, mime_type);
         response.set(http::field::cache_control, "no-cache");
-        response.set("X-Content-Type-Options", "nosniff");
+        for (auto& [name, value] : asset_answer_headers(mime_type)) response.set(name, value);
         response.set("Cross-Origin-Resource-Policy", "same-origin");
         response.keep_alive(request.keep_alive());
         response.prepare_payload();
@@ -591,6 +618,7 @@ Result<std::uint16_t> WebFrontDoor::listen(std::uint16_t port) {
   auto acceptor = std::make_unique<tcp::acceptor>(state_->io);
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   acceptor->open(endpoint.protocol(), error);
+  if (!error) platform::set_close_on_exec(acceptor->native_handle());
   if (!error) acceptor->set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor->bind(endpoint, error);
   if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
@@ -604,8 +632,9 @@ Result<std::uint16_t> WebFrontDoor::listen(std::uint16_t port) {
 std::uint16_t WebFrontDoor::port() const { return state_->port; }
 const std::string& WebFrontDoor::launch_token() const { return state_->launch_token; }
 std::string WebFrontDoor::address() const {
-  return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->launch_token;
+  return "http://" + state_->authority() + "/?token=" + state_->launch_token;
 }
+const std::string& WebFrontDoor::host_name() const { return state_->host_name; }
 
 int WebFrontDoor::run(std::function<void()> on_terminate) {
   auto work = net::make_work_guard(state_->io);
@@ -629,8 +658,8 @@ Result<ShellWindowRef> WebFrontDoor::create_window(const WindowDescription& desc
     // A browser cannot be made to open a page; say where the window is.
     std::string page = description.url;
     std::string separator = page.find('?') == std::string::npos ? "?" : "&";
-    std::fprintf(stderr, "[Shell] window %s: http://127.0.0.1:%u/%s%swindow=%s\n", description.label.c_str(),
-                 static_cast<unsigned>(state_->port), page.c_str(), separator.c_str(), description.label.c_str());
+    std::fprintf(stderr, "[Shell] window %s: http://%s/%s%swindow=%s\n", description.label.c_str(),
+                 state_->authority().c_str(), page.c_str(), separator.c_str(), description.label.c_str());
   }
   return ShellWindowRef(window);
 }

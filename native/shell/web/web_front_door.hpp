@@ -5,11 +5,15 @@
 //
 // Rules:
 // - Every request must present the launch token: first in the address
-//   (?token=…), after that as the HttpOnly, SameSite=Strict cookie the first
-//   answer sets. Without it the answer is 403 with only the reason "Forbidden".
-// - The Host header must name the front door itself (127.0.0.1 or localhost
-//   with its port), which keeps other sites from reaching it through a name
-//   that resolves to the loopback address.
+//   (?token=…), after that as the host-only, HttpOnly, SameSite=Strict
+//   cookie the first answer sets; any cookie of exactly that name with the
+//   token will do. Without it the answer is 403 with only the reason "Forbidden".
+// - The page lives on a host name made for this run ("t" + random hex +
+//   ".localhost", which browsers resolve to the loopback address). The Host
+//   header must be exactly that name with the port: other sites cannot reach
+//   the door through a name of theirs that resolves to loopback, and the
+//   host-only cookie never goes to another loopback server (cookies are not
+//   kept apart by port, host names are).
 // - Only top-level navigations (Sec-Fetch-Dest: document) of an HTML page get
 //   the initialisation script, inline with a per-answer nonce in the page's
 //   security policy. The same page fetched by script comes without it, so
@@ -22,8 +26,10 @@
 //   when given; otherwise a new tab gets "main" while no page holds it and
 //   "workspace-" + the time in ms after that, and a reloaded tab keeps the
 //   label it had (the initialisation script keeps it in the tab's session
-//   storage). A newer page with a label takes the label over; when its last
-//   page has been gone for a few seconds, the window is destroyed.
+//   storage). A label a connected page holds is never given to another
+//   page's socket (a reloading page's old socket gets two seconds to go);
+//   when its last page has been gone for a few seconds, the window is
+//   destroyed.
 // - One I/O thread runs everything: HTTP, WebSockets, the page bridge, the
 //   hooks and the synchronous commands. Messages for a page from other
 //   threads are posted to it in order.
@@ -50,7 +56,9 @@ class WebFrontDoor : public FrontDoor, public EventLoop {
   Result<std::uint16_t> listen(std::uint16_t port);
   std::uint16_t port() const;
   const std::string& launch_token() const;
-  // "http://127.0.0.1:PORT/?token=TOKEN"
+  // "tNAME.localhost", random per run: the only host name the door answers.
+  const std::string& host_name() const;
+  // "http://HOST_NAME:PORT/?token=TOKEN"
   std::string address() const;
 
   // Runs the loop on the calling thread until quit; returns its code.

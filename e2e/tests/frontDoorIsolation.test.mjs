@@ -1,0 +1,143 @@
+// End-to-end: what the front door keeps from other loopback servers and from
+// local files it serves, in headless Chromium.
+
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+
+const { door, skip } = await startFrontDoorForBrowser();
+
+// Another server on the loopback address, as a development server or a
+// hostile local program would be; it records what reaches it.
+function startRecordingServer() {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push({ url: request.url, cookie: request.headers.cookie ?? "" });
+    response.writeHead(200, { "content-type": "text/html" });
+    response.end("<p>other server</p>");
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => resolve({ server, port: server.address().port, requests }));
+  });
+}
+
+describe("web front door isolation", () => {
+  let browser;
+  let other;
+  let folder;
+
+  before(async () => {
+    if (skip) return;
+    browser = await openBrowser();
+    other = await startRecordingServer();
+    folder = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-assets-"));
+  });
+
+  after(async () => {
+    await browser?.close();
+    other?.server.close();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+    await door.stop?.();
+  });
+
+  async function openApplication() {
+    const page = await browser.context.newPage();
+    await page.goto(door.address);
+    await page.getByText("Connected.").waitFor({ timeout: 15000 });
+    return page;
+  }
+
+  it("never sends the launch cookie to another loopback port, and a reload still works", { skip }, async () => {
+    const page = await openApplication();
+    const visitor = await browser.context.newPage();
+    try {
+      for (const host of ["127.0.0.1", "localhost"]) {
+        await visitor.goto(`http://${host}:${other.port}/visit`);
+      }
+      // A page of the application framing a loopback server.
+      await page.evaluate((address) => {
+        const frame = document.createElement("iframe");
+        frame.src = address;
+        document.body.append(frame);
+      }, `http://127.0.0.1:${other.port}/framed`);
+      await page.waitForTimeout(500);
+      const visits = other.requests.filter((request) => request.url === "/visit");
+      assert.equal(visits.length, 2);
+      for (const request of other.requests) {
+        assert.ok(!request.cookie.includes("tovrane_token"), `${request.url} received ${request.cookie}`);
+      }
+
+      await page.reload();
+      await page.getByText("Connected.").waitFor({ timeout: 15000 });
+      assert.equal(new URL(page.url()).host, `${door.host}:${door.port}`);
+    } finally {
+      await visitor.close();
+      await page.close();
+    }
+  });
+
+  it("refuses a link to ?window=LABEL the way another tab would take a live page's window", { skip }, async () => {
+    const page = await openApplication();
+    const intruder = await browser.context.newPage();
+    try {
+      const label = await page.evaluate(() => window.__TOVRANE__.windowLabel);
+      await intruder.goto(`${door.origin}/?window=${encodeURIComponent(label)}`);
+      await intruder.waitForTimeout(3500);
+      assert.notEqual(await intruder.getByTestId("status-line").textContent(), "Connected.");
+      // The open tab still gets its answers.
+      await page.reload();
+      await page.getByText("Connected.").waitFor({ timeout: 15000 });
+      assert.equal(await page.evaluate(() => window.__TOVRANE__.windowLabel), label);
+    } finally {
+      await intruder.close();
+      await page.close();
+    }
+  });
+
+  it("serves an SVG asset so that its script never runs beside the bridge", { skip }, async () => {
+    const probe = `http://127.0.0.1:${other.port}/svg-ran`;
+    const file = path.join(folder, "drawing.svg");
+    writeFileSync(
+      file,
+      `<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><rect width="40" height="40" fill="red"/>` +
+        `<script>fetch(${JSON.stringify(probe)} + "?bridge=" + typeof (window.opener ?? window.parent).__TOVRANE__,` +
+        ` { mode: "no-cors" })</script></svg>`,
+    );
+    const page = await openApplication();
+    try {
+      const address = await page.evaluate((file) => window.__TOVRANE__.convertFileSrc(file), file);
+      // Shown as an image it still draws.
+      const width = await page.evaluate(
+        (address) =>
+          new Promise((resolve) => {
+            const image = new Image();
+            image.onload = () => resolve(image.naturalWidth);
+            image.onerror = () => resolve(0);
+            image.src = address;
+          }),
+        address,
+      );
+      assert.equal(width, 40);
+
+      // Framed by injected markup, and opened on its own.
+      await page.evaluate((address) => {
+        const frame = document.createElement("iframe");
+        frame.src = address;
+        document.body.append(frame);
+      }, address);
+      const opened = await browser.context.newPage();
+      await opened.goto(new URL(address, page.url()).href).catch(() => {});
+      await page.waitForTimeout(1000);
+      await opened.close();
+      const ran = other.requests.filter((request) => request.url.startsWith("/svg-ran"));
+      assert.deepEqual(ran, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
