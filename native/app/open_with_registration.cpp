@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/child_process.hpp"
 #include "platform/file_operations.hpp"
 #include "platform/os_error.hpp"
-#include "shell/child_process.hpp"
 
 namespace tovrane::app {
 
@@ -139,13 +139,13 @@ Result<void> register_url_scheme(platform::RegistryStore& store, const fs::path&
 }
 
 bool run_desktop_tool(const std::string& program, const std::vector<std::string>& arguments) {
-  shell::ChildOptions options;
+  platform::ChildOptions options;
   options.program = program;
   options.arguments = arguments;
-  auto child = shell::ChildProcess::start(options);
+  auto child = platform::ChildProcess::start(options);
   if (!child.ok()) return false;
   (*child)->close_input();
-  auto exit = (*child)->pump([](shell::ChildProcess::Stream, std::string_view) {});
+  auto exit = (*child)->pump([](platform::ChildProcess::Stream, std::string_view) {});
   return exit.code && *exit.code == 0;
 }
 

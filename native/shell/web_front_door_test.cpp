@@ -18,8 +18,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "platform/child_process.hpp"
 #include "records/json.hpp"
-#include "shell/child_process.hpp"
 #include "shell/services/services.hpp"
 #include "shell/shell_test_support.hpp"
 #include "shell/web/web_front_door.hpp"
@@ -32,6 +32,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
+using platform::ChildOptions;
+using platform::ChildProcess;
 
 const std::string key = "fedcba9876543210fedcba9876543210";
 

@@ -6,6 +6,12 @@ export interface BundledLspPaths {
   bridgePath: string | null;
 }
 
+export interface CliInstallResult {
+  path: string;
+  instruction: string;
+  onPath: boolean;
+}
+
 export interface FileChange {
   path: string;
   kind: string;
@@ -45,6 +51,98 @@ export interface GitHubCredentialStatus {
   helper: string | null;
 }
 
+export interface LanCollabMessage {
+  id: string;
+  roomId: string;
+  senderId: string;
+  senderName: string;
+  senderRole: string;
+  kind: string;
+  body: string;
+  createdAtMs: number; // u128
+}
+
+export interface LanCollabPeer {
+  deviceId: string;
+  deviceName: string;
+  host: string;
+  port: number; // u16
+  roomId?: string | null;
+  roomName?: string | null;
+  projectName?: string | null;
+  branchName?: string | null;
+  leadRole?: string | null;
+  lastSeenMs: number; // u128
+}
+
+export interface LanCollabRoom {
+  id: string;
+  name: string;
+  projectName: string | null;
+  remoteUrl: string | null;
+  branchName: string | null;
+  leadRole: string;
+  hostDeviceId: string;
+  hostDeviceName: string;
+  createdAtMs: number; // u128
+}
+
+export interface LanCollabStatus {
+  enabled: boolean;
+  deviceId: string;
+  deviceName: string;
+  port: number; // u16
+  room: LanCollabRoom | null;
+  peers: LanCollabPeer[];
+  messages: LanCollabMessage[];
+}
+
+export interface LanShareFileItem {
+  name: string;
+  relativePath: string;
+  size: number; // u64
+  bytes: number[]; // u8
+}
+
+export interface LanShareFileValidation {
+  files: LanShareSelectedFile[];
+  totalSize: number; // u64
+  maxTransferSize: number; // u64
+}
+
+export interface LanSharePeer {
+  deviceId: string;
+  deviceName: string;
+  host: string;
+  port: number; // u16
+  lastSeenMs: number; // u128
+}
+
+export interface LanShareSelectedFile {
+  path: string;
+  name: string;
+  size: number; // u64
+}
+
+export interface LanShareStatus {
+  enabled: boolean;
+  deviceId: string;
+  deviceName: string;
+  port: number; // u16
+  peers: LanSharePeer[];
+}
+
+export interface LanShareTransfer {
+  id: string;
+  senderId: string;
+  senderName: string;
+  title: string;
+  message: string;
+  codeLanguage: string | null;
+  files: LanShareFileItem[];
+  createdAtMs: number; // u128
+}
+
 export interface LocalAiStreamChunk {
   requestId: string;
   data: string;
@@ -56,6 +154,29 @@ export interface MentionItem {
   name: string;
   path: string;
   is_dir: boolean;
+}
+
+export interface OpenPathRequest {
+  path: string;
+  isDirectory: boolean;
+  parent: string | null;
+}
+
+export interface PreviousCrash {
+  kind: string;
+  message: string;
+  stack: string | null;
+  occurredAt: number; // usize
+  startedAt: number; // usize
+  appVersion: string | null;
+}
+
+export interface ProjectTextSearchBatch {
+  search_id: string;
+  matches: SearchMatch[];
+  done: boolean;
+  cancelled: boolean;
+  error: string | null;
 }
 
 export interface ReleaseTarget {
@@ -83,6 +204,13 @@ export interface ReplaceSpot {
 export interface ReplaceTarget {
   path: string;
   spots?: ReplaceSpot[] | null;
+}
+
+export interface SearchMatch {
+  path: string;
+  line: number; // u64
+  column: number; // u64
+  preview: string;
 }
 
 export interface SyntaxDiagnostic {
@@ -188,12 +316,24 @@ export interface Commands {
     };
     result: null;
   };
+  cancel_project_text_search: {
+    async: true;
+    args: {
+      searchId: string;
+    };
+    result: null;
+  };
   cancel_workspace_search: {
     async: true;
     args: {
       searchId: string;
     };
     result: null;
+  };
+  claim_installed_version_notice: {
+    async: false;
+    args: Record<never, never>;
+    result: string | null;
   };
   clear_workspace_root: {
     async: true;
@@ -251,6 +391,22 @@ export interface Commands {
     };
     result: null;
   };
+  filter_agent_workspace_paths: {
+    async: true;
+    args: {
+      paths: string[];
+      allowCredentialFiles: boolean;
+    };
+    result: string[];
+  };
+  find_directories: {
+    async: true;
+    args: {
+      pattern: string;
+      path?: string | null;
+    };
+    result: unknown[];
+  };
   find_git_checkouts: {
     async: true;
     args: {
@@ -278,6 +434,11 @@ export interface Commands {
     };
     result: FileMeta[];
   };
+  get_launch_project_path: {
+    async: false;
+    args: Record<never, never>;
+    result: string | null;
+  };
   get_root_items: {
     async: true;
     args: Record<never, never>;
@@ -287,6 +448,13 @@ export interface Commands {
     async: false;
     args: Record<never, never>;
     result: VibeTitlebarGeometry | null;
+  };
+  get_workspace_map: {
+    async: true;
+    args: {
+      includeCredentialFiles?: boolean | null;
+    };
+    result: unknown;
   };
   github_git_credential_status: {
     async: true;
@@ -318,6 +486,107 @@ export interface Commands {
     args: Record<never, never>;
     result: null;
   };
+  install_tovrane_cli: {
+    async: false;
+    args: Record<never, never>;
+    result: CliInstallResult;
+  };
+  lan_collab_join_room: {
+    async: true;
+    args: {
+      peer: LanCollabPeer;
+      deviceName?: string | null;
+    };
+    result: LanCollabStatus;
+  };
+  lan_collab_leave_room: {
+    async: false;
+    args: Record<never, never>;
+    result: LanCollabStatus;
+  };
+  lan_collab_messages: {
+    async: false;
+    args: Record<never, never>;
+    result: LanCollabMessage[];
+  };
+  lan_collab_send_message: {
+    async: true;
+    args: {
+      senderRole: string;
+      kind: string;
+      body: string;
+    };
+    result: LanCollabMessage;
+  };
+  lan_collab_start: {
+    async: false;
+    args: {
+      deviceName?: string | null;
+      roomName?: string | null;
+      projectName?: string | null;
+      remoteUrl?: string | null;
+      branchName?: string | null;
+      leadRole?: string | null;
+    };
+    result: LanCollabStatus;
+  };
+  lan_collab_status: {
+    async: false;
+    args: Record<never, never>;
+    result: LanCollabStatus;
+  };
+  lan_collab_stop: {
+    async: false;
+    args: Record<never, never>;
+    result: LanCollabStatus;
+  };
+  lan_share_inbox: {
+    async: false;
+    args: Record<never, never>;
+    result: LanShareTransfer[];
+  };
+  lan_share_send: {
+    async: true;
+    args: {
+      peer: LanSharePeer;
+      title?: string | null;
+      message?: string | null;
+      codeLanguage?: string | null;
+      filePaths?: string[] | null;
+    };
+    result: null;
+  };
+  lan_share_start: {
+    async: false;
+    args: {
+      deviceName?: string | null;
+    };
+    result: LanShareStatus;
+  };
+  lan_share_status: {
+    async: false;
+    args: Record<never, never>;
+    result: LanShareStatus;
+  };
+  lan_share_stop: {
+    async: false;
+    args: Record<never, never>;
+    result: LanShareStatus;
+  };
+  lan_share_validate_files: {
+    async: false;
+    args: {
+      filePaths: string[];
+    };
+    result: LanShareFileValidation;
+  };
+  list_agent_external_folder: {
+    async: true;
+    args: {
+      path: string;
+    };
+    result: unknown[];
+  };
   list_terminals: {
     async: false;
     args: Record<never, never>;
@@ -338,6 +607,13 @@ export interface Commands {
       target: string;
     };
     result: null;
+  };
+  open_app_window: {
+    async: true;
+    args: {
+      projectPath?: string | null;
+    };
+    result: string;
   };
   open_path_external: {
     async: true;
@@ -360,6 +636,15 @@ export interface Commands {
     };
     result: string;
   };
+  record_native_session_error: {
+    async: false;
+    args: {
+      kind: string;
+      message: string;
+      stack?: string | null;
+    };
+    result: null;
+  };
   refresh_folder: {
     async: true;
     args: {
@@ -372,6 +657,14 @@ export interface Commands {
     args: {
       oldPath: string;
       newPath: string;
+    };
+    result: null;
+  };
+  renderer_heartbeat: {
+    async: false;
+    args: {
+      phase: string;
+      visible: boolean;
     };
     result: null;
   };
@@ -408,6 +701,34 @@ export interface Commands {
       pattern: string;
     };
     result: FileMeta[];
+  };
+  search_files_regex: {
+    async: true;
+    args: {
+      pattern: string;
+      path?: string | null;
+      mode?: string | null;
+      caseSensitive?: boolean | null;
+      includeCredentialFiles?: boolean | null;
+    };
+    result: string;
+  };
+  search_project_text: {
+    async: true;
+    args: {
+      query: string;
+      caseSensitive: boolean;
+    };
+    result: SearchMatch[];
+  };
+  search_project_text_stream: {
+    async: true;
+    args: {
+      query: string;
+      caseSensitive: boolean;
+      searchId: string;
+    };
+    result: null;
   };
   search_workspace_items_for_mentions: {
     async: true;
@@ -450,12 +771,24 @@ export interface Commands {
     };
     result: null;
   };
+  set_window_project_title: {
+    async: false;
+    args: {
+      projectPath?: string | null;
+    };
+    result: null;
+  };
   set_workspace_root: {
     async: true;
     args: {
       path: string;
     };
     result: null;
+  };
+  should_show_launch_auth: {
+    async: false;
+    args: Record<never, never>;
+    result: boolean;
   };
   start_file_watcher: {
     async: true;
@@ -484,12 +817,64 @@ export interface Commands {
     };
     result: null;
   };
+  take_native_crash_recovery_state: {
+    async: false;
+    args: Record<never, never>;
+    result: PreviousCrash | null;
+  };
+  take_pending_desktop_auth_url: {
+    async: false;
+    args: Record<never, never>;
+    result: string | null;
+  };
+  take_pending_open_paths: {
+    async: false;
+    args: Record<never, never>;
+    result: OpenPathRequest[];
+  };
+  tovrane_frontend_log: {
+    async: false;
+    args: {
+      level: string;
+      message: string;
+    };
+    result: null;
+  };
+  tovrane_renderer_diagnostic: {
+    async: false;
+    args: {
+      event: string;
+      detail: string;
+    };
+    result: null;
+  };
+  trigger_native_test_panic: {
+    async: false;
+    args: Record<never, never>;
+    result: null;
+  };
   undo_workspace_replace: {
     async: true;
     args: {
       undoId: string;
     };
     result: UndoOutcome;
+  };
+  validate_agent_external_read_path: {
+    async: true;
+    args: {
+      path: string;
+      directory: boolean;
+    };
+    result: unknown;
+  };
+  validate_agent_workspace_path: {
+    async: true;
+    args: {
+      path: string;
+      allowCredentialFiles: boolean;
+    };
+    result: string;
   };
   validate_python_syntax: {
     async: true;
@@ -520,8 +905,20 @@ export interface Commands {
 /** Every event the back end emits, with its payload. */
 export interface Events {
   "file-changes": FileChangeBatch;
+  "lan-collab-error": string;
+  "lan-collab-message-received": LanCollabMessage;
+  "lan-collab-peer-lost": string;
+  "lan-collab-peer-seen": LanCollabPeer;
+  "lan-collab-status": LanCollabStatus;
+  "lan-share-error": string;
+  "lan-share-peer-seen": LanSharePeer;
+  "lan-share-status": LanShareStatus;
+  "lan-share-transfer-received": LanShareTransfer;
   "local-ai-stream": LocalAiStreamChunk;
+  "search-project-text-batch": ProjectTextSearchBatch;
   "terminal-raw-output": TerminalOutputChunk;
+  "tovrane-deep-link": string;
+  "tovrane-open-paths": unknown;
   "workspace-search-batch": WorkspaceSearchBatch;
 }
 
@@ -533,7 +930,9 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "app_release_target",
   "bundled_lsp_paths",
   "cancel_local_ai_stream",
+  "cancel_project_text_search",
   "cancel_workspace_search",
+  "claim_installed_version_notice",
   "clear_workspace_root",
   "close_terminal",
   "component_preview_runner_path",
@@ -542,40 +941,75 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "create_file",
   "create_terminal",
   "delete_item",
+  "filter_agent_workspace_paths",
+  "find_directories",
   "find_git_checkouts",
   "generate",
   "get_all_workspace_items",
   "get_folder_contents",
+  "get_launch_project_path",
   "get_root_items",
   "get_vibe_titlebar_geometry",
+  "get_workspace_map",
   "github_git_credential_status",
   "github_git_forget_credential",
   "github_git_store_credential",
   "greet",
   "init_workspace_indexer",
+  "install_tovrane_cli",
+  "lan_collab_join_room",
+  "lan_collab_leave_room",
+  "lan_collab_messages",
+  "lan_collab_send_message",
+  "lan_collab_start",
+  "lan_collab_status",
+  "lan_collab_stop",
+  "lan_share_inbox",
+  "lan_share_send",
+  "lan_share_start",
+  "lan_share_status",
+  "lan_share_stop",
+  "lan_share_validate_files",
+  "list_agent_external_folder",
   "list_terminals",
   "list_workspace_items_for_mentions",
   "move_item",
+  "open_app_window",
   "open_path_external",
   "read_editor_text_file",
   "read_utf8_text_file",
+  "record_native_session_error",
   "refresh_folder",
   "rename_item",
+  "renderer_heartbeat",
   "replace_in_workspace",
   "resize_terminal",
   "run_git_command",
   "search_files",
+  "search_files_regex",
+  "search_project_text",
+  "search_project_text_stream",
   "search_workspace_items_for_mentions",
   "search_workspace_paths",
   "search_workspace_stream",
   "set_native_clean_exit",
   "set_vibe_titlebar_mode",
+  "set_window_project_title",
   "set_workspace_root",
+  "should_show_launch_auth",
   "start_file_watcher",
   "start_games_server",
   "stop_file_watcher",
   "stream_local_ai",
+  "take_native_crash_recovery_state",
+  "take_pending_desktop_auth_url",
+  "take_pending_open_paths",
+  "tovrane_frontend_log",
+  "tovrane_renderer_diagnostic",
+  "trigger_native_test_panic",
   "undo_workspace_replace",
+  "validate_agent_external_read_path",
+  "validate_agent_workspace_path",
   "validate_python_syntax",
   "write_to_terminal",
   "write_utf8_text_file",
@@ -583,7 +1017,19 @@ export const COMMAND_NAMES: readonly CommandName[] = [
 
 export const EVENT_NAMES: readonly EventName[] = [
   "file-changes",
+  "lan-collab-error",
+  "lan-collab-message-received",
+  "lan-collab-peer-lost",
+  "lan-collab-peer-seen",
+  "lan-collab-status",
+  "lan-share-error",
+  "lan-share-peer-seen",
+  "lan-share-status",
+  "lan-share-transfer-received",
   "local-ai-stream",
+  "search-project-text-batch",
   "terminal-raw-output",
+  "tovrane-deep-link",
+  "tovrane-open-paths",
   "workspace-search-batch",
 ];
