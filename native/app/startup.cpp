@@ -4,8 +4,8 @@
 
 #include "app/core_commands.hpp"
 #include "app/frame_states.hpp"
-#include "assistant/commands.hpp"
 #include "app/frame_windows.hpp"
+#include "assistant/commands.hpp"
 #include "assistant/local_ai_state.hpp"
 #include "editor/commands.hpp"
 #include "games/commands.hpp"
