@@ -91,11 +91,11 @@ export function StatusBar() {
       <span className="status-item" title="Paths opened with Tovrane while it runs">
         Opened paths <span data-testid="open-path-notices">{noticeCount}</span>
       </span>
-      <span className="status-item" data-testid="opened-paths">
-        {openedPaths.length === 0
-          ? "none"
-          : openedPaths.map((request) => request.path + (request.isDirectory ? " (folder)" : "")).join(", ")}
-      </span>
+      {openedPaths.length > 0 && (
+        <span className="status-item" data-testid="opened-paths">
+          {openedPaths.map((request) => request.path + (request.isDirectory ? " (folder)" : "")).join(", ")}
+        </span>
+      )}
       <span className="status-item" data-testid="release-target">
         {release.kind === "known" ? release.text : release.kind === "failed" ? "unknown" : "…"}
       </span>
