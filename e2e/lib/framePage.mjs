@@ -2,10 +2,12 @@
 // folder (so the settings file can be read and a restart keeps it), a browser,
 // and the helpers that open the frame and read the settings file.
 
-import { readFileSync, mkdtempSync } from "node:fs";
+import { readFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startFrontDoorForBrowser } from "./frontDoor.mjs";
+import { after, before } from "node:test";
+import { openBrowser } from "./browser.mjs";
+import { startFrontDoor, startFrontDoorForBrowser } from "./frontDoor.mjs";
 
 export async function startFrameDoor() {
   const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-frame-"));
@@ -22,6 +24,29 @@ export async function startFrameDoor() {
     }
   }
   return { home, door, skip, settingsFile, readSettings, settingOnDisk };
+}
+
+/**
+ * Inside a describe: a browser for the suite and its clean-up (browser, door,
+ * home folder). `openFrame(size)` opens the frame on the current door;
+ * `restart()` starts the program again on the same home folder.
+ */
+export function frameSuite(setUp) {
+  const suite = { browser: undefined, door: setUp.door };
+  before(async () => {
+    if (!setUp.skip) suite.browser = await openBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.door.stop?.();
+    rmSync(setUp.home, { recursive: true, force: true });
+  });
+  suite.openFrame = (size) => openFrame(suite.browser, suite.door, size);
+  suite.restart = async () => {
+    await suite.door.stop();
+    suite.door = await startFrontDoor({ home: setUp.home });
+  };
+  return suite;
 }
 
 /** A page of the frame at the given size, always starting in the dev workspace. */

@@ -3,29 +3,14 @@
 // reload, the two workspace modes and notifications.
 
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "../lib/browser.mjs";
-import { openFrame as openFramePage, startFrameDoor } from "../lib/framePage.mjs";
+import { describe, it } from "node:test";
+import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 
 const setUp = await startFrameDoor();
-let { door } = setUp;
-const { home, skip, settingOnDisk } = setUp;
+const { skip, settingOnDisk } = setUp;
 
 describe("interface frame", () => {
-  let browser;
-
-  before(async () => {
-    if (!skip) browser = await openBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await door.stop?.();
-    rmSync(home, { recursive: true, force: true });
-  });
-
-  const openFrame = (size) => openFramePage(browser, door, size);
+  const { openFrame } = frameSuite(setUp);
   const press = (page, keys) => page.keyboard.press(keys);
 
   it("shows the title bar; each menu opens, and its enabled items run", { skip }, async () => {

@@ -4,34 +4,19 @@
 
 import AxeBuilder from "@axe-core/playwright";
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "../lib/browser.mjs";
-import { startFrontDoor } from "../lib/frontDoor.mjs";
-import { openFrame as openFramePage, startFrameDoor } from "../lib/framePage.mjs";
+import { describe, it } from "node:test";
+import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 
 const setUp = await startFrameDoor();
-let { door } = setUp;
-const { home, skip, settingsFile, readSettings, settingOnDisk } = setUp;
+const { skip, settingsFile, readSettings, settingOnDisk } = setUp;
 
 describe("interface frame: look, access and restart", () => {
-  let browser;
-
-  before(async () => {
-    if (!skip) browser = await openBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await door.stop?.();
-    rmSync(home, { recursive: true, force: true });
-  });
-
-  const openFrame = (size) => openFramePage(browser, door, size);
+  const { openFrame, restart } = frameSuite(setUp);
   const press = (page, keys) => page.keyboard.press(keys);
 
   it("has no serious or critical accessibility violations on the main screens", { skip }, async () => {
@@ -110,9 +95,8 @@ describe("interface frame: look, access and restart", () => {
     await page.waitForFunction(() => localStorage.getItem("tovrane-app-zoom") === "1.1");
     await page.close();
     assert.equal(await settingOnDisk("tovrane-app-zoom", "1.1"), "1.1");
-    await door.stop();
     // A new port is a new origin: its webview storage is empty, so only the file can carry the zoom.
-    door = await startFrontDoor({ home });
+    await restart();
     page = await openFrame();
     try {
       await page.locator('.workspace-scaled[data-zoom="1.1"]').waitFor();
