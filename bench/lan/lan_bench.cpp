@@ -27,6 +27,7 @@
 #include "lan/service_loop.hpp"
 #include "records/json.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/free_port.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrane;
@@ -45,18 +46,6 @@ double milliseconds_since(Clock::time_point start) {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-std::uint16_t free_port(int type) {
-  const int probe = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
 }
 
 pid_t spawn(std::vector<std::string> arguments, const char* input, const char* output) {
@@ -101,7 +90,7 @@ struct Device {
 // then the sender retried until the listener takes it; the time ends when
 // the listener has read everything.
 double nc_once(const std::string& document_path) {
-  const std::string port = std::to_string(free_port(SOCK_STREAM));
+  const std::string port = std::to_string(tovrane::testing::free_loopback_port(SOCK_STREAM));
   const pid_t listener = spawn({"nc", "-l", "127.0.0.1", port}, "/dev/null", "/dev/null");
   const auto start = Clock::now();
   for (;;) {
@@ -127,8 +116,8 @@ int main() {
   lan::LanNetwork network;
   network.broadcast_address = "127.255.255.255";
   network.interface_address = "127.0.0.1";
-  network.share_port = free_port(SOCK_DGRAM);
-  network.collab_port = free_port(SOCK_DGRAM);
+  network.share_port = tovrane::testing::free_loopback_port(SOCK_DGRAM);
+  network.collab_port = tovrane::testing::free_loopback_port(SOCK_DGRAM);
   Device sender(network), receiver(network);
   (void)sender.channel.call("lan_share_start", R"({"deviceName":"Sender"})");
   (void)receiver.channel.call("lan_share_start", R"({"deviceName":"Receiver"})");

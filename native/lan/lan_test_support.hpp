@@ -21,21 +21,12 @@
 #include "lan/service_loop.hpp"
 #include "records/json.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/free_port.hpp"
 
 namespace tovrane::lan::test {
 
 // A UDP port nobody uses right now.
-inline std::uint16_t free_udp_port() {
-  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
+inline std::uint16_t free_udp_port() { return testing::free_loopback_port(SOCK_DGRAM); }
 
 inline LanNetwork loopback_network(std::uint16_t share_port, std::uint16_t collab_port) {
   LanNetwork network;
