@@ -1,4 +1,5 @@
 #include "lan/collab_service.hpp"
+#include "text/white_space.hpp"
 
 #include <exception>
 #include <thread>
@@ -177,7 +178,7 @@ Result<void> send_collab_message(const LanCollabPeer& peer, const LanCollabMessa
 
 Result<LanCollabStatus> lan_collab_start(commands::Application& app, LanCollabState& state, RoomRequest request) {
   auto service = TRY(state.service.lock());
-  const std::string_view trimmed = trim_white_space(request.room_name.value_or(std::string()));
+  const std::string_view trimmed = text::trim_white_space(request.room_name.value_or(std::string()));
   const std::string room_name(trimmed);
   if (!*service) {
     LanCollabRuntime runtime = TRY(open_run(state, request.device_name));
@@ -304,7 +305,7 @@ commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Applicati
 commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Application& app, LanCollabState& state,
                                                                  std::string sender_role, std::string kind,
                                                                  std::string body) {
-  const std::string_view trimmed = trim_white_space(body);
+  const std::string_view trimmed = text::trim_white_space(body);
   if (trimmed.empty()) co_return make_error("Message cannot be empty.");
   LanCollabMessage message;
   {

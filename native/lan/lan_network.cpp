@@ -1,4 +1,5 @@
 #include "lan/lan_network.hpp"
+#include "text/white_space.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,38 +36,6 @@ bool is_address(const char* text) {
   return !error;
 }
 
-// One code point of valid UTF-8 at `at`, or nothing for an invalid byte.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (size == 0 || at + size > text.size()) return std::nullopt;
-  char32_t code = lead & (0x7F >> size);
-  for (std::size_t index = 1; index < size; ++index) {
-    const auto next = static_cast<unsigned char>(text[at + index]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    code = (code << 6) | (next & 0x3F);
-  }
-  length = size;
-  return code;
-}
-
-bool is_white_space(char32_t code) {
-  return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680 ||
-         (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F ||
-         code == 0x3000;
-}
-
-// Start of the code point that ends just before `end`.
-std::size_t previous_start(std::string_view text, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  return start;
-}
-
 }  // namespace
 
 LanNetwork LanNetwork::from_environment() {
@@ -98,28 +67,9 @@ std::string unique_stamp() {
 
 std::string make_device_id() { return "tovrane-" + unique_stamp(); }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t length = 0;
-    auto code = decode_at(text, start, length);
-    if (!code || !is_white_space(*code)) break;
-    start += length;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    const std::size_t before = previous_start(text, end);
-    std::size_t length = 0;
-    auto code = decode_at(text, before, length);
-    if (!code || before + length != end || !is_white_space(*code)) break;
-    end = before;
-  }
-  return text.substr(start, end - start);
-}
-
 std::string local_device_identity(const std::optional<std::string>& name) {
   if (name) {
-    const std::string_view trimmed = trim_white_space(*name);
+    const std::string_view trimmed = text::trim_white_space(*name);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return "Tovrane Device";

@@ -48,8 +48,6 @@ std::string unique_stamp();
 // "tovrane-" and a unique stamp; a new one for every service run.
 std::string make_device_id();
 
-// Unicode white space removed at both ends.
-std::string_view trim_white_space(std::string_view text);
 // The trimmed name, or "Tovrane Device" when absent or blank.
 std::string local_device_identity(const std::optional<std::string>& name);
 

@@ -1,4 +1,5 @@
 #include "lan/share_service.hpp"
+#include "text/white_space.hpp"
 
 #include <sys/stat.h>
 
@@ -54,7 +55,7 @@ Result<std::vector<std::uint8_t>> read_bounded(const std::string& path, std::siz
 std::vector<std::string> trimmed_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
   for (const auto& path : paths) {
-    const std::string_view trimmed = trim_white_space(path);
+    const std::string_view trimmed = text::trim_white_space(path);
     if (!trimmed.empty()) kept.emplace_back(trimmed);
   }
   return kept;
@@ -159,7 +160,7 @@ Result<void> send_transfer(const std::string& device_id, const std::string& devi
   transfer.id = "share-" + unique_stamp();
   transfer.sender_id = device_id;
   transfer.sender_name = device_name;
-  const std::string_view title = trim_white_space(request.title.value_or(std::string()));
+  const std::string_view title = text::trim_white_space(request.title.value_or(std::string()));
   transfer.title = title.empty() ? std::string("Tovrane Share") : std::string(title);
   transfer.message = request.message.value_or(std::string());
   transfer.code_language = request.code_language;

@@ -3,6 +3,7 @@
 // the blocking pool; a job that does not complete fails the call with the
 // command's action name, "failed: " and the runtime's description.
 #include "search/agent_commands.hpp"
+#include "text/white_space.hpp"
 
 #include <optional>
 #include <string>
@@ -96,7 +97,7 @@ Task<Result<records::Array>> find_directories(std::string pattern, std::optional
 
 Task<Result<std::vector<SearchMatch>>> search_project_text(std::string query, bool case_sensitive,
                                                            workspace::WorkspaceState& workspaces, WindowRef window) {
-  std::string trimmed(trim_white_space(query));
+  std::string trimmed(text::trim_white_space(query));
   if (trimmed.empty()) co_return std::vector<SearchMatch>{};
   auto root = co_await workspace::resolve_workspace_root(workspaces, window->label());
   if (!root.ok()) co_return std::move(root).take_error();
@@ -124,7 +125,7 @@ Task<Result<void>> search_project_text_stream(std::string query, bool case_sensi
                                               SearchState& searches, workspace::WorkspaceState& workspaces,
                                               WindowRef window) {
   ProjectStream stream = CO_TRY(start_project_stream(searches, search_id));
-  std::string trimmed(trim_white_space(query));
+  std::string trimmed(text::trim_white_space(query));
   if (trimmed.empty()) {
     emit_project_batch(window, ProjectTextSearchBatch{search_id, {}, true, false, std::nullopt});
     end_project_stream(searches, stream);

@@ -1,5 +1,6 @@
 // The agent's directory finder; see agent_directory_finder.hpp.
 #include "search/agent_directory_finder.hpp"
+#include "text/white_space.hpp"
 
 #include <sys/stat.h>
 
@@ -37,7 +38,7 @@ struct FoundFolder {
 
 Result<records::Array> find_workspace_directories(const std::string& workspace_root, const std::string& pattern,
                                                   const std::optional<std::string>& path) {
-  std::string_view trimmed = path ? trim_white_space(*path) : std::string_view();
+  std::string_view trimmed = path ? text::trim_white_space(*path) : std::string_view();
   std::string start = trimmed.empty()            ? workspace_root
                       : trimmed.starts_with('/') ? std::string(trimmed)
                                                  : platform::join_path_text(workspace_root, trimmed);

@@ -1,6 +1,7 @@
 // The agent's file search, in the order of its steps; see
 // agent_file_search.hpp for the rules.
 #include "search/agent_file_search.hpp"
+#include "text/white_space.hpp"
 
 #include <sys/stat.h>
 
@@ -49,7 +50,7 @@ std::vector<std::string_view> split_at_white_space(std::string_view text) {
   std::size_t start = std::string_view::npos;
   while (index < text.size()) {
     std::size_t at = index;
-    bool blank = is_white_space(next_character(text, index));
+    bool blank = text::is_white_space(next_character(text, index));
     if (blank && start != std::string_view::npos) {
       pieces.push_back(text.substr(start, at - start));
       start = std::string_view::npos;
@@ -101,7 +102,7 @@ class AgentFileSearch {
       : request_(request), deadline_(Clock::now() + request.time_limit) {}
 
   Result<std::string> run() {
-    pattern_ = std::string(trim_white_space(request_.pattern));
+    pattern_ = std::string(text::trim_white_space(request_.pattern));
     if (pattern_.empty()) return std::string("No matches found: empty search pattern.");
 
     root_ = normalized(request_.workspace_root);
@@ -151,7 +152,7 @@ class AgentFileSearch {
  private:
   std::string scope_path() const {
     if (!request_.path) return request_.workspace_root;
-    std::string_view trimmed = trim_white_space(*request_.path);
+    std::string_view trimmed = text::trim_white_space(*request_.path);
     if (trimmed.empty()) return request_.workspace_root;
     std::string display = platform::strip_verbatim_prefix(trimmed);
     if (display.starts_with('/')) return display;

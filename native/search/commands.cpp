@@ -4,6 +4,7 @@
 // entry is still its own. A walk that fails fails the call with
 // "Search failed: …" and sends no last batch.
 #include "search/commands.hpp"
+#include "text/white_space.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -47,7 +48,7 @@ Task<Result<void>> search_workspace_stream(std::string query, WorkspaceSearchOpt
   CancelFlag cancel = CO_TRY(register_search(searches, window->label(), search_id));
   const std::string key = search_key(window->label(), search_id);
 
-  if (trim_white_space(query).empty()) {
+  if (text::trim_white_space(query).empty()) {
     window_sink(window)(empty_query_batch(search_id));
     unregister_search(searches, key, cancel);
     co_return Result<void>();

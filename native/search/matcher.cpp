@@ -1,4 +1,5 @@
 #include "search/matcher.hpp"
+#include "text/white_space.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -33,7 +34,7 @@ std::string last_message_line(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim_white_space(text.substr(start, end - start));
+    std::string_view line = text::trim_white_space(text.substr(start, end - start));
     if (!line.empty()) chosen = line;
     start = end + 1;
   }

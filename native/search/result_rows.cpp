@@ -1,4 +1,5 @@
 #include "search/result_rows.hpp"
+#include "text/white_space.hpp"
 
 #include <algorithm>
 #include <string>
@@ -11,7 +12,7 @@ namespace tovrane::search {
 namespace {
 
 std::string context_text(std::string_view line) {
-  std::string_view trimmed = trim_trailing_white_space(line);
+  std::string_view trimmed = text::trim_trailing_white_space(line);
   return std::string(trimmed.substr(0, byte_offset_of_character(trimmed, preview_characters)));
 }
 
@@ -19,7 +20,7 @@ std::size_t leading_white_space(std::string_view line) {
   std::size_t count = 0;
   std::size_t index = 0;
   while (index < line.size()) {
-    if (!is_white_space(next_character(line, index))) break;
+    if (!text::is_white_space(next_character(line, index))) break;
     ++count;
   }
   return count;

@@ -1,4 +1,5 @@
 #include "search/search_walk.hpp"
+#include "text/white_space.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +36,7 @@ std::string normalized_path(std::string_view path) {
 }
 
 std::optional<std::string> resolve_entry(std::string_view entry, const std::string& workspace_root) {
-  std::string_view trimmed = trim_white_space(entry);
+  std::string_view trimmed = text::trim_white_space(entry);
   if (trimmed.empty()) return std::nullopt;
   if (trimmed.front() == '/') return normalized_path(trimmed);
   return normalized_path(platform::join_path_text(workspace_root, trimmed));

@@ -80,11 +80,6 @@ std::size_t byte_offset_of_character(std::string_view text, std::size_t characte
   return index;
 }
 
-bool is_white_space(char32_t character) {
-  if (character < 0x80) return character == ' ' || (character >= 0x09 && character <= 0x0D);
-  return u_isUWhiteSpace(static_cast<UChar32>(character));
-}
-
 bool is_word_character(char32_t character) {
   if (character < 0x80)
     return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
@@ -92,26 +87,6 @@ bool is_word_character(char32_t character) {
   if (u_isUAlphabetic(static_cast<UChar32>(character))) return true;
   auto category = u_charType(static_cast<UChar32>(character));
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
-}
-
-std::string_view trim_trailing_white_space(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t before = end;
-    if (!is_white_space(previous_character(text, before))) break;
-    end = before;
-  }
-  return text.substr(0, end);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t after = start;
-    if (!is_white_space(next_character(text, after))) break;
-    start = after;
-  }
-  return trim_trailing_white_space(text.substr(start));
 }
 
 }  // namespace tovrane::search

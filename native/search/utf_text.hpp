@@ -1,8 +1,7 @@
 // Text helpers the search works with. Texts are UTF-8 and, unless a
 // function says otherwise, valid; a "character" is a Unicode scalar value.
 // Positions shown to the interface are UTF-16 code units: one per character
-// up to U+FFFF, two above it. White space is the Unicode White_Space
-// property; a word character is Unicode alphabetic or numeric, or "_".
+// up to U+FFFF, two above it. A word character is Unicode alphabetic or numeric, or "_".
 #pragma once
 
 #include <cstddef>
@@ -25,11 +24,6 @@ std::size_t character_count(std::string_view text);
 // the text is shorter).
 std::size_t byte_offset_of_character(std::string_view text, std::size_t characters);
 
-bool is_white_space(char32_t character);
 bool is_word_character(char32_t character);
-
-// Leading and trailing white space removed.
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_trailing_white_space(std::string_view text);
 
 }  // namespace tovrane::search
