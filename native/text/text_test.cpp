@@ -4,9 +4,27 @@
 
 #include "text/case.hpp"
 #include "text/lines.hpp"
+#include "text/white_space.hpp"
 
 namespace tovrane::text {
 namespace {
+
+TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAndStopsAtInvalidBytes) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {"  a b \t\r\n", "a b"},
+      {"\xC2\xA0\xE3\x80\x80name\xE2\x80\xA8", "name"},  // no-break, ideographic and line separator
+      {"\xE2\x80\x8Bname", "\xE2\x80\x8Bname"},          // zero-width space is not white space
+      {" \xFF ", "\xFF"},                                // an invalid byte ends the trimming
+      {" \xE3\x80", "\xE3\x80"},                         // so does a cut sequence
+      {" \t ", ""},
+  };
+  for (const auto& entry : cases) EXPECT_EQ(trim_white_space(entry.text), entry.trimmed) << entry.text;
+  EXPECT_EQ(trim_trailing_white_space("  a  "), "  a");
+}
 
 TEST(LowerCase, FoldsAsciiAndUnicode) {
   EXPECT_EQ(lower_case("ReadMe.MD"), "readme.md");
