@@ -3,7 +3,7 @@
 // provider key shapes, secret-bearing query keys), then web addresses,
 // key-like words and local paths.
 
-const RULES: ReadonlyArray<[RegExp, string]> = [
+const CREDENTIAL_RULES: ReadonlyArray<[RegExp, string]> = [
   [/\bBearer\s+[A-Za-z0-9._~+/=-]+/gi, "Bearer [redacted credential]"],
   [/\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*/g, "[redacted credential]"],
   [
@@ -11,10 +11,19 @@ const RULES: ReadonlyArray<[RegExp, string]> = [
     "[redacted credential]",
   ],
   [/([?&](?:key|api[_-]?key|token|access_token|auth|password|secret|signature|sig|code)=)[^&\s#]+/gi, "$1[redacted]"],
+];
+
+const RULES: ReadonlyArray<[RegExp, string]> = [
+  ...CREDENTIAL_RULES,
   [/https?:\/\/[^\s)\]}>,;]+/gi, "[redacted endpoint]"],
   [/\b(?:sk|key|token)-[A-Za-z0-9._-]{8,}\b/g, "[redacted credential]"],
   [/(?:[A-Za-z]:\\|\/)(?:[^\s:]+[\\/])+[^\s:]+/g, "[redacted local path]"],
 ];
+
+/** Credentials only; addresses and paths stay readable (model failure texts). */
+export function redactCredentials(text: string): string {
+  return CREDENTIAL_RULES.reduce((current, [pattern, replacement]) => current.replace(pattern, replacement), text);
+}
 
 export function redact(text: string): string {
   return RULES.reduce((current, [pattern, replacement]) => current.replace(pattern, replacement), text);

@@ -47,6 +47,7 @@ export const SERVICE_MODULES = [
   "window",
   "notification",
   "updater",
+  "keyring",
   "event",
 ] as const;
 export type ServiceModule = (typeof SERVICE_MODULES)[number];

@@ -36,3 +36,27 @@ export const isNotificationPermissionGranted = () =>
 export const requestNotificationPermission = () => invokeService<string>("notification", "request_permission");
 export const showSystemNotification = (title: string, body: string) =>
   invokeService<null>("notification", "notify", { title, body, sound: "default" });
+
+export interface ShellHttpResponse {
+  status: number;
+  url: string;
+  headers: Record<string, string>;
+  body: string | null;
+}
+/** One request through the shell (no page origin rules); `timeoutMs` bounds the whole exchange. */
+export const shellHttpFetch = (request: {
+  url: string;
+  method?: string;
+  headers?: Record<string, string>;
+  body?: string;
+  timeoutMs?: number;
+  requestId?: string;
+}) => invokeService<ShellHttpResponse>("http", "fetch", request);
+export const cancelShellHttpFetch = (requestId: string) => invokeService<null>("http", "cancel", { requestId });
+
+/** Provider keys in the desktop keyring (or the shell's 0600 fallback file when none runs). */
+export const storeSecret = (name: string, secret: string) => invokeService<null>("keyring", "store", { name, secret });
+export const readSecret = (name: string) => invokeService<string | null>("keyring", "read", { name });
+export const deleteSecret = (name: string) => invokeService<null>("keyring", "remove", { name });
+/** Where keys are kept: "keyring", or the fallback file's path. */
+export const secretLocation = () => invokeService<string>("keyring", "location");
