@@ -516,7 +516,10 @@ export function digest(messages: ChatMessage[], options: DigestOptions = {}): Di
 
   // 7. Anchors.
   const requestIndexes = conversation.map((message, index) => (isRealRequest(message) ? index : -1)).filter((index) => index >= 0);
-  if (requestIndex >= 0 && !requestIndexes.includes(requestIndex)) requestIndexes.push(requestIndex), requestIndexes.sort((a, b) => a - b);
+  if (requestIndex >= 0 && !requestIndexes.includes(requestIndex)) {
+    requestIndexes.push(requestIndex);
+    requestIndexes.sort((a, b) => a - b);
+  }
   const anchors = new Set<number>(pinned);
   let pairs = 0;
   for (let position = requestIndexes.length - 1; position >= 0; position -= 1) {
