@@ -31,6 +31,7 @@ void add_all_services(ShellCore& shell) {
   add_window_service(table);
   add_notification_service(table);
   add_updater_service(table);
+  add_keyring_service(table);
 }
 
 }  // namespace tovrane::shell::services

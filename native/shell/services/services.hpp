@@ -19,6 +19,7 @@ void add_process_service(ServiceTable& table);
 void add_window_service(ServiceTable& table);
 void add_notification_service(ServiceTable& table);
 void add_updater_service(ServiceTable& table);
+void add_keyring_service(ServiceTable& table);
 
 // Every service above, into the shell's table.
 void add_all_services(ShellCore& shell);

@@ -3,6 +3,7 @@
 // shipped invoke layer and the tests drive it. Built by `npm run build:e2e`
 // into e2e/.build/; never part of ui/dist.
 
+import { LMStudioAIService } from "../../assistant/localClient";
 import * as invokeLayer from "../index";
 
 export type InvokeLayer = typeof invokeLayer;
@@ -10,7 +11,10 @@ export type InvokeLayer = typeof invokeLayer;
 declare global {
   interface Window {
     tovraneInvokeLayer?: InvokeLayer;
+    /** The shipped model clients that tests drive through the real proxy. */
+    tovraneAssistant?: { LMStudioAIService: typeof LMStudioAIService };
   }
 }
 
 window.tovraneInvokeLayer = invokeLayer;
+window.tovraneAssistant = { LMStudioAIService };

@@ -1,0 +1,137 @@
+// End-to-end: the shipped local model client streams an answer and a tool
+// call from a fake model server on 127.0.0.1 through the real binary's proxy
+// ("stream_local_ai" and its "local-ai-stream" events), and a cancel from the
+// page ends a stream that would run on.
+
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { openBrowser } from "../lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { openInvokePage } from "../lib/invokePage.mjs";
+
+const { door, skip } = await startFrontDoorForBrowser();
+const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const data = (payload) => `data: ${JSON.stringify(payload)}\n\n`;
+
+// Each request's scripted pieces, chosen by the last user message.
+function piecesFor(body) {
+  const last = body.messages?.[body.messages.length - 1]?.content ?? "";
+  if (last.includes("tool"))
+    return [
+      'data: {"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call-1","function":{"name":"read_',
+      'file","arguments":"{\\"path\\":"}}]}}]}\n\n',
+      data({ choices: [{ delta: { tool_calls: [{ index: 0, function: { arguments: '"src/main.ts"}' } }] }, finish_reason: "tool_calls" }] }),
+      "data: [DONE]\n\n",
+    ];
+  if (last.includes("forever")) return null;
+  return [
+    data({ choices: [{ delta: { content: "Hello" } }] }),
+    data({ choices: [{ delta: { content: " from the " } }] }),
+    data({ choices: [{ delta: { content: "local model €" } }] }),
+    "data: [DONE]\n\n",
+  ];
+}
+
+describe("local model client through the real proxy", () => {
+  let browser;
+  let server;
+  let base;
+  const received = [];
+
+  before(async () => {
+    if (skip) return;
+    browser = await openBrowser();
+    server = http.createServer(async (request, response) => {
+      let text = "";
+      for await (const part of request) text += part;
+      const body = JSON.parse(text);
+      received.push({ url: request.url, body, authorization: request.headers.authorization });
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      response.flushHeaders();
+      const pieces = piecesFor(body);
+      for (let index = 0; pieces === null || index < pieces.length; index += 1) {
+        await pause(40);
+        if (response.destroyed || response.writableEnded) return;
+        response.write(pieces === null ? data({ choices: [{ delta: { content: "." } }] }) : pieces[index]);
+        if (pieces === null && index > 500) break;
+      }
+      response.end();
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    base = `http://127.0.0.1:${server.address().port}`;
+  });
+
+  after(async () => {
+    await browser?.close();
+    await door.stop?.();
+    server?.closeAllConnections?.();
+    await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+  });
+
+  const configFor = (baseUrl) => ({
+    provider: "local",
+    model: "e2e-model",
+    apiKey: "lm-studio",
+    baseUrl: `${baseUrl}/v1`,
+    toolMode: "native",
+    protocolMode: "auto",
+    allowTextToolFallback: false,
+    maxProtocolRepairs: 4,
+    operatingMode: "ask",
+    capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
+    reasoningEffort: "off",
+    supportsImages: false,
+  });
+
+  it("streams an answer piece by piece and assembles a streamed tool call", { skip }, async () => {
+    const page = await openInvokePage(browser, door);
+    const outcome = await page.evaluate(async (config) => {
+      const client = new window.tovraneAssistant.LMStudioAIService(config);
+      const pieces = [];
+      const answer = await client.sendMessageStream("Say hello", (piece) => pieces.push(piece));
+      const tools = [{ type: "function", function: { name: "read_file", parameters: { type: "object" } } }];
+      const withTool = await client.sendMessageWithTools("use a tool", tools);
+      const shown = document.createElement("pre");
+      shown.textContent = `Streamed pieces: ${JSON.stringify(pieces)}\nAnswer: ${answer}\nTool calls: ${JSON.stringify(withTool.toolCalls)}`;
+      document.body.replaceChildren(shown);
+      return { pieces, answer, toolCalls: withTool.toolCalls };
+    }, configFor(base));
+    assert.deepEqual(outcome.pieces, ["Hello", " from the ", "local model €"]);
+    assert.equal(outcome.answer, "Hello from the local model €");
+    assert.deepEqual(outcome.toolCalls, [{ id: "call-1", name: "read_file", args: { path: "src/main.ts" } }]);
+    assert.equal(received[0].url, "/v1/chat/completions");
+    assert.equal(received[0].body.stream, true);
+    assert.equal(received[0].authorization, undefined);
+    assert.equal(received[1].body.tool_choice, "auto");
+    mkdirSync(screenshots, { recursive: true });
+    await page.screenshot({ path: path.join(screenshots, "local-model-client.png") });
+  });
+
+  it("ends a running stream with an abort error when the page cancels", { skip }, async () => {
+    const page = await openInvokePage(browser, door);
+    const before = received.length;
+    const outcome = await page.evaluate(async (config) => {
+      const client = new window.tovraneAssistant.LMStudioAIService(config);
+      const controller = new AbortController();
+      let count = 0;
+      try {
+        await client.sendMessageStream("run forever", () => {
+          count += 1;
+          if (count === 3) controller.abort();
+        }, null, [], { signal: controller.signal });
+        return { name: "none", count };
+      } catch (failure) {
+        return { name: failure.name, message: failure.message, count };
+      }
+    }, configFor(base));
+    assert.equal(outcome.name, "AbortError");
+    assert.ok(outcome.count >= 3 && outcome.count < 10, `pieces after cancel: ${outcome.count}`);
+    assert.equal(received.length - before, 1, "no fallback request after a cancel");
+  });
+});
