@@ -133,7 +133,7 @@ export interface LocalTransport {
   ): Promise<void>;
 }
 
-async function shellPost(url: string, headers: Record<string, string>, body: unknown, timeoutMs?: number): Promise<PostResult> {
+export async function shellPost(url: string, headers: Record<string, string>, body: unknown, timeoutMs?: number): Promise<PostResult> {
   const answer = await shellHttpFetch({ url, method: "POST", headers, body: JSON.stringify(body), timeoutMs });
   let data: unknown = null;
   try {
@@ -373,8 +373,11 @@ export class LMStudioAIService extends BaseAIService {
     this.transport = transport ?? shellLocalTransport(config.localStreamingTransport);
   }
 
+  /** At least what the chosen thinking level asks the server to spend. */
   private get reasoningBudget(): number {
-    return DEFAULT_REASONING_BUDGET;
+    const level = this.localThinking();
+    const requested = level === "low" ? 1024 : level === "medium" ? 4096 : level === "high" ? 8192 : 0;
+    return Math.max(DEFAULT_REASONING_BUDGET, requested);
   }
 
   headers(): Record<string, string> {

@@ -1,0 +1,32 @@
+// Picks the client for a resolved configuration; clients are made per use.
+
+import { BaseAIService, MissingKeyAIService, MockAIService } from "./aiService";
+import type { ResolvedAIConfig } from "./catalog";
+import { CloudAIService } from "./cloudClient";
+import { LMStudioAIService } from "./localClient";
+import { AnthropicService, GeminiService, OpenAIService } from "./providerClients";
+
+export function createAIService(config: ResolvedAIConfig): BaseAIService {
+  const provider = String(config.provider);
+  if (!config.apiKey && !["local", "mock", "cloud"].includes(provider))
+    return new MissingKeyAIService(config, provider.toUpperCase());
+  switch (provider) {
+    case "cloud":
+      return new CloudAIService(config);
+    case "openai":
+    case "grok":
+      return new OpenAIService(config);
+    case "local":
+      return new LMStudioAIService({
+        ...config,
+        baseUrl: config.baseUrl || "http://localhost:1234",
+        apiKey: config.apiKey || "lm-studio",
+      });
+    case "anthropic":
+      return new AnthropicService(config);
+    case "gemini":
+      return new GeminiService(config);
+    default:
+      return new MockAIService(config);
+  }
+}
