@@ -4,6 +4,7 @@
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { initializeProviderKeys } from "./assistant/providerKeys";
 import { AppShell } from "./frame/AppShell";
 import { installCrashRecovery } from "./frame/crashRecovery";
 import { initializePersistentSettings, purgeStaleKeys, settings } from "./frame/settings";
@@ -23,6 +24,8 @@ function platformName(): string {
 async function boot() {
   document.documentElement.dataset.platform = platformName();
   await initializePersistentSettings();
+  // Provider keys from the keyring into memory before any model call.
+  void initializeProviderKeys();
   const crashReport = await installCrashRecovery();
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   applyStartupTheme();
