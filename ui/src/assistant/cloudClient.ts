@@ -8,7 +8,6 @@ import { BaseAIService } from "./aiService";
 import { CloudStreamParser } from "./cloudStreamParser";
 import {
   NO_CLOUD_SERVICE_MESSAGE,
-  SESSION_TOKEN_KEY,
   clearSession,
   fetchWithShellFallback,
   getCloudBaseUrl,
@@ -408,4 +407,3 @@ function replyText(answer: Record<string, unknown>): string {
   return typeof answer.content === "string" ? answer.content : "";
 }
 
-export { SESSION_TOKEN_KEY };

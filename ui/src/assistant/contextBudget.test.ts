@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import {
   COMPACTED_MARKER,
+  compactNow,
+  digestWithWrittenSummary,
   RETENTION_WARNING,
   compactHistoricalImages,
   compactionPlan,
@@ -177,5 +179,26 @@ describe("images and sizes", () => {
     expect(estimateTokens([message])).toBe(Math.ceil(("user".length + ["see", `[Image attachment: ${"data:image/png;base64,".padEnd(64, "A")}...]`, "[File attachment: r.pdf]"].join("\n").length) / 4));
     const [compacted] = compactHistoricalImages([message]);
     expect((compacted!.content as Array<{ text: string }>).map((part) => part.text.slice(0, 12))).toEqual(["see", "[Previously ", "[PDF r.pdf i"]);
+  });
+});
+
+describe("written summary and manual compaction", () => {
+  it("trusts a written summary of 200 characters or more and falls back to the digest for a short one", () => {
+    const memory = longRun(30);
+    const options = { maxHistoryChars: 40000 };
+    expect(digestWithWrittenSummary(memory, options, "too short")?.summarizedBy).toBe("digest");
+    const written = digestWithWrittenSummary(memory, options, "## Task\n" + "s".repeat(250));
+    expect(written?.summarizedBy).toBe("model");
+    expect(text(written!.result.messages[1]!)).toContain("Summary of the work so far:");
+    expect(digestWithWrittenSummary([{ role: "system", content: "S" }], options, "x".repeat(300))).toBeNull();
+  });
+
+  it("compacts on demand only when the digest shrinks the memory", () => {
+    const small: ChatMessage[] = [{ role: "system", content: "S" }, { role: "user", content: "hi" }];
+    expect(compactNow(small)).toEqual({ result: null, originalTokens: 4, compactedTokens: 4 });
+    const big = longRun(60);
+    const outcome = compactNow(big);
+    expect(outcome.result?.compacted).toBe(true);
+    expect(outcome.compactedTokens).toBeLessThan(outcome.originalTokens);
   });
 });

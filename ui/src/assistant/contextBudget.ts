@@ -642,3 +642,77 @@ export function compactHistoricalImages(messages: ChatMessage[]): ChatMessage[] 
     return { ...message, content };
   });
 }
+
+// ---------------------------------------------------------------- written summary and manual compaction
+
+export const WRITTEN_SUMMARY_REQUEST = [
+  SUMMARY_MARKER,
+  "The conversation history above is about to be shortened. Write a summary of the work so far that replaces it.",
+  "Reply with the summary only: no tool calls, under 1,200 words, with these headings:",
+  "Task: the user's request and its constraints.",
+  "Done so far: each change, with file paths and reasons.",
+  "Findings: facts the next steps rely on.",
+  "Decisions: approaches chosen and rejected.",
+  "Current state: what works, and the latest check.",
+  "Next steps: what remains, in order.",
+].join("\n");
+
+/** The digest to apply after the model wrote a summary; summaries under 200 characters are not trusted. */
+export function digestWithWrittenSummary(
+  memory: ChatMessage[],
+  options: DigestOptions,
+  summary: string | null,
+): { result: DigestResult; summarizedBy: "digest" | "model" } | null {
+  const plain = digest(memory, options);
+  if (!plain.compacted) return null;
+  const cleaned = (summary ?? "").trim();
+  if (cleaned.length < 200) return { result: plain, summarizedBy: "digest" };
+  const written = digest(memory, { ...options, writtenSummary: cleaned });
+  return written.compacted ? { result: written, summarizedBy: "model" } : { result: plain, summarizedBy: "digest" };
+}
+
+/** Manual compaction: recent 4 messages, the system prompt plus half the rest (at least 12,000 tokens). */
+export function compactNow(memory: ChatMessage[]): { result: DigestResult | null; originalTokens: number; compactedTokens: number } {
+  const total = estimateTokens(memory);
+  const prompt = memory[0]?.role === "system" ? estimateTokens([memory[0]]) : 0;
+  const rest = total - prompt;
+  const result = digest(memory, { recentMessages: 4, maxHistoryChars: 4 * (prompt + Math.max(12000, Math.floor(rest / 2))) });
+  if (!result.compacted) return { result: null, originalTokens: total, compactedTokens: total };
+  return { result, originalTokens: total, compactedTokens: estimateTokens(result.messages) };
+}
+
+export interface ContextUsage {
+  currentInputTokens: number;
+  contextWindowTokens: number;
+  actualContextWindowTokens: number;
+  budgetLimited: boolean;
+  softCompactTriggerTokens: number;
+  hardInputCapTokens: number;
+  defaultHardInputCapTokens: number;
+  compactionThresholdPercent: number;
+  compactionThresholdCustomized: boolean;
+  compactionScope: "local" | "cloud";
+  percentOfWindow: number;
+  percentOfHardCap: number;
+  source: ProfileSource;
+}
+
+export function contextUsage(memory: ChatMessage[], profile: ContextProfile, threshold: CompactionThreshold, provider: string): ContextUsage {
+  const tokens = estimateTokens(memory);
+  const percent = (value: number, of: number) => (of === 0 ? 0 : Math.round((value / of) * 100));
+  return {
+    currentInputTokens: tokens,
+    contextWindowTokens: profile.contextWindowTokens,
+    actualContextWindowTokens: profile.actualContextWindowTokens,
+    budgetLimited: profile.budgetLimited,
+    softCompactTriggerTokens: threshold.tokens,
+    hardInputCapTokens: threshold.tokens,
+    defaultHardInputCapTokens: profile.hardInputCapTokens,
+    compactionThresholdPercent: threshold.percent,
+    compactionThresholdCustomized: threshold.customized,
+    compactionScope: provider === "local" ? "local" : "cloud",
+    percentOfWindow: percent(tokens, profile.contextWindowTokens),
+    percentOfHardCap: percent(tokens, threshold.tokens),
+    source: profile.source,
+  };
+}

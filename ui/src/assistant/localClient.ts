@@ -197,7 +197,7 @@ async function proxyStream(
     cancel: () => cancelLocalAiStream(requestId),
     ...(signal ? { signal } : {}),
   }).catch((failure: unknown) => {
-    throw typeof failure === "string" ? new Error(failure) : failure;
+    throw typeof failure === "string" ? new Error(failureText(failure)) : failure;
   });
   if (handlerFailure) throw handlerFailure;
 }
