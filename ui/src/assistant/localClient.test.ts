@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { getPersistentSetting } from "../frame/settings";
 import { FakeShell, removePageFunctions, settle } from "../invoke/testing/fakeShell";
 import type { ResolvedAIConfig } from "./catalog";
 import { startFakeModelServer, sse, type FakeModelServer, type ScriptedReply } from "./fakeModelServer.mjs";
@@ -8,6 +9,7 @@ import {
   LMStudioAIService,
   REMOTE_STREAMING_KEY,
   THINKING_REJECTED_KEY,
+  forgetThinkingRefusals,
   getUrls,
   shellLocalTransport,
   type LocalTransport,
@@ -177,8 +179,14 @@ describe("thinking controls", () => {
     expect(await client.sendMessage("hi")).toBe("fine");
     expect(await client.sendMessage("again")).toBe("fine");
     expect(server!.requests.map((request) => "reasoning_effort" in (request.json as object))).toEqual([true, false, false]);
-    const remembered = JSON.parse(window.localStorage.getItem(THINKING_REJECTED_KEY)!);
+    const remembered = JSON.parse(getPersistentSetting(THINKING_REJECTED_KEY)!);
     expect(Object.keys(remembered)).toEqual([`${server!.base}|qwen-local|high`]);
+
+    // Cleared through the settings store, so the next start does not bring it back from the settings file.
+    await forgetThinkingRefusals(server!.base, "qwen-local");
+    expect(JSON.parse(getPersistentSetting(THINKING_REJECTED_KEY)!)).toEqual({});
+    await client.sendMessage("once more");
+    expect("reasoning_effort" in (server!.requests[3]!.json as object)).toBe(true);
   });
 
   it.each([
