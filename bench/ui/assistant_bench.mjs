@@ -125,6 +125,33 @@ try {
     { pieces: chunks, settings: config("http://127.0.0.1:1/v1"), tools: TOOLS },
   );
 
+  const pacedRaw = await page.evaluate(async (url) => {
+    const layer = window.tovraneInvokeLayer;
+    let longest = 0;
+    let last = performance.now();
+    let running = true;
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (running) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    const requestId = layer.newStreamId("bench-paced-");
+    await layer.followStream({
+      event: "local-ai-stream",
+      streamId: requestId,
+      idOf: (payload) => payload.requestId,
+      isDone: (payload) => payload.done,
+      errorOf: (payload) => payload.error,
+      onPayload: () => {},
+      start: () => layer.streamLocalAi(requestId, `${url}/paced/v1/chat/completions`, {}, { stream: true }),
+      cancel: () => layer.cancelLocalAiStream(requestId),
+    });
+    running = false;
+    return longest;
+  }, base);
+
   const paced = await page.evaluate(
     async ({ settings, tools }) => {
       let longest = 0;
@@ -151,7 +178,7 @@ try {
   console.log(`client stack over the proxy: ${median(client).toFixed(1)} ms (difference ${overheadUs.toFixed(1)} µs per chunk)`);
   console.log(`client stack alone (replay): ${replayUs.toFixed(2)} µs per chunk (aim under 100 µs)`);
   console.log(
-    `paced at 2,000 chunks/s: ${paced.totalMs.toFixed(0)} ms, longest main-thread gap ${paced.longestGapMs.toFixed(1)} ms (aim under 16 ms)`,
+    `paced at 2,000 chunks/s: ${paced.totalMs.toFixed(0)} ms, longest main-thread gap ${paced.longestGapMs.toFixed(1)} ms (aim under 16 ms; the proxy's events alone: ${pacedRaw.toFixed(1)} ms)`,
   );
 } finally {
   await browser.close();
