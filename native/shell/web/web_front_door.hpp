@@ -30,6 +30,12 @@
 //   page's socket (a reloading page's old socket gets two seconds to go);
 //   when its last page has been gone for a few seconds, the window is
 //   destroyed.
+// - Limits keep a hostile local program from hurting the door: at most 256
+//   connections, of which at most 64 without the token (the oldest of those
+//   goes first), each of which must show the token within 5 seconds; out of
+//   descriptors the accept loop frees one of those or rests, never spins.
+//   A socket message is at most 32 MiB, and a page that lets more than
+//   64 MiB wait behind the frame being written to it is disconnected.
 // - One I/O thread runs everything: HTTP, WebSockets, the page bridge, the
 //   hooks and the synchronous commands. Messages for a page from other
 //   threads are posted to it in order.
