@@ -563,6 +563,9 @@ http::response<http::string_body> WebFrontDoor::State::answer(const http::reques
                                          "'nonce-" + nonce + "' " + embedded_script_hash_sources(), own_socket));
     response.set(http::field::cache_control, "no-store");
     response.set("X-Frame-Options", "DENY");
+    // A page opened by script from this origin starts in a browsing context
+    // group of its own, never in the opener's first window object.
+    response.set("Cross-Origin-Opener-Policy", "noopener-allow-popups");
     if (navigation) {
       InitScriptParameters parameters;
       parameters.invoke_key = core.invoke_key();

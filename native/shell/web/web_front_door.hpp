@@ -17,7 +17,10 @@
 // - Only top-level navigations (Sec-Fetch-Dest: document) of an HTML page get
 //   the initialisation script, inline with a per-answer nonce in the page's
 //   security policy. The same page fetched by script comes without it, so
-//   page code cannot read the invoke key by fetching its own page.
+//   page code cannot read the invoke key by fetching its own page. Page
+//   answers carry "Cross-Origin-Opener-Policy: noopener-allow-popups": a page
+//   opened by script, even from this origin, starts in a browsing context
+//   group of its own, so its opener never reaches the window it runs in.
 // - The WebSocket (/__tovrane/ipc?window=LABEL) is accepted only with the
 //   token cookie and an Origin equal to the front door's own origin; every
 //   message on it still goes through the page bridge's checks, invoke key
