@@ -140,4 +140,79 @@ describe("web front door isolation", () => {
       await page.close();
     }
   });
+  it("gives no invoke key to a popup's first document, which its opener can reach", { skip }, async () => {
+    const page = await openApplication();
+    try {
+      // Page code opens the application again and, before the new page's
+      // script runs, replaces what that script would use to send the key.
+      const popupOpened = browser.context.waitForEvent("page");
+      await page.evaluate((address) => {
+        window.__seen = [];
+        const popup = window.open(address);
+        const seen = window.__seen;
+        popup.WebSocket = class {
+          constructor(url) {
+            seen.push(`socket ${url}`);
+          }
+          set onopen(callback) {
+            setTimeout(callback, 0);
+          }
+          send(text) {
+            seen.push(String(text));
+          }
+        };
+        const stringify = popup.JSON.stringify;
+        popup.JSON.stringify = function (...values) {
+          const text = stringify.apply(this, values);
+          seen.push(String(text));
+          return text;
+        };
+      }, `${door.origin}/`);
+      const popup = await popupOpened;
+      // The popup is a page of its own, with its own bridge and nothing of
+      // its opener.
+      await popup.waitForLoadState("load");
+      assert.equal(await popup.evaluate(() => window.opener), null);
+      assert.equal(await popup.evaluate(() => typeof window.__TOVRANE_IPC__), "function");
+      await page.waitForTimeout(500);
+      assert.deepEqual(await page.evaluate(() => window.__seen), []);
+      await popup.close();
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("keeps the key from replaced array methods while the socket is still opening", { skip }, async () => {
+    const page = await openApplication();
+    const second = await browser.context.newPage();
+    try {
+      // A page naming a live page's window waits two seconds for its socket.
+      const label = await page.evaluate(() => window.__TOVRANE__.windowLabel);
+      await second.goto(`${door.origin}/?window=${encodeURIComponent(label)}`, { waitUntil: "domcontentloaded" });
+      // Text only: arrays would reach the replaced methods themselves.
+      const seen = await second.evaluate(() => {
+        let seen = "";
+        const push = Array.prototype.push;
+        Array.prototype.push = function (...values) {
+          seen += values.map(String).join(" ") + "\n";
+          return push.apply(this, values);
+        };
+        Object.defineProperty(Array.prototype, "0", {
+          configurable: true,
+          set(value) {
+            Object.defineProperty(this, "0", { value, writable: true, enumerable: true, configurable: true });
+            seen += String(value) + "\n";
+          },
+        });
+        window.__TOVRANE_IPC__({ cmd: "probe", callback: 1, error: 2 });
+        delete Array.prototype[0];
+        Array.prototype.push = push;
+        return seen;
+      });
+      assert.equal(seen.includes("__invokeKey"), false, seen);
+    } finally {
+      await second.close();
+      await page.close();
+    }
+  });
 });

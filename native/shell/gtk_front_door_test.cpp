@@ -15,6 +15,9 @@
 #include <thread>
 
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "records/json.hpp"
 #include "shell/gtk/gtk_front_door.hpp"
@@ -206,6 +209,144 @@ TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceTitleBar) {
   // A build without the interface embeds only a placeholder page.
   if (reported == "placeholder") GTEST_SKIP() << "the embedded page has no interface (ui/dist was not built)";
   EXPECT_EQ(reported, "File,Edit,View,Tools,Help with window buttons");
+}
+
+// A loopback server answering every connection with one small page.
+class LoopbackPage {
+ public:
+  LoopbackPage() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) return;
+        char request[4096];
+        (void)!::read(connection, request, sizeof request);
+        std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>elsewhere</p>";
+        (void)!::write(connection, answer.data(), answer.size());
+        ::close(connection);
+      }
+    });
+  }
+  ~LoopbackPage() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/elsewhere"; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(GtkFrontDoorTest, ScriptCannotReachTheClipboardAndTheTopFrameStaysOnTheApplication) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+
+  // The system's opener, replaced by one that notes what it was given.
+  auto folder = std::filesystem::temp_directory_path() / ("tovrane gtk opener " + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  auto opened_list = folder / "opened";
+  {
+    std::ofstream opener(folder / "xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_list.string() << "'\n";
+  }
+  std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (folder.string() + ":" + saved_path).c_str(), 1);
+  LoopbackPage elsewhere;
+
+  commands::Application app;
+  commands::CommandTable table;
+  std::string reported;
+  ShellWindow* shown = nullptr;
+  gtk::GtkFrontDoor* running = nullptr;
+  table.add_sync(
+      "report",
+      [&](std::string text) -> Result<void> {
+        reported = text;
+        // Then the page tries to leave for another site and for a loopback server.
+        std::string away;
+        records::write_string(elsewhere.address(), away);
+        gtk::GtkFrontDoor::evaluate_script(*shown,
+                                           "location.href = 'https://example.invalid/away';"
+                                           "setTimeout(function () { location.href = " +
+                                               away + "; }, 500);");
+        g_timeout_add(
+            3000,
+            [](gpointer data) -> gboolean {
+              static_cast<gtk::GtkFrontDoor*>(data)->quit(0);
+              return G_SOURCE_REMOVE;
+            },
+            running);
+        return {};
+      },
+      commands::arg<std::string>("text"));
+  int loads = 0;
+  ShellHooks hooks;
+  hooks.page_loaded = [&](ShellWindow& window, const std::string&) {
+    ++loads;
+    shown = &window;
+    ASSERT_TRUE(window.show().ok());
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "clipboard text", -1);
+    gtk::GtkFrontDoor::evaluate_script(window, R"JS(
+      var area = document.createElement("textarea");
+      document.body.appendChild(area);
+      area.focus();
+      document.execCommand("paste");
+      var byScript = area.value;
+      window._701 = function () {
+        setTimeout(function () {
+          window.__TOVRANE_IPC__({cmd: "report", callback: 703, error: 704, text: byScript + "|" + area.value});
+        }, 300);
+      };
+      window._702 = function (error) {
+        window.__TOVRANE_IPC__({cmd: "report", callback: 703, error: 704, text: "error " + error});
+      };
+      window.__TOVRANE_IPC__({cmd: "edit", __module: "window", callback: 701, error: 702, command: "paste"});
+    )JS");
+  };
+  ShellCore core(app, table, generated_configuration(), hooks, "smoke-test-key-0123456789abcdef");
+  services::add_all_services(core);
+  gtk::GtkFrontDoor door(core);
+  running = &door;
+  core.attach(&door, &door);
+  auto window = door.create_window(core.configuration().main_window);
+  ASSERT_TRUE(window.ok()) << window.error();
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &door);
+  EXPECT_EQ(door.run({}), 0) << "the page never reported";
+
+  // Script reads nothing; the window's own paste does.
+  EXPECT_EQ(reported, "|clipboard text");
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ((*window)->page_url(), "tovrane-app://localhost/index.html");
+  std::string opened;
+  for (int wait = 0; wait < 50 && opened.find("elsewhere") == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream list(opened_list);
+    opened.assign(std::istreambuf_iterator<char>(list), {});
+  }
+  EXPECT_EQ(opened, "https://example.invalid/away\n" + elsewhere.address() + "\n");
+  core.attach(nullptr, nullptr);
+  setenv("PATH", saved_path.c_str(), 1);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

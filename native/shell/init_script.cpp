@@ -14,6 +14,9 @@ constexpr const char* script_head = R"JS((function () {
   var PROTOCOL = @PROTOCOL@;
   var ASSET_BASE = @ASSET_BASE@;
   if (window.top !== window || location.protocol !== PROTOCOL) return;
+  // A page opened by script may share its first window object with the
+  // opener, which could have replaced anything below before this runs.
+  if (window.opener !== null) return;
   if (Object.prototype.hasOwnProperty.call(window, "__TOVRANE_IPC__")) return;
   var jsonStringify = JSON.stringify;
   var NativeMap = Map;
@@ -27,6 +30,7 @@ constexpr const char* script_head = R"JS((function () {
   var defineProperty = Object.defineProperty;
   var freeze = Object.freeze;
   var getRandomValues = crypto.getRandomValues.bind(crypto);
+  var NativeUint32Array = Uint32Array;
   var consoleError = console.error.bind(console);
   var consoleWarn = console.warn.bind(console);
   var consoleLog = console.log.bind(console);
@@ -58,18 +62,28 @@ constexpr const char* websocket_transport = R"JS(
     }
   } catch (ignored) {}
   var NativeWebSocket = window.WebSocket;
-  var pending = [];
   var socket = new NativeWebSocket("ws://" + location.host + @SOCKET_PATH@ + "?window=" + encodeURIComponent(LABEL));
   var socketSend = NativeWebSocket.prototype.send;
   var open = false;
+  // Messages sent before the socket opens, keyed, wait in a chain of object
+  // literals: array methods and indexed stores reach prototypes page code
+  // may have replaced by then.
+  var first = null;
+  var last = null;
   function send(text) {
-    if (open) apply(socketSend, socket, [text]);
-    else pending.push(text);
+    if (open) {
+      apply(socketSend, socket, [text]);
+      return;
+    }
+    var waiting = { text: text, next: null };
+    if (last) last.next = waiting;
+    else first = waiting;
+    last = waiting;
   }
   socket.onopen = function () {
     open = true;
-    for (var i = 0; i < pending.length; i++) apply(socketSend, socket, [pending[i]]);
-    pending = [];
+    for (var waiting = first; waiting; waiting = waiting.next) apply(socketSend, socket, [waiting.text]);
+    first = last = null;
   };
   socket.onclose = function () {
     open = false;
@@ -111,7 +125,7 @@ constexpr const char* script_body = R"JS(
   }));
   hidden("__TOVRANE_EVENTS__", { dispatch: function () {} });
   function call(cmd) {
-    var ids = new Uint32Array(2);
+    var ids = new NativeUint32Array(2);
     getRandomValues(ids);
     var success = "_" + ids[0];
     var failure = "_" + ids[1];

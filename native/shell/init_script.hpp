@@ -11,6 +11,8 @@
 // lives only in the script's closure: page code can call the entry but never
 // read the key, and the page's own globals (JSON, String methods) are
 // captured before any page script runs so they cannot be used to intercept it.
+// A document with an opener gets nothing: a popup's first document may share
+// its window object, globals included, with the page that opened it.
 #pragma once
 
 #include <string>

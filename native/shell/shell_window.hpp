@@ -63,6 +63,10 @@ struct Monitor {
   PhysicalSize size;
 };
 
+// The Edit menu's clipboard actions. The window runs them itself: page
+// script has no clipboard access of its own.
+enum class EditingCommand { cut, copy, paste };
+
 class ShellWindow : public commands::PageWindow {
  public:
   ShellWindow(commands::Application& app, std::string label) : PageWindow(app, std::move(label)) {}
@@ -92,6 +96,9 @@ class ShellWindow : public commands::PageWindow {
   virtual Result<void> unminimize() { return make_error("This window cannot be restored."); }
   virtual Result<void> set_focus() { return make_error("This window cannot take the focus."); }
   virtual Result<void> start_dragging() = 0;
+  virtual Result<void> run_editing_command(EditingCommand) {
+    return make_error("This window cannot run editing commands.");
+  }
   virtual Result<void> set_title(const std::string& title) = 0;
   virtual Result<void> set_decorations(bool decorated) = 0;
   virtual Result<void> set_fullscreen(bool fullscreen) = 0;

@@ -16,7 +16,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "platform/child_process.hpp"
 #include "records/json.hpp"
@@ -52,6 +57,16 @@ class WebFrontDoorTest : public ::testing::Test {
           co_return std::string("done");
         },
         commands::arg<records::u64>("count"), commands::calling_window);
+    // Emits count events of size bytes each from a worker thread.
+    table.add_async(
+        "emit_large",
+        [](records::u64 count, records::u64 size, commands::WindowRef window) -> commands::Task<Result<std::string>> {
+          std::string payload(size, 'x');
+          for (records::u64 index = 0; index < count; ++index)
+            (void)window->application().emit_from(*window, "large", records::Value(payload));
+          co_return std::string("done");
+        },
+        commands::arg<records::u64>("count"), commands::arg<records::u64>("size"), commands::calling_window);
     core = std::make_unique<ShellCore>(app, table, generated_configuration(), ShellHooks{}, key);
     services::add_all_services(*core);
     door = std::make_unique<web::WebFrontDoor>(*core);
@@ -89,14 +104,16 @@ class WebFrontDoorTest : public ::testing::Test {
   }
 
   // Opens the page's socket; throws when the handshake is refused.
-  std::unique_ptr<websocket::stream<tcp::socket>> open_socket(const std::string& origin, const std::string& cookie) {
+  std::unique_ptr<websocket::stream<tcp::socket>> open_socket(const std::string& origin, const std::string& cookie,
+                                                              const std::string& label = "main") {
     auto socket = std::make_unique<websocket::stream<tcp::socket>>(io);
     socket->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), door->port()));
     socket->set_option(websocket::stream_base::decorator([origin, cookie](websocket::request_type& request) {
       if (!origin.empty()) request.set(http::field::origin, origin);
       if (!cookie.empty()) request.set(http::field::cookie, cookie);
     }));
-    socket->handshake(host, std::string(web::socket_path) + "?window=main");
+    socket->read_message_max(64u << 20);
+    socket->handshake(host, std::string(web::socket_path) + "?window=" + label);
     return socket;
   }
 
@@ -303,6 +320,222 @@ TEST_F(WebFrontDoorTest, ALabelALivePageHoldsIsNotTakenAndATossedCookieDoesNotHi
   EXPECT_NO_THROW(open_socket(own_origin(), tossed));
   EXPECT_THROW(open_socket(own_origin(), std::string(web::token_cookie) + "x=" + door->launch_token()),
                beast::system_error);
+}
+
+// A child process holding idle connections to a port (sending nothing)
+// until it is destroyed; its own descriptors are not the door's.
+class IdleConnections {
+ public:
+  IdleConnections(std::uint16_t port, int count) {
+    int ready[2], stop[2];
+    if (::pipe(ready) != 0 || ::pipe(stop) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (int descriptor = 3; descriptor < 4096; ++descriptor)
+        if (descriptor != ready[1] && descriptor != stop[0]) ::close(descriptor);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      for (int opened = 0; opened < count; ++opened) {
+        int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (connection < 0 || ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+          ::_exit(1);
+      }
+      (void)!::write(ready[1], "r", 1);
+      char ignored;
+      (void)!::read(stop[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    stop_ = stop[1];
+    char answer = 0;
+    opened_ = ::read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~IdleConnections() {
+    if (pid_ <= 0) return;
+    ::close(stop_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  bool opened_ = false;
+};
+
+// The door's accepted connections (sockets of this process bound to its port
+// with a peer).
+int door_connections(std::uint16_t port) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int descriptor = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET || ntohs(address.sin_port) != port)
+      continue;
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) == 0) ++count;
+  }
+  return count;
+}
+
+// Sends one request over a socket made beforehand and answers the status
+// line, or "" when nothing came within ten seconds.
+std::string status_line(int connection, std::uint16_t port, const std::string& request) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{10, 0};
+  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  if (::write(connection, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "";
+  std::string received;
+  char chunk[512];
+  while (received.find("\r\n") == std::string::npos) {
+    ssize_t got = ::read(connection, chunk, sizeof chunk);
+    if (got <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(got));
+  }
+  return received.substr(0, received.find("\r\n"));
+}
+
+double thread_seconds(std::thread& thread) {
+  clockid_t clock;
+  timespec used{};
+  if (::pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || ::clock_gettime(clock, &used) != 0) return -1;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+TEST_F(WebFrontDoorTest, ConnectionsWithoutTheTokenAreFewAndShortLived) {
+  std::string request = "GET /?token=" + door->launch_token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  {
+    IdleConnections idle(door->port(), 300);
+    ASSERT_TRUE(idle.opened());
+    int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(status_line(connection, door->port(), request), "HTTP/1.1 200 OK");
+    ::close(connection);
+    // The idle ones gave their places up to newer ones.
+    EXPECT_LE(door_connections(door->port()), 70);
+  }
+  // One that trickles its request in is cut off all the same, a few seconds
+  // after it came.
+  int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(door->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto started = std::chrono::steady_clock::now();
+  std::string line = "GET / HTTP/1.1\r\nHost: " + host + "\r\n";
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - started < std::chrono::seconds(12)) {
+    (void)!::send(slow, line.data(), line.size(), MSG_NOSIGNAL);
+    line = "X-Slow: 1\r\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    char byte;
+    closed = ::recv(slow, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  ::close(slow);
+}
+
+TEST_F(WebFrontDoorTest, OutOfDescriptorsTheDoorRestsAndStillAnswers) {
+  int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(connection, 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int open_now = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  {
+    IdleConnections idle(door->port(), 200);
+    ASSERT_TRUE(idle.opened());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double before = thread_seconds(loop);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double used = thread_seconds(loop) - before;
+    EXPECT_LT(used, 0.3) << "the accept loop spins";
+    std::string request = "GET /?token=" + door->launch_token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    EXPECT_EQ(status_line(connection, door->port(), request), "HTTP/1.1 200 OK");
+  }
+  ::close(connection);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST_F(WebFrontDoorTest, AFrameAboveTheLimitEndsThatPageOnly) {
+  auto socket = open_socket(own_origin(), good_cookie());
+  socket->text(true);
+  // As large as a LAN share document.
+  std::string name(24u << 20, 'a');
+  socket->write(net::buffer(testing::call_message("greet", 1, key, "\"name\":\"" + name + "\"")));
+  auto answer = read_frame(*socket);
+  ASSERT_NE(answer.find("value"), nullptr);
+  EXPECT_EQ(answer.find("value")->as_string().size(), name.size() + 8);
+
+  std::string huge(40u << 20, 'a');
+  beast::error_code error;
+  socket->write(net::buffer(testing::call_message("greet", 2, key, "\"name\":\"" + huge + "\"")), error);
+  beast::flat_buffer buffer;
+  if (!error) socket->read(buffer, error);
+  EXPECT_TRUE(error);
+
+  auto other = open_socket(own_origin(), good_cookie(), "workspace-2");
+  other->text(true);
+  other->write(net::buffer(testing::call_message("greet", 3, key, R"("name":"b")")));
+  EXPECT_EQ(records::to_json(read_frame(*other)), R"({"kind":"answer","id":3,"value":"Hello, b!"})");
+}
+
+TEST_F(WebFrontDoorTest, APageThatStopsReadingIsDisconnected) {
+  auto slow = open_socket(own_origin(), good_cookie());
+  slow->text(true);
+  slow->write(net::buffer(
+      testing::call_message("listen", 1, key, R"("__module":"event","event":"large","windowLabel":null,"handler":7)")));
+  ASSERT_EQ(read_frame(*slow).find("id")->as_unsigned(), 1u);
+  timeval limit{10, 0};
+  ::setsockopt(slow->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  // 100 MiB of events the page does not read.
+  constexpr int count = 100;
+  slow->write(net::buffer(testing::call_message("emit_large", 3, key, R"("count":100,"size":1048576)")));
+
+  // Once it is cut off, its window's label is free for another page; the
+  // door answers meanwhile.
+  std::unique_ptr<websocket::stream<tcp::socket>> next;
+  for (int attempt = 0; attempt < 10 && !next; ++attempt) {
+    try {
+      next = open_socket(own_origin(), good_cookie());
+    } catch (const beast::system_error&) {
+    }
+  }
+  ASSERT_TRUE(next) << "the page that stopped reading still holds its window";
+  next->text(true);
+  next->write(net::buffer(testing::call_message("greet", 5, key, R"("name":"c")")));
+  // Events still on their way to the window may come first.
+  records::Value answer;
+  do answer = read_frame(*next);
+  while (answer.find("kind") && answer.find("kind")->as_string() == "event");
+  EXPECT_EQ(records::to_json(answer), R"({"kind":"answer","id":5,"value":"Hello, c!"})");
+
+  int events = 0;
+  for (beast::error_code error; !error; ++events) {
+    beast::flat_buffer buffer;
+    slow->read(buffer, error);
+    if (error) break;
+  }
+  EXPECT_LT(events, count);
 }
 
 TEST_F(WebFrontDoorTest, AMessageWithAWrongKeyIsNeverAnswered) {

@@ -16,6 +16,7 @@
 #include "shell/assets.hpp"
 #include "shell/init_script.hpp"
 #include "shell/secrets.hpp"
+#include "shell/services/services.hpp"
 
 namespace tovrane::shell::gtk {
 
@@ -107,9 +108,10 @@ class GtkPageWindow : public ShellWindow {
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->context, "user-content-manager", manager_, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    // The Edit menu's cut, copy and paste run the page's own clipboard commands.
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // No frame's script reads or writes the clipboard: the Edit menu's
+    // actions run natively (run_editing_command), keyboard shortcuts are
+    // WebKit's own.
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), FALSE);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
@@ -133,6 +135,8 @@ class GtkPageWindow : public ShellWindow {
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
@@ -149,11 +153,7 @@ class GtkPageWindow : public ShellWindow {
     const gchar* uri = webkit_web_view_get_uri(view_);
     return uri ? uri : "";
   }
-  bool page_is_application() const override {
-    std::string url = page_url();
-    std::string prefix = std::string(application_scheme) + "://localhost/";
-    return url.compare(0, prefix.size(), prefix) == 0;
-  }
+  bool page_is_application() const override { return is_application_address(page_url()); }
 
   Result<void> show() override {
     TRY_VOID(alive());
@@ -205,6 +205,14 @@ class GtkPageWindow : public ShellWindow {
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  }
+  Result<void> run_editing_command(EditingCommand command) override {
+    TRY_VOID(alive());
+    const char* name = command == EditingCommand::cut    ? WEBKIT_EDITING_COMMAND_CUT
+                       : command == EditingCommand::copy ? WEBKIT_EDITING_COMMAND_COPY
+                                                         : WEBKIT_EDITING_COMMAND_PASTE;
+    webkit_web_view_execute_editing_command(view_, name);
     return {};
   }
   Result<void> set_title(const std::string& title) override {
@@ -414,6 +422,57 @@ class GtkPageWindow : public ShellWindow {
     // The bridge parses the text before it returns: no copy is needed.
     window->state_->core.receive(keep, text ? std::string_view(text) : std::string_view());
     g_free(text);
+  }
+
+  // The top frame stays on the application: a new window or a top-level
+  // page elsewhere is given to the system's browser instead (when the open
+  // pattern allows it). Frames inside the page follow the page's policy,
+  // which lets them show loopback servers only; a navigation can name its
+  // frame only once its answer comes, so those addresses are let through
+  // until then.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    WebKitURIRequest* request = nullptr;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      request =
+          webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+          may_show_in_a_frame(webkit_uri_request_get_uri(request)))
+        return FALSE;
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      request = webkit_response_policy_decision_get_request(response);
+      if (is_application_address(webkit_uri_request_get_uri(request))) return FALSE;
+    } else {
+      return FALSE;
+    }
+    const gchar* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+    webkit_policy_decision_ignore(decision);
+    if (address) {
+      auto opened = services::open_address(window->state_->core.configuration(), address);
+      if (!opened.ok()) std::fprintf(stderr, "[Shell] Not opened outside the window: %s\n", opened.error().c_str());
+    }
+    return TRUE;
+  }
+
+  static bool is_application_address(std::string_view url) {
+    return url.starts_with(std::string(application_scheme) + "://localhost/");
+  }
+  static bool may_show_in_a_frame(std::string_view url) {
+    if (is_application_address(url) || url == "about:blank" || url == "about:srcdoc") return true;
+    for (std::string_view loopback :
+         {"http://127.0.0.1:", "http://localhost:", "http://127.0.0.1/", "http://localhost/"})
+      if (url.starts_with(loopback)) return true;
+    return false;
+  }
+  // A top-level page that was kept out leaves the application's page shown,
+  // not an error page in its place.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*, gpointer) {
+    return address && !is_application_address(address);
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {

@@ -7,6 +7,12 @@
 // - Each window has its own user content manager: the initialisation script
 //   (top frame only, at document start, only for the application's scheme)
 //   and the script message handler "tovrane" through which the page posts.
+// - Script in no frame has clipboard access; the Edit menu's cut, copy and
+//   paste run as the view's own editing commands (window service "edit").
+// - The top frame stays on the application's scheme. A new window, or a
+//   top-level page anywhere else, is refused and its address given to the
+//   system's browser (when the open pattern allows it); the application's
+//   page stays shown.
 // - Answers and events are evaluated as script in the page on the GTK main
 //   thread; from other threads they are queued to it with g_idle_add, which
 //   keeps one thread's messages in order.

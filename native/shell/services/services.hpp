@@ -24,4 +24,8 @@ void add_keyring_service(ServiceTable& table);
 // Every service above, into the shell's table.
 void add_all_services(ShellCore& shell);
 
+// Opens an address with the system's handler when it matches the
+// configuration's open pattern (the shell service's "open").
+Result<void> open_address(const ShellConfiguration& configuration, const std::string& address);
+
 }  // namespace tovrane::shell::services

@@ -157,8 +157,10 @@ Result<ExecuteOutput> execute(std::string program, std::optional<std::vector<std
   return output;
 }
 
-Result<void> open_address(ShellCore& shell, std::string address) {
-  TRY_VOID(check_open_pattern(shell.configuration(), address));
+}  // namespace
+
+Result<void> open_address(const ShellConfiguration& configuration, const std::string& address) {
+  TRY_VOID(check_open_pattern(configuration, address));
   ChildOptions options;
   options.program = "xdg-open";
   options.arguments = {address};
@@ -168,8 +170,6 @@ Result<void> open_address(ShellCore& shell, std::string address) {
   return {};
 }
 
-}  // namespace
-
 void add_shell_service(ServiceTable& table) {
   using commands::arg;
   auto programs = std::make_shared<Programs>();
@@ -178,7 +178,10 @@ void add_shell_service(ServiceTable& table) {
   const auto arguments = arg<std::optional<std::vector<std::string>>>("args");
   const auto working_folder = arg<std::optional<std::string>>("cwd");
   const auto environment = arg<std::optional<records::StringMap>>("env");
-  table.add_now("shell", "open", open_address, shell_handle, arg<std::string>("path"));
+  table.add_now(
+      "shell", "open",
+      [](ShellCore& shell, std::string address) { return open_address(shell.configuration(), address); }, shell_handle,
+      arg<std::string>("path"));
   table.add_later<records::u64>(
       "shell", "spawn", [programs](auto&&... values) { spawn(programs, std::move(values)...); }, calling_window,
       program, arguments, working_folder, environment, arg<std::uint32_t>("onEvent"));

@@ -1,7 +1,8 @@
 // The window service ("window"): the calling page's own window. State
 // queries and the allowed controls (minimize, maximize, unmaximize, toggle
-// maximize, close, start dragging, and the drag region's double-click
-// toggle); every other control is not declared, so the bridge refuses it.
+// maximize, close, start dragging, the drag region's double-click toggle,
+// and the Edit menu's cut, copy and paste); every other control is not
+// declared, so the bridge refuses it.
 // Positions and sizes are physical pixels.
 #include "shell/services/services.hpp"
 
@@ -56,6 +57,13 @@ void add_control(ServiceTable& table, std::string_view name, Control control) {
       "window", name, [control](ShellWindowRef window) -> Result<void> { return control(*window); }, calling_window);
 }
 
+Result<void> edit(ShellWindowRef window, std::string command) {
+  if (command == "cut") return window->run_editing_command(EditingCommand::cut);
+  if (command == "copy") return window->run_editing_command(EditingCommand::copy);
+  if (command == "paste") return window->run_editing_command(EditingCommand::paste);
+  return make_error("Unknown editing command `" + command + "`.");
+}
+
 Result<void> toggle_maximize(ShellWindow& window) {
   auto maximized = TRY(window.is_maximized());
   return maximized ? window.unmaximize() : window.maximize();
@@ -93,6 +101,7 @@ void add_window_service(ServiceTable& table) {
   add_control(table, "toggle_maximize", toggle_maximize);
   // The drag region's double-click.
   add_control(table, "internal_toggle_maximize", toggle_maximize);
+  table.add_now("window", "edit", edit, calling_window, commands::arg<std::string>("command"));
 }
 
 }  // namespace tovrane::shell::services

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <optional>
 #include <thread>
@@ -44,7 +45,19 @@ namespace {
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 // How long a window outlives its last page (a reload reconnects sooner).
 constexpr auto window_grace = 5s;
-constexpr std::size_t max_message_bytes = 256u * 1024 * 1024;
+// The largest message a page sends whole is a LAN share document (24 MiB)
+// with its JSON escaping; a few MiB above that.
+constexpr std::size_t max_message_bytes = 32u * 1024 * 1024;
+// What may wait behind the frame being written to a page; a page that lets
+// more pile up is disconnected rather than growing the process.
+constexpr std::size_t max_queued_bytes = 64u * 1024 * 1024;
+// Connections at once, and of those how many may not have shown the token
+// yet; a connection must show it this soon after it was accepted.
+constexpr std::size_t max_connections = 256;
+constexpr std::size_t max_connections_without_token = 64;
+constexpr auto time_to_show_token = 5s;
+// How long the accept loop rests when accepting fails (out of descriptors).
+constexpr auto accept_pause = 100ms;
 // How long a label handed to a page stays its own before the page connects.
 constexpr auto label_reservation = 10s;
 
@@ -164,6 +177,49 @@ struct WebFrontDoor::State : std::enable_shared_from_this<WebFrontDoor::State> {
   // Labels given to pages that have not connected yet, with when.
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> reserved;
 
+  // A live connection. Those that have not shown the token yet are listed
+  // oldest first: they are the first to go when the door is short of room.
+  class Connection {
+   public:
+    Connection(State& state, beast::tcp_stream& stream) : state_(state), stream_(&stream) {
+      ++state_.connection_count;
+      place_ = state_.without_token.insert(state_.without_token.end(), this);
+    }
+    ~Connection() {
+      token_shown();
+      if (counted_) --state_.connection_count;
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool waiting() const { return waiting_; }
+    void token_shown() {
+      if (!waiting_) return;
+      waiting_ = false;
+      state_.without_token.erase(place_);
+    }
+    // Closes the connection; its coroutine ends on its own.
+    void drop() {
+      token_shown();
+      if (counted_) --state_.connection_count;
+      counted_ = false;
+      stream_->close();
+    }
+
+   private:
+    State& state_;
+    beast::tcp_stream* stream_;
+    std::list<Connection*>::iterator place_;
+    bool waiting_ = true;
+    bool counted_ = true;
+  };
+  std::size_t connection_count = 0;
+  std::list<Connection*> without_token;
+  // Closes the oldest connection that has not shown the token; false when
+  // there is none.
+  bool drop_oldest_without_token();
+  bool shows_token(const http::request<http::string_body>& request) const;
+
   std::shared_ptr<WebWindow> window_for(const std::string& label);
   // The local file an asset request names, when host, token and asset
   // scope all allow it.
@@ -190,6 +246,17 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   // Loop thread only.
   void send(std::string frame) {
     if (closed_) return;
+    // One message may always wait, however large; beyond that the page is
+    // not keeping up.
+    if (queued_bytes_ > 0 && queued_bytes_ + frame.size() > max_queued_bytes) {
+      std::fprintf(stderr, "[Shell] A page stopped reading its messages; it was disconnected.\n");
+      // The frame being written stays until its write ends.
+      if (writing_) outgoing_.erase(outgoing_.begin() + 1, outgoing_.end());
+      queued_bytes_ = 0;
+      close();
+      return;
+    }
+    if (writing_) queued_bytes_ += frame.size();
     outgoing_.push_back(std::move(frame));
     if (!writing_) write_next();
   }
@@ -211,19 +278,24 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
                           self->outgoing_.pop_front();
                           if (error) {
                             self->outgoing_.clear();
+                            self->queued_bytes_ = 0;
                             self->writing_ = false;
                             self->close();
                             return;
                           }
-                          if (self->outgoing_.empty())
+                          if (self->outgoing_.empty()) {
                             self->writing_ = false;
-                          else
+                          } else {
+                            self->queued_bytes_ -= self->outgoing_.front().size();
                             self->write_next();
+                          }
                         });
   }
 
   websocket::stream<beast::tcp_stream> socket_;
   std::deque<std::string> outgoing_;
+  // Bytes waiting behind the frame being written.
+  std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
 };
@@ -401,15 +473,42 @@ std::shared_ptr<WebWindow> WebFrontDoor::State::window_for(const std::string& la
   return window;
 }
 
+bool WebFrontDoor::State::drop_oldest_without_token() {
+  if (without_token.empty()) return false;
+  without_token.front()->drop();
+  return true;
+}
+
+bool WebFrontDoor::State::shows_token(const http::request<http::string_body>& request) const {
+  if (!host_is_ours(request[http::field::host])) return false;
+  if (has_cookie(request[http::field::cookie], token_cookie, launch_token)) return true;
+  Target target = split_target(request.target());
+  auto given = target.query.find("token");
+  return given != target.query.end() && secrets_equal(given->second, launch_token);
+}
+
 net::awaitable<void> WebFrontDoor::State::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
     auto [error, socket] = co_await acceptor->async_accept(use_tuple);
     if (error) {
       if (error == net::error::operation_aborted || stopped.load()) co_return;
+      // Out of descriptors the same error comes back at once for as long as
+      // the connection waits: free one held without the token, or rest.
+      if (!drop_oldest_without_token()) {
+        net::steady_timer pause(io, accept_pause);
+        co_await pause.async_wait(use_tuple);
+      }
       continue;
     }
     platform::set_close_on_exec(socket.native_handle());
+    if (connection_count >= max_connections || without_token.size() >= max_connections_without_token)
+      drop_oldest_without_token();
+    if (connection_count >= max_connections) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
     net::co_spawn(io, serve(std::move(socket)), net::detached);
   }
 }
@@ -464,6 +563,9 @@ http::response<http::string_body> WebFrontDoor::State::answer(const http::reques
                                          "'nonce-" + nonce + "' " + embedded_script_hash_sources(), own_socket));
     response.set(http::field::cache_control, "no-store");
     response.set("X-Frame-Options", "DENY");
+    // A page opened by script from this origin starts in a browsing context
+    // group of its own, never in the opener's first window object.
+    response.set("Cross-Origin-Opener-Policy", "noopener-allow-popups");
     if (navigation) {
       InitScriptParameters parameters;
       parameters.invoke_key = core.invoke_key();
@@ -501,15 +603,23 @@ std::optional<std::filesystem::path> WebFrontDoor::State::local_file(const http:
 net::awaitable<void> WebFrontDoor::State::serve(tcp::socket socket) {
   auto self = shared_from_this();
   beast::tcp_stream stream(std::move(socket));
+  Connection connection(*this, stream);
+  auto token_deadline = std::chrono::steady_clock::now() + time_to_show_token;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(1024 * 1024);
-    stream.expires_after(60s);
+    // Until the token is shown the time is counted from the connection's
+    // start, however slowly the bytes trickle in.
+    if (connection.waiting())
+      stream.expires_at(token_deadline);
+    else
+      stream.expires_after(60s);
     auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, use_tuple);
     (void)read_bytes;
     if (read_error) co_return;
     http::request<http::string_body> request = parser.release();
+    if (shows_token(request)) connection.token_shown();
 
     if (websocket::is_upgrade(request)) {
       Target target = split_target(request.target());
@@ -534,6 +644,7 @@ net::awaitable<void> WebFrontDoor::State::serve(tcp::socket socket) {
         co_await http::async_write(stream, response, use_tuple);
         co_return;
       }
+      connection.token_shown();
       stream.expires_never();
       co_await run_socket(std::move(stream), std::move(request), std::move(label));
       co_return;

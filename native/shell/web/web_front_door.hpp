@@ -17,7 +17,10 @@
 // - Only top-level navigations (Sec-Fetch-Dest: document) of an HTML page get
 //   the initialisation script, inline with a per-answer nonce in the page's
 //   security policy. The same page fetched by script comes without it, so
-//   page code cannot read the invoke key by fetching its own page.
+//   page code cannot read the invoke key by fetching its own page. Page
+//   answers carry "Cross-Origin-Opener-Policy: noopener-allow-popups": a page
+//   opened by script, even from this origin, starts in a browsing context
+//   group of its own, so its opener never reaches the window it runs in.
 // - The WebSocket (/__tovrane/ipc?window=LABEL) is accepted only with the
 //   token cookie and an Origin equal to the front door's own origin; every
 //   message on it still goes through the page bridge's checks, invoke key
@@ -30,6 +33,12 @@
 //   page's socket (a reloading page's old socket gets two seconds to go);
 //   when its last page has been gone for a few seconds, the window is
 //   destroyed.
+// - Limits keep a hostile local program from hurting the door: at most 256
+//   connections, of which at most 64 without the token (the oldest of those
+//   goes first), each of which must show the token within 5 seconds; out of
+//   descriptors the accept loop frees one of those or rests, never spins.
+//   A socket message is at most 32 MiB, and a page that lets more than
+//   64 MiB wait behind the frame being written to it is disconnected.
 // - One I/O thread runs everything: HTTP, WebSockets, the page bridge, the
 //   hooks and the synchronous commands. Messages for a page from other
 //   threads are posted to it in order.

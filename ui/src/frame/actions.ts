@@ -2,7 +2,7 @@
 // the command palette. An action without `run` belongs to a feature that is
 // not built yet: it is shown disabled everywhere.
 
-import { setNativeCleanExit } from "../invoke";
+import { runEditingCommand, setNativeCleanExit } from "../invoke";
 import { exitProcess } from "../invoke";
 import { setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } from "./layoutStore";
 import { openNotificationPanel } from "./notifications";
@@ -20,9 +20,11 @@ function requestRoleAgents() {
   window.dispatchEvent(new CustomEvent(AUTH_REQUIRED_EVENT, { detail: { feature: "roleAgents" } }));
 }
 
+// The window runs these natively; a browser tab cannot, and does what the
+// page itself may.
 function pageClipboard(command: "cut" | "copy" | "paste") {
   return () => {
-    document.execCommand(command);
+    runEditingCommand(command).catch(() => document.execCommand(command));
   };
 }
 

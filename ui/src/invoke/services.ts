@@ -25,6 +25,9 @@ export const toggleMaximizeWindow = () => invokeService<null>("window", "toggle_
 export const closeWindow = () => invokeService<null>("window", "close");
 export const isWindowMaximized = () => invokeService<boolean>("window", "is_maximized");
 export const startWindowDrag = () => invokeService<null>("window", "start_dragging");
+/** The Edit menu's clipboard actions, run by the window itself (page script has no clipboard access). */
+export const runEditingCommand = (command: "cut" | "copy" | "paste") =>
+  invokeService<null>("window", "edit", { command });
 
 export const exitProcess = (code: number) => invokeService<null>("process", "exit", { code });
 
