@@ -1,11 +1,12 @@
 // Page entry: the stale-key clean-up, then the boot order — platform on the
-// document, the settings store, crash recovery, the theme, then the first
+// document, the settings store, crash recovery, health reporting, the theme, then the first
 // render. The native page-load hook reveals the window on its own.
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppShell } from "./frame/AppShell";
 import { installCrashRecovery } from "./frame/crashRecovery";
+import { installRendererHealthReporting, pageHealthChannel } from "./frame/health";
 import { initializePersistentSettings, purgeStaleKeys, settings } from "./frame/settings";
 import { applyStartupTheme } from "./frame/themes";
 import "./frame/themes.css";
@@ -24,6 +25,7 @@ async function boot() {
   document.documentElement.dataset.platform = platformName();
   await initializePersistentSettings();
   const crashReport = await installCrashRecovery();
+  installRendererHealthReporting(pageHealthChannel());
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   applyStartupTheme();
   const container = document.getElementById("root");
