@@ -260,7 +260,7 @@ async function install(): Promise<CrashReport | null> {
 
   const dialogOn = getPersistentSetting(DIALOG_SWITCH_KEY) === "true";
   if (previous) {
-    await writeReportFile(previous);
+    await answerWithin(writeReportFile(previous).then(() => true), NATIVE_ANSWER_LIMIT_MS);
     await storeLatest(previous);
   }
   if (!dialogOn) return null;
