@@ -48,6 +48,14 @@ describe("interface frame: look, access and restart", () => {
       await scan("vibe");
       await press(page, "Control+Shift+D");
       await page.getByTestId("dev-workspace").waitFor();
+      await page.getByRole("button", { name: "AI Settings" }).click();
+      await page.getByTestId("preferences").waitFor();
+      await scan("preferences");
+      await page.getByRole("button", { name: "Close preferences" }).click();
+      await page.getByTestId("title-bar").getByRole("menuitem", { name: "Help", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Welcome" }).click();
+      await page.getByTestId("home-view").waitFor();
+      await scan("home");
     } finally {
       await page.close();
     }

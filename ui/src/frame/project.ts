@@ -4,9 +4,10 @@
 // through the controller, keeps the native window title in step and opens
 // new windows.
 //
-// The controller calls `provideProjectController` once and reports every
-// change of its open project with `setWindowProject`; until a controller is
-// provided the project actions are disabled.
+// The controller calls `provideProjectController` once, reports every change
+// of its open project with `setWindowProject` and its flat file list (for the
+// command palette) with `setProjectFiles`; until a controller is provided the
+// project actions are disabled.
 
 import { useSyncExternalStore } from "react";
 import { openAppWindow, setWindowProjectTitle } from "../invoke";
@@ -18,6 +19,8 @@ export interface ProjectController {
   openProject(): unknown;
   /** Closes the window's project (the window then shows the home view). */
   closeProject(): unknown;
+  /** Opens a project file in the editor (the palette's file rows). */
+  openFile?(path: string): unknown;
 }
 
 export interface WindowProject {
@@ -68,6 +71,14 @@ export function useWindowProject(): WindowProject {
 }
 
 export const canControlProject = () => controller !== null;
+export const canOpenFiles = () => controller?.openFile !== undefined;
+
+export function openProjectFile(path: string) {
+  if (!controller?.openFile) return;
+  void Promise.resolve(controller.openFile(path)).catch((failure: unknown) =>
+    console.error("Failed to open file:", failure),
+  );
+}
 
 export function loadProject(path: string) {
   if (!controller) return;
@@ -108,4 +119,29 @@ export async function openNewWindow(projectPath: string | null = null): Promise<
 
 export function openCurrentProjectInNewWindow() {
   if (state.path !== null) void openNewWindow(state.path);
+}
+
+/** A file of the project's flat list, as the palette matches it. */
+export interface ProjectFile {
+  path: string;
+  name: string;
+}
+
+const NO_FILES: readonly ProjectFile[] = [];
+let files: readonly ProjectFile[] = NO_FILES;
+const fileListeners = new Set<() => void>();
+
+export function setProjectFiles(next: readonly ProjectFile[]) {
+  files = next;
+  fileListeners.forEach((listener) => listener());
+}
+
+export function useProjectFiles(): readonly ProjectFile[] {
+  return useSyncExternalStore(
+    (listener) => {
+      fileListeners.add(listener);
+      return () => fileListeners.delete(listener);
+    },
+    () => files,
+  );
 }
