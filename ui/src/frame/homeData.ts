@@ -3,7 +3,7 @@
 // details (missing folder, kind, git facts) and the texts made from times
 // and paths.
 
-import { pathExists, readFolder, readTextFile, runGitCommand } from "../invoke";
+import { pathExists, readDir, readTextFile, runGitCommand } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
 
 export const RECENT_KEY = "tovrane-recent-projects";
@@ -216,7 +216,7 @@ export interface ProjectDetails {
 }
 
 async function projectKind(path: string): Promise<ProjectKind> {
-  const entries = new Set((await readFolder(path)).map((entry) => entry.name));
+  const entries = new Set((await readDir(path)).map((entry) => entry.name));
   if (entries.has("package.json")) {
     const separator = path.includes("\\") && !path.includes("/") ? "\\" : "/";
     const text = await readTextFile(`${path.replace(/[\\/]+$/, "")}${separator}package.json`).catch(() => "");
