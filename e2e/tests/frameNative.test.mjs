@@ -187,6 +187,11 @@ describe("interface frame and the back end", () => {
 
       mkdirSync(screenshots, { recursive: true });
       await page.screenshot({ path: path.join(screenshots, "home-paper-1440x960.png") });
+      await page.setViewportSize({ width: 560, height: 420 });
+      const overflow = await page.evaluate(() => document.querySelector(".home-view").scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `the home view overflows by ${overflow} px at 560x420`);
+      await page.screenshot({ path: path.join(screenshots, "home-paper-560x420.png") });
+      await page.setViewportSize({ width: 1440, height: 960 });
 
       await view.getByRole("button", { name: "Settings" }).click();
       await page.getByTestId("preferences").getByRole("heading", { name: "App Settings" }).waitFor();
