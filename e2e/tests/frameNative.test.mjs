@@ -58,7 +58,7 @@ describe("interface frame and the back end", () => {
 
       const bar = first.getByTestId("title-bar");
       await bar.getByRole("menuitem", { name: "File", exact: true }).click();
-      await first.getByRole("menuitem", { name: "New Window" }).click();
+      await first.getByRole("menuitem", { name: "New Window", exact: true }).click();
       await eventually(() => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 1, "the first new window");
       await first.keyboard.press("Control+Alt+N");
       await eventually(() => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 2, "the second new window");
