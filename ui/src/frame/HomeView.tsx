@@ -74,14 +74,14 @@ function useDetails(paths: readonly string[], lastPath: string | null): Readonly
   const [, setVersion] = useState(0);
   const key = paths.join("\n");
   useEffect(() => {
-    const wanted = [...(lastPath ? [lastPath] : []), ...paths].filter((path) => !requested.has(path));
+    const listed = key === "" ? [] : key.split("\n");
+    const wanted = [...(lastPath ? [lastPath] : []), ...listed].filter((path) => !requested.has(path));
     wanted.forEach((path) => requested.add(path));
     if (wanted.length === 0) return;
     void loadQueued(wanted, 3, async (path) => {
       detailsCache.set(path, await loadProjectDetails(path, path === lastPath));
       setVersion((value) => value + 1);
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, lastPath]);
   return detailsCache;
 }
