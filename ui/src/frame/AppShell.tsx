@@ -12,7 +12,7 @@ import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
-import { PreferencesHost } from "./PreferencesPanel";
+import { PreferencesHost } from "./PreferencesHost";
 import { showsHome, useWindowProject } from "./project";
 import { type GlobalAction, matchGlobalShortcut } from "./shortcuts";
 import { StatusBar } from "./StatusBar";

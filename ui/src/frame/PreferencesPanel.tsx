@@ -1,5 +1,5 @@
 // The Preferences panel: floating or full window, a section list on the left
-// and the chosen section on the right. The frame's own sections (App Settings,
+// and the chosen section on the right (loaded on first use, PreferencesHost.tsx). The frame's own sections (App Settings,
 // Keyboard Shortcuts, Developer, Diagnostics) are here; the sections other
 // subsystems fill are labelled empty regions until they are built.
 
@@ -12,11 +12,9 @@ import { HOME_STYLE_KEY, readHomeStyle, setHomeStyle } from "./homeData";
 import {
   closePreferences,
   localModelsActive,
-  OPEN_SETTINGS_EVENT,
   type SectionId,
   selectSection,
   setDisplayMode,
-  showPreferences,
   updateFeatureSettings,
   useFeatureSettings,
   usePreferences,
@@ -46,21 +44,7 @@ const SECTIONS: { id: SectionId; label: string; localOnly?: boolean }[] = [
   { id: "diagnostics", label: "Diagnostics" },
 ];
 
-/** The layout's half: opens the panel on "tovrane-open-ai-settings". */
-export function PreferencesHost() {
-  useEffect(() => {
-    const onOpen = (event: Event) => {
-      const section = ((event as CustomEvent).detail as { section?: SectionId } | undefined)?.section;
-      showPreferences(section && SECTIONS.some((entry) => entry.id === section) ? section : "app");
-    };
-    window.addEventListener(OPEN_SETTINGS_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_SETTINGS_EVENT, onOpen);
-  }, []);
-  const { open } = usePreferences();
-  return open ? <PreferencesPanel /> : null;
-}
-
-function PreferencesPanel() {
+export function PreferencesPanel() {
   const { section, displayMode } = usePreferences();
   const features = useFeatureSettings();
   const local = localModelsActive(features);
