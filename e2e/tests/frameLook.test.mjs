@@ -48,6 +48,22 @@ describe("interface frame: look, access and restart", () => {
       await scan("vibe");
       await press(page, "Control+Shift+D");
       await page.getByTestId("dev-workspace").waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("has no serious or critical accessibility violations in Preferences and the home view", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      const scan = async (what) => {
+        const result = await new AxeBuilder({ page }).analyze();
+        const bad = result.violations.filter((violation) => ["serious", "critical"].includes(violation.impact));
+        assert.deepEqual(
+          bad.map((violation) => `${what}: ${violation.id} ${violation.nodes.map((node) => node.target).join(" | ")}`),
+          [],
+        );
+      };
       await page.getByRole("button", { name: "AI Settings" }).click();
       await page.getByTestId("preferences").waitFor();
       await scan("preferences");
