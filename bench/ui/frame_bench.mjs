@@ -2,13 +2,24 @@
 // real binary: time from navigation to an interactive title bar, and the
 // command palette's keystroke-to-paint time with 500 entries.
 //
-//   node bench/ui/frame_bench.mjs        (after `make build`)
+//   node bench/ui/frame_bench.mjs        (after `make build`; builds its own entry)
 //
 // Aims on this machine: first interactive under 300 ms; palette under 16 ms
 // per keystroke.
 
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const PALETTE_BUNDLE = path.join(here, ".build", "palette-bench.js");
+// The interface's entry module as Vite names it in ui/dist.
+const INTERFACE_ENTRY = /\/assets\/index-[^/]*\.js$/;
+
+// The shipped interface plus 500 project files put in through the project seam.
+execFileSync("npm", ["--prefix", path.join(here, "..", "..", "ui"), "run", "--silent", "build:bench"], { stdio: "inherit" });
 
 const { door, skip } = await startFrontDoorForBrowser();
 if (skip) {
@@ -18,6 +29,7 @@ if (skip) {
 const browser = await openBrowser();
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const percentile = (values, share) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * share))];
 
 try {
   const firstInteractive = [];
@@ -36,35 +48,43 @@ try {
 
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1440, height: 960 });
+  await page.route(
+    (url) => url.origin === door.origin && INTERFACE_ENTRY.test(url.pathname),
+    (route) => route.fulfill({ path: PALETTE_BUNDLE, contentType: "text/javascript" }),
+  );
   await page.goto(door.address);
   await page.getByTestId("title-bar").waitFor();
   await page.keyboard.press("Control+Shift+P");
   const input = page.getByRole("combobox");
   await input.waitFor();
-  // 500 entries: the page's palette with a file list is not reachable from
-  // outside, so the measure types into the real palette over its commands and
-  // times key to the next painted frame.
-  const perKey = await page.evaluate(async () => {
-    const field = document.querySelector(".palette-input");
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-    const times = [];
-    const text = "view toggle";
-    for (let round = 0; round < 10; round += 1) {
-      for (let index = 1; index <= text.length; index += 1) {
-        const start = performance.now();
-        setter.call(field, text.slice(0, index));
-        field.dispatchEvent(new Event("input", { bubbles: true }));
-        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-        times.push(performance.now() - start);
-      }
-      setter.call(field, "");
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-      await new Promise((resolve) => requestAnimationFrame(resolve));
-    }
-    return times;
+  await input.fill("ts");
+  const shown = await page.getByRole("option").count();
+  await input.fill("");
+  // From the key's event time to the first task after the next frame, for
+  // real key presses typed into the palette.
+  await page.evaluate(() => {
+    window.paletteKeyTimes = [];
+    document.querySelector(".palette-input").addEventListener("keydown", (event) => {
+      const start = event.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => window.paletteKeyTimes.push(performance.now() - start), 0));
+    });
   });
+  const text = "toggle-4";
+  let expected = 0;
+  for (let round = 0; round < 10; round += 1) {
+    for (const character of text) {
+      await page.keyboard.type(character);
+      expected += 1;
+      await page.waitForFunction((count) => window.paletteKeyTimes.length >= count, expected);
+    }
+    await input.fill("");
+  }
+  const perKey = await page.evaluate(() => window.paletteKeyTimes);
   console.log(`first interactive title bar: median ${median(firstInteractive)} ms over ${firstInteractive.length} loads (aim < 300 ms)`);
-  console.log(`palette keystroke to paint: median ${median(perKey).toFixed(1)} ms over ${perKey.length} keys (aim < 16 ms)`);
+  console.log(
+    `palette keystroke to paint, 500 files (${shown} rows for "ts"): median ${median(perKey).toFixed(1)} ms, ` +
+      `p90 ${percentile(perKey, 0.9).toFixed(1)} ms over ${perKey.length} keys (aim < 16 ms)`,
+  );
   await page.close();
 } finally {
   await browser.close();

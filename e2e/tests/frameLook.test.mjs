@@ -53,6 +53,30 @@ describe("interface frame: look, access and restart", () => {
     }
   });
 
+  it("has no serious or critical accessibility violations in Preferences and the home view", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      const scan = async (what) => {
+        const result = await new AxeBuilder({ page }).analyze();
+        const bad = result.violations.filter((violation) => ["serious", "critical"].includes(violation.impact));
+        assert.deepEqual(
+          bad.map((violation) => `${what}: ${violation.id} ${violation.nodes.map((node) => node.target).join(" | ")}`),
+          [],
+        );
+      };
+      await page.getByRole("button", { name: "AI Settings" }).click();
+      await page.getByTestId("preferences").waitFor();
+      await scan("preferences");
+      await page.getByRole("button", { name: "Close preferences" }).click();
+      await page.getByTestId("title-bar").getByRole("menuitem", { name: "Help", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Welcome" }).click();
+      await page.getByTestId("home-view").waitFor();
+      await scan("home");
+    } finally {
+      await page.close();
+    }
+  });
+
   it("writes the screenshots of both modes, two sizes and two themes", { skip }, async () => {
     mkdirSync(screenshots, { recursive: true });
     for (const theme of ["light", "lavender"]) {

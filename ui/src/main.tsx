@@ -1,5 +1,5 @@
 // Page entry: the stale-key clean-up, then the boot order — platform on the
-// document, the settings store, crash recovery, the theme, then the first
+// document, the settings store, crash recovery, health reporting, the theme, then the first
 // render. The native page-load hook reveals the window on its own.
 
 import { StrictMode } from "react";
@@ -7,6 +7,7 @@ import { createRoot } from "react-dom/client";
 import { initializeProviderKeys } from "./assistant/providerKeys";
 import { AppShell } from "./frame/AppShell";
 import { installCrashRecovery } from "./frame/crashRecovery";
+import { installRendererHealthReporting, pageHealthChannel } from "./frame/health";
 import { initializePersistentSettings, purgeStaleKeys, settings } from "./frame/settings";
 import { applyStartupTheme } from "./frame/themes";
 import "./frame/themes.css";
@@ -27,6 +28,7 @@ async function boot() {
   // Provider keys from the keyring into memory before any model call.
   void initializeProviderKeys();
   const crashReport = await installCrashRecovery();
+  installRendererHealthReporting(pageHealthChannel());
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   applyStartupTheme();
   const container = document.getElementById("root");

@@ -1,6 +1,7 @@
-// The top level of a window's page: the title bar, the workspace area, the
-// status bar, the palette, the notification layer and the crash-recovery
-// dialog, all inside the fatal error boundary; plus the window's one global
+// The top level of a window's page: the title bar, the workspace area and the
+// status bar (or the home view while the window has no project), the palette,
+// the notification layer and the preferences, all inside the fatal error
+// boundary, beside the crash-recovery dialog; plus the window's one global
 // key map.
 
 import { useEffect } from "react";
@@ -9,7 +10,10 @@ import { CommandPalette } from "./CommandPalette";
 import { type CrashReport } from "./crashRecovery";
 import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
+import { PreferencesHost } from "./PreferencesHost";
+import { showsHome, useWindowProject } from "./project";
 import { type GlobalAction, matchGlobalShortcut } from "./shortcuts";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
@@ -50,10 +54,18 @@ export function handleGlobalKey(event: KeyboardEvent) {
 
 function Frame() {
   const { mode } = useLayout();
+  const home = showsHome(useWindowProject());
   useEffect(() => {
     window.addEventListener("keydown", handleGlobalKey, { capture: true });
     return () => window.removeEventListener("keydown", handleGlobalKey, { capture: true });
   }, []);
+  if (home) {
+    return (
+      <div className="app-shell home">
+        <HomeView />
+      </div>
+    );
+  }
   return (
     <div className={`app-shell mode-${mode}`}>
       <TitleBar />
@@ -70,6 +82,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <Frame />
         <CommandPalette />
         <NotificationLayer />
+        <PreferencesHost />
       </ErrorBoundary>
       <CrashRecoveryDialog report={crashReport} />
     </>

@@ -6,17 +6,18 @@ import { useMemo, useState } from "react";
 import { isActionEnabled, PALETTE_ACTIONS, runAction } from "./actions";
 import { PALETTE_COMMANDS, paletteRows, rowTitle, type PaletteCommand, type PaletteFile } from "./palette";
 import { closePalette, usePaletteOpen } from "./paletteStore";
+import { canOpenFiles, openProjectFile, useProjectFiles } from "./project";
 
-/** The explorer's flat file list; empty until the explorer is built. */
-const NO_FILES: readonly PaletteFile[] = [];
-
+/** The files are the project's flat list, as the project controller reports it. */
 export function CommandPalette({
   commands = PALETTE_COMMANDS,
-  files = NO_FILES,
+  files: givenFiles,
 }: {
   commands?: readonly PaletteCommand[];
   files?: readonly PaletteFile[];
 }) {
+  const projectFiles = useProjectFiles();
+  const files = givenFiles ?? projectFiles;
   const open = usePaletteOpen();
   return (
     <Dialog.Root open={open} onOpenChange={(next) => !next && closePalette()}>
@@ -36,13 +37,16 @@ function PaletteBody({ commands, files }: { commands: readonly PaletteCommand[];
   const [selected, setSelected] = useState(0);
   const rows = useMemo(() => paletteRows(query, commands, files), [query, commands, files]);
   const enabled = (row: (typeof rows)[number]) =>
-    row.kind === "command" && PALETTE_ACTIONS[row.id] !== undefined && isActionEnabled(PALETTE_ACTIONS[row.id]!);
+    row.kind === "file"
+      ? canOpenFiles()
+      : PALETTE_ACTIONS[row.id] !== undefined && isActionEnabled(PALETTE_ACTIONS[row.id]!);
 
   function run(index: number) {
     const row = rows[index];
     if (!row || !enabled(row)) return;
     closePalette();
-    runAction(PALETTE_ACTIONS[row.id]!);
+    if (row.kind === "file") openProjectFile(row.path);
+    else runAction(PALETTE_ACTIONS[row.id]!);
   }
 
   function onKeyDown(event: React.KeyboardEvent) {

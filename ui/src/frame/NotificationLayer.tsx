@@ -9,6 +9,7 @@ import { ThemeIntro } from "./ThemeIntro";
 import { openExternal, pickFolder, pathExists, writeBinaryFile } from "../invoke";
 import {
   type AppNotification,
+  claimVersionNotice,
   dayGroup,
   elidedBody,
   formatSize,
@@ -260,6 +261,7 @@ function Panel() {
 export function NotificationLayer() {
   useEffect(() => {
     notificationCenter.restoreAgentNotice();
+    void claimVersionNotice();
     const onNotice = (event: Event) => void notificationCenter.fromEvent((event as CustomEvent).detail);
     const onOpen = () => notificationCenter.openPanel();
     window.addEventListener(NOTIFICATION_EVENT, onNotice);

@@ -10,6 +10,7 @@ import { startWindowDrag, toggleMaximizeWindow } from "../invoke";
 import { type ActionId, isActionEnabled, runAction } from "./actions";
 import { setMode, useLayout, type WorkspaceLayout } from "./layoutStore";
 import { UNREAD_COUNT_EVENT } from "./notifications";
+import { useWindowProject } from "./project";
 import { displayKeys } from "./shortcuts";
 import { WindowControls } from "./WindowControls";
 import { useZoom } from "./zoom";
@@ -159,6 +160,8 @@ export function TitleBar() {
   const layout = useLayout();
   const zoom = useZoom();
   const unread = useUnreadCount();
+  // The project actions are enabled by the window's project.
+  useWindowProject();
   if (layout.mode === "vibe") {
     return <header className="title-bar overlay" aria-hidden="true" />;
   }

@@ -1,16 +1,28 @@
 // The frame's actions, shared by the menus, the toolbar, the shortcuts and
 // the command palette. An action without `run` belongs to a feature that is
-// not built yet: it is shown disabled everywhere.
+// not built yet: it is shown disabled everywhere. An action with `enabled`
+// is disabled while that answers false (a project action without a project).
 
 import { runEditingCommand, setNativeCleanExit } from "../invoke";
 import { exitProcess } from "../invoke";
 import { setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } from "./layoutStore";
 import { openNotificationPanel } from "./notifications";
 import { openPalette } from "./paletteStore";
+import { openPreferences } from "./preferencesStore";
+import {
+  canControlProject,
+  closeProject,
+  getWindowProject,
+  openCurrentProjectInNewWindow,
+  openNewWindow,
+  openProject,
+  showWelcome,
+} from "./project";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
 
 export interface FrameAction {
   run?: () => void;
+  enabled?: () => boolean;
 }
 
 export const AUTH_REQUIRED_EVENT = "tovrane-auth-required";
@@ -39,9 +51,12 @@ export async function quitApplication() {
 }
 
 export const ACTIONS = {
-  openProject: {},
-  newWindow: {},
-  openProjectInNewWindow: {},
+  openProject: { run: openProject, enabled: canControlProject },
+  newWindow: { run: () => void openNewWindow(null) },
+  openProjectInNewWindow: {
+    run: openCurrentProjectInNewWindow,
+    enabled: () => getWindowProject().path !== null,
+  },
   newFile: {},
   newFileFromTemplate: {},
   newFolder: {},
@@ -49,7 +64,7 @@ export const ACTIONS = {
   save: {},
   saveAll: {},
   toggleAutoSave: {},
-  closeProject: {},
+  closeProject: { run: closeProject, enabled: () => canControlProject() && getWindowProject().path !== null },
   exit: { run: () => void quitApplication() },
   undo: {},
   redo: {},
@@ -70,10 +85,10 @@ export const ACTIONS = {
   resetZoom: { run: resetZoom },
   toggleWordWrap: {},
   debugAssistant: {},
-  aiSettings: {},
+  aiSettings: { run: () => openPreferences() },
   inlineAssistant: {},
   toggleInlineSuggestions: {},
-  welcome: {},
+  welcome: { run: showWelcome },
   documentation: {},
   workspaceTour: {},
   guide: {},
@@ -87,14 +102,16 @@ export const ACTIONS = {
 
 export type ActionId = keyof typeof ACTIONS;
 
-export function runAction(id: ActionId): boolean {
+export function isActionEnabled(id: ActionId): boolean {
   const action: FrameAction = ACTIONS[id];
-  if (!action.run) return false;
-  action.run();
-  return true;
+  return action.run !== undefined && (action.enabled?.() ?? true);
 }
 
-export const isActionEnabled = (id: ActionId) => (ACTIONS[id] as FrameAction).run !== undefined;
+export function runAction(id: ActionId): boolean {
+  if (!isActionEnabled(id)) return false;
+  (ACTIONS[id] as FrameAction).run!();
+  return true;
+}
 
 /** The palette's command ids and the action each runs. */
 export const PALETTE_ACTIONS: Record<string, ActionId> = {

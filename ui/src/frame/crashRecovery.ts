@@ -3,7 +3,14 @@
 // folder, the latest and pending reports in the settings store, and the
 // report the recovery dialog shows at start.
 
-import { appDataDir, createFolder, pathExists, writeTextFile } from "../invoke";
+import {
+  appDataDir,
+  createFolder,
+  pathExists,
+  recordNativeSessionError,
+  takeNativeCrashRecoveryState,
+  writeTextFile,
+} from "../invoke";
 import { redact } from "./redact";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "./settings";
 
@@ -154,20 +161,30 @@ async function storeLatest(report: CrashReport) {
   window.dispatchEvent(new CustomEvent(REPORT_RECORDED_EVENT, { detail: report }));
 }
 
-/** The back end's record of the page's failures; absent until the back end offers it. */
+/** The back end's record of the page's failures and of an earlier run's unclean end. */
 export interface NativeCrashChannel {
   recordSessionError(kind: string, message: string, stack: string | null): Promise<unknown>;
   takeCrashRecoveryState(): Promise<PreviousCrash | null>;
 }
 
-let nativeChannel: NativeCrashChannel | null = null;
+export const nativeCrashChannel: NativeCrashChannel = {
+  recordSessionError: (kind, message, stack) => recordNativeSessionError(kind, message, stack),
+  takeCrashRecoveryState: () => takeNativeCrashRecoveryState(),
+};
+
+let nativeChannel: NativeCrashChannel | null = nativeCrashChannel;
+/** Tests put a channel of their own here. */
 export function setNativeCrashChannel(channel: NativeCrashChannel | null) {
   nativeChannel = channel;
 }
 
 export async function recordSessionError(kind: string, error: unknown, stack?: string | null): Promise<CrashReport> {
   const report = buildCrashReport(kind, error, stack);
-  nativeChannel?.recordSessionError(kind, report.message, report.stack ?? null).catch(() => undefined);
+  try {
+    nativeChannel?.recordSessionError(kind, report.message, report.stack ?? null).catch(() => undefined);
+  } catch {
+    // A channel that throws before answering is ignored like a failed call.
+  }
   await writeReportFile(report);
   return report;
 }
@@ -186,6 +203,26 @@ export function readLatestCrashReport(): CrashReport | null {
     return null;
   }
   return report;
+}
+
+/** The first render waits for the back end's record at most this long. */
+export const NATIVE_ANSWER_LIMIT_MS = 5000;
+
+/** The answer, or null when the call fails or stays unanswered past the limit. */
+function answerWithin<T>(call: Promise<T | null>, milliseconds: number): Promise<T | null> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), milliseconds);
+    call.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      () => {
+        clearTimeout(timer);
+        resolve(null);
+      },
+    );
+  });
 }
 
 let installed: Promise<CrashReport | null> | null = null;
@@ -209,7 +246,10 @@ async function install(): Promise<CrashReport | null> {
 
   let previous: CrashReport | null = null;
   if (nativeChannel) {
-    const crash = await nativeChannel.takeCrashRecoveryState().catch(() => null);
+    const crash = await answerWithin(
+      Promise.resolve().then(() => nativeChannel?.takeCrashRecoveryState() ?? null),
+      NATIVE_ANSWER_LIMIT_MS,
+    );
     if (crash) previous = reportFromPreviousCrash(crash);
   }
 
@@ -220,7 +260,7 @@ async function install(): Promise<CrashReport | null> {
 
   const dialogOn = getPersistentSetting(DIALOG_SWITCH_KEY) === "true";
   if (previous) {
-    await writeReportFile(previous);
+    await answerWithin(writeReportFile(previous).then(() => true), NATIVE_ANSWER_LIMIT_MS);
     await storeLatest(previous);
   }
   if (!dialogOn) return null;

@@ -1,9 +1,10 @@
 // Renderer health reporting: the console mirror that copies the page's
 // errors, warnings and information lines to the back end's log (at most 8 a
 // second, a repeat within 2 seconds dropped, 4,000 characters a line), the
-// one-second heartbeat and the timer-gap report. The calls go through a
-// channel that the back end provides; without one nothing is sent.
+// one-second heartbeat and the timer-gap report. The calls go to the back end
+// only inside the desktop shell; in a plain browser nothing is sent.
 
+import { isBridgePresent, rendererHeartbeat, tovraneFrontendLog, tovraneRendererDiagnostic } from "../invoke";
 import { redact } from "./redact";
 
 export type LogLevel = "error" | "warn" | "info";
@@ -13,6 +14,16 @@ export interface HealthChannel {
   diagnostic(event: string, detail: string): Promise<unknown>;
   frontendLog(level: LogLevel, text: string): Promise<unknown>;
 }
+
+/** The back end's renderer-health commands, each text cut to what the back end keeps. */
+export const nativeHealthChannel: HealthChannel = {
+  heartbeat: (phase, visible) => rendererHeartbeat(phase, visible),
+  diagnostic: (event, detail) => tovraneRendererDiagnostic(event, detail.slice(0, 800)),
+  frontendLog: (level, text) => tovraneFrontendLog(level, text.slice(0, 4000)),
+};
+
+/** The channel a page start installs: the back end's inside the desktop shell, else none. */
+export const pageHealthChannel = (): HealthChannel | null => (isBridgePresent() ? nativeHealthChannel : null);
 
 export function argumentText(value: unknown): string {
   if (typeof value === "string") return value;

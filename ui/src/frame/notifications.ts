@@ -12,6 +12,7 @@
 
 import { useSyncExternalStore } from "react";
 import {
+  claimInstalledVersionNotice,
   isNotificationPermissionGranted,
   requestNotificationPermission,
   showSystemNotification,
@@ -283,6 +284,29 @@ export const openNotificationPanel = () => notificationCenter.openPanel();
 
 export function useNotifications(center: NotificationCenter = notificationCenter): NotificationState {
   return useSyncExternalStore(center.subscribe, center.getState);
+}
+
+/**
+ * The installed-version notice: the back end answers a version once per
+ * installation of it, so only the first window to ask shows it.
+ */
+export async function claimVersionNotice(
+  center: NotificationCenter = notificationCenter,
+  claim: () => Promise<string | null> = claimInstalledVersionNotice,
+): Promise<void> {
+  let version: string | null;
+  try {
+    version = await claim();
+  } catch {
+    return;
+  }
+  if (typeof version !== "string" || version === "") return;
+  center.takeIn({
+    id: `updated-${version}`,
+    kind: "info",
+    title: `You're now on Tovrane ${version}`,
+    body: "This version is ready to use.",
+  });
 }
 
 /** Posts a notice through the window event every module uses. */

@@ -1,21 +1,29 @@
 // Redaction of crash-report and diagnostic texts before they are stored,
 // sent or shown: credentials first (bearer tokens, JWT-shaped strings,
-// provider key shapes, secret-bearing query keys), then web addresses,
-// key-like words and local paths.
+// provider key shapes), then web addresses, secret-bearing query keys left
+// outside an address (after the addresses, so a bracketed replacement never
+// cuts an address short), key-like words and local paths.
 
-const CREDENTIAL_RULES: ReadonlyArray<[RegExp, string]> = [
+const KEY_SHAPE_RULES: ReadonlyArray<[RegExp, string]> = [
   [/\bBearer\s+[A-Za-z0-9._~+/=-]+/gi, "Bearer [redacted credential]"],
   [/\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*/g, "[redacted credential]"],
   [
     /\b(?:sk-(?:ant-|proj-)?[A-Za-z0-9_-]{16,}|AIza[0-9A-Za-z_-]{30,}|gh[pousr]_[A-Za-z0-9]{20,}|xox[abprs]-[A-Za-z0-9-]{10,}|AKIA[0-9A-Z]{16})\b/g,
     "[redacted credential]",
   ],
-  [/([?&](?:key|api[_-]?key|token|access_token|auth|password|secret|signature|sig|code)=)[^&\s#]+/gi, "$1[redacted]"],
 ];
 
+const QUERY_KEY_RULE: [RegExp, string] = [
+  /([?&](?:key|api[_-]?key|token|access_token|auth|password|secret|signature|sig|code)=)[^&\s#]+/gi,
+  "$1[redacted]",
+];
+
+const CREDENTIAL_RULES: ReadonlyArray<[RegExp, string]> = [...KEY_SHAPE_RULES, QUERY_KEY_RULE];
+
 const RULES: ReadonlyArray<[RegExp, string]> = [
-  ...CREDENTIAL_RULES,
+  ...KEY_SHAPE_RULES,
   [/https?:\/\/[^\s)\]}>,;]+/gi, "[redacted endpoint]"],
+  QUERY_KEY_RULE,
   [/\b(?:sk|key|token)-[A-Za-z0-9._-]{8,}\b/g, "[redacted credential]"],
   [/(?:[A-Za-z]:\\|\/)(?:[^\s:]+[\\/])+[^\s:]+/g, "[redacted local path]"],
 ];

@@ -5,6 +5,7 @@
 import { invokeService } from "./core";
 
 export const appDataDir = () => invokeService<string>("path", "app_data_dir");
+export const homeDir = () => invokeService<string>("path", "home_dir");
 
 export const pathExists = (path: string) => invokeService<boolean>("fs", "exists", { path });
 export const readTextFile = (path: string) => invokeService<string>("fs", "read_text_file", { path });
@@ -12,13 +13,19 @@ export const writeTextFile = (path: string, contents: string) =>
   invokeService<null>("fs", "write_text_file", { path, contents });
 export const writeBinaryFile = (path: string, contents: number[]) =>
   invokeService<null>("fs", "write_file", { path, contents });
+export const readDir = (path: string) =>
+  invokeService<{ name: string; path: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean }[]>(
+    "fs",
+    "read_dir",
+    { path },
+  );
 export const createFolder = (path: string) => invokeService<null>("fs", "mkdir", { path, recursive: true });
 /** Moves a file into place, replacing what is there (one rename on the same disk). */
 export const renamePath = (oldPath: string, newPath: string) =>
   invokeService<null>("fs", "rename", { oldPath, newPath });
 
-export const pickFolder = (title: string) =>
-  invokeService<string | null>("dialog", "open", { title, directory: true, multiple: false });
+export const pickFolder = (title: string, defaultPath?: string) =>
+  invokeService<string | null>("dialog", "open", { title, directory: true, multiple: false, defaultPath });
 
 export const minimizeWindow = () => invokeService<null>("window", "minimize");
 export const toggleMaximizeWindow = () => invokeService<null>("window", "toggle_maximize");

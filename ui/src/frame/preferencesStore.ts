@@ -1,0 +1,136 @@
+// Whether the Preferences panel is open, on which section, floating or full
+// window; and the feature settings its Developer section switches.
+
+import { useSyncExternalStore } from "react";
+import { getPersistentSetting, setPersistentSetting } from "./settings";
+
+export const OPEN_SETTINGS_EVENT = "tovrane-open-ai-settings";
+export const DISPLAY_MODE_KEY = "tovrane-settings-display-mode";
+export const FEATURE_SETTINGS_KEY = "tovrane-feature-settings-v2";
+export const FEATURE_SETTINGS_EVENT = "tovrane-feature-settings-changed";
+
+export type SectionId =
+  | "app"
+  | "chat"
+  | "guide"
+  | "profile"
+  | "local"
+  | "nearby"
+  | "byok"
+  | "models"
+  | "permissions"
+  | "editor"
+  | "features"
+  | "copilot"
+  | "languages"
+  | "shortcuts"
+  | "developer"
+  | "updates"
+  | "diagnostics";
+
+export type DisplayMode = "modal" | "fullscreen";
+
+export interface PreferencesState {
+  open: boolean;
+  section: SectionId;
+  displayMode: DisplayMode;
+}
+
+let state: PreferencesState = { open: false, section: "app", displayMode: "modal" };
+const listeners = new Set<() => void>();
+
+function commit(next: PreferencesState) {
+  state = next;
+  listeners.forEach((listener) => listener());
+}
+
+export const readDisplayMode = (): DisplayMode =>
+  getPersistentSetting(DISPLAY_MODE_KEY) === "fullscreen" ? "fullscreen" : "modal";
+
+/** Asks the window's layout to open the panel, on the given section or "app". */
+export function openPreferences(section?: SectionId) {
+  window.dispatchEvent(new CustomEvent(OPEN_SETTINGS_EVENT, { detail: section ? { section } : undefined }));
+}
+
+export function showPreferences(section: SectionId = "app") {
+  commit({ open: true, section, displayMode: readDisplayMode() });
+}
+
+export const closePreferences = () => commit({ ...state, open: false });
+export const selectSection = (section: SectionId) => commit({ ...state, section });
+
+export function setDisplayMode(displayMode: DisplayMode) {
+  setPersistentSetting(DISPLAY_MODE_KEY, displayMode).catch(() => undefined);
+  commit({ ...state, displayMode });
+}
+
+export function usePreferences(): PreferencesState {
+  return useSyncExternalStore(
+    (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    () => state,
+  );
+}
+
+// ---- Feature settings -------------------------------------------------------
+
+export interface FeatureSettings {
+  componentPreview: boolean;
+  codeMap: boolean;
+  codeMapProblems: boolean;
+  codeMapAI: boolean;
+  developerMode: boolean;
+  localModels: boolean;
+}
+
+const FEATURE_NAMES: readonly (keyof FeatureSettings)[] = [
+  "componentPreview",
+  "codeMap",
+  "codeMapProblems",
+  "codeMapAI",
+  "developerMode",
+  "localModels",
+];
+
+/** The stored object; a missing, unreadable or non-boolean field is false. */
+export function parseFeatureSettings(text: string | null): FeatureSettings {
+  let stored: Record<string, unknown> = {};
+  try {
+    const parsed: unknown = text === null ? null : JSON.parse(text);
+    if (parsed !== null && typeof parsed === "object" && !Array.isArray(parsed)) stored = parsed as Record<string, unknown>;
+  } catch {
+    // Unreadable: every feature off.
+  }
+  const settings = {} as FeatureSettings;
+  for (const name of FEATURE_NAMES) settings[name] = stored[name] === true;
+  return settings;
+}
+
+let features: FeatureSettings | null = null;
+const featureListeners = new Set<() => void>();
+
+export function getFeatureSettings(): FeatureSettings {
+  features ??= parseFeatureSettings(getPersistentSetting(FEATURE_SETTINGS_KEY));
+  return features;
+}
+
+export function updateFeatureSettings(change: Partial<FeatureSettings>) {
+  features = { ...getFeatureSettings(), ...change };
+  setPersistentSetting(FEATURE_SETTINGS_KEY, JSON.stringify(features)).catch(() => undefined);
+  featureListeners.forEach((listener) => listener());
+  window.dispatchEvent(new CustomEvent(FEATURE_SETTINGS_EVENT, { detail: features }));
+}
+
+export const localModelsActive = (settings: FeatureSettings) => settings.developerMode && settings.localModels;
+
+export function useFeatureSettings(): FeatureSettings {
+  return useSyncExternalStore(
+    (listener) => {
+      featureListeners.add(listener);
+      return () => featureListeners.delete(listener);
+    },
+    getFeatureSettings,
+  );
+}

@@ -1,0 +1,147 @@
+// The window's project as the frame sees it, and the seam the workspace's
+// project controller fills. The frame decides the screen from it (the home
+// view while the window has no project), runs the menu's project actions
+// through the controller, keeps the native window title in step and opens
+// new windows.
+//
+// The controller calls `provideProjectController` once, reports every change
+// of its open project with `setWindowProject` and its flat file list (for the
+// command palette) with `setProjectFiles`; until a controller is provided the
+// project actions are disabled.
+
+import { useSyncExternalStore } from "react";
+import { openAppWindow, setWindowProjectTitle } from "../invoke";
+
+export interface ProjectController {
+  /** Makes the folder the window's project. */
+  loadProject(path: string): unknown;
+  /** Asks for a folder and loads it. */
+  openProject(): unknown;
+  /** Closes the window's project (the window then shows the home view). */
+  closeProject(): unknown;
+  /** Opens a project file in the editor (the palette's file rows). */
+  openFile?(path: string): unknown;
+}
+
+export interface WindowProject {
+  path: string | null;
+  /** Whether a project controller has been provided. */
+  controlled: boolean;
+  /** The home view was asked for ("Welcome") while no project is open. */
+  homeRequested: boolean;
+}
+
+let state: WindowProject = { path: null, controlled: false, homeRequested: false };
+let controller: ProjectController | null = null;
+const listeners = new Set<() => void>();
+
+function commit(next: WindowProject) {
+  state = next;
+  listeners.forEach((listener) => listener());
+}
+
+export function provideProjectController(next: ProjectController | null) {
+  controller = next;
+  commit({ ...state, controlled: next !== null });
+}
+
+export const getWindowProject = () => state;
+
+/** Records the window's project and gives the native window its title ("Welcome" for none). */
+export function setWindowProject(path: string | null) {
+  const project = path === "" ? null : path;
+  commit({ ...state, path: project, homeRequested: project === null ? state.homeRequested : false });
+  setWindowProjectTitle(project).catch((failure: unknown) => {
+    if (project !== null) console.warn("Failed to update native window title:", failure);
+  });
+}
+
+/** The screen the window shows: the home view without a project once it can open one, or when asked for. */
+export const showsHome = (project: WindowProject) =>
+  project.path === null && (project.controlled || project.homeRequested);
+
+export function useWindowProject(): WindowProject {
+  return useSyncExternalStore(
+    (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    () => state,
+  );
+}
+
+export const canControlProject = () => controller !== null;
+export const canOpenFiles = () => controller?.openFile !== undefined;
+
+export function openProjectFile(path: string) {
+  if (!controller?.openFile) return;
+  void Promise.resolve(controller.openFile(path)).catch((failure: unknown) =>
+    console.error("Failed to open file:", failure),
+  );
+}
+
+export function loadProject(path: string) {
+  if (!controller) return;
+  void Promise.resolve(controller.loadProject(path)).catch((failure: unknown) =>
+    console.error("Error loading project:", failure),
+  );
+}
+
+export function openProject() {
+  if (!controller) return;
+  void Promise.resolve(controller.openProject()).catch((failure: unknown) =>
+    console.error("Error opening project:", failure),
+  );
+}
+
+export function closeProject() {
+  if (!controller) return;
+  void Promise.resolve(controller.closeProject()).catch((failure: unknown) =>
+    console.error("Failed to close project:", failure),
+  );
+}
+
+/** "Welcome": closes the project, which shows the home view. */
+export function showWelcome() {
+  commit({ ...state, homeRequested: true });
+  if (state.path !== null) closeProject();
+}
+
+/** Opens another window, with the given project or none. The answer is the new window's label. */
+export async function openNewWindow(projectPath: string | null = null): Promise<string | null> {
+  try {
+    return await openAppWindow(projectPath);
+  } catch (failure) {
+    console.error("Error opening new window:", failure);
+    return null;
+  }
+}
+
+export function openCurrentProjectInNewWindow() {
+  if (state.path !== null) void openNewWindow(state.path);
+}
+
+/** A file of the project's flat list, as the palette matches it. */
+export interface ProjectFile {
+  path: string;
+  name: string;
+}
+
+const NO_FILES: readonly ProjectFile[] = [];
+let files: readonly ProjectFile[] = NO_FILES;
+const fileListeners = new Set<() => void>();
+
+export function setProjectFiles(next: readonly ProjectFile[]) {
+  files = next;
+  fileListeners.forEach((listener) => listener());
+}
+
+export function useProjectFiles(): readonly ProjectFile[] {
+  return useSyncExternalStore(
+    (listener) => {
+      fileListeners.add(listener);
+      return () => fileListeners.delete(listener);
+    },
+    () => files,
+  );
+}
