@@ -6,6 +6,7 @@
 import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { TerminalRegion } from "../terminal/TerminalRegion";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, vibeWidths } from "./layoutMath";
 import {
@@ -15,6 +16,7 @@ import {
   RESIZE_END_EVENT,
   setMode,
   setSizes,
+  toggleTerminal,
   toggleVibeSidebar,
   useLayout,
   type RightContent,
@@ -136,7 +138,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
             onEnd={endDrag}
           />
           <ErrorBoundary label="Terminal">
-            <EmptyRegion label="Terminal" />
+            <TerminalRegion variant="dev" visible={layout.terminalVisible} onClose={toggleTerminal} />
           </ErrorBoundary>
         </div>
       </div>
@@ -269,7 +271,7 @@ function VibeWorkspace() {
               />
               <aside className="vibe-terminal" style={{ width: widths.terminal }}>
                 <ErrorBoundary label="Vibe terminal">
-                  <EmptyRegion label="Terminal" />
+                  <TerminalRegion variant="vibe" visible onClose={() => setTerminalOpen(false)} />
                 </ErrorBoundary>
               </aside>
             </>

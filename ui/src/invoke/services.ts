@@ -5,6 +5,7 @@
 import { invokeService } from "./core";
 
 export const appDataDir = () => invokeService<string>("path", "app_data_dir");
+export const homeDir = () => invokeService<string>("path", "home_dir");
 
 export const pathExists = (path: string) => invokeService<boolean>("fs", "exists", { path });
 export const readTextFile = (path: string) => invokeService<string>("fs", "read_text_file", { path });
