@@ -65,6 +65,7 @@ export function VirtualList({
     if (!element) return undefined;
     const measure = () => setHeight(element.clientHeight || fallbackHeight);
     measure();
+    if (typeof ResizeObserver === "undefined") return undefined;
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();

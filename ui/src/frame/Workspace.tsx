@@ -6,6 +6,7 @@
 import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { SearchPanel } from "../search/SearchPanel";
 import { TerminalRegion } from "../terminal/TerminalRegion";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, vibeWidths } from "./layoutMath";
@@ -106,7 +107,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
       {layout.explorerVisible && (
         <>
           <aside className={`sidebar${animate("left")}`} style={{ width: drawn.sidebar }} data-testid="sidebar">
-            {layout.searchVisible ? <EmptyRegion label="Search" /> : <EmptyRegion label="Explorer" note="No project open." />}
+            {layout.searchVisible ? <SearchPanel visible /> : <EmptyRegion label="Explorer" note="No project open." />}
           </aside>
           <Splitter
             label="Drag to resize file explorer"
