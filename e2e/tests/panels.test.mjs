@@ -81,7 +81,7 @@ describe("terminal and search panels", () => {
     try {
       await page.keyboard.press("Control+Backquote");
       const panel = page.getByTestId("terminal-panel-dev");
-      await panel.getByRole("tab", { name: "Terminal 1" }).waitFor();
+      await panel.getByRole("button", { name: "Terminal 1", exact: true }).waitFor();
       await waitForTerminalText(page, /Working directory: /);
 
       await typeCommand(page, "echo MARK$((40+2)) PID=$$");
@@ -110,9 +110,9 @@ describe("terminal and search panels", () => {
 
       // A second tab, then closing the first ends its shell.
       await panel.getByRole("button", { name: "New Terminal" }).click();
-      await panel.getByRole("tab", { name: "Terminal 2" }).waitFor();
+      await panel.getByRole("button", { name: "Terminal 2", exact: true }).waitFor();
       await panel.getByRole("button", { name: "Close terminal Terminal 1" }).click();
-      await panel.getByRole("tab", { name: "Terminal 1" }).waitFor({ state: "detached" });
+      await panel.getByRole("button", { name: "Terminal 1", exact: true }).waitFor({ state: "detached" });
       const deadline = Date.now() + 10000;
       while (existsSync(`/proc/${pid}`) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
       assert.ok(!existsSync(`/proc/${pid}`), "the closed tab's shell still runs");

@@ -52,7 +52,7 @@ describe("TerminalPanel", () => {
 
   it("shows the Problems tab's empty state with nothing from the editor", () => {
     panel();
-    fireEvent.click(screen.getByRole("tab", { name: "Problems" }));
+    fireEvent.click(screen.getByRole("button", { name: "Problems" }));
     expect(screen.getByText("No problems detected")).toBeTruthy();
   });
 
@@ -69,7 +69,7 @@ describe("TerminalPanel", () => {
       ],
       onSendToAgent,
     });
-    const tab = screen.getByRole("tab", { name: /Problems/ });
+    const tab = screen.getByRole("button", { name: /^Problems/ });
     expect(tab.querySelector(".problems-badge.errors")!.textContent).toBe("3");
     fireEvent.click(tab);
     expect(screen.getByText("1 errors · 2 warnings · 1 language servers active · 1 using fallback")).toBeTruthy();

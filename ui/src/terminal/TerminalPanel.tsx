@@ -385,12 +385,11 @@ export function TerminalPanel(props: TerminalPanelProps) {
 
   return (
     <section className={`terminal-panel ${variant}`} aria-label="Terminal" data-testid={`terminal-panel-${variant}`}>
-      <div className="terminal-tabs" role="tablist" aria-label="Terminals">
+      <div className="terminal-tabs" role="group" aria-label="Terminals">
         {variant === "dev" && (
           <button
             type="button"
-            role="tab"
-            aria-selected={showingProblems}
+            aria-pressed={showingProblems}
             className={`terminal-tab${showingProblems ? " active" : ""}`}
             onClick={() => setProblemsShown(true)}
           >
@@ -404,8 +403,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
             <div key={terminal.id} className={`terminal-tab${selected ? " active" : ""}`} title={terminal.cwd}>
               <button
                 type="button"
-                role="tab"
-                aria-selected={selected}
+                aria-pressed={selected}
                 className="terminal-tab-name"
                 onClick={() => {
                   setProblemsShown(false);
