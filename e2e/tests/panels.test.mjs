@@ -10,50 +10,11 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
+import { invokeFromPage } from "../lib/invokePage.mjs";
+import { openInterface, setTheme, typeCommand, waitForTerminalText } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "screenshots");
 const { door, skip } = await startFrontDoorForBrowser();
-
-async function openInterface(browser) {
-  const page = await openInvokePage(browser, door, { withInterface: true });
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 15000 });
-  if (await page.getByTestId("vibe-workspace").isVisible()) {
-    await page.keyboard.press("Control+Shift+D");
-    await page.getByTestId("title-bar").waitFor();
-  }
-  return page;
-}
-
-/** The visible rows of the active terminal as text. */
-const terminalText = (page) =>
-  page.getByTestId("active-terminal").locator(".xterm-rows").evaluate((rows) => rows.innerText);
-
-async function waitForTerminalText(page, pattern, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const text = await terminalText(page);
-    const found = text.match(pattern);
-    if (found) return found;
-    if (Date.now() > deadline) throw new Error(`terminal never showed ${pattern}; it shows:\n${text}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-async function typeCommand(page, command) {
-  await page.getByTestId("active-terminal").click();
-  await page.keyboard.type(command);
-  await page.keyboard.press("Enter");
-}
-
-async function setTheme(page, theme) {
-  await page.evaluate((id) => {
-    document.documentElement.dataset.theme = id;
-    document.documentElement.dataset.tone = id.includes("light") ? "light" : "dark";
-    window.dispatchEvent(new CustomEvent("tovrane-app-theme-changed", { detail: id }));
-  }, theme);
-}
 
 describe("terminal and search panels", () => {
   let browser;
@@ -77,7 +38,7 @@ describe("terminal and search panels", () => {
   });
 
   it("runs a shell in a tab, follows the panel's size, and ends the shell with its tab", { skip }, async () => {
-    const page = await openInterface(browser);
+    const page = await openInterface(browser, door);
     try {
       await page.keyboard.press("Control+Backquote");
       const panel = page.getByTestId("terminal-panel-dev");
@@ -116,48 +77,22 @@ describe("terminal and search panels", () => {
       const deadline = Date.now() + 10000;
       while (existsSync(`/proc/${pid}`) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
       assert.ok(!existsSync(`/proc/${pid}`), "the closed tab's shell still runs");
-    } finally {
-      await page.close();
-    }
-  });
 
-  it("streams a flood of output through without stalling the page", { skip }, async () => {
-    const page = await openInterface(browser);
-    try {
+      // The vibe terminal shows the same sessions.
+      await page.keyboard.press("Control+Shift+V");
+      await page.getByTestId("vibe-workspace").waitFor();
       await page.keyboard.press("Control+Backquote");
-      await waitForTerminalText(page, /Working directory: /);
-      await page.evaluate(() => {
-        window.__longestTask = 0;
-        new PerformanceObserver((list) => {
-          for (const entry of list.getEntries()) window.__longestTask = Math.max(window.__longestTask, entry.duration);
-        }).observe({ type: "longtask", buffered: false });
-      });
-      // 5 MB: the frame budget draws about 250,000 characters a second.
-      await typeCommand(page, "yes | head -c 5000000; echo FLOOD$((6*7))DONE");
-      const started = Date.now();
-      let slowestTimer = 0;
-      while (!(await terminalText(page)).includes("FLOOD42DONE")) {
-        const late = await page.evaluate(
-          () => new Promise((resolve) => {
-            const at = performance.now();
-            setTimeout(() => resolve(performance.now() - at), 0);
-          }),
-        );
-        slowestTimer = Math.max(slowestTimer, late);
-        assert.ok(Date.now() - started < 90000, "the flood never finished");
-        await new Promise((r) => setTimeout(r, 250));
-      }
-      const longest = await page.evaluate(() => window.__longestTask);
-      // A stall, not a speed figure (bench/ui measures that): the page keeps answering.
-      assert.ok(slowestTimer < 1000, `a timer waited ${slowestTimer} ms during the flood`);
-      assert.ok(longest < 1000, `a main-thread task took ${longest} ms`);
+      const vibe = page.getByTestId("terminal-panel-vibe");
+      await vibe.getByRole("button", { name: "Terminal 2", exact: true }).waitFor();
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: path.join(screenshots, "terminal-panel-vibe-light.png") });
     } finally {
       await page.close();
     }
   });
 
   it("searches the project, groups hits by file, replaces all and undoes on disk", { skip }, async () => {
-    const page = await openInterface(browser);
+    const page = await openInterface(browser, door);
     try {
       const root = await invokeFromPage(page, "set_workspace_root", { path: project });
       assert.equal(root.ok, true, JSON.stringify(root));

@@ -7,7 +7,7 @@ import { ChevronDown, ChevronRight, FolderOpen, Plus, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { VirtualList } from "../components/VirtualList";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
-import { isDesktopRuntimePresent, openExternal, resizeTerminal, writeToTerminal } from "../invoke";
+import { isDesktopRuntimePresent, openExternal, resizeTerminal } from "../invoke";
 import {
   fixAllPrompt,
   fixFilePrompt,
@@ -132,7 +132,7 @@ function TerminalView({
     terminal.loadAddon(links);
     const data = terminal.onData((text) => {
       onInput?.(session.id, text);
-      if (session.process) writeToTerminal(session.id, text).catch(() => undefined);
+      if (session.process) widget.sendInput(session.id, text);
     });
     const resized = terminal.onResize(() => sendSize());
     terminal.attachCustomKeyEventHandler((event) => {

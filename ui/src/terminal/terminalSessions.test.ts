@@ -4,6 +4,7 @@ import {
   LISTENER_NOT_READY_ERROR,
   OUT_OF_DESCRIPTORS_MESSAGE,
   resolveTerminalFolder,
+  TerminalInputQueue,
   TerminalSessions,
   type TerminalBackend,
 } from "./terminalSessions";
@@ -183,5 +184,28 @@ describe("TerminalSessions", () => {
     store.setProject("/work/other");
     expect(store.terminals).toEqual([]);
     expect(fake.calls).toContain(`close ${two.id}`);
+  });
+});
+
+describe("TerminalInputQueue", () => {
+  it("sends one write at a time, joining what is typed meanwhile, in typing order", async () => {
+    const sent: string[] = [];
+    const answers: (() => void)[] = [];
+    const queue = new TerminalInputQueue((data) => {
+      sent.push(data);
+      return new Promise<void>((resolve) => answers.push(resolve));
+    });
+    queue.push("e");
+    queue.push("c");
+    queue.push("ho $$");
+    queue.push("\r");
+    expect(sent).toEqual(["e"]);
+    answers.shift()!();
+    await settle();
+    expect(sent).toEqual(["e", "cho $$\r"]);
+    answers.shift()!();
+    await settle();
+    queue.push("x");
+    expect(sent).toEqual(["e", "cho $$\r", "x"]);
   });
 });

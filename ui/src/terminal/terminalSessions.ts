@@ -350,3 +350,34 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
     this.scheduler.dispose();
   }
 }
+
+/**
+ * Keystrokes of one terminal, sent one write at a time: what is typed while a
+ * write is out goes together in the next, so input reaches the shell in the
+ * order it was typed whatever order the back end runs its calls in.
+ */
+export class TerminalInputQueue {
+  private pending = "";
+  private sending = false;
+
+  constructor(private readonly send: (data: string) => Promise<unknown>) {}
+
+  push(data: string): void {
+    this.pending += data;
+    if (!this.sending) void this.flush();
+  }
+
+  private async flush(): Promise<void> {
+    this.sending = true;
+    while (this.pending !== "") {
+      const data = this.pending;
+      this.pending = "";
+      try {
+        await this.send(data);
+      } catch (failure) {
+        console.error("Terminal input failed:", failure);
+      }
+    }
+    this.sending = false;
+  }
+}

@@ -14,8 +14,14 @@ import {
   isDesktopRuntimePresent,
   listTerminals,
   onTerminalRawOutput,
+  writeToTerminal,
 } from "../invoke";
-import { TerminalSessions, type CreateOptions, type TerminalRecord } from "./terminalSessions";
+import {
+  TerminalInputQueue,
+  TerminalSessions,
+  type CreateOptions,
+  type TerminalRecord,
+} from "./terminalSessions";
 import {
   currentTerminalPalette,
   TERMINAL_FONT_FAMILY,
@@ -28,6 +34,7 @@ import {
 export class XtermWidget {
   readonly terminal: Terminal;
   readonly fit = new FitAddon();
+  private input: TerminalInputQueue | null = null;
   /** The last size sent to the back end. */
   private sentSize: { rows: number; cols: number } | null = null;
 
@@ -53,6 +60,12 @@ export class XtermWidget {
     if (this.sentSize && this.sentSize.rows === rows && this.sentSize.cols === cols) return null;
     this.sentSize = { rows, cols };
     return this.sentSize;
+  }
+
+  /** Sends typed data to the session, in typing order. */
+  sendInput(id: string, data: string): void {
+    this.input ??= new TerminalInputQueue((text) => writeToTerminal(id, text));
+    this.input.push(data);
   }
 
   applyLook(variant: TerminalVariant): void {
