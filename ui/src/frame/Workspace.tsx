@@ -6,6 +6,8 @@
 import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { SearchPanel } from "../search/SearchPanel";
+import { TerminalRegion } from "../terminal/TerminalRegion";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, vibeWidths } from "./layoutMath";
 import {
@@ -15,6 +17,7 @@ import {
   RESIZE_END_EVENT,
   setMode,
   setSizes,
+  toggleTerminal,
   toggleVibeSidebar,
   useLayout,
   type RightContent,
@@ -104,7 +107,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
       {layout.explorerVisible && (
         <>
           <aside className={`sidebar${animate("left")}`} style={{ width: drawn.sidebar }} data-testid="sidebar">
-            {layout.searchVisible ? <EmptyRegion label="Search" /> : <EmptyRegion label="Explorer" note="No project open." />}
+            {layout.searchVisible ? <SearchPanel visible /> : <EmptyRegion label="Explorer" note="No project open." />}
           </aside>
           <Splitter
             label="Drag to resize file explorer"
@@ -136,7 +139,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
             onEnd={endDrag}
           />
           <ErrorBoundary label="Terminal">
-            <EmptyRegion label="Terminal" />
+            <TerminalRegion variant="dev" visible={layout.terminalVisible} onClose={toggleTerminal} />
           </ErrorBoundary>
         </div>
       </div>
@@ -269,7 +272,7 @@ function VibeWorkspace() {
               />
               <aside className="vibe-terminal" style={{ width: widths.terminal }}>
                 <ErrorBoundary label="Vibe terminal">
-                  <EmptyRegion label="Terminal" />
+                  <TerminalRegion variant="vibe" visible onClose={() => setTerminalOpen(false)} />
                 </ErrorBoundary>
               </aside>
             </>

@@ -1,0 +1,136 @@
+// End-to-end: the terminal panel and the search panel of the interface,
+// behind the real binary's web front door. The workspace root is set through
+// the shipped invoke layer added beside the interface (same window).
+
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { invokeFromPage } from "../lib/invokePage.mjs";
+import { openInterface, setTheme, typeCommand, waitForTerminalText } from "../lib/panelsPage.mjs";
+
+const screenshots = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "screenshots");
+const { door, skip } = await startFrontDoorForBrowser();
+
+describe("terminal and search panels", () => {
+  let browser;
+  let project;
+
+  before(async () => {
+    if (skip) return;
+    browser = await openBrowser();
+    mkdirSync(screenshots, { recursive: true });
+    project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-panels-")));
+    mkdirSync(path.join(project, "src"));
+    writeFileSync(path.join(project, "src", "alpha.txt"), "first line\nthe needle is here\nand é needle again\n");
+    writeFileSync(path.join(project, "src", "beta.txt"), "no match\nneedle\n");
+    writeFileSync(path.join(project, "notes.md"), "nothing to see\n");
+  });
+
+  after(async () => {
+    await browser?.close();
+    await door.stop?.();
+    if (project) rmSync(project, { recursive: true, force: true });
+  });
+
+  it("runs a shell in a tab, follows the panel's size, and ends the shell with its tab", { skip }, async () => {
+    const page = await openInterface(browser, door);
+    try {
+      await page.keyboard.press("Control+Backquote");
+      const panel = page.getByTestId("terminal-panel-dev");
+      await panel.getByRole("button", { name: "Terminal 1", exact: true }).waitFor();
+      await waitForTerminalText(page, /Working directory: /);
+
+      await typeCommand(page, "echo MARK$((40+2)) PID=$$");
+      const [, pid] = await waitForTerminalText(page, /MARK42\sPID=(\d+)/);
+      assert.ok(existsSync(`/proc/${pid}`));
+
+      // The pseudo-terminal's size follows the widget's rows.
+      const rowsShown = () => page.getByTestId("active-terminal").locator(".xterm-rows > div").count();
+      await typeCommand(page, "clear; stty size");
+      let [, rows] = await waitForTerminalText(page, /^(\d+)\s\d+\s*$/m);
+      assert.equal(Number(rows), await rowsShown());
+
+      await page.setViewportSize({ width: 1280, height: 640 });
+      await page.waitForTimeout(600);
+      const fewer = await rowsShown();
+      await typeCommand(page, "clear; stty size");
+      [, rows] = await waitForTerminalText(page, new RegExp(`^(${fewer})\\s\\d+\\s*$`, "m"));
+      assert.equal(Number(rows), fewer);
+      await page.setViewportSize({ width: 1280, height: 800 });
+
+      for (const theme of ["dark", "light"]) {
+        await setTheme(page, theme);
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: path.join(screenshots, `terminal-panel-${theme}.png`) });
+      }
+
+      // A second tab, then closing the first ends its shell.
+      await panel.getByRole("button", { name: "New Terminal" }).click();
+      await panel.getByRole("button", { name: "Terminal 2", exact: true }).waitFor();
+      await panel.getByRole("button", { name: "Close terminal Terminal 1" }).click();
+      await panel.getByRole("button", { name: "Terminal 1", exact: true }).waitFor({ state: "detached" });
+      const deadline = Date.now() + 10000;
+      while (existsSync(`/proc/${pid}`) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(!existsSync(`/proc/${pid}`), "the closed tab's shell still runs");
+
+      // The vibe terminal shows the same sessions.
+      await page.keyboard.press("Control+Shift+V");
+      await page.getByTestId("vibe-workspace").waitFor();
+      await page.keyboard.press("Control+Backquote");
+      const vibe = page.getByTestId("terminal-panel-vibe");
+      await vibe.getByRole("button", { name: "Terminal 2", exact: true }).waitFor();
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: path.join(screenshots, "terminal-panel-vibe-light.png") });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("searches the project, groups hits by file, replaces all and undoes on disk", { skip }, async () => {
+    const page = await openInterface(browser, door);
+    try {
+      const root = await invokeFromPage(page, "set_workspace_root", { path: project });
+      assert.equal(root.ok, true, JSON.stringify(root));
+      await page.keyboard.press("Control+Shift+F");
+      const panel = page.getByTestId("search-panel");
+      await panel.getByRole("textbox", { name: "Search" }).fill("needle");
+      await panel.getByText("3 matches in 2 files", { exact: false }).waitFor({ timeout: 15000 });
+      const results = panel.getByRole("listbox", { name: "Search results" });
+      const rowTexts = await results.locator(".search-row").allInnerTexts();
+      assert.deepEqual(
+        rowTexts.filter((_, index) => index === 0 || index === 3).map((text) => text.split("\n")[0]),
+        ["src/alpha.txt", "src/beta.txt"],
+      );
+
+      for (const theme of ["dark", "light"]) {
+        await setTheme(page, theme);
+        await page.waitForTimeout(200);
+        await page.screenshot({ path: path.join(screenshots, `search-panel-${theme}.png`) });
+      }
+
+      await panel.getByRole("button", { name: "Replace text across files" }).click();
+      await panel.getByRole("textbox", { name: "Replace" }).fill("pin");
+      await page.screenshot({ path: path.join(screenshots, "search-panel-replace-light.png") });
+      await panel.getByRole("button", { name: "Replace all" }).click();
+      const dialog = panel.getByRole("alertdialog");
+      await dialog.getByText("Replace 3 matches in 2 files with pin?").waitFor();
+      await dialog.getByRole("button", { name: "Replace" }).click();
+      await panel.getByText("Replaced 3 matches in 2 files.").waitFor();
+      assert.equal(readFileSync(path.join(project, "src", "alpha.txt"), "utf8"), "first line\nthe pin is here\nand é pin again\n");
+      assert.equal(readFileSync(path.join(project, "src", "beta.txt"), "utf8"), "no match\npin\n");
+
+      await panel.getByRole("button", { name: "Undo" }).click();
+      await panel.getByText("Undone. Restored 2 files.").waitFor();
+      assert.equal(readFileSync(path.join(project, "src", "alpha.txt"), "utf8"), "first line\nthe needle is here\nand é needle again\n");
+      assert.equal(readFileSync(path.join(project, "src", "beta.txt"), "utf8"), "no match\nneedle\n");
+      await panel.getByText("3 matches in 2 files", { exact: false }).waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+});

@@ -1,0 +1,163 @@
+// The window's terminal sessions as a hook. One set per page, shared by the
+// dev panel and the vibe terminal (switching modes keeps the shells); it is
+// made on first use and ends with the page, whose reload ends the back end's
+// sessions too.
+
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal } from "@xterm/xterm";
+import { useEffect, useSyncExternalStore } from "react";
+import {
+  acknowledgeTerminalOutput,
+  closeTerminal,
+  createTerminal,
+  homeDir,
+  isDesktopRuntimePresent,
+  listTerminals,
+  onTerminalRawOutput,
+  writeToTerminal,
+} from "../invoke";
+import {
+  TerminalInputQueue,
+  TerminalSessions,
+  type CreateOptions,
+  type TerminalRecord,
+} from "./terminalSessions";
+import {
+  currentTerminalPalette,
+  TERMINAL_FONT_FAMILY,
+  TERMINAL_FONT_SIZE,
+  TERMINAL_SCROLLBACK,
+  type TerminalVariant,
+} from "./terminalTheme";
+
+/** The xterm widget with its fit add-on. */
+export class XtermWidget {
+  readonly terminal: Terminal;
+  readonly fit = new FitAddon();
+  private input: TerminalInputQueue | null = null;
+  /** The last size sent to the back end. */
+  private sentSize: { rows: number; cols: number } | null = null;
+
+  constructor() {
+    this.terminal = new Terminal({
+      fontSize: TERMINAL_FONT_SIZE,
+      fontFamily: TERMINAL_FONT_FAMILY,
+      lineHeight: 1,
+      letterSpacing: 0,
+      cursorBlink: true,
+      cursorStyle: "block",
+      scrollback: TERMINAL_SCROLLBACK,
+      allowProposedApi: false,
+      theme: currentTerminalPalette("dev"),
+    });
+    this.terminal.loadAddon(this.fit);
+  }
+
+  /** The widget's size when it is new to the back end (at least 2 by 2), else null; notes it as sent. */
+  takeUnsentSize(): { rows: number; cols: number } | null {
+    const { rows, cols } = this.terminal;
+    if (rows < 2 || cols < 2) return null;
+    if (this.sentSize && this.sentSize.rows === rows && this.sentSize.cols === cols) return null;
+    this.sentSize = { rows, cols };
+    return this.sentSize;
+  }
+
+  /** Sends typed data to the session, in typing order. */
+  sendInput(id: string, data: string): void {
+    this.input ??= new TerminalInputQueue((text) => writeToTerminal(id, text));
+    this.input.push(data);
+  }
+
+  applyLook(variant: TerminalVariant): void {
+    this.terminal.options.theme = currentTerminalPalette(variant);
+    this.terminal.options.cursorStyle = variant === "vibe" ? "bar" : "block";
+  }
+
+  write(data: string, callback?: () => void): void {
+    this.terminal.write(data, callback);
+  }
+
+  dispose(): void {
+    this.terminal.dispose();
+  }
+}
+
+export type TerminalSession = TerminalRecord<XtermWidget>;
+
+const RECONCILE_EVERY_MS = 25_000;
+const RECONCILE_AFTER_VISIBLE_MS = 150;
+export const WORKSPACE_UNAVAILABLE_EVENT = "tovrane-workspace-unavailable";
+
+let sessions: TerminalSessions<XtermWidget> | null = null;
+
+function pageSessions(): TerminalSessions<XtermWidget> {
+  if (sessions) return sessions;
+  let home: Promise<string | null> | null = null;
+  const created = new TerminalSessions<XtermWidget>({
+    backend: {
+      create: (id, cwd) => createTerminal(id, cwd),
+      close: (id) => closeTerminal(id),
+      list: () => listTerminals(),
+      acknowledge: (id, sequence) => acknowledgeTerminalOutput(id, sequence),
+      listenOutput: (handler) => onTerminalRawOutput(handler),
+    },
+    createWidget: () => new XtermWidget(),
+    homeFolder: () => (home ??= homeDir().catch(() => null)),
+    desktop: isDesktopRuntimePresent(),
+  });
+  sessions = created;
+  const reconcileIfVisible = () => {
+    if (!document.hidden) void created.reconcile();
+  };
+  reconcileIfVisible();
+  const timer = setInterval(reconcileIfVisible, RECONCILE_EVERY_MS);
+  const onVisibility = () => {
+    if (!document.hidden) setTimeout(reconcileIfVisible, RECONCILE_AFTER_VISIBLE_MS);
+  };
+  const onUnavailable = () => created.closeAll();
+  window.addEventListener("focus", reconcileIfVisible);
+  document.addEventListener("visibilitychange", onVisibility);
+  window.addEventListener(WORKSPACE_UNAVAILABLE_EVENT, onUnavailable);
+  window.addEventListener(
+    "pagehide",
+    () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", reconcileIfVisible);
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener(WORKSPACE_UNAVAILABLE_EVENT, onUnavailable);
+      created.dispose();
+      sessions = null;
+    },
+    { once: true },
+  );
+  return created;
+}
+
+export interface TerminalSessionsView {
+  terminals: TerminalSession[];
+  activeTerminalId: string | null;
+  createTerminal: (name?: string, folder?: string, options?: CreateOptions) => Promise<TerminalSession>;
+  closeTerminal: (id: string) => Promise<void>;
+  setActiveTerminalId: (id: string | null) => void;
+}
+
+/** The window's terminals; `projectPath` is the folder new terminals start in. */
+export function useTerminalSessions(projectPath: string | null): TerminalSessionsView {
+  const store = pageSessions();
+  const terminals = useSyncExternalStore(
+    (listener) => store.subscribe(listener),
+    () => store.terminals,
+  );
+  const activeTerminalId = useSyncExternalStore(
+    (listener) => store.subscribe(listener),
+    () => store.activeTerminalId,
+  );
+  useEffect(() => store.setProject(projectPath), [store, projectPath]);
+  return {
+    terminals,
+    activeTerminalId,
+    createTerminal: (name, folder, options) => store.createTerminal(name, folder, options),
+    closeTerminal: (id) => store.closeTerminal(id),
+    setActiveTerminalId: (id) => store.setActiveTerminalId(id),
+  };
+}
