@@ -10,6 +10,7 @@ import { initializePersistentSettings, purgeStaleKeys, settings } from "./frame/
 import { applyStartupTheme } from "./frame/themes";
 import "./frame/themes.css";
 import "./frame/frame.css";
+import { startWorkspace } from "./workspace";
 
 settings.forgetAtStart(purgeStaleKeys());
 
@@ -26,6 +27,7 @@ async function boot() {
   const crashReport = await installCrashRecovery();
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   applyStartupTheme();
+  startWorkspace();
   const container = document.getElementById("root");
   if (!container) return;
   createRoot(container).render(

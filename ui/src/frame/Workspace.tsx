@@ -6,6 +6,8 @@
 import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { EditorArea } from "../editor";
+import { ExplorerPanel } from "../workspace";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, vibeWidths } from "./layoutMath";
 import {
@@ -104,7 +106,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
       {layout.explorerVisible && (
         <>
           <aside className={`sidebar${animate("left")}`} style={{ width: drawn.sidebar }} data-testid="sidebar">
-            {layout.searchVisible ? <EmptyRegion label="Search" /> : <EmptyRegion label="Explorer" note="No project open." />}
+            {layout.searchVisible ? <EmptyRegion label="Search" /> : <ExplorerPanel />}
           </aside>
           <Splitter
             label="Drag to resize file explorer"
@@ -119,7 +121,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
       )}
       <div className="centre-column">
         <ErrorBoundary label="Editor">
-          <EmptyRegion label="Editor" note="Open a file to edit it here." />
+          <EditorArea />
         </ErrorBoundary>
         <div
           className={`bottom-panel${animate("bottom")}`}

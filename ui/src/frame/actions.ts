@@ -8,6 +8,8 @@ import { setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } fr
 import { openNotificationPanel } from "./notifications";
 import { openPalette } from "./paletteStore";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
+import { editorStore } from "../editor/editorStore";
+import { closeProjectConfirmed, openProjectConfirmed, projectController, startNewItem } from "../workspace";
 
 export interface FrameAction {
   run?: () => void;
@@ -37,17 +39,17 @@ export async function quitApplication() {
 }
 
 export const ACTIONS = {
-  openProject: {},
-  newWindow: {},
-  openProjectInNewWindow: {},
-  newFile: {},
+  openProject: { run: () => void openProjectConfirmed() },
+  newWindow: { run: () => void projectController.openNewWindow(null) },
+  openProjectInNewWindow: { run: () => void projectController.openCurrentProjectInNewWindow() },
+  newFile: { run: () => startNewItem("file") },
   newFileFromTemplate: {},
-  newFolder: {},
+  newFolder: { run: () => startNewItem("folder") },
   newTab: {},
-  save: {},
-  saveAll: {},
-  toggleAutoSave: {},
-  closeProject: {},
+  save: { run: () => void editorStore.save() },
+  saveAll: { run: () => void editorStore.saveAll() },
+  toggleAutoSave: { run: () => editorStore.toggleAutoSave() },
+  closeProject: { run: () => void closeProjectConfirmed() },
   exit: { run: () => void quitApplication() },
   undo: {},
   redo: {},
@@ -66,7 +68,7 @@ export const ACTIONS = {
   zoomIn: { run: zoomIn },
   zoomOut: { run: zoomOut },
   resetZoom: { run: resetZoom },
-  toggleWordWrap: {},
+  toggleWordWrap: { run: () => editorStore.toggleWordWrap() },
   debugAssistant: {},
   aiSettings: {},
   inlineAssistant: {},

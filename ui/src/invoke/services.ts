@@ -12,6 +12,12 @@ export const writeTextFile = (path: string, contents: string) =>
   invokeService<null>("fs", "write_text_file", { path, contents });
 export const writeBinaryFile = (path: string, contents: number[]) =>
   invokeService<null>("fs", "write_file", { path, contents });
+export const readDir = (path: string) =>
+  invokeService<{ name: string; path: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean }[]>(
+    "fs",
+    "read_dir",
+    { path },
+  );
 export const createFolder = (path: string) => invokeService<null>("fs", "mkdir", { path, recursive: true });
 /** Moves a file into place, replacing what is there (one rename on the same disk). */
 export const renamePath = (oldPath: string, newPath: string) =>
