@@ -27,7 +27,15 @@ function monacoHost(): Promise<Host> {
   return hostPromise;
 }
 
-const monacoTheme = () => (themeById(currentThemeId()).tone === "light" ? "vs" : "vs-dark");
+/** The editor's theme: the base of the app theme's tone on the app's own editor background. */
+function monacoTheme(monaco: Host["monaco"]): string {
+  const channels = getComputedStyle(document.documentElement).getPropertyValue("--editor-bg").trim().split(/\s+/);
+  const hex = channels.length === 3 ? `#${channels.map((channel) => Number(channel).toString(16).padStart(2, "0")).join("")}` : null;
+  const base = themeById(currentThemeId()).tone === "light" ? "vs" : "vs-dark";
+  if (!hex || !/^#[0-9a-f]{6}$/.test(hex)) return base;
+  monaco.editor.defineTheme("tovrane", { base, inherit: true, rules: [], colors: { "editor.background": hex } });
+  return "tovrane";
+}
 
 function MonacoView({ path }: { path: string }) {
   const element = useRef<HTMLDivElement>(null);
@@ -44,17 +52,16 @@ function MonacoView({ path }: { path: string }) {
       const editor = host.monaco.editor.create(element.current, {
         automaticLayout: true,
         model: null,
-        theme: monacoTheme(),
+        theme: monacoTheme(host.monaco),
         wordWrap: editorStore.getState().wordWrap ? "on" : "off",
         minimap: { enabled: true },
         fontSize: 13,
       });
-      editor.addCommand(host.monaco.KeyMod.CtrlCmd | host.monaco.KeyCode.KeyS, () => void editorStore.save());
       view.current = { editor, host };
       element.current.dataset.monacoReady = "true";
       setMounted((count) => count + 1);
     });
-    const onTheme = () => void hostPromise?.then((host) => host.monaco.editor.setTheme(monacoTheme()));
+    const onTheme = () => void hostPromise?.then((host) => host.monaco.editor.setTheme(monacoTheme(host.monaco)));
     window.addEventListener(THEME_CHANGED_EVENT, onTheme);
     return () => {
       disposed = true;
