@@ -141,6 +141,24 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  it("moves the selection with the folder picker", { skip }, async () => {
+    const root = project({ "src/components/": "", "src/lib/": "", "card.tsx": "x\n" });
+    const { page, row, tree } = await openProject(root);
+    try {
+      await row("src").click();
+      await row("card.tsx").click();
+      await tree.press("Control+Shift+M");
+      const picker = page.getByRole("dialog");
+      await picker.getByRole("heading", { name: "Move card.tsx to…" }).waitFor();
+      await picker.getByRole("textbox", { name: "Folder" }).fill("src comp");
+      await picker.getByRole("option", { name: /components/ }).waitFor();
+      await picker.getByRole("textbox", { name: "Folder" }).press("Enter");
+      await until(() => existsSync(path.join(root, "src", "components", "card.tsx")), "the picked move");
+    } finally {
+      await page.close();
+    }
+  });
+
   it("edits and saves a file, and reloads a clean tab changed on disk", { skip }, async () => {
     const root = project({ "hello.txt": "first line\n" });
     const { page, row } = await openProject(root);
@@ -217,6 +235,11 @@ describe("explorer and editor on a project", () => {
         await row("Button.tsx").waitFor();
         await page.waitForTimeout(300);
         await page.screenshot({ path: path.join(screenshots, `workspace-${theme}.png`) });
+        await page.getByRole("button", { name: "Recent activity" }).click();
+        await row("app.ts").click({ button: "right" });
+        await page.getByRole("menuitem", { name: "Rename" }).waitFor();
+        await page.screenshot({ path: path.join(screenshots, `workspace-menu-${theme}.png`) });
+        await page.keyboard.press("Escape");
       } finally {
         await page.close();
       }

@@ -35,6 +35,7 @@ import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { activityAge, type Activity } from "./holding";
 import { depthBelow, isInside, parentOf, projectDisplayName, samePath, type TreeNode } from "./paths";
 import type { ExplorerModel, InlineInput } from "./explorerModel";
+import { FolderPicker } from "./FolderPicker";
 import { blockedReason, itemsSummary, type ClashChoice, type ClashQuestion } from "./transfer";
 import "./explorer.css";
 
@@ -327,6 +328,11 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
   const [dragging, setDragging] = useState<TreeNode[] | null>(null);
   const [dropTarget, setDropTarget] = useState<{ folder: string; label: string } | null>(null);
   const [altHeld, setAltHeld] = useState(false);
+  const [picker, setPicker] = useState<{ mode: "move" | "copy"; items: TreeNode[] } | null>(null);
+  const openPicker = (mode: "move" | "copy") => {
+    const chosen = model.actionItems();
+    if (chosen.length > 0) setPicker({ mode, items: chosen });
+  };
   const scroller = useRef<HTMLDivElement | null>(null);
   const panel = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState({ top: 0, height: 600 });
@@ -486,7 +492,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
   const onKeyDown = useCallback(
     (event: KeyboardEvent<HTMLDivElement>) => {
       const target = event.target as HTMLElement;
-      if (target.closest("input, textarea, [contenteditable=true]") || state.inline || clash || deleting) return;
+      if (target.closest("input, textarea, [contenteditable=true]") || state.inline || clash || deleting || picker) return;
       const key = event.key.toLowerCase();
       const primary = mod(event);
       let handled = true;
@@ -494,6 +500,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
       else if (primary && !event.shiftKey && key === "x") model.hold("cut");
       else if (primary && !event.shiftKey && key === "v") void model.paste();
       else if (primary && !event.shiftKey && key === "d") void model.duplicate();
+      else if (primary && event.shiftKey && key === "m") openPicker("move");
       else if (primary && !event.shiftKey && key === "z") void model.undo();
       else if (primary && (key === "y" || (event.shiftKey && key === "z"))) void model.redo();
       else if (event.key === "Escape") model.reduceSelection();
@@ -503,7 +510,8 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
         event.stopPropagation();
       }
     },
-    [model, state.inline, clash, deleting],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [model, state.inline, clash, deleting, picker],
   );
 
   const menuFolder = (node: TreeNode | "root" | "empty" | null) =>
@@ -715,6 +723,13 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                     {`Duplicate${countSuffix}`}
                     <span className="explorer-menu-keys">{keys("⌘D")}</span>
                   </ContextMenu.Item>
+                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => openPicker("move")}>
+                    {`Move${countSuffix} to…`}
+                    <span className="explorer-menu-keys">{keys("⌘⇧M")}</span>
+                  </ContextMenu.Item>
+                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => openPicker("copy")}>
+                    {`Copy${countSuffix} to…`}
+                  </ContextMenu.Item>
                   <ContextMenu.Separator className="explorer-menu-separator" />
                   <ContextMenu.Item className="explorer-menu-item danger" onSelect={() => setDeleting(menuNode)}>
                     Delete
@@ -751,6 +766,17 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
         <p className="explorer-delete-path">{deleting?.path}</p>
         <p>{`This removes the ${deleting?.is_dir ? "folder and its contents" : "file"} from the project. You can undo it from Recent activity.`}</p>
       </ChoiceDialog>
+      {picker && (
+        <FolderPicker
+          model={model}
+          items={picker.items}
+          initialMode={picker.mode}
+          onClose={() => {
+            setPicker(null);
+            scroller.current?.focus();
+          }}
+        />
+      )}
       <ClashDialog
         question={clash?.question ?? null}
         onAnswer={(choice, applyToRest) => {

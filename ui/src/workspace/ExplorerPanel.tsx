@@ -18,6 +18,7 @@ import {
   readDir,
   refreshFolder,
   renameItem,
+  searchWorkspaceItemsForMentions,
   searchWorkspacePaths,
 } from "../invoke";
 import { errorText } from "../invoke";
@@ -75,6 +76,10 @@ function ProjectExplorer({ project }: { project: string }) {
           copyItem,
           exists: pathExists,
           holdingFolder,
+          searchFolders: (root, word) =>
+            searchWorkspaceItemsForMentions(root, word, "folders", 120).then((items) =>
+              items.filter((item) => item.is_dir).map((item) => item.path),
+            ),
         },
         {
           onFileSelect: (path) => editorStore.openFileAt(path),

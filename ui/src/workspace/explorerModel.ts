@@ -3,6 +3,7 @@
 // rename, delete into the holding area, undo and redo, and transfers. The
 // commands and the embedding's callbacks are injected so it runs in tests.
 
+import { rememberRecentFolder } from "./folderPicker";
 import { createActivityLog, holdingPath, newOperationId, type Step } from "./holding";
 import { depthBelow, isInside, isSameOrInside, joinPath, nameOf, parentOf, pathKey, samePath, type TreeNode } from "./paths";
 import {
@@ -34,6 +35,8 @@ export interface ExplorerCommands {
   copyItem(source: string, target: string): Promise<unknown>;
   exists(path: string): Promise<boolean>;
   holdingFolder(): Promise<string>;
+  /** Folders under the project matching a word, for the folder picker. */
+  searchFolders(root: string, word: string): Promise<string[]>;
 }
 
 export interface ExplorerEmbedding {
@@ -472,6 +475,7 @@ export function createExplorerModel(
     });
     if (!outcome) return null;
     if (outcome.targets.length > 0) {
+      rememberRecentFolder(project, destination);
       let expanded = new Set(state.expanded);
       if (mode === "move")
         for (const step of outcome.steps) if (step.isDir) expanded = renameExpanded(expanded, step.from, step.to);
@@ -580,6 +584,7 @@ export function createExplorerModel(
     runTransfer,
     targetFolder,
     dismissToast: () => set({ toast: null }),
+    searchFolders: (word: string) => commands.searchFolders(project, word),
     setClashAsker(asker: ClashAsker) {
       askClash = asker;
     },

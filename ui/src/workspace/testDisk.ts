@@ -55,6 +55,8 @@ export function memoryDisk(initial: string[]) {
     },
     exists: async (path) => entries.has(path),
     holdingFolder: async () => "/data/explorer-holding",
+    searchFolders: async (_root, word) =>
+      [...entries].filter(([path, isDir]) => isDir && nameOf(path).toLowerCase().includes(word)).map(([path]) => path),
   };
   return { entries, calls, failing, commands, has: (path: string) => entries.has(path) };
 }
