@@ -225,7 +225,9 @@ describe("explorer and editor on a project", () => {
       "README.md": "# Demo\n",
     });
     for (const theme of ["lavender-light", "lavender"]) {
-      writeFileSync(settingsFile, JSON.stringify({ ...readSettings(), "tovrane-app-theme": theme }, null, 2));
+      const stored = existsSync(settingsFile) ? readSettings() : {};
+      mkdirSync(path.dirname(settingsFile), { recursive: true });
+      writeFileSync(settingsFile, JSON.stringify({ ...stored, "tovrane-app-theme": theme }, null, 2));
       const { page, row } = await openProject(root, { width: 1280, height: 760 });
       try {
         await row("src").click();
