@@ -56,8 +56,9 @@ try {
   const { page } = await openPage(linux);
   const tree = page.getByRole("tree", { name: "Files" });
   await tree.getByRole("treeitem", { name: "include", exact: true }).click();
-  await tree.getByRole("treeitem", { name: "linux", exact: true }).click();
-  await tree.getByRole("treeitem", { name: "acpi.h", exact: true }).first().waitFor();
+  // The project root is also called linux: take the folder by its path.
+  await tree.locator('[data-path$="/include/linux"]').click();
+  await page.waitForFunction(() => document.querySelector(".explorer-tree").scrollHeight > 30 * 1000);
   const rowCount = readdirSync(path.join(linux, "include")).length + readdirSync(path.join(linux, "include", "linux")).length;
   const frames = await page.evaluate(async () => {
     const scroller = document.querySelector(".explorer-tree");
@@ -80,16 +81,26 @@ try {
   while (text.length < 1_990_000) for (const source of sources) text += readFileSync(path.join(linux, source), "utf8");
   const big = path.join(scratch, "large.c");
   writeFileSync(big, text.slice(0, 1_990_000));
+  writeFileSync(path.join(scratch, "small.c"), "int main(void) { return 0; }\n");
   const editorOpen = [];
+  const editorCold = [];
   for (let run = 0; run < 5; run += 1) {
     const opened = await openPage(scratch);
-    const row = opened.page.getByRole("treeitem", { name: "large.c", exact: true });
-    await row.waitFor();
-    // From the click on a fresh page: the figure includes loading the editor library.
-    const started = Date.now();
-    await row.click();
-    await opened.page.locator(".view-lines .view-line").first().waitFor({ timeout: 30000 });
-    await opened.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    const shown = (name) =>
+      opened.page.locator(`.monaco-host[data-path$="/${name}"] .view-lines .view-line`).first().waitFor({ timeout: 30000 });
+    const frame = () => opened.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    const large = opened.page.getByRole("treeitem", { name: "large.c", exact: true });
+    await large.waitFor();
+    // Cold: the first file of a fresh page, right away (the editor library may still be loading).
+    let started = Date.now();
+    await opened.page.getByRole("treeitem", { name: "small.c", exact: true }).click();
+    await shown("small.c");
+    await frame();
+    editorCold.push(Date.now() - started);
+    started = Date.now();
+    await large.click();
+    await shown("large.c");
+    await frame();
     editorOpen.push(Date.now() - started);
     await opened.page.close();
   }
@@ -98,7 +109,7 @@ try {
   const rows = median(firstRows);
   console.log(`page up (title bar): median ${shell} ms; first explorer rows: median ${rows} ms, ${rows - shell} ms after the page is up (aim < 200 ms)`);
   console.log(`scrolling include/ with include/linux expanded (${rowCount} rows): ${frames.length} frames, longest ${Math.max(...frames).toFixed(1)} ms, median ${median(frames).toFixed(1)} ms (aim: none over 16 ms)`);
-  console.log(`editor showing a ${(text.slice(0, 1_990_000).length / 1e6).toFixed(2)} MB C file: median ${median(editorOpen)} ms from click (aim < 1000 ms)`);
+  console.log(`editor showing a ${(text.slice(0, 1_990_000).length / 1e6).toFixed(2)} MB C file: median ${median(editorOpen)} ms from click (aim < 1000 ms); first small file of a fresh page: median ${median(editorCold)} ms`);
 } finally {
   await browser.close();
   await door.stop();

@@ -182,9 +182,18 @@ function useTabKeys() {
   }, []);
 }
 
+/** Loads the editor library once the page is idle, so the first file opens without waiting for it. */
+function usePreloadedEditor() {
+  useEffect(() => {
+    const timer = setTimeout(() => void monacoHost().catch(() => undefined), 1500);
+    return () => clearTimeout(timer);
+  }, []);
+}
+
 export function EditorArea() {
   const { tabs, selected } = useEditor();
   useTabKeys();
+  usePreloadedEditor();
   const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
   return (
     <section className="editor-area" aria-label="Editor" data-testid="editor-area">
