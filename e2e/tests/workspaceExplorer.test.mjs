@@ -86,6 +86,16 @@ describe("explorer and editor on a project", () => {
       await page.getByRole("button", { name: "Undo" }).click();
       await row("README.md").waitFor();
       assert.equal(readFileSync(path.join(root, "README.md"), "utf8"), "# hi\n");
+
+      // The keyboard alone: Home focuses the first row, Enter folds it, F2 renames the next.
+      const tree = page.getByRole("tree", { name: "Files" });
+      await tree.focus();
+      await page.keyboard.press("Home");
+      await page.keyboard.press("Enter");
+      await until(async () => (await row("src").getAttribute("aria-expanded")) === "false", "src folded");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("F2");
+      await page.getByRole("textbox", { name: "New name" }).press("Escape");
     } finally {
       await page.close();
     }

@@ -29,7 +29,7 @@ import {
   Undo2,
   X,
 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { activityAge, type Activity } from "./holding";
@@ -489,30 +489,56 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
 
   const rootDrop = useDroppable({ id: ROOT_DROP, data: { folder: project } });
 
-  const onKeyDown = useCallback(
-    (event: KeyboardEvent<HTMLDivElement>) => {
-      const target = event.target as HTMLElement;
-      if (target.closest("input, textarea, [contenteditable=true]") || state.inline || clash || deleting || picker) return;
-      const key = event.key.toLowerCase();
-      const primary = mod(event);
-      let handled = true;
-      if (primary && !event.shiftKey && key === "c") model.hold("copy");
-      else if (primary && !event.shiftKey && key === "x") model.hold("cut");
-      else if (primary && !event.shiftKey && key === "v") void model.paste();
-      else if (primary && !event.shiftKey && key === "d") void model.duplicate();
-      else if (primary && event.shiftKey && key === "m") openPicker("move");
-      else if (primary && !event.shiftKey && key === "z") void model.undo();
-      else if (primary && (key === "y" || (event.shiftKey && key === "z"))) void model.redo();
-      else if (event.key === "Escape") model.reduceSelection();
-      else handled = false;
-      if (handled) {
-        event.preventDefault();
-        event.stopPropagation();
-      }
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [model, state.inline, clash, deleting, picker],
-  );
+  // Keyboard use of the rows: arrows move and open, Enter opens, F2 renames, Delete asks.
+  const navigate = (key: string, shift: boolean): boolean => {
+    const rows = list;
+    if (rows.length === 0) return false;
+    const at = state.focused ? rows.findIndex((row) => samePath(row.path, state.focused!)) : -1;
+    const node = at >= 0 ? rows[at]! : undefined;
+    const moveTo = (index: number) => {
+      const target = rows[Math.max(0, Math.min(rows.length - 1, index))]!;
+      if (shift) model.click(target, { mod: false, shift: true });
+      else model.selectOnly(target.path);
+      model.scrollToFocused();
+    };
+    if (key === "ArrowDown") moveTo(at + 1);
+    else if (key === "ArrowUp") moveTo(at < 0 ? 0 : at - 1);
+    else if (key === "Home") moveTo(0);
+    else if (key === "End") moveTo(rows.length - 1);
+    else if (!node) return false;
+    else if (key === "Enter") model.click(node, { mod: false, shift: false });
+    else if (key === "ArrowRight" && node.is_dir && !model.isExpanded(node.path)) void model.toggleFolder(node.path);
+    else if (key === "ArrowLeft" && node.is_dir && model.isExpanded(node.path)) void model.toggleFolder(node.path);
+    else if (key === "ArrowLeft") {
+      const parent = rows.findIndex((row) => samePath(row.path, parentOf(node.path)));
+      if (parent >= 0) moveTo(parent);
+    } else if (key === "F2") model.startRename(node);
+    else if (key === "Delete") setDeleting(node);
+    else return key === "ArrowRight";
+    return true;
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    if (target.closest("input, textarea, [contenteditable=true]") || state.inline || clash || deleting || picker) return;
+    const key = event.key.toLowerCase();
+    const primary = mod(event);
+    let handled = true;
+    if (primary && !event.shiftKey && key === "c") model.hold("copy");
+    else if (primary && !event.shiftKey && key === "x") model.hold("cut");
+    else if (primary && !event.shiftKey && key === "v") void model.paste();
+    else if (primary && !event.shiftKey && key === "d") void model.duplicate();
+    else if (primary && event.shiftKey && key === "m") openPicker("move");
+    else if (primary && !event.shiftKey && key === "z") void model.undo();
+    else if (primary && (key === "y" || (event.shiftKey && key === "z"))) void model.redo();
+    else if (event.key === "Escape") model.reduceSelection();
+    else if (!primary && !event.altKey && navigate(event.key, event.shiftKey)) handled = true;
+    else handled = false;
+    if (handled) {
+      event.preventDefault();
+      event.stopPropagation();
+    }
+  };
 
   const menuFolder = (node: TreeNode | "root" | "empty" | null) =>
     node === null || node === "root" || node === "empty" ? project : node.is_dir ? node.path : parentOf(node.path);

@@ -571,6 +571,7 @@ export function createExplorerModel(
     redo: (actionId?: string) => undoOrRedo("redo", actionId),
     click,
     focus: (path: string | null) => set({ focused: path }),
+    scrollToFocused: () => set({ scrollSeq: state.scrollSeq + 1 }),
     selectOnly: (path: string) => set({ selection: new Set([path]), anchor: path, focused: path }),
     reduceSelection() {
       if (state.held) set({ held: null });

@@ -29,6 +29,11 @@ export function startNewItem(type: "file" | "folder") {
   void explorer.startCreate(type);
 }
 
+/** Shows the explorer's tree down to a path and focuses it. */
+export function revealInExplorer(path: string) {
+  void activeExplorer()?.reveal(path);
+}
+
 /** Closes the project after the unsaved tabs are confirmed. */
 export async function closeProjectConfirmed() {
   const unsaved = editorStore.getUnsavedPaths();
