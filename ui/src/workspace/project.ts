@@ -21,7 +21,7 @@ import {
 } from "../invoke";
 import type { MentionItem } from "../invoke/generated/contract";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
-import { nameOf, parentOf } from "./paths";
+import { parentOf } from "./paths";
 import { startProjectFeed } from "./watchFeed";
 
 export interface ProjectFile {
@@ -430,4 +430,3 @@ export const loadProject = (path: string) => projectController.loadProject(path)
 export const openProject = () => projectController.openProject();
 export const closeProject = () => projectController.closeProject();
 
-export { nameOf };
