@@ -34,7 +34,8 @@ describe("interface frame", () => {
       }
       // Features that are not built are present and disabled.
       await bar.getByRole("menuitem", { name: "File", exact: true }).click();
-      assert.equal(await page.getByRole("menuitem", { name: "Save All" }).getAttribute("aria-disabled"), "true");
+      assert.equal(await page.getByRole("menuitem", { name: "New File from Template..." }).getAttribute("aria-disabled"), "true");
+      assert.equal(await page.getByRole("menuitem", { name: "Save All" }).getAttribute("aria-disabled"), null);
       assert.equal(await page.getByRole("menuitem", { name: "Exit" }).getAttribute("aria-disabled"), null);
       await press(page, "Escape");
 

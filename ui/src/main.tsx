@@ -12,6 +12,7 @@ import { initializePersistentSettings, purgeStaleKeys, settings } from "./frame/
 import { applyStartupTheme } from "./frame/themes";
 import "./frame/themes.css";
 import "./frame/frame.css";
+import { startWorkspace } from "./workspace";
 
 settings.forgetAtStart(purgeStaleKeys());
 
@@ -31,6 +32,7 @@ async function boot() {
   installRendererHealthReporting(pageHealthChannel());
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   applyStartupTheme();
+  startWorkspace();
   const container = document.getElementById("root");
   if (!container) return;
   createRoot(container).render(

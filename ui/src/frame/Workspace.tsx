@@ -6,8 +6,10 @@
 import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
 import { SearchPanel } from "../search/SearchPanel";
 import { TerminalRegion } from "../terminal/TerminalRegion";
+import { ExplorerPanel, useProject } from "../workspace";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, vibeWidths } from "./layoutMath";
 import {
@@ -56,8 +58,12 @@ function usePageSize(zoom: number): { width: number; height: number } {
   return size;
 }
 
+/** Opens a search hit at its line and column (the end position is the editor's selection to come). */
+const openSearchHit = (path: string, line: number, column: number) => openFileAt(path, line, column);
+
 function DevWorkspace({ zoom }: { zoom: number }) {
   const layout = useLayout();
+  const project = useProject();
   const page = usePageSize(zoom);
   const rightShown = layout.rightContent !== null;
   const drawn = drawnSizes({
@@ -107,7 +113,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
       {layout.explorerVisible && (
         <>
           <aside className={`sidebar${animate("left")}`} style={{ width: drawn.sidebar }} data-testid="sidebar">
-            {layout.searchVisible ? <SearchPanel visible /> : <EmptyRegion label="Explorer" note="No project open." />}
+            {layout.searchVisible ? <SearchPanel visible files={project.files} onOpenLocation={openSearchHit} getUnsavedPaths={getUnsavedPaths} /> : <ExplorerPanel />}
           </aside>
           <Splitter
             label="Drag to resize file explorer"
@@ -122,7 +128,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
       )}
       <div className="centre-column">
         <ErrorBoundary label="Editor">
-          <EmptyRegion label="Editor" note="Open a file to edit it here." />
+          <EditorArea />
         </ErrorBoundary>
         <div
           className={`bottom-panel${animate("bottom")}`}
@@ -139,7 +145,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
             onEnd={endDrag}
           />
           <ErrorBoundary label="Terminal">
-            <TerminalRegion variant="dev" visible={layout.terminalVisible} onClose={toggleTerminal} />
+            <TerminalRegion variant="dev" projectPath={project.projectPath} visible={layout.terminalVisible} onClose={toggleTerminal} />
           </ErrorBoundary>
         </div>
       </div>
@@ -188,6 +194,7 @@ function storePixels(key: string, value: number) {
 
 function VibeWorkspace() {
   const layout = useLayout();
+  const project = useProject();
   const frame = useRef<HTMLDivElement>(null);
   const [frameWidth, setFrameWidth] = useState<number | null>(null);
   const [terminalOpen, setTerminalOpen] = useState(false);
@@ -272,7 +279,7 @@ function VibeWorkspace() {
               />
               <aside className="vibe-terminal" style={{ width: widths.terminal }}>
                 <ErrorBoundary label="Vibe terminal">
-                  <TerminalRegion variant="vibe" visible onClose={() => setTerminalOpen(false)} />
+                  <TerminalRegion variant="vibe" projectPath={project.projectPath} visible onClose={() => setTerminalOpen(false)} />
                 </ErrorBoundary>
               </aside>
             </>

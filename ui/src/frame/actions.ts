@@ -19,6 +19,8 @@ import {
   showWelcome,
 } from "./project";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
+import { editorStore } from "../editor/editorStore";
+import { startNewItem } from "../workspace";
 
 export interface FrameAction {
   run?: () => void;
@@ -57,13 +59,13 @@ export const ACTIONS = {
     run: openCurrentProjectInNewWindow,
     enabled: () => getWindowProject().path !== null,
   },
-  newFile: {},
+  newFile: { run: () => startNewItem("file") },
   newFileFromTemplate: {},
-  newFolder: {},
+  newFolder: { run: () => startNewItem("folder") },
   newTab: {},
-  save: {},
-  saveAll: {},
-  toggleAutoSave: {},
+  save: { run: () => void editorStore.save() },
+  saveAll: { run: () => void editorStore.saveAll() },
+  toggleAutoSave: { run: () => editorStore.toggleAutoSave() },
   closeProject: { run: closeProject, enabled: () => canControlProject() && getWindowProject().path !== null },
   exit: { run: () => void quitApplication() },
   undo: {},
@@ -83,7 +85,7 @@ export const ACTIONS = {
   zoomIn: { run: zoomIn },
   zoomOut: { run: zoomOut },
   resetZoom: { run: resetZoom },
-  toggleWordWrap: {},
+  toggleWordWrap: { run: () => editorStore.toggleWordWrap() },
   debugAssistant: {},
   aiSettings: { run: () => openPreferences() },
   inlineAssistant: {},

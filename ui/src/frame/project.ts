@@ -1,8 +1,7 @@
 // The window's project as the frame sees it, and the seam the workspace's
 // project controller fills. The frame decides the screen from it (the home
 // view while the window has no project), runs the menu's project actions
-// through the controller, keeps the native window title in step and opens
-// new windows.
+// through the controller and opens new windows.
 //
 // The controller calls `provideProjectController` once, reports every change
 // of its open project with `setWindowProject` and its flat file list (for the
@@ -10,7 +9,7 @@
 // project actions are disabled.
 
 import { useSyncExternalStore } from "react";
-import { openAppWindow, setWindowProjectTitle } from "../invoke";
+import { openAppWindow } from "../invoke";
 
 export interface ProjectController {
   /** Makes the folder the window's project. */
@@ -47,13 +46,10 @@ export function provideProjectController(next: ProjectController | null) {
 
 export const getWindowProject = () => state;
 
-/** Records the window's project and gives the native window its title ("Welcome" for none). */
+/** Records the window's project (the controller keeps the native window title in step). */
 export function setWindowProject(path: string | null) {
   const project = path === "" ? null : path;
   commit({ ...state, path: project, homeRequested: project === null ? state.homeRequested : false });
-  setWindowProjectTitle(project).catch((failure: unknown) => {
-    if (project !== null) console.warn("Failed to update native window title:", failure);
-  });
 }
 
 /** The screen the window shows: the home view without a project once it can open one, or when asked for. */

@@ -1,0 +1,117 @@
+// Workspace interface benchmarks, Playwright on the built interface behind the
+// real binary, on the Linux kernel tree (bench/search/prepare_corpus.sh):
+// project opened to first explorer rows painted, scrolling a fully expanded
+// large folder, and the editor opening its largest allowed file.
+//
+//   bash bench/search/prepare_corpus.sh && node bench/ui/workspace_bench.mjs
+//
+// Aims: first rows under 200 ms after the page is up; no scroll frame over
+// 16 ms; a large file shown in the editor under 1 s.
+
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { openBrowser } from "../../e2e/lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const linux = path.resolve(here, "..", "corpus", "linux");
+if (!existsSync(path.join(linux, "Makefile"))) {
+  console.log("skipped: no kernel tree; run bash bench/search/prepare_corpus.sh first");
+  process.exit(0);
+}
+const { door, skip } = await startFrontDoorForBrowser();
+if (skip) {
+  console.log(`skipped: ${skip}`);
+  process.exit(0);
+}
+const browser = await openBrowser();
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const scratch = mkdtempSync(path.join(tmpdir(), "tovrane-bench-editor-"));
+
+async function openPage(project) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 960 });
+  const started = Date.now();
+  await page.goto(`${door.address}&projectPath=${encodeURIComponent(project)}`, { waitUntil: "commit" });
+  return { page, started };
+}
+
+try {
+  // 1. Project opened at start-up to the first rows under the root painted.
+  const firstRows = [];
+  const shellUp = [];
+  for (let run = 0; run < 7; run += 1) {
+    const { page, started } = await openPage(linux);
+    await page.getByTestId("title-bar").waitFor();
+    shellUp.push(Date.now() - started);
+    await page.getByRole("treeitem", { name: "arch", exact: true }).waitFor();
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    firstRows.push(Date.now() - started);
+    await page.close();
+  }
+
+  // 2. A fully expanded large folder scrolled from top to bottom: the longest frame.
+  const { page } = await openPage(linux);
+  const tree = page.getByRole("tree", { name: "Files" });
+  await tree.getByRole("treeitem", { name: "include", exact: true }).click();
+  // The project root is also called linux: take the folder by its path.
+  await tree.locator('[data-path$="/include/linux"]').click();
+  await page.waitForFunction(() => document.querySelector(".explorer-tree").scrollHeight > 30 * 1000);
+  const rowCount = readdirSync(path.join(linux, "include")).length + readdirSync(path.join(linux, "include", "linux")).length;
+  const frames = await page.evaluate(async () => {
+    const scroller = document.querySelector(".explorer-tree");
+    const times = [];
+    let last = performance.now();
+    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
+      scroller.scrollTop += 240;
+      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      const now = performance.now();
+      times.push(now - last);
+      last = now;
+    }
+    return times;
+  });
+  await page.close();
+
+  // 3. The editor on a large C file (the back end refuses files over 2 MB).
+  const sources = ["kernel/sched/core.c", "mm/memory.c", "fs/namei.c", "kernel/fork.c", "net/core/dev.c"];
+  let text = "";
+  while (text.length < 1_990_000) for (const source of sources) text += readFileSync(path.join(linux, source), "utf8");
+  const big = path.join(scratch, "large.c");
+  writeFileSync(big, text.slice(0, 1_990_000));
+  writeFileSync(path.join(scratch, "small.c"), "int main(void) { return 0; }\n");
+  const editorOpen = [];
+  const editorCold = [];
+  for (let run = 0; run < 5; run += 1) {
+    const opened = await openPage(scratch);
+    const shown = (name) =>
+      opened.page.locator(`.monaco-host[data-path$="/${name}"] .view-lines .view-line`).first().waitFor({ timeout: 30000 });
+    const frame = () => opened.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    const large = opened.page.getByRole("treeitem", { name: "large.c", exact: true });
+    await large.waitFor();
+    // Cold: the first file of a fresh page, right away (the editor library may still be loading).
+    let started = Date.now();
+    await opened.page.getByRole("treeitem", { name: "small.c", exact: true }).click();
+    await shown("small.c");
+    await frame();
+    editorCold.push(Date.now() - started);
+    started = Date.now();
+    await large.click();
+    await shown("large.c");
+    await frame();
+    editorOpen.push(Date.now() - started);
+    await opened.page.close();
+  }
+
+  const shell = median(shellUp);
+  const rows = median(firstRows);
+  console.log(`page up (title bar): median ${shell} ms; first explorer rows: median ${rows} ms, ${rows - shell} ms after the page is up (aim < 200 ms)`);
+  console.log(`scrolling include/ with include/linux expanded (${rowCount} rows): ${frames.length} frames, longest ${Math.max(...frames).toFixed(1)} ms, median ${median(frames).toFixed(1)} ms (aim: none over 16 ms)`);
+  console.log(`editor showing a ${(text.slice(0, 1_990_000).length / 1e6).toFixed(2)} MB C file: median ${median(editorOpen)} ms from click (aim < 1000 ms); first small file of a fresh page: median ${median(editorCold)} ms`);
+} finally {
+  await browser.close();
+  await door.stop();
+  rmSync(scratch, { recursive: true, force: true });
+}

@@ -1,0 +1,260 @@
+// End-to-end: the explorer and the editor area of the real interface on a
+// temporary project, through the web front door. Each test opens its own
+// project folder in a page of its own (the address's projectPath).
+
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, describe, it } from "node:test";
+import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+
+const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
+const setUp = await startFrameDoor();
+const { skip, settingsFile, readSettings } = setUp;
+const folders = [];
+
+function project(files) {
+  const root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-explorer-")));
+  folders.push(root);
+  for (const [name, text] of Object.entries(files)) {
+    const full = path.join(root, name);
+    if (name.endsWith("/")) mkdirSync(full, { recursive: true });
+    else {
+      mkdirSync(path.dirname(full), { recursive: true });
+      writeFileSync(full, text);
+    }
+  }
+  return root;
+}
+
+async function until(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+describe("explorer and editor on a project", () => {
+  const suite = frameSuite(setUp);
+
+  async function openProject(root, size) {
+    const page = await suite.browser.context.newPage();
+    await page.setViewportSize(size ?? { width: 1280, height: 800 });
+    await page.goto(`${suite.door.address}&projectPath=${encodeURIComponent(root)}`);
+    const tree = page.getByRole("tree", { name: "Files" });
+    await tree.waitFor({ timeout: 15000 });
+    if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
+    return { page, tree, row: (name) => tree.getByRole("treeitem", { name, exact: true }) };
+  }
+
+  after(() => folders.forEach((folder) => rmSync(folder, { recursive: true, force: true })));
+
+  it("creates, renames, deletes and undoes from the explorer", { skip }, async () => {
+    const root = project({ "src/main.ts": "export {};\n", "README.md": "# hi\n" });
+    const { page, row } = await openProject(root);
+    try {
+      await row("src").click();
+      await row("main.ts").waitFor();
+
+      await page.getByRole("button", { name: "New File" }).click();
+      const input = page.getByRole("textbox", { name: "File name" });
+      await input.fill("a/b");
+      await input.press("Enter");
+      await page.getByRole("alert").filter({ hasText: "Use a file or folder name, not a path." }).waitFor();
+      await input.fill("notes.txt");
+      await input.press("Enter");
+      await row("notes.txt").waitFor();
+      await until(() => existsSync(path.join(root, "src", "notes.txt")), "the new file");
+
+      await row("notes.txt").click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Rename" }).click();
+      const rename = page.getByRole("textbox", { name: "New name" });
+      await rename.fill("Notes.txt");
+      await rename.press("Enter");
+      await row("Notes.txt").waitFor();
+      await until(() => existsSync(path.join(root, "src", "Notes.txt")), "the renamed file");
+
+      await row("README.md").click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+      await page.getByRole("status").filter({ hasText: "Deleted README.md" }).waitFor();
+      assert.equal(existsSync(path.join(root, "README.md")), false);
+      await page.getByRole("button", { name: "Undo" }).click();
+      await row("README.md").waitFor();
+      assert.equal(readFileSync(path.join(root, "README.md"), "utf8"), "# hi\n");
+
+      // The keyboard alone: Home focuses the first row, Enter folds it, F2 renames the next.
+      const tree = page.getByRole("tree", { name: "Files" });
+      await tree.focus();
+      await page.keyboard.press("Home");
+      await page.keyboard.press("Enter");
+      await until(async () => (await row("src").getAttribute("aria-expanded")) === "false", "src folded");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("F2");
+      await page.getByRole("textbox", { name: "New name" }).press("Escape");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("drags a file into a folder and undoes it, then copies with a clash and keeps both", { skip }, async () => {
+    const root = project({ "docs/": "", "docs/plan.txt": "old plan\n", "plan.txt": "new plan\n" });
+    const { page, row, tree } = await openProject(root);
+    try {
+      const from = await row("plan.txt").boundingBox();
+      const to = await row("docs").boundingBox();
+      await page.mouse.move(from.x + 40, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 50, from.y + from.height / 2 + 3, { steps: 3 });
+      await page.mouse.move(to.x + 40, to.y + to.height / 2, { steps: 8 });
+      await tree.getByText(/Move here/).waitFor();
+      await page.mouse.up();
+      // The clash asks: skip leaves both where they are.
+      await page.getByRole("dialog").getByRole("button", { name: "Skip" }).click();
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      assert.equal(readFileSync(path.join(root, "plan.txt"), "utf8"), "new plan\n");
+
+      // Copy the root file into docs with the clash settled by "Keep both".
+      await row("plan.txt").click();
+      await tree.press("Control+c");
+      await row("docs").click();
+      await tree.press("Control+v");
+      const clash = page.getByRole("dialog");
+      await clash.getByText("“plan.txt” is already there").waitFor();
+      await clash.getByRole("button", { name: "Keep both" }).click();
+      await until(() => existsSync(path.join(root, "docs", "plan copy.txt")), "the kept copy");
+      assert.equal(readFileSync(path.join(root, "docs", "plan copy.txt"), "utf8"), "new plan\n");
+      assert.equal(readFileSync(path.join(root, "docs", "plan.txt"), "utf8"), "old plan\n");
+
+      // A drag without a clash moves; undo brings it back.
+      writeFileSync(path.join(root, "solo.txt"), "solo\n");
+      await page.getByRole("button", { name: "Refresh" }).click();
+      await row("solo.txt").waitFor();
+      const solo = await row("solo.txt").boundingBox();
+      const docs = await row("docs").boundingBox();
+      await page.mouse.move(solo.x + 40, solo.y + solo.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(solo.x + 50, solo.y + solo.height / 2 + 3, { steps: 3 });
+      await page.mouse.move(docs.x + 40, docs.y + docs.height / 2, { steps: 8 });
+      await page.mouse.up();
+      await until(() => existsSync(path.join(root, "docs", "solo.txt")), "the dragged file");
+      await tree.focus();
+      await tree.press("Control+z");
+      await until(() => existsSync(path.join(root, "solo.txt")), "the undone move");
+      assert.equal(existsSync(path.join(root, "docs", "solo.txt")), false);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("moves the selection with the folder picker", { skip }, async () => {
+    const root = project({ "src/components/": "", "src/lib/": "", "card.tsx": "x\n" });
+    const { page, row, tree } = await openProject(root);
+    try {
+      await row("src").click();
+      await row("card.tsx").click();
+      await tree.press("Control+Shift+M");
+      const picker = page.getByRole("dialog");
+      await picker.getByRole("heading", { name: "Move card.tsx to…" }).waitFor();
+      await picker.getByRole("textbox", { name: "Folder" }).fill("src comp");
+      await picker.getByRole("option", { name: /components/ }).waitFor();
+      await picker.getByRole("textbox", { name: "Folder" }).press("Enter");
+      await until(() => existsSync(path.join(root, "src", "components", "card.tsx")), "the picked move");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("edits and saves a file, and reloads a clean tab changed on disk", { skip }, async () => {
+    const root = project({ "hello.txt": "first line\n" });
+    const { page, row } = await openProject(root);
+    try {
+      await row("hello.txt").click();
+      const editor = page.locator(".monaco-editor").first();
+      await editor.waitFor({ timeout: 20000 });
+      await page.locator(".view-lines").getByText("first line").waitFor();
+      await page.locator(".view-lines").click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("typed here");
+      await page.getByTestId("dirty-marker").waitFor();
+      await page.keyboard.press("Control+s");
+      await until(() => readFileSync(path.join(root, "hello.txt"), "utf8") === "first line\ntyped here", "the saved bytes");
+      await page.getByTestId("dirty-marker").waitFor({ state: "detached" });
+
+      writeFileSync(path.join(root, "hello.txt"), "changed outside\n");
+      await page.locator(".view-lines").getByText("changed outside").waitFor({ timeout: 10000 });
+
+      // A refusal is shown in the tab.
+      writeFileSync(path.join(root, "blob.bin"), Buffer.from([0, 1, 2, 0, 255, 0]));
+      await page.getByRole("button", { name: "Refresh" }).click();
+      await row("blob.bin").click();
+      await page.getByTestId("editor-refusal").waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("stays correct while a script creates and deletes 1,000 files", { skip }, async () => {
+    const root = project({ "keep.txt": "k\n", "bulk/": "" });
+    const { page, row, tree } = await openProject(root);
+    try {
+      await row("bulk").click();
+      await page.waitForTimeout(300);
+      for (let index = 0; index < 1000; index += 1) writeFileSync(path.join(root, "bulk", `f${String(index).padStart(4, "0")}.txt`), "x");
+      await until(async () => (await tree.getByRole("treeitem").count()) > 20, "rows for the new files");
+      for (let index = 0; index < 1000; index += 1) {
+        if (index % 7 !== 0) unlinkSync(path.join(root, "bulk", `f${String(index).padStart(4, "0")}.txt`));
+      }
+      // What stays: every seventh file. The tree shows exactly those once the batches settle.
+      const expected = Array.from({ length: 1000 }, (_, index) => index).filter((index) => index % 7 === 0).length;
+      await until(
+        () =>
+          page.evaluate(
+            () =>
+              window.document.querySelector(".explorer-tree > div[role=group]")?.getBoundingClientRect().height ?? 0,
+          ).then((height) => Math.round((height - 96) / 30) === expected + 2),
+        `${expected} bulk rows`,
+        20000,
+      );
+      await row("keep.txt").scrollIntoViewIfNeeded().catch(() => undefined);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("writes screenshots of the explorer with an open editor in light and dark", { skip }, async () => {
+    mkdirSync(screenshots, { recursive: true });
+    const root = project({
+      "src/app.ts": "export function greet(name: string) {\n  return `Hello, ${name}!`;\n}\n",
+      "src/components/Button.tsx": "export const Button = () => null;\n",
+      "package.json": '{\n  "name": "demo"\n}\n',
+      "README.md": "# Demo\n",
+    });
+    for (const theme of ["lavender-light", "lavender"]) {
+      const stored = existsSync(settingsFile) ? readSettings() : {};
+      mkdirSync(path.dirname(settingsFile), { recursive: true });
+      writeFileSync(settingsFile, JSON.stringify({ ...stored, "tovrane-app-theme": theme }, null, 2));
+      const { page, row } = await openProject(root, { width: 1280, height: 760 });
+      try {
+        await row("src").click();
+        await row("app.ts").click();
+        await page.locator(".view-lines").getByText("greet").waitFor({ timeout: 20000 });
+        await row("components").click();
+        await row("Button.tsx").waitFor();
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: path.join(screenshots, `workspace-${theme}.png`) });
+        await page.getByRole("button", { name: "Recent activity" }).click();
+        await row("app.ts").click({ button: "right" });
+        await page.getByRole("menuitem", { name: "Rename" }).waitFor();
+        await page.screenshot({ path: path.join(screenshots, `workspace-menu-${theme}.png`) });
+        await page.keyboard.press("Escape");
+      } finally {
+        await page.close();
+      }
+    }
+  });
+});

@@ -1,0 +1,59 @@
+// A modal question with a few choices; closing it (Escape, a click outside)
+// answers `dismissValue`.
+
+import * as Dialog from "@radix-ui/react-dialog";
+import type { ReactNode } from "react";
+
+export interface Choice<T> {
+  label: string;
+  value: T;
+  note?: string;
+  primary?: boolean;
+}
+
+export function ChoiceDialog<T>({
+  open,
+  title,
+  subtitle,
+  children,
+  choices,
+  dismissValue,
+  onAnswer,
+  footer,
+}: {
+  open: boolean;
+  title: string;
+  subtitle?: string;
+  children?: ReactNode;
+  choices: readonly Choice<T>[];
+  dismissValue: T;
+  onAnswer: (value: T) => void;
+  footer?: ReactNode;
+}) {
+  return (
+    <Dialog.Root open={open} onOpenChange={(next) => !next && onAnswer(dismissValue)}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-backdrop" />
+        <Dialog.Content className="dialog choice-dialog" aria-describedby={undefined}>
+          <Dialog.Title>{title}</Dialog.Title>
+          {subtitle && <p className="dialog-caption">{subtitle}</p>}
+          {children}
+          <div className="dialog-actions">
+            {choices.map((choice) => (
+              <button
+                key={choice.label}
+                type="button"
+                className={choice.primary ? "primary" : undefined}
+                title={choice.note}
+                onClick={() => onAnswer(choice.value)}
+              >
+                {choice.label}
+              </button>
+            ))}
+          </div>
+          {footer}
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

@@ -1,0 +1,239 @@
+// The editor area: a tab per open file with its dirty marker, the Monaco view
+// of the selected file, the refusals of files that cannot be edited, and the
+// offer to reload a file that changed on disk while it held unsaved edits.
+
+import { Circle, X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { ChoiceDialog } from "../components/ConfirmDialog";
+import { EmptyRegion } from "../components/EmptyRegion";
+import { currentThemeId, THEME_CHANGED_EVENT, themeById } from "../frame/themes";
+import { samePath } from "../workspace/paths";
+import { editorStore, useEditor } from "./editorStore";
+import "./editor.css";
+
+type Host = Awaited<ReturnType<typeof loadMonaco>>;
+
+async function loadMonaco() {
+  const module = await import("./monacoHost");
+  return { monaco: module.monaco, host: module.createMonacoHost(editorStore) };
+}
+
+let hostPromise: Promise<Host> | null = null;
+function monacoHost(): Promise<Host> {
+  hostPromise ??= loadMonaco().then((loaded) => {
+    editorStore.attachHost(loaded.host);
+    return loaded;
+  });
+  return hostPromise;
+}
+
+/** The editor's theme: the base of the app theme's tone on the app's own editor background. */
+function monacoTheme(monaco: Host["monaco"]): string {
+  const channels = getComputedStyle(document.documentElement).getPropertyValue("--editor-bg").trim().split(/\s+/);
+  const hex = channels.length === 3 ? `#${channels.map((channel) => Number(channel).toString(16).padStart(2, "0")).join("")}` : null;
+  const base = themeById(currentThemeId()).tone === "light" ? "vs" : "vs-dark";
+  if (!hex || !/^#[0-9a-f]{6}$/.test(hex)) return base;
+  monaco.editor.defineTheme("tovrane", { base, inherit: true, rules: [], colors: { "editor.background": hex } });
+  return "tovrane";
+}
+
+function MonacoView({ path }: { path: string }) {
+  const element = useRef<HTMLDivElement>(null);
+  const view = useRef<{ editor: import("monaco-editor").editor.IStandaloneCodeEditor; host: Host } | null>(null);
+  const { wordWrap, reveal } = useEditor();
+  const tab = useEditor().tabs.find((entry) => samePath(entry.path, path));
+  const ready = tab?.status === "ready";
+  const [mounted, setMounted] = useState(0);
+
+  useEffect(() => {
+    let disposed = false;
+    void monacoHost().then((host) => {
+      if (disposed || !element.current) return;
+      const editor = host.monaco.editor.create(element.current, {
+        automaticLayout: true,
+        model: null,
+        theme: monacoTheme(host.monaco),
+        wordWrap: editorStore.getState().wordWrap ? "on" : "off",
+        minimap: { enabled: true },
+        fontSize: 13,
+      });
+      view.current = { editor, host };
+      element.current.dataset.monacoReady = "true";
+      setMounted((count) => count + 1);
+    });
+    const onTheme = () => void hostPromise?.then((host) => host.monaco.editor.setTheme(monacoTheme(host.monaco)));
+    window.addEventListener(THEME_CHANGED_EVENT, onTheme);
+    return () => {
+      disposed = true;
+      window.removeEventListener(THEME_CHANGED_EVENT, onTheme);
+      view.current?.editor.dispose();
+      view.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    const current = view.current;
+    if (!current || !ready) return;
+    const model = current.host.host.model(path);
+    if (current.editor.getModel() !== model) current.editor.setModel(model);
+  }, [path, ready, mounted]);
+
+  useEffect(() => {
+    view.current?.editor.updateOptions({ wordWrap: wordWrap ? "on" : "off" });
+  }, [wordWrap, mounted]);
+
+  useEffect(() => {
+    const current = view.current;
+    if (!current || !ready || !reveal || !samePath(reveal.path, path)) return;
+    const position = { lineNumber: reveal.line, column: reveal.column };
+    current.editor.setPosition(position);
+    current.editor.revealPositionInCenter(position);
+    current.editor.focus();
+  }, [reveal, path, ready, mounted]);
+
+  return <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} />;
+}
+
+function TabBar() {
+  const { tabs, selected } = useEditor();
+  return (
+    <div className="editor-tabs" role="tablist" aria-label="Open files">
+      {tabs.map((tab, index) => {
+        const active = selected !== null && samePath(tab.path, selected);
+        return (
+          <div key={tab.path} className={`editor-tab${active ? " active" : ""}`} title={tab.path}>
+            <button
+              type="button"
+              role="tab"
+              aria-selected={active}
+              className="editor-tab-name"
+              onClick={() => editorStore.select(tab.path)}
+              onAuxClick={(event) => event.button === 1 && void editorStore.closeTab(tab.path)}
+              data-index={index + 1}
+            >
+              {tab.name}
+            </button>
+            <button
+              type="button"
+              className="editor-tab-close"
+              aria-label={tab.dirty ? `Close ${tab.name} (unsaved changes)` : `Close ${tab.name}`}
+              onClick={() => void editorStore.closeTab(tab.path)}
+            >
+              {tab.dirty ? (
+                <Circle size={9} fill="currentColor" aria-hidden data-testid="dirty-marker" />
+              ) : (
+                <X size={13} aria-hidden />
+              )}
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function DiscardQuestion() {
+  const [question, setQuestion] = useState<{ names: string[]; answer: (yes: boolean) => void } | null>(null);
+  useEffect(() => {
+    editorStore.setDiscardQuestion(
+      (names) => new Promise<boolean>((resolve) => setQuestion({ names, answer: resolve })),
+    );
+  }, []);
+  return (
+    <ChoiceDialog
+      open={question !== null}
+      title="Discard unsaved changes?"
+      subtitle={question?.names.join(", ")}
+      choices={[
+        { label: "Cancel", value: false },
+        { label: "Discard changes", value: true, primary: true },
+      ]}
+      dismissValue={false}
+      onAnswer={(yes) => {
+        question?.answer(yes);
+        setQuestion(null);
+      }}
+    >
+      <p>
+        {question && question.names.length === 1
+          ? "This file has changes that are not saved. They are lost if you close it."
+          : "These files have changes that are not saved. They are lost if you close them."}
+      </p>
+    </ChoiceDialog>
+  );
+}
+
+/** Ctrl+W closes the selected tab, Ctrl+1…9 selects a tab. */
+function useTabKeys() {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const primary = event.ctrlKey || event.metaKey;
+      if (!primary || event.altKey || event.shiftKey) return;
+      if (event.key.toLowerCase() === "w" && editorStore.getState().selected) {
+        event.preventDefault();
+        void editorStore.closeSelected();
+      } else if (/^[1-9]$/.test(event.key) && editorStore.getState().tabs.length > 0) {
+        event.preventDefault();
+        editorStore.selectIndex(Number(event.key) - 1);
+      }
+    };
+    window.addEventListener("keydown", onKey, { capture: true });
+    return () => window.removeEventListener("keydown", onKey, { capture: true });
+  }, []);
+}
+
+/** Loads the editor library once the page is idle, so the first file opens without waiting for it. */
+function usePreloadedEditor() {
+  useEffect(() => {
+    const timer = setTimeout(() => void monacoHost().catch(() => undefined), 1500);
+    return () => clearTimeout(timer);
+  }, []);
+}
+
+export function EditorArea() {
+  const { tabs, selected } = useEditor();
+  useTabKeys();
+  usePreloadedEditor();
+  const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
+  return (
+    <section className="editor-area" aria-label="Editor" data-testid="editor-area">
+      <DiscardQuestion />
+      {tabs.length === 0 || !tab ? (
+        <EmptyRegion label="Editor" note="Open a file to edit it here." />
+      ) : (
+        <>
+          <TabBar />
+          {tab.diskChanged && (
+            <div className="editor-banner" role="status">
+              <span>{tab.name} changed on disk.</span>
+              <button type="button" onClick={() => void editorStore.reload(tab.path)}>
+                Reload
+              </button>
+              <button type="button" onClick={() => editorStore.keepMine(tab.path)}>
+                Keep my changes
+              </button>
+            </div>
+          )}
+          {tab.deletedOnDisk && (
+            <div className="editor-banner" role="status">
+              <span>{tab.name} was deleted on disk. Saving writes it again.</span>
+            </div>
+          )}
+          {tab.status === "error" ? (
+            <div className="editor-refusal" role="alert" data-testid="editor-refusal">
+              <p className="editor-refusal-title">{tab.name} cannot be opened in the editor</p>
+              <p>{tab.error}</p>
+            </div>
+          ) : tab.status !== "ready" ? (
+            <div className="editor-loading" role="status">
+              Opening {tab.name}…
+            </div>
+          ) : null}
+          <div className="editor-view" hidden={tab.status !== "ready"}>
+            <MonacoView path={tab.path} />
+          </div>
+        </>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,117 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const disk = new Map<string, string>();
+const written: [string, string][] = [];
+vi.mock("../invoke", async (original) => ({
+  ...(await original<typeof import("../invoke")>()),
+  readEditorTextFile: async (path: string) => {
+    const text = disk.get(path);
+    if (text === undefined) throw "Only regular files can be opened";
+    return text;
+  },
+  writeUtf8TextFile: async (path: string, contents: string) => {
+    written.push([path, contents]);
+    disk.set(path, contents);
+    return null;
+  },
+  emitFileChanged: async () => undefined,
+}));
+
+import { createEditorStore, type BufferHost } from "./editorStore";
+
+/** A buffer host with plain strings in place of the editor's models. */
+function textHost(store: ReturnType<typeof createEditorStore>) {
+  const buffers = new Map<string, { text: string; saved: string }>();
+  const host: BufferHost = {
+    load: (path, text) => buffers.set(path, { text, saved: text }),
+    getText: (path) => buffers.get(path)?.text ?? null,
+    markSaved: (path) => {
+      const buffer = buffers.get(path);
+      if (buffer) buffer.saved = buffer.text;
+    },
+    rename: () => undefined,
+    dispose: (path) => buffers.delete(path),
+    disposeAll: () => buffers.clear(),
+  };
+  const type = (path: string, text: string) => {
+    const buffer = buffers.get(path)!;
+    buffer.text = text;
+    store.setDirty(path, buffer.text !== buffer.saved);
+  };
+  return { host, buffers, type };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+beforeEach(() => {
+  disk.clear();
+  written.length = 0;
+});
+
+describe("editor tabs", () => {
+  it("opens, marks dirty, saves the buffer and reloads only clean tabs", async () => {
+    disk.set("/p/a.ts", "one");
+    const store = createEditorStore();
+    const { host, buffers, type } = textHost(store);
+    store.attachHost(host);
+    store.openFileAt("/p/a.ts");
+    await settle();
+    expect(store.getState().tabs[0]).toMatchObject({ status: "ready", dirty: false });
+
+    type("/p/a.ts", "two");
+    expect(store.getUnsavedPaths()).toEqual(["/p/a.ts"]);
+    expect(await store.save()).toBe(true);
+    expect(written).toEqual([["/p/a.ts", "two"]]);
+    expect(store.getUnsavedPaths()).toEqual([]);
+
+    disk.set("/p/a.ts", "from disk");
+    store.onFileChanged("/p/a.ts", "modify");
+    await settle();
+    expect(buffers.get("/p/a.ts")?.text).toBe("from disk");
+
+    type("/p/a.ts", "mine");
+    disk.set("/p/a.ts", "theirs");
+    store.onFileChanged("/p/a.ts", "modify");
+    await settle();
+    expect(buffers.get("/p/a.ts")?.text).toBe("mine");
+    expect(store.getState().tabs[0]!.diskChanged).toBe(true);
+  });
+
+  it("shows a refusal in the tab and asks before closing unsaved edits", async () => {
+    disk.set("/p/a.ts", "one");
+    const store = createEditorStore();
+    const { host, type } = textHost(store);
+    store.attachHost(host);
+    store.openFileAt("/p/folder");
+    await settle();
+    expect(store.getState().tabs[0]).toMatchObject({ status: "error", error: "Only regular files can be opened" });
+
+    store.openFileAt("/p/a.ts", 3, 2);
+    await settle();
+    expect(store.getState().reveal).toMatchObject({ path: "/p/a.ts", line: 3, column: 2 });
+    type("/p/a.ts", "edited");
+    const answers = [false, true];
+    const asked: string[][] = [];
+    store.setDiscardQuestion(async (names) => {
+      asked.push(names);
+      return answers.shift()!;
+    });
+    expect(await store.closeTab("/p/a.ts")).toBe(false);
+    expect(store.getState().tabs).toHaveLength(2);
+    expect(await store.closeTab("/p/a.ts")).toBe(true);
+    expect(asked).toEqual([["a.ts"], ["a.ts"]]);
+    expect(store.getState().selected).toBe("/p/folder");
+  });
+
+  it("moves tabs with a renamed folder and closes tabs of deleted items", async () => {
+    disk.set("/p/src/a.ts", "a");
+    const store = createEditorStore();
+    store.attachHost(textHost(store).host);
+    store.openFileAt("/p/src/a.ts");
+    await settle();
+    store.onItemRenamed("/p/src", "/p/lib");
+    expect(store.getState().selected).toBe("/p/lib/a.ts");
+    store.onItemDeleted("/p/lib");
+    expect(store.getState().tabs).toEqual([]);
+  });
+});

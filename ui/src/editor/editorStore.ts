@@ -1,0 +1,340 @@
+// The editor area's state: open tabs, the selected file, dirty markers, saving,
+// reloading files changed on disk, word wrap and auto save. The text itself
+// lives in the editor's models (a buffer host registered by the Monaco view);
+// this store never imports the editor library so it can run anywhere.
+
+import { useSyncExternalStore } from "react";
+import { emitFileChanged, errorText, readEditorTextFile, writeUtf8TextFile } from "../invoke";
+import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
+import { postNotification } from "../frame/notifications";
+import { isInside, nameOf, pathKey, samePath } from "../workspace/paths";
+import type { SavedTab } from "../workspace/project";
+
+export type TabStatus = "unloaded" | "loading" | "ready" | "error";
+
+export interface EditorTab {
+  path: string;
+  name: string;
+  status: TabStatus;
+  error: string | null;
+  dirty: boolean;
+  /** The file changed on disk while the tab held unsaved edits. */
+  diskChanged: boolean;
+  /** The file was removed on disk. */
+  deletedOnDisk: boolean;
+}
+
+export interface EditorState {
+  tabs: EditorTab[];
+  selected: string | null;
+  wordWrap: boolean;
+  autoSave: boolean;
+  /** Where to put the cursor once the selected file shows. */
+  reveal: { path: string; line: number; column: number; seq: number } | null;
+}
+
+/** What the Monaco view lends the store: the live text of each open file. */
+export interface BufferHost {
+  /** Creates or replaces the file's buffer with text read from disk (clean afterwards). */
+  load(path: string, text: string): void;
+  getText(path: string): string | null;
+  markSaved(path: string): void;
+  rename(oldPath: string, newPath: string): void;
+  dispose(path: string): void;
+  disposeAll(): void;
+}
+
+export const WORD_WRAP_KEY = "tovrane-editor-word-wrap";
+export const AUTO_SAVE_KEY = "tovrane-editor-auto-save";
+export const EDITOR_SETTINGS_CHANGED_EVENT = "tovrane-editor-settings-changed";
+const AUTO_SAVE_DELAY_MS = 1000;
+
+/** Asks the user before unsaved edits are dropped; true goes ahead. */
+export type DiscardQuestion = (names: string[]) => Promise<boolean>;
+
+export function createEditorStore() {
+  let state: EditorState = {
+    tabs: [],
+    selected: null,
+    wordWrap: getPersistentSetting(WORD_WRAP_KEY) === "true",
+    autoSave: getPersistentSetting(AUTO_SAVE_KEY) === "true",
+    reveal: null,
+  };
+  const listeners = new Set<() => void>();
+  const tabListeners = new Set<() => void>();
+  let host: BufferHost | null = null;
+  /** Text read before the view made its buffer. */
+  const pending = new Map<string, string>();
+  const loads = new Map<string, number>();
+  let loadSeq = 0;
+  let revealSeq = 0;
+  const autoSaveTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  let askDiscard: DiscardQuestion = async (names) =>
+    window.confirm(`Discard unsaved changes to ${names.join(", ")}?`);
+
+  const set = (patch: Partial<EditorState>, tabsChanged = false) => {
+    state = { ...state, ...patch };
+    listeners.forEach((listener) => listener());
+    if (tabsChanged) tabListeners.forEach((listener) => listener());
+  };
+  const find = (path: string) => state.tabs.find((tab) => samePath(tab.path, path));
+  const patchTab = (path: string, patch: Partial<EditorTab>) =>
+    set({ tabs: state.tabs.map((tab) => (samePath(tab.path, path) ? { ...tab, ...patch } : tab)) });
+
+  function putText(path: string, text: string) {
+    if (host) host.load(path, text);
+    else pending.set(pathKey(path), text);
+  }
+
+  async function load(path: string) {
+    loadSeq += 1;
+    const mine = loadSeq;
+    loads.set(pathKey(path), mine);
+    patchTab(path, { status: "loading", error: null });
+    try {
+      const text = await readEditorTextFile(path);
+      if (loads.get(pathKey(path)) !== mine || !find(path)) return;
+      putText(path, text);
+      patchTab(path, { status: "ready", dirty: false, diskChanged: false, deletedOnDisk: false });
+    } catch (failure) {
+      if (loads.get(pathKey(path)) !== mine || !find(path)) return;
+      patchTab(path, { status: "error", error: errorText(failure) });
+    }
+  }
+
+  function select(path: string) {
+    const tab = find(path);
+    if (!tab) return;
+    set({ selected: tab.path }, true);
+    if (tab.status === "unloaded") void load(tab.path);
+  }
+
+  function openFileAt(path: string, line?: number, column?: number) {
+    let tab = find(path);
+    if (!tab) {
+      tab = { path, name: nameOf(path), status: "unloaded", error: null, dirty: false, diskChanged: false, deletedOnDisk: false };
+      set({ tabs: [...state.tabs, tab] }, true);
+    }
+    if (line !== undefined) {
+      revealSeq += 1;
+      set({ reveal: { path: tab.path, line, column: column ?? 1, seq: revealSeq } });
+    }
+    select(tab.path);
+  }
+
+  function forget(paths: readonly string[]) {
+    for (const path of paths) {
+      host?.dispose(path);
+      pending.delete(pathKey(path));
+      loads.delete(pathKey(path));
+      const timer = autoSaveTimers.get(pathKey(path));
+      if (timer) clearTimeout(timer);
+      autoSaveTimers.delete(pathKey(path));
+    }
+  }
+
+  function dropTabs(paths: readonly string[]) {
+    if (paths.length === 0) return;
+    const gone = new Set(paths.map(pathKey));
+    const index = state.tabs.findIndex((tab) => state.selected !== null && samePath(tab.path, state.selected));
+    const tabs = state.tabs.filter((tab) => !gone.has(pathKey(tab.path)));
+    let selected = state.selected;
+    if (selected !== null && gone.has(pathKey(selected))) {
+      const next = tabs[Math.min(Math.max(index, 0), tabs.length - 1)];
+      selected = next ? next.path : null;
+    }
+    forget(paths);
+    set({ tabs, selected }, true);
+    if (selected) select(selected);
+  }
+
+  async function closeTabs(paths: readonly string[]): Promise<boolean> {
+    const unsaved = state.tabs.filter((tab) => tab.dirty && paths.some((path) => samePath(path, tab.path)));
+    if (unsaved.length > 0 && !(await askDiscard(unsaved.map((tab) => tab.name)))) return false;
+    dropTabs(paths);
+    return true;
+  }
+
+  async function save(path: string | null = state.selected): Promise<boolean> {
+    if (!path) return false;
+    const tab = find(path);
+    if (!tab || tab.status !== "ready") return false;
+    const text = host?.getText(tab.path) ?? pending.get(pathKey(tab.path)) ?? null;
+    if (text === null) return false;
+    try {
+      await writeUtf8TextFile(tab.path, text);
+    } catch (failure) {
+      postNotification({ kind: "error", title: `Could not save ${tab.name}`, body: errorText(failure) });
+      return false;
+    }
+    // Only what was written is clean: typing during the write stays dirty.
+    if ((host?.getText(tab.path) ?? text) === text) {
+      host?.markSaved(tab.path);
+      patchTab(tab.path, { dirty: false, diskChanged: false, deletedOnDisk: false });
+    }
+    emitFileChanged({ path: tab.path, kind: "modify" }).catch((failure) =>
+      console.error("[WorkspaceFileEvents] Failed to emit file-changed event:", failure),
+    );
+    return true;
+  }
+
+  async function saveAll(): Promise<void> {
+    for (const tab of state.tabs.filter((entry) => entry.dirty)) await save(tab.path);
+  }
+
+  function setDirty(path: string, dirty: boolean) {
+    const tab = find(path);
+    if (!tab || tab.dirty === dirty) {
+      if (dirty && state.autoSave) scheduleAutoSave(path);
+      return;
+    }
+    patchTab(path, { dirty });
+    if (dirty && state.autoSave) scheduleAutoSave(path);
+  }
+
+  function scheduleAutoSave(path: string) {
+    const key = pathKey(path);
+    const timer = autoSaveTimers.get(key);
+    if (timer) clearTimeout(timer);
+    autoSaveTimers.set(
+      key,
+      setTimeout(() => {
+        autoSaveTimers.delete(key);
+        if (find(path)?.dirty) void save(path);
+      }, AUTO_SAVE_DELAY_MS),
+    );
+  }
+
+  /** A file changed on disk: a clean tab reloads, a dirty one is offered a reload. */
+  function onFileChanged(path: string, kind: string) {
+    const tab = find(path);
+    if (!tab) return;
+    if (kind.includes("remove")) {
+      patchTab(tab.path, { deletedOnDisk: true });
+      return;
+    }
+    if (tab.status === "unloaded") return;
+    if (tab.dirty) {
+      patchTab(tab.path, { diskChanged: true, deletedOnDisk: false });
+      return;
+    }
+    void reloadIfChanged(tab.path);
+  }
+
+  async function reloadIfChanged(path: string) {
+    try {
+      const text = await readEditorTextFile(path);
+      const tab = find(path);
+      if (!tab || tab.dirty) return;
+      if ((host?.getText(path) ?? pending.get(pathKey(path))) !== text) putText(path, text);
+      patchTab(path, { status: "ready", error: null, deletedOnDisk: false, diskChanged: false });
+    } catch {
+      // Unreadable now (mid-write or gone): the next change notice tries again.
+    }
+  }
+
+  function setSetting(key: string, value: boolean, patch: Partial<EditorState>) {
+    set(patch);
+    void setPersistentSetting(key, String(value));
+    window.dispatchEvent(new Event(EDITOR_SETTINGS_CHANGED_EVENT));
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    subscribeTabs(listener: () => void) {
+      tabListeners.add(listener);
+      return () => tabListeners.delete(listener);
+    },
+    attachHost(next: BufferHost | null) {
+      host = next;
+      if (!next) return;
+      for (const [key, text] of pending) {
+        const tab = state.tabs.find((entry) => pathKey(entry.path) === key);
+        if (tab) next.load(tab.path, text);
+      }
+      pending.clear();
+    },
+    setDiscardQuestion(question: DiscardQuestion) {
+      askDiscard = question;
+    },
+    openFileAt,
+    select,
+    closeTabs,
+    closeTab: (path: string) => closeTabs([path]),
+    closeSelected: () => (state.selected ? closeTabs([state.selected]) : Promise.resolve(true)),
+    selectIndex(index: number) {
+      const tab = state.tabs[index];
+      if (tab) select(tab.path);
+    },
+    save,
+    saveAll,
+    setDirty,
+    onFileChanged,
+    reload: (path: string) => load(path),
+    keepMine: (path: string) => patchTab(path, { diskChanged: false }),
+    getUnsavedPaths: () => state.tabs.filter((tab) => tab.dirty).map((tab) => tab.path),
+    toggleWordWrap: () => setSetting(WORD_WRAP_KEY, !state.wordWrap, { wordWrap: !state.wordWrap }),
+    toggleAutoSave() {
+      const autoSave = !state.autoSave;
+      setSetting(AUTO_SAVE_KEY, autoSave, { autoSave });
+      if (autoSave) state.tabs.filter((tab) => tab.dirty).forEach((tab) => scheduleAutoSave(tab.path));
+    },
+    /** Items gone from disk through the explorer: their tabs close without asking. */
+    onItemDeleted(path: string) {
+      dropTabs(state.tabs.filter((tab) => samePath(tab.path, path) || isInside(tab.path, path)).map((tab) => tab.path));
+    },
+    onItemRenamed(oldPath: string, newPath: string) {
+      const oldKey = pathKey(oldPath);
+      const moved = (path: string) =>
+        samePath(path, oldPath) ? newPath : isInside(path, oldPath) ? newPath + path.slice(oldKey.length) : path;
+      if (!state.tabs.some((tab) => moved(tab.path) !== tab.path)) return;
+      for (const tab of state.tabs) if (moved(tab.path) !== tab.path) host?.rename(tab.path, moved(tab.path));
+      set(
+        {
+          tabs: state.tabs.map((tab) => ({ ...tab, path: moved(tab.path), name: nameOf(moved(tab.path)) })),
+          selected: state.selected === null ? null : moved(state.selected),
+        },
+        true,
+      );
+    },
+    // The project controller's handles.
+    getTabs: (): SavedTab[] => state.tabs.map(({ path, name }) => ({ path, name })),
+    getSelected: () => state.selected,
+    restoreTabs(tabs: SavedTab[], selected: string | null) {
+      forget(state.tabs.map((tab) => tab.path));
+      host?.disposeAll();
+      const restored = tabs.map<EditorTab>(({ path, name }) => ({
+        path,
+        name,
+        status: "unloaded",
+        error: null,
+        dirty: false,
+        diskChanged: false,
+        deletedOnDisk: false,
+      }));
+      set({ tabs: restored, selected: null, reveal: null }, true);
+      if (selected && restored.some((tab) => samePath(tab.path, selected))) select(selected);
+    },
+    clearAll() {
+      forget(state.tabs.map((tab) => tab.path));
+      host?.disposeAll();
+      set({ tabs: [], selected: null, reveal: null }, true);
+    },
+    disposeAllEditorModelCache() {
+      host?.disposeAll();
+      pending.clear();
+    },
+  };
+}
+
+export type EditorStore = ReturnType<typeof createEditorStore>;
+
+export const editorStore = createEditorStore();
+
+export function useEditor(): EditorState {
+  return useSyncExternalStore(editorStore.subscribe, editorStore.getState);
+}

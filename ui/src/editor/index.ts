@@ -1,0 +1,12 @@
+// The editor area's seams for other panels (search hits, review, language
+// services): open a file at a place, and list the files with unsaved edits.
+
+import { editorStore } from "./editorStore";
+
+export { EditorArea } from "./EditorArea";
+
+/** Opens a file in a tab and, when given, puts the cursor at line and column (1-based). */
+export const openFileAt = (path: string, line?: number, column?: number) => editorStore.openFileAt(path, line, column);
+
+/** Paths of the open files with unsaved edits. */
+export const getUnsavedPaths = () => editorStore.getUnsavedPaths();

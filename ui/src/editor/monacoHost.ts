@@ -1,0 +1,91 @@
+// The Monaco side of the editor area: the bundled workers (no network at run
+// time) and one model per open file, lent to the editor store as its buffers.
+
+import * as monaco from "monaco-editor";
+import EditorWorker from "monaco-editor/esm/vs/editor/editor.worker?worker";
+import JsonWorker from "monaco-editor/esm/vs/language/json/json.worker?worker";
+import CssWorker from "monaco-editor/esm/vs/language/css/css.worker?worker";
+import HtmlWorker from "monaco-editor/esm/vs/language/html/html.worker?worker";
+import TsWorker from "monaco-editor/esm/vs/language/typescript/ts.worker?worker";
+import type { BufferHost, EditorStore } from "./editorStore";
+import { pathKey } from "../workspace/paths";
+
+self.MonacoEnvironment = {
+  getWorker(_id: string, label: string) {
+    if (label === "json") return new JsonWorker();
+    if (label === "css" || label === "scss" || label === "less") return new CssWorker();
+    if (label === "html" || label === "handlebars" || label === "razor") return new HtmlWorker();
+    if (label === "typescript" || label === "javascript") return new TsWorker();
+    return new EditorWorker();
+  },
+};
+
+export { monaco };
+
+interface Entry {
+  model: monaco.editor.ITextModel;
+  savedVersion: number;
+  listener: monaco.IDisposable;
+}
+
+export function createMonacoHost(store: EditorStore): BufferHost & { model(path: string): monaco.editor.ITextModel | null } {
+  const entries = new Map<string, Entry>();
+  const uriOf = (path: string) => monaco.Uri.file(path);
+
+  const watch = (path: string, model: monaco.editor.ITextModel): Entry => {
+    const entry: Entry = {
+      model,
+      savedVersion: model.getAlternativeVersionId(),
+      listener: model.onDidChangeContent(() => {
+        store.setDirty(model.uri.fsPath === path ? path : path, model.getAlternativeVersionId() !== entry.savedVersion);
+      }),
+    };
+    return entry;
+  };
+
+  const drop = (key: string) => {
+    const entry = entries.get(key);
+    if (!entry) return;
+    entry.listener.dispose();
+    entry.model.dispose();
+    entries.delete(key);
+  };
+
+  return {
+    load(path, text) {
+      const key = pathKey(path);
+      const entry = entries.get(key);
+      if (entry) {
+        // Keep the model (and its view state) and replace the text as one undoable edit.
+        entry.model.pushEditOperations([], [{ range: entry.model.getFullModelRange(), text }], () => null);
+        entry.savedVersion = entry.model.getAlternativeVersionId();
+        store.setDirty(path, false);
+        return;
+      }
+      monaco.editor.getModel(uriOf(path))?.dispose();
+      const model = monaco.editor.createModel(text, undefined, uriOf(path));
+      entries.set(key, watch(path, model));
+    },
+    getText: (path) => entries.get(pathKey(path))?.model.getValue() ?? null,
+    markSaved(path) {
+      const entry = entries.get(pathKey(path));
+      if (entry) entry.savedVersion = entry.model.getAlternativeVersionId();
+    },
+    rename(oldPath, newPath) {
+      const entry = entries.get(pathKey(oldPath));
+      if (!entry) return;
+      const text = entry.model.getValue();
+      const dirty = entry.model.getAlternativeVersionId() !== entry.savedVersion;
+      drop(pathKey(oldPath));
+      const model = monaco.editor.createModel(text, undefined, uriOf(newPath));
+      const moved = watch(newPath, model);
+      if (dirty) moved.savedVersion = -1;
+      entries.set(pathKey(newPath), moved);
+    },
+    dispose: (path) => drop(pathKey(path)),
+    disposeAll() {
+      for (const key of [...entries.keys()]) drop(key);
+    },
+    model: (path) => entries.get(pathKey(path))?.model ?? null,
+  };
+}

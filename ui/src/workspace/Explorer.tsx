@@ -1,0 +1,816 @@
+// The file explorer of the open project: a virtual list of 30-pixel rows with
+// the filter box, inline create and rename, the context menus, delete with
+// undo, cut, copy and paste, and dragging rows onto folders.
+
+import * as ContextMenu from "@radix-ui/react-context-menu";
+import {
+  DndContext,
+  DragOverlay,
+  PointerSensor,
+  useDraggable,
+  useDroppable,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+  type DragMoveEvent,
+  type DragStartEvent,
+} from "@dnd-kit/core";
+import {
+  ChevronDown,
+  ChevronRight,
+  File,
+  FilePlus,
+  Folder,
+  FolderOpen,
+  FolderPlus,
+  History,
+  Redo2,
+  RefreshCw,
+  Undo2,
+  X,
+} from "lucide-react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { ChoiceDialog } from "../components/ConfirmDialog";
+import { displayKeys, isMacPlatform } from "../frame/shortcuts";
+import { activityAge, type Activity } from "./holding";
+import { depthBelow, isInside, parentOf, projectDisplayName, samePath, type TreeNode } from "./paths";
+import type { ExplorerModel, InlineInput } from "./explorerModel";
+import { FolderPicker } from "./FolderPicker";
+import { blockedReason, itemsSummary, type ClashChoice, type ClashQuestion } from "./transfer";
+import "./explorer.css";
+
+export const ROW_HEIGHT = 30;
+const OVERSCAN = 10;
+const EMPTY_AREA = 96;
+const ROOT_DROP = "__explorer-root__";
+const HOVER_EXPAND_MS = 600;
+let lastDragEnd = 0;
+
+function useModel(model: ExplorerModel) {
+  return useSyncExternalStore(model.subscribe, model.getState);
+}
+
+function useActivity(model: ExplorerModel) {
+  const list = useSyncExternalStore(model.log.subscribe, model.log.getList);
+  const busy = useSyncExternalStore(model.log.subscribe, model.log.isBusy);
+  return { list, busy };
+}
+
+const mod = (event: { ctrlKey: boolean; metaKey: boolean }) => (isMacPlatform() ? event.metaKey : event.ctrlKey);
+
+function InlineRow({ model, inline, depth }: { model: ExplorerModel; inline: InlineInput; depth: number }) {
+  const input = useRef<HTMLInputElement>(null);
+  const committed = useRef(false);
+  const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    const element = input.current;
+    if (!element) return;
+    element.focus();
+    if (inline.type === "rename" && inline.node) {
+      const dot = inline.node.is_dir ? -1 : inline.node.name.lastIndexOf(".");
+      element.setSelectionRange(0, dot > 0 ? dot : inline.node.name.length);
+    }
+    committed.current = false;
+    return () => {
+      if (blurTimer.current) clearTimeout(blurTimer.current);
+    };
+  }, [inline.type, inline.node, inline.parent]);
+  const commit = async () => {
+    if (committed.current) return;
+    committed.current = true;
+    const closed = await model.commitInline(input.current?.value ?? "");
+    if (!closed) {
+      committed.current = false;
+      input.current?.focus();
+    }
+  };
+  const icon = inline.type === "folder" || inline.node?.is_dir ? <Folder size={14} aria-hidden /> : <File size={14} aria-hidden />;
+  return (
+    <div className="explorer-row inline" style={{ paddingLeft: (depth + 1) * 12 + 8, height: ROW_HEIGHT }}>
+      {icon}
+      <div className="explorer-inline">
+        <input
+          ref={input}
+          aria-label={inline.type === "folder" ? "Folder name" : inline.type === "file" ? "File name" : "New name"}
+          placeholder={inline.type === "folder" ? "Folder name" : "File name"}
+          defaultValue={inline.node?.name ?? ""}
+          aria-invalid={inline.error !== null}
+          onKeyDown={(event) => {
+            event.stopPropagation();
+            if (event.key === "Enter") void commit();
+            else if (event.key === "Escape") {
+              committed.current = true;
+              model.cancelInline();
+            }
+          }}
+          onBlur={() => {
+            blurTimer.current = setTimeout(() => void commit(), 120);
+          }}
+          onFocus={() => {
+            if (blurTimer.current) clearTimeout(blurTimer.current);
+          }}
+        />
+        {inline.error && (
+          <div className="explorer-inline-error" role="alert">
+            {inline.error}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+interface RowProps {
+  model: ExplorerModel;
+  node: TreeNode;
+  depth: number;
+  expanded: boolean;
+  selected: boolean;
+  focused: boolean;
+  active: boolean;
+  cut: boolean;
+  dropHighlight: string | null;
+  onMenu: (node: TreeNode) => void;
+}
+
+function Row({ model, node, depth, expanded, selected, focused, active, cut, dropHighlight, onMenu }: RowProps) {
+  const drag = useDraggable({ id: node.path, data: { node } });
+  const drop = useDroppable({ id: `row:${node.path}`, data: { folder: node.is_dir ? node.path : parentOf(node.path) } });
+  const setRef = (element: HTMLDivElement | null) => {
+    drag.setNodeRef(element);
+    drop.setNodeRef(element);
+  };
+  const classes = [
+    "explorer-row",
+    selected ? "selected" : "",
+    focused ? "focused" : "",
+    active ? "active" : "",
+    cut ? "cut" : "",
+    dropHighlight ? "drop-target" : "",
+  ].join(" ");
+  return (
+    <div
+      ref={setRef}
+      {...drag.listeners}
+      {...drag.attributes}
+      role="treeitem"
+      aria-selected={selected}
+      aria-expanded={node.is_dir ? expanded : undefined}
+      aria-level={depth + 2}
+      className={classes}
+      style={{ paddingLeft: (depth + 1) * 12 + 8, height: ROW_HEIGHT }}
+      data-path={node.path}
+      title={node.path}
+      tabIndex={-1}
+      onClick={(event) => {
+        // The release that ends a drag is not a click.
+        if (Date.now() - lastDragEnd < 100) return;
+        model.click(node, { mod: mod(event), shift: event.shiftKey });
+      }}
+      onContextMenu={() => onMenu(node)}
+    >
+      {node.is_dir ? (
+        expanded ? (
+          <ChevronDown size={14} aria-hidden />
+        ) : (
+          <ChevronRight size={14} aria-hidden />
+        )
+      ) : (
+        <span className="explorer-chevron-space" />
+      )}
+      {node.is_dir ? (
+        expanded ? (
+          <FolderOpen size={14} aria-hidden />
+        ) : (
+          <Folder size={14} aria-hidden />
+        )
+      ) : (
+        <File size={14} aria-hidden />
+      )}
+      <span className="explorer-name">{node.name}</span>
+      {dropHighlight && <span className="explorer-drop-hint">{dropHighlight}</span>}
+    </div>
+  );
+}
+
+function ActivityPanel({ model, onClose }: { model: ExplorerModel; onClose: () => void }) {
+  const { list, busy } = useActivity(model);
+  const canUndo = !busy && list.some((entry) => !entry.undone);
+  const canRedo = !busy && list.some((entry) => entry.undone);
+  const newestActive = [...list].reverse().find((entry) => !entry.undone);
+  const oldestUndone = list.find((entry) => entry.undone);
+  const undoKeys = displayKeys("⌘Z");
+  const redoKeys = isMacPlatform() ? "⇧⌘Z" : "Ctrl+Y";
+  const row = (entry: Activity) => (
+    <li key={entry.id} className={entry.undone ? "undone" : ""}>
+      <span className="activity-summary">{entry.summary}</span>
+      <span className="activity-time">{entry.undone ? "Undone" : activityAge(entry.at)}</span>
+      <button
+        type="button"
+        className="activity-action"
+        disabled={busy}
+        onClick={() => void (entry.undone ? model.redo(entry.id) : model.undo(entry.id))}
+      >
+        {entry.undone
+          ? entry === oldestUndone
+            ? "Redo"
+            : "Redo up to here"
+          : entry === newestActive
+            ? "Undo"
+            : "Undo this and everything after it"}
+      </button>
+    </li>
+  );
+  return (
+    <section className="explorer-activity" aria-label="Recent activity">
+      <header>
+        <span>Recent activity</span>
+        <button type="button" className="tool-button" aria-label={`Undo (${undoKeys})`} title={`Undo (${undoKeys})`} disabled={!canUndo} onClick={() => void model.undo()}>
+          <Undo2 size={14} aria-hidden />
+        </button>
+        <button type="button" className="tool-button" aria-label={`Redo (${redoKeys})`} title={`Redo (${redoKeys})`} disabled={!canRedo} onClick={() => void model.redo()}>
+          <Redo2 size={14} aria-hidden />
+        </button>
+        <button type="button" className="tool-button" aria-label="Close" onClick={onClose}>
+          <X size={14} aria-hidden />
+        </button>
+      </header>
+      {list.length === 0 ? (
+        <p className="activity-empty">Moves, renames, new files and deletes you make here will show up, so you can undo them.</p>
+      ) : (
+        <ul>{[...list].reverse().map(row)}</ul>
+      )}
+    </section>
+  );
+}
+
+function ExplorerToast({ model }: { model: ExplorerModel }) {
+  const { toast } = useModel(model);
+  useEffect(() => {
+    if (!toast) return;
+    const timer = setTimeout(model.dismissToast, toast.tone === "error" ? 9000 : 6500);
+    return () => clearTimeout(timer);
+  }, [toast, model]);
+  if (!toast) return null;
+  return (
+    <div className={`explorer-toast ${toast.tone}`} role={toast.tone === "error" ? "alert" : "status"}>
+      <div className="explorer-toast-text">
+        <div>{toast.message}</div>
+        {toast.detail && <div className="explorer-toast-detail">{toast.detail}</div>}
+      </div>
+      {toast.undo && (
+        <button type="button" onClick={() => void model.undo()}>
+          Undo
+        </button>
+      )}
+      <button type="button" onClick={model.dismissToast}>
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
+function ClashDialog({
+  question,
+  onAnswer,
+}: {
+  question: ClashQuestion | null;
+  onAnswer: (choice: ClashChoice, applyToRest: boolean) => void;
+}) {
+  const [applyToRest, setApplyToRest] = useState(false);
+  const kind = question?.isDir ? "folder" : "file";
+  return (
+    <ChoiceDialog<ClashChoice>
+      open={question !== null}
+      title={`“${question?.name ?? ""}” is already there`}
+      subtitle={`in ${question?.folder ?? ""}`}
+      choices={[
+        { label: "Keep both", value: "keep-both", note: `The new one is named “${question?.keepBothName ?? ""}”`, primary: true },
+        { label: "Replace", value: "replace", note: `The ${kind} already there is moved to Recent activity, where you can undo it.` },
+        { label: "Skip", value: "skip", note: "Leave both where they are" },
+      ]}
+      dismissValue="skip"
+      onAnswer={(choice) => onAnswer(choice, applyToRest)}
+      footer={
+        question && question.othersLeft > 0 ? (
+          <label className="clash-rest">
+            <input type="checkbox" checked={applyToRest} onChange={(event) => setApplyToRest(event.target.checked)} />
+            {`Do the same for the other ${question.othersLeft} ${question.othersLeft === 1 ? "clash" : "clashes"}`}
+          </label>
+        ) : (
+          <p className="clash-rest">Esc skips this one</p>
+        )
+      }
+    >
+      <p>{`A ${kind} with the same name already exists in this folder. What would you like to do?`}</p>
+      <ul className="clash-notes">
+        <li>{`Keep both: the new one is named “${question?.keepBothName ?? ""}”`}</li>
+        <li>{`Replace: the ${kind} already there is moved to Recent activity, where you can undo it.`}</li>
+        <li>Skip: leave both where they are</li>
+      </ul>
+    </ChoiceDialog>
+  );
+}
+
+export interface ExplorerProps {
+  model: ExplorerModel;
+  selectedFile: string | null;
+  onOpenInBrowser: (path: string) => void;
+}
+
+export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps) {
+  const state = useModel(model);
+  const project = model.project;
+  const [activityOpen, setActivityOpen] = useState(false);
+  const [menuNode, setMenuNode] = useState<TreeNode | "root" | "empty" | null>(null);
+  const [deleting, setDeleting] = useState<TreeNode | null>(null);
+  const [clash, setClash] = useState<{ question: ClashQuestion; answer: (value: { choice: ClashChoice; applyToRest: boolean }) => void } | null>(null);
+  const [dragging, setDragging] = useState<TreeNode[] | null>(null);
+  const [dropTarget, setDropTarget] = useState<{ folder: string; label: string } | null>(null);
+  const [altHeld, setAltHeld] = useState(false);
+  const [picker, setPicker] = useState<{ mode: "move" | "copy"; items: TreeNode[] } | null>(null);
+  const openPicker = (mode: "move" | "copy") => {
+    const chosen = model.actionItems();
+    if (chosen.length > 0) setPicker({ mode, items: chosen });
+  };
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  const [scroll, setScroll] = useState({ top: 0, height: 600 });
+  const hoverTimer = useRef<{ folder: string; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const outside = useRef(false);
+
+  useEffect(() => {
+    model.setClashAsker((question) => new Promise((resolve) => setClash({ question, answer: resolve })));
+  }, [model]);
+
+  const list = useMemo(
+    () => state.results ?? (state.rootCollapsed ? [] : state.rows),
+    [state.results, state.rootCollapsed, state.rows],
+  );
+  const filtering = state.filter.trim().length > 0;
+
+  // The inline input sits after its parent's subtree, or in place of the renamed row.
+  type Item = { kind: "row"; node: TreeNode } | { kind: "inline"; inline: InlineInput };
+  const items = useMemo<Item[]>(() => {
+    const rows: Item[] = list.map((node) => ({ kind: "row", node }));
+    const inline = state.inline;
+    if (!inline || filtering) return rows;
+    if (inline.type === "rename" && inline.node) {
+      const at = rows.findIndex((item) => item.kind === "row" && samePath(item.node.path, inline.node!.path));
+      if (at >= 0) rows[at] = { kind: "inline", inline };
+      return rows;
+    }
+    const parentAt = rows.findIndex((item) => item.kind === "row" && samePath(item.node.path, inline.parent));
+    rows.splice(parentAt + 1, 0, { kind: "inline", inline });
+    return rows;
+  }, [list, state.inline, filtering]);
+
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const update = () => setScroll({ top: element.scrollTop, height: element.clientHeight });
+    update();
+    const observer = new ResizeObserver(update);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  // Scroll the focused row into view when the model asks.
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element || !state.focused) return;
+    const index = items.findIndex((item) => item.kind === "row" && samePath(item.node.path, state.focused!));
+    if (index < 0) return;
+    const top = index * ROW_HEIGHT;
+    if (top < element.scrollTop || top + ROW_HEIGHT > element.scrollTop + element.clientHeight)
+      element.scrollTop = Math.max(0, top - element.clientHeight / 2);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [state.scrollSeq]);
+
+  const first = Math.max(0, Math.floor(scroll.top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(items.length, Math.ceil((scroll.top + scroll.height) / ROW_HEIGHT) + OVERSCAN);
+
+  const heldPaths = state.held?.mode === "cut" ? new Set(state.held.items.map((item) => item.path)) : null;
+  const pasteAllowed = (folder: string) =>
+    state.held !== null && blockedReason(state.held.items, folder, state.held.mode === "cut" ? "move" : "copy") === null;
+
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
+
+  const dragLabel = (folder: string, copy: boolean) => {
+    if (!dragging || blockedReason(dragging, folder, copy ? "copy" : "move")) return null;
+    return copy ? "Copy here" : `Move here · ${isMacPlatform() ? "⌥" : "Alt"} copies`;
+  };
+
+  const onDragStart = (event: DragStartEvent) => {
+    if (state.inline) return;
+    const node = (event.active.data.current as { node: TreeNode }).node;
+    const selected = state.selection.has(node.path) && state.selection.size >= 2;
+    if (!selected) model.selectOnly(node.path);
+    setDragging(selected ? model.actionItems() : [node]);
+  };
+
+  const pointerOf = (event: DragMoveEvent | DragEndEvent) => {
+    const start = event.activatorEvent as PointerEvent;
+    return { x: start.clientX + event.delta.x, y: start.clientY + event.delta.y };
+  };
+
+  const onDragMove = (event: DragMoveEvent) => {
+    const point = pointerOf(event);
+    const rect = panel.current?.getBoundingClientRect();
+    const inside = rect ? point.x >= rect.left && point.x <= rect.right && point.y >= rect.top && point.y <= rect.bottom : true;
+    const detailItems = (dragging ?? []).map((item) => ({ path: item.path, name: item.name, isDir: item.is_dir }));
+    if (!inside) {
+      outside.current = true;
+      setDropTarget(null);
+      window.dispatchEvent(new CustomEvent("tovrane-explorer-drag-move", { detail: { items: detailItems, x: point.x, y: point.y } }));
+      return;
+    }
+    if (outside.current) {
+      outside.current = false;
+      window.dispatchEvent(new CustomEvent("tovrane-explorer-drag-move", { detail: null }));
+    }
+    const over = event.over?.data.current as { folder?: string } | undefined;
+    const folder = over?.folder ?? project;
+    const label = dragLabel(folder, altHeld);
+    setDropTarget(label ? { folder, label } : null);
+    if (hoverTimer.current?.folder !== folder) {
+      if (hoverTimer.current) clearTimeout(hoverTimer.current.timer);
+      hoverTimer.current = null;
+      if (!samePath(folder, project) && !model.isExpanded(folder))
+        hoverTimer.current = {
+          folder,
+          timer: setTimeout(() => void model.toggleFolder(folder), HOVER_EXPAND_MS),
+        };
+    }
+  };
+
+  const endDrag = () => {
+    lastDragEnd = Date.now();
+    if (hoverTimer.current) clearTimeout(hoverTimer.current.timer);
+    hoverTimer.current = null;
+    setDragging(null);
+    setDropTarget(null);
+    outside.current = false;
+  };
+
+  const onDragEnd = (event: DragEndEvent) => {
+    const items = dragging ?? [];
+    const point = pointerOf(event);
+    const wasOutside = outside.current;
+    const target = dropTarget;
+    const copy = altHeld;
+    endDrag();
+    if (items.length === 0) return;
+    if (wasOutside) {
+      window.dispatchEvent(
+        new CustomEvent("tovrane-explorer-drop", {
+          cancelable: true,
+          detail: { items: items.map((item) => ({ path: item.path, name: item.name, isDir: item.is_dir })), x: point.x, y: point.y },
+        }),
+      );
+      return;
+    }
+    if (target) void model.runTransfer(items, target.folder, copy ? "copy" : "move").then(() => scroller.current?.focus());
+  };
+
+  useEffect(() => {
+    if (!dragging) return;
+    const onKey = (event: globalThis.KeyboardEvent) => setAltHeld(event.altKey);
+    const onBlur = () => endDrag();
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("keyup", onKey, true);
+    window.addEventListener("blur", onBlur);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keyup", onKey, true);
+      window.removeEventListener("blur", onBlur);
+    };
+  }, [dragging]);
+
+  const rootDrop = useDroppable({ id: ROOT_DROP, data: { folder: project } });
+
+  // Keyboard use of the rows: arrows move and open, Enter opens, F2 renames, Delete asks.
+  const navigate = (key: string, shift: boolean): boolean => {
+    const rows = list;
+    if (rows.length === 0) return false;
+    const at = state.focused ? rows.findIndex((row) => samePath(row.path, state.focused!)) : -1;
+    const node = at >= 0 ? rows[at]! : undefined;
+    const moveTo = (index: number) => {
+      const target = rows[Math.max(0, Math.min(rows.length - 1, index))]!;
+      if (shift) model.click(target, { mod: false, shift: true });
+      else model.selectOnly(target.path);
+      model.scrollToFocused();
+    };
+    if (key === "ArrowDown") moveTo(at + 1);
+    else if (key === "ArrowUp") moveTo(at < 0 ? 0 : at - 1);
+    else if (key === "Home") moveTo(0);
+    else if (key === "End") moveTo(rows.length - 1);
+    else if (!node) return false;
+    else if (key === "Enter") model.click(node, { mod: false, shift: false });
+    else if (key === "ArrowRight" && node.is_dir && !model.isExpanded(node.path)) void model.toggleFolder(node.path);
+    else if (key === "ArrowLeft" && node.is_dir && model.isExpanded(node.path)) void model.toggleFolder(node.path);
+    else if (key === "ArrowLeft") {
+      const parent = rows.findIndex((row) => samePath(row.path, parentOf(node.path)));
+      if (parent >= 0) moveTo(parent);
+    } else if (key === "F2") model.startRename(node);
+    else if (key === "Delete") setDeleting(node);
+    else return key === "ArrowRight";
+    return true;
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    if (target.closest("input, textarea, [contenteditable=true]") || state.inline || clash || deleting || picker) return;
+    const key = event.key.toLowerCase();
+    const primary = mod(event);
+    let handled = true;
+    if (primary && !event.shiftKey && key === "c") model.hold("copy");
+    else if (primary && !event.shiftKey && key === "x") model.hold("cut");
+    else if (primary && !event.shiftKey && key === "v") void model.paste();
+    else if (primary && !event.shiftKey && key === "d") void model.duplicate();
+    else if (primary && event.shiftKey && key === "m") openPicker("move");
+    else if (primary && !event.shiftKey && key === "z") void model.undo();
+    else if (primary && (key === "y" || (event.shiftKey && key === "z"))) void model.redo();
+    else if (event.key === "Escape") model.reduceSelection();
+    else if (!primary && !event.altKey && navigate(event.key, event.shiftKey)) handled = true;
+    else handled = false;
+    if (handled) {
+      event.preventDefault();
+      event.stopPropagation();
+    }
+  };
+
+  const menuFolder = (node: TreeNode | "root" | "empty" | null) =>
+    node === null || node === "root" || node === "empty" ? project : node.is_dir ? node.path : parentOf(node.path);
+  const selectionCount = state.selection.size;
+  const countSuffix = selectionCount > 1 ? ` ${selectionCount}` : "";
+  const keys = (glyphs: string) => displayKeys(glyphs);
+
+  const openMenuFor = (node: TreeNode) => {
+    if (!state.selection.has(node.path)) model.selectOnly(node.path);
+    setMenuNode(node);
+  };
+
+  return (
+    <div className="explorer" ref={panel} onKeyDown={onKeyDown} data-testid="explorer">
+      <header className="explorer-header">
+        <span className="explorer-title">Files</span>
+        <div className="explorer-header-buttons">
+          <button type="button" className="tool-button" aria-label="New File" title="New File" onClick={() => void model.startCreate("file")}>
+            <FilePlus size={14} aria-hidden />
+          </button>
+          <button type="button" className="tool-button" aria-label="New Folder" title="New Folder" onClick={() => void model.startCreate("folder")}>
+            <FolderPlus size={14} aria-hidden />
+          </button>
+          <button type="button" className="tool-button" aria-label="Refresh" title="Refresh" onClick={() => void model.refresh()}>
+            <RefreshCw size={14} aria-hidden />
+          </button>
+          <button
+            type="button"
+            className={`tool-button${activityOpen ? " active" : ""}`}
+            aria-label="Recent activity"
+            aria-pressed={activityOpen}
+            title="Recent activity"
+            onClick={() => setActivityOpen((open) => !open)}
+          >
+            <History size={14} aria-hidden />
+          </button>
+        </div>
+      </header>
+      {state.loading && <div className="explorer-progress" role="progressbar" aria-label="Loading files" />}
+      {activityOpen && <ActivityPanel model={model} onClose={() => setActivityOpen(false)} />}
+      <div className="explorer-filter">
+        <input
+          type="search"
+          aria-label="Search files"
+          placeholder="Search files…"
+          value={state.filter}
+          onChange={(event) => model.setFilter(event.target.value)}
+        />
+      </div>
+      {state.held && (
+        <div className="explorer-held" role="status">
+          <div>
+            {`${itemsSummary(state.held.items)} ready to ${state.held.mode === "cut" ? "move" : "copy"}`}
+            <div className="explorer-held-hint">Click “Paste here” on any folder</div>
+          </div>
+          <button type="button" title={`Paste (${keys("⌘V")})`} onClick={() => void model.paste()}>
+            {`Paste in ${model.targetFolder() === project ? projectDisplayName(project) : model.targetFolder().slice(project.length + 1)}`}
+          </button>
+          <button type="button" className="tool-button" aria-label="Let go (Esc)" title="Let go (Esc)" onClick={model.letGo}>
+            <X size={14} aria-hidden />
+          </button>
+        </div>
+      )}
+      <DndContext sensors={sensors} onDragStart={onDragStart} onDragMove={onDragMove} onDragEnd={onDragEnd} onDragCancel={endDrag} autoScroll>
+        <ContextMenu.Root onOpenChange={(open) => !open && setMenuNode(null)}>
+          <ContextMenu.Trigger asChild>
+            <div
+              className="explorer-tree"
+              role="tree"
+              aria-label="Files"
+              tabIndex={0}
+              ref={(element) => {
+                scroller.current = element;
+                rootDrop.setNodeRef(element);
+              }}
+              onScroll={(event) => setScroll({ top: event.currentTarget.scrollTop, height: event.currentTarget.clientHeight })}
+              onContextMenu={(event) => {
+                if ((event.target as HTMLElement).closest(".explorer-row") === null) setMenuNode("empty");
+              }}
+              onCopy={(event) => {
+                if ((event.target as HTMLElement).closest("input")) return;
+                event.preventDefault();
+                model.hold("copy");
+              }}
+              onCut={(event) => {
+                if ((event.target as HTMLElement).closest("input")) return;
+                event.preventDefault();
+                model.hold("cut");
+              }}
+            >
+              <div
+                className={`explorer-row root${dropTarget && samePath(dropTarget.folder, project) ? " drop-target" : ""}`}
+                style={{ height: ROW_HEIGHT, paddingLeft: 8 }}
+                role="treeitem"
+                aria-expanded={!state.rootCollapsed}
+                aria-level={1}
+                aria-selected={false}
+                title={`${projectDisplayName(project)}\n${project}`}
+                onClick={model.toggleRoot}
+                onContextMenu={(event) => {
+                  event.stopPropagation();
+                  setMenuNode("root");
+                }}
+              >
+                {state.rootCollapsed ? <ChevronRight size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />}
+                <span className="explorer-name root-name">{projectDisplayName(project)}</span>
+                {dropTarget && samePath(dropTarget.folder, project) && <span className="explorer-drop-hint">{dropTarget.label}</span>}
+              </div>
+              {items.length === 0 && !state.inline ? (
+                !state.rootCollapsed && (
+                  <p className="explorer-empty">{filtering ? "File not found" : "Folder is empty"}</p>
+                )
+              ) : (
+                <div style={{ height: items.length * ROW_HEIGHT + EMPTY_AREA, position: "relative" }} role="group">
+                  <div style={{ position: "absolute", top: first * ROW_HEIGHT, left: 0, right: 0 }}>
+                    {items.slice(first, last).map((item) => {
+                      if (item.kind === "inline") {
+                        const depth =
+                          item.inline.type === "rename" && item.inline.node
+                            ? depthBelow(item.inline.node.path, project)
+                            : samePath(item.inline.parent, project)
+                              ? 0
+                              : depthBelow(item.inline.parent, project) + 1;
+                        return <InlineRow key="inline" model={model} inline={item.inline} depth={depth} />;
+                      }
+                      const node = item.node;
+                      const highlight =
+                        dropTarget && node.is_dir && samePath(dropTarget.folder, node.path) ? dropTarget.label : null;
+                      return (
+                        <Row
+                          key={node.path}
+                          model={model}
+                          node={node}
+                          depth={depthBelow(node.path, project)}
+                          expanded={node.is_dir && model.isExpanded(node.path)}
+                          selected={state.selection.has(node.path)}
+                          focused={state.focused !== null && samePath(state.focused, node.path)}
+                          active={selectedFile !== null && samePath(selectedFile, node.path)}
+                          cut={heldPaths !== null && [...heldPaths].some((held) => samePath(held, node.path) || isInside(node.path, held))}
+                          dropHighlight={highlight}
+                          onMenu={openMenuFor}
+                        />
+                      );
+                    })}
+                  </div>
+                </div>
+              )}
+            </div>
+          </ContextMenu.Trigger>
+          <ContextMenu.Portal>
+            <ContextMenu.Content className="explorer-menu" collisionPadding={8}>
+              {(menuNode === "root" || menuNode === "empty") && (
+                <>
+                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.startCreate(menuNode === "root" ? "folder" : "file", project)}>
+                    {menuNode === "root" ? "New Folder" : "New File"}
+                  </ContextMenu.Item>
+                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.startCreate(menuNode === "root" ? "file" : "folder", project)}>
+                    {menuNode === "root" ? "New File" : "New Folder"}
+                  </ContextMenu.Item>
+                  {state.held && pasteAllowed(project) && (
+                    <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.paste(project)}>
+                      Paste here
+                    </ContextMenu.Item>
+                  )}
+                  {menuNode === "root" && (
+                    <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.refresh()}>
+                      Refresh File Tree
+                    </ContextMenu.Item>
+                  )}
+                </>
+              )}
+              {menuNode !== null && typeof menuNode === "object" && (
+                <>
+                  {menuNode.is_dir && (
+                    <>
+                      <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.startCreate("file", menuNode.path)}>
+                        New File
+                      </ContextMenu.Item>
+                      <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.startCreate("folder", menuNode.path)}>
+                        New Folder
+                      </ContextMenu.Item>
+                    </>
+                  )}
+                  {!menuNode.is_dir && menuNode.name.toLowerCase().endsWith(".html") && (
+                    <ContextMenu.Item className="explorer-menu-item" onSelect={() => onOpenInBrowser(menuNode.path)}>
+                      Open in Browser
+                    </ContextMenu.Item>
+                  )}
+                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => model.startRename(menuNode)}>
+                    Rename
+                  </ContextMenu.Item>
+                  <ContextMenu.Separator className="explorer-menu-separator" />
+                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => model.hold("cut")}>
+                    {`Cut${countSuffix}`}
+                    <span className="explorer-menu-keys">{keys("⌘X")}</span>
+                  </ContextMenu.Item>
+                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => model.hold("copy")}>
+                    {`Copy${countSuffix}`}
+                    <span className="explorer-menu-keys">{keys("⌘C")}</span>
+                  </ContextMenu.Item>
+                  {menuNode.is_dir && state.held && pasteAllowed(menuFolder(menuNode)) && (
+                    <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.paste(menuNode.path)}>
+                      Paste here
+                      <span className="explorer-menu-keys">{keys("⌘V")}</span>
+                    </ContextMenu.Item>
+                  )}
+                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.duplicate()}>
+                    {`Duplicate${countSuffix}`}
+                    <span className="explorer-menu-keys">{keys("⌘D")}</span>
+                  </ContextMenu.Item>
+                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => openPicker("move")}>
+                    {`Move${countSuffix} to…`}
+                    <span className="explorer-menu-keys">{keys("⌘⇧M")}</span>
+                  </ContextMenu.Item>
+                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => openPicker("copy")}>
+                    {`Copy${countSuffix} to…`}
+                  </ContextMenu.Item>
+                  <ContextMenu.Separator className="explorer-menu-separator" />
+                  <ContextMenu.Item className="explorer-menu-item danger" onSelect={() => setDeleting(menuNode)}>
+                    Delete
+                  </ContextMenu.Item>
+                </>
+              )}
+            </ContextMenu.Content>
+          </ContextMenu.Portal>
+        </ContextMenu.Root>
+        <DragOverlay dropAnimation={null}>
+          {dragging && (
+            <div className="explorer-drag-label" style={{ transform: "translate(14px, 10px)" }}>
+              {itemsSummary(dragging)}
+            </div>
+          )}
+        </DragOverlay>
+      </DndContext>
+      <ExplorerToast model={model} />
+      <ChoiceDialog
+        open={deleting !== null}
+        title={`Delete ${deleting?.is_dir ? "folder" : "file"}?`}
+        subtitle={deleting?.name}
+        choices={[
+          { label: "Cancel", value: false },
+          { label: "Delete", value: true, primary: true },
+        ]}
+        dismissValue={false}
+        onAnswer={(yes) => {
+          const node = deleting;
+          setDeleting(null);
+          if (yes && node) void model.deleteItem(node);
+        }}
+      >
+        <p className="explorer-delete-path">{deleting?.path}</p>
+        <p>{`This removes the ${deleting?.is_dir ? "folder and its contents" : "file"} from the project. You can undo it from Recent activity.`}</p>
+      </ChoiceDialog>
+      {picker && (
+        <FolderPicker
+          model={model}
+          items={picker.items}
+          initialMode={picker.mode}
+          onClose={() => {
+            setPicker(null);
+            scroller.current?.focus();
+          }}
+        />
+      )}
+      <ClashDialog
+        question={clash?.question ?? null}
+        onAnswer={(choice, applyToRest) => {
+          clash?.answer({ choice, applyToRest });
+          setClash(null);
+          scroller.current?.focus();
+        }}
+      />
+    </div>
+  );
+}

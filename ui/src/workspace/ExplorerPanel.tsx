@@ -1,0 +1,170 @@
+// The explorer region: the controller's project shown by the explorer, wired
+// to the back end's commands, the change events and the editor area.
+
+import { useEffect, useMemo } from "react";
+import {
+  appDataDir,
+  copyItem,
+  createDirectory,
+  createFile,
+  deleteItem,
+  getFolderContents,
+  moveItem,
+  onFileChanged,
+  onFileChanges,
+  openExternal,
+  openPathExternal,
+  pathExists,
+  readDir,
+  refreshFolder,
+  renameItem,
+  searchWorkspaceItemsForMentions,
+  searchWorkspacePaths,
+} from "../invoke";
+import { errorText } from "../invoke";
+import type { Unlisten } from "../invoke/events";
+import { postNotification } from "../frame/notifications";
+import { editorStore, useEditor } from "../editor/editorStore";
+import { Explorer } from "./Explorer";
+import { createExplorerModel, type ExplorerModel } from "./explorerModel";
+import { holdingFolderOf, purgeHolding } from "./holding";
+import { fileUrlOf, isSameOrInside } from "./paths";
+import { projectController, useProject } from "./project";
+
+let holding: Promise<string> | null = null;
+/** The holding folder, resolved once per page. */
+export function holdingFolder(): Promise<string> {
+  holding ??= appDataDir().then(holdingFolderOf);
+  holding.catch(() => (holding = null));
+  return holding;
+}
+
+export const EXPLORER_REFRESHED_EVENT = "tovrane-explorer-refreshed";
+
+/** The explorer model of the open project, kept for the frame's actions. */
+let activeModel: ExplorerModel | null = null;
+export const activeExplorer = () => activeModel;
+
+async function openInBrowser(path: string) {
+  try {
+    await openPathExternal(path);
+  } catch (failure) {
+    console.warn("[FileExplorer] native open failed, falling back to the system browser:", failure);
+    // Through the shell's open service only: a local page never opens inside an application window.
+    try {
+      await openExternal(fileUrlOf(path));
+    } catch (fallback) {
+      postNotification({ kind: "error", title: "Could not open the file in the browser", body: errorText(fallback) });
+    }
+  }
+}
+
+function ProjectExplorer({ project }: { project: string }) {
+  const { selected } = useEditor();
+  const model = useMemo(
+    () =>
+      createExplorerModel(
+        project,
+        {
+          refreshFolder,
+          getFolderContents,
+          searchWorkspacePaths,
+          createFile,
+          createDirectory,
+          renameItem,
+          moveItem,
+          copyItem,
+          exists: pathExists,
+          holdingFolder,
+          searchFolders: (root, word) =>
+            searchWorkspaceItemsForMentions(root, word, "folders", 120).then((items) =>
+              items.filter((item) => item.is_dir).map((item) => item.path),
+            ),
+        },
+        {
+          onFileSelect: (path) => editorStore.openFileAt(path),
+          onRefresh: () => {
+            void projectController.refreshFileTree(true);
+            window.dispatchEvent(new Event(EXPLORER_REFRESHED_EVENT));
+          },
+          onFileDelete: (path) => editorStore.onItemDeleted(path),
+          onItemRename: (oldPath, newPath) => editorStore.onItemRenamed(oldPath, newPath),
+        },
+        { hasFocus: () => document.hasFocus() },
+      ),
+    [project],
+  );
+
+  useEffect(() => {
+    activeModel = model;
+    void model.fullLoad(true);
+    void holdingFolder().then((folder) =>
+      purgeHolding(folder, { exists: pathExists, list: readDir, remove: deleteItem }),
+    ).catch(() => undefined);
+    const unlistens: Unlisten[] = [];
+    let gone = false;
+    const keep = (promise: Promise<Unlisten>) =>
+      promise.then(
+        (unlisten) => (gone ? unlisten() : unlistens.push(unlisten)),
+        (failure) => console.error("[FileExplorer] Unable to subscribe to file changes:", failure),
+      );
+    void keep(onFileChanges((batch) => void model.applyChanges(batch.changes, batch.overflow)));
+    void keep(onFileChanged((notice) => void model.applyChanges([notice], false)));
+    const onFocus = () => void model.onFocusGained();
+    const onWorktree = (event: Event) => {
+      const cwd = (event as CustomEvent<{ cwd?: string }>).detail?.cwd;
+      if (cwd && (isSameOrInside(cwd, project) || isSameOrInside(project, cwd))) void model.fullLoad();
+    };
+    window.addEventListener("focus", onFocus);
+    window.addEventListener("tovrane-git-worktree-changed", onWorktree);
+    return () => {
+      gone = true;
+      if (activeModel === model) activeModel = null;
+      unlistens.splice(0).forEach((unlisten) => unlisten());
+      window.removeEventListener("focus", onFocus);
+      window.removeEventListener("tovrane-git-worktree-changed", onWorktree);
+      model.dispose();
+    };
+  }, [model, project]);
+
+
+  return (
+    <Explorer
+      model={model}
+      selectedFile={selected}
+      onOpenInBrowser={(path) => void openInBrowser(path)}
+    />
+  );
+}
+
+export function ExplorerPanel() {
+  const { projectPath, isProjectLoading, unavailableProject } = useProject();
+  if (projectPath) return <ProjectExplorer key={projectPath} project={projectPath} />;
+  return (
+    <div className="explorer explorer-none" data-testid="explorer">
+      {isProjectLoading ? (
+        <div className="explorer-progress" role="progressbar" aria-label="Opening project" />
+      ) : null}
+      {unavailableProject ? (
+        <div className="explorer-unavailable" role="alert">
+          <p>{`${unavailableProject.name} is not available.`}</p>
+          <p className="explorer-unavailable-path">{unavailableProject.path}</p>
+          <div className="dialog-actions">
+            <button type="button" onClick={projectController.dismissUnavailableProject}>
+              Dismiss
+            </button>
+            <button type="button" onClick={projectController.removeUnavailableProject}>
+              Remove from recent projects
+            </button>
+          </div>
+        </div>
+      ) : null}
+      <div className="explorer-open">
+        <p>No project folder is open.</p>
+        <button type="button" className="primary" onClick={() => void projectController.openProject()}>
+          Open Project
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,204 @@
+// The explorer's holding area and its undo history. Nothing is deleted
+// outright: a delete parks the item under the holding folder, every explorer
+// action is a list of path-to-path moves, and undo and redo replay them
+// backwards or forwards, rolling an action back when one of its moves fails.
+
+export const HOLDING_FOLDER_NAME = "explorer-holding";
+export const ACTIVITY_LIMIT = 50;
+export const HOLDING_MAX_AGE_MS = 7 * 24 * 60 * 60 * 1000;
+
+export type ActionKind = "create" | "rename" | "delete" | "move" | "copy";
+
+export interface Step {
+  from: string;
+  to: string;
+  isDir: boolean;
+}
+
+export interface Activity {
+  id: string;
+  kind: ActionKind;
+  summary: string;
+  at: number;
+  steps: Step[];
+  undone: boolean;
+}
+
+export function holdingFolderOf(appData: string): string {
+  return `${appData.replace(/[\\/]+$/, "")}/${HOLDING_FOLDER_NAME}`;
+}
+
+export function newOperationId(now = Date.now(), random = Math.random()): string {
+  return `${now}-${random.toString(36).slice(2, 8)}`;
+}
+
+const slashes = (path: string) => path.replaceAll("\\", "/");
+
+export function isInHolding(path: string, holding: string): boolean {
+  return slashes(path).startsWith(`${slashes(holding)}/`);
+}
+
+export function holdingPath(holding: string, operationId: string, stepIndex: number, itemPath: string): string {
+  const name = slashes(itemPath).replace(/\/+$/, "").split("/").at(-1) ?? "";
+  return `${holding}/${operationId}/${stepIndex}-${name}`;
+}
+
+/** The purge's decision for one entry of the holding folder. */
+export function isExpiredHoldingEntry(name: string, now: number): boolean {
+  const dash = name.indexOf("-");
+  if (dash <= 0) return false;
+  const head = name.slice(0, dash);
+  // Only a whole number of milliseconds names an operation folder.
+  if (!/^\d+$/.test(head)) return false;
+  return Number(head) < now - HOLDING_MAX_AGE_MS;
+}
+
+export interface HoldingDeps {
+  holdingFolder(): Promise<string>;
+  moveItem(source: string, target: string): Promise<unknown>;
+  createDirectory(path: string): Promise<unknown>;
+  onFileDelete(path: string, isDir: boolean): void;
+  onItemRename(oldPath: string, newPath: string, isDir: boolean): void;
+}
+
+export interface UndoOutcome {
+  processed: Activity[];
+  failure: string | null;
+  /** Moves done that relocated a real item (neither end in the holding area). */
+  relocations: Step[];
+}
+
+/** The activity list of one explorer with its holding-aware moves. */
+export function createActivityLog(deps: HoldingDeps) {
+  let list: Activity[] = [];
+  let busy = false;
+  const listeners = new Set<() => void>();
+  const changed = () => listeners.forEach((listener) => listener());
+
+  async function holdingMove(source: string, target: string, isDir: boolean) {
+    const holding = await deps.holdingFolder();
+    const intoHolding = isInHolding(target, holding);
+    if (intoHolding) await deps.createDirectory(slashes(target).slice(0, slashes(target).lastIndexOf("/")));
+    await deps.moveItem(source, target);
+    if (intoHolding) deps.onFileDelete(source, isDir);
+    else if (!isInHolding(source, holding)) deps.onItemRename(source, target, isDir);
+  }
+
+  function record(id: string, kind: ActionKind, summary: string, steps: Step[]) {
+    if (steps.length === 0) return;
+    list = [...list.filter((entry) => !entry.undone), { id, kind, summary, at: Date.now(), steps, undone: false }];
+    if (list.length > ACTIVITY_LIMIT) list = list.slice(list.length - ACTIVITY_LIMIT);
+    changed();
+  }
+
+  async function run(mode: "undo" | "redo", actionId: string): Promise<UndoOutcome | null> {
+    if (busy) return null;
+    const at = list.findIndex((entry) => entry.id === actionId);
+    if (at < 0) return null;
+    const chosen =
+      mode === "undo"
+        ? list.slice(at).filter((entry) => !entry.undone).reverse()
+        : list.slice(0, at + 1).filter((entry) => entry.undone);
+    if (chosen.length === 0) return null;
+    busy = true;
+    changed();
+    const processed: Activity[] = [];
+    const moves: Step[] = [];
+    let failure: string | null = null;
+    const holding = await deps.holdingFolder().catch(() => "");
+    try {
+      for (const action of chosen) {
+        const steps = mode === "undo" ? [...action.steps].reverse() : action.steps;
+        const done: { from: string; to: string; isDir: boolean }[] = [];
+        try {
+          for (const step of steps) {
+            const move = mode === "undo" ? { from: step.to, to: step.from } : { from: step.from, to: step.to };
+            await holdingMove(move.from, move.to, step.isDir);
+            done.push({ ...move, isDir: step.isDir });
+          }
+        } catch (error) {
+          for (const move of done.reverse()) await holdingMove(move.to, move.from, move.isDir).catch(() => undefined);
+          failure = `${action.summary}: ${error instanceof Error ? error.message : String(error)}`;
+          break;
+        }
+        list = list.map((entry) => (entry.id === action.id ? { ...entry, undone: mode === "undo" } : entry));
+        processed.push(action);
+        moves.push(...done);
+      }
+    } finally {
+      busy = false;
+      changed();
+    }
+    const relocations = moves.filter((move) => !isInHolding(move.from, holding) && !isInHolding(move.to, holding));
+    return { processed, failure, relocations };
+  }
+
+  return {
+    getList: () => list,
+    isBusy: () => busy,
+    /** Marks a transfer as running; false when something else runs. */
+    claim(): boolean {
+      if (busy) return false;
+      busy = true;
+      changed();
+      return true;
+    },
+    release() {
+      busy = false;
+      changed();
+    },
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    clear() {
+      list = [];
+      changed();
+    },
+    holdingMove,
+    record,
+    undoTo: (actionId: string) => run("undo", actionId),
+    redoTo: (actionId: string) => run("redo", actionId),
+    undoNewest() {
+      const newest = [...list].reverse().find((entry) => !entry.undone);
+      return newest ? run("undo", newest.id) : Promise.resolve(null);
+    },
+    redoOldest() {
+      const oldest = list.find((entry) => entry.undone);
+      return oldest ? run("redo", oldest.id) : Promise.resolve(null);
+    },
+  };
+}
+
+export type ActivityLog = ReturnType<typeof createActivityLog>;
+
+/** Deletes holding entries older than 7 days; every failure is ignored. */
+export async function purgeHolding(
+  holding: string,
+  io: {
+    exists(path: string): Promise<boolean>;
+    list(path: string): Promise<{ name: string; path: string }[]>;
+    remove(path: string): Promise<unknown>;
+  },
+  now = Date.now(),
+) {
+  try {
+    if (!(await io.exists(holding))) return;
+    for (const entry of await io.list(holding)) {
+      if (isExpiredHoldingEntry(entry.name, now)) await io.remove(entry.path).catch(() => undefined);
+    }
+  } catch {
+    // The purge is best effort.
+  }
+}
+
+/** "just now", "5m ago", "3h ago", "2d ago". */
+export function activityAge(at: number, now = Date.now()): string {
+  const seconds = (now - at) / 1000;
+  if (seconds < 45) return "just now";
+  const minutes = Math.round(seconds / 60);
+  if (seconds / 60 < 60) return `${minutes}m ago`;
+  const hours = Math.round(seconds / 3600);
+  if (seconds / 3600 < 24) return `${hours}h ago`;
+  return `${Math.round(seconds / 86400)}d ago`;
+}

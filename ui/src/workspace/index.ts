@@ -1,0 +1,63 @@
+// The workspace's doors for the rest of the page: the project controller's
+// operations, the explorer region, and the window's start-up.
+
+import { editorStore } from "../editor/editorStore";
+import { postNotification } from "../frame/notifications";
+import { provideProjectController, setProjectFiles, setWindowProject } from "../frame/project";
+import { activeExplorer } from "./ExplorerPanel";
+import { projectController } from "./project";
+
+export { ExplorerPanel } from "./ExplorerPanel";
+export { loadProject, openProject, closeProject, projectController, useProject, readRecentProjects } from "./project";
+
+let started = false;
+
+/** Lends the editor area to the controller and opens the start-up project, once per window. */
+export function startWorkspace() {
+  if (started) return;
+  started = true;
+  projectController.attachEditor(editorStore);
+  let reported: { path: string | null; files: unknown } = { path: null, files: null };
+  projectController.subscribe(() => {
+    const { projectPath, files } = projectController.getState();
+    if (projectPath !== reported.path) setWindowProject(projectPath);
+    if (files !== reported.files) setProjectFiles(files.filter((file) => !file.isDirectory));
+    reported = { path: projectPath, files };
+  });
+  provideProjectController({
+    loadProject: (path) => projectController.loadProject(path),
+    openProject: openProjectConfirmed,
+    closeProject: closeProjectConfirmed,
+    openFile: (path) => editorStore.openFileAt(path),
+  });
+  void projectController.startUp();
+}
+
+/** Starts a new file or folder in the explorer's current target folder. */
+export function startNewItem(type: "file" | "folder") {
+  const explorer = activeExplorer();
+  if (!explorer) {
+    postNotification({ kind: "info", title: "No project folder is open." });
+    return;
+  }
+  void explorer.startCreate(type);
+}
+
+/** Shows the explorer's tree down to a path and focuses it. */
+export function revealInExplorer(path: string) {
+  void activeExplorer()?.reveal(path);
+}
+
+/** Closes the project after the unsaved tabs are confirmed. */
+export async function closeProjectConfirmed() {
+  const unsaved = editorStore.getUnsavedPaths();
+  if (unsaved.length > 0 && !(await editorStore.closeTabs(unsaved))) return;
+  await projectController.closeProject();
+}
+
+/** Opens another project after the unsaved tabs are confirmed. */
+export async function openProjectConfirmed() {
+  const unsaved = editorStore.getUnsavedPaths();
+  if (unsaved.length > 0 && !(await editorStore.closeTabs(unsaved))) return;
+  await projectController.openProject();
+}

@@ -1,0 +1,184 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const sent: string[] = [];
+vi.mock("../invoke", async (original) => {
+  const actual = await original<typeof import("../invoke")>();
+  const record = (name: string) => async () => {
+    sent.push(name);
+    return null;
+  };
+  return {
+    ...actual,
+    setWindowProjectTitle: record("set_window_project_title"),
+    listWorkspaceItemsForMentions: async () => [],
+    getLaunchProjectPath: async () => {
+      sent.push("get_launch_project_path");
+      return null;
+    },
+    stopFileWatcher: record("stop_file_watcher"),
+    startFileWatcher: record("start_file_watcher"),
+    onFileChanged: async () => () => undefined,
+    onFileChanges: async () => () => undefined,
+  };
+});
+
+import { createLatestWinsGate } from "../invoke/gate";
+import {
+  createProjectController,
+  projectNameProblem,
+  readRecentProjects,
+  recordRecentProject,
+  tabsKey,
+  templatePathProblem,
+  type EditorHandles,
+  type SavedTab,
+} from "./project";
+
+function controller(existing = ["/a", "/b"], failRoot = false) {
+  const roots: string[] = [];
+  const alerts: string[] = [];
+  const gate = createLatestWinsGate<string | null>(async (path) => {
+    roots.push(path === null ? "clear" : `set ${path}`);
+    if (failRoot) throw new Error("root refused");
+  });
+  const project = createProjectController({
+    rootGate: gate,
+    exists: async (path) => existing.includes(path),
+    alert: (text) => alerts.push(text),
+  });
+  let tabs: SavedTab[] = [];
+  let selected: string | null = null;
+  const listeners = new Set<() => void>();
+  const editor: EditorHandles = {
+    getTabs: () => tabs,
+    getSelected: () => selected,
+    restoreTabs: (next, chosen) => {
+      tabs = next;
+      selected = chosen;
+    },
+    clearAll: () => {
+      tabs = [];
+      selected = null;
+    },
+    disposeAllEditorModelCache: () => undefined,
+    subscribeTabs: (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    onFileChanged: () => undefined,
+  };
+  project.attachEditor(editor);
+  const setTabs = (next: SavedTab[]) => {
+    tabs = next;
+    listeners.forEach((listener) => listener());
+  };
+  return { project, roots, alerts, setTabs, tabsNow: () => tabs, selectedNow: () => selected };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  sent.length = 0;
+});
+afterEach(() => vi.useRealTimers());
+
+describe("project controller", () => {
+  it("changes the root in request order, skipping an overtaken change", async () => {
+    const { project, roots } = controller();
+    await Promise.all([project.loadProject("/a"), project.loadProject("/b")]);
+    expect(roots).toEqual(["set /b"]);
+    expect(project.getState().projectPath).toBe("/b");
+    expect(project.getState().isProjectLoading).toBe(false);
+  });
+
+  it("opening then closing at once clears without ever setting", async () => {
+    const { project, roots } = controller();
+    await Promise.all([project.loadProject("/a"), project.closeProject()]);
+    expect(roots).toEqual(["clear"]);
+    expect(project.getState().projectPath).toBeNull();
+  });
+
+  it("marks a missing folder unavailable without any command", async () => {
+    const { project, roots } = controller();
+    await project.loadProject("/gone/app/");
+    expect(roots).toEqual([]);
+    expect(project.getState().unavailableProject).toEqual({ path: "/gone/app/", name: "app", source: "recent" });
+    await project.loadProject("///");
+    expect(project.getState().unavailableProject?.name).toBe("Unknown project");
+  });
+
+  it("alerts with the error when the root cannot be set", async () => {
+    const { project, alerts } = controller(["/a"], true);
+    await project.loadProject("/a");
+    expect(alerts).toEqual(["Workspace initialization failed. Reopen the project before using agent tools.\nroot refused"]);
+    expect(project.getState().projectPath).toBeNull();
+  });
+
+  it("restores saved tabs, saves changes once a second after the last, and drops the key for no tabs", async () => {
+    localStorage.setItem(tabsKey("/a"), JSON.stringify({ tabs: [{ path: "/a/x.ts", name: "x.ts" }], selected: "/a/x.ts" }));
+    const { project, setTabs, tabsNow, selectedNow } = controller();
+    await project.loadProject("/a");
+    expect(tabsNow()).toEqual([{ path: "/a/x.ts", name: "x.ts" }]);
+    expect(selectedNow()).toBe("/a/x.ts");
+    vi.useFakeTimers();
+    const setItem = vi.spyOn(Storage.prototype, "setItem");
+    setTabs([{ path: "/a/1", name: "1" }]);
+    vi.advanceTimersByTime(500);
+    setTabs([{ path: "/a/2", name: "2" }]);
+    vi.advanceTimersByTime(999);
+    expect(setItem.mock.calls.filter(([key]) => key === tabsKey("/a"))).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(setItem.mock.calls.filter(([key]) => key === tabsKey("/a"))).toHaveLength(1);
+    expect(JSON.parse(localStorage.getItem(tabsKey("/a"))!)).toEqual({ tabs: [{ path: "/a/2", name: "2" }], selected: "/a/x.ts" });
+    setTabs([]);
+    vi.advanceTimersByTime(1000);
+    expect(localStorage.getItem(tabsKey("/a"))).toBeNull();
+  });
+
+  it("clears the tabs when the saved value does not read", async () => {
+    localStorage.setItem(tabsKey("/a"), "{broken");
+    const { project, tabsNow } = controller();
+    await project.loadProject("/a");
+    expect(tabsNow()).toEqual([]);
+  });
+
+  it("opens the address's project without asking for the launch project", async () => {
+    const { project } = controller();
+    await project.startUp("?projectPath=%2Fa");
+    expect(project.getState().projectPath).toBe("/a");
+    expect(sent).not.toContain("get_launch_project_path");
+  });
+});
+
+describe("recent projects and new project names", () => {
+  it("keeps one entry per path, most recent first", () => {
+    recordRecentProject("/x/one");
+    recordRecentProject("/x/two/");
+    recordRecentProject("/x/one");
+    const mine = readRecentProjects().filter((entry) => entry.path.startsWith("/x/"));
+    expect(mine.map((entry) => [entry.path, entry.name])).toEqual([
+      ["/x/one", "one"],
+      ["/x/two/", "two"],
+    ]);
+  });
+
+  it.each([
+    ["app", null],
+    ["  ", "Enter a project name."],
+    ["..", "Use a folder name, not a path."],
+    ["a/b", "Use a folder name, not a path."],
+    ["C:evil", "Use a folder name, not a path."],
+    ["a\u0007b", "The name holds a control character."],
+  ])("project name %j: %j", (name, problem) => {
+    expect(projectNameProblem(name)).toBe(problem);
+  });
+
+  it.each([
+    ["src/index.ts", false],
+    ["../escape", true],
+    ["/etc/passwd", true],
+    ["a//b", true],
+    ["C:/x", true],
+  ])("template path %s refused: %s", (path, refused) => {
+    expect(templatePathProblem(path) !== null).toBe(refused);
+  });
+});

@@ -1,0 +1,432 @@
+// The window's project controller: opens and closes the project folder with
+// the back end's workspace root changed in request order, restores and saves
+// the project's editor tabs, keeps the recent projects, watches for a project
+// folder that vanished, and creates projects.
+
+import { useSyncExternalStore } from "react";
+import {
+  createDirectory,
+  createWorkspaceRootGate,
+  errorText,
+  getAllWorkspaceItems,
+  getLaunchProjectPath,
+  listWorkspaceItemsForMentions,
+  openAppWindow,
+  pathExists,
+  pickFolder,
+  setWindowProjectTitle,
+  stopFileWatcher,
+  writeTextFile,
+  type LatestWinsGate,
+} from "../invoke";
+import type { MentionItem } from "../invoke/generated/contract";
+import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
+import { parentOf } from "./paths";
+import { startProjectFeed } from "./watchFeed";
+
+export interface ProjectFile {
+  name: string;
+  path: string;
+  isDirectory: boolean;
+}
+
+export interface UnavailableProject {
+  path: string;
+  name: string;
+  source: "recent" | "active";
+}
+
+export interface ProjectState {
+  projectPath: string | null;
+  isProjectLoading: boolean;
+  files: ProjectFile[];
+  workspaceMentionItems: MentionItem[];
+  unavailableProject: UnavailableProject | null;
+}
+
+export interface SavedTab {
+  path: string;
+  name: string;
+}
+
+/** What the editor area lends the controller. */
+export interface EditorHandles {
+  getTabs(): SavedTab[];
+  getSelected(): string | null;
+  /** Replaces the open tabs (no file read) and shows `selected` when given. */
+  restoreTabs(tabs: SavedTab[], selected: string | null): void;
+  /** Closes every tab and forgets every buffer, model and pending diff. */
+  clearAll(): void;
+  disposeAllEditorModelCache(): void;
+  /** Calls back on every change of the open tabs or the selected file. */
+  subscribeTabs(listener: () => void): () => void;
+  /** A file of the project changed on disk. */
+  onFileChanged(path: string, kind: string): void;
+}
+
+export interface RecentProject {
+  path: string;
+  name: string;
+  lastOpened: number;
+  type?: string;
+  framework?: string;
+}
+
+export const RECENT_PROJECTS_KEY = "tovrane-recent-projects";
+export const RECENT_PROJECTS_CHANGED_EVENT = "tovrane-recent-projects-changed";
+export const WORKSPACE_UNAVAILABLE_EVENT = "tovrane-workspace-unavailable";
+export const tabsKey = (projectPath: string) => `tovrane-tabs-${projectPath}`;
+const TABS_SAVE_DELAY_MS = 1000;
+const EXISTENCE_CHECK_MS = 30_000;
+
+/** The name of a missing project: its last non-empty segment. */
+export function unavailableName(path: string): string {
+  return path.split(/[\\/]/).filter((segment) => segment.length > 0).at(-1) ?? "Unknown project";
+}
+
+export function readRecentProjects(): RecentProject[] {
+  try {
+    const value: unknown = JSON.parse(getPersistentSetting(RECENT_PROJECTS_KEY) ?? "[]");
+    return Array.isArray(value)
+      ? value.filter((entry): entry is RecentProject => typeof entry?.path === "string")
+      : [];
+  } catch {
+    return [];
+  }
+}
+
+function writeRecentProjects(list: RecentProject[]) {
+  void setPersistentSetting(RECENT_PROJECTS_KEY, JSON.stringify(list));
+  window.dispatchEvent(new Event(RECENT_PROJECTS_CHANGED_EVENT));
+}
+
+export function recordRecentProject(path: string, extra: { type?: string; framework?: string } = {}) {
+  const trimmed = path.replace(/[\\/]+$/, "");
+  const name = trimmed.split(/[\\/]/).at(-1) || "Unknown";
+  const entry: RecentProject = { path, name, lastOpened: Date.now(), ...extra };
+  writeRecentProjects([entry, ...readRecentProjects().filter((other) => other.path !== path)]);
+}
+
+/** Why a new project's name cannot be used as one folder name, or null. */
+export function projectNameProblem(name: string): string | null {
+  const trimmed = name.trim();
+  if (trimmed.length === 0) return "Enter a project name.";
+  if (trimmed === "." || trimmed === ".." || /[\\/:]/.test(trimmed)) return "Use a folder name, not a path.";
+  // eslint-disable-next-line no-control-regex
+  if (/[\u0000-\u001f\u007f]/.test(trimmed)) return "The name holds a control character.";
+  return null;
+}
+
+/** Why a template file's relative path would leave the project folder, or null. */
+export function templatePathProblem(path: string): string | null {
+  const segments = path.split("/");
+  // eslint-disable-next-line no-control-regex
+  if (path.length === 0 || path.startsWith("/") || /^[A-Za-z]:/.test(path) || path.includes("\\") || /[\u0000-\u001f\u007f]/.test(path)) {
+    return `Template path refused: ${path}`;
+  }
+  if (segments.some((segment) => segment === "" || segment === "." || segment === "..")) {
+    return `Template path refused: ${path}`;
+  }
+  return null;
+}
+
+export interface TemplateFile {
+  path: string;
+  content: string;
+}
+
+/** Files of a new project of a template type; only the empty project exists in this build. */
+export function templateFiles(type: string): TemplateFile[] {
+  if (type === "empty") return [];
+  throw new Error(`No template for project type ${type}`);
+}
+
+export interface ProjectControllerDeps {
+  rootGate: LatestWinsGate<string | null>;
+  exists(path: string): Promise<boolean>;
+  alert(text: string): void;
+}
+
+export function createProjectController(deps: ProjectControllerDeps) {
+  let state: ProjectState = {
+    projectPath: null,
+    isProjectLoading: false,
+    files: [],
+    workspaceMentionItems: [],
+    unavailableProject: null,
+  };
+  const listeners = new Set<() => void>();
+  let loadCounter = 0;
+  let started = false;
+  let editor: EditorHandles | null = null;
+  let stopFeed: (() => void) | null = null;
+  let tabsTimer: ReturnType<typeof setTimeout> | null = null;
+  let unsubscribeTabs: (() => void) | null = null;
+
+  const set = (patch: Partial<ProjectState>) => {
+    state = { ...state, ...patch };
+    listeners.forEach((listener) => listener());
+  };
+
+  function scheduleTabsSave() {
+    const path = state.projectPath;
+    if (!path || state.isProjectLoading || !editor) return;
+    if (tabsTimer !== null) clearTimeout(tabsTimer);
+    const handles = editor;
+    tabsTimer = setTimeout(() => {
+      tabsTimer = null;
+      if (state.projectPath !== path) return;
+      const tabs = handles.getTabs();
+      try {
+        if (tabs.length === 0) void removePersistentSetting(tabsKey(path));
+        else
+          void setPersistentSetting(
+            tabsKey(path),
+            JSON.stringify({ tabs: tabs.map(({ path: tab, name }) => ({ path: tab, name })), selected: handles.getSelected() }),
+          );
+      } catch (failure) {
+        console.warn("[App] localStorage.setItem for tabs failed:", failure);
+      }
+    }, TABS_SAVE_DELAY_MS);
+  }
+
+  function cancelTabsSave() {
+    if (tabsTimer !== null) clearTimeout(tabsTimer);
+    tabsTimer = null;
+  }
+
+  function restoreTabs(path: string) {
+    if (!editor) return;
+    const stored = getPersistentSetting(tabsKey(path));
+    if (stored === null) {
+      editor.clearAll();
+      return;
+    }
+    try {
+      const value = JSON.parse(stored) as { tabs?: unknown; selected?: unknown };
+      const tabs = Array.isArray(value.tabs)
+        ? value.tabs.filter((tab): tab is SavedTab => typeof tab?.path === "string" && typeof tab?.name === "string")
+        : [];
+      if (tabs.length === 0) editor.clearAll();
+      else editor.restoreTabs(tabs, typeof value.selected === "string" ? value.selected : null);
+    } catch {
+      editor.clearAll();
+    }
+  }
+
+  async function loadMentionItems(root: string | null) {
+    if (!root) {
+      set({ workspaceMentionItems: [] });
+      return;
+    }
+    try {
+      const items = await listWorkspaceItemsForMentions(root);
+      if (state.projectPath === root) set({ workspaceMentionItems: items });
+    } catch (failure) {
+      console.error("Error loading workspace mentions:", failure);
+      if (state.projectPath === root) set({ workspaceMentionItems: [] });
+    }
+  }
+
+  async function refreshFileTree(_skipIndex = false) {
+    const root = state.projectPath;
+    if (!root) return;
+    void loadMentionItems(root);
+    try {
+      const items = await getAllWorkspaceItems();
+      if (items.length > 0 && state.projectPath === root) {
+        set({
+          files: items
+            .filter((item) => item !== null)
+            .map((item) => ({ name: item.name, path: item.path, isDirectory: item.is_dir })),
+        });
+      }
+    } catch (failure) {
+      console.error("Error refreshing file tree:", failure);
+    }
+  }
+
+  function startWatching(path: string) {
+    stopFeed?.();
+    stopFeed = startProjectFeed(path, {
+      onChange: (changed, kind) => editor?.onFileChanged(changed, kind),
+      onVanished: () => vanished(path),
+      exists: deps.exists,
+      checkEveryMs: EXISTENCE_CHECK_MS,
+    });
+  }
+
+  async function loadProject(path: string): Promise<void> {
+    started = true;
+    loadCounter += 1;
+    const mine = loadCounter;
+    const current = () => mine === loadCounter;
+    set({ isProjectLoading: true });
+    try {
+      const found = await deps.exists(path).catch(() => false);
+      if (!current()) return;
+      if (!found) {
+        set({ unavailableProject: { path, name: unavailableName(path), source: "recent" } });
+        return;
+      }
+      if (state.projectPath) {
+        cancelTabsSave();
+        editor?.disposeAllEditorModelCache();
+      }
+      stopFeed?.();
+      stopFeed = null;
+      set({ projectPath: null, files: [] });
+      const stillNewest = await deps.rootGate(path);
+      if (!stillNewest || !current()) return;
+      set({ projectPath: path, unavailableProject: null });
+      recordRecentProject(path);
+      setWindowProjectTitle(path).catch((failure) => console.warn("Failed to update native window title:", failure));
+      restoreTabs(path);
+      startWatching(path);
+      void loadMentionItems(path);
+    } catch (failure) {
+      console.error("Error loading project:", failure);
+      if (current())
+        deps.alert(`Workspace initialization failed. Reopen the project before using agent tools.\n${errorText(failure)}`);
+    } finally {
+      if (current()) set({ isProjectLoading: false });
+    }
+  }
+
+  async function close(): Promise<void> {
+    stopFeed?.();
+    stopFeed = null;
+    await stopFileWatcher().catch(() => undefined);
+    loadCounter += 1;
+    cancelTabsSave();
+    try {
+      await deps.rootGate(null);
+    } catch (failure) {
+      console.error("Failed to clear workspace:", failure);
+    }
+    set({ isProjectLoading: false });
+    setWindowProjectTitle(null).catch(() => undefined);
+    editor?.disposeAllEditorModelCache();
+    set({ projectPath: null, files: [], workspaceMentionItems: [] });
+    editor?.clearAll();
+  }
+
+  async function closeProject(): Promise<void> {
+    const path = state.projectPath;
+    if (path) window.dispatchEvent(new CustomEvent(WORKSPACE_UNAVAILABLE_EVENT, { detail: { path } }));
+    await close();
+  }
+
+  function vanished(path: string) {
+    if (state.projectPath !== path) return;
+    window.dispatchEvent(new CustomEvent(WORKSPACE_UNAVAILABLE_EVENT, { detail: { path } }));
+    set({ unavailableProject: { path, name: unavailableName(path), source: "active" } });
+    void close();
+  }
+
+  async function openProject(): Promise<void> {
+    try {
+      const chosen = await pickFolder("Open Project");
+      if (chosen) await loadProject(chosen);
+    } catch (failure) {
+      console.error("Error opening project:", failure);
+    }
+  }
+
+  async function openNewWindow(path: string | null = null): Promise<void> {
+    try {
+      await openAppWindow(path);
+    } catch (failure) {
+      console.error("Error opening new window:", failure);
+    }
+  }
+
+  async function handleCreateProject(name: string, type: string, framework: string): Promise<void> {
+    try {
+      const problem = projectNameProblem(name);
+      if (problem) throw new Error(problem);
+      const files = templateFiles(type);
+      for (const file of files) {
+        const refused = templatePathProblem(file.path);
+        if (refused) throw new Error(refused);
+      }
+      const parent = await pickFolder("Select parent directory for new project");
+      if (!parent) return;
+      const folder = `${parent.replace(/[\\/]+$/, "")}/${name.trim()}`;
+      await createDirectory(folder);
+      for (const file of files) {
+        const target = `${folder}/${file.path}`;
+        if (file.path.includes("/")) await createDirectory(parentOf(target));
+        await writeTextFile(target, file.content);
+      }
+      recordRecentProject(folder, { type, framework });
+      await loadProject(folder);
+    } catch (failure) {
+      console.error("Error creating project:", failure);
+      throw failure;
+    }
+  }
+
+  /** Start-up, once per window: the address's project, else the launch project. */
+  async function startUp(search = window.location.search): Promise<void> {
+    const fromAddress = new URLSearchParams(search).get("projectPath");
+    if (fromAddress) {
+      await loadProject(fromAddress);
+      return;
+    }
+    try {
+      const launch = await getLaunchProjectPath();
+      if (launch && !started) await loadProject(launch);
+    } catch {
+      // No launch project.
+    }
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    /** The editor area lends its handles once it exists. */
+    attachEditor(handles: EditorHandles) {
+      editor = handles;
+      unsubscribeTabs?.();
+      unsubscribeTabs = handles.subscribeTabs(scheduleTabsSave);
+    },
+    loadProject,
+    openProject,
+    closeProject,
+    closeForVanishedProject: vanished,
+    openNewWindow,
+    openCurrentProjectInNewWindow: () => openNewWindow(state.projectPath),
+    handleCreateProject,
+    refreshFileTree,
+    loadWorkspaceMentionItems: loadMentionItems,
+    dismissUnavailableProject: () => set({ unavailableProject: null }),
+    removeUnavailableProject() {
+      const gone = state.unavailableProject;
+      if (gone) writeRecentProjects(readRecentProjects().filter((entry) => entry.path !== gone.path));
+      set({ unavailableProject: null });
+    },
+    startUp,
+  };
+}
+
+export type ProjectController = ReturnType<typeof createProjectController>;
+
+/** This window's controller. */
+export const projectController = createProjectController({
+  rootGate: createWorkspaceRootGate(),
+  exists: (path) => pathExists(path),
+  alert: (text) => window.alert(text),
+});
+
+export function useProject(): ProjectState {
+  return useSyncExternalStore(projectController.subscribe, projectController.getState);
+}
+
+export const loadProject = (path: string) => projectController.loadProject(path);
+export const openProject = () => projectController.openProject();
+export const closeProject = () => projectController.closeProject();
+
