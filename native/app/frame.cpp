@@ -236,7 +236,7 @@ void Frame::register_commands(commands::CommandTable& table) {
         if (!outcome.ok()) co_return make_error(outcome.error());
         co_return std::move(outcome).value();
       },
-      app_handle, calling_window, arg<std::optional<std::string>>("projectPath"));
+      app_handle, calling_window, arg<std::optional<records::PathText>>("projectPath"));
 
   table.add_sync(
       "set_window_project_title",
@@ -254,7 +254,7 @@ void Frame::register_commands(commands::CommandTable& table) {
         });
         return outcome;
       },
-      arg<std::optional<std::string>>("projectPath"), calling_window);
+      arg<std::optional<records::PathText>>("projectPath"), calling_window);
 
   table.add_sync("get_launch_project_path", [this]() -> Result<std::optional<std::string>> {
     return get_launch_project_path(options_.launch_arguments, options_.working_folder);

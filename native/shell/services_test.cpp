@@ -171,6 +171,40 @@ TEST_F(ServicesTest, ScopesRefuseWhatTheConfigurationDoesNotAllow) {
   EXPECT_TRUE(fs::exists(folder / "inside" / "mine.txt"));
 }
 
+TEST_F(ServicesTest, PathsWithNulOrControlCharactersAreRefusedWhileBinding) {
+  std::ofstream(folder / "inside" / "a") << "kept";
+  const std::string a = (folder / "inside" / "a").string();
+  struct Case {
+    std::string module, command, fields, error;
+  };
+  const std::vector<Case> cases = {
+      {"fs", "read_text_file", "\"path\":" + quoted(a + std::string("\0.png", 5)),
+       "invalid args `path` for command `fs.read_text_file`: invalid value: path contains a NUL character"},
+      {"fs", "remove", "\"path\":" + quoted(a + std::string("\0/b", 3)),
+       "invalid args `path` for command `fs.remove`: invalid value: path contains a NUL character"},
+      {"fs", "write_text_file", "\"path\":" + quoted(a + "\n") + ",\"contents\":\"x\"",
+       "invalid args `path` for command `fs.write_text_file`: invalid value: path contains a control character, "
+       "which a file name cannot hold"},
+      {"fs", "rename", "\"oldPath\":" + quoted(a) + ",\"newPath\":" + quoted(a + "\x1b"),
+       "invalid args `newPath` for command `fs.rename`: invalid value: path contains a control character, which a "
+       "file name cannot hold"},
+      {"path", "join", "\"paths\":[\"/a\"," + quoted(std::string("b\0", 2)) + "]",
+       "invalid args `paths` for command `path.join`: invalid value: path contains a NUL character"},
+      {"shell", "execute", R"("program":"echo","args":[],"cwd":"/tmp\u0000x")",
+       "invalid args `cwd` for command `shell.execute`: invalid value: path contains a NUL character"},
+  };
+  for (const auto& test : cases) {
+    auto [ok, value] = request(test.module, test.command, test.fields);
+    EXPECT_FALSE(ok) << test.module << "." << test.command;
+    ASSERT_TRUE(value.is_string());
+    EXPECT_EQ(value.as_string(), test.error);
+  }
+  std::ifstream kept(a);
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "kept");
+  EXPECT_FALSE(fs::exists(a + "\n"));
+}
+
 TEST_F(ServicesTest, FilesInsideTheScope) {
   std::string inside = (folder / "inside").string();
   std::string text_file = quoted(inside + "/notes/a.txt");
