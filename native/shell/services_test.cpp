@@ -1,6 +1,8 @@
 // The script services through the bridge: scope refusals, files, programs,
 // HTTP, and the updater with minisign-signed packages from a loopback
 // update service.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -203,6 +205,17 @@ TEST_F(ServicesTest, PathsWithNulOrControlCharactersAreRefusedWhileBinding) {
   std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "kept");
   EXPECT_FALSE(fs::exists(a + "\n"));
+}
+
+TEST_F(ServicesTest, FileReadsRefuseWhatIsNotARegularFile) {
+  const std::string fifo = (folder / "inside" / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* command : {"read_text_file", "read_file"}) {
+    auto [ok, value] = request("fs", command, "\"path\":" + quoted(fifo));
+    EXPECT_FALSE(ok) << command;
+    ASSERT_TRUE(value.is_string());
+    EXPECT_EQ(value.as_string(), "Failed to read `" + fifo + "`: Only regular files can be read.");
+  }
 }
 
 TEST_F(ServicesTest, FilesInsideTheScope) {

@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view only_regular = "Only regular files can be read.";
+
 std::string failure(std::string_view action, const fs::path& path, const std::error_code& error) {
   return "Failed to " + std::string(action) + " `" + path.string() + "`: " + error.message();
 }
@@ -32,6 +34,7 @@ Result<std::string> read_all(const fs::path& path) {
   std::error_code error;
   if (fs::is_directory(path, error)) return make_error(failure("read", path, EISDIR));
   platform::FileRead read = platform::read_file(path);
+  if (read.not_regular_file) return make_error("Failed to read `" + path.string() + "`: " + std::string(only_regular));
   if (!read.ok()) return make_error(failure("read", path, read.error));
   return std::move(read.bytes);
 }
