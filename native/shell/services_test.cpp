@@ -99,7 +99,7 @@ class ServicesTest : public ::testing::Test {
     core->window_created(window);
   }
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("tovrane-shell-services-" + std::to_string(getpid()));
+    folder = test_folder();
     fs::remove_all(folder);
     fs::create_directories(folder / "inside");
     auto configuration = generated_configuration();
@@ -130,7 +130,10 @@ class ServicesTest : public ::testing::Test {
     return out;
   }
 
-  commands::Application app;
+  static fs::path test_folder() {
+    return fs::temp_directory_path() / ("tovrane-shell-services-" + std::to_string(getpid()));
+  }
+  commands::Application app{commands::AppFolders{test_folder() / "inside" / "data", {}, {}, {}}};
   commands::CommandTable table;
   std::unique_ptr<ShellCore> core;
   std::shared_ptr<RecordingWindow> window;
@@ -216,6 +219,33 @@ TEST_F(ServicesTest, FileReadsRefuseWhatIsNotARegularFile) {
     ASSERT_TRUE(value.is_string());
     EXPECT_EQ(value.as_string(), "Failed to read `" + fifo + "`: Only regular files can be read.");
   }
+}
+
+// The settings file is written through the file service into the data
+// folder: its user's only there, whatever the umask; elsewhere the umask.
+TEST_F(ServicesTest, WritesIntoTheDataFolderArePrivate) {
+  const std::string data = (folder / "inside" / "data").string();
+  const mode_t saved = ::umask(0);
+  EXPECT_TRUE(request("fs", "mkdir", "\"path\":" + quoted(data + "/settings") + ",\"recursive\":true").first);
+  EXPECT_TRUE(
+      request("fs", "write_text_file", "\"path\":" + quoted(data + "/settings/a.json") + R"(,"contents":"{}")").first);
+  EXPECT_TRUE(
+      request("fs", "write_file", "\"path\":" + quoted(data + "/settings/b.log") + R"(,"contents":[1],"append":true)")
+          .first);
+  EXPECT_TRUE(request("fs", "write_text_file",
+                      "\"path\":" + quoted((folder / "inside" / "shared.txt").string()) + R"(,"contents":"x")")
+                  .first);
+  ::umask(saved);
+  auto mode_of = [](const fs::path& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data + "/settings"), 0700u);
+  EXPECT_EQ(mode_of(data + "/settings/a.json"), 0600u);
+  EXPECT_EQ(mode_of(data + "/settings/b.log"), 0600u);
+  EXPECT_EQ(mode_of(folder / "inside" / "shared.txt"), 0666u);
 }
 
 TEST_F(ServicesTest, FilesInsideTheScope) {

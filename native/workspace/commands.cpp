@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_operations.hpp"
 #include "platform/path_text.hpp"
 #include "text/case.hpp"
 #include "workspace/copy_move.hpp"
@@ -215,11 +216,18 @@ void register_workspace_commands(commands::CommandTable& table, FileSystemScope 
       arg<records::PathText>("path"), calling_window);
   table.add_async(
       "write_utf8_text_file",
-      [text_scope](std::string path, std::string contents, WindowRef) -> Answer<void> {
-        auto outcome = co_await commands::run_blocking([&] { return write_utf8_text(path, contents, *text_scope); });
+      [text_scope](std::string path, std::string contents, WindowRef, commands::Application& app) -> Answer<void> {
+        // The settings file lives in the application's data folder.
+        const std::filesystem::path data = app.folders().data;
+        auto outcome = co_await commands::run_blocking([&] {
+          const unsigned mode = platform::is_inside_folder(platform::strip_verbatim_prefix(path), data)
+                                    ? platform::private_file_mode
+                                    : 0666;
+          return write_utf8_text(path, contents, *text_scope, mode);
+        });
         co_return settle(std::move(outcome), "Text write failed: ");
       },
-      arg<records::PathText>("path"), arg<std::string>("contents"), calling_window);
+      arg<records::PathText>("path"), arg<std::string>("contents"), calling_window, commands::app_handle);
 
   table.add_async("create_file", create_file, arg<records::PathText>("path"));
   table.add_async("create_directory", create_directory, arg<records::PathText>("path"));

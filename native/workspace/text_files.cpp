@@ -94,10 +94,11 @@ Result<std::string> read_utf8_text(const std::string& received, const FileSystem
   return std::move(read.bytes);
 }
 
-Result<void> write_utf8_text(const std::string& received, std::string_view contents, const FileSystemScope& scope) {
+Result<void> write_utf8_text(const std::string& received, std::string_view contents, const FileSystemScope& scope,
+                             unsigned new_file_mode) {
   std::string path = platform::strip_verbatim_prefix(received);
   TRY_VOID(check_text_file_scope(path, scope));
-  if (std::error_code error = platform::replace_file_contents(path, contents))
+  if (std::error_code error = platform::replace_file_contents(path, contents, new_file_mode))
     return make_error("Unable to write " + path + ": " + os_error_text(error));
   return {};
 }
