@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "records/json.hpp"
+#include "records/repeated_keys.hpp"
 #include "records/result.hpp"
 #include "records/text_reader.hpp"
 
@@ -481,9 +482,10 @@ struct Codec<StringMap> {
       if (!reader.object_colon()) return false;
       std::string value;
       if (!Codec<std::string>::read(reader, value)) return false;
-      out.set(std::move(key), std::move(value));
+      out.entries.emplace_back(std::move(key), std::move(value));
     }
     reader.leave_nesting();
+    merge_repeated_keys(out.entries);
     return reader.end_object();
   }
   static Result<void> from_value(const Value& value, StringMap& out) {
@@ -491,8 +493,9 @@ struct Codec<StringMap> {
     out.entries.clear();
     for (const auto& [key, item] : value.as_object()) {
       if (!item.is_string()) return invalid_type(item, "a string");
-      out.set(key, item.as_string());
+      out.entries.emplace_back(key, item.as_string());
     }
+    merge_repeated_keys(out.entries);
     return {};
   }
 };
