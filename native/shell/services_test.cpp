@@ -354,13 +354,16 @@ struct SigningKey {
     std::string line = "Ed" + id + std::string(reinterpret_cast<char*>(raw), 32);
     return encode_base64("untrusted comment: minisign public key\n" + encode_base64(line) + "\n");
   }
-  // The manifest form: base64 of a prehashed signature file.
-  std::string signature_setting(std::string_view data, const std::string& key_id) const {
+  // The manifest form: base64 of a prehashed signature file whose trusted
+  // comment names the version (none when empty).
+  std::string signature_setting(std::string_view data, const std::string& key_id,
+                                const std::string& version = "0.2.0") const {
     unsigned char digest[64];
     unsigned int size = 0;
     EVP_Digest(data.data(), data.size(), digest, &size, EVP_blake2b512(), nullptr);
     std::string signature = sign(std::string_view(reinterpret_cast<char*>(digest), 64));
     std::string comment = "timestamp:1700000000\tfile:tovrane";
+    if (!version.empty()) comment += "\tversion:" + version;
     std::string global = sign(signature + comment);
     return encode_base64("untrusted comment: signature\n" + encode_base64("ED" + key_id + signature) +
                          "\ntrusted comment: " + comment + "\n" + encode_base64(global) + "\n");
@@ -392,9 +395,9 @@ TEST_F(ServicesTest, TheUpdaterInstallsOnlyPackagesSignedWithTheConfiguredKey) {
     if (uname_file) uname_file >> machine;
     return machine;
   }();
-  auto manifest = [&](const std::string& signature, const std::string& platform) {
-    return R"({"version":"0.2.0","notes":"Fixes","pub_date":"2026-01-01T00:00:00Z","platforms":{")" + platform +
-           R"(":{"url":")" + server.base() + R"(/package","signature":")" + signature + R"("}}})";
+  auto manifest = [&](const std::string& signature, const std::string& platform, const std::string& version = "0.2.0") {
+    return R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-01-01T00:00:00Z","platforms":{")" +
+           platform + R"(":{"url":")" + server.base() + R"(/package","signature":")" + signature + R"("}}})";
   };
   std::string path = "/api/app-updates/linux/" + arch + "/0.1.5";
 
@@ -439,6 +442,43 @@ TEST_F(ServicesTest, TheUpdaterInstallsOnlyPackagesSignedWithTheConfiguredKey) {
   EXPECT_NE(events[events.size() - 3].find(R"("event":"tovrane://update-download-progress")"), std::string::npos);
   EXPECT_NE(events[events.size() - 2].find(R"("payload":{"status":"DOWNLOADED","error":null})"), std::string::npos);
   EXPECT_NE(events.back().find(R"("payload":{"status":"DONE","error":null})"), std::string::npos);
+
+  // The manifest is unsigned: the version that counts is the one the
+  // signature names, so an older signed package cannot pass for a newer one.
+  struct Refusal {
+    std::string signed_version, error;
+  } refusals[] = {
+      {"0.1.0", "The update's signature is for version 0.1.0, not 0.2.0."},
+      {"", "The update's signature does not name the version it was made for."},
+  };
+  for (const auto& refusal : refusals) {
+    server.route(path, 200,
+                 manifest(signer.signature_setting(package, signer.id, refusal.signed_version), "linux-" + arch));
+    ASSERT_TRUE(request("updater", "check").first);
+    auto refused = request("updater", "download_and_install");
+    EXPECT_FALSE(refused.first);
+    EXPECT_EQ(refused.second.as_string(), refusal.error);
+  }
+  // Versions are read strictly: "v9.0.0" is no version, so no update.
+  server.route(path, 200, manifest(signer.signature_setting(package, signer.id, "v9.0.0"), "linux-" + arch, "v9.0.0"));
+  auto prefixed = request("updater", "check");
+  ASSERT_TRUE(prefixed.first);
+  EXPECT_TRUE(prefixed.second.is_null());
+
+  // A package past the cap is refused as it arrives; nothing is kept.
+  configuration.updater.max_package_bytes = 1000;
+  start(configuration);
+  const std::string large(4000, 'x');
+  server.route("/package", 200, large);
+  server.route(path, 200, manifest(signer.signature_setting(large, signer.id), "linux-" + arch));
+  ASSERT_TRUE(request("updater", "check").first);
+  auto too_large = request("updater", "download");
+  EXPECT_FALSE(too_large.first);
+  EXPECT_EQ(too_large.second.as_string(), "The update package is larger than the 1000-byte limit.");
+  const fs::path downloads = folder / "inside" / "data" / "updates";
+  EXPECT_TRUE(fs::is_empty(downloads));
+  std::ifstream kept(installed);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), package);
 }
 
 }  // namespace
