@@ -138,5 +138,24 @@ int main() {
   report("read records", megabytes, typed_read_ours, typed_read_theirs);
   report("write records", megabytes, typed_write_ours, typed_write_theirs);
   std::printf("(ratio above 1: ours is faster)\n");
+
+  // One object of 80,000 keys with and without one key repeated, and a map of
+  // strings the same: a repeat must not make reading quadratic.
+  std::string keys = "{", repeated = "{", headers = "{";
+  for (int i = 0; i < 80000; ++i) {
+    const std::string member = (i ? "," : "") + std::string("\"key") + std::to_string(i) + "\":0";
+    keys += member;
+    repeated += member;
+    headers += (i ? "," : "") + std::string("\"h") + std::to_string(i) + "\":\"v\"";
+  }
+  keys += "}";
+  repeated += ",\"key0\":1}";
+  headers += ",\"h0\":\"w\"}";
+  const double distinct_keys = best_of(rounds, [&] { sink = sink + records::parse(keys)->as_object().size(); });
+  const double one_repeat = best_of(rounds, [&] { sink = sink + records::parse(repeated)->as_object().size(); });
+  const double map_repeat =
+      best_of(rounds, [&] { sink = sink + records::read_document<records::StringMap>(headers)->entries.size(); });
+  std::printf("80,000 keys: %.1f ms distinct, %.1f ms with one repeat, %.1f ms as a string map with one repeat\n",
+              distinct_keys * 1e3, one_repeat * 1e3, map_repeat * 1e3);
   return 0;
 }

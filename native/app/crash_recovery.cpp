@@ -100,15 +100,13 @@ void CrashRecovery::start(const fs::path& data_folder, const std::optional<fs::p
   std::optional<fs::path> reports;
   if (log_folder) {
     reports = *log_folder / "crash-reports";
-    fs::create_directories(*reports, ignored);
+    (void)platform::make_private_folder(*reports);
   }
   platform::install_fatal_report(reports);
   for (int generation = 1; generation <= 4; ++generation)
     fs::remove(data_folder / ("runtime-active-v" + std::to_string(generation)), ignored);
   fs::path folder = data_folder / "crash-recovery";
-  std::error_code created;
-  fs::create_directories(folder, created);
-  if (created) {
+  if (std::error_code created = platform::make_private_folder(folder)) {
     std::fprintf(stderr, "Failed to create crash recovery folder: %s\n", platform::os_error_text(created).c_str());
     return;
   }
@@ -180,7 +178,7 @@ void CrashRecovery::write_session_marker() {
   std::lock_guard lock(mutex_);
   if (!folder_) return;
   auto path = *folder_ / (std::to_string(pid_) + ".session.json");
-  if (auto error = platform::replace_file_contents(path, marker_))
+  if (auto error = platform::replace_file_contents(path, marker_, platform::private_file_mode))
     std::fprintf(stderr, "Failed to write session marker: %s\n", platform::os_error_text(error).c_str());
 }
 
@@ -199,7 +197,7 @@ void CrashRecovery::record_session_error(const std::string& kind, const std::str
   CaughtFailure failure{kind, truncate_chars(message, 4000),
                         stack ? std::optional<std::string>(truncate_chars(*stack, 16000)) : std::nullopt, now_ms()};
   (void)platform::replace_file_contents(*folder_ / (std::to_string(pid_) + ".error.json"),
-                                        records::to_document(failure));
+                                        records::to_document(failure), platform::private_file_mode);
 }
 
 std::optional<PreviousCrash> CrashRecovery::take_previous_crash() {
@@ -215,11 +213,10 @@ Result<std::optional<std::string>> claim_installed_version_notice(const fs::path
     if (!(std::isalnum(c) && c < 0x80) && c != '.' && c != '+' && c != '-') valid = false;
   if (!valid) return make_error(prefix + "Invalid app version");
   fs::path folder = data_folder / "version-notices";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return make_error(prefix + platform::os_error_text(error));
+  if (std::error_code error = platform::make_private_folder(folder))
+    return make_error(prefix + platform::os_error_text(error));
   fs::path file = folder / ("installed-" + version + ".seen");
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::private_file_mode);
   if (fd < 0) {
     if (errno == EEXIST) return std::optional<std::string>();
     return make_error(prefix + platform::os_error_text(errno));

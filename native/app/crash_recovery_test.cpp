@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +112,30 @@ TEST(CrashRecovery, CleanExitErrorsAndMarkerWrites) {
   EXPECT_FALSE(fs::exists(folder / "4242.error.json"));
   recovery.write_session_marker();
   EXPECT_EQ(read_file(folder / "4242.session.json"), marker);
+}
+
+// Its records will sit beside secrets: its user's only, whatever the umask.
+TEST(CrashRecovery, WhatItWritesIsPrivate) {
+  TemporaryFolder data;
+  const mode_t saved = ::umask(0);
+  CrashRecovery recovery;
+  recovery.start(data.path(), data.path() / "logs", "0.1.5", 4343, nobody_alive);
+  recovery.record_session_error("k", "m", std::nullopt);
+  auto notice = claim_installed_version_notice(data.path(), "0.1.5");
+  ::umask(saved);
+  ASSERT_TRUE(notice.ok());
+  auto mode_of = [](const fs::path& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(data.path() / "crash-recovery"), 0700u);
+  EXPECT_EQ(mode_of(data.path() / "logs" / "crash-reports"), 0700u);
+  EXPECT_EQ(mode_of(data.path() / "crash-recovery" / "4343.session.json"), 0600u);
+  EXPECT_EQ(mode_of(data.path() / "crash-recovery" / "4343.error.json"), 0600u);
+  EXPECT_EQ(mode_of(data.path() / "version-notices"), 0700u);
+  EXPECT_EQ(mode_of(data.path() / "version-notices" / "installed-0.1.5.seen"), 0600u);
+  recovery.clean_exit();
 }
 
 TEST(CrashRecovery, LiveInstanceIsNeitherReportedNorDeleted) {

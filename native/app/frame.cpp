@@ -13,6 +13,8 @@
 #include "app/frame_states.hpp"
 #include "app/open_paths.hpp"
 #include "app/open_with_registration.hpp"
+#include "platform/file_operations.hpp"
+#include "platform/os_error.hpp"
 #include "text/utf8.hpp"
 
 namespace tovrane::app {
@@ -172,8 +174,8 @@ Result<void> Frame::setup(std::shared_ptr<FrameWindows> windows) {
   watchdog_ = start_renderer_health_monitor(app_);
   refresh_cli_launcher(options_.executable);
   if (!app_.folders().data.empty()) {
-    std::error_code ignored;
-    fs::create_directories(app_.folders().data, ignored);
+    if (auto error = platform::make_private_folder(app_.folders().data))
+      std::fprintf(stderr, "[Frame] the data folder: %s\n", platform::os_error_text(error).c_str());
     std::optional<fs::path> logs;
     if (!app_.folders().logs.empty()) logs = app_.folders().logs;
     crash_recovery_.start(app_.folders().data, logs, options_.version, static_cast<std::uint32_t>(::getpid()));
@@ -236,7 +238,7 @@ void Frame::register_commands(commands::CommandTable& table) {
         if (!outcome.ok()) co_return make_error(outcome.error());
         co_return std::move(outcome).value();
       },
-      app_handle, calling_window, arg<std::optional<std::string>>("projectPath"));
+      app_handle, calling_window, arg<std::optional<records::PathText>>("projectPath"));
 
   table.add_sync(
       "set_window_project_title",
@@ -254,7 +256,7 @@ void Frame::register_commands(commands::CommandTable& table) {
         });
         return outcome;
       },
-      arg<std::optional<std::string>>("projectPath"), calling_window);
+      arg<std::optional<records::PathText>>("projectPath"), calling_window);
 
   table.add_sync("get_launch_project_path", [this]() -> Result<std::optional<std::string>> {
     return get_launch_project_path(options_.launch_arguments, options_.working_folder);

@@ -1,5 +1,8 @@
 #include "app/renderer_health.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -7,6 +10,8 @@
 #include <thread>
 
 #include "app/text_filters.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/file_operations.hpp"
 
 namespace tovrane::app {
 
@@ -27,8 +32,10 @@ std::uint64_t unix_millis() {
 }
 
 void append_line(const fs::path& path, const std::string& line) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (out) out << line;
+  platform::FileDescriptor out(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, platform::private_file_mode));
+  if (out.get() < 0) return;
+  [[maybe_unused]] ssize_t written = ::write(out.get(), line.data(), line.size());
 }
 
 }  // namespace
@@ -103,8 +110,7 @@ RendererWatchdog::RendererWatchdog(commands::Application& app) {
   auto health = app.states().shared<RendererHealth>();
   std::optional<fs::path> log_path;
   if (!app.folders().logs.empty()) {
-    std::error_code ignored;
-    fs::create_directories(app.folders().logs, ignored);
+    (void)platform::make_private_folder(app.folders().logs);
     log_path = app.folders().logs / "renderer-health.log";
   }
   thread_ = std::thread([this, &app, health, log_path] {
@@ -142,9 +148,7 @@ std::unique_ptr<RendererWatchdog> start_renderer_health_monitor(commands::Applic
 
 void write_renderer_diagnostic(const fs::path& log_folder, const std::string& event, const std::string& detail) {
   if (log_folder.empty()) return;
-  std::error_code error;
-  fs::create_directories(log_folder, error);
-  if (error) return;
+  if (platform::make_private_folder(log_folder)) return;
   fs::path path = log_folder / "renderer-events.log";
   rotate_log(path, events_log_limit);
   append_line(path, std::to_string(unix_millis()) + " " + keep_identifier_chars(event, 64) + " " +

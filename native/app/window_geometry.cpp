@@ -102,11 +102,10 @@ std::optional<PreferredSize> read_preferred_size(const std::filesystem::path& fi
 Result<void> save_preferred_size(double width, double height, const std::filesystem::path& file) {
   auto text = records::to_document(PreferredSize{width, height});
   if (file.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return make_error("Failed to create window settings directory: " + platform::os_error_text(error));
+    if (std::error_code error = platform::make_private_folder(file.parent_path()))
+      return make_error("Failed to create window settings directory: " + platform::os_error_text(error));
   }
-  if (auto error = platform::replace_file_contents(file, text))
+  if (auto error = platform::replace_file_contents(file, text, platform::private_file_mode))
     return make_error("Failed to save window size: " + platform::os_error_text(error));
   return {};
 }

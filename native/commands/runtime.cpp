@@ -4,50 +4,65 @@
 
 namespace tovrane::commands {
 
-BlockingPool::BlockingPool(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}
+BlockingPool::BlockingPool(std::chrono::milliseconds idle_timeout, std::chrono::milliseconds stop_grace)
+    : shared_(std::make_shared<Shared>()), stop_grace_(stop_grace) {
+  shared_->idle_timeout = idle_timeout;
+}
 
 BlockingPool::~BlockingPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  wake_.notify_all();
-  all_exited_.wait(lock, [this] { return threads_ == 0; });
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->wake.notify_all();
+  if (!shared_->all_exited.wait_for(lock, stop_grace_, [this] { return shared_->threads == 0; })) {
+    // Jobs not started yet are dropped; the stuck ones keep `shared` alive.
+    shared_->jobs.clear();
+    std::fprintf(stderr, "[Runtime] leaving %zu blocking job(s) behind at shutdown\n", shared_->threads);
+  }
 }
 
 void BlockingPool::submit(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
-  jobs_.push_back(std::move(job));
-  if (idle_ >= jobs_.size()) {
-    wake_.notify_one();
+  std::lock_guard lock(shared_->mutex);
+  shared_->jobs.push_back(std::move(job));
+  if (shared_->idle >= shared_->jobs.size()) {
+    shared_->wake.notify_one();
     return;
   }
-  ++threads_;
-  std::thread([this] { worker_loop(); }).detach();
+  ++shared_->threads;
+  std::thread([shared = shared_] { worker_loop(shared); }).detach();
 }
 
 std::size_t BlockingPool::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return threads_;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->threads;
 }
 
-void BlockingPool::worker_loop() {
-  std::unique_lock lock(mutex_);
+void BlockingPool::worker_loop(const std::shared_ptr<Shared>& shared) {
+  std::unique_lock lock(shared->mutex);
   for (;;) {
-    if (!jobs_.empty()) {
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
+    if (!shared->jobs.empty()) {
+      auto job = std::move(shared->jobs.front());
+      shared->jobs.pop_front();
       lock.unlock();
       job();  // jobs catch their own exceptions (run_blocking)
+      lock.lock();
+      if (shared->stopping) {
+        // Its handler would call into a runtime that may be gone by now; the
+        // process is ending, so the job is let go rather than destroyed.
+        [[maybe_unused]] auto* kept = new std::function<void()>(std::move(job));
+      }
+      lock.unlock();
       job = nullptr;
       lock.lock();
       continue;
     }
-    if (stopping_) break;
-    ++idle_;
-    bool woke = wake_.wait_for(lock, idle_timeout_, [this] { return !jobs_.empty() || stopping_; });
-    --idle_;
+    if (shared->stopping) break;
+    ++shared->idle;
+    bool woke = shared->wake.wait_for(lock, shared->idle_timeout,
+                                      [&shared] { return !shared->jobs.empty() || shared->stopping; });
+    --shared->idle;
     if (!woke) break;
   }
-  if (--threads_ == 0) all_exited_.notify_all();
+  if (--shared->threads == 0) shared->all_exited.notify_all();
 }
 
 std::string describe_exception(std::exception_ptr error) {
@@ -73,9 +88,14 @@ static unsigned worker_count(unsigned requested) {
   return hardware == 0 ? 2 : hardware;
 }
 
-Runtime::Runtime(unsigned workers) : boost::asio::thread_pool(worker_count(workers)) {}
+Runtime::Runtime(unsigned workers, std::chrono::milliseconds blocking_stop_grace)
+    : boost::asio::thread_pool(worker_count(workers)), blocking_(std::chrono::seconds(10), blocking_stop_grace) {}
 
 Runtime::~Runtime() {
+  {
+    std::lock_guard lock(lifetime_->mutex);
+    lifetime_->alive = false;
+  }
   stop();
   join();
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,9 +39,14 @@ template <class T>
 using Task = boost::asio::awaitable<T>;
 
 // Threads that run blocking jobs; a job never waits for a free thread.
+// Destroying the pool waits for running jobs at most stop_grace: a job stuck
+// in a system call (a hung mount, a pipe nobody writes) must not keep the
+// process from ending. Its thread is left behind with the pool's shared
+// state and ends with the process.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+  explicit BlockingPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(10),
+                        std::chrono::milliseconds stop_grace = std::chrono::seconds(2));
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -49,16 +55,20 @@ class BlockingPool {
   std::size_t thread_count() const;
 
  private:
-  void worker_loop();
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable all_exited;
+    std::deque<std::function<void()>> jobs;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    bool stopping = false;
+    std::chrono::milliseconds idle_timeout;
+  };
+  static void worker_loop(const std::shared_ptr<Shared>& shared);
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable all_exited_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-  std::chrono::milliseconds idle_timeout_;
+  std::shared_ptr<Shared> shared_;
+  std::chrono::milliseconds stop_grace_;
 };
 
 // How an escaped exception is reported after the name of what failed:
@@ -67,19 +77,28 @@ std::string describe_exception(std::exception_ptr error);
 // "task 7 panicked with message \"...\"".
 std::string describe_panic(std::uint64_t job_number, std::exception_ptr error);
 
+// Whether the runtime can still take a blocking job's answer: a job left
+// behind at shutdown finishes without posting to a runtime that is gone.
+struct RuntimeLifetime {
+  std::mutex mutex;
+  bool alive = true;
+};
+
 class Runtime : public boost::asio::thread_pool {
  public:
-  explicit Runtime(unsigned workers = 0);
+  explicit Runtime(unsigned workers = 0, std::chrono::milliseconds blocking_stop_grace = std::chrono::seconds(2));
   ~Runtime();
 
   BlockingPool& blocking_pool() { return blocking_; }
   std::uint64_t next_job_number() { return ++job_counter_; }
+  const std::shared_ptr<RuntimeLifetime>& lifetime() const { return lifetime_; }
 
   // Starts a detached task; an escaping exception is handed to on_error
   // with its description.
   void spawn(Task<void> task);
 
  private:
+  std::shared_ptr<RuntimeLifetime> lifetime_ = std::make_shared<RuntimeLifetime>();
   BlockingPool blocking_;
   std::atomic<std::uint64_t> job_counter_{0};
 };
@@ -113,23 +132,26 @@ auto run_blocking(F f) {
         auto* runtime = static_cast<Runtime*>(&context);
         std::uint64_t job = runtime->next_job_number();
         auto shared_handler = std::make_shared<Handler>(std::move(handler));
-        runtime->blocking_pool().submit([job_body = std::move(job_body), shared_handler, executor, job]() mutable {
-          auto finish = [&](Outcome outcome) {
-            boost::asio::post(executor, [shared_handler, outcome = std::move(outcome)]() mutable {
-              std::move (*shared_handler)(std::move(outcome));
+        runtime->blocking_pool().submit(
+            [job_body = std::move(job_body), shared_handler, executor, job, lifetime = runtime->lifetime()]() mutable {
+              auto finish = [&](Outcome outcome) {
+                std::lock_guard alive(lifetime->mutex);
+                if (!lifetime->alive) return;
+                boost::asio::post(executor, [shared_handler, outcome = std::move(outcome)]() mutable {
+                  std::move (*shared_handler)(std::move(outcome));
+                });
+              };
+              try {
+                if constexpr (std::is_void_v<R>) {
+                  job_body();
+                  finish(Outcome());
+                } else {
+                  finish(Outcome(job_body()));
+                }
+              } catch (...) {
+                finish(Outcome(make_error(describe_panic(job, std::current_exception()))));
+              }
             });
-          };
-          try {
-            if constexpr (std::is_void_v<R>) {
-              job_body();
-              finish(Outcome());
-            } else {
-              finish(Outcome(job_body()));
-            }
-          } catch (...) {
-            finish(Outcome(make_error(describe_panic(job, std::current_exception()))));
-          }
-        });
       },
       boost::asio::use_awaitable, std::move(f));
 }

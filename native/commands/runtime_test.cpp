@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <future>
 #include <numeric>
 #include <stdexcept>
@@ -54,6 +56,33 @@ TEST(Runtime, BlockingJobsWaitingOnEachOtherNeverStarve) {
     EXPECT_TRUE(r.get().ok());
   }
   EXPECT_GE(runtime.blocking_pool().thread_count(), static_cast<std::size_t>(depth));
+}
+
+// Shutdown never waits on a job stuck in a system call, and the job, once it
+// does return, answers nobody: the runtime it would post to is gone.
+TEST(Runtime, ShutdownLeavesAStuckBlockingJobBehind) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  std::atomic<bool> entered{false};
+  auto runtime = std::make_unique<Runtime>(2, std::chrono::milliseconds(100));
+  auto abandoned = boost::asio::co_spawn(*runtime, run_blocking([&entered, read_end = pipe_ends[0]] {
+    entered = true;
+    char byte;
+    [[maybe_unused]] ssize_t count = ::read(read_end, &byte, 1);
+  }),
+                                         boost::asio::use_future);
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  auto destroyed = std::async(std::launch::async, [&runtime] { runtime.reset(); });
+  const bool prompt = destroyed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Let the job return either way, so a failure does not hang the suite.
+  ASSERT_EQ(::write(pipe_ends[1], "x", 1), 1);
+  EXPECT_TRUE(prompt);
+  destroyed.wait();
+  // The job has its byte now and returns into a runtime that is gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }
 
 TEST(Runtime, AsyncMutexServesWaitersInArrivalOrder) {

@@ -79,7 +79,7 @@ void register_editor_commands(commands::CommandTable& table, PythonCheckOptions 
       [python](std::string source, std::string path) {
         return validate_python_syntax(python, std::move(source), std::move(path));
       },
-      arg<std::string>("source"), arg<std::string>("path"));
+      arg<std::string>("source"), arg<records::PathText>("path"));
 }
 
 }  // namespace tovrane::editor

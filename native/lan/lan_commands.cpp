@@ -1,5 +1,6 @@
 #include "lan/lan_commands.hpp"
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,10 +22,16 @@ using commands::state;
 using commands::Task;
 using Text = std::optional<std::string>;
 
+std::vector<std::string> plain_paths(std::vector<records::PathText> paths) {
+  return std::vector<std::string>(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+}
+
 Task<Result<void>> share_send(LanShareState& share, LanSharePeer peer, Text title, Text message, Text code_language,
-                              std::optional<std::vector<std::string>> file_paths) {
+                              std::optional<std::vector<records::PathText>> file_paths) {
+  std::optional<std::vector<std::string>> paths;
+  if (file_paths) paths = plain_paths(std::move(*file_paths));
   return lan_share_send(share, ShareRequest{std::move(peer), std::move(title), std::move(message),
-                                            std::move(code_language), std::move(file_paths)});
+                                            std::move(code_language), std::move(paths)});
 }
 
 }  // namespace
@@ -34,10 +41,13 @@ void register_lan_commands(commands::CommandTable& table) {
   table.add_sync("lan_share_stop", lan_share_stop, app_handle, state<LanShareState>);
   table.add_sync("lan_share_status", lan_share_status, state<LanShareState>);
   table.add_sync("lan_share_inbox", lan_share_inbox, state<LanShareState>);
-  table.add_sync("lan_share_validate_files", lan_share_validate_files, arg<std::vector<std::string>>("filePaths"));
+  table.add_sync(
+      "lan_share_validate_files",
+      [](std::vector<records::PathText> paths) { return lan_share_validate_files(plain_paths(std::move(paths))); },
+      arg<std::vector<records::PathText>>("filePaths"));
   table.add_async("lan_share_send", share_send, state<LanShareState>, arg<LanSharePeer>("peer"), arg<Text>("title"),
                   arg<Text>("message"), arg<Text>("codeLanguage"),
-                  arg<std::optional<std::vector<std::string>>>("filePaths"));
+                  arg<std::optional<std::vector<records::PathText>>>("filePaths"));
 
   table.add_sync(
       "lan_collab_start",

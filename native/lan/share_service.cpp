@@ -45,6 +45,7 @@ Result<Inspected> inspect(const std::string& path) {
 // Reads at most `limit` bytes and reports whether more followed.
 Result<std::vector<std::uint8_t>> read_bounded(const std::string& path, std::size_t limit, bool& more) {
   auto read = platform::read_file(path, limit + 1);
+  if (read.not_regular_file) return make_error("Only regular files can be read.");
   if (!read.ok()) return make_error(platform::os_error_text(read.error));
   more = read.bytes.size() > limit;
   if (more) read.bytes.resize(limit);

@@ -217,7 +217,7 @@ void record_fatal_failure(std::string_view message, std::string_view location) {
     file_name.add(".log");
     char path[path_capacity];
     join_path(path, sizeof path, reports_folder, std::string_view(file_name.data, file_name.size));
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
       Buffer line;
       line.add("timestamp=");
@@ -254,7 +254,7 @@ void record_fatal_failure(std::string_view message, std::string_view location) {
       std::size_t length = std::strlen(record_file);
       std::memcpy(temporary, record_file, length);
       std::memcpy(temporary + length, ".tmp", 5);
-      int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd >= 0) {
         write_all(fd, record.data, record.size);
         ::close(fd);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <random>
 #include <thread>
 #include <vector>
@@ -154,6 +155,43 @@ std::error_code replace_file_contents(const std::filesystem::path& target, std::
     return failure;
   }
   return {};
+}
+
+std::error_code make_private_folder(const std::filesystem::path& folder) {
+  // Missing parents are made private too (the umask may narrow them further).
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat status;
+    if (::stat(at.c_str(), &status) == 0) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), private_folder_mode) != 0 && errno != EEXIST) return last_os_error();
+  struct stat status;
+  if (::lstat(folder.c_str(), &status) != 0) return last_os_error();
+  if (!S_ISDIR(status.st_mode)) return error_of(ENOTDIR);
+  // mkdir's mode went through the umask, and an older folder may be wider.
+  if ((status.st_mode & 07777) != private_folder_mode && ::chmod(folder.c_str(), private_folder_mode) != 0)
+    return last_os_error();
+  return {};
+}
+
+bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  if (folder.empty()) return false;
+  std::error_code error;
+  auto normal = [&error](const std::filesystem::path& p) {
+    return (p.is_absolute() ? p : std::filesystem::absolute(p, error)).lexically_normal();
+  };
+  const auto inner = normal(path);
+  const auto outer = normal(folder);
+  if (error) return false;
+  auto a = inner.begin(), b = outer.begin();
+  for (; b != outer.end(); ++a, ++b) {
+    if (b->empty() && std::next(b) == outer.end()) break;  // a trailing separator
+    if (a == inner.end() || *a != *b) return false;
+  }
+  return true;
 }
 
 std::error_code open_with_default_application(const std::filesystem::path& path) {

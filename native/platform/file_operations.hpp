@@ -31,6 +31,20 @@ std::error_code rename_no_replace_without_flag(const std::filesystem::path& sour
 std::error_code replace_file_contents(const std::filesystem::path& target, std::string_view contents,
                                       unsigned new_file_mode = 0666);
 
+// What the application keeps for itself (settings, state, logs; secrets
+// will live there too) is readable by its user only, whatever the umask.
+inline constexpr unsigned private_file_mode = 0600;
+inline constexpr unsigned private_folder_mode = 0700;
+
+// Makes folder (missing parents no wider than it) and gives it exactly
+// private_folder_mode, an existing one too. A link or a non-folder there is
+// refused with ENOTDIR.
+std::error_code make_private_folder(const std::filesystem::path& folder);
+
+// Whether path names folder or something inside it, by text (both made
+// absolute and normalised first).
+bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // A relative path is made absolute first so that neither opener can read it
 // as an option or a URL.
 std::error_code open_with_default_application(const std::filesystem::path& path);

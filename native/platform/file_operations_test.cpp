@@ -124,6 +124,46 @@ TEST(ReplaceFileContents, GivesNewFilesTheModeAskedForWhateverTheUmask) {
   ::umask(saved);
 }
 
+TEST(MakePrivateFolder, GivesTheFolderAndItsMissingParentsOnlyItsUserWhateverTheUmask) {
+  TemporaryFolder temp;
+  const mode_t saved = ::umask(0);
+  auto mode_of = [](const fs::path& path) {
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    return status.st_mode & 07777;
+  };
+  EXPECT_FALSE(make_private_folder(temp.path() / "new" / "data"));
+  EXPECT_EQ(mode_of(temp.path() / "new"), 0700u);
+  EXPECT_EQ(mode_of(temp.path() / "new" / "data"), 0700u);
+  fs::create_directory(temp.path() / "older");
+  ::chmod((temp.path() / "older").c_str(), 0755);
+  EXPECT_FALSE(make_private_folder(temp.path() / "older"));
+  EXPECT_EQ(mode_of(temp.path() / "older"), 0700u);
+  ::umask(saved);
+
+  std::ofstream(temp.path() / "file") << "x";
+  fs::create_directory_symlink(temp.path() / "older", temp.path() / "link");
+  EXPECT_EQ(make_private_folder(temp.path() / "file"), std::errc::not_a_directory);
+  EXPECT_EQ(make_private_folder(temp.path() / "link"), std::errc::not_a_directory);
+}
+
+TEST(IsInsideFolder, ComparesNormalisedComponents) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool inside;
+  } cases[] = {
+      {"/data/app/settings.json", "/data/app", true},
+      {"/data/app", "/data/app/", true},
+      {"/data/app/../app/x", "/data/app", true},
+      {"/data/application/x", "/data/app", false},
+      {"/data/x/../../data/app2", "/data/app", false},
+      {"/data", "/data/app", false},
+      {"/data/app/x", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_inside_folder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
 // Another user watches the folder and opens every temporary file it sees
 // while a private file is rewritten again and again.
 TEST(ReplaceFileContents, AnotherUserNeverOpensTheTemporaryFileOfAPrivateTarget) {

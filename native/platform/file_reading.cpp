@@ -31,16 +31,29 @@ std::error_code read_open_file(int descriptor, std::string& bytes, std::size_t l
 
 FileRead read_file(const std::filesystem::path& path, std::size_t limit) {
   FileRead read;
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that naming a FIFO or a device cannot hang the open;
+  // only a regular file is then read (a folder keeps its EISDIR).
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) {
     read.error = last_os_error();
     read.failed_to_open = true;
     return read;
   }
   struct stat status;
-  const std::size_t size_hint =
-      ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
-  read.error = read_open_file(file.get(), read.bytes, limit, size_hint);
+  if (::fstat(file.get(), &status) != 0) {
+    read.error = last_os_error();
+    return read;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    read.error = std::error_code(EISDIR, std::generic_category());
+    return read;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    read.error = std::error_code(EINVAL, std::generic_category());
+    read.not_regular_file = true;
+    return read;
+  }
+  read.error = read_open_file(file.get(), read.bytes, limit, static_cast<std::size_t>(status.st_size));
   return read;
 }
 

@@ -1,8 +1,10 @@
 // Whole-file reads and folder listings: the one place the system's read and
 // readdir loops are written.
-// - read_file opens the path (links followed) and reads to the end, or up
-//   to a byte limit so a caller can refuse a file that turns out longer
-//   than it may hold; a folder fails with EISDIR when it is read.
+// - read_file opens the path (links followed) without blocking and reads a
+//   regular file to the end, or up to a byte limit so a caller can refuse a
+//   file that turns out longer than it may hold; a folder fails with EISDIR,
+//   anything else that is not a regular file (a FIFO, a device, a socket)
+//   is refused with not_regular_file before a byte is read.
 // - read_open_file does the same reading on a descriptor the caller opened
 //   (with its own flags, or relative to a folder) and still owns.
 // - list_folder visits a folder's entries in the order the system yields
@@ -29,6 +31,7 @@ struct FileRead {
   std::string bytes;
   std::error_code error;  // none when the whole file (or the limit) was read
   bool failed_to_open = false;
+  bool not_regular_file = false;  // then error is EINVAL; callers word it
   bool ok() const { return !error; }
 };
 

@@ -3,11 +3,14 @@
 #include "platform/file_reading.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +40,24 @@ TEST(ReadFile, ReadsWholeFilesUpToTheLimit) {
   const FileRead folder = read_file(temp.path());
   EXPECT_EQ(folder.error, std::errc::is_a_directory);
   EXPECT_FALSE(folder.failed_to_open);
+}
+
+// Naming a FIFO nobody writes must not hang the read, and a device is no
+// file to read to its end.
+TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  TemporaryFolder temp;
+  const std::filesystem::path fifo = temp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&fifo] { return read_file(fifo); });
+  const bool prompt = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!prompt) ::close(::open(fifo.c_str(), O_RDWR));  // lets a blocked open through
+  ASSERT_TRUE(prompt);
+  for (const FileRead& refused : {read.get(), read_file("/dev/zero")}) {
+    EXPECT_TRUE(refused.not_regular_file);
+    EXPECT_FALSE(refused.failed_to_open);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.bytes.empty());
+  }
 }
 
 TEST(ReadFile, ReadOpenFileAppendsFromTheDescriptor) {

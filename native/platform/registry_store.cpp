@@ -85,10 +85,9 @@ Result<void> RegistryStore::set_values(const std::vector<Value>& values) {
     escape_into(data, text);
     text += '\n';
   }
-  std::error_code error;
-  if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), error);
-  if (error) return make_error(os_error_text(error));
-  if (auto written = replace_file_contents(file_, text)) return make_error(os_error_text(written));
+  if (file_.has_parent_path())
+    if (std::error_code error = make_private_folder(file_.parent_path())) return make_error(os_error_text(error));
+  if (auto written = replace_file_contents(file_, text, private_file_mode)) return make_error(os_error_text(written));
   return {};
 }
 

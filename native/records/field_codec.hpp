@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "records/json.hpp"
+#include "records/repeated_keys.hpp"
 #include "records/result.hpp"
 #include "records/text_reader.hpp"
 
@@ -40,6 +41,20 @@ struct StringMap {
   void set(std::string key, std::string value);
   bool operator==(const StringMap&) const = default;
 };
+
+// Text that names a file. The system ends a name at a NUL byte, so a path
+// holding one would act on a shorter name than the one checked: it is
+// refused while reading, wherever a path arrives.
+struct PathText : std::string {
+  PathText() = default;
+  PathText(std::string text) : std::string(std::move(text)) {}
+  PathText(const char* text) : std::string(text) {}
+};
+
+// The reading error for a path holding NUL, or empty when it has none. Where
+// the path is resolved against a scope or folder, the other control
+// characters, which a file name cannot hold, are refused too.
+std::string path_text_problem(std::string_view text, bool resolving = false);
 
 namespace detail {
 
@@ -84,6 +99,26 @@ struct Codec<std::string> {
   static Result<void> from_value(const Value& value, std::string& out) {
     if (!value.is_string()) return invalid_type(value, "a string");
     out = value.as_string();
+    return {};
+  }
+};
+
+template <>
+struct Codec<PathText> {
+  static constexpr bool optional = false;
+  static std::string expected() { return "a path"; }
+  static void write(const PathText& value, std::string& out) { write_string(value, out); }
+  static Result<Value> to_value(const PathText& value) { return Value(static_cast<const std::string&>(value)); }
+  static bool read(TextReader& reader, PathText& out) {
+    if (!Codec<std::string>::read(reader, out)) return false;
+    if (std::string problem = path_text_problem(out); !problem.empty()) return reader.fail(std::move(problem));
+    return true;
+  }
+  static Result<void> from_value(const Value& value, PathText& out) {
+    if (!value.is_string()) return invalid_type(value, "a path");
+    if (std::string problem = path_text_problem(value.as_string()); !problem.empty())
+      return make_error(std::move(problem));
+    out = PathText(value.as_string());
     return {};
   }
 };
@@ -447,9 +482,10 @@ struct Codec<StringMap> {
       if (!reader.object_colon()) return false;
       std::string value;
       if (!Codec<std::string>::read(reader, value)) return false;
-      out.set(std::move(key), std::move(value));
+      out.entries.emplace_back(std::move(key), std::move(value));
     }
     reader.leave_nesting();
+    merge_repeated_keys(out.entries);
     return reader.end_object();
   }
   static Result<void> from_value(const Value& value, StringMap& out) {
@@ -457,8 +493,9 @@ struct Codec<StringMap> {
     out.entries.clear();
     for (const auto& [key, item] : value.as_object()) {
       if (!item.is_string()) return invalid_type(item, "a string");
-      out.set(key, item.as_string());
+      out.entries.emplace_back(key, item.as_string());
     }
+    merge_repeated_keys(out.entries);
     return {};
   }
 };

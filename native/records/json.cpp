@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "records/repeated_keys.hpp"
 #include "records/text_reader.hpp"
 
 namespace tovrane::records {
@@ -46,6 +47,10 @@ void Object::set(std::string key, Value value) {
   }
   members_.emplace_back(std::move(key), std::move(value));
 }
+
+void Object::shrink_to_fit() { members_.shrink_to_fit(); }
+
+void Object::merge_repeated_keys() { detail::merge_repeated_keys(members_); }
 
 bool Object::erase(std::string_view key) {
   for (auto member = members_.begin(); member != members_.end(); ++member) {

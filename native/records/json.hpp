@@ -45,9 +45,12 @@ class Object {
   void push_back(std::string key, Value value);
   void set(std::string key, Value value);
   bool erase(std::string_view key);
+  // A repeated key keeps its first place and takes the last value.
+  void merge_repeated_keys();
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void reserve(std::size_t n);
+  void shrink_to_fit();
 
   std::vector<Member>::const_iterator begin() const;
   std::vector<Member>::const_iterator end() const;

@@ -1,6 +1,8 @@
 // The document parser and the compact writer.
 #include "records/json.hpp"
 
+#include "records/record.hpp"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -108,6 +110,37 @@ TEST(JsonParse, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   // Past the small-object path too.
   EXPECT_EQ(to_json(*parse(R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k3":9})")),
             R"({"k0":0,"k1":1,"k2":2,"k3":9,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8})");
+}
+
+// Hashing the keys must merge exactly as setting each member in turn does,
+// for objects and string maps alike, however the repeats fall.
+TEST(JsonParse, RepeatedKeysMergeAsSettingEachMemberInTurn) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    const int count = 1 + static_cast<int>(random() % 40);
+    const int distinct = 1 + static_cast<int>(random() % 12);
+    std::string object_text = "{", map_text = "{";
+    Object expected;
+    StringMap expected_map;
+    for (int i = 0; i < count; ++i) {
+      const std::string key = "k" + std::to_string(random() % distinct);
+      if (i > 0) object_text += ',', map_text += ',';
+      object_text += "\"" + key + "\":" + std::to_string(i);
+      map_text += "\"" + key + "\":\"" + std::to_string(i) + "\"";
+      expected.set(key, Value(i));
+      expected_map.set(key, std::to_string(i));
+    }
+    object_text += '}', map_text += '}';
+    auto parsed = parse(object_text);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(to_json(*parsed), to_json(Value(expected))) << object_text;
+    auto map = read_document<StringMap>(map_text);
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ(*map, expected_map) << map_text;
+    auto map_from_value = from_value<StringMap>(*parse(map_text));
+    ASSERT_TRUE(map_from_value.ok());
+    EXPECT_EQ(*map_from_value, expected_map) << map_text;
+  }
 }
 
 TEST(JsonParse, NestingStopsAt127) {

@@ -21,6 +21,15 @@ std::string camel_case_key(std::string_view member_name) {
   return key;
 }
 
+std::string path_text_problem(std::string_view text, bool resolving) {
+  for (const char c : text) {
+    if (c == '\0') return "invalid value: path contains a NUL character";
+    if (resolving && static_cast<unsigned char>(c) < 0x20)
+      return "invalid value: path contains a control character, which a file name cannot hold";
+  }
+  return {};
+}
+
 const std::string* StringMap::find(std::string_view key) const {
   for (const auto& entry : entries)
     if (entry.first == key) return &entry.second;

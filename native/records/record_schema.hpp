@@ -39,6 +39,10 @@ struct Schema<std::string> {
   static void write(SchemaCatalog&, std::string& out) { out += R"({"type":"string"})"; }
 };
 template <>
+struct Schema<PathText> {
+  static void write(SchemaCatalog&, std::string& out) { out += R"({"type":"string"})"; }
+};
+template <>
 struct Schema<bool> {
   static void write(SchemaCatalog&, std::string& out) { out += R"({"type":"boolean"})"; }
 };

@@ -521,31 +521,11 @@ bool TextReader::read_array_value(Value& out) {
   }
   leave_nesting();
   if (!end_array()) return false;
+  // What growth left spare would otherwise stay with the document.
+  items.shrink_to_fit();
   out = Value(std::move(items));
   return true;
 }
-
-namespace {
-
-// A repeated key keeps its first place and takes the last value. Keys are
-// nearly always distinct, so the check is a cheap pass and the rebuild rare.
-bool has_repeated_key(const Object& members) {
-  const std::size_t count = members.size();
-  if (count < 2) return false;
-  if (count <= 8) {
-    for (auto outer = members.begin(); outer != members.end(); ++outer)
-      for (auto inner = outer + 1; inner != members.end(); ++inner)
-        if (outer->first == inner->first) return true;
-    return false;
-  }
-  std::vector<std::string_view> keys;
-  keys.reserve(count);
-  for (const auto& member : members) keys.emplace_back(member.first);
-  std::sort(keys.begin(), keys.end());
-  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-}
-
-}  // namespace
 
 bool TextReader::read_object_value(Value& out) {
   if (!enter_nesting()) return false;
@@ -564,11 +544,8 @@ bool TextReader::read_object_value(Value& out) {
   }
   leave_nesting();
   if (!end_object()) return false;
-  if (has_repeated_key(members)) {
-    Object distinct;
-    for (auto& member : members) distinct.set(std::move(member.first), std::move(member.second));
-    members = std::move(distinct);
-  }
+  members.merge_repeated_keys();
+  members.shrink_to_fit();
   out = Value(std::move(members));
   return true;
 }

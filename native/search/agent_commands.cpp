@@ -174,7 +174,7 @@ Task<Result<std::string>> validate_agent_workspace_path(std::string path, bool a
   co_return job_answer(std::move(outcome), "Workspace path validation failed: ");
 }
 
-Task<Result<std::vector<std::string>>> filter_agent_workspace_paths(std::vector<std::string> paths,
+Task<Result<std::vector<std::string>>> filter_agent_workspace_paths(std::vector<records::PathText> paths,
                                                                     bool allow_credential_files,
                                                                     workspace::WorkspaceState& workspaces,
                                                                     WindowRef window) {
@@ -205,13 +205,13 @@ Task<Result<records::Array>> list_agent_external_folder(std::string path) {
 void register_agent_tool_commands(commands::CommandTable& table) {
   table.declare_event(project_batch_event);
   table.add_async("search_files_regex", search_files_regex, arg<std::string>("pattern"),
-                  arg<std::optional<std::string>>("path"), arg<std::optional<std::string>>("mode"),
+                  arg<std::optional<records::PathText>>("path"), arg<std::optional<std::string>>("mode"),
                   arg<std::optional<bool>>("caseSensitive"), arg<std::optional<bool>>("includeCredentialFiles"),
                   state<workspace::WorkspaceState>, calling_window);
   table.add_async("get_workspace_map", get_workspace_map, arg<std::optional<bool>>("includeCredentialFiles"),
                   state<workspace::WorkspaceState>, calling_window);
   table.add_async("find_directories", find_directories, arg<std::string>("pattern"),
-                  arg<std::optional<std::string>>("path"), state<workspace::WorkspaceState>, calling_window);
+                  arg<std::optional<records::PathText>>("path"), state<workspace::WorkspaceState>, calling_window);
   table.add_async("search_project_text", search_project_text, arg<std::string>("query"), arg<bool>("caseSensitive"),
                   state<workspace::WorkspaceState>, calling_window);
   table.add_async("search_project_text_stream", search_project_text_stream, arg<std::string>("query"),
@@ -219,13 +219,14 @@ void register_agent_tool_commands(commands::CommandTable& table) {
                   state<workspace::WorkspaceState>, calling_window);
   table.add_async("cancel_project_text_search", cancel_project_text_search, arg<std::string>("searchId"),
                   state<SearchState>);
-  table.add_async("validate_agent_workspace_path", validate_agent_workspace_path, arg<std::string>("path"),
+  table.add_async("validate_agent_workspace_path", validate_agent_workspace_path, arg<records::PathText>("path"),
                   arg<bool>("allowCredentialFiles"), state<workspace::WorkspaceState>, calling_window);
-  table.add_async("filter_agent_workspace_paths", filter_agent_workspace_paths, arg<std::vector<std::string>>("paths"),
-                  arg<bool>("allowCredentialFiles"), state<workspace::WorkspaceState>, calling_window);
-  table.add_async("validate_agent_external_read_path", validate_agent_external_read_path, arg<std::string>("path"),
-                  arg<bool>("directory"));
-  table.add_async("list_agent_external_folder", list_agent_external_folder, arg<std::string>("path"));
+  table.add_async("filter_agent_workspace_paths", filter_agent_workspace_paths,
+                  arg<std::vector<records::PathText>>("paths"), arg<bool>("allowCredentialFiles"),
+                  state<workspace::WorkspaceState>, calling_window);
+  table.add_async("validate_agent_external_read_path", validate_agent_external_read_path,
+                  arg<records::PathText>("path"), arg<bool>("directory"));
+  table.add_async("list_agent_external_folder", list_agent_external_folder, arg<records::PathText>("path"));
 }
 
 }  // namespace tovrane::search

@@ -20,6 +20,7 @@ namespace {
 // The whole file as UTF-8 text, or the reason it cannot be had.
 Result<std::string> read_text(const std::string& path) {
   platform::FileRead read = platform::read_file(path);
+  if (read.not_regular_file) return make_error("Only regular files can be read.");
   if (!read.ok()) return make_error(platform::os_error_text(read.error));
   if (!text::is_valid_utf8(read.bytes)) return make_error("stream did not contain valid UTF-8");
   return std::move(read.bytes);

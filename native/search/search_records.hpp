@@ -45,7 +45,7 @@ struct ReplaceSpot {
 BOOST_DESCRIBE_STRUCT(ReplaceSpot, (), (line, start))
 
 struct ReplaceTarget {
-  std::string path;
+  records::PathText path;
   std::optional<std::vector<ReplaceSpot>> spots;
   static constexpr std::string_view record_name = "ReplaceTarget";
   static constexpr records::KeyStyle key_style = records::KeyStyle::camel;

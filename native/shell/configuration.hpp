@@ -7,6 +7,7 @@
 // here: it is the service table's declarations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ struct UpdaterSettings {
   std::string public_key;
   // The file an update replaces; empty means the running executable.
   std::string install_path;
+  // A package announced or found larger is refused while it downloads.
+  std::uint64_t max_package_bytes = 512ull << 20;
 };
 
 struct ShellConfiguration {

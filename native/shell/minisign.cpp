@@ -100,7 +100,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
   return key;
 }
 
-Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data) {
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data) {
   std::string file = file_text(signature);
   auto all = lines(file);
   std::vector<std::string_view> content;
@@ -135,7 +135,7 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view sign
   signed_comment += trusted_comment;
   if (!ed25519_verify(key.key.data(), reinterpret_cast<const std::uint8_t*>(global_signature->data()), signed_comment))
     return make_error("The update signature's trusted comment does not verify.");
-  return {};
+  return std::string(trusted_comment);
 }
 
 }  // namespace tovrane::shell

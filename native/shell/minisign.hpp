@@ -29,8 +29,9 @@ struct MinisignPublicKey {
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 
-// Success, or why the data does not carry a valid signature of that key.
-Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data);
+// The verified trusted comment, or why the data does not carry a valid
+// signature of that key.
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data);
 
 // Standard base64 (padding required); fails on anything else.
 Result<std::string> decode_base64(std::string_view text);

@@ -15,8 +15,11 @@
 // The arguments are the message less the five fields the bridge reads.
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "records/json.hpp"
+#include "records/text_reader.hpp"
 #include "shell/secrets.hpp"
 #include "shell/shell_core.hpp"
 
@@ -65,9 +68,60 @@ Result<CallHeader> read_header(const records::Value& message) {
   return header;
 }
 
+// The header fields and the key of a well-formed JSON object, the rest of the
+// text only checked: a message without this run's key is dropped before its
+// body becomes values. None when the text is not such an object; the full
+// read then words the error.
+std::optional<records::Value> first_look(std::string_view text) {
+  records::TextReader reader(text);
+  if (reader.skip_whitespace() != '{') return std::nullopt;
+  reader.eat();
+  records::Object fields;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    bool has_key = false;
+    if (!reader.next_object_key(first, has_key, key)) return std::nullopt;
+    if (!has_key) break;
+    if (!reader.object_colon()) return std::nullopt;
+    if (key != command_field && key != success_field && key != error_field && key != key_field) {
+      if (!reader.skip_value()) return std::nullopt;
+      continue;
+    }
+    // Only the kind of a container matters to the checks below.
+    records::Value value;
+    const int ahead = reader.skip_whitespace();
+    if (ahead == '[' || ahead == '{') {
+      if (!reader.skip_value()) return std::nullopt;
+      value = ahead == '[' ? records::Value(records::Array{}) : records::Value(records::Object{});
+    } else if (!reader.read_value(value)) {
+      return std::nullopt;
+    }
+    fields.set(key, std::move(value));
+  }
+  if (!reader.end_object() || !reader.end_document()) return std::nullopt;
+  return records::Value(std::move(fields));
+}
+
+bool carries_key(const records::Object& message, const std::string& invoke_key) {
+  const records::Value* key = message.find(key_field);
+  return key != nullptr && key->is_string() && secrets_equal(key->as_string(), invoke_key);
+}
+
 }  // namespace
 
 void ShellCore::receive(const ShellWindowRef& window, std::string_view text) {
+  if (auto fields = first_look(text)) {
+    if (auto header = read_header(*fields); !header.ok()) {
+      window->console("error", "JSON error: " + header.error());
+      return;
+    }
+    if (!carries_key(fields->as_object(), invoke_key_)) {
+      std::fprintf(stderr, "[Shell] dropped a message from window %s without this run's invoke key\n",
+                   window->label().c_str());
+      return;
+    }
+  }
   auto parsed = records::parse(text);
   if (!parsed.ok()) {
     window->console("error", "JSON error: " + parsed.error());
@@ -80,8 +134,7 @@ void ShellCore::receive(const ShellWindowRef& window, std::string_view text) {
   }
   records::Object& message = parsed->as_object();
 
-  const records::Value* key = message.find(key_field);
-  if (key == nullptr || !key->is_string() || !secrets_equal(key->as_string(), invoke_key_)) {
+  if (!carries_key(message, invoke_key_)) {
     std::fprintf(stderr, "[Shell] dropped a message from window %s without this run's invoke key\n",
                  window->label().c_str());
     return;

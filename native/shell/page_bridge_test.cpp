@@ -110,6 +110,21 @@ TEST_F(PageBridgeTest, AMessageWithoutThisRunsKeyIsDroppedWithOneStandardErrorLi
   EXPECT_EQ(window->answer(12)->as_string(), "Hello, x!");
 }
 
+// Without the key the body is only looked over, never read into values: a
+// body too deep to read is dropped as keyless, not reported as too deep.
+TEST_F(PageBridgeTest, AKeylessMessageIsDroppedBeforeItsBodyIsRead) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  ::testing::internal::CaptureStderr();
+  core->receive(window, call_message("greet", 20, "", "\"name\":" + deep));
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("invoke key"), std::string::npos);
+  EXPECT_TRUE(window->messages().empty());
+  // With the key it is read, and the reader's limit speaks.
+  core->receive(window, call_message("greet", 22, key, "\"name\":" + deep));
+  ASSERT_EQ(window->messages().size(), 1u);
+  EXPECT_EQ(window->messages().back().text.rfind("JSON error: recursion limit exceeded", 0), 0u);
+}
+
 TEST_F(PageBridgeTest, InitializedGoesToThePageLoadHookAndClearsTheListenerRecord) {
   window->listeners().add("file-changes", std::nullopt, 7);
   core->receive(window, call_message("__initialized", 0, key, R"("url":"tovrane-app://localhost/index.html")"));

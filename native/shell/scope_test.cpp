@@ -83,6 +83,13 @@ TEST(SemanticVersionTest, PrecedenceFollowsTheStandard) {
       {"not a version", "0.1.5", false},
       {"01.2.3", "0.1.5", false},
       {"1.2", "0.1.5", false},
+      {"v9.0.0", "0.1.5", false},
+      {"9.0.0 ", "0.1.5", false},
+      {"9.0.0+", "0.1.5", false},
+      {"9.0.0+a..b", "0.1.5", false},
+      {"9.0.0+exp.sha.5114f85", "0.1.5", true},
+      {"9.0.0-", "0.1.5", false},
+      {"9.0.0-rc.01", "0.1.5", false},
   };
   for (const auto& test : cases)
     EXPECT_EQ(is_newer_version(test.candidate, test.current), test.newer) << test.candidate;

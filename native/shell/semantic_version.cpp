@@ -28,11 +28,27 @@ bool identifier(std::string_view text) {
   return !(numeric(text) && text.size() > 1 && text[0] == '0');
 }
 
+bool build_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
-  if (!text.empty() && text[0] == 'v') text.remove_prefix(1);
-  if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  if (auto plus = text.find('+'); plus != std::string_view::npos) {
+    // Build metadata: dot-separated identifiers, none empty.
+    std::string_view build = text.substr(plus + 1);
+    for (;;) {
+      auto dot = build.find('.');
+      if (!build_identifier(build.substr(0, dot))) return std::nullopt;
+      if (dot == std::string_view::npos) break;
+      build.remove_prefix(dot + 1);
+    }
+    text = text.substr(0, plus);
+  }
   std::string_view pre;
   if (auto dash = text.find('-'); dash != std::string_view::npos) {
     pre = text.substr(dash + 1);

@@ -2,7 +2,9 @@
 // numbers, a pre-release ranks below its release, pre-release identifiers
 // compare numerically when both are numeric and as text otherwise (numeric
 // below text), a shorter identifier list ranks lower; build metadata is
-// ignored. A text that does not parse is never newer.
+// ignored. Parsing is strict: exactly "MAJOR.MINOR.PATCH[-PRE][+BUILD]" as
+// the standard writes it ("v1.0.0", "1.0", "01.0.0" and "1.0.0+" are no
+// versions). A text that does not parse is never newer.
 #pragma once
 
 #include <optional>

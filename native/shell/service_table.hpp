@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -103,9 +104,19 @@ struct Binding<shell::CheckedArg<U>> {
   using Stored = std::optional<U>;
   static U take(Stored& slot) { return std::move(*slot); }
   static Result<void> bind(const shell::CheckedArg<U>& param, shell::ServiceCall& call, Stored& slot) {
-    std::optional<std::string> text;
-    TRY_VOID(Binding<Arg<std::string>>::bind(Arg<std::string>{param.key}, call, text));
-    slot.emplace(TRY(param.check(shell::configuration_of(call), *text)));
+    if constexpr (std::is_same_v<U, std::filesystem::path>) {
+      // A path is resolved against the scope, so control characters no file
+      // name can hold are refused along with NUL.
+      std::optional<records::PathText> text;
+      TRY_VOID(Binding<Arg<records::PathText>>::bind(Arg<records::PathText>{param.key}, call, text));
+      if (std::string problem = records::path_text_problem(*text, true); !problem.empty())
+        return make_error(invalid_args(param.key, call.invoked_name(), problem));
+      slot.emplace(TRY(param.check(shell::configuration_of(call), *text)));
+    } else {
+      std::optional<std::string> text;
+      TRY_VOID(Binding<Arg<std::string>>::bind(Arg<std::string>{param.key}, call, text));
+      slot.emplace(TRY(param.check(shell::configuration_of(call), *text)));
+    }
     return {};
   }
 };

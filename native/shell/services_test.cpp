@@ -1,6 +1,8 @@
 // The script services through the bridge: scope refusals, files, programs,
 // HTTP, and the updater with minisign-signed packages from a loopback
 // update service.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -97,7 +99,7 @@ class ServicesTest : public ::testing::Test {
     core->window_created(window);
   }
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("tovrane-shell-services-" + std::to_string(getpid()));
+    folder = test_folder();
     fs::remove_all(folder);
     fs::create_directories(folder / "inside");
     auto configuration = generated_configuration();
@@ -128,7 +130,10 @@ class ServicesTest : public ::testing::Test {
     return out;
   }
 
-  commands::Application app;
+  static fs::path test_folder() {
+    return fs::temp_directory_path() / ("tovrane-shell-services-" + std::to_string(getpid()));
+  }
+  commands::Application app{commands::AppFolders{test_folder() / "inside" / "data", {}, {}, {}}};
   commands::CommandTable table;
   std::unique_ptr<ShellCore> core;
   std::shared_ptr<RecordingWindow> window;
@@ -169,6 +174,78 @@ TEST_F(ServicesTest, ScopesRefuseWhatTheConfigurationDoesNotAllow) {
   std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "secret");
   EXPECT_TRUE(fs::exists(folder / "inside" / "mine.txt"));
+}
+
+TEST_F(ServicesTest, PathsWithNulOrControlCharactersAreRefusedWhileBinding) {
+  std::ofstream(folder / "inside" / "a") << "kept";
+  const std::string a = (folder / "inside" / "a").string();
+  struct Case {
+    std::string module, command, fields, error;
+  };
+  const std::vector<Case> cases = {
+      {"fs", "read_text_file", "\"path\":" + quoted(a + std::string("\0.png", 5)),
+       "invalid args `path` for command `fs.read_text_file`: invalid value: path contains a NUL character"},
+      {"fs", "remove", "\"path\":" + quoted(a + std::string("\0/b", 3)),
+       "invalid args `path` for command `fs.remove`: invalid value: path contains a NUL character"},
+      {"fs", "write_text_file", "\"path\":" + quoted(a + "\n") + ",\"contents\":\"x\"",
+       "invalid args `path` for command `fs.write_text_file`: invalid value: path contains a control character, "
+       "which a file name cannot hold"},
+      {"fs", "rename", "\"oldPath\":" + quoted(a) + ",\"newPath\":" + quoted(a + "\x1b"),
+       "invalid args `newPath` for command `fs.rename`: invalid value: path contains a control character, which a "
+       "file name cannot hold"},
+      {"path", "join", "\"paths\":[\"/a\"," + quoted(std::string("b\0", 2)) + "]",
+       "invalid args `paths` for command `path.join`: invalid value: path contains a NUL character"},
+      {"shell", "execute", R"("program":"echo","args":[],"cwd":"/tmp\u0000x")",
+       "invalid args `cwd` for command `shell.execute`: invalid value: path contains a NUL character"},
+  };
+  for (const auto& test : cases) {
+    auto [ok, value] = request(test.module, test.command, test.fields);
+    EXPECT_FALSE(ok) << test.module << "." << test.command;
+    ASSERT_TRUE(value.is_string());
+    EXPECT_EQ(value.as_string(), test.error);
+  }
+  std::ifstream kept(a);
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "kept");
+  EXPECT_FALSE(fs::exists(a + "\n"));
+}
+
+TEST_F(ServicesTest, FileReadsRefuseWhatIsNotARegularFile) {
+  const std::string fifo = (folder / "inside" / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* command : {"read_text_file", "read_file"}) {
+    auto [ok, value] = request("fs", command, "\"path\":" + quoted(fifo));
+    EXPECT_FALSE(ok) << command;
+    ASSERT_TRUE(value.is_string());
+    EXPECT_EQ(value.as_string(), "Failed to read `" + fifo + "`: Only regular files can be read.");
+  }
+}
+
+// The settings file is written through the file service into the data
+// folder: its user's only there, whatever the umask; elsewhere the umask.
+TEST_F(ServicesTest, WritesIntoTheDataFolderArePrivate) {
+  const std::string data = (folder / "inside" / "data").string();
+  const mode_t saved = ::umask(0);
+  EXPECT_TRUE(request("fs", "mkdir", "\"path\":" + quoted(data + "/settings") + ",\"recursive\":true").first);
+  EXPECT_TRUE(
+      request("fs", "write_text_file", "\"path\":" + quoted(data + "/settings/a.json") + R"(,"contents":"{}")").first);
+  EXPECT_TRUE(
+      request("fs", "write_file", "\"path\":" + quoted(data + "/settings/b.log") + R"(,"contents":[1],"append":true)")
+          .first);
+  EXPECT_TRUE(request("fs", "write_text_file",
+                      "\"path\":" + quoted((folder / "inside" / "shared.txt").string()) + R"(,"contents":"x")")
+                  .first);
+  ::umask(saved);
+  auto mode_of = [](const fs::path& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data + "/settings"), 0700u);
+  EXPECT_EQ(mode_of(data + "/settings/a.json"), 0600u);
+  EXPECT_EQ(mode_of(data + "/settings/b.log"), 0600u);
+  EXPECT_EQ(mode_of(folder / "inside" / "shared.txt"), 0666u);
 }
 
 TEST_F(ServicesTest, FilesInsideTheScope) {
@@ -277,13 +354,16 @@ struct SigningKey {
     std::string line = "Ed" + id + std::string(reinterpret_cast<char*>(raw), 32);
     return encode_base64("untrusted comment: minisign public key\n" + encode_base64(line) + "\n");
   }
-  // The manifest form: base64 of a prehashed signature file.
-  std::string signature_setting(std::string_view data, const std::string& key_id) const {
+  // The manifest form: base64 of a prehashed signature file whose trusted
+  // comment names the version (none when empty).
+  std::string signature_setting(std::string_view data, const std::string& key_id,
+                                const std::string& version = "0.2.0") const {
     unsigned char digest[64];
     unsigned int size = 0;
     EVP_Digest(data.data(), data.size(), digest, &size, EVP_blake2b512(), nullptr);
     std::string signature = sign(std::string_view(reinterpret_cast<char*>(digest), 64));
     std::string comment = "timestamp:1700000000\tfile:tovrane";
+    if (!version.empty()) comment += "\tversion:" + version;
     std::string global = sign(signature + comment);
     return encode_base64("untrusted comment: signature\n" + encode_base64("ED" + key_id + signature) +
                          "\ntrusted comment: " + comment + "\n" + encode_base64(global) + "\n");
@@ -315,9 +395,9 @@ TEST_F(ServicesTest, TheUpdaterInstallsOnlyPackagesSignedWithTheConfiguredKey) {
     if (uname_file) uname_file >> machine;
     return machine;
   }();
-  auto manifest = [&](const std::string& signature, const std::string& platform) {
-    return R"({"version":"0.2.0","notes":"Fixes","pub_date":"2026-01-01T00:00:00Z","platforms":{")" + platform +
-           R"(":{"url":")" + server.base() + R"(/package","signature":")" + signature + R"("}}})";
+  auto manifest = [&](const std::string& signature, const std::string& platform, const std::string& version = "0.2.0") {
+    return R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-01-01T00:00:00Z","platforms":{")" +
+           platform + R"(":{"url":")" + server.base() + R"(/package","signature":")" + signature + R"("}}})";
   };
   std::string path = "/api/app-updates/linux/" + arch + "/0.1.5";
 
@@ -362,6 +442,43 @@ TEST_F(ServicesTest, TheUpdaterInstallsOnlyPackagesSignedWithTheConfiguredKey) {
   EXPECT_NE(events[events.size() - 3].find(R"("event":"tovrane://update-download-progress")"), std::string::npos);
   EXPECT_NE(events[events.size() - 2].find(R"("payload":{"status":"DOWNLOADED","error":null})"), std::string::npos);
   EXPECT_NE(events.back().find(R"("payload":{"status":"DONE","error":null})"), std::string::npos);
+
+  // The manifest is unsigned: the version that counts is the one the
+  // signature names, so an older signed package cannot pass for a newer one.
+  struct Refusal {
+    std::string signed_version, error;
+  } refusals[] = {
+      {"0.1.0", "The update's signature is for version 0.1.0, not 0.2.0."},
+      {"", "The update's signature does not name the version it was made for."},
+  };
+  for (const auto& refusal : refusals) {
+    server.route(path, 200,
+                 manifest(signer.signature_setting(package, signer.id, refusal.signed_version), "linux-" + arch));
+    ASSERT_TRUE(request("updater", "check").first);
+    auto refused = request("updater", "download_and_install");
+    EXPECT_FALSE(refused.first);
+    EXPECT_EQ(refused.second.as_string(), refusal.error);
+  }
+  // Versions are read strictly: "v9.0.0" is no version, so no update.
+  server.route(path, 200, manifest(signer.signature_setting(package, signer.id, "v9.0.0"), "linux-" + arch, "v9.0.0"));
+  auto prefixed = request("updater", "check");
+  ASSERT_TRUE(prefixed.first);
+  EXPECT_TRUE(prefixed.second.is_null());
+
+  // A package past the cap is refused as it arrives; nothing is kept.
+  configuration.updater.max_package_bytes = 1000;
+  start(configuration);
+  const std::string large(4000, 'x');
+  server.route("/package", 200, large);
+  server.route(path, 200, manifest(signer.signature_setting(large, signer.id), "linux-" + arch));
+  ASSERT_TRUE(request("updater", "check").first);
+  auto too_large = request("updater", "download");
+  EXPECT_FALSE(too_large.first);
+  EXPECT_EQ(too_large.second.as_string(), "The update package is larger than the 1000-byte limit.");
+  const fs::path downloads = folder / "inside" / "data" / "updates";
+  EXPECT_TRUE(fs::is_empty(downloads));
+  std::ifstream kept(installed);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), package);
 }
 
 }  // namespace

@@ -188,8 +188,9 @@ Task<Result<std::vector<std::string>>> find_git_checkouts(std::string root, std:
 }  // namespace
 
 void register_git_commands(commands::CommandTable& table) {
-  table.add_async("run_git_command", run_git_command, arg<std::vector<std::string>>("args"), arg<std::string>("cwd"));
-  table.add_async("find_git_checkouts", find_git_checkouts, arg<std::string>("root"),
+  table.add_async("run_git_command", run_git_command, arg<std::vector<std::string>>("args"),
+                  arg<records::PathText>("cwd"));
+  table.add_async("find_git_checkouts", find_git_checkouts, arg<records::PathText>("root"),
                   arg<std::optional<std::uint8_t>>("maxDepth"));
 }
 

@@ -185,7 +185,7 @@ void close_window_terminals(TerminalMap& map, const std::optional<std::string>& 
 }
 
 void register_terminal_session_commands(commands::CommandTable& table) {
-  table.add_async("create_terminal", create_terminal, arg<std::string>("id"), arg<std::string>("cwd"),
+  table.add_async("create_terminal", create_terminal, arg<std::string>("id"), arg<records::PathText>("cwd"),
                   arg<std::optional<std::uint16_t>>("rows"), arg<std::optional<std::uint16_t>>("cols"),
                   state<TerminalMap>, calling_window);
   table.add_async("write_to_terminal", write_to_terminal, arg<std::string>("id"), arg<std::string>("data"),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_operations.hpp"
 #include "platform/path_text.hpp"
 #include "text/case.hpp"
 #include "workspace/copy_move.hpp"
@@ -185,48 +186,56 @@ void register_workspace_commands(commands::CommandTable& table, FileSystemScope 
   table.declare_event(file_changes_event);
   auto text_scope = std::make_shared<const FileSystemScope>(std::move(scope));
 
-  table.add_async("set_workspace_root", set_workspace_root, arg<std::string>("path"), state<WorkspaceState>,
+  table.add_async("set_workspace_root", set_workspace_root, arg<records::PathText>("path"), state<WorkspaceState>,
                   calling_window);
   table.add_async("clear_workspace_root", clear_workspace_root, state<WorkspaceState>, calling_window);
   table.add_async("init_workspace_indexer", init_workspace_indexer, state<WorkspaceState>, calling_window);
   table.add_async("get_root_items", get_root_items, state<WorkspaceState>, calling_window);
-  table.add_async("get_folder_contents", read_folder_into_index, state<WorkspaceState>, arg<std::string>("path"),
+  table.add_async("get_folder_contents", read_folder_into_index, state<WorkspaceState>, arg<records::PathText>("path"),
                   calling_window);
-  table.add_async("refresh_folder", read_folder_into_index, state<WorkspaceState>, arg<std::string>("path"),
+  table.add_async("refresh_folder", read_folder_into_index, state<WorkspaceState>, arg<records::PathText>("path"),
                   calling_window);
   table.add_async("get_all_workspace_items", get_all_workspace_items, state<WorkspaceState>, calling_window);
   table.add_async("search_files", search_files, state<WorkspaceState>, arg<std::string>("pattern"), calling_window);
 
-  table.add_async("list_workspace_items_for_mentions", list_workspace_items_for_mentions, arg<std::string>("root"),
-                  arg<std::optional<std::size_t>>("maxItems"));
-  table.add_async("search_workspace_paths", search_workspace_paths, arg<std::string>("root"),
+  table.add_async("list_workspace_items_for_mentions", list_workspace_items_for_mentions,
+                  arg<records::PathText>("root"), arg<std::optional<std::size_t>>("maxItems"));
+  table.add_async("search_workspace_paths", search_workspace_paths, arg<records::PathText>("root"),
                   arg<std::string>("query"));
-  table.add_async("search_workspace_items_for_mentions", search_workspace_items_for_mentions, arg<std::string>("root"),
-                  arg<std::string>("query"), arg<std::string>("kind"), arg<std::optional<std::size_t>>("limit"));
+  table.add_async("search_workspace_items_for_mentions", search_workspace_items_for_mentions,
+                  arg<records::PathText>("root"), arg<std::string>("query"), arg<std::string>("kind"),
+                  arg<std::optional<std::size_t>>("limit"));
 
-  table.add_async("read_editor_text_file", read_editor_text_file, arg<std::string>("path"));
+  table.add_async("read_editor_text_file", read_editor_text_file, arg<records::PathText>("path"));
   table.add_async(
       "read_utf8_text_file",
       [text_scope](std::string path, WindowRef) -> Answer<std::string> {
         auto outcome = co_await commands::run_blocking([&] { return read_utf8_text(path, *text_scope); });
         co_return settle(std::move(outcome), "Text read failed: ");
       },
-      arg<std::string>("path"), calling_window);
+      arg<records::PathText>("path"), calling_window);
   table.add_async(
       "write_utf8_text_file",
-      [text_scope](std::string path, std::string contents, WindowRef) -> Answer<void> {
-        auto outcome = co_await commands::run_blocking([&] { return write_utf8_text(path, contents, *text_scope); });
+      [text_scope](std::string path, std::string contents, WindowRef, commands::Application& app) -> Answer<void> {
+        // The settings file lives in the application's data folder.
+        const std::filesystem::path data = app.folders().data;
+        auto outcome = co_await commands::run_blocking([&] {
+          const unsigned mode = platform::is_inside_folder(platform::strip_verbatim_prefix(path), data)
+                                    ? platform::private_file_mode
+                                    : 0666;
+          return write_utf8_text(path, contents, *text_scope, mode);
+        });
         co_return settle(std::move(outcome), "Text write failed: ");
       },
-      arg<std::string>("path"), arg<std::string>("contents"), calling_window);
+      arg<records::PathText>("path"), arg<std::string>("contents"), calling_window, commands::app_handle);
 
-  table.add_async("create_file", create_file, arg<std::string>("path"));
-  table.add_async("create_directory", create_directory, arg<std::string>("path"));
-  table.add_async("rename_item", rename_item, arg<std::string>("oldPath"), arg<std::string>("newPath"));
-  table.add_async("move_item", move_item, arg<std::string>("source"), arg<std::string>("target"));
-  table.add_async("copy_item", copy_item, arg<std::string>("source"), arg<std::string>("target"));
-  table.add_async("delete_item", delete_item, arg<std::string>("path"));
-  table.add_async("open_path_external", open_path_external, arg<std::string>("path"));
+  table.add_async("create_file", create_file, arg<records::PathText>("path"));
+  table.add_async("create_directory", create_directory, arg<records::PathText>("path"));
+  table.add_async("rename_item", rename_item, arg<records::PathText>("oldPath"), arg<records::PathText>("newPath"));
+  table.add_async("move_item", move_item, arg<records::PathText>("source"), arg<records::PathText>("target"));
+  table.add_async("copy_item", copy_item, arg<records::PathText>("source"), arg<records::PathText>("target"));
+  table.add_async("delete_item", delete_item, arg<records::PathText>("path"));
+  table.add_async("open_path_external", open_path_external, arg<records::PathText>("path"));
 
   table.add_async(
       "start_file_watcher",
@@ -238,7 +247,7 @@ void register_workspace_commands(commands::CommandTable& table, FileSystemScope 
             co_await commands::run_blocking([&] { return start_watching(path, watchers, workspaces, window); });
         co_return settle(std::move(outcome), "Watcher setup failed: ");
       },
-      arg<std::string>("path"), state<WatcherState>, state<WorkspaceState>, commands::app_handle, calling_window);
+      arg<records::PathText>("path"), state<WatcherState>, state<WorkspaceState>, commands::app_handle, calling_window);
   table.add_async(
       "stop_file_watcher",
       [](WatcherState& watchers, WindowRef window) -> Answer<void> {

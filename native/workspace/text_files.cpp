@@ -59,12 +59,14 @@ Result<std::string> read_editor_text(const std::string& received) {
 
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return make_error("Unable to inspect file: " + os_error_text(errno));
-  if (!S_ISREG(status.st_mode)) return make_error("Only regular files can be opened in the text editor.");
+  constexpr std::string_view only_regular = "Only regular files can be opened in the text editor.";
+  if (!S_ISREG(status.st_mode)) return make_error(std::string(only_regular));
   constexpr std::string_view too_large = "This file is too large for the text editor (2 MB limit).";
   if (static_cast<std::size_t>(status.st_size) > editor_size_limit) return make_error(std::string(too_large));
 
   // One byte past the limit tells a file that grew since the look above.
   platform::FileRead read = platform::read_file(path, editor_size_limit + 1);
+  if (read.not_regular_file) return make_error(std::string(only_regular));
   if (read.failed_to_open) return make_error("Unable to open file: " + os_error_text(read.error));
   if (!read.ok()) return make_error("Unable to read file: " + os_error_text(read.error));
   if (read.bytes.size() > editor_size_limit) return make_error(std::string(too_large));
@@ -85,16 +87,18 @@ Result<std::string> read_utf8_text(const std::string& received, const FileSystem
   std::string path = platform::strip_verbatim_prefix(received);
   TRY_VOID(check_text_file_scope(path, scope));
   platform::FileRead read = platform::read_file(path);
+  if (read.not_regular_file) return make_error("Unable to read " + path + ": Only regular files can be read.");
   if (!read.ok()) return make_error("Unable to read " + path + ": " + os_error_text(read.error));
   if (!text::is_valid_utf8(read.bytes))
     return make_error("Unable to read " + path + ": stream did not contain valid UTF-8");
   return std::move(read.bytes);
 }
 
-Result<void> write_utf8_text(const std::string& received, std::string_view contents, const FileSystemScope& scope) {
+Result<void> write_utf8_text(const std::string& received, std::string_view contents, const FileSystemScope& scope,
+                             unsigned new_file_mode) {
   std::string path = platform::strip_verbatim_prefix(received);
   TRY_VOID(check_text_file_scope(path, scope));
-  if (std::error_code error = platform::replace_file_contents(path, contents))
+  if (std::error_code error = platform::replace_file_contents(path, contents, new_file_mode))
     return make_error("Unable to write " + path + ": " + os_error_text(error));
   return {};
 }

@@ -43,6 +43,8 @@ bool looks_binary(std::string_view head);
 Result<std::string> read_editor_text(const std::string& path);
 Result<void> check_text_file_scope(const std::string& normalised_path, const FileSystemScope& scope);
 Result<std::string> read_utf8_text(const std::string& path, const FileSystemScope& scope);
-Result<void> write_utf8_text(const std::string& path, std::string_view contents, const FileSystemScope& scope);
+// A new file gets new_file_mode (replace_file_contents's rule).
+Result<void> write_utf8_text(const std::string& path, std::string_view contents, const FileSystemScope& scope,
+                             unsigned new_file_mode = 0666);
 
 }  // namespace tovrane::workspace

@@ -1,5 +1,7 @@
 // The editor read's refusals and the UTF-8 read and write, through the
 // commands, on files made for each case.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 
 #include "workspace/text_files.hpp"
@@ -87,6 +89,15 @@ TEST_F(TextFilesTest, Utf8ReadAndWriteNeedAnAbsolutePathWithoutParents) {
   }
   EXPECT_TRUE(write_utf8(temp / "./dot.txt", "x").ok);
   EXPECT_EQ(read_utf8(temp / "./dot.txt").value().as_string(), "x");
+}
+
+// A FIFO nobody writes would hold the read for good.
+TEST_F(TextFilesTest, Utf8ReadRefusesWhatIsNotARegularFile) {
+  const std::string fifo = temp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto answer = read_utf8(fifo);
+  EXPECT_EQ(answer.error(), "Unable to read " + fifo + ": Only regular files can be read.");
+  EXPECT_EQ(read_utf8("/dev/zero").error(), "Unable to read /dev/zero: Only regular files can be read.");
 }
 
 TEST_F(TextFilesTest, Utf8WriteReplacesWholeFiles) {

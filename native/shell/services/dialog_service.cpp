@@ -80,10 +80,10 @@ auto message_box(std::optional<MessageDialogOptions::Buttons> buttons) {
 void add_dialog_service(ServiceTable& table) {
   using commands::arg;
   using Buttons = MessageDialogOptions::Buttons;
-  table.add_later<records::Value>("dialog", "open", open, calling_window, shell_handle,
-                                  arg<std::optional<std::string>>("title"), arg<std::optional<bool>>("directory"),
-                                  arg<std::optional<bool>>("multiple"), arg<std::optional<std::string>>("defaultPath"),
-                                  arg<std::optional<std::vector<DialogFilter>>>("filters"));
+  table.add_later<records::Value>(
+      "dialog", "open", open, calling_window, shell_handle, arg<std::optional<std::string>>("title"),
+      arg<std::optional<bool>>("directory"), arg<std::optional<bool>>("multiple"),
+      arg<std::optional<records::PathText>>("defaultPath"), arg<std::optional<std::vector<DialogFilter>>>("filters"));
   const auto message = arg<std::string>("message");
   const auto title = arg<std::optional<std::string>>("title");
   const auto kind = arg<std::optional<std::string>>("kind");

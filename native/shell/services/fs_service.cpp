@@ -3,11 +3,14 @@
 // the configuration's file-system scope (checked on the normalised absolute
 // path, both paths for rename and copy). Work runs on the blocking pool.
 // Texts must be UTF-8; bytes travel as arrays of 0..255.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <system_error>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/file_operations.hpp"
 #include "platform/file_reading.hpp"
 #include "shell/scope.hpp"
@@ -19,6 +22,8 @@ namespace tovrane::shell::services {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view only_regular = "Only regular files can be read.";
 
 std::string failure(std::string_view action, const fs::path& path, const std::error_code& error) {
   return "Failed to " + std::string(action) + " `" + path.string() + "`: " + error.message();
@@ -32,22 +37,34 @@ Result<std::string> read_all(const fs::path& path) {
   std::error_code error;
   if (fs::is_directory(path, error)) return make_error(failure("read", path, EISDIR));
   platform::FileRead read = platform::read_file(path);
+  if (read.not_regular_file) return make_error("Failed to read `" + path.string() + "`: " + std::string(only_regular));
   if (!read.ok()) return make_error(failure("read", path, read.error));
   return std::move(read.bytes);
 }
 
+// Inside the application's own data folder, new files and folders are its
+// user's only.
+bool is_private(ShellCore& shell, const fs::path& path) {
+  return platform::is_inside_folder(path, shell.app().folders().data);
+}
+
 // A whole-file write replaces the file at once, so a failure part-way never
 // leaves it truncated; an append writes in place.
-Result<void> write_all(const fs::path& path, std::string_view bytes, bool append) {
+Result<void> write_all(ShellCore& shell, const fs::path& path, std::string_view bytes, bool append) {
+  const unsigned new_file_mode = is_private(shell, path) ? platform::private_file_mode : 0666;
   if (!append) {
-    if (auto error = platform::replace_file_contents(path, bytes)) return make_error(failure("write", path, error));
+    if (auto error = platform::replace_file_contents(path, bytes, new_file_mode))
+      return make_error(failure("write", path, error));
     return {};
   }
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  if (!file) return make_error(failure("write", path, errno));
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.flush();
-  if (!file) return make_error(failure("write", path, errno));
+  platform::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, new_file_mode));
+  if (file.get() < 0) return make_error(failure("write", path, errno));
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return make_error(failure("write", path, errno));
+    written += static_cast<std::size_t>(count);
+  }
   return {};
 }
 
@@ -92,13 +109,14 @@ Result<std::vector<std::uint8_t>> read_file(fs::path path) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-Result<void> write_text_file(fs::path path, std::string contents, std::optional<bool> append) {
-  return write_all(path, contents, append.value_or(false));
+Result<void> write_text_file(ShellCore& shell, fs::path path, std::string contents, std::optional<bool> append) {
+  return write_all(shell, path, contents, append.value_or(false));
 }
 
-Result<void> write_file(fs::path path, std::vector<std::uint8_t> contents, std::optional<bool> append) {
+Result<void> write_file(ShellCore& shell, fs::path path, std::vector<std::uint8_t> contents,
+                        std::optional<bool> append) {
   std::string_view bytes(reinterpret_cast<const char*>(contents.data()), contents.size());
-  return write_all(path, bytes, append.value_or(false));
+  return write_all(shell, path, bytes, append.value_or(false));
 }
 
 Result<std::vector<DirectoryEntry>> read_dir(fs::path path) {
@@ -118,9 +136,17 @@ Result<std::vector<DirectoryEntry>> read_dir(fs::path path) {
   return entries;
 }
 
-Result<void> make_folder(fs::path path, std::optional<bool> recursive) {
+Result<void> make_folder(ShellCore& shell, fs::path path, std::optional<bool> recursive) {
   std::error_code error;
-  if (recursive.value_or(false)) {
+  if (is_private(shell, path)) {
+    std::error_code ignored;
+    if (!recursive.value_or(false) && fs::exists(fs::symlink_status(path, ignored)))
+      error = std::make_error_code(std::errc::file_exists);
+    else if (!recursive.value_or(false) && !fs::is_directory(path.parent_path(), ignored))
+      error = std::make_error_code(std::errc::no_such_file_or_directory);
+    else
+      error = platform::make_private_folder(path);
+  } else if (recursive.value_or(false)) {
     fs::create_directories(path, error);
   } else if (!fs::create_directory(path, error) && !error) {
     error = std::make_error_code(std::errc::file_exists);
@@ -181,10 +207,12 @@ void add_fs_service(ServiceTable& table) {
   table.add_blocking("fs", "exists", exists, path);
   table.add_blocking("fs", "read_text_file", read_text_file, path);
   table.add_blocking("fs", "read_file", read_file, path);
-  table.add_blocking("fs", "write_text_file", write_text_file, path, arg<std::string>("contents"), append);
-  table.add_blocking("fs", "write_file", write_file, path, arg<std::vector<std::uint8_t>>("contents"), append);
+  table.add_blocking("fs", "write_text_file", write_text_file, shell_handle, path, arg<std::string>("contents"),
+                     append);
+  table.add_blocking("fs", "write_file", write_file, shell_handle, path, arg<std::vector<std::uint8_t>>("contents"),
+                     append);
   table.add_blocking("fs", "read_dir", read_dir, path);
-  table.add_blocking("fs", "mkdir", make_folder, path, recursive);
+  table.add_blocking("fs", "mkdir", make_folder, shell_handle, path, recursive);
   table.add_blocking("fs", "remove", remove_path, path, recursive);
   table.add_blocking("fs", "rename", rename_path, file_path("oldPath"), file_path("newPath"));
   table.add_blocking("fs", "copy_file", copy_file, file_path("fromPath"), file_path("toPath"));

@@ -29,9 +29,9 @@ auto folder_of(fs::path commands::AppFolders::*member, std::string_view what) {
   return [member, what](ShellCore& shell) { return folder(shell.app().folders().*member, what); };
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string joined(const std::vector<records::PathText>& parts) {
   fs::path path;
-  for (const auto& part : parts) path /= part;
+  for (const std::string& part : parts) path /= part;
   return path.string();
 }
 
@@ -71,18 +71,20 @@ void add_path_service(ServiceTable& table) {
   table.add_now("path", "resource_dir", folder_of(&AppFolders::resources, "resource"), shell_handle);
   table.add_now("path", "home_dir", home);
   table.add_now("path", "sep", [] { return Result<std::string>("/"); });
-  const auto paths = arg<std::vector<std::string>>("paths");
+  const auto paths = arg<std::vector<records::PathText>>("paths");
   table.add_now(
       "path", "join",
-      [](std::vector<std::string> parts) -> Result<std::string> {
+      [](std::vector<records::PathText> parts) -> Result<std::string> {
         return fs::path(joined(parts)).lexically_normal().string();
       },
       paths);
   table.add_now(
       "path", "resolve",
-      [](std::vector<std::string> parts) -> Result<std::string> { return normalise_path(joined(parts)).string(); },
+      [](std::vector<records::PathText> parts) -> Result<std::string> {
+        return normalise_path(joined(parts)).string();
+      },
       paths);
-  const auto path = arg<std::string>("path");
+  const auto path = arg<records::PathText>("path");
   table.add_now("path", "dirname", dirname, path);
   table.add_now("path", "basename", basename, path, arg<std::optional<std::string>>("ext"));
   table.add_now("path", "extname", extname, path);

@@ -176,12 +176,12 @@ void add_shell_service(ServiceTable& table) {
   // Program, arguments, folder and environment, in this order for both.
   const auto program = checked_arg("program", program_in_scope);
   const auto arguments = arg<std::optional<std::vector<std::string>>>("args");
-  const auto working_folder = arg<std::optional<std::string>>("cwd");
+  const auto working_folder = arg<std::optional<records::PathText>>("cwd");
   const auto environment = arg<std::optional<records::StringMap>>("env");
   table.add_now(
       "shell", "open",
-      [](ShellCore& shell, std::string address) { return open_address(shell.configuration(), address); }, shell_handle,
-      arg<std::string>("path"));
+      [](ShellCore& shell, records::PathText address) { return open_address(shell.configuration(), address); },
+      shell_handle, arg<records::PathText>("path"));
   table.add_later<records::u64>(
       "shell", "spawn", [programs](auto&&... values) { spawn(programs, std::move(values)...); }, calling_window,
       program, arguments, working_folder, environment, arg<std::uint32_t>("onEvent"));
