@@ -22,8 +22,7 @@ struct ServiceLoop::Connection {
   explicit Connection(tcp::socket accepted) : socket(std::move(accepted)), watchdog(socket.get_executor()) {}
   tcp::socket socket;
   asio::steady_timer watchdog;
-  std::string data;
-  std::size_t filled = 0;
+  DocumentBuffer data;
   Clock::time_point started = Clock::now();
   Clock::time_point last_activity = started;
   bool timed_out = false;
@@ -75,6 +74,14 @@ void ServiceLoop::accept_next() {
     }
     make_room();
     auto connection = std::make_shared<Connection>(std::move(socket));
+    // One byte beyond the limit is enough to know the document is too large.
+    auto room = DocumentBuffer::reserve(limits_.max_bytes + 1);
+    if (!room.ok()) {
+      on_document_(ReceivedDocument{ReceivedDocument::End::failed, {}, room.error()});
+      accept_next();
+      return;
+    }
+    connection->data = std::move(room).value();
     reading_.push_back(connection);
     arm_watchdog(connection);
     read_next(connection);
@@ -115,24 +122,17 @@ void ServiceLoop::arm_watchdog(const std::shared_ptr<Connection>& connection) {
 }
 
 void ServiceLoop::read_next(const std::shared_ptr<Connection>& connection) {
-  // One byte beyond the limit is enough to know the document is too large.
-  const std::size_t ceiling = limits_.max_bytes + 1;
-  if (connection->data.size() - connection->filled < (1u << 16)) {
-    const std::size_t grown = std::max<std::size_t>(connection->data.size() * 2, 1u << 18);
-    connection->data.resize(std::min(grown, ceiling));
-  }
-  auto space = asio::buffer(connection->data.data() + connection->filled, connection->data.size() - connection->filled);
+  auto space = asio::buffer(connection->data.space(), connection->data.room());
   connection->socket.async_read_some(space, [this, connection](const boost::system::error_code& error,
                                                                std::size_t count) {
     if (connection->evicted) return;
-    connection->filled += count;
+    connection->data.commit(count);
     if (count > 0) connection->last_activity = Clock::now();
-    if (connection->filled > limits_.max_bytes) {
+    if (connection->data.size() > limits_.max_bytes) {
       finish(connection, ReceivedDocument{ReceivedDocument::End::too_large, {}, {}});
       return;
     }
     if (error == asio::error::eof) {
-      connection->data.resize(connection->filled);
       finish(connection, ReceivedDocument{ReceivedDocument::End::complete, std::move(connection->data), {}});
       return;
     }
@@ -151,7 +151,7 @@ void ServiceLoop::finish(const std::shared_ptr<Connection>& connection, Received
   connection->watchdog.cancel();
   boost::system::error_code ignored;
   connection->socket.close(ignored);
-  connection->data = std::string();
+  connection->data.release();
   on_document_(std::move(document));
 }
 

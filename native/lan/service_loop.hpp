@@ -31,6 +31,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "lan/document_buffer.hpp"
 #include "records/result.hpp"
 
 namespace tovrane::lan {
@@ -45,8 +46,8 @@ struct DocumentLimits {
 struct ReceivedDocument {
   enum class End { complete, too_large, failed };
   End end = End::complete;
-  std::string bytes;  // complete: the whole document
-  std::string error;  // failed: the system's text
+  DocumentBuffer bytes;  // complete: the whole document
+  std::string error;     // failed: the system's text
 };
 
 class ServiceLoop {

@@ -73,8 +73,8 @@ void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDoc
     case ReceivedDocument::End::complete:
       break;
   }
-  auto transfer = records::read_document<LanShareTransfer>(document.bytes);
-  document.bytes = std::string();
+  auto transfer = records::read_document<LanShareTransfer>(document.bytes.text());
+  document.bytes.release();
   if (!transfer.ok()) {
     emit(app, share_error_event, "Invalid LAN transfer: " + transfer.error());
     return;

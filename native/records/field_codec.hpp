@@ -426,6 +426,7 @@ struct Codec<std::vector<T>> {
       if (!has_element) break;
       out.emplace_back();
       if (!Codec<T>::read(reader, out.back())) return false;
+      if constexpr (std::is_same_v<T, std::uint8_t>) reader.read_byte_run(out);
     }
     reader.leave_nesting();
     return reader.end_array();

@@ -256,6 +256,43 @@ TEST(RecordRead, Unsigned16Bounds) {
   EXPECT_EQ(document_outcome<Resize>(R"({"rows":[7]})"), "invalid type: sequence, expected u16 at line 1 column 8");
 }
 
+TEST(RecordRead, ByteListsReadInRunsFailAsElementByElement) {
+  // Long runs of plain byte values take a fast path; whatever leaves it
+  // must be read, and refused, exactly as the element-by-element reading
+  // does.
+  struct Case {
+    std::string text;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"[0,9,10,99,100,255]", "ok: [0,9,10,99,100,255]"},
+      {"[1, 2,\n3 ,4]", "ok: [1,2,3,4]"},
+      {"[1,256]", "invalid value: integer `256`, expected u8 at line 1 column 6"},
+      {"[1,2,1000]", "invalid value: integer `1000`, expected u8 at line 1 column 9"},
+      {"[1,01]", "invalid number at line 1 column 5"},
+      {"[1,0,00]", "invalid number at line 1 column 7"},
+      {"[1,2.5]", "invalid type: floating point `2.5`, expected u8 at line 1 column 6"},
+      {"[1,2e1]", "invalid type: floating point `20.0`, expected u8 at line 1 column 6"},
+      {"[1,2E0]", "invalid type: floating point `2.0`, expected u8 at line 1 column 6"},
+      {"[1,-1]", "invalid value: integer `-1`, expected u8 at line 1 column 5"},
+      {"[1,2,]", "trailing comma at line 1 column 6"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1,25", "EOF while parsing a list at line 1 column 5"},
+      {"[1,2x]", "expected `,` or `]` at line 1 column 5"},
+      {"[1,,2]", "expected value at line 1 column 4"},
+      {"[1,2]]", "trailing characters at line 1 column 6"},
+      {"[1,\"2\"]", "invalid type: string \"2\", expected u8 at line 1 column 6"},
+      {"[1,null]", "invalid type: null, expected u8 at line 1 column 7"},
+      {"[]", "ok: []"},
+      {"[7]", "ok: [7]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(document_outcome<std::vector<std::uint8_t>>(c.text), c.outcome) << c.text;
+
+  std::vector<std::uint8_t> every(512);
+  for (std::size_t at = 0; at < every.size(); ++at) every[at] = static_cast<std::uint8_t>(at * 7);
+  EXPECT_EQ(read_document<std::vector<std::uint8_t>>(to_document(every)).value(), every);
+}
+
 TEST(RecordRead, FloatFieldsTakeAnyNumber) {
   auto size = read_document<PreferredSize>(R"({"width":960,"height":-3})");
   ASSERT_TRUE(size.ok());

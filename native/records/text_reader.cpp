@@ -464,6 +464,32 @@ bool TextReader::read_u128(u128& out) {
   return true;
 }
 
+void TextReader::read_byte_run(std::vector<std::uint8_t>& out) {
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* at = begin + index_;
+  while (end - at >= 2 && at[0] == ',') {
+    const unsigned first = static_cast<unsigned char>(at[1]) - '0';
+    if (first > 9) break;
+    const char* cursor = at + 2;
+    unsigned value = first;
+    // A leading zero stands alone: "0" followed by a digit is malformed.
+    if (first != 0) {
+      for (int more = 0; more < 2 && cursor < end && is_digit(static_cast<unsigned char>(*cursor)); ++more)
+        value = value * 10 + static_cast<unsigned>(*cursor++ - '0');
+    }
+    // The number must end where the number scanner would end it.
+    if (cursor < end) {
+      const char after = *cursor;
+      if (is_digit(static_cast<unsigned char>(after)) || after == '.' || after == 'e' || after == 'E') break;
+    }
+    if (value > 255) break;
+    out.push_back(static_cast<std::uint8_t>(value));
+    at = cursor;
+  }
+  index_ = static_cast<std::size_t>(at - begin);
+}
+
 bool TextReader::read_value(Value& out) {
   const int ahead = skip_whitespace();
   switch (ahead) {

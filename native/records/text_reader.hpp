@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/json.hpp"
 
@@ -96,6 +97,12 @@ class TextReader {
   bool read_number(ParsedNumber& out);
   // An unsigned 128-bit integer: digits only.
   bool read_u128(u128& out);
+  // Inside a list of byte values, right after an element: appends the
+  // elements that follow while each is "," and 0 to 255 in plain digits, and
+  // stops before anything else (white space, the closing bracket, a sign, a
+  // fraction, a larger or malformed number), where the element-by-element
+  // reading goes on. File contents are long runs of these.
+  void read_byte_run(std::vector<std::uint8_t>& out);
   // Any value into a Value, nesting counted.
   bool read_value(Value& out);
   // Any well-formed value, thrown away.

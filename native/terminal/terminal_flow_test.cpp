@@ -1,6 +1,7 @@
 // The credit scheme and the reader's decoding, without a shell: the reader
 // reads a pipe the test fills.
 #include "terminal/terminal_flow.hpp"
+#include "platform/pseudo_terminal.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -174,6 +175,36 @@ TEST(TerminalOutputReader, AFailedDeliveryClosesTheFlow) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!flow->closed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(flow->closed());
+}
+
+TEST(TerminalOutputReader, AProgramThatExitsAtOnceLosesNoOutput) {
+  // The last bytes a program writes before it leaves are still in the
+  // terminal when the reader learns that it has gone.
+  for (int run = 0; run < 10; ++run) {
+    auto terminal = platform::PseudoTerminal::open({24, 80});
+    ASSERT_TRUE(terminal.ok());
+    ASSERT_TRUE((*terminal)
+                    ->spawn({"sh", {"-c", "head -c 20000 /dev/zero | tr '\\0' x; printf end-%s $((40+2))"}, "/", {}})
+                    .ok());
+    auto flow = std::make_shared<TerminalFlow>();
+    Collected collected;
+    std::string text;
+    bool ended = false;
+    start_terminal_output_reader("t", (*terminal)->duplicate_master().value(), flow,
+                                 [&](const TerminalOutputChunk& chunk) {
+                                   std::lock_guard lock(collected.mutex);
+                                   text += chunk.data;
+                                   flow->acknowledge_terminal_flow(chunk.sequence);
+                                   if (text.ends_with("end-42")) ended = true;
+                                   collected.changed.notify_all();
+                                   return true;
+                                 });
+    (*terminal)->wait();
+    std::unique_lock lock(collected.mutex);
+    collected.changed.wait_for(lock, 10s, [&] { return ended; });
+    EXPECT_EQ(text.size(), 20006u) << run;
+    if (!ended) break;
+  }
 }
 
 }  // namespace

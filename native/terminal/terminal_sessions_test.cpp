@@ -117,18 +117,20 @@ class TerminalSessions : public ::testing::Test {
     return text;
   }
 
-  // The number the shell printed as "marker=N" on a line of its own. The
-  // typed command splits the marker with quotes, so its echo never matches.
+  // The number the shell printed as "marker=N". The typed command splits
+  // the marker with quotes, so its echo never matches. The number may follow
+  // a prompt: input typed before the shell's first prompt is echoed at once,
+  // and the prompt then comes between the echo and the command's output.
   pid_t number_after(const std::string& id, const std::string& marker, const std::string& label = "main") {
-    std::regex printed("(^|\\n)" + marker + "=([0-9]+)\\r");
+    std::regex printed(marker + "=([0-9]+)\\r");
     std::smatch match;
     auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline) {
       std::string text = output_until(id, marker, label);
-      if (std::regex_search(text, match, printed)) return static_cast<pid_t>(std::stol(match[2]));
+      if (std::regex_search(text, match, printed)) return static_cast<pid_t>(std::stol(match[1]));
       std::this_thread::sleep_for(10ms);
     }
-    ADD_FAILURE() << "no " << marker << " printed";
+    ADD_FAILURE() << "no " << marker << " printed in " << ::testing::PrintToString(output_until(id, marker, label));
     return 0;
   }
 
@@ -245,9 +247,6 @@ TEST_F(TerminalSessions, ClosingAWindowOrReusingAnIdEndsTheShellAndItsChildren) 
 }
 
 TEST_F(TerminalSessions, AShellThatExitsStaysListedUntilClosed) {
-  // Known fault: the last line of a shell that exits at once can be lost
-  // before the reader takes it; this test shows it and waits for the fix.
-  GTEST_SKIP() << "the last output of a shell that exits at once is sometimes lost";
   create("gone");
   type("gone", "echo she\"\"ll=$$; exit 3\n");
   pid_t shell = number_after("gone", "shell");
