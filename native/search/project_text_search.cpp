@@ -30,6 +30,16 @@ namespace {
 // slow consumer does not make the search hold the whole tree.
 constexpr std::size_t files_ahead_limit = 4'096;
 
+// Appends one match of a line; false once the search's limit is reached.
+bool add_match(std::vector<SearchMatch>& found, std::string& display, const std::string& path, std::size_t line,
+               std::string_view content, std::size_t column_offset) {
+  if (display.empty()) display = platform::strip_verbatim_prefix(text::lossy_utf8(path));
+  std::string_view preview = content.substr(0, byte_offset_of_character(content, project_search_preview_characters));
+  // The column counts bytes of the line as read, also when case is ignored.
+  found.push_back(SearchMatch{display, line, column_offset + 1, std::string(preview)});
+  return found.size() < project_search_match_limit;
+}
+
 // Every match of one file, up to the search's limit, in line order.
 std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, SearchedFileBuffer& buffer) {
   std::vector<SearchMatch> found;
@@ -37,19 +47,36 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
   // A file that cannot hold a match needs no UTF-8 check either.
   if (!bytes || !matcher.may_match_bytes(*bytes) || !text::is_valid_utf8(*bytes)) return found;
   std::string display;
-  for (std::size_t index = 0; const text::TextLine& line : text::split_lines(*bytes)) {
-    ++index;
-    std::size_t from = 0;
-    MatchSpan span;
-    while (from < line.content.size() && matcher.find(line.content, from, false, span) == FindOutcome::found) {
-      if (display.empty()) display = platform::strip_verbatim_prefix(text::lossy_utf8(path));
-      std::string_view preview =
-          line.content.substr(0, byte_offset_of_character(line.content, project_search_preview_characters));
-      // The column counts bytes of the line as read, also when case is ignored.
-      found.push_back(SearchMatch{display, index, span.start + 1, std::string(preview)});
-      if (found.size() >= project_search_match_limit) return found;
-      from = span.end;  // a literal match is never empty
+  const std::string_view text = *bytes;
+  if (!matcher.is_line_local()) {
+    for (std::size_t index = 0; const text::TextLine& line : text::split_lines(text)) {
+      ++index;
+      std::size_t from = 0;
+      MatchSpan span;
+      while (from < line.content.size() && matcher.find(line.content, from, false, span) == FindOutcome::found) {
+        if (!add_match(found, display, path, index, line.content, span.start)) return found;
+        from = span.end;  // a literal match is never empty
+      }
     }
+    return found;
+  }
+  // No match runs across a line end: go from match to match in the whole
+  // text and count the lines passed on the way.
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  std::size_t from = 0;
+  MatchSpan span;
+  while (matcher.find(text, from, false, span) == FindOutcome::found) {
+    while (const void* end = std::memchr(text.data() + line_start, '\n', span.start - line_start)) {
+      line_start = static_cast<std::size_t>(static_cast<const char*>(end) - text.data()) + 1;
+      ++line;
+    }
+    std::size_t line_end = std::min(text.find('\n', span.end), text.size());
+    std::size_t content_end =
+        line_end < text.size() && line_end > line_start && text[line_end - 1] == '\r' ? line_end - 1 : line_end;
+    std::string_view content = text.substr(line_start, content_end - line_start);
+    if (!add_match(found, display, path, line, content, span.start - line_start)) return found;
+    from = span.end;  // a literal match is never empty
   }
   return found;
 }

@@ -13,14 +13,23 @@ namespace tovrane::search {
 
 // A read buffer reused from file to file and never cleared (clearing cost
 // as much as the reads); up to 1 MiB it is kept, a larger one lives for its
-// file only.
+// file only. Mapped straight from the system rather than the allocator, so
+// its pages go back the moment it is dropped instead of staying in the
+// allocator's free lists after the search.
 class SearchedFileBuffer {
  public:
+  SearchedFileBuffer() = default;
+  SearchedFileBuffer(const SearchedFileBuffer&) = delete;
+  SearchedFileBuffer& operator=(const SearchedFileBuffer&) = delete;
+  ~SearchedFileBuffer() { release(); }
+
   char* reserve(std::size_t size);
 
  private:
+  void release();
+
   static constexpr std::size_t kept_bytes = 1 << 20;
-  std::unique_ptr<char[]> data_;
+  char* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
 
