@@ -1,6 +1,4 @@
 // Start-up only: assemble the back end and hand it to the shell.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +22,6 @@ void print_usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // glibc raises its large-allocation threshold each time a large block is
-  // freed, after which freed memory stays in the per-thread pools: a
-  // process that ran a few searches would never shrink back. Pinning the
-  // default keeps large blocks mapped and returned when freed.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   tovrane::shell::ShellOptions options;
   tovrane::app::FrameOptions frame;
   for (int i = 1; i < argc; ++i) {

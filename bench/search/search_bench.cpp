@@ -13,7 +13,6 @@
 // rounds after a warm-up; time to the first batch (first output byte);
 // peak resident memory.
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -152,7 +151,6 @@ std::pair<long, long> resident_kib() {
 // after each search ends. Prints "idle added after1 after2 ..." in KiB.
 int run_memory_worker(const std::string& root, std::size_t threads, const std::string& query,
                       const std::string& options, int searches) {
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // as the application's main does
   auto parsed = records::read_document<search::WorkspaceSearchOptions>(options);
   if (!parsed.ok()) return 2;
   std::size_t output_bytes = 0;

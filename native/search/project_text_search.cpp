@@ -109,7 +109,6 @@ class OrderedProjectSearch {
     }
     work_ready_.notify_all();
     for (std::thread& worker : workers) worker.join();
-    release_freed_memory();
     if (!failure_.empty()) return make_error(failure_);
     return {};
   }

@@ -298,7 +298,6 @@ Result<void> search_workspace_files(const WorkspaceSearchRequest& request, Searc
     return [visitor](const platform::WalkEntry& entry) { return visitor->visit(entry); };
   });
 
-  release_freed_memory();
   if (shared.failed.load()) return make_error(shared.failure);
   bool cancelled = request.cancel->load();
   if (!cancelled) batches.flush(true);

@@ -2,14 +2,11 @@
 #include "search/searched_file.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 
 #include "platform/file_descriptor.hpp"
 
@@ -18,25 +15,11 @@ namespace tovrane::search {
 char* SearchedFileBuffer::reserve(std::size_t size) {
   std::size_t wanted = std::max(size, kept_bytes);
   if (wanted != capacity_ && (wanted > capacity_ || capacity_ > kept_bytes)) {
-    release();
-    void* mapped = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<char*>(mapped);
+    data_.reset();
+    data_.reset(new char[wanted]);
     capacity_ = wanted;
   }
-  return data_;
-}
-
-void SearchedFileBuffer::release() {
-  if (data_ != nullptr) ::munmap(data_, capacity_);
-  data_ = nullptr;
-  capacity_ = 0;
-}
-
-void release_freed_memory() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
+  return data_.get();
 }
 
 std::optional<std::string_view> read_searched_file(const std::string& path, std::size_t limit,
