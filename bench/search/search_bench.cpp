@@ -33,6 +33,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ const std::vector<Query> queries = {
     {"whole word", "skb_put", true, true, false},
     {"regex, literal suffix", "\\w+_unlock_irqrestore\\(&dev", true, false, true},
     {"Unicode class", "\\p{Greek}+", true, false, true},
+    {"non-ASCII, ignoring case",
+     "stra\xC3\x9F"
+     "e",
+     false, false, false},
+    {"no hit", "tovrane_no_such_text", true, false, false},
 };
 
 // ---- Our search as a worker process -------------------------------------------
@@ -124,6 +130,50 @@ int run_project_worker(const std::string& root, const std::string& query, bool c
     std::fprintf(stderr, "search failed: %s\n", outcome.error().c_str());
     return 1;
   }
+  return 0;
+}
+
+// ---- Memory in a long-lived process -------------------------------------------
+
+// The process's resident and peak resident memory in KiB, from /proc.
+std::pair<long, long> resident_kib() {
+  std::ifstream status("/proc/self/status");
+  long resident = 0, peak = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) resident = std::atol(line.c_str() + 6);
+    if (line.starts_with("VmHWM:")) peak = std::atol(line.c_str() + 6);
+  }
+  return {resident, peak};
+}
+
+// Several searches in one process, as the application runs them: the
+// resident memory before, the most one search added, and what is left
+// after each search ends. Prints "idle added after1 after2 ..." in KiB.
+int run_memory_worker(const std::string& root, std::size_t threads, const std::string& query,
+                      const std::string& options, int searches) {
+  auto parsed = records::read_document<search::WorkspaceSearchOptions>(options);
+  if (!parsed.ok()) return 2;
+  std::size_t output_bytes = 0;
+  std::mutex output_mutex;
+  auto run_once = [&] {
+    search::SearchBatches batches("bench", [&](const search::WorkspaceSearchBatch& batch) {
+      std::string text = records::to_document(batch);
+      std::lock_guard lock(output_mutex);
+      output_bytes += text.size();
+    });
+    search::WorkspaceSearchRequest request{root, query, *parsed, std::make_shared<std::atomic<bool>>(false), threads};
+    return search::search_workspace_files(request, batches).ok();
+  };
+  long idle = resident_kib().first;
+  std::string line;
+  long added = 0;
+  for (int round = 0; round < searches; ++round) {
+    if (!run_once()) return 1;
+    auto [resident, peak] = resident_kib();
+    added = std::max(added, peak - idle);
+    line += " " + std::to_string(resident);
+  }
+  std::printf("%ld %ld%s\n", idle, added, line.c_str());
   return 0;
 }
 
@@ -452,6 +502,29 @@ void bench_corpus(const std::string& self, const std::string& label, const std::
   }
 }
 
+// The memory aims: one search adds at most twice ripgrep's peak, and the
+// process comes back to within 5 MiB of where it was before.
+void bench_memory(const std::string& self, const std::string& root) {
+  const std::size_t threads = search::walker_thread_count();
+  std::printf("\nMemory over 5 searches in one process, %s, %zu threads\n", root.c_str(), threads);
+  std::printf("  %-26s %9s %9s %9s %12s\n", "query", "idle MiB", "added", "rg MiB", "after (MiB)");
+  for (const Query& query : queries) {
+    if (query.label != "common literal" && query.label != "non-ASCII, ignoring case") continue;
+    std::vector<std::string> command = {self,       "--memory-worker",  root, std::to_string(threads),
+                                        query.text, options_json(query)};
+    Measured ours = run_process(command, root, true);
+    Measured ripgrep = run_process(ripgrep_command(threads, query), root, false);
+    std::istringstream figures(ours.output);
+    long idle = 0, added = 0;
+    figures >> idle >> added;
+    std::string after;
+    for (long value = 0; figures >> value;) after += " " + std::to_string(value / 1024);
+    std::printf("  %-26s %9.1f %9.1f %9.1f  %s\n", query.label.c_str(), idle / 1024.0, added / 1024.0,
+                ripgrep.peak_kib / 1024.0, after.c_str());
+    std::fflush(stdout);
+  }
+}
+
 struct ProjectQuery {
   std::string label;
   std::string text;
@@ -511,6 +584,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--measure") return bench::run_measured(argv + 2);
   if (argc == 6 && std::string(argv[1]) == "--worker")
     return bench::run_worker(argv[2], std::stoul(argv[3]), argv[4], argv[5]);
+  if (argc == 6 && std::string(argv[1]) == "--memory-worker")
+    return bench::run_memory_worker(argv[2], std::stoul(argv[3]), argv[4], argv[5], 5);
   if (argc == 5 && std::string(argv[1]) == "--project-worker")
     return bench::run_project_worker(argv[2], argv[3], std::string(argv[4]) == "1");
   int rounds = 3;
@@ -530,11 +605,19 @@ int main(int argc, char** argv) {
   std::string self = bench::fs::read_symlink("/proc/self/exe").string();
   bench::self_path = self;
   bool project_only = false;
-  for (int index = 1; index < argc; ++index)
+  bool memory_only = false;
+  for (int index = 1; index < argc; ++index) {
     if (std::string(argv[index]) == "--project-only") project_only = true;
+    if (std::string(argv[index]) == "--memory-only") memory_only = true;
+  }
+  if (memory_only) {
+    bench::bench_memory(self, corpus + "/linux");
+    return 0;
+  }
   bench::bench_project_text(self, corpus + "/linux", rounds);
   if (project_only) return 0;
   bench::bench_corpus(self, "Linux kernel 6.1", corpus + "/linux", rounds);
+  bench::bench_memory(self, corpus + "/linux");
   bench::bench_corpus(self, "100,000 small files", corpus + "/small-files", rounds);
   return 0;
 }

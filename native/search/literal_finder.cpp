@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "search/utf_text.hpp"
 
@@ -119,6 +122,13 @@ std::size_t LiteralFinder::next_run(std::string_view text, std::size_t from) con
     return hit == nullptr ? none : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
   }
   std::size_t position = from;
+#if defined(__x86_64__)
+  static const bool has_wide_scan = __builtin_cpu_supports("avx2");
+  if (has_wide_scan) {
+    std::size_t found = scan_wide(text, position);
+    if (found != none || position > last_start) return found;
+  }
+#endif
 #if defined(__SSE2__)
   const std::size_t far_probe = first_probe_ > second_probe_ ? first_probe_ : second_probe_;
   const __m128i first_target = _mm_set1_epi8(needle_[run_begin_ + first_probe_]);
@@ -144,6 +154,40 @@ std::size_t LiteralFinder::next_run(std::string_view text, std::size_t from) con
     if (run_matches_at(base + position)) return position;
   return none;
 }
+
+#if defined(__x86_64__)
+// The probe comparison of next_run 32 positions at a time, on processors
+// that have the wider registers; leaves `position` where it stopped.
+__attribute__((target("avx2"))) std::size_t LiteralFinder::scan_wide(std::string_view text,
+                                                                     std::size_t& position) const {
+  const std::size_t length = run_end_ - run_begin_;
+  const char* base = text.data();
+  const std::size_t last_start = text.size() - length;
+  const std::size_t far_probe = first_probe_ > second_probe_ ? first_probe_ : second_probe_;
+  const __m256i first_target = _mm256_set1_epi8(needle_[run_begin_ + first_probe_]);
+  const __m256i second_target = _mm256_set1_epi8(needle_[run_begin_ + second_probe_]);
+  const __m256i first_fold = _mm256_set1_epi8(static_cast<char>(first_fold_));
+  const __m256i second_fold = _mm256_set1_epi8(static_cast<char>(second_fold_));
+  while (position + far_probe + 32 <= text.size()) {
+    __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + position + first_probe_));
+    __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + position + second_probe_));
+    __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(first, first_fold), first_target),
+                                    _mm256_cmpeq_epi8(_mm256_or_si256(second, second_fold), second_target));
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(both));
+    while (mask != 0) {
+      std::size_t candidate = position + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (candidate > last_start) {
+        position = text.size();
+        return none;
+      }
+      if (run_matches_at(base + candidate)) return candidate;
+      mask &= mask - 1;
+    }
+    position += 32;
+  }
+  return none;
+}
+#endif
 
 std::optional<LiteralSpan> LiteralFinder::verify(std::string_view text, std::size_t run_at, std::size_t from) const {
   std::size_t start = run_at;

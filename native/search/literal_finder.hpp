@@ -10,7 +10,8 @@
 //   code point in the tests).
 // The search looks for the longest run of the query without "k" and "s",
 // whose occurrences are byte for byte; two probe bytes of that run, the
-// rarest by a fixed frequency ranking, are compared 16 positions at a time.
+// rarest by a fixed frequency ranking, are compared 16 positions at a time
+// (32 where the processor can).
 // Each hit is verified, the characters before the run backwards and those
 // after it forwards, which fixes the match's start and end.
 #pragma once
@@ -47,6 +48,7 @@ class LiteralFinder {
   // Next position at or after `from` where the run's bytes occur.
   std::size_t next_run(std::string_view text, std::size_t from) const;
   bool run_matches_at(const char* at) const;
+  std::size_t scan_wide(std::string_view text, std::size_t& position) const;
   std::optional<LiteralSpan> verify(std::string_view text, std::size_t run_at, std::size_t from) const;
 
   std::string needle_;  // lower-cased when caseless

@@ -4,6 +4,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "search/pattern_check.hpp"
@@ -116,7 +117,26 @@ struct SearchMatcher::Program {
   std::optional<LiteralFinder> required;
   // Pattern mode: every match starts with a character outside ASCII.
   bool needs_non_ascii = false;
+  // A literal ignoring case with characters outside ASCII: `required` is
+  // its longest ASCII run, and the engine looks only at lines holding it.
+  bool confirm_by_line = false;
 };
+
+namespace {
+
+// The longest run of ASCII characters in the query, if any.
+std::string_view longest_ascii_run(std::string_view query) {
+  std::string_view best;
+  for (std::size_t start = 0; start < query.size();) {
+    std::size_t end = start;
+    while (end < query.size() && static_cast<unsigned char>(query[end]) < 0x80) ++end;
+    if (end - start > best.size()) best = query.substr(start, end - start);
+    start = end + 1;
+  }
+  return best;
+}
+
+}  // namespace
 
 std::string matcher_pattern(std::string_view query, const MatcherOptions& options) {
   if (options.use_pattern) {
@@ -167,6 +187,13 @@ Result<SearchMatcher> build_search_matcher(std::string_view query, const Matcher
   if (!options.use_pattern) {
     program->line_local = query.find_first_of("\r\n") == std::string_view::npos;
     if (options.allow_literal_fast_path) program->finder = LiteralFinder::for_query(query, options.case_sensitive);
+    // The engine matches ignoring case character by character, so every
+    // match holds a caseless match of each ASCII run of the query.
+    if (!program->finder && options.allow_literal_fast_path && !options.case_sensitive && program->line_local) {
+      std::string_view run = longest_ascii_run(query);
+      if (!run.empty()) program->required = LiteralFinder::for_query(run, false);
+      program->confirm_by_line = program->required.has_value();
+    }
     bool needs_confirmation =
         options.whole_word && (starts_with_word_character(query) || ends_with_word_character(query));
     if (program->finder && needs_confirmation) {
@@ -257,6 +284,7 @@ FindOutcome SearchMatcher::engine_find(std::string_view subject, std::size_t fro
 
 FindOutcome SearchMatcher::find(std::string_view subject, std::size_t from, bool after_empty, MatchSpan& span) {
   if (from > subject.size()) return FindOutcome::none;
+  if (program_->confirm_by_line) return find_by_lines(subject, from, after_empty, span);
   if (!program_->finder) {
     // A subject without the required literal holds no match.
     if (program_->required && !program_->required->find(subject, from)) return FindOutcome::none;
@@ -276,6 +304,25 @@ FindOutcome SearchMatcher::find(std::string_view subject, std::size_t from, bool
     if (confirmed != FindOutcome::none) return confirmed;
     from = found->start;
     next_character(subject, from);
+  }
+}
+
+FindOutcome SearchMatcher::find_by_lines(std::string_view subject, std::size_t from, bool after_empty,
+                                         MatchSpan& span) {
+  // A match lies within one line and holds an occurrence of the run, so
+  // the leftmost one is in the first line with an occurrence where the
+  // engine finds one.
+  while (true) {
+    auto candidate = program_->required->find(subject, from);
+    if (!candidate) return FindOutcome::none;
+    std::size_t line_start = subject.rfind('\n', candidate->start);
+    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    std::size_t line_end = std::min(subject.find('\n', candidate->end), subject.size());
+    std::size_t start = std::max(from, line_start);
+    unsigned flags = after_empty && start == from ? PCRE2_NOTEMPTY_ATSTART : 0;
+    FindOutcome outcome = engine_find(subject.substr(0, line_end), start, flags, span);
+    if (outcome != FindOutcome::none || line_end >= subject.size()) return outcome;
+    from = line_end + 1;
   }
 }
 

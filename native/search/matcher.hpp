@@ -14,7 +14,9 @@
 //
 // Literal queries take the fast path of literal_finder.hpp where it gives
 // the engine's results; whole-word candidates are confirmed by the engine at
-// the candidate position, which sees the characters around it.
+// the candidate position, which sees the characters around it. A literal
+// ignoring case with characters outside ASCII is looked for by its longest
+// ASCII run, and the engine runs only on the lines holding that run.
 //
 // Copies share the compiled program and own their match scratch space, so
 // each thread works with its own copy.
@@ -84,6 +86,7 @@ class SearchMatcher {
   void make_scratch();
   void free_scratch();
   FindOutcome engine_find(std::string_view subject, std::size_t from, unsigned flags, MatchSpan& span);
+  FindOutcome find_by_lines(std::string_view subject, std::size_t from, bool after_empty, MatchSpan& span);
 
   std::shared_ptr<const Program> program_;
   void* match_data_ = nullptr;

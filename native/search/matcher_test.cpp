@@ -189,11 +189,12 @@ TEST(Matcher, OnlyTwoCharactersOutsideAsciiFoldToAscii) {
 // characters where the two could part: other-case letters, the Kelvin and
 // long-s signs, non-ASCII word characters, line ends and punctuation.
 TEST(Matcher, LiteralFastPathGivesTheEnginesMatches) {
-  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "k", "K", "\u212A", "s",  "S",  "\u017F", "_",
-                                             " ", "é", "É", "1", ".", "(", "\r",     "\n", "\t", "日",     "😀"};
-  const std::vector<std::string> queries = {"a",   "ab",  "Ab",  "ba b", "a.b", "k",   "ks",  "é",   "éa",
-                                            "1a",  "(a",  "a(",  "_a",   "日a", "😀a",  "A",   "bab", "a b a",
-                                            "ask", "kab", "a_s", "Ks.b", "sKa", "sks", "bsk", "k a", "ssab"};
+  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "k", "K",  "\u212A", "s",  "S",  "\u017F", "_", " ",
+                                             "é", "É", "1", ".", "(", "\r", "\n",     "\t", "日", "😀",      "ß", "ẞ"};
+  const std::vector<std::string> queries = {"a",   "ab",    "Ab",   "ba b", "a.b", "k",    "ks",  "é",
+                                            "éa",  "1a",    "(a",   "a(",   "_a",  "日a",  "😀a",  "A",
+                                            "bab", "a b a", "ask",  "kab",  "a_s", "Ks.b", "sKa", "sks",
+                                            "bsk", "k a",   "ssab", "saßb", "ẞa",  "aé",   "kéb", "ß"};
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(0, 90);
@@ -210,8 +211,12 @@ TEST(Matcher, LiteralFastPathGivesTheEnginesMatches) {
         auto engine_only = build_search_matcher(query, engine);
         ASSERT_TRUE(with_fast_path.ok() && engine_only.ok());
         fast_paths += with_fast_path->has_fast_path();
-        ASSERT_EQ(all_matches(*with_fast_path, text), all_matches(*engine_only, text))
+        auto expected = all_matches(*engine_only, text);
+        ASSERT_EQ(all_matches(*with_fast_path, text), expected)
             << "query " << query << " flags " << flags << " text " << text;
+        if (!expected.empty()) {
+          ASSERT_TRUE(with_fast_path->may_match_bytes(text)) << query << " in " << text;
+        }
         // Matches from every start position, as the walk resumes mid-text.
         for (std::size_t from = 1; from < text.size(); from += 7) {
           if ((static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) continue;

@@ -2,12 +2,15 @@
 #include "search/project_text_search.hpp"
 #include "text/utf8.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +33,16 @@ namespace {
 // slow consumer does not make the search hold the whole tree.
 constexpr std::size_t files_ahead_limit = 4'096;
 
+// Appends one match of a line; false once the search's limit is reached.
+bool add_match(std::vector<SearchMatch>& found, std::string& display, const std::string& path, std::size_t line,
+               std::string_view content, std::size_t column_offset) {
+  if (display.empty()) display = platform::strip_verbatim_prefix(text::lossy_utf8(path));
+  std::string_view preview = content.substr(0, byte_offset_of_character(content, project_search_preview_characters));
+  // The column counts bytes of the line as read, also when case is ignored.
+  found.push_back(SearchMatch{display, line, column_offset + 1, std::string(preview)});
+  return found.size() < project_search_match_limit;
+}
+
 // Every match of one file, up to the search's limit, in line order.
 std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, SearchedFileBuffer& buffer) {
   std::vector<SearchMatch> found;
@@ -37,141 +50,282 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
   // A file that cannot hold a match needs no UTF-8 check either.
   if (!bytes || !matcher.may_match_bytes(*bytes) || !text::is_valid_utf8(*bytes)) return found;
   std::string display;
-  for (std::size_t index = 0; const text::TextLine& line : text::split_lines(*bytes)) {
-    ++index;
-    std::size_t from = 0;
-    MatchSpan span;
-    while (from < line.content.size() && matcher.find(line.content, from, false, span) == FindOutcome::found) {
-      if (display.empty()) display = platform::strip_verbatim_prefix(text::lossy_utf8(path));
-      std::string_view preview =
-          line.content.substr(0, byte_offset_of_character(line.content, project_search_preview_characters));
-      // The column counts bytes of the line as read, also when case is ignored.
-      found.push_back(SearchMatch{display, index, span.start + 1, std::string(preview)});
-      if (found.size() >= project_search_match_limit) return found;
-      from = span.end;  // a literal match is never empty
+  const std::string_view text = *bytes;
+  if (!matcher.is_line_local()) {
+    for (std::size_t index = 0; const text::TextLine& line : text::split_lines(text)) {
+      ++index;
+      std::size_t from = 0;
+      MatchSpan span;
+      while (from < line.content.size() && matcher.find(line.content, from, false, span) == FindOutcome::found) {
+        if (!add_match(found, display, path, index, line.content, span.start)) return found;
+        from = span.end;  // a literal match is never empty
+      }
     }
+    return found;
+  }
+  // No match runs across a line end: go from match to match in the whole
+  // text and count the lines passed on the way.
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  std::size_t from = 0;
+  MatchSpan span;
+  while (matcher.find(text, from, false, span) == FindOutcome::found) {
+    while (const void* end = std::memchr(text.data() + line_start, '\n', span.start - line_start)) {
+      line_start = static_cast<std::size_t>(static_cast<const char*>(end) - text.data()) + 1;
+      ++line;
+    }
+    std::size_t line_end = std::min(text.find('\n', span.end), text.size());
+    std::size_t content_end =
+        line_end < text.size() && line_end > line_start && text[line_end - 1] == '\r' ? line_end - 1 : line_end;
+    std::string_view content = text.substr(line_start, content_end - line_start);
+    if (!add_match(found, display, path, line, content, span.start - line_start)) return found;
+    from = span.end;  // a literal match is never empty
   }
   return found;
 }
 
-// One thread walks and lists the files in walk order, worker threads search
-// them, and the calling thread hands the matches out in walk order, so the
-// answer is the one a single thread would give.
+// Worker threads list folders (one level each, with the shared walk) and
+// search files, newest job first so they stay close to the walk's front;
+// the calling thread goes through the tree in walk order, hands the matches
+// out and decides, as the single-threaded walk would, which folders are
+// entered: a folder already listed (by device and inode) is not entered
+// again, and a folder reached through a link is listed only once the walk
+// reaches it, so links cannot multiply the work. Where the calling thread
+// needs an entry nobody has started, it does that job itself.
 class OrderedProjectSearch {
  public:
   OrderedProjectSearch(const ProjectTextSearchRequest& request, const SearchMatcher& matcher,
-                       const std::function<bool()>& should_stop)
-      : request_(request), matcher_(matcher), should_stop_(should_stop) {}
+                       const std::function<bool()>& should_stop, std::string canonical_root)
+      : request_(request), matcher_(matcher), should_stop_(should_stop), bounds_(std::move(canonical_root)) {}
 
-  Result<void> run(const std::string& canonical_root, const std::function<bool(SearchMatch&&)>& on_match) {
-    std::thread walker([&] { walk(canonical_root); });
+  Result<void> run(const std::function<bool(SearchMatch&&)>& on_match) {
     std::vector<std::thread> workers;
-    for (std::size_t count = walker_thread_count(); count > 0; --count) workers.emplace_back([&] { search(); });
-
-    std::size_t handed_out = 0;
-    while (auto matches = next_file_matches()) {
-      if (should_stop_()) break;
-      bool go_on = true;
-      for (SearchMatch& match : *matches) {
-        ++handed_out;
-        if (!on_match(std::move(match)) || handed_out >= project_search_match_limit) {
-          go_on = false;
-          break;
-        }
-      }
-      if (!go_on) break;
+    for (std::size_t count = walker_thread_count(); count > 0; --count) workers.emplace_back([this] { work(); });
+    hand_out(on_match);
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      stopped_flag_.store(true, std::memory_order_relaxed);
     }
-    stop();
-    walker.join();
+    work_ready_.notify_all();
     for (std::thread& worker : workers) worker.join();
-    std::lock_guard lock(mutex_);
     if (!failure_.empty()) return make_error(failure_);
     return {};
   }
 
  private:
-  struct FileSlot {
+  enum class JobState : std::uint8_t { pending, running, done };
+  struct Folder;
+
+  struct Entry {
     std::string path;
-    std::vector<SearchMatch> matches;
-    bool searched = false;
+    bool is_folder = false;
+    bool through_link = false;
+    JobState state = JobState::pending;
+    std::vector<SearchMatch> matches;  // a file's, once searched
+    std::shared_ptr<Folder> folder;    // a folder's listing
   };
 
-  void stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    changed_.notify_all();
-  }
+  struct Folder {
+    std::vector<std::unique_ptr<Entry>> entries;  // in listing order
+    bool readable = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string error;     // why the folder could not be listed
+    bool dropped = false;  // not entered: its jobs are left undone
+  };
 
-  void walk(const std::string& canonical_root) {
-    ProjectWalkBounds bounds(canonical_root);
-    project_walker(request_.workspace_root).run([&]() -> platform::WalkVisitor {
-      return [&](const platform::WalkEntry& entry) {
-        if (should_stop_()) return platform::WalkState::Quit;
-        if (entry.is_error()) {
-          // One unreadable folder below the start does not end the search.
-          if (entry.depth > 0) return platform::WalkState::Skip;
-          std::lock_guard lock(mutex_);
-          failure_ =
-              "Failed to read " + text::lossy_utf8(entry.path) + ": " + platform::os_error_text(entry.error_code);
-          return platform::WalkState::Quit;
+  struct Job {
+    std::shared_ptr<Folder> owner;  // keeps the entry alive
+    Entry* entry = nullptr;
+  };
+
+  bool stopping() const { return stopped_flag_.load(std::memory_order_relaxed) || should_stop_(); }
+
+  // Lists one folder level; runs without the lock.
+  void list(Entry& entry, Folder& folder) {
+    struct stat status {};
+    if (::stat(entry.path.c_str(), &status) != 0) {
+      folder.error = platform::os_error_text(errno);
+      return;
+    }
+    folder.device = status.st_dev;
+    folder.inode = status.st_ino;
+    folder.readable = true;
+    project_walker(entry.path, 1).run([&]() -> platform::WalkVisitor {
+      return [&](const platform::WalkEntry& found) {
+        if (stopping()) return platform::WalkState::Quit;
+        if (found.is_error()) {
+          if (found.depth == 0) {
+            folder.readable = false;
+            folder.error = platform::os_error_text(found.error_code);
+          }
+          return platform::WalkState::Skip;
         }
-        if (!bounds.admits(entry)) return platform::WalkState::Skip;
-        if (entry.is_directory() || entry.depth == 0 || is_binary_extension(entry.name))
-          return platform::WalkState::Continue;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || files_.size() < files_ahead_limit; });
-        if (stopped_) return platform::WalkState::Quit;
-        files_.push_back(FileSlot{std::string(entry.path), {}, false});
-        changed_.notify_all();
-        return platform::WalkState::Continue;
+        if (found.depth == 0) return platform::WalkState::Continue;
+        if (!bounds_.admits_link(found)) return platform::WalkState::Skip;
+        if (!found.is_directory() && is_binary_extension(found.name)) return platform::WalkState::Skip;
+        auto child = std::make_unique<Entry>();
+        child->path.assign(found.path);
+        child->is_folder = found.is_directory();
+        child->through_link = found.is_link;
+        if (child->is_folder) child->folder = std::make_shared<Folder>();
+        folder.entries.push_back(std::move(child));
+        return platform::WalkState::Skip;
       };
     });
-    std::lock_guard lock(mutex_);
-    walk_done_ = true;
-    changed_.notify_all();
   }
 
-  void search() {
+  // Does one job; runs without the lock.
+  void perform(Entry& entry, SearchMatcher& matcher, SearchedFileBuffer& buffer) {
+    if (entry.is_folder)
+      list(entry, *entry.folder);
+    else
+      entry.matches = search_file(matcher, entry.path, buffer);
+  }
+
+  // Queues the jobs of a listed folder, its first entry on top. Folders
+  // reached through a link wait for the walk. Needs the lock.
+  void queue_children(const std::shared_ptr<Folder>& folder) {
+    if (folder->dropped) return;
+    for (auto entry = folder->entries.rbegin(); entry != folder->entries.rend(); ++entry)
+      if (!(*entry)->through_link) jobs_.push_back(Job{folder, entry->get()});
+    if (!folder->entries.empty()) work_ready_.notify_all();
+  }
+
+  // Marks a job done and wakes whoever waits for it. Needs the lock.
+  void finish(const Job& job) {
+    job.entry->state = JobState::done;
+    if (job.entry->is_folder) {
+      queue_children(job.entry->folder);
+    } else if (!job.owner || !job.owner->dropped) {
+      ++files_ahead_;
+    }
+    entry_done_.notify_all();
+  }
+
+  void work() {
     SearchMatcher matcher = matcher_;
     SearchedFileBuffer buffer;
     std::unique_lock lock(mutex_);
     while (true) {
-      changed_.wait(lock, [&] { return stopped_ || next_to_search_ < first_index_ + files_.size() || walk_done_; });
-      if (stopped_ || next_to_search_ >= first_index_ + files_.size()) return;
-      std::size_t index = next_to_search_++;
-      std::string path = files_[index - first_index_].path;
+      work_ready_.wait(lock, [&] { return stopped_ || (!jobs_.empty() && files_ahead_ < files_ahead_limit); });
+      if (stopped_) return;
+      Job job = std::move(jobs_.back());
+      jobs_.pop_back();
+      if (job.entry->state != JobState::pending || (job.owner && job.owner->dropped)) continue;
+      job.entry->state = JobState::running;
       lock.unlock();
-      std::vector<SearchMatch> found = search_file(matcher, path, buffer);
+      perform(*job.entry, matcher, buffer);
       lock.lock();
-      FileSlot& slot = files_[index - first_index_];
-      slot.matches = std::move(found);
-      slot.searched = true;
-      changed_.notify_all();
+      finish(job);
     }
   }
 
-  // The next file's matches in walk order; none once every file is out.
-  std::optional<std::vector<SearchMatch>> next_file_matches() {
+  // Waits for an entry's job, doing it here when nobody has started it.
+  void complete(const std::shared_ptr<Folder>& owner, Entry& entry, std::unique_lock<std::mutex>& lock) {
+    if (entry.state == JobState::pending) {
+      entry.state = JobState::running;
+      lock.unlock();
+      perform(entry, own_matcher_, own_buffer_);
+      lock.lock();
+      finish(Job{owner, &entry});
+      return;
+    }
+    entry_done_.wait(lock, [&] { return entry.state == JobState::done; });
+  }
+
+  // Drops a folder the walk does not enter; its finished files no longer
+  // count as waiting. Needs the lock.
+  void drop(Folder& folder) {
+    folder.dropped = true;
+    for (const auto& entry : folder.entries) {
+      // An unfinished folder's listing is still being written: only its
+      // mark is set, and it queues nothing once done.
+      if (entry->is_folder && entry->state != JobState::done)
+        entry->folder->dropped = true;
+      else if (entry->is_folder)
+        drop(*entry->folder);
+      else if (entry->state == JobState::done)
+        --files_ahead_;
+    }
+  }
+
+  void hand_out(const std::function<bool(SearchMatch&&)>& on_match) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return (!files_.empty() && files_.front().searched) || (walk_done_ && files_.empty()); });
-    if (files_.empty()) return std::nullopt;
-    std::vector<SearchMatch> matches = std::move(files_.front().matches);
-    files_.pop_front();
-    ++first_index_;
-    changed_.notify_all();
-    return matches;
+    auto root = std::make_shared<Folder>();
+    Entry root_entry;
+    root_entry.path = request_.workspace_root;
+    root_entry.is_folder = true;
+    root_entry.folder = root;
+    complete(nullptr, root_entry, lock);
+    if (!root->readable) {
+      failure_ = "Failed to read " + text::lossy_utf8(root_entry.path) + ": " + root->error;
+      return;
+    }
+    bounds_.first_listing(root->device, root->inode);
+
+    struct Level {
+      std::shared_ptr<Folder> folder;
+      std::size_t next = 0;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{root, 0});
+    std::size_t handed_out = 0;
+    while (!levels.empty()) {
+      if (stopping()) return;
+      Level& level = levels.back();
+      if (level.next == level.folder->entries.size()) {
+        levels.pop_back();
+        continue;
+      }
+      std::shared_ptr<Folder> owner = level.folder;
+      Entry& entry = *owner->entries[level.next++];
+      if (!entry.is_folder) {
+        complete(owner, entry, lock);
+        if (files_ahead_-- == files_ahead_limit) work_ready_.notify_all();
+        std::vector<SearchMatch> matches = std::move(entry.matches);
+        entry.path = {};
+        lock.unlock();
+        for (SearchMatch& match : matches) {
+          ++handed_out;
+          if (!on_match(std::move(match)) || handed_out >= project_search_match_limit) return;
+        }
+        lock.lock();
+        continue;
+      }
+      if (entry.through_link) {
+        // Listed only now, so a folder seen before is not listed again.
+        struct stat status {};
+        if (::stat(entry.path.c_str(), &status) != 0 || !bounds_.first_listing(status.st_dev, status.st_ino)) continue;
+        complete(owner, entry, lock);
+      } else {
+        complete(owner, entry, lock);
+        if (!entry.folder->readable || !bounds_.first_listing(entry.folder->device, entry.folder->inode)) {
+          drop(*entry.folder);
+          entry.folder.reset();
+          continue;
+        }
+      }
+      // A folder below the start that cannot be listed is skipped.
+      if (!entry.folder->readable) continue;
+      levels.push_back(Level{std::move(entry.folder), 0});
+    }
   }
 
   const ProjectTextSearchRequest& request_;
   const SearchMatcher& matcher_;
   const std::function<bool()>& should_stop_;
+  ProjectWalkBounds bounds_;  // its listed folders are the calling thread's
+  SearchMatcher own_matcher_ = matcher_;
+  SearchedFileBuffer own_buffer_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<FileSlot> files_;  // from first_index_ on, in walk order
-  std::size_t first_index_ = 0;
-  std::size_t next_to_search_ = 0;
-  bool walk_done_ = false;
+  std::condition_variable work_ready_;
+  std::condition_variable entry_done_;
+  std::vector<Job> jobs_;
+  std::size_t files_ahead_ = 0;  // searched files not yet handed out
   bool stopped_ = false;
+  std::atomic<bool> stopped_flag_{false};
   std::string failure_;
 };
 
@@ -182,7 +336,7 @@ Result<void> search_project_files(const ProjectTextSearchRequest& request,
                                   const std::function<bool()>& should_stop) {
   auto matcher = TRY(build_search_matcher(request.query, MatcherOptions{request.case_sensitive, false, false, true}));
   std::string canonical_root = TRY(resolve_canonical_root(request.workspace_root));
-  return OrderedProjectSearch(request, matcher, should_stop).run(canonical_root, on_match);
+  return OrderedProjectSearch(request, matcher, should_stop, std::move(canonical_root)).run(on_match);
 }
 
 Result<ProjectStream> start_project_stream(SearchState& state, const std::string& search_id) {

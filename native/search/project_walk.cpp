@@ -15,20 +15,24 @@
 
 namespace tovrane::search {
 
+bool ProjectWalkBounds::admits_link(const platform::WalkEntry& entry) const {
+  if (!entry.is_link) return true;
+  auto target = resolved_path(std::string(entry.path));
+  return target && is_inside_project(*target, canonical_root_);
+}
+
 bool ProjectWalkBounds::admits(const platform::WalkEntry& entry) {
-  if (entry.is_link) {
-    auto target = resolved_path(std::string(entry.path));
-    if (!target || !is_inside_project(*target, canonical_root_)) return false;
-  }
+  if (!admits_link(entry)) return false;
   if (!entry.is_directory()) return true;
   struct stat status {};
   if (::stat(std::string(entry.path).c_str(), &status) != 0) return false;
-  return listed_folders_.insert({status.st_dev, status.st_ino}).second;
+  return first_listing(status.st_dev, status.st_ino);
 }
 
-platform::Walker project_walker(std::string start) {
+platform::Walker project_walker(std::string start, std::optional<std::size_t> max_depth) {
   return platform::WalkBuilder(std::move(start))
       .threads(1)
+      .max_depth(max_depth)
       .hidden(false)
       .standard_filters(false)
       .follow_links(true)
