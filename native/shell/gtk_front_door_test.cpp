@@ -157,8 +157,9 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
   core.attach(nullptr, nullptr);
 }
 
-// The built interface draws its own title bar in the frameless window.
-TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceTitleBar) {
+// The built interface draws its own window chrome in the frameless window: a
+// window without a project opens on the home view, with the window buttons.
+TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceWithItsWindowButtons) {
   VirtualDisplay display;
   if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
   if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
@@ -181,11 +182,13 @@ TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceTitleBar) {
     gtk::GtkFrontDoor::evaluate_script(window, R"JS(
       (function poll(round) {
         var bar = document.querySelector('[data-testid="title-bar"]');
+        var home = document.querySelector('[data-testid="home-view"]');
         var placeholder = !document.getElementById("root");
-        if (!bar && !placeholder && round < 300) return setTimeout(function () { poll(round + 1); }, 100);
-        var text = placeholder ? "placeholder" : !bar ? "no title bar" : Array.prototype.map.call(
-            bar.querySelectorAll('[role="menuitem"]'), function (item) { return item.textContent; }).join(",") +
-            (bar.querySelector('[aria-label="Close window"]') ? " with window buttons" : "");
+        if (!bar && !home && !placeholder && round < 300) return setTimeout(function () { poll(round + 1); }, 100);
+        var shown = bar || home;
+        var text = placeholder ? "placeholder" : !shown ? "nothing drawn" : (bar ? Array.prototype.map.call(
+            bar.querySelectorAll('[role="menuitem"]'), function (item) { return item.textContent; }).join(",") :
+            "home view") + (shown.querySelector('[aria-label="Close window"]') ? " with window buttons" : "");
         window.__TOVRANE_IPC__({cmd: "report", callback: 601, error: 602, text: text});
       })(0);
     )JS");
@@ -208,7 +211,7 @@ TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceTitleBar) {
   core.attach(nullptr, nullptr);
   // A build without the interface embeds only a placeholder page.
   if (reported == "placeholder") GTEST_SKIP() << "the embedded page has no interface (ui/dist was not built)";
-  EXPECT_EQ(reported, "File,Edit,View,Tools,Help with window buttons");
+  EXPECT_EQ(reported, "home view with window buttons");
 }
 
 // A loopback server answering every connection with one small page.
