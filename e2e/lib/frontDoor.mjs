@@ -34,11 +34,13 @@ function tail(text, lines = 8) {
 }
 
 /**
- * Answers { address, origin, host, port, token, stop } once the front door is up, or
- * { skipReason } when the binary has none. `environment` adds variables to the
- * binary's environment.
+ * Answers { address, origin, host, port, token, project, stop } once the front door is up,
+ * or { skipReason } when the binary has none. `environment` adds variables to the
+ * binary's environment. Without arguments the program is started on an empty
+ * project folder in its home (`project`), so its pages open on the workspace
+ * rather than the home view.
  */
-export async function startFrontDoor({ startTimeoutMs = 20000, args = [], home: givenHome, environment: extra = {} } = {}) {
+export async function startFrontDoor({ startTimeoutMs = 20000, args, home: givenHome, environment: extra = {} } = {}) {
   const binary = binaryPath();
   if (!existsSync(binary)) {
     return { skipReason: `no native binary at ${binary}; build it first (make build)` };
@@ -57,7 +59,9 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args = [], home: 
   }, extra);
   // The single-instance socket lives there; a second start finds it.
   mkdirSync(environment.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-  const child = spawn(binary, ["--web", "--port", "0", ...args], {
+  const project = args === undefined ? path.join(home, "project") : undefined;
+  if (project) mkdirSync(project, { recursive: true });
+  const child = spawn(binary, ["--web", "--port", "0", ...(args ?? [project])], {
     cwd: home,
     env: environment,
     stdio: ["ignore", "pipe", "pipe"],
@@ -129,6 +133,7 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args = [], home: 
   };
   return {
     address,
+    project,
     origin: `http://${host}:${port}`,
     host,
     port: Number(port),

@@ -88,7 +88,8 @@ describe("web front door isolation", () => {
       const label = await page.evaluate(() => window.__TOVRANE__.windowLabel);
       await intruder.goto(`${door.origin}/?window=${encodeURIComponent(label)}`);
       await intruder.waitForTimeout(3500);
-      assert.notEqual(await intruder.getByTestId("status-line").textContent(), "Connected.");
+      // It never connects: whatever screen it shows, the status is never "Connected.".
+      assert.equal(await intruder.getByText("Connected.").count(), 0);
       // The open tab still gets its answers.
       await page.reload();
       await page.getByText("Connected.").waitFor({ timeout: 15000 });
