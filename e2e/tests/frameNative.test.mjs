@@ -166,11 +166,12 @@ describe("interface frame and the back end", () => {
       await page.getByRole("menuitem", { name: "Welcome" }).click();
       const view = page.getByTestId("home-view");
       await view.getByRole("heading", { name: "Pick up where you left off." }).waitFor();
+      // The program's own start-up folder was opened last, so it leads; app-one follows.
       const card = view.getByRole("region", { name: "Continue" });
-      await card.getByText("app-one", { exact: true }).waitFor();
-      await card.getByText("Last opened 2 min ago").waitFor();
+      await card.getByText(path.basename(suite.door.project), { exact: true }).waitFor();
+      await card.getByText("Last opened just now").waitFor();
       const projectsList = view.getByRole("complementary", { name: "Your projects" });
-      await projectsList.getByText("2 projects").waitFor();
+      await projectsList.getByText("3 projects").waitFor();
       await projectsList.getByText("React", { exact: true }).waitFor();
       await projectsList.getByText("Folder not found").waitFor();
 
@@ -198,6 +199,11 @@ describe("interface frame and the back end", () => {
       await page.screenshot({ path: path.join(screenshots, "preferences-paper-1440x960.png") });
       await page.getByRole("button", { name: "Close preferences" }).click();
 
+      // The theme's one-time introduction may have opened meanwhile (the theme is not Lavender).
+      if (await page.locator(".intro-backdrop").isVisible()) {
+        await page.getByRole("button", { name: /^Go back to / }).click();
+        await page.locator(".intro-backdrop").waitFor({ state: "hidden" });
+      }
       await view.getByRole("button", { name: "New window" }).click();
       await eventually(() => /\[Shell\] window workspace-/.test(stderr()), "the home view's new window");
       // A window without a project controller goes back to its workspace on reload.
