@@ -5,18 +5,17 @@
 
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
+import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const data = (payload) => `data: ${JSON.stringify(payload)}\n\n`;
 
 // Each request's scripted pieces, chosen by the last user message.
@@ -40,38 +39,26 @@ function piecesFor(body) {
 
 describe("local model client through the real proxy", () => {
   let browser;
-  let server;
+  let fake;
   let base;
-  const received = [];
+  let received;
 
   before(async () => {
     if (skip) return;
     browser = await openBrowser();
-    server = http.createServer(async (request, response) => {
-      let text = "";
-      for await (const part of request) text += part;
-      const body = JSON.parse(text);
-      received.push({ url: request.url, body, authorization: request.headers.authorization });
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      response.flushHeaders();
-      const pieces = piecesFor(body);
-      for (let index = 0; pieces === null || index < pieces.length; index += 1) {
-        await pause(40);
-        if (response.destroyed || response.writableEnded) return;
-        response.write(pieces === null ? data({ choices: [{ delta: { content: "." } }] }) : pieces[index]);
-        if (pieces === null && index > 500) break;
-      }
-      response.end();
-    });
-    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-    base = `http://127.0.0.1:${server.address().port}`;
+    // A stream asked to run "forever" sends 500 more pieces unless cancelled.
+    fake = await startFakeModelServer((request) => ({
+      body: piecesFor(request.json) ?? Array.from({ length: 501 }, () => data({ choices: [{ delta: { content: "." } }] })),
+      pauseMs: 40,
+    }));
+    base = fake.base;
+    received = fake.requests;
   });
 
   after(async () => {
     await browser?.close();
     await door.stop?.();
-    server?.closeAllConnections?.();
-    await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+    await fake?.close();
   });
 
   const configFor = (baseUrl) => ({
@@ -106,9 +93,9 @@ describe("local model client through the real proxy", () => {
     assert.equal(outcome.answer, "Hello from the local model €");
     assert.deepEqual(outcome.toolCalls, [{ id: "call-1", name: "read_file", args: { path: "src/main.ts" } }]);
     assert.equal(received[0].url, "/v1/chat/completions");
-    assert.equal(received[0].body.stream, true);
-    assert.equal(received[0].authorization, undefined);
-    assert.equal(received[1].body.tool_choice, "auto");
+    assert.equal(received[0].json.stream, true);
+    assert.equal(received[0].headers.authorization, undefined);
+    assert.equal(received[1].json.tool_choice, "auto");
     mkdirSync(screenshots, { recursive: true });
     await page.screenshot({ path: path.join(screenshots, "local-model-client.png") });
   });

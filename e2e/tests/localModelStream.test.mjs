@@ -7,11 +7,11 @@
 // one piece ends inside a multi-byte character that the next completes.
 
 import assert from "node:assert/strict";
-import http from "node:http";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
+import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 
@@ -24,41 +24,28 @@ const PIECES = [
 ];
 const EXPECTED_TEXTS = ['data: {"delta":"Hel"}\n\n', 'data: {"delta":"lo ', '€"}\n\n', "data: [DONE]\n\n"];
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 describe("local-model stream through the web front door", () => {
   let browser;
-  let server;
+  let fake;
   let base;
-  const received = [];
+  let received;
 
   before(async () => {
     if (skip) return;
     browser = await openBrowser();
-    server = http.createServer(async (request, response) => {
-      let body = "";
-      for await (const part of request) body += part;
-      received.push({ url: request.url, contentType: request.headers["content-type"], body });
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      response.flushHeaders();
-      const endless = request.url === "/endless";
-      for (let i = 0; endless || i < PIECES.length; i++) {
-        await pause(60);
-        if (response.destroyed || response.writableEnded) return;
-        response.write(endless ? "data: tick\n\n" : PIECES[i]);
-        if (endless && i > 500) break;
-      }
-      response.end();
-    });
-    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-    base = `http://127.0.0.1:${server.address().port}`;
+    // "/endless" sends 502 ticks unless cancelled.
+    fake = await startFakeModelServer((request) => ({
+      body: request.url === "/endless" ? Array.from({ length: 502 }, () => "data: tick\n\n") : PIECES,
+      pauseMs: 60,
+    }));
+    base = fake.base;
+    received = fake.requests;
   });
 
   after(async () => {
     await browser?.close();
     await door.stop?.();
-    server?.closeAllConnections?.();
-    await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+    await fake?.close();
   });
 
   it("delivers the chunks in order, a split character whole", { skip }, async () => {
@@ -88,7 +75,7 @@ describe("local-model stream through the web front door", () => {
       ],
     );
     const request = received.find((entry) => entry.url === "/v1/chat/completions");
-    assert.equal(request.contentType, "application/json");
+    assert.equal(request.headers["content-type"], "application/json");
     assert.deepEqual(JSON.parse(request.body), { model: "m", stream: true });
     await page.close();
   });
