@@ -11,10 +11,12 @@ import {
   takeNativeCrashRecoveryState,
   writeTextFile,
 } from "../invoke";
+import { version as packageVersion } from "../../package.json";
 import { redact } from "./redact";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "./settings";
 
-export const APP_VERSION = "0.1.5";
+// The release number lives in the interface package, beside the build's own.
+export const APP_VERSION: string = packageVersion;
 
 export interface CrashReport {
   id: string;
