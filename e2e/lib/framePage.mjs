@@ -2,7 +2,7 @@
 // folder (so the settings file can be read and a restart keeps it), a browser,
 // and the helpers that open the frame and read the settings file.
 
-import { readFileSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before } from "node:test";
@@ -23,7 +23,22 @@ export async function startFrameDoor() {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
   }
-  return { home, door, skip, settingsFile, readSettings, settingOnDisk };
+  /**
+   * Writes `value` under `key` into the settings file as another program
+   * would, again until it stays: a page closed just before may still have a
+   * write of its own in flight.
+   */
+  async function writeSettingOnDisk(key, value) {
+    for (let attempt = 0; attempt < 20; attempt += 1) {
+      const stored = existsSync(settingsFile) ? readSettings() : {};
+      mkdirSync(path.dirname(settingsFile), { recursive: true });
+      writeFileSync(settingsFile, JSON.stringify({ ...stored, [key]: value }, null, 2));
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      if (readSettings()[key] === value) return;
+    }
+    throw new Error(`the settings file does not keep ${key}`);
+  }
+  return { home, door, skip, settingsFile, readSettings, settingOnDisk, writeSettingOnDisk };
 }
 
 /**

@@ -4,7 +4,7 @@
 
 import AxeBuilder from "@axe-core/playwright";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
@@ -13,7 +13,7 @@ import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 
 const setUp = await startFrameDoor();
-const { skip, settingsFile, readSettings, settingOnDisk } = setUp;
+const { skip, settingOnDisk, writeSettingOnDisk } = setUp;
 
 describe("interface frame: look, access and restart", () => {
   const { openFrame, restart } = frameSuite(setUp);
@@ -81,7 +81,7 @@ describe("interface frame: look, access and restart", () => {
     mkdirSync(screenshots, { recursive: true });
     for (const theme of ["light", "lavender"]) {
       // The file wins at start, so a theme written there is the one a new page applies.
-      writeFileSync(settingsFile, JSON.stringify({ ...readSettings(), "tovrane-app-theme": theme }, null, 2));
+      await writeSettingOnDisk("tovrane-app-theme", theme);
       for (const [width, height] of [
         [1440, 960],
         [560, 420],

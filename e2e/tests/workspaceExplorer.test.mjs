@@ -12,7 +12,7 @@ import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
-const { skip, settingsFile, readSettings } = setUp;
+const { skip, writeSettingOnDisk } = setUp;
 const folders = [];
 
 function project(files) {
@@ -235,9 +235,7 @@ describe("explorer and editor on a project", () => {
       "README.md": "# Demo\n",
     });
     for (const theme of ["lavender-light", "lavender"]) {
-      const stored = existsSync(settingsFile) ? readSettings() : {};
-      mkdirSync(path.dirname(settingsFile), { recursive: true });
-      writeFileSync(settingsFile, JSON.stringify({ ...stored, "tovrane-app-theme": theme }, null, 2));
+      await writeSettingOnDisk("tovrane-app-theme", theme);
       const { page, row } = await openProject(root, { width: 1280, height: 760 });
       try {
         await row("src").click();

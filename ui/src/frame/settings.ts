@@ -15,14 +15,7 @@
 // - A storage failure reads as null and is otherwise ignored; a failed file
 //   write rejects the caller's promise while map and storage keep the value.
 
-import {
-  appDataDir,
-  createFolder,
-  pathExists,
-  readUtf8TextFile,
-  renamePath,
-  writeUtf8TextFile,
-} from "../invoke";
+import { appDataDir, createFolder, pathExists, readUtf8TextFile, writeTextFileAtomically } from "../invoke";
 
 export const MIRRORED_PREFIX = "tovrane-";
 
@@ -62,10 +55,7 @@ export const shellSettingsFile: SettingsFileAccess = {
     return readUtf8TextFile(stripExtendedPrefix(path));
   },
   async write(path, contents) {
-    const target = stripExtendedPrefix(path);
-    const temporary = `${target}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
-    await writeUtf8TextFile(temporary, contents);
-    await renamePath(temporary, target);
+    await writeTextFileAtomically(stripExtendedPrefix(path), contents);
   },
 };
 

@@ -13,6 +13,22 @@ export const writeTextFile = (path: string, contents: string) =>
   invokeService<null>("fs", "write_text_file", { path, contents });
 export const writeBinaryFile = (path: string, contents: number[]) =>
   invokeService<null>("fs", "write_file", { path, contents });
+/** The file's bytes (answered as an array of numbers). */
+export const readBinaryFile = (path: string) => invokeService<number[]>("fs", "read_file", { path });
+export interface FileStat {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  /** Unix milliseconds, when the system reports it. */
+  mtime?: number | null;
+}
+export const statPath = (path: string) => invokeService<FileStat>("fs", "stat", { path });
+/** Removes a file, or a folder with everything in it when `recursive`. */
+export const removePath = (path: string, recursive = false) =>
+  invokeService<null>("fs", "remove", { path, recursive });
+export const copyFile = (fromPath: string, toPath: string) =>
+  invokeService<null>("fs", "copy_file", { fromPath, toPath });
 export const readDir = (path: string) =>
   invokeService<{ name: string; path: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean }[]>(
     "fs",
@@ -23,6 +39,21 @@ export const createFolder = (path: string) => invokeService<null>("fs", "mkdir",
 /** Moves a file into place, replacing what is there (one rename on the same disk). */
 export const renamePath = (oldPath: string, newPath: string) =>
   invokeService<null>("fs", "rename", { oldPath, newPath });
+
+/**
+ * Writes a whole file so that a reader sees the old text or the new, never a
+ * part: a temporary file beside it, renamed over the target.
+ */
+export async function writeTextFileAtomically(path: string, contents: string): Promise<void> {
+  const temporary = `${path}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
+  try {
+    await writeTextFile(temporary, contents);
+    await renamePath(temporary, path);
+  } catch (failure) {
+    await removePath(temporary).catch(() => undefined);
+    throw failure;
+  }
+}
 
 export const pickFolder = (title: string, defaultPath?: string) =>
   invokeService<string | null>("dialog", "open", { title, directory: true, multiple: false, defaultPath });
