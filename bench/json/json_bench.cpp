@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,16 +82,53 @@ double best_of(int rounds, const std::function<void()>& work) {
 
 volatile std::size_t sink = 0;
 
+// Resident and peak resident memory in KiB; writing "5" to clear_refs
+// starts the peak again from what is resident now.
+std::pair<long, long> resident_kib() {
+  std::ifstream status("/proc/self/status");
+  long resident = 0, peak = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) resident = std::atol(line.c_str() + 6);
+    if (line.starts_with("VmHWM:")) peak = std::atol(line.c_str() + 6);
+  }
+  return {resident, peak};
+}
+
+// A document of `bytes` text repeating one element in an array, as a page
+// could send it in a frame.
+std::string hostile_document(const std::string& element, std::size_t bytes) {
+  std::string text = "[";
+  while (text.size() + element.size() + 2 < bytes) text += element + ",";
+  text += element + "]";
+  return text;
+}
+
+// In a fresh process (the caller's freed memory would hide the cost): what
+// reading the document into a value holds at its peak and once read, as
+// multiples of the text size.
+int measure_hostile(const std::string& element, std::size_t bytes) {
+  const std::string text = hostile_document(element, bytes);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = resident_kib().first;
+  auto parsed = tovrane::records::parse(text);
+  const auto [after, peak] = resident_kib();
+  const double size_kib = static_cast<double>(text.size()) / 1024;
+  std::printf("  %-12s %6.1f MB %10s %8.1fx %8.1fx\n", ("[" + element + ",...]").c_str(), text.size() / 1e6,
+              parsed.ok() ? "read" : "refused", (peak - before) / size_kib, (after - before) / size_kib);
+  return 0;
+}
+
 void report(const char* what, double megabytes, double ours, double theirs) {
   std::printf("%-34s %10.1f %12.1f %9.2fx\n", what, megabytes / ours, megabytes / theirs, theirs / ours);
 }
 
 }  // namespace bench
 
-int main() {
+int main(int argc, char** argv) {
   using namespace bench;
   namespace records = tovrane::records;
   constexpr int rounds = 5;
+  if (argc == 4 && std::string(argv[1]) == "--hostile") return measure_hostile(argv[2], std::stoul(argv[3]));
 
   const std::vector<Entry> entries = make_entries(10 * 1000 * 1000);
   const std::string text = records::to_document(entries);
@@ -157,5 +197,17 @@ int main() {
       best_of(rounds, [&] { sink = sink + records::read_document<records::StringMap>(headers)->entries.size(); });
   std::printf("80,000 keys: %.1f ms distinct, %.1f ms with one repeat, %.1f ms as a string map with one repeat\n",
               distinct_keys * 1e3, one_repeat * 1e3, map_repeat * 1e3);
+
+  // Memory a document read into a value holds, for the shapes that cost the
+  // most per byte of text.
+  std::printf("memory of a read document, as multiples of its text:\n  %-12s %9s %10s %9s %9s\n", "document", "size",
+              "", "peak", "held");
+  std::fflush(stdout);
+  for (const char* element : {"0", "\"\"", "[]", "{}", "\"a\"", "[0]", "{\"a\":0}"})
+    for (std::size_t bytes : {std::size_t{5'000'000}, std::size_t{20'000'000}}) {
+      const std::string command =
+          "/proc/" + std::to_string(::getpid()) + "/exe --hostile '" + element + "' " + std::to_string(bytes);
+      if (std::system(command.c_str()) != 0) return 1;
+    }
   return 0;
 }

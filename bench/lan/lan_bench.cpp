@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,9 +103,47 @@ double nc_once(const std::string& document_path) {
   return milliseconds_since(start);
 }
 
+// Resident and peak resident memory in KiB; writing "5" to clear_refs
+// starts the peak again from what is resident now.
+std::pair<long, long> resident_kib() {
+  std::ifstream status("/proc/self/status");
+  long resident = 0, peak = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) resident = std::atol(line.c_str() + 6);
+    if (line.starts_with("VmHWM:")) peak = std::atol(line.c_str() + 6);
+  }
+  return {resident, peak};
+}
+
+// In a fresh process: what reading a received transfer document of the
+// given shape costs, as multiples of its text.
+int measure_hostile(const std::string& shape, std::size_t bytes) {
+  const std::string head = R"({"id":"a","senderId":"b","senderName":"c","title":"d","message":"e","createdAtMs":1,"files":[)";
+  std::string text = head;
+  if (shape == "bytes") {
+    text += R"({"name":"n","relativePath":"n","size":0,"bytes":[0)";
+    while (text.size() + 4 < bytes) text += ",0";
+    text += "]}]}";
+  } else {
+    const std::string item = R"({"name":"","relativePath":"","size":0,"bytes":[]})";
+    text += item;
+    while (text.size() + item.size() + 3 < bytes) text += "," + item;
+    text += "]}";
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = resident_kib().first;
+  auto transfer = records::read_document<lan::LanShareTransfer>(text);
+  const auto [after, peak] = resident_kib();
+  const double size_kib = static_cast<double>(text.size()) / 1024;
+  std::printf("  %-12s %6.1f MB %8s %8.1fx %8.1fx\n", shape.c_str(), text.size() / 1e6,
+              transfer.ok() ? "read" : "refused", (peak - before) / size_kib, (after - before) / size_kib);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--hostile") return measure_hostile(argv[2], std::stoul(argv[3]));
   char pattern[] = "/tmp/tovrane-lan-bench-XXXXXX";
   const fs::path folder = ::mkdtemp(pattern);
   const fs::path file = folder / "payload.bin";
@@ -159,5 +198,15 @@ int main() {
               fs::file_size(document_path) / 1e6, runs);
   std::printf("  tovrane %8.1f ms\n  nc      %8.1f ms\n  ratio   %8.2fx\n", ours_ms, nc_ms, ours_ms / nc_ms);
   fs::remove_all(folder);
+
+  std::printf("memory of a read transfer document, as multiples of its text:\n  %-12s %9s %8s %9s %9s\n",
+              "files", "size", "", "peak", "held");
+  std::fflush(stdout);
+  for (const char* shape : {"bytes", "empty items"})
+    for (std::size_t bytes : {std::size_t{5'000'000}, std::size_t{20'000'000}}) {
+      const std::string command =
+          "/proc/" + std::to_string(::getpid()) + "/exe --hostile '" + shape + "' " + std::to_string(bytes);
+      if (std::system(command.c_str()) != 0) return 1;
+    }
   return 0;
 }

@@ -601,7 +601,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  bench::generate_small_files(corpus + "/small-files");
   std::string self = bench::fs::read_symlink("/proc/self/exe").string();
   bench::self_path = self;
   bool project_only = false;
@@ -618,6 +617,9 @@ int main(int argc, char** argv) {
   if (project_only) return 0;
   bench::bench_corpus(self, "Linux kernel 6.1", corpus + "/linux", rounds);
   bench::bench_memory(self, corpus + "/linux");
-  bench::bench_corpus(self, "100,000 small files", corpus + "/small-files", rounds);
+  // Generated outside the corpus: that may be a shared unpack, never written to.
+  const std::string small_files = (bench::fs::temp_directory_path() / "tovrane-search-bench-small-files").string();
+  bench::generate_small_files(small_files);
+  bench::bench_corpus(self, "100,000 small files", small_files, rounds);
   return 0;
 }
