@@ -4,12 +4,12 @@
 #include <boost/describe/class.hpp>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 #include <functional>
 #include <string>
 #include <vector>

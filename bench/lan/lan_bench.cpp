@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -118,7 +118,8 @@ std::pair<long, long> resident_kib() {
 // In a fresh process: what reading a received transfer document of the
 // given shape costs, as multiples of its text.
 int measure_hostile(const std::string& shape, std::size_t bytes) {
-  const std::string head = R"({"id":"a","senderId":"b","senderName":"c","title":"d","message":"e","createdAtMs":1,"files":[)";
+  const std::string head =
+      R"({"id":"a","senderId":"b","senderName":"c","title":"d","message":"e","createdAtMs":1,"files":[)";
   std::string text = head;
   if (shape == "bytes") {
     text += R"({"name":"n","relativePath":"n","size":0,"bytes":[0)";
@@ -199,8 +200,8 @@ int main(int argc, char** argv) {
   std::printf("  tovrane %8.1f ms\n  nc      %8.1f ms\n  ratio   %8.2fx\n", ours_ms, nc_ms, ours_ms / nc_ms);
   fs::remove_all(folder);
 
-  std::printf("memory of a read transfer document, as multiples of its text:\n  %-12s %9s %8s %9s %9s\n",
-              "files", "size", "", "peak", "held");
+  std::printf("memory of a read transfer document, as multiples of its text:\n  %-12s %9s %8s %9s %9s\n", "files",
+              "size", "", "peak", "held");
   std::fflush(stdout);
   for (const char* shape : {"bytes", "empty items"})
     for (std::size_t bytes : {std::size_t{5'000'000}, std::size_t{20'000'000}}) {

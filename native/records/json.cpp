@@ -70,6 +70,130 @@ std::vector<Object::Member>::iterator Object::begin() { return members_.begin();
 std::vector<Object::Member>::iterator Object::end() { return members_.end(); }
 bool Object::operator==(const Object& other) const { return members_ == other.members_; }
 
+// ---- Value --------------------------------------------------------------------
+
+namespace {
+
+const std::string empty_string;
+const Array empty_array;
+const Object empty_object;
+
+}  // namespace
+
+Value::Value(std::string s) : kind_(Kind::string) { string_ = s.empty() ? nullptr : new std::string(std::move(s)); }
+Value::Value(Array a) : kind_(Kind::array) { array_ = a.empty() ? nullptr : new Array(std::move(a)); }
+Value::Value(Object o) : kind_(Kind::object) { object_ = o.empty() ? nullptr : new Object(std::move(o)); }
+
+Value::Value(const Value& other) : kind_(other.kind_), unsigned_(other.unsigned_) {
+  switch (kind_) {
+    case Kind::string:
+      if (string_) string_ = new std::string(*other.string_);
+      break;
+    case Kind::array:
+      if (array_) array_ = new Array(*other.array_);
+      break;
+    case Kind::object:
+      if (object_) object_ = new Object(*other.object_);
+      break;
+    default:
+      break;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    // The other may live inside this one (an element of its array).
+    Value taken(std::move(other));
+    if (kind_ >= Kind::string) release();
+    kind_ = taken.kind_;
+    unsigned_ = taken.unsigned_;
+    taken.kind_ = Kind::null;
+  }
+  return *this;
+}
+
+void Value::release() noexcept {
+  switch (kind_) {
+    case Kind::string:
+      delete string_;
+      break;
+    case Kind::array:
+      delete array_;
+      break;
+    case Kind::object:
+      delete object_;
+      break;
+    default:
+      break;
+  }
+  kind_ = Kind::null;
+}
+
+const std::string& Value::as_string() const {
+  check(Kind::string);
+  return string_ ? *string_ : empty_string;
+}
+
+std::string& Value::as_string() {
+  check(Kind::string);
+  if (!string_) string_ = new std::string();
+  return *string_;
+}
+
+const Array& Value::as_array() const {
+  check(Kind::array);
+  return array_ ? *array_ : empty_array;
+}
+
+Array& Value::as_array() {
+  check(Kind::array);
+  if (!array_) array_ = new Array();
+  return *array_;
+}
+
+const Object& Value::as_object() const {
+  check(Kind::object);
+  return object_ ? *object_ : empty_object;
+}
+
+Object& Value::as_object() {
+  check(Kind::object);
+  if (!object_) object_ = new Object();
+  return *object_;
+}
+
+const Value* Value::find(std::string_view key) const {
+  return kind_ == Kind::object && object_ ? object_->find(key) : nullptr;
+}
+
+bool Value::operator==(const Value& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::null:
+      return true;
+    case Kind::boolean:
+      return boolean_ == other.boolean_;
+    case Kind::unsigned_integer:
+      return unsigned_ == other.unsigned_;
+    case Kind::negative_integer:
+      return negative_ == other.negative_;
+    case Kind::floating:
+      return floating_ == other.floating_;
+    case Kind::string:
+      return as_string() == other.as_string();
+    case Kind::array:
+      return as_array() == other.as_array();
+    case Kind::object:
+      return as_object() == other.as_object();
+  }
+  return false;
+}
+
 double Value::to_double() const {
   switch (kind()) {
     case Kind::unsigned_integer:

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+#include <variant>  // std::bad_variant_access
 #include <vector>
 
 #include "records/result.hpp"
@@ -63,27 +63,39 @@ class Object {
   std::vector<Member> members_;
 };
 
+// Sixteen bytes: the kind and either a scalar or a pointer to a string,
+// array or object on the heap (none while it is empty). Outside documents
+// are mostly many small values, so this keeps reading one into values
+// within a small multiple of its text size.
 class Value {
  public:
   enum class Kind : std::uint8_t { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
 
   Value() = default;
   Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
+  Value(bool b) : kind_(Kind::boolean) { boolean_ = b; }
   Value(int v) { set_signed(v); }
   Value(long v) { set_signed(v); }
   Value(long long v) { set_signed(v); }
-  Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(unsigned long v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(unsigned long long v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(double v) : data_(v) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  Value(unsigned v) : kind_(Kind::unsigned_integer) { unsigned_ = v; }
+  Value(unsigned long v) : kind_(Kind::unsigned_integer) { unsigned_ = v; }
+  Value(unsigned long long v) : kind_(Kind::unsigned_integer) { unsigned_ = v; }
+  Value(double v) : kind_(Kind::floating) { floating_ = v; }
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string s);
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(Array a);
+  Value(Object o);
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  Value(const Value& other);
+  Value(Value&& other) noexcept : kind_(other.kind_), unsigned_(other.unsigned_) { other.kind_ = Kind::null; }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() {
+    if (kind_ >= Kind::string) release();
+  }
+
+  Kind kind() const { return kind_; }
   bool is_null() const { return kind() == Kind::null; }
   bool is_bool() const { return kind() == Kind::boolean; }
   bool is_number() const {
@@ -93,33 +105,53 @@ class Value {
   bool is_array() const { return kind() == Kind::array; }
   bool is_object() const { return kind() == Kind::object; }
 
-  bool as_bool() const { return std::get<bool>(data_); }
-  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
-  std::int64_t as_negative() const { return std::get<std::int64_t>(data_); }
-  double as_double() const { return std::get<double>(data_); }
+  // Asking for another kind than the value holds throws
+  // std::bad_variant_access.
+  bool as_bool() const { return check(Kind::boolean).boolean_; }
+  std::uint64_t as_unsigned() const { return check(Kind::unsigned_integer).unsigned_; }
+  std::int64_t as_negative() const { return check(Kind::negative_integer).negative_; }
+  double as_double() const { return check(Kind::floating).floating_; }
   // Any number as a double (integers converted to the nearest float).
   double to_double() const;
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  std::string& as_string() { return std::get<std::string>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Object& as_object() const { return std::get<Object>(data_); }
-  Object& as_object() { return std::get<Object>(data_); }
+  const std::string& as_string() const;
+  std::string& as_string();
+  const Array& as_array() const;
+  Array& as_array();
+  const Object& as_object() const;
+  Object& as_object();
 
   // Member lookup on an object; nullptr on a missing key or a non-object.
-  const Value* find(std::string_view key) const { return is_object() ? as_object().find(key) : nullptr; }
+  const Value* find(std::string_view key) const;
 
-  bool operator==(const Value& other) const { return data_ == other.data_; }
+  bool operator==(const Value& other) const;
 
  private:
   template <class I>
   void set_signed(I v) {
-    if (v < 0)
-      data_ = static_cast<std::int64_t>(v);
-    else
-      data_ = static_cast<std::uint64_t>(v);
+    if (v < 0) {
+      kind_ = Kind::negative_integer;
+      negative_ = static_cast<std::int64_t>(v);
+    } else {
+      kind_ = Kind::unsigned_integer;
+      unsigned_ = static_cast<std::uint64_t>(v);
+    }
   }
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+  const Value& check(Kind wanted) const {
+    if (kind_ != wanted) throw std::bad_variant_access();
+    return *this;
+  }
+  void release() noexcept;
+
+  Kind kind_ = Kind::null;
+  union {
+    bool boolean_;
+    std::uint64_t unsigned_ = 0;
+    std::int64_t negative_;
+    double floating_;
+    std::string* string_;
+    Array* array_;
+    Object* object_;
+  };
 };
 
 // ---- Reading -------------------------------------------------------------

@@ -157,6 +157,39 @@ TEST(JsonParse, NestingStopsAt127) {
   EXPECT_EQ(parse_error(nested(100000, '[', ']')), "recursion limit exceeded at line 1 column 128");
 }
 
+// What a document may make the process hold is bounded by its size: long
+// arrays of small values (file bytes) are read, shapes that cost far more
+// than their text are refused, and values keep their contents when copied,
+// moved and compared.
+TEST(JsonParse, HeldMemoryStaysWithinAMultipleOfTheText) {
+  const auto repeated = [](std::string_view element, std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) (text += i ? "," : "") += element;
+    return text + "]";
+  };
+  auto bytes = parse(repeated("0", 1'000'000));
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes->as_array().size(), 1'000'000u);
+  EXPECT_TRUE(parse(repeated("\"ab\"", 300'000)).ok());
+  EXPECT_TRUE(parse(repeated("{\"name\":\"value\"}", 200'000)).ok());
+  const std::string singletons = repeated("[0]", 400'000);
+  EXPECT_EQ(parse_error(singletons).substr(0, 51), "document too large to hold as values at line 1 colu");
+  EXPECT_EQ(parse_error(repeated("[[[[0]]]]", 150'000)).substr(0, 36), "document too large to hold as values");
+
+  Value original = *parse(R"({"a":[1,-2,2.5,"",[],{},"a long string past the inline size"],"b":{"c":null}})");
+  Value copy = original;
+  EXPECT_EQ(copy, original);
+  Value moved = std::move(copy);
+  EXPECT_EQ(moved, original);
+  moved = moved.as_object().find("a")->as_array()[6];  // from inside itself
+  EXPECT_EQ(moved.as_string(), "a long string past the inline size");
+  EXPECT_EQ(to_json(original), R"({"a":[1,-2,2.5,"",[],{},"a long string past the inline size"],"b":{"c":null}})");
+  Value empty = std::string();
+  empty.as_string() += "filled";
+  EXPECT_EQ(to_json(empty), "\"filled\"");
+  EXPECT_THROW((void)Value(1).as_string(), std::bad_variant_access);
+}
+
 TEST(JsonWrite, FloatsTakeTheShortestRoundTripForm) {
   struct Case {
     double value;

@@ -490,7 +490,24 @@ void TextReader::read_byte_run(std::vector<std::uint8_t>& out) {
   index_ = static_cast<std::size_t>(at - begin);
 }
 
+namespace {
+
+// What the heap holds for a string beyond its value: the string object and
+// the characters that do not fit in it; and for a non-empty container, its
+// holder and its element buffer's bookkeeping (malloc's header, rounding).
+std::size_t held_string_bytes(std::size_t length) { return 48 + (length > 15 ? length + 1 : 0); }
+constexpr std::size_t held_container_bytes = 48;
+
+}  // namespace
+
+bool TextReader::hold(std::size_t bytes) {
+  if (bytes > value_memory_left_) return fail_at_peek("document too large to hold as values");
+  value_memory_left_ -= bytes;
+  return true;
+}
+
 bool TextReader::read_value(Value& out) {
+  if (!hold(sizeof(Value))) return false;
   const int ahead = skip_whitespace();
   switch (ahead) {
     case end_of_text:
@@ -514,6 +531,7 @@ bool TextReader::read_value(Value& out) {
       eat();
       std::string text;
       if (!scan_string(&text)) return false;
+      if (!text.empty() && !hold(held_string_bytes(text.size()))) return false;
       out = Value(std::move(text));
       return true;
     }
@@ -542,6 +560,7 @@ bool TextReader::read_array_value(Value& out) {
     bool has_element = false;
     if (!next_array_element(first, has_element)) return false;
     if (!has_element) break;
+    if (items.empty() && !hold(held_container_bytes)) return false;
     items.emplace_back();
     if (!read_value(items.back())) return false;
   }
@@ -564,6 +583,8 @@ bool TextReader::read_object_value(Value& out) {
     if (!next_object_key(first, has_key, key)) return false;
     if (!has_key) break;
     if (!object_colon()) return false;
+    if (members.empty() && !hold(held_container_bytes)) return false;
+    if (!hold(held_string_bytes(key.size()) - 16)) return false;
     Value member;
     if (!read_value(member)) return false;
     members.push_back(std::move(key), std::move(member));

@@ -16,6 +16,11 @@
 // - Nesting is limited to 127 arrays or objects. Skipping an unknown value
 //   keeps no call stack and does not count towards the limit.
 // - Strings must be valid UTF-8; \u escapes must pair their surrogates.
+// - Values read whole (read_value) may hold at most 16 times the text's size
+//   plus 4 MiB, counted as they are read ("document too large to hold as
+//   values"): a document of many tiny values must not cost the process many
+//   times what its sender paid to send it. An array of small numbers holds
+//   about 8 times its text.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +48,11 @@ class TextReader {
  public:
   static constexpr int end_of_text = -1;
   static constexpr int nesting_limit = 128;
+  static constexpr std::size_t value_memory_factor = 16;
+  static constexpr std::size_t value_memory_floor = std::size_t{4} << 20;
 
-  explicit TextReader(std::string_view text) : text_(text) {}
+  explicit TextReader(std::string_view text)
+      : text_(text), value_memory_left_(value_memory_factor * text.size() + value_memory_floor) {}
 
   // ---- Bytes ----------------------------------------------------------------
   int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : end_of_text; }
@@ -130,10 +138,13 @@ class TextReader {
   bool read_array_value(Value& out);
   bool read_object_value(Value& out);
   bool place(std::size_t at, std::string message);
+  // Counts memory the values read so far hold; false once over the limit.
+  bool hold(std::size_t bytes);
 
   std::string_view text_;
   std::size_t index_ = 0;
   int remaining_depth_ = nesting_limit;
+  std::size_t value_memory_left_ = 0;
   bool failed_ = false;
   bool placed_ = false;
   std::size_t error_index_ = 0;
