@@ -32,6 +32,9 @@ namespace {
 // How many files the walk may run ahead of the matches handed out, so a
 // slow consumer does not make the search hold the whole tree.
 constexpr std::size_t files_ahead_limit = 4'096;
+// Files are read in pieces of about this size, each thread into its own
+// buffer: most source files fit in one.
+constexpr std::size_t piece_bytes = 256 << 10;
 
 // Appends one match of a line; false once the search's limit is reached.
 bool add_match(std::vector<SearchMatch>& found, std::string& display, const std::string& path, std::size_t line,
@@ -43,29 +46,25 @@ bool add_match(std::vector<SearchMatch>& found, std::string& display, const std:
   return found.size() < project_search_match_limit;
 }
 
-// Every match of one file, up to the search's limit, in line order.
-std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, SearchedFileBuffer& buffer) {
-  std::vector<SearchMatch> found;
-  auto bytes = read_searched_file(path, project_search_size_limit, buffer);
-  // A file that cannot hold a match needs no UTF-8 check either.
-  if (!bytes || !matcher.may_match_bytes(*bytes) || !text::is_valid_utf8(*bytes)) return found;
-  std::string display;
-  const std::string_view text = *bytes;
+// Every match of one text (whole lines), up to the search's limit, in line
+// order; `line` is the number of its first line and is moved past its last.
+// False once the limit is reached.
+bool search_text(SearchMatcher& matcher, const std::string& path, std::string_view text, std::size_t& line,
+                 std::vector<SearchMatch>& found, std::string& display) {
   if (!matcher.is_line_local()) {
-    for (std::size_t index = 0; const text::TextLine& line : text::split_lines(text)) {
-      ++index;
+    for (const text::TextLine& each : text::split_lines(text)) {
       std::size_t from = 0;
       MatchSpan span;
-      while (from < line.content.size() && matcher.find(line.content, from, false, span) == FindOutcome::found) {
-        if (!add_match(found, display, path, index, line.content, span.start)) return found;
+      while (from < each.content.size() && matcher.find(each.content, from, false, span) == FindOutcome::found) {
+        if (!add_match(found, display, path, line, each.content, span.start)) return false;
         from = span.end;  // a literal match is never empty
       }
+      ++line;
     }
-    return found;
+    return true;
   }
   // No match runs across a line end: go from match to match in the whole
   // text and count the lines passed on the way.
-  std::size_t line = 1;
   std::size_t line_start = 0;
   std::size_t from = 0;
   MatchSpan span;
@@ -78,9 +77,41 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
     std::size_t content_end =
         line_end < text.size() && line_end > line_start && text[line_end - 1] == '\r' ? line_end - 1 : line_end;
     std::string_view content = text.substr(line_start, content_end - line_start);
-    if (!add_match(found, display, path, line, content, span.start - line_start)) return found;
+    if (!add_match(found, display, path, line, content, span.start - line_start)) return false;
     from = span.end;  // a literal match is never empty
   }
+  line +=
+      static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(line_start), text.end(), '\n'));
+  return true;
+}
+
+// Every match of one file, up to the search's limit, in line order. The
+// file is read in pieces of whole lines, so a large file needs no buffer of
+// its size; it must be valid UTF-8 as a whole for any of its matches to
+// count.
+std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, SearchedFileBuffer& buffer) {
+  std::vector<SearchMatch> found;
+  std::string display;
+  std::size_t line = 1;
+  bool valid = true;
+  bool read = read_searched_file_in_pieces(
+      path, project_search_size_limit, buffer, [&](std::string_view piece, bool last, std::size_t offset) {
+        if (last && offset == 0) {
+          // The whole file: one that cannot hold a match needs no UTF-8
+          // check either.
+          if (!matcher.may_match_bytes(piece)) return false;
+          valid = text::is_valid_utf8(piece);
+          return valid && search_text(matcher, path, piece, line, found, display);
+        }
+        valid = text::is_valid_utf8(piece);
+        if (!valid) return false;
+        if (!matcher.may_match_bytes(piece)) {
+          line += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+          return true;
+        }
+        return search_text(matcher, path, piece, line, found, display);
+      });
+  if (!read || !valid) found.clear();
   return found;
 }
 
@@ -206,7 +237,7 @@ class OrderedProjectSearch {
 
   void work() {
     SearchMatcher matcher = matcher_;
-    SearchedFileBuffer buffer;
+    SearchedFileBuffer buffer(piece_bytes);
     std::unique_lock lock(mutex_);
     while (true) {
       work_ready_.wait(lock, [&] { return stopped_ || (!jobs_.empty() && files_ahead_ < files_ahead_limit); });
@@ -318,7 +349,7 @@ class OrderedProjectSearch {
   const std::function<bool()>& should_stop_;
   ProjectWalkBounds bounds_;  // its listed folders are the calling thread's
   SearchMatcher own_matcher_ = matcher_;
-  SearchedFileBuffer own_buffer_;
+  SearchedFileBuffer own_buffer_{piece_bytes};
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable entry_done_;
@@ -336,7 +367,9 @@ Result<void> search_project_files(const ProjectTextSearchRequest& request,
                                   const std::function<bool()>& should_stop) {
   auto matcher = TRY(build_search_matcher(request.query, MatcherOptions{request.case_sensitive, false, false, true}));
   std::string canonical_root = TRY(resolve_canonical_root(request.workspace_root));
-  return OrderedProjectSearch(request, matcher, should_stop, std::move(canonical_root)).run(on_match);
+  auto outcome = OrderedProjectSearch(request, matcher, should_stop, std::move(canonical_root)).run(on_match);
+  release_freed_memory();
+  return outcome;
 }
 
 Result<ProjectStream> start_project_stream(SearchState& state, const std::string& search_id) {

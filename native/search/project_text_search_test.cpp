@@ -146,6 +146,19 @@ TEST_F(ProjectTextSearch, LimitAndStopsKeepTheFirstMatchesInOrder) {
   EXPECT_LT(count, needles.size());
 }
 
+TEST_F(ProjectTextSearch, LargeFilesReadInPiecesGiveTheWholeFileAnswer) {
+  std::string big;  // many pieces, lines of every length up to a few hundred bytes
+  for (int line = 0; big.size() < 700'000; ++line)
+    big += line % 997 == 0 ? "a needle here\r\n" : std::string(static_cast<std::size_t>(line % 300), 'x') + "\n";
+  write_file(root_ + "/big/a.txt", big);
+  // A line longer than a piece, its match at the end.
+  write_file(root_ + "/big/b.txt", "first\n" + std::string(600'000, 'y') + "needle\nlast needle\n");
+  auto wanted = expected("needle");
+  // Invalid UTF-8 in a later piece only: none of the file's matches count.
+  write_file(root_ + "/big/c.txt", "needle\n" + std::string(400'000, 'z') + "\n\xff\n");
+  EXPECT_EQ(found("needle"), wanted);
+}
+
 TEST_F(ProjectTextSearch, UnreadableStartFails) {
   ProjectTextSearchRequest request{root_ + "/missing", "needle", true};
   auto outcome = search_project_files(

@@ -302,6 +302,7 @@ Result<void> search_workspace_files(const WorkspaceSearchRequest& request, Searc
   bool cancelled = request.cancel->load();
   if (!cancelled) batches.flush(true);
   batches.emit_final(cancelled, shared.limit_hit.load());
+  release_freed_memory();
   return {};
 }
 

@@ -2,47 +2,125 @@
 #include "search/searched_file.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "platform/file_descriptor.hpp"
 
 namespace tovrane::search {
 
-char* SearchedFileBuffer::reserve(std::size_t size) {
-  std::size_t wanted = std::max(size, kept_bytes);
-  if (wanted != capacity_ && (wanted > capacity_ || capacity_ > kept_bytes)) {
-    data_.reset();
-    data_.reset(new char[wanted]);
+namespace {
+
+char* map_space(std::size_t size) {
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(mapped);
+}
+
+// Opens a regular file of at most limit bytes: the descriptor, its size in
+// `size`; -1 when it is not one.
+int open_searched_file(const std::string& path, std::size_t limit, bool follow_link, std::size_t& size) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
+  int descriptor = ::open(path.c_str(), flags);
+  if (descriptor < 0) return -1;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::size_t>(status.st_size) > limit) {
+    ::close(descriptor);
+    return -1;
+  }
+  size = static_cast<std::size_t>(status.st_size);
+  return descriptor;
+}
+
+// Reads until `wanted` bytes are in or the file ends; the count read, or
+// -1 on a failure.
+ssize_t read_fully(int descriptor, char* data, std::size_t wanted) {
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    ssize_t count = ::read(descriptor, data + filled, wanted - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return -1;
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  return static_cast<ssize_t>(filled);
+}
+
+}  // namespace
+
+SearchedFileBuffer::~SearchedFileBuffer() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+char* SearchedFileBuffer::reserve(std::size_t size, std::size_t keep) {
+  std::size_t wanted = std::max(size, kept_bytes_);
+  if (wanted != capacity_ && (wanted > capacity_ || capacity_ > kept_bytes_)) {
+    char* replacement = map_space(wanted);
+    if (keep > 0) std::memcpy(replacement, data_, std::min(keep, wanted));
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = replacement;
     capacity_ = wanted;
   }
-  return data_.get();
+  return data_;
 }
 
 std::optional<std::string_view> read_searched_file(const std::string& path, std::size_t limit,
                                                    SearchedFileBuffer& buffer, bool follow_link) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
-  platform::FileDescriptor descriptor(::open(path.c_str(), flags));
+  std::size_t size = 0;
+  platform::FileDescriptor descriptor(open_searched_file(path, limit, follow_link, size));
   if (descriptor.get() < 0) return std::nullopt;
-  struct stat status {};
-  if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::size_t>(status.st_size) > limit)
-    return std::nullopt;
   // The size read at open decides: reading stops there.
-  const auto size = static_cast<std::size_t>(status.st_size);
   char* data = buffer.reserve(size);
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t count = ::read(descriptor.get(), data + filled, size - filled);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::nullopt;
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  return std::string_view(data, filled);
+  ssize_t filled = read_fully(descriptor.get(), data, size);
+  if (filled < 0) return std::nullopt;
+  return std::string_view(data, static_cast<std::size_t>(filled));
 }
+
+bool read_searched_file_in_pieces(
+    const std::string& path, std::size_t limit, SearchedFileBuffer& buffer,
+    const std::function<bool(std::string_view piece, bool last, std::size_t offset)>& on_piece) {
+  std::size_t size = 0;
+  platform::FileDescriptor descriptor(open_searched_file(path, limit, true, size));
+  if (descriptor.get() < 0) return false;
+  std::size_t capacity = std::max<std::size_t>(std::min(size, buffer.kept_bytes()), 1);
+  char* data = buffer.reserve(capacity);
+  std::size_t held = 0;    // an unfinished line carried from the last read
+  std::size_t offset = 0;  // of data[0] in the file
+  std::size_t read_so_far = 0;
+  while (true) {
+    ssize_t count = read_fully(descriptor.get(), data + held, std::min(capacity - held, size - read_so_far));
+    if (count < 0) return false;
+    read_so_far += static_cast<std::size_t>(count);
+    const std::size_t filled = held + static_cast<std::size_t>(count);
+    // The size read at open decides: reading stops there.
+    if (count == 0 || read_so_far == size) {
+      if (filled > 0 || offset == 0) (void)on_piece({data, filled}, true, offset);
+      return true;
+    }
+    const void* last = ::memrchr(data, '\n', filled);
+    if (last == nullptr) {
+      // One line fills the buffer: room for more of it.
+      capacity = std::min(capacity * 2, size - offset);
+      data = buffer.reserve(capacity, filled);
+      held = filled;
+      continue;
+    }
+    const std::size_t piece = static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
+    if (!on_piece({data, piece}, false, offset)) return true;
+    held = filled - piece;
+    std::memmove(data, data + piece, held);
+    offset += piece;
+  }
+}
+
+void release_freed_memory() { ::malloc_trim(0); }
 
 }  // namespace tovrane::search

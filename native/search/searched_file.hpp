@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,15 +12,26 @@
 namespace tovrane::search {
 
 // A read buffer reused from file to file and never cleared (clearing cost
-// as much as the reads); up to 1 MiB it is kept, a larger one lives for its
-// file only.
+// as much as the reads); up to its kept size it is kept, a larger one lives
+// for its file only. The space is mapped directly, not taken from malloc:
+// a few large files must not leave the allocator's arenas holding
+// megabytes once a search has ended, and an untouched part costs nothing.
 class SearchedFileBuffer {
  public:
-  char* reserve(std::size_t size);
+  static constexpr std::size_t default_kept_bytes = 1 << 20;
+
+  explicit SearchedFileBuffer(std::size_t kept_bytes = default_kept_bytes) : kept_bytes_(kept_bytes) {}
+  ~SearchedFileBuffer();
+  SearchedFileBuffer(const SearchedFileBuffer&) = delete;
+  SearchedFileBuffer& operator=(const SearchedFileBuffer&) = delete;
+
+  // Room for size bytes; the first `keep` bytes held so far stay.
+  char* reserve(std::size_t size, std::size_t keep = 0);
+  std::size_t kept_bytes() const { return kept_bytes_; }
 
  private:
-  static constexpr std::size_t kept_bytes = 1 << 20;
-  std::unique_ptr<char[]> data_;
+  std::size_t kept_bytes_;
+  char* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
 
@@ -29,5 +40,21 @@ class SearchedFileBuffer {
 // be read. A final link is followed only when asked.
 std::optional<std::string_view> read_searched_file(const std::string& path, std::size_t limit,
                                                    SearchedFileBuffer& buffer, bool follow_link = true);
+
+// The same file in pieces of about the buffer's kept size, each ending just
+// after a "\n" except the file's last, so no line is cut (valid UTF-8 never
+// holds a "\n" byte inside a character, so neither is a character). A line
+// longer than a piece grows the buffer for that file. on_piece gets each
+// piece, whether it is the file's last and the file offset it starts at;
+// false from it stops the reading.
+// False when the file is not read: larger, not a regular file, unreadable,
+// or a read failing part-way (pieces may have been handed out by then).
+bool read_searched_file_in_pieces(
+    const std::string& path, std::size_t limit, SearchedFileBuffer& buffer,
+    const std::function<bool(std::string_view piece, bool last, std::size_t offset)>& on_piece);
+
+// Hands the memory a finished search freed back to the system: its threads'
+// allocator arenas otherwise keep it, and the process grows search by search.
+void release_freed_memory();
 
 }  // namespace tovrane::search
