@@ -32,9 +32,6 @@ namespace {
 // How many files the walk may run ahead of the matches handed out, so a
 // slow consumer does not make the search hold the whole tree.
 constexpr std::size_t files_ahead_limit = 4'096;
-// Files are read in pieces of about this size, each thread into its own
-// buffer: most source files fit in one.
-constexpr std::size_t piece_bytes = 256 << 10;
 
 // Appends one match of a line; false once the search's limit is reached.
 bool add_match(std::vector<SearchMatch>& found, std::string& display, const std::string& path, std::size_t line,
@@ -237,7 +234,7 @@ class OrderedProjectSearch {
 
   void work() {
     SearchMatcher matcher = matcher_;
-    SearchedFileBuffer buffer(piece_bytes);
+    SearchedFileBuffer buffer;
     std::unique_lock lock(mutex_);
     while (true) {
       work_ready_.wait(lock, [&] { return stopped_ || (!jobs_.empty() && files_ahead_ < files_ahead_limit); });
@@ -349,7 +346,7 @@ class OrderedProjectSearch {
   const std::function<bool()>& should_stop_;
   ProjectWalkBounds bounds_;  // its listed folders are the calling thread's
   SearchMatcher own_matcher_ = matcher_;
-  SearchedFileBuffer own_buffer_{piece_bytes};
+  SearchedFileBuffer own_buffer_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable entry_done_;

@@ -61,8 +61,8 @@ SearchedFileBuffer::~SearchedFileBuffer() {
 }
 
 char* SearchedFileBuffer::reserve(std::size_t size, std::size_t keep) {
-  std::size_t wanted = std::max(size, kept_bytes_);
-  if (wanted != capacity_ && (wanted > capacity_ || capacity_ > kept_bytes_)) {
+  std::size_t wanted = std::max(size, kept_bytes);
+  if (wanted != capacity_ && (wanted > capacity_ || capacity_ > kept_bytes)) {
     char* replacement = map_space(wanted);
     if (keep > 0) std::memcpy(replacement, data_, std::min(keep, wanted));
     if (data_ != nullptr) ::munmap(data_, capacity_);
@@ -90,7 +90,7 @@ bool read_searched_file_in_pieces(
   std::size_t size = 0;
   platform::FileDescriptor descriptor(open_searched_file(path, limit, true, size));
   if (descriptor.get() < 0) return false;
-  std::size_t capacity = std::max<std::size_t>(std::min(size, buffer.kept_bytes()), 1);
+  std::size_t capacity = std::max<std::size_t>(std::min(size, SearchedFileBuffer::kept_bytes), 1);
   char* data = buffer.reserve(capacity);
   std::size_t held = 0;    // an unfinished line carried from the last read
   std::size_t offset = 0;  // of data[0] in the file

@@ -18,19 +18,18 @@ namespace tovrane::search {
 // megabytes once a search has ended, and an untouched part costs nothing.
 class SearchedFileBuffer {
  public:
-  static constexpr std::size_t default_kept_bytes = 1 << 20;
+  // Most source files fit; the few larger ones cost a mapping each.
+  static constexpr std::size_t kept_bytes = 256 << 10;
 
-  explicit SearchedFileBuffer(std::size_t kept_bytes = default_kept_bytes) : kept_bytes_(kept_bytes) {}
+  SearchedFileBuffer() = default;
   ~SearchedFileBuffer();
   SearchedFileBuffer(const SearchedFileBuffer&) = delete;
   SearchedFileBuffer& operator=(const SearchedFileBuffer&) = delete;
 
   // Room for size bytes; the first `keep` bytes held so far stay.
   char* reserve(std::size_t size, std::size_t keep = 0);
-  std::size_t kept_bytes() const { return kept_bytes_; }
 
  private:
-  std::size_t kept_bytes_;
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
@@ -41,7 +40,7 @@ class SearchedFileBuffer {
 std::optional<std::string_view> read_searched_file(const std::string& path, std::size_t limit,
                                                    SearchedFileBuffer& buffer, bool follow_link = true);
 
-// The same file in pieces of about the buffer's kept size, each ending just
+// The same file in pieces of at most the buffer's kept size, each ending just
 // after a "\n" except the file's last, so no line is cut (valid UTF-8 never
 // holds a "\n" byte inside a character, so neither is a character). A line
 // longer than a piece grows the buffer for that file. on_piece gets each
