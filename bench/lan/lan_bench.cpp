@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,15 @@ constexpr int runs = 7;
 
 double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Processor time (user and system) spent so far, in milliseconds, by this
+// process or by its finished children.
+double processor_ms(int who) {
+  struct rusage usage {};
+  ::getrusage(who, &usage);
+  auto ms = [](const timeval& time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 double median(std::vector<double> values) {
@@ -170,6 +180,7 @@ int main(int argc, char** argv) {
 
   const std::string args = R"({"peer":)" + peer + R"(,"title":"bench","filePaths":[")" + file.string() + R"("]})";
   std::vector<double> ours;
+  const double our_processor_start = processor_ms(RUSAGE_SELF);
   for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
     auto answer = sender.channel.call("lan_share_send", args);
@@ -183,6 +194,7 @@ int main(int argc, char** argv) {
     }
     ours.push_back(milliseconds_since(start));
   }
+  const double our_processor = (processor_ms(RUSAGE_SELF) - our_processor_start) / runs;
 
   // The same document as it went over the wire.
   const fs::path document_path = folder / "transfer.json";
@@ -191,13 +203,18 @@ int main(int argc, char** argv) {
     std::ofstream(document_path, std::ios::binary) << records::to_document((*inbox)->front());
   }
   std::vector<double> peer_tool;
+  const double peer_processor_start = processor_ms(RUSAGE_CHILDREN);
   for (int run = 0; run < runs; ++run) peer_tool.push_back(nc_once(document_path.string()));
+  const double peer_processor = (processor_ms(RUSAGE_CHILDREN) - peer_processor_start) / runs;
 
   const double ours_ms = median(ours);
   const double nc_ms = median(peer_tool);
   std::printf("5 MiB transfer (%.1f MB document), send to inbox event, median of %d:\n",
               fs::file_size(document_path) / 1e6, runs);
   std::printf("  tovrane %8.1f ms\n  nc      %8.1f ms\n  ratio   %8.2fx\n", ours_ms, nc_ms, ours_ms / nc_ms);
+  // Less swayed by other work on the machine than the elapsed times.
+  std::printf("processor time per transfer (both ends; nc: both processes):\n  tovrane %8.1f ms\n  nc      %8.1f ms\n",
+              our_processor, peer_processor);
   fs::remove_all(folder);
 
   std::printf("memory of a read transfer document, as multiples of its text:\n  %-12s %9s %8s %9s %9s\n", "files",

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/large_text.hpp"
 #include "records/json.hpp"
 
 namespace tovrane::commands {
@@ -43,14 +44,15 @@ std::vector<WindowRef> Application::windows() const {
   return windows_;
 }
 
-std::shared_ptr<std::string> Application::begin_delivery(std::string_view name,
-                                                         std::optional<std::string_view> source) {
+std::shared_ptr<std::string> Application::begin_delivery(std::string_view name, std::optional<std::string_view> source,
+                                                         std::size_t payload_size) {
   if (!is_valid_event_name(name)) {
     // Every name the back end emits is a fixed text; a bad one is a fault.
     std::fprintf(stderr, "[Events] invalid event name %.*s\n", static_cast<int>(name.size()), name.data());
     std::abort();
   }
   auto text = std::make_shared<std::string>();
+  if (payload_size > 0) platform::reserve_large_text(*text, payload_size + name.size() + 64);
   *text += "{\"event\":";
   records::write_string(name, *text);
   *text += ",\"windowLabel\":";

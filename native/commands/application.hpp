@@ -93,6 +93,15 @@ class Application {
     return emit_to(label, event.name, payload);
   }
 
+  // An event's delivery written now and sent later with deliver(), so the
+  // payload can change hands in between (moved into a store the page reads
+  // once told). payload_size, when known, is about the payload's text size:
+  // a large payload is then written without regrowing its text.
+  template <class P>
+  static EventDelivery prepare_delivery(const Event<P>& event, const P& payload, std::size_t payload_size = 0) {
+    return make_delivery(event.name, std::nullopt, payload, payload_size);
+  }
+
   // A delivery whose payload is JSON text already (page emissions).
   static EventDelivery make_delivery_from_json(std::string_view name, std::optional<std::string_view> source,
                                                std::string_view payload_json);
@@ -103,12 +112,14 @@ class Application {
   // The payload is written straight into the delivery text: large payloads
   // (search batches, file contents) are not copied a second time.
   template <class P>
-  static EventDelivery make_delivery(std::string_view name, std::optional<std::string_view> source, const P& payload) {
-    auto text = begin_delivery(name, source);
+  static EventDelivery make_delivery(std::string_view name, std::optional<std::string_view> source, const P& payload,
+                                     std::size_t payload_size = 0) {
+    auto text = begin_delivery(name, source, payload_size);
     records::write_document(payload, *text);
     return finish_delivery(name, source, std::move(text));
   }
-  static std::shared_ptr<std::string> begin_delivery(std::string_view name, std::optional<std::string_view> source);
+  static std::shared_ptr<std::string> begin_delivery(std::string_view name, std::optional<std::string_view> source,
+                                                     std::size_t payload_size = 0);
   static EventDelivery finish_delivery(std::string_view name, std::optional<std::string_view> source,
                                        std::shared_ptr<std::string> text);
 

@@ -12,6 +12,7 @@
 #include "lan/lan_network.hpp"
 #include "lan/service_loop.hpp"
 #include "platform/file_reading.hpp"
+#include "platform/large_text.hpp"
 #include "platform/os_error.hpp"
 #include "text/utf8.hpp"
 
@@ -74,13 +75,17 @@ void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDoc
       break;
   }
   auto transfer = records::read_document<LanShareTransfer>(document.bytes.text());
+  const std::size_t document_size = document.bytes.size();
   document.bytes.release();
   if (!transfer.ok()) {
     emit(app, share_error_event, "Invalid LAN transfer: " + transfer.error());
     return;
   }
-  (void)add_transfer(inbox, *transfer);
-  emit(app, share_transfer_received_event, *transfer);
+  // The event's text is written first, so the transfer can move into the
+  // inbox uncopied; the inbox holds it before the page hears of it.
+  auto delivery = commands::Application::prepare_delivery(share_transfer_received_event, *transfer, document_size);
+  (void)add_transfer(inbox, std::move(*transfer));
+  (void)app.deliver(delivery, commands::Application::Mode::all, {});
 }
 
 }  // namespace
@@ -180,7 +185,10 @@ Result<void> send_transfer(const std::string& device_id, const std::string& devi
   }
   transfer.created_at_ms = peer_ms(now_ms());
 
-  std::string document = records::to_document(transfer);
+  // Room for the longest form of the bytes ("255,") and the texts at once.
+  std::string document;
+  platform::reserve_large_text(document, 4 * total + 2 * (transfer.title.size() + transfer.message.size()) + 4096);
+  records::write_document(transfer, document);
   transfer = LanShareTransfer();
   if (document.size() > max_transfer_document) return make_error("LAN share transfers are currently limited to 24 MB.");
 

@@ -374,8 +374,12 @@ inline void write_byte_list(const std::vector<std::uint8_t>& items, std::string&
     }
     return digits;
   }();
+  // Sized exactly (and three bytes over for the last copy), so a text
+  // reserved for the document is not outgrown.
+  std::size_t length = 2 + (items.empty() ? 0 : items.size() - 1);
+  for (const std::uint8_t item : items) length += table[item].length;
   const std::size_t start = out.size();
-  out.resize(start + 2 + items.size() * 4);
+  out.resize(start + length + 3);
   char* cursor = out.data() + start;
   *cursor++ = '[';
   for (const std::uint8_t item : items) {

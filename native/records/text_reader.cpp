@@ -468,6 +468,12 @@ void TextReader::read_byte_run(std::vector<std::uint8_t>& out) {
   const char* const begin = text_.data();
   const char* const end = begin + text_.size();
   const char* at = begin + index_;
+  // After the list's first element, room for every element up to the
+  // closing bracket at once: a file's megabytes are then not copied while
+  // the list grows. Only then, so the text is scanned once.
+  const void* close = out.size() == 1 ? std::memchr(at, ']', static_cast<std::size_t>(end - at)) : nullptr;
+  if (close != nullptr)
+    out.reserve(out.size() + static_cast<std::size_t>(std::count(at, static_cast<const char*>(close), ',')));
   while (end - at >= 2 && at[0] == ',') {
     const unsigned first = static_cast<unsigned char>(at[1]) - '0';
     if (first > 9) break;
