@@ -232,7 +232,7 @@ describe("GitHubSignInDialog", () => {
     act(() => openGitHubSignIn());
     fireEvent.click(await screen.findByRole("button", { name: "Continue with GitHub" }));
     await screen.findByText("Waiting for GitHub…");
-    expect(screen.getByLabelText("Your code").textContent).toBe("WDJB-MJHT");
+    expect(screen.getByTestId("device-code").textContent).toBe("WDJB-MJHT");
     fireEvent.keyDown(screen.getByTestId("github-sign-in"), { key: "Escape" });
     await waitFor(() => expect(screen.queryByTestId("github-sign-in")).toBeNull());
     act(() => openGitHubSignIn());

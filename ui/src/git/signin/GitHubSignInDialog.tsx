@@ -298,7 +298,8 @@ export function GitHubSignInDialog({ transport = hostingTransport, wait = waitUn
               {device.phase === "waiting" ? (
                 <div className="sign-in-device">
                   <div className="sign-in-code">
-                    <code aria-label="Your code">{device.userCode}</code>
+                    <span className="sign-in-code-label">Your code</span>
+                    <code data-testid="device-code">{device.userCode}</code>
                     <button type="button" aria-label="Copy code" title="Copy code" onClick={() => copyText(device.userCode)}>
                       <Copy size={14} aria-hidden />
                     </button>
