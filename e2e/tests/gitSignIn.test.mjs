@@ -41,6 +41,8 @@ describe("GitHub sign-in dialog", () => {
     });
     await writeSettingOnDisk("tovrane-github-web-host", api.base);
     await writeSettingOnDisk("tovrane-github-api-host", api.base);
+    // The theme's one-time introduction would open over the dialog.
+    await writeSettingOnDisk("tovrane-lavender-intro", "shown");
   });
   after(() => api?.close());
 
