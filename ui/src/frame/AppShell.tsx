@@ -10,6 +10,7 @@ import { CommandPalette } from "./CommandPalette";
 import { type CrashReport } from "./crashRecovery";
 import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { GitHubSignInDialog } from "../git/signin";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
 import { PreferencesHost } from "./PreferencesHost";
@@ -83,6 +84,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <CommandPalette />
         <NotificationLayer />
         <PreferencesHost />
+        <GitHubSignInDialog />
       </ErrorBoundary>
       <CrashRecoveryDialog report={crashReport} />
     </>
