@@ -14,5 +14,12 @@ export default defineConfig({
       name: "tovraneInvokeLayerEntry",
       fileName: () => "invoke-layer.js",
     },
+    rollupOptions: {
+      // The PDF library's Node-only branch names import.meta; a browser never takes it.
+      onwarn(warning, warn) {
+        if (warning.code === "EMPTY_IMPORT_META") return;
+        warn(warning);
+      },
+    },
   },
 });

@@ -45,9 +45,18 @@ export const renamePath = (oldPath: string, newPath: string) =>
  * part: a temporary file beside it, renamed over the target.
  */
 export async function writeTextFileAtomically(path: string, contents: string): Promise<void> {
+  await writeThroughTemporary(path, (temporary) => writeTextFile(temporary, contents));
+}
+
+/** The same for bytes. */
+export async function writeBinaryFileAtomically(path: string, contents: number[]): Promise<void> {
+  await writeThroughTemporary(path, (temporary) => writeBinaryFile(temporary, contents));
+}
+
+async function writeThroughTemporary(path: string, write: (temporary: string) => Promise<unknown>): Promise<void> {
   const temporary = `${path}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
   try {
-    await writeTextFile(temporary, contents);
+    await write(temporary);
     await renamePath(temporary, path);
   } catch (failure) {
     await removePath(temporary).catch(() => undefined);
