@@ -28,23 +28,37 @@ export function baseOf(session: ChatSession): SessionBase {
   };
 }
 
-/** Inserts the entries only `theirs` has after their nearest predecessor that the result holds. */
-function mergeList<T>(ours: readonly T[], theirs: readonly T[], idOf: (entry: T) => string, known: Set<string>): T[] {
+/**
+ * Inserts the entries only `theirs` has after their nearest predecessor that
+ * the result holds, and after this window's own new entries that are not later.
+ */
+function mergeList<T>(
+  ours: readonly T[],
+  theirs: readonly T[],
+  idOf: (entry: T) => string,
+  known: Set<string>,
+  timeOf: (entry: T) => number = () => 0,
+): T[] {
   const result = [...ours];
-  const position = new Map(result.map((entry, index) => [idOf(entry), index]));
+  const theirIds = new Set(theirs.map(idOf));
   let anchor = -1;
   for (const entry of theirs) {
     const id = idOf(entry);
-    const at = position.get(id);
-    if (at !== undefined) {
+    const at = result.findIndex((candidate) => idOf(candidate) === id);
+    if (at >= 0) {
       anchor = at;
       continue;
     }
     if (known.has(id)) continue;
-    result.splice(anchor + 1, 0, entry);
-    anchor += 1;
-    position.clear();
-    result.forEach((item, index) => position.set(idOf(item), index));
+    let place = anchor + 1;
+    while (
+      place < result.length &&
+      !theirIds.has(idOf(result[place]!)) &&
+      (timeOf(result[place]!) || 0) <= (timeOf(entry) || 0)
+    )
+      place += 1;
+    result.splice(place, 0, entry);
+    anchor = place;
   }
   return result;
 }
@@ -53,7 +67,9 @@ export function mergeSessions(ours: ChatSession, theirs: ChatSession, base: Sess
   const known = base ?? { messageIds: new Set<string>(), taskIds: new Set<string>(), fields: {} };
   const merged: ChatSession = {
     ...ours,
-    messages: mergeList(ours.messages ?? [], theirs.messages ?? [], (message) => message.id, known.messageIds),
+    messages: mergeList(ours.messages ?? [], theirs.messages ?? [], (message) => message.id, known.messageIds, (message) =>
+      Date.parse(message.timestamp),
+    ),
     backgroundTasks: mergeList(ours.backgroundTasks ?? [], theirs.backgroundTasks ?? [], (task) => task.id, known.taskIds).slice(
       0,
       BACKGROUND_TASK_LIMIT,
