@@ -48,9 +48,21 @@ export async function writeTextFileAtomically(path: string, contents: string): P
   await writeThroughTemporary(path, (temporary) => writeTextFile(temporary, contents));
 }
 
-/** The same for bytes. */
-export async function writeBinaryFileAtomically(path: string, contents: number[]): Promise<void> {
-  await writeThroughTemporary(path, (temporary) => writeBinaryFile(temporary, contents));
+const appendBinaryFile = (path: string, contents: number[]) =>
+  invokeService<null>("fs", "write_file", { path, contents, append: true });
+
+// Bytes travel as a JSON list of numbers (up to four characters a byte): a
+// megabyte a request keeps each message far below the bridge's size limit.
+const BINARY_WRITE_SLICE = 1024 * 1024;
+
+/** The same for bytes, sent a slice at a time. */
+export async function writeBinaryFileAtomically(path: string, contents: ArrayLike<number>): Promise<void> {
+  await writeThroughTemporary(path, async (temporary) => {
+    const slice = (start: number) => Array.prototype.slice.call(contents, start, start + BINARY_WRITE_SLICE) as number[];
+    await writeBinaryFile(temporary, slice(0));
+    for (let start = BINARY_WRITE_SLICE; start < contents.length; start += BINARY_WRITE_SLICE)
+      await appendBinaryFile(temporary, slice(start));
+  });
 }
 
 async function writeThroughTemporary(path: string, write: (temporary: string) => Promise<unknown>): Promise<void> {

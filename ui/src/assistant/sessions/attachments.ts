@@ -147,7 +147,7 @@ export async function storeMessageAttachments(
     const attachmentId = checkAttachmentId(image.attachmentId ?? crypto.randomUUID());
     const path = await fileOf(project, sessionId, attachmentId, "img");
     const bytes = decodeWithin(image.name, image.dataUrl, "image");
-    if (!(await pathExists(path))) await writeBinaryFileAtomically(path, Array.from(bytes));
+    if (!(await pathExists(path))) await writeBinaryFileAtomically(path, bytes);
     added.push({
       attachmentId,
       kind: "image",
@@ -168,7 +168,7 @@ export async function storeMessageAttachments(
     let size: number;
     if (pdf) {
       const bytes = decodeWithin(file.name, file.dataUrl!, "PDF");
-      await writeBinaryFileAtomically(await fileOf(project, sessionId, attachmentId, "pdf"), Array.from(bytes));
+      await writeBinaryFileAtomically(await fileOf(project, sessionId, attachmentId, "pdf"), bytes);
       size = bytes.length;
     } else {
       size = new TextEncoder().encode(file.text!).length;

@@ -96,6 +96,8 @@ export function createSessionStore(options: SessionStoreOptions) {
   }
 
   async function writeOne(session: ChatSession): Promise<void> {
+    // A session deleted while others were being written must not come back.
+    if (!state.sessions.some((candidate) => candidate.id === session.id)) return;
     try {
       const merged = await files.write(session);
       if (!merged) {
@@ -185,6 +187,10 @@ export function createSessionStore(options: SessionStoreOptions) {
     if (elapsed >= QUICK_LOAD_MS) setTimeout(() => set({ loading: false }, false), Math.max(0, LOADING_AT_LEAST_MS - elapsed));
   }
 
+  function update(id: string, change: (session: ChatSession) => ChatSession): void {
+    set({ sessions: state.sessions.map((session) => (session.id === id ? change(session) : session)) });
+  }
+
   async function removeLedgerFolder(sessionId: string): Promise<void> {
     const root = await projectDataFolder(options.project, "change-ledger");
     const key = sessionId.replace(/[^A-Za-z0-9._-]/g, "_").slice(0, 96) || "session";
@@ -205,12 +211,10 @@ export function createSessionStore(options: SessionStoreOptions) {
       if (state.sessions.some((session) => session.id === id)) set({ currentId: id }, false);
     },
     /** Replaces a session by what `change` makes of it; the write follows. */
-    update(id: string, change: (session: ChatSession) => ChatSession): void {
-      set({ sessions: state.sessions.map((session) => (session.id === id ? change(session) : session)) });
-    },
+    update,
     /** Adds a message (or replaces the one with its id) and stamps the session. */
     putMessage(id: string, message: SessionMessage): void {
-      this.update(id, (session) => {
+      update(id, (session) => {
         const at = session.messages.findIndex((candidate) => candidate.id === message.id);
         const messages =
           at < 0 ? [...session.messages, message] : session.messages.map((old, index) => (index === at ? message : old));
@@ -240,7 +244,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     },
     /** Empties a chat and its agent memory and deletes its attachments. */
     async clearSession(id: string): Promise<void> {
-      this.update(id, (session) => ({ ...session, messages: [], engineMemory: undefined, updatedAt: nowIso() }));
+      update(id, (session) => ({ ...session, messages: [], engineMemory: undefined, updatedAt: nowIso() }));
       await deleteSessionAttachments(options.project, id);
     },
     dispose(): void {
