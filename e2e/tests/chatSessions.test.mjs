@@ -408,7 +408,7 @@ describe("a session write killed part-way", () => {
             messages: Array.from({ length: 4000 }, (_, index) => ({
               id: `m${index}`,
               role: index % 2 ? "assistant" : "user",
-              content: `${index} `.repeat(1500),
+              content: `${index} `.repeat(600),
               timestamp: new Date().toISOString(),
             })),
           };

@@ -37,7 +37,9 @@ export function sessionFromText(text: string): ChatSession | null {
   const raw = parsed as Partial<ChatSession>;
   if (!isStoredId(raw.id)) return null;
   const messages = Array.isArray(raw.messages)
-    ? raw.messages.filter((message) => message && typeof message === "object" && typeof message.content === "string")
+    ? raw.messages.filter(
+        (message) => message && typeof message === "object" && typeof message.id === "string" && typeof message.content === "string",
+      )
     : [];
   const persisted = persistSession({
     ...(raw as ChatSession),
