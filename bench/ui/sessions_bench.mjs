@@ -73,6 +73,8 @@ try {
         return { totalMs, longestGapMs: longest };
       };
 
+      // What the machine itself allows: the same loop while nothing runs.
+      const idle = await gapsDuring(() => new Promise((resolve) => setTimeout(resolve, 1000)));
       const saves = [];
       for (let round = 0; round < rounds; round += 1) {
         saves.push(
@@ -87,7 +89,7 @@ try {
       const onPage = performance.now();
       JSON.stringify(S.persistSession(store.current()));
       const onPageMs = performance.now() - onPage;
-      return { saves, bytes, onPageMs };
+      return { saves, bytes, onPageMs, idleGapMs: idle.longestGapMs };
     },
     { project: door.project, messages: MESSAGES, rounds: ROUNDS },
   );
@@ -96,6 +98,7 @@ try {
   console.log(`session save, ${MESSAGES} messages (${(result.bytes / 1e6).toFixed(1)} MB on disk), ${ROUNDS} saves:`);
   console.log(`  median save ${median.toFixed(0)} ms; longest main-thread gap ${worst.toFixed(1)} ms (aim under 16 ms)`);
   console.log(`  per save: ${result.saves.map((save) => `${save.totalMs.toFixed(0)} ms / gap ${save.longestGapMs.toFixed(1)} ms`).join("; ")}`);
+  console.log(`  longest gap of the same loop with nothing running: ${result.idleGapMs.toFixed(1)} ms`);
   console.log(`  the same serialisation on the page's thread alone: ${result.onPageMs.toFixed(1)} ms`);
 } finally {
   await browser.close();

@@ -387,7 +387,7 @@ describe("chat sessions through the real file service", () => {
 });
 
 describe("a session write killed part-way", () => {
-  it("leaves the old file readable", { skip }, async () => {
+  it("leaves the old file readable", { skip }, async (t) => {
     const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-kill-"));
     let first;
     let again;
@@ -425,6 +425,8 @@ describe("a session write killed part-way", () => {
       await first.stop();
       const left = JSON.parse(readFileSync(file, "utf8"));
       assert.ok(left.title === "Old" || left.messages.length === 4000, "the file is the old one or the whole new one");
+      const temporary = readdirSync(folder).filter((name) => name.endsWith(".tmp"));
+      t.diagnostic(`killed with ${temporary.length} temporary file(s) left; the file holds the ${left.title === "Old" ? "old" : "new"} session`);
 
       again = await startFrontDoor({ home });
       const reopened = await openInvokePage(killBrowser, again);

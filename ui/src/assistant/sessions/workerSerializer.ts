@@ -49,6 +49,9 @@ function theWorker(): Worker {
   return started;
 }
 
+const MESSAGES_PER_PART = 100;
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /** The session's persisted JSON, made in the worker. */
 export function serializeInWorker(session: ChatSession, timeLimitMs = SERIALIZE_TIME_LIMIT_MS): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -62,12 +65,22 @@ export function serializeInWorker(session: ChatSession, timeLimitMs = SERIALIZE_
     }
     const timer = setTimeout(() => failAll(SERIALIZATION_FAILED), timeLimitMs);
     pending.set(requestId, { resolve, reject, timer });
-    try {
-      target.postMessage({ requestId, session });
-    } catch {
-      pending.delete(requestId);
-      clearTimeout(timer);
-      reject(new Error(SNAPSHOT_FAILED));
-    }
+    void (async () => {
+      try {
+        const messages = session.messages ?? [];
+        target.postMessage({ requestId, kind: "start", session: { ...session, messages: [] } });
+        for (let start = 0; start < messages.length; start += MESSAGES_PER_PART) {
+          // Yield between parts so the page keeps answering input.
+          await nextTask();
+          if (!pending.has(requestId)) return;
+          target.postMessage({ requestId, kind: "messages", messages: messages.slice(start, start + MESSAGES_PER_PART) });
+        }
+        target.postMessage({ requestId, kind: "end" });
+      } catch {
+        if (!pending.delete(requestId)) return;
+        clearTimeout(timer);
+        reject(new Error(SNAPSHOT_FAILED));
+      }
+    })();
   });
 }
