@@ -79,7 +79,8 @@ async function fileOf(project: string, sessionId: string, attachmentId: string, 
   return checkWritablePath(joinDataPath(folder, `${checkAttachmentId(attachmentId)}.${extension}`), root);
 }
 
-function decodeWithin(name: string, dataUrl: string, reading: string): Uint8Array {
+/** The bytes of an attachment's data URL, within the size limit. */
+export function decodeAttachment(name: string, dataUrl: string, reading: string): Uint8Array {
   let bytes: Uint8Array;
   try {
     bytes = decodeDataUrl(dataUrl).bytes;
@@ -146,7 +147,7 @@ export async function storeMessageAttachments(
       );
     const attachmentId = checkAttachmentId(image.attachmentId ?? crypto.randomUUID());
     const path = await fileOf(project, sessionId, attachmentId, "img");
-    const bytes = decodeWithin(image.name, image.dataUrl, "image");
+    const bytes = decodeAttachment(image.name, image.dataUrl, "image");
     if (!(await pathExists(path))) await writeBinaryFileAtomically(path, bytes);
     added.push({
       attachmentId,
@@ -167,7 +168,7 @@ export async function storeMessageAttachments(
     const attachmentId = checkAttachmentId(file.attachmentId ?? crypto.randomUUID());
     let size: number;
     if (pdf) {
-      const bytes = decodeWithin(file.name, file.dataUrl!, "PDF");
+      const bytes = decodeAttachment(file.name, file.dataUrl!, "PDF");
       await writeBinaryFileAtomically(await fileOf(project, sessionId, attachmentId, "pdf"), bytes);
       size = bytes.length;
     } else {

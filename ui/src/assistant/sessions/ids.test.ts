@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { base64Of, decodeDataUrl } from "./dataUrl";
+import { decodeAttachment } from "./attachments";
 import { checkAttachmentId, checkSessionId, newMessageId, newSessionId } from "./ids";
 
 describe("ids and data URLs", () => {
@@ -22,5 +23,20 @@ describe("ids and data URLs", () => {
     expect(round.bytes).toEqual(bytes);
     expect(new TextDecoder().decode(decodeDataUrl("data:text/plain,caf%C3%A9%20ok").bytes)).toBe("café ok");
     expect(() => decodeDataUrl("data:image/png;base64,@@@")).toThrow("the base64 data is damaged");
+  });
+});
+
+describe("attachment size limit", () => {
+  const dataUrlOfSize = (size: number) => `data:image/png;base64,${base64Of(new Uint8Array(size).fill(7))}`;
+
+  it("accepts exactly 8 MiB and refuses one byte more or nothing", () => {
+    expect(decodeAttachment("exact.png", dataUrlOfSize(8 * 1024 * 1024), "image")).toHaveLength(8 * 1024 * 1024);
+    for (const size of [8 * 1024 * 1024 + 1, 0])
+      expect(() => decodeAttachment("x.png", dataUrlOfSize(size), "image")).toThrow(
+        "x.png is empty or exceeds the 8 MB attachment limit.",
+      );
+    expect(() => decodeAttachment("bad.pdf", "data:application/pdf;base64,%%", "PDF")).toThrow(
+      "Could not read PDF data for bad.pdf: the base64 data is damaged",
+    );
   });
 });
