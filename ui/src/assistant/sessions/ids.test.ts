@@ -27,7 +27,8 @@ describe("ids and data URLs", () => {
 });
 
 describe("attachment size limit", () => {
-  const dataUrlOfSize = (size: number) => `data:image/png;base64,${base64Of(new Uint8Array(size).fill(7))}`;
+  // Plain (percent-encoded) data decodes natively; the base64 path is covered above.
+  const dataUrlOfSize = (size: number) => `data:image/png,${"a".repeat(size)}`;
 
   it("accepts exactly 8 MiB and refuses one byte more or nothing", () => {
     expect(decodeAttachment("exact.png", dataUrlOfSize(8 * 1024 * 1024), "image")).toHaveLength(8 * 1024 * 1024);
