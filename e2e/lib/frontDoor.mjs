@@ -140,6 +140,8 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args, home: given
     home,
     token: decodeURIComponent(token),
     stop,
+    // For a test that kills the program part-way through its work.
+    pid: child.pid,
     output: () => ({ stdout, stderr }),
     // For second starts that must find this instance.
     environment,

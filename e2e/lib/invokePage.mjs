@@ -24,6 +24,8 @@ import { fileURLToPath } from "node:url";
 const e2eFolder = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 export const INVOKE_LAYER_BUNDLE = path.join(e2eFolder, ".build", "invoke-layer.js");
 
+const builtAsset = (url) => path.join(e2eFolder, ".build", "assets", path.basename(url.pathname));
+
 // The interface's entry module as Vite names it in ui/dist.
 const INTERFACE_ENTRY = /\/assets\/index-[^/]*\.js$/;
 // Answered inside the browser only; the front door never sees the request.
@@ -47,6 +49,11 @@ export async function openInvokePage(browser, door, { withInterface = false, pag
   await page.route(
     (url) => url.origin === door.origin && replaced(url),
     (route) => route.fulfill({ path: INVOKE_LAYER_BUNDLE, contentType: "text/javascript" }),
+  );
+  // Workers of the test entry (their scripts are built beside it, not into ui/dist).
+  await page.route(
+    (url) => url.origin === door.origin && url.pathname.startsWith("/assets/") && existsSync(builtAsset(url)),
+    (route) => route.fulfill({ path: builtAsset(new URL(route.request().url())), contentType: "text/javascript" }),
   );
   await page.goto(door.address);
   if (withInterface) await page.addScriptTag({ url: ADDED_ENTRY });

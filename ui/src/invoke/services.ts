@@ -40,14 +40,52 @@ export const createFolder = (path: string) => invokeService<null>("fs", "mkdir",
 export const renamePath = (oldPath: string, newPath: string) =>
   invokeService<null>("fs", "rename", { oldPath, newPath });
 
+const TEXT_WRITE_SLICE = 256 * 1024;
+const appendTextFile = (path: string, contents: string) =>
+  invokeService<null>("fs", "write_text_file", { path, contents, append: true });
+
 /**
  * Writes a whole file so that a reader sees the old text or the new, never a
  * part: a temporary file beside it, renamed over the target.
  */
 export async function writeTextFileAtomically(path: string, contents: string): Promise<void> {
+  await writeThroughTemporary(path, async (temporary) => {
+    // A long text goes a slice a request, so no single message holds the
+    // page's thread (or nears the bridge's size limit); a slice never ends
+    // inside a surrogate pair.
+    let start = 0;
+    do {
+      let end = Math.min(contents.length, start + TEXT_WRITE_SLICE);
+      if (end < contents.length && /[\uD800-\uDBFF]/.test(contents[end - 1]!)) end -= 1;
+      const piece = contents.slice(start, end);
+      await (start === 0 ? writeTextFile(temporary, piece) : appendTextFile(temporary, piece));
+      start = end;
+    } while (start < contents.length);
+  });
+}
+
+
+const appendBinaryFile = (path: string, contents: number[]) =>
+  invokeService<null>("fs", "write_file", { path, contents, append: true });
+
+// Bytes travel as a JSON list of numbers (up to four characters a byte): a
+// megabyte a request keeps each message far below the bridge's size limit.
+const BINARY_WRITE_SLICE = 1024 * 1024;
+
+/** The same for bytes, sent a slice at a time. */
+export async function writeBinaryFileAtomically(path: string, contents: ArrayLike<number>): Promise<void> {
+  await writeThroughTemporary(path, async (temporary) => {
+    const slice = (start: number) => Array.prototype.slice.call(contents, start, start + BINARY_WRITE_SLICE) as number[];
+    await writeBinaryFile(temporary, slice(0));
+    for (let start = BINARY_WRITE_SLICE; start < contents.length; start += BINARY_WRITE_SLICE)
+      await appendBinaryFile(temporary, slice(start));
+  });
+}
+
+async function writeThroughTemporary(path: string, write: (temporary: string) => Promise<unknown>): Promise<void> {
   const temporary = `${path}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
   try {
-    await writeTextFile(temporary, contents);
+    await write(temporary);
     await renamePath(temporary, path);
   } catch (failure) {
     await removePath(temporary).catch(() => undefined);

@@ -4,6 +4,7 @@
 // into e2e/.build/; never part of ui/dist.
 
 import { LMStudioAIService } from "../../assistant/localClient";
+import * as sessions from "../../assistant/sessions";
 import * as invokeLayer from "../index";
 
 export type InvokeLayer = typeof invokeLayer;
@@ -13,8 +14,11 @@ declare global {
     tovraneInvokeLayer?: InvokeLayer;
     /** The shipped model clients that tests drive through the real proxy. */
     tovraneAssistant?: { LMStudioAIService: typeof LMStudioAIService };
+    /** The chat session store, driven against the real file service. */
+    tovraneSessions?: typeof sessions;
   }
 }
 
 window.tovraneInvokeLayer = invokeLayer;
 window.tovraneAssistant = { LMStudioAIService };
+window.tovraneSessions = sessions;
