@@ -3,7 +3,7 @@
 
 import * as Popover from "@radix-ui/react-popover";
 import { ChevronDown, ChevronRight, FileText, Folder, Replace, X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { VirtualList } from "../components/VirtualList";
 import {
   cancelWorkspaceSearch,
@@ -132,6 +132,8 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
   const [replacing, setReplacing] = useState(false);
   const [folderFilter, setFolderFilter] = useState("");
   const searchBox = useRef<HTMLInputElement>(null);
+  const idBase = useId();
+  const rowId = (index: number) => `${idBase}row-${index}`;
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const search = useCallback(
@@ -357,36 +359,53 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
     row.ranges.map(([start]) => spotKey(file.path, row.line, start));
   const spotKeysOfFile = (file: WorkspaceSearchFileResult) => file.rows.flatMap((row) => spotKeysOfRow(file, row));
 
+  // Each row of the tree grid holds one cell, so the ticks and buttons inside
+  // are controls of a cell, never nested in another control.
   const renderRow = (index: number) => {
     const row = rows[index]!;
     const isSelected = index === selected;
-    const common = {
-      className: `search-row ${row.kind}${isSelected ? " selected" : ""}`,
-      "aria-selected": isSelected,
-      role: "option",
-      onClick: () => {
-        setSelected(isSelectable(row) ? index : null);
-        activate(row);
-      },
-    };
+    const frame = (content: React.ReactNode, cell: { className?: string; title?: string } = {}) => (
+      <div
+        role="row"
+        id={rowId(index)}
+        className="search-row-frame"
+        aria-rowindex={index + 1}
+        aria-level={row.kind === "match" ? 2 : 1}
+        aria-selected={isSelectable(row) ? isSelected : undefined}
+        aria-expanded={row.kind === "file" ? !collapsed.has(row.file.path) : undefined}
+        onClick={() => {
+          setSelected(isSelectable(row) ? index : null);
+          activate(row);
+        }}
+      >
+        <div
+          role="gridcell"
+          className={`search-row ${row.kind}${isSelected ? " selected" : ""}${cell.className ?? ""}`}
+          title={cell.title}
+        >
+          {content}
+        </div>
+      </div>
+    );
     switch (row.kind) {
       case "section":
-        return <div className="search-row section">{row.text}</div>;
+        return frame(row.text);
       case "name":
-        return (
-          <div {...common} title={row.name.path}>
+        return frame(
+          <>
             <FileText size={14} aria-hidden />
             <span className="search-name">{row.name.relative}</span>
-          </div>
+          </>,
+          { title: row.name.path },
         );
       case "more":
-        return <div {...common}>{moreNamesText(row.hidden)}</div>;
+        return frame(moreNamesText(row.hidden));
       case "file": {
         const keys = spotKeysOfFile(row.file);
         const allOff = keys.every((key) => unticked.has(key));
         const open = !collapsed.has(row.file.path);
-        return (
-          <div {...common} title={row.file.path}>
+        return frame(
+          <>
             {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
             {replaceMode && (
               <input
@@ -412,15 +431,16 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
                 Replace
               </button>
             )}
-          </div>
+          </>,
+          { title: row.file.path },
         );
       }
       case "match": {
         const keys = spotKeysOfRow(row.file, row.row);
         const allOff = keys.every((key) => unticked.has(key));
         const firstBefore = row.row.line - row.before.length;
-        return (
-          <div {...common} className={`${common.className}${allOff && replaceMode ? " dimmed" : ""}`}>
+        return frame(
+          <>
             {row.before.map((text, offset) => (
               <div key={`b${offset}`} className="search-context">
                 <span className="search-line-number">{firstBefore + offset}</span>
@@ -477,7 +497,8 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
                 <span>{text}</span>
               </div>
             ))}
-          </div>
+          </>,
+          { className: allOff && replaceMode ? " dimmed" : "" },
         );
       }
     }
@@ -494,6 +515,7 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
             ref={searchBox}
             className="search-input"
             aria-label="Search"
+            aria-activedescendant={selected !== null && rows[selected] ? rowId(selected) : undefined}
             placeholder="Search files and text"
             value={query}
             onChange={(event) => setQuery(event.target.value)}
@@ -690,7 +712,11 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
         <VirtualList
           className="search-results"
           label="Search results"
-          role="listbox"
+          role="treegrid"
+          aria={{
+            "aria-rowcount": rows.length,
+            "aria-activedescendant": selected !== null && rows[selected] ? rowId(selected) : undefined,
+          }}
           rowCount={rows.length}
           rowHeight={heightOf}
           renderRow={renderRow}
