@@ -220,7 +220,11 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
     [fileResults, names, namesExpanded, collapsed],
   );
   const heightOf = useCallback((index: number) => rowHeight(rows[index]!), [rows]);
-  const targets = useMemo(() => buildTargets(fileResults, unticked), [fileResults, unticked]);
+  // Targets matter only in replace mode; building them walks every spot.
+  const targets = useMemo(
+    () => (replaceMode ? buildTargets(fileResults, unticked) : []),
+    [replaceMode, fileResults, unticked],
+  );
   const tickedCount = countSpots(targets);
   const workspace = workspaceOf(files);
 
@@ -293,11 +297,8 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
   };
 
   // Keyboard paths of the search box and the list.
-  const selectableIndexes = useMemo(
-    () => rows.map((row, index) => (isSelectable(row) ? index : -1)).filter((index) => index >= 0),
-    [rows],
-  );
   const moveSelection = (steps: number) => {
+    const selectableIndexes = rows.map((row, index) => (isSelectable(row) ? index : -1)).filter((index) => index >= 0);
     if (selectableIndexes.length === 0) return;
     const position = selected === null ? -1 : selectableIndexes.indexOf(selected);
     const next =

@@ -111,6 +111,10 @@ export function searchOptions(options: StoredOptions, include: string[], exclude
 
 export interface SearchResults {
   files: Map<string, WorkspaceSearchFileResult>;
+  /** The file results ordered by `relative`, kept in order as batches merge. */
+  ordered: WorkspaceSearchFileResult[];
+  /** The sum of the files' `match_count`. */
+  matchCount: number;
   names: WorkspaceSearchNameResult[];
   filesSearched: number;
   error: string | null;
@@ -121,6 +125,8 @@ export interface SearchResults {
 
 export const emptyResults = (): SearchResults => ({
   files: new Map(),
+  ordered: [],
+  matchCount: 0,
   names: [],
   filesSearched: 0,
   error: null,
@@ -129,9 +135,38 @@ export const emptyResults = (): SearchResults => ({
   cancelled: false,
 });
 
-/** Adds one batch in place; answers whether rows arrived. A later result for a path replaces the earlier one. */
+const byRelative = (a: WorkspaceSearchFileResult, b: WorkspaceSearchFileResult) =>
+  a.relative < b.relative ? -1 : a.relative > b.relative ? 1 : 0;
+
+/**
+ * Adds one batch in place; answers whether rows arrived. A later result for a
+ * path replaces the earlier one. The ordered list takes the batch by one
+ * merge, so a batch costs its own sort plus one pass, not a sort of all files.
+ */
 export function mergeBatch(results: SearchResults, batch: WorkspaceSearchBatch): boolean {
-  for (const file of batch.files) results.files.set(file.path, file);
+  if (batch.files.length > 0) {
+    const arriving = new Map<string, WorkspaceSearchFileResult>();
+    for (const file of batch.files) arriving.set(file.path, file);
+    let replaced = false;
+    for (const [path, file] of arriving) {
+      const earlier = results.files.get(path);
+      if (earlier) {
+        replaced = true;
+        results.matchCount -= earlier.match_count;
+      }
+      results.files.set(path, file);
+      results.matchCount += file.match_count;
+    }
+    const kept = replaced ? results.ordered.filter((file) => !arriving.has(file.path)) : results.ordered;
+    const incoming = [...arriving.values()].sort(byRelative);
+    const merged: WorkspaceSearchFileResult[] = new Array(kept.length + incoming.length);
+    let k = 0;
+    let i = 0;
+    for (let at = 0; at < merged.length; at += 1) {
+      merged[at] = i >= incoming.length || (k < kept.length && byRelative(kept[k]!, incoming[i]!) <= 0) ? kept[k++]! : incoming[i++]!;
+    }
+    results.ordered = merged;
+  }
   results.names.push(...batch.names);
   results.filesSearched = batch.files_searched;
   if (batch.error) results.error = batch.error;
@@ -143,8 +178,9 @@ export function mergeBatch(results: SearchResults, batch: WorkspaceSearchBatch):
   return batch.files.length > 0 || batch.names.length > 0;
 }
 
+/** File results sorted by `relative` (plain code-unit order). */
 export function sortedFiles(results: SearchResults): WorkspaceSearchFileResult[] {
-  return [...results.files.values()].sort((a, b) => (a.relative < b.relative ? -1 : a.relative > b.relative ? 1 : 0));
+  return results.ordered;
 }
 
 export function sortedNames(names: readonly WorkspaceSearchNameResult[]): WorkspaceSearchNameResult[] {
@@ -176,12 +212,18 @@ export const isSelectable = (row: ResultRow) => row.kind !== "section";
 
 const plural = (count: number, one: string, many: string) => (count === 1 ? one : many);
 
+// A file result never changes once merged (a later one replaces it), so its
+// rows are built once, not again on every rebuild of the list.
+const rowsOfFile = new WeakMap<WorkspaceSearchFileResult, ResultRow[]>();
+
 /**
  * A file's match rows with their context lines trimmed so no line shows twice:
  * a row's before-lines start after the previous row's last shown line, its
  * after-lines stop before the next row's line.
  */
 export function matchRows(file: WorkspaceSearchFileResult): ResultRow[] {
+  const known = rowsOfFile.get(file);
+  if (known) return known;
   const rows: ResultRow[] = [];
   let lastShown = 0;
   file.rows.forEach((row, index) => {
@@ -192,6 +234,7 @@ export function matchRows(file: WorkspaceSearchFileResult): ResultRow[] {
     rows.push({ kind: "match", file, row, before, after });
     lastShown = row.line + after.length;
   });
+  rowsOfFile.set(file, rows);
   return rows;
 }
 
@@ -215,7 +258,7 @@ export function buildRows(
     if (names.length > 0) rows.push({ kind: "section", text: "Inside files" });
     for (const file of files) {
       rows.push({ kind: "file", file });
-      if (!collapsed.has(file.path)) rows.push(...matchRows(file));
+      if (!collapsed.has(file.path)) for (const row of matchRows(file)) rows.push(row);
     }
   }
   return rows;
@@ -347,7 +390,7 @@ export function statusText(state: {
   }
   if (state.searching) return `Searching… ${results.filesSearched.toLocaleString()} files checked`;
   const files = results.files.size;
-  const matches = [...results.files.values()].reduce((sum, file) => sum + file.match_count, 0);
+  const matches = results.matchCount;
   const names = results.names.length;
   if (files === 0 && names === 0) return `No matches · ${results.filesSearched.toLocaleString()} files checked`;
   const parts = [
@@ -371,7 +414,7 @@ export function nothingFoundHint(options: StoredOptions, include: string[], excl
 }
 
 export function limitText(results: SearchResults): string {
-  const shown = [...results.files.values()].reduce((sum, file) => sum + file.match_count, 0);
+  const shown = results.matchCount;
   return `Showing the first ${shown.toLocaleString()} matches. Add more words or pick folders to narrow it down.`;
 }
 
