@@ -22,6 +22,7 @@ import {
   confirmText,
   countSpots,
   displayPath,
+  formatCount,
   highlightPieces,
   isSelectable,
   limitText,
@@ -418,7 +419,7 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
               />
             )}
             <span className="search-file-name">{row.file.relative}</span>
-            <span className="search-count">{row.file.match_count.toLocaleString()}</span>
+            <span className="search-count">{formatCount(row.file.match_count)}</span>
             {replaceMode && (
               <button
                 type="button"

@@ -212,6 +212,13 @@ export const isSelectable = (row: ResultRow) => row.kind !== "section";
 
 const plural = (count: number, one: string, many: string) => (count === 1 ? one : many);
 
+// One formatter for the locale's grouping: toLocaleString builds a new one on
+// every call, which shows while batches stream in.
+const grouping = new Intl.NumberFormat();
+const tenths = new Intl.NumberFormat(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+/** A count with the locale's grouping. */
+export const formatCount = (count: number) => grouping.format(count);
+
 // A file result never changes once merged (a later one replaces it), so its
 // rows are built once, not again on every rebuild of the list.
 const rowsOfFile = new WeakMap<WorkspaceSearchFileResult, ResultRow[]>();
@@ -248,7 +255,7 @@ export function buildRows(
   if (names.length > 0) {
     rows.push({
       kind: "section",
-      text: names.length === 1 ? "1 file name matches" : `${names.length.toLocaleString()} file names match`,
+      text: names.length === 1 ? "1 file name matches" : `${formatCount(names.length)} file names match`,
     });
     const shown = namesExpanded ? names : names.slice(0, NAMES_SHOWN);
     for (const name of shown) rows.push({ kind: "name", name });
@@ -265,7 +272,7 @@ export function buildRows(
 }
 
 export const moreNamesText = (hidden: number) =>
-  `Show ${hidden.toLocaleString()} more file ${plural(hidden, "name", "names")}`;
+  `Show ${formatCount(hidden)} more file ${plural(hidden, "name", "names")}`;
 
 /** The preview split into plain and highlighted pieces, ranges shifted by the preview's start and clipped. */
 export function highlightPieces(row: WorkspaceSearchRow): { text: string; hit: boolean; start: number }[] {
@@ -333,7 +340,7 @@ export function previewReplacement(
 }
 
 export function confirmText(matches: number, files: number, replacement: string): string {
-  const what = `Replace ${matches.toLocaleString()} ${plural(matches, "match", "matches")} in ${files.toLocaleString()} ${plural(files, "file", "files")}`;
+  const what = `Replace ${formatCount(matches)} ${plural(matches, "match", "matches")} in ${formatCount(files)} ${plural(files, "file", "files")}`;
   return replacement === "" ? `${what} with nothing (delete them)?` : `${what} with ${replacement}?`;
 }
 
@@ -354,7 +361,7 @@ export function withoutUnsaved(
 }
 
 export function replaceOutcomeLines(outcome: ReplaceOutcome, unsavedSkipped: number): string[] {
-  let first = `Replaced ${outcome.replacements.toLocaleString()} ${plural(outcome.replacements, "match", "matches")} in ${outcome.filesChanged.toLocaleString()} ${plural(outcome.filesChanged, "file", "files")}.`;
+  let first = `Replaced ${formatCount(outcome.replacements)} ${plural(outcome.replacements, "match", "matches")} in ${formatCount(outcome.filesChanged)} ${plural(outcome.filesChanged, "file", "files")}.`;
   if (unsavedSkipped > 0) {
     first += ` Skipped ${unsavedSkipped} ${plural(unsavedSkipped, "file", "files")} with unsaved changes. Save, then replace again.`;
   }
@@ -362,7 +369,7 @@ export function replaceOutcomeLines(outcome: ReplaceOutcome, unsavedSkipped: num
 }
 
 export function undoOutcomeText(outcome: UndoOutcome): string {
-  const restored = `${outcome.restored.toLocaleString()} ${plural(outcome.restored, "file", "files")}`;
+  const restored = `${formatCount(outcome.restored)} ${plural(outcome.restored, "file", "files")}`;
   if (outcome.skipped.length === 0) return `Undone. Restored ${restored}.`;
   const count = outcome.skipped.length;
   return `Restored ${restored}. ${count} changed since and ${plural(count, "was", "were")} left as is.`;
@@ -371,8 +378,8 @@ export function undoOutcomeText(outcome: UndoOutcome): string {
 // Status texts.
 
 export function elapsedText(ms: number): string {
-  if (ms < 1000) return `${Math.max(1, Math.round(ms)).toLocaleString()} ms`;
-  return `${(ms / 1000).toLocaleString(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 })} s`;
+  if (ms < 1000) return `${formatCount(Math.max(1, Math.round(ms)))} ms`;
+  return `${tenths.format(ms / 1000)} s`;
 }
 
 export function statusText(state: {
@@ -388,15 +395,15 @@ export function statusText(state: {
       ? "Includes ignored files · skips dependencies and build output"
       : "Skips ignored files, dependencies and build output";
   }
-  if (state.searching) return `Searching… ${results.filesSearched.toLocaleString()} files checked`;
+  if (state.searching) return `Searching… ${formatCount(results.filesSearched)} files checked`;
   const files = results.files.size;
   const matches = results.matchCount;
   const names = results.names.length;
-  if (files === 0 && names === 0) return `No matches · ${results.filesSearched.toLocaleString()} files checked`;
+  if (files === 0 && names === 0) return `No matches · ${formatCount(results.filesSearched)} files checked`;
   const parts = [
-    `${matches.toLocaleString()} ${plural(matches, "match", "matches")} in ${files.toLocaleString()} ${plural(files, "file", "files")}`,
+    `${formatCount(matches)} ${plural(matches, "match", "matches")} in ${formatCount(files)} ${plural(files, "file", "files")}`,
   ];
-  if (names > 0) parts.push(`${names.toLocaleString()} ${plural(names, "name", "names")}`);
+  if (names > 0) parts.push(`${formatCount(names)} ${plural(names, "name", "names")}`);
   if (state.elapsedMs !== null) parts.push(elapsedText(state.elapsedMs));
   return parts.join(" · ");
 }
@@ -415,7 +422,7 @@ export function nothingFoundHint(options: StoredOptions, include: string[], excl
 
 export function limitText(results: SearchResults): string {
   const shown = results.matchCount;
-  return `Showing the first ${shown.toLocaleString()} matches. Add more words or pick folders to narrow it down.`;
+  return `Showing the first ${formatCount(shown)} matches. Add more words or pick folders to narrow it down.`;
 }
 
 /** A path relative to the workspace folder, with "/" separators. */
