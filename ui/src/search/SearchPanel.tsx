@@ -69,6 +69,11 @@ export interface SearchPanelProps {
 }
 
 const SEARCH_DELAY_MS = 180;
+// Made once: the same element each render lets React skip the icons while
+// batches stream in.
+const OPEN_ICON = <ChevronDown size={14} aria-hidden />;
+const CLOSED_ICON = <ChevronRight size={14} aria-hidden />;
+const NAME_ICON = <FileText size={14} aria-hidden />;
 const FOLDERS_SHOWN = 200;
 
 function folderList(items: readonly FileTreeItem[]): string[] {
@@ -395,7 +400,7 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
       case "name":
         return frame(
           <>
-            <FileText size={14} aria-hidden />
+            {NAME_ICON}
             <span className="search-name">{row.name.relative}</span>
           </>,
           { title: row.name.path },
@@ -403,12 +408,13 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
       case "more":
         return frame(moreNamesText(row.hidden));
       case "file": {
-        const keys = spotKeysOfFile(row.file);
-        const allOff = keys.every((key) => unticked.has(key));
+        // A file's spot keys cost a string per match: only replace mode needs them.
+        const keys = replaceMode ? spotKeysOfFile(row.file) : [];
+        const allOff = replaceMode && keys.every((key) => unticked.has(key));
         const open = !collapsed.has(row.file.path);
         return frame(
           <>
-            {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
+            {open ? OPEN_ICON : CLOSED_ICON}
             {replaceMode && (
               <input
                 type="checkbox"
@@ -438,8 +444,8 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
         );
       }
       case "match": {
-        const keys = spotKeysOfRow(row.file, row.row);
-        const allOff = keys.every((key) => unticked.has(key));
+        const keys = replaceMode ? spotKeysOfRow(row.file, row.row) : [];
+        const allOff = replaceMode && keys.every((key) => unticked.has(key));
         const firstBefore = row.row.line - row.before.length;
         return frame(
           <>
@@ -500,7 +506,7 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
               </div>
             ))}
           </>,
-          { className: allOff && replaceMode ? " dimmed" : "" },
+          { className: allOff ? " dimmed" : "" },
         );
       }
     }
