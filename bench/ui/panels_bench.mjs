@@ -2,7 +2,7 @@
 // behind the real binary.
 //
 //   bash bench/search/prepare_corpus.sh      (the kernel tree, once)
-//   node bench/ui/panels_bench.mjs [terminal MB, default 20]
+//   node bench/ui/panels_bench.mjs [terminal MB, default 20 | "search" for the search alone]
 //
 // Search: "static" over the Linux kernel tree (over 200,000 hits): time to the
 // first result rows painted and to the last batch, and the longest
@@ -21,7 +21,8 @@ import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const kernel = path.resolve(here, "..", "corpus", "linux");
-const megabytes = Number(process.argv[2] ?? 20);
+const searchOnly = process.argv[2] === "search";
+const megabytes = searchOnly ? 0 : Number(process.argv[2] ?? 20);
 
 const { door, skip } = await startFrontDoorForBrowser();
 if (skip) {
@@ -55,6 +56,9 @@ async function searchBench() {
   await page.keyboard.press("Control+Shift+F");
   const box = page.getByTestId("search-panel").getByRole("textbox", { name: "Search" });
   await box.waitFor();
+  // Long tasks are reported after they end: let those of opening the panel
+  // and loading the tree pass before counting.
+  await page.waitForTimeout(2000);
   const timings = await page.evaluate(async () => {
     window.__longTasks = [];
     const field = document.querySelector(".search-input");
@@ -135,7 +139,7 @@ async function terminalBench() {
 
 try {
   await searchBench();
-  await terminalBench();
+  if (!searchOnly) await terminalBench();
 } finally {
   await browser.close();
   await door.stop();

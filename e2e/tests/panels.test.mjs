@@ -100,7 +100,7 @@ describe("terminal and search panels", () => {
       const panel = page.getByTestId("search-panel");
       await panel.getByRole("textbox", { name: "Search" }).fill("needle");
       await panel.getByText("3 matches in 2 files", { exact: false }).waitFor({ timeout: 15000 });
-      const results = panel.getByRole("listbox", { name: "Search results" });
+      const results = panel.getByRole("treegrid", { name: "Search results" });
       const rowTexts = await results.locator(".search-row").allInnerTexts();
       assert.deepEqual(
         rowTexts.filter((_, index) => index === 0 || index === 3).map((text) => text.split("\n")[0]),

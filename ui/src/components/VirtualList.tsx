@@ -37,6 +37,8 @@ export interface VirtualListProps {
   /** Rendered height when the viewport cannot be measured (tests). */
   fallbackHeight?: number;
   onKeyDown?: React.KeyboardEventHandler<HTMLDivElement>;
+  /** ARIA attributes of the scrolling element (for example the active row of a grid). */
+  aria?: { [name: `aria-${string}`]: string | number | undefined };
 }
 
 export function VirtualList({
@@ -50,6 +52,7 @@ export function VirtualList({
   role = "list",
   fallbackHeight = 600,
   onKeyDown,
+  aria,
 }: VirtualListProps) {
   const viewport = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -103,6 +106,7 @@ export function VirtualList({
       onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
       aria-label={label}
       role={role}
+      {...aria}
       tabIndex={onKeyDown ? 0 : undefined}
       onKeyDown={onKeyDown}
     >

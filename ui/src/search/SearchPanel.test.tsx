@@ -181,4 +181,36 @@ describe("SearchPanel", () => {
     expect(screen.getByText("Only /w/src/main.ts")).toBeTruthy();
     expect(backend.searchWorkspaceStream.mock.calls.at(-1)![1]).toMatchObject({ include: ["/w/src/main.ts"] });
   });
+
+  it("lays the results out as a tree grid whose rows hold their ticks in cells, following the keys", async () => {
+    render(<SearchPanel visible />);
+    await typeQuery("needle");
+    await deliver(batch(lastSearchId(), { files: [fileResult("/w/a.txt", 2, [[4, 10], [13, 19]])], done: true }));
+    fireEvent.click(screen.getByRole("button", { name: "Replace text across files" }));
+    const grid = screen.getByRole("treegrid", { name: "Search results" });
+    expect(grid.getAttribute("aria-rowcount")).toBe("2");
+    const [fileRow, matchRow] = within(grid).getAllByRole("row");
+    expect([fileRow!.getAttribute("aria-level"), matchRow!.getAttribute("aria-level")]).toEqual(["1", "2"]);
+    for (const row of [fileRow!, matchRow!]) {
+      // Every control sits in the row's cell; no control is inside another.
+      const cell = within(row).getByRole("gridcell");
+      expect(within(cell).getAllByRole("checkbox").length).toBeGreaterThan(0);
+      for (const control of within(row).getAllByRole("checkbox")) expect(control.closest("[role=option],button")).toBeNull();
+    }
+
+    const box = screen.getByRole("textbox", { name: "Search" });
+    fireEvent.keyDown(box, { key: "ArrowDown" });
+    expect(box.getAttribute("aria-activedescendant")).toBe(fileRow!.id);
+    expect(fileRow!.getAttribute("aria-selected")).toBe("true");
+    fireEvent.keyDown(grid, { key: "ArrowDown" });
+    expect(grid.getAttribute("aria-activedescendant")).toBe(matchRow!.id);
+    // Left on a match collapses its file and selects the file row.
+    fireEvent.keyDown(grid, { key: "ArrowLeft" });
+    const [collapsed] = within(grid).getAllByRole("row");
+    expect(within(grid).getAllByRole("row")).toHaveLength(1);
+    expect(collapsed!.getAttribute("aria-expanded")).toBe("false");
+    expect(grid.getAttribute("aria-activedescendant")).toBe(collapsed!.id);
+    fireEvent.keyDown(grid, { key: "ArrowRight" });
+    expect(within(grid).getAllByRole("row")[0]!.getAttribute("aria-expanded")).toBe("true");
+  });
 });

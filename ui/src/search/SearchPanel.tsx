@@ -3,7 +3,7 @@
 
 import * as Popover from "@radix-ui/react-popover";
 import { ChevronDown, ChevronRight, FileText, Folder, Replace, X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { VirtualList } from "../components/VirtualList";
 import {
   cancelWorkspaceSearch,
@@ -22,6 +22,7 @@ import {
   confirmText,
   countSpots,
   displayPath,
+  formatCount,
   highlightPieces,
   isSelectable,
   limitText,
@@ -68,6 +69,11 @@ export interface SearchPanelProps {
 }
 
 const SEARCH_DELAY_MS = 180;
+// Made once: the same element each render lets React skip the icons while
+// batches stream in.
+const OPEN_ICON = <ChevronDown size={14} aria-hidden />;
+const CLOSED_ICON = <ChevronRight size={14} aria-hidden />;
+const NAME_ICON = <FileText size={14} aria-hidden />;
 const FOLDERS_SHOWN = 200;
 
 function folderList(items: readonly FileTreeItem[]): string[] {
@@ -132,6 +138,8 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
   const [replacing, setReplacing] = useState(false);
   const [folderFilter, setFolderFilter] = useState("");
   const searchBox = useRef<HTMLInputElement>(null);
+  const idBase = useId();
+  const rowId = (index: number) => `${idBase}row-${index}`;
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const search = useCallback(
@@ -218,7 +226,11 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
     [fileResults, names, namesExpanded, collapsed],
   );
   const heightOf = useCallback((index: number) => rowHeight(rows[index]!), [rows]);
-  const targets = useMemo(() => buildTargets(fileResults, unticked), [fileResults, unticked]);
+  // Targets matter only in replace mode; building them walks every spot.
+  const targets = useMemo(
+    () => (replaceMode ? buildTargets(fileResults, unticked) : []),
+    [replaceMode, fileResults, unticked],
+  );
   const tickedCount = countSpots(targets);
   const workspace = workspaceOf(files);
 
@@ -291,11 +303,8 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
   };
 
   // Keyboard paths of the search box and the list.
-  const selectableIndexes = useMemo(
-    () => rows.map((row, index) => (isSelectable(row) ? index : -1)).filter((index) => index >= 0),
-    [rows],
-  );
   const moveSelection = (steps: number) => {
+    const selectableIndexes = rows.map((row, index) => (isSelectable(row) ? index : -1)).filter((index) => index >= 0);
     if (selectableIndexes.length === 0) return;
     const position = selected === null ? -1 : selectableIndexes.indexOf(selected);
     const next =
@@ -357,37 +366,55 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
     row.ranges.map(([start]) => spotKey(file.path, row.line, start));
   const spotKeysOfFile = (file: WorkspaceSearchFileResult) => file.rows.flatMap((row) => spotKeysOfRow(file, row));
 
+  // Each row of the tree grid holds one cell, so the ticks and buttons inside
+  // are controls of a cell, never nested in another control.
   const renderRow = (index: number) => {
     const row = rows[index]!;
     const isSelected = index === selected;
-    const common = {
-      className: `search-row ${row.kind}${isSelected ? " selected" : ""}`,
-      "aria-selected": isSelected,
-      role: "option",
-      onClick: () => {
-        setSelected(isSelectable(row) ? index : null);
-        activate(row);
-      },
-    };
+    const frame = (content: React.ReactNode, cell: { className?: string; title?: string } = {}) => (
+      <div
+        role="row"
+        id={rowId(index)}
+        className="search-row-frame"
+        aria-rowindex={index + 1}
+        aria-level={row.kind === "match" ? 2 : 1}
+        aria-selected={isSelectable(row) ? isSelected : undefined}
+        aria-expanded={row.kind === "file" ? !collapsed.has(row.file.path) : undefined}
+        onClick={() => {
+          setSelected(isSelectable(row) ? index : null);
+          activate(row);
+        }}
+      >
+        <div
+          role="gridcell"
+          className={`search-row ${row.kind}${isSelected ? " selected" : ""}${cell.className ?? ""}`}
+          title={cell.title}
+        >
+          {content}
+        </div>
+      </div>
+    );
     switch (row.kind) {
       case "section":
-        return <div className="search-row section">{row.text}</div>;
+        return frame(row.text);
       case "name":
-        return (
-          <div {...common} title={row.name.path}>
-            <FileText size={14} aria-hidden />
+        return frame(
+          <>
+            {NAME_ICON}
             <span className="search-name">{row.name.relative}</span>
-          </div>
+          </>,
+          { title: row.name.path },
         );
       case "more":
-        return <div {...common}>{moreNamesText(row.hidden)}</div>;
+        return frame(moreNamesText(row.hidden));
       case "file": {
-        const keys = spotKeysOfFile(row.file);
-        const allOff = keys.every((key) => unticked.has(key));
+        // A file's spot keys cost a string per match: only replace mode needs them.
+        const keys = replaceMode ? spotKeysOfFile(row.file) : [];
+        const allOff = replaceMode && keys.every((key) => unticked.has(key));
         const open = !collapsed.has(row.file.path);
-        return (
-          <div {...common} title={row.file.path}>
-            {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
+        return frame(
+          <>
+            {open ? OPEN_ICON : CLOSED_ICON}
             {replaceMode && (
               <input
                 type="checkbox"
@@ -398,7 +425,7 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
               />
             )}
             <span className="search-file-name">{row.file.relative}</span>
-            <span className="search-count">{row.file.match_count.toLocaleString()}</span>
+            <span className="search-count">{formatCount(row.file.match_count)}</span>
             {replaceMode && (
               <button
                 type="button"
@@ -412,15 +439,16 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
                 Replace
               </button>
             )}
-          </div>
+          </>,
+          { title: row.file.path },
         );
       }
       case "match": {
-        const keys = spotKeysOfRow(row.file, row.row);
-        const allOff = keys.every((key) => unticked.has(key));
+        const keys = replaceMode ? spotKeysOfRow(row.file, row.row) : [];
+        const allOff = replaceMode && keys.every((key) => unticked.has(key));
         const firstBefore = row.row.line - row.before.length;
-        return (
-          <div {...common} className={`${common.className}${allOff && replaceMode ? " dimmed" : ""}`}>
+        return frame(
+          <>
             {row.before.map((text, offset) => (
               <div key={`b${offset}`} className="search-context">
                 <span className="search-line-number">{firstBefore + offset}</span>
@@ -477,7 +505,8 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
                 <span>{text}</span>
               </div>
             ))}
-          </div>
+          </>,
+          { className: allOff ? " dimmed" : "" },
         );
       }
     }
@@ -494,6 +523,7 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
             ref={searchBox}
             className="search-input"
             aria-label="Search"
+            aria-activedescendant={selected !== null && rows[selected] ? rowId(selected) : undefined}
             placeholder="Search files and text"
             value={query}
             onChange={(event) => setQuery(event.target.value)}
@@ -690,7 +720,11 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
         <VirtualList
           className="search-results"
           label="Search results"
-          role="listbox"
+          role="treegrid"
+          aria={{
+            "aria-rowcount": rows.length,
+            "aria-activedescendant": selected !== null && rows[selected] ? rowId(selected) : undefined,
+          }}
           rowCount={rows.length}
           rowHeight={heightOf}
           renderRow={renderRow}

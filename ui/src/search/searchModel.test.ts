@@ -18,6 +18,7 @@ import {
   readOptions,
   replaceOutcomeLines,
   rowHeight,
+  sortedFiles,
   sortedNames,
   spotKey,
   statusText,
@@ -88,6 +89,18 @@ describe("batches and rows", () => {
     expect(results.files.get("/p/a")!.rows).toHaveLength(2);
     expect(results.names).toHaveLength(1);
     expect(results).toMatchObject({ done: true, limitHit: true, filesSearched: 20 });
+  });
+
+  it("keeps files in path order and the match total right as batches merge and replace", () => {
+    const results = emptyResults();
+    const named = (relative: string, lines: number[]) => ({ ...file(`/p/${relative}`, lines.map((line) => row(line))), relative });
+    mergeBatch(results, batch({ files: [named("m", [1]), named("c", [1, 2])] }));
+    mergeBatch(results, batch({ files: [named("z", [1]), named("a", [1]), named("m", [1, 2, 3])] }));
+    // The same path twice in one batch: the later one stands.
+    mergeBatch(results, batch({ files: [named("b", [1]), named("b", [1, 2, 3, 4])] }));
+    expect(sortedFiles(results).map((entry) => `${entry.relative}${entry.match_count}`)).toEqual(["a1", "b4", "c2", "m3", "z1"]);
+    expect(results.matchCount).toBe(11);
+    expect(statusText({ query: "x", searching: false, results, includeIgnored: false, elapsedMs: null })).toBe("11 matches in 5 files");
   });
 
   it("sorts names by score, then shorter path, then path", () => {

@@ -111,6 +111,10 @@ export function searchOptions(options: StoredOptions, include: string[], exclude
 
 export interface SearchResults {
   files: Map<string, WorkspaceSearchFileResult>;
+  /** The file results ordered by `relative`, kept in order as batches merge. */
+  ordered: WorkspaceSearchFileResult[];
+  /** The sum of the files' `match_count`. */
+  matchCount: number;
   names: WorkspaceSearchNameResult[];
   filesSearched: number;
   error: string | null;
@@ -121,6 +125,8 @@ export interface SearchResults {
 
 export const emptyResults = (): SearchResults => ({
   files: new Map(),
+  ordered: [],
+  matchCount: 0,
   names: [],
   filesSearched: 0,
   error: null,
@@ -129,9 +135,38 @@ export const emptyResults = (): SearchResults => ({
   cancelled: false,
 });
 
-/** Adds one batch in place; answers whether rows arrived. A later result for a path replaces the earlier one. */
+const byRelative = (a: WorkspaceSearchFileResult, b: WorkspaceSearchFileResult) =>
+  a.relative < b.relative ? -1 : a.relative > b.relative ? 1 : 0;
+
+/**
+ * Adds one batch in place; answers whether rows arrived. A later result for a
+ * path replaces the earlier one. The ordered list takes the batch by one
+ * merge, so a batch costs its own sort plus one pass, not a sort of all files.
+ */
 export function mergeBatch(results: SearchResults, batch: WorkspaceSearchBatch): boolean {
-  for (const file of batch.files) results.files.set(file.path, file);
+  if (batch.files.length > 0) {
+    const arriving = new Map<string, WorkspaceSearchFileResult>();
+    for (const file of batch.files) arriving.set(file.path, file);
+    let replaced = false;
+    for (const [path, file] of arriving) {
+      const earlier = results.files.get(path);
+      if (earlier) {
+        replaced = true;
+        results.matchCount -= earlier.match_count;
+      }
+      results.files.set(path, file);
+      results.matchCount += file.match_count;
+    }
+    const kept = replaced ? results.ordered.filter((file) => !arriving.has(file.path)) : results.ordered;
+    const incoming = [...arriving.values()].sort(byRelative);
+    const merged: WorkspaceSearchFileResult[] = new Array(kept.length + incoming.length);
+    let k = 0;
+    let i = 0;
+    for (let at = 0; at < merged.length; at += 1) {
+      merged[at] = i >= incoming.length || (k < kept.length && byRelative(kept[k]!, incoming[i]!) <= 0) ? kept[k++]! : incoming[i++]!;
+    }
+    results.ordered = merged;
+  }
   results.names.push(...batch.names);
   results.filesSearched = batch.files_searched;
   if (batch.error) results.error = batch.error;
@@ -143,8 +178,9 @@ export function mergeBatch(results: SearchResults, batch: WorkspaceSearchBatch):
   return batch.files.length > 0 || batch.names.length > 0;
 }
 
+/** File results sorted by `relative` (plain code-unit order). */
 export function sortedFiles(results: SearchResults): WorkspaceSearchFileResult[] {
-  return [...results.files.values()].sort((a, b) => (a.relative < b.relative ? -1 : a.relative > b.relative ? 1 : 0));
+  return results.ordered;
 }
 
 export function sortedNames(names: readonly WorkspaceSearchNameResult[]): WorkspaceSearchNameResult[] {
@@ -176,12 +212,25 @@ export const isSelectable = (row: ResultRow) => row.kind !== "section";
 
 const plural = (count: number, one: string, many: string) => (count === 1 ? one : many);
 
+// One formatter for the locale's grouping: toLocaleString builds a new one on
+// every call, which shows while batches stream in.
+const grouping = new Intl.NumberFormat();
+const tenths = new Intl.NumberFormat(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+/** A count with the locale's grouping. */
+export const formatCount = (count: number) => grouping.format(count);
+
+// A file result never changes once merged (a later one replaces it), so its
+// rows are built once, not again on every rebuild of the list.
+const rowsOfFile = new WeakMap<WorkspaceSearchFileResult, ResultRow[]>();
+
 /**
  * A file's match rows with their context lines trimmed so no line shows twice:
  * a row's before-lines start after the previous row's last shown line, its
  * after-lines stop before the next row's line.
  */
 export function matchRows(file: WorkspaceSearchFileResult): ResultRow[] {
+  const known = rowsOfFile.get(file);
+  if (known) return known;
   const rows: ResultRow[] = [];
   let lastShown = 0;
   file.rows.forEach((row, index) => {
@@ -192,6 +241,7 @@ export function matchRows(file: WorkspaceSearchFileResult): ResultRow[] {
     rows.push({ kind: "match", file, row, before, after });
     lastShown = row.line + after.length;
   });
+  rowsOfFile.set(file, rows);
   return rows;
 }
 
@@ -205,7 +255,7 @@ export function buildRows(
   if (names.length > 0) {
     rows.push({
       kind: "section",
-      text: names.length === 1 ? "1 file name matches" : `${names.length.toLocaleString()} file names match`,
+      text: names.length === 1 ? "1 file name matches" : `${formatCount(names.length)} file names match`,
     });
     const shown = namesExpanded ? names : names.slice(0, NAMES_SHOWN);
     for (const name of shown) rows.push({ kind: "name", name });
@@ -215,14 +265,14 @@ export function buildRows(
     if (names.length > 0) rows.push({ kind: "section", text: "Inside files" });
     for (const file of files) {
       rows.push({ kind: "file", file });
-      if (!collapsed.has(file.path)) rows.push(...matchRows(file));
+      if (!collapsed.has(file.path)) for (const row of matchRows(file)) rows.push(row);
     }
   }
   return rows;
 }
 
 export const moreNamesText = (hidden: number) =>
-  `Show ${hidden.toLocaleString()} more file ${plural(hidden, "name", "names")}`;
+  `Show ${formatCount(hidden)} more file ${plural(hidden, "name", "names")}`;
 
 /** The preview split into plain and highlighted pieces, ranges shifted by the preview's start and clipped. */
 export function highlightPieces(row: WorkspaceSearchRow): { text: string; hit: boolean; start: number }[] {
@@ -290,7 +340,7 @@ export function previewReplacement(
 }
 
 export function confirmText(matches: number, files: number, replacement: string): string {
-  const what = `Replace ${matches.toLocaleString()} ${plural(matches, "match", "matches")} in ${files.toLocaleString()} ${plural(files, "file", "files")}`;
+  const what = `Replace ${formatCount(matches)} ${plural(matches, "match", "matches")} in ${formatCount(files)} ${plural(files, "file", "files")}`;
   return replacement === "" ? `${what} with nothing (delete them)?` : `${what} with ${replacement}?`;
 }
 
@@ -311,7 +361,7 @@ export function withoutUnsaved(
 }
 
 export function replaceOutcomeLines(outcome: ReplaceOutcome, unsavedSkipped: number): string[] {
-  let first = `Replaced ${outcome.replacements.toLocaleString()} ${plural(outcome.replacements, "match", "matches")} in ${outcome.filesChanged.toLocaleString()} ${plural(outcome.filesChanged, "file", "files")}.`;
+  let first = `Replaced ${formatCount(outcome.replacements)} ${plural(outcome.replacements, "match", "matches")} in ${formatCount(outcome.filesChanged)} ${plural(outcome.filesChanged, "file", "files")}.`;
   if (unsavedSkipped > 0) {
     first += ` Skipped ${unsavedSkipped} ${plural(unsavedSkipped, "file", "files")} with unsaved changes. Save, then replace again.`;
   }
@@ -319,7 +369,7 @@ export function replaceOutcomeLines(outcome: ReplaceOutcome, unsavedSkipped: num
 }
 
 export function undoOutcomeText(outcome: UndoOutcome): string {
-  const restored = `${outcome.restored.toLocaleString()} ${plural(outcome.restored, "file", "files")}`;
+  const restored = `${formatCount(outcome.restored)} ${plural(outcome.restored, "file", "files")}`;
   if (outcome.skipped.length === 0) return `Undone. Restored ${restored}.`;
   const count = outcome.skipped.length;
   return `Restored ${restored}. ${count} changed since and ${plural(count, "was", "were")} left as is.`;
@@ -328,8 +378,8 @@ export function undoOutcomeText(outcome: UndoOutcome): string {
 // Status texts.
 
 export function elapsedText(ms: number): string {
-  if (ms < 1000) return `${Math.max(1, Math.round(ms)).toLocaleString()} ms`;
-  return `${(ms / 1000).toLocaleString(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 })} s`;
+  if (ms < 1000) return `${formatCount(Math.max(1, Math.round(ms)))} ms`;
+  return `${tenths.format(ms / 1000)} s`;
 }
 
 export function statusText(state: {
@@ -345,15 +395,15 @@ export function statusText(state: {
       ? "Includes ignored files · skips dependencies and build output"
       : "Skips ignored files, dependencies and build output";
   }
-  if (state.searching) return `Searching… ${results.filesSearched.toLocaleString()} files checked`;
+  if (state.searching) return `Searching… ${formatCount(results.filesSearched)} files checked`;
   const files = results.files.size;
-  const matches = [...results.files.values()].reduce((sum, file) => sum + file.match_count, 0);
+  const matches = results.matchCount;
   const names = results.names.length;
-  if (files === 0 && names === 0) return `No matches · ${results.filesSearched.toLocaleString()} files checked`;
+  if (files === 0 && names === 0) return `No matches · ${formatCount(results.filesSearched)} files checked`;
   const parts = [
-    `${matches.toLocaleString()} ${plural(matches, "match", "matches")} in ${files.toLocaleString()} ${plural(files, "file", "files")}`,
+    `${formatCount(matches)} ${plural(matches, "match", "matches")} in ${formatCount(files)} ${plural(files, "file", "files")}`,
   ];
-  if (names > 0) parts.push(`${names.toLocaleString()} ${plural(names, "name", "names")}`);
+  if (names > 0) parts.push(`${formatCount(names)} ${plural(names, "name", "names")}`);
   if (state.elapsedMs !== null) parts.push(elapsedText(state.elapsedMs));
   return parts.join(" · ");
 }
@@ -371,8 +421,8 @@ export function nothingFoundHint(options: StoredOptions, include: string[], excl
 }
 
 export function limitText(results: SearchResults): string {
-  const shown = [...results.files.values()].reduce((sum, file) => sum + file.match_count, 0);
-  return `Showing the first ${shown.toLocaleString()} matches. Add more words or pick folders to narrow it down.`;
+  const shown = results.matchCount;
+  return `Showing the first ${formatCount(shown)} matches. Add more words or pick folders to narrow it down.`;
 }
 
 /** A path relative to the workspace folder, with "/" separators. */

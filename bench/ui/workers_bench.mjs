@@ -1,0 +1,121 @@
+// Edit and diff workers: the review diff and the change analysis of two
+// 10,000-line files, each through its real worker (bundled by Vite as the
+// interface bundles it), timed from the page's call to its answer, with the
+// longest main-thread task meanwhile.
+//
+//   node bench/ui/workers_bench.mjs
+//
+// Cases: a few scattered edits (the usual agent change), and a rewrite of
+// every tenth line (the step search's worst useful case).
+
+import { createServer } from "node:http";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { openBrowser } from "../../e2e/lib/browser.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ui = path.resolve(here, "..", "..", "ui");
+const out = path.join(here, ".build", "edit-workers");
+const RUNS = 7;
+
+const { build } = await import(createRequire(path.join(ui, "package.json")).resolve("vite"));
+await build({
+  root: ui,
+  configFile: false,
+  logLevel: "warn",
+  define: { "process.env.NODE_ENV": JSON.stringify("production") },
+  build: {
+    outDir: out,
+    emptyOutDir: true,
+    lib: { entry: path.join(ui, "src/editor/workers/testing/benchEntry.ts"), formats: ["es"], fileName: () => "bench.js" },
+  },
+});
+
+const types = { ".js": "text/javascript", ".html": "text/html" };
+const server = createServer((request, response) => {
+  const name = request.url === "/" ? "index.html" : path.basename(request.url.split("?")[0]);
+  if (name === "index.html") {
+    response.writeHead(200, { "Content-Type": "text/html" });
+    response.end('<!doctype html><script type="module" src="./bench.js"></script>');
+    return;
+  }
+  try {
+    const body = readFileSync(path.join(out, name === "bench.js" ? "bench.js" : path.join("assets", name)));
+    response.writeHead(200, { "Content-Type": types[path.extname(name)] ?? "application/octet-stream" });
+    response.end(body);
+  } catch {
+    response.writeHead(404).end();
+  }
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const browser = await openBrowser();
+
+try {
+  const page = await browser.context.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForFunction(() => window.tovraneEditWorkers);
+  const figures = await page.evaluate(async (runs) => {
+    const longTasks = [];
+    new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((entry) => entry.duration))).observe({
+      type: "longtask",
+    });
+    const source = Array.from(
+      { length: 10_000 },
+      (_, index) => `    const value${index} = compute(${index % 97}, "item ${index}"); // line ${index + 1}`,
+    );
+    const scattered = [...source];
+    for (let index = 37; index < scattered.length; index += 500) {
+      scattered[index] = `${scattered[index]} // edited`;
+      scattered.splice(index + 3, 0, "    inserted();");
+      scattered.splice(index + 9, 1);
+    }
+    const rewritten = source.map((line, index) => (index % 10 === 3 ? line.replace("compute", "measure") : line));
+    const workers = window.tovraneEditWorkers;
+    const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+    const time = async (run) => {
+      const samples = [];
+      let answer;
+      for (let round = 0; round < runs; round += 1) {
+        const started = performance.now();
+        answer = await run(round);
+        samples.push(performance.now() - started);
+      }
+      return { ms: median(samples), answer };
+    };
+    const original = source.join("\n");
+    const results = {};
+    for (const [name, lines] of [
+      ["scattered edits", scattered],
+      ["every tenth line", rewritten],
+    ]) {
+      const modified = lines.join("\n");
+      // Long tasks of building the texts are reported late; let them pass first.
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      longTasks.length = 0;
+      const diff = await time(() => workers.reviewDiff(original, modified).catch((failure) => ({ failure: failure.message })));
+      // A fresh pair each round, so the analysis client's memory of the last pair does not answer.
+      const analysis = await time((round) => workers.analyseChange(original, `${modified}\n${round}`));
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      results[name] = {
+        diffMs: diff.ms,
+        blocks: diff.answer.hunks?.length ?? diff.answer.failure,
+        analysisMs: analysis.ms,
+        counts: `+${analysis.answer.added} -${analysis.answer.deleted}`,
+        longestTask: Math.max(0, ...longTasks),
+      };
+    }
+    return results;
+  }, RUNS);
+  for (const [name, figure] of Object.entries(figures)) {
+    console.log(
+      `diff of two 10,000-line files, ${name}: review diff ${figure.diffMs.toFixed(1)} ms (${figure.blocks} blocks), ` +
+        `change analysis ${figure.analysisMs.toFixed(1)} ms (${figure.counts}); ` +
+        `longest main-thread task ${figure.longestTask.toFixed(0)} ms (median of ${RUNS})`,
+    );
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
