@@ -1,3 +1,4 @@
+/* global TextDecoder, setTimeout */
 // A stand-in for the desktop shell whose file and path services act on the
 // real disk, for tests of stores that write files: the page's wrappers in
 // services.ts send their usual requests and get the answers and error strings
