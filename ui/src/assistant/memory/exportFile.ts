@@ -76,6 +76,8 @@ export interface MemoryFileInspection {
   sourceMeta: unknown;
 }
 
+// The file format fixes 4 to 16 digits. Four digits are 10,000 guesses, so the
+// export screen has to say that short passkeys are weak.
 export function isValidPasskey(passkey: string): boolean {
   return /^[0-9]{4,16}$/.test(passkey);
 }

@@ -4,6 +4,9 @@
 // into e2e/.build/; never part of ui/dist.
 
 import { LMStudioAIService } from "../../assistant/localClient";
+import { createProjectMemory } from "../../assistant/memory/projectMemory";
+import { createDraftStore } from "../../assistant/plans/draftStore";
+import { createPlanStore } from "../../assistant/plans/planStore";
 import * as invokeLayer from "../index";
 
 export type InvokeLayer = typeof invokeLayer;
@@ -11,10 +14,15 @@ export type InvokeLayer = typeof invokeLayer;
 declare global {
   interface Window {
     tovraneInvokeLayer?: InvokeLayer;
-    /** The shipped model clients that tests drive through the real proxy. */
-    tovraneAssistant?: { LMStudioAIService: typeof LMStudioAIService };
+    /** The shipped model clients and assistant stores that tests drive through the real binary. */
+    tovraneAssistant?: {
+      LMStudioAIService: typeof LMStudioAIService;
+      createProjectMemory: typeof createProjectMemory;
+      createPlanStore: typeof createPlanStore;
+      createDraftStore: typeof createDraftStore;
+    };
   }
 }
 
 window.tovraneInvokeLayer = invokeLayer;
-window.tovraneAssistant = { LMStudioAIService };
+window.tovraneAssistant = { LMStudioAIService, createProjectMemory, createPlanStore, createDraftStore };
