@@ -134,7 +134,7 @@ export function createDraftStore(options: { now?: () => Date } = {}): DraftStore
         const folder = await documentFolder(projectPath, "drafts");
         const names = new Set((await folderFiles(folder)).map((file) => file.name));
         const fileName = freeFileName(
-          `${utcDate(now)}-${documentSlug(input.title?.trim() ?? "", "project-draft")}`,
+          `${utcDate(now)}-${documentSlug(givenText(input.title) ?? "", "project-draft")}`,
           format,
           (name) => names.has(name) || names.has(`${name}.meta.json`),
         );

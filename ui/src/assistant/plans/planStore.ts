@@ -203,7 +203,7 @@ export function createPlanStore(options: { now?: () => Date } = {}): PlanStore {
         const folder = await documentFolder(projectPath, "plans");
         const names = new Set((await folderFiles(folder)).map((file) => file.name));
         const fileName = freeFileName(
-          `${utcDate(now)}-${documentSlug(input.title?.trim() ?? "", "project-plan")}`,
+          `${utcDate(now)}-${documentSlug(givenText(input.title) ?? "", "project-plan")}`,
           "md",
           (name) => names.has(name) || names.has(sidecarOf(name)),
         );
