@@ -6,13 +6,13 @@
 export interface GitRepositoryState {
   isRepo: boolean;
   workingDirectory?: string;
-  currentBranch?: string;
-  remoteUrl?: string;
+  currentBranch?: string | null;
+  remoteUrl?: string | null;
 }
 
 export interface GitStatusEntry {
   path: string;
-  originalPath?: string;
+  originalPath?: string | null;
   status: string;
   staged: boolean;
   indexStatus?: string;
