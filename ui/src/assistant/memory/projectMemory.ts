@@ -272,7 +272,6 @@ export function createProjectMemory(options: ProjectMemoryOptions): ProjectMemor
         const old = journal.entries[index]!;
         const merged = { ...old, ...canonicalChanges(changes) } as MemoryEntryInput;
         if (changes.metadata) merged.metadata = { ...old.metadata, ...changes.metadata };
-        // The stored content was built from the old fields; a new summary without new content keeps it.
         const updated = normaliseMemoryEntry(
           { ...merged, id: old.id, created_at: old.created_at, createdAt: old.created_at, updated_at: nowText() },
           journalProject(projectPath),
