@@ -5,6 +5,9 @@
 
 import { LMStudioAIService } from "../../assistant/localClient";
 import * as sessions from "../../assistant/sessions";
+import { createProjectMemory } from "../../assistant/memory/projectMemory";
+import { createDraftStore } from "../../assistant/plans/draftStore";
+import { createPlanStore } from "../../assistant/plans/planStore";
 import * as invokeLayer from "../index";
 
 export type InvokeLayer = typeof invokeLayer;
@@ -12,13 +15,18 @@ export type InvokeLayer = typeof invokeLayer;
 declare global {
   interface Window {
     tovraneInvokeLayer?: InvokeLayer;
-    /** The shipped model clients that tests drive through the real proxy. */
-    tovraneAssistant?: { LMStudioAIService: typeof LMStudioAIService };
+    /** The shipped model clients and assistant stores that tests drive through the real binary. */
+    tovraneAssistant?: {
+      LMStudioAIService: typeof LMStudioAIService;
+      createProjectMemory: typeof createProjectMemory;
+      createPlanStore: typeof createPlanStore;
+      createDraftStore: typeof createDraftStore;
+    };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
   }
 }
 
 window.tovraneInvokeLayer = invokeLayer;
-window.tovraneAssistant = { LMStudioAIService };
+window.tovraneAssistant = { LMStudioAIService, createProjectMemory, createPlanStore, createDraftStore };
 window.tovraneSessions = sessions;

@@ -1,0 +1,15 @@
+// Types of diskShell.mjs (test support; Node's own types are not part of the page's build).
+
+import type { CallMessage } from "../bridge";
+import type { FakeShell } from "./fakeShell";
+
+export class DiskShell {
+  constructor();
+  /** The temporary folder holding everything the test writes. */
+  readonly root: string;
+  /** What the path service answers as the application data folder ("{root}/data"). */
+  readonly appDataFolder: string;
+  readonly shell: FakeShell;
+  dispose(): void;
+  refuse(matches: (message: CallMessage) => boolean, error: string): () => void;
+}
