@@ -3,7 +3,9 @@
 // shipped invoke layer and the tests drive it. Built by `npm run build:e2e`
 // into e2e/.build/; never part of ui/dist.
 
+import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
 import { LMStudioAIService } from "../../assistant/localClient";
+import { ProjectIndexer } from "../../assistant/semantic/projectIndexer";
 import * as invokeLayer from "../index";
 
 export type InvokeLayer = typeof invokeLayer;
@@ -11,10 +13,14 @@ export type InvokeLayer = typeof invokeLayer;
 declare global {
   interface Window {
     tovraneInvokeLayer?: InvokeLayer;
-    /** The shipped model clients that tests drive through the real proxy. */
-    tovraneAssistant?: { LMStudioAIService: typeof LMStudioAIService };
+    /** The shipped assistant modules that tests drive through the real binary. */
+    tovraneAssistant?: {
+      LMStudioAIService: typeof LMStudioAIService;
+      ProjectIndexer: typeof ProjectIndexer;
+      RollbackLedger: typeof RollbackLedger;
+    };
   }
 }
 
 window.tovraneInvokeLayer = invokeLayer;
-window.tovraneAssistant = { LMStudioAIService };
+window.tovraneAssistant = { LMStudioAIService, ProjectIndexer, RollbackLedger };
