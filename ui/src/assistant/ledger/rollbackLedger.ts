@@ -207,8 +207,9 @@ export class RollbackLedger {
         for (const folder of await this.doors.listFolder(sessions)) {
           if (!folder.isDirectory) continue;
           const path = joinDataPath(sessions, folder.name);
-          let newest = 0;
-          for (const { name } of await this.doors.listFolder(path)) newest = Math.max(newest, recordTimeOf(name) ?? 0);
+          const names = await this.doors.listFolder(path).catch(() => null);
+          if (names === null) continue;
+          const newest = Math.max(0, ...names.map(({ name }) => recordTimeOf(name) ?? 0));
           if (now - newest > LEDGER_MAX_AGE_MS) await this.doors.remove(path, true).catch(() => undefined);
         }
       } catch (failure) {

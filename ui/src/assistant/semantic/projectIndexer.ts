@@ -169,10 +169,12 @@ export class ProjectIndexer {
   scheduleReindex(path: string, kind: ReindexKind): void {
     if (this.projectPath === null || isSkippedIndexPath(this.relative(path))) return;
     if (kind === "remove") {
-      const below = `${path.replace(/[\\/]+$/, "")}/`;
+      // A removed folder takes the files below it along.
+      const folder = path.replace(/[\\/]+$/, "");
+      const inside = (indexed: string) => indexed.startsWith(`${folder}/`) || indexed.startsWith(`${folder}\\`);
       let removed = 0;
       for (const indexed of [...this.index.documents.keys()]) {
-        if ((indexed === path || indexed.startsWith(below)) && this.index.remove(indexed)) removed += 1;
+        if ((indexed === path || inside(indexed)) && this.index.remove(indexed)) removed += 1;
       }
       this.pending.delete(path);
       this.index.recomputeStatistics();
