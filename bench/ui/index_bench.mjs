@@ -1,6 +1,6 @@
 // Semantic project index benchmarks, Playwright on the test entry behind the
 // real binary, over the kernel tree in bench/corpus:
-//   list     the workspace items of the whole tree (the native walker);
+//   list     10,000 items of the tree from the native walker;
 //   build    the index over the first 600 indexable files, without embeddings
 //            (every read through the workspace guard and the shell's file service);
 //   query    a keyword query and a semantic query without an embedding client.
@@ -43,9 +43,12 @@ try {
       }).observe({ type: "longtask" });
       await layer.setWorkspaceRoot(root);
       let started = performance.now();
-      const items = (await layer.getAllWorkspaceItems())
-        .filter((item) => item !== null)
-        .map((item) => ({ name: item.name, path: item.path, isDirectory: item.is_dir }));
+      // The workspace index holds only opened folders; the native walk lists the whole tree.
+      const items = (await layer.listWorkspaceItemsForMentions(root, 10000)).map((item) => ({
+        name: item.name,
+        path: item.path,
+        isDirectory: item.is_dir,
+      }));
       const listMs = performance.now() - started;
 
       const builds = [];

@@ -52,6 +52,8 @@ describe("assistant index and change ledger through the web front door", () => {
         const layer = window.tovraneInvokeLayer;
         const { ProjectIndexer } = window.tovraneAssistant;
         await layer.setWorkspaceRoot(project);
+        // The workspace index holds the folders the explorer has opened.
+        for (const folder of ["src", "node_modules", "node_modules/lib"]) await layer.getFolderContents(`${project}/${folder}`);
         const items = (await layer.getAllWorkspaceItems())
           .filter((item) => item !== null)
           .map((item) => ({ name: item.name, path: item.path, isDirectory: item.is_dir }));
