@@ -15,9 +15,9 @@ import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 
-const corpus = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "corpus");
+const corpus = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "corpus", "linux");
 if (!existsSync(path.join(corpus, "Makefile"))) {
-  console.log("index: skipped, no kernel tree in bench/corpus (run bash bench/search/prepare_corpus.sh)");
+  console.log("index: skipped, no kernel tree in bench/corpus/linux (run bash bench/search/prepare_corpus.sh)");
   process.exit(0);
 }
 const kernel = realpathSync(corpus);

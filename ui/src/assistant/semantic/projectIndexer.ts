@@ -12,6 +12,7 @@ import { chunkText, cosineSimilarity, isSkippedFolderName, isSkippedIndexPath, K
 export const MAX_INDEXED_FILES = 600;
 export const MAX_INDEXED_CHARACTERS = 250_000;
 const YIELD_EVERY_FILES = 12;
+const YIELD_AFTER_MS = 8;
 const REINDEX_DEBOUNCE_MS = 800;
 const IDLE_FALLBACK_MS = 600;
 const IDLE_TIMEOUT_MS = 120;
@@ -154,7 +155,15 @@ export class ProjectIndexer {
         const group = scanned.slice(start, start + YIELD_EVERY_FILES);
         // Reads of a group run together; indexing stays in item order.
         const texts = await Promise.all(group.map((path) => this.readIndexable(path)));
-        group.forEach((path, position) => this.indexText(path, texts[position]!));
+        let sliceStart = performance.now();
+        for (let position = 0; position < group.length; position += 1) {
+          this.indexText(group[position]!, texts[position]!);
+          // Large files: give the interface a turn within the group too.
+          if (performance.now() - sliceStart > YIELD_AFTER_MS && position < group.length - 1) {
+            await yieldToInterface();
+            sliceStart = performance.now();
+          }
+        }
         await yieldToInterface();
       }
       this.index.recomputeStatistics();
