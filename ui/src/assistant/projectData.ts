@@ -18,6 +18,11 @@ export function projectPathHash(normalised: string): string {
   return (hash >>> 0).toString(36);
 }
 
+/** Content fingerprint of a text: "{length}:{hash}", "null" for a missing file. */
+export function contentFingerprint(text: string | null): string {
+  return text === null ? "null" : `${text.length}:${projectPathHash(text)}`;
+}
+
 /** "{base name}-{hash}" for a project path. */
 export function projectDataFolderName(projectPath: string): string {
   const normalised = normaliseProjectPath(projectPath);

@@ -3,11 +3,13 @@
 // shipped invoke layer and the tests drive it. Built by `npm run build:e2e`
 // into e2e/.build/; never part of ui/dist.
 
+import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
 import { LMStudioAIService } from "../../assistant/localClient";
 import * as sessions from "../../assistant/sessions";
 import { createProjectMemory } from "../../assistant/memory/projectMemory";
 import { createDraftStore } from "../../assistant/plans/draftStore";
 import { createPlanStore } from "../../assistant/plans/planStore";
+import { ProjectIndexer } from "../../assistant/semantic/projectIndexer";
 import * as invokeLayer from "../index";
 
 export type InvokeLayer = typeof invokeLayer;
@@ -21,6 +23,8 @@ declare global {
       createProjectMemory: typeof createProjectMemory;
       createPlanStore: typeof createPlanStore;
       createDraftStore: typeof createDraftStore;
+      ProjectIndexer: typeof ProjectIndexer;
+      RollbackLedger: typeof RollbackLedger;
     };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
@@ -28,5 +32,12 @@ declare global {
 }
 
 window.tovraneInvokeLayer = invokeLayer;
-window.tovraneAssistant = { LMStudioAIService, createProjectMemory, createPlanStore, createDraftStore };
+window.tovraneAssistant = {
+  LMStudioAIService,
+  createProjectMemory,
+  createPlanStore,
+  createDraftStore,
+  ProjectIndexer,
+  RollbackLedger,
+};
 window.tovraneSessions = sessions;
