@@ -2,65 +2,32 @@
 // lists it builds and the parsers, on names with spaces, quotes and Unicode,
 // renames, binary files, a detached HEAD and a merge conflict.
 
-import { execFile, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { applyResolutions, findConflictBlocks } from "./conflicts";
 import { GitService, type GitRunner } from "./GitService";
+import {
+  makeBareRepository,
+  makeRepository,
+  realGit,
+  removeRepositories,
+  systemTemp,
+  type TestRepository,
+} from "./testRepositories.mjs";
 
-const ENV = {
-  ...process.env,
-  GIT_TERMINAL_PROMPT: "0",
-  GIT_AUTHOR_NAME: "Ada Tester",
-  GIT_AUTHOR_EMAIL: "ada@example.test",
-  GIT_COMMITTER_NAME: "Ada Tester",
-  GIT_COMMITTER_EMAIL: "ada@example.test",
-  GIT_CONFIG_GLOBAL: "/dev/null",
-  GIT_CONFIG_NOSYSTEM: "1",
-};
-
-/** Runs git as the back end does, failing with its "Git exited with code N: detail" text. */
-const realGit: GitRunner = (args, cwd) =>
-  new Promise((resolve, reject) => {
-    execFile("git", args, { cwd, env: ENV, maxBuffer: 64 << 20 }, (failure, stdout, stderr) => {
-      if (!failure) return resolve(stdout);
-      const code = typeof failure.code === "number" ? failure.code : -1;
-      reject(`Git exited with code ${code}: ${stderr.trim() || stdout.trim()}`);
-    });
-  });
-
-const folders: string[] = [];
-function repository(): { dir: string; git: (...args: string[]) => string; write: (name: string, text: string | Buffer) => void } {
-  const dir = mkdtempSync(path.join(tmpdir(), "tovrane-git-test-"));
-  folders.push(dir);
-  const git = (...args: string[]) => execFileSync("git", args, { cwd: dir, env: ENV, encoding: "utf8" });
-  git("init", "-q", "-b", "main");
-  return {
-    dir,
-    git,
-    write: (name, text) => {
-      mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
-      writeFileSync(path.join(dir, name), text);
-    },
-  };
-}
-
-afterAll(() => folders.forEach((folder) => rmSync(folder, { recursive: true, force: true })));
+afterAll(removeRepositories);
 
 const ODD = `name with "quotes" and späces 日本.txt`;
 
 describe("status, history and commit files on a real repository", () => {
-  let repo: ReturnType<typeof repository>;
+  let repo: TestRepository;
   let service: GitService;
 
   beforeAll(() => {
-    repo = repository();
+    repo = makeRepository();
     repo.write("old.txt", "one\ntwo\nthree\nfour\nfive\n");
     repo.write("both.txt", "base\n");
     repo.write("gone.txt", "bye\n");
-    repo.write("image.bin", Buffer.from([0, 1, 2, 3, 0, 255]));
+    repo.write("image.bin", ([0, 1, 2, 3, 0, 255]));
     repo.git("add", ".");
     repo.git("commit", "-q", "-m", "First: Grüße");
     repo.git("mv", "old.txt", "new.txt");
@@ -69,7 +36,7 @@ describe("status, history and commit files on a real repository", () => {
     repo.write("both.txt", "staged\nand more\n");
     repo.git("rm", "-q", "gone.txt");
     repo.write(ODD, "hello\n");
-    repo.write("image.bin", Buffer.from([0, 9, 9, 0]));
+    repo.write("image.bin", ([0, 9, 9, 0]));
     service = new GitService(repo.dir, realGit);
   });
 
@@ -135,16 +102,14 @@ describe("status, history and commit files on a real repository", () => {
     } finally {
       repo.git("checkout", "-q", "main");
     }
-    expect(await new GitService(tmpdir(), realGit).checkIfRepository()).toMatchObject({ isRepo: false });
+    expect(await new GitService(systemTemp, realGit).checkIfRepository()).toMatchObject({ isRepo: false });
   });
 });
 
 describe("branches, remotes and a merge conflict", () => {
   it("tracks a bare remote, pushes, summarises branches and resolves a conflict", async () => {
-    const bare = mkdtempSync(path.join(tmpdir(), "tovrane-git-bare-"));
-    folders.push(bare);
-    execFileSync("git", ["init", "-q", "--bare", "-b", "main", bare], { env: ENV });
-    const repo = repository();
+    const bare = makeBareRepository();
+    const repo = makeRepository();
     const service = new GitService(repo.dir, realGit);
     repo.write("ü file.txt", "a\nshared\nz\n");
     repo.git("add", ".");
@@ -171,15 +136,15 @@ describe("branches, remotes and a merge conflict", () => {
     await expect(service.mergeBranch("feature/x")).rejects.toThrow(/CONFLICT/);
     expect(await service.isMergeInProgress()).toBe(true);
     expect(await service.getConflictedFiles()).toEqual(["ü file.txt"]);
-    const text = readFileSync(path.join(repo.dir, "ü file.txt"), "utf8");
+    const text = repo.read("ü file.txt");
     const blocks = findConflictBlocks(text);
     expect(blocks).toEqual([expect.objectContaining({ current: "mine\n", incoming: "theirs\n" })]);
-    writeFileSync(path.join(repo.dir, "ü file.txt"), applyResolutions(text, ["both\n"]));
+    repo.write("ü file.txt", applyResolutions(text, ["both\n"]));
     await service.stageFile("ü file.txt");
     expect(await service.getConflictedFiles()).toEqual([]);
     await service.continueMerge();
     expect(await service.isMergeInProgress()).toBe(false);
-    expect(readFileSync(path.join(repo.dir, "ü file.txt"), "utf8")).toBe("a\nboth\nz\n");
+    expect(repo.read("ü file.txt")).toBe("a\nboth\nz\n");
 
     await service.pushToTrackedBranch("origin/main");
     expect(await service.getSyncState()).toMatchObject({ ahead: 0, behind: 0 });
