@@ -20,6 +20,8 @@ const folders = [];
 
 const ENV = { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null", GIT_CONFIG_NOSYSTEM: "1", GIT_TERMINAL_PROMPT: "0" };
 const git = (cwd, ...args) => execFileSync("git", args, { cwd, env: ENV, encoding: "utf8" });
+// Monaco draws spaces as non-breaking ones.
+const shownText = async (locator) => (await locator.innerText()).replaceAll("\u00a0", " ");
 
 function folder(prefix) {
   const made = realpathSync(mkdtempSync(path.join(tmpdir(), prefix)));
@@ -64,12 +66,13 @@ describe("git panel on temporary repositories", () => {
   const suite = frameSuite(setUp);
   after(() => folders.forEach((made) => rmSync(made, { recursive: true, force: true })));
 
-  async function openPanel(project, size = { width: 1440, height: 900 }) {
+  async function openPanel(project, size = { width: 1440, height: 900 }, arrange = async () => {}) {
     const page = await suite.browser.context.newPage();
     await page.setViewportSize(size);
     await page.goto(`${suite.door.address}&projectPath=${encodeURIComponent(project)}`);
     await page.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
     if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
+    await arrange(page);
     const panel = page.getByTestId("git-panel");
     if (!(await panel.isVisible())) await page.keyboard.press("Control+Shift+G");
     await panel.waitFor();
@@ -99,11 +102,12 @@ describe("git panel on temporary repositories", () => {
       assert.match(git(project, "diff", "--cached", "--name-only"), /hello\.txt/);
 
       // The staged change in the diff editor: HEAD on the left, the index on the right.
-      await staged.getByRole("button", { name: /hello\.txt/ }).click();
+      await staged.getByRole("button", { name: "modified hello.txt", exact: true }).click();
       const diff = page.getByTestId("git-diff-editor");
       await until(async () => (await diff.getAttribute("data-diff-ready").catch(() => null)) === "true", "the diff editor");
-      await until(async () => /line two changed/.test(await diff.innerText()), "the changed line in the diff");
+      await until(async () => /line two changed/.test(await shownText(diff)), "the changed line in the diff");
       assert.equal(await diff.getAttribute("data-side-by-side"), "true");
+      assert.equal(await diff.locator(".monaco-diff-editor.side-by-side").count(), 1);
       await until(async () => (await diff.locator(".line-insert, .char-insert").count()) > 0, "inserted text marked");
       mkdirSync(screenshots, { recursive: true });
       await page.screenshot({ path: path.join(screenshots, "git-diff-dark.png") });
@@ -148,7 +152,7 @@ describe("git panel on temporary repositories", () => {
       const files = panel.getByRole("list", { name: /^Files of / });
       await files.getByRole("button", { name: /hello\.txt/ }).click();
       await until(async () => (await diff.getAttribute("data-diff-ready").catch(() => null)) === "true", "the commit's diff");
-      await until(async () => /line two changed/.test(await diff.innerText()), "the commit's change");
+      await until(async () => /line two changed/.test(await shownText(diff)), "the commit's change");
       await page.keyboard.press("Escape");
       await diff.waitFor({ state: "detached" });
 
@@ -213,18 +217,32 @@ describe("git panel on temporary repositories", () => {
     }
   });
 
-  it("shows an inline diff in a small window", { skip }, async () => {
+  it("fits a 560x420 window at the smallest zoom, with the diff inline", { skip }, async () => {
     const { project } = clonedProject();
     writeFileSync(path.join(project, "hello.txt"), "line one\nline 2\nline three\n");
-    const { page, panel } = await openPanel(project);
+    // At full size the frame gives the editor the whole of so narrow a window.
+    const smallest = async (page) => {
+      await page.keyboard.press("Control+b");
+      for (let step = 0; step < 3; step += 1) await page.keyboard.press("Control+-");
+    };
+    const { page, panel } = await openPanel(project, { width: 560, height: 420 }, smallest);
     try {
-      await panel.getByRole("list", { name: "Changes", exact: true }).getByRole("button", { name: /hello\.txt/ }).click();
-      await page.setViewportSize({ width: 560, height: 420 });
+      await panel.getByRole("list", { name: "Changes", exact: true }).getByText("hello.txt").waitFor();
+      await page.screenshot({ path: path.join(screenshots, "git-panel-560x420.png") });
+      await panel
+        .getByRole("list", { name: "Changes", exact: true })
+        .getByRole("button", { name: "modified hello.txt", exact: true })
+        .click();
       const diff = page.getByTestId("git-diff-editor");
       await until(async () => (await diff.getAttribute("data-diff-ready").catch(() => null)) === "true", "the diff editor");
-      await until(async () => (await diff.getAttribute("data-side-by-side")) === "false", "the inline view");
-      await page.waitForTimeout(300);
+      assert.equal(await diff.getAttribute("data-side-by-side"), "false");
+      await until(async () => /line 2/.test(await shownText(diff)), "the inline change");
+      await until(async () => (await diff.locator(".line-insert, .char-insert").count()) > 0, "inserted text marked");
+      assert.equal(await diff.locator(".monaco-diff-editor.side-by-side").count(), 0);
       await page.screenshot({ path: path.join(screenshots, "git-diff-560x420.png") });
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Control+0");
+      await page.keyboard.press("Control+b");
     } finally {
       await page.close();
     }

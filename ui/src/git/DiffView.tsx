@@ -45,6 +45,7 @@ export function DiffView({
   const [width, setWidth] = useState(INLINE_BELOW_PX);
   const binary = sides !== null && (sides.binary === true || isBinaryText(sides.original) || isBinaryText(sides.modified));
   const sideBySide = options.sideBySide && width >= INLINE_BELOW_PX;
+  const [ready, setReady] = useState(0);
 
   useEffect(() => {
     const element = host.current;
@@ -60,7 +61,7 @@ export function DiffView({
         originalEditable: false,
         automaticLayout: true,
         theme: monacoTheme(monaco),
-        renderSideBySide: sideBySide,
+        renderSideBySide: options.sideBySide && element.clientWidth >= INLINE_BELOW_PX,
         wordWrap: options.wrap ? "on" : "off",
         diffWordWrap: options.wrap ? "on" : "off",
         minimap: { enabled: false },
@@ -75,6 +76,7 @@ export function DiffView({
       });
       editor.current = { monaco, view };
       element.dataset.diffReady = "true";
+      setReady((count) => count + 1);
     });
     const onTheme = () => {
       const current = editor.current;
@@ -105,7 +107,7 @@ export function DiffView({
       wordWrap: options.wrap ? "on" : "off",
       diffWordWrap: options.wrap ? "on" : "off",
     });
-  }, [sideBySide, options.wrap]);
+  }, [sideBySide, options.wrap, ready]);
 
   const change = (next: DiffViewOptions) => {
     setOptions(next);

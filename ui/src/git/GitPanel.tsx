@@ -176,8 +176,7 @@ function FolderPanel({
     if (stamp !== generation.current) return;
     setRepo(state);
     if (!state.isRepo) return;
-    const merging = await service.isMergeInProgress();
-    const hasCommits = await service.hasCommits();
+    const [merging, hasCommits] = await Promise.all([service.isMergeInProgress(), service.hasCommits()]);
     await Promise.all([
       loadStatus(service, stamp),
       loadBranches(service, stamp),
