@@ -18,7 +18,8 @@ afterAll(removeRepositories);
 
 const ODD = `name with "quotes" and späces 日本.txt`;
 
-describe("status, history and commit files on a real repository", () => {
+// Many runs of the real git each: a loaded machine takes its time.
+describe("status, history and commit files on a real repository", { timeout: 120_000 }, () => {
   let repo: TestRepository;
   let service: GitService;
 
@@ -38,7 +39,7 @@ describe("status, history and commit files on a real repository", () => {
     repo.write(ODD, "hello\n");
     repo.write("image.bin", ([0, 9, 9, 0]));
     service = new GitService(repo.dir, realGit);
-  });
+  }, 120_000);
 
   it("parses renames, both-sided changes, deletions and odd untracked names", async () => {
     const entries = await service.getStatus({ strict: true });
@@ -106,7 +107,7 @@ describe("status, history and commit files on a real repository", () => {
   });
 });
 
-describe("branches, remotes and a merge conflict", () => {
+describe("branches, remotes and a merge conflict", { timeout: 120_000 }, () => {
   it("tracks a bare remote, pushes, summarises branches and resolves a conflict", async () => {
     const bare = makeBareRepository();
     const repo = makeRepository();
