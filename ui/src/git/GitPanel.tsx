@@ -75,7 +75,7 @@ export function GitPanel({ projectPath, visible = true }: { projectPath: string 
   if (!projectPath || !folder) {
     return (
       <section className="git-panel" aria-label="Git" data-testid="git-panel">
-        <PanelHeader title="Source Control" />
+        <PanelHeader title="Git" />
         <p className="git-empty">Open a project folder to use Git.</p>
       </section>
     );
@@ -576,7 +576,7 @@ function FolderPanel({
 
   return (
     <section className="git-panel" aria-label="Git" data-testid="git-panel">
-      <PanelHeader title="Source Control">
+      <PanelHeader title="Git">
         <DropdownMenu.Root onOpenChange={(open) => open && projects === null && void findGitProjects(projectPath).then(setProjects, () => setProjects([]))}>
           <DropdownMenu.Trigger className="git-folder-button" aria-label="Folder managed with Git">
             <FolderGit2 size={14} aria-hidden />
