@@ -28,7 +28,7 @@ function monacoHost(): Promise<Host> {
 }
 
 /** The editor's theme: the base of the app theme's tone on the app's own editor background. */
-function monacoTheme(monaco: Host["monaco"]): string {
+export function monacoTheme(monaco: Host["monaco"]): string {
   const channels = getComputedStyle(document.documentElement).getPropertyValue("--editor-bg").trim().split(/\s+/);
   const hex = channels.length === 3 ? `#${channels.map((channel) => Number(channel).toString(16).padStart(2, "0")).join("")}` : null;
   const base = themeById(currentThemeId()).tone === "light" ? "vs" : "vs-dark";

@@ -3,7 +3,10 @@
 
 import { editorStore } from "./editorStore";
 
-export { EditorArea } from "./EditorArea";
+export { EditorArea, monacoTheme } from "./EditorArea";
+
+/** Monaco with its bundled workers set up, for views of their own (diffs). */
+export const loadMonaco = () => import("./monacoHost").then((module) => module.monaco);
 
 /** Opens a file in a tab and, when given, puts the cursor at line and column (1-based). */
 export const openFileAt = (path: string, line?: number, column?: number) => editorStore.openFileAt(path, line, column);

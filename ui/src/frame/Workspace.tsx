@@ -7,6 +7,7 @@ import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
+import { GitPanel } from "../git";
 import { SearchPanel } from "../search/SearchPanel";
 import { TerminalRegion } from "../terminal/TerminalRegion";
 import { ExplorerPanel, useProject } from "../workspace";
@@ -162,7 +163,11 @@ function DevWorkspace({ zoom }: { zoom: number }) {
           />
           <aside className={`right-panel${animate("right")}`} style={{ width: drawn.right }} data-testid="right-panel">
             <ErrorBoundary label={RIGHT_LABELS[layout.rightContent!]}>
-              <EmptyRegion label={RIGHT_LABELS[layout.rightContent!]} />
+              {layout.rightContent === "git" ? (
+                <GitPanel projectPath={project.projectPath} visible />
+              ) : (
+                <EmptyRegion label={RIGHT_LABELS[layout.rightContent!]} />
+              )}
             </ErrorBoundary>
           </aside>
         </>

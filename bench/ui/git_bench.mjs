@@ -1,0 +1,171 @@
+// Git panel benchmark, Playwright on the built interface behind the real
+// binary, on a large repository the benchmark makes itself: the kernel tree
+// (bench/corpus/linux) copied and committed, then 10,000 further commits
+// written with git fast-import.
+//
+//   node bench/ui/git_bench.mjs [source tree, default bench/corpus/linux] [commits, default 10000]
+//
+// Reports: the time from opening the panel to its first paint with status,
+// branches and history loaded; the longest main-thread task meanwhile; the
+// frames of scrolling the panel's history from top to bottom (aim: none over
+// 16 ms); and the back end's time for a 10,000-commit log through run_git_command.
+
+import { execFileSync, spawn } from "node:child_process";
+import { cpSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { openBrowser } from "../../e2e/lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const source = path.resolve(process.argv[2] ?? path.join(here, "..", "corpus", "linux"));
+const commits = Number(process.argv[3] ?? 10000);
+const ENV = {
+  ...process.env,
+  GIT_CONFIG_GLOBAL: "/dev/null",
+  GIT_CONFIG_NOSYSTEM: "1",
+  GIT_AUTHOR_NAME: "Bench",
+  GIT_AUTHOR_EMAIL: "bench@example.test",
+  GIT_COMMITTER_NAME: "Bench",
+  GIT_COMMITTER_EMAIL: "bench@example.test",
+};
+
+if (!existsSync(source)) {
+  console.log(`skipped: no source tree at ${source}`);
+  process.exit(0);
+}
+
+const seconds = (since) => ((performance.now() - since) / 1000).toFixed(1);
+const git = (cwd, ...args) => execFileSync("git", args, { cwd, env: ENV, stdio: ["ignore", "ignore", "inherit"] });
+
+/** The source tree committed once, then `count` commits each changing one file, fed to fast-import. */
+async function makeRepository() {
+  const root = mkdtempSync(path.join(tmpdir(), "tovrane-git-bench-"));
+  let started = performance.now();
+  cpSync(source, root, { recursive: true, filter: (from) => path.basename(from) !== ".git" });
+  git(root, "init", "-q", "-b", "main");
+  git(root, "config", "user.name", "Bench");
+  git(root, "config", "user.email", "bench@example.test");
+  git(root, "add", "-A");
+  git(root, "commit", "-q", "-m", "Import the tree");
+  console.log(`repository: ${source} copied and committed in ${seconds(started)} s`);
+
+  started = performance.now();
+  const importer = spawn("git", ["fast-import", "--quiet"], { cwd: root, env: ENV, stdio: ["pipe", "inherit", "inherit"] });
+  const done = new Promise((resolve, reject) =>
+    importer.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`fast-import exited with ${code}`)))),
+  );
+  const when = Math.floor(Date.now() / 1000) - commits;
+  let chunk = "";
+  for (let index = 1; index <= commits; index += 1) {
+    const text = `change ${index}\n`;
+    const message = `Bench change ${index}: adjust the log`;
+    chunk +=
+      `commit refs/heads/main\ncommitter Bench <bench@example.test> ${when + index} +0000\n` +
+      `data ${Buffer.byteLength(message)}\n${message}\n` +
+      (index === 1 ? "from refs/heads/main^0\n" : "") +
+      `M 100644 inline BENCH_LOG.txt\ndata ${Buffer.byteLength(text)}\n${text}\n`;
+    if (chunk.length > 1 << 20 || index === commits) {
+      if (!importer.stdin.write(chunk)) await new Promise((resolve) => importer.stdin.once("drain", resolve));
+      chunk = "";
+    }
+  }
+  importer.stdin.end();
+  await done;
+  git(root, "checkout", "-q", "-f", "main");
+  writeFileSync(path.join(root, "BENCH_LOG.txt"), "edited in the work tree\n");
+  console.log(`repository: ${commits} commits written with fast-import in ${seconds(started)} s`);
+  return root;
+}
+
+const repository = await makeRepository();
+const { door, skip } = await startFrontDoorForBrowser({ args: [repository] });
+if (skip) {
+  console.log(`skipped: ${skip}`);
+  rmSync(repository, { recursive: true, force: true });
+  process.exit(0);
+}
+const browser = await openBrowser();
+
+try {
+  const page = await openInvokePage(browser, door, { withInterface: true });
+  await page.setViewportSize({ width: 1440, height: 960 });
+  await page.getByRole("tree", { name: "Files" }).waitFor({ timeout: 60000 });
+  if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
+  await page.evaluate(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
+    }).observe({ type: "longtask" });
+  });
+
+  const firstPaint = await page.evaluate(async () => {
+    window.__longTasks = [];
+    const started = performance.now();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "G", code: "KeyG", ctrlKey: true, shiftKey: true, bubbles: true }));
+    let panel = null;
+    for (;;) {
+      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      const now = performance.now() - started;
+      if (panel === null && document.querySelector('[data-testid="git-panel"]')) panel = now;
+      const loaded =
+        document.querySelector(".git-commit") &&
+        document.querySelector('[aria-label="Changes"] .git-row') &&
+        document.querySelector('[aria-label="Branches"] .git-row');
+      if (loaded) return { panel, loaded: now };
+      if (now > 120000) return { panel, loaded: null };
+    }
+  });
+  const longest = await page.evaluate(() => Math.max(0, ...window.__longTasks));
+  console.log(
+    `panel: shown after ${firstPaint.panel?.toFixed(0)} ms, status, branches and history painted after ` +
+      `${firstPaint.loaded?.toFixed(0)} ms; longest task ${longest.toFixed(0)} ms`,
+  );
+
+  const scroll = await page.evaluate(async () => {
+    const body = document.querySelector(".git-body");
+    const rows = document.querySelectorAll(".git-commit").length;
+    const frames = [];
+    let last = performance.now();
+    const distance = body.scrollHeight - body.clientHeight;
+    const steps = 120;
+    for (let step = 1; step <= steps; step += 1) {
+      body.scrollTop = (distance * step) / steps;
+      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      const now = performance.now();
+      frames.push(now - last);
+      last = now;
+    }
+    return { rows, distance, frames };
+  });
+  const over = scroll.frames.filter((frame) => frame > 16.7).length;
+  console.log(
+    `history scroll: ${scroll.rows} commits shown, ${scroll.distance} px in ${scroll.frames.length} frames, ` +
+      `longest ${Math.max(...scroll.frames).toFixed(1)} ms, ${over} over 16.7 ms`,
+  );
+
+  const probe = await openInvokePage(browser, door);
+  const log = await probe.evaluate(async ({ cwd, count }) => {
+    const started = performance.now();
+    const text = await window.tovraneInvokeLayer.runGitCommand(
+      ["-c", "core.fsmonitor=false", "log", "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e", "--date=short", `-${count}`],
+      cwd,
+    );
+    const fetched = performance.now() - started;
+    const records = text.split("\x1e").filter((record) => record.trim() !== "").length;
+    return { fetched, records, parsed: performance.now() - started - fetched };
+  }, { cwd: repository, count: commits });
+  console.log(`log of ${log.records} commits through run_git_command: ${log.fetched.toFixed(0)} ms`);
+  const status = await probe.evaluate(async (cwd) => {
+    const started = performance.now();
+    await window.tovraneInvokeLayer.runGitCommand(["-c", "core.fsmonitor=false", "status", "--porcelain=v1", "-z"], cwd);
+    return performance.now() - started;
+  }, repository);
+  console.log(`status of the work tree through run_git_command: ${status.toFixed(0)} ms`);
+} finally {
+  await browser.close();
+  await door.stop?.();
+  rmSync(repository, { recursive: true, force: true });
+}

@@ -1,0 +1,378 @@
+// One working folder's git client: each operation is one or a few runs of
+// git through the back end, and each output becomes records. Names that reach
+// git as refs are checked first; paths always follow "--".
+
+import { errorText, runGitCommand } from "../invoke";
+import { checkRefName, checkRevision, InvalidGitNameError } from "./gitRefs";
+import {
+  BRANCH_SUMMARY_FORMAT,
+  LOG_FORMAT,
+  parseBlame,
+  parseBranchList,
+  parseBranchSummaries,
+  parseCommitFiles,
+  parseCommitLog,
+  parseLeftRight,
+  parsePorcelainStatus,
+  parseRemotes,
+  type GitBlameLine,
+  type GitBranch,
+  type GitBranchSummary,
+  type GitCommit,
+  type GitCommitFile,
+  type GitRemote,
+  type GitStatusEntry,
+  type GitSyncState,
+} from "./gitParsers";
+import { announceWorktreeChange } from "./worktreeChange";
+
+export type {
+  FileStatus,
+  GitBlameLine,
+  GitBranch,
+  GitBranchSummary,
+  GitCommit,
+  GitCommitFile,
+  GitRemote,
+  GitStatusEntry,
+  GitSyncState,
+} from "./gitParsers";
+export { InvalidGitNameError } from "./gitRefs";
+
+export interface GitRepositoryState {
+  isRepo: boolean;
+  workingDirectory: string;
+  currentBranch?: string;
+  remoteUrl?: string;
+}
+
+export type GitRunner = (args: string[], cwd: string) => Promise<string>;
+
+// Queries the panel runs by itself must not start a program named by the
+// repository's own configuration.
+const READ = ["-c", "core.fsmonitor=false"];
+// Paths come from file names: "*" or ":(…)" in a name is a name, not a pattern.
+const LITERAL = "--literal-pathspecs";
+
+function checkUrl(url: string): string {
+  if (url.trim() === "" || url.startsWith("-")) throw new InvalidGitNameError(`Invalid remote address: "${url}".`);
+  return url;
+}
+
+export class GitService {
+  readonly workingDirectory: string;
+  private readonly runner: GitRunner;
+
+  constructor(workingDirectory: string, runner: GitRunner = runGitCommand) {
+    this.workingDirectory = workingDirectory.replaceAll("\\", "/");
+    this.runner = runner;
+  }
+
+  /** A path relative to the working folder made absolute; one beginning with "/" is kept. */
+  resolvePath(path: string): string {
+    if (path.startsWith("/")) return path;
+    return this.workingDirectory.endsWith("/") ? this.workingDirectory + path : `${this.workingDirectory}/${path}`;
+  }
+
+  /** Runs git in the working folder; the failure's text becomes the error's message. */
+  async run(args: string[], options: { quiet?: boolean } = {}): Promise<string> {
+    try {
+      return await this.runner(args, this.workingDirectory);
+    } catch (failure) {
+      const text = errorText(failure);
+      if (!options.quiet) console.error(`[GitService] git ${args.join(" ")} failed:`, text);
+      throw new Error(text);
+    } finally {
+      announceWorktreeChange(args, this.workingDirectory);
+    }
+  }
+
+  private async succeeds(args: string[]): Promise<boolean> {
+    try {
+      await this.run(args, { quiet: true });
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  private async orEmpty(args: string[]): Promise<string> {
+    try {
+      return await this.run(args, { quiet: true });
+    } catch {
+      return "";
+    }
+  }
+
+  async checkIfRepository(): Promise<GitRepositoryState> {
+    const workingDirectory = this.workingDirectory;
+    if (!(await this.succeeds(["rev-parse", "--git-dir"]))) return { isRepo: false, workingDirectory };
+    const state: GitRepositoryState = { isRepo: true, workingDirectory };
+    const branch = (await this.orEmpty(["branch", "--show-current"])).trim();
+    if (branch !== "") state.currentBranch = branch;
+    else {
+      const hash = (await this.orEmpty(["rev-parse", "--short", "HEAD"])).trim();
+      if (hash !== "") state.currentBranch = `HEAD (${hash})`;
+    }
+    const url = (await this.orEmpty(["remote", "get-url", "origin"])).trim();
+    if (url !== "") state.remoteUrl = url;
+    return state;
+  }
+
+  async initializeRepository(branch = "main"): Promise<void> {
+    checkRefName(branch, "branch name");
+    await this.run(["init"]);
+    await this.run(["branch", "-M", branch]);
+  }
+
+  async addOrUpdateRemote(name: string, url: string): Promise<void> {
+    checkRefName(name, "remote name");
+    checkUrl(url);
+    const exists = (await this.getRemotes()).some((remote) => remote.name === name);
+    await this.run(exists ? ["remote", "set-url", name, url] : ["remote", "add", name, url]);
+  }
+
+  /** The changes of the work tree and the index; [] on failure unless `strict`. */
+  async getStatus(options: { strict?: boolean } = {}): Promise<GitStatusEntry[]> {
+    try {
+      return parsePorcelainStatus(await this.run([...READ, "status", "--porcelain=v1", "-z"], { quiet: true }));
+    } catch (failure) {
+      if (options.strict) throw failure;
+      return [];
+    }
+  }
+
+  async getBranches(): Promise<GitBranch[]> {
+    return parseBranchList(await this.run([...READ, "branch", "-a"]));
+  }
+
+  async getBranchSummaries(): Promise<GitBranchSummary[]> {
+    return parseBranchSummaries(
+      await this.run([...READ, "for-each-ref", `--format=${BRANCH_SUMMARY_FORMAT}`, "refs/heads", "refs/remotes"]),
+    );
+  }
+
+  /** Commits of `b` not in `a` (ahead) and of `a` not in `b` (behind). */
+  async compareBranches(a: string, b: string): Promise<{ ahead: number; behind: number }> {
+    checkRevision(a);
+    checkRevision(b);
+    const counts = parseLeftRight(await this.run([...READ, "rev-list", "--left-right", "--count", `${a}...${b}`]));
+    return { ahead: counts.right, behind: counts.left };
+  }
+
+  async checkoutRemoteBranch(remoteBranch: string, local: string): Promise<void> {
+    checkRefName(remoteBranch, "branch name");
+    checkRefName(local, "branch name");
+    await this.run(["checkout", "--track", "-b", local, remoteBranch]);
+  }
+
+  async stageFile(path: string): Promise<void> {
+    await this.run([LITERAL, "add", "--", path]);
+  }
+
+  async stageAll(): Promise<void> {
+    await this.run(["add", "."]);
+  }
+
+  async unstageFile(path: string): Promise<void> {
+    await this.run([LITERAL, "restore", "--staged", "--", path]);
+  }
+
+  async unstageAll(): Promise<void> {
+    await this.run(["restore", "--staged", "."]);
+  }
+
+  async commit(message: string): Promise<string> {
+    return this.run(["commit", "-m", message]);
+  }
+
+  async amendCommit(message?: string): Promise<string> {
+    return this.run(message ? ["commit", "--amend", "-m", message] : ["commit", "--amend", "--no-edit"]);
+  }
+
+  async checkoutBranch(name: string): Promise<void> {
+    checkRefName(name, "branch name");
+    await this.run(["checkout", name, "--"]);
+  }
+
+  async createBranch(name: string, start?: string): Promise<void> {
+    checkRefName(name, "branch name");
+    if (start !== undefined) checkRevision(start);
+    await this.run(["checkout", "-b", name, ...(start !== undefined ? [start] : []), "--"]);
+  }
+
+  async deleteBranch(name: string, force = false): Promise<void> {
+    checkRefName(name, "branch name");
+    await this.run(["branch", force ? "-D" : "-d", name]);
+  }
+
+  /** The newest commits (of `ref` when given); [] on failure unless `strict`. */
+  async getCommitHistory(count = 20, ref?: string, options: { strict?: boolean } = {}): Promise<GitCommit[]> {
+    if (ref !== undefined) checkRevision(ref);
+    const limit = Math.max(1, Math.floor(count));
+    try {
+      const args = [...READ, "log", LOG_FORMAT, "--date=short", `-${limit}`, ...(ref !== undefined ? [ref, "--"] : [])];
+      return parseCommitLog(await this.run(args, { quiet: true }));
+    } catch (failure) {
+      if (options.strict) throw failure;
+      return [];
+    }
+  }
+
+  async getDiff(path?: string, cached = false): Promise<string> {
+    return this.orEmpty([
+      ...READ,
+      ...(path !== undefined ? [LITERAL] : []),
+      "diff",
+      ...(cached ? ["--cached"] : []),
+      ...(path !== undefined ? ["--", path] : []),
+    ]);
+  }
+
+  async discardChanges(path: string, state: { untracked?: boolean; staged?: boolean } = {}): Promise<void> {
+    if (state.untracked) await this.run([LITERAL, "clean", "-f", "--", path]);
+    else if (state.staged) await this.run([LITERAL, "restore", "--staged", "--worktree", "--", path]);
+    else await this.run([LITERAL, "restore", "--worktree", "--", path]);
+  }
+
+  async pull(): Promise<string> {
+    const rebase = (await this.orEmpty(["config", "--get", "pull.rebase"])).trim();
+    return this.run(rebase !== "" ? ["pull"] : ["pull", "--no-rebase", "--no-edit"]);
+  }
+
+  async pullFastForwardOnly(): Promise<string> {
+    return this.run(["pull", "--ff-only"]);
+  }
+
+  async push(): Promise<string> {
+    return this.run(["push"]);
+  }
+
+  async fetch(): Promise<string> {
+    return this.run(["fetch"]);
+  }
+
+  /** Pushes HEAD to the upstream's branch on its remote ("origin/feature/x" → origin HEAD:feature/x). */
+  async pushToTrackedBranch(upstream: string): Promise<string> {
+    const slash = upstream.indexOf("/");
+    if (slash <= 0 || slash === upstream.length - 1) return this.push();
+    const remote = checkRefName(upstream.slice(0, slash), "remote name");
+    const branch = checkRefName(upstream.slice(slash + 1), "branch name");
+    return this.run(["push", remote, `HEAD:${branch}`]);
+  }
+
+  async pushUpstream(branch: string): Promise<string> {
+    checkRefName(branch, "branch name");
+    return this.run(["push", "-u", "origin", branch]);
+  }
+
+  async pushBranch(branch: string): Promise<string> {
+    checkRefName(branch, "branch name");
+    return this.run(["push", "origin", branch]);
+  }
+
+  async setBranchUpstream(branch: string, upstream: string): Promise<void> {
+    checkRefName(branch, "branch name");
+    checkRefName(upstream, "upstream name");
+    await this.run(["branch", `--set-upstream-to=${upstream}`, branch]);
+  }
+
+  async unsetBranchUpstream(branch: string): Promise<void> {
+    checkRefName(branch, "branch name");
+    await this.run(["branch", "--unset-upstream", branch]);
+  }
+
+  async hasCommits(): Promise<boolean> {
+    return this.succeeds(["rev-parse", "--verify", "HEAD"]);
+  }
+
+  async getUpstreamBranch(branch?: string): Promise<string | null> {
+    if (branch !== undefined) checkRefName(branch, "branch name");
+    const name = (await this.orEmpty(["rev-parse", "--abbrev-ref", `${branch ?? ""}@{upstream}`])).trim();
+    return name === "" ? null : name;
+  }
+
+  async getSyncState(branch?: string, options: { strict?: boolean } = {}): Promise<GitSyncState> {
+    const upstream = await this.getUpstreamBranch(branch);
+    if (upstream === null) return { upstream: null, ahead: 0, behind: 0 };
+    try {
+      const counts = parseLeftRight(
+        await this.run([...READ, "rev-list", "--left-right", "--count", `${upstream}...${branch ?? "HEAD"}`]),
+      );
+      return { upstream, ahead: counts.right, behind: counts.left };
+    } catch (failure) {
+      if (options.strict) throw failure;
+      return { upstream, ahead: 0, behind: 0 };
+    }
+  }
+
+  async getCommitFiles(hash: string): Promise<GitCommitFile[]> {
+    checkRevision(hash);
+    const base = [...READ, "diff-tree", "--no-commit-id", "-r", "-M", "--root", "-m", "--first-parent"];
+    const nameStatus = await this.run([...base, "--name-status", "-z", hash]);
+    const numstat = await this.orEmpty([...base, "--numstat", "-z", hash]);
+    return parseCommitFiles(nameStatus, numstat);
+  }
+
+  /** The file's text at `ref` ("" when it is not there); the path is relative to the repository's top. */
+  async getFileAtCommit(path: string, ref = "HEAD"): Promise<string> {
+    checkRevision(ref);
+    return this.orEmpty([...READ, "show", `${ref}:${path}`]);
+  }
+
+  async getFileFromIndex(path: string): Promise<string> {
+    return this.orEmpty([...READ, "show", `:${path}`]);
+  }
+
+  async blame(path: string): Promise<GitBlameLine[]> {
+    return parseBlame(await this.run([...READ, "blame", "--line-porcelain", "--", path]));
+  }
+
+  async getConflictedFiles(): Promise<string[]> {
+    const output = await this.run([...READ, "diff", "--name-only", "--diff-filter=U", "-z"]);
+    return [...new Set(output.split("\0").filter((path) => path !== ""))];
+  }
+
+  async resolveConflict(path: string, side: "ours" | "theirs"): Promise<void> {
+    await this.run([LITERAL, "checkout", side === "ours" ? "--ours" : "--theirs", "--", path]);
+    await this.run([LITERAL, "add", "--", path]);
+  }
+
+  async isMergeInProgress(): Promise<boolean> {
+    return this.succeeds(["rev-parse", "--verify", "MERGE_HEAD"]);
+  }
+
+  async abortMerge(): Promise<void> {
+    await this.run(["merge", "--abort"]);
+  }
+
+  async continueMerge(): Promise<string> {
+    // No editor can open here: the prepared merge message is taken as it is.
+    return this.run(["-c", "core.editor=true", "merge", "--continue"]);
+  }
+
+  async getRemotes(): Promise<GitRemote[]> {
+    return parseRemotes(await this.run(["remote", "-v"]));
+  }
+
+  async addRemote(name: string, url: string): Promise<void> {
+    checkRefName(name, "remote name");
+    await this.run(["remote", "add", name, checkUrl(url)]);
+  }
+
+  async removeRemote(name: string): Promise<void> {
+    checkRefName(name, "remote name");
+    await this.run(["remote", "remove", name]);
+  }
+
+  async mergeBranch(branch: string): Promise<string> {
+    checkRefName(branch, "branch name");
+    return this.run(["merge", "--no-edit", branch]);
+  }
+
+  async renameBranch(oldName: string, newName: string): Promise<void> {
+    checkRefName(oldName, "branch name");
+    checkRefName(newName, "branch name");
+    await this.run(["branch", "-m", oldName, newName]);
+  }
+}

@@ -1,0 +1,249 @@
+// The git client on real repositories made by the real git: the argument
+// lists it builds and the parsers, on names with spaces, quotes and Unicode,
+// renames, binary files, a detached HEAD and a merge conflict.
+
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { applyResolutions, findConflictBlocks } from "./conflicts";
+import { GitService, type GitRunner } from "./GitService";
+import {
+  makeBareRepository,
+  makeRepository,
+  realGit,
+  removeRepositories,
+  systemTemp,
+  type TestRepository,
+} from "./testRepositories.mjs";
+
+afterAll(removeRepositories);
+
+const ODD = `name with "quotes" and späces 日本.txt`;
+
+// Many runs of the real git each: a loaded machine takes its time.
+describe("status, history and commit files on a real repository", { timeout: 120_000 }, () => {
+  let repo: TestRepository;
+  let service: GitService;
+
+  beforeAll(() => {
+    repo = makeRepository();
+    repo.write("old.txt", "one\ntwo\nthree\nfour\nfive\n");
+    repo.write("both.txt", "base\n");
+    repo.write("gone.txt", "bye\n");
+    repo.write("image.bin", ([0, 1, 2, 3, 0, 255]));
+    repo.git("add", ".");
+    repo.git("commit", "-q", "-m", "First: Grüße");
+    repo.git("mv", "old.txt", "new.txt");
+    repo.write("both.txt", "staged\n");
+    repo.git("add", "both.txt");
+    repo.write("both.txt", "staged\nand more\n");
+    repo.git("rm", "-q", "gone.txt");
+    repo.write(ODD, "hello\n");
+    repo.write("image.bin", ([0, 9, 9, 0]));
+    service = new GitService(repo.dir, realGit);
+  }, 120_000);
+
+  it("parses renames, both-sided changes, deletions and odd untracked names", async () => {
+    const entries = await service.getStatus({ strict: true });
+    const pick = (p: string, staged: boolean) => entries.find((entry) => entry.path === p && entry.staged === staged);
+    expect(pick("new.txt", true)).toMatchObject({ status: "renamed", originalPath: "old.txt", indexStatus: "R" });
+    expect(pick("both.txt", true)).toMatchObject({ status: "modified", indexStatus: "M", worktreeStatus: "M" });
+    expect(pick("both.txt", false)).toMatchObject({ status: "modified" });
+    expect(pick("gone.txt", true)).toMatchObject({ status: "deleted" });
+    expect(pick(ODD, false)).toMatchObject({ status: "untracked", indexStatus: "?" });
+    expect(pick("image.bin", false)).toMatchObject({ status: "modified" });
+    expect(entries).toHaveLength(6);
+  });
+
+  it("stages and unstages a name with quotes and Unicode, and reads the index and HEAD", async () => {
+    await service.stageFile(ODD);
+    expect((await service.getStatus()).find((entry) => entry.path === ODD)).toMatchObject({ staged: true, status: "added" });
+    expect(await service.getFileFromIndex(ODD)).toBe("hello\n");
+    await service.unstageFile(ODD);
+    expect((await service.getStatus()).find((entry) => entry.path === ODD)).toMatchObject({ status: "untracked" });
+    expect(await service.getFileAtCommit("old.txt")).toBe("one\ntwo\nthree\nfour\nfive\n");
+    expect(await service.getFileAtCommit("missing.txt")).toBe("");
+    expect(await service.getDiff("both.txt", true)).toContain("+staged");
+  });
+
+  it("lists commit files with renames, binary counts and the root commit", async () => {
+    repo.git("add", "-A");
+    repo.git("commit", "-q", "-m", "Second");
+    const [second, first] = await service.getCommitHistory(20, undefined, { strict: true });
+    expect(first).toMatchObject({ message: "First: Grüße", author: "Ada Tester" });
+    expect(first!.date).toMatch(/^\d{4}-\d{2}-\d{2}$/);
+    expect(second!.abbreviated_hash.length).toBeGreaterThanOrEqual(7);
+
+    const files = await service.getCommitFiles(second!.hash);
+    const by = (p: string) => files.find((file) => file.path === p);
+    expect(by("new.txt")).toMatchObject({ status: "R", oldPath: "old.txt", additions: 0, deletions: 0 });
+    expect(by("image.bin")).toMatchObject({ status: "M", additions: null, deletions: null });
+    expect(by(ODD)).toMatchObject({ status: "A", additions: 1, deletions: 0 });
+    expect(by("gone.txt")).toMatchObject({ status: "D", additions: 0, deletions: 1 });
+    expect(by("both.txt")).toMatchObject({ status: "M", additions: 2, deletions: 1 });
+
+    const root = await service.getCommitFiles(first!.hash);
+    expect(root.map((file) => file.path).sort()).toEqual(["both.txt", "gone.txt", "image.bin", "old.txt"]);
+    expect(await service.getFileAtCommit("old.txt", `${second!.hash}^`)).toContain("three");
+  });
+
+  it("blames each line with its commit, author, UTC date and line numbers", async () => {
+    repo.write("new.txt", "one\ntwo\nTHREE\nfour\nfive\n");
+    repo.git("commit", "-q", "-am", "Shout three");
+    const lines = await service.blame("new.txt");
+    expect(lines).toHaveLength(5);
+    expect(lines[2]).toMatchObject({ content: "THREE", summary: "Shout three", finalLine: 3, author: "Ada Tester" });
+    expect(lines[0]).toMatchObject({ content: "one", summary: "First: Grüße", originalLine: 1 });
+    expect(lines[0]!.date).toMatch(/^\d{4}-\d{2}-\d{2}$/);
+  });
+
+  it("names a detached HEAD by its short hash", async () => {
+    const hash = repo.git("rev-parse", "--short", "HEAD~1").trim();
+    repo.git("checkout", "-q", "--detach", "HEAD~1");
+    try {
+      expect(await service.checkIfRepository()).toMatchObject({ isRepo: true, currentBranch: `HEAD (${hash})` });
+    } finally {
+      repo.git("checkout", "-q", "main");
+    }
+    expect(await new GitService(systemTemp, realGit).checkIfRepository()).toMatchObject({ isRepo: false });
+  });
+});
+
+describe("branches, remotes and a merge conflict", { timeout: 120_000 }, () => {
+  it("tracks a bare remote, pushes, summarises branches and resolves a conflict", async () => {
+    const bare = makeBareRepository();
+    const repo = makeRepository();
+    const service = new GitService(repo.dir, realGit);
+    repo.write("ü file.txt", "a\nshared\nz\n");
+    repo.git("add", ".");
+    repo.git("commit", "-q", "-m", "base");
+    await service.addOrUpdateRemote("origin", bare);
+    await service.pushUpstream("main");
+    expect(await service.getSyncState()).toEqual({ upstream: "origin/main", ahead: 0, behind: 0 });
+
+    repo.write("ü file.txt", "a\nmine\nz\n");
+    repo.git("commit", "-q", "-am", "mine");
+    expect(await service.getSyncState()).toEqual({ upstream: "origin/main", ahead: 1, behind: 0 });
+    await service.createBranch("feature/x", "HEAD~1");
+    repo.write("ü file.txt", "a\ntheirs\nz\n");
+    repo.git("commit", "-q", "-am", "theirs");
+    await service.checkoutBranch("main");
+
+    const summaries = await service.getBranchSummaries();
+    expect(summaries[0]).toMatchObject({ name: "main", current: true, upstream: "origin/main", ahead: 1, behind: 0 });
+    expect(summaries.find((entry) => entry.remote === "origin")).toMatchObject({ name: "origin/main", shortName: "main" });
+    expect(summaries.some((entry) => entry.name.endsWith("/HEAD"))).toBe(false);
+    expect(await service.compareBranches("main", "feature/x")).toEqual({ ahead: 1, behind: 1 });
+    expect((await service.getRemotes())[0]).toMatchObject({ name: "origin", fetchUrl: bare, pushUrl: bare });
+
+    await expect(service.mergeBranch("feature/x")).rejects.toThrow(/CONFLICT/);
+    expect(await service.isMergeInProgress()).toBe(true);
+    expect(await service.getConflictedFiles()).toEqual(["ü file.txt"]);
+    const text = repo.read("ü file.txt");
+    const blocks = findConflictBlocks(text);
+    expect(blocks).toEqual([expect.objectContaining({ current: "mine\n", incoming: "theirs\n" })]);
+    repo.write("ü file.txt", applyResolutions(text, ["both\n"]));
+    await service.stageFile("ü file.txt");
+    expect(await service.getConflictedFiles()).toEqual([]);
+    await service.continueMerge();
+    expect(await service.isMergeInProgress()).toBe(false);
+    expect(repo.read("ü file.txt")).toBe("a\nboth\nz\n");
+
+    await service.pushToTrackedBranch("origin/main");
+    expect(await service.getSyncState()).toMatchObject({ ahead: 0, behind: 0 });
+    await service.deleteBranch("feature/x");
+  });
+});
+
+describe("argument lists", () => {
+  const recorder = (answers: Record<string, string | Error> = {}) => {
+    const calls: string[][] = [];
+    const runner: GitRunner = async (args) => {
+      calls.push(args);
+      const answer = answers[args.join(" ")];
+      if (answer instanceof Error) throw answer;
+      return answer ?? "";
+    };
+    return { calls, runner };
+  };
+
+  it("pulls without rebase unless pull.rebase has a value", async () => {
+    const unset = recorder({ "config --get pull.rebase": new Error("Git exited with code 1: ") });
+    await new GitService("/r", unset.runner).pull();
+    expect(unset.calls.at(-1)).toEqual(["pull", "--no-rebase", "--no-edit"]);
+    const set = recorder({ "config --get pull.rebase": "true\n" });
+    await new GitService("/r", set.runner).pull();
+    expect(set.calls.at(-1)).toEqual(["pull"]);
+  });
+
+  it.each([
+    ["origin/feature/x", ["push", "origin", "HEAD:feature/x"]],
+    ["main", ["push"]],
+    ["/main", ["push"]],
+    ["origin/", ["push"]],
+  ])("pushes to the upstream %s with %j", async (upstream, expected) => {
+    const { calls, runner } = recorder();
+    await new GitService("/r", runner).pushToTrackedBranch(upstream);
+    expect(calls).toEqual([expected]);
+  });
+
+  it("puts paths after -- and runs read-only queries with fsmonitor off", async () => {
+    const { calls, runner } = recorder();
+    const service = new GitService("C:\\work\\repo", runner);
+    expect(service.workingDirectory).toBe("C:/work/repo");
+    expect(service.resolvePath("a/b.txt")).toBe("C:/work/repo/a/b.txt");
+    await service.stageFile("-rf");
+    await service.resolveConflict("--ours", "theirs");
+    await service.blame("-x");
+    await service.discardChanges("*.txt", { untracked: true });
+    await service.getStatus();
+    await service.getCommitHistory();
+    expect(calls).toEqual([
+      ["--literal-pathspecs", "add", "--", "-rf"],
+      ["--literal-pathspecs", "checkout", "--theirs", "--", "--ours"],
+      ["--literal-pathspecs", "add", "--", "--ours"],
+      ["-c", "core.fsmonitor=false", "blame", "--line-porcelain", "--", "-x"],
+      ["--literal-pathspecs", "clean", "-f", "--", "*.txt"],
+      ["-c", "core.fsmonitor=false", "status", "--porcelain=v1", "-z"],
+      ["-c", "core.fsmonitor=false", "log", "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e", "--date=short", "-20"],
+    ]);
+  });
+
+  it("refuses option-like and malformed ref names before running git", async () => {
+    const { calls, runner } = recorder();
+    const service = new GitService("/r", runner);
+    const attempts = [
+      () => service.checkoutBranch("--orphan=x"),
+      () => service.createBranch("ok", "-b"),
+      () => service.deleteBranch("a..b"),
+      () => service.mergeBranch("-Xours"),
+      () => service.pushUpstream("feat ure"),
+      () => service.pushToTrackedBranch("origin/--force"),
+      () => service.getCommitHistory(20, "--all"),
+      () => service.getFileAtCommit("x", "-p"),
+      () => service.addRemote("origin", "--upload-pack=touch /tmp/x"),
+      () => service.renameBranch("main", "x.lock"),
+      () => service.checkoutRemoteBranch("origin/a", "-"),
+    ];
+    for (const attempt of attempts) await expect(attempt()).rejects.toThrow(/^Invalid /);
+    expect(calls).toEqual([]);
+    await service.getFileAtCommit("dir/file", "abc123^");
+    await service.checkoutBranch("feature/x-1");
+    expect(calls).toEqual([
+      ["-c", "core.fsmonitor=false", "show", "abc123^:dir/file"],
+      ["checkout", "feature/x-1", "--"],
+    ]);
+  });
+
+  it("logs failures except quiet ones, and answers empty reads on failure", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const failing: GitRunner = async () => Promise.reject("Git exited with code 128: fatal: not a git repository");
+    const service = new GitService("/r", failing);
+    expect(await service.getStatus()).toEqual([]);
+    expect(await service.getCommitHistory()).toEqual([]);
+    expect(await service.getDiff()).toBe("");
+    expect(await service.getSyncState()).toEqual({ upstream: null, ahead: 0, behind: 0 });
+    expect(error).not.toHaveBeenCalled();
+    await expect(service.getStatus({ strict: true })).rejects.toThrow("not a git repository");
+    await expect(service.commit("x")).rejects.toThrow("Git exited with code 128: fatal: not a git repository");
+    expect(error).toHaveBeenCalledTimes(1);
+  });
+});

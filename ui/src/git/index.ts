@@ -1,0 +1,7 @@
+// The git subsystem's doors: the client of one working folder and the panel.
+
+export { GitService } from "./GitService";
+export type * from "./GitService";
+export { GitPanel } from "./GitPanel";
+export { classifyPushFailure } from "./pushFailure";
+export { WORKTREE_CHANGED_EVENT } from "./worktreeChange";

@@ -1,0 +1,15 @@
+// Types of testRepositories.mjs (test support; Node's own types are not part of the page's build).
+
+export interface TestRepository {
+  dir: string;
+  git(...args: string[]): string;
+  /** Text, or bytes 0..255. */
+  write(name: string, content: string | number[]): void;
+  read(name: string): string;
+}
+
+export const systemTemp: string;
+export function realGit(args: string[], cwd: string): Promise<string>;
+export function makeRepository(): TestRepository;
+export function makeBareRepository(): string;
+export function removeRepositories(): void;

@@ -1,0 +1,66 @@
+/* global process */
+// Test support: repositories made by the real git in the system's temporary
+// folder, and a runner that calls git as the back end does (its failure text
+// "Git exited with code N: detail").
+
+import { execFile, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+const ENV = {
+  ...process.env,
+  GIT_TERMINAL_PROMPT: "0",
+  GIT_AUTHOR_NAME: "Ada Tester",
+  GIT_AUTHOR_EMAIL: "ada@example.test",
+  GIT_COMMITTER_NAME: "Ada Tester",
+  GIT_COMMITTER_EMAIL: "ada@example.test",
+  GIT_CONFIG_GLOBAL: "/dev/null",
+  GIT_CONFIG_NOSYSTEM: "1",
+};
+
+export const systemTemp = tmpdir();
+
+export function realGit(args, cwd) {
+  return new Promise((resolve, reject) => {
+    execFile("git", args, { cwd, env: ENV, maxBuffer: 64 << 20 }, (failure, stdout, stderr) => {
+      if (!failure) return resolve(stdout);
+      const code = typeof failure.code === "number" ? failure.code : -1;
+      reject(`Git exited with code ${code}: ${stderr.trim() || stdout.trim()}`);
+    });
+  });
+}
+
+const folders = [];
+
+function folder(prefix) {
+  const made = mkdtempSync(path.join(tmpdir(), prefix));
+  folders.push(made);
+  return made;
+}
+
+export function makeBareRepository() {
+  const dir = folder("tovrane-git-bare-");
+  execFileSync("git", ["init", "-q", "--bare", "-b", "main", dir], { env: ENV });
+  return dir;
+}
+
+export function makeRepository() {
+  const dir = folder("tovrane-git-test-");
+  const git = (...args) => execFileSync("git", args, { cwd: dir, env: ENV, encoding: "utf8" });
+  git("init", "-q", "-b", "main");
+  return {
+    dir,
+    git,
+    write(name, content) {
+      const full = path.join(dir, name);
+      mkdirSync(path.dirname(full), { recursive: true });
+      writeFileSync(full, typeof content === "string" ? content : Uint8Array.from(content));
+    },
+    read: (name) => readFileSync(path.join(dir, name), "utf8"),
+  };
+}
+
+export function removeRepositories() {
+  for (const made of folders.splice(0)) rmSync(made, { recursive: true, force: true });
+}
