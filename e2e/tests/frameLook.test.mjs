@@ -24,7 +24,15 @@ describe("interface frame: look, access and restart", () => {
     try {
       const scan = async (what) => {
         // A mode switch fades its workspace in; colours mid-fade are not the ones drawn.
-        await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
+        // Endless animations (a terminal's blinking cursor) never settle and change no colour scheme.
+        await page.waitForFunction(() =>
+          document
+            .getAnimations()
+            .every(
+              (animation) =>
+                animation.playState !== "running" || animation.effect?.getComputedTiming().iterations === Infinity,
+            ),
+        );
         const result = await new AxeBuilder({ page }).analyze();
         const bad = result.violations.filter((violation) => ["serious", "critical"].includes(violation.impact));
         assert.deepEqual(

@@ -146,6 +146,8 @@ describe("web front door", () => {
       // the tampered call, sent earlier, had its chance.
       const greeting = await invokeFromPage(page, "greet", { name: "e2e" });
       assert.equal(greeting.ok, true, `greet failed: ${JSON.stringify(greeting.value)}`);
+      // The interface asks for its release target once it has started, which a loaded machine delays.
+      for (const deadline = Date.now() + 20000; tampered === 0 && Date.now() < deadline; ) await page.waitForTimeout(100);
       await page.waitForTimeout(1000);
       assert.equal(tampered, 1, "the page's app_release_target frame carried no __invokeKey field");
       assert.equal(await page.getByTestId("release-target").textContent(), "…");

@@ -20,6 +20,7 @@ import {
   renamePath,
   writeTextFileAtomically,
 } from "../../invoke/services";
+import { GitService } from "../../git/GitService";
 import { joinDataPath, projectDataFolder, projectDataFolderName } from "../projectData";
 import { projectQueueKey, randomBase36, runSerially } from "../storeSupport";
 import {
@@ -67,8 +68,8 @@ export const JOURNAL_UPDATED_EVENT = "tovrane-project-journal-updated";
 const LOG_PREFIX = "[Stoweld]";
 
 export interface ProjectMemoryOptions {
-  /** The git client of a folder, for the snapshots stored with entries and exports. */
-  gitClientFor: MemoryGitClientFactory;
+  /** The git client of a folder, for the snapshots stored with entries and exports (the git panel's by default). */
+  gitClientFor?: MemoryGitClientFactory;
   /** The clock (tests fix it). */
   now?: () => Date;
 }
@@ -124,7 +125,8 @@ export interface ProjectMemory {
   importMemory(projectPath: string, filePath: string, options?: { passkey?: string }): Promise<MemoryImportResult>;
 }
 
-export function createProjectMemory(options: ProjectMemoryOptions): ProjectMemory {
+export function createProjectMemory(options: ProjectMemoryOptions = {}): ProjectMemory {
+  const gitClientFor = options.gitClientFor ?? ((folder: string) => new GitService(folder));
   const clock = options.now ?? (() => new Date());
   const nowText = () => clock().toISOString();
   const newId = () => newMemoryEntryId(clock().getTime(), randomBase36);
@@ -211,7 +213,7 @@ export function createProjectMemory(options: ProjectMemoryOptions): ProjectMemor
     });
   }
 
-  const snapshotOf = (projectPath: string) => takeGitSnapshot(options.gitClientFor(projectPath), nowText);
+  const snapshotOf = (projectPath: string) => takeGitSnapshot(gitClientFor(projectPath), nowText);
 
   function canonicalChanges(changes: MemoryEntryInput): MemoryEntryInput {
     const result: MemoryEntryInput = { ...changes };
