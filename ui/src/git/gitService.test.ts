@@ -14,7 +14,11 @@ import {
   type TestRepository,
 } from "./testRepositories.mjs";
 
-afterAll(removeRepositories);
+afterAll(async () => {
+  // Work-tree announcements fire 250 ms after a run: let them land while the page still exists.
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  removeRepositories();
+});
 
 const ODD = `name with "quotes" and späces 日本.txt`;
 
