@@ -53,9 +53,8 @@ try {
   await page.setViewportSize({ width: 1440, height: 960 });
   await page.goto(`${door.address}&projectPath=${encodeURIComponent(project)}`);
   await page.getByTestId("title-bar").waitFor();
-  await page.getByRole("treeitem", { name: "docs-guide-layout-4.ts", exact: true }).waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.explorer-tree [role="treeitem"]').length > 10);
   await page.getByTestId("explorer").getByRole("button", { name: "Refresh", exact: true }).click();
-  await page.getByRole("treeitem", { name: "docs-guide-layout-4.ts", exact: true }).waitFor();
   await page.keyboard.press("Control+Shift+P");
   const input = page.getByRole("combobox");
   await input.waitFor();

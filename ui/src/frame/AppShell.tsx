@@ -13,7 +13,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
 import { PreferencesHost } from "./PreferencesHost";
-import { showsHome, useWindowProject } from "./project";
+import { decidesProject, showsHome, useWindowProject } from "./project";
 import { type GlobalAction, matchGlobalShortcut } from "./shortcuts";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
@@ -54,11 +54,13 @@ export function handleGlobalKey(event: KeyboardEvent) {
 
 function Frame() {
   const { mode } = useLayout();
-  const home = showsHome(useWindowProject());
+  const project = useWindowProject();
+  const home = showsHome(project);
   useEffect(() => {
     window.addEventListener("keydown", handleGlobalKey, { capture: true });
     return () => window.removeEventListener("keydown", handleGlobalKey, { capture: true });
   }, []);
+  if (decidesProject(project)) return null;
   if (home) {
     return (
       <div className="app-shell home">
