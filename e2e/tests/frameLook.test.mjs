@@ -23,8 +23,13 @@ describe("interface frame: look, access and restart", () => {
     const page = await openFrame();
     try {
       const scan = async (what) => {
-        // A mode switch fades its workspace in; colours mid-fade are not the ones drawn.
-        await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
+        // A mode switch fades its workspace in; colours mid-fade are not the ones drawn. Endless
+        // animations (a focused terminal's blinking cursor) never finish and are left running.
+        await page.waitForFunction(() =>
+          document
+            .getAnimations()
+            .every((animation) => animation.playState !== "running" || animation.effect?.getComputedTiming().iterations === Infinity),
+        );
         const result = await new AxeBuilder({ page }).analyze();
         const bad = result.violations.filter((violation) => ["serious", "critical"].includes(violation.impact));
         assert.deepEqual(
