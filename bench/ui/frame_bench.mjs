@@ -1,29 +1,32 @@
 // Interface frame benchmarks, Playwright on the built interface behind the
 // real binary: time from navigation to an interactive title bar, and the
-// command palette's keystroke-to-paint time with 500 entries.
+// command palette's keystroke-to-paint time with 500 project files.
 //
-//   node bench/ui/frame_bench.mjs        (after `make build`; builds its own entry)
+//   node bench/ui/frame_bench.mjs        (after `make build`)
 //
 // Aims on this machine: first interactive under 300 ms; palette under 16 ms
 // per keystroke.
 
-import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const PALETTE_BUNDLE = path.join(here, ".build", "palette-bench.js");
-// The interface's entry module as Vite names it in ui/dist.
-const INTERFACE_ENTRY = /\/assets\/index-[^/]*\.js$/;
-
-// The shipped interface plus 500 project files put in through the project seam.
-execFileSync("npm", ["--prefix", path.join(here, "..", "..", "ui"), "run", "--silent", "build:bench"], { stdio: "inherit" });
+// A project of 500 files; the palette lists the explorer's flat file list,
+// which the explorer's Refresh fills from the back end's index.
+const FOLDERS = ["src-components", "src-views", "lib-util", "tests-unit", "docs-guide"];
+const WORDS = ["view", "toggle", "panel", "store", "helper", "layout", "theme"];
+const project = mkdtempSync(path.join(tmpdir(), "tovrane-bench-palette-"));
+for (let index = 0; index < 500; index += 1) {
+  const name = `${FOLDERS[index % FOLDERS.length]}-${WORDS[index % WORDS.length]}-${index}.ts`;
+  writeFileSync(path.join(project, name), `export const value${index} = ${index};\n`);
+}
 
 const { door, skip } = await startFrontDoorForBrowser();
 if (skip) {
   console.log(`skipped: ${skip}`);
+  rmSync(project, { recursive: true, force: true });
   process.exit(0);
 }
 const browser = await openBrowser();
@@ -48,16 +51,16 @@ try {
 
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1440, height: 960 });
-  await page.route(
-    (url) => url.origin === door.origin && INTERFACE_ENTRY.test(url.pathname),
-    (route) => route.fulfill({ path: PALETTE_BUNDLE, contentType: "text/javascript" }),
-  );
-  await page.goto(door.address);
+  await page.goto(`${door.address}&projectPath=${encodeURIComponent(project)}`);
   await page.getByTestId("title-bar").waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.explorer-tree [role="treeitem"]').length > 10);
+  await page.getByTestId("explorer").getByRole("button", { name: "Refresh", exact: true }).click();
   await page.keyboard.press("Control+Shift+P");
   const input = page.getByRole("combobox");
   await input.waitFor();
   await input.fill("ts");
+  // The flat list arrives after the refresh: wait for the file rows (at most 50 are shown).
+  await page.waitForFunction(() => document.querySelectorAll('[role="option"]').length >= 50);
   const shown = await page.getByRole("option").count();
   await input.fill("");
   // From the key's event time to the first task after the next frame, for
@@ -82,11 +85,12 @@ try {
   const perKey = await page.evaluate(() => window.paletteKeyTimes);
   console.log(`first interactive title bar: median ${median(firstInteractive)} ms over ${firstInteractive.length} loads (aim < 300 ms)`);
   console.log(
-    `palette keystroke to paint, 500 files (${shown} rows for "ts"): median ${median(perKey).toFixed(1)} ms, ` +
+    `palette keystroke to paint, 500 project files (${shown} rows for "ts"): median ${median(perKey).toFixed(1)} ms, ` +
       `p90 ${percentile(perKey, 0.9).toFixed(1)} ms over ${perKey.length} keys (aim < 16 ms)`,
   );
   await page.close();
 } finally {
   await browser.close();
   await door.stop();
+  rmSync(project, { recursive: true, force: true });
 }

@@ -106,6 +106,13 @@ describe("interface frame: look, access and restart", () => {
             const box = await page.getByTestId("title-bar").getByRole("button", { name, exact: true }).boundingBox();
             assert.ok(box.x >= 0 && box.x + box.width <= width, `${name} lies outside the ${width} px window`);
           }
+          // A right panel too wide for the window is hidden without squeezing the explorer's header.
+          const sidebar = await page.getByTestId("sidebar").boundingBox();
+          assert.ok(sidebar.width >= 160, `the sidebar is ${sidebar.width} px wide at ${width}x${height}`);
+          for (const name of ["Refresh", "Recent activity"]) {
+            const box = await page.getByTestId("explorer").getByRole("button", { name, exact: true }).boundingBox();
+            assert.ok(box.x + box.width <= sidebar.x + sidebar.width, `${name} is cut off at ${width}x${height}`);
+          }
           await page.screenshot({ path: path.join(screenshots, `dev-${theme}-${width}x${height}.png`) });
           await press(page, "Control+Shift+V");
           await page.getByTestId("vibe-workspace").waitFor();

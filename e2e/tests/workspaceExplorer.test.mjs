@@ -118,8 +118,8 @@ describe("explorer and editor on a project", () => {
       await page.getByRole("dialog").waitFor({ state: "detached" });
       assert.equal(readFileSync(path.join(root, "plan.txt"), "utf8"), "new plan\n");
 
-      // Copy the root file into docs with the clash settled by "Keep both".
-      await row("plan.txt").click();
+      // Copy the root file into docs with the clash settled by "Keep both" (a slow drag may have opened docs).
+      await tree.locator(`[data-path="${path.join(root, "plan.txt")}"]`).click();
       await tree.press("Control+c");
       await row("docs").click();
       await tree.press("Control+v");

@@ -182,11 +182,34 @@ function useTabKeys() {
   }, []);
 }
 
-/** Loads the editor library once the page is idle, so the first file opens without waiting for it. */
+/** How long the user must leave keys and pointer alone before the editor library loads unasked. */
+const PRELOAD_QUIET_MS = 1500;
+
+/**
+ * Loads the editor library once the user pauses, so the first file opens
+ * without waiting for it; its start-up blocks the page for a moment, which
+ * must not land between the keys of someone typing (the palette, a filter).
+ */
 function usePreloadedEditor() {
   useEffect(() => {
-    const timer = setTimeout(() => void monacoHost().catch(() => undefined), 1500);
-    return () => clearTimeout(timer);
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const events = ["keydown", "pointerdown", "wheel"] as const;
+    const stop = () => {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      events.forEach((name) => window.removeEventListener(name, wait, true));
+    };
+    const load = () => {
+      stop();
+      void monacoHost().catch(() => undefined);
+    };
+    function wait() {
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(load, PRELOAD_QUIET_MS);
+    }
+    events.forEach((name) => window.addEventListener(name, wait, { capture: true, passive: true }));
+    wait();
+    return stop;
   }, []);
 }
 

@@ -14,7 +14,7 @@ import { GitHubSignInDialog } from "../git/signin";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
 import { PreferencesHost } from "./PreferencesHost";
-import { showsHome, useWindowProject } from "./project";
+import { decidesProject, showsHome, useWindowProject } from "./project";
 import { type GlobalAction, matchGlobalShortcut } from "./shortcuts";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
@@ -55,11 +55,13 @@ export function handleGlobalKey(event: KeyboardEvent) {
 
 function Frame() {
   const { mode } = useLayout();
-  const home = showsHome(useWindowProject());
+  const project = useWindowProject();
+  const home = showsHome(project);
   useEffect(() => {
     window.addEventListener("keydown", handleGlobalKey, { capture: true });
     return () => window.removeEventListener("keydown", handleGlobalKey, { capture: true });
   }, []);
+  if (decidesProject(project)) return null;
   if (home) {
     return (
       <div className="app-shell home">

@@ -3,8 +3,7 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
-import { useEffect, useState } from "react";
-import { Markdown } from "../components/Markdown";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { ThemeIntro } from "./ThemeIntro";
 import { openExternal, pickFolder, pathExists, writeBinaryFile } from "../invoke";
 import {
@@ -65,13 +64,18 @@ async function saveSharedFiles(transfer: ShareTransfer) {
   }
 }
 
+// Release notes are the only Markdown here; its parser loads when one is shown.
+const Markdown = lazy(() => import("../components/Markdown").then((module) => ({ default: module.Markdown })));
+
 function Body({ notice }: { notice: AppNotification }) {
   const [expanded, setExpanded] = useState(false);
   if (notice.kind === "update") {
     const notes = notice.body.replace(/^\s*#.*\n?/, "");
     return (
       <div className={`notice-body markdown-body${expanded ? " expanded" : ""}`}>
-        <Markdown text={notes} />
+        <Suspense fallback={<p>Loading</p>}>
+          <Markdown text={notes} />
+        </Suspense>
       </div>
     );
   }

@@ -7,12 +7,10 @@ import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
-import { GitPanel } from "../git";
-import { SearchPanel } from "../search/SearchPanel";
-import { TerminalRegion } from "../terminal/TerminalRegion";
 import { ExplorerPanel, useProject } from "../workspace";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, vibeWidths } from "./layoutMath";
+import { GitRegion, SearchRegion, TerminalRegion } from "./lazyRegions";
+import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, rightPanelFits, vibeWidths } from "./layoutMath";
 import {
   beginDrag,
   endDrag,
@@ -67,6 +65,8 @@ function DevWorkspace({ zoom }: { zoom: number }) {
   const project = useProject();
   const page = usePageSize(zoom);
   const rightShown = layout.rightContent !== null;
+  // A right panel too wide for the window is hidden, and then takes no room from the sidebar.
+  const rightFits = rightPanelFits(page.width, layout.explorerVisible, layout.searchVisible);
   const drawn = drawnSizes({
     pageWidth: page.width,
     explorerShown: layout.explorerVisible,
@@ -82,21 +82,22 @@ function DevWorkspace({ zoom }: { zoom: number }) {
     const fitted = fitToWindow({
       pageWidth: page.width,
       explorerShown: layout.explorerVisible,
-      rightShown,
+      rightShown: rightShown && rightFits,
       sidebarWidth: layout.sidebarWidth,
       rightWidth: layout.rightWidth,
     });
     if (fitted.sidebarWidth !== layout.sidebarWidth || fitted.rightWidth !== layout.rightWidth) setSizes(fitted);
-  }, [page.width, layout.explorerVisible, rightShown, layout.sidebarWidth, layout.rightWidth, layout.drag]);
+  }, [page.width, layout.explorerVisible, rightShown, rightFits, layout.sidebarWidth, layout.rightWidth, layout.drag]);
   const start = useRef({ sidebar: 0, right: 0, bottom: 0 });
   const context = () => {
     const current = getLayout();
+    const pageWidth = window.innerWidth / zoom;
     return {
-      pageWidth: window.innerWidth / zoom,
+      pageWidth,
       pageHeight: window.innerHeight / zoom,
       searchShown: current.searchVisible,
       explorerShown: current.explorerVisible,
-      rightShown: current.rightContent !== null,
+      rightShown: current.rightContent !== null && rightPanelFits(pageWidth, current.explorerVisible, current.searchVisible),
       sidebarWidth: current.sidebarWidth,
       rightWidth: current.rightWidth,
     };
@@ -108,13 +109,16 @@ function DevWorkspace({ zoom }: { zoom: number }) {
   };
   const animate = (side: string) => (layout.drag === side ? "" : " animated");
   const rightVisible = rightShown && !drawn.rightHidden;
+  // The bottom panel loads on its first showing and then stays alive while hidden.
+  const [terminalUsed, setTerminalUsed] = useState(layout.terminalVisible);
+  if (layout.terminalVisible && !terminalUsed) setTerminalUsed(true);
 
   return (
     <div className="dev-workspace" data-testid="dev-workspace">
       {layout.explorerVisible && (
         <>
           <aside className={`sidebar${animate("left")}`} style={{ width: drawn.sidebar }} data-testid="sidebar">
-            {layout.searchVisible ? <SearchPanel visible files={project.files} onOpenLocation={openSearchHit} getUnsavedPaths={getUnsavedPaths} /> : <ExplorerPanel />}
+            {layout.searchVisible ? <SearchRegion visible files={project.files} onOpenLocation={openSearchHit} getUnsavedPaths={getUnsavedPaths} /> : <ExplorerPanel />}
           </aside>
           <Splitter
             label="Drag to resize file explorer"
@@ -145,9 +149,11 @@ function DevWorkspace({ zoom }: { zoom: number }) {
             onStep={(delta) => setSizes({ bottomHeight: dragBottom(getLayout().bottomHeight + delta, context()) })}
             onEnd={endDrag}
           />
-          <ErrorBoundary label="Terminal">
-            <TerminalRegion variant="dev" projectPath={project.projectPath} visible={layout.terminalVisible} onClose={toggleTerminal} />
-          </ErrorBoundary>
+          {terminalUsed && (
+            <ErrorBoundary label="Terminal">
+              <TerminalRegion variant="dev" projectPath={project.projectPath} visible={layout.terminalVisible} onClose={toggleTerminal} />
+            </ErrorBoundary>
+          )}
         </div>
       </div>
       {rightVisible && (
@@ -164,7 +170,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
           <aside className={`right-panel${animate("right")}`} style={{ width: drawn.right }} data-testid="right-panel">
             <ErrorBoundary label={RIGHT_LABELS[layout.rightContent!]}>
               {layout.rightContent === "git" ? (
-                <GitPanel projectPath={project.projectPath} visible />
+                <GitRegion projectPath={project.projectPath} visible />
               ) : (
                 <EmptyRegion label={RIGHT_LABELS[layout.rightContent!]} />
               )}

@@ -256,7 +256,8 @@ async function install(): Promise<CrashReport | null> {
   }
 
   const pendingText = getPersistentSetting(PENDING_REPORT_KEY);
-  await removePersistentSetting(PENDING_REPORT_KEY).catch(() => undefined);
+  // Read once; the page does not wait for the file write that drops it.
+  if (pendingText !== null) void removePersistentSetting(PENDING_REPORT_KEY).catch(() => undefined);
   const pendingParsed = parseReport(pendingText);
   const pending = pendingParsed?.kind === "renderer-crash" ? pendingParsed : null;
 

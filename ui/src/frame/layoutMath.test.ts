@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, readRightWidth, vibeWidths } from "./layoutMath";
+import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, readRightWidth, rightPanelFits, vibeWidths } from "./layoutMath";
 
 const base = { pageHeight: 900, searchShown: false, explorerShown: true, rightShown: true, sidebarWidth: 280, rightWidth: 360 };
 
@@ -39,6 +39,26 @@ describe("drawn sizes never overflow the page", () => {
     expect(drawnSizes({ pageWidth: 1440, explorerShown: true, rightShown: true, searchShown: false, sidebarWidth: 280, rightWidth: 360 })).toEqual({ sidebar: 280, right: 460, rightHidden: false });
     expect(drawnSizes({ pageWidth: 900, explorerShown: true, rightShown: true, searchShown: false, sidebarWidth: 280, rightWidth: 360 })).toEqual({ sidebar: 164, right: 460, rightHidden: false });
     expect(drawnSizes({ pageWidth: 700, explorerShown: true, rightShown: true, searchShown: false, sidebarWidth: 280, rightWidth: 360 }).rightHidden).toBe(true);
+  });
+});
+
+describe("a right panel that cannot fit", () => {
+  it.each([
+    // page, explorer, search, fits: the room beside the editor and splitters less 460 against the least sidebar
+    [896, true, false, true],
+    [895, true, false, false],
+    [1056, true, true, true],
+    [1055, true, true, false],
+    [728, false, false, true],
+    [727, false, false, false],
+  ])("page %i, explorer %s, search %s: fits %s", (pageWidth, explorerShown, searchShown, fits) => {
+    expect(rightPanelFits(pageWidth, explorerShown, searchShown)).toBe(fits);
+  });
+
+  it("is hidden and leaves the sidebar as wide as it is alone", () => {
+    const narrow = { pageWidth: 560, explorerShown: true, rightShown: true, searchShown: false, sidebarWidth: 280, rightWidth: 360 };
+    expect(drawnSizes(narrow)).toEqual({ sidebar: 280, right: 0, rightHidden: true });
+    expect(drawnSizes({ ...narrow, rightShown: false })).toEqual({ sidebar: 280, right: 0, rightHidden: false });
   });
 });
 

@@ -5,12 +5,16 @@
 // The stored sizes follow the drag limits and the fitting rule; what is drawn
 // adds the drawn minimums (search panel 320, right panel 460). Where the drawn
 // right panel cannot fit beside the least sidebar, it is hidden rather than
-// pushed past the window's edge.
+// pushed past the window's edge, and the sizes are fitted as if it were
+// closed, so a hidden panel never squeezes the sidebar below its least width.
 
 export const EDITOR_MIN = 260;
 export const SPLITTER = 8;
 export const RIGHT_DRAWN_MIN = 460;
 export const SEARCH_DRAWN_MIN = 320;
+
+/** The least sidebar the right panel may leave (the explorer's header needs it). */
+export const SIDEBAR_LEAST = 160;
 
 export const DEFAULT_SIDEBAR = 280;
 export const DEFAULT_RIGHT = 360;
@@ -79,6 +83,13 @@ export interface DrawnInput extends FitInput {
   searchShown: boolean;
 }
 
+/** Whether the right panel fits at its drawn minimum beside the sidebar at its least. */
+export function rightPanelFits(pageWidth: number, explorerShown: boolean, searchShown: boolean): boolean {
+  const room = pageWidth - EDITOR_MIN - SPLITTER - (explorerShown ? SPLITTER : 0);
+  const sidebarLeast = explorerShown ? Math.max(searchShown ? SEARCH_DRAWN_MIN : 0, SIDEBAR_LEAST) : 0;
+  return room - RIGHT_DRAWN_MIN >= sidebarLeast;
+}
+
 export interface DrawnSizes {
   sidebar: number;
   right: number;
@@ -87,6 +98,9 @@ export interface DrawnSizes {
 
 /** What is drawn: never wider in total than the page, the editor keeping its 260 when it can. */
 export function drawnSizes(input: DrawnInput): DrawnSizes {
+  if (input.rightShown && !rightPanelFits(input.pageWidth, input.explorerShown, input.searchShown)) {
+    return { ...drawnSizes({ ...input, rightShown: false }), rightHidden: true };
+  }
   const fitted = fitToWindow(input);
   const sidebarLeast = input.searchShown ? SEARCH_DRAWN_MIN : 0;
   let sidebar = input.explorerShown ? Math.max(sidebarLeast, fitted.sidebarWidth) : 0;
@@ -95,7 +109,7 @@ export function drawnSizes(input: DrawnInput): DrawnSizes {
   const splitters = (input.explorerShown ? SPLITTER : 0) + (input.rightShown ? SPLITTER : 0);
   const room = Math.max(0, input.pageWidth - EDITOR_MIN - splitters);
   if (input.rightShown && sidebar + right > room) {
-    const sidebarFloor = input.explorerShown ? Math.min(sidebar, Math.max(sidebarLeast, 160)) : 0;
+    const sidebarFloor = input.explorerShown ? Math.min(sidebar, Math.max(sidebarLeast, SIDEBAR_LEAST)) : 0;
     if (room - right >= sidebarFloor) {
       sidebar = room - right;
     } else {

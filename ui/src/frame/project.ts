@@ -22,15 +22,23 @@ export interface ProjectController {
   openFile?(path: string): unknown;
 }
 
+/**
+ * The start-up project: "deciding" while the page asks which project the window
+ * opens with (nothing is drawn yet, so no screen flashes), "opening" while that
+ * project loads (the workspace is drawn), "done" afterwards.
+ */
+export type ProjectStartup = "deciding" | "opening" | "done";
+
 export interface WindowProject {
   path: string | null;
+  startup: ProjectStartup;
   /** Whether a project controller has been provided. */
   controlled: boolean;
   /** The home view was asked for ("Welcome") while no project is open. */
   homeRequested: boolean;
 }
 
-let state: WindowProject = { path: null, controlled: false, homeRequested: false };
+let state: WindowProject = { path: null, startup: "done", controlled: false, homeRequested: false };
 let controller: ProjectController | null = null;
 const listeners = new Set<() => void>();
 
@@ -52,9 +60,18 @@ export function setWindowProject(path: string | null) {
   commit({ ...state, path: project, homeRequested: project === null ? state.homeRequested : false });
 }
 
+/** The controller reports how far the start-up project has come. */
+export function setProjectStartup(startup: ProjectStartup) {
+  if (startup !== state.startup) commit({ ...state, startup });
+}
+
 /** The screen the window shows: the home view without a project once it can open one, or when asked for. */
 export const showsHome = (project: WindowProject) =>
-  project.path === null && (project.controlled || project.homeRequested);
+  project.path === null && (project.homeRequested || (project.controlled && project.startup === "done"));
+
+/** Nothing is drawn while the page asks which project its window opens with. */
+export const decidesProject = (project: WindowProject) =>
+  project.path === null && project.startup === "deciding" && !project.homeRequested;
 
 export function useWindowProject(): WindowProject {
   return useSyncExternalStore(

@@ -67,6 +67,33 @@ describe("settings store start-up", () => {
     await store.initializePersistentSettings();
     expect(Object.keys(JSON.parse(disk.text!)).sort()).toEqual(["tovrane-recent-projects", "tovrane-tabs-/a"]);
   });
+
+  it("does not hold the first render on the file write, which still goes before later writes", async () => {
+    const { disk, access } = memoryFile(JSON.stringify({ "tovrane-app-theme": "paper" }));
+    const writes: string[] = [];
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const store = createSettingsStore({
+      ...access,
+      write: async (path, contents) => {
+        if (writes.length === 0) {
+          writes.push(contents);
+          await held;
+        } else writes.push(contents);
+        await access.write(path, contents);
+      },
+    });
+    await store.initializePersistentSettings();
+    expect(store.getPersistentSetting("tovrane-app-theme")).toBe("paper");
+    const later = store.setPersistentSetting("tovrane-app-zoom", "1.2");
+    await Promise.resolve();
+    expect(writes).toHaveLength(1);
+    release();
+    await later;
+    await store.whenWritten();
+    expect(writes).toHaveLength(2);
+    expect(JSON.parse(disk.text!)).toEqual({ "tovrane-app-theme": "paper", "tovrane-app-zoom": "1.2" });
+  });
 });
 
 describe("settings store writes", () => {

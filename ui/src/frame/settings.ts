@@ -137,6 +137,8 @@ export interface SettingsStore {
   setPersistentSetting(key: string, value: string): Promise<void>;
   removePersistentSetting(key: string): Promise<void>;
   isFirstLaunch(): boolean;
+  /** Settles once the file writes asked for so far have ended. */
+  whenWritten(): Promise<void>;
   /** Keys the start-up clean-up removed: initialisation drops them from the file too. */
   forgetAtStart(keys: readonly string[]): void;
   /** Calls `listener` whenever any value of the map changes (this page or another window). */
@@ -239,9 +241,15 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
       for (const [key, value] of fromFile) if (!map.has(key)) map.set(key, value);
       firstLaunch = map.size === 0;
       for (const [key, value] of map) writeStorage(key, value);
-      await file.write(filePath, serializeSettings(map));
-      lastKnownDisk = new Map(map);
       changed.clear();
+      // The page renders on the map; the file write goes first in the write chain.
+      const written = new Map(map);
+      writeChain = file.write(filePath, serializeSettings(written)).then(
+        () => {
+          lastKnownDisk = written;
+        },
+        (failure: unknown) => console.warn("[persistentSettings] Could not write the settings file:", failure),
+      );
     } catch (failure) {
       map.clear();
       for (const [key, value] of fromStorage) map.set(key, value);
@@ -288,6 +296,7 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
       return queueWrite();
     },
     isFirstLaunch: () => firstLaunch,
+    whenWritten: () => writeChain,
     forgetAtStart(keys) {
       keys.forEach((key) => purged.add(key));
     },

@@ -29,7 +29,7 @@ import {
   Undo2,
   X,
 } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { activityAge, type Activity } from "./holding";
@@ -133,7 +133,8 @@ interface RowProps {
   onMenu: (node: TreeNode) => void;
 }
 
-function Row({ model, node, depth, expanded, selected, focused, active, cut, dropHighlight, onMenu }: RowProps) {
+// Memoised: scrolling re-renders the list, and only the rows that come into view need to render.
+const Row = memo(function Row({ model, node, depth, expanded, selected, focused, active, cut, dropHighlight, onMenu }: RowProps) {
   const drag = useDraggable({ id: node.path, data: { node } });
   const drop = useDroppable({ id: `row:${node.path}`, data: { folder: node.is_dir ? node.path : parentOf(node.path) } });
   const setRef = (element: HTMLDivElement | null) => {
@@ -191,7 +192,7 @@ function Row({ model, node, depth, expanded, selected, focused, active, cut, dro
       {dropHighlight && <span className="explorer-drop-hint">{dropHighlight}</span>}
     </div>
   );
-}
+});
 
 function ActivityPanel({ model, onClose }: { model: ExplorerModel; onClose: () => void }) {
   const { list, busy } = useActivity(model);
@@ -335,7 +336,13 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
   };
   const scroller = useRef<HTMLDivElement | null>(null);
   const panel = useRef<HTMLDivElement>(null);
-  const [scroll, setScroll] = useState({ top: 0, height: 600 });
+  const [scroll, setScrollState] = useState({ top: 0, height: 600 });
+  // A scroll that keeps the same rows in view renders nothing.
+  const setScroll = useCallback((next: { top: number; height: number }) => {
+    const rowsOf = (value: { top: number; height: number }) =>
+      `${Math.floor(value.top / ROW_HEIGHT)}:${Math.ceil((value.top + value.height) / ROW_HEIGHT)}`;
+    setScrollState((previous) => (rowsOf(previous) === rowsOf(next) ? previous : next));
+  }, []);
   const hoverTimer = useRef<{ folder: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const outside = useRef(false);
 
@@ -373,7 +380,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     const observer = new ResizeObserver(update);
     observer.observe(element);
     return () => observer.disconnect();
-  }, []);
+  }, [setScroll]);
 
   // Scroll the focused row into view when the model asks.
   useEffect(() => {
@@ -546,10 +553,13 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
   const countSuffix = selectionCount > 1 ? ` ${selectionCount}` : "";
   const keys = (glyphs: string) => displayKeys(glyphs);
 
-  const openMenuFor = (node: TreeNode) => {
-    if (!state.selection.has(node.path)) model.selectOnly(node.path);
-    setMenuNode(node);
-  };
+  const openMenuFor = useCallback(
+    (node: TreeNode) => {
+      if (!model.getState().selection.has(node.path)) model.selectOnly(node.path);
+      setMenuNode(node);
+    },
+    [model],
+  );
 
   return (
     <div className="explorer" ref={panel} onKeyDown={onKeyDown} data-testid="explorer">

@@ -159,12 +159,14 @@ export function ExplorerPanel() {
           </div>
         </div>
       ) : null}
-      <div className="explorer-open">
-        <p>No project folder is open.</p>
-        <button type="button" className="primary" onClick={() => void projectController.openProject()}>
-          Open Project
-        </button>
-      </div>
+      {!isProjectLoading && (
+        <div className="explorer-open">
+          <p>No project folder is open.</p>
+          <button type="button" className="primary" onClick={() => void projectController.openProject()}>
+            Open Project
+          </button>
+        </div>
+      )}
     </div>
   );
 }

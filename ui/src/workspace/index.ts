@@ -3,7 +3,7 @@
 
 import { editorStore } from "../editor/editorStore";
 import { postNotification } from "../frame/notifications";
-import { provideProjectController, setProjectFiles, setWindowProject } from "../frame/project";
+import { provideProjectController, setProjectFiles, setProjectStartup, setWindowProject, type ProjectStartup } from "../frame/project";
 import { activeExplorer } from "./ExplorerPanel";
 import { projectController } from "./project";
 
@@ -12,14 +12,26 @@ export { loadProject, openProject, closeProject, projectController, useProject, 
 
 let started = false;
 
+/** The page draws its home view after this long without knowing the launch project. */
+const LAUNCH_ANSWER_WAIT_MS = 2000;
+
 /** Lends the editor area to the controller and opens the start-up project, once per window. */
 export function startWorkspace() {
   if (started) return;
   started = true;
   projectController.attachEditor(editorStore);
   let reported: { path: string | null; files: unknown } = { path: null, files: null };
+  // Deciding, then opening once a load starts, then done: never back, so no screen flashes.
+  let startup: ProjectStartup = "deciding";
+  const reportStartup = (next: ProjectStartup) => {
+    if (startup === "done" || (startup === "opening" && next === "deciding")) return;
+    startup = next;
+    setProjectStartup(next);
+  };
+  reportStartup("deciding");
   projectController.subscribe(() => {
-    const { projectPath, files } = projectController.getState();
+    const { projectPath, files, isProjectLoading } = projectController.getState();
+    if (isProjectLoading) reportStartup("opening");
     if (projectPath !== reported.path) setWindowProject(projectPath);
     if (files !== reported.files) setProjectFiles(files.filter((file) => !file.isDirectory));
     reported = { path: projectPath, files };
@@ -30,7 +42,11 @@ export function startWorkspace() {
     closeProject: closeProjectConfirmed,
     openFile: (path) => editorStore.openFileAt(path),
   });
-  void projectController.startUp();
+  const waited = setTimeout(() => reportStartup("done"), LAUNCH_ANSWER_WAIT_MS);
+  void projectController.startUp().finally(() => {
+    clearTimeout(waited);
+    reportStartup("done");
+  });
 }
 
 /** Starts a new file or folder in the explorer's current target folder. */
