@@ -3,6 +3,7 @@
 // line counts an answer card shows.
 
 import { contentFingerprint } from "../projectData";
+import { randomBase36 } from "../storeSupport";
 
 export type ChangeKind = "write" | "delete";
 
@@ -54,11 +55,6 @@ let lastRecordTime = 0;
 export function nextRecordTime(now: number = Date.now()): number {
   lastRecordTime = now > lastRecordTime ? now : lastRecordTime + 1;
   return lastRecordTime;
-}
-
-function randomBase36(length: number): string {
-  const values = crypto.getRandomValues(new Uint8Array(length));
-  return Array.from(values, (value) => (value % 36).toString(36)).join("");
 }
 
 export function makeEntry(

@@ -14,7 +14,7 @@ import {
 import { joinDataPath, projectDataFolder } from "../projectData";
 import { base64Of, decodeDataUrl } from "./dataUrl";
 import { checkAttachmentId, checkSessionId } from "./ids";
-import { createKeyedQueue } from "./keyedQueue";
+import { runSerially } from "../storeSupport";
 import { checkWritablePath } from "./pathGuard";
 import { SESSIONS_FOLDER } from "./sessionFiles";
 import type { SessionAttachment } from "./types";
@@ -61,7 +61,8 @@ export type AttachmentPart =
       dataUrl?: string;
     };
 
-const indexQueue = createKeyedQueue();
+/** One queue per attachment folder: the uploads index is read, changed and written whole. */
+const indexQueue = <T>(folder: string, work: () => Promise<T>) => runSerially(`uploads::${folder}`, work);
 const extractions = new Map<string, Promise<string>>();
 
 export const isPdf = (type: string | undefined, name: string) =>

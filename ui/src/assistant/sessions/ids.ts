@@ -3,18 +3,14 @@
 // part beside the time so two windows creating one in the same millisecond
 // never collide.
 
+import { randomBase36 } from "../storeSupport";
+
+export { randomBase36 };
+
 const STORED_ID = /^[A-Za-z0-9_-]+$/;
 
 export const INVALID_SESSION_ID = "Invalid chat session identifier.";
 export const INVALID_ATTACHMENT_ID = "Invalid image attachment identifier.";
-
-/** `length` random base-36 characters. */
-export function randomBase36(length: number): string {
-  const bytes = crypto.getRandomValues(new Uint8Array(length));
-  let text = "";
-  for (const byte of bytes) text += (byte % 36).toString(36);
-  return text;
-}
 
 /** "{Unix ms}-{8 random base-36 characters}": still ordered by time as text of equal length. */
 export function newSessionId(now = Date.now()): string {

@@ -3,6 +3,7 @@
 // change (at once for a retryable failure, and for a stopped task's
 // checkpoint). No React here; the chat hook reads it through subscribe.
 
+import { sessionKey } from "../ledger/ledgerRecords";
 import { getActiveModel, modelReadiness, type Readiness } from "../catalog";
 import type { CatalogModel } from "../catalog";
 import { joinDataPath, projectDataFolder } from "../projectData";
@@ -193,8 +194,7 @@ export function createSessionStore(options: SessionStoreOptions) {
 
   async function removeLedgerFolder(sessionId: string): Promise<void> {
     const root = await projectDataFolder(options.project, "change-ledger");
-    const key = sessionId.replace(/[^A-Za-z0-9._-]/g, "_").slice(0, 96) || "session";
-    const folder = checkWritablePath(joinDataPath(root, "sessions", key), root);
+    const folder = checkWritablePath(joinDataPath(root, "sessions", sessionKey(sessionId)), root);
     if (await pathExists(folder)) await removePath(folder, true);
   }
 
