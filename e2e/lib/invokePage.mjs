@@ -18,6 +18,8 @@
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
+import { openBrowser } from "./browser.mjs";
 
 /** @typedef {import("../../ui/src/invoke/testing/pageEntry.ts").InvokeLayer} InvokeLayer */
 
@@ -77,4 +79,22 @@ export function invokeFromPage(page, command, args = {}) {
       ),
     { command, args },
   );
+}
+
+/**
+ * Inside a describe: a browser with one page on the test entry for the whole
+ * suite, closed after it together with the door. Tests read `suite.page`.
+ */
+export function invokePageSuite(door, skip) {
+  const suite = { browser: undefined, page: undefined };
+  before(async () => {
+    if (skip) return;
+    suite.browser = await openBrowser();
+    suite.page = await openInvokePage(suite.browser, door);
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await door.stop?.();
+  });
+  return suite;
 }

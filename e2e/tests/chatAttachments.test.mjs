@@ -4,33 +4,20 @@
 // and the text of real PDFs read by the bundled PDF library.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "../lib/browser.mjs";
+import { describe, it } from "node:test";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { openInvokePage } from "../lib/invokePage.mjs";
+import { invokePageSuite } from "../lib/invokePage.mjs";
 import { makePdf } from "../lib/makePdf.mjs";
 import { inPage } from "../lib/sessionsPage.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 
 describe("chat attachments through the real file service", () => {
-  let browser;
-  let page;
-
-  before(async () => {
-    if (skip) return;
-    browser = await openBrowser();
-    page = await openInvokePage(browser, door);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await door.stop?.();
-  });
+  const suite = invokePageSuite(door, skip);
 
   it("stores attachments within their limits and refuses ids that would leave the folder", { skip }, async () => {
     const result = await inPage(
-      page,
+      suite.page,
       async (S, project) => {
         const sessionId = "1700000000001";
         const outcome = async (work) => {
@@ -141,7 +128,7 @@ describe("chat attachments through the real file service", () => {
     const small = makePdf(["Hello from page one", "Second (page) text"]).toString("base64");
     const long = makePdf(Array.from({ length: 350 }, (_, index) => `Line of page ${index + 1}`)).toString("base64");
     const result = await inPage(
-      page,
+      suite.page,
       async (S, arg) => {
         const sessionId = "1700000000002";
         await S.storeMessageAttachments(arg.project, sessionId, {

@@ -8,32 +8,20 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoor, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { openInvokePage } from "../lib/invokePage.mjs";
+import { invokePageSuite, openInvokePage } from "../lib/invokePage.mjs";
 import { inPage, MODEL } from "../lib/sessionsPage.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 
 describe("chat sessions through the real file service", () => {
-  let browser;
-  let page;
-
-  before(async () => {
-    if (skip) return;
-    browser = await openBrowser();
-    page = await openInvokePage(browser, door);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await door.stop?.();
-  });
+  const suite = invokePageSuite(door, skip);
 
   it("writes the persisted form from the worker and reads sessions back repaired, newest first", { skip }, async () => {
     const written = await inPage(
-      page,
+      suite.page,
       async (S, project, model) => {
         const store = S.createSessionStore({ project, debounceMs: 20, activeModel: () => model, readiness: () => "ready" });
         await store.load();
@@ -83,7 +71,7 @@ describe("chat sessions through the real file service", () => {
     );
     writeFileSync(path.join(folder, "broken.json"), "{ not json");
     const loaded = await inPage(
-      page,
+      suite.page,
       async (S, project, model) => {
         const store = S.createSessionStore({ project, activeModel: () => model, readiness: () => "ready" });
         await store.load();
@@ -111,7 +99,7 @@ describe("chat sessions through the real file service", () => {
       const old = { id: "1600000000000", title: "Legacy", updatedAt: "2020-01-01T00:00:00.000Z", messages: [] };
       writeFileSync(path.join(legacy, "1600000000000.json"), JSON.stringify(old));
       const result = await inPage(
-        page,
+        suite.page,
         async (S, project, model) => {
           const store = S.createSessionStore({ project, activeModel: () => model, readiness: () => "ready" });
           await store.load();
@@ -146,7 +134,7 @@ describe("chat sessions through the real file service", () => {
   it("merges two windows' saves of one session instead of dropping either", { skip }, async () => {
     const project = path.join(door.home, "shared-project");
     mkdirSync(project, { recursive: true });
-    const second = await openInvokePage(browser, door);
+    const second = await openInvokePage(suite.browser, door);
     const start = async (target) =>
       inPage(
         target,
@@ -170,19 +158,19 @@ describe("chat sessions through the real file service", () => {
         },
         id,
       );
-    const id = await start(page);
+    const id = await start(suite.page);
     assert.equal(await start(second), id, "the second window reads the first one's session");
-    assert.deepEqual(await add(page, "from-first"), ["from-first"]);
+    assert.deepEqual(await add(suite.page, "from-first"), ["from-first"]);
     assert.deepEqual(await add(second, "from-second"), ["from-first", "from-second"], "the second window took in the first's message");
-    assert.deepEqual(await add(page, "first-again"), ["from-first", "from-second", "first-again"]);
-    const file = await inPage(page, (S, arg) => new S.SessionFiles(arg.project).pathOf(arg.id), { project, id });
+    assert.deepEqual(await add(suite.page, "first-again"), ["from-first", "from-second", "first-again"]);
+    const file = await inPage(suite.page, (S, arg) => new S.SessionFiles(arg.project).pathOf(arg.id), { project, id });
     const onDisk = JSON.parse(readFileSync(file, "utf8")).messages.map((message) => message.id).slice(1);
     assert.deepEqual(onDisk, ["from-first", "from-second", "first-again"]);
     await second.close();
   });
 
   it("writes a long text whole when a slice border falls inside a surrogate pair", { skip }, async () => {
-    const same = await page.evaluate(async (folder) => {
+    const same = await suite.page.evaluate(async (folder) => {
       const layer = window.tovraneInvokeLayer;
       const text = `${"a".repeat(256 * 1024 - 1)}\u{1F600}${"é".repeat(300_000)}`;
       await layer.writeTextFileAtomically(`${folder}/long.txt`, text);
@@ -192,7 +180,7 @@ describe("chat sessions through the real file service", () => {
   });
 
   it("keeps saved messages in order and tells the project's other windows", { skip }, async () => {
-    const second = await openInvokePage(browser, door);
+    const second = await openInvokePage(suite.browser, door);
     await inPage(
       second,
       async (S, project) => {
@@ -202,7 +190,7 @@ describe("chat sessions through the real file service", () => {
       door.project,
     );
     const lists = await inPage(
-      page,
+      suite.page,
       async (S, project) => {
         const message = (text, id = S.newSavedMessageId()) => ({
           id,
