@@ -2,7 +2,7 @@
 // their libraries (the terminal emulator, the search and git panels) stay out of the
 // first paint. Each shows "Loading" until its module is there.
 
-import { lazy, Suspense, useEffect, useState, type ComponentProps } from "react";
+import { lazy, Suspense, type ComponentProps } from "react";
 
 const LazySearchPanel = lazy(() => import("../search/SearchPanel").then((module) => ({ default: module.SearchPanel })));
 const LazyGitPanel = lazy(() => import("../git/GitPanel").then((module) => ({ default: module.GitPanel })));
@@ -34,23 +34,10 @@ export function GitRegion(props: ComponentProps<typeof LazyGitPanel>) {
   );
 }
 
-function AfterMount({ run }: { run: () => void }) {
-  useEffect(run, [run]);
-  return null;
-}
-
-/**
- * The region hands the window's project to the terminal sessions in its own
- * effect, which runs after its panel's; the panel is shown only once that has
- * run, so the first shell it starts belongs to the project and is not closed
- * by the project change.
- */
 export function TerminalRegion(props: ComponentProps<typeof LazyTerminalRegion>) {
-  const [ready, setReady] = useState(false);
   return (
     <Suspense fallback={<RegionLoading />}>
-      <LazyTerminalRegion {...props} visible={props.visible && ready} />
-      {!ready && <AfterMount run={() => setReady(true)} />}
+      <LazyTerminalRegion {...props} />
     </Suspense>
   );
 }

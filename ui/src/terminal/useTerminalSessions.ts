@@ -156,7 +156,13 @@ export function useTerminalSessions(projectPath: string | null): TerminalSession
   return {
     terminals,
     activeTerminalId,
-    createTerminal: (name, folder, options) => store.createTerminal(name, folder, options),
+    // A panel's first terminal can be asked for in its own effect, before this
+    // hook's effect has handed over the project: hand it over first, so that
+    // terminal belongs to the project and the hand-over does not close it.
+    createTerminal: (name, folder, options) => {
+      store.setProject(projectPath);
+      return store.createTerminal(name, folder, options);
+    },
     closeTerminal: (id) => store.closeTerminal(id),
     setActiveTerminalId: (id) => store.setActiveTerminalId(id),
   };
