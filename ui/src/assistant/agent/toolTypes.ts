@@ -1,0 +1,144 @@
+// The seam between the agent's turn loop, its tool dispatch and the tool
+// handler groups. Handler groups take a narrow host object of their own
+// (what they need of the agent and the chat view) and answer named handlers;
+// the agent implements every host and fills one registry with them.
+
+export type ToolArgs = Record<string, unknown>;
+
+export interface ToolImage {
+  /** Where the image came from: a project path with "/" separators, a URL or "attachment:<id>". */
+  source: string;
+  /** Ready for a model content part: a data URL or an https URL. */
+  url: string;
+  mimeType?: string;
+}
+
+export interface ImageToolResult {
+  __tovraneImageTool: true;
+  summary: string;
+  images: ToolImage[];
+}
+
+export interface PlanMarker {
+  id: string;
+  title: string;
+  status: string;
+  path?: string;
+}
+
+export interface PlanToolResult {
+  __tovraneProjectPlan: true;
+  observation: string;
+  projectPlan: PlanMarker;
+}
+
+/** A string, an image or plan result, or any other value (sent as its JSON text). */
+export type ToolResult = string | ImageToolResult | PlanToolResult | unknown;
+
+/** Takes the normalised arguments; raises on failure. */
+export type ToolHandler = (args: ToolArgs) => Promise<ToolResult>;
+
+export type ToolHandlers = Readonly<Record<string, ToolHandler>>;
+
+export function isImageToolResult(value: unknown): value is ImageToolResult {
+  return typeof value === "object" && value !== null && (value as ImageToolResult).__tovraneImageTool === true;
+}
+
+export function isPlanToolResult(value: unknown): value is PlanToolResult {
+  return typeof value === "object" && value !== null && (value as PlanToolResult).__tovraneProjectPlan === true;
+}
+
+export type AgentEventType = "status" | "thought" | "tool-call" | "tool-result" | "response";
+
+export interface AgentEvent {
+  type: AgentEventType;
+  content: string;
+  metadata?: Record<string, unknown>;
+}
+
+export type AgentEventSink = (event: AgentEvent) => void;
+
+export type RunMode = "foreground" | "background";
+
+/** What the terminal panel answers for a command operation; fields may be missing. */
+export interface TerminalCommandResult {
+  output?: string;
+  exitCode?: number | "RUNNING" | null;
+  started?: boolean;
+  status?: string;
+  reason?: string;
+  terminalId?: string;
+  backgroundTaskId?: string;
+  cwd?: string;
+  name?: string;
+  latestOutput?: string;
+  unreadOutput?: string;
+}
+
+export interface BackgroundTaskRecord {
+  id: string;
+  command: string;
+  description: string;
+  ownerSessionId?: string | null;
+  terminalId: string;
+  terminalName?: string;
+  cwd?: string;
+  status: "running" | "finished" | "failed" | "killed";
+  startConfirmed: boolean;
+  startedAt: number;
+  finishedAt?: number | null;
+  exitCode: number | "RUNNING" | null;
+  lastOutput: string;
+  handedOff?: boolean;
+  completionDeliveredInline?: boolean;
+}
+
+export interface AgentTerminalInfo {
+  id: string;
+  name: string;
+  cwd: string;
+  isActive: boolean;
+  isRunning: boolean;
+  commandStarted?: boolean;
+  command?: string;
+  lastCommand?: string;
+  latestOutput?: string;
+  unreadOutput?: string;
+  agentManaged?: boolean;
+}
+
+export interface TerminalState {
+  cwd: string;
+  isRunning: boolean;
+  command?: string;
+  terminalId?: string;
+  latestOutput?: string;
+  unreadOutput?: string;
+  exitCode?: number | "RUNNING" | null;
+  activeTerminalId?: string | null;
+  terminals: AgentTerminalInfo[];
+  backgroundTasks: BackgroundTaskRecord[];
+}
+
+/** The fourteen callbacks the chat view hands the agent, in the agent's constructor order. */
+export interface AgentCallbacks {
+  onEvent: AgentEventSink;
+  onProposeFileChange: (path: string, content: string) => void | Promise<void>;
+  onProposeCommand: (command: string, terminalId: string | undefined, description: string, runMode: RunMode) => void | Promise<void>;
+  onProposeDelete: (path: string) => void | Promise<void>;
+  onRunCommand: (
+    command: string,
+    terminalId: string | undefined,
+    options: { runMode: RunMode; description: string; ownerSessionId?: string | null },
+  ) => Promise<TerminalCommandResult>;
+  /** Resolves only once the change is on disk. */
+  onApplyFileChange: (path: string, content: string) => Promise<void>;
+  onApplyDelete: (path: string) => Promise<void>;
+  onWaitCommand: (terminalId?: string, waitSeconds?: number) => Promise<TerminalCommandResult>;
+  onKillCommand: (terminalId?: string) => Promise<TerminalCommandResult>;
+  onSendTerminalInput: (input: string, terminalId: string | undefined, appendNewline: boolean) => Promise<TerminalCommandResult>;
+  onCreateTerminal: (name?: string, cwd?: string) => Promise<{ id: string; name: string; cwd: string }>;
+  onCloseTerminal: (terminalId: string) => Promise<void>;
+  onGetTerminalCwd: () => Promise<string> | string;
+  onGetTerminalState: () => TerminalState;
+}
