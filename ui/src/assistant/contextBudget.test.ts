@@ -29,7 +29,8 @@ describe("profile", () => {
     [200000, 100000, 72000, 43000, 56000],
     [1050000, 525000, 378000, 80000, 294000],
     [70000, 35000, 25000, 15000, 20000],
-    [9000, 8000, 6000, 6000, 10000],
+    [9000, 4500, 3375, 3375, 5625],
+    [4096, 2048, 1536, 1536, 2560],
   ])("window %i: hard %i, soft %i, resume %i, reserved %i", (window, hard, soft, resume, reserved) => {
     expect(profileForWindow(window, "config")).toMatchObject({
       hardInputCapTokens: hard,

@@ -73,9 +73,10 @@ export function defaultProfile(source: ProfileSource = "default-local"): Context
 }
 
 export function profileForWindow(window: unknown, source: ProfileSource): ContextProfile {
-  if (typeof window !== "number" || !Number.isFinite(window)) return defaultProfile();
-  const size = Math.max(16000, Math.floor(window));
+  if (typeof window !== "number" || !Number.isFinite(window) || window <= 0) return defaultProfile();
+  const size = Math.floor(window);
   if (size === 70000) return defaultProfile(source);
+  if (size < 16000) return smallWindowProfile(size, source);
   const hard = roundThousand(clamp(size * 0.5, 8000, size));
   return {
     contextWindowTokens: size,
@@ -84,6 +85,22 @@ export function profileForWindow(window: unknown, source: ProfileSource): Contex
     softCompactTriggerTokens: roundThousand(clamp(hard * 0.72, 6000, hard - 2000)),
     resumeMaxTokens: roundThousand(clamp(hard * 0.43, 6000, 80000)),
     reservedWorkingTokens: roundThousand(clamp(size * 0.28, 10000, size * 0.4)),
+    budgetLimited: false,
+    source,
+  };
+}
+
+// A window below 16,000 tokens is budgeted at its real size: the 16,000-token
+// profile scaled down, so requests never assume room the model does not have.
+function smallWindowProfile(size: number, source: ProfileSource): ContextProfile {
+  const share = (part: number) => Math.max(1, Math.floor(size * part));
+  return {
+    contextWindowTokens: size,
+    actualContextWindowTokens: size,
+    hardInputCapTokens: share(0.5),
+    softCompactTriggerTokens: share(0.375),
+    resumeMaxTokens: share(0.375),
+    reservedWorkingTokens: share(0.625),
     budgetLimited: false,
     source,
   };
