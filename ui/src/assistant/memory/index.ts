@@ -16,3 +16,5 @@ export {
   UNLOCK_FAILED,
 } from "./exportFile";
 export type { MemoryFileInspection } from "./exportFile";
+export { createImplementationMemory } from "./implementationMemory";
+export type { ImplementationMemory, ImplementationResult, ImplementationRun } from "./implementationMemory";

@@ -1,0 +1,84 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { DiskShell } from "../../invoke/testing/diskShell.mjs";
+import { createImplementationMemory, INVALID_SUMMARY, type ImplementationRun } from "./implementationMemory";
+import type { MemoryGitClient } from "./gitSnapshot";
+import { createProjectMemory, type ProjectMemory } from "./projectMemory";
+
+const PROJECT = "/work/impl app";
+const noRepository: MemoryGitClient = {
+  checkIfRepository: async () => ({ isRepo: false, currentBranch: "", remoteUrl: "" }),
+  getStatus: async () => [],
+  getCommitHistory: async () => [],
+  getUpstreamBranch: async () => null,
+};
+
+let disk: DiskShell;
+let memory: ProjectMemory;
+
+beforeEach(() => {
+  disk = new DiskShell();
+  memory = createProjectMemory({ gitClientFor: () => noRepository });
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+});
+afterEach(() => disk.dispose());
+
+const run = (n: number, files = [`src/f${n}.ts`]): ImplementationRun => ({
+  id: `run-memory-${n}-abcdef`,
+  userRequest: `Request ${n}`,
+  finalAnswer: `Changed src/f${n}.ts`,
+  relatedFiles: files,
+  deletedFiles: [],
+  relatedCommands: ["npm test"],
+  sessionId: "s1",
+  completedAt: "2026-01-01T00:00:00.000Z",
+});
+
+const SUMMARY = JSON.stringify({
+  type: "feature",
+  title: "Three files",
+  summary: "Added three files.",
+  content: "Details",
+  importance: "high",
+  tags: ["files"],
+  related_files: ["src/f1.ts"],
+  original_requests: ["Request 1"],
+});
+
+describe("implementation memory", () => {
+  it("skips runs without changes, queues the first two and summarises every third", async () => {
+    const prompts: string[] = [];
+    const implementation = createImplementationMemory({
+      memory,
+      summarize: async (prompt) => {
+        prompts.push(prompt);
+        return { content: `Here it is: ${SUMMARY}` };
+      },
+    });
+    expect((await implementation.recordRun(PROJECT, run(0, []))).phase).toBe("skipped");
+    expect(await implementation.recordRun(PROJECT, run(1))).toEqual({ phase: "queued", message: "Implementation context queued (1/3)." });
+    expect((await implementation.recordRun(PROJECT, run(2))).message).toBe("Implementation context queued (2/3).");
+    const saved = await implementation.recordRun(PROJECT, run(3));
+    expect(saved).toMatchObject({ phase: "saved", message: "Project memory updated.", runIds: [run(1).id, run(2).id, run(3).id] });
+    expect(prompts[0]).toContain("IMPLEMENTATION TURN 3");
+    expect(prompts[0]).toContain("Verification/commands: npm test");
+    expect(await implementation.readQueue(PROJECT)).toEqual([]);
+    const journal = await memory.loadJournal(PROJECT);
+    expect(journal.entries[0]).toMatchObject({ title: "Three files", source: "agent_run_summary", created_by: "agent" });
+    expect(journal.entries[0]!.tags).toContain("implementation");
+  });
+
+  it("asks for consent in ask mode, keeps the runs on a bad summary, and saves a forced run alone", async () => {
+    await memory.setMemoryMode(PROJECT, "ask");
+    let reply = "no json here";
+    const implementation = createImplementationMemory({ memory, summarize: async () => ({ content: reply }) });
+    const asked = await implementation.recordRun(PROJECT, run(1), true);
+    expect(asked).toMatchObject({ phase: "awaiting-consent", runIds: [run(1).id] });
+    await expect(implementation.approve(PROJECT, [run(1).id])).rejects.toThrow(INVALID_SUMMARY);
+    expect((await implementation.readQueue(PROJECT)).map((entry) => entry.id)).toEqual([run(1).id]);
+    reply = SUMMARY;
+    expect((await implementation.approve(PROJECT, [run(1).id])).phase).toBe("saved");
+    expect((await memory.loadJournal(PROJECT)).entries[0]!.metadata).toMatchObject({ userApproved: true });
+    await expect(implementation.approve(PROJECT, [run(1).id])).rejects.toThrow("no longer available");
+  });
+});
