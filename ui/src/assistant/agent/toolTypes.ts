@@ -11,6 +11,12 @@ export interface ToolImage {
   /** Ready for a model content part: a data URL or an https URL. */
   url: string;
   mimeType?: string;
+  /** The file or attachment name shown to the user. */
+  name?: string;
+  /** Bytes before normalising. */
+  size?: number;
+  /** What the chat view shows for the image. */
+  preview?: { name: string; source: string; sourceType: "url" | "local"; mimeType: string };
 }
 
 export interface ImageToolResult {
