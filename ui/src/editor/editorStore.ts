@@ -283,6 +283,28 @@ export function createEditorStore() {
       setSetting(AUTO_SAVE_KEY, autoSave, { autoSave });
       if (autoSave) state.tabs.filter((tab) => tab.dirty).forEach((tab) => scheduleAutoSave(tab.path));
     },
+    /** Whether the file's open buffer holds unsaved edits. */
+    isDirty: (path: string) => find(path)?.dirty === true,
+    /**
+     * Shows text that is now on disk (an agent's write, a restored file) as the
+     * file's clean buffer, opening a tab when none is open; the tab is selected
+     * only when nothing else is.
+     */
+    showDiskText(path: string, text: string) {
+      if (!find(path)) {
+        const tab: EditorTab = { path, name: nameOf(path), status: "ready", error: null, dirty: false, diskChanged: false, deletedOnDisk: false };
+        set({ tabs: [...state.tabs, tab] }, true);
+      }
+      loads.delete(pathKey(path));
+      putText(path, text);
+      patchTab(path, { status: "ready", error: null, dirty: false, diskChanged: false, deletedOnDisk: false });
+      if (state.selected === null) select(path);
+    },
+    /** A file that is gone: its tab closes without asking and its buffer is dropped. */
+    closeFile(path: string) {
+      dropTabs(state.tabs.filter((tab) => samePath(tab.path, path)).map((tab) => tab.path));
+      forget([path]);
+    },
     /** Items gone from disk through the explorer: their tabs close without asking. */
     onItemDeleted(path: string) {
       dropTabs(state.tabs.filter((tab) => samePath(tab.path, path) || isInside(tab.path, path)).map((tab) => tab.path));

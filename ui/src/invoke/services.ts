@@ -131,6 +131,12 @@ export const shellHttpFetch = (request: {
   timeoutMs?: number;
   requestId?: string;
 }) => invokeService<ShellHttpResponse>("http", "fetch", request);
+/** The same request with the body answered as bytes. */
+export const shellHttpFetchBytes = (request: { url: string; method?: string; headers?: Record<string, string>; timeoutMs?: number }) =>
+  invokeService<Omit<ShellHttpResponse, "body"> & { body: number[] | null }>("http", "fetch", {
+    ...request,
+    responseType: "binary",
+  });
 export const cancelShellHttpFetch = (requestId: string) => invokeService<null>("http", "cancel", { requestId });
 
 /** Provider keys in the desktop keyring (or the shell's 0600 fallback file when none runs). */
@@ -139,3 +145,13 @@ export const readSecret = (name: string) => invokeService<string | null>("keyrin
 export const deleteSecret = (name: string) => invokeService<null>("keyring", "remove", { name });
 /** Where keys are kept: "keyring", or the fallback file's path. */
 export const secretLocation = () => invokeService<string>("keyring", "location");
+
+export interface ProgramOutput {
+  code: number | null;
+  signal: number | null;
+  stdout: string;
+  stderr: string;
+}
+/** Runs a program of the shell's program scope to its end. */
+export const executeProgram = (program: string, args: string[], cwd?: string, env?: Record<string, string>) =>
+  invokeService<ProgramOutput>("shell", "execute", { program, args, cwd, env });

@@ -59,6 +59,11 @@ export function startNewItem(type: "file" | "folder") {
   void explorer.startCreate(type);
 }
 
+/** The folder new items land in: the focused folder, the focused file's folder, or null without an explorer. */
+export function explorerTargetFolder(): string | null {
+  return activeExplorer()?.targetFolder() ?? null;
+}
+
 /** Shows the explorer's tree down to a path and focuses it. */
 export function revealInExplorer(path: string) {
   void activeExplorer()?.reveal(path);

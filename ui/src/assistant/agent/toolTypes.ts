@@ -11,6 +11,12 @@ export interface ToolImage {
   /** Ready for a model content part: a data URL or an https URL. */
   url: string;
   mimeType?: string;
+  /** The file or attachment name shown to the user. */
+  name?: string;
+  /** Bytes before normalising. */
+  size?: number;
+  /** What the chat view shows for the image. */
+  preview?: { name: string; source: string; sourceType: "url" | "local"; mimeType: string };
 }
 
 export interface ImageToolResult {
@@ -19,17 +25,34 @@ export interface ImageToolResult {
   images: ToolImage[];
 }
 
+/** The plan a plan tool created, updated or read ("kind"); the agent tracks it. */
 export interface PlanMarker {
+  kind: string;
   id: string;
   title: string;
   status: string;
-  path?: string;
+  /** The revision number as text. */
+  revision: string;
+  path: string;
+  /** "" when the plan has none. */
+  summary: string;
+}
+
+/** What list_project_plans answers: no single plan, so nothing to track. */
+export interface PlanListMarker {
+  kind: "listed";
+  title: string;
+  count: number;
 }
 
 export interface PlanToolResult {
   __tovraneProjectPlan: true;
   observation: string;
-  projectPlan: PlanMarker;
+  projectPlan: PlanMarker | PlanListMarker;
+}
+
+export function isPlanListMarker(marker: PlanMarker | PlanListMarker): marker is PlanListMarker {
+  return marker.kind === "listed";
 }
 
 /** A string, an image or plan result, or any other value (sent as its JSON text). */

@@ -11,6 +11,7 @@ export {
   draftListText,
   draftText,
   PLAN_NOT_FOUND_TEXT,
+  planListResult,
   planListText,
   planText,
   planToolResult,

@@ -1,7 +1,10 @@
 // The texts the agent's plan and draft tools hand to the model, and the plan
 // tool's result object that the agent reads back to track its active plan.
 
+import type { PlanToolResult } from "../agent/toolTypes";
 import { fileNameOf, type ProjectDraft, type ProjectPlan } from "./documents";
+
+export type { PlanToolResult };
 
 export function planListText(plans: ProjectPlan[]): string {
   if (plans.length === 0) return "[PROJECT PLANS]\nNo project plans saved yet.";
@@ -45,20 +48,6 @@ export const PLAN_NOT_FOUND_TEXT = [
   "Do not create a replacement plan unless the user explicitly asks for a new plan.",
 ].join("\n");
 
-export interface PlanToolResult {
-  __tovraneProjectPlan: true;
-  observation: string;
-  projectPlan: {
-    kind: string;
-    id: string;
-    title: string;
-    status: string;
-    revision: string;
-    path: string;
-    summary: string;
-  };
-}
-
 /** A plan tool's answer; for reads (`content` given) the observation carries the plan's text. */
 export function planToolResult(kind: string, plan: ProjectPlan, content?: string): PlanToolResult {
   let observation = planText(kind, plan);
@@ -75,6 +64,15 @@ export function planToolResult(kind: string, plan: ProjectPlan, content?: string
       path: plan.planPath,
       summary: plan.summary ?? "",
     },
+  };
+}
+
+/** list_project_plans' answer: the list text, and a marker that names no plan to track. */
+export function planListResult(plans: ProjectPlan[]): PlanToolResult {
+  return {
+    __tovraneProjectPlan: true,
+    observation: planListText(plans),
+    projectPlan: { kind: "listed", title: "Project plans", count: plans.length },
   };
 }
 

@@ -1,0 +1,8 @@
+// Agent file changes and their review: the window's write and delete
+// handlers, the seam agents reach them through, and rolling a chat back.
+
+export * from "./agentSeam";
+export * from "./fileChangeReview";
+export { keepLineEndings, normaliseWindowPath, resolveUnder } from "./paths";
+export { memoryFromMessages, rollbackToMessage, STEERING_PREFIX, type ComposerRefill, type RollbackContext, type RollbackResult } from "./rollback";
+export { useAgentOrchestration, windowFileChanges } from "./useAgentOrchestration";

@@ -1,0 +1,124 @@
+// The window's agent file changes bound to the real file service, the
+// workspace guard, the change ledger, the editor and the explorer; and the
+// hook that mounts them once per window: it answers agents' write and delete
+// requests and lends the editor's review its accept and reject actions.
+
+import { useEffect, useSyncExternalStore } from "react";
+import { editorStore } from "../../../editor/editorStore";
+import { pendingChanges } from "../../../editor/pendingChanges";
+import { editWorkers } from "../../../editor/workers";
+import { getPersistentSetting } from "../../../frame/settings";
+import { postNotification } from "../../../frame/notifications";
+import {
+  createFolder,
+  emitFileChanged,
+  pathExists,
+  readUtf8TextFile,
+  removePath,
+  statPath,
+  validateAgentWorkspacePath,
+  writeUtf8TextFile,
+} from "../../../invoke";
+import { explorerTargetFolder, projectController } from "../../../workspace";
+import { RollbackLedger } from "../../ledger/rollbackLedger";
+import { answerAgentFileRequests } from "./agentSeam";
+import { createFileChangeReview, type FileChangeDoors, type FileChangeReview, type FileChangeWindow } from "./fileChangeReview";
+
+const CREDENTIAL_ACCESS_KEY = "tovrane-agent-credential-file-access";
+const TREE_REFRESH_DELAY_MS = 250;
+
+export const shellFileChangeDoors: FileChangeDoors = {
+  isFolder: (path) => statPath(path).then((status) => status.isDirectory, () => false),
+  exists: pathExists,
+  readText: (path) => readUtf8TextFile(path) as Promise<string>,
+  writeText: async (path, text) => void (await writeUtf8TextFile(path, text)),
+  createFolder: async (path) => void (await createFolder(path)),
+  removeFile: async (path) => void (await removePath(path)),
+  checkAgentPath: async (path) =>
+    void (await validateAgentWorkspacePath(path, getPersistentSetting(CREDENTIAL_ACCESS_KEY) === "true")),
+  analyse: (original, modified) => editWorkers.analyseChange(original, modified),
+  emitFileChanged: (path, kind) =>
+    void emitFileChanged({ path, kind }).catch((failure) =>
+      console.error("[WorkspaceFileEvents] Failed to emit file-changed event:", failure),
+    ),
+};
+
+let treeTimer: ReturnType<typeof setTimeout> | null = null;
+
+const windowSide: FileChangeWindow = {
+  projectPath: () => projectController.getState().projectPath,
+  explorerFolder: () => explorerTargetFolder(),
+  refreshFileTree(now = false) {
+    if (treeTimer !== null) clearTimeout(treeTimer);
+    treeTimer = null;
+    const refresh = () => void projectController.refreshFileTree(true);
+    if (now) refresh();
+    else
+      treeTimer = setTimeout(() => {
+        treeTimer = null;
+        refresh();
+      }, TREE_REFRESH_DELAY_MS);
+  },
+  alert: (message) => postNotification({ kind: "warning", title: "File change", body: message }),
+  editor: {
+    isDirty: (path) => editorStore.isDirty(path),
+    showDiskText: (path, text, open) => {
+      if (open || editorStore.getState().tabs.some((tab) => tab.path === path)) editorStore.showDiskText(path, text);
+    },
+    closeFile: (path) => editorStore.closeFile(path),
+  },
+};
+
+/** The window's one set of file-change handlers. */
+export const windowFileChanges: FileChangeReview = createFileChangeReview(
+  pendingChanges,
+  shellFileChangeDoors,
+  windowSide,
+  RollbackLedger.getInstance(),
+);
+
+let mounted = 0;
+let unmount: (() => void) | null = null;
+
+function mount(): () => void {
+  mounted += 1;
+  if (mounted === 1) {
+    const stopAnswering = answerAgentFileRequests({
+      applyFileChange: (request) =>
+        windowFileChanges.handleCreateFile(request.path, request.content ?? "", {
+          sessionId: request.sessionId,
+          baseHash: request.baseHash,
+          agent: true,
+        }),
+      applyDelete: (request) => windowFileChanges.applyDelete(request.path, { sessionId: request.sessionId, agent: true }),
+    });
+    pendingChanges.provideActions({
+      accept: (path, shown) => windowFileChanges.handleAcceptDiff(path, shown),
+      reject: (path, shown) => windowFileChanges.handleRejectDiff(path, shown),
+      acceptPartial: (path, text, shown) => windowFileChanges.handleAcceptPartialDiff(path, text, shown),
+    });
+    // Reviews belong to the project they were made in.
+    let project = projectController.getState().projectPath;
+    const stopFollowing = projectController.subscribe(() => {
+      const next = projectController.getState().projectPath;
+      if (next !== project) pendingChanges.clear();
+      project = next;
+    });
+    unmount = () => {
+      stopAnswering();
+      stopFollowing();
+      pendingChanges.provideActions(null);
+    };
+  }
+  return () => {
+    mounted -= 1;
+    if (mounted === 0) unmount?.();
+  };
+}
+
+/** Mounts the window's file-change handlers and answers them with the pending changes. */
+export function useAgentOrchestration() {
+  useEffect(mount, []);
+  const pendingDiffs = useSyncExternalStore(pendingChanges.subscribe, pendingChanges.entries);
+  return { ...windowFileChanges, pendingDiffs };
+}

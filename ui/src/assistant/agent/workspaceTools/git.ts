@@ -1,0 +1,37 @@
+// Read-only git output for the agent. The project's own git configuration
+// must not start programs: no file-system monitor, no hooks, no external
+// diff or text conversion.
+
+import type { ToolArgs } from "../toolTypes";
+import { stepFor, type ToolContext } from "./context";
+import { requireProject } from "./paths";
+
+const ALLOWED = ["status", "diff", "log", "branch", "show"];
+const SHOWS_CONTENT = new Set(["diff", "show"]);
+const PRINTS_PATCHES = new Set(["diff", "show", "log"]);
+
+/** The arguments git runs with for one allowed subcommand. */
+export function gitArguments(subcommand: string): string[] {
+  return [
+    "-c",
+    "core.fsmonitor=false",
+    "-c",
+    "core.hooksPath=/dev/null",
+    "--no-pager",
+    ...subcommand.split(" "),
+    ...(PRINTS_PATCHES.has(subcommand) ? ["--no-ext-diff", "--no-textconv"] : []),
+  ];
+}
+
+export async function gitStatus(context: ToolContext, args: ToolArgs): Promise<string> {
+  const { host, doors } = context;
+  const project = requireProject(host);
+  const subcommand = typeof args.subcommand === "string" && args.subcommand.trim() !== "" ? args.subcommand.trim() : "status";
+  if (!ALLOWED.includes(subcommand))
+    return `Unsupported git subcommand: "${subcommand}". Allowed: ${ALLOWED.join(", ")}`;
+  if (SHOWS_CONTENT.has(subcommand) && !host.credentialAccessAllowed())
+    return "Git diff/show can include credential-file contents and is unavailable to Pellaro while credential access is off. Use read_file on a permitted path instead.";
+  const run = await stepFor(host)(doors.runGit(gitArguments(subcommand), project));
+  const output = [run.stdout, run.stderr].filter((part) => part.trim() !== "").join("\n").trim();
+  return output || "No output.";
+}

@@ -1,0 +1,77 @@
+// The window's pending changes: files an agent (or the debug assistant) wrote
+// that wait for the user's review in the editor. The owner of the changes
+// (the agent's file-change handlers) sets and removes entries and lends the
+// editor its accept and reject actions; the editor only shows and asks.
+
+import { useSyncExternalStore } from "react";
+import { pathKey } from "../workspace/paths";
+
+export interface PendingDiff {
+  /** The review base: the text before the first pending edit ("" for a new file). */
+  original: string;
+  /** The proposed text; for a write it is already on disk. */
+  modified: string;
+  type: "write";
+  /** Review hash of `original`. */
+  baseHash?: string;
+  originalExists?: boolean;
+  sessionId?: string;
+  linesAdded?: number;
+  linesDeleted?: number;
+  lineSummary?: string;
+}
+
+/** What the owner of the pending changes does when the user decides. */
+export interface ReviewActions {
+  accept(path: string, shown: PendingDiff): Promise<void>;
+  reject(path: string, shown: PendingDiff): Promise<void>;
+  acceptPartial(path: string, text: string, shown: PendingDiff): Promise<void>;
+}
+
+type Entries = ReadonlyMap<string, { path: string; diff: PendingDiff }>;
+
+export function createPendingChanges() {
+  let entries: Entries = new Map();
+  let actions: ReviewActions | null = null;
+  const listeners = new Set<() => void>();
+  const publish = (next: Map<string, { path: string; diff: PendingDiff }>) => {
+    entries = next;
+    listeners.forEach((listener) => listener());
+  };
+  return {
+    get: (path: string): PendingDiff | undefined => entries.get(pathKey(path))?.diff,
+    entries: () => entries,
+    paths: () => [...entries.values()].map((entry) => entry.path),
+    set(path: string, diff: PendingDiff) {
+      publish(new Map(entries).set(pathKey(path), { path, diff }));
+    },
+    remove(path: string) {
+      if (!entries.has(pathKey(path))) return;
+      const next = new Map(entries);
+      next.delete(pathKey(path));
+      publish(next);
+    },
+    clear() {
+      if (entries.size > 0) publish(new Map());
+    },
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    provideActions(next: ReviewActions | null) {
+      actions = next;
+      listeners.forEach((listener) => listener());
+    },
+    actions: () => actions,
+  };
+}
+
+export type PendingChanges = ReturnType<typeof createPendingChanges>;
+
+export const pendingChanges = createPendingChanges();
+
+/** The pending change of one file, or undefined. */
+export function usePendingChange(path: string | null): PendingDiff | undefined {
+  const all = useSyncExternalStore(pendingChanges.subscribe, pendingChanges.entries);
+  return path === null ? undefined : all.get(pathKey(path))?.diff;
+}
