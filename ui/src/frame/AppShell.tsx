@@ -11,6 +11,7 @@ import { type CrashReport } from "./crashRecovery";
 import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { GitHubSignInDialog } from "../git/signin";
+import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
 import { PreferencesHost } from "./PreferencesHost";
@@ -87,6 +88,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <NotificationLayer />
         <PreferencesHost />
         <GitHubSignInDialog />
+        <ExternalReadDialog />
       </ErrorBoundary>
       <CrashRecoveryDialog report={crashReport} />
     </>

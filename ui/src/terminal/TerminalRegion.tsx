@@ -6,7 +6,13 @@ import { useTerminalSessions } from "./useTerminalSessions";
 
 type RegionProps = Omit<
   TerminalPanelProps,
-  "terminals" | "activeTerminalId" | "onSetActiveTerminal" | "onCreateTerminal" | "onCloseTerminal" | "projectPath"
+  | "terminals"
+  | "activeTerminalId"
+  | "onSetActiveTerminal"
+  | "onCreateTerminal"
+  | "onCloseTerminal"
+  | "onTerminalInput"
+  | "projectPath"
 > & { projectPath?: string | null };
 
 export function TerminalRegion({ projectPath = null, ...props }: RegionProps) {
@@ -20,6 +26,7 @@ export function TerminalRegion({ projectPath = null, ...props }: RegionProps) {
       onSetActiveTerminal={sessions.setActiveTerminalId}
       onCreateTerminal={sessions.createTerminal}
       onCloseTerminal={sessions.closeTerminal}
+      onTerminalInput={sessions.handleTerminalInput}
     />
   );
 }

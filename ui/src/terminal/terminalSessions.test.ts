@@ -38,6 +38,7 @@ function fakeBackend(overrides: Partial<TerminalBackend> = {}) {
   const calls: string[] = [];
   const backend: TerminalBackend = {
     create: vi.fn(async (id: string) => id),
+    write: vi.fn(async () => undefined),
     close: vi.fn(async (id: string) => void calls.push(`close ${id}`)),
     list: vi.fn(async () => []),
     acknowledge: vi.fn(async (id: string, sequence: number) => void calls.push(`ack ${id} ${sequence}`)),

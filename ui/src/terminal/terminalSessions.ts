@@ -12,6 +12,7 @@
 //   every session and empty the list.
 
 import type { TerminalSessionInfo } from "../invoke";
+import { AgentCommands } from "./agentCommands";
 import { TerminalOutputScheduler, type SchedulerClock } from "./outputScheduler";
 
 export const OUTPUT_KEPT_CHARACTERS = 10_000;
@@ -36,6 +37,9 @@ export interface TerminalRecord<W extends TerminalWidget = TerminalWidget> {
   agentManaged: boolean;
   process?: string;
   backendError?: string;
+  /** The user has typed into it: it never takes agent commands again. */
+  userInput?: boolean;
+  lastCommand?: string;
 }
 
 export interface CreateOptions {
@@ -46,6 +50,7 @@ export interface CreateOptions {
 /** The back end, as the sessions use it; the invoke wrappers in the app. */
 export interface TerminalBackend {
   create(id: string, cwd: string): Promise<string>;
+  write(id: string, data: string): Promise<unknown>;
   close(id: string): Promise<unknown>;
   list(): Promise<TerminalSessionInfo[]>;
   acknowledge(id: string, sequence: number): Promise<unknown>;
@@ -106,15 +111,34 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
   private counter = 0;
   private torn = false;
   project: string | null = null;
+  /** The agent's commands in these terminals. */
+  readonly agent: AgentCommands;
 
   constructor(private readonly deps: SessionDependencies<W>) {
+    this.agent = new AgentCommands({
+      terminals: () => this.terminals,
+      activeTerminalId: () => this.activeTerminalId,
+      setActiveTerminalId: (id) => this.setActiveTerminalId(id),
+      projectPath: () => this.project,
+      reconcile: () => this.reconcile(),
+      createAgentTerminal: (name, folder) => this.createTerminal(name, folder, { agentManaged: true }),
+      write: (id, data) => this.deps.backend.write(id, data),
+      echo: (id, text) => {
+        const record = this.find(id);
+        if (record) record.output = (record.output + text).slice(-OUTPUT_KEPT_CHARACTERS);
+        this.scheduler.enqueueLocal(id, text);
+      },
+      changed: () => this.changed(),
+      now: deps.now,
+    });
     this.scheduler = new TerminalOutputScheduler(
       {
         hasTerminal: (id) => this.find(id) !== undefined,
         prepare: (id, raw) => {
+          const shown = this.agent.observe(id, raw);
           const record = this.find(id);
-          if (record) record.output = (record.output + raw).slice(-OUTPUT_KEPT_CHARACTERS);
-          return raw;
+          if (record) record.output = (record.output + shown).slice(-OUTPUT_KEPT_CHARACTERS);
+          return shown;
         },
         write: (id, text, done) => this.writeToWidget(id, text, done),
         acknowledge: (id, sequence) => {
@@ -276,6 +300,7 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
 
   private removeLocally(record: TerminalRecord<W>): void {
     this.scheduler.remove(record.id);
+    this.agent.terminalRemoved(record.id);
     try {
       record.terminal.dispose();
     } catch (failure) {
@@ -348,6 +373,7 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
     this.closeAll();
     this.stopListening?.();
     this.scheduler.dispose();
+    this.agent.dispose();
   }
 }
 

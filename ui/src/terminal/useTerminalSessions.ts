@@ -16,6 +16,8 @@ import {
   onTerminalRawOutput,
   writeToTerminal,
 } from "../invoke";
+import type { BackgroundTaskRecord } from "../assistant/agent/toolTypes";
+import type { AgentCommands } from "./agentCommands";
 import {
   TerminalInputQueue,
   TerminalSessions,
@@ -96,6 +98,7 @@ function pageSessions(): TerminalSessions<XtermWidget> {
   const created = new TerminalSessions<XtermWidget>({
     backend: {
       create: (id, cwd) => createTerminal(id, cwd),
+      write: (id, data) => writeToTerminal(id, data),
       close: (id) => closeTerminal(id),
       list: () => listTerminals(),
       acknowledge: (id, sequence) => acknowledgeTerminalOutput(id, sequence),
@@ -133,13 +136,48 @@ function pageSessions(): TerminalSessions<XtermWidget> {
   return created;
 }
 
-export interface TerminalSessionsView {
+/** The agent's command operations over the window's terminals. */
+export type AgentTerminalOperations = Pick<
+  AgentCommands,
+  | "runCommand"
+  | "waitCommand"
+  | "killCommand"
+  | "sendTerminalInput"
+  | "handleTerminalInput"
+  | "getTerminalState"
+  | "getActiveTerminalCwd"
+  | "syncActiveTerminalCwd"
+>;
+
+export interface TerminalSessionsView extends AgentTerminalOperations {
   terminals: TerminalSession[];
   activeTerminalId: string | null;
+  backgroundTasks: BackgroundTaskRecord[];
   createTerminal: (name?: string, folder?: string, options?: CreateOptions) => Promise<TerminalSession>;
   closeTerminal: (id: string) => Promise<void>;
   setActiveTerminalId: (id: string | null) => void;
 }
+
+/** The agent operations of the window's terminals, bound to the page's sessions. */
+export function agentTerminalOperations(): AgentTerminalOperations {
+  const agent = pageSessions().agent;
+  if (boundOperations?.agent === agent) return boundOperations.operations;
+  const operations: AgentTerminalOperations = {
+    runCommand: (command, terminalId, options) => agent.runCommand(command, terminalId, options),
+    waitCommand: (terminalId, seconds) => agent.waitCommand(terminalId, seconds),
+    killCommand: (terminalId) => agent.killCommand(terminalId),
+    sendTerminalInput: (text, terminalId, appendNewline) => agent.sendTerminalInput(text, terminalId, appendNewline),
+    handleTerminalInput: (terminalId, data) => agent.handleTerminalInput(terminalId, data),
+    getTerminalState: () => agent.getTerminalState(),
+    getActiveTerminalCwd: () => agent.getActiveTerminalCwd(),
+    syncActiveTerminalCwd: () => agent.syncActiveTerminalCwd(),
+  };
+  boundOperations = { agent, operations };
+  return operations;
+}
+
+// One bound set per page's sessions, so the operations keep their identity across renders.
+let boundOperations: { agent: AgentCommands; operations: AgentTerminalOperations } | null = null;
 
 /** The window's terminals; `projectPath` is the folder new terminals start in. */
 export function useTerminalSessions(projectPath: string | null): TerminalSessionsView {
@@ -152,10 +190,16 @@ export function useTerminalSessions(projectPath: string | null): TerminalSession
     (listener) => store.subscribe(listener),
     () => store.activeTerminalId,
   );
+  const backgroundTasks = useSyncExternalStore(
+    (listener) => store.subscribe(listener),
+    () => store.agent.backgroundTasks,
+  );
   useEffect(() => store.setProject(projectPath), [store, projectPath]);
   return {
+    ...agentTerminalOperations(),
     terminals,
     activeTerminalId,
+    backgroundTasks,
     // A panel's first terminal can be asked for in its own effect, before this
     // hook's effect has handed over the project: hand it over first, so that
     // terminal belongs to the project and the hand-over does not close it.

@@ -146,7 +146,8 @@ export interface TerminalState {
 /** The fourteen callbacks the chat view hands the agent, in the agent's constructor order. */
 export interface AgentCallbacks {
   onEvent: AgentEventSink;
-  onProposeFileChange: (path: string, content: string) => void | Promise<void>;
+  /** `base.hash`: content hash of the text the change was made against, so a later approval can tell the file moved on. */
+  onProposeFileChange: (path: string, content: string, base?: { hash?: string }) => void | Promise<void>;
   onProposeCommand: (command: string, terminalId: string | undefined, description: string, runMode: RunMode) => void | Promise<void>;
   onProposeDelete: (path: string) => void | Promise<void>;
   onRunCommand: (
@@ -164,4 +165,6 @@ export interface AgentCallbacks {
   onCloseTerminal: (terminalId: string) => Promise<void>;
   onGetTerminalCwd: () => Promise<string> | string;
   onGetTerminalState: () => TerminalState;
+  /** Input for a program running in a terminal, waiting for the user outside yolo mode; raises like `onProposeCommand`. */
+  onProposeTerminalInput?: (input: string, terminalId: string | undefined, appendNewline: boolean) => void | Promise<void>;
 }

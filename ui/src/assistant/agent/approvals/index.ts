@@ -1,0 +1,5 @@
+export * from "./modes";
+export * from "./credentialAccess";
+export * from "./approvalQueue";
+export * from "./modeSuggestion";
+export * from "./externalRead";

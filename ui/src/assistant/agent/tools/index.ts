@@ -1,0 +1,6 @@
+export * from "./catalogue";
+export * from "./registry";
+export * from "./caches";
+export * from "./observation";
+export * from "./offer";
+export * from "./dispatch";
