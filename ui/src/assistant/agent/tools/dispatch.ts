@@ -9,7 +9,9 @@ import { permissionDenial } from "../approvals/modes";
 import {
   type AgentEvent,
   isImageToolResult,
+  isPlanListMarker,
   isPlanToolResult,
+  type PlanListMarker,
   type PlanMarker,
   type ToolArgs,
   type ToolImage,
@@ -124,7 +126,7 @@ export interface DispatchHost {
   /** The task checklist text, or null without one. */
   checklist(): string | null;
   clearChecklist(): void;
-  activePlan(): PlanMarker | null;
+  activePlan(): Pick<PlanMarker, "id" | "title" | "status"> | null;
   setActivePlan(plan: PlanMarker): void;
   /** The background gates before a handler runs (hand-off refresh, proof, hand-off complete). */
   backgroundGate(tool: string): BackgroundGateRefusal | null;
@@ -514,13 +516,16 @@ export async function executeToolCall(
 
   // The observation text.
   let observation: string;
-  let projectPlan: PlanMarker | undefined;
+  let projectPlan: PlanMarker | PlanListMarker | undefined;
   let images: ToolImage[] | undefined;
   let imageSummary: string | undefined;
   if (isPlanToolResult(result)) {
     projectPlan = result.projectPlan;
-    host.setActivePlan({ id: projectPlan.id, title: projectPlan.title, status: projectPlan.status });
-    if (projectPlan.status === "approved" || projectPlan.status === "in_progress") host.clearChecklist();
+    // A plan list names no single plan to track.
+    if (!isPlanListMarker(projectPlan)) {
+      host.setActivePlan(projectPlan);
+      if (projectPlan.status === "approved" || projectPlan.status === "in_progress") host.clearChecklist();
+    }
     observation = result.observation;
   } else if (isImageToolResult(result)) {
     observation = result.summary;
