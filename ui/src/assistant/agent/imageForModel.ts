@@ -1,0 +1,45 @@
+// Images are fitted for a model request once: large ones are drawn on white,
+// scaled to at most 1,568 pixels on the longer side and sent as JPEG (0.88)
+// when that is smaller; the local provider also gets JPEG for formats other
+// than JPEG and PNG. Where the webview cannot decode, the original is kept.
+
+const MAX_SIDE = 1568;
+const MAX_BYTES = 1024 * 1024;
+
+const decodedSize = (dataUrl: string) => Math.floor(((dataUrl.length - dataUrl.indexOf(",") - 1) * 3) / 4);
+
+async function reencode(dataUrl: string, bitmap: ImageBitmap, scale: number): Promise<string> {
+  const width = Math.max(1, Math.round(bitmap.width * scale));
+  const height = Math.max(1, Math.round(bitmap.height * scale));
+  const canvas = new OffscreenCanvas(width, height);
+  const context = canvas.getContext("2d");
+  if (!context) return dataUrl;
+  context.fillStyle = "#ffffff";
+  context.fillRect(0, 0, width, height);
+  context.drawImage(bitmap, 0, 0, width, height);
+  const blob = await canvas.convertToBlob({ type: "image/jpeg", quality: 0.88 });
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
+}
+
+export async function normalizeImageForModel(dataUrl: string, mimeType: string, provider: string): Promise<string> {
+  const type = mimeType.toLowerCase();
+  if (type.includes("gif") || type.includes("svg")) return dataUrl;
+  if (typeof createImageBitmap !== "function" || typeof OffscreenCanvas === "undefined") return dataUrl;
+  try {
+    const bitmap = await createImageBitmap(await (await fetch(dataUrl)).blob());
+    const longer = Math.max(bitmap.width, bitmap.height);
+    const fits = longer <= MAX_SIDE && decodedSize(dataUrl) <= MAX_BYTES;
+    const localNeedsJpeg = provider === "local" && !/jpe?g|png/.test(type);
+    if (fits && !localNeedsJpeg) return dataUrl;
+    const scaled = await reencode(dataUrl, bitmap, Math.min(1, MAX_SIDE / longer));
+    if (localNeedsJpeg) return scaled;
+    return scaled.length < dataUrl.length ? scaled : dataUrl;
+  } catch {
+    return dataUrl;
+  }
+}
