@@ -2,6 +2,8 @@
 // loop adds to the conversation, and the words that let a final answer pass
 // the verification and checklist nudges. Pure functions, tested as tables.
 
+import { isApprovalContinuation } from "./approvals/approvalQueue";
+
 export const ORIGINAL_TASK_MARKER = "[ORIGINAL USER TASK]";
 export const STEER_HEADER = "[Message from the user while you were working]";
 export const STEER_TAIL = "Take this into account now and carry on with the task.";
@@ -12,13 +14,13 @@ export const STEP_BUDGET_CALLS = 60;
 export const MAX_TASK_TOOL_CALLS = 120;
 export const MAX_TASK_MODEL_CALLS = 160;
 
-// Approval results, command states, failures after approval and background
-// notices all continue the task that asked for them.
-const CONTINUATION =
-  /^\[(?:(?:FILE CHANGE|DELETE|COMMAND)[^\]\n]*?\b(?:APPROVED|REJECTED|STATE|FAILED)\]|BACKGROUND COMMAND HANDED OFF\]|BACKGROUND TASK [^\]\n]*\])/i;
+// Approval results and failures, command states and background notices all
+// continue the task that asked for them.
+const BACKGROUND_NOTICE = /^\[(?:BACKGROUND COMMAND HANDED OFF|BACKGROUND TASK [^\]\n]*)\]/i;
 
 export function isContinuation(text: string): boolean {
-  return CONTINUATION.test(text.trim());
+  const trimmed = text.trim();
+  return isApprovalContinuation(trimmed) || BACKGROUND_NOTICE.test(trimmed);
 }
 
 export interface ContinuationFacts {

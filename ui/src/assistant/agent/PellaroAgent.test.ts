@@ -1,0 +1,359 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import type { ResolvedAIConfig } from "../catalog";
+import { contentText } from "../contextBudget";
+import type { ChatMessage, ModelCallOptions, ModelResponse, ToolSchema } from "../types";
+import { PellaroAgent, type AgentModelClient } from "./PellaroAgent";
+import type { AgentCallbacks, AgentEvent, ToolHandlers } from "./toolTypes";
+import { isContinuation } from "./turnRules";
+
+// ---------------------------------------------------------------- a scripted model
+
+interface SentRequest {
+  tools: ToolSchema[];
+  history: ChatMessage[];
+  options: ModelCallOptions;
+}
+
+type Step = ModelResponse | Error | ((request: SentRequest) => ModelResponse | Promise<ModelResponse>);
+
+class ScriptedClient implements AgentModelClient {
+  readonly requests: SentRequest[] = [];
+  constructor(private readonly steps: Step[]) {}
+
+  async sendMessageWithTools(
+    _message: string,
+    tools: ToolSchema[],
+    _context?: unknown,
+    history: ChatMessage[] = [],
+    options: ModelCallOptions = {},
+  ): Promise<ModelResponse> {
+    const request = { tools, history: history.map((message) => ({ ...message })), options };
+    this.requests.push(request);
+    const step = this.steps.shift();
+    if (step === undefined) throw new Error("the script ran out");
+    if (step instanceof Error) throw step;
+    return typeof step === "function" ? step(request) : step;
+  }
+}
+
+const call = (name: string, args: Record<string, unknown> = {}, content = ""): ModelResponse => ({
+  content,
+  toolCalls: [{ id: `call-${name}-${Math.random().toString(36).slice(2, 7)}`, name, args }],
+});
+const finalAnswer = (content: string): ModelResponse => call("final_answer", { content });
+const text = (content: string, finishReason = "stop"): ModelResponse => ({ content, finishReason });
+
+function config(overrides: Partial<ResolvedAIConfig> = {}): ResolvedAIConfig {
+  return {
+    provider: "openai",
+    model: "scripted-model",
+    apiKey: "key",
+    toolMode: "native",
+    protocolMode: "auto",
+    allowTextToolFallback: false,
+    maxProtocolRepairs: 4,
+    operatingMode: "yolo",
+    capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
+    reasoningEffort: "off",
+    supportsImages: false,
+    contextWindowTokens: 200000,
+    ...overrides,
+  };
+}
+
+const noTerminal = {
+  onRunCommand: async () => ({ output: "", exitCode: 0 }),
+  onWaitCommand: async () => ({}),
+  onKillCommand: async () => ({}),
+  onSendTerminalInput: async () => ({}),
+  onCreateTerminal: async () => ({ id: "t1", name: "t1", cwd: "/p" }),
+  onCloseTerminal: async () => undefined,
+  onGetTerminalCwd: () => "/p",
+  onGetTerminalState: () => ({ cwd: "/p", isRunning: false, terminals: [], backgroundTasks: [] }),
+};
+
+interface Harness {
+  agent: PellaroAgent;
+  client: ScriptedClient;
+  events: AgentEvent[];
+  handled: { tool: string; args: unknown }[];
+}
+
+function harness(steps: Step[], options: { handlers?: ToolHandlers; config?: Partial<ResolvedAIConfig>; limits?: { toolCalls?: number; modelCalls?: number } } = {}): Harness {
+  const client = new ScriptedClient(steps);
+  const events: AgentEvent[] = [];
+  const handled: { tool: string; args: unknown }[] = [];
+  const record = (tool: string, answer: string) => async (args: Record<string, unknown>) => {
+    handled.push({ tool, args });
+    return answer;
+  };
+  const callbacks: AgentCallbacks = {
+    onEvent: (event) => events.push(event),
+    onProposeFileChange: () => undefined,
+    onProposeCommand: () => undefined,
+    onProposeDelete: () => undefined,
+    onApplyFileChange: async () => undefined,
+    onApplyDelete: async () => undefined,
+    ...noTerminal,
+  };
+  const agent = new PellaroAgent(callbacks, {
+    projectPath: "/p",
+    initialContextIo: {
+      listItems: async () => [{ name: "src", path: "/p/src", is_dir: true }],
+      filterPaths: async (paths) => paths,
+      validatePath: async (path) => path,
+      readText: async () => '{"name": "p"}',
+    },
+    resolveConfig: () => config(options.config),
+    createClient: () => client,
+    probeLocalWindow: false,
+    limits: options.limits,
+    toolHandlers: {
+      list_files: record("list_files", "src/\npackage.json"),
+      read_file: record("read_file", "export const a = 1;"),
+      write_file: record("write_file", "File written successfully: src/a.ts"),
+      git_status: record("git_status", "On branch main"),
+      ...options.handlers,
+    },
+  });
+  return { agent, client, events, handled };
+}
+
+const responses = (events: AgentEvent[]) => events.filter((event) => event.type === "response").map((event) => event.content);
+const statusTypes = (events: AgentEvent[]) => events.filter((event) => event.type === "status").map((event) => event.metadata?.type);
+const lastUserText = (request: SentRequest) =>
+  contentText([...request.history].reverse().find((message) => message.role === "user")!.content);
+const texts = (memory: ChatMessage[]) => memory.map((message) => contentText(message.content));
+
+afterEach(() => vi.restoreAllMocks());
+
+// ---------------------------------------------------------------- tables
+
+describe("continuations", () => {
+  it.each([
+    ["[FILE CHANGE APPROVED]\nPath: a.ts", true],
+    ["[FILE CHANGE REJECTED]\nPath: a.ts", true],
+    ["[FILE CHANGE FAILED]\nPath: a.ts\nError: disk full", true],
+    ["[DELETE FAILED]\nPath: a.ts", true],
+    ["  [command execution failed]\nCommand: npm test", true],
+    ["[COMMAND STATE]\nCommand: npm test", true],
+    ["[BACKGROUND COMMAND HANDED OFF]\nCommand: npm run dev", true],
+    ["[BACKGROUND TASK FINISHED]\nTask: dev server", true],
+    ["Please fix the [FILE CHANGE APPROVED] text", false],
+    ["[FILE CHANGES] are great", false],
+    ["Add a test", false],
+  ])("%j continues the task: %s", (message, expected) => {
+    expect(isContinuation(message)).toBe(expected);
+  });
+});
+
+// ---------------------------------------------------------------- the loop
+
+describe("execute", () => {
+  it("runs native calls, records each exchange with its call id and shows the final answer", async () => {
+    const { agent, client, events, handled } = harness([
+      call("list_files", { path: "." }, "Looking around."),
+      call("read_file", { path: "package.json" }),
+      finalAnswer("The project has a src folder."),
+    ]);
+    await agent.execute("What is in this project?");
+    expect(handled.map((entry) => entry.tool)).toEqual(["list_files", "read_file"]);
+    expect(responses(events)).toEqual(["The project has a src folder."]);
+    const memory = agent.getMemory();
+    const calls = memory.filter((message) => message.toolCall);
+    const results = memory.filter((message) => message.toolResult);
+    expect(calls.map((message) => message.toolCall!.name)).toEqual(["list_files", "read_file"]);
+    expect(results.map((message) => message.toolResult!.id)).toEqual(calls.map((message) => message.toolCall!.id));
+    expect(contentText(memory[memory.length - 1]!.content)).toBe("Final Answer: The project has a src folder.");
+    expect(client.requests[0]!.tools.length).toBeGreaterThan(10);
+    expect(statusTypes(events)).toContain("agent-audit");
+    const audits = events.filter((event) => event.metadata?.type === "agent-audit").map((event) => event.metadata!.audit as Record<string, unknown>);
+    expect(audits.map((audit) => audit.phase)).toEqual(["started", "completed"]);
+    expect(audits[1]).toMatchObject({ modelCalls: 3, toolCalls: 2 });
+  });
+
+  it("reads text tool calls when the route is text, and a tool failure becomes an observation", async () => {
+    const { agent, events } = harness(
+      [
+        text('Thought: look first\nAction: read_file\nAction Input: {"path": "missing.ts"}'),
+        (request) => {
+          expect(lastUserText(request)).toContain("Tool execution failed: no such file");
+          return text("Final Answer: The file does not exist.");
+        },
+      ],
+      {
+        config: { toolMode: "text" },
+        handlers: {
+          read_file: async () => {
+            throw new Error("no such file");
+          },
+        },
+      },
+    );
+    await agent.execute("Read missing.ts");
+    expect(responses(events)).toEqual(["The file does not exist."]);
+  });
+
+  it("holds a final answer after an edit once for verification; an answer that admits no check passes", async () => {
+    const edit = () => call("write_file", { path: "src/a.ts", content: "export const a = 2;\n" });
+    const first = harness([edit(), finalAnswer("Done."), call("read_file", { path: "src/a.ts" }), finalAnswer("Done and re-read.")]);
+    await first.agent.execute("Change a to 2");
+    expect(statusTypes(first.events)).toContain("agent-verify-before-finish");
+    expect(texts(first.agent.getMemory()).some((entry) => entry.startsWith("[VERIFY BEFORE FINISHING]"))).toBe(true);
+    expect(responses(first.events)).toEqual(["Done and re-read."]);
+
+    const second = harness([edit(), finalAnswer("Changed it; not verified.")]);
+    await second.agent.execute("Change a to 2");
+    expect(statusTypes(second.events)).not.toContain("agent-verify-before-finish");
+    expect(responses(second.events)).toEqual(["Changed it; not verified."]);
+  });
+
+  it("adds the step budget once at 60 calls, keeps counting across a continuation, and stops at the hard cap", async () => {
+    let n = 0;
+    const tool = () => call("git_status", { subcommand: `status ${n++}` });
+    const { agent, client, events } = harness(
+      [...Array.from({ length: 40 }, tool), finalAnswer("Paused."), ...Array.from({ length: 40 }, tool)],
+      { limits: { toolCalls: 70 } },
+    );
+    await agent.execute("Audit the repository");
+    expect(responses(events)).toEqual(["Paused."]);
+    await agent.execute("[COMMAND STATE]\nCommand: npm test\nExit Code: 0");
+    const budget = texts(agent.getMemory()).filter((entry) => entry.startsWith("[STEP BUDGET]"));
+    expect(budget).toEqual(["[STEP BUDGET] This task has used 60 tool calls. Finish with one or two more calls, or stop now with a final answer that says what is done, what remains and what blocks it."]);
+    const last = responses(events).at(-1)!;
+    expect(last).toMatch(/^I stopped this task after 70 tool calls/);
+    // The continuation carried the original request.
+    expect(lastUserText(client.requests[41]!)).toContain("[ORIGINAL USER TASK]\nAudit the repository");
+    expect(client.requests.length).toBe(71);
+  });
+
+  it("delivers a steering message at the next pass, and holds an answer that arrives with one waiting", async () => {
+    const harnessed = harness([
+      (request) => {
+        harnessed.agent.steer("Also check the tests folder.");
+        return call("list_files", { path: "." });
+      },
+      (request) => {
+        expect(lastUserText(request)).toBe(
+          "[Message from the user while you were working]\nAlso check the tests folder.\n\nTake this into account now and carry on with the task.",
+        );
+        harnessed.agent.steer("And keep it short.");
+        return finalAnswer("Long answer.");
+      },
+      (request) => {
+        const sent = texts(request.history);
+        expect(sent.at(-2)).toBe("Final Answer: Long answer.");
+        expect(sent.at(-1)).toContain("Your previous answer was not shown to the user yet");
+        return finalAnswer("Short.");
+      },
+    ]);
+    await harnessed.agent.execute("Look at the project");
+    expect(responses(harnessed.events)).toEqual(["Short."]);
+    expect(harnessed.events.filter((event) => event.metadata?.type === "user-steer-delivered")).toHaveLength(2);
+    expect(harnessed.agent.takeSteerMessages()).toEqual([]);
+  });
+
+  it("a second execute while the first waits for the model makes the first return silently", async () => {
+    let release!: (response: ModelResponse) => void;
+    const { agent, events } = harness([
+      () => new Promise<ModelResponse>((resolve) => (release = resolve)),
+      finalAnswer("Second answer."),
+    ]);
+    const first = agent.execute("First request");
+    await vi.waitFor(() => expect(release).toBeDefined());
+    await agent.execute("Second request");
+    const before = events.length;
+    release(finalAnswer("First answer."));
+    await first;
+    expect(events.length).toBe(before);
+    expect(responses(events)).toEqual(["Second answer."]);
+  });
+
+  it("abort ends the run in flight, and with notify closes the open turn", async () => {
+    const { agent, events, client } = harness([
+      (request) =>
+        new Promise<ModelResponse>((_resolve, reject) =>
+          request.options.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))),
+        ),
+    ]);
+    const run = agent.execute("Long work");
+    await vi.waitFor(() => expect(client.requests).toHaveLength(1));
+    agent.abort({ notify: true });
+    await run;
+    const memory = texts(agent.getMemory());
+    expect(memory.at(-1)).toBe("[TOVRANE_INTERNAL_TURN_CLOSED]");
+    const phases = events.filter((event) => event.metadata?.type === "agent-audit").map((event) => (event.metadata!.audit as { phase: string }).phase);
+    expect(phases).toEqual(["started", "cancelled"]);
+    expect(responses(events)).toEqual([]);
+  });
+
+  it("a hybrid endpoint that refuses tools continues with text calls and starts in text mode afterwards", async () => {
+    const { agent, client, events, handled } = harness(
+      [
+        new Error("HTTP 400: this model does not support tools"),
+        text('Action: list_files\nAction Input: {"path": "."}'),
+        text("Final Answer: Listed."),
+        text("Final Answer: Still text."),
+      ],
+      { config: { toolMode: "hybrid", provider: "local", model: "tiny-hybrid" } },
+    );
+    await agent.execute("List the files");
+    expect(client.requests.map((request) => request.tools.length > 0)).toEqual([true, false, false]);
+    expect(handled.map((entry) => entry.tool)).toEqual(["list_files"]);
+    expect(events.find((event) => event.metadata?.type === "tool-fallback")?.content).toBe(
+      "This model endpoint does not accept native tool calls. Continuing with text tool calls.",
+    );
+    await agent.execute("Again");
+    expect(client.requests[3]!.tools).toEqual([]);
+    expect(responses(events)).toEqual(["Listed.", "Still text."]);
+  });
+
+  it("a failed request closes the turn and rejects; two truncated responses in a row stop the run", async () => {
+    const failing = harness([new Error("HTTP 500: upstream broke")]);
+    await expect(failing.agent.execute("Do it")).rejects.toThrow("upstream broke");
+    expect(texts(failing.agent.getMemory()).at(-1)).toBe("[TOVRANE_INTERNAL_TURN_CLOSED]");
+
+    const cut = harness([text("partial", "length"), text("Final Answer: ok")]);
+    await cut.agent.execute("Write it");
+    expect(responses(cut.events)).toEqual(["ok"]);
+    const twice = harness([text("partial", "length"), text("partial again", "max_tokens")]);
+    await expect(twice.agent.execute("Write it")).rejects.toThrow(/output limit twice/);
+  });
+
+  it("hidden calls and endless malformed calls never run a tool and end with the protocol error", async () => {
+    const fenced = harness([text("Here is how:\n```\nAction: write_file\nAction Input: {\"path\": \"x\", \"content\": \"y\"}\n```\nFinal Answer: Use that call.")]);
+    await fenced.agent.execute("Explain the write call");
+    expect(fenced.handled).toEqual([]);
+
+    const endless = harness(Array.from({ length: 6 }, () => text("Action: read_file\nAction Input: not json")));
+    await expect(endless.agent.execute("Read it")).rejects.toMatchObject({ code: "MODEL_PROTOCOL_ERROR" });
+    expect(endless.handled).toEqual([]);
+    expect(endless.client.requests).toHaveLength(5);
+  });
+});
+
+describe("memory exchange", () => {
+  it("restores chat messages, cleans stored templates and closes an interrupted turn on resume", () => {
+    const { agent } = harness([]);
+    agent.loadMemory(
+      [
+        { role: "system", content: "old prompt" },
+        { role: "system", content: "[TOVRANE_COMPACTED_CONTEXT]\nolder work" },
+        { role: "user", content: "Fix the bug" },
+        { role: "assistant", content: "<tool_call>read_file <arg_key>path</arg_key>" },
+        { role: "user", content: "[Message from the user while you were working]\nhurry" },
+      ],
+      { source: "resume" },
+    );
+    const memory = texts(agent.getMemory());
+    expect(memory[0]).toMatch(/^You are Pellaro/);
+    expect(memory[1]).toMatch(/^\[TOVRANE_COMPACTED_CONTEXT\]/);
+    expect(memory[3]).toBe("[Previous malformed provider tool-template response omitted. Retry that turn if work remains.]");
+    expect(memory.at(-1)).toBe("[TOVRANE_INTERNAL_TURN_CLOSED]");
+    const persisted = agent.getPersistableMemory();
+    expect(agent.getPersistableMemory()[2]).toBe(persisted[2]);
+    agent.clearMemory();
+    expect(agent.getMemory()).toHaveLength(1);
+  });
+});
