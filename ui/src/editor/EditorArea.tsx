@@ -9,6 +9,8 @@ import { EmptyRegion } from "../components/EmptyRegion";
 import { currentThemeId, THEME_CHANGED_EVENT, themeById } from "../frame/themes";
 import { samePath } from "../workspace/paths";
 import { editorStore, useEditor } from "./editorStore";
+import { usePendingChange } from "./pendingChanges";
+import { PendingReview } from "./PendingReview";
 import "./editor.css";
 
 type Host = Awaited<ReturnType<typeof loadMonaco>>;
@@ -218,6 +220,7 @@ export function EditorArea() {
   useTabKeys();
   usePreloadedEditor();
   const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
+  const review = usePendingChange(tab?.path ?? null);
   return (
     <section className="editor-area" aria-label="Editor" data-testid="editor-area">
       <DiscardQuestion />
@@ -252,7 +255,8 @@ export function EditorArea() {
               Opening {tab.name}…
             </div>
           ) : null}
-          <div className="editor-view" hidden={tab.status !== "ready"}>
+          {review && tab.status === "ready" && <PendingReview path={tab.path} diff={review} />}
+          <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined}>
             <MonacoView path={tab.path} />
           </div>
         </>

@@ -5,6 +5,7 @@
 // key map.
 
 import { useEffect } from "react";
+import { useAgentOrchestration } from "../assistant/agent/fileChanges";
 import { type ActionId, runAction } from "./actions";
 import { CommandPalette } from "./CommandPalette";
 import { type CrashReport } from "./crashRecovery";
@@ -62,6 +63,8 @@ function Frame() {
     window.addEventListener("keydown", handleGlobalKey, { capture: true });
     return () => window.removeEventListener("keydown", handleGlobalKey, { capture: true });
   }, []);
+  // Agents' file changes land here and wait for review in the editor.
+  useAgentOrchestration();
   if (decidesProject(project)) return null;
   if (home) {
     return (

@@ -225,8 +225,11 @@ function argumentsOf(value: unknown): { args?: ToolArgs; argsError?: string } {
 }
 
 function jsonCall(text: string, regions: Regions, tools: KnownToolNames): RecognisedCall | undefined {
+  // The object after "Action Input:" is a header's arguments, not a call of its own.
+  const skipped = (start: number) =>
+    regions.isQuoted(start) || /Action Input:\s*(?:```[ \t]*(?:json)?\s*)?$/i.test(text.slice(0, start));
   let object = findBalancedObject(text);
-  while (object && regions.isQuoted(object.start)) object = findBalancedObject(text, object.start + 1);
+  while (object && skipped(object.start)) object = findBalancedObject(text, object.end);
   if (!object) return undefined;
   let parsed: unknown;
   try {

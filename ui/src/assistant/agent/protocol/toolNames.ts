@@ -89,15 +89,14 @@ function editDistance(a: string, b: string): number {
   return previous[b.length]!;
 }
 
-// Plural and verb endings differ between what a model guesses and our names ("read_files", "listing").
+// Plural, verb and agent endings differ between a model's guess and our names
+// ("read_files", "image_reader"); both sides go through the same stemming.
 function stem(word: string): string {
-  for (const ending of ["ing", "ies", "es", "ed", "s"]) {
-    if (word.length - ending.length >= 3 && word.endsWith(ending)) {
-      const base = word.slice(0, -ending.length);
-      return ending === "ies" ? `${base}y` : base;
-    }
-  }
-  return word;
+  const cut = (ending: string, keep = 3) => word.length - ending.length >= keep && word.endsWith(ending);
+  if (cut("ies")) return `${word.slice(0, -3)}y`;
+  if (cut("es") && /(?:s|x|z|ch|sh)es$/.test(word)) return word.slice(0, -2);
+  for (const ending of ["ing", "ed", "er"]) if (cut(ending)) return word.slice(0, -ending.length);
+  return cut("s") && !word.endsWith("ss") ? word.slice(0, -1) : word;
 }
 
 /**

@@ -32,6 +32,10 @@ export async function gitStatus(context: ToolContext, args: ToolArgs): Promise<s
   if (SHOWS_CONTENT.has(subcommand) && !host.credentialAccessAllowed())
     return "Git diff/show can include credential-file contents and is unavailable to Pellaro while credential access is off. Use read_file on a permitted path instead.";
   const run = await stepFor(host)(doors.runGit(gitArguments(subcommand), project));
-  const output = [run.stdout, run.stderr].filter((part) => part.trim() !== "").join("\n").trim();
+  const output = [run.stdout, run.stderr]
+    .filter((part) => part.trim() !== "")
+    .map((part) => part.trimEnd())
+    .join("\n")
+    .trim();
   return output || "No output.";
 }

@@ -91,7 +91,8 @@ export async function readImages(context: ToolContext, args: ToolArgs): Promise<
     .slice(0, MAX_SOURCES);
   if (sources.length === 0) throw new Error("read_images requires at least one project image path or http(s) URL.");
   const step = stepFor(host);
-  const images: ToolImage[] = [];
+  // Every image is loaded and checked before any is encoded for the model.
+  const loaded: (LoadedImage & { mimeType: string })[] = [];
   let total = 0;
   for (const source of sources) {
     const attachment = /^attachment:([A-Za-z0-9_-]+)$/.exec(source);
@@ -106,6 +107,11 @@ export async function readImages(context: ToolContext, args: ToolArgs): Promise<
     total += image.bytes.length;
     if (total > TOTAL_IMAGE_LIMIT)
       throw new Error("The selected images exceed the 20 MB inspection limit. Read fewer images at once.");
+    loaded.push({ ...image, mimeType });
+  }
+  const images: ToolImage[] = [];
+  for (const image of loaded) {
+    const { source, mimeType } = image;
     const url = await step(host.normalizeImage(`data:${mimeType};base64,${base64Of(image.bytes)}`, mimeType));
     images.push({
       source,

@@ -1,0 +1,320 @@
+import { fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { createPendingChanges, pendingChanges, type PendingChanges } from "../../../editor/pendingChanges";
+import { PendingReview } from "../../../editor/PendingReview";
+import { analyseChange } from "../../../editor/workers/lineDiff";
+import {
+  createFolder,
+  pathExists,
+  readTextFile,
+  removePath,
+  statPath,
+  writeBinaryFile,
+  writeTextFile,
+} from "../../../invoke/services";
+import { DiskShell } from "../../../invoke/testing/diskShell.mjs";
+import { RollbackLedger, shellLedgerDoors } from "../../ledger/rollbackLedger";
+import type { ChatSession, SessionMessage } from "../../sessions/types";
+import { applyAgentDelete, applyAgentFileChange, NO_FILE_CHANGE_HANDLER } from "./agentSeam";
+import {
+  changedOutsideProposal,
+  createFileChangeReview,
+  directoryTarget,
+  fileChangedSinceProposal,
+  NO_PROJECT_OPEN,
+  proposalBaseHash,
+  rollbackSkipped,
+  unreadableTarget,
+  unsavedEditorChanges,
+  type FileChangeDoors,
+  type FileChangeReview,
+} from "./fileChangeReview";
+import { rollbackToMessage, STEERING_PREFIX } from "./rollback";
+import { useAgentOrchestration } from "./useAgentOrchestration";
+
+vi.mock("../../../editor/monacoHost", () => ({ monaco: null }));
+
+let disk: DiskShell;
+let project: string | null;
+let pending: PendingChanges;
+let review: FileChangeReview;
+let alerts: string[];
+let events: [string, string][];
+let refused: Set<string>;
+let editor: { dirty: Set<string>; shown: Map<string, string>; closed: string[] };
+let focusedFolder: string | null;
+
+const file = (name: string) => `${project}/${name}`;
+
+function makeReview(store: PendingChanges) {
+  const doors: FileChangeDoors = {
+    isFolder: (path) => statPath(path).then((status) => status.isDirectory, () => false),
+    exists: pathExists,
+    readText: readTextFile,
+    writeText: async (path, text) => void (await writeTextFile(path, text)),
+    createFolder: async (path) => void (await createFolder(path)),
+    removeFile: async (path) => void (await removePath(path)),
+    checkAgentPath: async (path) => {
+      if (refused.has(path)) throw new Error(`Path is outside the workspace: ${path}`);
+    },
+    analyse: async (original, modified) => analyseChange(original, modified),
+    emitFileChanged: (path, kind) => void events.push([path, kind]),
+  };
+  const ledger = new RollbackLedger({ ...shellLedgerDoors, checkProjectPath: async (path) => path, announce: () => undefined });
+  return createFileChangeReview(
+    store,
+    doors,
+    {
+      projectPath: () => project,
+      explorerFolder: () => focusedFolder,
+      refreshFileTree: () => undefined,
+      alert: (message) => void alerts.push(message),
+      editor: {
+        isDirty: (path) => editor.dirty.has(path),
+        showDiskText: (path, text) => void editor.shown.set(path, text),
+        closeFile: (path) => void editor.closed.push(path),
+      },
+    },
+    ledger,
+  );
+}
+
+beforeEach(async () => {
+  // The handlers log every refusal; the tests check what they raise.
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  disk = new DiskShell();
+  project = `${disk.root}/project`;
+  await createFolder(`${project}/src`);
+  pending = createPendingChanges();
+  alerts = [];
+  events = [];
+  refused = new Set();
+  editor = { dirty: new Set(), shown: new Map(), closed: [] };
+  focusedFolder = null;
+  review = makeReview(pending);
+});
+afterEach(() => disk.dispose());
+
+describe("agent writes", () => {
+  it("keeps the file's line endings, adds up edits into one review and records each in the ledger", async () => {
+    await writeTextFile(file("src/a.txt"), "one\r\ntwo\r\n");
+    await review.handleCreateFile(file("src/a.txt"), "one\nTWO\n", { sessionId: "chat-1" });
+    await review.handleCreateFile("src/a.txt", "one\nTWO\nthree\n", { sessionId: "chat-1" });
+    await review.handleCreateFile(file("new.txt"), "kept\r\nas\ngiven", { sessionId: "chat-1" });
+
+    expect(await readTextFile(file("src/a.txt"))).toBe("one\r\nTWO\r\nthree\r\n");
+    expect(await readTextFile(file("new.txt"))).toBe("kept\r\nas\ngiven");
+    expect(pending.get(file("src/a.txt"))).toMatchObject({
+      original: "one\r\ntwo\r\n",
+      modified: "one\r\nTWO\r\nthree\r\n",
+      originalExists: true,
+      sessionId: "chat-1",
+      linesAdded: 2,
+      linesDeleted: 1,
+    });
+    expect(pending.get(file("new.txt"))).toMatchObject({ original: "", originalExists: false });
+    expect(editor.shown.get(file("src/a.txt"))).toBe("one\r\nTWO\r\nthree\r\n");
+    expect(events).toEqual([
+      [file("src/a.txt"), "modify"],
+      [file("src/a.txt"), "modify"],
+      [file("new.txt"), "create"],
+    ]);
+    const ledger = new RollbackLedger({ ...shellLedgerDoors, checkProjectPath: async (path) => path, announce: () => undefined });
+    const net = await ledger.netChanges(project!, "chat-1", 0);
+    expect(net.map((change) => [change.path, change.before, change.after])).toEqual([
+      [file("src/a.txt"), "one\r\ntwo\r\n", "one\r\nTWO\r\nthree\r\n"],
+      [file("new.txt"), null, "kept\r\nas\ngiven"],
+    ]);
+  });
+
+  it("puts a relative path of the create-file dialog in the focused folder", async () => {
+    focusedFolder = file("src");
+    await review.handleCreateFile("b.txt", "b");
+    expect(await readTextFile(file("src/b.txt"))).toBe("b");
+    await review.applyDelete("src/b.txt");
+    expect(await pathExists(file("src/b.txt"))).toBe(false);
+  });
+
+  it("refuses and writes nothing: folder, unsaved buffer, unreadable file, guard refusal, stale proposal", async () => {
+    await writeTextFile(file("dirty.txt"), "mine");
+    editor.dirty.add(file("dirty.txt"));
+    await writeBinaryFile(file("binary.dat"), [0xff, 0xfe, 0x00, 0x41]);
+    refused.add(file("deep/secret.txt"));
+    await writeTextFile(file("stale.txt"), "as proposed");
+    const baseHash = proposalBaseHash("as proposed");
+    await writeTextFile(file("stale.txt"), "the user's edit");
+
+    const cases: [string, string, string | undefined, string][] = [
+      ["src", "x", undefined, directoryTarget(file("src"))],
+      ["dirty.txt", "agent", undefined, unsavedEditorChanges(file("dirty.txt"))],
+      ["binary.dat", "text", undefined, unreadableTarget(file("binary.dat"))],
+      ["deep/secret.txt", "x", undefined, `Path is outside the workspace: ${file("deep/secret.txt")}`],
+      ["stale.txt", "agent", baseHash, fileChangedSinceProposal(file("stale.txt"))],
+      ["fresh.txt", "agent", proposalBaseHash("was there"), fileChangedSinceProposal(file("fresh.txt"))],
+    ];
+    for (const [name, content, hash, message] of cases) {
+      await expect(review.handleCreateFile(file(name), content, { agent: true, baseHash: hash, sessionId: "s" })).rejects.toThrow(message);
+    }
+    expect(await readTextFile(file("dirty.txt"))).toBe("mine");
+    expect(await readTextFile(file("stale.txt"))).toBe("the user's edit");
+    expect(await pathExists(file("deep"))).toBe(false);
+    expect(await pathExists(file("fresh.txt"))).toBe(false);
+    await expect(review.applyDelete(file("binary.dat"), { agent: true })).rejects.toThrow(unreadableTarget(file("binary.dat")));
+    expect(await pathExists(file("binary.dat"))).toBe(true);
+    expect(pending.paths()).toEqual([]);
+    expect(events).toEqual([]);
+
+    // The same proposal against an unchanged file goes through.
+    await review.handleCreateFile(file("stale.txt"), "agent", { agent: true, baseHash: proposalBaseHash("the user's edit") });
+    expect(await readTextFile(file("stale.txt"))).toBe("agent");
+  });
+
+  it("fails every change with no project open", async () => {
+    project = null;
+    await expect(review.handleCreateFile("/tmp/x.txt", "x")).rejects.toThrow(NO_PROJECT_OPEN);
+    await expect(review.applyDelete("/tmp/x.txt")).rejects.toThrow(NO_PROJECT_OPEN);
+  });
+});
+
+describe("review decisions", () => {
+  it("refreshes the review when the file changed outside it, then accepts; line endings alone pass", async () => {
+    await writeTextFile(file("a.txt"), "base\n");
+    await review.handleCreateFile(file("a.txt"), "agent\n");
+    await writeTextFile(file("a.txt"), "someone else\n");
+    await review.handleAcceptDiff(file("a.txt"), pending.get(file("a.txt")));
+    expect(alerts).toEqual([changedOutsideProposal(file("a.txt"))]);
+    expect(pending.get(file("a.txt"))).toMatchObject({ original: "base\n", modified: "someone else\n" });
+
+    await review.handleAcceptDiff(file("a.txt"), pending.get(file("a.txt")));
+    expect(pending.get(file("a.txt"))).toBeUndefined();
+    expect(await readTextFile(file("a.txt"))).toBe("someone else\n");
+
+    await review.handleCreateFile(file("b.txt"), "one\ntwo\n");
+    await writeTextFile(file("b.txt"), "one\r\ntwo\r\n");
+    await review.handleAcceptDiff(file("b.txt"));
+    expect(alerts).toHaveLength(1);
+    expect(await readTextFile(file("b.txt"))).toBe("one\ntwo\n");
+  });
+
+  it("refuses a decision on a review that another edit replaced", async () => {
+    await review.handleCreateFile(file("a.txt"), "first");
+    const shown = pending.get(file("a.txt"))!;
+    await review.handleCreateFile(file("a.txt"), "second");
+    await review.handleRejectDiff(file("a.txt"), shown);
+    expect(alerts).toEqual(["This review has been updated by another edit. Review the latest change before rejecting it."]);
+    expect(await readTextFile(file("a.txt"))).toBe("second");
+  });
+
+  it("rejecting puts the old text back, and deletes a file the agent created", async () => {
+    await writeTextFile(file("kept.txt"), "old");
+    await review.handleCreateFile(file("kept.txt"), "new");
+    await review.handleCreateFile(file("made.txt"), "made");
+    await review.handleRejectDiff(file("kept.txt"));
+    await review.handleRejectDiff("made.txt");
+    expect(await readTextFile(file("kept.txt"))).toBe("old");
+    expect(await pathExists(file("made.txt"))).toBe(false);
+    expect(editor.closed).toEqual([file("made.txt")]);
+    expect(pending.paths()).toEqual([]);
+  });
+
+  it("writes a partly accepted review and records the user's version", async () => {
+    await writeTextFile(file("a.txt"), "1\n2\n");
+    await review.handleCreateFile(file("a.txt"), "1x\n2x\n", { sessionId: "s" });
+    await review.handleAcceptPartialDiff(file("a.txt"), "1x\n2\n");
+    expect(await readTextFile(file("a.txt"))).toBe("1x\n2\n");
+    const ledger = new RollbackLedger({ ...shellLedgerDoors, checkProjectPath: async (path) => path, announce: () => undefined });
+    expect(await ledger.netChanges(project!, "s", 0)).toMatchObject([{ before: "1\n2\n", after: "1x\n2\n" }]);
+  });
+
+  it("the editor's review bar undoes the change on disk", async () => {
+    const shared = makeReview(pendingChanges);
+    pendingChanges.provideActions({
+      accept: (path, shown) => shared.handleAcceptDiff(path, shown),
+      reject: (path, shown) => shared.handleRejectDiff(path, shown),
+      acceptPartial: (path, text, shown) => shared.handleAcceptPartialDiff(path, text, shown),
+    });
+    try {
+      await writeTextFile(file("page.txt"), "before\n");
+      await shared.handleCreateFile(file("page.txt"), "after\nmore\n");
+      render(<PendingReview path={file("page.txt")} diff={pendingChanges.get(file("page.txt"))!} />);
+      expect(screen.getByRole("region", { name: "Review of page.txt" }).textContent).toContain("+2−1");
+      fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+      await waitFor(() => expect(pendingChanges.get(file("page.txt"))).toBeUndefined());
+      expect(await readTextFile(file("page.txt"))).toBe("before\n");
+    } finally {
+      pendingChanges.provideActions(null);
+      pendingChanges.clear();
+    }
+  });
+});
+
+describe("the window's handlers", () => {
+  it("answer agents once mounted, and fail with no project open", async () => {
+    await expect(applyAgentFileChange("/x.txt", "x")).rejects.toThrow(NO_FILE_CHANGE_HANDLER);
+    const mounted = renderHook(() => useAgentOrchestration());
+    await expect(applyAgentFileChange("/x.txt", "x", { sessionId: "s" })).rejects.toThrow(NO_PROJECT_OPEN);
+    await expect(applyAgentDelete("/x.txt")).rejects.toThrow(NO_PROJECT_OPEN);
+    mounted.unmount();
+    await expect(applyAgentDelete("/x.txt")).rejects.toThrow("No delete handler is connected.");
+  });
+});
+
+describe("rolling a chat back", () => {
+  it("restores the agent's files since the message, skips one the user edited, and cuts the chat there", async () => {
+    const at = (offset: number) => new Date(Date.now() + offset).toISOString();
+    const message = (id: string, role: SessionMessage["role"], content: string, offset: number, metadata?: Record<string, unknown>) => ({
+      id,
+      role,
+      content,
+      timestamp: at(offset),
+      ...(metadata ? { metadata } : {}),
+    });
+    let session: ChatSession = {
+      id: "chat-9",
+      title: "t",
+      updatedAt: at(0),
+      messages: [
+        message("m1", "user", "first task", -5000),
+        message("m2", "assistant", "done", -4000),
+        message("m3", "activity", "also check the tests", -3500, { type: "user-steer" }),
+        message("m4", "activity", "Reading file", -3400),
+        message("m5", "user", "now edit", -1000, { attachedFilePaths: ["src/a.txt"], attachedImages: [{ attachmentId: "img1", name: "shot.png" }] }),
+      ],
+    };
+    await writeTextFile(file("a.txt"), "a0");
+    await review.handleCreateFile(file("a.txt"), "a1", { sessionId: "chat-9" });
+    await review.handleCreateFile(file("b.txt"), "b1", { sessionId: "chat-9" });
+    await writeTextFile(file("b.txt"), "the user's b");
+
+    const result = await rollbackToMessage(
+      {
+        project: project!,
+        sessions: { current: () => session, update: (_id, change) => void (session = change(session)) },
+        revertSessionSince: (sessionId, since) => review.revertSessionSince(sessionId, since),
+        readImage: async () => "data:image/png;base64,AAAA",
+      },
+      "m5",
+    );
+
+    expect(await readTextFile(file("a.txt"))).toBe("a0");
+    expect(await readTextFile(file("b.txt"))).toBe("the user's b");
+    expect(result).toMatchObject({
+      reverted: [file("a.txt")],
+      skipped: [{ path: file("b.txt"), reason: "File changed after the agent edit." }],
+      refill: {
+        text: "now edit",
+        attachedFilePaths: ["src/a.txt"],
+        attachedImages: [{ attachmentId: "img1", name: "shot.png", dataUrl: "data:image/png;base64,AAAA" }],
+      },
+    });
+    expect(alerts).toEqual([rollbackSkipped(1)]);
+    expect(pending.get(file("a.txt"))).toBeUndefined();
+    expect(session.messages.map((entry) => entry.id)).toEqual(["m1", "m2", "m3", "m4"]);
+    expect(session.engineMemory).toEqual([
+      { role: "user", content: "first task" },
+      { role: "assistant", content: "done" },
+      { role: "user", content: `${STEERING_PREFIX}\nalso check the tests` },
+    ]);
+  });
+});
