@@ -230,7 +230,7 @@ describe("execute", () => {
 
   it("delivers a steering message at the next pass, and holds an answer that arrives with one waiting", async () => {
     const harnessed = harness([
-      (request) => {
+      () => {
         harnessed.agent.steer("Also check the tests folder.");
         return call("list_files", { path: "." });
       },
