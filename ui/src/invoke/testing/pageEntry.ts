@@ -11,6 +11,7 @@ import { createDraftStore } from "../../assistant/plans/draftStore";
 import { createPlanStore } from "../../assistant/plans/planStore";
 import { ProjectIndexer } from "../../assistant/semantic/projectIndexer";
 import * as invokeLayer from "../index";
+import { createHeadlessAgent } from "./agentHarness";
 
 export type InvokeLayer = typeof invokeLayer;
 
@@ -26,6 +27,8 @@ declare global {
       ProjectIndexer: typeof ProjectIndexer;
       RollbackLedger: typeof RollbackLedger;
     };
+    /** A headless agent wired as the chat view wires it; the test drives its approvals. */
+    tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
   }
@@ -41,3 +44,4 @@ window.tovraneAssistant = {
   RollbackLedger,
 };
 window.tovraneSessions = sessions;
+window.tovraneAgentHarness = { createHeadlessAgent };
