@@ -8,7 +8,7 @@
 // object or bracket call counts only when its name is a registered tool (or
 // one of its aliases), so a quoted package.json is never a call.
 
-import type { ToolArgs } from "../toolTypes";
+import type { AgentEvent, ToolArgs } from "../toolTypes";
 import {
   attemptedToolName,
   findIncompleteCall,
@@ -134,18 +134,17 @@ type Span = readonly [number, number];
 /**
  * Where no call may start: fenced blocks (an unclosed fence runs to the end),
  * inline code spans, and the "Final Answer:" section. A fence that wraps the
- * whole message is the message, not a quotation.
+ * whole message (whatever its language word) is the message, not a quotation.
  */
 function quotedSpans(text: string): Span[] {
   const spans: Span[] = [];
-  const wrapped = stripSurroundingFence(text) !== text;
-  const fence = /^[ \t]*```/gm;
-  const fenceStarts = [...text.matchAll(fence)].map((match) => match.index);
+  const fenceStarts = [...text.matchAll(/^[ \t]*```/gm)].map((match) => match.index);
+  const wrapped = fenceStarts.length === 2 && /^\s*```[^\n]*\n[\s\S]*\n[ \t]*```\s*$/.test(text);
   for (let index = 0; index < fenceStarts.length; index += 2) {
     const start = fenceStarts[index]!;
     const close = fenceStarts[index + 1];
     const end = close === undefined ? text.length : text.indexOf("\n", close) < 0 ? text.length : text.indexOf("\n", close);
-    if (!(wrapped && index === 0 && close !== undefined && fenceStarts.length === 2)) spans.push([start, end]);
+    if (!wrapped) spans.push([start, end]);
   }
   const inFence = (at: number) => spans.some(([start, end]) => at >= start && at < end);
   for (const match of text.matchAll(/``[^\n]+?``|`[^`\n]+`/g)) {
@@ -585,6 +584,18 @@ function malformedCall(
   if (incomplete) return incomplete;
   const markup = protocolMarkupReason(text);
   return markup === undefined ? undefined : { tool: "unknown", reason: markup };
+}
+
+/**
+ * The notice given once per run when a run that asked for native tools
+ * gets a text call instead.
+ */
+export function textFallbackNotice(fallback: TextFallbackKind): AgentEvent {
+  return {
+    type: "status",
+    content: "The model endpoint returned text instead of a native tool call; using validated text fallback for this step.",
+    metadata: { type: "tool-fallback", preferred: "native", fallback },
+  };
 }
 
 // ---------------------------------------------------------------- the final-answer gate
