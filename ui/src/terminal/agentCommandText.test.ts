@@ -1,8 +1,4 @@
 // @vitest-environment node
-import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import {
   buildPosixWrapper,
@@ -20,6 +16,7 @@ import {
   type RunMarkers,
 } from "./agentCommandText";
 import recorded from "./agentRuns.fixture.json";
+import { availableShells, makeFolder, runLine } from "./shellRunner.mjs";
 
 // Raw output of real interactive shells in a pseudo-terminal, each sent the wrapper of its command.
 const markers = recorded.markers as RunMarkers;
@@ -81,10 +78,9 @@ describe("the display filter", () => {
 });
 
 describe("the wrapper in real shells", () => {
-  const folder = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-wrapper-")));
-  mkdirSync(path.join(folder, "sub dir"));
-  afterAll(() => rmSync(folder, { recursive: true, force: true }));
-  const shells = ["bash", "dash"].filter((shell) => spawnSync(shell, ["-c", "true"]).status === 0);
+  const { folder, remove } = makeFolder(["sub dir"]);
+  afterAll(remove);
+  const shells = availableShells();
 
   it.each([
     { command: "echo hello", code: 0, output: "hello", where: "" },
@@ -99,7 +95,7 @@ describe("the wrapper in real shells", () => {
       const line = buildPosixWrapper(command, runMarkers, folder);
       expect(line.startsWith(" eval ")).toBe(true);
       expect(line).not.toContain("\n");
-      const result = spawnSync(shell, ["-c", line], { encoding: "utf8", cwd: tmpdir() });
+      const result = runLine(shell, line);
       const raw = result.stdout + result.stderr;
       expect(exitCodeOf(raw, runMarkers), shell).toBe(code);
       expect(folderOf(raw, runMarkers), shell).toBe(folder + where);
@@ -110,10 +106,7 @@ describe("the wrapper in real shells", () => {
   it("reports a folder that cannot be entered with a failing code and the folder it stayed in", () => {
     for (const shell of shells) {
       const runMarkers = createRunMarkers(Date.now());
-      const result = spawnSync(shell, ["-c", buildPosixWrapper("echo never", runMarkers, `${folder}/missing`)], {
-        encoding: "utf8",
-        cwd: folder,
-      });
+      const result = runLine(shell, buildPosixWrapper("echo never", runMarkers, `${folder}/missing`), folder);
       expect(exitCodeOf(result.stdout, runMarkers)).not.toBe(0);
       expect(folderOf(result.stdout, runMarkers)).toBe(folder);
       expect(result.stdout).not.toContain("never");
