@@ -121,8 +121,14 @@ export interface ShellHttpResponse {
   url: string;
   headers: Record<string, string>;
   body: string | null;
+  /** Present when `maxBytes` was given: whether the body was cut there. */
+  truncated?: boolean;
 }
-/** One request through the shell (no page origin rules); `timeoutMs` bounds the whole exchange. */
+/**
+ * One request through the shell (no page origin rules); `timeoutMs` bounds the whole exchange.
+ * `publicOnly` refuses loopback, private, link-local and unspecified addresses, checked by the
+ * shell after resolving the host and again on every redirect; `maxBytes` caps the body kept.
+ */
 export const shellHttpFetch = (request: {
   url: string;
   method?: string;
@@ -130,6 +136,8 @@ export const shellHttpFetch = (request: {
   body?: string;
   timeoutMs?: number;
   requestId?: string;
+  publicOnly?: boolean;
+  maxBytes?: number;
 }) => invokeService<ShellHttpResponse>("http", "fetch", request);
 /** The same request with the body answered as bytes. */
 export const shellHttpFetchBytes = (request: { url: string; method?: string; headers?: Record<string, string>; timeoutMs?: number }) =>

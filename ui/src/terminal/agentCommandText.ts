@@ -6,8 +6,10 @@
 // Rules:
 // - The wrapper is POSIX shell (bash, zsh, dash, ksh: whatever the terminal
 //   started), sent as one line beginning with a space so it stays out of the
-//   shell history. The command itself runs in `bash -lc` with pipefail, with
-//   Ctrl+C trapped in the outer shell so the done marker is still printed.
+//   shell history. The command itself runs in `bash -c` with pipefail (not a
+//   login shell: the terminal's shell already carries the user's environment,
+//   and login scripts can take seconds), with Ctrl+C trapped in the outer
+//   shell so the done marker is still printed.
 // - The folder marker is printed once by the outer shell before the command
 //   and once by the command's own shell when it exits, so "cd sub && make"
 //   reports the folder it ended in; the last one wins.
@@ -59,8 +61,9 @@ function splitMarker(prefix: string, token: string): string {
 /** The whole script of one run, before it is packed into the sent line. */
 export function posixWrapperScript(command: string, markers: RunMarkers, folder?: string | null): string {
   const folderLine = `printf '%s%s%s\\n' ${splitMarker(FOLDER_MARKER_PREFIX, markers.token)} "$PWD"`;
-  const inner = [`trap ${singleQuote(folderLine)} EXIT`, "set -o pipefail", command].join("\n");
-  const run = [folderLine, "trap ':' INT", `bash -lc ${singleQuote(inner)}`, `${STATUS_VARIABLE}=$?`, "trap - INT"];
+  const exitFolderLine = `printf "%s%s%s\\n" "${FOLDER_MARKER_PREFIX}" "${markers.token}__" "$PWD"`;
+  const inner = [`trap ${singleQuote(exitFolderLine)} EXIT`, "set -o pipefail", command].join("\n");
+  const run = [folderLine, "trap ':' INT", `bash -c ${singleQuote(inner)}`, `${STATUS_VARIABLE}=$?`, "trap - INT"];
   const body = folder
     ? [`if cd ${singleQuote(folder)}; then`, ...run, "else", `${STATUS_VARIABLE}=$?`, folderLine, "fi"]
     : run;
@@ -157,6 +160,7 @@ const WRAPPER_PIECES = [
   "stty -echo",
   "zsh -lc",
   "bash -lc",
+  "bash -c",
   `${STATUS_VARIABLE}=`,
   "2>/dev/null",
   "call echo",
@@ -268,10 +272,13 @@ const DISPLAY_HIDDEN = [...MARKER_PREFIXES, STATUS_VARIABLE, "stty -echo", "stty
 const HOLD_MAX = 4000;
 const ECHO_HOLD_LIMIT = 5000;
 
+/** Pieces a held line may be growing into (the wrapper never prints stty lines, so those are not held). */
+const HOLD_PIECES = [...MARKER_PREFIXES, STATUS_VARIABLE];
+
 function mayStartHidden(tail: string): boolean {
-  for (const piece of DISPLAY_HIDDEN) {
-    if (tail.includes(piece)) return true;
-    for (let length = Math.min(piece.length - 1, tail.length); length >= 2; length -= 1) {
+  if (DISPLAY_HIDDEN.some((piece) => tail.includes(piece))) return true;
+  for (const piece of HOLD_PIECES) {
+    for (let length = Math.min(piece.length - 1, tail.length); length >= 1; length -= 1) {
       if (piece.startsWith(tail.slice(-length))) return true;
     }
   }
@@ -338,29 +345,39 @@ export class DisplayFilter {
     let shown = "";
     let position = 0;
     let doneSeen = false;
+    // An empty line waits for the next one: the wrapper's own line end before a marker is not shown.
+    let blank = "";
     for (;;) {
       const end = text.indexOf("\n", position);
       if (end < 0) break;
       const line = text.slice(position, end + 1);
+      position = end + 1;
       const plain = stripEscapes(line);
       const hidden = plain.includes(markers.token) || DISPLAY_HIDDEN.some((piece) => plain.includes(piece));
       if (plain.includes(markers.done)) doneSeen = true;
-      if (!hidden) shown += line;
-      position = end + 1;
+      if (hidden) {
+        blank = "";
+      } else if (plain.replace(/[\r\n]/g, "") === "") {
+        shown += blank;
+        blank = line;
+      } else {
+        shown += blank + line;
+        blank = "";
+      }
     }
     const rest = text.slice(position);
     if (doneSeen) {
       // Nothing of this run follows its done marker: the prompt shows at once.
       this.markers = null;
       this.partial = "";
-      return shown + rest;
+      return shown + blank + rest;
     }
     const plainRest = stripEscapes(rest);
-    if (rest.length <= HOLD_MAX && (plainRest.includes(markers.token) || mayStartHidden(plainRest))) {
-      this.partial = rest;
+    if (rest === "" || (rest.length <= HOLD_MAX && (plainRest.includes(markers.token) || mayStartHidden(plainRest)))) {
+      this.partial = blank + rest;
       return shown;
     }
     this.partial = "";
-    return shown + rest;
+    return shown + blank + rest;
   }
 }

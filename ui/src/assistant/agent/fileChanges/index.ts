@@ -5,6 +5,6 @@ export * from "./agentSeam";
 export * from "./fileChangeReview";
 export { keepLineEndings, normaliseWindowPath, resolveUnder } from "./paths";
 export { memoryFromMessages, rollbackToMessage, STEERING_PREFIX, type ComposerRefill, type RollbackContext, type RollbackResult } from "./rollback";
-export { useAgentOrchestration, windowFileChanges } from "./useAgentOrchestration";
+export { readProposalBaseHash, useAgentOrchestration, windowFileChanges } from "./useAgentOrchestration";
 export { changedTurns, turnDiffRows, type ChangedTurn } from "./turnChanges";
 export { cardEnabled, TurnFileChanges, type TurnChangeOperations } from "./TurnFileChanges";

@@ -22,7 +22,15 @@ import {
 import { explorerTargetFolder, projectController } from "../../../workspace";
 import { RollbackLedger } from "../../ledger/rollbackLedger";
 import { answerAgentFileRequests } from "./agentSeam";
-import { createFileChangeReview, type FileChangeDoors, type FileChangeReview, type FileChangeWindow } from "./fileChangeReview";
+import {
+  createFileChangeReview,
+  NO_PROJECT_OPEN,
+  proposalBaseHash,
+  type FileChangeDoors,
+  type FileChangeReview,
+  type FileChangeWindow,
+} from "./fileChangeReview";
+import { resolveUnder } from "./paths";
 
 const CREDENTIAL_ACCESS_KEY = "tovrane-agent-credential-file-access";
 const TREE_REFRESH_DELAY_MS = 250;
@@ -77,6 +85,18 @@ export const windowFileChanges: FileChangeReview = createFileChangeReview(
   RollbackLedger.getInstance(),
 );
 
+/**
+ * The base hash a proposal of `path` carries, read now: the approval queue
+ * keeps it so that approving after the file changed is refused.
+ */
+export async function readProposalBaseHash(path: string): Promise<string> {
+  const project = windowSide.projectPath();
+  if (!project) throw new Error(NO_PROJECT_OPEN);
+  const target = resolveUnder(path, project);
+  if (!(await pathExists(target))) return proposalBaseHash(null);
+  return proposalBaseHash((await readUtf8TextFile(target)) as string);
+}
+
 let mounted = 0;
 let unmount: (() => void) | null = null;
 
@@ -97,11 +117,16 @@ function mount(): () => void {
       reject: (path, shown) => windowFileChanges.handleRejectDiff(path, shown),
       acceptPartial: (path, text, shown) => windowFileChanges.handleAcceptPartialDiff(path, text, shown),
     });
-    // Reviews belong to the project they were made in.
+    // Reviews belong to the project they were made in; an opened project's old change history is pruned.
     let project = projectController.getState().projectPath;
+    const opened = (path: string | null) => void (path && RollbackLedger.getInstance().prune(path));
+    opened(project);
     const stopFollowing = projectController.subscribe(() => {
       const next = projectController.getState().projectPath;
-      if (next !== project) pendingChanges.clear();
+      if (next !== project) {
+        pendingChanges.clear();
+        opened(next);
+      }
       project = next;
     });
     unmount = () => {

@@ -9,7 +9,8 @@
 //     "final":          machine.transition("finalizing"); run the gate with attempt.answer; stop.
 //     "malformed":      apply machine.malformedCall(attempt.call, reading.text); stop.
 //     "unusable-input": apply machine.unusableToolInput({ ...attempt, cleanedText: reading.cleanedText }); stop.
-//     "tool":           machine.transition("executing-tool"); emit attempt.commentary; executeToolCall(
+//     "tool":           machine.transition("executing-tool"); emit attempt.commentary (and, once per run with
+//                       native tools requested, textFallbackNotice(attempt.fallback)); executeToolCall(
 //                       attempt.name, attempt.args, attempt.preamble, "text"). Ran or awaiting approval: stop;
 //                       "not run": next attempt; raised: tool failure observation, or unusableToolInput.
 //   }
@@ -36,6 +37,7 @@ export {
   checkFinalAnswerProtocol,
   normalizeReasoningBlocks,
   readTextMessage,
+  textFallbackNotice,
   type TextCallAttempt,
   type TextCallForm,
   type TextFallback,

@@ -25,6 +25,6 @@ export function isIntentOnlyReply(answer: string, context: { plainTextAnswer: bo
   if (last.endsWith(":") || ANNOUNCES.test(last)) return true;
   const next = NEXT_WORD.exec(last);
   if (next && !NOT_AFTER_NEXT.has(next[1]!)) return true;
-  const ing = ING_NOW.exec(last);
-  return ing !== null && !NOT_ING.has(ing[1]!) && last.length <= 80;
+  const ing = last.length <= 80 ? ING_NOW.exec(last) : null;
+  return ing !== null && !NOT_ING.has(ing[1]!);
 }

@@ -20,11 +20,16 @@ export interface BalancedSpan {
   text: string;
 }
 
+// Each brace that never closes costs a scan to the end; a long text full of them would cost its length squared.
+const UNCLOSED_BRACES_TRIED = 64;
+
 /** The first {...} from `from` on whose braces balance, strings and escapes respected. */
 export function findBalancedObject(text: string, from = 0): BalancedSpan | undefined {
+  let unclosed = 0;
   for (let start = text.indexOf("{", from); start >= 0; start = text.indexOf("{", start + 1)) {
     const end = balancedEnd(text, start);
     if (end !== undefined) return { start, end, text: text.slice(start, end) };
+    if (++unclosed >= UNCLOSED_BRACES_TRIED) return undefined;
   }
   return undefined;
 }

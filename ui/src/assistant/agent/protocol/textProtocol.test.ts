@@ -103,6 +103,11 @@ describe("text tool call forms", () => {
       { name: "read_file", args: { path: "src/app.ts", startLine: 10 }, form: "bracket" },
     ],
     [
+      "bracket call as the whole message in a fence",
+      "```tool_code\nrun_command(cmd='npm test')\n```",
+      { name: "run_command", args: { command: "npm test" }, form: "bracket" },
+    ],
+    [
       "bracket call with a list",
       'list_files(files=["src", "lib"])',
       { name: "list_files", args: { path: "src" }, form: "bracket" },

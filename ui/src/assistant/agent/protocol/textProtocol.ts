@@ -8,7 +8,7 @@
 // object or bracket call counts only when its name is a registered tool (or
 // one of its aliases), so a quoted package.json is never a call.
 
-import type { ToolArgs } from "../toolTypes";
+import type { AgentEvent, ToolArgs } from "../toolTypes";
 import {
   attemptedToolName,
   findIncompleteCall,
@@ -108,7 +108,13 @@ export interface TextReading {
 }
 
 const TOOL_NAME = /^[A-Za-z0-9_:-]+$/;
-const NO_ARGUMENT_TOOLS = new Set(["get_terminal_state", "get_terminal_cwd", "wait_command", "kill_command", "get_workspace_map"]);
+const NO_ARGUMENT_TOOLS = new Set([
+  "get_terminal_state",
+  "get_terminal_cwd",
+  "wait_command",
+  "kill_command",
+  "get_workspace_map",
+]);
 const EMBEDDED_SCAN_LIMIT = 32;
 
 // ---------------------------------------------------------------- normalising
@@ -116,7 +122,10 @@ const EMBEDDED_SCAN_LIMIT = 32;
 /** Reasoning blocks in the content become "Thought:" sections. */
 export function normalizeReasoningBlocks(text: string): string {
   return text
-    .replace(/\[Native Reasoning\]([\s\S]*?)(?=\[Native Reasoning\]|Thought:|Action:|Final Answer:|$)/g, (_, body: string) => `Thought: ${body.trim()}\n`)
+    .replace(
+      /\[Native Reasoning\]([\s\S]*?)(?=\[Native Reasoning\]|Thought:|Action:|Final Answer:|$)/g,
+      (_, body: string) => `Thought: ${body.trim()}\n`,
+    )
     .replace(/<(think|reasoning)>([\s\S]*?)<\/\1>/g, (_, _tag: string, body: string) => `Thought: ${body.trim()}\n`)
     .replace(/<think>([\s\S]*)$/, (_, body: string) => `Thought: ${body.trim()}`);
 }
@@ -134,35 +143,54 @@ type Span = readonly [number, number];
 /**
  * Where no call may start: fenced blocks (an unclosed fence runs to the end),
  * inline code spans, and the "Final Answer:" section. A fence that wraps the
- * whole message is the message, not a quotation.
+ * whole message (whatever its language word) is the message, not a quotation.
  */
 function quotedSpans(text: string): Span[] {
-  const spans: Span[] = [];
-  const wrapped = stripSurroundingFence(text) !== text;
-  const fence = /^[ \t]*```/gm;
-  const fenceStarts = [...text.matchAll(fence)].map((match) => match.index);
-  for (let index = 0; index < fenceStarts.length; index += 2) {
-    const start = fenceStarts[index]!;
-    const close = fenceStarts[index + 1];
-    const end = close === undefined ? text.length : text.indexOf("\n", close) < 0 ? text.length : text.indexOf("\n", close);
-    if (!(wrapped && index === 0 && close !== undefined && fenceStarts.length === 2)) spans.push([start, end]);
+  const fenced: Span[] = [];
+  const fences = [...text.matchAll(/^[ \t]*```/gm)].map((match) => match.index);
+  const wrapped = fences.length === 2 && /^\s*```[^\n]*\n[\s\S]*\n[ \t]*```\s*$/.test(text);
+  if (!wrapped) {
+    for (let index = 0; index < fences.length; index += 2) {
+      const close = fences[index + 1];
+      const lineEnd = close === undefined ? -1 : text.indexOf("\n", close);
+      fenced.push([fences[index]!, lineEnd < 0 ? text.length : lineEnd]);
+    }
   }
-  const inFence = (at: number) => spans.some(([start, end]) => at >= start && at < end);
+  const spans = [...fenced];
+  let fence = 0;
   for (const match of text.matchAll(/``[^\n]+?``|`[^`\n]+`/g)) {
-    if (!inFence(match.index)) spans.push([match.index, match.index + match[0].length]);
+    while (fence < fenced.length && fenced[fence]![1] <= match.index) fence++;
+    const inFence = fence < fenced.length && fenced[fence]![0] <= match.index;
+    if (!inFence) spans.push([match.index, match.index + match[0].length]);
   }
   const finalAnswer = text.indexOf("Final Answer:");
   if (finalAnswer >= 0) spans.push([finalAnswer, text.length]);
   return spans;
 }
 
+/** The quoted spans merged in order, so a position is looked up by halving. */
 class Regions {
-  private readonly spans: Span[];
+  private readonly spans: Span[] = [];
+
   constructor(text: string) {
-    this.spans = quotedSpans(text);
+    for (const [start, end] of quotedSpans(text).sort((a, b) => a[0] - b[0])) {
+      const last = this.spans[this.spans.length - 1];
+      if (last && start <= last[1]) this.spans[this.spans.length - 1] = [last[0], Math.max(last[1], end)];
+      else this.spans.push([start, end]);
+    }
   }
+
   isQuoted(at: number): boolean {
-    return this.spans.some(([start, end]) => at >= start && at < end);
+    let low = 0;
+    let high = this.spans.length - 1;
+    while (low <= high) {
+      const middle = (low + high) >> 1;
+      const [start, end] = this.spans[middle]!;
+      if (at < start) high = middle - 1;
+      else if (at >= end) low = middle + 1;
+      else return true;
+    }
+    return false;
   }
 }
 
@@ -227,7 +255,8 @@ function argumentsOf(value: unknown): { args?: ToolArgs; argsError?: string } {
 function jsonCall(text: string, regions: Regions, tools: KnownToolNames): RecognisedCall | undefined {
   // The object after "Action Input:" is a header's arguments, not a call of its own.
   const skipped = (start: number) =>
-    regions.isQuoted(start) || /Action Input:\s*(?:```[ \t]*(?:json)?\s*)?$/i.test(text.slice(0, start));
+    regions.isQuoted(start) ||
+    /Action Input:\s*(?:```[ \t]*(?:json)?\s*)?$/i.test(text.slice(Math.max(0, start - 48), start));
   let object = findBalancedObject(text);
   while (object && skipped(object.start)) object = findBalancedObject(text, object.end);
   if (!object) return undefined;
@@ -585,6 +614,18 @@ function malformedCall(
   if (incomplete) return incomplete;
   const markup = protocolMarkupReason(text);
   return markup === undefined ? undefined : { tool: "unknown", reason: markup };
+}
+
+/**
+ * The notice given once per run when a run that asked for native tools
+ * gets a text call instead.
+ */
+export function textFallbackNotice(fallback: TextFallbackKind): AgentEvent {
+  return {
+    type: "status",
+    content: "The model endpoint returned text instead of a native tool call; using validated text fallback for this step.",
+    metadata: { type: "tool-fallback", preferred: "native", fallback },
+  };
 }
 
 // ---------------------------------------------------------------- the final-answer gate

@@ -400,12 +400,12 @@ export function terminalStateText(state: ReturnType<typeof readTerminalState>): 
   const snapshot = {
     cwd: state.cwd,
     isRunning: state.isRunning,
-    command: state.command,
-    terminalId: state.terminalId,
-    latestOutput: state.latestOutput,
-    unreadOutput: state.unreadOutput,
-    exitCode: state.exitCode,
-    activeTerminalId: state.activeTerminalId,
+    command: state.command ?? null,
+    terminalId: state.terminalId ?? null,
+    latestOutput: state.latestOutput ?? "",
+    unreadOutput: state.unreadOutput ?? "",
+    exitCode: state.exitCode ?? null,
+    activeTerminalId: state.activeTerminalId ?? null,
     terminals,
     backgroundTasks: tasks,
   };

@@ -1,12 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { DiskShell } from "../../../invoke/testing/diskShell.mjs";
-import { createProjectMemory, type ProjectMemory } from "../../memory";
+import { createProjectMemory, type MemoryGitClient, type ProjectMemory } from "../../memory";
 import { PLAN_NOT_FOUND_TEXT, DRAFT_NOT_FOUND_TEXT } from "../../plans";
 import { isPlanToolResult, type PlanToolResult, type ToolArgs, type ToolHandlers } from "../toolTypes";
 import { createWebTools, isRunEndedError, NO_PROJECT_PATH, type WebToolHost } from ".";
 
 const PROJECT = "/work/tool project";
+
+const notARepository: MemoryGitClient = {
+  checkIfRepository: async () => ({ isRepo: false, currentBranch: null, remoteUrl: null }),
+  getStatus: async () => [],
+  getCommitHistory: async () => [],
+  getUpstreamBranch: async () => null,
+};
 
 let disk: DiskShell;
 let memory: ProjectMemory;
@@ -30,7 +37,7 @@ const call = (name: string, args: ToolArgs = {}) => tools[name]!(args);
 
 beforeEach(() => {
   disk = new DiskShell();
-  memory = createProjectMemory({ gitClientFor: () => null });
+  memory = createProjectMemory({ gitClientFor: () => notARepository });
   projectPath = PROJECT;
   run = 1;
   tools = createWebTools(host());
