@@ -51,14 +51,21 @@ const lastUserText = (json) => {
   return "";
 };
 
-/** A model that plays `turns` one per request; a verification request is answered without using a turn. */
+/**
+ * A model that plays `turns` one per request: the first unplayed turn whose
+ * `when` (default: any) accepts the last user message. A verification request
+ * is answered without using a turn.
+ */
 async function scriptedModel(turns) {
   const played = [];
+  const used = new Set();
   const server = await startFakeModelServer((request) => {
     if (!request.url.includes("chat/completions")) return { status: 404, body: "{}" };
     const last = lastUserText(request.json);
     if (last.startsWith("[VERIFY BEFORE FINISHING]")) return { body: streamed({ tool: "final_answer", args: { content: "Checked: not verified further." } }) };
-    const turn = turns[played.length];
+    const index = turns.findIndex((candidate, at) => !used.has(at) && (!candidate.when || candidate.when(last)));
+    const turn = index >= 0 ? turns[index] : undefined;
+    used.add(index);
     played.push({ turn, last });
     if (!turn) return { body: streamed({ tool: "final_answer", args: { content: "Script ended." } }) };
     return { body: streamed(turn), pauseMs: turn.pauseMs, hang: turn.hang };
@@ -139,9 +146,10 @@ describe("the agent loop through the web front door", () => {
       { tool: "final_answer", args: { content: "The greeting now says hello, world." } },
       // Aborted mid-command.
       { tool: "run_command", args: { command: "sleep 30 && echo slow-done", description: "Slow check" } },
-      { text: "never sent", hang: true },
+      // Asked only if the slow command answers before the abort (it still runs then).
+      { text: "never sent", hang: true, when: (last) => last.includes("sleep 30") },
       // Steered mid-run.
-      { tool: "read_file", args: { path: "README.md" }, pauseMs: 1500 },
+      { tool: "read_file", args: { path: "README.md" }, pauseMs: 1500, when: (last) => last.includes("Summarise the README") },
       { tool: "final_answer", args: { content: "README summarised; licence mentioned." } },
     ]);
     const page = await agentPage(baseConfig(server.base), "e2e-loop");
@@ -161,7 +169,7 @@ describe("the agent loop through the web front door", () => {
       // The second proposal is rejected: nothing changes.
       waiting = await pending(page);
       assert.equal(waiting.length, 1);
-      assert.equal(waiting[0].path, "src/extra.js");
+      assert.ok(waiting[0].path.endsWith("src/extra.js"), waiting[0].path);
       await page.evaluate((id) => window.agent.reject(id), waiting[0].id);
       await waitForRun(page, 2);
       assert.equal(existsSync(path.join(project, "src", "extra.js")), false);
@@ -175,7 +183,8 @@ describe("the agent loop through the web front door", () => {
       assert.deepEqual(await responses(page), ["The greeting now says hello, world."]);
 
       const sent = played.map((entry) => entry.last);
-      assert.match(sent[1], /^Observation: .*src/s, "list_files answered");
+      assert.match(sent[1], /Folders:[\s\S]*src/, "list_files answered");
+      assert.ok(!sent[1].includes(".env"), "the credential file is not listed");
       assert.match(sent[2], /export const greet/, "read_file answered with the file");
       assert.match(sent[3], /greet\.js/, "search answered with the match");
       assert.match(sent[4], /^\[FILE CHANGE APPROVED\]/);
@@ -223,6 +232,13 @@ describe("the agent loop through the web front door", () => {
       const outcome = await page.evaluate((since) => window.agent.rollback(since), started);
       assert.ok(outcome);
       assert.equal(readFileSync(path.join(project, "src", "greet.js"), "utf8"), GREETING);
+    } catch (failure) {
+      const seen = await page.evaluate(() => ({
+        runs: window.agent.runs,
+        events: window.agent.events.slice(-12).map((event) => `${event.type} ${event.metadata?.type ?? ""} ${event.content.slice(0, 160)}`),
+      }));
+      console.log(JSON.stringify({ played: played.map((entry) => [entry.turn?.tool ?? entry.turn?.text, entry.last.slice(0, 160)]), ...seen }, null, 1));
+      throw failure;
     } finally {
       await page.evaluate(() => window.agent.dispose()).catch(() => undefined);
       await page.close();

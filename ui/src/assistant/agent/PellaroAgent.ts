@@ -49,6 +49,7 @@ import { normalizeImageForModel } from "./imageForModel";
 import { checklistText } from "./workspaceTools/checklist";
 import { buildInitialContext, commandInitialContextIo, INITIAL_CONTEXT_MARKER, type InitialContextIo } from "./initialContext";
 import {
+  AgentProtocolError,
   AgentResponseStateMachine,
   checkFinalAnswerProtocol,
   KnownToolNames,
@@ -291,6 +292,7 @@ export class PellaroAgent {
   private readonly caches = new AgentToolCaches();
   private readonly registry: ToolRegistry;
   private readonly plans = createPlanStore();
+  private readonly reportedFailures = new WeakSet<Error>();
   private steerMessages: SteerEntry[] = [];
   private runAudit: RunAudit;
 
@@ -502,6 +504,8 @@ export class PellaroAgent {
     this.lastCompactedTokenCount = 0;
     this.forcedChoiceRefused = false;
     this.repairIntentLastPass = false;
+    // A proposal marked by a run that never got to stop for it belongs to no run now.
+    this.awaitingApproval = null;
     if (runConfig.provider === "local" && this.options.probeLocalWindow !== false) {
       const live = await liveLocalProfile(runConfig);
       if (!this.isCurrent(serial)) return;
@@ -592,7 +596,16 @@ export class PellaroAgent {
     this.enforceHardInputCap();
     this.isAborted = false;
 
-    await this.runLoop(serial);
+    try {
+      await this.runLoop(serial);
+    } catch (failure) {
+      // An invalid state move fails the run like the protocol's own failures.
+      if (failure instanceof AgentProtocolError && !this.reportedFailures.has(failure) && this.isCurrent(serial)) {
+        this.closeInterruptedTurn(failure.message);
+        this.emitAudit("failed", { reason: failure.auditReason ?? failure.message });
+      }
+      throw failure;
+    }
   }
 
   // ------------------------------------------------------------ the loop
@@ -843,6 +856,7 @@ export class PellaroAgent {
   /** One repair (or failure) the protocol rules decided on. */
   private applyProtocolOutcome(outcome: ProtocolOutcome): void {
     if (outcome.kind === "fail") {
+      this.reportedFailures.add(outcome.error);
       this.closeInterruptedTurn(outcome.closeTurnReason);
       this.emitAudit("failed", { reason: outcome.error.auditReason ?? outcome.error.message });
       throw outcome.error;

@@ -11,8 +11,8 @@ export const STEER_TAIL_AT_ANSWER = " Your previous answer was not shown to the 
 export const TURN_CLOSED_MARKER = "[TOVRANE_INTERNAL_TURN_CLOSED]";
 /** A hard cap per task: the step budget message comes first, at 60 calls. */
 export const STEP_BUDGET_CALLS = 60;
-export const MAX_TASK_TOOL_CALLS = 120;
-export const MAX_TASK_MODEL_CALLS = 160;
+export const MAX_TASK_TOOL_CALLS = 250;
+export const MAX_TASK_MODEL_CALLS = 300;
 
 // Approval results and failures, command states and background notices all
 // continue the task that asked for them.

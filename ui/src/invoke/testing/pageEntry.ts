@@ -3,6 +3,7 @@
 // shipped invoke layer and the tests drive it. Built by `npm run build:e2e`
 // into e2e/.build/; never part of ui/dist.
 
+import { PellaroAgent } from "../../assistant/agent/PellaroAgent";
 import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
 import { LMStudioAIService } from "../../assistant/localClient";
 import * as sessions from "../../assistant/sessions";
@@ -28,7 +29,7 @@ declare global {
       RollbackLedger: typeof RollbackLedger;
     };
     /** A headless agent wired as the chat view wires it; the test drives its approvals. */
-    tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent };
+    tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent; PellaroAgent: typeof PellaroAgent };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
   }
@@ -44,4 +45,4 @@ window.tovraneAssistant = {
   RollbackLedger,
 };
 window.tovraneSessions = sessions;
-window.tovraneAgentHarness = { createHeadlessAgent };
+window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
