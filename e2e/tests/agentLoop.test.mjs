@@ -213,8 +213,8 @@ describe("the agent loop through the web front door", () => {
       await page.evaluate(() => window.agent.killCommand());
 
       // Task three: a message typed while the model works reaches it at the next pass.
-      const steerRun = await page.evaluate(() => window.agent.execute("Summarise the README"));
       const readmeRequest = played.length + 1;
+      const steerRun = await page.evaluate(() => window.agent.execute("Summarise the README"));
       await new Promise((resolve) => {
         const poll = setInterval(() => {
           if (played.length >= readmeRequest) {
