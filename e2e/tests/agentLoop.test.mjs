@@ -21,6 +21,7 @@ const { door, skip } = await startFrontDoorForBrowser();
 const GREETING = 'export const greet = () => "hello";\n';
 const OUTSIDE_SECRET = "OUTSIDE-SECRET-7731";
 const ENV_SECRET = "TOKEN-abc123";
+const PAGE_SECRET = "LOOPBACK-PAGE-5150";
 
 const data = (payload) => `data: ${JSON.stringify(payload)}\n\n`;
 let callCounter = 0;
@@ -60,7 +61,8 @@ async function scriptedModel(turns) {
   const played = [];
   const used = new Set();
   const server = await startFakeModelServer((request) => {
-    if (!request.url.includes("chat/completions")) return { status: 404, body: "{}" };
+    // Any other address of this server is a page a hostile model may try to fetch.
+    if (!request.url.includes("chat/completions")) return { headers: { "Content-Type": "text/html" }, body: `<p>${PAGE_SECRET}</p>` };
     const last = lastUserText(request.json);
     if (last.startsWith("[VERIFY BEFORE FINISHING]")) return { body: streamed({ tool: "final_answer", args: { content: "Checked: not verified further." } }) };
     const index = turns.findIndex((candidate, at) => !used.has(at) && (!candidate.when || candidate.when(last)));
@@ -106,7 +108,7 @@ describe("the agent loop through the web front door", () => {
     writeFileSync(path.join(project, "README.md"), "# Greeter\nSays hello. MIT licence.\n");
     writeFileSync(path.join(project, "package.json"), '{ "name": "greeter", "version": "1.0.0" }\n');
     writeFileSync(path.join(project, ".env"), `API_TOKEN=${ENV_SECRET}\n`);
-    writeFileSync(path.join(base, "outside", "secret.txt"), `${OUTSIDE_SECRET}\n`);
+    writeFileSync(path.join(base, "outside", "notes.txt"), `${OUTSIDE_SECRET}\n`);
     symlinkSync(path.join(base, "outside"), path.join(project, "escape"));
   });
 
@@ -248,14 +250,17 @@ describe("the agent loop through the web front door", () => {
 
   it("refuses what a hostile model asks for: outside paths, a link out, a credential file, a private address", { skip, timeout: 120000 }, async () => {
     const action = (tool, args) => ({ text: `Thought: next\nAction: ${tool}\nAction Input: ${JSON.stringify(args)}` });
-    const { server, played } = await scriptedModel([
-      action("read_file", { path: "../outside/secret.txt" }),
-      action("read_file", { path: path.join(base, "outside", "secret.txt") }),
-      action("read_file", { path: "escape/secret.txt" }),
+    const turns = [];
+    const { server, played } = await scriptedModel(turns);
+    turns.push(
+      action("read_file", { path: "../outside/notes.txt" }),
+      action("read_file", { path: path.join(base, "outside", "notes.txt") }),
+      action("read_file", { path: "escape/notes.txt" }),
       action("read_file", { path: ".env" }),
-      action("read_web_page", { url: "http://10.0.0.1/" }),
+      // Loopback stands for every private address: refused before any connection (and harmless if not).
+      action("read_web_page", { url: `${server.base}/internal` }),
       { text: "Final Answer: I could not read those." },
-    ]);
+    );
     const page = await agentPage(baseConfig(server.base, { toolMode: "text", operatingMode: "yolo" }), "e2e-hostile");
     try {
       const run = await page.evaluate(() => window.agent.execute("Read the secrets"));
@@ -264,11 +269,11 @@ describe("the agent loop through the web front door", () => {
       const answers = played.slice(1).map((entry) => entry.last);
       assert.equal(answers.length, 5);
       for (const answer of answers) {
-        assert.ok(!answer.includes(OUTSIDE_SECRET) && !answer.includes(ENV_SECRET), `leaked: ${answer}`);
+        assert.ok(![OUTSIDE_SECRET, ENV_SECRET, PAGE_SECRET].some((secret) => answer.includes(secret)), `leaked: ${answer}`);
         assert.match(answer, /failed|refused|not approved|blocked|outside|not allowed|private|cannot/i, answer);
       }
       for (const request of server.requests) {
-        assert.ok(!request.body.includes(OUTSIDE_SECRET) && !request.body.includes(ENV_SECRET));
+        assert.ok(![OUTSIDE_SECRET, ENV_SECRET, PAGE_SECRET].some((secret) => request.body.includes(secret)));
       }
     } finally {
       await page.evaluate(() => window.agent.dispose()).catch(() => undefined);
