@@ -78,12 +78,14 @@ interface Harness {
   client: ScriptedClient;
   events: AgentEvent[];
   handled: { tool: string; args: unknown }[];
+  recorded: { run: { relatedFiles: string[]; userRequest: string; finalAnswer: string }; saveMemory: boolean | undefined }[];
 }
 
 function harness(steps: Step[], options: { handlers?: ToolHandlers; config?: Partial<ResolvedAIConfig>; limits?: { toolCalls?: number; modelCalls?: number } } = {}): Harness {
   const client = new ScriptedClient(steps);
   const events: AgentEvent[] = [];
   const handled: { tool: string; args: unknown }[] = [];
+  const recorded: Harness["recorded"] = [];
   const record = (tool: string, answer: string) => async (args: Record<string, unknown>) => {
     handled.push({ tool, args });
     return answer;
@@ -109,6 +111,10 @@ function harness(steps: Step[], options: { handlers?: ToolHandlers; config?: Par
     createClient: () => client,
     probeLocalWindow: false,
     limits: options.limits,
+    recordRun: async (_project, run, saveMemory) => {
+      recorded.push({ run, saveMemory });
+      return { phase: "queued", message: "Implementation context queued (1/3)." };
+    },
     toolHandlers: {
       list_files: record("list_files", "src/\npackage.json"),
       read_file: record("read_file", "export const a = 1;"),
@@ -117,7 +123,7 @@ function harness(steps: Step[], options: { handlers?: ToolHandlers; config?: Par
       ...options.handlers,
     },
   });
-  return { agent, client, events, handled };
+  return { agent, client, events, handled, recorded };
 }
 
 const responses = (events: AgentEvent[]) => events.filter((event) => event.type === "response").map((event) => event.content);
@@ -202,6 +208,12 @@ describe("execute", () => {
     expect(statusTypes(first.events)).toContain("agent-verify-before-finish");
     expect(texts(first.agent.getMemory()).some((entry) => entry.startsWith("[VERIFY BEFORE FINISHING]"))).toBe(true);
     expect(responses(first.events)).toEqual(["Done and re-read."]);
+    expect(first.recorded).toEqual([
+      { run: expect.objectContaining({ relatedFiles: ["src/a.ts"], userRequest: "Change a to 2", finalAnswer: "Done and re-read." }), saveMemory: undefined },
+    ]);
+    await vi.waitFor(() =>
+      expect(first.events.some((event) => event.metadata?.type === "project-memory-status" && event.content === "Implementation context queued (1/3).")).toBe(true),
+    );
 
     const second = harness([edit(), finalAnswer("Changed it; not verified.")]);
     await second.agent.execute("Change a to 2");

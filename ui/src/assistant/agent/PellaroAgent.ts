@@ -30,6 +30,7 @@ import { createAIService } from "../factory";
 import { LMStudioAIService } from "../localClient";
 import { randomBase36 } from "../storeSupport";
 import { isAbortError, type ChatMessage, type MessageContent, type ModelResponse, type ModelToolCall, type ToolSchema } from "../types";
+import { createImplementationMemory, createProjectMemory, type ImplementationMemory } from "../memory";
 import { createPlanStore } from "../plans";
 import { ProjectIndexer } from "../semantic/projectIndexer";
 import { readDocumentText, readImageDataUrl, type AttachmentPart } from "../sessions/attachments";
@@ -523,7 +524,7 @@ export class PellaroAgent {
     const continuation = isContinuation(text);
     if (!continuation) {
       this.counters = freshCounters(this.counters.workspaceVersion);
-      if (!hasUntickedLine(this.taskChecklist)) this.taskChecklist = null;
+      if (!hasUntickedLine(this.taskChecklist)) this.setChecklist(null);
     }
 
     // 6-7. Audit and run bookkeeping.
@@ -853,6 +854,21 @@ export class PellaroAgent {
     this.emit("response", answer, { type: "final-answer", source: "plain-text-answer", stoppedAtCap: true });
   }
 
+  private implementationMemory: ImplementationMemory | null = null;
+
+  /** Finished runs go to the project's implementation memory, summarised by this agent's model. */
+  private defaultRunRecorder(): NonNullable<PellaroAgentOptions["recordRun"]> {
+    this.implementationMemory ??= createImplementationMemory({
+      memory: createProjectMemory(),
+      summarize: async (prompt) => {
+        const reply = await this.client.sendMessageWithTools("", [], null, [{ role: "user", content: prompt }]);
+        return { content: reply.content, usage: reply.usage };
+      },
+    });
+    const implementation = this.implementationMemory;
+    return (projectPath, run, saveMemory) => implementation.recordRun(projectPath, run, saveMemory === true);
+  }
+
   /** One repair (or failure) the protocol rules decided on. */
   private applyProtocolOutcome(outcome: ProtocolOutcome): void {
     if (outcome.kind === "fail") {
@@ -1077,7 +1093,7 @@ export class PellaroAgent {
 
   private recordRunForProjectMemory(finalAnswer: string, saveMemory: boolean | undefined): void {
     const projectPath = this.projectPath;
-    const record = this.options.recordRun;
+    const record = this.options.recordRun ?? this.defaultRunRecorder();
     if (!projectPath || !record || this.activeRunChangedFiles.size === 0 || !this.activeRunUserRequest) return;
     const run: ImplementationRunRecord = {
       id: `run-memory-${this.now()}-${randomBase36(6)}`,
@@ -1306,7 +1322,7 @@ export class PellaroAgent {
         planAt = index;
       }
     });
-    this.taskChecklist = checklist?.text ?? null;
+    this.setChecklist(checklist ? { steps: checklistStepsOf(checklist.text), version: checklist.version } : null);
     this.taskChecklistVersion = checklist?.version ?? 0;
     if (plan && planAt > checklistAt) this.trackPlan(plan);
     else this.activePlan = plan;
@@ -1324,7 +1340,7 @@ export class PellaroAgent {
   clearMemory(): void {
     this.memory = [{ role: "system", content: this.systemPrompt }];
     this.persistedSnapshot = [];
-    this.taskChecklist = null;
+    this.setChecklist(null);
     this.taskChecklistVersion = 0;
     this.activePlan = null;
     this.attachedRunImages.clear();
@@ -1563,7 +1579,7 @@ export class PellaroAgent {
 
   private trackPlan(plan: PlanRef): void {
     this.activePlan = plan;
-    if (plan.status === "approved" || plan.status === "in_progress") this.taskChecklist = null;
+    if (plan.status === "approved" || plan.status === "in_progress") this.setChecklist(null);
   }
 
   private planCoversWork(): boolean {
@@ -1576,6 +1592,15 @@ export class PellaroAgent {
 }
 
 // ------------------------------------------------------------ module helpers
+
+/** The steps of a stored "[TASK CHECKLIST v<n>]" block. */
+function checklistStepsOf(text: string): ChecklistStep[] {
+  return text
+    .split("\n")
+    .map((line) => /^\s*- \[([ xX])\] (.*)$/.exec(line))
+    .filter((match): match is RegExpExecArray => match !== null)
+    .map((match) => ({ text: match[2]!, done: match[1] !== " " }));
+}
 
 function withoutReasoning(message: ChatMessage): ChatMessage {
   if (!message.toolCall || (message.toolCall.reasoning === undefined && message.toolCall.reasoningDetails === undefined)) return message;
