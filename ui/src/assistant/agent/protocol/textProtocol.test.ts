@@ -208,6 +208,10 @@ describe("malformed calls", () => {
     ["read_file {\"path\": \"a\"}", { tool: "read_file", reason: "serialized-tool-call-in-content" }],
     ["<tool_call>read_file\n<arg_key>path</arg_key>", { tool: "read_file", reason: "provider-internal-tool-template-in-content" }],
     ["Action: read_file", { tool: "read_file", reason: "known-tool-name-without-action-input" }],
+    [
+      'Action: read_files\nAction Input: {"path": "a"}',
+      { tool: "read_files", reason: "unknown-tool-name", detail: 'there is no tool named "read_files"; did you mean read_file?' },
+    ],
     ["", { tool: "unknown", reason: "empty-model-response" }],
     ["[TOVRANE_INTERNAL_TURN_CLOSED]", { tool: "unknown", reason: "internal-turn-sentinel-in-content" }],
     ["<tool_call></tool_call>", { tool: "unknown", reason: "empty-tool-envelope" }],

@@ -25,7 +25,7 @@ import {
   type ProtocolMode,
   type ProtocolOutcome,
 } from "./responseStateMachine";
-import { isFinalAnswerToolName, type KnownToolNames } from "./toolNames";
+import { isFinalAnswerToolName, isNonToolName, suggestToolName, type KnownToolNames } from "./toolNames";
 
 export interface TextProtocolOptions {
   tools: KnownToolNames;
@@ -268,7 +268,8 @@ function jsonCall(text: string, regions: Regions, tools: KnownToolNames): Recogn
   }
   if (!isObject(parsed)) return undefined;
   const list = parsed.tool_calls;
-  const call = (Array.isArray(list) ? list[0] : undefined) ?? parsed.toolCall ?? parsed.tool_call ?? parsed.function_call ?? parsed;
+  const call =
+    (Array.isArray(list) ? list[0] : undefined) ?? parsed.toolCall ?? parsed.tool_call ?? parsed.function_call ?? parsed;
   if (!isObject(call)) return undefined;
   const fn = isObject(call.function) ? call.function : undefined;
   const name = call.name ?? fn?.name ?? call.tool;
@@ -282,7 +283,7 @@ function jsonCall(text: string, regions: Regions, tools: KnownToolNames): Recogn
 }
 
 function firstUnquoted(pattern: RegExp, text: string, regions: Regions): RegExpExecArray | undefined {
-  for (const match of text.matchAll(new RegExp(pattern.source, pattern.flags.includes("g") ? pattern.flags : `${pattern.flags}g`))) {
+  for (const match of text.matchAll(new RegExp(pattern.source, `${pattern.flags}g`))) {
     if (!regions.isQuoted(match.index)) return match as RegExpExecArray;
   }
   return undefined;
@@ -534,14 +535,15 @@ export function readTextMessage(content: string, options: TextProtocolOptions): 
         args,
         form: recognised.form,
         fallback: FALLBACK_OF[recognised.form],
-        commentary: (sections.thought !== undefined ? removeToolTemplates(sections.thought) : "") || recognised.preamble || "",
+        commentary: removeToolTemplates(sections.thought ?? "") || recognised.preamble || "",
         preamble: recognised.preamble || cleanedText || renderCall(recognised.name, args),
       });
     }
   }
 
   const name = sections.actionName;
-  const headerCall = name !== undefined && TOOL_NAME.test(name) && (sections.actionInput !== undefined || NO_ARGUMENT_TOOLS.has(name));
+  const headerCall =
+    name !== undefined && TOOL_NAME.test(name) && (sections.actionInput !== undefined || NO_ARGUMENT_TOOLS.has(name));
   if (headerCall && !attempts.some((attempt) => attempt.kind !== "tool")) {
     let args: ToolArgs | undefined;
     try {
@@ -559,7 +561,12 @@ export function readTextMessage(content: string, options: TextProtocolOptions): 
       earlier?.kind === "tool" && earlier.name === name && JSON.stringify(earlier.args) === JSON.stringify(args);
     if (args !== undefined && !repeated) {
       if (isFinalAnswerToolName(name))
-        attempts.push({ kind: "final", answer: answerField(args) ?? cleanedText, saveMemory: args.saveMemory, source: "text-tool" });
+        attempts.push({
+          kind: "final",
+          answer: answerField(args) ?? cleanedText,
+          saveMemory: args.saveMemory,
+          source: "text-tool",
+        });
       else
         attempts.push({
           kind: "tool",
@@ -567,7 +574,7 @@ export function readTextMessage(content: string, options: TextProtocolOptions): 
           args,
           form: "react-header",
           fallback: "text",
-          commentary: sections.thought !== undefined ? removeToolTemplates(sections.thought) : "",
+          commentary: removeToolTemplates(sections.thought ?? ""),
           preamble: text,
         });
     }
@@ -593,7 +600,7 @@ function fallbackOf(
     kind: "answer",
     record: text,
     answer: structured?.content ?? answer,
-    ...(structured && "saveMemory" in structured ? { saveMemory: structured.saveMemory } : {}),
+    saveMemory: structured?.saveMemory,
     source: "plain-text-answer",
     structured: structured !== undefined,
   };
@@ -609,6 +616,12 @@ function malformedCall(
   const name = sections.actionName;
   if (name !== undefined && !TOOL_NAME.test(name) && sections.actionInput !== undefined)
     return { tool: /^[A-Za-z0-9_:-]+/.exec(name)?.[0] ?? "unknown", reason: "malformed-react-action-header" };
+  // A well-formed header naming no tool ran nothing; shown as an answer it would be protocol text.
+  if (name !== undefined && sections.actionInput !== undefined && !tools.isKnown(name) && !isNonToolName(name)) {
+    const suggestion = suggestToolName(name, tools.registered);
+    const detail = `there is no tool named "${name}"${suggestion ? `; did you mean ${suggestion}?` : ""}`;
+    return { tool: name, reason: "unknown-tool-name", detail };
+  }
   if (recognised && !allowed) return { tool: recognised.name, reason: "text-tool-call-disallowed-by-native-strict-profile" };
   const incomplete = findIncompleteCall(text, tools);
   if (incomplete) return incomplete;
