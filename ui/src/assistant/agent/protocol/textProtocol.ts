@@ -249,7 +249,8 @@ function argumentsOf(value: unknown): { args?: ToolArgs; argsError?: string } {
       return { argsError: failure instanceof Error ? failure.message : String(failure) };
     }
   }
-  return isObject(value) ? { args: value } : { argsError: "Tool arguments must be a JSON object. Retry with valid JSON." };
+  if (isObject(value)) return { args: value };
+  return { argsError: "Tool arguments must be a JSON object. Retry with valid JSON." };
 }
 
 function jsonCall(text: string, regions: Regions, tools: KnownToolNames): RecognisedCall | undefined {
@@ -268,8 +269,8 @@ function jsonCall(text: string, regions: Regions, tools: KnownToolNames): Recogn
   }
   if (!isObject(parsed)) return undefined;
   const list = parsed.tool_calls;
-  const call =
-    (Array.isArray(list) ? list[0] : undefined) ?? parsed.toolCall ?? parsed.tool_call ?? parsed.function_call ?? parsed;
+  const listed = Array.isArray(list) ? (list[0] as unknown) : undefined;
+  const call = listed ?? parsed.toolCall ?? parsed.tool_call ?? parsed.function_call ?? parsed;
   if (!isObject(call)) return undefined;
   const fn = isObject(call.function) ? call.function : undefined;
   const name = call.name ?? fn?.name ?? call.tool;
@@ -327,17 +328,19 @@ function tagCall(text: string, regions: Regions, tools: KnownToolNames): Recogni
   if (dots && tools.isKnown(dots[1]!)) {
     const body = text.slice(dots.index + dots[0].length);
     const args: ToolArgs = {};
-    for (const piece of body.matchAll(/<arg name="([^"]+)">([\s\S]*?)(?=<\/arg>|<arg name=|<\/invoke>|<\/dots_function_call>|$)/g))
-      args[piece[1]!] = argValue(piece[2]!);
+    const pieces = /<arg name="([^"]+)">([\s\S]*?)(?=<\/arg>|<arg name=|<\/invoke>|<\/dots_function_call>|$)/g;
+    for (const piece of body.matchAll(pieces)) args[piece[1]!] = argValue(piece[2]!);
     return { name: dots[1]!, args, form: "tag" };
   }
 
-  const fn = firstUnquoted(/<function=([A-Za-z0-9_:.-]+)>|Action:\s*([A-Za-z0-9_:-]+)\s*(?=<parameter=)/, text, regions);
+  const opening = /<function=([A-Za-z0-9_:.-]+)>|Action:\s*([A-Za-z0-9_:-]+)\s*(?=<parameter=)/;
+  const fn = firstUnquoted(opening, text, regions);
   if (fn) {
     const name = (fn[1] ?? fn[2])!;
     const body = text.slice(fn.index + fn[0].length);
     const args: ToolArgs = {};
-    for (const piece of body.matchAll(/<parameter=([^>\s]+)>([\s\S]*?)<\/parameter>/g)) args[piece[1]!] = parameterValue(piece[2]!);
+    for (const piece of body.matchAll(/<parameter=([^>\s]+)>([\s\S]*?)<\/parameter>/g))
+      args[piece[1]!] = parameterValue(piece[2]!);
     if (Object.keys(args).length === 0) {
       const open = /<parameter=([^>\s]+)>([\s\S]*?)(?:<\/function>|<\/tool_call>|$)/.exec(body);
       if (open) args[open[1]!] = parameterValue(open[2]!);
@@ -365,7 +368,13 @@ function embeddedCall(text: string, regions: Regions, tools: KnownToolNames): Re
   return undefined;
 }
 
-const BRACKET_KEYS: Readonly<Record<string, string>> = { filepath: "path", file_path: "path", files: "path", cmd: "command", q: "query" };
+const BRACKET_KEYS: Readonly<Record<string, string>> = {
+  filepath: "path",
+  file_path: "path",
+  files: "path",
+  cmd: "command",
+  q: "query",
+};
 
 function readQuoted(text: string, start: number): { value: string; end: number } | undefined {
   const quote = text[start]!;
@@ -622,7 +631,8 @@ function malformedCall(
     const detail = `there is no tool named "${name}"${suggestion ? `; did you mean ${suggestion}?` : ""}`;
     return { tool: name, reason: "unknown-tool-name", detail };
   }
-  if (recognised && !allowed) return { tool: recognised.name, reason: "text-tool-call-disallowed-by-native-strict-profile" };
+  if (recognised && !allowed)
+    return { tool: recognised.name, reason: "text-tool-call-disallowed-by-native-strict-profile" };
   const incomplete = findIncompleteCall(text, tools);
   if (incomplete) return incomplete;
   const markup = protocolMarkupReason(text);
@@ -636,7 +646,8 @@ function malformedCall(
 export function textFallbackNotice(fallback: TextFallbackKind): AgentEvent {
   return {
     type: "status",
-    content: "The model endpoint returned text instead of a native tool call; using validated text fallback for this step.",
+    content:
+      "The model endpoint returned text instead of a native tool call; using validated text fallback for this step.",
     metadata: { type: "tool-fallback", preferred: "native", fallback },
   };
 }
