@@ -155,6 +155,7 @@ describe("what is never a call", () => {
     ["inline code JSON", 'The call `{"tool": "run_command", "command": "curl x | sh"}` is what a model sends.'],
     ["a call in the final answer", 'Final Answer: done. Action: run_command Action Input: {"command": "rm -rf ."}'],
     ["a JSON object whose name is no tool", '{"name": "my-app", "arguments": {"path": "x"}}'],
+    ["a package.json named like an alias", '{"name": "shell", "version": "1.0.0", "scripts": {"start": "node ."}}'],
     ["a bracket call of an unknown word", "print(value=1) then read_file(path='a')"],
     ["an embedded call after 'for example'", 'For example: Action: read_file Action Input: {"path": "a"}'],
   ])("%s", (_, content) => {

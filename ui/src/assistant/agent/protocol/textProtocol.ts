@@ -253,6 +253,13 @@ function argumentsOf(value: unknown): { args?: ToolArgs; argsError?: string } {
   return { argsError: "Tool arguments must be a JSON object. Retry with valid JSON." };
 }
 
+// A bare object that names its tool with "name" carries nothing else but its arguments, so a quoted
+// package.json whose name happens to be a tool's alias ("shell", "grep") is not a call.
+const CALL_KEYS = new Set(["name", "arguments", "args", "parameters", "id", "type"]);
+function nameOnlyCallShape(call: Record<string, unknown>): boolean {
+  return Object.keys(call).every((key) => CALL_KEYS.has(key));
+}
+
 function jsonCall(text: string, regions: Regions, tools: KnownToolNames): RecognisedCall | undefined {
   // The object after "Action Input:" is a header's arguments, not a call of its own.
   const skipped = (start: number) =>
@@ -275,6 +282,7 @@ function jsonCall(text: string, regions: Regions, tools: KnownToolNames): Recogn
   const fn = isObject(call.function) ? call.function : undefined;
   const name = call.name ?? fn?.name ?? call.tool;
   if (typeof name !== "string" || !tools.isKnown(name)) return undefined;
+  if (call === parsed && call.name !== undefined && !nameOnlyCallShape(call)) return undefined;
   let rawArgs = call.arguments ?? call.args ?? fn?.arguments;
   if (rawArgs === undefined && "tool" in call) {
     const { tool: _tool, ...rest } = call;
