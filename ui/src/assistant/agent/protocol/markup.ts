@@ -69,7 +69,8 @@ export interface IncompleteCall {
 /** A tool call that was begun but cannot be run as written, or undefined. */
 export function findIncompleteCall(text: string, tools: KnownToolNames): IncompleteCall | undefined {
   for (const header of embeddedHeaders(text, tools)) {
-    if (leadingJsonObject(header.rest) === undefined) return { tool: header.name, reason: "incomplete-embedded-react-call" };
+    if (leadingJsonObject(header.rest) === undefined)
+      return { tool: header.name, reason: "incomplete-embedded-react-call" };
   }
 
   const candidates = [

@@ -166,7 +166,12 @@ export class AgentResponseStateMachine {
    * work). It counts toward the same limit as a malformed call, so a model
    * that keeps sending unusable input cannot loop for ever.
    */
-  unusableToolInput(input: { tool: string; form: "text" | "react-header"; error: string; cleanedText: string }): ProtocolOutcome {
+  unusableToolInput(input: {
+    tool: string;
+    form: "text" | "react-header";
+    error: string;
+    cleanedText: string;
+  }): ProtocolOutcome {
     this.transition("repairing-protocol");
     const attempts = ++this.malformedRepairs;
     if (attempts > this.repairLimit) return this.protocolFailure();
@@ -236,7 +241,8 @@ export class AgentResponseStateMachine {
     }
     return {
       kind: "repair",
-      assistantMessage: content.trim() === "" ? "[The previous tool call was truncated before it could be executed.]" : content,
+      assistantMessage:
+        content.trim() === "" ? "[The previous tool call was truncated before it could be executed.]" : content,
       userMessage: protocolRepairTexts.outputLimit,
       status: repairStatus("The model response was truncated; requesting one smaller continuation.", {
         reason: "truncated-model-response",

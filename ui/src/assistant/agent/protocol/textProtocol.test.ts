@@ -155,6 +155,7 @@ describe("what is never a call", () => {
     ["inline code JSON", 'The call `{"tool": "run_command", "command": "curl x | sh"}` is what a model sends.'],
     ["a call in the final answer", 'Final Answer: done. Action: run_command Action Input: {"command": "rm -rf ."}'],
     ["a JSON object whose name is no tool", '{"name": "my-app", "arguments": {"path": "x"}}'],
+    ["a package.json named like an alias", '{"name": "shell", "version": "1.0.0", "scripts": {"start": "node ."}}'],
     ["a bracket call of an unknown word", "print(value=1) then read_file(path='a')"],
     ["an embedded call after 'for example'", 'For example: Action: read_file Action Input: {"path": "a"}'],
   ])("%s", (_, content) => {
@@ -208,6 +209,10 @@ describe("malformed calls", () => {
     ["read_file {\"path\": \"a\"}", { tool: "read_file", reason: "serialized-tool-call-in-content" }],
     ["<tool_call>read_file\n<arg_key>path</arg_key>", { tool: "read_file", reason: "provider-internal-tool-template-in-content" }],
     ["Action: read_file", { tool: "read_file", reason: "known-tool-name-without-action-input" }],
+    [
+      'Action: read_files\nAction Input: {"path": "a"}',
+      { tool: "read_files", reason: "unknown-tool-name", detail: 'there is no tool named "read_files"; did you mean read_file?' },
+    ],
     ["", { tool: "unknown", reason: "empty-model-response" }],
     ["[TOVRANE_INTERNAL_TURN_CLOSED]", { tool: "unknown", reason: "internal-turn-sentinel-in-content" }],
     ["<tool_call></tool_call>", { tool: "unknown", reason: "empty-tool-envelope" }],

@@ -25,7 +25,7 @@ import {
   type ProtocolMode,
   type ProtocolOutcome,
 } from "./responseStateMachine";
-import { isFinalAnswerToolName, type KnownToolNames } from "./toolNames";
+import { isFinalAnswerToolName, isNonToolName, suggestToolName, type KnownToolNames } from "./toolNames";
 
 export interface TextProtocolOptions {
   tools: KnownToolNames;
@@ -249,7 +249,15 @@ function argumentsOf(value: unknown): { args?: ToolArgs; argsError?: string } {
       return { argsError: failure instanceof Error ? failure.message : String(failure) };
     }
   }
-  return isObject(value) ? { args: value } : { argsError: "Tool arguments must be a JSON object. Retry with valid JSON." };
+  if (isObject(value)) return { args: value };
+  return { argsError: "Tool arguments must be a JSON object. Retry with valid JSON." };
+}
+
+// A bare object that names its tool with "name" carries nothing else but its arguments, so a quoted
+// package.json whose name happens to be a tool's alias ("shell", "grep") is not a call.
+const CALL_KEYS = new Set(["name", "arguments", "args", "parameters", "id", "type"]);
+function nameOnlyCallShape(call: Record<string, unknown>): boolean {
+  return Object.keys(call).every((key) => CALL_KEYS.has(key));
 }
 
 function jsonCall(text: string, regions: Regions, tools: KnownToolNames): RecognisedCall | undefined {
@@ -268,11 +276,13 @@ function jsonCall(text: string, regions: Regions, tools: KnownToolNames): Recogn
   }
   if (!isObject(parsed)) return undefined;
   const list = parsed.tool_calls;
-  const call = (Array.isArray(list) ? list[0] : undefined) ?? parsed.toolCall ?? parsed.tool_call ?? parsed.function_call ?? parsed;
+  const listed = Array.isArray(list) ? (list[0] as unknown) : undefined;
+  const call = listed ?? parsed.toolCall ?? parsed.tool_call ?? parsed.function_call ?? parsed;
   if (!isObject(call)) return undefined;
   const fn = isObject(call.function) ? call.function : undefined;
   const name = call.name ?? fn?.name ?? call.tool;
   if (typeof name !== "string" || !tools.isKnown(name)) return undefined;
+  if (call === parsed && call.name !== undefined && !nameOnlyCallShape(call)) return undefined;
   let rawArgs = call.arguments ?? call.args ?? fn?.arguments;
   if (rawArgs === undefined && "tool" in call) {
     const { tool: _tool, ...rest } = call;
@@ -282,7 +292,7 @@ function jsonCall(text: string, regions: Regions, tools: KnownToolNames): Recogn
 }
 
 function firstUnquoted(pattern: RegExp, text: string, regions: Regions): RegExpExecArray | undefined {
-  for (const match of text.matchAll(new RegExp(pattern.source, pattern.flags.includes("g") ? pattern.flags : `${pattern.flags}g`))) {
+  for (const match of text.matchAll(new RegExp(pattern.source, `${pattern.flags}g`))) {
     if (!regions.isQuoted(match.index)) return match as RegExpExecArray;
   }
   return undefined;
@@ -326,17 +336,19 @@ function tagCall(text: string, regions: Regions, tools: KnownToolNames): Recogni
   if (dots && tools.isKnown(dots[1]!)) {
     const body = text.slice(dots.index + dots[0].length);
     const args: ToolArgs = {};
-    for (const piece of body.matchAll(/<arg name="([^"]+)">([\s\S]*?)(?=<\/arg>|<arg name=|<\/invoke>|<\/dots_function_call>|$)/g))
-      args[piece[1]!] = argValue(piece[2]!);
+    const pieces = /<arg name="([^"]+)">([\s\S]*?)(?=<\/arg>|<arg name=|<\/invoke>|<\/dots_function_call>|$)/g;
+    for (const piece of body.matchAll(pieces)) args[piece[1]!] = argValue(piece[2]!);
     return { name: dots[1]!, args, form: "tag" };
   }
 
-  const fn = firstUnquoted(/<function=([A-Za-z0-9_:.-]+)>|Action:\s*([A-Za-z0-9_:-]+)\s*(?=<parameter=)/, text, regions);
+  const opening = /<function=([A-Za-z0-9_:.-]+)>|Action:\s*([A-Za-z0-9_:-]+)\s*(?=<parameter=)/;
+  const fn = firstUnquoted(opening, text, regions);
   if (fn) {
     const name = (fn[1] ?? fn[2])!;
     const body = text.slice(fn.index + fn[0].length);
     const args: ToolArgs = {};
-    for (const piece of body.matchAll(/<parameter=([^>\s]+)>([\s\S]*?)<\/parameter>/g)) args[piece[1]!] = parameterValue(piece[2]!);
+    for (const piece of body.matchAll(/<parameter=([^>\s]+)>([\s\S]*?)<\/parameter>/g))
+      args[piece[1]!] = parameterValue(piece[2]!);
     if (Object.keys(args).length === 0) {
       const open = /<parameter=([^>\s]+)>([\s\S]*?)(?:<\/function>|<\/tool_call>|$)/.exec(body);
       if (open) args[open[1]!] = parameterValue(open[2]!);
@@ -364,7 +376,13 @@ function embeddedCall(text: string, regions: Regions, tools: KnownToolNames): Re
   return undefined;
 }
 
-const BRACKET_KEYS: Readonly<Record<string, string>> = { filepath: "path", file_path: "path", files: "path", cmd: "command", q: "query" };
+const BRACKET_KEYS: Readonly<Record<string, string>> = {
+  filepath: "path",
+  file_path: "path",
+  files: "path",
+  cmd: "command",
+  q: "query",
+};
 
 function readQuoted(text: string, start: number): { value: string; end: number } | undefined {
   const quote = text[start]!;
@@ -534,14 +552,15 @@ export function readTextMessage(content: string, options: TextProtocolOptions): 
         args,
         form: recognised.form,
         fallback: FALLBACK_OF[recognised.form],
-        commentary: (sections.thought !== undefined ? removeToolTemplates(sections.thought) : "") || recognised.preamble || "",
+        commentary: removeToolTemplates(sections.thought ?? "") || recognised.preamble || "",
         preamble: recognised.preamble || cleanedText || renderCall(recognised.name, args),
       });
     }
   }
 
   const name = sections.actionName;
-  const headerCall = name !== undefined && TOOL_NAME.test(name) && (sections.actionInput !== undefined || NO_ARGUMENT_TOOLS.has(name));
+  const headerCall =
+    name !== undefined && TOOL_NAME.test(name) && (sections.actionInput !== undefined || NO_ARGUMENT_TOOLS.has(name));
   if (headerCall && !attempts.some((attempt) => attempt.kind !== "tool")) {
     let args: ToolArgs | undefined;
     try {
@@ -559,7 +578,12 @@ export function readTextMessage(content: string, options: TextProtocolOptions): 
       earlier?.kind === "tool" && earlier.name === name && JSON.stringify(earlier.args) === JSON.stringify(args);
     if (args !== undefined && !repeated) {
       if (isFinalAnswerToolName(name))
-        attempts.push({ kind: "final", answer: answerField(args) ?? cleanedText, saveMemory: args.saveMemory, source: "text-tool" });
+        attempts.push({
+          kind: "final",
+          answer: answerField(args) ?? cleanedText,
+          saveMemory: args.saveMemory,
+          source: "text-tool",
+        });
       else
         attempts.push({
           kind: "tool",
@@ -567,7 +591,7 @@ export function readTextMessage(content: string, options: TextProtocolOptions): 
           args,
           form: "react-header",
           fallback: "text",
-          commentary: sections.thought !== undefined ? removeToolTemplates(sections.thought) : "",
+          commentary: removeToolTemplates(sections.thought ?? ""),
           preamble: text,
         });
     }
@@ -593,7 +617,7 @@ function fallbackOf(
     kind: "answer",
     record: text,
     answer: structured?.content ?? answer,
-    ...(structured && "saveMemory" in structured ? { saveMemory: structured.saveMemory } : {}),
+    saveMemory: structured?.saveMemory,
     source: "plain-text-answer",
     structured: structured !== undefined,
   };
@@ -609,7 +633,14 @@ function malformedCall(
   const name = sections.actionName;
   if (name !== undefined && !TOOL_NAME.test(name) && sections.actionInput !== undefined)
     return { tool: /^[A-Za-z0-9_:-]+/.exec(name)?.[0] ?? "unknown", reason: "malformed-react-action-header" };
-  if (recognised && !allowed) return { tool: recognised.name, reason: "text-tool-call-disallowed-by-native-strict-profile" };
+  // A well-formed header naming no tool ran nothing; shown as an answer it would be protocol text.
+  if (name !== undefined && sections.actionInput !== undefined && !tools.isKnown(name) && !isNonToolName(name)) {
+    const suggestion = suggestToolName(name, tools.registered);
+    const detail = `there is no tool named "${name}"${suggestion ? `; did you mean ${suggestion}?` : ""}`;
+    return { tool: name, reason: "unknown-tool-name", detail };
+  }
+  if (recognised && !allowed)
+    return { tool: recognised.name, reason: "text-tool-call-disallowed-by-native-strict-profile" };
   const incomplete = findIncompleteCall(text, tools);
   if (incomplete) return incomplete;
   const markup = protocolMarkupReason(text);
@@ -623,7 +654,8 @@ function malformedCall(
 export function textFallbackNotice(fallback: TextFallbackKind): AgentEvent {
   return {
     type: "status",
-    content: "The model endpoint returned text instead of a native tool call; using validated text fallback for this step.",
+    content:
+      "The model endpoint returned text instead of a native tool call; using validated text fallback for this step.",
     metadata: { type: "tool-fallback", preferred: "native", fallback },
   };
 }
