@@ -16,7 +16,7 @@ import {
 
 afterEach(() => approvalQueue.clear());
 
-type Propose = (s: ReturnType<typeof proposalCallbacks>) => void;
+type Propose = (s: ReturnType<typeof proposalCallbacks>) => void | Promise<void>;
 const fileChange: Propose = (s) => s.onProposeFileChange("/p/a.ts", "new text");
 const deletion: Propose = (s) => s.onProposeDelete("/p/old.ts");
 const command =
@@ -42,21 +42,35 @@ describe("proposals", () => {
     ["input for another terminal", command("t1"), input("t2"), null],
     ["deletion after a command", command("t1"), deletion, DELETE_PENDING],
     ["deletion after a file change", fileChange, deletion, DELETE_PENDING],
-  ])("%s", (_label, first, second, refusal) => {
+  ])("%s", async (_label, first, second, refusal) => {
     const session = proposalCallbacks("s1");
-    first(session);
-    const attempt = () => second(session);
-    if (refusal) expect(attempt).toThrow(refusal);
-    else expect(attempt).not.toThrow();
+    await first(session);
+    const attempt = (async () => second(session))();
+    if (refusal) await expect(attempt).rejects.toThrow(refusal);
+    else await attempt;
     // Another session is never blocked.
-    expect(() => second(proposalCallbacks("s2"))).not.toThrow();
+    await second(proposalCallbacks("s2"));
   });
 
-  it("queues entries with their fields, visible to subscribers", () => {
+  it("stores the base hash the proposer gives, else the one read when the change is proposed", async () => {
+    const readBaseHash = vi.fn(async (path: string) => `hash-of-${path}`);
+    await proposalCallbacks("s1", { readBaseHash }).onProposeFileChange("/p/a.ts", "text");
+    await proposalCallbacks("s2", { readBaseHash }).onProposeFileChange("/p/b.ts", "text", { hash: "given" });
+    expect(approvalQueue.getSnapshot().map((entry) => entry.baseHash)).toEqual(["hash-of-/p/a.ts", "given"]);
+    expect(readBaseHash).toHaveBeenCalledTimes(1);
+  });
+
+  it("queues nothing when the base cannot be read", async () => {
+    const readBaseHash = async () => Promise.reject(new Error("No project is open"));
+    await expect(proposalCallbacks("s1", { readBaseHash }).onProposeFileChange("/p/a.ts", "text")).rejects.toThrow("No project is open");
+    expect(approvalQueue.hasPending("s1")).toBe(false);
+  });
+
+  it("queues entries with their fields, visible to subscribers", async () => {
     const listener = vi.fn();
     const unsubscribe = approvalQueue.subscribe(listener);
     proposalCallbacks("s1").onProposeCommand("npm run dev", undefined, "dev server", "background");
-    proposalCallbacks("s1").onProposeFileChange("/p/a.ts", "text", { hash: "4:1" });
+    await proposalCallbacks("s1").onProposeFileChange("/p/a.ts", "text", { hash: "4:1" });
     unsubscribe();
     expect(listener).toHaveBeenCalledTimes(2);
     const [run, file] = approvalQueue.forSession("s1");
@@ -89,7 +103,7 @@ function fakeRunner(overrides: Partial<ApprovalRunner> = {}) {
 describe("decisions", () => {
   it("applies an approved file change with its base hash and continues the task", async () => {
     const { runner, executed } = fakeRunner();
-    proposalCallbacks("s1").onProposeFileChange("/p/a.ts", "text", { hash: "4:1" });
+    await proposalCallbacks("s1").onProposeFileChange("/p/a.ts", "text", { hash: "4:1" });
     const [entry] = approvalQueue.forSession("s1");
     expect(await approveApproval(entry!.id, runner)).toBe(true);
     expect(runner.applyFileChange).toHaveBeenCalledWith("/p/a.ts", "text", "s1", "4:1");
@@ -127,7 +141,7 @@ describe("decisions", () => {
     ["terminal-input", input("t1"), "sendTerminalInput", /^\[TERMINAL INPUT FAILED\]\nInput: "y"\nError: disk full\n\n/],
   ] as const)("reports a failed %s to the agent as a continuation", async (_type, propose, failing, message) => {
     const { runner, executed } = fakeRunner({ [failing]: vi.fn(async () => Promise.reject(new Error("disk full"))) });
-    propose(proposalCallbacks("s1"));
+    await propose(proposalCallbacks("s1"));
     await approveApproval(approvalQueue.forSession("s1")[0]!.id, runner);
     expect(executed).toHaveLength(1);
     expect(executed[0]!.message).toMatch(message);
@@ -140,7 +154,7 @@ describe("decisions", () => {
       applyDelete: vi.fn(async () => Promise.reject(new Error("locked"))),
       execute: vi.fn(async () => Promise.reject(new Error("model offline"))),
     });
-    deletion(proposalCallbacks("s1"));
+    await deletion(proposalCallbacks("s1"));
     await approveApproval(approvalQueue.forSession("s1")[0]!.id, runner);
     expect(runner.showFinalAnswer).toHaveBeenCalledWith("s1", "Final Answer: I could not continue after the approval failure: model offline");
   });
@@ -152,7 +166,7 @@ describe("decisions", () => {
     ["input", input("t1"), /^\[TERMINAL INPUT REJECTED\]\nInput: "y"\n\n/],
   ])("rejects a %s without applying it and continues the task", async (_label, propose, message) => {
     const { runner, executed } = fakeRunner();
-    propose(proposalCallbacks("s1"));
+    await propose(proposalCallbacks("s1"));
     expect(await rejectApproval(approvalQueue.forSession("s1")[0]!.id, runner)).toBe(true);
     expect(runner.applyFileChange).not.toHaveBeenCalled();
     expect(runner.applyDelete).not.toHaveBeenCalled();

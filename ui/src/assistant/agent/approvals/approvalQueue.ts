@@ -139,11 +139,18 @@ export function proposeDelete(sessionId: string, path: string): PendingApproval 
   return add({ sessionId, type: "delete", path });
 }
 
+export interface ProposalOptions {
+  /** The hash of the file as it is now, so that approving after the file changed is refused. */
+  readBaseHash?: (path: string) => Promise<string>;
+}
+
 /** The proposal callbacks of one session's agent. */
-export function proposalCallbacks(sessionId: string) {
+export function proposalCallbacks(sessionId: string, options: ProposalOptions = {}) {
   return {
-    onProposeFileChange: (path: string, content: string, base?: { hash?: string }) => {
-      proposeFileChange(sessionId, path, content, base?.hash);
+    onProposeFileChange: async (path: string, content: string, base?: { hash?: string }): Promise<void> => {
+      const baseHash = base?.hash ?? (options.readBaseHash ? await options.readBaseHash(path) : undefined);
+      // Checked and queued in one synchronous step after the read, so two proposals never both pass.
+      proposeFileChange(sessionId, path, content, baseHash);
     },
     onProposeCommand: (command: string, terminalId: string | undefined, description: string, runMode: RunMode) => {
       proposeCommand(sessionId, command, terminalId, description, runMode);

@@ -1,14 +1,11 @@
 // What the agent keeps of its tool output: full results that were shortened
 // for the model, files it has read, and searches it has already made.
 
+import { agentHash } from "../../../editor/workers/hashes";
 import { isCredentialAccessAllowed } from "../approvals/credentialAccess";
 
-/** "<length>:<h>", h the absolute 32-bit wrapping sum h = h × 31 + code unit. */
-export function contentHash(text: string): string {
-  let h = 0;
-  for (let index = 0; index < text.length; index++) h = (Math.imul(h, 31) + text.charCodeAt(index)) | 0;
-  return `${text.length}:${Math.abs(h)}`;
-}
+/** "<length>:<h>", h the absolute 32-bit wrapping sum h = h × 31 + code unit: the hash the read tools hand out. */
+export const contentHash = agentHash;
 
 export interface LineRange {
   start: number;

@@ -35,7 +35,7 @@ import {
   textCallArgs,
   toolResultDisplay,
 } from "./observation";
-import { isNonToolName, parseToolArguments, resolveToolName, unknownToolObservation } from "./protocolLink";
+import { isNonToolName, parseToolArguments, resolveToolName, unknownToolObservation } from "../protocol";
 import type { ToolRegistry } from "./registry";
 
 export type CallMode = "native" | "text";
