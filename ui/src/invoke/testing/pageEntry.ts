@@ -11,6 +11,7 @@ import { createDraftStore } from "../../assistant/plans/draftStore";
 import { createPlanStore } from "../../assistant/plans/planStore";
 import { ProjectIndexer } from "../../assistant/semantic/projectIndexer";
 import * as invokeLayer from "../index";
+import { agentTerminalHarness } from "../../terminal/testing/pageHarness";
 
 export type InvokeLayer = typeof invokeLayer;
 
@@ -28,6 +29,8 @@ declare global {
     };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
+    /** The terminal region with the agent's terminal operations and tools over it. */
+    tovraneAgentTerminals?: typeof agentTerminalHarness;
   }
 }
 
@@ -41,3 +44,4 @@ window.tovraneAssistant = {
   RollbackLedger,
 };
 window.tovraneSessions = sessions;
+window.tovraneAgentTerminals = agentTerminalHarness;
