@@ -506,7 +506,7 @@ export class AgentCommands {
     }
 
     let target = given && this.isEligible(given) ? given : undefined;
-    if (!target && !given) target = this.host.terminals().find((terminal) => this.isEligible(terminal));
+    if (!target && !terminalId) target = this.host.terminals().find((terminal) => this.isEligible(terminal));
     let reservedNew: string | null = null;
     if (target) {
       this.reserved.add(target.id);

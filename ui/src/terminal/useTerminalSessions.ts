@@ -176,6 +176,19 @@ export function agentTerminalOperations(): AgentTerminalOperations {
   return operations;
 }
 
+/** The window's terminals for the agent's callbacks, outside React (the chat view binds these). */
+export function terminalSessionsForAgent(): AgentTerminalOperations & {
+  createTerminal: (name?: string, folder?: string, options?: CreateOptions) => Promise<TerminalSession>;
+  closeTerminal: (id: string) => Promise<void>;
+} {
+  const store = pageSessions();
+  return {
+    ...agentTerminalOperations(),
+    createTerminal: (name, folder, options) => store.createTerminal(name, folder, options),
+    closeTerminal: (id) => store.closeTerminal(id),
+  };
+}
+
 // One bound set per page's sessions, so the operations keep their identity across renders.
 let boundOperations: { agent: AgentCommands; operations: AgentTerminalOperations } | null = null;
 

@@ -13,6 +13,7 @@ import { createPlanStore } from "../../assistant/plans/planStore";
 import { ProjectIndexer } from "../../assistant/semantic/projectIndexer";
 import * as invokeLayer from "../index";
 import { createHeadlessAgent } from "./agentHarness";
+import { agentTerminalHarness } from "../../terminal/testing/pageHarness";
 
 export type InvokeLayer = typeof invokeLayer;
 
@@ -32,6 +33,8 @@ declare global {
     tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent; PellaroAgent: typeof PellaroAgent };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
+    /** The terminal region with the agent's terminal operations and tools over it. */
+    tovraneAgentTerminals?: typeof agentTerminalHarness;
   }
 }
 
@@ -46,3 +49,4 @@ window.tovraneAssistant = {
 };
 window.tovraneSessions = sessions;
 window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
+window.tovraneAgentTerminals = agentTerminalHarness;
