@@ -4,6 +4,7 @@
 // into e2e/.build/; never part of ui/dist.
 
 import { PellaroAgent } from "../../assistant/agent/PellaroAgent";
+import { createWorkspaceTools } from "../../assistant/agent/workspaceTools";
 import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
 import { LMStudioAIService } from "../../assistant/localClient";
 import * as sessions from "../../assistant/sessions";
@@ -28,6 +29,7 @@ declare global {
       createDraftStore: typeof createDraftStore;
       ProjectIndexer: typeof ProjectIndexer;
       RollbackLedger: typeof RollbackLedger;
+      createWorkspaceTools: typeof createWorkspaceTools;
     };
     /** A headless agent wired as the chat view wires it; the test drives its approvals. */
     tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent; PellaroAgent: typeof PellaroAgent };
@@ -46,6 +48,7 @@ window.tovraneAssistant = {
   createDraftStore,
   ProjectIndexer,
   RollbackLedger,
+  createWorkspaceTools,
 };
 window.tovraneSessions = sessions;
 window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };

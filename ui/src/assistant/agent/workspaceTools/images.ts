@@ -73,8 +73,9 @@ async function fromProject(context: ToolContext, source: string, step: Step): Pr
   if (attached) return { name: attached.name, source, sourceType: "local", bytes: decodeDataUrl(attached.dataUrl).bytes };
   const resolved = await step(context.paths.readablePath(path));
   const name = nameOf(path);
-  if (resolved.external && (resolved.size ?? 0) > IMAGE_LIMIT)
-    throw new Error(`${name} is larger than the 8 MB image inspection limit.`);
+  // Sized before reading, so a huge project file is never pulled into the page.
+  const size = resolved.external ? (resolved.size ?? 0) : (await step(context.doors.status(resolved.path))).size;
+  if (size > IMAGE_LIMIT) throw new Error(`${name} is larger than the 8 MB image inspection limit.`);
   return { name, source, sourceType: "local", bytes: await step(context.doors.readBytes(resolved.path)) };
 }
 

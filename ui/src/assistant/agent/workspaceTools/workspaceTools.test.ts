@@ -376,8 +376,15 @@ describe("images", () => {
   const readImages = (sources: unknown) => tools.read_images!({ sources });
   /** Project images of the given size in MiB, without writing megabytes through the file service. */
   async function bigFiles(mebibytes: number) {
+    const size = mebibytes * 1024 * 1024;
     for (const name of ["a.png", "b.png", "c.png"]) await write(name, "");
-    withDoors({ readBytes: async () => pngBytes(mebibytes * 1024 * 1024) });
+    withDoors({
+      status: async () => ({ isFile: true, isDirectory: false, isSymlink: false, size }),
+      readBytes: async () => {
+        if (size > 8 * 1024 * 1024) throw new Error("read before it was sized");
+        return pngBytes(size);
+      },
+    });
   }
 
   beforeEach(() => {
@@ -402,7 +409,7 @@ describe("images", () => {
     ["a private URL", () => undefined, ["https://192.168.1.4/a.png"], "read_images only fetches public http(s) image URLs."],
     ["an IPv6 loopback URL", () => undefined, ["http://[::1]/a.png"], "read_images only fetches public http(s) image URLs."],
     ["a .local name", () => undefined, ["http://printer.local/a.png"], "read_images only fetches public http(s) image URLs."],
-    ["an image over 8 MB", () => bigFiles(9), ["a.png"], "a.png is larger than the 8 MB image inspection limit."],
+    ["an image over 8 MB, before it is read", () => bigFiles(9), ["a.png"], "a.png is larger than the 8 MB image inspection limit."],
     ["images over 20 MB together", () => bigFiles(7), ["a.png", "b.png", "c.png"], "The selected images exceed the 20 MB inspection limit. Read fewer images at once."],
     ["an attachment that is not an image", () => (host.requestImageList = [{ ...attached("x", 8), dataUrl: "data:image/png;base64,aGVsbG8=" }]), ["attachment:x"], "Unsupported or invalid image for attachment:x."],
     ["a text file", () => void write("notes.txt", "hello"), ["notes.txt"], "Unsupported or invalid image for notes.txt. Use PNG, JPEG, GIF, or WebP."],
