@@ -20,6 +20,7 @@ import {
   writeUtf8TextFile,
 } from "../../../invoke";
 import { explorerTargetFolder, projectController } from "../../../workspace";
+import { samePath } from "../../../workspace/paths";
 import { RollbackLedger } from "../../ledger/rollbackLedger";
 import { answerAgentFileRequests } from "./agentSeam";
 import {
@@ -71,7 +72,7 @@ const windowSide: FileChangeWindow = {
   editor: {
     isDirty: (path) => editorStore.isDirty(path),
     showDiskText: (path, text, open) => {
-      if (open || editorStore.getState().tabs.some((tab) => tab.path === path)) editorStore.showDiskText(path, text);
+      if (open || editorStore.getState().tabs.some((tab) => samePath(tab.path, path))) editorStore.showDiskText(path, text);
     },
     closeFile: (path) => editorStore.closeFile(path),
   },
