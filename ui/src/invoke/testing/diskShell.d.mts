@@ -11,5 +11,7 @@ export class DiskShell {
   readonly appDataFolder: string;
   readonly shell: FakeShell;
   dispose(): void;
+  /** Answers the HTTP service's requests with `handler` (a thrown string is the error). */
+  answerHttp(handler: (message: CallMessage) => Promise<unknown>): void;
   refuse(matches: (message: CallMessage) => boolean, error: string): () => void;
 }

@@ -3,7 +3,8 @@
 // real disk, for tests of stores that write files: the page's wrappers in
 // services.ts send their usual requests and get the answers and error strings
 // of the shell's file service. The application data folder is a new
-// temporary folder. Other requests are recorded by the FakeShell beneath.
+// temporary folder. HTTP requests are answered by a test's own handler when
+// it gives one. Other requests are recorded by the FakeShell beneath.
 
 import { constants, promises as fs, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -114,10 +115,12 @@ export class DiskShell {
     this.appDataFolder = path.join(this.root, "data");
     this.shell = new FakeShell();
     this.refusals = [];
+    this.http = null;
     const recorder = globalThis[CALL_ENTRY_NAMES[0]];
     globalThis[CALL_ENTRY_NAMES[0]] = (message) => {
       recorder(message);
-      if (message.__module === "fs" || message.__module === "path") void this.answer(message);
+      if (message.__module === "fs" || message.__module === "path" || (message.__module === "http" && this.http))
+        void this.answer(message);
     };
   }
 
@@ -126,6 +129,11 @@ export class DiskShell {
     this.shell.uninstall();
     removePageFunctions();
     rmSync(this.root, { recursive: true, force: true });
+  }
+
+  /** Answers the HTTP service's requests with `handler` (message in, answer out; a thrown string is the error). */
+  answerHttp(handler) {
+    this.http = handler;
   }
 
   /** Makes matching requests fail with `error`; answers a function that lifts the refusal. */
@@ -144,7 +152,7 @@ export class DiskShell {
       this.shell.reject(written, refusal.error);
       return;
     }
-    const handler = handlers[`${written.__module}.${written.cmd}`];
+    const handler = written.__module === "http" ? this.http : handlers[`${written.__module}.${written.cmd}`];
     try {
       if (!handler) throw `${written.__module}.${written.cmd} is not answered by the disk shell`;
       this.shell.resolve(written, await handler(written, this));

@@ -32,12 +32,20 @@ export function collapseWhiteSpace(text: string): string {
   return text.replace(/\s+/g, " ").trim();
 }
 
+/** Where the next tag starts: "<" followed by a letter, "/", "!" or "?" ("a < b" is text). */
+function nextTag(html: string, from: number): number {
+  for (let position = html.indexOf("<", from); position >= 0; position = html.indexOf("<", position + 1)) {
+    if (/[A-Za-z/!?]/.test(html[position + 1] ?? "")) return position;
+  }
+  return -1;
+}
+
 /** Tags become `separator` (a space keeps the words of neighbouring blocks apart). */
 export function stripTags(html: string, separator = " "): string {
   let text = "";
   let position = 0;
   for (;;) {
-    const open = html.indexOf("<", position);
+    const open = nextTag(html, position);
     const close = open < 0 ? -1 : html.indexOf(">", open);
     if (close < 0) return text + html.slice(position);
     text += html.slice(position, open) + separator;
@@ -122,7 +130,7 @@ export function elementsOf(html: string, names: readonly string[]): HtmlElement[
   const found: HtmlElement[] = [];
   let position = 0;
   for (;;) {
-    const lt = html.indexOf("<", position);
+    const lt = nextTag(html, position);
     const gt = lt < 0 ? -1 : html.indexOf(">", lt);
     if (gt < 0) break;
     position = gt + 1;
@@ -160,7 +168,7 @@ export function startTagsOf(html: string, names: readonly string[]): Record<stri
   const found: Record<string, string>[] = [];
   let position = 0;
   for (;;) {
-    const lt = html.indexOf("<", position);
+    const lt = nextTag(html, position);
     const gt = lt < 0 ? -1 : html.indexOf(">", lt);
     if (gt < 0) return found;
     position = gt + 1;
