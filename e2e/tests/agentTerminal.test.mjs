@@ -95,7 +95,7 @@ describe("agent commands in the real terminals", () => {
           description: "Install packages",
           runMode: "background",
         });
-        const handoff = state.handoff;
+        const handoffAtStart = state.handoff;
         const deadline = Date.now() + 30000;
         let delivery = { delivered: false, messages: [] };
         while (!delivery.delivered && Date.now() < deadline) {
@@ -103,11 +103,14 @@ describe("agent commands in the real terminals", () => {
           delivery = harness.background.deliverFinishedBackgroundTasks(host);
         }
         const stateText = await tools.get_terminal_state({});
-        return { started, handoff, delivery, stateText, task: host.callbacks.onGetTerminalState().backgroundTasks[0] };
+        const handoffAfter = state.handoff;
+        const task = host.callbacks.onGetTerminalState().backgroundTasks[0];
+        return { started, handoffAtStart, handoffAfter, delivery, stateText, task };
       }, project);
       assert.match(background.started, /^\[BACKGROUND COMMAND HANDED OFF\]\nCommand: sleep 3; echo packages-installed\nStatus: running/);
       assert.match(background.started, /Runtime State: initial-output-timeout/);
-      assert.equal(background.handoff, null, "the finished task's hand-off became its delivery");
+      assert.equal(background.handoffAtStart.taskId, background.task.id);
+      assert.equal(background.handoffAfter, null, "the finished task's hand-off ends with its delivery");
       assert.equal(background.delivery.delivered, true);
       assert.match(
         background.delivery.messages[0].content,
