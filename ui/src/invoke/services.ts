@@ -139,9 +139,20 @@ export const shellHttpFetch = (request: {
   publicOnly?: boolean;
   maxBytes?: number;
 }) => invokeService<ShellHttpResponse>("http", "fetch", request);
-/** The same request with the body answered as bytes. */
-export const shellHttpFetchBytes = (request: { url: string; method?: string; headers?: Record<string, string>; timeoutMs?: number }) =>
-  invokeService<Omit<ShellHttpResponse, "body"> & { body: number[] | null }>("http", "fetch", {
+/**
+ * The same request with the body answered as bytes. `publicOnly` and `maxBytes`
+ * ask the shell to refuse non-public addresses (after resolving, on every
+ * redirect) and to keep at most that many bytes (`truncated` tells).
+ */
+export const shellHttpFetchBytes = (request: {
+  url: string;
+  method?: string;
+  headers?: Record<string, string>;
+  timeoutMs?: number;
+  publicOnly?: boolean;
+  maxBytes?: number;
+}) =>
+  invokeService<Omit<ShellHttpResponse, "body"> & { body: number[] | null; truncated?: boolean }>("http", "fetch", {
     ...request,
     responseType: "binary",
   });

@@ -163,6 +163,8 @@ export interface FetchedBytes {
   status: number;
   headers: Record<string, string>;
   bytes: Uint8Array;
+  /** The body went past the byte limit and was cut. */
+  truncated?: boolean;
 }
 
 /** The back end as the tools reach it. */
@@ -185,7 +187,8 @@ export interface WorkspaceToolDoors {
   findDirectories(pattern: string, path?: string): Promise<DirectoryMatch[]>;
   workspaceMap(includeCredentialFiles: boolean): Promise<WorkspaceMap>;
   pickFolder(title: string, defaultPath: string): Promise<string | null>;
-  fetchBytes(url: string): Promise<FetchedBytes>;
+  /** A public address only, checked after resolving and on every redirect; at most `maxBytes` kept. */
+  fetchBytes(url: string, maxBytes: number): Promise<FetchedBytes>;
   runGit(args: string[], cwd: string): Promise<ProgramRun>;
   workers: Pick<EditWorkers, "replaceText" | "replaceLines" | "analyseChange">;
 }

@@ -40,9 +40,11 @@ interface LoadedImage {
 async function fromUrl(context: ToolContext, source: string, step: Step): Promise<LoadedImage> {
   if (isLocalImageHost(source))
     throw new Error("read_images only fetches public http(s) image URLs. Use a project file path for local images.");
-  const answer = await step(context.doors.fetchBytes(source));
+  const answer = await step(context.doors.fetchBytes(source, IMAGE_LIMIT));
   if (answer.status < 200 || answer.status > 299) throw new Error(`Could not read image URL (${answer.status}): ${source}`);
-  return { name: nameOf(new URL(source).pathname) || source, source, sourceType: "url", bytes: answer.bytes };
+  const name = nameOf(new URL(source).pathname) || source;
+  if (answer.truncated) throw new Error(`${name} is larger than the 8 MB image inspection limit.`);
+  return { name, source, sourceType: "url", bytes: answer.bytes };
 }
 
 async function fromAttachment(context: ToolContext, source: string, id: string, step: Step): Promise<LoadedImage> {

@@ -412,7 +412,7 @@ describe("images", () => {
     ["an image over 8 MB, before it is read", () => bigFiles(9), ["a.png"], "a.png is larger than the 8 MB image inspection limit."],
     ["images over 20 MB together", () => bigFiles(7), ["a.png", "b.png", "c.png"], "The selected images exceed the 20 MB inspection limit. Read fewer images at once."],
     ["an attachment that is not an image", () => (host.requestImageList = [{ ...attached("x", 8), dataUrl: "data:image/png;base64,aGVsbG8=" }]), ["attachment:x"], "Unsupported or invalid image for attachment:x."],
-    ["a text file", () => void write("notes.txt", "hello"), ["notes.txt"], "Unsupported or invalid image for notes.txt. Use PNG, JPEG, GIF, or WebP."],
+    ["a text file", () => write("notes.txt", "hello"), ["notes.txt"], "Unsupported or invalid image for notes.txt. Use PNG, JPEG, GIF, or WebP."],
     ["a file attachment", () => host.resolvedAttachments.set("doc", { kind: "file", name: "a.md", text: "" }), ["attachment:doc"], "a.md is a file, not an image."],
   ])("refuses %s", async (_case, arrange, sources, message) => {
     await arrange();
@@ -424,9 +424,9 @@ describe("images", () => {
     withDoors({
       fetchBytes: async (url) => {
         fetched.push(url);
-        return url.endsWith("missing.gif")
-          ? { status: 404, headers: {}, bytes: new Uint8Array() }
-          : { status: 200, headers: {}, bytes: new TextEncoder().encode("GIF89a...") };
+        if (url.endsWith("missing.gif")) return { status: 404, headers: {}, bytes: new Uint8Array() };
+        if (url.endsWith("huge.gif")) return { status: 200, headers: {}, bytes: new Uint8Array(), truncated: true };
+        return { status: 200, headers: {}, bytes: new TextEncoder().encode("GIF89a...") };
       },
     });
     const result = await readImages("https://example.com/pics/cat.gif?size=2");
@@ -434,7 +434,8 @@ describe("images", () => {
     await expect(readImages(["https://example.com/missing.gif"])).rejects.toThrow(
       "Could not read image URL (404): https://example.com/missing.gif",
     );
-    expect(fetched).toHaveLength(2);
+    await expect(readImages(["https://example.com/huge.gif"])).rejects.toThrow("huge.gif is larger than the 8 MB image inspection limit.");
+    expect(fetched).toHaveLength(3);
   });
 });
 
