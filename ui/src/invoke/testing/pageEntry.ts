@@ -3,6 +3,7 @@
 // shipped invoke layer and the tests drive it. Built by `npm run build:e2e`
 // into e2e/.build/; never part of ui/dist.
 
+import { createWebTools } from "../../assistant/agent/webTools";
 import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
 import { LMStudioAIService } from "../../assistant/localClient";
 import * as sessions from "../../assistant/sessions";
@@ -25,6 +26,7 @@ declare global {
       createDraftStore: typeof createDraftStore;
       ProjectIndexer: typeof ProjectIndexer;
       RollbackLedger: typeof RollbackLedger;
+      createWebTools: typeof createWebTools;
     };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
@@ -39,5 +41,6 @@ window.tovraneAssistant = {
   createDraftStore,
   ProjectIndexer,
   RollbackLedger,
+  createWebTools,
 };
 window.tovraneSessions = sessions;
