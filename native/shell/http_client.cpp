@@ -1,11 +1,17 @@
 #include "shell/http_client.hpp"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include <curl/curl.h>
 
 #include "platform/http_transfer.hpp"
+#include "shell/address_guard.hpp"
 
 namespace tovrane::shell {
 
@@ -18,6 +24,10 @@ struct Transfer {
   bool total_reported = false;
   char status_class = 0;  // first digit of the status
   bool redirecting = false;
+  std::uint64_t kept = 0;
+  bool truncated = false;
+  // Set when a connection to an address that is not public was refused.
+  std::string refusal = {};
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -25,6 +35,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   std::size_t length = size * count;
   // A redirect's own body is nobody's: the next address answers instead.
   if (transfer->redirecting) return length;
+  if (const auto& cap = transfer->request->max_body_bytes; cap && length > *cap - transfer->kept) {
+    length = static_cast<std::size_t>(*cap - transfer->kept);
+    transfer->truncated = true;
+  }
+  transfer->kept += length;
   if (transfer->request->on_chunk) {
     std::optional<std::uint64_t> total;
     curl_off_t announced = -1;
@@ -35,7 +50,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   } else {
     transfer->response->body.append(data, length);
   }
-  return length;
+  // Answering fewer bytes than were given ends the transfer.
+  return transfer->truncated ? 0 : size * count;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -68,6 +84,77 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return transfer->request->cancelled && transfer->request->cancelled->load() ? 1 : 0;
 }
 
+curl_socket_t open_public_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    if (auto refused = refused_address(&address->addr)) {
+      transfer->refusal = address_text(&address->addr) + " is " + *refused;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::string refusal_text(const std::string& what) {
+  return "HTTP request refused: " + what + "; only public addresses may be reached.";
+}
+
+struct UrlParts {
+  std::string host;  // an international name in its ASCII form, as libcurl looks it up
+  std::string port;
+};
+
+std::optional<UrlParts> host_and_port(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::optional<UrlParts> parts;
+  char *host = nullptr, *port = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    parts = UrlParts{host, port};
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return parts;
+}
+
+using ResolveList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// Resolves the address's host and checks every address it gets; answers the
+// CURLOPT_RESOLVE entry that pins the connection to them (none for a host
+// written as an address, which libcurl does not look up).
+Result<ResolveList> resolve_public_host(const std::string& url) {
+  ResolveList none(nullptr, curl_slist_free_all);
+  auto parts = host_and_port(url);
+  if (!parts) return make_error("HTTP request failed: the address `" + url + "` cannot be read.");
+  bool literal = parts->host.starts_with('[');
+  std::string bare = literal ? parts->host.substr(1, parts->host.size() - 2) : parts->host;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int failure = getaddrinfo(bare.c_str(), parts->port.c_str(), &hints, &found); failure != 0)
+    return make_error("HTTP request failed: Could not resolve host: " + bare + " (" + gai_strerror(failure) + ")");
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
+  std::vector<std::string> addresses;
+  for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+    std::string text = address_text(entry->ai_addr);
+    if (auto refused = refused_address(entry->ai_addr)) {
+      bool named = bare != text;
+      return make_error(
+          refusal_text(named ? bare + " resolves to " + text + ", " + *refused : text + " is " + *refused));
+    }
+    if (entry->ai_family == AF_INET6) text = "[" + text + "]";
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.push_back(text);
+  }
+  if (addresses.empty()) return make_error("HTTP request failed: Could not resolve host: " + bare);
+  unsigned char scratch[sizeof(in6_addr)];
+  if (literal || inet_pton(AF_INET, bare.c_str(), scratch) == 1) return none;
+  std::string entry = bare + ":" + parts->port + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i) entry += (i ? "," : "") + addresses[i];
+  return ResolveList(curl_slist_append(nullptr, entry.c_str()), curl_slist_free_all);
+}
+
 Result<void> check_request(const HttpRequest& request) {
   if (!platform::is_http_header_name(request.method))
     return make_error("HTTP request refused: the method is not a valid token.");
@@ -87,7 +174,7 @@ std::optional<std::string> authority_of(const std::string& url) {
   if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
     if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       std::string lower_host = host;
       std::transform(lower_host.begin(), lower_host.end(), lower_host.begin(),
@@ -126,10 +213,13 @@ struct Step {
 // One exchange, no redirect followed; answers the absolute address a
 // redirect names, or an empty string.
 Result<std::string> perform(const HttpRequest& request, const Step& step, HttpResponse& response) {
+  ResolveList pinned(nullptr, curl_slist_free_all);
+  if (request.public_addresses_only) pinned = TRY(resolve_public_host(step.url));
   CURL* handle = curl_easy_init();
   if (!handle) return make_error("HTTP request failed: cannot start a transfer");
   response.headers.clear();
   response.body.clear();
+  response.truncated = false;
   Transfer transfer{&request, &response, handle};
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -147,6 +237,12 @@ Result<std::string> perform(const HttpRequest& request, const Step& step, HttpRe
   if (request.connect_timeout)
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
   if (request.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (request.public_addresses_only) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+    if (pinned) curl_easy_setopt(handle, CURLOPT_RESOLVE, pinned.get());
+  }
 
   if (step.method == "HEAD")
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
@@ -174,6 +270,11 @@ Result<std::string> perform(const HttpRequest& request, const Step& step, HttpRe
   curl_easy_cleanup(handle);
 
   if (outcome == CURLE_ABORTED_BY_CALLBACK) return make_error("HTTP request cancelled.");
+  if (!transfer.refusal.empty()) return make_error(refusal_text(transfer.refusal));
+  if (outcome == CURLE_WRITE_ERROR && transfer.truncated) {
+    response.truncated = true;
+    outcome = CURLE_OK;
+  }
   if (outcome != CURLE_OK) {
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(outcome);
     return make_error("HTTP request failed: " + detail);

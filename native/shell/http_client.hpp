@@ -31,6 +31,15 @@ struct HttpRequest {
   // kept), and with the total length when the server announces one.
   std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
   const std::atomic<bool>* cancelled = nullptr;
+  // Reach public addresses only (address_guard.hpp): each host, the first
+  // and every redirect's, is resolved here and every address it resolves to
+  // is checked; the connection is pinned to those addresses and the one it
+  // opens is checked again. No proxy is used, as a proxy would resolve the
+  // host itself.
+  bool public_addresses_only = false;
+  // Bytes of body kept at most; the transfer stops there and the response
+  // is marked truncated.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 struct HttpResponse {
@@ -38,6 +47,7 @@ struct HttpResponse {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool truncated = false;
 };
 
 // Fails with "HTTP request failed: " and libcurl's description, or
@@ -47,6 +57,8 @@ struct HttpResponse {
 // (at most 10) are followed; one to another scheme, host or port carries
 // only headers that hold no credential (Accept, Content-Type, User-Agent,
 // ...): Authorization, Cookie and custom ones such as X-Api-Key stay behind.
+// A request limited to public addresses that meets another fails with
+// "HTTP request refused: " and what the address is.
 Result<HttpResponse> send_http_request(const HttpRequest& request);
 
 }  // namespace tovrane::shell

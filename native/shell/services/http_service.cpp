@@ -6,6 +6,9 @@
 // chunks: then each chunk of text goes to the page function "_" + onChunk
 // before the answer. cancel ends the request that carries the same
 // requestId; its fetch then fails with "HTTP request cancelled.".
+// publicOnly limits the request, and each redirect, to public addresses
+// (the agent's web tools set it); maxBytes caps the body kept, and the
+// answer then also says whether it was "truncated".
 #include <map>
 #include <mutex>
 
@@ -32,7 +35,8 @@ Result<records::Value> fetch(Requests& requests, ShellWindowRef window, std::str
                              std::optional<std::string> method, std::optional<records::StringMap> request_headers,
                              std::optional<std::string> body, std::optional<records::u64> connect_timeout_ms,
                              std::optional<records::u64> timeout_ms, std::optional<std::string> response_type_given,
-                             std::optional<std::uint32_t> chunk_callback, std::optional<std::string> request_id) {
+                             std::optional<std::uint32_t> chunk_callback, std::optional<std::string> request_id,
+                             std::optional<bool> public_only, std::optional<records::u64> max_bytes) {
   HttpRequest request;
   request.url = std::move(url);
   request.method = method.value_or("GET");
@@ -40,6 +44,8 @@ Result<records::Value> fetch(Requests& requests, ShellWindowRef window, std::str
   request.body = std::move(body);
   if (connect_timeout_ms) request.connect_timeout = std::chrono::milliseconds(*connect_timeout_ms);
   if (timeout_ms) request.timeout = std::chrono::milliseconds(*timeout_ms);
+  request.public_addresses_only = public_only.value_or(false);
+  request.max_body_bytes = max_bytes;
   auto response_type = response_type_given.value_or("text");
   if (response_type != "text" && response_type != "binary")
     return make_error("unknown responseType `" + response_type + "`: expected text or binary");
@@ -94,6 +100,7 @@ Result<records::Value> fetch(Requests& requests, ShellWindowRef window, std::str
     std::string none;
     answer.push_back("body", records::Value(text::take_utf8(none, response->body, true)));
   }
+  if (max_bytes) answer.push_back("truncated", records::Value(response->truncated));
   return records::Value(std::move(answer));
 }
 
@@ -114,7 +121,8 @@ void add_http_service(ServiceTable& table) {
       arg<std::optional<records::StringMap>>("headers"), arg<std::optional<std::string>>("body"),
       arg<std::optional<records::u64>>("connectTimeoutMs"), arg<std::optional<records::u64>>("timeoutMs"),
       arg<std::optional<std::string>>("responseType"), arg<std::optional<std::uint32_t>>("onChunk"),
-      arg<std::optional<std::string>>("requestId"));
+      arg<std::optional<std::string>>("requestId"), arg<std::optional<bool>>("publicOnly"),
+      arg<std::optional<records::u64>>("maxBytes"));
   table.add_now(
       "http", "cancel", [requests](std::string id) { return cancel(*requests, std::move(id)); },
       arg<std::string>("requestId"));

@@ -5,6 +5,7 @@
 
 import { PellaroAgent } from "../../assistant/agent/PellaroAgent";
 import { createWorkspaceTools } from "../../assistant/agent/workspaceTools";
+import { createWebTools } from "../../assistant/agent/webTools";
 import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
 import { LMStudioAIService } from "../../assistant/localClient";
 import * as sessions from "../../assistant/sessions";
@@ -30,6 +31,7 @@ declare global {
       ProjectIndexer: typeof ProjectIndexer;
       RollbackLedger: typeof RollbackLedger;
       createWorkspaceTools: typeof createWorkspaceTools;
+      createWebTools: typeof createWebTools;
     };
     /** A headless agent wired as the chat view wires it; the test drives its approvals. */
     tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent; PellaroAgent: typeof PellaroAgent };
@@ -49,6 +51,7 @@ window.tovraneAssistant = {
   ProjectIndexer,
   RollbackLedger,
   createWorkspaceTools,
+  createWebTools,
 };
 window.tovraneSessions = sessions;
 window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
