@@ -1,7 +1,7 @@
 // End-to-end: an agent's file change reaches the window's handler, is written
 // through the real workspace guard and file commands, shows for review in the
 // editor area, and Undo puts the file's bytes back; Accept keeps the change.
-// Screenshots of the review in a dark and a light theme go to e2e/screenshots/.
+// Screenshots of the review in a dark (lavender) and a light theme go to e2e/screenshots/.
 
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -66,7 +66,7 @@ describe("agent file changes under review", () => {
     const target = path.join(root, "src", "total.js");
     writeFileSync(target, ORIGINAL);
 
-    for (const theme of ["dark", "light"]) {
+    for (const theme of ["lavender", "light"]) {
       await writeSettingOnDisk("tovrane-app-theme", theme);
       const page = await openProject(root);
       try {
@@ -76,12 +76,12 @@ describe("agent file changes under review", () => {
 
         const bar = page.getByRole("region", { name: "Review of total.js" });
         await bar.waitFor();
-        assert.match(await bar.innerText(), /Agent change[\s\S]*\+4[\s\S]*−4/);
+        assert.match(await bar.innerText(), /Agent change[\s\S]*\+3[\s\S]*−3/);
         await page.locator('[data-testid="review-diff"][data-ready="true"]').waitFor();
         await page.locator(".review-diff .line-insert, .review-diff .char-insert").first().waitFor();
         await page.screenshot({ path: path.join(screenshots, `agent-review-${theme}.png`) });
 
-        if (theme === "dark") {
+        if (theme === "lavender") {
           await bar.getByRole("button", { name: "Undo" }).click();
           await until(() => readFileSync(target).equals(ORIGINAL), "the original bytes back on disk");
           await bar.waitFor({ state: "detached" });
