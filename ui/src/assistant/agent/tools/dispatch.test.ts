@@ -132,7 +132,9 @@ describe("argument aliases", () => {
     ["replace_lines", { path: "a", start_line: 2, line_end: 4, content: "z", hash: "1:1" }, { startLine: 2, endLine: 4, replacement: "z", expectedHash: "1:1" }],
     ["write_file", { filepath: "a", code: "c" }, { path: "a", content: "c" }],
     ["write_to_file", { path: "a", file_content: "c" }, { content: "c" }],
+    ["replace_lines", { path: "a", line_start: 7, replacement: "z" }, { startLine: 7, endLine: 7 }],
     ["read_images", { path: "shot.png" }, { sources: ["shot.png"] }],
+    ["read_images", { file_path: "shot.png" }, { sources: ["shot.png"] }],
     ["read_images", { urls: ["a.png", "b.png"] }, { sources: ["a.png", "b.png"] }],
   ])("%s %j", (tool, raw, expected) => {
     expect(normaliseToolArguments(tool, raw)).toMatchObject(expected);

@@ -182,7 +182,7 @@ const TOOL_ARG_ALIASES: Readonly<Record<string, ReadonlyArray<[string, readonly 
   ],
   replace_lines: [
     ["startLine", ["start_line", "lineStart", "line_start"]],
-    ["endLine", ["end_line", "lineEnd", "line_end"]],
+    ["endLine", ["end_line", "lineEnd", "line_end", "startLine"]],
     ["replacement", ["newText", "new_text", "content", "text"]],
     ["expectedHash", ["expected_hash", "fileHash", "file_hash", "hash"]],
   ],
@@ -206,7 +206,7 @@ export function normaliseToolArguments(tool: string, raw: unknown): unknown {
   const value = typeof raw === "string" ? parseToolArguments(raw) : raw;
   if (typeof value !== "object" || value === null || Array.isArray(value)) return value;
   const args: ToolArgs = { ...(value as ToolArgs) };
-  if (tool !== "read_images") fillFrom(args, "path", PATH_ALIASES);
+  fillFrom(args, "path", PATH_ALIASES);
   for (const [key, aliases] of TOOL_ARG_ALIASES[tool] ?? []) fillFrom(args, key, aliases);
   if (tool === "read_images" && typeof args.sources === "string") args.sources = [args.sources];
   return args;
