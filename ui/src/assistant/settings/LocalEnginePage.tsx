@@ -35,6 +35,7 @@ import {
   LOCAL_PRESETS,
   localFormProblem,
   presetOf,
+  type PresetId,
   thinkingRefused,
   unreachableText,
 } from "./localEngine";
@@ -170,8 +171,11 @@ export function LocalEnginePage() {
     });
   }, []);
 
-  const preset = presetOf(draft.runtime, draft.baseUrl);
-  const choosePreset = (id: (typeof LOCAL_PRESETS)[number]["id"]) => {
+  // The recognised preset until the user picks one: a kept custom address would otherwise read as "Other".
+  const [chosenPreset, setChosenPreset] = useState<PresetId | null>(null);
+  const preset = chosenPreset ?? presetOf(draft.runtime, draft.baseUrl);
+  const choosePreset = (id: PresetId) => {
+    setChosenPreset(id);
     const next = { ...draft, ...applyPreset(draft, id), thinkingOptions: undefined };
     setDraft(next);
     discover(next.baseUrl, keyForRequests(next));

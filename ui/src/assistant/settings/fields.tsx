@@ -1,14 +1,21 @@
 // Small form pieces the AI pages share.
 
-import { type ReactNode, useEffect, useState } from "react";
+import { cloneElement, type ReactElement, useEffect, useId, useState } from "react";
 
-export function Field(props: { label: string; hint?: string; children: ReactNode }) {
+export function Field(props: { label: string; hint?: string; children: ReactElement<{ id?: string; "aria-describedby"?: string }> }) {
+  const id = useId();
   return (
-    <label className="ai-field">
-      <span className="ai-field-label">{props.label}</span>
-      {props.children}
-      {props.hint && <span className="section-text">{props.hint}</span>}
-    </label>
+    <div className="ai-field">
+      <label className="ai-field-label" htmlFor={id}>
+        {props.label}
+      </label>
+      {cloneElement(props.children, { id, "aria-describedby": props.hint ? `${id}-hint` : undefined })}
+      {props.hint && (
+        <span className="section-text" id={`${id}-hint`}>
+          {props.hint}
+        </span>
+      )}
+    </div>
   );
 }
 
