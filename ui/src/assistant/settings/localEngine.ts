@@ -4,7 +4,8 @@
 
 import { getPersistentSetting } from "../../frame/settings";
 import { shellHttpFetch } from "../../invoke";
-import { localThinkingChoices } from "../catalog";
+import { getAIConfig, localThinkingChoices } from "../catalog";
+import { mayCarryKey } from "../hostRule";
 import { getUrls, THINKING_REJECTED_KEY } from "../localClient";
 
 export type PresetId = "lm-studio" | "ollama" | "other";
@@ -106,7 +107,9 @@ export async function discoverLocalModels(baseUrl: string, key: string, get: Htt
   const { root } = getUrls(baseUrl);
   const headers: Record<string, string> = {};
   const trimmed = key.trim();
-  if (trimmed !== "" && trimmed !== "lm-studio") headers.Authorization = `Bearer ${trimmed}`;
+  // The model client's rule: no key in the clear to a plain-http server outside this machine and network.
+  if (trimmed !== "" && trimmed !== "lm-studio" && mayCarryKey(baseUrl, getAIConfig()?.allowPlainHttpKey === true))
+    headers.Authorization = `Bearer ${trimmed}`;
   try {
     const native = await get(`${root}/api/v1/models`, headers);
     const answer = ok(native.status) ? parsed(native.body) : null;

@@ -192,6 +192,23 @@ describe("local server rules", () => {
     await expect(discoverLocalModels(server.base, "", nodeGet)).rejects.toThrow(`The server answered 503 for ${server.base}/v1/models`);
     expect(contextSizeLabel(32768)).toBe("33K");
   });
+
+  it("sends the key over plain http only to servers on this machine or network", async () => {
+    const sent: Record<string, string>[] = [];
+    const recording: HttpGet = async (_url, headers) => {
+      sent.push(headers);
+      return { status: 200, body: '{"data":[]}' };
+    };
+    for (const [address, carries] of [
+      ["http://203.0.113.9:8000/v1", false],
+      ["https://gpu.example.com/v1", true],
+      ["http://192.168.1.20:1234/v1", true],
+    ] as const) {
+      sent.length = 0;
+      await discoverLocalModels(address, "sk-remote", recording);
+      expect(sent.map((headers) => headers.Authorization)).toEqual(sent.map(() => (carries ? "Bearer sk-remote" : undefined)));
+    }
+  });
 });
 
 describe("Local Engine page", () => {

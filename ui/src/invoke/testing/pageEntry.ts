@@ -11,6 +11,7 @@ import { createDraftStore } from "../../assistant/plans/draftStore";
 import { createPlanStore } from "../../assistant/plans/planStore";
 import { ProjectIndexer } from "../../assistant/semantic/projectIndexer";
 import * as invokeLayer from "../index";
+import { mountPlanReview } from "./planReviewMount";
 
 export type InvokeLayer = typeof invokeLayer;
 
@@ -26,6 +27,8 @@ declare global {
       ProjectIndexer: typeof ProjectIndexer;
       RollbackLedger: typeof RollbackLedger;
     };
+    /** Shows the shipped plan review view over the page (it has no place in the layout yet). */
+    tovranePlanReview?: { mount: typeof mountPlanReview };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
   }
@@ -41,3 +44,4 @@ window.tovraneAssistant = {
   RollbackLedger,
 };
 window.tovraneSessions = sessions;
+window.tovranePlanReview = { mount: mountPlanReview };
