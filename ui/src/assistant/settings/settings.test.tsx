@@ -2,8 +2,8 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } f
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { getPersistentSetting, removePersistentSetting } from "../../frame/settings";
-import { CALL_ENTRY_NAMES, type CallMessage } from "../../invoke/bridge";
-import { FakeShell } from "../../invoke/testing/fakeShell";
+import type { FakeShell } from "../../invoke/testing/fakeShell";
+import { shellAnsweringHttp } from "../../invoke/testing/nodeHttp";
 import {
   ACTIVE_MODEL_KEY,
   AGENT_BUDGET_KEY,
@@ -114,23 +114,6 @@ function serverReply(kind: "lm-studio" | "ollama") {
   };
 }
 
-/** The shell's HTTP service answered by Node's request function, as the real shell would. */
-function shellWithHttp(): FakeShell {
-  const fake = new FakeShell();
-  const globals = globalThis as unknown as Record<string, (message: CallMessage) => void>;
-  const entry = globals[CALL_ENTRY_NAMES[0]]!;
-  globals[CALL_ENTRY_NAMES[0]] = (message: CallMessage) => {
-    entry(message);
-    if (message.__module !== "http" || message.cmd !== "fetch") return;
-    const request = message as unknown as { url: string; method?: string; headers?: Record<string, string>; body?: string };
-    fetch(request.url, { method: request.method ?? "GET", headers: request.headers, body: request.body }).then(
-      async (response) => fake.resolve(message, { status: response.status, url: request.url, headers: {}, body: await response.text() }),
-      (failure: unknown) => fake.reject(message, String(failure)),
-    );
-  };
-  return fake;
-}
-
 describe("local server rules", () => {
   it.each([
     ["lm-studio", "http://10.0.0.5:8080/v1", "lm-studio"],
@@ -214,7 +197,7 @@ describe("local server rules", () => {
 describe("Local Engine page", () => {
   it("choosing Ollama lists the server's models; saving stores the model, makes it active and keeps the key in the keyring", async () => {
     server = await startFakeModelServer(serverReply("ollama"));
-    shell = shellWithHttp();
+    shell = shellAnsweringHttp();
     // A custom address is kept when a preset is chosen; the fake server stands in for Ollama here.
     await setSettings({ [AI_CONFIG_KEY]: { provider: "mock", baseUrl: `${server.base}/v1`, operatingMode: "auto" } });
     render(<LocalEnginePage />);
@@ -266,7 +249,7 @@ describe("Local Engine page", () => {
 
   it("takes the thinking options and image flag of an LM Studio model, and says when the server is out of reach", async () => {
     server = await startFakeModelServer(serverReply("lm-studio"));
-    shell = shellWithHttp();
+    shell = shellAnsweringHttp();
     await setSettings({ [AI_CONFIG_KEY]: { provider: "local", baseUrl: `${server.base}/v1`, localRuntime: "lm-studio", localThinking: "high" } });
     render(<LocalEnginePage />);
     fireEvent.click(await screen.findByLabelText(/^Qwen3 Coder/, undefined, { timeout: 10000 }));
