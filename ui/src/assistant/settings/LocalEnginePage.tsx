@@ -336,7 +336,6 @@ export function LocalEnginePage() {
         </Field>
       </div>
 
-      <h3>Thinking</h3>
       {choices.length === 0 ? (
         <p className="section-text">This model does not think before answering.</p>
       ) : (
