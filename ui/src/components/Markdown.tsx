@@ -32,13 +32,21 @@ function SafeLink({ href, children }: { href?: string; children?: ReactNode }) {
   );
 }
 
-const processor = unified()
-  .use(remarkParse)
-  .use(remarkRehype, { allowDangerousHtml: false })
-  .use(rehypeSanitize)
-  .use(rehypeReact, { Fragment, jsx, jsxs, components: { a: SafeLink, img: () => null } });
+type Components = Record<string, (props: Record<string, unknown>) => ReactNode>;
 
-export function Markdown({ text }: { text: string }) {
-  const content = useMemo(() => processor.processSync(text).result as ReactNode, [text]);
+function processorWith(components: Components) {
+  return unified()
+    .use(remarkParse)
+    .use(remarkRehype, { allowDangerousHtml: false })
+    .use(rehypeSanitize)
+    .use(rehypeReact, { Fragment, jsx, jsxs, components: { ...components, a: SafeLink, img: () => null } });
+}
+
+const processor = processorWith({});
+
+/** `components` replace elements (headings, say) of a view of its own; links and images keep their rule. */
+export function Markdown({ text, components }: { text: string; components?: Components }) {
+  const chosen = useMemo(() => (components ? processorWith(components) : processor), [components]);
+  const content = useMemo(() => chosen.processSync(text).result as ReactNode, [chosen, text]);
   return <div className="markdown">{content}</div>;
 }

@@ -6,7 +6,9 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Maximize2, Minimize2, X } from "lucide-react";
 import { useEffect, useState } from "react";
+import { AiSettingsPage, isAiSettingsPage } from "../assistant/settings";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { Switch } from "../components/Switch";
 import { APP_VERSION, crashKindLabel, type CrashReport, DIALOG_SWITCH_KEY, readLatestCrashReport, REPORT_RECORDED_EVENT } from "./crashRecovery";
 import { HOME_STYLE_KEY, readHomeStyle, setHomeStyle } from "./homeData";
 import {
@@ -124,6 +126,7 @@ function Section({ id, label }: { id: SectionId; label: string }) {
     case "diagnostics":
       return <DiagnosticsSection />;
     default:
+      if (isAiSettingsPage(id)) return <AiSettingsPage id={id} />;
       return <EmptyRegion label={label} />;
   }
 }
@@ -217,27 +220,6 @@ function ShortcutsSection() {
         </tbody>
       </table>
     </section>
-  );
-}
-
-function Switch(props: { title: string; text: string; checked: boolean; onChange: (on: boolean) => void }) {
-  return (
-    <div className="switch-row">
-      <button
-        type="button"
-        role="switch"
-        aria-checked={props.checked}
-        aria-label={props.title}
-        className={`switch${props.checked ? " on" : ""}`}
-        onClick={() => props.onChange(!props.checked)}
-      >
-        <span className="switch-knob" aria-hidden />
-      </button>
-      <span>
-        <strong>{props.title}</strong>
-        <span className="section-text">{props.text}</span>
-      </span>
-    </div>
   );
 }
 

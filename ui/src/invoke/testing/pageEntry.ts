@@ -16,6 +16,7 @@ import { ProjectIndexer } from "../../assistant/semantic/projectIndexer";
 import * as invokeLayer from "../index";
 import { createHeadlessAgent } from "./agentHarness";
 import { agentTerminalHarness } from "../../terminal/testing/pageHarness";
+import { mountPlanReview } from "./planReviewMount";
 
 export type InvokeLayer = typeof invokeLayer;
 
@@ -35,6 +36,8 @@ declare global {
     };
     /** A headless agent wired as the chat view wires it; the test drives its approvals. */
     tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent; PellaroAgent: typeof PellaroAgent };
+    /** Shows the shipped plan review view over the page (it has no place in the layout yet). */
+    tovranePlanReview?: { mount: typeof mountPlanReview };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
     /** The terminal region with the agent's terminal operations and tools over it. */
@@ -56,3 +59,4 @@ window.tovraneAssistant = {
 window.tovraneSessions = sessions;
 window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
 window.tovraneAgentTerminals = agentTerminalHarness;
+window.tovranePlanReview = { mount: mountPlanReview };

@@ -1,0 +1,78 @@
+// The AI switches kept as their own settings (outside tovrane-ai-config):
+// chat switches, the agent's budget settings and credential-file access.
+// Each write goes through the settings store and is announced.
+
+import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
+import { AGENT_BUDGET_KEY } from "../catalog";
+import { SAVED_MESSAGES_ENABLED_KEY } from "../sessions/savedMessages";
+
+export const CHAT_TITLES_KEY = "tovrane-ai-chat-titles-enabled";
+export const CHANGES_CARD_VIBE_KEY = "tovrane-turn-changes-card-vibe";
+export const CHANGES_CARD_DEV_KEY = "tovrane-turn-changes-card-dev";
+export const CREDENTIAL_ACCESS_KEY = "tovrane-agent-credential-file-access";
+export const AGENT_BUDGET_EVENT = "tovrane-agent-budget-settings-changed";
+
+/** A switch stored as "true"/"false" with its default when absent. */
+export interface StoredSwitch {
+  key: string;
+  onByDefault: boolean;
+}
+
+export const CHAT_SWITCHES = {
+  titles: { key: CHAT_TITLES_KEY, onByDefault: true },
+  savedMessages: { key: SAVED_MESSAGES_ENABLED_KEY, onByDefault: false },
+  changesCardVibe: { key: CHANGES_CARD_VIBE_KEY, onByDefault: true },
+  changesCardDev: { key: CHANGES_CARD_DEV_KEY, onByDefault: false },
+} as const satisfies Record<string, StoredSwitch>;
+
+export const CREDENTIAL_ACCESS: StoredSwitch = { key: CREDENTIAL_ACCESS_KEY, onByDefault: false };
+
+export function readSwitch(entry: StoredSwitch): boolean {
+  const value = getPersistentSetting(entry.key);
+  return entry.onByDefault ? value !== "false" : value === "true";
+}
+
+export async function writeSwitch(entry: StoredSwitch, on: boolean): Promise<void> {
+  await setPersistentSetting(entry.key, on ? "true" : "false");
+  window.dispatchEvent(new CustomEvent(`${entry.key}-changed`, { detail: on }));
+}
+
+export interface AgentBudgetSettings {
+  enabled: boolean;
+  cloudContextBudgetEnabled: boolean;
+  cloudContextBudgetTokens: number;
+}
+
+export const BUDGET_MIN_TOKENS = 16000;
+export const BUDGET_SLIDER_MAX_TOKENS = 200000;
+export const BUDGET_MAX_TOKENS = 500000;
+export const BUDGET_STEP_TOKENS = 1000;
+
+export const clampBudgetTokens = (tokens: number) =>
+  Math.min(BUDGET_MAX_TOKENS, Math.max(BUDGET_MIN_TOKENS, Math.round(Number.isFinite(tokens) ? tokens : 50000)));
+
+export function readAgentBudget(): AgentBudgetSettings {
+  let stored: Record<string, unknown> = {};
+  try {
+    const parsed: unknown = JSON.parse(getPersistentSetting(AGENT_BUDGET_KEY) ?? "{}");
+    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) stored = parsed as Record<string, unknown>;
+  } catch {
+    // Unreadable: the defaults.
+  }
+  const tokens = stored.cloudContextBudgetTokens;
+  return {
+    enabled: stored.enabled === true,
+    cloudContextBudgetEnabled: stored.cloudContextBudgetEnabled === true,
+    cloudContextBudgetTokens: clampBudgetTokens(typeof tokens === "number" ? tokens : 50000),
+  };
+}
+
+export async function writeAgentBudget(change: Partial<AgentBudgetSettings>): Promise<AgentBudgetSettings> {
+  const next = { ...readAgentBudget(), ...change };
+  next.cloudContextBudgetTokens = clampBudgetTokens(next.cloudContextBudgetTokens);
+  await setPersistentSetting(AGENT_BUDGET_KEY, JSON.stringify(next));
+  window.dispatchEvent(new CustomEvent(AGENT_BUDGET_EVENT, { detail: next }));
+  return next;
+}
+
+export const SAVE_FAILED_TEXT = "Settings could not be saved to app data. Please try again.";

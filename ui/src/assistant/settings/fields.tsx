@@ -1,0 +1,42 @@
+// Small form pieces the AI pages share.
+
+import { cloneElement, type ReactElement, useEffect, useId, useState } from "react";
+
+export function Field(props: { label: string; hint?: string; children: ReactElement<{ id?: string; "aria-describedby"?: string }> }) {
+  const id = useId();
+  return (
+    <div className="ai-field">
+      <label className="ai-field-label" htmlFor={id}>
+        {props.label}
+      </label>
+      {cloneElement(props.children, { id, "aria-describedby": props.hint ? `${id}-hint` : undefined })}
+      {props.hint && (
+        <span className="section-text" id={`${id}-hint`}>
+          {props.hint}
+        </span>
+      )}
+    </div>
+  );
+}
+
+export function Notice({ notice }: { notice: { kind: "ok" | "error"; text: string } | null }) {
+  if (!notice) return null;
+  return (
+    <p className={`ai-notice ${notice.kind}`} role={notice.kind === "error" ? "alert" : "status"}>
+      {notice.text}
+    </p>
+  );
+}
+
+/** Re-reads a value whenever one of the window events is raised. */
+export function useWindowValue<T>(read: () => T, events: readonly string[]): T {
+  const [value, setValue] = useState(read);
+  useEffect(() => {
+    const refresh = () => setValue(read());
+    events.forEach((name) => window.addEventListener(name, refresh));
+    return () => events.forEach((name) => window.removeEventListener(name, refresh));
+    // The readers are module functions; the list of events is fixed per page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return value;
+}
