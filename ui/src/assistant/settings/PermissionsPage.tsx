@@ -1,6 +1,7 @@
 // "Permissions": the agent's operating mode, budget switches and what it may
 // do. Every change is saved at once.
 
+import { isCredentialAccessAllowed, setCredentialAccessAllowed } from "../agent/approvals/credentialAccess";
 import { useState } from "react";
 import { Switch } from "../../components/Switch";
 import { type Capabilities, getAIConfig, type OperatingMode, saveAIConfig } from "../catalog";
@@ -11,12 +12,9 @@ import {
   BUDGET_SLIDER_MAX_TOKENS,
   BUDGET_STEP_TOKENS,
   clampBudgetTokens,
-  CREDENTIAL_ACCESS,
   readAgentBudget,
-  readSwitch,
   SAVE_FAILED_TEXT,
   writeAgentBudget,
-  writeSwitch,
 } from "./aiSwitches";
 import { Notice } from "./fields";
 
@@ -44,7 +42,7 @@ function readCapabilities(): Capabilities {
 export function PermissionsPage() {
   const [mode, setMode] = useState(readMode);
   const [capabilities, setCapabilities] = useState(readCapabilities);
-  const [credentials, setCredentials] = useState(() => readSwitch(CREDENTIAL_ACCESS));
+  const [credentials, setCredentials] = useState(isCredentialAccessAllowed);
   const [budget, setBudget] = useState(readAgentBudget);
   const [tokensText, setTokensText] = useState(() => String(readAgentBudget().cloudContextBudgetTokens));
   const [notice, setNotice] = useState<{ kind: "ok" | "error"; text: string } | null>(null);
@@ -173,7 +171,7 @@ export function PermissionsPage() {
           checked={credentials}
           onChange={(on) => {
             setCredentials(on);
-            void attempt(() => writeSwitch(CREDENTIAL_ACCESS, on), () => setCredentials(readSwitch(CREDENTIAL_ACCESS)));
+            void attempt(() => setCredentialAccessAllowed(on), () => setCredentials(isCredentialAccessAllowed()));
           }}
         />
         <Switch

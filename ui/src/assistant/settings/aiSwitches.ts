@@ -1,5 +1,5 @@
 // The AI switches kept as their own settings (outside tovrane-ai-config):
-// chat switches, the agent's budget settings and credential-file access.
+// chat switches and the agent's budget settings.
 // Each write goes through the settings store and is announced.
 
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
@@ -9,7 +9,6 @@ import { SAVED_MESSAGES_ENABLED_KEY } from "../sessions/savedMessages";
 export const CHAT_TITLES_KEY = "tovrane-ai-chat-titles-enabled";
 export const CHANGES_CARD_VIBE_KEY = "tovrane-turn-changes-card-vibe";
 export const CHANGES_CARD_DEV_KEY = "tovrane-turn-changes-card-dev";
-export const CREDENTIAL_ACCESS_KEY = "tovrane-agent-credential-file-access";
 export const AGENT_BUDGET_EVENT = "tovrane-agent-budget-settings-changed";
 
 /** A switch stored as "true"/"false" with its default when absent. */
@@ -24,8 +23,6 @@ export const CHAT_SWITCHES = {
   changesCardVibe: { key: CHANGES_CARD_VIBE_KEY, onByDefault: true },
   changesCardDev: { key: CHANGES_CARD_DEV_KEY, onByDefault: false },
 } as const satisfies Record<string, StoredSwitch>;
-
-export const CREDENTIAL_ACCESS: StoredSwitch = { key: CREDENTIAL_ACCESS_KEY, onByDefault: false };
 
 export function readSwitch(entry: StoredSwitch): boolean {
   const value = getPersistentSetting(entry.key);

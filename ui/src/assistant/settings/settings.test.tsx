@@ -20,7 +20,8 @@ import { startFakeModelServer, type FakeModelServer, type RecordedRequest, type 
 import { THINKING_REJECTED_KEY } from "../localClient";
 import { setSecretBackend } from "../secretStore";
 import { setSettings } from "../testSupport";
-import { CHANGES_CARD_DEV_KEY, CHANGES_CARD_VIBE_KEY, CHAT_TITLES_KEY, CREDENTIAL_ACCESS_KEY } from "./aiSwitches";
+import { CREDENTIAL_ACCESS_EVENT, CREDENTIAL_ACCESS_KEY } from "../agent/approvals/credentialAccess";
+import { CHANGES_CARD_DEV_KEY, CHANGES_CARD_VIBE_KEY, CHAT_TITLES_KEY } from "./aiSwitches";
 import { ChatPage } from "./ChatPage";
 import { LocalEnginePage } from "./LocalEnginePage";
 import {
@@ -294,10 +295,16 @@ describe("switch pages", () => {
       ["Credential files", () => getPersistentSetting(CREDENTIAL_ACCESS_KEY), "true"],
       ["Budget Mode", () => JSON.parse(getPersistentSetting(AGENT_BUDGET_KEY)!).enabled, true],
     ];
+    const credentialEvents: unknown[] = [];
+    const onCredentialChange = (event: Event) => credentialEvents.push((event as CustomEvent).detail);
+    window.addEventListener(CREDENTIAL_ACCESS_EVENT, onCredentialChange);
     for (const [name, read, expected] of cases) {
       fireEvent.click(screen.getByRole("switch", { name }));
       await waitFor(() => expect(read()).toEqual(expected));
     }
+    window.removeEventListener(CREDENTIAL_ACCESS_EVENT, onCredentialChange);
+    // The agent listens for this one event, whichever screen changed the setting.
+    expect(credentialEvents).toEqual([true]);
     expect(config().openaiModel).toBe("m");
     expect(getResolvedAIConfig().operatingMode).toBe("yolo");
 

@@ -3,11 +3,11 @@
 // hook that mounts them once per window: it answers agents' write and delete
 // requests and lends the editor's review its accept and reject actions.
 
+import { isCredentialAccessAllowed } from "../approvals/credentialAccess";
 import { useEffect, useSyncExternalStore } from "react";
 import { editorStore } from "../../../editor/editorStore";
 import { pendingChanges } from "../../../editor/pendingChanges";
 import { editWorkers } from "../../../editor/workers";
-import { getPersistentSetting } from "../../../frame/settings";
 import { postNotification } from "../../../frame/notifications";
 import {
   createFolder,
@@ -33,7 +33,6 @@ import {
 } from "./fileChangeReview";
 import { resolveUnder } from "./paths";
 
-const CREDENTIAL_ACCESS_KEY = "tovrane-agent-credential-file-access";
 const TREE_REFRESH_DELAY_MS = 250;
 
 export const shellFileChangeDoors: FileChangeDoors = {
@@ -44,7 +43,7 @@ export const shellFileChangeDoors: FileChangeDoors = {
   createFolder: async (path) => void (await createFolder(path)),
   removeFile: async (path) => void (await removePath(path)),
   checkAgentPath: async (path) =>
-    void (await validateAgentWorkspacePath(path, getPersistentSetting(CREDENTIAL_ACCESS_KEY) === "true")),
+    void (await validateAgentWorkspacePath(path, isCredentialAccessAllowed())),
   analyse: (original, modified) => editWorkers.analyseChange(original, modified),
   emitFileChanged: (path, kind) =>
     void emitFileChanged({ path, kind }).catch((failure) =>

@@ -2,20 +2,12 @@
 // broke the protocol, and the failures that end a run. The bracketed markers
 // at their starts are what later steps and the context budget look for.
 
+import { cutMiddle } from "../tools/observation";
 import type { MalformedCall, ProtocolMode } from "./responseStateMachine";
 
 const EXCERPT_LIMIT = 1200;
 
-/** A long text kept as its head and tail with the size of the cut between. */
-function excerpt(text: string, limit = EXCERPT_LIMIT): string {
-  if (text.length <= limit) return text;
-  const head = Math.floor(0.7 * limit);
-  const tail = Math.max(800, limit - head - 80);
-  return (
-    `${text.slice(0, head)}\n\n...[${text.length - limit} characters omitted; use a cache retrieval tool if exact output is needed]...\n\n` +
-    text.slice(-tail)
-  );
-}
+const excerpt = (text: string) => cutMiddle(text, EXCERPT_LIMIT);
 
 function toolCallFormatError(profile: ProtocolMode, call: MalformedCall, modelText: string): string {
   const strict = profile === "native-strict";

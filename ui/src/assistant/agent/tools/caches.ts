@@ -14,11 +14,12 @@ export interface LineRange {
   content: string;
 }
 
+/** Lines split on "\n"; a missing or zero end means the last line. */
 export function getLineRange(text: string, start?: number | null, end?: number | null): LineRange {
   const lines = text.split("\n");
   const total = lines.length;
   const first = Math.max(1, Math.floor(Number(start) || 1));
-  const last = Math.min(total, Math.floor(end === undefined || end === null || !Number.isFinite(Number(end)) ? total : Number(end)));
+  const last = Math.min(total, Math.floor(Number(end) || total));
   return { start: first, end: last, total, content: first > last ? "" : lines.slice(first - 1, last).join("\n") };
 }
 

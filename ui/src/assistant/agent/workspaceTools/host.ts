@@ -67,15 +67,9 @@ export interface Checklist {
   version: number;
 }
 
-/** Recorded per tool and path until the call's result is reported. */
-export interface FileActionSnapshot {
-  actionKind: "create" | "edit";
-  linesAdded: number;
-  linesDeleted: number;
-  isNew: boolean;
-  originalHash: string;
-  modifiedHash: string;
-}
+import type { FileActionSnapshot } from "../tools/caches";
+
+export type { FileActionSnapshot };
 
 /** An image attached to the current request. */
 export interface RequestImage {
