@@ -162,7 +162,14 @@ export interface TerminalSessionsView extends AgentTerminalOperations {
 export function agentTerminalOperations(): AgentTerminalOperations {
   const agent = pageSessions().agent;
   if (boundOperations?.agent === agent) return boundOperations.operations;
-  const operations: AgentTerminalOperations = {
+  const operations = agentOperationsOf(agent);
+  boundOperations = { agent, operations };
+  return operations;
+}
+
+/** One terminal set's agent operations as plain functions, for callers that hold no reference to the set. */
+export function agentOperationsOf(agent: AgentCommands): AgentTerminalOperations {
+  return {
     runCommand: (command, terminalId, options) => agent.runCommand(command, terminalId, options),
     waitCommand: (terminalId, seconds) => agent.waitCommand(terminalId, seconds),
     killCommand: (terminalId) => agent.killCommand(terminalId),
@@ -172,8 +179,6 @@ export function agentTerminalOperations(): AgentTerminalOperations {
     getActiveTerminalCwd: () => agent.getActiveTerminalCwd(),
     syncActiveTerminalCwd: () => agent.syncActiveTerminalCwd(),
   };
-  boundOperations = { agent, operations };
-  return operations;
 }
 
 /** The window's terminals for the agent's callbacks, outside React (the chat view binds these). */

@@ -30,7 +30,7 @@ import { createAIService } from "../factory";
 import { LMStudioAIService } from "../localClient";
 import { randomBase36 } from "../storeSupport";
 import { isAbortError, type ChatMessage, type MessageContent, type ModelResponse, type ModelToolCall, type ToolSchema } from "../types";
-import { createImplementationMemory, createProjectMemory, type ImplementationMemory } from "../memory";
+import { createImplementationMemory, createProjectMemory, type ImplementationMemory, type ImplementationRun } from "../memory";
 import { createPlanStore } from "../plans";
 import { ProjectIndexer } from "../semantic/projectIndexer";
 import { readDocumentText, readImageDataUrl, type AttachmentPart } from "../sessions/attachments";
@@ -151,16 +151,7 @@ export interface RunMemoryResult {
   draft?: unknown;
 }
 
-export interface ImplementationRunRecord {
-  id: string;
-  userRequest: string;
-  finalAnswer: string;
-  relatedFiles: string[];
-  deletedFiles: string[];
-  relatedCommands: string[];
-  sessionId: string;
-  completedAt: string;
-}
+export type ImplementationRunRecord = ImplementationRun;
 
 export interface PellaroAgentOptions {
   projectPath?: string | null;

@@ -23,6 +23,7 @@ import { contentText } from "../../assistant/contextBudget";
 import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
 import { createPendingChanges } from "../../editor/pendingChanges";
 import { TerminalSessions } from "../../terminal/terminalSessions";
+import { agentOperationsOf } from "../../terminal/useTerminalSessions";
 import {
   acknowledgeTerminalOutput,
   closeTerminal,
@@ -61,14 +62,7 @@ export function createHeadlessAgent(options: HeadlessAgentOptions) {
   sessions.setProject(projectPath);
   const agentCommands = sessions.agent;
   const terminals = bindTerminalCallbacks({
-    runCommand: (command, terminalId, runOptions) => agentCommands.runCommand(command, terminalId, runOptions),
-    waitCommand: (terminalId, seconds) => agentCommands.waitCommand(terminalId, seconds),
-    killCommand: (terminalId) => agentCommands.killCommand(terminalId),
-    sendTerminalInput: (text, terminalId, appendNewline) => agentCommands.sendTerminalInput(text, terminalId, appendNewline),
-    handleTerminalInput: (terminalId, data) => agentCommands.handleTerminalInput(terminalId, data),
-    getTerminalState: () => agentCommands.getTerminalState(),
-    getActiveTerminalCwd: () => agentCommands.getActiveTerminalCwd(),
-    syncActiveTerminalCwd: () => agentCommands.syncActiveTerminalCwd(),
+    ...agentOperationsOf(agentCommands),
     createTerminal: (name, folder, createOptions) => sessions.createTerminal(name, folder, createOptions),
     closeTerminal: (id) => sessions.closeTerminal(id),
   });

@@ -8,15 +8,6 @@ import type { AgentCallbacks, AgentEvent } from "../toolTypes";
 
 export type OperatingMode = "ask" | "auto" | "yolo";
 
-/** What the agent remembers of a file it read (keyed by the path as the model gave it, "/" separators). */
-export interface FileContextEntry {
-  path: string;
-  content: string;
-  hash: string;
-  lines: number;
-  updatedAt: number;
-}
-
 export interface FileContextCache {
   get(path: string): FileContextEntry | undefined;
   set(entry: FileContextEntry): void;
@@ -67,9 +58,9 @@ export interface Checklist {
   version: number;
 }
 
-import type { FileActionSnapshot } from "../tools/caches";
+import type { FileActionSnapshot, FileContextEntry } from "../tools/caches";
 
-export type { FileActionSnapshot };
+export type { FileActionSnapshot, FileContextEntry };
 
 /** An image attached to the current request. */
 export interface RequestImage {
