@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include "shell/http_client.hpp"
+#include "shell/loopback_http_test_server.hpp"
 
 namespace tovrane::shell {
 namespace {
@@ -104,46 +105,21 @@ class ScriptedServer {
   };
 
   explicit ScriptedServer(std::function<Reply(const std::string& path)> answer)
-      : answer_(std::move(answer)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] {
-      for (;;) {
-        net::ip::tcp::socket socket(io_);
-        beast::error_code error;
-        acceptor_.accept(socket, error);
-        if (error || stopping_) return;
-        beast::flat_buffer buffer;
-        http::request<http::string_body> request;
-        http::read(socket, buffer, request, error);
-        if (error) continue;
-        ++served_;
-        Reply reply = answer_(std::string(request.target()));
-        http::response<http::string_body> response{reply.status, 11};
-        if (!reply.location.empty()) response.set(http::field::location, reply.location);
-        response.body() = reply.body;
-        response.keep_alive(false);
-        response.prepare_payload();
-        http::write(socket, response, error);
-      }
-    });
-  }
-  ~ScriptedServer() {
-    stopping_ = true;
-    beast::error_code ignored;
-    net::ip::tcp::socket poke(io_);
-    poke.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
-  std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
-  std::string base() const { return "http://127.0.0.1:" + port(); }
+      : answer_(std::move(answer)), server_([this](const auto& request, auto& response) {
+          ++served_;
+          Reply reply = answer_(std::string(request.target()));
+          response.result(reply.status);
+          if (!reply.location.empty()) response.set(http::field::location, reply.location);
+          response.body() = reply.body;
+        }) {}
+  std::string port() const { return server_.port(); }
+  std::string base() const { return server_.base(); }
   int served() const { return served_; }
 
  private:
   std::function<Reply(const std::string&)> answer_;
-  net::io_context io_;
-  net::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> served_{0};
+  testing::LoopbackHttpServer server_;
 };
 
 Result<HttpResponse> fetch_public(const std::string& url, std::optional<std::uint64_t> cap = std::nullopt) {

@@ -12,6 +12,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "shell/loopback_http_test_server.hpp"
+
 namespace tovrane::shell {
 namespace {
 
@@ -24,50 +26,27 @@ namespace http = beast::http;
 // headers by path.
 class RedirectingServer {
  public:
-  RedirectingServer() : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] {
-      for (;;) {
-        net::ip::tcp::socket socket(io_);
-        beast::error_code error;
-        acceptor_.accept(socket, error);
-        if (error || stopping_) return;
-        beast::flat_buffer buffer;
-        http::request<http::string_body> request;
-        http::read(socket, buffer, request, error);
-        if (error) continue;
-        std::string target(request.target());
-        {
-          std::lock_guard lock(mutex_);
-          auto& seen = seen_[target];
-          for (const auto& field : request) seen[std::string(field.name_string())] = std::string(field.value());
-          seen[":method"] = std::string(request.method_string());
-        }
-        http::response<http::string_body> response{http::status::ok, 11};
-        std::string port = std::to_string(acceptor_.local_endpoint().port());
-        if (target == "/same") {
-          response.result(http::status::found);
-          response.set(http::field::location, "http://127.0.0.1:" + port + "/landed-same");
-          response.body() = "redirect body";
-        } else if (target == "/other") {
-          response.result(http::status::see_other);
-          response.set(http::field::location, "http://localhost:" + port + "/landed-other");
-        } else {
-          response.body() = "landed";
-        }
-        response.keep_alive(false);
-        response.prepare_payload();
-        http::write(socket, response, error);
-      }
-    });
-  }
-  ~RedirectingServer() {
-    stopping_ = true;
-    beast::error_code ignored;
-    net::ip::tcp::socket poke(io_);
-    poke.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  RedirectingServer()
+      : server_([this](const auto& request, auto& response) {
+          std::string target(request.target());
+          {
+            std::lock_guard lock(mutex_);
+            auto& seen = seen_[target];
+            for (const auto& field : request) seen[std::string(field.name_string())] = std::string(field.value());
+            seen[":method"] = std::string(request.method_string());
+          }
+          if (target == "/same") {
+            response.result(http::status::found);
+            response.set(http::field::location, server_.base() + "/landed-same");
+            response.body() = "redirect body";
+          } else if (target == "/other") {
+            response.result(http::status::see_other);
+            response.set(http::field::location, "http://localhost:" + server_.port() + "/landed-other");
+          } else {
+            response.body() = "landed";
+          }
+        }) {}
+  std::string base() const { return server_.base(); }
   std::map<std::string, std::string> seen(const std::string& path) {
     std::lock_guard lock(mutex_);
     return seen_[path];
@@ -78,12 +57,9 @@ class RedirectingServer {
   }
 
  private:
-  net::io_context io_;
-  net::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::map<std::string, std::map<std::string, std::string>> seen_;
+  testing::LoopbackHttpServer server_;
 };
 
 TEST(HttpClient, RefusesMethodsAndHeadersThatWouldBreakTheRequestLine) {

@@ -16,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "shell/loopback_http_test_server.hpp"
 #include "shell/minisign.hpp"
 #include "shell/services/services.hpp"
 #include "shell/shell_test_support.hpp"
@@ -36,58 +37,31 @@ const std::string key = "00112233445566778899aabbccddeeff";
 // connection.
 class LoopbackServer {
  public:
-  LoopbackServer() : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] {
-      for (;;) {
-        net::ip::tcp::socket socket(io_);
-        beast::error_code error;
-        acceptor_.accept(socket, error);
-        if (error || stopping_) return;
-        beast::flat_buffer buffer;
-        http::request<http::string_body> request;
-        http::read(socket, buffer, request, error);
-        if (error) continue;
-        std::string target(request.target());
-        http::response<http::string_body> response;
-        {
+  LoopbackServer()
+      : server_([this](const auto& request, auto& response) {
+          std::string target(request.target());
           std::lock_guard lock(mutex_);
           requests_.push_back(std::string(request.method_string()) + " " + target + " " + request.body());
           auto found = routes_.find(target);
           response.result(found == routes_.end() ? 404 : found->second.first);
           if (found != routes_.end()) response.body() = found->second.second;
-        }
-        response.set("X-Test", "yes");
-        response.keep_alive(false);
-        response.prepare_payload();
-        http::write(socket, response, error);
-      }
-    });
-  }
-  ~LoopbackServer() {
-    stopping_ = true;
-    beast::error_code ignored;
-    net::ip::tcp::socket poke(io_);
-    poke.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
+          response.set("X-Test", "yes");
+        }) {}
   void route(std::string path, unsigned status, std::string body) {
     std::lock_guard lock(mutex_);
     routes_[std::move(path)] = {status, std::move(body)};
   }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::string base() const { return server_.base(); }
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
   }
 
  private:
-  net::io_context io_;
-  net::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::map<std::string, std::pair<unsigned, std::string>> routes_;
   std::vector<std::string> requests_;
+  testing::LoopbackHttpServer server_;
 };
 
 class ServicesTest : public ::testing::Test {
