@@ -180,7 +180,10 @@ describe("interface frame and the back end", () => {
       await projectsList.getByRole("list", { name: "Pinned" }).getByText("app-one").waitFor();
       assert.deepEqual(JSON.parse(await settingOnDisk("tovrane-pinned-projects", JSON.stringify([`${app}/`]))), [`${app}/`]);
 
+      // The closing menu hands focus back to its button; Ctrl+F must land after that.
+      await page.getByRole("menu").waitFor({ state: "detached" });
       await page.keyboard.press("Control+F");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Search projects");
       await page.keyboard.type("zzz");
       await projectsList.getByText("No projects match “zzz”").waitFor();
       await page.keyboard.press("Escape");
