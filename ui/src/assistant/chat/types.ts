@@ -1,0 +1,159 @@
+// What the chat turn controller offers the chat views: the one seam between
+// `useVibeAgent` (controller/), the recovery operations (recovery/), the
+// composer (composer/) and the message views (view/).
+
+import type { CatalogModel } from "../catalog";
+import type { PendingApproval } from "../agent/approvals/approvalQueue";
+import type { BackgroundTaskRecord as LiveBackgroundTask } from "../agent/toolTypes";
+import type { CodeSelectionPart, FileReferencePart } from "../agent/userContent";
+import type { ChatSession, BackgroundTaskRecord, SessionMessage } from "../sessions/types";
+import type { ToolSchema } from "../types";
+
+/** An image as the composer hands it over; the controller stores it and fills in its identity. */
+export interface ComposerImagePart {
+  type: "image";
+  /** Set once stored in the session's attachment folder. */
+  attachmentId?: string;
+  name: string;
+  mimeType: string;
+  size: number;
+  dataUrl: string;
+  previewDataUrl?: string;
+  /** The file's path when it came from a system drop. */
+  path?: string;
+}
+
+/** A text or PDF file as the composer hands it over. */
+export interface ComposerDocumentPart {
+  type: "document";
+  attachmentId?: string;
+  name: string;
+  mimeType: string;
+  size: number;
+  /** The file's text; empty for a PDF. */
+  content: string;
+  /** A PDF's data URL. */
+  dataUrl?: string;
+  path?: string;
+}
+
+export type ChatBundlePart = ComposerImagePart | ComposerDocumentPart | CodeSelectionPart | FileReferencePart;
+
+/** What travels with a message besides its text. */
+export interface ChatBundle {
+  parts?: ChatBundlePart[];
+  /** What the chat shows when it differs from the text sent. */
+  displayMessage?: string;
+  /** Text for the agent in place of the shown one. */
+  hiddenAgentMessage?: string;
+  metadata?: Record<string, unknown>;
+}
+
+export interface QueuedMessage {
+  id: string;
+  text: string;
+  displayText: string;
+  contextBundle?: ChatBundle;
+}
+
+export interface QueueControls {
+  items: QueuedMessage[];
+  paused: boolean;
+  /** False when the session is not processing (the caller queues instead). */
+  steer(text: string, bundle?: ChatBundle): Promise<boolean>;
+  queue(text: string, bundle?: ChatBundle, displayText?: string): void;
+  remove(id: string): void;
+  sendNow(id: string): Promise<void>;
+  resume(): void;
+}
+
+export type ProjectMemoryPhase = "skipped" | "queued" | "awaiting-consent" | "saving" | "saved" | "error";
+
+export interface ProjectMemoryFlow {
+  phase: ProjectMemoryPhase;
+  message: string;
+  draft?: unknown;
+  runIds?: string[];
+  sessionId: string;
+}
+
+export type CompactResult =
+  | { status: "compacted"; savedPercent: number }
+  | { status: "no-chat" | "busy" | "nothing-to-compact" };
+
+export interface BackgroundTaskAnswer {
+  ok: boolean;
+  error?: string;
+}
+
+/** A progress item of the collaborator agent, for the room panel. */
+export interface CollaborationProgress {
+  type: string;
+  content: string;
+  tool?: string;
+  toolCallId?: string;
+  args?: Record<string, unknown>;
+  diffStats?: unknown;
+  projectPlan?: unknown;
+  contextUsage?: unknown;
+}
+
+/** The values and operations of `useVibeAgent`. */
+export interface VibeAgentApi {
+  messages: SessionMessage[];
+  activityLog: SessionMessage[];
+  sessions: ChatSession[];
+  currentSessionId: string | null;
+  isRestoringSessions: boolean;
+  selectedModel: CatalogModel | undefined;
+  pendingApprovals: PendingApproval[];
+  /** Processing, or an approval of the session is pending. */
+  isProcessing: boolean;
+  statusMessage: string;
+
+  executeVibe(text: string, bundle?: ChatBundle): Promise<void>;
+  stopProcessing(): void;
+  retryInterruptedTurn(messageId: string, note?: string): Promise<boolean>;
+  continueUnfinishedTurn(note?: string): Promise<boolean>;
+  queueControls: QueueControls;
+
+  createNewSession(): void;
+  switchSession(id: string): void;
+  clearCurrentSession(): Promise<void>;
+  compactContextNow(): Promise<CompactResult>;
+  deleteSession(id: string): Promise<void>;
+  renameSession(id: string, title: string): void;
+  togglePinSession(id: string): void;
+  setSessionModel(entry: CatalogModel): Promise<void>;
+  rollbackToMessage(messageId: string): Promise<unknown>;
+
+  approveApproval(id: string): Promise<boolean>;
+  rejectApproval(id: string): Promise<boolean>;
+  yoloModeSuggestion: boolean;
+  dismissYoloModeSuggestion(): void;
+  switchToYoloMode(): Promise<void>;
+
+  projectMemoryFlow: ProjectMemoryFlow | null;
+  approveProjectMemory(): Promise<void>;
+  rejectProjectMemory(): Promise<void>;
+
+  backgroundTasks: LiveBackgroundTask[];
+  sessionBackgroundTasks: (BackgroundTaskRecord | LiveBackgroundTask)[];
+  stopBackgroundTask(id: string): Promise<BackgroundTaskAnswer>;
+  rerunBackgroundTask(id: string): Promise<BackgroundTaskAnswer>;
+  resumeFromBackgroundTask(task: LiveBackgroundTask): Promise<void>;
+
+  runCollaborationTask(
+    text: string,
+    bundle: ChatBundle,
+    onProgress: (progress: CollaborationProgress) => void,
+  ): Promise<string>;
+  stopCollaborationTask(): void;
+  steerCollaborationTask(text: string): boolean;
+  takeCollaborationSteerNotes(): string[];
+  setCollaborationBackgroundWakeup(wake: ((notice: string) => Promise<void> | void) | null): void;
+  collaborationPendingApprovals: PendingApproval[];
+
+  runToolForSimulator(name: string, args: Record<string, unknown>): Promise<string>;
+  getToolSchemasForSimulator(): ToolSchema[];
+}
