@@ -11,11 +11,6 @@ namespace tovrane::search {
 
 namespace {
 
-std::string context_text(std::string_view line) {
-  std::string_view trimmed = text::trim_trailing_white_space(line);
-  return std::string(trimmed.substr(0, byte_offset_of_character(trimmed, preview_characters)));
-}
-
 std::size_t leading_white_space(std::string_view line) {
   std::size_t count = 0;
   std::size_t index = 0;
@@ -28,9 +23,13 @@ std::size_t leading_white_space(std::string_view line) {
 
 }  // namespace
 
-Result<std::optional<LineRow>> collect_line_rows(const std::vector<text::TextLine>& lines, std::size_t index,
-                                                 SearchMatcher& matcher, std::size_t context) {
-  std::string_view line = lines[index].content;
+std::string context_line_text(std::string_view line) {
+  std::string_view trimmed = text::trim_trailing_white_space(line);
+  return std::string(trimmed.substr(0, byte_offset_of_character(trimmed, preview_characters)));
+}
+
+Result<std::optional<LineRow>> collect_line_row(std::string_view line, std::size_t line_number,
+                                                SearchMatcher& matcher) {
   std::vector<MatchSpan> recorded;
   std::size_t from = 0;
   bool after_empty = false;
@@ -52,7 +51,7 @@ Result<std::optional<LineRow>> collect_line_rows(const std::vector<text::TextLin
 
   LineRow result;
   WorkspaceSearchRow& row = result.row;
-  row.line = index + 1;
+  row.line = line_number;
   row.ranges.reserve(recorded.size());
   std::size_t measured_bytes = 0;
   std::size_t measured_units = 0;
@@ -74,15 +73,21 @@ Result<std::optional<LineRow>> collect_line_rows(const std::vector<text::TextLin
   std::string_view preview = line.substr(window_byte);
   row.preview = std::string(preview.substr(0, byte_offset_of_character(preview, preview_characters)));
   row.preview_start = utf16_length(line.substr(0, window_byte));
-
-  context = std::min(context, context_lines_limit);
-  for (std::size_t before = index >= context ? index - context : 0; before < index; ++before)
-    row.before.push_back(context_text(lines[before].content));
-  for (std::size_t after = index + 1; after <= index + context && after < lines.size(); ++after)
-    row.after.push_back(context_text(lines[after].content));
-
   result.match_count = recorded.size();
   return std::optional<LineRow>(std::move(result));
+}
+
+Result<std::optional<LineRow>> collect_line_rows(const std::vector<text::TextLine>& lines, std::size_t index,
+                                                 SearchMatcher& matcher, std::size_t context) {
+  auto found = collect_line_row(lines[index].content, index + 1, matcher);
+  if (!found.ok() || !*found) return found;
+  WorkspaceSearchRow& row = (*found)->row;
+  context = std::min(context, context_lines_limit);
+  for (std::size_t before = index >= context ? index - context : 0; before < index; ++before)
+    row.before.push_back(context_line_text(lines[before].content));
+  for (std::size_t after = index + 1; after <= index + context && after < lines.size(); ++after)
+    row.after.push_back(context_line_text(lines[after].content));
+  return found;
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,12 @@ struct LineRow {
 // has no match; the matcher's failure text when it gives up.
 Result<std::optional<LineRow>> collect_line_rows(const std::vector<text::TextLine>& lines, std::size_t index,
                                                  SearchMatcher& matcher, std::size_t context);
+
+// The same row without its context lines, for a line found by other means.
+Result<std::optional<LineRow>> collect_line_row(std::string_view line, std::size_t line_number, SearchMatcher& matcher);
+
+// A line as a row shows it in its context.
+std::string context_line_text(std::string_view line);
 
 std::optional<std::int32_t> score_name_hit(std::string_view relative, std::string_view name, std::string_view query,
                                            const MatcherOptions& options, SearchMatcher& matcher);

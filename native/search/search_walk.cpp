@@ -134,6 +134,186 @@ class FileVisitor {
     }
     if (is_walk_unread_extension(entry.name)) return platform::WalkState::Continue;
     open_path_.assign(entry.path);  // reuses its capacity from file to file
+    if (!matcher_.is_line_local()) return search_whole_file(entry, make_path_texts, path, relative);
+
+    // No match runs across a line end: the file is read in pieces of whole
+    // lines, so a large file costs no buffer of its size.
+    FileRows rows{};
+    bool binary = false;
+    bool stopped = false;
+    PieceReading reading;
+    reading.follow_link = entry.depth == 0;
+    reading.on_first_bytes = [&](std::string_view first) {
+      shared_.batches.files_searched.fetch_add(1);
+      binary = std::memchr(first.data(), 0, std::min(first.size(), binary_probe_bytes)) != nullptr;
+      return !binary;
+    };
+    bool read = read_searched_file_in_pieces(
+        open_path_, searched_file_size_limit, buffer_,
+        [&](std::string_view piece, bool last, std::size_t) {
+          if (!search_piece(piece, last, rows)) {
+            stopped = true;
+            return false;
+          }
+          // A full file still reads on for its last rows' context lines.
+          return !rows.done || !rows.waiting.empty();
+        },
+        reading);
+    if (stopped && rows.failed) return fail();
+    if (!read || binary || rows.result.rows.empty()) {
+      shared_.batches.flush(false);
+      return platform::WalkState::Continue;
+    }
+    make_path_texts();
+    rows.result.path = std::move(path);
+    rows.result.relative = std::move(relative);
+    shared_.batches.push_file(std::move(rows.result));
+    shared_.batches.flush(false);
+    return platform::WalkState::Continue;
+  }
+
+ private:
+  // One file's rows as its pieces go by. Line numbers run on from piece to
+  // piece; a row's context lines reach back into the last piece (kept as
+  // their texts) and forward into the next one (the row waits for them).
+  struct FileRows {
+    WorkspaceSearchFileResult result;
+    std::size_t first_line = 1;     // the number of the piece's first line
+    std::vector<std::string> tail;  // texts of the lines just before the piece, oldest first
+    std::vector<std::size_t> waiting;
+    bool done = false;
+    bool failed = false;
+  };
+
+  struct LineAt {
+    std::size_t start = 0;
+    std::size_t next = 0;  // just after the line's "\n", or the text's end
+    std::string_view content;
+  };
+
+  // The line that starts at `start`, whose end lies within the text.
+  static LineAt line_from(std::string_view text, std::size_t start) {
+    const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
+    if (found == nullptr) return {start, text.size(), text.substr(start)};
+    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t content_end = end > start && text[end - 1] == '\r' ? end - 1 : end;
+    return {start, end + 1, text.substr(start, content_end - start)};
+  }
+
+  // The line that ends just before `next` (the start of the line after it).
+  static LineAt line_before(std::string_view text, std::size_t next) {
+    std::size_t end = next - 1;  // its "\n"
+    const void* found = end == 0 ? nullptr : ::memrchr(text.data(), '\n', end);
+    std::size_t start =
+        found == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
+    return line_from(text, start);
+  }
+
+  static std::string context_of(std::string_view line) {
+    if (text::is_valid_utf8(line)) return context_line_text(line);
+    return context_line_text(text::lossy_utf8(line));
+  }
+
+  // Hands the piece's first lines to the rows waiting for them.
+  void feed_waiting(std::string_view text, bool last, FileRows& rows) {
+    if (rows.waiting.empty()) return;
+    std::vector<std::string_view> head;
+    for (std::size_t at = 0; at < text.size() && head.size() < shared_.context;) {
+      LineAt line = line_from(text, at);
+      head.push_back(line.content);
+      at = line.next;
+    }
+    std::erase_if(rows.waiting, [&](std::size_t index) {
+      WorkspaceSearchRow& row = rows.result.rows[index];
+      while (row.after.size() < shared_.context) {
+        std::size_t wanted = row.line + row.after.size() + 1 - rows.first_line;
+        if (wanted >= head.size()) break;
+        row.after.push_back(context_of(head[wanted]));
+      }
+      return last || row.after.size() >= shared_.context;
+    });
+  }
+
+  // Moves past a piece: its line count and its last lines as context texts.
+  void finish_piece(std::string_view text, bool last, std::size_t counted_to, std::size_t lines_counted,
+                    FileRows& rows) {
+    std::size_t lines = lines_counted + static_cast<std::size_t>(std::count(
+                                            text.begin() + static_cast<std::ptrdiff_t>(counted_to), text.end(), '\n'));
+    if (shared_.context > 0 && !last) {
+      std::vector<std::string> last_lines;
+      for (std::size_t next = text.size(); next > 0 && last_lines.size() < shared_.context;) {
+        LineAt line = line_before(text, next);
+        last_lines.push_back(context_of(line.content));
+        next = line.start;
+      }
+      std::reverse(last_lines.begin(), last_lines.end());
+      for (auto& line : last_lines) rows.tail.push_back(std::move(line));
+      if (rows.tail.size() > shared_.context)
+        rows.tail.erase(rows.tail.begin(), rows.tail.end() - static_cast<std::ptrdiff_t>(shared_.context));
+    }
+    rows.first_line += lines;
+  }
+
+  // Rows of the lines of one piece (whole lines; the file's last piece may
+  // end without a line end). False when the matcher gave up.
+  bool search_piece(std::string_view piece, bool last, FileRows& rows) {
+    const bool may_match = matcher_.may_match_bytes(piece);
+    std::string_view text = piece;
+    if (may_match && !text::is_valid_utf8(piece)) {
+      decoded_ = text::lossy_utf8(piece);
+      text = decoded_;
+    }
+    feed_waiting(text, last, rows);
+    std::size_t counted_to = 0;  // lines before this offset are counted
+    std::size_t lines_counted = 0;
+    std::size_t from = 0;
+    MatchSpan span;
+    while (may_match && !rows.done) {
+      FindOutcome outcome = matcher_.find(text, from, false, span);
+      if (outcome == FindOutcome::failed) return !(rows.failed = true);
+      if (outcome == FindOutcome::none) break;
+      while (const void* end = std::memchr(text.data() + counted_to, '\n', span.start - counted_to)) {
+        counted_to = static_cast<std::size_t>(static_cast<const char*>(end) - text.data()) + 1;
+        ++lines_counted;
+      }
+      LineAt line = line_from(text, counted_to);
+      auto found = collect_line_row(line.content, rows.first_line + lines_counted, matcher_);
+      if (!found.ok()) return !(rows.failed = true);
+      if (*found) {
+        add_context(text, line, last, rows, (*found)->row);
+        add_row(std::move(**found), rows.result, rows.done);
+      }
+      from = line.next;
+      if (from >= text.size()) break;
+    }
+    finish_piece(text, last, counted_to, lines_counted, rows);
+    return true;
+  }
+
+  void add_context(std::string_view text, const LineAt& line, bool last, FileRows& rows, WorkspaceSearchRow& row) {
+    const std::size_t context = shared_.context;
+    if (context == 0) return;
+    std::vector<std::string> before;
+    for (std::size_t next = line.start; next > 0 && before.size() < context;) {
+      LineAt previous = line_before(text, next);
+      before.push_back(context_of(previous.content));
+      next = previous.start;
+    }
+    for (auto kept = rows.tail.rbegin(); kept != rows.tail.rend() && before.size() < context; ++kept)
+      before.push_back(*kept);
+    row.before.assign(std::make_move_iterator(before.rbegin()), std::make_move_iterator(before.rend()));
+    for (std::size_t at = line.next; at < text.size() && row.after.size() < context;) {
+      LineAt after = line_from(text, at);
+      row.after.push_back(context_of(after.content));
+      at = after.next;
+    }
+    if (!last && row.after.size() < context) rows.waiting.push_back(rows.result.rows.size());
+  }
+
+  // The file read whole, for matchers whose matches may run across lines.
+  template <class MakePathTexts>
+  platform::WalkState search_whole_file(const platform::WalkEntry& entry, MakePathTexts& make_path_texts,
+                                        std::string& path, std::string& relative) {
     auto read = read_searched_file(open_path_, searched_file_size_limit, buffer_, entry.depth == 0);
     if (!read) return platform::WalkState::Continue;
     shared_.batches.files_searched.fetch_add(1);
@@ -160,15 +340,24 @@ class FileVisitor {
       shared_.batches.flush(false);
       return platform::WalkState::Continue;
     }
-    make_path_texts();
-    WorkspaceSearchFileResult result{std::move(path), std::move(relative), {}, 0};
-    if (!collect_rows(text, first, result)) return fail();
-    if (!result.rows.empty()) shared_.batches.push_file(std::move(result));
+    WorkspaceSearchFileResult result{{}, {}, {}, 0};
+    std::vector<text::TextLine> lines = text::split_lines(text);
+    bool done = false;
+    for (std::size_t index = 0; index < lines.size() && !done; ++index) {
+      auto row = collect_line_rows(lines, index, matcher_, shared_.context);
+      if (!row.ok()) return fail();
+      if (*row) add_row(std::move(**row), result, done);
+    }
+    if (!result.rows.empty()) {
+      make_path_texts();
+      result.path = std::move(path);
+      result.relative = std::move(relative);
+      shared_.batches.push_file(std::move(result));
+    }
     shared_.batches.flush(false);
     return platform::WalkState::Continue;
   }
 
- private:
   bool is_file_root(const platform::WalkEntry& entry, const std::string& path) const {
     if (entry.depth == 0) return true;  // a file at depth 0 is an include entry naming it
     return !shared_.file_roots.empty() && shared_.file_roots.contains(path);
@@ -179,58 +368,24 @@ class FileVisitor {
     return platform::WalkState::Quit;
   }
 
-  // Appends a row per matching line, up to the limits; false when the
-  // matcher gave up.
-  bool add_row(const std::vector<text::TextLine>& lines, std::size_t index, WorkspaceSearchFileResult& result,
-               bool& done) {
-    auto row = collect_line_rows(lines, index, matcher_, shared_.context);
-    if (!row.ok()) return false;
-    if (!*row) return true;
-    result.match_count += (*row)->match_count;
-    u64 total = shared_.total_matches.fetch_add((*row)->match_count) + (*row)->match_count;
-    result.rows.push_back(std::move((*row)->row));
+  // Counts a row's matches against the limits; `done` once either is reached.
+  void add_row(LineRow row, WorkspaceSearchFileResult& result, bool& done) {
+    result.match_count += row.match_count;
+    u64 total = shared_.total_matches.fetch_add(row.match_count) + row.match_count;
+    result.rows.push_back(std::move(row.row));
     if (total >= total_matches_limit) {
       shared_.limit_hit.store(true);
       done = true;
     } else if (result.rows.size() >= rows_per_file_limit) {
       done = true;
     }
-    return true;
-  }
-
-  bool collect_rows(std::string_view text, MatchSpan first, WorkspaceSearchFileResult& result) {
-    std::vector<text::TextLine> lines = text::split_lines(text);
-    bool done = false;
-    if (!matcher_.is_line_local()) {
-      for (std::size_t index = 0; index < lines.size() && !done; ++index)
-        if (!add_row(lines, index, result, done)) return false;
-      return true;
-    }
-    // No match runs across a line end: jump from match to match and build
-    // rows only for the lines that hold one.
-    auto line_end = [&](std::size_t index) {
-      const text::TextLine& line = lines[index];
-      return static_cast<std::size_t>(line.terminator.data() + line.terminator.size() - text.data());
-    };
-    std::size_t index = 0;
-    MatchSpan span = first;
-    while (!done) {
-      while (index < lines.size() && line_end(index) <= span.start) ++index;
-      if (index >= lines.size()) break;
-      if (!add_row(lines, index, result, done)) return false;
-      std::size_t next_line = line_end(index);
-      ++index;
-      FindOutcome outcome = matcher_.find(text, next_line, false, span);
-      if (outcome == FindOutcome::failed) return false;
-      if (outcome == FindOutcome::none) break;
-    }
-    return true;
   }
 
   SharedWalk& shared_;
   SearchMatcher matcher_;
   SearchedFileBuffer buffer_;
   std::string open_path_;
+  std::string decoded_;  // a piece that is not valid UTF-8, decoded
 };
 
 }  // namespace

@@ -13,8 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "records/json.hpp"
+#include "search/matcher.hpp"
+#include "search/result_rows.hpp"
 #include "search/search_batches.hpp"
+#include "search/searched_file.hpp"
 #include "testing/temporary_folder.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::search {
 namespace {
@@ -193,6 +199,84 @@ TEST(SearchWalk, CrlfFilesGiveTheRowsOfLfFiles) {
   EXPECT_EQ(records::to_document(files["lf.txt"].rows), records::to_document(files["crlf.txt"].rows));
   EXPECT_EQ(files["lf.txt"].rows[0].before, std::vector<std::string>{"one"});
   EXPECT_EQ(files["lf.txt"].rows[0].after, std::vector<std::string>{"three"});
+}
+
+// The rows of a whole text, line by line: what the search gives however
+// it reads the file.
+std::vector<WorkspaceSearchRow> rows_of_whole_text(const std::string& bytes, const std::string& query,
+                                                   const WorkspaceSearchOptions& options) {
+  auto matcher = build_search_matcher(query, options);
+  std::string text = text::lossy_utf8(bytes);
+  std::vector<text::TextLine> lines = text::split_lines(text);
+  std::vector<WorkspaceSearchRow> rows;
+  for (std::size_t index = 0; index < lines.size() && rows.size() < rows_per_file_limit; ++index) {
+    auto row = collect_line_rows(lines, index, *matcher, options.context_lines);
+    if (row.ok() && *row) rows.push_back((*row)->row);
+  }
+  return rows;
+}
+
+// The first row that differs, as text; empty when none does.
+std::string first_difference(const std::vector<WorkspaceSearchRow>& found,
+                             const std::vector<WorkspaceSearchRow>& expected) {
+  for (std::size_t index = 0; index < std::max(found.size(), expected.size()); ++index) {
+    std::string left = index < found.size() ? records::to_document(found[index]) : "none";
+    std::string right = index < expected.size() ? records::to_document(expected[index]) : "none";
+    if (left != right) return "row " + std::to_string(index) + ": " + left + " instead of " + right;
+  }
+  return "";
+}
+
+TEST(SearchWalk, LargeFilesReadInPiecesGiveTheRowsOfAWholeRead) {
+  const std::size_t piece = SearchedFileBuffer::kept_bytes;
+  // Lines of 100 bytes, a match on every line near each piece's end.
+  std::string boundaries;
+  for (int line = 0; boundaries.size() < 3 * piece; ++line) {
+    std::string text = "line " + std::to_string(line);
+    if (boundaries.size() % piece > piece - 700 || boundaries.size() % piece < 400 || line % 97 == 0) text += " needle";
+    text.resize(99, '.');
+    boundaries += text + "\n";
+  }
+  std::string crlf_and_bad;  // CRLF lines, undecodable bytes in a later piece, no final line end
+  for (int line = 0; crlf_and_bad.size() < 2 * piece; ++line)
+    crlf_and_bad += "row " + std::to_string(line) + (line % 500 == 0 ? " needle\r\n" : " text\r\n");
+  crlf_and_bad += "caf\xE9 needle \xFF\r\n\xFE\xFF after\r\nlast needle";
+  std::string long_line = "first\nbefore\n" + std::string(piece + 5'000, 'x') + " needle " + std::string(piece, 'y') +
+                          "\nafter\nneedle at the end\n";
+  // 262-byte lines, all matching: the 1,000th row ends the first piece and
+  // takes its after lines from the second.
+  std::string full;
+  for (int line = 0; line < 1'500; ++line) {
+    std::string text = "needle " + std::to_string(line);
+    text.resize(261, ' ');
+    full += text + "\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"boundaries.txt", boundaries}, {"crlf.txt", crlf_and_bad}, {"long.txt", long_line}, {"full.txt", full}};
+  Tree tree;
+  for (const auto& [name, text] : files) tree.write(name, text);
+  for (std::size_t context : {0, 2, 3}) {
+    for (bool case_sensitive : {true, false}) {
+      SCOPED_TRACE("context " + std::to_string(context) + (case_sensitive ? ", case" : ", no case"));
+      WorkspaceSearchOptions options;
+      options.context_lines = context;
+      options.case_sensitive = case_sensitive;
+      auto found = search(tree, "needle", options)->collected.files();
+      for (const auto& [name, text] : files) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(first_difference(found[name].rows, rows_of_whole_text(text, "needle", options)), "");
+      }
+    }
+  }
+  EXPECT_EQ(search(tree, "needle")->collected.files()["full.txt"].rows.size(), 1'000u);
+
+  // The zero-byte probe sees the file's first bytes, not the first piece.
+  Tree binary;
+  binary.write("late.txt",
+               "short\n" + std::string(5'000, 'z') + std::string(1, '\0') + std::string(piece, 'w') + "\nneedle\n");
+  auto run = search(binary, "needle");
+  EXPECT_TRUE(run->collected.files().empty());
+  EXPECT_EQ(run->collected.last().files_searched, 1u);
 }
 
 TEST(SearchWalk, RowAndTotalLimits) {

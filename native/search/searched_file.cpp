@@ -86,9 +86,10 @@ std::optional<std::string_view> read_searched_file(const std::string& path, std:
 
 bool read_searched_file_in_pieces(
     const std::string& path, std::size_t limit, SearchedFileBuffer& buffer,
-    const std::function<bool(std::string_view piece, bool last, std::size_t offset)>& on_piece) {
+    const std::function<bool(std::string_view piece, bool last, std::size_t offset)>& on_piece,
+    const PieceReading& reading) {
   std::size_t size = 0;
-  platform::FileDescriptor descriptor(open_searched_file(path, limit, true, size));
+  platform::FileDescriptor descriptor(open_searched_file(path, limit, reading.follow_link, size));
   if (descriptor.get() < 0) return false;
   std::size_t capacity = std::max<std::size_t>(std::min(size, SearchedFileBuffer::kept_bytes), 1);
   char* data = buffer.reserve(capacity);
@@ -98,8 +99,10 @@ bool read_searched_file_in_pieces(
   while (true) {
     ssize_t count = read_fully(descriptor.get(), data + held, std::min(capacity - held, size - read_so_far));
     if (count < 0) return false;
+    const bool first_read = read_so_far == 0 && offset == 0 && held == 0;
     read_so_far += static_cast<std::size_t>(count);
     const std::size_t filled = held + static_cast<std::size_t>(count);
+    if (first_read && reading.on_first_bytes && !reading.on_first_bytes({data, filled})) return true;
     // The size read at open decides: reading stops there.
     if (count == 0 || read_so_far == size) {
       if (filled > 0 || offset == 0) (void)on_piece({data, filled}, true, offset);

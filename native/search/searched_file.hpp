@@ -48,9 +48,17 @@ std::optional<std::string_view> read_searched_file(const std::string& path, std:
 // false from it stops the reading.
 // False when the file is not read: larger, not a regular file, unreadable,
 // or a read failing part-way (pieces may have been handed out by then).
+// on_first_bytes, when given, sees the first bytes read (up to the buffer's
+// kept size, the whole file when smaller) before any piece, also for an
+// empty file; false from it stops the reading.
+struct PieceReading {
+  bool follow_link = true;
+  std::function<bool(std::string_view first_bytes)> on_first_bytes;
+};
 bool read_searched_file_in_pieces(
     const std::string& path, std::size_t limit, SearchedFileBuffer& buffer,
-    const std::function<bool(std::string_view piece, bool last, std::size_t offset)>& on_piece);
+    const std::function<bool(std::string_view piece, bool last, std::size_t offset)>& on_piece,
+    const PieceReading& reading = {});
 
 // Hands the memory a finished search freed back to the system: its threads'
 // allocator arenas otherwise keep it, and the process grows search by search.
