@@ -14,6 +14,7 @@
 #include "platform/file_reading.hpp"
 #include "platform/large_text.hpp"
 #include "platform/os_error.hpp"
+#include "records/large_memory.hpp"
 #include "text/utf8.hpp"
 
 namespace tovrane::lan {
@@ -50,7 +51,10 @@ Result<std::vector<std::uint8_t>> read_bounded(const std::string& path, std::siz
   if (!read.ok()) return make_error(platform::os_error_text(read.error));
   more = read.bytes.size() > limit;
   if (more) read.bytes.resize(limit);
-  return std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
+  std::vector<std::uint8_t> bytes;
+  records::reserve_large(bytes, read.bytes.size());
+  bytes.assign(read.bytes.begin(), read.bytes.end());
+  return bytes;
 }
 
 // Blank entries dropped, the rest trimmed.

@@ -9,13 +9,14 @@
 #include <cerrno>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/large_text.hpp"
 #include "platform/os_error.hpp"
 
 namespace tovrane::platform {
 
 std::error_code read_open_file(int descriptor, std::string& bytes, std::size_t limit, std::size_t size_hint) {
   const std::size_t start = bytes.size();
-  if (size_hint > 0) bytes.reserve(start + std::min(size_hint, limit));
+  if (size_hint > 0) reserve_large_text(bytes, start + std::min(size_hint, limit));
   char buffer[1 << 16];
   while (bytes.size() - start < limit) {
     const ssize_t count = ::read(descriptor, buffer, std::min(sizeof buffer, limit - (bytes.size() - start)));

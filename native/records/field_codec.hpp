@@ -374,22 +374,28 @@ inline void write_byte_list(const std::vector<std::uint8_t>& items, std::string&
     }
     return digits;
   }();
-  // Sized exactly (and three bytes over for the last copy), so a text
-  // reserved for the document is not outgrown.
+  // Reserved exactly, so a text reserved for the document is not
+  // outgrown; written through a small buffer, so the room is not
+  // zero-filled first.
   std::size_t length = 2 + (items.empty() ? 0 : items.size() - 1);
   for (const std::uint8_t item : items) length += table[item].length;
-  const std::size_t start = out.size();
-  out.resize(start + length + 3);
-  char* cursor = out.data() + start;
-  *cursor++ = '[';
+  if (out.capacity() - out.size() < length) out.reserve(out.size() + length);
+  out.push_back('[');
+  constexpr std::size_t chunk_size = 4096;
+  char chunk[chunk_size + 4];
+  std::size_t used = 0;
   for (const std::uint8_t item : items) {
-    // Digits and a comma in one copy; the last comma is overwritten.
-    std::memcpy(cursor, table[item].text, 4);
-    cursor += table[item].length + 1;
+    // Digits and a comma in one copy; the last comma is dropped.
+    std::memcpy(chunk + used, table[item].text, 4);
+    used += table[item].length + 1;
+    if (used >= chunk_size) {
+      out.append(chunk, used);
+      used = 0;
+    }
   }
-  if (!items.empty()) --cursor;
-  *cursor++ = ']';
-  out.resize(static_cast<std::size_t>(cursor - out.data()));
+  out.append(chunk, used);
+  if (!items.empty()) out.pop_back();
+  out.push_back(']');
 }
 
 template <class T>

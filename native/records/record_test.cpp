@@ -285,10 +285,20 @@ TEST(RecordRead, ByteListsReadInRunsFailAsElementByElement) {
       {"[1,null]", "invalid type: null, expected u8 at line 1 column 7"},
       {"[]", "ok: []"},
       {"[7]", "ok: [7]"},
+      // The same faults with more values behind them, met by the fast loop.
+      {"[1,256,1,1,1]", "invalid value: integer `256`, expected u8 at line 1 column 6"},
+      {"[1,1000,1,1,1]", "invalid value: integer `1000`, expected u8 at line 1 column 7"},
+      {"[1,01,1,1,1]", "invalid number at line 1 column 5"},
+      {"[1,2.5,1,1,1]", "invalid type: floating point `2.5`, expected u8 at line 1 column 6"},
+      {"[1,2e1,1,1,1]", "invalid type: floating point `20.0`, expected u8 at line 1 column 6"},
+      {"[1,22E0,1,1,1]", "invalid type: floating point `22.0`, expected u8 at line 1 column 7"},
+      {"[1,2x,1,1,1]", "expected `,` or `]` at line 1 column 5"},
+      {"[1,2, 3,45,6]", "ok: [1,2,3,45,6]"},
   };
   for (const Case& c : cases) EXPECT_EQ(document_outcome<std::vector<std::uint8_t>>(c.text), c.outcome) << c.text;
 
-  std::vector<std::uint8_t> every(512);
+  // Past the reader's 4,096-value buffer.
+  std::vector<std::uint8_t> every(10'000);
   for (std::size_t at = 0; at < every.size(); ++at) every[at] = static_cast<std::uint8_t>(at * 7);
   EXPECT_EQ(read_document<std::vector<std::uint8_t>>(to_document(every)).value(), every);
 }

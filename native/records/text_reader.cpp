@@ -7,6 +7,11 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "records/large_memory.hpp"
 #include "text/utf8.hpp"
 
 namespace tovrane::records {
@@ -52,6 +57,27 @@ int hex_digit(char c) {
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Commas in [from, to): the room a byte list needs, counted 16 bytes at a
+// time (byte counters summed before they can overflow).
+std::size_t count_commas(const char* from, const char* to) {
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  while (to - from >= 16) {
+    __m128i counters = _mm_setzero_si128();
+    for (int round = 0; round < 255 && to - from >= 16; ++round, from += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, comma));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; from < to; ++from) count += *from == ',' ? 1 : 0;
+  return count;
+}
 
 // For a number text that the float conversion called out of range: whether
 // it is too large (true) or too small (false) for a double.
@@ -472,19 +498,49 @@ void TextReader::read_byte_run(std::vector<std::uint8_t>& out) {
   // closing bracket at once: a file's megabytes are then not copied while
   // the list grows. Only then, so the text is scanned once.
   const void* close = out.size() == 1 ? std::memchr(at, ']', static_cast<std::size_t>(end - at)) : nullptr;
-  if (close != nullptr)
-    out.reserve(out.size() + static_cast<std::size_t>(std::count(at, static_cast<const char*>(close), ',')));
+  if (close != nullptr) reserve_large(out, out.size() + count_commas(at, static_cast<const char*>(close)));
+  // Values are gathered in a small local buffer and appended from it, so
+  // the room is not zero-filled first; the fast loop runs while a whole
+  // number and the byte after it lie inside the text.
+  std::uint8_t chunk[4096];
+  std::size_t used = 0;
+  while (end - at >= 5 && at[0] == ',') {
+    const unsigned first = static_cast<unsigned char>(at[1]) - '0';
+    const unsigned second = static_cast<unsigned char>(at[2]) - '0';
+    const unsigned third = static_cast<unsigned char>(at[3]) - '0';
+    if (first > 9) break;
+    // One to three digits, chosen without branches: random bytes make
+    // the length unpredictable. A leading zero stands alone ("0" followed
+    // by a digit is malformed).
+    const unsigned two = static_cast<unsigned>(first != 0) & static_cast<unsigned>(second <= 9);
+    const unsigned three = two & static_cast<unsigned>(third <= 9);
+    const unsigned two_mask = 0u - two;
+    const unsigned three_mask = 0u - three;
+    const unsigned tens = first * 10 + second;
+    const unsigned value = (first & ~two_mask) | (tens & two_mask & ~three_mask) | ((tens * 10 + third) & three_mask);
+    const char* after = at + 2 + two + three;
+    // The number must end where the number scanner would end it.
+    const char next = *after;
+    if (next != ',' && (is_digit(static_cast<unsigned char>(next)) || next == '.' || next == 'e' || next == 'E')) break;
+    if (value > 255) break;
+    chunk[used++] = static_cast<std::uint8_t>(value);
+    at = after;
+    if (used == sizeof chunk) {
+      out.insert(out.end(), chunk, chunk + used);
+      used = 0;
+    }
+  }
+  out.insert(out.end(), chunk, chunk + used);
+  // The last few values, one by one.
   while (end - at >= 2 && at[0] == ',') {
     const unsigned first = static_cast<unsigned char>(at[1]) - '0';
     if (first > 9) break;
     const char* cursor = at + 2;
     unsigned value = first;
-    // A leading zero stands alone: "0" followed by a digit is malformed.
     if (first != 0) {
       for (int more = 0; more < 2 && cursor < end && is_digit(static_cast<unsigned char>(*cursor)); ++more)
         value = value * 10 + static_cast<unsigned>(*cursor++ - '0');
     }
-    // The number must end where the number scanner would end it.
     if (cursor < end) {
       const char after = *cursor;
       if (is_digit(static_cast<unsigned char>(after)) || after == '.' || after == 'e' || after == 'E') break;

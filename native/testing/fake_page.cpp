@@ -36,7 +36,7 @@ bool FakeWindow::deliver_answer(std::uint32_t callback_id, std::string json) {
 bool FakeWindow::deliver_event(const commands::EventDelivery& delivery) {
   std::lock_guard lock(mutex_);
   if (!open_) return false;
-  event_texts_.push_back(*delivery.json);
+  event_texts_.push_back(delivery.json);
   changed_.notify_all();
   return true;
 }
@@ -79,14 +79,14 @@ void FakeWindow::reload() {
 }
 
 std::vector<records::Value> FakeWindow::events(std::string_view name) const {
-  std::vector<std::string> texts;
+  std::vector<std::shared_ptr<const std::string>> texts;
   {
     std::lock_guard lock(mutex_);
     texts = event_texts_;
   }
   std::vector<records::Value> result;
   for (const auto& text : texts) {
-    auto parsed = records::parse(text);
+    auto parsed = records::parse(*text);
     if (!parsed.ok()) continue;
     const records::Value* event = parsed->find("event");
     if (!name.empty() && !(event && event->is_string() && event->as_string() == name)) continue;
@@ -104,7 +104,7 @@ bool FakeWindow::wait_events(std::string_view name, std::size_t count, std::chro
   return changed_.wait_for(lock, timeout, [&] {
     std::size_t seen = 0;
     for (const auto& text : event_texts_)
-      if (name.empty() || text.starts_with(prefix)) ++seen;
+      if (name.empty() || text->starts_with(prefix)) ++seen;
     return seen >= count;
   });
 }

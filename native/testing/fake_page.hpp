@@ -61,7 +61,8 @@ class FakeWindow : public commands::PageWindow {
   std::map<std::uint32_t, std::uint32_t> pairs_;  // either id -> success id
   std::map<std::uint32_t, Answer> answers_;       // success id -> answer
   std::vector<std::uint32_t> orphans_;
-  std::vector<std::string> event_texts_;
+  // Shared with the delivery, as a page's copy is no part of what is tested.
+  std::vector<std::shared_ptr<const std::string>> event_texts_;
 };
 
 class FakeChannel {
