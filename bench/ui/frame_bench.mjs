@@ -100,7 +100,8 @@ try {
   const perKey = await page.evaluate(() => window.paletteKeyTimes);
   console.log(
     `first interactive title bar: median ${median(firstInteractive)} ms over ${firstInteractive.length} loads (aim < 300 ms); ` +
-      `main-thread processor time median ${median(firstInteractiveProcessor).toFixed(0)} ms, first load ${firstInteractiveProcessor[0].toFixed(0)} ms`,
+      `main-thread processor time median ${median(firstInteractiveProcessor).toFixed(0)} ms; ` +
+      `the first load (the version notice shows) ${firstInteractive[0]} ms, processor ${firstInteractiveProcessor[0].toFixed(0)} ms`,
   );
   console.log(
     `palette keystroke to paint, 500 project files (${shown} rows for "ts"): median ${median(perKey).toFixed(1)} ms, ` +
