@@ -45,7 +45,11 @@ export function startWorkspace() {
     closeProject: closeProjectConfirmed,
     openFile: (path) => editorStore.openFileAt(path),
   });
-  const waited = setTimeout(() => reportStartup("done"), LAUNCH_ANSWER_WAIT_MS);
+  // Only an unanswered question ends this way: a project already opening keeps
+  // the workspace drawn until it has loaded, rather than flash the home view.
+  const waited = setTimeout(() => {
+    if (startup === "deciding") reportStartup("done");
+  }, LAUNCH_ANSWER_WAIT_MS);
   void projectController.startUp().finally(() => {
     clearTimeout(waited);
     reportStartup("done");
