@@ -5,7 +5,9 @@
 //   node bench/ui/frame_bench.mjs        (after `make build`)
 //
 // Aims on this machine: first interactive under 300 ms; palette under 16 ms
-// per keystroke.
+// per keystroke. Beside the wall times it prints the page's main-thread
+// processor time (Chromium's task time in thread ticks), which a loaded
+// machine sways less.
 
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -32,13 +34,21 @@ if (skip) {
 const browser = await openBrowser();
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+// The page's main-thread task time so far, in milliseconds of processor time.
+async function mainThreadTime(cdp) {
+  const { metrics } = await cdp.send("Performance.getMetrics");
+  return metrics.find((metric) => metric.name === "TaskDuration").value * 1000;
+}
 const percentile = (values, share) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * share))];
 
 try {
   const firstInteractive = [];
+  const firstInteractiveProcessor = [];
   for (let run = 0; run < 7; run += 1) {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1440, height: 960 });
+    const cdp = await browser.context.newCDPSession(page);
+    await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
     const started = Date.now();
     await page.goto(door.address, { waitUntil: "commit" });
     await page.getByRole("menuitem", { name: "File", exact: true }).waitFor({ state: "visible" });
@@ -46,6 +56,7 @@ try {
     await page.getByRole("menuitem", { name: "File", exact: true }).click();
     await page.getByRole("menuitem", { name: "Exit" }).waitFor();
     firstInteractive.push(Date.now() - started);
+    firstInteractiveProcessor.push(await mainThreadTime(cdp));
     await page.close();
   }
 
@@ -72,6 +83,9 @@ try {
       requestAnimationFrame(() => setTimeout(() => window.paletteKeyTimes.push(performance.now() - start), 0));
     });
   });
+  const cdp = await browser.context.newCDPSession(page);
+  await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+  const typingStart = await mainThreadTime(cdp);
   const text = "toggle-4";
   let expected = 0;
   for (let round = 0; round < 10; round += 1) {
@@ -82,11 +96,17 @@ try {
     }
     await input.fill("");
   }
+  const typingProcessor = (await mainThreadTime(cdp)) - typingStart;
   const perKey = await page.evaluate(() => window.paletteKeyTimes);
-  console.log(`first interactive title bar: median ${median(firstInteractive)} ms over ${firstInteractive.length} loads (aim < 300 ms)`);
+  console.log(
+    `first interactive title bar: median ${median(firstInteractive)} ms over ${firstInteractive.length} loads (aim < 300 ms); ` +
+      `main-thread processor time median ${median(firstInteractiveProcessor).toFixed(0)} ms; ` +
+      `the first load (the version notice shows) ${firstInteractive[0]} ms, processor ${firstInteractiveProcessor[0].toFixed(0)} ms`,
+  );
   console.log(
     `palette keystroke to paint, 500 project files (${shown} rows for "ts"): median ${median(perKey).toFixed(1)} ms, ` +
-      `p90 ${percentile(perKey, 0.9).toFixed(1)} ms over ${perKey.length} keys (aim < 16 ms)`,
+      `p90 ${percentile(perKey, 0.9).toFixed(1)} ms over ${perKey.length} keys (aim < 16 ms); ` +
+      `main-thread processor time ${(typingProcessor / perKey.length).toFixed(1)} ms per key (the bench's own waiting included)`,
   );
   await page.close();
 } finally {

@@ -1,6 +1,7 @@
 // Page entry: the stale-key clean-up, then the boot order — platform on the
-// document, the settings store, crash recovery, health reporting, the theme, then the first
-// render. The native page-load hook reveals the window on its own.
+// document, the settings store beside crash recovery's native record and the
+// launch project, health reporting, the theme, then the first render. The
+// native page-load hook reveals the window on its own.
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
@@ -12,7 +13,7 @@ import { initializePersistentSettings, purgeStaleKeys, settings } from "./frame/
 import { applyStartupTheme } from "./frame/themes";
 import "./frame/themes.css";
 import "./frame/frame.css";
-import { startWorkspace } from "./workspace";
+import { askLaunchProject, startWorkspace } from "./workspace";
 
 settings.forgetAtStart(purgeStaleKeys());
 
@@ -25,10 +26,14 @@ function platformName(): string {
 
 async function boot() {
   document.documentElement.dataset.platform = platformName();
-  await initializePersistentSettings();
+  // The settings read, the earlier run's record and the launch project travel together.
+  const settingsReady = initializePersistentSettings();
+  const crashRecovery = installCrashRecovery(settingsReady);
+  askLaunchProject();
+  await settingsReady;
   // Provider keys from the keyring into memory before any model call.
   void initializeProviderKeys();
-  const crashReport = await installCrashRecovery();
+  const crashReport = await crashRecovery;
   installRendererHealthReporting(pageHealthChannel());
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   applyStartupTheme();

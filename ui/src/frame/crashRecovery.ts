@@ -229,13 +229,17 @@ function answerWithin<T>(call: Promise<T | null>, milliseconds: number): Promise
 
 let installed: Promise<CrashReport | null> | null = null;
 
-/** Run once before the first render; answers the report the dialog shows, or null. */
-export function installCrashRecovery(): Promise<CrashReport | null> {
-  installed ??= install();
+/**
+ * Run once before the first render; answers the report the dialog shows, or
+ * null. The back end's record is asked at once; the settings are read once
+ * `settingsReady` settles, so both questions travel together.
+ */
+export function installCrashRecovery(settingsReady: Promise<void> = Promise.resolve()): Promise<CrashReport | null> {
+  installed ??= install(settingsReady);
   return installed;
 }
 
-async function install(): Promise<CrashReport | null> {
+async function install(settingsReady: Promise<void>): Promise<CrashReport | null> {
   window.addEventListener("error", (event) => {
     const error: unknown = event.error ?? event.message;
     if (isNetworkError(error) || isLoadFailure(error)) return;
@@ -254,6 +258,7 @@ async function install(): Promise<CrashReport | null> {
     );
     if (crash) previous = reportFromPreviousCrash(crash);
   }
+  await settingsReady;
 
   const pendingText = getPersistentSetting(PENDING_REPORT_KEY);
   // Read once; the page does not wait for the file write that drops it.

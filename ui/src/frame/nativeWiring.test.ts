@@ -99,6 +99,28 @@ describe("crash recovery with the native record", () => {
     expect(crash.readLatestCrashReport()?.kind).toBe("unexpected-exit");
   });
 
+  it("asks for the record at once and reads the settings only once they are loaded", async () => {
+    shell = new FakeShell();
+    const crash = await import("./crashRecovery");
+    let loaded = () => {};
+    const settingsReady = new Promise<void>((resolve) => (loaded = resolve));
+    let report: unknown = "unsettled";
+    void crash.installCrashRecovery(settingsReady).then((value) => (report = value));
+    await settle();
+    shell.resolve(shell.last("take_native_crash_recovery_state"), null);
+    await settle();
+    expect(report).toBe("unsettled");
+    // What the loaded settings hold decides the report.
+    localStorage.setItem("tovrane-unexpected-restart-reports-enabled", "true");
+    localStorage.setItem(
+      crash.PENDING_REPORT_KEY,
+      JSON.stringify({ id: "r1", kind: "renderer-crash", message: "gone", createdAt: "2026-01-01", platform: "linux" }),
+    );
+    loaded();
+    await settle();
+    expect(report).toMatchObject({ id: "r1", kind: "renderer-crash" });
+  });
+
   it("renders without the record when the back end never answers, and shows nothing with the switch off", async () => {
     vi.useFakeTimers();
     shell = new FakeShell();

@@ -17,6 +17,7 @@ import {
   requestNotificationPermission,
   showSystemNotification,
 } from "../invoke";
+import chimeSound from "./chime.wav";
 
 export type NotificationKind = "share" | "cloud" | "update" | "info" | "success" | "warning" | "error";
 export type NativePolicy = "always" | "unattended" | "never";
@@ -103,21 +104,15 @@ async function raiseSystemNotification(title: string, body: string) {
   }
 }
 
+// A media element plays without holding the page: an audio context stalls it
+// while the audio output opens (up to seconds on the first use of a run).
+let chime: HTMLAudioElement | null = null;
+
 function playChime() {
   try {
-    const context = new AudioContext();
-    const oscillator = context.createOscillator();
-    const gain = context.createGain();
-    oscillator.type = "sine";
-    oscillator.frequency.value = 740;
-    const start = context.currentTime;
-    gain.gain.setValueAtTime(0.0001, start);
-    gain.gain.exponentialRampToValueAtTime(0.08, start + 0.015);
-    gain.gain.exponentialRampToValueAtTime(0.0001, start + 0.16);
-    oscillator.connect(gain).connect(context.destination);
-    oscillator.start(start);
-    oscillator.stop(start + 0.18);
-    setTimeout(() => void context.close().catch(() => undefined), 260);
+    chime ??= new Audio(chimeSound);
+    chime.currentTime = 0;
+    void chime.play().catch(() => undefined);
   } catch {
     // No audio output.
   }

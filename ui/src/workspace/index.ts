@@ -15,6 +15,9 @@ let started = false;
 /** The page draws its home view after this long without knowing the launch project. */
 const LAUNCH_ANSWER_WAIT_MS = 2000;
 
+/** Asks the back end for the launch project now, so start-up does not wait a round trip for it. */
+export const askLaunchProject = () => projectController.askLaunchProject();
+
 /** Lends the editor area to the controller and opens the start-up project, once per window. */
 export function startWorkspace() {
   if (started) return;
@@ -42,7 +45,11 @@ export function startWorkspace() {
     closeProject: closeProjectConfirmed,
     openFile: (path) => editorStore.openFileAt(path),
   });
-  const waited = setTimeout(() => reportStartup("done"), LAUNCH_ANSWER_WAIT_MS);
+  // Only an unanswered question ends this way: a project already opening keeps
+  // the workspace drawn until it has loaded, rather than flash the home view.
+  const waited = setTimeout(() => {
+    if (startup === "deciding") reportStartup("done");
+  }, LAUNCH_ANSWER_WAIT_MS);
   void projectController.startUp().finally(() => {
     clearTimeout(waited);
     reportStartup("done");

@@ -143,9 +143,18 @@ describe("project controller", () => {
 
   it("opens the address's project without asking for the launch project", async () => {
     const { project } = controller();
+    project.askLaunchProject("?projectPath=%2Fa");
     await project.startUp("?projectPath=%2Fa");
     expect(project.getState().projectPath).toBe("/a");
     expect(sent).not.toContain("get_launch_project_path");
+  });
+
+  it("takes the launch project asked early, asking the back end once", async () => {
+    const { project } = controller();
+    project.askLaunchProject("");
+    project.askLaunchProject("");
+    await project.startUp("");
+    expect(sent.filter((name) => name === "get_launch_project_path")).toHaveLength(1);
   });
 });
 

@@ -367,6 +367,18 @@ export function createProjectController(deps: ProjectControllerDeps) {
     }
   }
 
+  let launchQuestion: Promise<string | null> | null = null;
+
+  /**
+   * The launch project, asked once: the page asks it beside its settings read
+   * (the window's first screen waits for it), and start-up takes that answer.
+   */
+  function askLaunchProject(search = window.location.search): void {
+    if (new URLSearchParams(search).get("projectPath")) return;
+    launchQuestion ??= getLaunchProjectPath();
+    launchQuestion.catch(() => undefined);
+  }
+
   /** Start-up, once per window: the address's project, else the launch project. */
   async function startUp(search = window.location.search): Promise<void> {
     const fromAddress = new URLSearchParams(search).get("projectPath");
@@ -375,7 +387,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
       return;
     }
     try {
-      const launch = await getLaunchProjectPath();
+      const launch = await (launchQuestion ?? getLaunchProjectPath());
       if (launch && !started) await loadProject(launch);
     } catch {
       // No launch project.
@@ -409,6 +421,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
       if (gone) writeRecentProjects(readRecentProjects().filter((entry) => entry.path !== gone.path));
       set({ unavailableProject: null });
     },
+    askLaunchProject,
     startUp,
   };
 }
