@@ -141,6 +141,13 @@ export function templateFiles(type: string): TemplateFile[] {
   throw new Error(`No template for project type ${type}`);
 }
 
+/** The assistant's onboarding scan of an opened project; nobody waits for it. */
+function startProjectMemoryOnboarding(path: string) {
+  import("../assistant/memory/scans")
+    .then(({ onboardProjectMemory }) => onboardProjectMemory(path))
+    .catch((failure) => console.warn("[Stoweld] Project onboarding scan failed:", failure));
+}
+
 export interface ProjectControllerDeps {
   rootGate: LatestWinsGate<string | null>;
   exists(path: string): Promise<boolean>;
@@ -281,6 +288,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
       set({ projectPath: path, unavailableProject: null });
       recordRecentProject(path);
       setWindowProjectTitle(path).catch((failure) => console.warn("Failed to update native window title:", failure));
+      startProjectMemoryOnboarding(path);
       restoreTabs(path);
       startWatching(path);
       void loadMentionItems(path);
