@@ -124,7 +124,8 @@ function packageManagerOf(names: string[]): string {
     else if (lower === "bun.lockb" || lower === "bun.lock") found.push("bun");
     else if (lower === "package-lock.json" || lower === "package.json") found.push("npm");
   }
-  const managers = distinct(found);
+  // Lock-file managers first: a pnpm project also has package.json files.
+  const managers = ["pnpm", "yarn", "bun", "npm"].filter((manager) => found.includes(manager));
   return managers.length > 0 ? managers.join(", ") : "unknown";
 }
 
