@@ -521,7 +521,7 @@ export function MemoryPanel({
                   Cancel
                 </button>
                 <button type="submit" className="primary">
-                  Import
+                  Unlock and import
                 </button>
               </div>
             </form>
