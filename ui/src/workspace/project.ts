@@ -152,6 +152,8 @@ export interface ProjectControllerDeps {
   rootGate: LatestWinsGate<string | null>;
   exists(path: string): Promise<boolean>;
   alert(text: string): void;
+  /** Started for every opened project without waiting (the assistant's onboarding scan by default). */
+  onboard?: (path: string) => void;
 }
 
 export function createProjectController(deps: ProjectControllerDeps) {
@@ -288,7 +290,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
       set({ projectPath: path, unavailableProject: null });
       recordRecentProject(path);
       setWindowProjectTitle(path).catch((failure) => console.warn("Failed to update native window title:", failure));
-      startProjectMemoryOnboarding(path);
+      (deps.onboard ?? startProjectMemoryOnboarding)(path);
       restoreTabs(path);
       startWatching(path);
       void loadMentionItems(path);
