@@ -162,12 +162,11 @@ export function textToolCall(text: string): FoundCall | null {
   const end = unfenced.lastIndexOf("}");
   if (start >= 0 && end > start) {
     const parsed = parseJsonObject(unfenced.slice(start, end + 1));
-    if (parsed) {
-      const call = callOf(parsed);
-      if (call) return call;
-    }
+    const call = parsed ? callOf(parsed) : null;
+    if (call) return call;
   }
-  const action = /Action:\s*([A-Za-z_][\w-]*)/.exec(text);
+  // At the start of a line only: inside a JSON answer a line break is escaped.
+  const action = /^\s*Action:\s*([A-Za-z_][\w-]*)/m.exec(text);
   if (!action) return null;
   const input = /Action Input:\s*(\{[\s\S]*\})/.exec(text.slice(action.index));
   return { name: action[1]!, args: input ? (parseJsonObject(input[1]!) ?? {}) : {} };

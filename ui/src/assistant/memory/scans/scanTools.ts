@@ -113,6 +113,8 @@ export interface ScanToolContext {
   walk: ProjectWalk;
   facts: string;
   doors: ScanToolDoors;
+  /** Texts the searches read, kept for the scan's later searches. */
+  searched?: Map<string, string>;
 }
 
 export function resolveToolName(name: string): ScanToolName | null {
@@ -187,11 +189,15 @@ async function searchFiles(context: ScanToolContext, args: Record<string, unknow
   );
   for (const file of files) {
     if (hits.length >= SEARCH_HITS) break;
-    let text = "";
-    try {
-      text = (await context.doors.readText(absolute(context.root, file))).slice(0, SEARCH_CHARACTERS);
-    } catch {
-      continue;
+    const searched = (context.searched ??= new Map());
+    let text = searched.get(file);
+    if (text === undefined) {
+      try {
+        text = (await context.doors.readText(absolute(context.root, file))).slice(0, SEARCH_CHARACTERS);
+      } catch {
+        text = "";
+      }
+      searched.set(file, text);
     }
     const lines = text.split(/\r?\n/);
     for (let index = 0; index < lines.length && hits.length < SEARCH_HITS; index += 1) {

@@ -14,6 +14,7 @@ import {
   saveAiScanDraft,
   type ScanModelClient,
   startAiProjectScan,
+  textToolCall,
 } from "./aiScan";
 import { type ListedItem } from "./walk";
 import { runProjectScan, scanProject, type ScanDoors } from "./projectScan";
@@ -219,6 +220,17 @@ const ANSWER = JSON.stringify({
 });
 
 describe("AI project scan", () => {
+  it.each([
+    ['{"toolCall": {"name": "read_file", "args": {"path": "a.ts"}}}', { name: "read_file", args: { path: "a.ts" } }],
+    ['```json\n{"name": "analyze_folder", "arguments": "{\\"path\\": \\"src\\"}"}\n```', { name: "analyze_folder", args: { path: "src" } }],
+    ['Checking.\nAction: search_code\nAction Input: {"pattern": "x"}', { name: "search_code", args: { pattern: "x" } }],
+    ["Action: get_deterministic_project_facts", { name: "get_deterministic_project_facts", args: {} }],
+    ['{"title": "T", "content": "Next Action: run the tests"}', null],
+    ["The project is a shop.", null],
+  ])("reads the tool call written in %j", (text, call) => {
+    expect(textToolCall(text)).toEqual(call);
+  });
+
   it("stops a model that never stops calling tools after 20 steps and one final call, and drafts the answer", async () => {
     const states: AiScanState["status"][] = [];
     const onState = (event: Event) => states.push((event as CustomEvent).detail.state.status);
