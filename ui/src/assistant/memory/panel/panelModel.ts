@@ -1,6 +1,7 @@
 // What the memory panel shows of the journal: order, filters with counts, and
 // the facts of one card. Pure, so the rules are tested as tables.
 
+import { failureText } from "../../failureText";
 import type { MemoryEntry, MemoryMode } from "../journal";
 import type { GitSnapshot } from "../gitSnapshot";
 
@@ -108,8 +109,7 @@ export function cardFacts(entry: MemoryEntry): CardFacts {
   };
 }
 
-/** The two failure reports of the panel, reason first cleaned of an "Error: " prefix. */
+/** A failure's reason as the panel shows it: credentials redacted, no "Error: " prefix. */
 export function reasonText(failure: unknown): string {
-  const text = failure instanceof Error ? failure.message : String(failure);
-  return text.replace(/^Error:\s*/, "");
+  return failureText(failure).replace(/^Error:\s*/, "");
 }
