@@ -97,13 +97,23 @@ describe("project memory panel", () => {
 
       await scan(page, "memory panel", '[role="dialog"]');
       mkdirSync(screenshots, { recursive: true });
-      for (const theme of THEMES) {
-        await setTheme(page, theme);
-        for (const [width, height] of SIZES) {
-          await page.setViewportSize({ width, height });
-          await page.screenshot({ path: path.join(screenshots, `memory-panel-${theme}-${width}x${height}.png`) });
+      const shoot = async (name) => {
+        for (const theme of THEMES) {
+          await setTheme(page, theme);
+          for (const [width, height] of SIZES) {
+            await page.setViewportSize({ width, height });
+            await page.screenshot({ path: path.join(screenshots, `memory-panel-${name}-${theme}-${width}x${height}.png`) });
+          }
         }
-      }
+        await page.setViewportSize({ width: 1280, height: 800 });
+      };
+      await shoot("export");
+      await panel.getByRole("form", { name: "Export project memory" }).getByRole("button", { name: "Cancel" }).click();
+      await shoot("list");
+      // The small panel scrolls as a whole: its last card can be reached.
+      await page.setViewportSize({ width: 560, height: 420 });
+      await panel.getByRole("article", { name: "Money as integer cents" }).scrollIntoViewIfNeeded();
+      await page.screenshot({ path: path.join(screenshots, "memory-panel-list-scrolled-560x420.png") });
       await page.setViewportSize({ width: 1280, height: 800 });
       await page.keyboard.press("Escape");
       await page.keyboard.press("Escape");
