@@ -13,6 +13,7 @@ import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { GitHubSignInDialog } from "../git/signin";
 import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
+import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
 import { PreferencesHost } from "./PreferencesHost";
@@ -92,6 +93,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <PreferencesHost />
         <GitHubSignInDialog />
         <ExternalReadDialog />
+        <ProjectMemoryHost />
       </ErrorBoundary>
       <CrashRecoveryDialog report={crashReport} />
     </>

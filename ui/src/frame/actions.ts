@@ -21,6 +21,7 @@ import {
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
 import { editorStore } from "../editor/editorStore";
 import { startNewItem } from "../workspace";
+import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 
 export interface FrameAction {
   run?: () => void;
@@ -88,6 +89,7 @@ export const ACTIONS = {
   toggleWordWrap: { run: () => editorStore.toggleWordWrap() },
   debugAssistant: {},
   aiSettings: { run: () => openPreferences() },
+  projectMemory: { run: () => openProjectMemory(), enabled: () => getWindowProject().path !== null },
   inlineAssistant: {},
   toggleInlineSuggestions: {},
   welcome: { run: showWelcome },
@@ -120,6 +122,7 @@ export const PALETTE_ACTIONS: Record<string, ActionId> = {
   "performance.start": "performanceStart",
   "performance.stop": "performanceStop",
   "file.openProject": "openProject",
+  "ai.projectMemory": "projectMemory",
   "file.save": "save",
   "file.saveAll": "saveAll",
   "view.toggleSearch": "toggleSearch",

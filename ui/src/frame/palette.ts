@@ -32,6 +32,7 @@ export const PALETTE_COMMANDS: readonly PaletteCommand[] = [
   { id: "editor.inlineAssistant", title: "Editor: Open Inline Code Assistant" },
   { id: "editor.toggleSuggestions", title: "Editor: Toggle Inline Suggestions" },
   { id: "tools.debugAssistant", title: "Tools: Deterministic Debug Assistant" },
+  { id: "ai.projectMemory", title: "AI: Project Memory" },
 ];
 
 export function paletteRows(

@@ -96,6 +96,9 @@ async function writeThroughTemporary(path: string, write: (temporary: string) =>
 export const pickFolder = (title: string, defaultPath?: string) =>
   invokeService<string | null>("dialog", "open", { title, directory: true, multiple: false, defaultPath });
 
+export const pickFile = (title: string, filters: { name: string; extensions: string[] }[]) =>
+  invokeService<string | null>("dialog", "open", { title, directory: false, multiple: false, filters });
+
 export const minimizeWindow = () => invokeService<null>("window", "minimize");
 export const toggleMaximizeWindow = () => invokeService<null>("window", "toggle_maximize");
 export const closeWindow = () => invokeService<null>("window", "close");

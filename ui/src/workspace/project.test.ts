@@ -37,6 +37,7 @@ import {
 function controller(existing = ["/a", "/b"], failRoot = false) {
   const roots: string[] = [];
   const alerts: string[] = [];
+  const onboarded: string[] = [];
   const gate = createLatestWinsGate<string | null>(async (path) => {
     roots.push(path === null ? "clear" : `set ${path}`);
     if (failRoot) throw new Error("root refused");
@@ -45,6 +46,7 @@ function controller(existing = ["/a", "/b"], failRoot = false) {
     rootGate: gate,
     exists: async (path) => existing.includes(path),
     alert: (text) => alerts.push(text),
+    onboard: (path) => void onboarded.push(path),
   });
   let tabs: SavedTab[] = [];
   let selected: string | null = null;
@@ -72,7 +74,7 @@ function controller(existing = ["/a", "/b"], failRoot = false) {
     tabs = next;
     listeners.forEach((listener) => listener());
   };
-  return { project, roots, alerts, setTabs, tabsNow: () => tabs, selectedNow: () => selected };
+  return { project, roots, alerts, onboarded, setTabs, tabsNow: () => tabs, selectedNow: () => selected };
 }
 
 beforeEach(() => {
@@ -83,9 +85,11 @@ afterEach(() => vi.useRealTimers());
 
 describe("project controller", () => {
   it("changes the root in request order, skipping an overtaken change", async () => {
-    const { project, roots } = controller();
+    const { project, roots, onboarded } = controller();
     await Promise.all([project.loadProject("/a"), project.loadProject("/b")]);
     expect(roots).toEqual(["set /b"]);
+    // Only the load that made it starts the project-memory onboarding.
+    expect(onboarded).toEqual(["/b"]);
     expect(project.getState().projectPath).toBe("/b");
     expect(project.getState().isProjectLoading).toBe(false);
   });
@@ -98,9 +102,10 @@ describe("project controller", () => {
   });
 
   it("marks a missing folder unavailable without any command", async () => {
-    const { project, roots } = controller();
+    const { project, roots, onboarded } = controller();
     await project.loadProject("/gone/app/");
     expect(roots).toEqual([]);
+    expect(onboarded).toEqual([]);
     expect(project.getState().unavailableProject).toEqual({ path: "/gone/app/", name: "app", source: "recent" });
     await project.loadProject("///");
     expect(project.getState().unavailableProject?.name).toBe("Unknown project");

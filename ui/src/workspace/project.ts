@@ -141,10 +141,19 @@ export function templateFiles(type: string): TemplateFile[] {
   throw new Error(`No template for project type ${type}`);
 }
 
+/** The assistant's onboarding scan of an opened project; nobody waits for it. */
+function startProjectMemoryOnboarding(path: string) {
+  import("../assistant/memory/scans")
+    .then(({ onboardProjectMemory }) => onboardProjectMemory(path))
+    .catch((failure) => console.warn("[Stoweld] Project onboarding scan failed:", failure));
+}
+
 export interface ProjectControllerDeps {
   rootGate: LatestWinsGate<string | null>;
   exists(path: string): Promise<boolean>;
   alert(text: string): void;
+  /** Started for every opened project without waiting (the assistant's onboarding scan by default). */
+  onboard?: (path: string) => void;
 }
 
 export function createProjectController(deps: ProjectControllerDeps) {
@@ -281,6 +290,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
       set({ projectPath: path, unavailableProject: null });
       recordRecentProject(path);
       setWindowProjectTitle(path).catch((failure) => console.warn("Failed to update native window title:", failure));
+      (deps.onboard ?? startProjectMemoryOnboarding)(path);
       restoreTabs(path);
       startWatching(path);
       void loadMentionItems(path);

@@ -8,6 +8,10 @@ import { joinDataPath, projectDataFolder } from "../projectData";
 import { projectQueueKey, runSerially } from "../storeSupport";
 import type { ProjectMemory } from "./projectMemory";
 import type { ModelUsage } from "../types";
+import { failureText } from "../failureText";
+import type { MemoryEntry } from "./journal";
+import { rewordModelFailure } from "./scans/failures";
+import { runProjectScan } from "./scans/projectScan";
 
 export interface ImplementationRun {
   id: string;
@@ -37,6 +41,8 @@ export interface ImplementationMemoryOptions {
   memory: ProjectMemory;
   /** One model call without tools. */
   summarize: (prompt: string) => Promise<SummaryReply>;
+  /** The deterministic scan run after every saved summary (the project scan by default). */
+  scan?: (projectPath: string) => Promise<unknown>;
 }
 
 export const QUEUE_LIMIT = 12;
@@ -112,20 +118,39 @@ function firstJsonObject(text: string): Record<string, unknown> | null {
 
 const stringList = (value: unknown) => (Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : []);
 
-function filesMentioned(text: string): string[] {
-  return [...new Set([...text.matchAll(/[\w./-]+\.[A-Za-z0-9]{1,8}\b/g)].map((match) => match[0]))].slice(0, 40);
+/** A failure as the user sees it: credentials redacted, the model's prefixes reworded. */
+function shownFailure(failure: unknown): Error {
+  return new Error(rewordModelFailure(failureText(failure)));
 }
 
 export function createImplementationMemory(options: ImplementationMemoryOptions) {
   const { memory, summarize } = options;
+  const scan = options.scan ?? ((projectPath: string) => runProjectScan(projectPath, { memory }));
 
-  async function summariseInto(projectPath: string, runs: ImplementationRun[], extra: Record<string, unknown> = {}) {
+  async function scanAfterSave(projectPath: string): Promise<void> {
+    try {
+      await scan(projectPath);
+    } catch (failure) {
+      console.warn("[Stoweld] Project scan after a memory update failed:", failureText(failure));
+    }
+  }
+
+  async function summariseInto(
+    projectPath: string,
+    runs: ImplementationRun[],
+    extra: Record<string, unknown> = {},
+  ): Promise<MemoryEntry> {
     const prompt = summaryPrompt(projectPath, runs);
-    const reply = await summarize(prompt);
+    let reply: SummaryReply;
+    try {
+      reply = await summarize(prompt);
+    } catch (failure) {
+      throw shownFailure(failure);
+    }
     const parsed = firstJsonObject(reply.content);
     if (!parsed) throw new Error(INVALID_SUMMARY);
     const requests = [...new Set(runs.map((run) => run.userRequest))];
-    const answerFiles = runs.flatMap((run) => filesMentioned(run.finalAnswer)).slice(0, 40);
+    const answerFiles = stringList(parsed.related_files).slice(0, 40);
     const text = (value: unknown, limit: number, fallback: string) =>
       typeof value === "string" && value.trim() ? value.slice(0, limit) : fallback;
     const usage = reply.usage ?? {
@@ -158,6 +183,10 @@ export function createImplementationMemory(options: ImplementationMemoryOptions)
     } as never);
   }
 
+  async function removeRuns(projectPath: string, runIds: string[]): Promise<void> {
+    await writeQueue(projectPath, (await readQueue(projectPath)).filter((entry) => !runIds.includes(entry.id)));
+  }
+
   const queued = <T>(projectPath: string, work: () => Promise<T>) =>
     runSerially(projectQueueKey("stoweld-implementation", projectPath), work);
 
@@ -180,8 +209,8 @@ export function createImplementationMemory(options: ImplementationMemoryOptions)
             runIds,
           };
         await summariseInto(projectPath, chosen);
-        const left = (await readQueue(projectPath)).filter((entry) => !runIds.includes(entry.id));
-        await writeQueue(projectPath, left);
+        await removeRuns(projectPath, runIds);
+        await scanAfterSave(projectPath);
         return { phase: "saved", message: "Project memory updated.", runIds };
       });
     },
@@ -192,15 +221,38 @@ export function createImplementationMemory(options: ImplementationMemoryOptions)
         const runs = (await readQueue(projectPath)).filter((entry) => runIds.includes(entry.id));
         if (runs.length !== runIds.length || runs.length === 0) throw new Error(CONTEXT_GONE);
         await summariseInto(projectPath, runs, { userApproved: true, approved_at: now().toISOString() });
-        await writeQueue(projectPath, (await readQueue(projectPath)).filter((entry) => !runIds.includes(entry.id)));
+        await removeRuns(projectPath, runIds);
+        await scanAfterSave(projectPath);
         return { phase: "saved", message: "Project memory updated.", runIds };
       });
     },
 
-    dismiss(projectPath: string, runIds: string[]): Promise<void> {
+    /**
+     * After a failed summary: the given runs (or the newest 3). When an entry
+     * already covers all of them, they only leave the queue.
+     */
+    retry(projectPath: string, runIds?: string[]): Promise<ImplementationResult> {
       return queued(projectPath, async () => {
-        await writeQueue(projectPath, (await readQueue(projectPath)).filter((entry) => !runIds.includes(entry.id)));
+        const queue = await readQueue(projectPath);
+        const runs = runIds && runIds.length > 0 ? queue.filter((entry) => runIds.includes(entry.id)) : queue.slice(-BATCH);
+        if (runs.length === 0 || (runIds && runIds.length > 0 && runs.length !== runIds.length)) throw new Error(CONTEXT_GONE);
+        const ids = runs.map((entry) => entry.id);
+        const journal = await memory.loadJournal(projectPath);
+        const covered = journal.entries.some((entry) => {
+          const listed = entry.metadata.implementation_runs;
+          if (!Array.isArray(listed)) return false;
+          const known = new Set(listed.map((item) => (item && typeof item === "object" ? (item as { id?: unknown }).id : undefined)));
+          return ids.every((id) => known.has(id));
+        });
+        if (!covered) await summariseInto(projectPath, runs);
+        await removeRuns(projectPath, ids);
+        if (!covered) await scanAfterSave(projectPath);
+        return { phase: "saved", message: "Project memory updated.", runIds: ids };
       });
+    },
+
+    dismiss(projectPath: string, runIds: string[]): Promise<void> {
+      return queued(projectPath, () => removeRuns(projectPath, runIds));
     },
 
     readQueue,

@@ -18,3 +18,4 @@ export {
 export type { MemoryFileInspection } from "./exportFile";
 export { createImplementationMemory } from "./implementationMemory";
 export type { ImplementationMemory, ImplementationResult, ImplementationRun } from "./implementationMemory";
+export { OPEN_PROJECT_MEMORY_EVENT, openProjectMemory } from "./panel/panelModel";

@@ -107,6 +107,11 @@ export interface ProjectMemory {
   saveJournal(projectPath: string, journal: MemoryJournal): Promise<MemoryJournal>;
   /** Read, change in place, write: the form every other producer of entries uses. */
   modifyJournal<T>(projectPath: string, change: (journal: MemoryJournal) => T | Promise<T>): Promise<T>;
+  /** Read, change, and write only when the change says so (producers that often find nothing new). */
+  changeJournal<T>(
+    projectPath: string,
+    change: (journal: MemoryJournal) => Promise<{ result: T; write: boolean }>,
+  ): Promise<T>;
   addEntry(projectPath: string, input: MemoryEntryInput): Promise<MemoryEntry>;
   updateEntry(projectPath: string, id: string, changes: MemoryEntryInput): Promise<MemoryEntry | null>;
   deleteEntry(projectPath: string, id: string): Promise<boolean>;
@@ -241,6 +246,8 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
 
     modifyJournal: (projectPath, change) =>
       withJournal(projectPath, async (journal) => ({ result: await change(journal), write: true })),
+
+    changeJournal: (projectPath, change) => withJournal(projectPath, change),
 
     addEntry: (projectPath, input) =>
       withJournal(projectPath, async (journal) => {

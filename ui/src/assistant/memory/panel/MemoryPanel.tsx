@@ -1,0 +1,592 @@
+// The memory panel of one project: the journal's entries with filters, edit
+// and remove, the memory mode, export and import of memory files, and the AI
+// scan with its editable draft.
+
+import * as Dialog from "@radix-ui/react-dialog";
+import { Brain, Download, Pencil, Trash2, Upload, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ChoiceDialog } from "../../../components/ConfirmDialog";
+import { pickFile, pickFolder } from "../../../invoke/services";
+import { normaliseProjectPath } from "../../projectData";
+import { EXPORT_EXTENSION, isValidPasskey, memoryExportFileName } from "../exportFile";
+import { MEMORY_IMPORTANCE, MEMORY_MODES, MEMORY_TYPES, type MemoryEntry, type MemoryMode } from "../journal";
+import { createProjectMemory, JOURNAL_UPDATED_EVENT, type ProjectMemory } from "../projectMemory";
+import {
+  AI_SCAN_STATE_EVENT,
+  type AiScanState,
+  clearAiScanState,
+  getAiScanState,
+  runProjectScan,
+  saveAiScanDraft,
+  startAiProjectScan,
+} from "../scans";
+import {
+  cardFacts,
+  EXPORT_PASSKEY_INVALID,
+  filterEntries,
+  IMPORT_PASSKEY_INVALID,
+  MODE_TEXTS,
+  newestFirst,
+  reasonText,
+  STRONG_PASSKEY_DIGITS,
+  typeFilters,
+  WEAK_PASSKEY_NOTE,
+} from "./panelModel";
+import "./memoryPanel.css";
+
+/** What the panel reaches; tests give their own. */
+export interface MemoryPanelDoors {
+  memory: ProjectMemory;
+  runScan(projectPath: string): Promise<unknown>;
+  startAiScan(projectPath: string, brief: string): Promise<unknown>;
+  saveDraft(projectPath: string, draft: MemoryEntry): Promise<unknown>;
+  clearScan(projectPath: string): void;
+  scanState(projectPath: string): AiScanState;
+  pickFolder(title: string): Promise<string | null>;
+  pickFile(title: string, filters: { name: string; extensions: string[] }[]): Promise<string | null>;
+  now(): Date;
+}
+
+export function shellPanelDoors(): MemoryPanelDoors {
+  const memory = createProjectMemory();
+  return {
+    memory,
+    runScan: (projectPath) => runProjectScan(projectPath, { memory }),
+    startAiScan: (projectPath, brief) => startAiProjectScan(projectPath, { memory, brief, force: true }),
+    saveDraft: (projectPath, draft) => saveAiScanDraft(projectPath, draft, { memory }),
+    clearScan: clearAiScanState,
+    scanState: getAiScanState,
+    pickFolder: (title) => pickFolder(title),
+    pickFile,
+    now: () => new Date(),
+  };
+}
+
+const samePath = (left: string, right: string) => normaliseProjectPath(left) === normaliseProjectPath(right);
+const digitsOnly = (text: string) => text.replace(/\D/g, "").slice(0, 16);
+
+function PasskeyField({ label, value, onChange }: { label: string; value: string; onChange: (next: string) => void }) {
+  const press = (key: string) => onChange(digitsOnly(value + key));
+  return (
+    <div className="memory-passkey">
+      <label>
+        {label}
+        <input
+          type="password"
+          inputMode="numeric"
+          autoComplete="off"
+          value={value}
+          onChange={(event) => onChange(digitsOnly(event.target.value))}
+        />
+      </label>
+      <div className="memory-keypad" role="group" aria-label={`${label} keypad`}>
+        {["1", "2", "3", "4", "5", "6", "7", "8", "9"].map((digit) => (
+          <button key={digit} type="button" onClick={() => press(digit)}>
+            {digit}
+          </button>
+        ))}
+        <button type="button" onClick={() => onChange("")}>
+          Clear
+        </button>
+        <button type="button" onClick={() => press("0")}>
+          0
+        </button>
+        <button type="button" aria-label="Delete last digit" onClick={() => onChange(value.slice(0, -1))}>
+          ⌫
+        </button>
+      </div>
+    </div>
+  );
+}
+
+interface EntryDraft {
+  title: string;
+  summary: string;
+  content: string;
+  type: string;
+  importance: string;
+}
+
+const draftOf = (entry: MemoryEntry): EntryDraft => ({
+  title: entry.title,
+  summary: entry.summary,
+  content: entry.content,
+  type: entry.type,
+  importance: entry.importance,
+});
+
+function EntryEditor({
+  initial,
+  withKind,
+  saveLabel,
+  onSave,
+  onCancel,
+}: {
+  initial: EntryDraft;
+  withKind: boolean;
+  saveLabel: string;
+  onSave: (draft: EntryDraft) => void;
+  onCancel: () => void;
+}) {
+  const [draft, setDraft] = useState(initial);
+  const change = (key: keyof EntryDraft) => (event: { target: { value: string } }) =>
+    setDraft((current) => ({ ...current, [key]: event.target.value }));
+  return (
+    <form
+      className="memory-editor"
+      onSubmit={(event) => {
+        event.preventDefault();
+        onSave(draft);
+      }}
+    >
+      <label>
+        Title
+        <input value={draft.title} onChange={change("title")} />
+      </label>
+      <label>
+        Summary
+        <textarea rows={3} value={draft.summary} onChange={change("summary")} />
+      </label>
+      <label>
+        Content
+        <textarea rows={6} value={draft.content} onChange={change("content")} />
+      </label>
+      {withKind && (
+        <div className="memory-editor-row">
+          <label>
+            Type
+            <select value={draft.type} onChange={change("type")}>
+              {MEMORY_TYPES.map((type) => (
+                <option key={type} value={type}>
+                  {type}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label>
+            Importance
+            <select value={draft.importance} onChange={change("importance")}>
+              {MEMORY_IMPORTANCE.map((importance) => (
+                <option key={importance} value={importance}>
+                  {importance}
+                </option>
+              ))}
+            </select>
+          </label>
+        </div>
+      )}
+      <div className="dialog-actions">
+        <button type="button" onClick={onCancel}>
+          {withKind ? "Cancel" : "Skip"}
+        </button>
+        <button type="submit" className="primary">
+          {saveLabel}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function MemoryCard({
+  entry,
+  onEdit,
+  onRemove,
+}: {
+  entry: MemoryEntry;
+  onEdit: () => void;
+  onRemove: () => void;
+}) {
+  const facts = cardFacts(entry);
+  return (
+    <article className="memory-card" aria-label={entry.title}>
+      <div className="memory-card-meta">
+        <span className="memory-badge">{facts.type}</span>
+        <span>{facts.time}</span>
+        {facts.status && <span className="memory-flag">{facts.status}</span>}
+        {facts.imported && <span className="memory-flag">Imported</span>}
+        {facts.importance && <span className={`memory-flag importance-${facts.importance}`}>{facts.importance}</span>}
+        <span className="memory-card-actions">
+          <button type="button" className="icon" aria-label={`Edit ${entry.title}`} onClick={onEdit}>
+            <Pencil size={13} aria-hidden />
+          </button>
+          <button type="button" className="icon" aria-label={`Remove ${entry.title}`} onClick={onRemove}>
+            <Trash2 size={13} aria-hidden />
+          </button>
+        </span>
+      </div>
+      <h3>{entry.title}</h3>
+      <p className="memory-card-summary">{entry.summary}</p>
+      {(facts.files.length > 0 || facts.git) && (
+        <div className="memory-card-foot">
+          {facts.files.map((file) => (
+            <code key={file}>{file}</code>
+          ))}
+          {facts.moreFiles > 0 && <span>+{facts.moreFiles}</span>}
+          {facts.git && <span className="memory-git">{facts.git}</span>}
+        </div>
+      )}
+    </article>
+  );
+}
+
+type Form = { kind: "none" } | { kind: "export" } | { kind: "import-passkey"; file: string };
+
+export function MemoryPanel({
+  projectPath,
+  onClose,
+  doors: givenDoors,
+}: {
+  projectPath: string;
+  onClose: () => void;
+  doors?: MemoryPanelDoors;
+}) {
+  const doors = useMemo(() => givenDoors ?? shellPanelDoors(), [givenDoors]);
+  const { memory } = doors;
+  const [entries, setEntries] = useState<MemoryEntry[] | null>(null);
+  const [mode, setMode] = useState<MemoryMode>("on");
+  const [type, setType] = useState("all");
+  const [text, setText] = useState("");
+  const [editing, setEditing] = useState<string | null>(null);
+  const [removing, setRemoving] = useState<MemoryEntry | null>(null);
+  const [notice, setNotice] = useState<string>("");
+  const [form, setForm] = useState<Form>({ kind: "none" });
+  const [label, setLabel] = useState("");
+  const [passkey, setPasskey] = useState("");
+  const [brief, setBrief] = useState("");
+  const [scan, setScan] = useState<AiScanState>(() => doors.scanState(projectPath));
+  const alive = useRef(true);
+
+  const reload = useCallback(async () => {
+    try {
+      const journal = await memory.loadJournal(projectPath);
+      if (!alive.current) return;
+      setEntries(newestFirst(journal.entries));
+      setMode(journal.memory_mode);
+    } catch (failure) {
+      if (alive.current) setNotice(`Could not read project memory: ${reasonText(failure)}`);
+    }
+  }, [memory, projectPath]);
+
+  useEffect(() => {
+    alive.current = true;
+    void (async () => {
+      await memory.repairContent(projectPath).catch((failure) => console.warn("[Stoweld] Memory content repair failed:", failure));
+      await doors.runScan(projectPath).catch((failure) => console.warn("[Stoweld] Project scan failed:", failure));
+      await reload();
+    })();
+    const onJournal = (event: Event) => {
+      const detail = (event as CustomEvent<{ projectPath?: string }>).detail;
+      if (detail?.projectPath && samePath(detail.projectPath, projectPath)) void reload();
+    };
+    const onScan = (event: Event) => {
+      const detail = (event as CustomEvent<{ projectPath?: string; state?: AiScanState }>).detail;
+      if (detail?.projectPath && detail.state && samePath(detail.projectPath, projectPath)) setScan(detail.state);
+    };
+    window.addEventListener(JOURNAL_UPDATED_EVENT, onJournal);
+    window.addEventListener(AI_SCAN_STATE_EVENT, onScan);
+    return () => {
+      alive.current = false;
+      window.removeEventListener(JOURNAL_UPDATED_EVENT, onJournal);
+      window.removeEventListener(AI_SCAN_STATE_EVENT, onScan);
+    };
+  }, [doors, memory, projectPath, reload]);
+
+  const filters = useMemo(() => typeFilters(entries ?? []), [entries]);
+  const shown = useMemo(() => filterEntries(entries ?? [], type, text), [entries, type, text]);
+
+  const chooseMode = async (next: MemoryMode) => {
+    setMode(next);
+    try {
+      await memory.setMemoryMode(projectPath, next);
+    } catch (failure) {
+      setNotice(`Could not change the memory mode: ${reasonText(failure)}`);
+      void reload();
+    }
+  };
+
+  const saveEdit = async (entry: MemoryEntry, draft: EntryDraft) => {
+    try {
+      await memory.updateEntry(projectPath, entry.id, { ...draft } as never);
+      setEditing(null);
+    } catch (failure) {
+      setNotice(`Could not save the memory: ${reasonText(failure)}`);
+    }
+  };
+
+  const remove = async (entry: MemoryEntry) => {
+    setRemoving(null);
+    try {
+      await memory.deleteEntry(projectPath, entry.id);
+    } catch (failure) {
+      setNotice(`Could not remove the memory: ${reasonText(failure)}`);
+    }
+  };
+
+  const runExport = async () => {
+    if (passkey.length > 0 && !isValidPasskey(passkey)) {
+      setNotice(EXPORT_PASSKEY_INVALID);
+      return;
+    }
+    try {
+      const folder = await doors.pickFolder("Choose a folder for the memory export");
+      if (!folder) return;
+      const name = memoryExportFileName(projectPath, doors.now());
+      const target = `${folder.replace(/[\\/]+$/, "")}/${name}`;
+      const result = await memory.exportMemory(projectPath, target, { label, passkey: passkey || undefined });
+      setNotice(`Exported ${result.entryCount} memories to ${name}.`);
+      setForm({ kind: "none" });
+      setPasskey("");
+    } catch (failure) {
+      setNotice(`Export failed: ${reasonText(failure)}`);
+    }
+  };
+
+  const importFile = async (file: string, key?: string) => {
+    try {
+      const result = await memory.importMemory(projectPath, file, { passkey: key });
+      setNotice(`Imported ${result.imported}, updated ${result.replaced}, skipped ${result.skipped}.`);
+      setForm({ kind: "none" });
+      setPasskey("");
+    } catch (failure) {
+      setNotice(`Import failed: ${reasonText(failure)}`);
+    }
+  };
+
+  const startImport = async () => {
+    try {
+      const file = await doors.pickFile("Import project memory", [
+        { name: "Tovrane memory", extensions: [EXPORT_EXTENSION, "json"] },
+      ]);
+      if (!file) return;
+      const inspection = await memory.inspectExport(file);
+      if (inspection.locked) {
+        setPasskey("");
+        setForm({ kind: "import-passkey", file });
+        return;
+      }
+      await importFile(file);
+    } catch (failure) {
+      setNotice(`Import failed: ${reasonText(failure)}`);
+    }
+  };
+
+  const submitImportPasskey = (file: string) => {
+    if (!isValidPasskey(passkey)) {
+      setNotice(IMPORT_PASSKEY_INVALID);
+      return;
+    }
+    void importFile(file, passkey);
+  };
+
+  const runAiScan = () => {
+    setNotice("");
+    void doors.startAiScan(projectPath, brief);
+  };
+
+  const saveDraft = async (draft: MemoryEntry, edited: EntryDraft) => {
+    try {
+      await doors.saveDraft(projectPath, { ...draft, ...edited } as MemoryEntry);
+      setNotice("AI scan memory saved.");
+    } catch (failure) {
+      setNotice(`Could not save the memory: ${reasonText(failure)}`);
+    }
+  };
+
+  const projectName = normaliseProjectPath(projectPath).split("/").pop() || projectPath;
+  const scanning = scan.status === "running";
+
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-backdrop" />
+        <Dialog.Content className="dialog memory-panel">
+          <header className="memory-head">
+            <div>
+              <Dialog.Title>Project Memory</Dialog.Title>
+              <Dialog.Description className="memory-project">{projectName}</Dialog.Description>
+            </div>
+            <div className="memory-head-actions">
+              <button type="button" onClick={runAiScan} disabled={scanning || mode === "off"}>
+                <Brain size={14} aria-hidden /> {scanning ? "AI scan running…" : "AI scan"}
+              </button>
+              <button
+                type="button"
+                onClick={() => {
+                  setPasskey("");
+                  setForm(form.kind === "export" ? { kind: "none" } : { kind: "export" });
+                }}
+              >
+                <Upload size={14} aria-hidden /> Export
+              </button>
+              <button type="button" onClick={() => void startImport()}>
+                <Download size={14} aria-hidden /> Import
+              </button>
+              <Dialog.Close asChild>
+                <button type="button" className="icon" aria-label="Close">
+                  <X size={14} aria-hidden />
+                </button>
+              </Dialog.Close>
+            </div>
+          </header>
+
+          <div className="memory-mode" role="radiogroup" aria-label="Memory mode">
+            {MEMORY_MODES.map((choice) => (
+              <button
+                key={choice}
+                type="button"
+                role="radio"
+                aria-checked={mode === choice}
+                className={mode === choice ? "selected" : undefined}
+                onClick={() => void chooseMode(choice)}
+              >
+                {choice}
+              </button>
+            ))}
+            <span className="memory-mode-text">{MODE_TEXTS[mode]}</span>
+          </div>
+
+          <p className="memory-notice" role="status">
+            {notice}
+          </p>
+
+          {scan.status === "idle" && mode !== "off" && (
+            <label className="memory-brief">
+              Project brief for the AI scan (optional)
+              <input value={brief} onChange={(event) => setBrief(event.target.value)} />
+            </label>
+          )}
+          {scan.status === "running" && <p className="memory-scan">The selected model is inspecting the project…</p>}
+          {scan.status === "error" && (
+            <div className="memory-scan memory-scan-error" role="alert">
+              <span>AI scan failed: {scan.error}</span>
+              <button type="button" onClick={() => doors.clearScan(projectPath)}>
+                Dismiss
+              </button>
+            </div>
+          )}
+          {scan.status === "ready" && (
+            <section className="memory-draft" aria-label="AI scan draft">
+              <h3>AI scan draft</h3>
+              <EntryEditor
+                key={scan.completedAt}
+                initial={draftOf(scan.draft)}
+                withKind={false}
+                saveLabel="Save memory"
+                onSave={(edited) => void saveDraft(scan.draft, edited)}
+                onCancel={() => doors.clearScan(projectPath)}
+              />
+            </section>
+          )}
+
+          {form.kind === "export" && (
+            <form
+              className="memory-form"
+              aria-label="Export project memory"
+              onSubmit={(event) => {
+                event.preventDefault();
+                void runExport();
+              }}
+            >
+              <label>
+                Label (optional)
+                <input value={label} onChange={(event) => setLabel(event.target.value)} />
+              </label>
+              <PasskeyField label="Passkey (optional, 4-16 numbers)" value={passkey} onChange={setPasskey} />
+              {passkey.length > 0 && passkey.length < STRONG_PASSKEY_DIGITS && (
+                <p className="memory-warning">{WEAK_PASSKEY_NOTE}</p>
+              )}
+              <div className="dialog-actions">
+                <button type="button" onClick={() => setForm({ kind: "none" })}>
+                  Cancel
+                </button>
+                <button type="submit" className="primary">
+                  Export…
+                </button>
+              </div>
+            </form>
+          )}
+          {form.kind === "import-passkey" && (
+            <form
+              className="memory-form"
+              aria-label="Unlock memory collection"
+              onSubmit={(event) => {
+                event.preventDefault();
+                submitImportPasskey(form.file);
+              }}
+            >
+              <p>This memory collection is locked.</p>
+              <PasskeyField label="Passkey" value={passkey} onChange={setPasskey} />
+              <div className="dialog-actions">
+                <button type="button" onClick={() => setForm({ kind: "none" })}>
+                  Cancel
+                </button>
+                <button type="submit" className="primary">
+                  Unlock and import
+                </button>
+              </div>
+            </form>
+          )}
+
+          <div className="memory-filters">
+            <div className="memory-types" role="group" aria-label="Memory types">
+              {filters.map((filter) => (
+                <button
+                  key={filter.type}
+                  type="button"
+                  aria-pressed={type === filter.type}
+                  className={type === filter.type ? "selected" : undefined}
+                  onClick={() => setType(filter.type)}
+                >
+                  {filter.label} <span className="memory-count">{filter.count}</span>
+                </button>
+              ))}
+            </div>
+            <input
+              type="search"
+              aria-label="Filter memories"
+              placeholder="Filter memories"
+              value={text}
+              onChange={(event) => setText(event.target.value)}
+            />
+          </div>
+
+          <div className="memory-list">
+            {entries === null && <p className="memory-empty">Loading project memory…</p>}
+            {entries !== null && shown.length === 0 && (
+              <p className="memory-empty">{entries.length === 0 ? "No project memory yet." : "No memories match the filter."}</p>
+            )}
+            {shown.map((entry) =>
+              editing === entry.id ? (
+                <EntryEditor
+                  key={entry.id}
+                  initial={draftOf(entry)}
+                  withKind
+                  saveLabel="Save"
+                  onSave={(draft) => void saveEdit(entry, draft)}
+                  onCancel={() => setEditing(null)}
+                />
+              ) : (
+                <MemoryCard key={entry.id} entry={entry} onEdit={() => setEditing(entry.id)} onRemove={() => setRemoving(entry)} />
+              ),
+            )}
+          </div>
+
+          <ChoiceDialog
+            open={removing !== null}
+            title="Remove this memory?"
+            subtitle={removing?.title}
+            choices={[
+              { label: "Cancel", value: false },
+              { label: "Remove", value: true, primary: true },
+            ]}
+            dismissValue={false}
+            onAnswer={(confirmed) => {
+              if (confirmed && removing) void remove(removing);
+              else setRemoving(null);
+            }}
+          />
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
