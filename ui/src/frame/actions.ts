@@ -20,7 +20,7 @@ import {
 } from "./project";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
 import { editorStore } from "../editor/editorStore";
-import { startNewItem } from "../workspace";
+import { openNewFileDialog, startNewItem } from "../workspace";
 
 export interface FrameAction {
   run?: () => void;
@@ -60,7 +60,7 @@ export const ACTIONS = {
     enabled: () => getWindowProject().path !== null,
   },
   newFile: { run: () => startNewItem("file") },
-  newFileFromTemplate: {},
+  newFileFromTemplate: { run: openNewFileDialog },
   newFolder: { run: () => startNewItem("folder") },
   newTab: {},
   save: { run: () => void editorStore.save() },

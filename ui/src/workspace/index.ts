@@ -8,6 +8,7 @@ import { activeExplorer } from "./ExplorerPanel";
 import { projectController } from "./project";
 
 export { ExplorerPanel } from "./ExplorerPanel";
+export { NewFileDialog, openNewFileDialog } from "./NewFileDialog";
 export { loadProject, openProject, closeProject, projectController, useProject, readRecentProjects } from "./project";
 
 let started = false;
@@ -41,6 +42,7 @@ export function startWorkspace() {
     openProject: openProjectConfirmed,
     closeProject: closeProjectConfirmed,
     openFile: (path) => editorStore.openFileAt(path),
+    createProject: (name, type, framework) => projectController.handleCreateProject(name, type, framework),
   });
   const waited = setTimeout(() => reportStartup("done"), LAUNCH_ANSWER_WAIT_MS);
   void projectController.startUp().finally(() => {
