@@ -62,7 +62,7 @@ export const ACTIONS = {
   newFile: { run: () => startNewItem("file") },
   newFileFromTemplate: { run: openNewFileDialog },
   newFolder: { run: () => startNewItem("folder") },
-  newTab: {},
+  newTab: { run: () => editorStore.newUntitled(), enabled: () => getWindowProject().path !== null },
   save: { run: () => void editorStore.save() },
   saveAll: { run: () => void editorStore.saveAll() },
   toggleAutoSave: { run: () => editorStore.toggleAutoSave() },

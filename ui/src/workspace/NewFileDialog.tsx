@@ -1,5 +1,6 @@
 // "New File from Template...": a name, a starter and its content, created in
-// the explorer's active folder (the project root when none is focused).
+// the explorer's active folder (the project root when none is focused). The
+// same dialog names the file a new editor tab is first saved to.
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
@@ -12,15 +13,21 @@ import { useProject } from "./project";
 import { FILE_TEMPLATES, fileNameProblem, finalFileName, templateLabel } from "./templates/fileTemplates";
 import "./templates/templates.css";
 
-let open = false;
+type Request = { kind: "create" } | { kind: "save"; name: string; answer: (path: string | null) => void };
+let request: Request | null = null;
 const listeners = new Set<() => void>();
-const setOpen = (next: boolean) => {
-  open = next;
+const setRequest = (next: Request | null) => {
+  if (request?.kind === "save" && request !== next) request.answer(null);
+  request = next;
   listeners.forEach((listener) => listener());
 };
 
 /** Opens the dialog (the File menu's "New File from Template..."). */
-export const openNewFileDialog = () => setOpen(true);
+export const openNewFileDialog = () => setRequest({ kind: "create" });
+
+/** Asks for the name a new tab is saved as: a free path in the active folder, or null. */
+export const askSaveLocation = (name: string) =>
+  new Promise<string | null>((answer) => setRequest({ kind: "save", name, answer }));
 
 /** Creates the file with its content; refuses a name that is taken rather than overwrite it. */
 export async function createFileFromTemplate(folder: string, name: string, content: string): Promise<string> {
@@ -37,28 +44,31 @@ export async function createFileFromTemplate(folder: string, name: string, conte
 }
 
 export function NewFileDialog() {
-  const shown = useSyncExternalStore(
+  const current = useSyncExternalStore(
     (listener) => {
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    () => open,
+    () => request,
   );
+  const shown = current !== null;
+  const saving = current?.kind === "save" ? current : null;
   const { projectPath } = useProject();
   const [name, setName] = useState("");
   const [content, setContent] = useState("");
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const [folder, setFolder] = useState<string | null>(null);
-  const [wasShown, setWasShown] = useState(false);
-  if (shown !== wasShown) {
-    setWasShown(shown);
+  const [seen, setSeen] = useState<Request | null>(null);
+  if (current !== seen) {
+    setSeen(current);
     // The active folder is the one in focus when the dialog opens.
-    if (shown) setFolder(projectPath ? (activeExplorer()?.targetFolder() ?? projectPath) : null);
+    if (current) setFolder(projectPath ? (activeExplorer()?.targetFolder() ?? projectPath) : null);
+    if (current?.kind === "save") setName(`${current.name}.txt`);
   }
 
   const close = () => {
-    setOpen(false);
+    setRequest(null);
     setName("");
     setContent("");
     setFailure(null);
@@ -72,10 +82,17 @@ export function NewFileDialog() {
     setBusy(true);
     setFailure(null);
     try {
-      await createFileFromTemplate(folder, name, content);
+      if (saving) {
+        const path = joinPath(folder, finalFileName(name));
+        if (await pathExists(path)) throw new Error("A file or folder with that name already exists.");
+        saving.answer(path);
+        request = null;
+      } else {
+        await createFileFromTemplate(folder, name, content);
+      }
       close();
     } catch (error) {
-      console.error("Failed to create file:", error);
+      if (!saving) console.error("Failed to create file:", error);
       setFailure(errorText(error));
     } finally {
       setBusy(false);
@@ -96,7 +113,7 @@ export function NewFileDialog() {
         <Dialog.Content className="dialog new-file-dialog" aria-describedby={undefined}>
           <div className="new-file-head">
             <div>
-              <Dialog.Title>New file</Dialog.Title>
+              <Dialog.Title>{saving ? `Save ${saving.name}` : "New file"}</Dialog.Title>
               <p className="dialog-caption">{where === "" ? "Project root" : where}</p>
             </div>
             <Dialog.Close className="icon-button" aria-label="Close dialog">
@@ -105,7 +122,7 @@ export function NewFileDialog() {
           </div>
           {projectPath === null && (
             <p className="template-problem" role="alert">
-              Open a project before creating files.
+              {saving ? "Open a project before saving files." : "Open a project before creating files."}
             </p>
           )}
           <label className="template-field">
@@ -126,47 +143,53 @@ export function NewFileDialog() {
               {nameProblem}
             </p>
           )}
-          <fieldset className="template-field">
-            <legend>Templates</legend>
-            <div className="file-templates">
-              {FILE_TEMPLATES.map((template) => (
-                <button
-                  key={template.key}
-                  type="button"
+          {!saving && (
+            <>
+              <fieldset className="template-field">
+                <legend>Templates</legend>
+                <div className="file-templates">
+                  {FILE_TEMPLATES.map((template) => (
+                    <button
+                      key={template.key}
+                      type="button"
+                      disabled={disabled}
+                      onClick={() => {
+                        setName(template.fileName);
+                        setContent(template.content);
+                      }}
+                    >
+                      {templateLabel(template.key)}
+                    </button>
+                  ))}
+                </div>
+              </fieldset>
+              <label className="template-field">
+                <span>Initial content</span>
+                <textarea
+                  rows={12}
+                  placeholder="Initial content..."
+                  value={content}
                   disabled={disabled}
-                  onClick={() => {
-                    setName(template.fileName);
-                    setContent(template.content);
-                  }}
-                >
-                  {templateLabel(template.key)}
-                </button>
-              ))}
-            </div>
-          </fieldset>
-          <label className="template-field">
-            <span>Initial content</span>
-            <textarea
-              rows={12}
-              placeholder="Initial content..."
-              value={content}
-              disabled={disabled}
-              onChange={(event) => setContent(event.target.value)}
-              onKeyDown={onKeyDown}
-            />
-          </label>
+                  onChange={(event) => setContent(event.target.value)}
+                  onKeyDown={onKeyDown}
+                />
+              </label>
+            </>
+          )}
           {failure && (
             <p className="template-problem" role="alert">
               {failure}
             </p>
           )}
           <div className="dialog-actions new-file-actions">
-            <span className="section-text">{isMacPlatform() ? "⌘" : "Ctrl"}+Enter creates the file.</span>
+            <span className="section-text">
+              {isMacPlatform() ? "⌘" : "Ctrl"}+Enter {saving ? "saves" : "creates"} the file.
+            </span>
             <button type="button" onClick={close}>
               Cancel
             </button>
             <button type="button" className="primary" disabled={!canCreate} onClick={() => void create()}>
-              {busy ? "Creating..." : "Create File"}
+              {saving ? "Save" : busy ? "Creating..." : "Create File"}
             </button>
           </div>
         </Dialog.Content>
