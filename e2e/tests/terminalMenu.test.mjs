@@ -31,9 +31,12 @@ describe("terminal context menu", () => {
   it("copies the selected output and pastes it into the shell", { skip }, async () => {
     const page = await openInterface(browser, door);
     try {
+      await page.setViewportSize({ width: 560, height: 420 });
+      const toasts = page.getByRole("button", { name: "Dismiss notification" });
+      while ((await toasts.count()) > 0) await toasts.first().click();
       await page.keyboard.press("Control+Backquote");
       await waitForTerminalText(page, /Working directory: /);
-      await typeCommand(page, "echo copy-$((6*7))-me");
+      await typeCommand(page, "clear; echo copy-$((6*7))-me");
       await waitForTerminalText(page, /^copy-42-me\s*$/m);
 
       const terminal = page.getByTestId("active-terminal");
@@ -47,11 +50,12 @@ describe("terminal context menu", () => {
 
       // A double click selects the output word; the menu then offers Copy.
       const output = terminal.locator(".xterm-rows > div").filter({ hasText: /^copy-42-me\s*$/ });
-      await output.dblclick({ position: { x: 20, y: 5 } });
-      await terminal.click({ button: "right", position: { x: 40, y: 10 } });
+      // The rows lie under xterm's screen layer, which takes the pointer.
+      const box = await output.boundingBox();
+      await page.mouse.dblclick(box.x + 20, box.y + box.height / 2);
+      await page.mouse.click(box.x + 20, box.y + box.height / 2, { button: "right" });
       await menu.getByRole("menuitem", { name: /^Copy/ }).waitFor();
       await page.waitForTimeout(200);
-      await page.setViewportSize({ width: 560, height: 420 });
       for (const theme of ["light", "dark"]) {
         await setTheme(page, theme);
         await page.waitForTimeout(250);
@@ -62,7 +66,6 @@ describe("terminal context menu", () => {
       const copied = await page.evaluate(() => navigator.clipboard.readText());
       assert.equal(copied, "copy-42-me");
 
-      await page.setViewportSize({ width: 1280, height: 800 });
       await terminal.click();
       await page.keyboard.type("printf 'pasted:%s\\n' ");
       await terminal.click({ button: "right" });
