@@ -32,12 +32,20 @@ describe("interface frame", () => {
         await press(page, "Escape");
         await menu.waitFor({ state: "detached" });
       }
-      // Features that are not built are present and disabled.
       await bar.getByRole("menuitem", { name: "File", exact: true }).click();
-      assert.equal(await page.getByRole("menuitem", { name: "New File from Template..." }).getAttribute("aria-disabled"), "true");
+      assert.equal(await page.getByRole("menuitem", { name: "New File from Template..." }).getAttribute("aria-disabled"), null);
       assert.equal(await page.getByRole("menuitem", { name: "Save All" }).getAttribute("aria-disabled"), null);
       assert.equal(await page.getByRole("menuitem", { name: "Exit" }).getAttribute("aria-disabled"), null);
       await press(page, "Escape");
+      await page.getByRole("menu").waitFor({ state: "detached" });
+      // Features that are not built are present and disabled.
+      await bar.getByRole("menuitem", { name: "Tools", exact: true }).click();
+      assert.equal(
+        await page.getByRole("menuitem", { name: "Deterministic Debug Assistant..." }).getAttribute("aria-disabled"),
+        "true",
+      );
+      await press(page, "Escape");
+      await page.getByRole("menu").waitFor({ state: "detached" });
 
       // View > Zoom In runs, and the menu shows the new factor next time.
       await bar.getByRole("menuitem", { name: "View", exact: true }).click();

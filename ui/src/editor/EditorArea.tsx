@@ -103,7 +103,7 @@ function TabBar() {
       {tabs.map((tab, index) => {
         const active = selected !== null && samePath(tab.path, selected);
         return (
-          <div key={tab.path} className={`editor-tab${active ? " active" : ""}`} title={tab.path}>
+          <div key={tab.path} className={`editor-tab${active ? " active" : ""}`} title={tab.untitled ? tab.name : tab.path}>
             <button
               type="button"
               role="tab"

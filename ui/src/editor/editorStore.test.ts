@@ -15,6 +15,10 @@ vi.mock("../invoke", async (original) => ({
     return null;
   },
   emitFileChanged: async () => undefined,
+  createFile: async (path: string) => {
+    if (!disk.has(path)) disk.set(path, "");
+    return null;
+  },
 }));
 
 import { createEditorStore, type BufferHost } from "./editorStore";
@@ -29,7 +33,11 @@ function textHost(store: ReturnType<typeof createEditorStore>) {
       const buffer = buffers.get(path);
       if (buffer) buffer.saved = buffer.text;
     },
-    rename: () => undefined,
+    rename: (from, to) => {
+      const buffer = buffers.get(from);
+      buffers.delete(from);
+      if (buffer) buffers.set(to, buffer);
+    },
     dispose: (path) => buffers.delete(path),
     disposeAll: () => buffers.clear(),
   };
@@ -113,5 +121,41 @@ describe("editor tabs", () => {
     expect(store.getState().selected).toBe("/p/lib/a.ts");
     store.onItemDeleted("/p/lib");
     expect(store.getState().tabs).toEqual([]);
+  });
+
+  it("makes a new tab that is saved to a file it asks for, and left out of saved tabs", async () => {
+    const store = createEditorStore();
+    const { host, buffers, type } = textHost(store);
+    store.attachHost(host);
+    store.newUntitled();
+    store.newUntitled();
+    const [first, second] = store.getState().tabs;
+    expect([first!.name, second!.name]).toEqual(["Untitled-1", "Untitled-2"]);
+    expect(store.getState().selected).toBe(second!.path);
+    expect(store.getTabs()).toEqual([]);
+
+    type(first!.path, "draft");
+    expect(store.getUnsavedPaths()).toEqual([]);
+    expect(store.getUnsavedTabs()).toEqual([first!.path]);
+
+    const answers: (string | null)[] = [null, "/p/draft.md"];
+    const asked: string[] = [];
+    store.setSaveLocationQuestion(async (name) => {
+      asked.push(name);
+      return answers.shift()!;
+    });
+    expect(await store.save(first!.path)).toBe(false);
+    expect(written).toEqual([]);
+    expect(await store.save(first!.path)).toBe(true);
+    expect(asked).toEqual(["Untitled-1", "Untitled-1"]);
+    expect(written).toEqual([["/p/draft.md", "draft"]]);
+    expect(store.getState().tabs[0]).toMatchObject({ path: "/p/draft.md", name: "draft.md", untitled: false, dirty: false });
+    expect(buffers.get("/p/draft.md")?.text).toBe("draft");
+    expect(store.getTabs()).toEqual([{ path: "/p/draft.md", name: "draft.md" }]);
+
+    // The number of a closed new tab is free again.
+    await store.closeTab(second!.path);
+    store.newUntitled();
+    expect(store.getState().tabs.at(-1)!.name).toBe("Untitled-1");
   });
 });

@@ -4,7 +4,7 @@
 // this store never imports the editor library so it can run anywhere.
 
 import { useSyncExternalStore } from "react";
-import { emitFileChanged, errorText, readEditorTextFile, writeUtf8TextFile } from "../invoke";
+import { createFile, emitFileChanged, errorText, readEditorTextFile, writeUtf8TextFile } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { postNotification } from "../frame/notifications";
 import { isInside, nameOf, pathKey, samePath } from "../workspace/paths";
@@ -22,6 +22,8 @@ export interface EditorTab {
   diskChanged: boolean;
   /** The file was removed on disk. */
   deletedOnDisk: boolean;
+  /** A new tab not yet saved to a file; its path is only a name ("untitled:Untitled-1"). */
+  untitled?: boolean;
 }
 
 export interface EditorState {
@@ -51,6 +53,11 @@ const AUTO_SAVE_DELAY_MS = 1000;
 
 /** Asks the user before unsaved edits are dropped; true goes ahead. */
 export type DiscardQuestion = (names: string[]) => Promise<boolean>;
+/** Asks where a new tab's text is saved: a path that does not exist yet, or null to cancel. */
+export type SaveLocationQuestion = (name: string) => Promise<string | null>;
+
+const UNTITLED = "untitled:";
+export const isUntitledPath = (path: string) => path.startsWith(UNTITLED);
 
 export function createEditorStore() {
   let state: EditorState = {
@@ -71,6 +78,7 @@ export function createEditorStore() {
   const autoSaveTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let askDiscard: DiscardQuestion = async (names) =>
     window.confirm(`Discard unsaved changes to ${names.join(", ")}?`);
+  let askSaveLocation: SaveLocationQuestion = async () => null;
 
   const set = (patch: Partial<EditorState>, tabsChanged = false) => {
     state = { ...state, ...patch };
@@ -155,10 +163,63 @@ export function createEditorStore() {
     return true;
   }
 
+  /** Primary+T: an empty tab that becomes a file when it is first saved. */
+  function newUntitled() {
+    let number = 1;
+    while (find(`${UNTITLED}Untitled-${number}`)) number += 1;
+    const name = `Untitled-${number}`;
+    const tab: EditorTab = {
+      path: `${UNTITLED}${name}`,
+      name,
+      status: "ready",
+      error: null,
+      dirty: false,
+      diskChanged: false,
+      deletedOnDisk: false,
+      untitled: true,
+    };
+    set({ tabs: [...state.tabs, tab] }, true);
+    putText(tab.path, "");
+    select(tab.path);
+  }
+
+  async function saveUntitled(tab: EditorTab): Promise<boolean> {
+    const text = host?.getText(tab.path) ?? pending.get(pathKey(tab.path)) ?? "";
+    const target = await askSaveLocation(tab.name);
+    if (!target || !find(tab.path)) return false;
+    try {
+      await createFile(target);
+      await writeUtf8TextFile(target, text);
+    } catch (failure) {
+      postNotification({ kind: "error", title: `Could not save ${tab.name}`, body: errorText(failure) });
+      return false;
+    }
+    host?.rename(tab.path, target);
+    const waiting = pending.get(pathKey(tab.path));
+    if (waiting !== undefined) pending.set(pathKey(target), waiting);
+    pending.delete(pathKey(tab.path));
+    const stillSame = (host?.getText(target) ?? text) === text;
+    if (stillSame) host?.markSaved(target);
+    set(
+      {
+        tabs: state.tabs.map((entry) =>
+          entry.path === tab.path ? { ...entry, path: target, name: nameOf(target), untitled: false, dirty: !stillSame } : entry,
+        ),
+        selected: state.selected === tab.path ? target : state.selected,
+      },
+      true,
+    );
+    emitFileChanged({ path: target, kind: "create" }).catch((failure) =>
+      console.error("[WorkspaceFileEvents] Failed to emit file-changed event:", failure),
+    );
+    return true;
+  }
+
   async function save(path: string | null = state.selected): Promise<boolean> {
     if (!path) return false;
     const tab = find(path);
     if (!tab || tab.status !== "ready") return false;
+    if (tab.untitled) return saveUntitled(tab);
     const text = host?.getText(tab.path) ?? pending.get(pathKey(tab.path)) ?? null;
     if (text === null) return false;
     try {
@@ -179,7 +240,9 @@ export function createEditorStore() {
   }
 
   async function saveAll(): Promise<void> {
-    for (const tab of state.tabs.filter((entry) => entry.dirty)) await save(tab.path);
+    for (const tab of state.tabs.filter((entry) => entry.dirty)) {
+      if (find(tab.path)) await save(tab.path);
+    }
   }
 
   function setDirty(path: string, dirty: boolean) {
@@ -193,6 +256,8 @@ export function createEditorStore() {
   }
 
   function scheduleAutoSave(path: string) {
+    // A new tab has no file yet: saving it asks where, which only the user starts.
+    if (isUntitledPath(path)) return;
     const key = pathKey(path);
     const timer = autoSaveTimers.get(key);
     if (timer) clearTimeout(timer);
@@ -261,6 +326,10 @@ export function createEditorStore() {
     setDiscardQuestion(question: DiscardQuestion) {
       askDiscard = question;
     },
+    setSaveLocationQuestion(question: SaveLocationQuestion) {
+      askSaveLocation = question;
+    },
+    newUntitled,
     openFileAt,
     select,
     closeTabs,
@@ -276,7 +345,10 @@ export function createEditorStore() {
     onFileChanged,
     reload: (path: string) => load(path),
     keepMine: (path: string) => patchTab(path, { diskChanged: false }),
-    getUnsavedPaths: () => state.tabs.filter((tab) => tab.dirty).map((tab) => tab.path),
+    /** Files with unsaved edits (new tabs that are not files yet are left out). */
+    getUnsavedPaths: () => state.tabs.filter((tab) => tab.dirty && !tab.untitled).map((tab) => tab.path),
+    /** Every tab whose edits would be lost on closing, new tabs included. */
+    getUnsavedTabs: () => state.tabs.filter((tab) => tab.dirty).map((tab) => tab.path),
     toggleWordWrap: () => setSetting(WORD_WRAP_KEY, !state.wordWrap, { wordWrap: !state.wordWrap }),
     toggleAutoSave() {
       const autoSave = !state.autoSave;
@@ -324,7 +396,7 @@ export function createEditorStore() {
       );
     },
     // The project controller's handles.
-    getTabs: (): SavedTab[] => state.tabs.map(({ path, name }) => ({ path, name })),
+    getTabs: (): SavedTab[] => state.tabs.filter((tab) => !tab.untitled).map(({ path, name }) => ({ path, name })),
     getSelected: () => state.selected,
     restoreTabs(tabs: SavedTab[], selected: string | null) {
       forget(state.tabs.map((tab) => tab.path));

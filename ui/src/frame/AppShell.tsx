@@ -17,7 +17,7 @@ import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
 import { PreferencesHost } from "./PreferencesHost";
-import { decidesProject, showsHome, useWindowProject } from "./project";
+import { decidesProject, getWindowProject, showsHome, useWindowProject } from "./project";
 import { type GlobalAction, matchGlobalShortcut } from "./shortcuts";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
@@ -52,6 +52,8 @@ export function handleGlobalKey(event: KeyboardEvent) {
   if (event.defaultPrevented) return;
   const action = matchGlobalShortcut(event);
   if (action === null) return;
+  // Without a project, Primary+N is the home view's: it starts a new project.
+  if (action === "newFile" && showsHome(getWindowProject())) return;
   event.preventDefault();
   runAction(SHORTCUT_ACTIONS[action]);
 }

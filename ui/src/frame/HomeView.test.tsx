@@ -70,4 +70,22 @@ describe("HomeView", () => {
     fireEvent.keyDown(search, { key: "Escape" });
     expect(screen.getAllByRole("listitem")).toHaveLength(3);
   });
+
+  it("starts a new project with Primary+N once the controller can create one, and goes back on Cancel", async () => {
+    await renderHome();
+    expect((screen.getByRole("button", { name: /New project/ }) as HTMLButtonElement).disabled).toBe(true);
+    cleanup();
+    const createProject = vi.fn(async () => undefined);
+    provideProjectController({ ...controller, createProject });
+    await renderHome();
+    fireEvent.keyDown(window, { key: "n", ctrlKey: true });
+    const form = screen.getByRole("form", { name: "New project" });
+    fireEvent.change(within(form).getByRole("textbox", { name: "Project name" }), { target: { value: "site" } });
+    fireEvent.click(within(form).getByRole("button", { name: /^Website/ }));
+    fireEvent.click(within(form).getByRole("button", { name: "Create project" }));
+    await act(async () => undefined);
+    expect(createProject).toHaveBeenCalledWith("site", "website", "Tailwind Landing Page");
+    fireEvent.click(within(form).getByRole("button", { name: "Cancel" }));
+    expect(screen.getByRole("region", { name: "Continue" })).toBeTruthy();
+  });
 });

@@ -26,7 +26,8 @@ import {
   shortenPath,
 } from "./homeData";
 import { openPreferences } from "./preferencesStore";
-import { canControlProject, loadProject, openNewWindow, openProject, useWindowProject } from "./project";
+import { NewProjectForm } from "../workspace/NewProjectForm";
+import { canControlProject, canCreateProjects, createProject, loadProject, openNewWindow, openProject, useWindowProject } from "./project";
 import { displayKeys, isMacPlatform } from "./shortcuts";
 import { dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
@@ -262,6 +263,8 @@ export function HomeView() {
   const now = useNow();
   const home = useHome();
   const { controlled } = useWindowProject();
+  const [creating, setCreating] = useState(false);
+  const canCreate = controlled && canCreateProjects();
 
   useEffect(() => {
     const onStyle = () => setStyle(readHomeStyle());
@@ -304,6 +307,12 @@ export function HomeView() {
       const primary = isMacPlatform() ? event.metaKey : event.ctrlKey;
       if (event.defaultPrevented || !primary || event.altKey) return;
       const key = event.key.toLowerCase();
+      if (!event.shiftKey && key === "n" && canCreate) {
+        event.preventDefault();
+        setCreating(true);
+        return;
+      }
+      if (creating) return;
       if (!event.shiftKey && key === "f") {
         event.preventDefault();
         search.current?.focus();
@@ -319,7 +328,7 @@ export function HomeView() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [ordered]);
+  }, [ordered, canCreate, creating]);
 
   const detailed = style === "detailed";
   const rowProps = (project: RecentProject, index: number) => ({
@@ -357,83 +366,90 @@ export function HomeView() {
       </header>
       <div className="home-body">
         <main className="home-main">
-          <p className="home-greeting">{greeting(new Date(now).getHours())}</p>
-          <h1>{shownLast ? "Pick up where you left off." : "Let’s start your first project."}</h1>
-          <p className="section-text">
-            {shownLast
-              ? "Resume your last project, or start something new below."
-              : "Open a folder you already have, copy one from Git, or start fresh from a template."}
-          </p>
-          {shownLast && (
-            <section className="continue-card" aria-label="Continue">
-              <KindIcon details={lastDetails} />
-              <div className="continue-text">
-                {detailed && <span className="dialog-caption">Continue</span>}
-                <strong>{shownLast.name}</strong>
-                {detailed ? (
-                  <span className="section-text">{shortenPath(shownLast.path, home)}</span>
-                ) : (
-                  <span className="section-text">Last opened {homeRelativeTime(shownLast.lastOpened, now).toLowerCase()}</span>
-                )}
-                {detailed && (
-                  <span className="continue-facts">
-                    {lastDetails?.kind && lastDetails.kind.id !== "folder" && <span>{lastDetails.kind.label}</span>}
-                    {lastDetails?.git && <span>{lastDetails.git.branch}</span>}
-                    {lastDetails?.git && <span>{changesText(lastDetails.git.changes)}</span>}
-                    <span>Opened {homeRelativeTime(shownLast.lastOpened, now).toLowerCase()}</span>
-                    {lastDetails?.git?.lastCommit && (
-                      <span>
-                        Last commit {lastDetails.git.lastCommit.subject} · {lastDetails.git.lastCommit.when}
+          {creating ? (
+            <NewProjectForm onCreate={createProject} onCancel={() => setCreating(false)} />
+          ) : (
+            <>
+              <p className="home-greeting">{greeting(new Date(now).getHours())}</p>
+              <h1>{shownLast ? "Pick up where you left off." : "Let’s start your first project."}</h1>
+              <p className="section-text">
+                {shownLast
+                  ? "Resume your last project, or start something new below."
+                  : "Open a folder you already have, copy one from Git, or start fresh from a template."}
+              </p>
+              {shownLast && (
+                <section className="continue-card" aria-label="Continue">
+                  <KindIcon details={lastDetails} />
+                  <div className="continue-text">
+                    {detailed && <span className="dialog-caption">Continue</span>}
+                    <strong>{shownLast.name}</strong>
+                    {detailed ? (
+                      <span className="section-text">{shortenPath(shownLast.path, home)}</span>
+                    ) : (
+                      <span className="section-text">Last opened {homeRelativeTime(shownLast.lastOpened, now).toLowerCase()}</span>
+                    )}
+                    {detailed && (
+                      <span className="continue-facts">
+                        {lastDetails?.kind && lastDetails.kind.id !== "folder" && <span>{lastDetails.kind.label}</span>}
+                        {lastDetails?.git && <span>{lastDetails.git.branch}</span>}
+                        {lastDetails?.git && <span>{changesText(lastDetails.git.changes)}</span>}
+                        <span>Opened {homeRelativeTime(shownLast.lastOpened, now).toLowerCase()}</span>
+                        {lastDetails?.git?.lastCommit && (
+                          <span>
+                            Last commit {lastDetails.git.lastCommit.subject} · {lastDetails.git.lastCommit.when}
+                          </span>
+                        )}
                       </span>
                     )}
-                  </span>
-                )}
-              </div>
-              {detailed && (
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label="Open in a new window"
-                  onClick={() => void openNewWindow(shownLast.path)}
-                >
-                  <ExternalLink size={14} aria-hidden />
-                </button>
+                  </div>
+                  {detailed && (
+                    <button
+                      type="button"
+                      className="icon-button"
+                      aria-label="Open in a new window"
+                      onClick={() => void openNewWindow(shownLast.path)}
+                    >
+                      <ExternalLink size={14} aria-hidden />
+                    </button>
+                  )}
+                  <button
+                    ref={continueButton}
+                    type="button"
+                    className="primary"
+                    disabled={!controlled}
+                    title={controlled ? undefined : "Opening projects is not available yet"}
+                    onClick={() => loadProject(shownLast.path)}
+                  >
+                    {detailed ? "Resume" : "Continue"}
+                  </button>
+                </section>
               )}
-              <button
-                ref={continueButton}
-                type="button"
-                className="primary"
-                disabled={!controlled}
-                title={controlled ? undefined : "Opening projects is not available yet"}
-                onClick={() => loadProject(shownLast.path)}
-              >
-                {detailed ? "Resume" : "Continue"}
-              </button>
-            </section>
+              <h2 className="home-subheading">Start something</h2>
+              <div className="start-cards">
+                <StartCard
+                  title="Open folder"
+                  text="A project that’s already on this computer"
+                  keys="⌘O"
+                  icon={<FolderOpen size={18} aria-hidden />}
+                  onClick={controlled ? openProject : undefined}
+                />
+                <StartCard
+                  title="Clone from Git"
+                  text="Copy a repository from GitHub, GitLab or anywhere else"
+                  keys="⌘G"
+                  icon={<Download size={18} aria-hidden />}
+                />
+                <StartCard
+                  title="New project"
+                  text="Start fresh from a ready-made template"
+                  keys="⌘N"
+                  icon={<Plus size={18} aria-hidden />}
+                  onClick={canCreate ? () => setCreating(true) : undefined}
+                />
+              </div>
+              <p className="section-text">Tip: drop a folder anywhere on this window to open it.</p>
+            </>
           )}
-          <h2 className="home-subheading">Start something</h2>
-          <div className="start-cards">
-            <StartCard
-              title="Open folder"
-              text="A project that’s already on this computer"
-              keys="⌘O"
-              icon={<FolderOpen size={18} aria-hidden />}
-              onClick={controlled ? openProject : undefined}
-            />
-            <StartCard
-              title="Clone from Git"
-              text="Copy a repository from GitHub, GitLab or anywhere else"
-              keys="⌘G"
-              icon={<Download size={18} aria-hidden />}
-            />
-            <StartCard
-              title="New project"
-              text="Start fresh from a ready-made template"
-              keys="⌘N"
-              icon={<Plus size={18} aria-hidden />}
-            />
-          </div>
-          <p className="section-text">Tip: drop a folder anywhere on this window to open it.</p>
         </main>
         <aside className="home-projects" aria-label="Your projects">
           <h2 className="home-subheading">

@@ -7,7 +7,7 @@ import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
-import { ExplorerPanel, useProject } from "../workspace";
+import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { GitRegion, SearchRegion, TerminalRegion } from "./lazyRegions";
 import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, rightPanelFits, vibeWidths } from "./layoutMath";
@@ -115,6 +115,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
 
   return (
     <div className="dev-workspace" data-testid="dev-workspace">
+      <NewFileDialog />
       {layout.explorerVisible && (
         <>
           <aside className={`sidebar${animate("left")}`} style={{ width: drawn.sidebar }} data-testid="sidebar">

@@ -20,7 +20,7 @@ import {
 } from "./project";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
 import { editorStore } from "../editor/editorStore";
-import { startNewItem } from "../workspace";
+import { openNewFileDialog, startNewItem } from "../workspace";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 
 export interface FrameAction {
@@ -61,9 +61,9 @@ export const ACTIONS = {
     enabled: () => getWindowProject().path !== null,
   },
   newFile: { run: () => startNewItem("file") },
-  newFileFromTemplate: {},
+  newFileFromTemplate: { run: openNewFileDialog },
   newFolder: { run: () => startNewItem("folder") },
-  newTab: {},
+  newTab: { run: () => editorStore.newUntitled(), enabled: () => getWindowProject().path !== null },
   save: { run: () => void editorStore.save() },
   saveAll: { run: () => void editorStore.saveAll() },
   toggleAutoSave: { run: () => editorStore.toggleAutoSave() },

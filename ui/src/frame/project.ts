@@ -20,6 +20,8 @@ export interface ProjectController {
   closeProject(): unknown;
   /** Opens a project file in the editor (the palette's file rows). */
   openFile?(path: string): unknown;
+  /** Asks for a parent folder, makes the project there from its template and opens it. */
+  createProject?(name: string, type: string, framework: string): Promise<void>;
 }
 
 /**
@@ -91,6 +93,14 @@ export function openProjectFile(path: string) {
   void Promise.resolve(controller.openFile(path)).catch((failure: unknown) =>
     console.error("Failed to open file:", failure),
   );
+}
+
+export const canCreateProjects = () => controller?.createProject !== undefined;
+
+/** Creates a project from a template; rejects with the reason it could not. */
+export async function createProject(name: string, type: string, framework: string): Promise<void> {
+  if (!controller?.createProject) throw new Error("Creating projects is not available.");
+  await controller.createProject(name, type, framework);
 }
 
 export function loadProject(path: string) {

@@ -36,6 +36,8 @@ export const readDir = (path: string) =>
     { path },
   );
 export const createFolder = (path: string) => invokeService<null>("fs", "mkdir", { path, recursive: true });
+/** Creates one folder; fails when anything is already there or its parent is missing. */
+export const createNewFolder = (path: string) => invokeService<null>("fs", "mkdir", { path, recursive: false });
 /** Moves a file into place, replacing what is there (one rename on the same disk). */
 export const renamePath = (oldPath: string, newPath: string) =>
   invokeService<null>("fs", "rename", { oldPath, newPath });

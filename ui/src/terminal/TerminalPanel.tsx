@@ -1,11 +1,13 @@
 // The terminal panel: one tab per terminal of the window, the Problems tab,
 // and the xterm view of the active terminal kept at the size of its box.
 
+import * as ContextMenu from "@radix-ui/react-context-menu";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import "@xterm/xterm/css/xterm.css";
 import { ChevronDown, ChevronRight, FolderOpen, Plus, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { VirtualList } from "../components/VirtualList";
+import { displayKeys } from "../frame/shortcuts";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { isDesktopRuntimePresent, openExternal, resizeTerminal } from "../invoke";
 import {
@@ -16,6 +18,15 @@ import {
   type ProblemEntry,
   type ProblemGroup,
 } from "./problems";
+import {
+  SELECTION_TOOLBAR_LABELS,
+  selectionToolbarItems,
+  TERMINAL_MENU_LABELS,
+  terminalMenuItems,
+  terminalOutputPrompt,
+  type SelectionToolbarItem,
+  type TerminalMenuItem,
+} from "./terminalMenu";
 import type { TerminalVariant } from "./terminalTheme";
 import type { TerminalSession } from "./useTerminalSessions";
 import "./terminal.css";
@@ -69,23 +80,46 @@ interface LinkHover {
   y: number;
 }
 
+/** Where the terminal hands a selection over; each is offered only when given. */
+interface SelectionTargets {
+  onAddToChat?: (text: string) => void;
+  onSendToAgent?: (prompt: string) => void;
+  onSendToDDA?: (errorText: string) => void;
+}
+
+const clipboardText = () => navigator.clipboard?.readText?.() ?? Promise.resolve("");
+const writeClipboard = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
+const canReadClipboard = () => typeof navigator !== "undefined" && typeof navigator.clipboard?.readText === "function";
+const menuKeys: Partial<Record<TerminalMenuItem, string>> = { copy: "⌘C", paste: "⌘V" };
+/** Entries about the link, about the selection, and pasting, with a line between groups. */
+const MENU_GROUP: Record<TerminalMenuItem, number> = { openLink: 0, copyLink: 0, copy: 1, addToChat: 1, sendToAgent: 1, paste: 2 };
+/** Room the selection bar needs from the view's right edge. */
+const SELECTION_BAR_WIDTH = 240;
+
 function TerminalView({
   session,
   active,
   visible,
   variant,
   onInput,
+  targets,
 }: {
   session: TerminalSession;
   active: boolean;
   visible: boolean;
   variant: TerminalVariant;
   onInput?: (id: string, data: string) => void;
+  targets: SelectionTargets;
 }) {
   const host = useRef<HTMLDivElement>(null);
   const widget = session.terminal;
   const [hover, setHover] = useState<LinkHover | null>(null);
   const hoverTimers = useRef<{ show?: ReturnType<typeof setTimeout>; hide?: ReturnType<typeof setTimeout> }>({});
+  /** The web address under the pointer, for the context menu. */
+  const linkUnderPointer = useRef<string | null>(null);
+  const lastPointerUp = useRef<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ selection: string; link: string | null } | null>(null);
+  const [toolbar, setToolbar] = useState<{ selection: string; x: number; y: number } | null>(null);
 
   const sendSize = useCallback(() => {
     if (!session.process) return;
@@ -117,6 +151,7 @@ function TerminalView({
       },
       {
         hover: (event, uri) => {
+          linkUnderPointer.current = webAddress(uri);
           clearTimeout(hoverTimers.current.hide);
           clearTimeout(hoverTimers.current.show);
           const box = element.getBoundingClientRect();
@@ -124,6 +159,7 @@ function TerminalView({
           hoverTimers.current.show = setTimeout(() => setHover(spot), 280);
         },
         leave: () => {
+          linkUnderPointer.current = null;
           clearTimeout(hoverTimers.current.show);
           hoverTimers.current.hide = setTimeout(() => setHover(null), 220);
         },
@@ -135,6 +171,16 @@ function TerminalView({
       if (session.process) widget.sendInput(session.id, text);
     });
     const resized = terminal.onResize(() => sendSize());
+    const selected = terminal.onSelectionChange(() => {
+      const selection = terminal.getSelection();
+      if (selection.trim() === "") {
+        setToolbar(null);
+        return;
+      }
+      const spot = lastPointerUp.current ?? { x: element.clientWidth, y: 0 };
+      const x = Math.max(4, Math.min(spot.x, element.clientWidth - SELECTION_BAR_WIDTH));
+      setToolbar({ selection, x, y: Math.max(4, spot.y - 36) });
+    });
     terminal.attachCustomKeyEventHandler((event) => {
       if (event.type !== "keydown") return true;
       const modifier = isMac ? event.metaKey : event.ctrlKey;
@@ -166,6 +212,7 @@ function TerminalView({
       window.removeEventListener("resize", fit);
       data.dispose();
       resized.dispose();
+      selected.dispose();
       links.dispose();
     };
   }, [widget, session.id, session.process, fit, sendSize, onInput]);
@@ -184,9 +231,89 @@ function TerminalView({
     return () => window.removeEventListener(THEME_CHANGED_EVENT, apply);
   }, [widget, variant]);
 
+  const menuContext = (selection: string, link: string | null) => ({
+    selection,
+    link,
+    canAddToChat: targets.onAddToChat !== undefined,
+    canSendToAgent: targets.onSendToAgent !== undefined,
+    canSendToDDA: targets.onSendToDDA !== undefined,
+    canPaste: canReadClipboard(),
+  });
+  const menuItems = menu ? terminalMenuItems(menuContext(menu.selection, menu.link)) : [];
+  const toolbarItems = toolbar ? selectionToolbarItems(menuContext(toolbar.selection, null)) : [];
+
+  const handOver = (item: TerminalMenuItem | SelectionToolbarItem, selection: string) => {
+    if (item === "addToChat") targets.onAddToChat?.(selection);
+    else if (item === "sendToAgent") targets.onSendToAgent?.(terminalOutputPrompt(selection));
+    else if (item === "dda") targets.onSendToDDA?.(selection);
+  };
+  const runMenuItem = (item: TerminalMenuItem) => {
+    const chosen = menu;
+    if (!chosen) return;
+    if (item === "openLink" && chosen.link) openLink(chosen.link);
+    else if (item === "copyLink" && chosen.link) writeClipboard(chosen.link);
+    else if (item === "copy") writeClipboard(chosen.selection);
+    else if (item === "paste")
+      void clipboardText()
+        .then((text) => text && widget.terminal.paste(text))
+        .catch(() => undefined);
+    else handOver(item, chosen.selection);
+    widget.terminal.focus();
+  };
+  const runToolbarItem = (item: SelectionToolbarItem) => {
+    if (!toolbar) return;
+    handOver(item, toolbar.selection);
+    widget.terminal.clearSelection();
+    setToolbar(null);
+  };
+
   return (
     <div className="terminal-view" hidden={!active} data-terminal-id={session.id}>
-      <div className="terminal-host" ref={host} data-testid={active ? "active-terminal" : undefined} />
+      <ContextMenu.Root onOpenChange={(open) => !open && setMenu(null)}>
+        <ContextMenu.Trigger asChild>
+          <div
+            className="terminal-host"
+            ref={host}
+            data-testid={active ? "active-terminal" : undefined}
+            onContextMenu={() => setMenu({ selection: widget.terminal.getSelection(), link: linkUnderPointer.current })}
+            onPointerUp={(event) => {
+              const box = event.currentTarget.getBoundingClientRect();
+              lastPointerUp.current = { x: event.clientX - box.left, y: event.clientY - box.top };
+            }}
+          />
+        </ContextMenu.Trigger>
+        <ContextMenu.Portal>
+          <ContextMenu.Content className="terminal-menu" collisionPadding={8} aria-label="Terminal actions">
+            {menuItems.map((item, index) => (
+              <div key={item}>
+                {index > 0 && MENU_GROUP[item] !== MENU_GROUP[menuItems[index - 1]!] && (
+                  <ContextMenu.Separator className="terminal-menu-separator" />
+                )}
+                <ContextMenu.Item className="terminal-menu-item" onSelect={() => runMenuItem(item)}>
+                  {TERMINAL_MENU_LABELS[item]}
+                  {menuKeys[item] && <span className="terminal-menu-keys">{displayKeys(menuKeys[item]!)}</span>}
+                </ContextMenu.Item>
+              </div>
+            ))}
+          </ContextMenu.Content>
+        </ContextMenu.Portal>
+      </ContextMenu.Root>
+      {toolbar && toolbarItems.length > 0 && (
+        <div
+          className="terminal-selection-bar"
+          role="toolbar"
+          aria-label="Selection actions"
+          style={{ left: toolbar.x, top: toolbar.y }}
+          // Keeps the terminal's selection while a button is pressed.
+          onMouseDown={(event) => event.preventDefault()}
+        >
+          {toolbarItems.map((item) => (
+            <button key={item} type="button" onClick={() => runToolbarItem(item)}>
+              {SELECTION_TOOLBAR_LABELS[item]}
+            </button>
+          ))}
+        </div>
+      )}
       {hover && (
         <div
           className="terminal-link-bar"
@@ -341,6 +468,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
     languageServerStatuses = [],
   } = props;
   const [problemsShown, setProblemsShown] = useState(false);
+  const { onAddToChat, onSendToAgent, onSendToDDA } = props;
+  const targets = useMemo(() => ({ onAddToChat, onSendToAgent, onSendToDDA }), [onAddToChat, onSendToAgent, onSendToDDA]);
   const [shellMissing, setShellMissing] = useState(false);
 
   useEffect(() => {
@@ -479,6 +608,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
                 visible={visible && !showingProblems}
                 variant={variant}
                 onInput={props.onTerminalInput}
+                targets={targets}
               />
             ))}
           </div>

@@ -5,9 +5,11 @@ import { editorStore } from "../editor/editorStore";
 import { postNotification } from "../frame/notifications";
 import { provideProjectController, setProjectFiles, setProjectStartup, setWindowProject, type ProjectStartup } from "../frame/project";
 import { activeExplorer } from "./ExplorerPanel";
+import { askSaveLocation } from "./NewFileDialog";
 import { projectController } from "./project";
 
 export { ExplorerPanel } from "./ExplorerPanel";
+export { NewFileDialog, openNewFileDialog } from "./NewFileDialog";
 export { loadProject, openProject, closeProject, projectController, useProject, readRecentProjects } from "./project";
 
 let started = false;
@@ -23,6 +25,7 @@ export function startWorkspace() {
   if (started) return;
   started = true;
   projectController.attachEditor(editorStore);
+  editorStore.setSaveLocationQuestion(askSaveLocation);
   let reported: { path: string | null; files: unknown } = { path: null, files: null };
   // Deciding, then opening once a load starts, then done: never back, so no screen flashes.
   let startup: ProjectStartup = "deciding";
@@ -44,6 +47,7 @@ export function startWorkspace() {
     openProject: openProjectConfirmed,
     closeProject: closeProjectConfirmed,
     openFile: (path) => editorStore.openFileAt(path),
+    createProject: (name, type, framework) => projectController.handleCreateProject(name, type, framework),
   });
   // Only an unanswered question ends this way: a project already opening keeps
   // the workspace drawn until it has loaded, rather than flash the home view.
@@ -78,14 +82,14 @@ export function revealInExplorer(path: string) {
 
 /** Closes the project after the unsaved tabs are confirmed. */
 export async function closeProjectConfirmed() {
-  const unsaved = editorStore.getUnsavedPaths();
+  const unsaved = editorStore.getUnsavedTabs();
   if (unsaved.length > 0 && !(await editorStore.closeTabs(unsaved))) return;
   await projectController.closeProject();
 }
 
 /** Opens another project after the unsaved tabs are confirmed. */
 export async function openProjectConfirmed() {
-  const unsaved = editorStore.getUnsavedPaths();
+  const unsaved = editorStore.getUnsavedTabs();
   if (unsaved.length > 0 && !(await editorStore.closeTabs(unsaved))) return;
   await projectController.openProject();
 }

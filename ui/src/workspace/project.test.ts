@@ -19,8 +19,25 @@ vi.mock("../invoke", async (original) => {
     startFileWatcher: record("start_file_watcher"),
     onFileChanged: async () => () => undefined,
     onFileChanges: async () => () => undefined,
+    pickFolder: async () => picked,
+    createNewFolder: async (path: string) => {
+      if (existingFolders.has(path)) throw new Error("create the folder: File exists");
+      made.push(`new ${path}`);
+      return null;
+    },
+    createFolder: async (path: string) => {
+      made.push(`folder ${path}`);
+      return null;
+    },
+    writeTextFile: async (path: string) => {
+      made.push(`file ${path}`);
+      return null;
+    },
   };
 });
+let picked: string | null = "/parent";
+const made: string[] = [];
+const existingFolders = new Set<string>();
 
 import { createLatestWinsGate } from "../invoke/gate";
 import {
@@ -80,6 +97,9 @@ function controller(existing = ["/a", "/b"], failRoot = false) {
 beforeEach(() => {
   localStorage.clear();
   sent.length = 0;
+  made.length = 0;
+  existingFolders.clear();
+  picked = "/parent";
 });
 afterEach(() => vi.useRealTimers());
 
@@ -173,6 +193,33 @@ describe("recent projects and new project names", () => {
       ["/x/one", "one"],
       ["/x/two/", "two"],
     ]);
+  });
+
+  it("creates a project from its template in a new folder and opens it with its type", async () => {
+    const { project } = controller(["/parent/My Game"]);
+    await project.handleCreateProject(" My Game ", "game", "Kaboom.js (Retro Platformer)");
+    expect(made).toEqual([
+      "new /parent/My Game",
+      "file /parent/My Game/package.json",
+      "file /parent/My Game/index.html",
+      "folder /parent/My Game/src",
+      "file /parent/My Game/src/main.js",
+    ]);
+    expect(project.getState().projectPath).toBe("/parent/My Game");
+    // Opening records it again; its type and framework stay.
+    expect(readRecentProjects()[0]).toMatchObject({ path: "/parent/My Game", type: "game", framework: "Kaboom.js (Retro Platformer)" });
+  });
+
+  it("never writes into a folder that is already there, and does nothing when no parent is picked", async () => {
+    const { project } = controller(["/parent/app"]);
+    existingFolders.add("/parent/app");
+    await expect(project.handleCreateProject("app", "webapp", "Vite (React + TS)")).rejects.toThrow("File exists");
+    expect(made).toEqual([]);
+    expect(project.getState().projectPath).toBeNull();
+    picked = null;
+    await project.handleCreateProject("other", "empty", "");
+    expect(made).toEqual([]);
+    await expect(project.handleCreateProject("../up", "empty", "")).rejects.toThrow("Use a folder name, not a path.");
   });
 
   it.each([

@@ -5,7 +5,8 @@
 
 import { useSyncExternalStore } from "react";
 import {
-  createDirectory,
+  createFolder,
+  createNewFolder,
   createWorkspaceRootGate,
   errorText,
   getAllWorkspaceItems,
@@ -22,6 +23,7 @@ import {
 import type { MentionItem } from "../invoke/generated/contract";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
 import { parentOf } from "./paths";
+import { projectTemplateFiles } from "./templates/projectTemplates";
 import { startProjectFeed } from "./watchFeed";
 
 export interface ProjectFile {
@@ -103,8 +105,12 @@ function writeRecentProjects(list: RecentProject[]) {
 export function recordRecentProject(path: string, extra: { type?: string; framework?: string } = {}) {
   const trimmed = path.replace(/[\\/]+$/, "");
   const name = trimmed.split(/[\\/]/).at(-1) || "Unknown";
-  const entry: RecentProject = { path, name, lastOpened: Date.now(), ...extra };
-  writeRecentProjects([entry, ...readRecentProjects().filter((other) => other.path !== path)]);
+  const list = readRecentProjects();
+  // Reopening a project made from a template keeps its type and framework.
+  const earlier = list.find((other) => other.path === path);
+  const kept = earlier?.type !== undefined ? { type: earlier.type, framework: earlier.framework } : {};
+  const entry: RecentProject = { path, name, lastOpened: Date.now(), ...kept, ...extra };
+  writeRecentProjects([entry, ...list.filter((other) => other.path !== path)]);
 }
 
 /** Why a new project's name cannot be used as one folder name, or null. */
@@ -130,16 +136,6 @@ export function templatePathProblem(path: string): string | null {
   return null;
 }
 
-export interface TemplateFile {
-  path: string;
-  content: string;
-}
-
-/** Files of a new project of a template type; only the empty project exists in this build. */
-export function templateFiles(type: string): TemplateFile[] {
-  if (type === "empty") return [];
-  throw new Error(`No template for project type ${type}`);
-}
 
 /** The assistant's onboarding scan of an opened project; nobody waits for it. */
 function startProjectMemoryOnboarding(path: string) {
@@ -355,7 +351,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
     try {
       const problem = projectNameProblem(name);
       if (problem) throw new Error(problem);
-      const files = templateFiles(type);
+      const files = projectTemplateFiles(type, framework, name.trim());
       for (const file of files) {
         const refused = templatePathProblem(file.path);
         if (refused) throw new Error(refused);
@@ -363,10 +359,11 @@ export function createProjectController(deps: ProjectControllerDeps) {
       const parent = await pickFolder("Select parent directory for new project");
       if (!parent) return;
       const folder = `${parent.replace(/[\\/]+$/, "")}/${name.trim()}`;
-      await createDirectory(folder);
+      // Never into a folder that is already there: its files would be overwritten.
+      await createNewFolder(folder);
       for (const file of files) {
         const target = `${folder}/${file.path}`;
-        if (file.path.includes("/")) await createDirectory(parentOf(target));
+        if (file.path.includes("/")) await createFolder(parentOf(target));
         await writeTextFile(target, file.content);
       }
       recordRecentProject(folder, { type, framework });

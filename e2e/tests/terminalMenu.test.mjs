@@ -1,0 +1,80 @@
+// End-to-end: the terminal panel's context menu copies a selection of a real
+// shell's output to the page's clipboard and pastes it back into the shell.
+
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { openInterface, setTheme, typeCommand, waitForTerminalText } from "../lib/panelsPage.mjs";
+
+const screenshots = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "screenshots");
+const { door, skip } = await startFrontDoorForBrowser();
+
+describe("terminal context menu", () => {
+  let browser;
+
+  before(async () => {
+    if (skip) return;
+    browser = await openBrowser();
+    await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: door.origin });
+    mkdirSync(screenshots, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await door.stop?.();
+  });
+
+  it("copies the selected output and pastes it into the shell", { skip }, async () => {
+    const page = await openInterface(browser, door);
+    try {
+      await page.setViewportSize({ width: 560, height: 420 });
+      const toasts = page.getByRole("button", { name: "Dismiss notification" });
+      while ((await toasts.count()) > 0) await toasts.first().click();
+      await page.keyboard.press("Control+Backquote");
+      await waitForTerminalText(page, /Working directory: /);
+      await typeCommand(page, "clear; echo copy-$((6*7))-me");
+      await waitForTerminalText(page, /^copy-42-me\s*$/m);
+
+      const terminal = page.getByTestId("active-terminal");
+      // Nothing selected: only Paste.
+      await terminal.click({ button: "right" });
+      const menu = page.getByRole("menu", { name: "Terminal actions" });
+      await menu.waitFor();
+      assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["PasteCtrl+V"]);
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+
+      // A double click selects the output word; the menu then offers Copy.
+      const output = terminal.locator(".xterm-rows > div").filter({ hasText: /^copy-42-me\s*$/ });
+      // The rows lie under xterm's screen layer, which takes the pointer.
+      const box = await output.boundingBox();
+      await page.mouse.dblclick(box.x + 20, box.y + box.height / 2);
+      await page.mouse.click(box.x + 20, box.y + box.height / 2, { button: "right" });
+      await menu.getByRole("menuitem", { name: /^Copy/ }).waitFor();
+      await page.waitForTimeout(200);
+      for (const theme of ["light", "dark"]) {
+        await setTheme(page, theme);
+        await page.waitForTimeout(250);
+        await page.screenshot({ path: path.join(screenshots, `terminal-menu-${theme}-560x420.png`) });
+      }
+      await menu.getByRole("menuitem", { name: /^Copy/ }).click();
+      await menu.waitFor({ state: "detached" });
+      const copied = await page.evaluate(() => navigator.clipboard.readText());
+      assert.equal(copied, "copy-42-me");
+
+      await terminal.click();
+      await page.keyboard.type("printf 'pasted:%s\\n' ");
+      await terminal.click({ button: "right" });
+      await menu.getByRole("menuitem", { name: /^Paste/ }).click();
+      await menu.waitFor({ state: "detached" });
+      await page.keyboard.press("Enter");
+      await waitForTerminalText(page, /^pasted:copy-42-me\s*$/m);
+    } finally {
+      await page.close();
+    }
+  });
+});
