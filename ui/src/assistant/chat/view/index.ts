@@ -1,0 +1,15 @@
+// The chat views of both layouts over the window's one controller.
+
+export { ApprovalCards } from "./ApprovalCards";
+export { ChatList, SessionSwitcher } from "./ChatList";
+export { ChatProvider, useChat } from "./ChatContext";
+export { DevChatPanel, VibeChat, VibeChatList } from "./ChatRegions";
+export { ChatView, compactChat, type ChatLayout, type ChatViewProps } from "./ChatView";
+export { chatRows, type ChatRow } from "./rows";
+export {
+  chatWindowHandlers,
+  listenForOpenAgentSession,
+  OPEN_AGENT_SESSION_EVENT,
+  showChatPanel,
+  type ChatWindowHandlers,
+} from "./windowChat";
