@@ -5,6 +5,7 @@
 
 import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { DevChatRegion, VibeChatListRegion, VibeChatRegion } from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
 import { ExplorerPanel, useProject } from "../workspace";
@@ -171,6 +172,8 @@ function DevWorkspace({ zoom }: { zoom: number }) {
             <ErrorBoundary label={RIGHT_LABELS[layout.rightContent!]}>
               {layout.rightContent === "git" ? (
                 <GitRegion projectPath={project.projectPath} visible />
+              ) : layout.rightContent === "chat" ? (
+                <DevChatRegion />
               ) : (
                 <EmptyRegion label={RIGHT_LABELS[layout.rightContent!]} />
               )}
@@ -261,7 +264,7 @@ function VibeWorkspace() {
           {listShown && (
             <>
               <aside className="vibe-chat-list" style={{ width: widths.chatList }}>
-                <EmptyRegion label="Chats" />
+                <VibeChatListRegion />
               </aside>
               <Splitter
                 label="Drag to resize chat list"
@@ -275,7 +278,9 @@ function VibeWorkspace() {
             </>
           )}
           <main className="vibe-chat">
-            <EmptyRegion label="Chat" note="The assistant is not available yet." />
+            <ErrorBoundary label="Chat">
+              <VibeChatRegion />
+            </ErrorBoundary>
           </main>
           {terminalOpen && (
             <>

@@ -7,10 +7,10 @@ import type { ReactNode } from "react";
 import { EmptyRegion } from "../../../components/EmptyRegion";
 import type { VibeAgentApi } from "../types";
 import { ChatList, SessionSwitcher } from "./ChatList";
-import { useChat } from "./ChatContext";
-import { ChatView, compactChat, type ChatViewProps } from "./ChatView";
+import { useChat } from "./chatStore";
+import { ChatView, compactChat } from "./ChatView";
 
-type ViewOptions = Omit<ChatViewProps, "api" | "layout">;
+
 
 function CompactButton({ api }: { api: VibeAgentApi }) {
   return (
@@ -23,30 +23,30 @@ function CompactButton({ api }: { api: VibeAgentApi }) {
 function withChat(label: string, render: (api: VibeAgentApi) => ReactNode) {
   return function Region() {
     const api = useChat();
-    if (!api) return <EmptyRegion label={label} note="Open a project to chat with the agent." />;
+    if (!api) return <EmptyRegion label={label} />;
     return <>{render(api)}</>;
   };
 }
 
 /** The dev layout's right-panel chat. */
-export function DevChatPanel(options: ViewOptions) {
+export function DevChatPanel() {
   const api = useChat();
-  if (!api) return <EmptyRegion label="AI chat" note="Open a project to chat with the agent." />;
+  if (!api) return <EmptyRegion label="AI chat" />;
   return (
     <section className="chat-panel dev" aria-label="AI chat">
       <header className="chat-panel-header">
         <SessionSwitcher api={api} />
         <CompactButton api={api} />
       </header>
-      <ChatView api={api} layout="dev" {...options} />
+      <ChatView api={api} layout="dev" />
     </section>
   );
 }
 
 /** The vibe view's chat column. */
-export function VibeChat(options: ViewOptions) {
+export function VibeChat() {
   const api = useChat();
-  if (!api) return <EmptyRegion label="Chat" note="Open a project to chat with the agent." />;
+  if (!api) return <EmptyRegion label="Chat" />;
   const current = api.sessions.find((session) => session.id === api.currentSessionId);
   return (
     <section className="chat-panel vibe" aria-label="Chat">
@@ -54,7 +54,7 @@ export function VibeChat(options: ViewOptions) {
         <h2 className="chat-panel-title">{current?.title ?? "Chat"}</h2>
         <CompactButton api={api} />
       </header>
-      <ChatView api={api} layout="vibe" {...options} />
+      <ChatView api={api} layout="vibe" />
     </section>
   );
 }

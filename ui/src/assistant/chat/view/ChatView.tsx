@@ -4,16 +4,18 @@
 // The dev right panel and the vibe view both show it.
 
 import * as Dialog from "@radix-ui/react-dialog";
-import { Square, X } from "lucide-react";
-import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+import { X } from "lucide-react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { ChoiceDialog } from "../../../components/ConfirmDialog";
 import { VirtualList } from "../../../components/VirtualList";
 import { postNotification } from "../../../frame/notifications";
 import { useProject } from "../../../workspace";
+import type { ComposerRefill, RollbackResult } from "../../agent/fileChanges/rollback";
 import { TurnFileChanges } from "../../agent/fileChanges/TurnFileChanges";
 import { windowFileChanges } from "../../agent/fileChanges/useAgentOrchestration";
 import { PlanReviewView, type PlanChatMessage } from "../../planReview";
 import type { SessionMessage } from "../../sessions/types";
+import { activityLabel, ChatComposer, composerDraft, InterruptedTurnBar, interruptedTurnOf, QueuePanel, toolLabel } from "../composer";
 import type { VibeAgentApi } from "../types";
 import { ApprovalCards } from "./ApprovalCards";
 import { ChatOffers } from "./ChatOffers";
@@ -30,14 +32,28 @@ const estimateOf = (message: SessionMessage | undefined) =>
 export interface ChatViewProps {
   api: VibeAgentApi;
   layout: ChatLayout;
-  /** The composer in place under the conversation. */
-  composer?: (api: VibeAgentApi) => ReactNode;
-  /** The short label of a tool for its activity row. */
-  toolLabel?: (tool: string) => string;
-  /** The label of the working status line. */
-  statusLabel?: (status: string) => string;
-  /** After a rollback to a user message: what the composer is refilled with. */
-  onRefill?: (refill: unknown) => void;
+}
+
+const labelOfTool = (tool: string) => toolLabel(tool) ?? tool;
+
+/** Puts a rolled-back user message into the window's composer: its text and the images that could be read again. */
+export function refillComposer(refill: ComposerRefill) {
+  const images = refill.attachedImages.flatMap((image, index) => {
+    const dataUrl = image.dataUrl;
+    if (typeof dataUrl !== "string" || !dataUrl.startsWith("data:image/")) return [];
+    const name = typeof image.name === "string" ? image.name : `image-${index + 1}`;
+    return [
+      {
+        id: `${name}-${index}-refill`,
+        name,
+        type: typeof image.type === "string" ? image.type : "image/*",
+        size: typeof image.size === "number" ? image.size : 0,
+        dataUrl,
+        ...(typeof image.previewDataUrl === "string" ? { previewDataUrl: image.previewDataUrl } : {}),
+      },
+    ];
+  });
+  composerDraft.replace({ text: refill.text, images, files: [], contexts: [] });
 }
 
 /** Runs the compaction and says what happened unless it compacted. */
@@ -50,11 +66,10 @@ export async function compactChat(api: VibeAgentApi) {
   postNotification({ kind: "info", title: "Compact chat", body: COMPACT_NOTICES[answer.status] });
 }
 
-const same = (text: string) => text;
-
-export function ChatView({ api, layout, composer, toolLabel = same, statusLabel = same, onRefill }: ChatViewProps) {
+export function ChatView({ api, layout }: ChatViewProps) {
   const project = useProject();
   const rows = useMemo(() => chatRows(api.messages, api.activityLog, api.isProcessing), [api.messages, api.activityLog, api.isProcessing]);
+  const interrupted = useMemo(() => interruptedTurnOf(api.messages), [api.messages]);
   const [plan, setPlan] = useState<PlanResult | null>(null);
   const [rollbackTarget, setRollbackTarget] = useState<SessionMessage | null>(null);
   const apiRef = useRef(api);
@@ -62,11 +77,11 @@ export function ChatView({ api, layout, composer, toolLabel = same, statusLabel 
 
   const actions: MessageRowActions = useMemo(
     () => ({
-      toolLabel,
+      toolLabel: labelOfTool,
       onOpenPlan: project.projectPath ? setPlan : undefined,
       onRollback: api.isProcessing ? undefined : setRollbackTarget,
     }),
-    [toolLabel, project.projectPath, api.isProcessing],
+    [project.projectPath, api.isProcessing],
   );
 
   const rowHeight = useCallback((index: number) => {
@@ -82,7 +97,7 @@ export function ChatView({ api, layout, composer, toolLabel = same, statusLabel 
       return (
         <div className="chat-working" role="status">
           <span className="chat-working-dot" aria-hidden />
-          {statusLabel(api.statusMessage)}
+          {activityLabel(api.statusMessage)}
         </div>
       );
     }
@@ -104,8 +119,8 @@ export function ChatView({ api, layout, composer, toolLabel = same, statusLabel 
 
   const rollBack = async (message: SessionMessage) => {
     try {
-      const result = (await api.rollbackToMessage(message.id)) as { refill?: unknown; skipped?: unknown[] } | null;
-      if (result?.refill) onRefill?.(result.refill);
+      const result = (await api.rollbackToMessage(message.id)) as RollbackResult | null;
+      if (result?.refill) refillComposer(result.refill);
     } catch (failure) {
       postNotification({ kind: "error", title: "Roll back", body: failure instanceof Error ? failure.message : String(failure) });
     }
@@ -148,7 +163,9 @@ export function ChatView({ api, layout, composer, toolLabel = same, statusLabel 
           onApprove={api.approveApproval}
           onReject={api.rejectApproval}
         />
-        {composer ? composer(api) : <PlainComposer api={api} />}
+        {interrupted && !api.isProcessing && <InterruptedTurnBar key={interrupted.id} api={api} messageId={interrupted.id} />}
+        <QueuePanel api={api} />
+        <ChatComposer api={api} disabled={!api.currentSessionId || !project.projectPath} />
       </div>
       <ChoiceDialog
         open={rollbackTarget !== null}
@@ -186,50 +203,5 @@ export function ChatView({ api, layout, composer, toolLabel = same, statusLabel 
         </Dialog.Portal>
       </Dialog.Root>
     </div>
-  );
-}
-
-/** The composer's place until the full composer is mounted: text, send, stop. */
-function PlainComposer({ api }: { api: VibeAgentApi }) {
-  const [text, setText] = useState("");
-  const send = async () => {
-    const message = text.trim();
-    if (!message) return;
-    setText("");
-    if (api.isProcessing) {
-      if (!(await api.queueControls.steer(message))) api.queueControls.queue(message);
-    } else await api.executeVibe(message);
-  };
-  return (
-    <form
-      className="chat-plain-composer"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void send();
-      }}
-    >
-      <textarea
-        aria-label="Message"
-        placeholder="Ask the agent…"
-        rows={2}
-        value={text}
-        onChange={(event) => setText(event.target.value)}
-        onKeyDown={(event) => {
-          if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
-            event.preventDefault();
-            void send();
-          }
-        }}
-      />
-      {api.isProcessing ? (
-        <button type="button" className="chat-button" onClick={api.stopProcessing} aria-label="Stop">
-          <Square size={13} aria-hidden /> Stop
-        </button>
-      ) : (
-        <button type="submit" className="chat-button primary" disabled={!text.trim() || !api.currentSessionId}>
-          Send
-        </button>
-      )}
-    </form>
   );
 }

@@ -6,7 +6,8 @@ import { AlertTriangle, Brain, ChevronRight, FileText, History, ListChecks, Term
 import { memo, useState } from "react";
 import { Markdown } from "../../../components/Markdown";
 import type { SessionMessage } from "../../sessions/types";
-import { activityKind, isInterruptionMessage, planResultOf, steerCaption, toolSubject, type PlanResult } from "./rows";
+import { MessageCaption } from "../composer";
+import { activityKind, isInterruptionMessage, planResultOf, toolSubject, type PlanResult } from "./rows";
 
 export interface MessageRowActions {
   /** Rolls the chat back to this message; absent while a turn runs. */
@@ -167,7 +168,7 @@ function Activity({ message, toolLabel }: { message: SessionMessage; toolLabel: 
             <p className="chat-user-text">{message.content}</p>
             <Attachments metadata={message.metadata ?? {}} />
           </div>
-          <span className="chat-caption">{steerCaption(message)}</span>
+          <MessageCaption message={message} />
         </div>
       );
     case "commentary":

@@ -2,9 +2,9 @@
 
 export { ApprovalCards } from "./ApprovalCards";
 export { ChatList, SessionSwitcher } from "./ChatList";
-export { ChatProvider, useChat } from "./ChatContext";
+export { getChat, publishChat, useChat } from "./chatStore";
 export { DevChatPanel, VibeChat, VibeChatList } from "./ChatRegions";
-export { ChatView, compactChat, type ChatLayout, type ChatViewProps } from "./ChatView";
+export { ChatView, compactChat, refillComposer, type ChatLayout, type ChatViewProps } from "./ChatView";
 export { chatRows, type ChatRow } from "./rows";
 export {
   chatWindowHandlers,

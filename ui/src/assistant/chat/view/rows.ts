@@ -45,10 +45,6 @@ export function activityKind(message: SessionMessage): ActivityKind {
   return "status";
 }
 
-/** The caption of a steering entry: said while the agent worked, or a note given with a retry. */
-export const steerCaption = (message: SessionMessage) =>
-  metadataOf(message).kind === "retry-note" ? "Note for this attempt" : "Sent while working";
-
 /** The one argument that says what a tool call was about (its path, command or query). */
 export function toolSubject(args: unknown): string {
   if (typeof args !== "object" || args === null) return "";
