@@ -29,22 +29,22 @@ function MeasuredRow({
   rowKey,
   index,
   top,
-  observer,
+  rows,
   children,
 }: {
   rowKey: string;
   index: number;
   top: number;
-  observer: ResizeObserver | null;
+  rows: { observe(row: HTMLElement): void; unobserve(row: HTMLElement): void };
   children: ReactNode;
 }) {
   const element = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const row = element.current;
-    if (!row || !observer) return undefined;
-    observer.observe(row);
-    return () => observer.unobserve(row);
-  }, [observer]);
+    if (!row) return undefined;
+    rows.observe(row);
+    return () => rows.unobserve(row);
+  }, [rows]);
   return (
     <div
       ref={element}
@@ -110,50 +110,61 @@ export function VirtualList({
   const viewport = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(fallbackHeight);
-  const sizes = useRef(new Map<string, number>());
-  const [sizesVersion, setSizesVersion] = useState(0);
-  const atEnd = useRef(true);
+  // Measured heights by row key.
+  const [sizes, setSizes] = useState<ReadonlyMap<string, number>>(() => new Map());
   const keyOf = useMemo(() => rowKey ?? ((index: number) => String(index)), [rowKey]);
   const offsets = useMemo(
-    () =>
-      rowOffsets(rowCount, measured ? (index) => sizes.current.get(keyOf(index)) ?? rowHeight(index) : rowHeight),
-    // sizesVersion: a measurement changed the heights.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [rowCount, rowHeight, measured, keyOf, sizesVersion],
+    () => rowOffsets(rowCount, measured ? (index) => sizes.get(keyOf(index)) ?? rowHeight(index) : rowHeight),
+    [rowCount, rowHeight, measured, keyOf, sizes],
   );
-  const offsetsRef = useRef(offsets);
-  offsetsRef.current = offsets;
+  const seen = useRef({ offsets, sizes, atEnd: true });
+  useLayoutEffect(() => {
+    seen.current.offsets = offsets;
+    seen.current.sizes = sizes;
+  }, [offsets, sizes]);
 
-  // One observer for the drawn rows; a changed height above the view moves
-  // the scroll position with it, so what is read stays where it is.
-  const observer = useMemo(() => {
-    if (!measured || typeof ResizeObserver === "undefined") return null;
-    return new ResizeObserver((entries) => {
-      const element = viewport.current;
-      let changed = false;
-      let shift = 0;
-      for (const entry of entries) {
-        const target = entry.target as HTMLElement;
-        const key = target.dataset.rowKey;
-        if (key === undefined) continue;
-        const next = Math.ceil(target.getBoundingClientRect().height);
-        const index = Number(target.dataset.rowIndex);
-        const before = sizes.current.get(key) ?? (offsetsRef.current[index + 1]! - offsetsRef.current[index]!);
-        if (next === before || next === 0) continue;
-        sizes.current.set(key, next);
-        changed = true;
-        if (element && !atEnd.current && offsetsRef.current[index + 1]! <= element.scrollTop) shift += next - before;
-      }
-      if (!changed) return;
-      if (element && shift !== 0) element.scrollTop += shift;
-      setSizesVersion((version) => version + 1);
-    });
-  }, [measured]);
-  useEffect(() => () => observer?.disconnect(), [observer]);
+  // One observer for the drawn rows, made when the first row asks. A changed
+  // height above the view moves the scroll position with it, so what is
+  // being read stays where it is.
+  const observerRef = useRef<ResizeObserver | null>(null);
+  const rowWatch = useMemo(
+    () => ({
+      observe(row: HTMLElement) {
+        if (typeof ResizeObserver === "undefined") return;
+        observerRef.current ??= new ResizeObserver((entries) => {
+          const element = viewport.current;
+          const known = seen.current;
+          const next = new Map(known.sizes);
+          let shift = 0;
+          for (const entry of entries) {
+            const target = entry.target as HTMLElement;
+            const key = target.dataset.rowKey;
+            if (key === undefined) continue;
+            const height = Math.ceil(target.getBoundingClientRect().height);
+            const index = Number(target.dataset.rowIndex);
+            const before = next.get(key) ?? (known.offsets[index + 1] ?? 0) - (known.offsets[index] ?? 0);
+            if (height === before || height === 0) continue;
+            next.set(key, height);
+            if (element && !known.atEnd && (known.offsets[index + 1] ?? Infinity) <= element.scrollTop) shift += height - before;
+          }
+          if (next.size === known.sizes.size && [...next].every(([key, value]) => known.sizes.get(key) === value)) return;
+          known.sizes = next;
+          if (element && shift !== 0) element.scrollTop += shift;
+          setSizes(next);
+        });
+        observerRef.current.observe(row);
+      },
+      unobserve(row: HTMLElement) {
+        observerRef.current?.unobserve(row);
+      },
+    }),
+    [],
+  );
+  useEffect(() => () => observerRef.current?.disconnect(), []);
 
   useLayoutEffect(() => {
     const element = viewport.current;
-    if (!element || !followEnd || !atEnd.current) return;
+    if (!element || !followEnd || !seen.current.atEnd) return;
     element.scrollTop = element.scrollHeight;
   }, [followEnd, offsets]);
 
@@ -185,7 +196,7 @@ export function VirtualList({
     if (measured) {
       const key = keyOf(index);
       rows.push(
-        <MeasuredRow key={key} rowKey={key} index={index} top={offsets[index]!} observer={observer}>
+        <MeasuredRow key={key} rowKey={key} index={index} top={offsets[index]!} rows={rowWatch}>
           {renderRow(index)}
         </MeasuredRow>,
       );
@@ -208,7 +219,7 @@ export function VirtualList({
       style={{ overflowY: "auto", position: "relative" }}
       onScroll={(event) => {
         const element = event.currentTarget;
-        atEnd.current = element.scrollTop + element.clientHeight >= element.scrollHeight - END_SLACK;
+        seen.current.atEnd = element.scrollTop + element.clientHeight >= element.scrollHeight - END_SLACK;
         setScrollTop(element.scrollTop);
       }}
       aria-label={label}

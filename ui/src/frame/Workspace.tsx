@@ -5,7 +5,7 @@
 
 import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { DevChatRegion, VibeChatListRegion, VibeChatRegion } from "../assistant/chat/view/lazy";
+import { ChatHostRegion, DevChatRegion, terminalChatActions, VibeChatListRegion, VibeChatRegion } from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
 import { ExplorerPanel, useProject } from "../workspace";
@@ -152,7 +152,13 @@ function DevWorkspace({ zoom }: { zoom: number }) {
           />
           {terminalUsed && (
             <ErrorBoundary label="Terminal">
-              <TerminalRegion variant="dev" projectPath={project.projectPath} visible={layout.terminalVisible} onClose={toggleTerminal} />
+              <TerminalRegion
+                variant="dev"
+                projectPath={project.projectPath}
+                visible={layout.terminalVisible}
+                onClose={toggleTerminal}
+                {...terminalChatActions}
+              />
             </ErrorBoundary>
           )}
         </div>
@@ -295,7 +301,13 @@ function VibeWorkspace() {
               />
               <aside className="vibe-terminal" style={{ width: widths.terminal }}>
                 <ErrorBoundary label="Vibe terminal">
-                  <TerminalRegion variant="vibe" projectPath={project.projectPath} visible onClose={() => setTerminalOpen(false)} />
+                  <TerminalRegion
+                    variant="vibe"
+                    projectPath={project.projectPath}
+                    visible
+                    onClose={() => setTerminalOpen(false)}
+                    {...terminalChatActions}
+                  />
                 </ErrorBoundary>
               </aside>
             </>
@@ -318,6 +330,7 @@ export function WorkspaceArea() {
     <div className={`workspace-area${transition ? ` ${transition}` : ""}`}>
       <div className="workspace-scaled" style={style} data-zoom={zoom}>
         {mode === "vibe" ? <VibeWorkspace /> : <DevWorkspace zoom={zoom} />}
+        <ChatHostRegion />
       </div>
     </div>
   );

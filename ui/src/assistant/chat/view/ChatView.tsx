@@ -5,7 +5,7 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { ChoiceDialog } from "../../../components/ConfirmDialog";
 import { VirtualList } from "../../../components/VirtualList";
 import { postNotification } from "../../../frame/notifications";
@@ -72,8 +72,6 @@ export function ChatView({ api, layout }: ChatViewProps) {
   const interrupted = useMemo(() => interruptedTurnOf(api.messages), [api.messages]);
   const [plan, setPlan] = useState<PlanResult | null>(null);
   const [rollbackTarget, setRollbackTarget] = useState<SessionMessage | null>(null);
-  const apiRef = useRef(api);
-  apiRef.current = api;
 
   const actions: MessageRowActions = useMemo(
     () => ({
@@ -128,7 +126,7 @@ export function ChatView({ api, layout }: ChatViewProps) {
 
   const sendPlanMessage = async (message: PlanChatMessage) => {
     setPlan(null);
-    await apiRef.current.executeVibe(message.text, {
+    await api.executeVibe(message.text, {
       hiddenAgentMessage: message.hiddenText,
       ...(message.planReview ? { metadata: { planReview: message.planReview } } : {}),
     });

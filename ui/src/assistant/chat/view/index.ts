@@ -7,9 +7,11 @@ export { DevChatPanel, VibeChat, VibeChatList } from "./ChatRegions";
 export { ChatView, compactChat, refillComposer, type ChatLayout, type ChatViewProps } from "./ChatView";
 export { chatRows, type ChatRow } from "./rows";
 export {
-  chatWindowHandlers,
+  addTextToChat,
+  handleEnhancedChatRunCommand,
+  handleEnhancedChatSend,
+  handleTerminalSendToAgent,
   listenForOpenAgentSession,
   OPEN_AGENT_SESSION_EVENT,
   showChatPanel,
-  type ChatWindowHandlers,
 } from "./windowChat";

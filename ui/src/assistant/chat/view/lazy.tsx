@@ -26,3 +26,23 @@ function lazyRegion(load: () => Promise<ComponentType>) {
 export const DevChatRegion = lazyRegion(() => import("./ChatRegions").then((module) => module.DevChatPanel));
 export const VibeChatRegion = lazyRegion(() => import("./ChatRegions").then((module) => module.VibeChat));
 export const VibeChatListRegion = lazyRegion(() => import("./ChatRegions").then((module) => module.VibeChatList));
+
+const LazyHost = lazy(() => import("./WindowChatHost").then((module) => ({ default: module.WindowChatHost })));
+
+/** The window's chat controller, kept while the workspace is shown. */
+export function ChatHostRegion() {
+  return (
+    <Suspense fallback={null}>
+      <LazyHost />
+    </Suspense>
+  );
+}
+
+/** The terminal's ways into the chat, loaded when first used. */
+export const terminalChatActions = {
+  onSendToAgent: (prompt: string) =>
+    void import("./windowChat").then((module) =>
+      module.handleTerminalSendToAgent(prompt).catch((failure: unknown) => console.warn("[Chat] Could not send to the agent:", failure)),
+    ),
+  onAddToChat: (text: string) => void import("./windowChat").then((module) => module.addTextToChat(text)),
+};
