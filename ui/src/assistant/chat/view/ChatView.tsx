@@ -11,7 +11,7 @@ import { VirtualList } from "../../../components/VirtualList";
 import { postNotification } from "../../../frame/notifications";
 import { useProject } from "../../../workspace";
 import type { ComposerRefill, RollbackResult } from "../../agent/fileChanges/rollback";
-import { TurnFileChanges } from "../../agent/fileChanges/TurnFileChanges";
+import { TurnFileChanges, type TurnChangeOperations } from "../../agent/fileChanges/TurnFileChanges";
 import { windowFileChanges } from "../../agent/fileChanges/useAgentOrchestration";
 import { PlanReviewView, type PlanChatMessage } from "../../planReview";
 import type { SessionMessage } from "../../sessions/types";
@@ -33,6 +33,12 @@ export interface ChatViewProps {
   api: VibeAgentApi;
   layout: ChatLayout;
 }
+
+// The window's handlers throw at once without a project; the card wants a failed promise it can log.
+const turnChangeOperations: TurnChangeOperations = {
+  loadTurnFileChanges: async (sessionId, from, to) => windowFileChanges.loadTurnFileChanges(sessionId, from, to),
+  setTurnFileChange: async (change, target) => windowFileChanges.setTurnFileChange(change, target),
+};
 
 const labelOfTool = (tool: string) => toolLabel(tool) ?? tool;
 
@@ -102,13 +108,13 @@ export function ChatView({ api, layout }: ChatViewProps) {
     return (
       <div className="chat-row">
         <MessageRow message={row.message} actions={actions} />
-        {row.changedTurn && sessionId && (
+        {row.changedTurn && sessionId && project.projectPath && (
           <TurnFileChanges
             sessionId={sessionId}
             from={row.changedTurn.from}
             to={row.changedTurn.to}
             layout={layout}
-            operations={windowFileChanges}
+            operations={turnChangeOperations}
           />
         )}
       </div>
