@@ -17,6 +17,7 @@ import * as invokeLayer from "../index";
 import { createHeadlessAgent } from "./agentHarness";
 import { agentTerminalHarness } from "../../terminal/testing/pageHarness";
 import { mountPlanReview } from "./planReviewMount";
+import { mountChatView } from "./chatBenchMount";
 
 export type InvokeLayer = typeof invokeLayer;
 
@@ -38,6 +39,7 @@ declare global {
     tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent; PellaroAgent: typeof PellaroAgent };
     /** Shows the shipped plan review view over the page (it has no place in the layout yet). */
     tovranePlanReview?: { mount: typeof mountPlanReview };
+    tovraneChatView?: { mount: typeof mountChatView };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
     /** The terminal region with the agent's terminal operations and tools over it. */
@@ -60,3 +62,4 @@ window.tovraneSessions = sessions;
 window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
 window.tovraneAgentTerminals = agentTerminalHarness;
 window.tovranePlanReview = { mount: mountPlanReview };
+window.tovraneChatView = { mount: mountChatView };
