@@ -232,7 +232,7 @@ describe("the queue", () => {
     api(setupResult).stopProcessing();
     await sending;
 
-    let snapshot = api(setupResult);
+    const snapshot = api(setupResult);
     expect(snapshot.queueControls.items.map((item) => item.text)).toEqual(["also cover the CLI", "later message"]);
     expect(snapshot.queueControls.items[0]!.id).toMatch(/^queued-\d+-0-[a-z0-9]{5}$/);
     expect(snapshot.messages.some((message) => message.metadata?.type === "user-steer")).toBe(false);
