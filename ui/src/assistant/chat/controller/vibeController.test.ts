@@ -238,10 +238,19 @@ describe("stopping", () => {
   it("shows 'Continuing...' for a continuation and answers busy to a compaction while a turn runs", async () => {
     const first = held();
     const setupResult = await setup([finalAnswer("Stopped early."), first.step]);
+    const statuses: string[] = [];
+    setupResult.controller.subscribe(() => {
+      const status = api(setupResult).statusMessage;
+      if (statuses[statuses.length - 1] !== status) statuses.push(status);
+    });
     await api(setupResult).executeVibe("Start the work");
+    expect(statuses).toContain("Starting...");
+    expect(statuses).not.toContain("Continuing...");
+    statuses.length = 0;
     const sending = api(setupResult).executeVibe("continue");
     await first.started;
-    expect(api(setupResult).statusMessage).not.toBe("Starting...");
+    expect(statuses).toContain("Continuing...");
+    expect(statuses).not.toContain("Starting...");
     expect(await api(setupResult).compactContextNow()).toEqual({ status: "busy" });
     first.release(finalAnswer("Went on."));
     await sending;
@@ -274,6 +283,25 @@ describe("the queue", () => {
     expect(api(setupResult).queueControls.items).toEqual([]);
     expect(lastUserText(setupResult.client.requests[1]!)).toContain("also cover the CLI");
     expect(lastUserText(setupResult.client.requests[2]!)).toContain("later message");
+  });
+
+  it("asks the model for a title after a turn that did not fail, and drops the request after one that did", async () => {
+    const titles: string[] = [];
+    const setupResult = await setup([new Error("Request failed with status 503"), finalAnswer("Sorted.")], {}, {
+      controller: {
+        titlesEnabled: () => true,
+        generateTitle: async (_config, text) => {
+          titles.push(text);
+          return "Parser **refactor**";
+        },
+      },
+    });
+    await api(setupResult).executeVibe("Refactor the parser module");
+    expect(api(setupResult).sessions[0]!.title).toBe("Refactor the parser module");
+    expect(titles).toEqual([]);
+    await api(setupResult).executeVibe("Refactor the parser module please");
+    await vi.waitFor(() => expect(api(setupResult).sessions[0]!.title).toBe("Parser refactor"));
+    expect(titles).toEqual(["Refactor the parser module please"]);
   });
 
   it("steering answers false while idle", async () => {

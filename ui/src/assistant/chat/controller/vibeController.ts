@@ -1154,6 +1154,7 @@ export function createVibeController(options: VibeControllerOptions) {
   }
 
   async function deleteSession(id: string): Promise<void> {
+    if (id === currentId()) activityLog = [];
     await store.deleteSession(id);
     if (!options.store) return;
     // A store given from outside does not call back; the agent goes here.
