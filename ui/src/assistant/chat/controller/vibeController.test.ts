@@ -170,6 +170,26 @@ describe("a turn", () => {
     expect(snapshot.messages[1]!.id).toMatch(/^\d+-[a-z0-9]{8}$/);
   });
 
+  it("gathers a run's reasoning into one entry, each model call's part after a blank line", async () => {
+    const setupResult = await setup(
+      [
+        (_history, options) => {
+          options.onReasoningDelta?.("First idea.\n\n");
+          options.onReasoningDelta?.("More");
+          return call("git_status");
+        },
+        (_history, options) => {
+          options.onReasoningDelta?.("Second call");
+          return finalAnswer("Clean tree.");
+        },
+      ],
+      { git_status: async () => "nothing to commit" },
+    );
+    await api(setupResult).executeVibe("Is the tree clean?");
+    expect(roles(setupResult)).toEqual(["assistant:", "user:", "activity:provider-reasoning", "activity:tool-call", "assistant:"]);
+    expect(api(setupResult).messages[2]!.content).toBe("First idea.\n\nMore\n\nSecond call");
+  });
+
   it("reports a failure once as a retryable message, pauses the queue, and a retry counts its attempt", async () => {
     const setupResult = await setup([new Error("Request failed with status 503"), new Error("Request failed with status 503"), finalAnswer("Recovered.")]);
     await api(setupResult).executeVibe("Build it");
