@@ -144,6 +144,8 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
   let wake: WakeFunction | null = null;
   const waiting: BackgroundTaskRecord[] = [];
   const suppressed = new Set<string>();
+  /** The running task's bundle and configuration, for approval continuations. */
+  let lastRun: { bundle: AgentBundle; config: ResolvedAIConfig } | null = null;
 
   function agentOf(): CollaboratorAgent {
     agent ??= deps.createAgent(COLLABORATION_SESSION_ID, onEvent);
@@ -199,8 +201,6 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     if (task === running && running.serial === serial && deps.approvals.forSession(COLLABORATION_SESSION_ID).length === 0)
       settle(running, { failure: new CollaborationError(STOPPED_WITH_ERROR_TEXT) });
   }
-
-  let lastRun: { bundle: AgentBundle; config: ResolvedAIConfig } | null = null;
 
   async function runCollaborationTask(
     text: string,
@@ -336,7 +336,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
   /** A change of project: the agent is aborted and forgotten with its kept memory. */
   function reset(): void {
     if (busy) stopCollaborationTask();
-    agent?.abort();
+    else agent?.abort();
     agent = null;
     currentTaskId = null;
     snapshots.clear();

@@ -10,6 +10,7 @@
 // - Failures of a chat session's run never escape: they become a retryable
 //   message and a notification; cancellations stay silent.
 
+import { redactCredentials } from "../../../frame/redact";
 import { PellaroAgent, type PellaroAgentOptions } from "../../agent/PellaroAgent";
 import {
   approvalQueue,
@@ -195,7 +196,8 @@ interface RunSpec {
 }
 
 const nowIso = () => new Date().toISOString();
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+/** A failure's text as the chat shows it: credentials never reach the screen or the session file. */
+const errorText = (error: unknown) => redactCredentials(error instanceof Error ? error.message : String(error));
 
 function defaultConfig(model: CatalogModel | undefined): ResolvedAIConfig {
   return getResolvedAIConfig(model ?? undefined);
@@ -755,7 +757,9 @@ export function createVibeController(options: VibeControllerOptions) {
         timestamp: nowIso(),
         metadata: cancelledTurnMetadata(),
       });
-      for (const task of liveTasks) if (ownerOf(task) === id && task.status === "running") suppressedWakeups.add(task.id);
+      // A finished task waiting to wake the stopped session does not restart it.
+      for (const task of liveTasks)
+        if (ownerOf(task) === id && needsBackgroundWakeup({ ...task, ownerSessionId: id }, id)) suppressedWakeups.add(task.id);
       store.checkpoint(id).catch((failure) => console.warn("[useVibeAgent] Failed to persist cancellation checkpoint:", failure));
     }
     approvalQueue.dropSession(id);
@@ -941,7 +945,7 @@ export function createVibeController(options: VibeControllerOptions) {
     const message: SessionMessage = {
       id,
       role: "activity",
-      content: entry.text,
+      content: entry.phase === "error" ? redactCredentials(entry.text) : entry.text,
       timestamp: existing?.timestamp ?? nowIso(),
       metadata: {
         ...existing?.metadata,
@@ -977,7 +981,7 @@ export function createVibeController(options: VibeControllerOptions) {
     rememberTaskOwner: (taskId, sessionId) => taskOwners.set(taskId, sessionId),
     showFinalAnswer: (sessionId, text) => {
       if (!sessionOf(sessionId)) return;
-      appendMessage(sessionId, { id: newMessageId(), role: "assistant", content: text, timestamp: nowIso() });
+      appendMessage(sessionId, { id: newMessageId(), role: "assistant", content: redactCredentials(text), timestamp: nowIso() });
       setRun(sessionId, { isProcessing: false, statusMessage: "Error" });
     },
   };
@@ -1150,6 +1154,7 @@ export function createVibeController(options: VibeControllerOptions) {
   }
 
   async function deleteSession(id: string): Promise<void> {
+    if (id === currentId()) activityLog = [];
     await store.deleteSession(id);
     if (!options.store) return;
     // A store given from outside does not call back; the agent goes here.
