@@ -17,6 +17,7 @@ import * as invokeLayer from "../index";
 import { createHeadlessAgent } from "./agentHarness";
 import { agentTerminalHarness } from "../../terminal/testing/pageHarness";
 import { mountPlanReview } from "./planReviewMount";
+import { mountComposer } from "./composerMount";
 
 export type InvokeLayer = typeof invokeLayer;
 
@@ -38,6 +39,8 @@ declare global {
     tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent; PellaroAgent: typeof PellaroAgent };
     /** Shows the shipped plan review view over the page (it has no place in the layout yet). */
     tovranePlanReview?: { mount: typeof mountPlanReview };
+    /** Shows the shipped chat composer, queue and interrupted-turn bar over a recording stand-in of the controller. */
+    tovraneComposer?: { mount: typeof mountComposer };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
     /** The terminal region with the agent's terminal operations and tools over it. */
@@ -60,3 +63,4 @@ window.tovraneSessions = sessions;
 window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
 window.tovraneAgentTerminals = agentTerminalHarness;
 window.tovranePlanReview = { mount: mountPlanReview };
+window.tovraneComposer = { mount: mountComposer };
