@@ -18,6 +18,7 @@ import { createHeadlessAgent } from "./agentHarness";
 import { agentTerminalHarness } from "../../terminal/testing/pageHarness";
 import { mountPlanReview } from "./planReviewMount";
 import { mountChatView } from "./chatBenchMount";
+import { mountComposer } from "./composerMount";
 
 export type InvokeLayer = typeof invokeLayer;
 
@@ -40,6 +41,8 @@ declare global {
     /** Shows the shipped plan review view over the page (it has no place in the layout yet). */
     tovranePlanReview?: { mount: typeof mountPlanReview };
     tovraneChatView?: { mount: typeof mountChatView };
+    /** Shows the shipped chat composer, queue and interrupted-turn bar over a recording stand-in of the controller. */
+    tovraneComposer?: { mount: typeof mountComposer };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
     /** The terminal region with the agent's terminal operations and tools over it. */
@@ -63,3 +66,4 @@ window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
 window.tovraneAgentTerminals = agentTerminalHarness;
 window.tovranePlanReview = { mount: mountPlanReview };
 window.tovraneChatView = { mount: mountChatView };
+window.tovraneComposer = { mount: mountComposer };

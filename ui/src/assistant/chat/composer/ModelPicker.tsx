@@ -2,7 +2,7 @@
 
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, ChevronDown } from "lucide-react";
-import { useEffect, useReducer } from "react";
+import { memo, useEffect, useMemo, useReducer, useState } from "react";
 import { type CatalogModel, chooseReasoningEffort } from "../../catalog";
 import { failureText } from "../../failureText";
 import type { VibeAgentApi } from "../types";
@@ -20,12 +20,23 @@ function useRefreshOnEvents(): [number, () => void] {
   return [version, bump];
 }
 
-export function ModelPicker({ api, disabled }: { api: ModelPickerApi; disabled?: boolean }) {
-  const [, refresh] = useRefreshOnEvents();
+const NO_EFFORT = { offered: [], current: undefined };
+
+// Memoised: the composer re-renders on every key, the picker only when its model or the settings change.
+export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: ModelPickerApi; disabled?: boolean }) {
+  const [version, refresh] = useRefreshOnEvents();
+  const [open, setOpen] = useState(false);
   const selected = api.selectedModel;
-  const models = pickerModels(selected);
-  const effort = selected ? effortChoiceOf(selected) : { offered: [], current: undefined };
-  const context = selected ? contextSizeLabel(contextWindowOf(selected)) : null;
+  const { models, effort, context } = useMemo(
+    () => ({
+      models: open ? pickerModels(selected) : [],
+      effort: selected ? effortChoiceOf(selected) : NO_EFFORT,
+      context: selected ? contextSizeLabel(contextWindowOf(selected)) : null,
+    }),
+    // The lists live in settings: `version` counts their changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [open, selected, version],
+  );
 
   const pickModel = (entry: CatalogModel) => {
     api.setSessionModel(entry).catch((failure: unknown) => console.warn("[Composer] The model could not be set:", failureText(failure)));
@@ -39,7 +50,13 @@ export function ModelPicker({ api, disabled }: { api: ModelPickerApi; disabled?:
 
   const triggerText = selected ? selected.label : "Choose a model";
   return (
-    <DropdownMenu.Root onOpenChange={(open) => open && refresh()}>
+    <DropdownMenu.Root
+      open={open}
+      onOpenChange={(next) => {
+        setOpen(next);
+        if (next) refresh();
+      }}
+    >
       <DropdownMenu.Trigger
         className="composer-model"
         disabled={disabled}
@@ -102,4 +119,4 @@ export function ModelPicker({ api, disabled }: { api: ModelPickerApi; disabled?:
       </DropdownMenu.Portal>
     </DropdownMenu.Root>
   );
-}
+});

@@ -12,14 +12,18 @@ export function newAttachmentId(file: File): string {
   return `${file.name}-${file.size}-${file.lastModified}-${randomBase36(8)}`;
 }
 
-export function readAsDataUrl(file: Blob): Promise<string> {
+function read<T>(start: (reader: FileReader) => void): Promise<T> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
+    reader.onload = () => resolve(reader.result as T);
     reader.onerror = () => reject(reader.error ?? new Error("The file could not be read."));
-    reader.readAsDataURL(file);
+    start(reader);
   });
 }
+
+export const readAsDataUrl = (file: Blob) => read<string>((reader) => reader.readAsDataURL(file));
+export const readAsText = (file: Blob) => read<string>((reader) => reader.readAsText(file));
+export const readAsBytes = (file: Blob) => read<ArrayBuffer>((reader) => reader.readAsArrayBuffer(file));
 
 /** A PDF's data URL always names the PDF type, whatever the file claimed. */
 export function asPdfDataUrl(dataUrl: string): string {
@@ -61,7 +65,7 @@ export async function takeDroppedFiles(dropped: readonly File[], limit = 12): Pr
       continue;
     }
     try {
-      const bytes = await file.arrayBuffer();
+      const bytes = await readAsBytes(file);
       files.push(new File([bytes], file.name, { type: typeOfExtension(file.name), lastModified: Date.now() }));
     } catch {
       failed += 1;

@@ -17,7 +17,7 @@ import {
   planFiles,
   planImages,
 } from "./attachmentRules";
-import { asPdfDataUrl, makePreview, newAttachmentId, readAsDataUrl, takeDroppedFiles } from "./attachmentReading";
+import { asPdfDataUrl, makePreview, newAttachmentId, readAsDataUrl, readAsText, takeDroppedFiles } from "./attachmentReading";
 
 export type ContextPart = CodeSelectionPart | FileReferencePart;
 
@@ -99,7 +99,7 @@ export function createComposerDraft() {
         try {
           const base = { id: newAttachmentId(file), name: file.name, size: file.size };
           if (kind === "pdf") return { ...base, type: "application/pdf", content: "", dataUrl: asPdfDataUrl(await readAsDataUrl(file)) };
-          return { ...base, type: file.type || "text/plain", content: await file.text() };
+          return { ...base, type: file.type || "text/plain", content: await readAsText(file) };
         } catch (failure) {
           console.warn("[Composer] A file could not be read:", failure);
           return null;
