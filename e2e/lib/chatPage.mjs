@@ -22,6 +22,11 @@ export function toolCallStream(name, args, pieces = 1) {
   return chunks;
 }
 
+/** Plain text in one piece. */
+export function textStream(text) {
+  return [data({ choices: [{ delta: { content: text } }] }), data({ choices: [{ delta: {}, finish_reason: "stop" }] }), END];
+}
+
 export function lastUserText(json) {
   const messages = json?.messages ?? [];
   for (let index = messages.length - 1; index >= 0; index -= 1) {
@@ -47,8 +52,11 @@ export async function scriptedLocalModel(modelId, reply) {
     if (!request.url.includes("chat/completions")) return { status: 404, body: "{}" };
     const last = lastUserText(request.json);
     played.push(last);
+    const scripted = reply(last);
+    if (scripted) return scripted;
     if (last.startsWith("[VERIFY BEFORE FINISHING]")) return { body: toolCallStream("final_answer", { content: "Checked." }) };
-    return reply(last) ?? { body: toolCallStream("final_answer", { content: "Nothing more to do." }) };
+    if (last.startsWith("Write a title")) return { body: textStream("Louder greeting") };
+    return { body: toolCallStream("final_answer", { content: "Nothing more to do." }) };
   });
   return { server, played };
 }
@@ -67,7 +75,7 @@ export async function useLocalModel(page, base, modelId) {
   await panel.getByRole("radio", { name: new RegExp(`^${modelId}`) }).check();
   await panel.getByRole("button", { name: "Save and use this model" }).click();
   await panel.getByText(`${modelId} was saved and is now active.`).waitFor();
-  await page.keyboard.press("Escape");
+  await panel.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
   await panel.waitFor({ state: "detached" });
 }
 

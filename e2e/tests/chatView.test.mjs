@@ -46,11 +46,14 @@ describe("the chat views", () => {
     mkdirSync(path.join(project, "src"));
     writeFileSync(path.join(project, "src", "greet.js"), ORIGINAL);
     model = await scriptedLocalModel(MODEL, (last) => {
-      if (last.includes("Make greet louder")) return { body: toolCallStream("write_file", { path: "src/greet.js", content: LOUDER }) };
-      // The answer arrives in pieces, so the chat shows it streaming in.
-      if (last.startsWith("[FILE CHANGE APPROVED]")) return { body: toolCallStream("final_answer", { content: ANSWER }, 6), pauseMs: 120 };
-      if (last.includes("Add a test")) return { hang: true };
+      // Marker messages repeat the user's task, so they are matched first.
+      if (last.startsWith("[FILE CHANGE APPROVED]")) return { body: toolCallStream("final_answer", { content: "Done." }) };
+      // The agent checks before finishing after a change; the answer comes then.
+      if (last.startsWith("[VERIFY BEFORE FINISHING]")) return { body: toolCallStream("final_answer", { content: ANSWER }, 6), pauseMs: 120 };
       if (last.includes("[USER-AUTHORIZED CONTINUE")) return { body: toolCallStream("final_answer", { content: "Continued: the test is written." }) };
+      if (last.includes('() => "hello"')) return { body: toolCallStream("write_file", { path: "src/greet.js", content: LOUDER }) };
+      if (last.includes("Make greet louder")) return { body: toolCallStream("read_file", { path: "src/greet.js" }) };
+      if (last.includes("Add a test")) return { hang: true };
       return undefined;
     });
   });
@@ -74,7 +77,7 @@ describe("the chat views", () => {
       const composer = chat.getByRole("textbox", { name: "Message" });
       await composer.fill("Make greet louder");
       await composer.press("Enter");
-      await chat.getByText("Make greet louder").waitFor();
+      await chat.locator(".chat-user-text", { hasText: "Make greet louder" }).waitFor();
       const card = chat.getByRole("group", { name: "Allow file edit?" });
       await card.waitFor({ timeout: 30000 });
       assert.match(await card.innerText(), /src\/greet\.js/);
@@ -129,7 +132,7 @@ describe("the chat views", () => {
       await page.getByRole("button", { name: /Toggle AI Chat/ }).click();
       const panel = page.getByRole("region", { name: "AI chat" });
       await panel.getByText("Continued: the test is written.").waitFor();
-      await panel.getByText("Make greet louder").waitFor();
+      await panel.locator(".chat-user-text", { hasText: "Make greet louder" }).waitFor();
       assert.equal((await panel.getByRole("button", { name: "Switch chat" }).innerText()).trim(), title.trim());
       await scan(page, "dev chat panel", '[data-testid="right-panel"]');
       for (const theme of ["lavender", "lavender-light"]) {
@@ -138,6 +141,10 @@ describe("the chat views", () => {
       }
       await page.setViewportSize({ width: 560, height: 420 });
       await page.screenshot({ path: path.join(screenshots, "chat-dev-lavender-light-560x420.png") });
+    } catch (failure) {
+      await page.screenshot({ path: path.join(screenshots, "chat-failure.png") });
+      for (const text of model.played) console.log("model saw:", text.slice(0, 160).replaceAll("\n", " / "));
+      throw failure;
     } finally {
       await page.close();
     }

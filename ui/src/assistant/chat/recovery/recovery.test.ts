@@ -148,6 +148,14 @@ describe("continuing an unfinished turn", () => {
     expect(planContinue([])).toBeNull();
   });
 
+  it("continues a stopped or failed turn from under its own message, which it takes the place of", () => {
+    const stop = cancelled();
+    const plan = planContinue([user("add tests"), toolCall("read_file", { path: "a.ts" }), stop, activity({ type: "status" })]);
+    expect(plan).toMatchObject({ instruction: CONTINUE_AFTER_UNFINISHED_TURN, removeMessageId: stop.id, extraParts: ["[Work this turn already did]\nRead: a.ts"] });
+    // Only the newest such message; an answer before it still ends the search.
+    expect(planContinue([user("a"), assistant("done"), cancelled(), cancelled()])).toBeNull();
+  });
+
   it("summarises the work the turn did after its real user message", () => {
     const messages = [
       user("earlier"),

@@ -125,11 +125,21 @@ export function planRetry(messages: SessionMessage[], messageId: string): RetryP
   };
 }
 
-/** Continuing a turn that ended without an answer, or null when the newest turn was answered. */
+/**
+ * Continuing a turn that ended without an answer, or null when the newest turn
+ * was answered. A stopped or failed turn's own message is no answer: the
+ * interrupted-turn bar offers Continue under exactly that message, which the
+ * continuation then takes the place of.
+ */
 export function planContinue(messages: SessionMessage[]): RetryPlan | null {
   let unfinished = -1;
+  let interruption: string | undefined;
   for (let index = messages.length - 1; index >= 0; index -= 1) {
     const message = messages[index]!;
+    if (message.role === "assistant" && message.metadata?.retryableRequestError === true && interruption === undefined) {
+      interruption = message.id;
+      continue;
+    }
     if (message.role === "assistant") return null;
     if (isRealUserMessage(message)) {
       unfinished = index;
@@ -145,6 +155,7 @@ export function planContinue(messages: SessionMessage[]): RetryPlan | null {
     status: "Continuing where the task stopped...",
     taskRequest: taskRequestAt(messages, messages.length),
     extraParts: summary ? [`[Work this turn already did]\n${summary}`] : [],
+    ...(interruption ? { removeMessageId: interruption } : {}),
   };
 }
 
