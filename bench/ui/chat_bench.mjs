@@ -100,8 +100,8 @@ try {
         if (token % 400 === 399) text += "\n\n```ts\nconst streamed = true;\n```\n\n";
         window.__chat.set([...base, { id: "streaming", role: "assistant", content: text, timestamp: new Date().toISOString() }], true);
         const due = started + ((token + 1) * 1000) / rate;
-        const wait = due - performance.now();
-        if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+        // Each token arrives in a task of its own, as from the network; a late one comes at once.
+        await new Promise((resolve) => setTimeout(resolve, Math.max(0, due - performance.now())));
       }
       await new Promise((resolve) => setTimeout(resolve, 300));
       return { tokens: total, seconds: (performance.now() - started) / 1000, longTasks: [...window.__longTasks] };
