@@ -15,6 +15,7 @@ import { createPlanStore } from "../../assistant/plans/planStore";
 import { ProjectIndexer } from "../../assistant/semantic/projectIndexer";
 import * as invokeLayer from "../index";
 import { createHeadlessAgent } from "./agentHarness";
+import { createChatHarness } from "./chatControllerHarness";
 import { agentTerminalHarness } from "../../terminal/testing/pageHarness";
 import { mountPlanReview } from "./planReviewMount";
 
@@ -38,6 +39,8 @@ declare global {
     tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent; PellaroAgent: typeof PellaroAgent };
     /** Shows the shipped plan review view over the page (it has no place in the layout yet). */
     tovranePlanReview?: { mount: typeof mountPlanReview };
+    /** The chat turn controller over the window's real pieces; the test drives its operations. */
+    tovraneChatController?: { create: typeof createChatHarness };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
     /** The terminal region with the agent's terminal operations and tools over it. */
@@ -57,6 +60,7 @@ window.tovraneAssistant = {
   createWebTools,
 };
 window.tovraneSessions = sessions;
+window.tovraneChatController = { create: createChatHarness };
 window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
 window.tovraneAgentTerminals = agentTerminalHarness;
 window.tovranePlanReview = { mount: mountPlanReview };
