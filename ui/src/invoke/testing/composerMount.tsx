@@ -43,7 +43,7 @@ export async function mountComposer(model?: CatalogModel) {
   const host = document.createElement("div");
   host.dataset.testid = "composer-stage";
   host.style.cssText =
-    "position:fixed;right:0;top:0;bottom:0;width:min(420px,100vw);z-index:1000;display:flex;flex-direction:column;gap:8px;padding:12px;overflow:auto;background:rgb(var(--sidebar-bg));border-left:1px solid rgb(var(--border-default));color:rgb(var(--text-primary));font-size:13px;";
+    "position:fixed;right:0;top:0;bottom:0;width:min(420px,100vw);z-index:40;display:flex;flex-direction:column;gap:8px;padding:12px;overflow:auto;background:rgb(var(--sidebar-bg));border-left:1px solid rgb(var(--border-default));color:rgb(var(--text-primary));font-size:13px;";
   document.body.append(host);
 
   const calls: ComposerCall[] = [];
