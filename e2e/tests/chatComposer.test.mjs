@@ -71,8 +71,8 @@ describe("chat composer", () => {
     const page = await openInvokePage(suite.browser, suite.door, { withInterface: true });
     try {
       await page.setViewportSize({ width: 1280, height: 800 });
-      await page.evaluate((model) => {
-        window.composer = window.tovraneComposer.mount(model);
+      await page.evaluate(async (model) => {
+        window.composer = await window.tovraneComposer.mount(model);
       }, MODEL);
       const stage = page.getByTestId("composer-stage");
       const message = stage.getByRole("textbox", { name: "Message" });
@@ -192,8 +192,8 @@ describe("chat composer", () => {
       }
       await menu.getByRole("menuitemradio", { name: /^High/ }).click();
       await stage.getByRole("button", { name: /^Model: Reasoner Pro, reasoning High$/ }).waitFor();
-      const stored = JSON.parse(await setUp.settingOnDisk("tovrane-model-reasoning-efforts-v1", '{"cloud:openai:cloud-e2e-model":"high"}'));
-      assert.deepEqual(stored, { "cloud:openai:cloud-e2e-model": "high" });
+      const onDisk = await setUp.settingOnDisk("tovrane-model-reasoning-efforts-v1", '{"cloud:openai:cloud-e2e-model":"high"}', 15000);
+      assert.deepEqual(JSON.parse(onDisk ?? "null"), { "cloud:openai:cloud-e2e-model": "high" }, JSON.stringify(Object.keys(setUp.readSettings())));
     } finally {
       await page.close();
     }

@@ -9,6 +9,7 @@ import type { CatalogModel } from "../../assistant/catalog";
 import { ChatComposer, InterruptedTurnBar, MessageCaption, QueuePanel } from "../../assistant/chat/composer";
 import composerStyles from "../../assistant/chat/composer/composer.css?inline";
 import type { ChatBundle, QueuedMessage, VibeAgentApi } from "../../assistant/chat/types";
+import { initializePersistentSettings } from "../../frame/settings";
 
 export interface ComposerCall {
   operation: string;
@@ -33,14 +34,16 @@ const partsOf = (bundle?: ChatBundle): ComposerCall["parts"] =>
     ...(part.type === "image" && part.previewDataUrl ? { preview: part.previewDataUrl.slice(0, 15) } : {}),
   }));
 
-export function mountComposer(model?: CatalogModel) {
+/** The test entry holds its own copy of the settings store: it reads the settings file first, as the interface does at start. */
+export async function mountComposer(model?: CatalogModel) {
+  await initializePersistentSettings();
   const style = document.createElement("style");
   style.textContent = composerStyles;
   document.head.append(style);
   const host = document.createElement("div");
   host.dataset.testid = "composer-stage";
   host.style.cssText =
-    "position:fixed;right:0;top:0;bottom:0;width:min(420px,100vw);z-index:1000;display:flex;flex-direction:column;justify-content:flex-end;gap:8px;padding:12px;overflow:auto;background:rgb(var(--sidebar-bg));border-left:1px solid rgb(var(--border-default));color:rgb(var(--text-primary));font-size:13px;";
+    "position:fixed;right:0;top:0;bottom:0;width:min(420px,100vw);z-index:40;display:flex;flex-direction:column;gap:8px;padding:12px;overflow:auto;background:rgb(var(--sidebar-bg));border-left:1px solid rgb(var(--border-default));color:rgb(var(--text-primary));font-size:13px;";
   document.body.append(host);
 
   const calls: ComposerCall[] = [];
@@ -106,7 +109,7 @@ export function mountComposer(model?: CatalogModel) {
     >;
     return (
       <>
-        <div>
+        <div style={{ marginTop: "auto" }}>
           <div style={{ padding: "6px 10px", borderRadius: 8, background: "rgb(var(--accent) / 0.12)" }}>Also cover the empty-folder case.</div>
           <MessageCaption message={{ role: "activity", metadata: { type: "user-steer", kind: "steer" } }} />
         </div>
