@@ -20,6 +20,7 @@ export function ChoiceDialog<T>({
   dismissValue,
   onAnswer,
   footer,
+  focusPrimary = false,
 }: {
   open: boolean;
   title: string;
@@ -29,12 +30,24 @@ export function ChoiceDialog<T>({
   dismissValue: T;
   onAnswer: (value: T) => void;
   footer?: ReactNode;
+  /** Focus the primary choice on opening rather than the first. */
+  focusPrimary?: boolean;
 }) {
   return (
     <Dialog.Root open={open} onOpenChange={(next) => !next && onAnswer(dismissValue)}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog choice-dialog" aria-describedby={undefined}>
+        <Dialog.Content
+          className="dialog choice-dialog"
+          aria-describedby={undefined}
+          onOpenAutoFocus={(event) => {
+            if (!focusPrimary) return;
+            const primary = (event.currentTarget as HTMLElement | null)?.querySelector<HTMLButtonElement>(".dialog-actions .primary");
+            if (!primary) return;
+            event.preventDefault();
+            primary.focus();
+          }}
+        >
           <Dialog.Title>{title}</Dialog.Title>
           {subtitle && <p className="dialog-caption">{subtitle}</p>}
           {children}

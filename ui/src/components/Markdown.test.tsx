@@ -24,3 +24,28 @@ describe("Markdown from outside", () => {
     expect(container.textContent).toContain("bad");
   });
 });
+
+describe("code in Markdown", () => {
+  it("highlights fenced code of a known language and leaves the rest plain text", () => {
+    const { container } = render(
+      <Markdown
+        text={[
+          "```js",
+          'const greet = () => "<b>hi</b>"; // say it',
+          "```",
+          "",
+          "```nosuchlanguage",
+          "plain <i>text</i>",
+          "```",
+        ].join("\n")}
+      />,
+    );
+    const [known, unknown] = [...container.querySelectorAll("pre > code")];
+    expect(known!.querySelector(".token.keyword")?.textContent).toBe("const");
+    expect(known!.querySelector(".token.string")?.textContent).toBe('"<b>hi</b>"');
+    expect(known!.textContent).toBe('const greet = () => "<b>hi</b>"; // say it\n');
+    expect(unknown!.querySelector("span, i")).toBeNull();
+    expect(unknown!.textContent).toBe("plain <i>text</i>\n");
+    expect(container.querySelector("b")).toBeNull();
+  });
+});

@@ -1,6 +1,8 @@
-// Markdown from outside the program (release notes, service messages):
-// raw HTML stays off, the tree is sanitised, and links open in the system
-// browser only when they are https addresses.
+// Markdown from outside the program (release notes, service messages, the
+// model's answers): raw HTML stays off, the tree is sanitised, links open in
+// the system browser only when they are https addresses, and fenced code of a
+// known language is highlighted after sanitising (the highlighter's spans are
+// ours, not the text's).
 
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { type ReactNode, useMemo } from "react";
@@ -8,7 +10,9 @@ import rehypeReact from "rehype-react";
 import rehypeSanitize from "rehype-sanitize";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
+import { refractor } from "refractor";
 import { unified } from "unified";
+import type { Element, ElementContent, Root } from "hast";
 import { openExternal } from "../invoke";
 
 function SafeLink({ href, children }: { href?: string; children?: ReactNode }) {
@@ -32,6 +36,44 @@ function SafeLink({ href, children }: { href?: string; children?: ReactNode }) {
   );
 }
 
+/** Code longer than this is shown plain: highlighting it would hold up the page. */
+const HIGHLIGHT_LIMIT = 60_000;
+
+const textOf = (node: ElementContent): string =>
+  node.type === "text" ? node.value : node.type === "element" ? node.children.map(textOf).join("") : "";
+
+function languageOf(code: Element): string | null {
+  const classes = code.properties?.className;
+  if (!Array.isArray(classes)) return null;
+  for (const name of classes) {
+    if (typeof name === "string" && name.startsWith("language-")) return name.slice("language-".length).toLowerCase();
+  }
+  return null;
+}
+
+function highlightBlock(pre: Element) {
+  const code = pre.children.find((child): child is Element => child.type === "element" && child.tagName === "code");
+  if (!code) return;
+  const language = languageOf(code);
+  if (!language || !refractor.registered(language)) return;
+  const source = code.children.map(textOf).join("");
+  if (source.length > HIGHLIGHT_LIMIT) return;
+  code.children = refractor.highlight(source, language).children as ElementContent[];
+}
+
+export function rehypeHighlightCode() {
+  return (tree: Root) => {
+    const walk = (node: Root | Element) => {
+      for (const child of node.children) {
+        if (child.type !== "element") continue;
+        if (child.tagName === "pre") highlightBlock(child);
+        else walk(child);
+      }
+    };
+    walk(tree);
+  };
+}
+
 type Components = Record<string, (props: Record<string, unknown>) => ReactNode>;
 
 function processorWith(components: Components) {
@@ -39,6 +81,7 @@ function processorWith(components: Components) {
     .use(remarkParse)
     .use(remarkRehype, { allowDangerousHtml: false })
     .use(rehypeSanitize)
+    .use(rehypeHighlightCode)
     .use(rehypeReact, { Fragment, jsx, jsxs, components: { ...components, a: SafeLink, img: () => null } });
 }
 

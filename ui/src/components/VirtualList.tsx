@@ -1,5 +1,6 @@
 // A list that draws only the rows in view (plus an overscan of rows on each
-// side); rows have fixed heights given per row.
+// side). Rows have fixed heights given per row, or, with `measured`, the given
+// height is an estimate until the drawn row has been measured.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
@@ -24,6 +25,39 @@ export function visibleRange(
   return [Math.max(0, low - overscan), Math.min(count - 1, last + overscan)];
 }
 
+function MeasuredRow({
+  rowKey,
+  index,
+  top,
+  rows,
+  children,
+}: {
+  rowKey: string;
+  index: number;
+  top: number;
+  rows: { observe(row: HTMLElement): void; unobserve(row: HTMLElement): void };
+  children: ReactNode;
+}) {
+  const element = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const row = element.current;
+    if (!row) return undefined;
+    rows.observe(row);
+    return () => rows.unobserve(row);
+  }, [rows]);
+  return (
+    <div
+      ref={element}
+      data-row-key={rowKey}
+      data-row-index={index}
+      className="virtual-row"
+      style={{ position: "absolute", top, left: 0, right: 0 }}
+    >
+      {children}
+    </div>
+  );
+}
+
 export interface VirtualListProps {
   rowCount: number;
   rowHeight: (index: number) => number;
@@ -39,7 +73,23 @@ export interface VirtualListProps {
   onKeyDown?: React.KeyboardEventHandler<HTMLDivElement>;
   /** ARIA attributes of the scrolling element (for example the active row of a grid). */
   aria?: { [name: `aria-${string}`]: string | number | undefined };
+  /** Rows size themselves; `rowHeight` estimates the rows not drawn yet. */
+  measured?: boolean;
+  /** A stable key per row, so that a measured height follows its row when rows are added. */
+  rowKey?: (index: number) => string;
+  /** Keeps the end in view while the list is scrolled to its end (a chat). */
+  followEnd?: boolean;
 }
+
+/** Sums row heights into offsets: offsets[i] is the top of row i, the last entry the total. */
+export function rowOffsets(count: number, height: (index: number) => number): number[] {
+  const result = new Array<number>(count + 1);
+  result[0] = 0;
+  for (let index = 0; index < count; index += 1) result[index + 1] = result[index]! + height(index);
+  return result;
+}
+
+const END_SLACK = 4;
 
 export function VirtualList({
   rowCount,
@@ -53,15 +103,70 @@ export function VirtualList({
   fallbackHeight = 600,
   onKeyDown,
   aria,
+  measured = false,
+  rowKey,
+  followEnd = false,
 }: VirtualListProps) {
   const viewport = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(fallbackHeight);
-  const offsets = useMemo(() => {
-    const result = [0];
-    for (let index = 0; index < rowCount; index += 1) result.push(result[index]! + rowHeight(index));
-    return result;
-  }, [rowCount, rowHeight]);
+  // Measured heights by row key.
+  const [sizes, setSizes] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const keyOf = useMemo(() => rowKey ?? ((index: number) => String(index)), [rowKey]);
+  const offsets = useMemo(
+    () => rowOffsets(rowCount, measured ? (index) => sizes.get(keyOf(index)) ?? rowHeight(index) : rowHeight),
+    [rowCount, rowHeight, measured, keyOf, sizes],
+  );
+  const seen = useRef({ offsets, sizes, atEnd: true });
+  useLayoutEffect(() => {
+    seen.current.offsets = offsets;
+    seen.current.sizes = sizes;
+  }, [offsets, sizes]);
+
+  // One observer for the drawn rows, made when the first row asks. A changed
+  // height above the view moves the scroll position with it, so what is
+  // being read stays where it is.
+  const observerRef = useRef<ResizeObserver | null>(null);
+  const rowWatch = useMemo(
+    () => ({
+      observe(row: HTMLElement) {
+        if (typeof ResizeObserver === "undefined") return;
+        observerRef.current ??= new ResizeObserver((entries) => {
+          const element = viewport.current;
+          const known = seen.current;
+          const next = new Map(known.sizes);
+          let shift = 0;
+          for (const entry of entries) {
+            const target = entry.target as HTMLElement;
+            const key = target.dataset.rowKey;
+            if (key === undefined) continue;
+            const height = Math.ceil(target.getBoundingClientRect().height);
+            const index = Number(target.dataset.rowIndex);
+            const before = next.get(key) ?? (known.offsets[index + 1] ?? 0) - (known.offsets[index] ?? 0);
+            if (height === before || height === 0) continue;
+            next.set(key, height);
+            if (element && !known.atEnd && (known.offsets[index + 1] ?? Infinity) <= element.scrollTop) shift += height - before;
+          }
+          if (next.size === known.sizes.size && [...next].every(([key, value]) => known.sizes.get(key) === value)) return;
+          known.sizes = next;
+          if (element && shift !== 0) element.scrollTop += shift;
+          setSizes(next);
+        });
+        observerRef.current.observe(row);
+      },
+      unobserve(row: HTMLElement) {
+        observerRef.current?.unobserve(row);
+      },
+    }),
+    [],
+  );
+  useEffect(() => () => observerRef.current?.disconnect(), []);
+
+  useLayoutEffect(() => {
+    const element = viewport.current;
+    if (!element || !followEnd || !seen.current.atEnd) return;
+    element.scrollTop = element.scrollHeight;
+  }, [followEnd, offsets]);
 
   useEffect(() => {
     const element = viewport.current;
@@ -88,6 +193,15 @@ export function VirtualList({
   const [first, last] = visibleRange(offsets, scrollTop, height, overscan);
   const rows: ReactNode[] = [];
   for (let index = first; index <= last; index += 1) {
+    if (measured) {
+      const key = keyOf(index);
+      rows.push(
+        <MeasuredRow key={key} rowKey={key} index={index} top={offsets[index]!} rows={rowWatch}>
+          {renderRow(index)}
+        </MeasuredRow>,
+      );
+      continue;
+    }
     rows.push(
       <div
         key={index}
@@ -103,7 +217,11 @@ export function VirtualList({
       ref={viewport}
       className={className}
       style={{ overflowY: "auto", position: "relative" }}
-      onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+      onScroll={(event) => {
+        const element = event.currentTarget;
+        seen.current.atEnd = element.scrollTop + element.clientHeight >= element.scrollHeight - END_SLACK;
+        setScrollTop(element.scrollTop);
+      }}
       aria-label={label}
       role={role}
       {...aria}

@@ -5,6 +5,7 @@
 
 import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { ChatHostRegion, DevChatRegion, terminalChatActions, VibeChatListRegion, VibeChatRegion } from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
@@ -152,7 +153,13 @@ function DevWorkspace({ zoom }: { zoom: number }) {
           />
           {terminalUsed && (
             <ErrorBoundary label="Terminal">
-              <TerminalRegion variant="dev" projectPath={project.projectPath} visible={layout.terminalVisible} onClose={toggleTerminal} />
+              <TerminalRegion
+                variant="dev"
+                projectPath={project.projectPath}
+                visible={layout.terminalVisible}
+                onClose={toggleTerminal}
+                {...terminalChatActions}
+              />
             </ErrorBoundary>
           )}
         </div>
@@ -172,6 +179,8 @@ function DevWorkspace({ zoom }: { zoom: number }) {
             <ErrorBoundary label={RIGHT_LABELS[layout.rightContent!]}>
               {layout.rightContent === "git" ? (
                 <GitRegion projectPath={project.projectPath} visible />
+              ) : layout.rightContent === "chat" ? (
+                <DevChatRegion />
               ) : (
                 <EmptyRegion label={RIGHT_LABELS[layout.rightContent!]} />
               )}
@@ -262,7 +271,7 @@ function VibeWorkspace() {
           {listShown && (
             <>
               <aside className="vibe-chat-list" style={{ width: widths.chatList }}>
-                <EmptyRegion label="Chats" />
+                <VibeChatListRegion />
               </aside>
               <Splitter
                 label="Drag to resize chat list"
@@ -276,7 +285,9 @@ function VibeWorkspace() {
             </>
           )}
           <main className="vibe-chat">
-            <EmptyRegion label="Chat" note="The assistant is not available yet." />
+            <ErrorBoundary label="Chat">
+              <VibeChatRegion />
+            </ErrorBoundary>
           </main>
           {terminalOpen && (
             <>
@@ -291,7 +302,13 @@ function VibeWorkspace() {
               />
               <aside className="vibe-terminal" style={{ width: widths.terminal }}>
                 <ErrorBoundary label="Vibe terminal">
-                  <TerminalRegion variant="vibe" projectPath={project.projectPath} visible onClose={() => setTerminalOpen(false)} />
+                  <TerminalRegion
+                    variant="vibe"
+                    projectPath={project.projectPath}
+                    visible
+                    onClose={() => setTerminalOpen(false)}
+                    {...terminalChatActions}
+                  />
                 </ErrorBoundary>
               </aside>
             </>
@@ -314,6 +331,7 @@ export function WorkspaceArea() {
     <div className={`workspace-area${transition ? ` ${transition}` : ""}`}>
       <div className="workspace-scaled" style={style} data-zoom={zoom}>
         {mode === "vibe" ? <VibeWorkspace /> : <DevWorkspace zoom={zoom} />}
+        <ChatHostRegion />
       </div>
     </div>
   );

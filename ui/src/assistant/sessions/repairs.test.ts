@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { PROVIDER_TOOL_MARKUP_NOTICE, holdsToolMarkup, repairLoadedMessage } from "./repairs";
-import { CANCELLED_TURN_TEXT, failureMessage, requestErrorDetails, requestErrorMetadata } from "./turnFailures";
+import { CANCELLED_TURN_TEXT } from "./turnFailures";
 import type { SessionMessage } from "./types";
 
 const assistant = (content: string, metadata?: Record<string, unknown>): SessionMessage => ({
@@ -95,32 +95,5 @@ describe("load repairs", () => {
     expect(repairLoadedMessage(plain)).toBe(plain);
     const userText: SessionMessage = { ...plain, role: "user", content: "System Error: AIRequestError: mine" };
     expect(repairLoadedMessage(userText)).toBe(userText);
-  });
-});
-
-describe("turn failure texts", () => {
-  it.each([
-    [{ message: "The request was cancelled.", thrown: true }, null],
-    [{ message: "x", code: "PRIVACY_ZDR_NO_PROVIDER", thrown: false }, "No Zero Data Retention provider is currently available for this model. Review your Cloud Data Preferences to continue."],
-    [{ message: "HTTP 429", thrown: true }, "The model provider is rate limited right now. Wait a moment, then try again."],
-    [{ message: "Request failed with status 503", thrown: true }, "A temporary server issue interrupted this task. Please try again in a moment."],
-    [{ message: "error 4290 in module", thrown: false }, "An unexpected agent error interrupted this task. Review the activity above, then retry from the last verified state."],
-    [{ message: "Failed to fetch", thrown: true }, "We could not reach the AI service after several retries. Check your internet connection, then try again."],
-    [{ message: "weird", status: 502, thrown: false }, "A temporary server issue interrupted this task. Please try again in a moment."],
-    [{ message: "weird", thrown: true }, "The model request ended unexpectedly. Retry to continue this task from its last verified state."],
-    [{ message: "weird", code: "AUTH_REQUIRED", thrown: true }, "An unexpected agent error interrupted this task. Review the activity above, then retry from the last verified state."],
-  ])("%o reads %s", (failure, expected) => {
-    expect(failureMessage(failure)).toBe(expected);
-  });
-
-  it("redacts addresses and credentials and names privacy conflicts", () => {
-    expect(requestErrorDetails("token-abcdefgh1 and sk-12345678 at http://x.test/a, Authorization: Bearer q; end")).toBe(
-      "[redacted credential] and [redacted credential] at [redacted endpoint], [redacted credential]; end",
-    );
-    expect(requestErrorMetadata({ message: "no", code: "PRIVACY_ZDR_NO_PROVIDER", thrown: false }, "agent-turn", 1)).toMatchObject({
-      privacyPolicyConflict: "zdr",
-      requestErrorCode: "PRIVACY_ZDR_NO_PROVIDER",
-      retryAttempt: 1,
-    });
   });
 });

@@ -2,6 +2,7 @@
 // that makes such a message retryable. The store's load repairs and the chat
 // controller both take them from here.
 
+import { redactCredentials } from "../../frame/redact";
 import { isAbortError } from "../types";
 
 export type RetrySource = "agent-turn" | "background-resume";
@@ -13,6 +14,7 @@ export interface TurnFailure {
   status?: number;
   /** True for a thrown error, false for an error event's plain payload. */
   thrown: boolean;
+  /** Set only from an abort signal or an abort error's type; a provider's words never make a cancellation. */
   aborted?: boolean;
 }
 
@@ -93,21 +95,25 @@ const ROWS: ReadonlyArray<[(message: string, code: string) => boolean, string]> 
 
 /** The words shown for a failed turn, or null for a cancellation (nothing is shown). */
 export function failureMessage(failure: TurnFailure): string | null {
+  // Only a real abort is silent: a provider message that merely says "cancelled" is a failure the user must see.
+  if (failure.aborted) return null;
   // The status joins the message so a bare status code is matched like one in the text.
   const message = `${failure.message ?? UNKNOWN_FAILURE}${failure.status !== undefined ? ` ${failure.status}` : ""}`.toLowerCase();
   const code = failure.code ?? "";
-  if (failure.aborted || /aborted|cancelled|canceled|stopped by user/.test(message)) return null;
   for (const [test, text] of ROWS) if (test(message, code)) return text;
   if (isRetryableFailure(failure))
     return "The model request ended unexpectedly. Retry to continue this task from its last verified state.";
   return "An unexpected agent error interrupted this task. Review the activity above, then retry from the last verified state.";
 }
 
-/** The failure text kept with the message: cut to 4000 characters, addresses and credentials taken out. */
+/**
+ * The failure text kept with the message: cut to 4000 characters, addresses and credentials taken out.
+ * Addresses go first so a bracketed replacement never cuts one short; the general credential
+ * shapes (bearer tokens, JWTs, provider keys) come from the one redaction helper.
+ */
 export function requestErrorDetails(message: string | undefined): string {
-  return (message ?? UNKNOWN_FAILURE)
-    .slice(0, 4000)
-    .replace(/https?:\/\/[^\s)\]}>,;]+/gi, "[redacted endpoint]")
+  const withoutAddresses = (message ?? UNKNOWN_FAILURE).slice(0, 4000).replace(/https?:\/\/[^\s)\]}>,;]+/gi, "[redacted endpoint]");
+  return redactCredentials(withoutAddresses)
     .replace(/(?<![A-Za-z0-9])(?:sk|key|token)-[A-Za-z0-9._-]{8,}/g, "[redacted credential]")
     .replace(/\b(?:authorization|api[_-]?key|access[_-]?token)\s*[:=][^\r\n,;]*/gi, "[redacted credential]");
 }

@@ -16,7 +16,7 @@ import {
 } from "../../assistant/agent/approvals";
 import { answerAgentFileRequests, applyAgentDelete, applyAgentFileChange, createFileChangeReview } from "../../assistant/agent/fileChanges";
 import { shellFileChangeDoors } from "../../assistant/agent/fileChanges/useAgentOrchestration";
-import { bindTerminalCallbacks, commandStateText } from "../../assistant/agent/terminalTools";
+import { bindTerminalCallbacks, commandStateText, type TerminalSessionsForAgent } from "../../assistant/agent/terminalTools";
 import type { AgentEvent } from "../../assistant/agent/toolTypes";
 import type { ResolvedAIConfig } from "../../assistant/catalog";
 import { contentText } from "../../assistant/contextBudget";
@@ -40,12 +40,12 @@ export interface HeadlessAgentOptions {
   config: ResolvedAIConfig;
 }
 
-export function createHeadlessAgent(options: HeadlessAgentOptions) {
-  const { projectPath, sessionId } = options;
-  let config = options.config;
-  const events: AgentEvent[] = [];
-  const runs: { done: boolean; error?: string }[] = [];
-
+/**
+ * The window's pieces an agent is wired to, without widgets: the terminal
+ * sessions with their agent operations, and the file-change handlers with the
+ * change ledger, answering agents' write and delete requests.
+ */
+export function headlessWindow(projectPath: string) {
   const sessions = new TerminalSessions({
     backend: {
       create: (id, cwd) => createTerminal(id, cwd),
@@ -61,11 +61,12 @@ export function createHeadlessAgent(options: HeadlessAgentOptions) {
   });
   sessions.setProject(projectPath);
   const agentCommands = sessions.agent;
-  const terminals = bindTerminalCallbacks({
+  const forAgent: TerminalSessionsForAgent = {
     ...agentOperationsOf(agentCommands),
     createTerminal: (name, folder, createOptions) => sessions.createTerminal(name, folder, createOptions),
     closeTerminal: (id) => sessions.closeTerminal(id),
-  });
+  };
+  const terminals = bindTerminalCallbacks(forAgent);
 
   const ledger = new RollbackLedger();
   const review = createFileChangeReview(
@@ -85,6 +86,17 @@ export function createHeadlessAgent(options: HeadlessAgentOptions) {
       review.handleCreateFile(request.path, request.content ?? "", { sessionId: request.sessionId, baseHash: request.baseHash, agent: true }),
     applyDelete: (request) => review.applyDelete(request.path, { sessionId: request.sessionId, agent: true }),
   });
+
+  return { sessions, agentCommands, forAgent, terminals, ledger, stopAnswering };
+}
+
+export function createHeadlessAgent(options: HeadlessAgentOptions) {
+  const { projectPath, sessionId } = options;
+  let config = options.config;
+  const events: AgentEvent[] = [];
+  const runs: { done: boolean; error?: string }[] = [];
+
+  const { sessions, agentCommands, terminals, ledger, stopAnswering } = headlessWindow(projectPath);
 
   const agent = new PellaroAgent(
     {

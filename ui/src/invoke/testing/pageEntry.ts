@@ -15,8 +15,11 @@ import { createPlanStore } from "../../assistant/plans/planStore";
 import { ProjectIndexer } from "../../assistant/semantic/projectIndexer";
 import * as invokeLayer from "../index";
 import { createHeadlessAgent } from "./agentHarness";
+import { createChatHarness } from "./chatControllerHarness";
 import { agentTerminalHarness } from "../../terminal/testing/pageHarness";
 import { mountPlanReview } from "./planReviewMount";
+import { mountChatView } from "./chatBenchMount";
+import { mountComposer } from "./composerMount";
 
 export type InvokeLayer = typeof invokeLayer;
 
@@ -38,6 +41,11 @@ declare global {
     tovraneAgentHarness?: { createHeadlessAgent: typeof createHeadlessAgent; PellaroAgent: typeof PellaroAgent };
     /** Shows the shipped plan review view over the page (it has no place in the layout yet). */
     tovranePlanReview?: { mount: typeof mountPlanReview };
+    tovraneChatView?: { mount: typeof mountChatView };
+    /** Shows the shipped chat composer, queue and interrupted-turn bar over a recording stand-in of the controller. */
+    tovraneComposer?: { mount: typeof mountComposer };
+    /** The chat turn controller over the window's real pieces; the test drives its operations. */
+    tovraneChatController?: { create: typeof createChatHarness };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
     /** The terminal region with the agent's terminal operations and tools over it. */
@@ -57,6 +65,9 @@ window.tovraneAssistant = {
   createWebTools,
 };
 window.tovraneSessions = sessions;
+window.tovraneChatController = { create: createChatHarness };
 window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
 window.tovraneAgentTerminals = agentTerminalHarness;
 window.tovranePlanReview = { mount: mountPlanReview };
+window.tovraneChatView = { mount: mountChatView };
+window.tovraneComposer = { mount: mountComposer };

@@ -107,9 +107,14 @@ function FileButtons({ change, busy, onSet }: { change: TurnChange; busy: boolea
 function ReviewBody({ change }: { change: TurnChange }) {
   if (afterUnknown(change) || change.after === undefined) return <p className="turn-note">{NO_FULL_COPY}</p>;
   if (change.after === null) return <p className="turn-note">{FILE_DELETED}</p>;
-  const rows = turnDiffRows(change.before ?? "", change.after);
+  return <LineDiff before={change.before ?? ""} after={change.after} label={`Changes to ${change.displayPath}`} />;
+}
+
+/** The line diff of `before` against `after` (the review panel's, and the approval card's). */
+export function LineDiff({ before, after, label }: { before: string; after: string; label: string }) {
+  const rows = turnDiffRows(before, after);
   return (
-    <table className="turn-diff" aria-label={`Changes to ${change.displayPath}`}>
+    <table className="turn-diff" aria-label={label}>
       <tbody>
         {rows.map((row, index) =>
           row.kind === "gap" ? (

@@ -1,0 +1,199 @@
+// End-to-end: the chat turn controller through the real binary's web front
+// door, a temporary project and a scripted model server on 127.0.0.1. The
+// page runs the shipped controller over the window's real pieces
+// (ui/src/invoke/testing/chatControllerHarness.ts): the local model client,
+// the agent, the approval queue, the file-change handlers and the session
+// files of the project, so a chat is found again by a second controller.
+
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { openInvokePage } from "../lib/invokePage.mjs";
+import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
+
+const { door, skip } = await startFrontDoorForBrowser();
+
+const GREETING = 'export const greet = () => "hello";\n';
+const LOUD = 'export const greet = () => "HELLO";\n';
+
+const data = (payload) => `data: ${JSON.stringify(payload)}\n\n`;
+let callCounter = 0;
+
+/** One model turn as an OpenAI-style stream: one native tool call. */
+function toolCall(tool, args) {
+  callCounter += 1;
+  return [
+    data({ choices: [{ delta: { tool_calls: [{ index: 0, id: `call_${callCounter}`, function: { name: tool, arguments: JSON.stringify(args) } }] } }] }),
+    data({ choices: [{ delta: {}, finish_reason: "tool_calls" }] }),
+    "data: [DONE]\n\n",
+  ];
+}
+
+function lastUserText(json) {
+  const messages = json?.messages ?? [];
+  for (let index = messages.length - 1; index >= 0; index -= 1) {
+    const message = messages[index];
+    if (message.role !== "user" && message.role !== "tool") continue;
+    const content = message.content;
+    return typeof content === "string" ? content : (content ?? []).map((part) => part.text ?? "").join("\n");
+  }
+  return "";
+}
+
+/** Answers each request by the first rule whose test accepts its last user text. */
+async function scriptedModel(rules) {
+  const seen = [];
+  const server = await startFakeModelServer((request) => {
+    const last = lastUserText(request.json);
+    seen.push(last);
+    const rule = rules.find((candidate) => candidate.when(last));
+    if (!rule) return { body: toolCall("final_answer", { content: "Nothing left to do; not verified." }) };
+    return rule.reply;
+  });
+  return { server, seen };
+}
+
+const config = (baseUrl) => ({
+  provider: "local",
+  model: "e2e-chat",
+  apiKey: "lm-studio",
+  baseUrl: `${baseUrl}/v1`,
+  toolMode: "native",
+  protocolMode: "auto",
+  allowTextToolFallback: false,
+  maxProtocolRepairs: 4,
+  operatingMode: "ask",
+  capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
+  reasoningEffort: "off",
+  supportsImages: false,
+  contextWindowTokens: 128000,
+});
+
+describe("the chat turn controller through the web front door", () => {
+  let browser;
+  let base;
+  let project;
+
+  before(async () => {
+    if (skip) return;
+    browser = await openBrowser();
+    base = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-chat-")));
+    project = path.join(base, "project");
+    mkdirSync(path.join(project, "src"), { recursive: true });
+    writeFileSync(path.join(project, "src", "greet.js"), GREETING);
+    writeFileSync(path.join(project, "package.json"), '{ "name": "greeter" }\n');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await door.stop?.();
+    if (base) rmSync(base, { recursive: true, force: true });
+  });
+
+  /** A page with a chat controller of the project as `window.chat`. */
+  async function chatPage(baseUrl) {
+    const page = await openInvokePage(browser, door);
+    await page.evaluate(
+      async ({ project, config }) => {
+        await window.tovraneInvokeLayer.setWorkspaceRoot(project);
+        window.chat = await window.tovraneChatController.create({ projectPath: project, config });
+      },
+      { project, config: config(baseUrl) },
+    );
+    return page;
+  }
+
+  const state = (page) =>
+    page.evaluate(() => {
+      const api = window.chat.api();
+      return {
+        status: api.statusMessage,
+        processing: api.isProcessing,
+        pending: api.pendingApprovals.map((entry) => ({ id: entry.id, type: entry.type, path: entry.path })),
+        messages: api.messages.map((message) => ({ role: message.role, content: message.content, type: message.metadata?.type})),
+        sessions: api.sessions.length,
+      };
+    });
+
+  it("asks for approval, writes the approved edit, and finds the chat again after a restart", { skip, timeout: 120000 }, async () => {
+    const { server, seen } = await scriptedModel([
+      { when: (last) => last.includes("[FILE CHANGE APPROVED]"), reply: { body: toolCall("final_answer", { content: "The greeting is loud now; not verified." }) } },
+      { when: (last) => last.includes("Make the greeting loud"), reply: { body: toolCall("write_file", { path: "src/loud.js", content: LOUD }) } },
+    ]);
+    let page = await chatPage(server.base);
+    try {
+      await page.evaluate(() => window.chat.api().executeVibe("Make the greeting loud"));
+      let now = await state(page);
+      assert.equal(now.pending.length, 1, JSON.stringify(now));
+      assert.equal(now.pending[0].type, "file-change");
+      assert.equal(now.status, "Awaiting approval");
+      assert.equal(now.processing, true);
+      assert.equal(existsSync(path.join(project, "src", "loud.js")), false, "nothing is written before approval");
+
+      assert.equal(await page.evaluate((id) => window.chat.api().approveApproval(id), now.pending[0].id), true);
+      assert.equal(readFileSync(path.join(project, "src", "loud.js"), "utf8"), LOUD);
+      now = await state(page);
+      assert.equal(now.status, "Done");
+      assert.equal(now.messages.at(-1).content, "The greeting is loud now; not verified.");
+      assert.ok(seen.some((text) => text.includes("[FILE CHANGE APPROVED]")));
+
+      // A restart: a new page and controller read the saved chat from the project's data folder.
+      await page.evaluate(() => window.chat.dispose());
+      await page.close();
+      page = await chatPage(server.base);
+      now = await state(page);
+      assert.equal(now.sessions, 1);
+      const shown = now.messages.filter((message) => message.role !== "activity").map((message) => message.content);
+      assert.ok(shown.includes("Make the greeting loud"), JSON.stringify(shown));
+      assert.equal(shown.at(-1), "The greeting is loud now; not verified.");
+    } finally {
+      await page.evaluate(() => window.chat?.dispose()).catch(() => undefined);
+      await page.close();
+      await server.close();
+    }
+  });
+
+  it("stops a running turn, leaves the cancelled-turn message, and continues it on 'ok, continue'", { skip, timeout: 120000 }, async () => {
+    const { server, seen } = await scriptedModel([
+      { when: (last) => last.includes("Count the files slowly"), reply: { hang: true, body: [] } },
+      {
+        when: (last) => last.startsWith("[USER-AUTHORIZED CONTINUE AFTER CANCELLATION]"),
+        reply: { body: toolCall("final_answer", { content: "Counted two files." }) },
+      },
+    ]);
+    const page = await chatPage(server.base);
+    try {
+      await page.evaluate(() => {
+        window.chat.api().createNewSession();
+        window.sending = window.chat.api().executeVibe("Count the files slowly");
+      });
+      await page.waitForFunction(() => window.chat.api().isProcessing === true);
+      await new Promise((resolve) => {
+        const check = () => (seen.some((text) => text.includes("Count the files slowly")) ? resolve() : setTimeout(check, 50));
+        check();
+      });
+      await page.evaluate(async () => {
+        window.chat.api().stopProcessing();
+        await window.sending;
+      });
+      let now = await state(page);
+      assert.equal(now.status, "Stopped");
+      assert.equal(now.messages.at(-1).type, "cancelled-turn");
+
+      await page.evaluate(() => window.chat.api().executeVibe("ok, continue"));
+      now = await state(page);
+      assert.equal(now.messages.at(-1).content, "Counted two files.");
+      assert.ok(!now.messages.some((message) => message.type === "cancelled-turn"));
+      const continued = seen.find((text) => text.startsWith("[USER-AUTHORIZED CONTINUE AFTER CANCELLATION]"));
+      assert.match(continued, /The user's current continuation instruction is: ok, continue/);
+    } finally {
+      await page.evaluate(() => window.chat?.dispose()).catch(() => undefined);
+      await page.close();
+      await server.close();
+    }
+  });
+});

@@ -1,0 +1,122 @@
+// The chat's model picker: the session's model and its reasoning effort.
+
+import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
+import { Check, ChevronDown } from "lucide-react";
+import { memo, useEffect, useMemo, useReducer, useState } from "react";
+import { type CatalogModel, chooseReasoningEffort } from "../../catalog";
+import { failureText } from "../../failureText";
+import type { VibeAgentApi } from "../types";
+import { EFFORT_FOOTER, contextSizeLabel, effortHint, effortLabel } from "./efforts";
+import { PICKER_REFRESH_EVENTS, contextWindowOf, effortChoiceOf, pickerModels } from "./modelChoices";
+
+export type ModelPickerApi = Pick<VibeAgentApi, "selectedModel" | "setSessionModel">;
+
+function useRefreshOnEvents(): [number, () => void] {
+  const [version, bump] = useReducer((count: number) => count + 1, 0);
+  useEffect(() => {
+    PICKER_REFRESH_EVENTS.forEach((name) => window.addEventListener(name, bump));
+    return () => PICKER_REFRESH_EVENTS.forEach((name) => window.removeEventListener(name, bump));
+  }, []);
+  return [version, bump];
+}
+
+const NO_EFFORT = { offered: [], current: undefined };
+
+// Memoised: the composer re-renders on every key, the picker only when its model or the settings change.
+export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: ModelPickerApi; disabled?: boolean }) {
+  const [version, refresh] = useRefreshOnEvents();
+  const [open, setOpen] = useState(false);
+  const selected = api.selectedModel;
+  const { models, effort, context } = useMemo(
+    () => ({
+      models: open ? pickerModels(selected) : [],
+      effort: selected ? effortChoiceOf(selected) : NO_EFFORT,
+      context: selected ? contextSizeLabel(contextWindowOf(selected)) : null,
+    }),
+    // The lists live in settings: `version` counts their changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [open, selected, version],
+  );
+
+  const pickModel = (entry: CatalogModel) => {
+    api.setSessionModel(entry).catch((failure: unknown) => console.warn("[Composer] The model could not be set:", failureText(failure)));
+  };
+  const pickEffort = (value: string) => {
+    if (!selected) return;
+    chooseReasoningEffort(selected, value)
+      .then(refresh)
+      .catch((failure: unknown) => console.warn("[Composer] The reasoning effort could not be saved:", failureText(failure)));
+  };
+
+  const triggerText = selected ? selected.label : "Choose a model";
+  return (
+    <DropdownMenu.Root
+      open={open}
+      onOpenChange={(next) => {
+        setOpen(next);
+        if (next) refresh();
+      }}
+    >
+      <DropdownMenu.Trigger
+        className="composer-model"
+        disabled={disabled}
+        aria-label={`Model: ${triggerText}${effort.current ? `, reasoning ${effortLabel(effort.current)}` : ""}`}
+      >
+        <span className="composer-model-name">{triggerText}</span>
+        {effort.current ? <span className="composer-model-effort">{effortLabel(effort.current)}</span> : null}
+        <ChevronDown size={12} aria-hidden />
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="menu-list composer-model-menu" side="top" align="start" sideOffset={4} collisionPadding={8}>
+          <DropdownMenu.Label className="composer-menu-label">Model</DropdownMenu.Label>
+          {models.length === 0 ? (
+            <p className="composer-menu-empty">No models are available. Sign in or add a local model in AI Settings.</p>
+          ) : (
+            <DropdownMenu.RadioGroup
+              value={selected ? `${selected.category}:${selected.id}` : ""}
+              onValueChange={(value) => {
+                const entry = models.find((candidate) => `${candidate.category}:${candidate.id}` === value);
+                if (entry) pickModel(entry);
+              }}
+            >
+              {models.map((entry) => (
+                <DropdownMenu.RadioItem key={`${entry.category}:${entry.id}`} value={`${entry.category}:${entry.id}`} className="menu-item composer-menu-item">
+                  <span className="composer-menu-check">
+                    <DropdownMenu.ItemIndicator>
+                      <Check size={12} aria-hidden />
+                    </DropdownMenu.ItemIndicator>
+                  </span>
+                  <span className="composer-menu-text">{entry.label}</span>
+                  {entry.badge ? <span className="composer-menu-badge">{entry.badge}</span> : null}
+                </DropdownMenu.RadioItem>
+              ))}
+            </DropdownMenu.RadioGroup>
+          )}
+          {effort.offered.length > 0 ? (
+            <>
+              <DropdownMenu.Separator className="menu-line" />
+              <DropdownMenu.Label className="composer-menu-label">Reasoning effort</DropdownMenu.Label>
+              <DropdownMenu.RadioGroup value={effort.current ?? ""} onValueChange={pickEffort}>
+                {effort.offered.map((value) => (
+                  <DropdownMenu.RadioItem key={value} value={value} className="menu-item composer-menu-item">
+                    <span className="composer-menu-check">
+                      <DropdownMenu.ItemIndicator>
+                        <Check size={12} aria-hidden />
+                      </DropdownMenu.ItemIndicator>
+                    </span>
+                    <span className="composer-menu-text">{effortLabel(value)}</span>
+                    <span className="composer-menu-hint">{effortHint(value)}</span>
+                  </DropdownMenu.RadioItem>
+                ))}
+              </DropdownMenu.RadioGroup>
+              <p className="composer-menu-footer">
+                {EFFORT_FOOTER}
+                {context ? ` · ${context}` : ""}
+              </p>
+            </>
+          ) : null}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+});

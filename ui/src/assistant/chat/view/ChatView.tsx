@@ -1,0 +1,211 @@
+// The chat of a project window over the window's one controller: the
+// conversation (virtualised), the working status, the offers and approvals
+// that wait for the user, the session's background tasks, and the composer.
+// The dev right panel and the vibe view both show it.
+
+import * as Dialog from "@radix-ui/react-dialog";
+import { X } from "lucide-react";
+import { useCallback, useMemo, useState } from "react";
+import { ChoiceDialog } from "../../../components/ConfirmDialog";
+import { VirtualList } from "../../../components/VirtualList";
+import { postNotification } from "../../../frame/notifications";
+import { useProject } from "../../../workspace";
+import type { ComposerRefill, RollbackResult } from "../../agent/fileChanges/rollback";
+import { TurnFileChanges, type TurnChangeOperations } from "../../agent/fileChanges/TurnFileChanges";
+import { windowFileChanges } from "../../agent/fileChanges/useAgentOrchestration";
+import { PlanReviewView, type PlanChatMessage } from "../../planReview";
+import type { SessionMessage } from "../../sessions/types";
+import { activityLabel, ChatComposer, composerDraft, InterruptedTurnBar, interruptedTurnOf, QueuePanel, toolLabel } from "../composer";
+import type { VibeAgentApi } from "../types";
+import { ApprovalCards } from "./ApprovalCards";
+import { ChatOffers } from "./ChatOffers";
+import { MessageRow, type MessageRowActions } from "./MessageRow";
+import { chatRows, COMPACT_NOTICES, type PlanResult } from "./rows";
+import "./chatView.css";
+
+export type ChatLayout = "vibe" | "dev";
+
+/** Row height estimates until a row has been drawn and measured. */
+const estimateOf = (message: SessionMessage | undefined) =>
+  !message ? 32 : message.role === "activity" ? 30 : message.role === "user" ? 64 : 140;
+
+export interface ChatViewProps {
+  api: VibeAgentApi;
+  layout: ChatLayout;
+}
+
+// The window's handlers throw at once without a project; the card wants a failed promise it can log.
+const turnChangeOperations: TurnChangeOperations = {
+  loadTurnFileChanges: async (sessionId, from, to) => windowFileChanges.loadTurnFileChanges(sessionId, from, to),
+  setTurnFileChange: async (change, target) => windowFileChanges.setTurnFileChange(change, target),
+};
+
+const labelOfTool = (tool: string) => toolLabel(tool) ?? tool;
+
+/** Puts a rolled-back user message into the window's composer: its text and the images that could be read again. */
+export function refillComposer(refill: ComposerRefill) {
+  const images = refill.attachedImages.flatMap((image, index) => {
+    const dataUrl = image.dataUrl;
+    if (typeof dataUrl !== "string" || !dataUrl.startsWith("data:image/")) return [];
+    const name = typeof image.name === "string" ? image.name : `image-${index + 1}`;
+    return [
+      {
+        id: `${name}-${index}-refill`,
+        name,
+        type: typeof image.type === "string" ? image.type : "image/*",
+        size: typeof image.size === "number" ? image.size : 0,
+        dataUrl,
+        ...(typeof image.previewDataUrl === "string" ? { previewDataUrl: image.previewDataUrl } : {}),
+      },
+    ];
+  });
+  composerDraft.replace({ text: refill.text, images, files: [], contexts: [] });
+}
+
+/** Runs the compaction and says what happened unless it compacted. */
+export async function compactChat(api: VibeAgentApi) {
+  const answer = await api.compactContextNow();
+  if (answer.status === "compacted") {
+    postNotification({ kind: "info", title: "Compact chat", body: `The chat was compacted; its context is ${answer.savedPercent}% smaller.` });
+    return;
+  }
+  postNotification({ kind: "info", title: "Compact chat", body: COMPACT_NOTICES[answer.status] });
+}
+
+export function ChatView({ api, layout }: ChatViewProps) {
+  const project = useProject();
+  const rows = useMemo(() => chatRows(api.messages, api.activityLog, api.isProcessing), [api.messages, api.activityLog, api.isProcessing]);
+  const interrupted = useMemo(() => interruptedTurnOf(api.messages), [api.messages]);
+  const [plan, setPlan] = useState<PlanResult | null>(null);
+  const [rollbackTarget, setRollbackTarget] = useState<SessionMessage | null>(null);
+
+  const actions: MessageRowActions = useMemo(
+    () => ({
+      toolLabel: labelOfTool,
+      onOpenPlan: project.projectPath ? setPlan : undefined,
+      onRollback: api.isProcessing ? undefined : setRollbackTarget,
+    }),
+    [project.projectPath, api.isProcessing],
+  );
+
+  const rowHeight = useCallback((index: number) => {
+    const row = rows[index];
+    return row?.kind === "message" ? estimateOf(row.message) : 32;
+  }, [rows]);
+  const rowKey = useCallback((index: number) => rows[index]?.key ?? String(index), [rows]);
+  const sessionId = api.currentSessionId;
+
+  const renderRow = (index: number) => {
+    const row = rows[index]!;
+    if (row.kind === "working") {
+      return (
+        <div className="chat-working" role="status">
+          <span className="chat-working-dot" aria-hidden />
+          {activityLabel(api.statusMessage)}
+        </div>
+      );
+    }
+    return (
+      <div className="chat-row">
+        <MessageRow message={row.message} actions={actions} />
+        {row.changedTurn && sessionId && project.projectPath && (
+          <TurnFileChanges
+            sessionId={sessionId}
+            from={row.changedTurn.from}
+            to={row.changedTurn.to}
+            layout={layout}
+            operations={turnChangeOperations}
+          />
+        )}
+      </div>
+    );
+  };
+
+  const rollBack = async (message: SessionMessage) => {
+    try {
+      const result = (await api.rollbackToMessage(message.id)) as RollbackResult | null;
+      if (result?.refill) refillComposer(result.refill);
+    } catch (failure) {
+      postNotification({ kind: "error", title: "Roll back", body: failure instanceof Error ? failure.message : String(failure) });
+    }
+  };
+
+  const sendPlanMessage = async (message: PlanChatMessage) => {
+    setPlan(null);
+    await api.executeVibe(message.text, {
+      hiddenAgentMessage: message.hiddenText,
+      ...(message.planReview ? { metadata: { planReview: message.planReview } } : {}),
+    });
+  };
+
+  return (
+    <div className={`chat-view ${layout}`} data-testid="chat-view">
+      {rows.length === 0 ? (
+        <div className="chat-empty">
+          <p>{api.isRestoringSessions ? "Loading chats…" : "Ask the agent about this project, or give it a task."}</p>
+        </div>
+      ) : (
+        <VirtualList
+          key={sessionId ?? "none"}
+          className="chat-messages"
+          label="Messages"
+          role="log"
+          rowCount={rows.length}
+          rowHeight={rowHeight}
+          rowKey={rowKey}
+          renderRow={renderRow}
+          overscan={6}
+          measured
+          followEnd
+        />
+      )}
+      <div className="chat-footer">
+        <ChatOffers api={api} />
+        <ApprovalCards
+          approvals={api.pendingApprovals}
+          projectPath={project.projectPath}
+          onApprove={api.approveApproval}
+          onReject={api.rejectApproval}
+        />
+        {interrupted && !api.isProcessing && <InterruptedTurnBar key={interrupted.id} api={api} messageId={interrupted.id} />}
+        <QueuePanel api={api} />
+        <ChatComposer api={api} disabled={!api.currentSessionId || !project.projectPath} />
+      </div>
+      <ChoiceDialog
+        open={rollbackTarget !== null}
+        title="Roll back to this message?"
+        choices={[
+          { label: "Cancel", value: false },
+          { label: "Roll back", value: true, primary: true },
+        ]}
+        dismissValue={false}
+        onAnswer={(confirmed) => {
+          const target = rollbackTarget;
+          setRollbackTarget(null);
+          if (confirmed && target) void rollBack(target);
+        }}
+      >
+        <p>The files the agent changed after this message are restored, and the later conversation is removed.</p>
+      </ChoiceDialog>
+      <Dialog.Root open={plan !== null} onOpenChange={(open) => !open && setPlan(null)}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="dialog-backdrop" />
+          <Dialog.Content className="chat-plan-review" aria-describedby={undefined}>
+            <Dialog.Title className="visually-hidden">Plan review</Dialog.Title>
+            <Dialog.Close className="chat-icon-button chat-plan-close" aria-label="Close plan review">
+              <X size={15} aria-hidden />
+            </Dialog.Close>
+            {plan && project.projectPath && (
+              <PlanReviewView
+                projectPath={project.projectPath}
+                planPath={plan.path}
+                onSendToChat={sendPlanMessage}
+                onOpenChat={() => setPlan(null)}
+              />
+            )}
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+    </div>
+  );
+}
