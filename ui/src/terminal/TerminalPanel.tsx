@@ -179,7 +179,8 @@ function TerminalView({
       }
       const spot = lastPointerUp.current ?? { x: element.clientWidth, y: 0 };
       const x = Math.max(4, Math.min(spot.x, element.clientWidth - SELECTION_BAR_WIDTH));
-      setToolbar({ selection, x, y: Math.max(4, spot.y - 36) });
+      // Above the pointer, or below it on the top rows, so the bar never hides the selection.
+      setToolbar({ selection, x, y: spot.y >= 40 ? spot.y - 36 : spot.y + 14 });
     });
     terminal.attachCustomKeyEventHandler((event) => {
       if (event.type !== "keydown") return true;
