@@ -284,15 +284,15 @@ function TerminalView({
           />
         </ContextMenu.Trigger>
         <ContextMenu.Portal>
-          <ContextMenu.Content className="terminal-menu" collisionPadding={8} aria-label="Terminal actions">
+          <ContextMenu.Content className="menu-list terminal-menu" collisionPadding={8} aria-label="Terminal actions">
             {menuItems.map((item, index) => (
               <div key={item}>
                 {index > 0 && MENU_GROUP[item] !== MENU_GROUP[menuItems[index - 1]!] && (
-                  <ContextMenu.Separator className="terminal-menu-separator" />
+                  <ContextMenu.Separator className="menu-line" />
                 )}
-                <ContextMenu.Item className="terminal-menu-item" onSelect={() => runMenuItem(item)}>
+                <ContextMenu.Item className="menu-item" onSelect={() => runMenuItem(item)}>
                   {TERMINAL_MENU_LABELS[item]}
-                  {menuKeys[item] && <span className="terminal-menu-keys">{displayKeys(menuKeys[item]!)}</span>}
+                  {menuKeys[item] && <span className="menu-keys">{displayKeys(menuKeys[item]!)}</span>}
                 </ContextMenu.Item>
               </div>
             ))}
