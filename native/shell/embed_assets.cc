@@ -47,6 +47,7 @@ std::string mime_type(const fs::path& path) {
       {".ttf", "font/ttf"},
       {".otf", "font/otf"},
       {".wasm", "application/wasm"},
+      {".wav", "audio/wav"},
       {".txt", "text/plain; charset=utf-8"},
       {".webmanifest", "application/manifest+json"},
   };
