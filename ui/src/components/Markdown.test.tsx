@@ -1,6 +1,7 @@
 import { cleanup, render } from "@testing-library/react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, describe, expect, it } from "vitest";
-import { Markdown } from "./Markdown";
+import { Markdown, settledLength } from "./Markdown";
 
 afterEach(cleanup);
 
@@ -47,5 +48,30 @@ describe("code in Markdown", () => {
     expect(unknown!.querySelector("span, i")).toBeNull();
     expect(unknown!.textContent).toBe("plain <i>text</i>\n");
     expect(container.querySelector("b")).toBeNull();
+  });
+});
+
+describe("Markdown of a growing answer", () => {
+  // A link definition renders nothing but turns the split off, so it gives the whole parse.
+  const whole = (text: string) => renderToStaticMarkup(<Markdown text={`[unused]: https://example.com\n\n${text}`} />);
+  const cases: [string, string, boolean][] = [
+    ["paragraphs and a list", "Intro **bold**\n\n- one\n- two\n\nAfter the list `x`", true],
+    ["a closed fence", "Text\n\n```ts\nconst a = 1;\n\nconst b = 2;\n```\n\nTail here", true],
+    ["an open fence with a blank line", "Text\n\n```ts\nconst a = 1;\n\nconst b = 2;", false],
+    ["a loose list continued", "- one\n\n- two\n\n  more", false],
+    ["a tilde fence holding backticks", "~~~\n```\n\nstill code\n~~~\n\nDone", true],
+  ];
+  it.each(cases)("%s renders as one parse would", (_, text, splits) => {
+    expect(settledLength(text) > 0).toBe(splits);
+    expect(renderToStaticMarkup(<Markdown text={text} />)).toBe(whole(text));
+  });
+
+  it("follows the text as it grows, settled part and all", () => {
+    const steps = ["First para\n\nSecond", "First para\n\nSecond para\n\n```js\nlet x\n\n", "First para\n\nSecond para\n\n```js\nlet x\n\n```\n\nEnd"];
+    const { container, rerender } = render(<Markdown text={steps[0]!} />);
+    for (const text of steps) {
+      rerender(<Markdown text={text} />);
+      expect(container.innerHTML).toBe(whole(text));
+    }
   });
 });

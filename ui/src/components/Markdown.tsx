@@ -5,7 +5,7 @@
 // ours, not the text's).
 
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
-import { type ReactNode, useMemo } from "react";
+import { type ReactNode, useMemo, useRef } from "react";
 import rehypeReact from "rehype-react";
 import rehypeSanitize from "rehype-sanitize";
 import remarkParse from "remark-parse";
@@ -87,9 +87,55 @@ function processorWith(components: Components) {
 
 const processor = processorWith({});
 
+const FENCE = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+const REFERENCE = /^ {0,3}\[[^\]]+\]:/m;
+const HTML_START = /^ {0,3}</m;
+
+/**
+ * Where the blocks that further text can no longer change end: after the last
+ * blank line outside a fence that is followed by an unindented line starting a
+ * plain paragraph. 0 when there is no such point, or when the text holds what
+ * could tie its parts together (link definitions, HTML blocks).
+ */
+export function settledLength(text: string): number {
+  if (REFERENCE.test(text) || HTML_START.test(text)) return 0;
+  let fence: string | null = null;
+  let split = 0;
+  let offset = 0;
+  let blank = false;
+  for (const line of text.split("\n")) {
+    const match = FENCE.exec(line);
+    if (fence === null) {
+      if (blank && /^[A-Za-z0-9]/.test(line)) split = offset;
+      if (match && !(match[1]![0] === "`" && match[2]!.includes("`"))) fence = match[1]!;
+    } else if (match && match[1]![0] === fence[0] && match[1]!.length >= fence.length && !match[2]!.trim()) {
+      fence = null;
+    }
+    blank = line.trim() === "";
+    offset += line.length + 1;
+  }
+  return split;
+}
+
 /** `components` replace elements (headings, say) of a view of its own; links and images keep their rule. */
 export function Markdown({ text, components }: { text: string; components?: Components }) {
   const chosen = useMemo(() => (components ? processorWith(components) : processor), [components]);
-  const content = useMemo(() => chosen.processSync(text).result as ReactNode, [chosen, text]);
+  // A growing answer: its settled blocks are parsed once, only the tail on each change.
+  const settled = useRef<{ processor: typeof chosen; text: string; content: ReactNode } | null>(null);
+  const content = useMemo(() => {
+    const split = settledLength(text);
+    if (split === 0) return chosen.processSync(text).result as ReactNode;
+    const head = text.slice(0, split);
+    if (settled.current?.text !== head || settled.current.processor !== chosen)
+      settled.current = { processor: chosen, text: head, content: chosen.processSync(head).result as ReactNode };
+    const tail = chosen.processSync(text.slice(split)).result as ReactNode;
+    return (
+      <>
+        {settled.current.content}
+        {"\n"}
+        {tail}
+      </>
+    );
+  }, [chosen, text]);
   return <div className="markdown">{content}</div>;
 }
