@@ -5,7 +5,7 @@
 // ours, not the text's).
 
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
-import { type ReactNode, useMemo, useRef } from "react";
+import { type ReactNode, useMemo } from "react";
 import rehypeReact from "rehype-react";
 import rehypeSanitize from "rehype-sanitize";
 import remarkParse from "remark-parse";
@@ -121,21 +121,19 @@ export function settledLength(text: string): number {
 export function Markdown({ text, components }: { text: string; components?: Components }) {
   const chosen = useMemo(() => (components ? processorWith(components) : processor), [components]);
   // A growing answer: its settled blocks are parsed once, only the tail on each change.
-  const settled = useRef<{ processor: typeof chosen; text: string; content: ReactNode } | null>(null);
+  const split = useMemo(() => settledLength(text), [text]);
+  const head = split === 0 ? "" : text.slice(0, split);
+  const settled = useMemo(() => (head ? (chosen.processSync(head).result as ReactNode) : null), [chosen, head]);
   const content = useMemo(() => {
-    const split = settledLength(text);
     if (split === 0) return chosen.processSync(text).result as ReactNode;
-    const head = text.slice(0, split);
-    if (settled.current?.text !== head || settled.current.processor !== chosen)
-      settled.current = { processor: chosen, text: head, content: chosen.processSync(head).result as ReactNode };
     const tail = chosen.processSync(text.slice(split)).result as ReactNode;
     return (
       <>
-        {settled.current.content}
+        {settled}
         {"\n"}
         {tail}
       </>
     );
-  }, [chosen, text]);
+  }, [chosen, text, split, settled]);
   return <div className="markdown">{content}</div>;
 }
