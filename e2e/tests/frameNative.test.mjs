@@ -151,6 +151,8 @@ describe("interface frame and the back end", () => {
       JSON.stringify(
         {
           ...readSettings(),
+          // The theme's one-time introduction would cover the home view whenever its timer fires.
+          "tovrane-lavender-intro": "shown",
           "tovrane-recent-projects": JSON.stringify([
             { path: gone, name: "gone-project", lastOpened: now - 3_600_000 },
             { path: `${app}/`, name: "stale name", lastOpened: now - 90_000 },
@@ -202,11 +204,6 @@ describe("interface frame and the back end", () => {
       await page.screenshot({ path: path.join(screenshots, "preferences-paper-1440x960.png") });
       await page.getByRole("button", { name: "Close preferences" }).click();
 
-      // The theme's one-time introduction may have opened meanwhile (the theme is not Lavender).
-      if (await page.locator(".intro-backdrop").isVisible()) {
-        await page.getByRole("button", { name: /^Go back to / }).click();
-        await page.locator(".intro-backdrop").waitFor({ state: "hidden" });
-      }
       await view.getByRole("button", { name: "New window" }).click();
       await eventually(() => /\[Shell\] window workspace-/.test(stderr()), "the home view's new window");
       // A window without a project controller goes back to its workspace on reload.
