@@ -3,7 +3,9 @@ import {
   FLOW_EXCEEDED_ERROR,
   LOCAL_TRUNCATION_LINE,
   PROTOCOL_MISMATCH_ERROR,
+  SLICE_CHARACTERS,
   TerminalOutputScheduler,
+  WRITE_BUDGET_PER_FRAME,
   type SchedulerClock,
 } from "./outputScheduler";
 
@@ -83,20 +85,29 @@ function harness({ autoDraw = false, prepare = (_id: string, raw: string) => raw
 const chunk = (id: string, sequence: unknown, data: unknown) => ({ id, sequence, data });
 
 describe("TerminalOutputScheduler", () => {
-  it("draws a 10000-character chunk in slices of 4000, 4000, 2000 over three frames, acknowledging after the last", () => {
+  it("goes on within a frame as the widget calls back, until the frame's written budget is spent", () => {
     const h = harness();
-    h.scheduler.receive(chunk("a", 1, "x".repeat(10_000)));
-    const sizes: number[] = [];
-    for (let frame = 0; frame < 3; frame += 1) {
-      h.advance(16);
-      expect(h.writes).toHaveLength(1);
-      sizes.push(h.writes[0]!.text.length);
-      expect(h.acks).toEqual([]);
+    // A back end that answers every acknowledgement with the next chunk, 4 in flight.
+    let sent = 0;
+    const send = (text = "x".repeat(8192)) => h.scheduler.receive(chunk("a", ++sent, text));
+    for (let i = 0; i < 4; i += 1) send();
+    const drawAndRefill = () => {
+      const acked = h.acks.length;
       h.drawAll();
+      for (let i = acked; i < h.acks.length; i += 1) send();
+    };
+    h.advance(0);
+    let written = 0;
+    while (h.writes.length > 0) {
+      written += h.writes.reduce((sum, w) => sum + w.text.length, 0);
+      drawAndRefill();
     }
-    expect(sizes).toEqual([4000, 4000, 2000]);
-    expect(h.acks).toEqual([["a", 1]]);
-    expect(h.scheduler.snapshot()).toEqual({});
+    expect(written).toBe(WRITE_BUDGET_PER_FRAME);
+    expect(h.acks).toHaveLength(WRITE_BUDGET_PER_FRAME / 8192);
+    h.advance(15);
+    expect(h.writes).toEqual([]);
+    h.advance(1);
+    expect(h.writes.map((w) => w.text.length)).toEqual([8192]);
   });
 
   it("keeps one slice per terminal in flight and acknowledges only once it is drawn", () => {
@@ -118,40 +129,43 @@ describe("TerminalOutputScheduler", () => {
     ]);
   });
 
-  it("never cuts between the halves of a surrogate pair", () => {
-    const h = harness({ autoDraw: true });
-    const text = "x".repeat(3999) + "😀" + "y";
-    h.scheduler.receive(chunk("a", 1, text));
-    h.advance(16);
-    h.advance(16);
-    expect(h.writes.map((w) => w.text.length)).toEqual([3999, 3]);
-    expect(h.writes.map((w) => w.text).join("")).toBe(text);
-  });
-
-  it("shares the frame budget among terminals in rotation", () => {
-    const h = harness({ autoDraw: true });
-    for (const id of ["a", "b", "c"]) h.scheduler.receive(chunk(id, 1, id.repeat(3000)));
-    h.advance(16);
-    // 4000 written characters per frame: a gets 3000, b the remaining 1000, c waits.
-    expect(h.writes.map((w) => [w.id, w.text.length])).toEqual([
-      ["a", 3000],
-      ["b", 1000],
-    ]);
-    h.advance(16);
-    expect(h.writes.slice(2).map((w) => w.id)).toEqual(["c", "b"]);
-    h.advance(16);
-    expect(h.acks.map(([id]) => id).sort()).toEqual(["a", "b", "c"]);
-  });
-
-  it("spaces frames 16 ms apart", () => {
-    const h = harness({ autoDraw: true });
-    h.scheduler.receive(chunk("a", 1, "x".repeat(5000)));
+  it("never cuts between the halves of a surrogate pair where the frame's budget ends", () => {
+    const h = harness();
+    const chunks = WRITE_BUDGET_PER_FRAME / 8192;
+    const texts = Array.from({ length: chunks }, (_, index) =>
+      index === chunks - 1 ? "x".repeat(8190) + "😀" : "x".repeat(8192),
+    );
+    let sent = 0;
+    const send = () => {
+      if (sent < texts.length) h.scheduler.receive(chunk("a", sent + 1, texts[sent++]));
+    };
+    for (let i = 0; i < 4; i += 1) send();
+    // One character of b's leaves the last chunk 8191 of the frame's budget.
+    h.scheduler.receive(chunk("b", 1, "b"));
+    const drawn: string[] = [];
+    const drawAndRefill = () => {
+      drawn.push(...h.writes.filter((w) => w.id === "a").map((w) => w.text));
+      const acked = h.acks.length;
+      h.drawAll();
+      for (let i = acked; i < h.acks.length; i += 1) if (h.acks[i]![0] === "a") send();
+    };
     h.advance(0);
-    expect(h.writes).toHaveLength(1);
-    h.advance(15);
-    expect(h.writes).toHaveLength(1);
-    h.advance(1);
-    expect(h.writes).toHaveLength(2);
+    while (h.writes.length > 0) drawAndRefill();
+    h.advance(16);
+    drawAndRefill();
+    expect(drawn.at(-2)!.length).toBe(8190);
+    expect(drawn.at(-1)).toBe("😀");
+    expect(drawn.join("")).toBe(texts.join(""));
+  });
+
+  it("shares a frame among terminals in rotation", () => {
+    const h = harness({ autoDraw: true });
+    for (const id of ["a", "b", "c"])
+      for (let sequence = 1; sequence <= 4; sequence += 1) h.scheduler.receive(chunk(id, sequence, id.repeat(8192)));
+    // No time passes: all of it fits one frame's budget.
+    for (let turn = 0; turn < 8; turn += 1) h.advance(0);
+    expect(h.writes.map((w) => w.id)).toEqual(["a", "b", "c", "a", "b", "c", "a", "b", "c", "a", "b", "c"]);
+    expect(h.acks).toHaveLength(12);
   });
 
   it.each([
@@ -291,6 +305,6 @@ describe("TerminalOutputScheduler", () => {
       expect(h.acks.filter(([ackId]) => ackId === id).map(([, s]) => s)).toEqual([1, 2, 3, 4]);
     }
     // No frame wrote more than its budget.
-    expect(Math.max(...h.writes.map((w) => w.text.length))).toBeLessThanOrEqual(4000);
+    expect(Math.max(...h.writes.map((w) => w.text.length))).toBeLessThanOrEqual(SLICE_CHARACTERS);
   });
 });

@@ -1,20 +1,27 @@
-// Paces terminal output into the widgets frame by frame and acknowledges each
-// back-end chunk only once the widget has drawn all of it, which is what lets
-// the back end send more (it holds a session at 4 chunks / 32768 bytes).
+// Paces terminal output into the widgets and acknowledges each back-end chunk
+// only once the widget has drawn all of it, which is what lets the back end
+// send more (it holds a session at 4 chunks / 32768 bytes).
 //
 // Rules:
 // - Per terminal a first-in-first-out queue of chunks; local text (an echoed
 //   command) has sequence 0 and is never acknowledged.
-// - A frame takes at most 8000 raw and writes at most 4000 characters over all
-//   terminals, in slices of at most 4000, within 6 ms; frames start at least
-//   16 ms apart. Terminals are visited in rotation so one flood starves none.
+// - Frames start at least 16 ms apart. A frame's budget (raw and written
+//   characters over all terminals, and 6 ms of the scheduler's own time) is
+//   spent across the whole 16 ms: a slice the widget finishes, or a chunk that
+//   arrives, is drawn at once while the budget lasts. Waiting for the next
+//   frame between chunks would cap a terminal at one back-end allowance per
+//   frame, far below what the back end delivers.
+// - Slices hold at most one back-end allowance (32768 characters), so a chunk
+//   is one slice; the widget parses it in its own time-sliced loop.
+// - Terminals are visited in rotation so one flood starves none.
 // - Slices never end between the halves of a surrogate pair.
 // - At most one slice per terminal is being written at a time.
 
 export const MAX_UNACKNOWLEDGED_CHUNKS = 4;
 export const MAX_UNACKNOWLEDGED_CHARACTERS = 32 * 1024;
-export const RAW_BUDGET_PER_FRAME = 8000;
-export const WRITE_BUDGET_PER_FRAME = 4000;
+export const RAW_BUDGET_PER_FRAME = 2 * 131_072;
+export const WRITE_BUDGET_PER_FRAME = 131_072;
+export const SLICE_CHARACTERS = MAX_UNACKNOWLEDGED_CHARACTERS;
 export const FRAME_SPACING_MS = 16;
 export const FRAME_TIME_BUDGET_MS = 6;
 export const MAX_LOCAL_CHARACTERS = 8000;
@@ -107,6 +114,10 @@ export class TerminalOutputScheduler {
   private disposed = false;
   private framePending = false;
   private lastFrameStart = Number.NEGATIVE_INFINITY;
+  /** What is left of the current frame's budget (`time` counts the scheduler's own milliseconds). */
+  private readonly budget = { raw: 0, write: 0, time: 0 };
+  /** True while the scheduler itself is calling into the widgets. */
+  private drawing = false;
   private frameHandle: number | null = null;
   private timerHandle: ReturnType<typeof setTimeout> | null = null;
 
@@ -223,11 +234,16 @@ export class TerminalOutputScheduler {
     this.framePending = false;
   }
 
+  private budgetLeft(): boolean {
+    return this.budget.raw >= 2 && this.budget.write >= 2 && this.budget.time < FRAME_TIME_BUDGET_MS;
+  }
+
   private schedule(): void {
     if (this.disposed || this.framePending || !this.hasWork()) return;
     this.framePending = true;
     const now = this.clock.now();
-    const delay = Math.max(0, this.lastFrameStart + FRAME_SPACING_MS - now);
+    // Within a frame that has budget left, go on at once; otherwise wait for the next frame.
+    const delay = this.budgetLeft() ? 0 : Math.max(0, this.lastFrameStart + FRAME_SPACING_MS - now);
     const due = now + delay;
     const fire = () => {
       if (!this.framePending) return;
@@ -245,15 +261,18 @@ export class TerminalOutputScheduler {
 
   private flush(): void {
     if (this.disposed) return;
-    const frameStart = this.clock.now();
-    this.lastFrameStart = frameStart;
-    const budget = { raw: RAW_BUDGET_PER_FRAME, write: WRITE_BUDGET_PER_FRAME };
-    let queued = 0;
-    for (const queue of this.queues.values()) if (queue.entries.length > 0) queued += 1;
-    this.callbacks.onFrame?.(frameStart, queued);
+    const now = this.clock.now();
+    if (now - this.lastFrameStart >= FRAME_SPACING_MS) {
+      this.lastFrameStart = now;
+      this.budget.raw = RAW_BUDGET_PER_FRAME;
+      this.budget.write = WRITE_BUDGET_PER_FRAME;
+      this.budget.time = 0;
+      let queued = 0;
+      for (const queue of this.queues.values()) if (queue.entries.length > 0) queued += 1;
+      this.callbacks.onFrame?.(now, queued);
+    }
     const visits = this.order.length;
-    for (let visit = 0; visit < visits && this.order.length > 0; visit += 1) {
-      if (budget.raw < 2 || budget.write < 2 || this.clock.now() - frameStart >= FRAME_TIME_BUDGET_MS) break;
+    for (let visit = 0; visit < visits && this.order.length > 0 && this.budgetLeft(); visit += 1) {
       const id = this.order.shift()!;
       this.order.push(id);
       const queue = this.queues.get(id);
@@ -263,24 +282,34 @@ export class TerminalOutputScheduler {
         this.callbacks.onMissingTerminal(id);
         continue;
       }
-      if (queue.writing) continue;
-      try {
-        this.advance(id, queue, budget);
-      } catch (failure) {
-        this.fail(id, failure instanceof Error ? failure.message : String(failure));
-      }
+      if (!queue.writing) this.draw(id, queue);
     }
     this.schedule();
   }
 
+  /** One step of a terminal's queue on the frame's budget, timed against it. */
+  private draw(id: string, queue: TerminalQueue): void {
+    const started = this.clock.now();
+    this.drawing = true;
+    try {
+      this.advance(id, queue);
+    } catch (failure) {
+      this.fail(id, failure instanceof Error ? failure.message : String(failure));
+    } finally {
+      this.drawing = false;
+      this.budget.time += this.clock.now() - started;
+    }
+  }
+
   /** Draws from one terminal's queue until it writes a slice or the budgets run out. */
-  private advance(id: string, queue: TerminalQueue, budget: { raw: number; write: number }): void {
+  private advance(id: string, queue: TerminalQueue): void {
+    const budget = this.budget;
     for (;;) {
       const entry = queue.entries[0];
       if (!entry) return;
       if (entry.visibleOffset >= entry.prepared.length && entry.rawOffset < entry.text.length) {
         if (budget.raw < 2) return;
-        const end = safeEnd(entry.text, entry.rawOffset, Math.min(budget.raw, WRITE_BUDGET_PER_FRAME));
+        const end = safeEnd(entry.text, entry.rawOffset, Math.min(budget.raw, SLICE_CHARACTERS));
         const raw = entry.text.slice(entry.rawOffset, end);
         budget.raw -= raw.length;
         entry.rawOffset = end;
@@ -294,7 +323,7 @@ export class TerminalOutputScheduler {
         continue;
       }
       if (budget.write < 2) return;
-      const end = safeEnd(entry.prepared, entry.visibleOffset, budget.write);
+      const end = safeEnd(entry.prepared, entry.visibleOffset, Math.min(budget.write, SLICE_CHARACTERS));
       const piece = entry.prepared.slice(entry.visibleOffset, end);
       budget.write -= piece.length;
       queue.writing = true;
@@ -312,6 +341,19 @@ export class TerminalOutputScheduler {
     entry.visibleOffset += length;
     if (entry.visibleOffset >= entry.prepared.length && entry.rawOffset >= entry.text.length) {
       this.complete(id, queue, entry);
+    }
+    // Called back from the widget's own drawing loop: hand it the next slice
+    // right here, so it goes on without a timer (chained zero-delay timers are
+    // held to 4 ms each by the browser). A widget that calls back inside
+    // write is left to the frame loop.
+    if (!this.drawing && !this.disposed) {
+      if (this.clock.now() - this.lastFrameStart >= FRAME_SPACING_MS) {
+        this.cancelFrame();
+        this.flush();
+        return;
+      }
+      const next = this.queues.get(id);
+      if (next && !next.writing && this.budgetLeft() && this.callbacks.hasTerminal(id)) this.draw(id, next);
     }
     this.schedule();
   }
