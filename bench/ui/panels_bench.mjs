@@ -2,16 +2,20 @@
 // behind the real binary.
 //
 //   bash bench/search/prepare_corpus.sh      (the kernel tree, once)
-//   node bench/ui/panels_bench.mjs [terminal MB, default 20 | "search" for the search alone]
+//   node bench/ui/panels_bench.mjs [terminal MB, default 20 | "search" for the search alone | "terminal" MB]
 //
 // Search: "static" over the Linux kernel tree (over 200,000 hits): time to the
 // first result rows painted and to the last batch, and the longest
 // main-thread task while batches stream in (aim: none over 50 ms).
 // Terminal: the same bytes once straight through the back end (acknowledged
-// by a page that draws nothing) and once through the panel, in one run. The
-// panel's frame budget (4000 characters per 16 ms frame) caps it near
-// 250,000 characters a second, whatever the back end does.
+// by a page that draws nothing) and once through the panel, in one run, for
+// one long line ('x' repeated) and for many short lines (`seq`); the ratio
+// panel / back end is the figure (aim: at least 0.5), with the page's busy
+// main-thread time and its longest task. With the benchmarks built
+// (-DTOVRANE_BENCH=ON) the native terminal benchmark runs first, in the same
+// run, for the back end's figure without the web door.
 
+import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -22,7 +26,9 @@ import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const kernel = path.resolve(here, "..", "corpus", "linux");
 const searchOnly = process.argv[2] === "search";
-const megabytes = searchOnly ? 0 : Number(process.argv[2] ?? 20);
+const terminalOnly = process.argv[2] === "terminal";
+const megabytes = searchOnly ? 0 : Number((terminalOnly ? process.argv[3] : process.argv[2]) ?? 20);
+const nativeBench = path.resolve(here, "..", "..", process.env.BUILD_DIR ?? "build", "bench", "terminal", "terminal_bench");
 
 const { door, skip } = await startFrontDoorForBrowser();
 if (skip) {
@@ -86,12 +92,17 @@ async function searchBench() {
   await page.close();
 }
 
-async function terminalBench() {
-  const bytes = megabytes * 1_000_000;
-  const command = `head -c ${bytes} /dev/zero | tr '\\0' x; echo; echo BENCH$((1+1))DONE`;
-  // Straight through the back end: a page of the layer acknowledges each chunk at once.
+// One long line, or many short lines (numbers of up to 7 digits and the
+// terminal's CR LF), of about `bytes` bytes.
+const terminalCases = (bytes) => [
+  ["one long line", `head -c ${bytes} /dev/zero | tr '\\0' x; echo; echo BENCH$((1+1))DONE`],
+  ["short lines", `seq 1 ${Math.round(bytes / 8.5)}; echo BENCH$((1+1))DONE`],
+];
+
+/** Seconds for the command's output straight through the back end, acknowledged at once by a page that draws nothing. */
+async function throughBackEnd(command) {
   const plain = await openInvokePage(browser, door);
-  const backendSeconds = await plain.evaluate(async (command) => {
+  const seconds = await plain.evaluate(async (command) => {
     const layer = window.tovraneInvokeLayer;
     const id = "bench-plain";
     let tail = "";
@@ -114,31 +125,64 @@ async function terminalBench() {
     return seconds;
   }, command);
   await plain.close();
+  return seconds;
+}
 
+/** Seconds for the command's output through the terminal panel, the page's busy main-thread seconds and its longest task. */
+async function throughPanel(command) {
   const page = await openInterface();
   await page.keyboard.press("Control+Backquote");
   const host = page.getByTestId("active-terminal");
   await host.locator(".xterm-rows").getByText("Working directory:").waitFor({ timeout: 20000 });
-  await page.evaluate(() => (window.__longTasks = []));
   await host.click();
+  const devtools = await page.context().newCDPSession(page);
+  await devtools.send("Performance.enable");
+  const busy = async () =>
+    (await devtools.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "TaskDuration").value;
+  const busyBefore = await busy();
+  await page.evaluate(() => (window.__longTasks = []));
   const started = Date.now();
   await page.keyboard.type(command);
   await page.keyboard.press("Enter");
-  await host.locator(".xterm-rows").getByText("BENCH2DONE").waitFor({ timeout: 3_600_000 });
-  const panelSeconds = (Date.now() - started) / 1000;
+  // A light poll (no layout): the marker line stays on screen under the prompt.
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="active-terminal"] .xterm-rows')?.textContent.includes("BENCH2DONE"),
+    null,
+    { polling: 100, timeout: 3_600_000 },
+  );
+  const seconds = (Date.now() - started) / 1000;
+  const busySeconds = (await busy()) - busyBefore;
   const longest = await page.evaluate(() => Math.max(0, ...window.__longTasks));
   await page.close();
+  return { seconds, busySeconds, longest };
+}
 
+function nativeFigure() {
+  if (!existsSync(nativeBench)) return "native terminal benchmark: not built (configure with -DTOVRANE_BENCH=ON)";
+  try {
+    return execFileSync(nativeBench, { encoding: "utf8", timeout: 600_000 }).trim().split("\n")[0];
+  } catch (failure) {
+    return `native terminal benchmark failed: ${failure.message}`;
+  }
+}
+
+async function terminalBench() {
+  const bytes = megabytes * 1_000_000;
+  console.log(nativeFigure());
   const rate = (seconds) => (megabytes / seconds).toFixed(2);
-  console.log(
-    `terminal ${megabytes} MB: back end ${backendSeconds.toFixed(2)} s (${rate(backendSeconds)} MB/s); ` +
-      `panel ${panelSeconds.toFixed(2)} s (${rate(panelSeconds)} MB/s); ratio ${(backendSeconds / panelSeconds).toFixed(3)}; ` +
-      `longest task ${longest.toFixed(0)} ms`,
-  );
+  for (const [name, command] of terminalCases(bytes)) {
+    const backendSeconds = await throughBackEnd(command);
+    const panel = await throughPanel(command);
+    console.log(
+      `terminal ${megabytes} MB, ${name}: back end ${backendSeconds.toFixed(2)} s (${rate(backendSeconds)} MB/s); ` +
+        `panel ${panel.seconds.toFixed(2)} s (${rate(panel.seconds)} MB/s); ratio ${(backendSeconds / panel.seconds).toFixed(3)}; ` +
+        `page busy ${panel.busySeconds.toFixed(1)} s; longest task ${panel.longest.toFixed(0)} ms`,
+    );
+  }
 }
 
 try {
-  await searchBench();
+  if (!terminalOnly) await searchBench();
   if (!searchOnly) await terminalBench();
 } finally {
   await browser.close();

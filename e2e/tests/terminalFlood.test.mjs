@@ -1,7 +1,7 @@
 // End-to-end: a flood of terminal output through the terminal panel of the
 // interface, behind the real binary's web front door; the page keeps
 // answering while the scheduler draws it frame by frame. In a file of its own:
-// its run time is set by the panel's frame budget.
+// its run time is set by how fast the panel draws.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -34,7 +34,7 @@ describe("terminal panel under a flood of output", () => {
           for (const entry of list.getEntries()) window.__longestTask = Math.max(window.__longestTask, entry.duration);
         }).observe({ type: "longtask", buffered: false });
       });
-      // 2 MB: the frame budget draws at most 250,000 characters a second.
+      // 2 MB: small enough for a loaded machine; bench/ui measures the speed.
       await typeCommand(page, "yes | head -c 2000000; echo FLOOD$((6*7))DONE");
       const started = Date.now();
       let slowestTimer = 0;
