@@ -4,12 +4,16 @@
 // its run time is set by how fast the panel draws.
 
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { openInterface, terminalText, typeCommand, waitForTerminalText } from "../lib/panelsPage.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
+const screenshots = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "screenshots");
 
 describe("terminal panel under a flood of output", () => {
   let browser;
@@ -50,6 +54,8 @@ describe("terminal panel under a flood of output", () => {
         await new Promise((r) => setTimeout(r, 250));
       }
       const longest = await page.evaluate(() => window.__longestTask);
+      mkdirSync(screenshots, { recursive: true });
+      await page.screenshot({ path: path.join(screenshots, "terminal-after-flood.png") });
       // A stall, not a speed figure (bench/ui measures that): the page keeps answering.
       assert.ok(slowestTimer < 1000, `a timer waited ${slowestTimer} ms during the flood`);
       assert.ok(longest < 1000, `a main-thread task took ${longest} ms`);
