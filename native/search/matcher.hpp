@@ -18,7 +18,8 @@
 // ignoring case with characters outside ASCII is looked for by its longest
 // ASCII run, and the engine runs only on the lines holding that run where
 // the byte after it can begin the rest of the query (the engine's own first
-// bytes of that rest).
+// bytes of that rest); when those are a few bytes outside ASCII, they are
+// what is scanned for, as they are rare in most texts.
 //
 // Copies share the compiled program and own their match scratch space, so
 // each thread works with its own copy.
