@@ -39,7 +39,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int runs = 7;
+constexpr int runs = 11;
 
 double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -179,42 +179,58 @@ int main(int argc, char** argv) {
   for (auto& event : sender.window->events("lan-share-peer-seen")) peer = records::to_json(*event.find("payload"));
 
   const std::string args = R"({"peer":)" + peer + R"(,"title":"bench","filePaths":[")" + file.string() + R"("]})";
-  std::vector<double> ours;
-  const double our_processor_start = processor_ms(RUSAGE_SELF);
-  for (int run = 0; run < runs; ++run) {
-    const auto start = Clock::now();
+  std::size_t received = 0;
+  auto transfer_once = [&]() -> bool {
     auto answer = sender.channel.call("lan_share_send", args);
     if (!answer || !answer->ok) {
       std::fprintf(stderr, "send failed: %s\n", answer ? answer->json.c_str() : "no answer");
-      return 1;
+      return false;
     }
-    if (!receiver.window->wait_events("lan-share-transfer-received", run + 1, std::chrono::seconds(60))) {
+    if (!receiver.window->wait_events("lan-share-transfer-received", ++received, std::chrono::seconds(60))) {
       std::fprintf(stderr, "the transfer never arrived\n");
-      return 1;
+      return false;
     }
-    ours.push_back(milliseconds_since(start));
-  }
-  const double our_processor = (processor_ms(RUSAGE_SELF) - our_processor_start) / runs;
-
-  // The same document as it went over the wire.
+    return true;
+  };
+  // A first transfer, untimed, gives the document as it went over the wire.
+  if (!transfer_once()) return 1;
   const fs::path document_path = folder / "transfer.json";
   {
     auto inbox = receiver.share->inbox->lock();
     std::ofstream(document_path, std::ios::binary) << records::to_document((*inbox)->front());
   }
-  std::vector<double> peer_tool;
-  const double peer_processor_start = processor_ms(RUSAGE_CHILDREN);
-  for (int run = 0; run < runs; ++run) peer_tool.push_back(nc_once(document_path.string()));
-  const double peer_processor = (processor_ms(RUSAGE_CHILDREN) - peer_processor_start) / runs;
+
+  // Rounds of one transfer each way in turn, so a change in the machine's
+  // load falls on both.
+  std::vector<double> ours, peer_tool, ratios;
+  double our_processor = 0, peer_processor = 0;
+  double load_before[3] = {};
+  ::getloadavg(load_before, 3);
+  for (int run = 0; run < runs; ++run) {
+    const double processor_start = processor_ms(RUSAGE_SELF);
+    const auto start = Clock::now();
+    if (!transfer_once()) return 1;
+    ours.push_back(milliseconds_since(start));
+    our_processor += processor_ms(RUSAGE_SELF) - processor_start;
+    const double children_start = processor_ms(RUSAGE_CHILDREN);
+    peer_tool.push_back(nc_once(document_path.string()));
+    peer_processor += processor_ms(RUSAGE_CHILDREN) - children_start;
+    ratios.push_back(ours.back() / peer_tool.back());
+  }
+  double load_after[3] = {};
+  ::getloadavg(load_after, 3);
 
   const double ours_ms = median(ours);
   const double nc_ms = median(peer_tool);
-  std::printf("5 MiB transfer (%.1f MB document), send to inbox event, median of %d:\n",
-              fs::file_size(document_path) / 1e6, runs);
-  std::printf("  tovrane %8.1f ms\n  nc      %8.1f ms\n  ratio   %8.2fx\n", ours_ms, nc_ms, ours_ms / nc_ms);
+  std::printf("5 MiB transfer (%.1f MB document), send to inbox event, median of %d rounds (load %.1f to %.1f):\n",
+              fs::file_size(document_path) / 1e6, runs, load_before[0], load_after[0]);
+  std::printf("  tovrane %8.1f ms  (fastest %.1f)\n  nc      %8.1f ms  (fastest %.1f)\n", ours_ms,
+              *std::min_element(ours.begin(), ours.end()), nc_ms,
+              *std::min_element(peer_tool.begin(), peer_tool.end()));
+  std::printf("  ratio   %8.2fx (median of the rounds' ratios %.2fx)\n", ours_ms / nc_ms, median(ratios));
   // Less swayed by other work on the machine than the elapsed times.
   std::printf("processor time per transfer (both ends; nc: both processes):\n  tovrane %8.1f ms\n  nc      %8.1f ms\n",
-              our_processor, peer_processor);
+              our_processor / runs, peer_processor / runs);
   fs::remove_all(folder);
 
   std::printf("memory of a read transfer document, as multiples of its text:\n  %-12s %9s %8s %9s %9s\n", "files",

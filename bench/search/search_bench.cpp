@@ -192,7 +192,9 @@ int run_measured(char** arguments) {
   int status = 0;
   struct rusage usage;
   ::wait4(child, &status, 0, &usage);
-  ::dprintf(3, "%ld %d\n", usage.ru_maxrss, status);
+  const long processor_us =
+      (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  ::dprintf(3, "%ld %d %ld\n", usage.ru_maxrss, status, processor_us);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
@@ -200,6 +202,7 @@ struct Measured {
   double seconds = 0;
   double first_output_seconds = -1;
   long peak_kib = 0;
+  double processor_seconds = 0;  // user and system, all threads
   int status = 0;
   std::string output;  // kept only when asked
   std::size_t output_bytes = 0;
@@ -253,7 +256,10 @@ Measured run_process(const std::vector<std::string>& arguments, const std::strin
   char report[64] = {};
   ssize_t length = ::read(report_ends[0], report, sizeof report - 1);
   ::close(report_ends[0]);
-  if (length <= 0 || std::sscanf(report, "%ld %d", &measured.peak_kib, &measured.status) != 2) measured.status = -1;
+  long processor_us = 0;
+  if (length <= 0 || std::sscanf(report, "%ld %d %ld", &measured.peak_kib, &measured.status, &processor_us) != 3)
+    measured.status = -1;
+  measured.processor_seconds = static_cast<double>(processor_us) / 1e6;
   return measured;
 }
 
@@ -542,29 +548,49 @@ const std::vector<ProjectQuery> project_queries = {
     {"no hit", "tovrane_no_such_text", true},
 };
 
+std::string load_text() {
+  double load[3] = {};
+  ::getloadavg(load, 3);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", load[0]);
+  return text;
+}
+
 void bench_project_text(const std::string& self, const std::string& root, int rounds) {
   const std::size_t threads = search::walker_thread_count();
-  std::printf("\nProject text search, %s, %zu threads, %d rounds\n", root.c_str(), threads, rounds);
-  std::printf("  %-26s %9s %9s %7s %9s %9s\n", "query", "ours ms", "rg ms", "ratio", "peak MiB", "rg MiB");
+  std::printf("\nProject text search, %s, %zu worker threads each, %d rounds, load %s\n", root.c_str(), threads, rounds,
+              load_text().c_str());
+  std::printf("  %-26s %9s %9s %7s %9s %9s %7s %9s %9s\n", "query", "ours ms", "rg ms", "ratio", "cpu ms", "rg cpu",
+              "ratio", "peak MiB", "rg MiB");
   for (const ProjectQuery& query : project_queries) {
     std::vector<std::string> ours_command = {self, "--project-worker", root, query.text,
                                              query.case_sensitive ? "1" : "0"};
     auto rg_command = ripgrep_project_command(threads, query.text, query.case_sensitive);
     Measured our_check = run_process(ours_command, root, true);
     Measured rg_check = run_process(rg_command, root, true);
-    std::vector<double> our_times, rg_times, our_peaks, rg_peaks;
+    std::vector<double> our_times, rg_times, our_processor, rg_processor, our_peaks, rg_peaks;
     for (int round = 0; round < rounds; ++round) {
-      Measured ours = run_process(ours_command, root, false);
-      Measured ripgrep = run_process(rg_command, root, false);
+      // Turn about, so neither tool always runs on the other's warm cache.
+      Measured ours, ripgrep;
+      if (round % 2 == 0) {
+        ours = run_process(ours_command, root, false);
+        ripgrep = run_process(rg_command, root, false);
+      } else {
+        ripgrep = run_process(rg_command, root, false);
+        ours = run_process(ours_command, root, false);
+      }
       our_times.push_back(ours.seconds);
       rg_times.push_back(ripgrep.seconds);
+      our_processor.push_back(ours.processor_seconds);
+      rg_processor.push_back(ripgrep.processor_seconds);
       our_peaks.push_back(static_cast<double>(ours.peak_kib));
       rg_peaks.push_back(static_cast<double>(ripgrep.peak_kib));
     }
     double ours = median(our_times);
     double ripgrep = median(rg_times);
-    std::printf("  %-26s %9.1f %9.1f %7.2f %9.1f %9.1f\n", query.label.c_str(), ours * 1000, ripgrep * 1000,
-                ours / ripgrep, median(our_peaks) / 1024, median(rg_peaks) / 1024);
+    std::printf("  %-26s %9.1f %9.1f %7.2f %9.1f %9.1f %7.2f %9.1f %9.1f\n", query.label.c_str(), ours * 1000,
+                ripgrep * 1000, ours / ripgrep, median(our_processor) * 1000, median(rg_processor) * 1000,
+                median(our_processor) / median(rg_processor), median(our_peaks) / 1024, median(rg_peaks) / 1024);
     if (our_check.status != 0) std::printf("    our search exited with status %d\n", our_check.status);
     auto our_found = project_lines(our_check.output, root);
     auto rg_found = ripgrep_lines(rg_check.output).lines;
@@ -576,6 +602,7 @@ void bench_project_text(const std::string& self, const std::string& root, int ro
     if (only_ours + only_rg != 0) std::printf(", %zu only ours, %zu only ripgrep\n", only_ours, only_rg);
     std::fflush(stdout);
   }
+  std::printf("  load at the end %s\n", load_text().c_str());
 }
 
 }  // namespace bench

@@ -43,7 +43,7 @@ void receive_message(commands::Application& app, LanCollabState& state, Received
     case ReceivedDocument::End::complete:
       break;
   }
-  auto envelope = records::read_document<LanCollabEnvelope>(document.bytes.text());
+  auto envelope = records::read_document<LanCollabEnvelope>(document.text);
   if (!envelope.ok()) {
     emit(app, collab_error_event, "Invalid collaboration message: " + envelope.error());
     return;

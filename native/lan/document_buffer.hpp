@@ -3,6 +3,8 @@
 // many megabytes is never copied or zero-filled while it grows. Past its
 // first 2 MiB the space asks for huge pages: a transfer then costs a few
 // page faults instead of thousands, while a short message stays small.
+// A buffer can be emptied and filled again: its memory is then already
+// backed, which saves the page faults of a fresh one.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,9 @@ class DocumentBuffer {
   // Counts `count` bytes written at space() as part of the document.
   void commit(std::size_t count) { size_ += count; }
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  // Forgets the bytes and keeps the memory for the next document.
+  void clear() { size_ = 0; }
   std::string_view text() const { return {data_, size_}; }
   // Gives the memory back at once.
   void release();

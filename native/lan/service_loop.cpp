@@ -30,7 +30,7 @@ struct ServiceLoop::Connection {
   bool done = false;
 };
 
-ServiceLoop::ServiceLoop() : acceptor_(io_) {}
+ServiceLoop::ServiceLoop() : acceptor_(io_), spare_timer_(io_) {}
 
 ServiceLoop::~ServiceLoop() { halt(); }
 
@@ -74,8 +74,7 @@ void ServiceLoop::accept_next() {
     }
     make_room();
     auto connection = std::make_shared<Connection>(std::move(socket));
-    // One byte beyond the limit is enough to know the document is too large.
-    auto room = DocumentBuffer::reserve(limits_.max_bytes + 1);
+    auto room = take_buffer();
     if (!room.ok()) {
       on_document_(ReceivedDocument{ReceivedDocument::End::failed, {}, room.error()});
       accept_next();
@@ -86,6 +85,26 @@ void ServiceLoop::accept_next() {
     arm_watchdog(connection);
     read_next(connection);
     accept_next();
+  });
+}
+
+Result<DocumentBuffer> ServiceLoop::take_buffer() {
+  // One byte beyond the limit is enough to know the document is too large.
+  const std::size_t needed = limits_.max_bytes + 1;
+  if (spare_.capacity() >= needed) {
+    spare_timer_.cancel();
+    spare_.clear();
+    return std::move(spare_);
+  }
+  return DocumentBuffer::reserve(needed);
+}
+
+void ServiceLoop::keep_spare(DocumentBuffer buffer) {
+  if (stopping_.load() || buffer.capacity() == 0) return;
+  spare_ = std::move(buffer);
+  spare_timer_.expires_after(spare_keep);
+  spare_timer_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) spare_.release();
   });
 }
 
@@ -133,7 +152,7 @@ void ServiceLoop::read_next(const std::shared_ptr<Connection>& connection) {
       return;
     }
     if (error == asio::error::eof) {
-      finish(connection, ReceivedDocument{ReceivedDocument::End::complete, std::move(connection->data), {}});
+      finish(connection, ReceivedDocument{ReceivedDocument::End::complete, connection->data.text(), {}});
       return;
     }
     if (error) {
@@ -151,8 +170,8 @@ void ServiceLoop::finish(const std::shared_ptr<Connection>& connection, Received
   connection->watchdog.cancel();
   boost::system::error_code ignored;
   connection->socket.close(ignored);
-  connection->data.release();
   on_document_(std::move(document));
+  keep_spare(std::move(connection->data));
 }
 
 void ServiceLoop::on_stop(std::function<void()> closer) { closers_.push_back(std::move(closer)); }
@@ -170,6 +189,8 @@ void ServiceLoop::stop() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     for (auto& closer : closers_) closer();
+    spare_timer_.cancel();
+    spare_.release();
   });
 }
 

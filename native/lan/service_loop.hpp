@@ -8,6 +8,10 @@
 // bytes are kept, and a connection that sends nothing for `idle_limit`, or
 // has not finished within `total_limit`, fails as timed out.
 //
+// One emptied buffer is kept for the next connection, so a run of large
+// documents does not pay for fresh memory each time; it is given back after
+// `spare_keep` without use and when the loop stops.
+//
 // stop() closes the listener and discovery; connections already reading
 // finish and are handled as usual, then the thread ends by itself. halt()
 // drops everything at once and waits for the thread.
@@ -30,6 +34,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "lan/document_buffer.hpp"
 #include "records/result.hpp"
@@ -46,9 +51,11 @@ struct DocumentLimits {
 struct ReceivedDocument {
   enum class End { complete, too_large, failed };
   End end = End::complete;
-  DocumentBuffer bytes;  // complete: the whole document
-  std::string error;     // failed: the system's text
+  std::string_view text;  // complete: the whole document, valid during the call
+  std::string error;      // failed: the system's text
 };
+
+inline constexpr std::chrono::seconds spare_keep{10};
 
 class ServiceLoop {
  public:
@@ -90,6 +97,8 @@ class ServiceLoop {
   void arm_watchdog(const std::shared_ptr<Connection>& connection);
   void finish(const std::shared_ptr<Connection>& connection, ReceivedDocument document);
   void make_room();
+  Result<DocumentBuffer> take_buffer();
+  void keep_spare(DocumentBuffer buffer);
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -98,6 +107,8 @@ class ServiceLoop {
   std::function<void(ReceivedDocument)> on_document_;
   std::function<void(std::string)> on_failure_;
   std::list<std::shared_ptr<Connection>> reading_;
+  DocumentBuffer spare_;
+  boost::asio::steady_timer spare_timer_;
   std::vector<std::function<void()>> closers_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> finished_{false};

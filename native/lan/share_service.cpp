@@ -78,9 +78,8 @@ void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDoc
     case ReceivedDocument::End::complete:
       break;
   }
-  auto transfer = records::read_document<LanShareTransfer>(document.bytes.text());
-  const std::size_t document_size = document.bytes.size();
-  document.bytes.release();
+  auto transfer = records::read_document<LanShareTransfer>(document.text);
+  const std::size_t document_size = document.text.size();
   if (!transfer.ok()) {
     emit(app, share_error_event, "Invalid LAN transfer: " + transfer.error());
     return;

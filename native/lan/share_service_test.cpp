@@ -202,6 +202,21 @@ TEST_F(LanShare, BrokenDocumentsRaiseErrorsAndStoreNothing) {
   EXPECT_EQ(device.call_ok("lan_share_inbox").as_array().size(), 0u);
 }
 
+TEST_F(LanShare, ADocumentAfterALongerOneIsReadAlone) {
+  // The receiving buffer is kept from one connection to the next.
+  Device device(network_);
+  device.call_ok("lan_share_start");
+  const std::uint16_t port = port_of(device);
+  const std::string transfer =
+      R"({"id":"share-2","senderId":"b","senderName":"c","title":"d","message":"e","codeLanguage":null,)"
+      R"("files":[{"name":"n","relativePath":"n","size":2,"bytes":[1,2]}],"createdAtMs":3})";
+  send_raw(port, R"({"id":"share-1","message":")" + std::string(100000, 'x') + "\"");
+  ASSERT_TRUE(device.wait("lan-share-error", 1));
+  send_raw(port, transfer);
+  ASSERT_TRUE(device.wait("lan-share-transfer-received", 1));
+  EXPECT_EQ(records::to_json(device.payloads("lan-share-transfer-received")[0]), transfer);
+}
+
 TEST_F(LanShare, IdleConnectionsDoNotKeepOutAGoodTransfer) {
   Device sender(network_), receiver(network_);
   const std::string peer = start_pair(sender, receiver);

@@ -1,8 +1,10 @@
 // Room of many megabytes reserved at once. Fresh memory is backed page by
 // page as it is first written; past a few MiB the reserved space asks for
 // huge pages, so writing it costs a few page faults instead of thousands
-// (a refusal just means small pages). Transfers and their event texts are
-// written into such room.
+// (a refusal just means small pages). The small pages at either end, which
+// huge pages cannot cover, are backed at once with one call: a fault per
+// page costs far more on a busy system. The room is meant to be written
+// nearly whole. Transfers and their event texts are written into such room.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,8 @@ namespace tovrane::records {
 // Below this, small pages are cheap enough.
 inline constexpr std::size_t large_memory_bytes = std::size_t{4} << 20;
 
-// Asks for huge pages over the whole huge pages inside [data, data + size).
+// Asks for huge pages over the whole huge pages inside [data, data + size)
+// and backs the small pages around them now.
 void advise_huge_pages(const void* data, std::size_t size);
 
 // Reserves room for `size` elements of a string or a byte vector, with huge

@@ -297,6 +297,31 @@ TEST(RecordRead, ByteListsReadInRunsFailAsElementByElement) {
   };
   for (const Case& c : cases) EXPECT_EQ(document_outcome<std::vector<std::uint8_t>>(c.text), c.outcome) << c.text;
 
+  // Long lists are decoded 64 bytes at a time: each fault, moved through
+  // every place in such a block with plain values before and after it,
+  // reads as it does in a short list.
+  const std::string long_cases[] = {"[1,256,1,1,1]", "[1,999,1,1,1]",  "[1,1000,1,1,1]",  "[1,01,1,1,1]",
+                                    "[1,2.5,1,1,1]", "[1,22E0,1,1,1]", "[1,2x,1,1,1]",    "[1,,1,1,1]",
+                                    "[1,-1,1,1,1]",  "[1,2, 3,45,6]",  "[1,0,10,100,255]"};
+  for (const std::string& short_text : long_cases) {
+    const std::string short_outcome = document_outcome<std::vector<std::uint8_t>>(short_text);
+    std::string tail;
+    for (int count = 0; count < 40; ++count) tail += ",1";
+    std::string head;
+    for (int count = 0; count <= 66; ++count, head += "1,") {
+      const std::string text = "[" + head + short_text.substr(1, short_text.size() - 2) + tail + "]";
+      std::string expected;
+      if (short_outcome.starts_with("ok: [")) {
+        expected = "ok: [" + head + short_outcome.substr(5, short_outcome.size() - 6) + tail + "]";
+      } else {
+        const std::size_t column = short_outcome.rfind(' ') + 1;
+        expected =
+            short_outcome.substr(0, column) + std::to_string(std::stoul(short_outcome.substr(column)) + head.size());
+      }
+      EXPECT_EQ(document_outcome<std::vector<std::uint8_t>>(text), expected) << text;
+    }
+  }
+
   // Past the reader's 4,096-value buffer.
   std::vector<std::uint8_t> every(10'000);
   for (std::size_t at = 0; at < every.size(); ++at) every[at] = static_cast<std::uint8_t>(at * 7);

@@ -79,6 +79,74 @@ std::size_t count_commas(const char* from, const char* to) {
   return count;
 }
 
+#if defined(__SSE2__)
+// The bytes of [from, from + 64) that equal `wanted` (bit i for byte i).
+inline std::uint64_t byte_mask(const char* from, __m128i wanted) {
+  std::uint64_t mask = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+            << (16 * part);
+  }
+  return mask;
+}
+
+// The digits of [from, from + 64).
+inline std::uint64_t digit_mask(const char* from) {
+  std::uint64_t mask = 0;
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part)), zero);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(bytes, nine), bytes);
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(digit))) << (16 * part);
+  }
+  return mask;
+}
+
+// Decodes the values ",d[d[d]]" of a byte list that end before the last
+// comma of the 64 bytes at `at` (a comma), into `out`; the answer is how
+// many bytes were taken, 0 when the block holds anything else (white space,
+// a leading zero, a value over 255, the list's end before its last comma),
+// which the value-by-value reading then handles with its exact errors.
+// Comma positions come from masks, so no value waits on the length of the
+// one before it.
+std::size_t decode_byte_block(const char* at, std::uint8_t* out, std::size_t& count) {
+  const std::uint64_t commas = byte_mask(at, _mm_set1_epi8(','));
+  const std::uint64_t digits = digit_mask(at);
+  const std::uint64_t zeros = byte_mask(at, _mm_set1_epi8('0'));
+  const int last = 63 - __builtin_clzll(commas);
+  if (last == 0) return 0;
+  const std::uint64_t span = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+  const std::uint64_t adjacent_commas = commas & (commas << 1);
+  const std::uint64_t four_digits = digits & (digits << 1) & (digits << 2) & (digits << 3);
+  const std::uint64_t leading_zero = zeros & (commas << 1) & (digits >> 1);
+  if (((commas | digits) & span) != span || ((adjacent_commas | four_digits | leading_zero) & span) != 0) return 0;
+  unsigned too_large = 0;
+  std::size_t written = 0;
+  int previous = 0;
+  for (std::uint64_t rest = commas & span & ~std::uint64_t{1}; rest != 0; rest &= rest - 1) {
+    const int comma = __builtin_ctzll(rest);
+    const unsigned length = static_cast<unsigned>(comma - previous - 1);
+    // The three bytes before the comma; those before the value are masked
+    // out (at least the list's first element precedes `at`).
+    const auto* end = reinterpret_cast<const unsigned char*>(at + comma);
+    const unsigned tens_mask = 0u - static_cast<unsigned>(length >= 2);
+    const unsigned hundreds_mask = 0u - static_cast<unsigned>(length >= 3);
+    const unsigned ones_digit = end[-1] - '0';
+    const unsigned tens = (static_cast<unsigned>(end[-2] - '0') * 10) & tens_mask;
+    const unsigned hundreds = (static_cast<unsigned>(end[-3] - '0') * 100) & hundreds_mask;
+    const unsigned value = ones_digit + tens + hundreds;
+    too_large |= static_cast<unsigned>(value > 255);
+    out[written++] = static_cast<std::uint8_t>(value);
+    previous = comma;
+  }
+  if (too_large != 0) return 0;
+  count = written;
+  return static_cast<std::size_t>(last);
+}
+#endif
+
 // For a number text that the float conversion called out of range: whether
 // it is too large (true) or too small (false) for a double.
 bool is_too_large(std::string_view number) {
@@ -504,6 +572,20 @@ void TextReader::read_byte_run(std::vector<std::uint8_t>& out) {
   // number and the byte after it lie inside the text.
   std::uint8_t chunk[4096];
   std::size_t used = 0;
+#if defined(__SSE2__)
+  // A block of 64 bytes holds at most 32 values.
+  while (end - at >= 64 && at[0] == ',') {
+    std::size_t count = 0;
+    const std::size_t taken = decode_byte_block(at, chunk + used, count);
+    if (taken == 0) break;
+    at += taken;
+    used += count;
+    if (used > sizeof chunk - 32) {
+      out.insert(out.end(), chunk, chunk + used);
+      used = 0;
+    }
+  }
+#endif
   while (end - at >= 5 && at[0] == ',') {
     const unsigned first = static_cast<unsigned char>(at[1]) - '0';
     const unsigned second = static_cast<unsigned char>(at[2]) - '0';

@@ -4,7 +4,12 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bitset>
 #include <utility>
 
 #include "search/pattern_check.hpp"
@@ -120,6 +125,15 @@ struct SearchMatcher::Program {
   // A literal ignoring case with characters outside ASCII: `required` is
   // its longest ASCII run, and the engine looks only at lines holding it.
   bool confirm_by_line = false;
+  // With confirm_by_line: the bytes that can follow an occurrence of the
+  // run inside a match (the engine's first bytes of the rest of the query);
+  // empty when anything can.
+  std::optional<std::bitset<256>> after_run;
+  // With after_run: when those are a few bytes outside ASCII (rare in most
+  // texts), they are scanned for instead of the run: a candidate is such a
+  // byte after one that can end the run.
+  std::string rest_leads;
+  std::bitset<256> run_ends;
 };
 
 namespace {
@@ -134,6 +148,51 @@ std::string_view longest_ascii_run(std::string_view query) {
     start = end + 1;
   }
   return best;
+}
+
+// The bytes a match of the pattern can start with, as the engine knows
+// them from compiling it; nullopt when it does not say.
+std::optional<std::bitset<256>> first_bytes(const pcre2_code* code) {
+  uint32_t kind = 0;
+  if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &kind) != 0) return std::nullopt;
+  std::bitset<256> bytes;
+  if (kind == 1) {
+    uint32_t unit = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+    if (unit > 0xFF) return std::nullopt;
+    bytes.set(unit);
+    // Ignoring case the engine also takes the other ASCII case of a letter.
+    if ((unit | 0x20) >= 'a' && (unit | 0x20) <= 'z') bytes.set(unit ^ 0x20);
+    return bytes;
+  }
+  const uint8_t* bitmap = nullptr;
+  if (kind != 0 || pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap) != 0 || bitmap == nullptr)
+    return std::nullopt;
+  for (std::size_t byte = 0; byte < 256; ++byte)
+    if ((bitmap[byte / 8] >> (byte % 8)) & 1) bytes.set(byte);
+  return bytes;
+}
+
+// Fills rest_leads and run_ends where the bytes after the run are few and
+// outside ASCII. U+FFFD (which an undecodable byte becomes) must not be one
+// of them, so that raw bytes can be judged too.
+void choose_rest_leads(const std::bitset<256>& leads, char run_last, std::string& rest_leads,
+                       std::bitset<256>& run_ends) {
+  if (leads.count() > 4 || leads.test(0xEF)) return;
+  std::string chosen;
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    if (!leads.test(byte)) continue;
+    if (byte < 0x80) return;
+    chosen.push_back(static_cast<char>(byte));
+  }
+  // The engine's caseless forms of an ASCII character, by their last byte:
+  // both ASCII cases, and the last bytes of U+212A for "k", U+017F for "s".
+  const auto last = static_cast<unsigned char>(run_last);
+  run_ends.set(last);
+  if ((last | 0x20) >= 'a' && (last | 0x20) <= 'z') run_ends.set(last ^ 0x20);
+  if ((last | 0x20) == 'k') run_ends.set(0xAA);
+  if ((last | 0x20) == 's') run_ends.set(0xBF);
+  rest_leads = std::move(chosen);
 }
 
 }  // namespace
@@ -193,6 +252,16 @@ Result<SearchMatcher> build_search_matcher(std::string_view query, const Matcher
       std::string_view run = longest_ascii_run(query);
       if (!run.empty()) program->required = LiteralFinder::for_query(run, false);
       program->confirm_by_line = program->required.has_value();
+      // The engine matches the query character by character, so the rest
+      // of the query starts right where the run's occurrence ends.
+      if (program->confirm_by_line) {
+        const std::string_view rest = query.substr(static_cast<std::size_t>(run.data() - query.data()) + run.size());
+        Compiled rest_compiled;
+        if (!rest.empty()) rest_compiled = compile(escape_literal(rest), false, false);
+        if (rest_compiled.code) program->after_run = first_bytes(rest_compiled.code.get());
+        if (program->after_run)
+          choose_rest_leads(*program->after_run, run.back(), program->rest_leads, program->run_ends);
+      }
     }
     bool needs_confirmation =
         options.whole_word && (starts_with_word_character(query) || ends_with_word_character(query));
@@ -307,14 +376,62 @@ FindOutcome SearchMatcher::find(std::string_view subject, std::size_t from, bool
   }
 }
 
+std::size_t SearchMatcher::next_rest_lead(std::string_view subject, std::size_t from) const {
+  const std::string& leads = program_->rest_leads;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(subject.data());
+  std::size_t at = std::max<std::size_t>(from, 1);
+#if defined(__SSE2__)
+  __m128i wanted[4];
+  for (std::size_t index = 0; index < 4; ++index)
+    wanted[index] = _mm_set1_epi8(leads[std::min(index, leads.size() - 1)]);
+  while (at + 16 <= subject.size()) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, wanted[0]), _mm_cmpeq_epi8(block, wanted[1])),
+                                      _mm_or_si128(_mm_cmpeq_epi8(block, wanted[2]), _mm_cmpeq_epi8(block, wanted[3])));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (program_->run_ends.test(bytes[hit - 1])) return hit;
+    }
+    at += 16;
+  }
+#endif
+  for (; at < subject.size(); ++at)
+    if (leads.find(static_cast<char>(bytes[at])) != std::string::npos && program_->run_ends.test(bytes[at - 1]))
+      return at;
+  return std::string_view::npos;
+}
+
 FindOutcome SearchMatcher::find_by_lines(std::string_view subject, std::size_t from, bool after_empty,
                                          MatchSpan& span) {
+  if (!program_->rest_leads.empty()) {
+    // Every match holds a candidate where the rest of the query starts; the
+    // engine looks at the lines holding one.
+    while (true) {
+      const std::size_t candidate = next_rest_lead(subject, from);
+      if (candidate == std::string_view::npos) return FindOutcome::none;
+      std::size_t line_start = subject.rfind('\n', candidate);
+      line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+      std::size_t line_end = std::min(subject.find('\n', candidate), subject.size());
+      std::size_t start = std::max(from, line_start);
+      unsigned flags = after_empty && start == from ? PCRE2_NOTEMPTY_ATSTART : 0;
+      FindOutcome outcome = engine_find(subject.substr(0, line_end), start, flags, span);
+      if (outcome != FindOutcome::none || line_end >= subject.size()) return outcome;
+      from = line_end + 1;
+    }
+  }
   // A match lies within one line and holds an occurrence of the run, so
   // the leftmost one is in the first line with an occurrence where the
   // engine finds one.
   while (true) {
     auto candidate = program_->required->find(subject, from);
     if (!candidate) return FindOutcome::none;
+    if (program_->after_run && (candidate->end >= subject.size() ||
+                                !program_->after_run->test(static_cast<unsigned char>(subject[candidate->end])))) {
+      // No match holds this occurrence; the next one may start inside it.
+      from = candidate->start;
+      next_character(subject, from);
+      continue;
+    }
     std::size_t line_start = subject.rfind('\n', candidate->start);
     line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
     std::size_t line_end = std::min(subject.find('\n', candidate->end), subject.size());
@@ -328,6 +445,9 @@ FindOutcome SearchMatcher::find_by_lines(std::string_view subject, std::size_t f
 
 bool SearchMatcher::may_match_bytes(std::string_view bytes) const {
   if (program_->finder) return program_->finder->may_occur_in_bytes(bytes);
+  // The run's bytes and the rest's first character are the same in the
+  // decoded text; an undecodable byte never becomes one of the leads.
+  if (!program_->rest_leads.empty()) return next_rest_lead(bytes, 0) != std::string_view::npos;
   if (program_->required && !program_->required->may_occur_in_bytes(bytes)) return false;
   // Bytes in pure ASCII are their own, valid, decoding.
   if (program_->needs_non_ascii && is_ascii_text(bytes)) return false;

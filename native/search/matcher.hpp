@@ -16,7 +16,10 @@
 // the engine's results; whole-word candidates are confirmed by the engine at
 // the candidate position, which sees the characters around it. A literal
 // ignoring case with characters outside ASCII is looked for by its longest
-// ASCII run, and the engine runs only on the lines holding that run.
+// ASCII run, and the engine runs only on the lines holding that run where
+// the byte after it can begin the rest of the query (the engine's own first
+// bytes of that rest); when those are a few bytes outside ASCII, they are
+// what is scanned for, as they are rare in most texts.
 //
 // Copies share the compiled program and own their match scratch space, so
 // each thread works with its own copy.
@@ -87,6 +90,7 @@ class SearchMatcher {
   void free_scratch();
   FindOutcome engine_find(std::string_view subject, std::size_t from, unsigned flags, MatchSpan& span);
   FindOutcome find_by_lines(std::string_view subject, std::size_t from, bool after_empty, MatchSpan& span);
+  std::size_t next_rest_lead(std::string_view subject, std::size_t from) const;
 
   std::shared_ptr<const Program> program_;
   void* match_data_ = nullptr;

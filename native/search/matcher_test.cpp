@@ -233,6 +233,54 @@ TEST(Matcher, LiteralFastPathGivesTheEnginesMatches) {
   EXPECT_GT(fast_paths, 0);
 }
 
+TEST(Matcher, CaselessLiteralsOutsideAsciiGiveTheEnginesMatches) {
+  // Occurrences of the ASCII run are passed over by the byte after them;
+  // the texts hold the run followed by every kind of character.
+  const std::vector<std::string> alphabet = {"s", "S", "\u017F", "t", "T", "r",      "a", "A", "ß", "ẞ", "e",
+                                             "E", "é", "É",      "k", "K", "\u212A", "€", "x", " ", "\n"};
+  const std::vector<std::string> queries = {"straße", "STRAẞE", "ſtraße", "aße",  "ßtra",  "stRaéE",  "taé",
+                                            "ta€",    "aßk",    "sté",    "éast", "reé€a", "a\u212Aé"};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 120);
+  for (const auto& query : queries) {
+    MatcherOptions engine = literal();
+    engine.allow_literal_fast_path = false;
+    auto with_prefilter = build_search_matcher(query, literal());
+    auto engine_only = build_search_matcher(query, engine);
+    ASSERT_TRUE(with_prefilter.ok() && engine_only.ok());
+    ASSERT_TRUE(with_prefilter->has_fast_path()) << query;
+    for (int round = 0; round < 400; ++round) {
+      std::string text;
+      // Often the query itself with one character changed, so near misses
+      // and matches are common.
+      if (round % 2 == 0) {
+        text = query + " " + query;
+        std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        std::size_t end = at + 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        text.replace(at, end - at, alphabet[pick(random)]);
+      }
+      for (int n = length(random); n > 0; --n) text += alphabet[pick(random)];
+      const auto expected = all_matches(*engine_only, text);
+      ASSERT_EQ(all_matches(*with_prefilter, text), expected) << "query " << query << " text " << text;
+      if (!expected.empty()) {
+        ASSERT_TRUE(with_prefilter->may_match_bytes(text)) << query << " in " << text;
+      }
+      for (std::size_t from = 1; from < text.size(); from += 5) {
+        if ((static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) continue;
+        MatchSpan a, b;
+        auto outcome = with_prefilter->find(text, from, false, a);
+        ASSERT_EQ(outcome, engine_only->find(text, from, false, b)) << query << " from " << from << " in " << text;
+        if (outcome == FindOutcome::found) {
+          ASSERT_EQ(std::make_pair(a.start, a.end), std::make_pair(b.start, b.end));
+        }
+      }
+    }
+  }
+}
+
 TEST(Matcher, RequiredLiteralsAreReadOnlyWhereCertain) {
   struct Case {
     std::string pattern;

@@ -221,7 +221,9 @@ class OrderedProjectSearch {
     if (!folder->entries.empty()) work_ready_.notify_all();
   }
 
-  // Marks a job done and wakes whoever waits for it. Needs the lock.
+  // Marks a job done and wakes the calling thread if it waits for this one
+  // (a wake-up for every job costs more than the search on a busy
+  // machine). Needs the lock.
   void finish(const Job& job) {
     job.entry->state = JobState::done;
     if (job.entry->is_folder) {
@@ -229,7 +231,7 @@ class OrderedProjectSearch {
     } else if (!job.owner || !job.owner->dropped) {
       ++files_ahead_;
     }
-    entry_done_.notify_all();
+    if (job.entry == awaited_) entry_done_.notify_one();
   }
 
   void work() {
@@ -260,7 +262,9 @@ class OrderedProjectSearch {
       finish(Job{owner, &entry});
       return;
     }
+    awaited_ = &entry;
     entry_done_.wait(lock, [&] { return entry.state == JobState::done; });
+    awaited_ = nullptr;
   }
 
   // Drops a folder the walk does not enter; its finished files no longer
@@ -350,6 +354,7 @@ class OrderedProjectSearch {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable entry_done_;
+  const Entry* awaited_ = nullptr;  // the entry the calling thread waits for
   std::vector<Job> jobs_;
   std::size_t files_ahead_ = 0;  // searched files not yet handed out
   bool stopped_ = false;
