@@ -8,6 +8,10 @@
 // 120 px per frame: aim, no frame over 16 ms. Then an answer streams in at
 // 200 tokens a second for 10 seconds, each token a new snapshot of the
 // controller: aim, no main-thread task over 50 ms.
+//
+// Beside wall times, each phase reports the page's main-thread CPU time (the
+// browser's task, script, style and layout durations in thread time) and its
+// layout count, which a loaded machine inflates far less.
 
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
@@ -27,6 +31,16 @@ const browser = await openBrowser();
 try {
   const page = await openInvokePage(browser, door);
   await page.setViewportSize({ width: 1280, height: 900 });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+  const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map(({ name, value }) => [name, value]));
+  const phase = (before, after) => ({
+    task: (after.TaskDuration - before.TaskDuration) * 1000,
+    script: (after.ScriptDuration - before.ScriptDuration) * 1000,
+    styleLayout: (after.RecalcStyleDuration - before.RecalcStyleDuration + after.LayoutDuration - before.LayoutDuration) * 1000,
+    layouts: after.LayoutCount - before.LayoutCount,
+  });
+  const atStart = await metrics();
   const opened = await page.evaluate((count) => {
     const at = Date.UTC(2026, 0, 1);
     const messages = [];
@@ -56,6 +70,7 @@ try {
     return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - started))));
   }, MESSAGES);
 
+  const afterOpen = await metrics();
   const scrolling = await page.evaluate(async () => {
     const list = window.__chat.list();
     const frames = [];
@@ -87,6 +102,7 @@ try {
     };
   });
 
+  const afterScroll = await metrics();
   const streaming = await page.evaluate(
     async ({ rate, seconds }) => {
       window.__longTasks = [];
@@ -109,6 +125,7 @@ try {
     { rate: TOKENS_PER_SECOND, seconds: STREAM_SECONDS },
   );
 
+  const afterStream = await metrics();
   const worstTask = (tasks) => (tasks.length ? Math.max(...tasks).toFixed(0) : "none");
   console.log(`chat view, ${MESSAGES}-message session`);
   console.log(`  open to second frame      ${opened.toFixed(0)} ms`);
@@ -116,10 +133,15 @@ try {
     `  scroll ${scrolling.frames} frames        p95 ${scrolling.p95.toFixed(1)} ms, worst ${scrolling.worst.toFixed(1)} ms, over 16 ms: ${scrolling.over16} (aim: 0)`,
   );
   console.log(`  scroll long tasks         ${scrolling.longTasks.length} (longest ${worstTask(scrolling.longTasks)} ms)`);
+  const cpu = (name, { task, script, styleLayout, layouts }) =>
+    console.log(`  ${name.padEnd(25)} main thread CPU ${task.toFixed(0)} ms (script ${script.toFixed(0)}, style and layout ${styleLayout.toFixed(0)}), ${layouts} layouts`);
+  cpu("open", phase(atStart, afterOpen));
+  cpu("scroll", phase(afterOpen, afterScroll));
   console.log(`streaming ${streaming.tokens} tokens at ${TOKENS_PER_SECOND}/s (took ${streaming.seconds.toFixed(1)} s)`);
   console.log(
     `  main-thread tasks over 50 ms: ${streaming.longTasks.filter((ms) => ms > 50).length}, longest ${worstTask(streaming.longTasks)} ms (aim: none over 50 ms)`,
   );
+  cpu("stream", phase(afterScroll, afterStream));
 } finally {
   await browser.close();
   await door.stop?.();

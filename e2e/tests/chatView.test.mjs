@@ -26,6 +26,20 @@ const ORIGINAL = 'export const greet = () => "hello";\n';
 const LOUDER = 'export const greet = () => "HELLO!";\n';
 const ANSWER = "Done. **greet** now shouts:\n\n```js\nexport const greet = () => \"HELLO!\";\n```\n\nRun `node` to try it.";
 
+/** The chat's footer cards keep inside it, and nothing in it scrolls sideways. */
+async function assertFooterFits(region, where) {
+  const overflow = await region.locator(".chat-footer").evaluate((footer) => {
+    const right = footer.getBoundingClientRect().right;
+    return {
+      pastEdge: [...footer.querySelectorAll(":scope > *, .chat-approval, .chat-offer")]
+        .filter((card) => card.getBoundingClientRect().right > right + 0.5)
+        .map((card) => card.className),
+      sideways: [footer, ...footer.querySelectorAll(".chat-approval-diff")].some((box) => box.scrollWidth > box.clientWidth),
+    };
+  });
+  assert.deepEqual(overflow, { pastEdge: [], sideways: false }, where);
+}
+
 async function until(test, what, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -89,10 +103,12 @@ describe("the chat views", () => {
         ["lavender", [1280, 800]],
         ["lavender-light", [1280, 800]],
         ["lavender", [560, 420]],
+        ["lavender-light", [560, 420]],
       ]) {
         await setTheme(page, theme);
         await page.setViewportSize({ width: size[0], height: size[1] });
         await page.screenshot({ path: path.join(screenshots, `chat-vibe-approval-${theme}-${size[0]}x${size[1]}.png`) });
+        await assertFooterFits(chat, `the approval at ${size[0]}x${size[1]}`);
       }
       await page.setViewportSize({ width: 1280, height: 800 });
       await setTheme(page, "lavender");
@@ -122,7 +138,11 @@ describe("the chat views", () => {
         await page.screenshot({ path: path.join(screenshots, `chat-vibe-${theme}-1280x800.png`) });
       }
       await page.setViewportSize({ width: 560, height: 420 });
-      await page.screenshot({ path: path.join(screenshots, "chat-vibe-lavender-light-560x420.png") });
+      for (const theme of ["lavender", "lavender-light"]) {
+        await setTheme(page, theme);
+        await page.screenshot({ path: path.join(screenshots, `chat-vibe-${theme}-560x420.png`) });
+        await assertFooterFits(chat, "the vibe chat at 560x420");
+      }
       await page.setViewportSize({ width: 1280, height: 800 });
       await setTheme(page, "lavender");
 
@@ -141,6 +161,14 @@ describe("the chat views", () => {
       }
       await page.setViewportSize({ width: 560, height: 420 });
       await page.screenshot({ path: path.join(screenshots, "chat-dev-lavender-light-560x420.png") });
+      // The frame hides the right panel below its least width; the chat at the narrowest window that shows it.
+      await page.setViewportSize({ width: 900, height: 420 });
+      await panel.waitFor();
+      for (const theme of ["lavender", "lavender-light"]) {
+        await setTheme(page, theme);
+        await page.screenshot({ path: path.join(screenshots, `chat-dev-${theme}-900x420.png`) });
+        await assertFooterFits(panel, "the dev chat at 900x420");
+      }
     } catch (failure) {
       await page.screenshot({ path: path.join(screenshots, "chat-failure.png") });
       for (const text of model.played) console.log("model saw:", text.slice(0, 160).replaceAll("\n", " / "));

@@ -60,6 +60,8 @@ describe("Markdown of a growing answer", () => {
     ["an open fence with a blank line", "Text\n\n```ts\nconst a = 1;\n\nconst b = 2;", false],
     ["a loose list continued", "- one\n\n- two\n\n  more", false],
     ["a tilde fence holding backticks", "~~~\n```\n\nstill code\n~~~\n\nDone", true],
+    ["an ordered list with blank lines", "Steps:\n\n1. one\n\n2. two\n\n10) ten", false],
+    ["many settled blocks", "One\n\n- a\n- b\n\nTwo\n\n> quote\n\nThree **3**\n\n```ts\nx\n```\n\nFour", true],
   ];
   it.each(cases)("%s renders as one parse would", (_, text, splits) => {
     expect(settledLength(text) > 0).toBe(splits);

@@ -90,23 +90,26 @@ const processor = processorWith({});
 const FENCE = /^ {0,3}(`{3,}|~{3,})(.*)$/;
 const REFERENCE = /^ {0,3}\[[^\]]+\]:/m;
 const HTML_START = /^ {0,3}</m;
+// A line that starts a paragraph, not an item of an ordered list (which a blank line does not end).
+const PARAGRAPH_START = /^[A-Za-z0-9]/;
+const ORDERED_ITEM = /^\d{1,9}[.)]([ \t]|$)/;
 
 /**
- * Where the blocks that further text can no longer change end: after the last
- * blank line outside a fence that is followed by an unindented line starting a
- * plain paragraph. 0 when there is no such point, or when the text holds what
- * could tie its parts together (link definitions, HTML blocks).
+ * The points where blocks end that further text can no longer change: after
+ * each blank line outside a fence that is followed by an unindented line
+ * starting a plain paragraph. None when the text holds what could tie its
+ * parts together (link definitions, HTML blocks).
  */
-export function settledLength(text: string): number {
-  if (REFERENCE.test(text) || HTML_START.test(text)) return 0;
+export function settledSplits(text: string): number[] {
+  if (REFERENCE.test(text) || HTML_START.test(text)) return [];
+  const splits: number[] = [];
   let fence: string | null = null;
-  let split = 0;
   let offset = 0;
   let blank = false;
   for (const line of text.split("\n")) {
     const match = FENCE.exec(line);
     if (fence === null) {
-      if (blank && /^[A-Za-z0-9]/.test(line)) split = offset;
+      if (blank && offset > 0 && PARAGRAPH_START.test(line) && !ORDERED_ITEM.test(line)) splits.push(offset);
       if (match && !(match[1]![0] === "`" && match[2]!.includes("`"))) fence = match[1]!;
     } else if (match && match[1]![0] === fence[0] && match[1]!.length >= fence.length && !match[2]!.trim()) {
       fence = null;
@@ -114,26 +117,57 @@ export function settledLength(text: string): number {
     blank = line.trim() === "";
     offset += line.length + 1;
   }
-  return split;
+  return splits;
+}
+
+/** Where the settled blocks end (the last split), 0 when nothing is settled. */
+export function settledLength(text: string): number {
+  const splits = settledSplits(text);
+  return splits.length === 0 ? 0 : splits[splits.length - 1]!;
+}
+
+type Processor = ReturnType<typeof processorWith>;
+
+// Settled blocks parsed before, by processor and text: a growing answer parses each
+// block once, and a message scrolled out of view and back is not parsed again.
+const PARSED_LIMIT = 600;
+const parsedBlocks = new WeakMap<Processor, Map<string, ReactNode>>();
+
+function parseSettled(chosen: Processor, text: string): ReactNode {
+  let cache = parsedBlocks.get(chosen);
+  if (!cache) parsedBlocks.set(chosen, (cache = new Map()));
+  const known = cache.get(text);
+  if (known !== undefined || cache.has(text)) {
+    cache.delete(text);
+    cache.set(text, known);
+    return known;
+  }
+  const parsed = chosen.processSync(text).result as ReactNode;
+  cache.set(text, parsed);
+  if (cache.size > PARSED_LIMIT) cache.delete(cache.keys().next().value!);
+  return parsed;
 }
 
 /** `components` replace elements (headings, say) of a view of its own; links and images keep their rule. */
 export function Markdown({ text, components }: { text: string; components?: Components }) {
   const chosen = useMemo(() => (components ? processorWith(components) : processor), [components]);
-  // A growing answer: its settled blocks are parsed once, only the tail on each change.
-  const split = useMemo(() => settledLength(text), [text]);
-  const head = split === 0 ? "" : text.slice(0, split);
-  const settled = useMemo(() => (head ? (chosen.processSync(head).result as ReactNode) : null), [chosen, head]);
+  // The settled blocks come from the cache; only the tail is parsed on each change.
   const content = useMemo(() => {
-    if (split === 0) return chosen.processSync(text).result as ReactNode;
-    const tail = chosen.processSync(text.slice(split)).result as ReactNode;
-    return (
-      <>
-        {settled}
-        {"\n"}
-        {tail}
-      </>
-    );
-  }, [chosen, text, split, settled]);
+    const splits = settledSplits(text);
+    if (splits.length === 0) return chosen.processSync(text).result as ReactNode;
+    const parts: ReactNode[] = [];
+    let from = 0;
+    for (const split of splits) {
+      parts.push(parseSettled(chosen, text.slice(from, split)));
+      from = split;
+    }
+    parts.push(chosen.processSync(text.slice(from)).result as ReactNode);
+    return parts.map((part, index) => (
+      <Fragment key={index}>
+        {index > 0 && "\n"}
+        {part}
+      </Fragment>
+    ));
+  }, [chosen, text]);
   return <div className="markdown">{content}</div>;
 }

@@ -91,6 +91,31 @@ export function rowOffsets(count: number, height: (index: number) => number): nu
 
 const END_SLACK = 4;
 
+/**
+ * Row heights (measured ones by row key) and their offsets. Offsets are summed
+ * again only from the first row whose height changed, as a chat changes at its end.
+ */
+class RowLayout {
+  readonly sizes = new Map<string, number>();
+  private heights: number[] = [];
+  private offsets: number[] = [0];
+  private version = -1;
+
+  offsetsFor(count: number, estimate: (index: number) => number, keyOf: ((index: number) => string) | null, version: number): number[] {
+    const heights = new Array<number>(count);
+    for (let index = 0; index < count; index += 1) heights[index] = (keyOf ? this.sizes.get(keyOf(index)) : undefined) ?? estimate(index);
+    let first = 0;
+    while (first < count && heights[first] === this.heights[first]) first += 1;
+    if (first === count && this.heights.length === count && this.version === version) return this.offsets;
+    const offsets = this.offsets.slice(0, first + 1);
+    for (let index = first; index < count; index += 1) offsets[index + 1] = offsets[index]! + heights[index]!;
+    this.heights = heights;
+    this.offsets = offsets;
+    this.version = version;
+    return offsets;
+  }
+}
+
 export function VirtualList({
   rowCount,
   rowHeight,
@@ -110,18 +135,18 @@ export function VirtualList({
   const viewport = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(fallbackHeight);
-  // Measured heights by row key.
-  const [sizes, setSizes] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const [layout] = useState(() => new RowLayout());
+  // Bumped when the observer measured rows anew; the heights are kept in `layout`.
+  const [sizesVersion, setSizesVersion] = useState(0);
   const keyOf = useMemo(() => rowKey ?? ((index: number) => String(index)), [rowKey]);
   const offsets = useMemo(
-    () => rowOffsets(rowCount, measured ? (index) => sizes.get(keyOf(index)) ?? rowHeight(index) : rowHeight),
-    [rowCount, rowHeight, measured, keyOf, sizes],
+    () => layout.offsetsFor(rowCount, rowHeight, measured ? keyOf : null, sizesVersion),
+    [layout, rowCount, rowHeight, measured, keyOf, sizesVersion],
   );
-  const seen = useRef({ offsets, sizes, atEnd: true });
+  const seen = useRef({ offsets, atEnd: true });
   useLayoutEffect(() => {
     seen.current.offsets = offsets;
-    seen.current.sizes = sizes;
-  }, [offsets, sizes]);
+  }, [offsets]);
 
   // One observer for the drawn rows, made when the first row asks. A changed
   // height above the view moves the scroll position with it, so what is
@@ -134,23 +159,24 @@ export function VirtualList({
         observerRef.current ??= new ResizeObserver((entries) => {
           const element = viewport.current;
           const known = seen.current;
-          const next = new Map(known.sizes);
+          let changed = false;
           let shift = 0;
           for (const entry of entries) {
             const target = entry.target as HTMLElement;
             const key = target.dataset.rowKey;
             if (key === undefined) continue;
-            const height = Math.ceil(target.getBoundingClientRect().height);
+            // The observer's own size needs no layout read; the rectangle is for engines without it.
+            const height = Math.ceil(entry.borderBoxSize?.[0]?.blockSize ?? target.getBoundingClientRect().height);
             const index = Number(target.dataset.rowIndex);
-            const before = next.get(key) ?? (known.offsets[index + 1] ?? 0) - (known.offsets[index] ?? 0);
+            const before = layout.sizes.get(key) ?? (known.offsets[index + 1] ?? 0) - (known.offsets[index] ?? 0);
             if (height === before || height === 0) continue;
-            next.set(key, height);
+            layout.sizes.set(key, height);
+            changed = true;
             if (element && !known.atEnd && (known.offsets[index + 1] ?? Infinity) <= element.scrollTop) shift += height - before;
           }
-          if (next.size === known.sizes.size && [...next].every(([key, value]) => known.sizes.get(key) === value)) return;
-          known.sizes = next;
+          if (!changed) return;
           if (element && shift !== 0) element.scrollTop += shift;
-          setSizes(next);
+          setSizesVersion((version) => version + 1);
         });
         observerRef.current.observe(row);
       },
@@ -158,7 +184,7 @@ export function VirtualList({
         observerRef.current?.unobserve(row);
       },
     }),
-    [],
+    [layout],
   );
   useEffect(() => () => observerRef.current?.disconnect(), []);
 

@@ -28,11 +28,14 @@ function changesFiles(message: SessionMessage): boolean {
   return typeof metadata.actionKind === "string" || typeof metadata.linesAdded === "number" || typeof metadata.linesDeleted === "number";
 }
 
+/** A user message that starts a turn (context the program adds on the user's behalf does not). */
+export const startsTurn = (message: SessionMessage) => message.role === "user" && !NOT_A_TURN.test(message.content);
+
 /** The turns that changed files; the last one only once no turn is running. */
 export function changedTurns(messages: readonly SessionMessage[], running: boolean): ChangedTurn[] {
   const starts: number[] = [];
   messages.forEach((message, index) => {
-    if (message.role === "user" && !NOT_A_TURN.test(message.content)) starts.push(index);
+    if (startsTurn(message)) starts.push(index);
   });
   const turns: ChangedTurn[] = [];
   starts.forEach((start, position) => {

@@ -115,6 +115,28 @@ describe("the conversation", () => {
   });
 });
 
+describe("a streamed answer", () => {
+  const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+  const shown = () => document.querySelector('[data-role="assistant"]')?.textContent ?? "";
+
+  it("draws snapshots that come faster than the screen once per frame, the newest one", async () => {
+    const question = message("u1", "user", "Explain");
+    const snapshot = (text: string) => fakeApi({ isProcessing: true, messages: [question, message("a1", "assistant", text)] });
+    const { rerender } = render(<ChatView api={snapshot("One")} layout="vibe" />);
+    await nextFrame();
+    await nextFrame();
+    // After a quiet frame the first change is drawn at once; the rest of the burst waits for the next frame.
+    rerender(<ChatView api={snapshot("One two")} layout="vibe" />);
+    expect(shown()).toBe("One two");
+    rerender(<ChatView api={snapshot("One two three")} layout="vibe" />);
+    rerender(<ChatView api={snapshot("One two three four")} layout="vibe" />);
+    expect(shown()).toBe("One two");
+    await nextFrame();
+    expect(shown()).toBe("One two three four");
+    expect(screen.getByText("Explain")).toBeTruthy();
+  });
+});
+
 describe("approval cards", () => {
   it("approves and rejects a command at once", async () => {
     const api = fakeApi({ pendingApprovals: [approval({ command: "npm test" })], isProcessing: true, statusMessage: "Awaiting approval" });

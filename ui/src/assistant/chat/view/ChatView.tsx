@@ -5,7 +5,7 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ChoiceDialog } from "../../../components/ConfirmDialog";
 import { VirtualList } from "../../../components/VirtualList";
 import { postNotification } from "../../../frame/notifications";
@@ -20,7 +20,7 @@ import type { VibeAgentApi } from "../types";
 import { ApprovalCards } from "./ApprovalCards";
 import { ChatOffers } from "./ChatOffers";
 import { MessageRow, type MessageRowActions } from "./MessageRow";
-import { chatRows, COMPACT_NOTICES, type PlanResult } from "./rows";
+import { COMPACT_NOTICES, createChatRows, type ChatRow, type PlanResult } from "./rows";
 import "./chatView.css";
 
 export type ChatLayout = "vibe" | "dev";
@@ -72,28 +72,99 @@ export async function compactChat(api: VibeAgentApi) {
   postNotification({ kind: "info", title: "Compact chat", body: COMPACT_NOTICES[answer.status] });
 }
 
+/**
+ * The latest value, drawn at most once per animation frame: a change after a
+ * quiet frame is drawn at once, later ones in the same frame on the next.
+ */
+function useOncePerFrame<T>(value: T): T {
+  const [shown, setShown] = useState(value);
+  const pace = useRef({ latest: value, drawn: value, frame: 0 });
+  useLayoutEffect(() => {
+    const state = pace.current;
+    state.latest = value;
+    if (state.frame !== 0 || typeof requestAnimationFrame === "undefined") {
+      if (state.frame === 0) setShown(value);
+      return;
+    }
+    const next = () => {
+      if (state.latest === state.drawn) {
+        state.frame = 0;
+        return;
+      }
+      state.drawn = state.latest;
+      setShown(state.latest);
+      state.frame = requestAnimationFrame(next);
+    };
+    state.drawn = value;
+    setShown(value);
+    state.frame = requestAnimationFrame(next);
+  }, [value]);
+  useEffect(
+    () => () => {
+      cancelAnimationFrame(pace.current.frame);
+      pace.current.frame = 0;
+    },
+    [],
+  );
+  return shown;
+}
+
+interface RowContext {
+  actions: MessageRowActions;
+  sessionId: string | null;
+  projectPath: string | null;
+  layout: ChatLayout;
+}
+
+/** One row of the list; kept while its row object and the context are the same. */
+const ConversationRow = memo(function ConversationRow({ row, context }: { row: Extract<ChatRow, { kind: "message" }>; context: RowContext }) {
+  const { actions, sessionId, projectPath, layout } = context;
+  return (
+    <div className="chat-row">
+      <MessageRow message={row.message} actions={actions} />
+      {row.changedTurn && sessionId && projectPath && (
+        <TurnFileChanges sessionId={sessionId} from={row.changedTurn.from} to={row.changedTurn.to} layout={layout} operations={turnChangeOperations} />
+      )}
+    </div>
+  );
+});
+
+/** The chat; a controller that changes faster than the screen is drawn once per frame. */
 export function ChatView({ api, layout }: ChatViewProps) {
+  return <PacedChatView api={useOncePerFrame(api)} layout={layout} />;
+}
+
+const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps) {
   const project = useProject();
-  const rows = useMemo(() => chatRows(api.messages, api.activityLog, api.isProcessing), [api.messages, api.activityLog, api.isProcessing]);
+  const [rowsOf] = useState(createChatRows);
+  const rows = useMemo(() => rowsOf(api.messages, api.activityLog, api.isProcessing), [rowsOf, api.messages, api.activityLog, api.isProcessing]);
   const interrupted = useMemo(() => interruptedTurnOf(api.messages), [api.messages]);
   const [plan, setPlan] = useState<PlanResult | null>(null);
   const [rollbackTarget, setRollbackTarget] = useState<SessionMessage | null>(null);
 
-  const actions: MessageRowActions = useMemo(
+  const sessionId = api.currentSessionId;
+  const context: RowContext = useMemo(
     () => ({
-      toolLabel: labelOfTool,
-      onOpenPlan: project.projectPath ? setPlan : undefined,
-      onRollback: api.isProcessing ? undefined : setRollbackTarget,
+      actions: {
+        toolLabel: labelOfTool,
+        onOpenPlan: project.projectPath ? setPlan : undefined,
+        onRollback: api.isProcessing ? undefined : setRollbackTarget,
+      },
+      sessionId,
+      projectPath: project.projectPath,
+      layout,
     }),
-    [project.projectPath, api.isProcessing],
+    [project.projectPath, api.isProcessing, sessionId, layout],
   );
 
-  const rowHeight = useCallback((index: number) => {
-    const row = rows[index];
-    return row?.kind === "message" ? estimateOf(row.message) : 32;
-  }, [rows]);
+  const rowHeight = useCallback(
+    (index: number) => {
+      const row = rows[index];
+      return row?.kind === "message" ? estimateOf(row.message) : 32;
+    },
+    [rows],
+  );
   const rowKey = useCallback((index: number) => rows[index]?.key ?? String(index), [rows]);
-  const sessionId = api.currentSessionId;
 
   const renderRow = (index: number) => {
     const row = rows[index]!;
@@ -105,20 +176,7 @@ export function ChatView({ api, layout }: ChatViewProps) {
         </div>
       );
     }
-    return (
-      <div className="chat-row">
-        <MessageRow message={row.message} actions={actions} />
-        {row.changedTurn && sessionId && project.projectPath && (
-          <TurnFileChanges
-            sessionId={sessionId}
-            from={row.changedTurn.from}
-            to={row.changedTurn.to}
-            layout={layout}
-            operations={turnChangeOperations}
-          />
-        )}
-      </div>
-    );
+    return <ConversationRow row={row} context={context} />;
   };
 
   const rollBack = async (message: SessionMessage) => {
@@ -208,4 +266,4 @@ export function ChatView({ api, layout }: ChatViewProps) {
       </Dialog.Root>
     </div>
   );
-}
+});

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { PendingApproval } from "../../agent/approvals/approvalQueue";
 import type { ChatSession, SessionMessage } from "../../sessions/types";
-import { approvalTexts, chatRows, planResultOf } from "./rows";
+import { approvalTexts, chatRows, createChatRows, planResultOf, type ChatRow } from "./rows";
 import { orderedSessions } from "./sessionOrder";
 
 const at = (minute: number) => new Date(Date.UTC(2026, 0, 1, 10, minute)).toISOString();
@@ -42,6 +42,45 @@ describe("chat rows", () => {
   it("gives repeated ids rows of their own", () => {
     const rows = chatRows([message("x", "user", 1), message("x", "assistant", 2)], [], false);
     expect(new Set(rows.map((row) => row.key)).size).toBe(2);
+  });
+});
+
+describe("chat rows kept across changes", () => {
+  const answer = (id: string, minute: number, content: string) => ({ ...message(id, "assistant", minute), content });
+  const turn1 = [message("u1", "user", 1), write("w1", 2), message("r1", "assistant", 3)];
+  const turn2 = [message("u2", "user", 4), write("w2", 5)];
+  const steps: { name: string; messages: SessionMessage[]; log?: SessionMessage[]; running: boolean }[] = [
+    { name: "a session opens", messages: [...turn1, ...turn2], running: false },
+    { name: "a turn starts", messages: [...turn1, ...turn2, message("u3", "user", 6)], running: true },
+    { name: "its activity arrives in the log first", messages: [...turn1, ...turn2, message("u3", "user", 6)], log: [write("w3", 7)], running: true },
+    { name: "the answer streams", messages: [...turn1, ...turn2, message("u3", "user", 6), write("w3", 7), answer("r3", 8, "Do")], running: true },
+    { name: "and grows", messages: [...turn1, ...turn2, message("u3", "user", 6), write("w3", 7), answer("r3", 8, "Done")], running: true },
+    { name: "the turn ends", messages: [...turn1, ...turn2, message("u3", "user", 6), write("w3", 7), answer("r3", 8, "Done")], running: false },
+    { name: "a repeated id arrives", messages: [...turn1, ...turn2, message("u3", "user", 6), write("w3", 7), answer("r3", 8, "Done"), message("u1", "user", 9)], running: false },
+    { name: "a rollback cuts the second turn", messages: [...turn1, message("u2", "user", 4)], running: false },
+    { name: "an early message changes", messages: [message("u0", "user", 0), ...turn1.slice(1), message("u2", "user", 4)], running: false },
+    { name: "the session is emptied", messages: [], running: false },
+  ];
+
+  it("gives what a fresh build gives at each step, and keeps the rows of messages before the first change", () => {
+    const rowsOf = createChatRows();
+    let before: ChatRow[] = [];
+    for (const step of steps) {
+      // Each step is a new snapshot; unchanged messages are the same objects, as the controller keeps them.
+      const known = new Map(before.flatMap((row) => (row.kind === "message" ? [[row.message.id + row.message.content, row.message]] : [])));
+      const messages = step.messages.map((entry) => known.get(entry.id + entry.content) ?? entry);
+      const log = (step.log ?? []).map((entry) => known.get(entry.id + entry.content) ?? entry);
+      const rows = rowsOf(messages, log, step.running);
+      expect(rows, step.name).toEqual(chatRows(messages, log, step.running));
+      const firstChange = rows.findIndex((row, index) => row.kind !== "message" || before[index]?.kind !== "message" || (before[index] as typeof row).message !== row.message);
+      rows.slice(0, firstChange === -1 ? rows.length : firstChange).forEach((row, index) => {
+        const old = before[index]!;
+        if (row.kind === "message" && old.kind === "message" && old.changedTurn?.to === row.changedTurn?.to && old.changedTurn?.messageId === row.changedTurn?.messageId) {
+          expect(row, `${step.name}: row ${row.key}`).toBe(old);
+        }
+      });
+      before = rows;
+    }
   });
 });
 

@@ -4,12 +4,16 @@
 // texts of the approval cards.
 
 import type { PendingApproval } from "../../agent/approvals/approvalQueue";
-import { changedTurns, type ChangedTurn } from "../../agent/fileChanges/turnChanges";
+import { changedTurns, startsTurn, type ChangedTurn } from "../../agent/fileChanges/turnChanges";
 import type { SessionMessage } from "../../sessions/types";
 
 export type ChatRow =
   | { kind: "message"; key: string; message: SessionMessage; changedTurn?: ChangedTurn }
   | { kind: "working"; key: "working" };
+
+type MessageChatRow = Extract<ChatRow, { kind: "message" }>;
+
+const WORKING: ChatRow = { kind: "working", key: "working" };
 
 /** The rows of a conversation; the running turn's activity log fills in entries the session has not got yet. */
 export function chatRows(
@@ -17,19 +21,93 @@ export function chatRows(
   activityLog: readonly SessionMessage[],
   isProcessing: boolean,
 ): ChatRow[] {
-  const known = new Set(messages.map((message) => message.id));
-  const all = [...messages, ...activityLog.filter((entry) => !known.has(entry.id))];
-  const turns = new Map(changedTurns(all, isProcessing).map((turn) => [turn.messageId, turn]));
-  const keys = new Set<string>();
-  const rows: ChatRow[] = all.map((message, index) => {
-    const changedTurn = turns.get(message.id);
-    // Ids are meant to be unique; a repeated one still gets a row of its own.
-    const key = keys.has(message.id) ? `${message.id}#${index}` : message.id;
-    keys.add(key);
-    return changedTurn ? { kind: "message", key, message, changedTurn } : { kind: "message", key, message };
-  });
-  if (isProcessing) rows.push({ kind: "working", key: "working" });
-  return rows;
+  return createChatRows()(messages, activityLog, isProcessing);
+}
+
+function firstDifference<T>(before: readonly T[], after: readonly T[]): number {
+  const length = Math.min(before.length, after.length);
+  let index = 0;
+  while (index < length && before[index] === after[index]) index += 1;
+  return index;
+}
+
+function tally(counts: Map<string, number>, key: string, by: 1 | -1) {
+  const next = (counts.get(key) ?? 0) + by;
+  if (next > 0) counts.set(key, next);
+  else counts.delete(key);
+}
+
+const sameTurn = (a: ChangedTurn | undefined, b: ChangedTurn | undefined) =>
+  a === b || (a !== undefined && b !== undefined && a.messageId === b.messageId && a.from === b.from && a.to === b.to);
+
+const messageRow = (key: string, message: SessionMessage, changedTurn: ChangedTurn | undefined): MessageChatRow =>
+  changedTurn ? { kind: "message", key, message, changedTurn } : { kind: "message", key, message };
+
+/**
+ * `chatRows` for one view of a conversation that changes mostly at its end (a
+ * streamed answer): messages before the first changed one are not scanned
+ * again, and their rows are the same objects as before, so drawn rows of
+ * unchanged messages are kept.
+ */
+export function createChatRows() {
+  let messagesBefore: readonly SessionMessage[] = [];
+  const messageIds = new Map<string, number>();
+  let allBefore: readonly SessionMessage[] = [];
+  let rowsBefore: MessageChatRow[] = [];
+  const rowKeys = new Map<string, number>();
+  const starts: number[] = [];
+  let turnsBefore: { start: number; turn: ChangedTurn }[] = [];
+  let runningBefore = false;
+  let result: ChatRow[] | null = null;
+
+  return (messages: readonly SessionMessage[], activityLog: readonly SessionMessage[], isProcessing: boolean): ChatRow[] => {
+    const fromMessage = firstDifference(messagesBefore, messages);
+    for (let index = fromMessage; index < messagesBefore.length; index += 1) tally(messageIds, messagesBefore[index]!.id, -1);
+    for (let index = fromMessage; index < messages.length; index += 1) tally(messageIds, messages[index]!.id, 1);
+    messagesBefore = messages;
+    const all = activityLog.length === 0 ? messages : [...messages, ...activityLog.filter((entry) => !messageIds.has(entry.id))];
+
+    const changed = firstDifference(allBefore, all);
+    if (result && changed === all.length && all.length === allBefore.length && isProcessing === runningBefore) return result;
+
+    // Turns that end before the first change keep their cards; the turn holding it and later ones are scanned again.
+    while (starts.length > 0 && starts[starts.length - 1]! >= changed) starts.pop();
+    const rescanFrom = starts.length > 0 ? starts[starts.length - 1]! : 0;
+    for (let index = changed; index < all.length; index += 1) if (startsTurn(all[index]!)) starts.push(index);
+    const turns = turnsBefore.filter((entry) => entry.start < rescanFrom);
+    for (let position = 0; position < starts.length; position += 1) {
+      const start = starts[position]!;
+      if (start < rescanFrom) continue;
+      const end = starts[position + 1];
+      // With the next turn's first message, so that the card knows where its turn ends.
+      const [turn] = changedTurns(all.slice(start, end === undefined ? all.length : end + 1), end === undefined && isProcessing);
+      if (turn) turns.push({ start, turn });
+    }
+    const turnOf = new Map(turns.map((entry) => [entry.turn.messageId, entry.turn]));
+
+    for (let index = changed; index < rowsBefore.length; index += 1) tally(rowKeys, rowsBefore[index]!.key, -1);
+    const rows: MessageChatRow[] = new Array(all.length);
+    for (let index = 0; index < all.length; index += 1) {
+      const message = all[index]!;
+      const changedTurn = turnOf.get(message.id);
+      if (index < changed) {
+        const before = rowsBefore[index]!;
+        rows[index] = sameTurn(before.changedTurn, changedTurn) ? before : messageRow(before.key, message, changedTurn);
+        continue;
+      }
+      // Ids are meant to be unique; a repeated one still gets a row of its own.
+      const key = rowKeys.has(message.id) ? `${message.id}#${index}` : message.id;
+      tally(rowKeys, key, 1);
+      rows[index] = messageRow(key, message, changedTurn);
+    }
+
+    allBefore = all;
+    rowsBefore = rows;
+    turnsBefore = turns;
+    runningBefore = isProcessing;
+    result = isProcessing ? [...rows, WORKING] : rows;
+    return result;
+  };
 }
 
 export type ActivityKind = "tool" | "reasoning" | "steer" | "commentary" | "status";
