@@ -4,6 +4,7 @@
 // local engine configuration that points the shipped client at it.
 
 import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
+import { testModelConfig } from "../../ui/src/assistant/testModelConfig.mjs";
 
 /** One server-sent event frame. */
 export const sse = (payload) => `data: ${JSON.stringify(payload)}\n\n`;
@@ -97,19 +98,5 @@ export function turnScript(turns) {
 }
 
 /** The resolved configuration of a local engine at the fake server's address. */
-export const localEngineConfig = (baseUrl, overrides = {}) => ({
-  provider: "local",
-  model: "e2e-model",
-  apiKey: "lm-studio",
-  baseUrl: `${baseUrl}/v1`,
-  toolMode: "native",
-  protocolMode: "auto",
-  allowTextToolFallback: false,
-  maxProtocolRepairs: 4,
-  operatingMode: "ask",
-  capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-  reasoningEffort: "off",
-  supportsImages: false,
-  contextWindowTokens: 128000,
-  ...overrides,
-});
+export const localEngineConfig = (baseUrl, overrides = {}) =>
+  testModelConfig({ model: "e2e-model", apiKey: "lm-studio", baseUrl: `${baseUrl}/v1`, contextWindowTokens: 128000, ...overrides });

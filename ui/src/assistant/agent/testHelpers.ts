@@ -3,6 +3,7 @@
 
 import type { ResolvedAIConfig } from "../catalog";
 import { contentText } from "../contextBudget";
+import { testModelConfig } from "../testModelConfig.mjs";
 import type { ChatMessage, ModelCallOptions, ModelResponse, ToolSchema } from "../types";
 import type { AgentModelClient } from "./PellaroAgent";
 
@@ -60,21 +61,6 @@ export function held(): { step: Step; release: (response: ModelResponse) => void
   return { step, release: (response) => release(response), started: startedPromise };
 }
 
-/** A cloud-style configuration that lets the agent do everything without asking. */
-export function scriptedConfig(overrides: Partial<ResolvedAIConfig> = {}): ResolvedAIConfig {
-  return {
-    provider: "openai",
-    model: "scripted-model",
-    apiKey: "key",
-    toolMode: "native",
-    protocolMode: "auto",
-    allowTextToolFallback: false,
-    maxProtocolRepairs: 4,
-    operatingMode: "yolo",
-    capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-    reasoningEffort: "off",
-    supportsImages: false,
-    contextWindowTokens: 200000,
-    ...overrides,
-  };
-}
+/** A configuration that lets the agent do everything without asking. */
+export const scriptedConfig = (overrides: Partial<ResolvedAIConfig> = {}): ResolvedAIConfig =>
+  testModelConfig({ provider: "openai", model: "scripted-model", apiKey: "key", operatingMode: "yolo", contextWindowTokens: 200000, ...overrides });
