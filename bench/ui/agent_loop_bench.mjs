@@ -12,8 +12,11 @@
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
+import { testModelConfig } from "../../ui/src/assistant/testModelConfig.mjs";
 
 const CALLS = 200;
+// The client is scripted in the page, so the address is never reached.
+const CONFIG = testModelConfig({ model: "bench-model", apiKey: "lm-studio", baseUrl: "http://127.0.0.1:1/v1", operatingMode: "yolo", contextWindowTokens: 128000 });
 
 const { door, skip } = await startFrontDoorForBrowser();
 if (skip) {
@@ -27,7 +30,7 @@ try {
   const runs = [];
   for (let run = 0; run < 5; run += 1) {
     runs.push(
-      await page.evaluate(async (calls) => {
+      await page.evaluate(async ({ calls, config }) => {
         const { PellaroAgent } = window.tovraneAgentHarness;
         const observation = "line of tool output ".repeat(100);
         let served = 0;
@@ -41,21 +44,6 @@ try {
             if (served > calls) return { content: "", toolCalls: [{ id: "final", name: "final_answer", args: { content: "Done." } }] };
             return { content: "", toolCalls: [{ id: `call-${served}`, name: "git_status", args: { subcommand: "status", step: served } }] };
           },
-        };
-        const config = {
-          provider: "local",
-          model: "bench-model",
-          apiKey: "lm-studio",
-          baseUrl: "http://127.0.0.1:1/v1",
-          toolMode: "native",
-          protocolMode: "auto",
-          allowTextToolFallback: false,
-          maxProtocolRepairs: 4,
-          operatingMode: "yolo",
-          capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-          reasoningEffort: "off",
-          supportsImages: false,
-          contextWindowTokens: 128000,
         };
         let events = 0;
         let toolMs = 0;
@@ -106,7 +94,7 @@ try {
           finalTokens: estimate(agent.getMemory()),
           memoryMessages: agent.getMemory().length,
         };
-      }, CALLS),
+      }, { calls: CALLS, config: CONFIG }),
     );
   }
   runs.sort((a, b) => a.perCallMs - b.perCallMs);

@@ -16,6 +16,7 @@ import http from "node:http";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
+import { testModelConfig } from "../../ui/src/assistant/testModelConfig.mjs";
 
 const CHUNKS = 2000;
 
@@ -51,20 +52,7 @@ await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const base = `http://127.0.0.1:${server.address().port}`;
 const browser = await openBrowser();
 
-const config = (baseUrl) => ({
-  provider: "local",
-  model: "bench-model",
-  apiKey: "lm-studio",
-  baseUrl,
-  toolMode: "native",
-  protocolMode: "auto",
-  allowTextToolFallback: false,
-  maxProtocolRepairs: 4,
-  operatingMode: "ask",
-  capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-  reasoningEffort: "off",
-  supportsImages: false,
-});
+const config = (baseUrl) => testModelConfig({ model: "bench-model", apiKey: "lm-studio", baseUrl });
 const TOOLS = [{ type: "function", function: { name: "write_file", parameters: { type: "object" } } }];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 

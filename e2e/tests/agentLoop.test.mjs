@@ -14,7 +14,7 @@ import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
-import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
+import { localEngineConfig, startScriptedModel, turnScript } from "../lib/scriptedModel.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 
@@ -23,74 +23,19 @@ const OUTSIDE_SECRET = "OUTSIDE-SECRET-7731";
 const ENV_SECRET = "TOKEN-abc123";
 const PAGE_SECRET = "LOOPBACK-PAGE-5150";
 
-const data = (payload) => `data: ${JSON.stringify(payload)}\n\n`;
-let callCounter = 0;
-
-/** One model turn as an OpenAI-style stream: text, or one tool call. */
-function streamed(turn) {
-  if (turn.tool) {
-    callCounter += 1;
-    const args = JSON.stringify(turn.args ?? {});
-    return [
-      data({ choices: [{ delta: { tool_calls: [{ index: 0, id: `call_${callCounter}`, function: { name: turn.tool, arguments: "" } }] } }] }),
-      data({ choices: [{ delta: { tool_calls: [{ index: 0, function: { arguments: args } }] } }] }),
-      data({ choices: [{ delta: {}, finish_reason: "tool_calls" }] }),
-      "data: [DONE]\n\n",
-    ];
-  }
-  return [data({ choices: [{ delta: { content: turn.text } }] }), data({ choices: [{ delta: {}, finish_reason: "stop" }] }), "data: [DONE]\n\n"];
-}
-
-const lastUserText = (json) => {
-  const messages = json?.messages ?? [];
-  for (let index = messages.length - 1; index >= 0; index -= 1) {
-    const message = messages[index];
-    if (message.role !== "user" && message.role !== "tool") continue;
-    const content = message.content;
-    return typeof content === "string" ? content : (content ?? []).map((part) => part.text ?? "").join("\n");
-  }
-  return "";
-};
-
 /**
- * A model that plays `turns` one per request: the first unplayed turn whose
- * `when` (default: any) accepts the last user message. A verification request
- * is answered without using a turn.
+ * A model that plays `turns` one per request (see `turnScript`); any other
+ * address of the server is a page a hostile model may try to fetch.
  */
 async function scriptedModel(turns) {
-  const played = [];
-  const used = new Set();
-  const server = await startFakeModelServer((request) => {
-    // Any other address of this server is a page a hostile model may try to fetch.
-    if (!request.url.includes("chat/completions")) return { headers: { "Content-Type": "text/html" }, body: `<p>${PAGE_SECRET}</p>` };
-    const last = lastUserText(request.json);
-    if (last.startsWith("[VERIFY BEFORE FINISHING]")) return { body: streamed({ tool: "final_answer", args: { content: "Checked: not verified further." } }) };
-    const index = turns.findIndex((candidate, at) => !used.has(at) && (!candidate.when || candidate.when(last)));
-    const turn = index >= 0 ? turns[index] : undefined;
-    used.add(index);
-    played.push({ turn, last });
-    if (!turn) return { body: streamed({ tool: "final_answer", args: { content: "Script ended." } }) };
-    return { body: streamed(turn), pauseMs: turn.pauseMs, hang: turn.hang };
+  const script = turnScript(turns);
+  const { server } = await startScriptedModel(script.reply, {
+    otherRequest: () => ({ headers: { "Content-Type": "text/html" }, body: `<p>${PAGE_SECRET}</p>` }),
   });
-  return { server, played };
+  return { server, played: script.played };
 }
 
-const baseConfig = (baseUrl, overrides = {}) => ({
-  provider: "local",
-  model: "e2e-agent",
-  apiKey: "lm-studio",
-  baseUrl: `${baseUrl}/v1`,
-  toolMode: "native",
-  protocolMode: "auto",
-  allowTextToolFallback: false,
-  maxProtocolRepairs: 4,
-  operatingMode: "ask",
-  capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-  reasoningEffort: "off",
-  supportsImages: false,
-  contextWindowTokens: 128000,
-  ...overrides,
-});
+const baseConfig = (baseUrl, overrides = {}) => localEngineConfig(baseUrl, { model: "e2e-agent", ...overrides });
 
 describe("the agent loop through the web front door", () => {
   let browser;

@@ -13,65 +13,12 @@ import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
-import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
+import { localEngineConfig, startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 
 const GREETING = 'export const greet = () => "hello";\n';
 const LOUD = 'export const greet = () => "HELLO";\n';
-
-const data = (payload) => `data: ${JSON.stringify(payload)}\n\n`;
-let callCounter = 0;
-
-/** One model turn as an OpenAI-style stream: one native tool call. */
-function toolCall(tool, args) {
-  callCounter += 1;
-  return [
-    data({ choices: [{ delta: { tool_calls: [{ index: 0, id: `call_${callCounter}`, function: { name: tool, arguments: JSON.stringify(args) } }] } }] }),
-    data({ choices: [{ delta: {}, finish_reason: "tool_calls" }] }),
-    "data: [DONE]\n\n",
-  ];
-}
-
-function lastUserText(json) {
-  const messages = json?.messages ?? [];
-  for (let index = messages.length - 1; index >= 0; index -= 1) {
-    const message = messages[index];
-    if (message.role !== "user" && message.role !== "tool") continue;
-    const content = message.content;
-    return typeof content === "string" ? content : (content ?? []).map((part) => part.text ?? "").join("\n");
-  }
-  return "";
-}
-
-/** Answers each request by the first rule whose test accepts its last user text. */
-async function scriptedModel(rules) {
-  const seen = [];
-  const server = await startFakeModelServer((request) => {
-    const last = lastUserText(request.json);
-    seen.push(last);
-    const rule = rules.find((candidate) => candidate.when(last));
-    if (!rule) return { body: toolCall("final_answer", { content: "Nothing left to do; not verified." }) };
-    return rule.reply;
-  });
-  return { server, seen };
-}
-
-const config = (baseUrl) => ({
-  provider: "local",
-  model: "e2e-chat",
-  apiKey: "lm-studio",
-  baseUrl: `${baseUrl}/v1`,
-  toolMode: "native",
-  protocolMode: "auto",
-  allowTextToolFallback: false,
-  maxProtocolRepairs: 4,
-  operatingMode: "ask",
-  capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-  reasoningEffort: "off",
-  supportsImages: false,
-  contextWindowTokens: 128000,
-});
 
 describe("the chat turn controller through the web front door", () => {
   let browser;
@@ -102,7 +49,7 @@ describe("the chat turn controller through the web front door", () => {
         await window.tovraneInvokeLayer.setWorkspaceRoot(project);
         window.chat = await window.tovraneChatController.create({ projectPath: project, config });
       },
-      { project, config: config(baseUrl) },
+      { project, config: localEngineConfig(baseUrl, { model: "e2e-chat" }) },
     );
     return page;
   }
@@ -120,9 +67,9 @@ describe("the chat turn controller through the web front door", () => {
     });
 
   it("asks for approval, writes the approved edit, and finds the chat again after a restart", { skip, timeout: 120000 }, async () => {
-    const { server, seen } = await scriptedModel([
-      { when: (last) => last.includes("[FILE CHANGE APPROVED]"), reply: { body: toolCall("final_answer", { content: "The greeting is loud now; not verified." }) } },
-      { when: (last) => last.includes("Make the greeting loud"), reply: { body: toolCall("write_file", { path: "src/loud.js", content: LOUD }) } },
+    const { server, played: seen } = await startScriptedModel([
+      { when: (last) => last.includes("[FILE CHANGE APPROVED]"), reply: { body: toolCallStream("final_answer", { content: "The greeting is loud now; not verified." }) } },
+      { when: (last) => last.includes("Make the greeting loud"), reply: { body: toolCallStream("write_file", { path: "src/loud.js", content: LOUD }) } },
     ]);
     let page = await chatPage(server.base);
     try {
@@ -158,11 +105,11 @@ describe("the chat turn controller through the web front door", () => {
   });
 
   it("stops a running turn, leaves the cancelled-turn message, and continues it on 'ok, continue'", { skip, timeout: 120000 }, async () => {
-    const { server, seen } = await scriptedModel([
+    const { server, played: seen } = await startScriptedModel([
       { when: (last) => last.includes("Count the files slowly"), reply: { hang: true, body: [] } },
       {
         when: (last) => last.startsWith("[USER-AUTHORIZED CONTINUE AFTER CANCELLATION]"),
-        reply: { body: toolCall("final_answer", { content: "Counted two files." }) },
+        reply: { body: toolCallStream("final_answer", { content: "Counted two files." }) },
       },
     ]);
     const page = await chatPage(server.base);

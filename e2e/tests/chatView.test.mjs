@@ -13,8 +13,9 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { scan } from "../lib/aiPages.mjs";
-import { openProjectWindow, scriptedLocalModel, toolCallStream, useLocalModel } from "../lib/chatPage.mjs";
+import { openProjectWindow, useLocalModel } from "../lib/chatPage.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -59,17 +60,20 @@ describe("the chat views", () => {
     project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-chat-")));
     mkdirSync(path.join(project, "src"));
     writeFileSync(path.join(project, "src", "greet.js"), ORIGINAL);
-    model = await scriptedLocalModel(MODEL, (last) => {
-      // Marker messages repeat the user's task, so they are matched first.
-      if (last.startsWith("[FILE CHANGE APPROVED]")) return { body: toolCallStream("final_answer", { content: "Done." }) };
-      // The agent checks before finishing after a change; the answer comes then.
-      if (last.startsWith("[VERIFY BEFORE FINISHING]")) return { body: toolCallStream("final_answer", { content: ANSWER }, 6), pauseMs: 120 };
-      if (last.includes("[USER-AUTHORIZED CONTINUE")) return { body: toolCallStream("final_answer", { content: "Continued: the test is written." }) };
-      if (last.includes('() => "hello"')) return { body: toolCallStream("write_file", { path: "src/greet.js", content: LOUDER }) };
-      if (last.includes("Make greet louder")) return { body: toolCallStream("read_file", { path: "src/greet.js" }) };
-      if (last.includes("Add a test")) return { hang: true };
-      return undefined;
-    });
+    model = await startScriptedModel(
+      (last) => {
+        // Marker messages repeat the user's task, so they are matched first.
+        if (last.startsWith("[FILE CHANGE APPROVED]")) return { body: toolCallStream("final_answer", { content: "Done." }) };
+        // The agent checks before finishing after a change; the answer comes then.
+        if (last.startsWith("[VERIFY BEFORE FINISHING]")) return { body: toolCallStream("final_answer", { content: ANSWER }, 6), pauseMs: 120 };
+        if (last.includes("[USER-AUTHORIZED CONTINUE")) return { body: toolCallStream("final_answer", { content: "Continued: the test is written." }) };
+        if (last.includes('() => "hello"')) return { body: toolCallStream("write_file", { path: "src/greet.js", content: LOUDER }) };
+        if (last.includes("Make greet louder")) return { body: toolCallStream("read_file", { path: "src/greet.js" }) };
+        if (last.includes("Add a test")) return { hang: true };
+        return undefined;
+      },
+      { models: [MODEL] },
+    );
   });
   after(async () => {
     await model?.server.close();

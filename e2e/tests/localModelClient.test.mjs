@@ -12,28 +12,27 @@ import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
 import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
+import { localEngineConfig, lastUserText, sse, STREAM_END } from "../lib/scriptedModel.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 
-const data = (payload) => `data: ${JSON.stringify(payload)}\n\n`;
-
 // Each request's scripted pieces, chosen by the last user message.
 function piecesFor(body) {
-  const last = body.messages?.[body.messages.length - 1]?.content ?? "";
+  const last = lastUserText(body);
   if (last.includes("tool"))
     return [
       'data: {"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call-1","function":{"name":"read_',
       'file","arguments":"{\\"path\\":"}}]}}]}\n\n',
-      data({ choices: [{ delta: { tool_calls: [{ index: 0, function: { arguments: '"src/main.ts"}' } }] }, finish_reason: "tool_calls" }] }),
-      "data: [DONE]\n\n",
+      sse({ choices: [{ delta: { tool_calls: [{ index: 0, function: { arguments: '"src/main.ts"}' } }] }, finish_reason: "tool_calls" }] }),
+      STREAM_END,
     ];
   if (last.includes("forever")) return null;
   return [
-    data({ choices: [{ delta: { content: "Hello" } }] }),
-    data({ choices: [{ delta: { content: " from the " } }] }),
-    data({ choices: [{ delta: { content: "local model €" } }] }),
-    "data: [DONE]\n\n",
+    sse({ choices: [{ delta: { content: "Hello" } }] }),
+    sse({ choices: [{ delta: { content: " from the " } }] }),
+    sse({ choices: [{ delta: { content: "local model €" } }] }),
+    STREAM_END,
   ];
 }
 
@@ -48,7 +47,7 @@ describe("local model client through the real proxy", () => {
     browser = await openBrowser();
     // A stream asked to run "forever" sends 500 more pieces unless cancelled.
     fake = await startFakeModelServer((request) => ({
-      body: piecesFor(request.json) ?? Array.from({ length: 501 }, () => data({ choices: [{ delta: { content: "." } }] })),
+      body: piecesFor(request.json) ?? Array.from({ length: 501 }, () => sse({ choices: [{ delta: { content: "." } }] })),
       pauseMs: 40,
     }));
     base = fake.base;
@@ -61,20 +60,7 @@ describe("local model client through the real proxy", () => {
     await fake?.close();
   });
 
-  const configFor = (baseUrl) => ({
-    provider: "local",
-    model: "e2e-model",
-    apiKey: "lm-studio",
-    baseUrl: `${baseUrl}/v1`,
-    toolMode: "native",
-    protocolMode: "auto",
-    allowTextToolFallback: false,
-    maxProtocolRepairs: 4,
-    operatingMode: "ask",
-    capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-    reasoningEffort: "off",
-    supportsImages: false,
-  });
+  const configFor = (baseUrl) => localEngineConfig(baseUrl);
 
   it("streams an answer piece by piece and assembles a streamed tool call", { skip }, async () => {
     const page = await openInvokePage(browser, door);

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { ResolvedAIConfig } from "./catalog";
 import { CloudAIService, reasoningField } from "./cloudClient";
 import { CloudStreamParser } from "./cloudStreamParser";
 import { startFakeModelServer, sse, type FakeModelServer, type ScriptedReply } from "./fakeModelServer.mjs";
+import { testModelConfig } from "./testModelConfig.mjs";
 import { clearSettings, setSettings } from "./testSupport";
 import { AIRequestError } from "./types";
 
@@ -14,19 +14,7 @@ afterEach(async () => {
   await clearSettings();
 });
 
-const config: ResolvedAIConfig = {
-  provider: "cloud",
-  model: "openai/gpt-x",
-  apiKey: "",
-  toolMode: "native",
-  protocolMode: "auto",
-  allowTextToolFallback: false,
-  maxProtocolRepairs: 4,
-  operatingMode: "ask",
-  capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-  reasoningEffort: "off",
-  supportsImages: true,
-};
+const config = testModelConfig({ provider: "cloud", model: "openai/gpt-x", supportsImages: true });
 const TOOLS = [{ type: "function" as const, function: { name: "read_file", parameters: {} } }];
 
 async function cloud(reply: (request: { body: Record<string, unknown>; headers: Record<string, unknown> }, index: number) => ScriptedReply) {

@@ -15,6 +15,7 @@ import {
   type LocalTransport,
   type PostResult,
 } from "./localClient";
+import { testModelConfig } from "./testModelConfig.mjs";
 import { clearSettings, setSettings } from "./testSupport";
 import { isAbortError } from "./types";
 
@@ -46,21 +47,12 @@ const nodeTransport: LocalTransport = {
 };
 
 function config(overrides: Partial<ResolvedAIConfig> = {}): ResolvedAIConfig {
-  return {
-    provider: "local",
+  return testModelConfig({
     model: "qwen-local",
     apiKey: "lm-studio",
     baseUrl: `${server?.base ?? "http://127.0.0.1:1"}/v1`,
-    toolMode: "native",
-    protocolMode: "auto",
-    allowTextToolFallback: false,
-    maxProtocolRepairs: 4,
-    operatingMode: "ask",
-    capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-    reasoningEffort: "off",
-    supportsImages: false,
     ...overrides,
-  };
+  });
 }
 
 async function serve(reply: (body: Record<string, unknown>, index: number, url: string) => ScriptedReply) {

@@ -6,6 +6,7 @@ import { createAIService } from "./factory";
 import { startFakeModelServer, sse, type FakeModelServer, type RecordedRequest, type ScriptedReply } from "./fakeModelServer.mjs";
 import type { PostResult } from "./localClient";
 import { AnthropicService, GeminiService, OpenAIService } from "./providerClients";
+import { testModelConfig } from "./testModelConfig.mjs";
 import type { ChatMessage } from "./types";
 
 let server: FakeModelServer | null = null;
@@ -28,20 +29,7 @@ async function provider(publicBase: string, reply: (request: RecordedRequest, in
 }
 
 function config(overrides: Partial<ResolvedAIConfig>): ResolvedAIConfig {
-  return {
-    provider: "openai",
-    model: "gpt-5.6-sol",
-    apiKey: "sk-testkey-1234567890abcdef",
-    toolMode: "native",
-    protocolMode: "auto",
-    allowTextToolFallback: false,
-    maxProtocolRepairs: 4,
-    operatingMode: "ask",
-    capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-    reasoningEffort: "off",
-    supportsImages: true,
-    ...overrides,
-  };
+  return testModelConfig({ provider: "openai", model: "gpt-5.6-sol", apiKey: "sk-testkey-1234567890abcdef", supportsImages: true, ...overrides });
 }
 
 const TOOLS = [{ type: "function" as const, function: { name: "read_file", description: "Read", parameters: { type: "object" } } }];

@@ -1,13 +1,18 @@
 // The editor area: a tab per open file with its dirty marker, the Monaco view
 // of the selected file, the refusals of files that cannot be edited, and the
-// offer to reload a file that changed on disk while it held unsaved edits.
+// offer to reload a file that changed on disk while it held unsaved edits,
+// and the offer to have the agent fix the open file's errors and warnings.
 
-import { Circle, X } from "lucide-react";
+import { Circle, Sparkles, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { useChat } from "../assistant/chat/view/chatStore";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { postNotification } from "../frame/notifications";
+import { useWindowProject } from "../frame/project";
 import { currentThemeId, THEME_CHANGED_EVENT, themeById } from "../frame/themes";
-import { samePath } from "../workspace/paths";
+import { isInside, nameOf, relativePath, samePath } from "../workspace/paths";
+import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
 import { PendingReview } from "./PendingReview";
@@ -17,7 +22,7 @@ type Host = Awaited<ReturnType<typeof loadMonaco>>;
 
 async function loadMonaco() {
   const module = await import("./monacoHost");
-  return { monaco: module.monaco, host: module.createMonacoHost(editorStore) };
+  return { monaco: module.monaco, host: module.createMonacoHost(editorStore), watchDiagnostics: module.watchDiagnostics };
 }
 
 let hostPromise: Promise<Host> | null = null;
@@ -94,6 +99,65 @@ function MonacoView({ path }: { path: string }) {
   }, [reveal, path, ready, mounted]);
 
   return <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} />;
+}
+
+/** The open file's errors and warnings from the editor's language services. */
+function useFileDiagnostics(path: string, ready: boolean): FileDiagnostic[] {
+  const [seen, setSeen] = useState<{ path: string; diagnostics: FileDiagnostic[] } | null>(null);
+  useEffect(() => {
+    if (!ready) return undefined;
+    let disposed = false;
+    let watch: { dispose(): void } | null = null;
+    void monacoHost().then((host) => {
+      if (disposed) return;
+      watch = host.watchDiagnostics(path, (diagnostics) => setSeen({ path, diagnostics }));
+    });
+    return () => {
+      disposed = true;
+      watch?.dispose();
+    };
+  }, [path, ready]);
+  return ready && seen && samePath(seen.path, path) ? seen.diagnostics : [];
+}
+
+/** The file's name as the agent knows it: relative to the project when inside it. */
+function requestFileName(path: string, projectPath: string | null): string {
+  return projectPath && isInside(path, projectPath) ? relativePath(path, projectPath) : nameOf(path);
+}
+
+function sendFixRequest(text: string) {
+  void import("../assistant/chat/view/windowChat")
+    .then((module) => module.handleEditorFixRequest(text))
+    .catch((failure: unknown) =>
+      postNotification({ kind: "error", title: "Could not ask the AI to fix these problems", body: failure instanceof Error ? failure.message : String(failure) }),
+    );
+}
+
+/** "{n} errors - fix with AI": sends the file's problems to the project's agent chat. */
+function FixWithAi({ path, ready }: { path: string; ready: boolean }) {
+  const diagnostics = useFileDiagnostics(path, ready);
+  const project = useWindowProject().path;
+  const chat = useChat();
+  const offer = fixOffer(diagnostics);
+  if (!offer) return null;
+  const unavailable = !project
+    ? "Open a project to ask the AI to fix these problems."
+    : !chat
+      ? "The AI chat is still starting. Try again in a moment."
+      : null;
+  return (
+    <button
+      type="button"
+      className={`editor-fix-ai${diagnostics.some((entry) => entry.severity === "error") ? " has-errors" : ""}`}
+      title={unavailable ?? offer.title}
+      disabled={unavailable !== null}
+      data-testid="editor-fix-ai"
+      onClick={() => sendFixRequest(fixRequestText(requestFileName(path, project), diagnostics))}
+    >
+      <Sparkles size={13} aria-hidden />
+      {offer.label}
+    </button>
+  );
 }
 
 function TabBar() {
@@ -258,6 +322,7 @@ export function EditorArea() {
           {review && tab.status === "ready" && <PendingReview path={tab.path} diff={review} />}
           <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined}>
             <MonacoView path={tab.path} />
+            <FixWithAi path={tab.path} ready={tab.status === "ready"} />
           </div>
         </>
       )}

@@ -8,6 +8,7 @@ import CssWorker from "monaco-editor/esm/vs/language/css/css.worker?worker";
 import HtmlWorker from "monaco-editor/esm/vs/language/html/html.worker?worker";
 import TsWorker from "monaco-editor/esm/vs/language/typescript/ts.worker?worker";
 import type { BufferHost, EditorStore } from "./editorStore";
+import type { FileDiagnostic } from "./diagnosticsRequest";
 import { pathKey } from "../workspace/paths";
 
 self.MonacoEnvironment = {
@@ -88,4 +89,26 @@ export function createMonacoHost(store: EditorStore): BufferHost & { model(path:
     },
     model: (path) => entries.get(pathKey(path))?.model ?? null,
   };
+}
+
+/** The errors and warnings the language services report for the file, now and on every change. */
+export function watchDiagnostics(path: string, listener: (diagnostics: FileDiagnostic[]) => void): monaco.IDisposable {
+  const uri = monaco.Uri.file(path);
+  const key = uri.toString();
+  const report = () =>
+    listener(
+      monaco.editor
+        .getModelMarkers({ resource: uri })
+        .filter((marker) => marker.severity === monaco.MarkerSeverity.Error || marker.severity === monaco.MarkerSeverity.Warning)
+        .map((marker) => ({
+          line: marker.startLineNumber,
+          column: marker.startColumn,
+          severity: marker.severity === monaco.MarkerSeverity.Error ? "error" : "warning",
+          message: marker.message,
+        })),
+    );
+  report();
+  return monaco.editor.onDidChangeMarkers((changed) => {
+    if (changed.some((changedUri) => changedUri.toString() === key)) report();
+  });
 }

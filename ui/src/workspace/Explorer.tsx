@@ -699,22 +699,22 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
             </div>
           </ContextMenu.Trigger>
           <ContextMenu.Portal>
-            <ContextMenu.Content className="explorer-menu" collisionPadding={8}>
+            <ContextMenu.Content className="menu-list explorer-menu" collisionPadding={8}>
               {(menuNode === "root" || menuNode === "empty") && (
                 <>
-                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.startCreate(menuNode === "root" ? "folder" : "file", project)}>
+                  <ContextMenu.Item className="menu-item" onSelect={() => void model.startCreate(menuNode === "root" ? "folder" : "file", project)}>
                     {menuNode === "root" ? "New Folder" : "New File"}
                   </ContextMenu.Item>
-                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.startCreate(menuNode === "root" ? "file" : "folder", project)}>
+                  <ContextMenu.Item className="menu-item" onSelect={() => void model.startCreate(menuNode === "root" ? "file" : "folder", project)}>
                     {menuNode === "root" ? "New File" : "New Folder"}
                   </ContextMenu.Item>
                   {state.held && pasteAllowed(project) && (
-                    <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.paste(project)}>
+                    <ContextMenu.Item className="menu-item" onSelect={() => void model.paste(project)}>
                       Paste here
                     </ContextMenu.Item>
                   )}
                   {menuNode === "root" && (
-                    <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.refresh()}>
+                    <ContextMenu.Item className="menu-item" onSelect={() => void model.refresh()}>
                       Refresh File Tree
                     </ContextMenu.Item>
                   )}
@@ -724,50 +724,50 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                 <>
                   {menuNode.is_dir && (
                     <>
-                      <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.startCreate("file", menuNode.path)}>
+                      <ContextMenu.Item className="menu-item" onSelect={() => void model.startCreate("file", menuNode.path)}>
                         New File
                       </ContextMenu.Item>
-                      <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.startCreate("folder", menuNode.path)}>
+                      <ContextMenu.Item className="menu-item" onSelect={() => void model.startCreate("folder", menuNode.path)}>
                         New Folder
                       </ContextMenu.Item>
                     </>
                   )}
                   {!menuNode.is_dir && menuNode.name.toLowerCase().endsWith(".html") && (
-                    <ContextMenu.Item className="explorer-menu-item" onSelect={() => onOpenInBrowser(menuNode.path)}>
+                    <ContextMenu.Item className="menu-item" onSelect={() => onOpenInBrowser(menuNode.path)}>
                       Open in Browser
                     </ContextMenu.Item>
                   )}
-                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => model.startRename(menuNode)}>
+                  <ContextMenu.Item className="menu-item" onSelect={() => model.startRename(menuNode)}>
                     Rename
                   </ContextMenu.Item>
-                  <ContextMenu.Separator className="explorer-menu-separator" />
-                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => model.hold("cut")}>
+                  <ContextMenu.Separator className="menu-line" />
+                  <ContextMenu.Item className="menu-item" onSelect={() => model.hold("cut")}>
                     {`Cut${countSuffix}`}
-                    <span className="explorer-menu-keys">{keys("⌘X")}</span>
+                    <span className="menu-keys">{keys("⌘X")}</span>
                   </ContextMenu.Item>
-                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => model.hold("copy")}>
+                  <ContextMenu.Item className="menu-item" onSelect={() => model.hold("copy")}>
                     {`Copy${countSuffix}`}
-                    <span className="explorer-menu-keys">{keys("⌘C")}</span>
+                    <span className="menu-keys">{keys("⌘C")}</span>
                   </ContextMenu.Item>
                   {menuNode.is_dir && state.held && pasteAllowed(menuFolder(menuNode)) && (
-                    <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.paste(menuNode.path)}>
+                    <ContextMenu.Item className="menu-item" onSelect={() => void model.paste(menuNode.path)}>
                       Paste here
-                      <span className="explorer-menu-keys">{keys("⌘V")}</span>
+                      <span className="menu-keys">{keys("⌘V")}</span>
                     </ContextMenu.Item>
                   )}
-                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => void model.duplicate()}>
+                  <ContextMenu.Item className="menu-item" onSelect={() => void model.duplicate()}>
                     {`Duplicate${countSuffix}`}
-                    <span className="explorer-menu-keys">{keys("⌘D")}</span>
+                    <span className="menu-keys">{keys("⌘D")}</span>
                   </ContextMenu.Item>
-                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => openPicker("move")}>
+                  <ContextMenu.Item className="menu-item" onSelect={() => openPicker("move")}>
                     {`Move${countSuffix} to…`}
-                    <span className="explorer-menu-keys">{keys("⌘⇧M")}</span>
+                    <span className="menu-keys">{keys("⌘⇧M")}</span>
                   </ContextMenu.Item>
-                  <ContextMenu.Item className="explorer-menu-item" onSelect={() => openPicker("copy")}>
+                  <ContextMenu.Item className="menu-item" onSelect={() => openPicker("copy")}>
                     {`Copy${countSuffix} to…`}
                   </ContextMenu.Item>
-                  <ContextMenu.Separator className="explorer-menu-separator" />
-                  <ContextMenu.Item className="explorer-menu-item danger" onSelect={() => setDeleting(menuNode)}>
+                  <ContextMenu.Separator className="menu-line" />
+                  <ContextMenu.Item className="menu-item danger" onSelect={() => setDeleting(menuNode)}>
                     Delete
                   </ContextMenu.Item>
                 </>

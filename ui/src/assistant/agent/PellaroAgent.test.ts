@@ -2,65 +2,11 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { ResolvedAIConfig } from "../catalog";
 import { contentText } from "../contextBudget";
-import type { ChatMessage, ModelCallOptions, ModelResponse, ToolSchema } from "../types";
-import { PellaroAgent, type AgentModelClient } from "./PellaroAgent";
+import type { ChatMessage, ModelResponse } from "../types";
+import { PellaroAgent } from "./PellaroAgent";
+import { call, finalAnswer, lastUserText, ScriptedClient, scriptedConfig, text, type Step } from "./testHelpers";
 import type { AgentCallbacks, AgentEvent, ToolHandlers } from "./toolTypes";
 import { isContinuation } from "./turnRules";
-
-// ---------------------------------------------------------------- a scripted model
-
-interface SentRequest {
-  tools: ToolSchema[];
-  history: ChatMessage[];
-  options: ModelCallOptions;
-}
-
-type Step = ModelResponse | Error | ((request: SentRequest) => ModelResponse | Promise<ModelResponse>);
-
-class ScriptedClient implements AgentModelClient {
-  readonly requests: SentRequest[] = [];
-  constructor(private readonly steps: Step[]) {}
-
-  async sendMessageWithTools(
-    _message: string,
-    tools: ToolSchema[],
-    _context?: unknown,
-    history: ChatMessage[] = [],
-    options: ModelCallOptions = {},
-  ): Promise<ModelResponse> {
-    const request = { tools, history: history.map((message) => ({ ...message })), options };
-    this.requests.push(request);
-    const step = this.steps.shift();
-    if (step === undefined) throw new Error("the script ran out");
-    if (step instanceof Error) throw step;
-    return typeof step === "function" ? step(request) : step;
-  }
-}
-
-const call = (name: string, args: Record<string, unknown> = {}, content = ""): ModelResponse => ({
-  content,
-  toolCalls: [{ id: `call-${name}-${Math.random().toString(36).slice(2, 7)}`, name, args }],
-});
-const finalAnswer = (content: string): ModelResponse => call("final_answer", { content });
-const text = (content: string, finishReason = "stop"): ModelResponse => ({ content, finishReason });
-
-function config(overrides: Partial<ResolvedAIConfig> = {}): ResolvedAIConfig {
-  return {
-    provider: "openai",
-    model: "scripted-model",
-    apiKey: "key",
-    toolMode: "native",
-    protocolMode: "auto",
-    allowTextToolFallback: false,
-    maxProtocolRepairs: 4,
-    operatingMode: "yolo",
-    capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-    reasoningEffort: "off",
-    supportsImages: false,
-    contextWindowTokens: 200000,
-    ...overrides,
-  };
-}
 
 const noTerminal = {
   onRunCommand: async () => ({ output: "", exitCode: 0 }),
@@ -107,7 +53,7 @@ function harness(steps: Step[], options: { handlers?: ToolHandlers; config?: Par
       validatePath: async (path) => path,
       readText: async () => '{"name": "p"}',
     },
-    resolveConfig: () => config(options.config),
+    resolveConfig: () => scriptedConfig(options.config),
     createClient: () => client,
     probeLocalWindow: false,
     limits: options.limits,
@@ -128,8 +74,6 @@ function harness(steps: Step[], options: { handlers?: ToolHandlers; config?: Par
 
 const responses = (events: AgentEvent[]) => events.filter((event) => event.type === "response").map((event) => event.content);
 const statusTypes = (events: AgentEvent[]) => events.filter((event) => event.type === "status").map((event) => event.metadata?.type);
-const lastUserText = (request: SentRequest) =>
-  contentText([...request.history].reverse().find((message) => message.role === "user")!.content);
 const texts = (memory: ChatMessage[]) => memory.map((message) => contentText(message.content));
 
 afterEach(() => vi.restoreAllMocks());

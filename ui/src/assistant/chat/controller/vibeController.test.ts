@@ -2,73 +2,16 @@
 // the session files are replaced by a recorder.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AgentModelClient, PellaroAgentOptions } from "../../agent/PellaroAgent";
+import type { PellaroAgentOptions } from "../../agent/PellaroAgent";
 import type { TerminalSessionsForAgent } from "../../agent/terminalTools";
 import { clearBackgroundDeliveries } from "../../agent/terminalTools/background";
 import type { BackgroundTaskRecord as LiveTask } from "../../agent/toolTypes";
 import { approvalQueue, proposeFileChange } from "../../agent/approvals";
-import type { ResolvedAIConfig } from "../../catalog";
-import { contentText } from "../../contextBudget";
+import { call, finalAnswer, held, lastUserText, ScriptedClient, scriptedConfig, type Step } from "../../agent/testHelpers";
 import { createSessionStore, CANCELLED_TURN_TEXT, type ChatSession } from "../../sessions";
 import type { SessionFiles } from "../../sessions/sessionFiles";
-import type { ChatMessage, ModelCallOptions, ModelResponse, ToolSchema } from "../../types";
 import type { OutcomeNotifier } from "../recovery";
 import { createVibeController, type VibeController, type VibeControllerOptions } from "./vibeController";
-
-type Step = ModelResponse | Error | ((history: ChatMessage[], options: ModelCallOptions) => ModelResponse | Promise<ModelResponse>);
-
-class ScriptedClient implements AgentModelClient {
-  readonly requests: ChatMessage[][] = [];
-  constructor(readonly steps: Step[]) {}
-  async sendMessageWithTools(
-    _message: string,
-    _tools: ToolSchema[],
-    _context?: unknown,
-    history: ChatMessage[] = [],
-    options: ModelCallOptions = {},
-  ): Promise<ModelResponse> {
-    this.requests.push(history.map((message) => ({ ...message })));
-    const step = this.steps.shift();
-    if (step === undefined) throw new Error("the script ran out");
-    if (step instanceof Error) throw step;
-    return typeof step === "function" ? step(history, options) : step;
-  }
-}
-
-const call = (name: string, args: Record<string, unknown> = {}): ModelResponse => ({
-  content: "",
-  toolCalls: [{ id: `call-${name}-${Math.random().toString(36).slice(2, 7)}`, name, args }],
-});
-const finalAnswer = (content: string) => call("final_answer", { content });
-
-/** A model call that waits until released, and rejects when the run is aborted. */
-function held(): { step: Step; release: (response: ModelResponse) => void; started: Promise<void> } {
-  let release!: (response: ModelResponse) => void;
-  let started!: () => void;
-  const startedPromise = new Promise<void>((resolve) => (started = resolve));
-  const step: Step = (_history, options) =>
-    new Promise<ModelResponse>((resolve, reject) => {
-      release = resolve;
-      options.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
-      started();
-    });
-  return { step, release: (response) => release(response), started: startedPromise };
-}
-
-const config = (): ResolvedAIConfig => ({
-  provider: "openai",
-  model: "scripted-model",
-  apiKey: "key",
-  toolMode: "native",
-  protocolMode: "auto",
-  allowTextToolFallback: false,
-  maxProtocolRepairs: 4,
-  operatingMode: "yolo",
-  capabilities: { canWriteFiles: true, canDeleteFiles: true, canExecuteCommands: true },
-  reasoningEffort: "off",
-  supportsImages: false,
-  contextWindowTokens: 200000,
-});
 
 interface Setup {
   controller: VibeController;
@@ -125,7 +68,7 @@ async function setup(
       },
       ...extra.agent,
     },
-    resolveConfig: config,
+    resolveConfig: () => scriptedConfig(),
     notifier,
     titlesEnabled: () => false,
     batchMs: 5,
@@ -139,7 +82,6 @@ async function setup(
 
 const api = (setup: Setup) => setup.controller.getSnapshot();
 const roles = (setup: Setup) => api(setup).messages.map((message) => `${message.role}:${message.metadata?.type ?? ""}`);
-const lastUserText = (history: ChatMessage[]) => contentText([...history].reverse().find((message) => message.role === "user")!.content);
 
 beforeEach(() => {
   approvalQueue.clear();
@@ -173,12 +115,12 @@ describe("a turn", () => {
   it("gathers a run's reasoning into one entry, each model call's part after a blank line", async () => {
     const setupResult = await setup(
       [
-        (_history, options) => {
+        ({ options }) => {
           options.onReasoningDelta?.("First idea.\n\n");
           options.onReasoningDelta?.("More");
           return call("git_status");
         },
-        (_history, options) => {
+        ({ options }) => {
           options.onReasoningDelta?.("Second call");
           return finalAnswer("Clean tree.");
         },

@@ -37,6 +37,17 @@ export async function handleTerminalSendToAgent(text: string): Promise<void> {
   await chat.executeVibe(text);
 }
 
+/**
+ * Shows the chat and sends the editor's request as the user's message; while
+ * a turn runs it waits in the queue, as a message typed then would.
+ */
+export async function handleEditorFixRequest(text: string): Promise<void> {
+  const chat = chatOrFail();
+  showChatPanel();
+  if (chat.isProcessing) chat.queueControls.queue(text);
+  else await chat.executeVibe(text);
+}
+
 /** A turn for the enhanced chat's actions: checking on or stopping the active command, or the text itself. */
 export async function handleEnhancedChatSend(text: string, kind?: string, extra?: ChatBundle): Promise<void> {
   const chat = chatOrFail();
