@@ -26,5 +26,6 @@ export default defineConfig({
     restoreMocks: true,
     // Time limits catch hangs, not slowness: a loaded machine renders slowly.
     testTimeout: 30000,
+    setupFiles: ["src/testSetup.ts"],
   },
 });

@@ -1,4 +1,4 @@
-import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { removePersistentSetting } from "../../frame/settings";
@@ -7,9 +7,6 @@ import { createPlanStore, type PlanComment, type PlanStore, type PlanWithContent
 import { locateText } from "./anchors";
 import { PlanReviewView } from "./PlanReviewView";
 import { HINT_DISMISSED_KEY, proceedMessage, relativeTime, reviewMessage, statusLabel, titleFromPath } from "./reviewText";
-
-// Time limits catch hangs; a loaded machine renders slowly.
-configure({ asyncUtilTimeout: 10000 });
 
 let PROJECT = "/work/shop";
 let projects = 0;

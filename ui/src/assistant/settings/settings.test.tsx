@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { getPersistentSetting, removePersistentSetting } from "../../frame/settings";
@@ -36,9 +36,6 @@ import {
 import { ModelsPage } from "./ModelsPage";
 import { PermissionsPage } from "./PermissionsPage";
 import { SearchKeysPage } from "./SearchKeysPage";
-
-// Time limits catch hangs; a loaded machine renders slowly.
-configure({ asyncUtilTimeout: 10000 });
 
 const TOUCHED = [
   AI_CONFIG_KEY,
