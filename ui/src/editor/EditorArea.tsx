@@ -248,7 +248,7 @@ function useTabKeys() {
   }, []);
 }
 
-/** How long the user must leave keys and pointer alone before the editor library loads unasked. */
+/** How long the user must leave keys, pointer and scrolling alone before the editor library loads unasked. */
 const PRELOAD_QUIET_MS = 1500;
 
 /**
@@ -259,7 +259,9 @@ const PRELOAD_QUIET_MS = 1500;
 function usePreloadedEditor() {
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
-    const events = ["keydown", "pointerdown", "wheel"] as const;
+    // Scrolling counts too (a dragged scroll bar, a list scrolled by a drag),
+    // or the start-up lands as a hitch in the middle of it.
+    const events = ["keydown", "pointerdown", "wheel", "scroll"] as const;
     const stop = () => {
       if (timer !== null) clearTimeout(timer);
       timer = null;

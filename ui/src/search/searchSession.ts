@@ -2,9 +2,16 @@
 // batches, and whether it is still searching. Batches of any other id are
 // ignored. The search ends with its done batch, its call's answer or its
 // call's failure, whichever comes first; a failure is kept as the error.
+//
+// Batches are queued as they arrive and merged on display frames within a
+// time budget, so a burst of batches is spread over frames instead of making
+// one long task; the rows are published once per frame.
 
 import type { WorkspaceSearchBatch, WorkspaceSearchOptions } from "../invoke";
 import { emptyResults, mergeBatch, type SearchResults } from "./searchModel";
+
+/** Merging time per frame; at least one batch is merged on every frame. */
+export const FRAME_BUDGET_MS = 6;
 
 export interface SearchBackend {
   start(query: string, options: WorkspaceSearchOptions, searchId: string): Promise<unknown>;
@@ -26,6 +33,11 @@ export class SearchSession {
   private counter = 0;
   private startedAt = 0;
   private frame: number | null = null;
+  private pending: WorkspaceSearchBatch[] = [];
+  /** When the done batch arrived, for the elapsed time shown. */
+  private doneAt: number | null = null;
+  /** The call answered while batches were queued. */
+  private endWhenMerged = false;
   private readonly listeners = new Set<() => void>();
 
   constructor(
@@ -58,6 +70,9 @@ export class SearchSession {
   private dropFrame(): void {
     if (this.frame !== null) this.cancelFrame(this.frame);
     this.frame = null;
+    this.pending = [];
+    this.doneAt = null;
+    this.endWhenMerged = false;
   }
 
   /** Cancels the current search and starts one for the query; an empty query only clears. */
@@ -74,10 +89,15 @@ export class SearchSession {
     this.publish({ results: emptyResults(), searching: true, elapsedMs: null });
     this.backend.start(query, options, id).then(
       () => {
-        if (this.currentId === id && this.snapshot.searching) this.publish({ searching: false });
+        if (this.currentId !== id || !this.snapshot.searching) return;
+        // Batches still queued end the search once merged.
+        if (this.pending.length > 0) this.endWhenMerged = true;
+        else this.publish({ searching: false });
       },
       (failure: unknown) => {
         if (this.currentId !== id) return;
+        // What arrived before the failure is kept.
+        for (const batch of this.pending) mergeBatch(this.snapshot.results, batch);
         this.dropFrame();
         this.publish({ results: { ...this.snapshot.results, error: this.backend.errorText(failure) }, searching: false });
       },
@@ -94,19 +114,36 @@ export class SearchSession {
 
   receive(batch: WorkspaceSearchBatch): void {
     if (this.currentId === null || batch.search_id !== this.currentId) return;
-    const arrived = mergeBatch(this.snapshot.results, batch);
-    if (batch.done) {
-      this.dropFrame();
-      this.publish({
-        searching: false,
-        elapsedMs: batch.cancelled ? this.snapshot.elapsedMs : this.now() - this.startedAt,
-      });
-    } else if (arrived || batch.error) {
-      // One rebuild per display frame however many batches arrive.
-      this.frame ??= this.requestFrame(() => {
-        this.frame = null;
-        this.publish();
-      });
-    }
+    if (batch.done) this.doneAt = this.now();
+    this.pending.push(batch);
+    this.frame ??= this.requestFrame(this.mergePending);
   }
+
+  private readonly mergePending = () => {
+    this.frame = null;
+    const deadline = this.now() + FRAME_BUDGET_MS;
+    let changed = false;
+    let merged = 0;
+    while (this.pending.length > 0 && (merged === 0 || this.now() < deadline)) {
+      const batch = this.pending.shift()!;
+      merged += 1;
+      changed = mergeBatch(this.snapshot.results, batch) || batch.error !== null || changed;
+      if (batch.done) {
+        const finishedAt = this.doneAt ?? this.now();
+        this.dropFrame();
+        this.publish({
+          searching: false,
+          elapsedMs: batch.cancelled ? this.snapshot.elapsedMs : finishedAt - this.startedAt,
+        });
+        return;
+      }
+    }
+    if (this.pending.length > 0) this.frame = this.requestFrame(this.mergePending);
+    else if (this.endWhenMerged) {
+      this.endWhenMerged = false;
+      this.publish({ searching: false });
+      return;
+    }
+    if (changed) this.publish();
+  };
 }

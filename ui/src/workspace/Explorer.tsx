@@ -29,7 +29,18 @@ import {
   Undo2,
   X,
 } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type RefObject,
+} from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { activityAge, type Activity } from "./holding";
@@ -45,6 +56,16 @@ const EMPTY_AREA = 96;
 const ROOT_DROP = "__explorer-root__";
 const HOVER_EXPAND_MS = 600;
 let lastDragEnd = 0;
+
+// Made once: rows re-render whenever the drag layer's registry changes (rows
+// coming into view register as drop targets), and the same icon element lets
+// React skip the icon's SVG.
+const OPEN_CHEVRON = <ChevronDown size={14} aria-hidden />;
+const CLOSED_CHEVRON = <ChevronRight size={14} aria-hidden />;
+const CHEVRON_SPACE = <span className="explorer-chevron-space" />;
+const OPEN_FOLDER = <FolderOpen size={14} aria-hidden />;
+const CLOSED_FOLDER = <Folder size={14} aria-hidden />;
+const FILE_ICON = <File size={14} aria-hidden />;
 
 function useModel(model: ExplorerModel) {
   return useSyncExternalStore(model.subscribe, model.getState);
@@ -84,7 +105,7 @@ function InlineRow({ model, inline, depth }: { model: ExplorerModel; inline: Inl
       input.current?.focus();
     }
   };
-  const icon = inline.type === "folder" || inline.node?.is_dir ? <Folder size={14} aria-hidden /> : <File size={14} aria-hidden />;
+  const icon = inline.type === "folder" || inline.node?.is_dir ? CLOSED_FOLDER : FILE_ICON;
   return (
     <div className="explorer-row inline" style={{ paddingLeft: (depth + 1) * 12 + 8, height: ROW_HEIGHT }}>
       {icon}
@@ -130,17 +151,32 @@ interface RowProps {
   active: boolean;
   cut: boolean;
   dropHighlight: string | null;
+  /** Whether the row takes drops (only while something is dragged). */
+  droppable: boolean;
   onMenu: (node: TreeNode) => void;
 }
 
+// A row's drop target, registered only while something is dragged: each
+// registration re-renders every row through the drag layer's context, which
+// on every scroll step would cost far more than the rows themselves.
+function RowDropTarget({ path, folder, element }: { path: string; folder: string; element: RefObject<HTMLDivElement | null> }) {
+  const { setNodeRef } = useDroppable({ id: `row:${path}`, data: { folder } });
+  useLayoutEffect(() => setNodeRef(element.current), [setNodeRef, element]);
+  return null;
+}
+
 // Memoised: scrolling re-renders the list, and only the rows that come into view need to render.
-const Row = memo(function Row({ model, node, depth, expanded, selected, focused, active, cut, dropHighlight, onMenu }: RowProps) {
+const Row = memo(function Row({ model, node, depth, expanded, selected, focused, active, cut, dropHighlight, droppable, onMenu }: RowProps) {
   const drag = useDraggable({ id: node.path, data: { node } });
-  const drop = useDroppable({ id: `row:${node.path}`, data: { folder: node.is_dir ? node.path : parentOf(node.path) } });
-  const setRef = (element: HTMLDivElement | null) => {
-    drag.setNodeRef(element);
-    drop.setNodeRef(element);
-  };
+  const element = useRef<HTMLDivElement | null>(null);
+  const setDragNode = drag.setNodeRef;
+  const setRef = useCallback(
+    (row: HTMLDivElement | null) => {
+      element.current = row;
+      setDragNode(row);
+    },
+    [setDragNode],
+  );
   const classes = [
     "explorer-row",
     selected ? "selected" : "",
@@ -149,7 +185,7 @@ const Row = memo(function Row({ model, node, depth, expanded, selected, focused,
     cut ? "cut" : "",
     dropHighlight ? "drop-target" : "",
   ].join(" ");
-  return (
+  const row = (
     <div
       ref={setRef}
       {...drag.listeners}
@@ -170,29 +206,103 @@ const Row = memo(function Row({ model, node, depth, expanded, selected, focused,
       }}
       onContextMenu={() => onMenu(node)}
     >
-      {node.is_dir ? (
-        expanded ? (
-          <ChevronDown size={14} aria-hidden />
-        ) : (
-          <ChevronRight size={14} aria-hidden />
-        )
-      ) : (
-        <span className="explorer-chevron-space" />
-      )}
-      {node.is_dir ? (
-        expanded ? (
-          <FolderOpen size={14} aria-hidden />
-        ) : (
-          <Folder size={14} aria-hidden />
-        )
-      ) : (
-        <File size={14} aria-hidden />
-      )}
+      {node.is_dir ? (expanded ? OPEN_CHEVRON : CLOSED_CHEVRON) : CHEVRON_SPACE}
+      {node.is_dir ? (expanded ? OPEN_FOLDER : CLOSED_FOLDER) : FILE_ICON}
       <span className="explorer-name">{node.name}</span>
       {dropHighlight && <span className="explorer-drop-hint">{dropHighlight}</span>}
     </div>
   );
+  // The drop target follows the row's element, so it comes after it.
+  return (
+    <>
+      {row}
+      {droppable && <RowDropTarget path={node.path} folder={node.is_dir ? node.path : parentOf(node.path)} element={element} />}
+    </>
+  );
 });
+
+/** A row of the list: an item of the tree, or the inline name input. */
+type Item = { kind: "row"; node: TreeNode } | { kind: "inline"; inline: InlineInput };
+
+interface TreeRowsProps {
+  scroller: RefObject<HTMLDivElement | null>;
+  items: readonly Item[];
+  model: ExplorerModel;
+  project: string;
+  selection: ReadonlySet<string>;
+  focused: string | null;
+  selectedFile: string | null;
+  heldPaths: ReadonlySet<string> | null;
+  dropTarget: { folder: string; label: string } | null;
+  droppable: boolean;
+  onMenu: (node: TreeNode) => void;
+}
+
+/**
+ * The rows in view. It follows the scroller's position itself, so a scroll
+ * step renders this list alone, not the whole explorer with its menus and
+ * dialogs.
+ */
+function TreeRows({ scroller, items, model, project, selection, focused, selectedFile, heldPaths, dropTarget, droppable, onMenu }: TreeRowsProps) {
+  const [scroll, setScrollState] = useState({ top: 0, height: 600 });
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element) return undefined;
+    // A scroll that keeps the same rows in view renders nothing.
+    const rowsOf = (value: { top: number; height: number }) =>
+      `${Math.floor(value.top / ROW_HEIGHT)}:${Math.ceil((value.top + value.height) / ROW_HEIGHT)}`;
+    const update = () => {
+      const next = { top: element.scrollTop, height: element.clientHeight };
+      setScrollState((previous) => (rowsOf(previous) === rowsOf(next) ? previous : next));
+    };
+    update();
+    element.addEventListener("scroll", update, { passive: true });
+    const observer = new ResizeObserver(update);
+    observer.observe(element);
+    return () => {
+      element.removeEventListener("scroll", update);
+      observer.disconnect();
+    };
+  }, [scroller]);
+
+  const first = Math.max(0, Math.floor(scroll.top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(items.length, Math.ceil((scroll.top + scroll.height) / ROW_HEIGHT) + OVERSCAN);
+  return (
+    <div style={{ height: items.length * ROW_HEIGHT + EMPTY_AREA, position: "relative" }} role="group">
+      <div style={{ position: "absolute", top: first * ROW_HEIGHT, left: 0, right: 0 }}>
+        {items.slice(first, last).map((item) => {
+          if (item.kind === "inline") {
+            const depth =
+              item.inline.type === "rename" && item.inline.node
+                ? depthBelow(item.inline.node.path, project)
+                : samePath(item.inline.parent, project)
+                  ? 0
+                  : depthBelow(item.inline.parent, project) + 1;
+            return <InlineRow key="inline" model={model} inline={item.inline} depth={depth} />;
+          }
+          const node = item.node;
+          const highlight = dropTarget && node.is_dir && samePath(dropTarget.folder, node.path) ? dropTarget.label : null;
+          return (
+            <Row
+              key={node.path}
+              model={model}
+              node={node}
+              depth={depthBelow(node.path, project)}
+              expanded={node.is_dir && model.isExpanded(node.path)}
+              selected={selection.has(node.path)}
+              focused={focused !== null && samePath(focused, node.path)}
+              active={selectedFile !== null && samePath(selectedFile, node.path)}
+              cut={heldPaths !== null && [...heldPaths].some((held) => samePath(held, node.path) || isInside(node.path, held))}
+              dropHighlight={highlight}
+              droppable={droppable}
+              onMenu={onMenu}
+            />
+          );
+        })}
+      </div>
+    </div>
+  );
+}
 
 function ActivityPanel({ model, onClose }: { model: ExplorerModel; onClose: () => void }) {
   const { list, busy } = useActivity(model);
@@ -336,13 +446,6 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
   };
   const scroller = useRef<HTMLDivElement | null>(null);
   const panel = useRef<HTMLDivElement>(null);
-  const [scroll, setScrollState] = useState({ top: 0, height: 600 });
-  // A scroll that keeps the same rows in view renders nothing.
-  const setScroll = useCallback((next: { top: number; height: number }) => {
-    const rowsOf = (value: { top: number; height: number }) =>
-      `${Math.floor(value.top / ROW_HEIGHT)}:${Math.ceil((value.top + value.height) / ROW_HEIGHT)}`;
-    setScrollState((previous) => (rowsOf(previous) === rowsOf(next) ? previous : next));
-  }, []);
   const hoverTimer = useRef<{ folder: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const outside = useRef(false);
 
@@ -357,7 +460,6 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
   const filtering = state.filter.trim().length > 0;
 
   // The inline input sits after its parent's subtree, or in place of the renamed row.
-  type Item = { kind: "row"; node: TreeNode } | { kind: "inline"; inline: InlineInput };
   const items = useMemo<Item[]>(() => {
     const rows: Item[] = list.map((node) => ({ kind: "row", node }));
     const inline = state.inline;
@@ -372,16 +474,6 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     return rows;
   }, [list, state.inline, filtering]);
 
-  useEffect(() => {
-    const element = scroller.current;
-    if (!element) return;
-    const update = () => setScroll({ top: element.scrollTop, height: element.clientHeight });
-    update();
-    const observer = new ResizeObserver(update);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [setScroll]);
-
   // Scroll the focused row into view when the model asks.
   useEffect(() => {
     const element = scroller.current;
@@ -393,9 +485,6 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
       element.scrollTop = Math.max(0, top - element.clientHeight / 2);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state.scrollSeq]);
-
-  const first = Math.max(0, Math.floor(scroll.top / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(items.length, Math.ceil((scroll.top + scroll.height) / ROW_HEIGHT) + OVERSCAN);
 
   const heldPaths = state.held?.mode === "cut" ? new Set(state.held.items.map((item) => item.path)) : null;
   const pasteAllowed = (folder: string) =>
@@ -624,7 +713,6 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                 scroller.current = element;
                 rootDrop.setNodeRef(element);
               }}
-              onScroll={(event) => setScroll({ top: event.currentTarget.scrollTop, height: event.currentTarget.clientHeight })}
               onContextMenu={(event) => {
                 if ((event.target as HTMLElement).closest(".explorer-row") === null) setMenuNode("empty");
               }}
@@ -653,7 +741,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                   setMenuNode("root");
                 }}
               >
-                {state.rootCollapsed ? <ChevronRight size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />}
+                {state.rootCollapsed ? CLOSED_CHEVRON : OPEN_CHEVRON}
                 <span className="explorer-name root-name">{projectDisplayName(project)}</span>
                 {dropTarget && samePath(dropTarget.folder, project) && <span className="explorer-drop-hint">{dropTarget.label}</span>}
               </div>
@@ -662,39 +750,19 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                   <p className="explorer-empty">{filtering ? "File not found" : "Folder is empty"}</p>
                 )
               ) : (
-                <div style={{ height: items.length * ROW_HEIGHT + EMPTY_AREA, position: "relative" }} role="group">
-                  <div style={{ position: "absolute", top: first * ROW_HEIGHT, left: 0, right: 0 }}>
-                    {items.slice(first, last).map((item) => {
-                      if (item.kind === "inline") {
-                        const depth =
-                          item.inline.type === "rename" && item.inline.node
-                            ? depthBelow(item.inline.node.path, project)
-                            : samePath(item.inline.parent, project)
-                              ? 0
-                              : depthBelow(item.inline.parent, project) + 1;
-                        return <InlineRow key="inline" model={model} inline={item.inline} depth={depth} />;
-                      }
-                      const node = item.node;
-                      const highlight =
-                        dropTarget && node.is_dir && samePath(dropTarget.folder, node.path) ? dropTarget.label : null;
-                      return (
-                        <Row
-                          key={node.path}
-                          model={model}
-                          node={node}
-                          depth={depthBelow(node.path, project)}
-                          expanded={node.is_dir && model.isExpanded(node.path)}
-                          selected={state.selection.has(node.path)}
-                          focused={state.focused !== null && samePath(state.focused, node.path)}
-                          active={selectedFile !== null && samePath(selectedFile, node.path)}
-                          cut={heldPaths !== null && [...heldPaths].some((held) => samePath(held, node.path) || isInside(node.path, held))}
-                          dropHighlight={highlight}
-                          onMenu={openMenuFor}
-                        />
-                      );
-                    })}
-                  </div>
-                </div>
+                <TreeRows
+                  scroller={scroller}
+                  items={items}
+                  model={model}
+                  project={project}
+                  selection={state.selection}
+                  focused={state.focused}
+                  selectedFile={selectedFile}
+                  heldPaths={heldPaths}
+                  dropTarget={dropTarget}
+                  droppable={dragging !== null}
+                  onMenu={openMenuFor}
+                />
               )}
             </div>
           </ContextMenu.Trigger>

@@ -1,7 +1,7 @@
 // The explorer region: the controller's project shown by the explorer, wired
 // to the back end's commands, the change events and the editor area.
 
-import { useEffect, useMemo } from "react";
+import { useEffect, useLayoutEffect, useMemo } from "react";
 import {
   appDataDir,
   copyItem,
@@ -95,9 +95,13 @@ function ProjectExplorer({ project }: { project: string }) {
     [project],
   );
 
+  // Asked for before the first paint of the panel, so the listing comes back while the page paints.
+  useLayoutEffect(() => {
+    void model.fullLoad(true);
+  }, [model]);
+
   useEffect(() => {
     activeModel = model;
-    void model.fullLoad(true);
     void holdingFolder().then((folder) =>
       purgeHolding(folder, { exists: pathExists, list: readDir, remove: deleteItem }),
     ).catch(() => undefined);
