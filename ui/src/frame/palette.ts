@@ -44,7 +44,7 @@ function lowered<T extends object>(list: readonly T[], field: string, text: (ite
     loweredTexts.set(list, fields);
   }
   let texts = fields.get(field);
-  if (texts === undefined) {
+  if (texts === undefined || texts.length !== list.length) {
     texts = list.map((item) => text(item).toLowerCase());
     fields.set(field, texts);
   }
