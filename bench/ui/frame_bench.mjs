@@ -98,6 +98,31 @@ try {
   }
   const typingProcessor = (await mainThreadTime(cdp)) - typingStart;
   const perKey = await page.evaluate(() => window.paletteKeyTimes);
+
+  // The same measure on a bare input in the same browser: the frame wait and
+  // the load of the moment, which no page can go below.
+  const bare = await browser.context.newPage();
+  await bare.setContent("<input aria-label=bare>");
+  await bare.evaluate(() => {
+    window.paletteKeyTimes = [];
+    document.querySelector("input").addEventListener("keydown", (event) => {
+      const start = event.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => window.paletteKeyTimes.push(performance.now() - start), 0));
+    });
+  });
+  const bareInput = bare.getByRole("textbox");
+  await bareInput.focus();
+  let bareExpected = 0;
+  for (let round = 0; round < 10; round += 1) {
+    for (const character of text) {
+      await bare.keyboard.type(character);
+      bareExpected += 1;
+      await bare.waitForFunction((count) => window.paletteKeyTimes.length >= count, bareExpected);
+    }
+    await bareInput.fill("");
+  }
+  const bareKeys = await bare.evaluate(() => window.paletteKeyTimes);
+  await bare.close();
   console.log(
     `first interactive title bar: median ${median(firstInteractive)} ms over ${firstInteractive.length} loads (aim < 300 ms); ` +
       `main-thread processor time median ${median(firstInteractiveProcessor).toFixed(0)} ms; ` +
@@ -107,6 +132,9 @@ try {
     `palette keystroke to paint, 500 project files (${shown} rows for "ts"): median ${median(perKey).toFixed(1)} ms, ` +
       `p90 ${percentile(perKey, 0.9).toFixed(1)} ms over ${perKey.length} keys (aim < 16 ms); ` +
       `main-thread processor time ${(typingProcessor / perKey.length).toFixed(1)} ms per key (the bench's own waiting included)`,
+  );
+  console.log(
+    `bare input in the same browser (the floor): median ${median(bareKeys).toFixed(1)} ms, p90 ${percentile(bareKeys, 0.9).toFixed(1)} ms over ${bareKeys.length} keys`,
   );
   await page.close();
 } finally {

@@ -23,6 +23,22 @@ const EmbeddedAsset* find_asset(std::string_view url_path) {
 
 bool interface_built() { return generated::interface_built; }
 
+bool is_content_addressed(const EmbeddedAsset& asset) {
+  constexpr std::string_view folder = "/assets/";
+  constexpr std::size_t hash_length = 8;
+  std::string_view path(asset.path);
+  if (!path.starts_with(folder)) return false;
+  std::string_view name = path.substr(folder.size());
+  if (name.find('/') != std::string_view::npos) return false;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < hash_length + 2) return false;
+  std::string_view hash = name.substr(dot - hash_length, hash_length);
+  if (name[dot - hash_length - 1] != '-') return false;
+  return std::all_of(hash.begin(), hash.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
 bool is_html_page(const EmbeddedAsset& asset) { return std::strncmp(asset.mime_type, "text/html", 9) == 0; }
 
 const std::string& embedded_script_hash_sources() {

@@ -25,6 +25,9 @@ std::span<const EmbeddedAsset> embedded_assets();
 const EmbeddedAsset* find_asset(std::string_view url_path);
 // False when the program was built without ui/dist and serves a placeholder.
 bool interface_built();
+// Whether the file's name carries its content hash ("/assets/name-<hash>.ext",
+// as the interface build names them): its bytes never change under that name.
+bool is_content_addressed(const EmbeddedAsset& asset);
 // Whether a URL path names an HTML page (the pages that get the
 // initialisation script).
 bool is_html_page(const EmbeddedAsset& asset);

@@ -27,5 +27,29 @@ TEST(AssetsTest, PagesAreFoundByPathAndScriptsAreHashed) {
   EXPECT_EQ(listed, scripts);
 }
 
+TEST(AssetsTest, OnlyNamesThatCarryAContentHashAreContentAddressed) {
+  struct Case {
+    const char* path;
+    bool addressed;
+  };
+  for (auto [path, addressed] : {
+           Case{"/assets/index-CDeA2MFz.js", true},
+           Case{"/assets/monacoHost-Cy5IIOR_.css", true},
+           Case{"/assets/useTerminalSessions-_dLlC_6h.js", true},
+           Case{"/assets/chime-a1B2c3D4.wav", true},
+           Case{"/index.html", false},
+           Case{"/assets/index.js", false},
+           Case{"/assets/index-short.js", false},
+           Case{"/assets/index-CDeA2MF!.js", false},
+           Case{"/assets/indexxCDeA2MFz.js", false},
+           Case{"/assets/sub/index-CDeA2MFz.js", false},
+           Case{"/other/index-CDeA2MFz.js", false},
+           Case{"/assets/-CDeA2MFz", false},
+       }) {
+    EmbeddedAsset asset{path, "text/javascript", nullptr, 0};
+    EXPECT_EQ(is_content_addressed(asset), addressed) << path;
+  }
+}
+
 }  // namespace
 }  // namespace tovrane::shell

@@ -25,6 +25,7 @@
 
 #include "platform/child_process.hpp"
 #include "records/json.hpp"
+#include "shell/assets.hpp"
 #include "shell/services/services.hpp"
 #include "shell/shell_test_support.hpp"
 #include "shell/web/web_front_door.hpp"
@@ -204,6 +205,39 @@ TEST_F(WebFrontDoorTest, EachNewPageIsAWindowOfItsOwn) {
   EXPECT_EQ(label_in(named.body()), "workspace-7");
   auto bad = get("/?token=" + door->launch_token() + "&window=a.b", navigation());
   EXPECT_EQ(bad.result(), http::status::bad_request);
+}
+
+TEST_F(WebFrontDoorTest, HashedFilesAreKeptByTheBrowserAndPagesAreNot) {
+  const EmbeddedAsset* hashed = nullptr;
+  for (const auto& asset : embedded_assets())
+    if (is_content_addressed(asset)) hashed = &asset;
+  if (hashed == nullptr) GTEST_SKIP() << "built without the interface";
+  auto served = get(hashed->path, {{"Cookie", good_cookie()}});
+  ASSERT_EQ(served.result(), http::status::ok);
+  EXPECT_EQ(served[http::field::cache_control], "public, max-age=31536000, immutable");
+  EXPECT_EQ(served[http::field::content_type], hashed->mime_type);
+  EXPECT_EQ(served["X-Content-Type-Options"], "nosniff");
+  EXPECT_EQ(served.body(), hashed->bytes());
+  // Still only with the token.
+  EXPECT_EQ(get(hashed->path, {}).result(), http::status::forbidden);
+
+  auto page = get("/?token=" + door->launch_token(), navigation());
+  EXPECT_EQ(page[http::field::cache_control], "no-store");
+
+  // A HEAD answer tells the length and sends no bytes.
+  net::io_context head_io;
+  beast::tcp_stream stream(head_io);
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), door->port()));
+  http::request<http::empty_body> request{http::verb::head, hashed->path, 11};
+  request.set(http::field::host, host);
+  request.set(http::field::cookie, good_cookie());
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);
+  http::read(stream, buffer, parser);
+  EXPECT_EQ(parser.get().result(), http::status::ok);
+  EXPECT_EQ(parser.get()[http::field::content_length], std::to_string(hashed->size));
 }
 
 std::string asset_target(const std::filesystem::path& file) {

@@ -23,6 +23,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/message_generator.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "platform/file_descriptor.hpp"
@@ -231,7 +233,7 @@ struct WebFrontDoor::State : std::enable_shared_from_this<WebFrontDoor::State> {
   bool label_held(const std::string& label);
   net::awaitable<void> accept_loop();
   net::awaitable<void> serve(tcp::socket socket);
-  http::response<http::string_body> answer(const http::request<http::string_body>& request);
+  http::message_generator answer(const http::request<http::string_body>& request);
   net::awaitable<void> run_socket(beast::tcp_stream stream, http::request<http::string_body> request,
                                   std::string label);
 };
@@ -513,7 +515,7 @@ net::awaitable<void> WebFrontDoor::State::accept_loop() {
   }
 }
 
-http::response<http::string_body> WebFrontDoor::State::answer(const http::request<http::string_body>& request) {
+http::message_generator WebFrontDoor::State::answer(const http::request<http::string_body>& request) {
   // A short plain reason: a browser shows its own error page for an empty
   // error answer and reports the navigation as failed.
   auto refuse = [&](http::status status) {
@@ -538,17 +540,37 @@ http::response<http::string_body> WebFrontDoor::State::answer(const http::reques
   const EmbeddedAsset* asset = find_asset(target.path);
   if (asset == nullptr) return refuse(http::status::not_found);
 
+  auto common_headers = [&](auto& response) {
+    response.set(http::field::content_type, asset->mime_type);
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "no-referrer");
+    response.set("Cross-Origin-Resource-Policy", "same-origin");
+    if (token_in_address)
+      response.set(http::field::set_cookie,
+                   std::string(token_cookie) + "=" + launch_token + "; Path=/; HttpOnly; SameSite=Strict");
+  };
+
+  if (!is_html_page(*asset)) {
+    // Sent straight from the embedded table. A file whose name carries its
+    // content hash never changes under that name, so the browser keeps it
+    // (and its compiled code) instead of asking again on every load.
+    http::response<http::span_body<const char>> response{http::status::ok, request.version()};
+    common_headers(response);
+    response.set(http::field::cache_control,
+                 is_content_addressed(*asset) ? "public, max-age=31536000, immutable" : "no-cache");
+    std::string_view bytes = asset->bytes();
+    response.body() = {bytes.data(), bytes.size()};
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    if (request.method() == http::verb::head) response.body() = {};
+    return response;
+  }
+
   http::response<http::string_body> response{http::status::ok, request.version()};
-  response.set(http::field::content_type, asset->mime_type);
-  response.set("X-Content-Type-Options", "nosniff");
-  response.set("Referrer-Policy", "no-referrer");
-  response.set("Cross-Origin-Resource-Policy", "same-origin");
-  if (token_in_address)
-    response.set(http::field::set_cookie,
-                 std::string(token_cookie) + "=" + launch_token + "; Path=/; HttpOnly; SameSite=Strict");
+  common_headers(response);
 
   bool navigation = request["Sec-Fetch-Dest"] == "document" && request["Sec-Fetch-Mode"] == "navigate";
-  if (is_html_page(*asset)) {
+  {
     std::string label;
     if (auto named = target.query.find("window"); named != target.query.end()) {
       label = named->second;
@@ -578,9 +600,6 @@ http::response<http::string_body> WebFrontDoor::State::answer(const http::reques
     } else {
       response.body() = std::string(asset->bytes());
     }
-  } else {
-    response.set(http::field::cache_control, "no-cache");
-    response.body() = std::string(asset->bytes());
   }
   response.keep_alive(request.keep_alive());
   response.prepare_payload();
@@ -672,7 +691,7 @@ net::awaitable<void> WebFrontDoor::State::serve(tcp::socket socket) {
 
     auto response = answer(request);
     bool keep_alive = response.keep_alive();
-    auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
+    auto [write_error, written] = co_await beast::async_write(stream, std::move(response), use_tuple);
     (void)written;
     if (write_error || !keep_alive) {
       beast::error_code ignored;

@@ -2,9 +2,9 @@
 // Each opening clears the query and selects the first row.
 
 import * as Dialog from "@radix-ui/react-dialog";
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { isActionEnabled, PALETTE_ACTIONS, runAction } from "./actions";
-import { PALETTE_COMMANDS, paletteRows, rowTitle, type PaletteCommand, type PaletteFile } from "./palette";
+import { PALETTE_COMMANDS, paletteRows, rowTitle, type PaletteCommand, type PaletteFile, type PaletteRow } from "./palette";
 import { closePalette, usePaletteOpen } from "./paletteStore";
 import { canOpenFiles, openProjectFile, useProjectFiles } from "./project";
 
@@ -32,21 +32,27 @@ export function CommandPalette({
   );
 }
 
+function rowEnabled(row: PaletteRow): boolean {
+  return row.kind === "file"
+    ? canOpenFiles()
+    : PALETTE_ACTIONS[row.id] !== undefined && isActionEnabled(PALETTE_ACTIONS[row.id]!);
+}
+
+function runRow(row: PaletteRow) {
+  if (!rowEnabled(row)) return;
+  closePalette();
+  if (row.kind === "file") openProjectFile(row.path);
+  else runAction(PALETTE_ACTIONS[row.id]!);
+}
+
 function PaletteBody({ commands, files }: { commands: readonly PaletteCommand[]; files: readonly PaletteFile[] }) {
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const rows = useMemo(() => paletteRows(query, commands, files), [query, commands, files]);
-  const enabled = (row: (typeof rows)[number]) =>
-    row.kind === "file"
-      ? canOpenFiles()
-      : PALETTE_ACTIONS[row.id] !== undefined && isActionEnabled(PALETTE_ACTIONS[row.id]!);
 
   function run(index: number) {
     const row = rows[index];
-    if (!row || !enabled(row)) return;
-    closePalette();
-    if (row.kind === "file") openProjectFile(row.path);
-    else runAction(PALETTE_ACTIONS[row.id]!);
+    if (row) runRow(row);
   }
 
   function onKeyDown(event: React.KeyboardEvent) {
@@ -81,21 +87,14 @@ function PaletteBody({ commands, files }: { commands: readonly PaletteCommand[];
       </div>
       <ul className="palette-rows" id="palette-rows" role="listbox" aria-label="Results">
         {rows.map((row, index) => (
-          <li
+          <PaletteRowItem
             key={`${row.kind}:${row.id}`}
-            id={`palette-row-${index}`}
-            role="option"
-            aria-selected={index === selected}
-            aria-disabled={!enabled(row)}
-            className={`palette-row${index === selected ? " selected" : ""}${enabled(row) ? "" : " disabled"}`}
-            onPointerMove={() => setSelected(index)}
-            onClick={() => run(index)}
-          >
-            <span className="palette-row-title">{rowTitle(row.label)}</span>
-            {row.kind === "file" && <span className="palette-row-path">{row.path}</span>}
-            <span className="palette-row-kind">{row.kind}</span>
-            {index === selected && <kbd className="palette-row-enter">ENTER</kbd>}
-          </li>
+            row={row}
+            index={index}
+            selected={index === selected}
+            enabled={rowEnabled(row)}
+            onHover={setSelected}
+          />
         ))}
       </ul>
       {rows.length === 0 && <p className="palette-empty">No matches found for &quot;{query}&quot;</p>}
@@ -111,3 +110,46 @@ function PaletteBody({ commands, files }: { commands: readonly PaletteCommand[];
     </>
   );
 }
+
+// Row objects are made anew for every query; a row is the same when its kind and id are.
+const sameRow = (before: RowProps, after: RowProps) =>
+  before.row.kind === after.row.kind &&
+  before.row.id === after.row.id &&
+  before.row.label === after.row.label &&
+  before.index === after.index &&
+  before.selected === after.selected &&
+  before.enabled === after.enabled &&
+  before.onHover === after.onHover;
+
+interface RowProps {
+  row: PaletteRow;
+  index: number;
+  selected: boolean;
+  enabled: boolean;
+  onHover: (index: number) => void;
+}
+
+const PaletteRowItem = memo(function PaletteRowItem({
+  row,
+  index,
+  selected,
+  enabled,
+  onHover,
+}: RowProps) {
+  return (
+    <li
+      id={`palette-row-${index}`}
+      role="option"
+      aria-selected={selected}
+      aria-disabled={!enabled}
+      className={`palette-row${selected ? " selected" : ""}${enabled ? "" : " disabled"}`}
+      onPointerMove={() => onHover(index)}
+      onClick={() => runRow(row)}
+    >
+      <span className="palette-row-title">{rowTitle(row.label)}</span>
+      {row.kind === "file" && <span className="palette-row-path">{row.path}</span>}
+      <span className="palette-row-kind">{row.kind}</span>
+      {selected && <kbd className="palette-row-enter">ENTER</kbd>}
+    </li>
+  );
+}, sameRow);

@@ -10,7 +10,7 @@ import { EmptyRegion } from "../components/EmptyRegion";
 import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { GitRegion, SearchRegion, TerminalRegion } from "./lazyRegions";
+import { GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
 import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, rightPanelFits, vibeWidths } from "./layoutMath";
 import {
   beginDrag,
@@ -321,7 +321,10 @@ function VibeWorkspace() {
 
 /** The scaled box: fills the area at any zoom; the title bar is not scaled. */
 export function WorkspaceArea() {
-  const { mode, transition } = useLayout();
+  const { mode, transition, rightContent, terminalVisible } = useLayout();
+  // The chat's controller is heavy to start: it waits until the window has
+  // settled unless a view that uses it is on screen.
+  const chatInView = mode === "vibe" || rightContent === "chat" || terminalVisible;
   const zoom = useZoom();
   const style =
     zoom === 1
@@ -331,7 +334,9 @@ export function WorkspaceArea() {
     <div className={`workspace-area${transition ? ` ${transition}` : ""}`}>
       <div className="workspace-scaled" style={style} data-zoom={zoom}>
         {mode === "vibe" ? <VibeWorkspace /> : <DevWorkspace zoom={zoom} />}
-        <ChatHostRegion />
+        <WhenSettled now={chatInView}>
+          <ChatHostRegion />
+        </WhenSettled>
       </div>
     </div>
   );

@@ -2,7 +2,8 @@
 // their libraries (the terminal emulator, the search and git panels) stay out of the
 // first paint. Each shows "Loading" until its module is there.
 
-import { lazy, Suspense, type ComponentProps } from "react";
+import { lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
+import { whenSettled } from "./settle";
 
 const LazySearchPanel = lazy(() => import("../search/SearchPanel").then((module) => ({ default: module.SearchPanel })));
 const LazyGitPanel = lazy(() => import("../git/GitPanel").then((module) => ({ default: module.GitPanel })));
@@ -40,4 +41,19 @@ export function TerminalRegion(props: ComponentProps<typeof LazyTerminalRegion>)
       <LazyTerminalRegion {...props} />
     </Suspense>
   );
+}
+
+/** True once the window has settled (see `whenSettled`). */
+export function useSettled(): boolean {
+  const [settled, setSettled] = useState(false);
+  useEffect(() => (settled ? undefined : whenSettled(() => setSettled(true))), [settled]);
+  return settled;
+}
+
+/** Renders its children once `now` has been true or the window has settled; they stay from then on. */
+export function WhenSettled({ now, children }: { now: boolean; children: ReactNode }) {
+  const settled = useSettled();
+  const [shown, setShown] = useState(now);
+  if ((now || settled) && !shown) setShown(true);
+  return shown ? <>{children}</> : null;
 }

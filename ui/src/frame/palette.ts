@@ -35,6 +35,22 @@ export const PALETTE_COMMANDS: readonly PaletteCommand[] = [
   { id: "ai.projectMemory", title: "AI: Project Memory" },
 ];
 
+// The lower-case texts a list is matched on, made once per list rather than on every key.
+const loweredTexts = new WeakMap<readonly object[], Map<string, readonly string[]>>();
+function lowered<T extends object>(list: readonly T[], field: string, text: (item: T) => string): readonly string[] {
+  let fields = loweredTexts.get(list);
+  if (fields === undefined) {
+    fields = new Map();
+    loweredTexts.set(list, fields);
+  }
+  let texts = fields.get(field);
+  if (texts === undefined || texts.length !== list.length) {
+    texts = list.map((item) => text(item).toLowerCase());
+    fields.set(field, texts);
+  }
+  return texts;
+}
+
 export function paletteRows(
   query: string,
   commands: readonly PaletteCommand[],
@@ -42,14 +58,17 @@ export function paletteRows(
 ): PaletteRow[] {
   const needle = query.toLowerCase();
   const rows: PaletteRow[] = [];
-  for (const command of commands) {
-    if (rows.length === 20) break;
-    if (command.title.toLowerCase().includes(needle)) rows.push({ kind: "command", id: command.id, label: command.title });
+  const titles = lowered(commands, "title", (command) => command.title);
+  for (let index = 0; index < commands.length && rows.length < 20; index += 1) {
+    const command = commands[index]!;
+    if (titles[index]!.includes(needle)) rows.push({ kind: "command", id: command.id, label: command.title });
   }
+  const paths = lowered(files, "path", (file) => file.path);
+  const names = lowered(files, "name", (file) => file.name);
   let fileCount = 0;
-  for (const file of files) {
-    if (fileCount === 50) break;
-    if (file.path.toLowerCase().includes(needle) || file.name.toLowerCase().includes(needle)) {
+  for (let index = 0; index < files.length && fileCount < 50; index += 1) {
+    if (paths[index]!.includes(needle) || names[index]!.includes(needle)) {
+      const file = files[index]!;
       rows.push({ kind: "file", id: file.path, label: file.path, path: file.path });
       fileCount += 1;
     }

@@ -44,17 +44,38 @@ export function settingsFolderOf(dataFolder: string): string {
   return dataFolder.replace(/[\\/]+$/, "") + "/settings";
 }
 
+// The folder is made before the first write, not before the first read: the
+// page's first render waits on the read.
+let settingsFolderReady: Promise<void> | null = null;
+async function ensureSettingsFolder(folder: string): Promise<void> {
+  settingsFolderReady ??= (async () => {
+    if (!(await pathExists(folder))) await createFolder(folder);
+  })().catch((failure: unknown) => {
+    settingsFolderReady = null;
+    throw failure;
+  });
+  return settingsFolderReady;
+}
+
 export const shellSettingsFile: SettingsFileAccess = {
   async resolvePath() {
-    const folder = settingsFolderOf(await appDataDir());
-    if (!(await pathExists(folder))) await createFolder(folder);
-    return folder + "/settings.json";
+    return settingsFolderOf(await appDataDir()) + "/settings.json";
   },
   async read(path) {
-    if (!(await pathExists(path))) return null;
-    return readUtf8TextFile(stripExtendedPrefix(path));
+    // Both asked at once: one round trip instead of two before the first render.
+    const [present, text] = await Promise.all([
+      pathExists(path),
+      readUtf8TextFile(stripExtendedPrefix(path)).then(
+        (contents) => ({ contents }),
+        (failure: unknown) => ({ failure }),
+      ),
+    ]);
+    if (!present) return null;
+    if ("failure" in text) throw text.failure;
+    return text.contents;
   },
   async write(path, contents) {
+    await ensureSettingsFolder(path.replace(/[\\/][^\\/]*$/, ""));
     await writeTextFileAtomically(stripExtendedPrefix(path), contents);
   },
 };

@@ -32,9 +32,12 @@ export const SHORTCUTS: readonly ShortcutEntry[] = [
   { id: "navigation.closeTab", command: "Close Active Tab", keys: "⌘W", category: "Navigation", description: "Close the active editor tab." },
 ];
 
+let macPlatform: boolean | null = null;
+
+/** Asked for every shortcut shown; the platform does not change while the page lives. */
 export function isMacPlatform(): boolean {
-  const text = `${navigator.platform} ${navigator.userAgent}`.toLowerCase();
-  return text.includes("mac");
+  macPlatform ??= `${navigator.platform} ${navigator.userAgent}`.toLowerCase().includes("mac");
+  return macPlatform;
 }
 
 /** The glyph form as shown on Windows and Linux; unchanged on a Mac. */

@@ -22,6 +22,7 @@ import {
 } from "../invoke";
 import type { MentionItem } from "../invoke/generated/contract";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
+import { whenSettled } from "../frame/settle";
 import { parentOf } from "./paths";
 import { projectTemplateFiles } from "./templates/projectTemplates";
 import { startProjectFeed } from "./watchFeed";
@@ -137,8 +138,12 @@ export function templatePathProblem(path: string): string | null {
 }
 
 
-/** The assistant's onboarding scan of an opened project; nobody waits for it. */
+/** The assistant's onboarding scan of an opened project; nobody waits for it, so it starts once the window has settled. */
 function startProjectMemoryOnboarding(path: string) {
+  whenSettled(() => runProjectMemoryOnboarding(path));
+}
+
+function runProjectMemoryOnboarding(path: string) {
   import("../assistant/memory/scans")
     .then(({ onboardProjectMemory }) => onboardProjectMemory(path))
     .catch((failure) => console.warn("[Stoweld] Project onboarding scan failed:", failure));

@@ -1,0 +1,38 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SETTLE_LATEST_MS, SETTLE_QUIET_MS, whenSettled } from "./settle";
+
+describe("whenSettled", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("runs once after a quiet spell, waits while keys come, and runs by the latest time in any case", () => {
+    const quiet = vi.fn();
+    whenSettled(quiet);
+    vi.advanceTimersByTime(SETTLE_QUIET_MS - 1);
+    expect(quiet).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(quiet).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(SETTLE_LATEST_MS);
+    expect(quiet).toHaveBeenCalledTimes(1);
+
+    // Someone typing without a pause holds it off until the latest time.
+    const typing = vi.fn();
+    whenSettled(typing);
+    for (let elapsed = SETTLE_QUIET_MS / 2; elapsed < SETTLE_LATEST_MS; elapsed += SETTLE_QUIET_MS / 2) {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+      vi.advanceTimersByTime(SETTLE_QUIET_MS / 2);
+      expect(typing).not.toHaveBeenCalled();
+    }
+    vi.advanceTimersByTime(SETTLE_QUIET_MS / 2);
+    expect(typing).toHaveBeenCalledTimes(1);
+  });
+
+  it("never runs once cancelled", () => {
+    const run = vi.fn();
+    whenSettled(run)();
+    vi.advanceTimersByTime(SETTLE_LATEST_MS * 2);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+    vi.advanceTimersByTime(SETTLE_LATEST_MS * 2);
+    expect(run).not.toHaveBeenCalled();
+  });
+});
