@@ -10,6 +10,7 @@ import { ChoiceDialog } from "../components/ConfirmDialog";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { postNotification } from "../frame/notifications";
 import { useWindowProject } from "../frame/project";
+import { whenSettled } from "../frame/settle";
 import { currentThemeId, THEME_CHANGED_EVENT, themeById } from "../frame/themes";
 import { isInside, nameOf, relativePath, samePath } from "../workspace/paths";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
@@ -248,37 +249,13 @@ function useTabKeys() {
   }, []);
 }
 
-/** How long the user must leave keys, pointer and scrolling alone before the editor library loads unasked. */
-const PRELOAD_QUIET_MS = 1500;
-
 /**
  * Loads the editor library once the user pauses, so the first file opens
  * without waiting for it; its start-up blocks the page for a moment, which
  * must not land between the keys of someone typing (the palette, a filter).
  */
 function usePreloadedEditor() {
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    // Scrolling counts too (a dragged scroll bar, a list scrolled by a drag),
-    // or the start-up lands as a hitch in the middle of it.
-    const events = ["keydown", "pointerdown", "wheel", "scroll"] as const;
-    const stop = () => {
-      if (timer !== null) clearTimeout(timer);
-      timer = null;
-      events.forEach((name) => window.removeEventListener(name, wait, true));
-    };
-    const load = () => {
-      stop();
-      void monacoHost().catch(() => undefined);
-    };
-    function wait() {
-      if (timer !== null) clearTimeout(timer);
-      timer = setTimeout(load, PRELOAD_QUIET_MS);
-    }
-    events.forEach((name) => window.addEventListener(name, wait, { capture: true, passive: true }));
-    wait();
-    return stop;
-  }, []);
+  useEffect(() => whenSettled(() => void monacoHost().catch(() => undefined)), []);
 }
 
 export function EditorArea() {

@@ -1,13 +1,15 @@
 // Work that nothing on screen needs yet (the chat's controller, the project
-// scan) starts once the window has settled, so its start-up cost lands neither
+// scan, the editor library) starts once the window has settled, so its start-up cost lands neither
 // before the first screen is usable nor between someone's keys.
 
-/** How long the page must go without a key, click or wheel. */
+/** How long the page must go without a key, click, wheel or scroll. */
 export const SETTLE_QUIET_MS = 1000;
 /** The work starts by then in any case. */
 export const SETTLE_LATEST_MS = 10000;
 
-const QUIET_EVENTS = ["keydown", "pointerdown", "wheel"] as const;
+// Scrolling counts too (a dragged scroll bar, a list scrolled by a drag), or
+// the start-up lands as a hitch in the middle of it.
+const QUIET_EVENTS = ["keydown", "pointerdown", "wheel", "scroll"] as const;
 
 /**
  * Runs `run` once, when the page has had no input for SETTLE_QUIET_MS and the
