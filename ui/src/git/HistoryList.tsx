@@ -23,6 +23,25 @@ export function commitHeight(files: CommitFiles | undefined): number {
   return COMMIT_ROW_HEIGHT + files.length * FILE_ROW_HEIGHT;
 }
 
+interface Placement {
+  offsets: number[];
+  /** The list's top inside the scrolled content. */
+  top: number;
+}
+type SetRange = (update: (current: [number, number]) => [number, number]) => void;
+
+function showRange(root: HTMLElement, seen: Placement, setRange: SetRange) {
+  const top = seen.top - root.scrollTop;
+  const next = visibleRange(seen.offsets, Math.max(0, -top), Math.max(0, root.clientHeight - Math.max(0, top)), OVERSCAN);
+  setRange((current) => (current[0] === next[0] && current[1] === next[1] ? current : next));
+}
+
+function place(root: HTMLElement | null, element: HTMLElement | null, seen: Placement, setRange: SetRange) {
+  if (!root) return;
+  if (element) seen.top = element.getBoundingClientRect().top - root.getBoundingClientRect().top + root.scrollTop;
+  showRange(root, seen, setRange);
+}
+
 export function HistoryList({
   commits,
   complete,
@@ -53,39 +72,31 @@ export function HistoryList({
 
   // Where the list starts inside the scrolled content, taken after each
   // render and resize, so that scrolling itself reads no layout.
-  const listTop = useRef(0);
-  const update = useRef(() => {});
-  update.current = () => {
-    const root = scrollRoot.current;
-    if (!root) return;
-    const top = listTop.current - root.scrollTop;
-    const next = visibleRange(offsets, Math.max(0, -top), Math.max(0, root.clientHeight - Math.max(0, top)), OVERSCAN);
-    setRange((current) => (current[0] === next[0] && current[1] === next[1] ? current : next));
-  };
-  const place = () => {
-    const root = scrollRoot.current;
-    const element = list.current;
-    if (root && element)
-      listTop.current = element.getBoundingClientRect().top - root.getBoundingClientRect().top + root.scrollTop;
-    update.current();
-  };
+  const seen = useRef<Placement>({ offsets, top: 0 });
 
-  // Every render: the sections above may have changed height with it.
-  useLayoutEffect(place);
+  // Every render: the sections above may have changed height with it. The
+  // range only changes when it differs, so this settles.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => {
+    seen.current.offsets = offsets;
+    place(scrollRoot.current, list.current, seen.current, setRange);
+  });
 
+  const empty = commits.length === 0;
   useEffect(() => {
     const root = scrollRoot.current;
+    const element = list.current;
     if (!root) return undefined;
-    const onScroll = () => update.current();
+    const onScroll = () => showRange(root, seen.current, setRange);
+    const onResize = () => place(root, element, seen.current, setRange);
     root.addEventListener("scroll", onScroll, { passive: true });
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(onResize);
     observer?.observe(root);
     return () => {
       root.removeEventListener("scroll", onScroll);
       observer?.disconnect();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [scrollRoot]);
+  }, [scrollRoot, empty]);
 
   const [first, last] = range;
   const nearEnd = last >= commits.length - LOAD_AHEAD;
