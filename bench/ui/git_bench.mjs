@@ -7,8 +7,9 @@
 //
 // Reports: the time from opening the panel to its first paint with status,
 // branches and history loaded; the longest main-thread task meanwhile; the
-// frames of scrolling the panel's history from top to bottom (aim: none over
-// 16 ms); and the back end's time for a 10,000-commit log through run_git_command.
+// frames of scrolling the panel's whole history (all the commits, paged in as
+// the panel does) from top to bottom (aim: none over 16 ms); and the back
+// end's time for a 10,000-commit log through run_git_command.
 
 import { execFileSync, spawn } from "node:child_process";
 import { cpSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -106,44 +107,81 @@ try {
     const started = performance.now();
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "G", code: "KeyG", ctrlKey: true, shiftKey: true, bubbles: true }));
     let panel = null;
+    let frame = 0;
+    let previous = started;
     for (;;) {
       await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      frame = Math.max(frame, performance.now() - previous);
+      previous = performance.now();
       const now = performance.now() - started;
       if (panel === null && document.querySelector('[data-testid="git-panel"]')) panel = now;
       const loaded =
         document.querySelector(".git-commit") &&
         document.querySelector('[aria-label="Changes"] .git-row') &&
         document.querySelector('[aria-label="Branches"] .git-row');
-      if (loaded) return { panel, loaded: now };
-      if (now > 120000) return { panel, loaded: null };
+      if (loaded) return { panel, loaded: now, frame };
+      if (now > 120000) return { panel, loaded: null, frame };
     }
   });
   const longest = await page.evaluate(() => Math.max(0, ...window.__longTasks));
   console.log(
     `panel: shown after ${firstPaint.panel?.toFixed(0)} ms, status, branches and history painted after ` +
-      `${firstPaint.loaded?.toFixed(0)} ms; longest task ${longest.toFixed(0)} ms`,
+      `${firstPaint.loaded?.toFixed(0)} ms; longest task ${longest.toFixed(0)} ms (tasks of 50 ms and more), ` +
+      `longest frame ${firstPaint.frame.toFixed(1)} ms`,
   );
 
-  const scroll = await page.evaluate(async () => {
+  // The history is scrolled at a steady pace to its last commit; the panel
+  // loads further pages on the way, and the frames include those loads.
+  const scroll = await page.evaluate(async (expected) => {
     const body = document.querySelector(".git-body");
-    const rows = document.querySelectorAll(".git-commit").length;
+    const lastShown = () => {
+      const rows = document.querySelectorAll('[aria-label="History"] > .git-commit');
+      const last = rows[rows.length - 1];
+      return { position: Number(last?.getAttribute("aria-posinset") ?? 0), size: Number(last?.getAttribute("aria-setsize") ?? -1) };
+    };
+    const step = 1500;
+    const frames = [];
+    const started = performance.now();
+    let last = started;
+    let distance = 0;
+    for (;;) {
+      const before = body.scrollTop;
+      body.scrollTop = before + step;
+      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      const now = performance.now();
+      frames.push(now - last);
+      last = now;
+      distance += body.scrollTop - before;
+      const shown = lastShown();
+      const atEnd = body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
+      if ((atEnd && shown.size > 0 && shown.position === shown.size) || now - started > 180000) {
+        return { position: shown.position, size: shown.size, distance, frames, ms: now - started, expected };
+      }
+    }
+  }, commits + 1);
+  // What the machine allows: the same number of frames with nothing changing.
+  const idleFrames = await page.evaluate(async (count) => {
     const frames = [];
     let last = performance.now();
-    const distance = body.scrollHeight - body.clientHeight;
-    const steps = 120;
-    for (let step = 1; step <= steps; step += 1) {
-      body.scrollTop = (distance * step) / steps;
+    for (let index = 0; index < count; index += 1) {
       await new Promise((resolve) => requestAnimationFrame(() => resolve()));
       const now = performance.now();
       frames.push(now - last);
       last = now;
     }
-    return { rows, distance, frames };
-  });
+    return frames;
+  }, scroll.frames.length);
   const over = scroll.frames.filter((frame) => frame > 16.7).length;
+  const sorted = [...scroll.frames].sort((a, b) => a - b);
   console.log(
-    `history scroll: ${scroll.rows} commits shown, ${scroll.distance} px in ${scroll.frames.length} frames, ` +
-      `longest ${Math.max(...scroll.frames).toFixed(1)} ms, ${over} over 16.7 ms`,
+    `history scroll: to commit ${scroll.position} of ${scroll.size} (expected ${scroll.expected}), ` +
+      `${Math.round(scroll.distance)} px in ${scroll.frames.length} frames (${(scroll.ms / 1000).toFixed(1)} s), ` +
+      `longest ${sorted[sorted.length - 1].toFixed(1)} ms, 99th percentile ${sorted[Math.floor(sorted.length * 0.99)].toFixed(1)} ms, ` +
+      `${over} over 16.7 ms`,
+  );
+  console.log(
+    `  the same number of frames with nothing changing: longest ${Math.max(...idleFrames).toFixed(1)} ms, ` +
+      `${idleFrames.filter((frame) => frame > 16.7).length} over 16.7 ms`,
   );
 
   const probe = await openInvokePage(browser, door);

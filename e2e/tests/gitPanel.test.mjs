@@ -217,6 +217,52 @@ describe("git panel on temporary repositories", () => {
     }
   });
 
+  it("pages a long history in as it is scrolled, drawing only the rows in view", { skip }, async () => {
+    const { project } = clonedProject();
+    // 1,200 more commits, written at once with fast-import.
+    let stream = "";
+    for (let index = 1; index <= 1200; index += 1) {
+      const message = `Step ${index}`;
+      stream +=
+        `commit refs/heads/main\ncommitter E2E <e2e@example.test> ${1700000000 + index} +0000\n` +
+        `data ${message.length}\n${message}\n${index === 1 ? "from refs/heads/main^0\n" : ""}` +
+        `M 100644 inline step.txt\ndata ${String(index).length + 1}\n${index}\n\n`;
+    }
+    execFileSync("git", ["fast-import", "--quiet"], { cwd: project, env: ENV, input: stream });
+    git(project, "reset", "-q", "--hard", "main");
+    const { page, panel } = await openPanel(project, { width: 1440, height: 900 });
+    try {
+      const history = panel.getByRole("list", { name: "History" });
+      await history.getByText("Step 1200", { exact: true }).waitFor();
+      const rows = history.locator(":scope > li");
+      assert.ok((await rows.count()) <= 40, "only the rows in view are drawn");
+      const lastRow = async () => {
+        const last = rows.last();
+        return [Number(await last.getAttribute("aria-posinset")), Number(await last.getAttribute("aria-setsize"))];
+      };
+      await until(
+        async () => {
+          await panel.locator(".git-body").evaluate((body) => (body.scrollTop = body.scrollHeight));
+          const [position, size] = await lastRow();
+          return position === 1201 && size === 1201;
+        },
+        "the whole history scrolled to its end",
+        30000,
+      );
+      await history.getByText("Initial commit", { exact: true }).waitFor();
+      assert.ok((await rows.count()) <= 40, "only the rows in view are drawn at the end");
+      // Each commit once, in order, across the pages.
+      const shown = await rows.evaluateAll((items) => items.map((item) => Number(item.getAttribute("aria-posinset"))));
+      assert.deepEqual(shown, shown.map((_, index) => shown[0] + index));
+      await history.getByText("Step 1", { exact: true }).waitFor();
+      await page.screenshot({ path: path.join(screenshots, "git-history-end.png") });
+      await history.getByRole("button", { name: "Step 1", exact: true }).click();
+      await history.getByRole("list", { name: /^Files of / }).getByText("step.txt").waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+
   it("fits a 560x420 window at the smallest zoom, with the diff inline", { skip }, async () => {
     const { project } = clonedProject();
     writeFileSync(path.join(project, "hello.txt"), "line one\nline 2\nline three\n");

@@ -25,6 +25,7 @@ import { errorText, pickFolder, readBinaryFile } from "../invoke";
 import { isSameOrInside, relativePath } from "../workspace/paths";
 import { ConflictResolver } from "./ConflictResolver";
 import { DiffView, type DiffSides } from "./DiffView";
+import { HistoryList } from "./HistoryList";
 import { chooseFolder, findGitProjects, managedFolder } from "./folderChoice";
 import {
   GitService,
@@ -42,6 +43,8 @@ export const OPEN_SIGN_IN_EVENT = "tovrane-open-github-sign-in";
 export const SIGNED_IN_EVENT = "tovrane-github-signed-in";
 export const SIGN_IN_REASON = "Git could not push because this computer has no GitHub login saved for Git.";
 const HISTORY_COUNT = 20;
+// Further commits come a page at a time as the history is scrolled.
+const HISTORY_PAGE = 500;
 
 interface Confirmation {
   title: string;
@@ -109,6 +112,7 @@ function FolderPanel({
   const [status, setStatus] = useState<GitStatusEntry[]>([]);
   const [branches, setBranches] = useState<GitBranchSummary[]>([]);
   const [history, setHistory] = useState<GitCommit[]>([]);
+  const [historyComplete, setHistoryComplete] = useState(true);
   const [sync, setSync] = useState<GitSyncState>({ upstream: null, ahead: 0, behind: 0 });
   const [conflicts, setConflicts] = useState<string[]>([]);
   const [mergeInProgress, setMergeInProgress] = useState(false);
@@ -123,6 +127,8 @@ function FolderPanel({
   const [projects, setProjects] = useState<string[] | null>(null);
   const generation = useRef(0);
   const busyRef = useRef(false);
+  const body = useRef<HTMLDivElement>(null);
+  const historyLoading = useRef(false);
 
   const show = useCallback((next: PanelMessage) => setMessage(next), []);
 
@@ -181,7 +187,13 @@ function FolderPanel({
       loadStatus(service, stamp),
       loadBranches(service, stamp),
       (hasCommits ? service.getCommitHistory(HISTORY_COUNT, undefined, { strict: true }) : Promise.resolve([])).then(
-        (commits) => stamp === generation.current && setHistory(commits),
+        (commits) => {
+          if (stamp !== generation.current) return;
+          // A page asked for before this refresh is dropped when it comes.
+          historyLoading.current = false;
+          setHistory(commits);
+          setHistoryComplete(commits.length < HISTORY_COUNT);
+        },
         (failure: unknown) => show(errorMessage("Could not load commit history", failure)),
       ),
       (merging ? service.getConflictedFiles() : Promise.resolve([])).then(
@@ -194,6 +206,31 @@ function FolderPanel({
       ),
     ]);
   }, [service, show, loadStatus, loadBranches]);
+
+  const loadMoreHistory = useCallback(() => {
+    if (historyLoading.current) return;
+    historyLoading.current = true;
+    const stamp = generation.current;
+    const loaded = history.length;
+    service
+      .getCommitHistory(HISTORY_PAGE, undefined, { strict: true, skip: loaded })
+      .then(
+        (commits) => {
+          if (stamp !== generation.current) return;
+          historyLoading.current = false;
+          // A commit made meanwhile shifts the pages: keep each commit once.
+          const known = new Set(history.map((commit) => commit.hash));
+          setHistory([...history, ...commits.filter((commit) => !known.has(commit.hash))]);
+          setHistoryComplete(commits.length < HISTORY_PAGE);
+        },
+        (failure: unknown) => {
+          if (stamp !== generation.current) return;
+          historyLoading.current = false;
+          setHistoryComplete(true);
+          show(errorMessage("Could not load commit history", failure));
+        },
+      );
+  }, [service, history, show]);
 
   useEffect(() => {
     if (!visible) return undefined;
@@ -618,7 +655,7 @@ function FolderPanel({
           </button>
         </div>
       ) : (
-        <div className="git-body">
+        <div className="git-body" ref={body}>
           <div className="git-branch-bar">
             <span className="git-current" title={repo.currentBranch}>
               <GitBranch size={14} aria-hidden />
@@ -767,55 +804,16 @@ function FolderPanel({
           </Collapsible>
 
           <Collapsible title="History">
-            <ul className="git-list" aria-label="History">
-              {history.length === 0 && <li className="git-muted git-pad">No commits yet.</li>}
-              {history.map((entry) => {
-                const files = expanded[entry.hash];
-                return (
-                  <li key={entry.hash} className="git-commit">
-                    <div className="git-row">
-                      <button
-                        type="button"
-                        className="git-row-main"
-                        aria-expanded={files !== undefined}
-                        onClick={() => void toggleCommit(entry)}
-                      >
-                        {files !== undefined ? <ChevronDown size={13} aria-hidden /> : <ChevronRight size={13} aria-hidden />}
-                        <span className="git-commit-subject">{entry.message}</span>
-                      </button>
-                      <button type="button" className="git-hash" title="Copy the full hash" aria-label={`Copy hash ${entry.abbreviated_hash}`} onClick={() => copyHash(entry)}>
-                        {entry.abbreviated_hash}
-                      </button>
-                    </div>
-                    <div className="git-commit-meta git-muted">
-                      {entry.author} · {entry.date}
-                    </div>
-                    {files === "loading" && <div className="git-muted git-pad">Loading…</div>}
-                    {Array.isArray(files) && (
-                      <ul className="git-list git-commit-files" aria-label={`Files of ${entry.abbreviated_hash}`}>
-                        {files.map((file, index) => (
-                          <li key={`${file.path}-${index}`} className="git-row">
-                            <button
-                              type="button"
-                              className="git-row-main"
-                              onClick={() => setDiff({ kind: "commit", commit: entry, files, index })}
-                            >
-                              <span className={`git-badge s-${file.status}`} aria-hidden>
-                                {file.status}
-                              </span>
-                              <span className="git-path">{file.oldPath ? `${file.oldPath} → ${file.path}` : file.path}</span>
-                              <span className="git-muted">
-                                {file.additions === null ? "binary" : `+${file.additions} −${file.deletions}`}
-                              </span>
-                            </button>
-                          </li>
-                        ))}
-                      </ul>
-                    )}
-                  </li>
-                );
-              })}
-            </ul>
+            <HistoryList
+              commits={history}
+              complete={historyComplete}
+              expanded={expanded}
+              scrollRoot={body}
+              onLoadMore={loadMoreHistory}
+              onToggle={(commit) => void toggleCommit(commit)}
+              onCopyHash={copyHash}
+              onOpenFile={(commit, files, index) => setDiff({ kind: "commit", commit, files, index })}
+            />
           </Collapsible>
         </div>
       )}

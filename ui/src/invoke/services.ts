@@ -42,7 +42,8 @@ export const createNewFolder = (path: string) => invokeService<null>("fs", "mkdi
 export const renamePath = (oldPath: string, newPath: string) =>
   invokeService<null>("fs", "rename", { oldPath, newPath });
 
-const TEXT_WRITE_SLICE = 256 * 1024;
+// Small enough that encoding and sending one slice stays well inside a frame.
+const TEXT_WRITE_SLICE = 64 * 1024;
 const appendTextFile = (path: string, contents: string) =>
   invokeService<null>("fs", "write_text_file", { path, contents, append: true });
 

@@ -1,7 +1,8 @@
 // Turns a session into its persisted JSON off the page's thread. The page
 // sends the session in parts (its fields, then its messages a batch at a
 // time) so that no single copy holds the page's thread; the answer, matched
-// by the request id, follows the last part.
+// by the request id, follows the last part, itself in pieces: taking in one
+// long string is a copy on the page's thread as well.
 
 import { persistSession } from "./persistedForm";
 import type { ChatSession, SessionMessage } from "./types";
@@ -12,6 +13,7 @@ type Part =
   | { requestId: number; kind: "end" };
 
 const building = new Map<number, ChatSession>();
+const ANSWER_PIECE = 64 * 1024;
 
 self.onmessage = (event: MessageEvent<Part>) => {
   const part = event.data;
@@ -27,7 +29,10 @@ self.onmessage = (event: MessageEvent<Part>) => {
   }
   building.delete(part.requestId);
   try {
-    self.postMessage({ requestId: part.requestId, text: JSON.stringify(persistSession(session)) });
+    const text = JSON.stringify(persistSession(session));
+    for (let start = 0; start < text.length; start += ANSWER_PIECE)
+      self.postMessage({ requestId: part.requestId, piece: text.slice(start, start + ANSWER_PIECE) });
+    self.postMessage({ requestId: part.requestId, done: true });
   } catch (failure) {
     self.postMessage({ requestId: part.requestId, error: failure instanceof Error ? failure.message : String(failure) });
   }

@@ -10,6 +10,7 @@ export const SNAPSHOT_FAILED = "Could not serialize the session snapshot.";
 export const SERIALIZATION_FAILED = "Session serialization failed. The existing saved session was not overwritten.";
 
 interface Pending {
+  pieces: string[];
   resolve: (text: string) => void;
   reject: (failure: Error) => void;
   timer: ReturnType<typeof setTimeout>;
@@ -32,12 +33,16 @@ function failAll(message: string): void {
 function theWorker(): Worker {
   if (worker) return worker;
   const started = new SerializeWorker();
-  started.onmessage = (event: MessageEvent<{ requestId: number; text?: string; error?: string }>) => {
+  started.onmessage = (event: MessageEvent<{ requestId: number; piece?: string; done?: true; error?: string }>) => {
     const entry = pending.get(event.data.requestId);
     if (!entry) return;
+    if (typeof event.data.piece === "string") {
+      entry.pieces.push(event.data.piece);
+      return;
+    }
     pending.delete(event.data.requestId);
     clearTimeout(entry.timer);
-    if (typeof event.data.text === "string") entry.resolve(event.data.text);
+    if (event.data.done === true) entry.resolve(entry.pieces.join(""));
     else {
       console.warn("[SessionStore] serialisation failed:", event.data.error);
       entry.reject(new Error(SNAPSHOT_FAILED));
@@ -64,7 +69,7 @@ export function serializeInWorker(session: ChatSession, timeLimitMs = SERIALIZE_
       return;
     }
     const timer = setTimeout(() => failAll(SERIALIZATION_FAILED), timeLimitMs);
-    pending.set(requestId, { resolve, reject, timer });
+    pending.set(requestId, { pieces: [], resolve, reject, timer });
     void (async () => {
       try {
         const messages = session.messages ?? [];
