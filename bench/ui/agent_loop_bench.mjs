@@ -9,8 +9,7 @@
 // Aims: under 5 ms of loop overhead per tool call; the memory sent to the model
 // stays within the compaction budget (the threshold's tokens) through the run.
 
-import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 import { testModelConfig } from "../../ui/src/assistant/testModelConfig.mjs";
 
@@ -18,12 +17,7 @@ const CALLS = 200;
 // The client is scripted in the page, so the address is never reached.
 const CONFIG = testModelConfig({ model: "bench-model", apiKey: "lm-studio", baseUrl: "http://127.0.0.1:1/v1", operatingMode: "yolo", contextWindowTokens: 128000 });
 
-const { door, skip } = await startFrontDoorForBrowser();
-if (skip) {
-  console.log(`skipped: ${skip}`);
-  process.exit(0);
-}
-const browser = await openBrowser();
+const { door, browser } = await openBenchDoor();
 
 try {
   const page = await openInvokePage(browser, door);
@@ -109,6 +103,5 @@ try {
     process.exitCode = 1;
   }
 } finally {
-  await browser.close();
-  await door.stop?.();
+  await closeBenchDoor({ door, browser });
 }

@@ -13,8 +13,7 @@
 // Aims: client stack under 0.1 ms per chunk; no main-thread task over 16 ms.
 
 import http from "node:http";
-import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 import { testModelConfig } from "../../ui/src/assistant/testModelConfig.mjs";
 
@@ -30,11 +29,7 @@ function chunkAt(index) {
 }
 const LAST = 'data: {"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"\\"}"}}]},"finish_reason":"tool_calls"}]}\n\ndata: [DONE]\n\n';
 
-const { door, skip } = await startFrontDoorForBrowser();
-if (skip) {
-  console.log(`skipped: ${skip}`);
-  process.exit(0);
-}
+const { door, browser } = await openBenchDoor();
 
 const server = http.createServer(async (request, response) => {
   for await (const part of request) void part;
@@ -50,7 +45,6 @@ const server = http.createServer(async (request, response) => {
 });
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const base = `http://127.0.0.1:${server.address().port}`;
-const browser = await openBrowser();
 
 const config = (baseUrl) => testModelConfig({ model: "bench-model", apiKey: "lm-studio", baseUrl });
 const TOOLS = [{ type: "function", function: { name: "write_file", parameters: { type: "object" } } }];
@@ -169,8 +163,7 @@ try {
     `paced at 2,000 chunks/s: ${paced.totalMs.toFixed(0)} ms, longest main-thread gap ${paced.longestGapMs.toFixed(1)} ms (aim under 16 ms; the proxy's events alone: ${pacedRaw.toFixed(1)} ms)`,
   );
 } finally {
-  await browser.close();
-  await door.stop?.();
+  await closeBenchDoor({ door, browser });
   server.closeAllConnections?.();
   await new Promise((resolve) => server.close(resolve));
 }

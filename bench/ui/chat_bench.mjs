@@ -13,20 +13,14 @@
 // browser's task, script, style and layout durations in thread time) and its
 // layout count, which a loaded machine inflates far less.
 
-import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 
 const MESSAGES = 2000;
 const TOKENS_PER_SECOND = 200;
 const STREAM_SECONDS = 10;
 
-const { door, skip } = await startFrontDoorForBrowser();
-if (skip) {
-  console.log(`skipped: ${skip}`);
-  process.exit(0);
-}
-const browser = await openBrowser();
+const { door, browser } = await openBenchDoor();
 
 try {
   const page = await openInvokePage(browser, door);
@@ -143,6 +137,5 @@ try {
   );
   cpu("stream", phase(afterScroll, afterStream));
 } finally {
-  await browser.close();
-  await door.stop?.();
+  await closeBenchDoor({ door, browser });
 }

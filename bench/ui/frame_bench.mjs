@@ -12,8 +12,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 
 // A project of 500 files; the palette lists the explorer's flat file list,
 // which the explorer's Refresh fills from the back end's index.
@@ -25,13 +24,7 @@ for (let index = 0; index < 500; index += 1) {
   writeFileSync(path.join(project, name), `export const value${index} = ${index};\n`);
 }
 
-const { door, skip } = await startFrontDoorForBrowser();
-if (skip) {
-  console.log(`skipped: ${skip}`);
-  rmSync(project, { recursive: true, force: true });
-  process.exit(0);
-}
-const browser = await openBrowser();
+const { door, browser } = await openBenchDoor(undefined, () => rmSync(project, { recursive: true, force: true }));
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 // The page's main-thread task time so far, in milliseconds of processor time.
@@ -138,7 +131,6 @@ try {
   );
   await page.close();
 } finally {
-  await browser.close();
-  await door.stop();
+  await closeBenchDoor({ door, browser });
   rmSync(project, { recursive: true, force: true });
 }

@@ -16,8 +16,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs"
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -82,13 +81,7 @@ async function makeRepository() {
 }
 
 const repository = await makeRepository();
-const { door, skip } = await startFrontDoorForBrowser({ args: [repository] });
-if (skip) {
-  console.log(`skipped: ${skip}`);
-  rmSync(repository, { recursive: true, force: true });
-  process.exit(0);
-}
-const browser = await openBrowser();
+const { door, browser } = await openBenchDoor({ args: [repository] }, () => rmSync(repository, { recursive: true, force: true }));
 
 try {
   const page = await openInvokePage(browser, door, { withInterface: true });
@@ -203,7 +196,6 @@ try {
   }, repository);
   console.log(`status of the work tree through run_git_command: ${status.toFixed(0)} ms`);
 } finally {
-  await browser.close();
-  await door.stop?.();
+  await closeBenchDoor({ door, browser });
   rmSync(repository, { recursive: true, force: true });
 }

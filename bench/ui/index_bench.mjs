@@ -11,8 +11,7 @@
 import { existsSync, realpathSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 
 const corpus = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "corpus", "linux");
@@ -22,12 +21,7 @@ if (!existsSync(path.join(corpus, "Makefile"))) {
 }
 const kernel = realpathSync(corpus);
 
-const { door, skip } = await startFrontDoorForBrowser();
-if (skip) {
-  console.log(`skipped: ${skip}`);
-  process.exit(0);
-}
-const browser = await openBrowser();
+const { door, browser } = await openBenchDoor();
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const QUERIES = ["spin lock irq save", "memory allocation failure", "usb device probe", "schedule timeout"];
 
@@ -94,6 +88,5 @@ try {
       `semantic without embeddings (both read the five answers' texts); ranking alone ${measured.rankMs.toFixed(3)} ms`,
   );
 } finally {
-  await browser.close();
-  await door.stop?.();
+  await closeBenchDoor({ door, browser });
 }

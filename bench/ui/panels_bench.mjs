@@ -19,8 +19,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,12 +29,7 @@ const terminalOnly = process.argv[2] === "terminal";
 const megabytes = searchOnly ? 0 : Number((terminalOnly ? process.argv[3] : process.argv[2]) ?? 20);
 const nativeBench = path.resolve(here, "..", "..", process.env.BUILD_DIR ?? "build", "bench", "terminal", "terminal_bench");
 
-const { door, skip } = await startFrontDoorForBrowser();
-if (skip) {
-  console.log(`skipped: ${skip}`);
-  process.exit(0);
-}
-const browser = await openBrowser();
+const { door, browser } = await openBenchDoor();
 
 async function openInterface() {
   const page = await openInvokePage(browser, door, { withInterface: true });
@@ -185,6 +179,5 @@ try {
   if (!terminalOnly) await searchBench();
   if (!searchOnly) await terminalBench();
 } finally {
-  await browser.close();
-  await door.stop();
+  await closeBenchDoor({ door, browser });
 }

@@ -9,19 +9,13 @@
 //
 // Aim: no main-thread task over 16 ms during a save.
 
-import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 
 const MESSAGES = 2000;
 const ROUNDS = 5;
 
-const { door, skip } = await startFrontDoorForBrowser();
-if (skip) {
-  console.log(`skipped: ${skip}`);
-  process.exit(0);
-}
-const browser = await openBrowser();
+const { door, browser } = await openBenchDoor();
 try {
   const page = await openInvokePage(browser, door);
   const result = await page.evaluate(
@@ -101,6 +95,5 @@ try {
   console.log(`  longest gap of the same loop with nothing running: ${result.idleGapMs.toFixed(1)} ms`);
   console.log(`  the same serialisation on the page's thread alone: ${result.onPageMs.toFixed(1)} ms`);
 } finally {
-  await browser.close();
-  await door.stop();
+  await closeBenchDoor({ door, browser });
 }

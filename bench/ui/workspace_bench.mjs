@@ -12,8 +12,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
+import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const linux = path.resolve(here, "..", "corpus", "linux");
@@ -21,12 +20,7 @@ if (!existsSync(path.join(linux, "Makefile"))) {
   console.log("skipped: no kernel tree; run bash bench/search/prepare_corpus.sh first");
   process.exit(0);
 }
-const { door, skip } = await startFrontDoorForBrowser();
-if (skip) {
-  console.log(`skipped: ${skip}`);
-  process.exit(0);
-}
-const browser = await openBrowser();
+const { door, browser } = await openBenchDoor();
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const scratch = mkdtempSync(path.join(tmpdir(), "tovrane-bench-editor-"));
 
@@ -111,7 +105,6 @@ try {
   console.log(`scrolling include/ with include/linux expanded (${rowCount} rows): ${frames.length} frames, longest ${Math.max(...frames).toFixed(1)} ms, median ${median(frames).toFixed(1)} ms (aim: none over 16 ms)`);
   console.log(`editor showing a ${(text.slice(0, 1_990_000).length / 1e6).toFixed(2)} MB C file: median ${median(editorOpen)} ms from click (aim < 1000 ms); first small file of a fresh page: median ${median(editorCold)} ms`);
 } finally {
-  await browser.close();
-  await door.stop();
+  await closeBenchDoor({ door, browser });
   rmSync(scratch, { recursive: true, force: true });
 }
