@@ -82,6 +82,9 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
       : id_(std::move(id)), terminal_(context_, descriptor), flow_(std::move(flow)), sink_(std::move(sink)) {}
 
   void run() {
+    // Lets a read take what else the terminal has ready without waiting.
+    boost::system::error_code ignored;
+    terminal_.non_blocking(true, ignored);
     std::weak_ptr<OutputReader> self = weak_from_this();
     flow_->on_close([self] {
       if (auto reader = self.lock()) reader->context_.stop();
@@ -99,9 +102,28 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
         send(text::take_utf8(carry_, {}, true));
         return;
       }
+      count += take_ready(count);
       std::string text = decode_terminal_chunk(carry_, std::string_view(buffer_.data(), count));
       if (text.empty() || send(std::move(text))) read_next();
     });
+  }
+
+  // Fills the rest of the buffer with what the terminal has ready now. A
+  // Linux pseudo-terminal hands over at most 4095 bytes a call, so a read is
+  // made of a few calls: the chunk is then as large as the buffer allows
+  // while output floods in, and the four chunks the flow lets out carry the
+  // whole byte allowance instead of half of it. An error or the end of the
+  // output is left for the next asynchronous read to see.
+  std::size_t take_ready(std::size_t filled) {
+    std::size_t taken = 0;
+    while (filled + taken < buffer_.size()) {
+      boost::system::error_code error;
+      std::size_t count = terminal_.read_some(
+          boost::asio::buffer(buffer_.data() + filled + taken, buffer_.size() - filled - taken), error);
+      if (error || count == 0) break;
+      taken += count;
+    }
+    return taken;
   }
 
   bool send(std::string text) {

@@ -6,8 +6,10 @@
 // the next chunk, are unacknowledged it stops reading, the terminal's buffer
 // fills and the program writing to it is held back.
 //
-// Decoding: each read takes at most 8192 bytes; a character cut at the end
-// of a read is held back until the next read completes it, invalid bytes
+// Decoding: each read takes at most 8192 bytes, as many as the terminal has
+// ready without waiting (a Linux pseudo-terminal gives at most 4095 bytes a
+// call, so one read may be several calls); a character cut at the end of a
+// read is held back until the next read completes it, invalid bytes
 // become U+FFFD (one per maximal invalid subpart), and what is held back
 // when the output ends is sent with replacement characters as a last chunk.
 // So a chunk is never empty and never splits a character.

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +178,33 @@ TEST(TerminalOutputReader, AFailedDeliveryClosesTheFlow) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!flow->closed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(flow->closed());
+}
+
+TEST(TerminalOutputReader, AFloodFillsWholeReadsThoughTheTerminalHandsOverLessACall) {
+  // A pseudo-terminal gives at most 4095 bytes a call; a read takes what is
+  // ready beyond that, so the flow's four chunks can carry its whole allowance.
+  auto terminal = platform::PseudoTerminal::open({24, 80});
+  ASSERT_TRUE(terminal.ok());
+  ASSERT_TRUE((*terminal)->spawn({"sh", {"-c", "head -c 400000 /dev/zero | tr '\\0' x"}, "/", {}}).ok());
+  auto flow = std::make_shared<TerminalFlow>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t total = 0, largest = 0;
+  start_terminal_output_reader("t", (*terminal)->duplicate_master().value(), flow,
+                               [&](const TerminalOutputChunk& chunk) {
+                                 std::lock_guard lock(mutex);
+                                 total += chunk.data.size();
+                                 largest = std::max(largest, chunk.data.size());
+                                 flow->acknowledge_terminal_flow(chunk.sequence);
+                                 changed.notify_all();
+                                 return true;
+                               });
+  (*terminal)->wait();
+  std::unique_lock lock(mutex);
+  changed.wait_for(lock, 10s, [&] { return total == 400000; });
+  EXPECT_EQ(total, 400000u);
+  EXPECT_GT(largest, 4096u);
+  EXPECT_LE(largest, 8192u);
 }
 
 TEST(TerminalOutputReader, AProgramThatExitsAtOnceLosesNoOutput) {
