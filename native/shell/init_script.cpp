@@ -25,6 +25,7 @@ constexpr const char* script_head = R"JS((function () {
   function replacer(key, value) { return value instanceof NativeMap ? fromEntries(value) : value; }
   function stringify(value) { return jsonStringify(value, replacer); }
   var parse = JSON.parse;
+  var isArray = Array.isArray;
   var apply = Reflect.apply;
   var slice = String.prototype.slice;
   var defineProperty = Object.defineProperty;
@@ -89,8 +90,7 @@ constexpr const char* websocket_transport = R"JS(
     open = false;
     consoleError("[Tovrane] The connection to the application was closed.");
   };
-  socket.onmessage = function (frame) {
-    var message = parse(frame.data);
+  function handle(message) {
     if (message.kind === "answer") {
       var callback = window["_" + message.id];
       if (typeof callback === "function") callback(message.value);
@@ -104,6 +104,12 @@ constexpr const char* websocket_transport = R"JS(
     } else if (message.kind === "title") {
       document.title = message.text;
     }
+  }
+  // A message is one frame, or an array of frames that waited together.
+  socket.onmessage = function (frame) {
+    var message = parse(frame.data);
+    if (!isArray(message)) return handle(message);
+    for (var index = 0; index < message.length; index++) handle(message[index]);
   };
 )JS";
 

@@ -3,8 +3,10 @@
 // WebSocket bridge (invoke key, answers, event delivery order).
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -121,17 +123,32 @@ class WebFrontDoorTest : public ::testing::Test {
   std::string good_cookie() { return std::string(web::token_cookie) + "=" + door->launch_token(); }
   std::string own_origin() { return "http://" + host; }
 
-  // The next answer or event frame (window titles are skipped).
-  static records::Value read_frame(websocket::stream<tcp::socket>& socket) {
+  // The next answer or event frame (window titles are skipped). Frames that
+  // waited behind a write arrive together in one message, as an array.
+  records::Value read_frame(websocket::stream<tcp::socket>& socket) {
+    auto& waiting = unread[&socket];
     for (;;) {
-      beast::flat_buffer buffer;
-      socket.read(buffer);
-      auto parsed = records::parse(beast::buffers_to_string(buffer.data()));
-      if (!parsed.ok()) return records::Value();
-      if (const records::Value* kind = parsed->find("kind"); kind && kind->as_string() == "title") continue;
-      return *parsed;
+      if (waiting.empty()) {
+        beast::flat_buffer buffer;
+        socket.read(buffer);
+        auto parsed = records::parse(beast::buffers_to_string(buffer.data()));
+        if (!parsed.ok()) return records::Value();
+        if (parsed->is_array()) {
+          ++batches;
+          for (const auto& frame : parsed->as_array()) waiting.push_back(frame);
+        } else {
+          waiting.push_back(std::move(*parsed));
+        }
+        if (waiting.empty()) continue;
+      }
+      records::Value frame = std::move(waiting.front());
+      waiting.pop_front();
+      if (const records::Value* kind = frame.find("kind"); kind && kind->as_string() == "title") continue;
+      return frame;
     }
   }
+  std::map<const void*, std::deque<records::Value>> unread;
+  int batches = 0;
 
   commands::Application app;
   commands::CommandTable table;
@@ -600,6 +617,8 @@ TEST_F(WebFrontDoorTest, EventsFromOneThreadArriveInOrderBeforeTheAnswer) {
   }
   auto answer = read_frame(*socket);
   EXPECT_EQ(records::to_json(answer), R"({"kind":"answer","id":3,"value":"done"})");
+  // Those that waited behind a write went out together.
+  EXPECT_GT(batches, 0);
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ constexpr std::size_t max_message_bytes = 32u * 1024 * 1024;
 // What may wait behind the frame being written to a page; a page that lets
 // more pile up is disconnected rather than growing the process.
 constexpr std::size_t max_queued_bytes = 64u * 1024 * 1024;
+// Frames waiting together are sent as one message of at most this size; a
+// larger frame goes alone, uncopied.
+constexpr std::size_t max_batch_bytes = 256u * 1024;
 // Connections at once, and of those how many may not have shown the token
 // yet; a connection must show it this soon after it was accepted.
 constexpr std::size_t max_connections = 256;
@@ -288,10 +291,32 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
                           if (self->outgoing_.empty()) {
                             self->writing_ = false;
                           } else {
-                            self->queued_bytes_ -= self->outgoing_.front().size();
+                            self->queued_bytes_ -= self->join_waiting();
                             self->write_next();
                           }
                         });
+  }
+
+  // Frames that waited behind a write go out together as one JSON array, up
+  // to max_batch_bytes: a page busy drawing then takes one message for a run
+  // of events and answers instead of one task each. Answers the bytes taken.
+  std::size_t join_waiting() {
+    std::size_t count = 1;
+    std::size_t total = outgoing_.front().size();
+    while (count < outgoing_.size() && total + outgoing_[count].size() <= max_batch_bytes)
+      total += outgoing_[count++].size();
+    if (count == 1) return total;
+    std::string batch;
+    batch.reserve(total + count + 1);
+    batch += '[';
+    for (std::size_t index = 0; index < count; ++index) {
+      if (index > 0) batch += ',';
+      batch += outgoing_[index];
+    }
+    batch += ']';
+    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
+    outgoing_.push_front(std::move(batch));
+    return total;
   }
 
   websocket::stream<beast::tcp_stream> socket_;
