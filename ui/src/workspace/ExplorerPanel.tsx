@@ -59,6 +59,17 @@ async function openInBrowser(path: string) {
   }
 }
 
+/** refresh_folder, answering the root's first listing from the one the controller asked when the project opened. */
+function listingWithFirst(project: string): (path: string) => ReturnType<typeof refreshFolder> {
+  let first = projectController.takeFirstListing(project);
+  return (path) => {
+    if (first === null || path !== project) return refreshFolder(path);
+    const rows = first;
+    first = null;
+    return rows.catch(() => refreshFolder(path));
+  };
+}
+
 function ProjectExplorer({ project }: { project: string }) {
   const { selected } = useEditor();
   const model = useMemo(
@@ -66,7 +77,7 @@ function ProjectExplorer({ project }: { project: string }) {
       createExplorerModel(
         project,
         {
-          refreshFolder,
+          refreshFolder: listingWithFirst(project),
           getFolderContents,
           searchWorkspacePaths,
           createFile,

@@ -17,7 +17,7 @@ let started = false;
 /** The page draws its home view after this long without knowing the launch project. */
 const LAUNCH_ANSWER_WAIT_MS = 2000;
 
-/** Asks the back end for the launch project now, so start-up does not wait a round trip for it. */
+/** Begins opening the start-up project now (asking the back end for the launch project when the address names none), so start-up does not wait for its round trips. */
 export const askLaunchProject = () => projectController.askLaunchProject();
 
 /** Lends the editor area to the controller and opens the start-up project, once per window. */
@@ -35,13 +35,16 @@ export function startWorkspace() {
     setProjectStartup(next);
   };
   reportStartup("deciding");
-  projectController.subscribe(() => {
+  const report = () => {
     const { projectPath, files, isProjectLoading } = projectController.getState();
     if (isProjectLoading) reportStartup("opening");
     if (projectPath !== reported.path) setWindowProject(projectPath);
     if (files !== reported.files) setProjectFiles(files.filter((file) => !file.isDirectory));
     reported = { path: projectPath, files };
-  });
+  };
+  projectController.subscribe(report);
+  // The start-up project may be opening already.
+  report();
   provideProjectController({
     loadProject: (path) => projectController.loadProject(path),
     openProject: openProjectConfirmed,

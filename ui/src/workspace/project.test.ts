@@ -13,7 +13,7 @@ vi.mock("../invoke", async (original) => {
     listWorkspaceItemsForMentions: async () => [],
     getLaunchProjectPath: async () => {
       sent.push("get_launch_project_path");
-      return null;
+      return launchAnswer;
     },
     stopFileWatcher: record("stop_file_watcher"),
     startFileWatcher: record("start_file_watcher"),
@@ -36,10 +36,12 @@ vi.mock("../invoke", async (original) => {
   };
 });
 let picked: string | null = "/parent";
+let launchAnswer: string | null = null;
 const made: string[] = [];
 const existingFolders = new Set<string>();
 
 import { createLatestWinsGate } from "../invoke/gate";
+import type { FileMeta } from "../invoke/generated/contract";
 import {
   createProjectController,
   projectNameProblem,
@@ -53,6 +55,7 @@ import {
 
 function controller(existing = ["/a", "/b"], failRoot = false) {
   const roots: string[] = [];
+  const listed: string[] = [];
   const alerts: string[] = [];
   const onboarded: string[] = [];
   const gate = createLatestWinsGate<string | null>(async (path) => {
@@ -64,6 +67,10 @@ function controller(existing = ["/a", "/b"], failRoot = false) {
     exists: async (path) => existing.includes(path),
     alert: (text) => alerts.push(text),
     onboard: (path) => void onboarded.push(path),
+    listRoot: async (path) => {
+      listed.push(path);
+      return [{ path: `${path}/src`, name: "src", is_dir: true } as FileMeta];
+    },
   });
   let tabs: SavedTab[] = [];
   let selected: string | null = null;
@@ -91,7 +98,7 @@ function controller(existing = ["/a", "/b"], failRoot = false) {
     tabs = next;
     listeners.forEach((listener) => listener());
   };
-  return { project, roots, alerts, onboarded, setTabs, tabsNow: () => tabs, selectedNow: () => selected };
+  return { project, roots, listed, alerts, onboarded, setTabs, tabsNow: () => tabs, selectedNow: () => selected };
 }
 
 beforeEach(() => {
@@ -100,6 +107,7 @@ beforeEach(() => {
   made.length = 0;
   existingFolders.clear();
   picked = "/parent";
+  launchAnswer = null;
 });
 afterEach(() => vi.useRealTimers());
 
@@ -172,6 +180,39 @@ describe("project controller", () => {
     await project.startUp("?projectPath=%2Fa");
     expect(project.getState().projectPath).toBe("/a");
     expect(sent).not.toContain("get_launch_project_path");
+  });
+
+  it("opens the start-up project before the page is ready and asks the root listing once the root is set", async () => {
+    const { project, roots, listed } = controller();
+    project.askLaunchProject("?projectPath=%2Fa");
+    await vi.waitFor(() => expect(listed).toEqual(["/a"]));
+    expect(roots).toEqual(["set /a"]);
+    // The settings store and the editor area are not there yet: the project waits to become current.
+    expect(project.getState()).toMatchObject({ projectPath: null, isProjectLoading: true });
+    await project.startUp("?projectPath=%2Fa");
+    expect(project.getState()).toMatchObject({ projectPath: "/a", isProjectLoading: false });
+    expect(roots).toEqual(["set /a"]);
+    // The explorer takes the listing once, for its own project only.
+    expect(project.takeFirstListing("/b")).toBeNull();
+    expect(await project.takeFirstListing("/a")).toEqual([{ path: "/a/src", name: "src", is_dir: true }]);
+    expect(project.takeFirstListing("/a")).toBeNull();
+  });
+
+  it("drops a root listing no explorer took when the project was shown", async () => {
+    const { project, listed } = controller();
+    await project.loadProject("/b");
+    expect(listed).toEqual(["/b"]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(project.takeFirstListing("/b")).toBeNull();
+  });
+
+  it("opens a launch project answered after start-up began, once", async () => {
+    launchAnswer = "/b";
+    const { project, roots } = controller();
+    project.askLaunchProject("");
+    await project.startUp("");
+    expect(project.getState().projectPath).toBe("/b");
+    expect(roots).toEqual(["set /b"]);
   });
 
   it("takes the launch project asked early, asking the back end once", async () => {

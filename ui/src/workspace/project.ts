@@ -1,7 +1,9 @@
 // The window's project controller: opens and closes the project folder with
 // the back end's workspace root changed in request order, restores and saves
 // the project's editor tabs, keeps the recent projects, watches for a project
-// folder that vanished, and creates projects.
+// folder that vanished, and creates projects. The start-up project begins
+// opening while the page still reads its settings, and the explorer's root
+// listing leaves as soon as the root is set.
 
 import { useSyncExternalStore } from "react";
 import {
@@ -15,12 +17,13 @@ import {
   openAppWindow,
   pathExists,
   pickFolder,
+  refreshFolder,
   setWindowProjectTitle,
   stopFileWatcher,
   writeTextFile,
   type LatestWinsGate,
 } from "../invoke";
-import type { MentionItem } from "../invoke/generated/contract";
+import type { FileMeta, MentionItem } from "../invoke/generated/contract";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
 import { whenSettled } from "../frame/settle";
 import { parentOf } from "./paths";
@@ -155,7 +158,11 @@ export interface ProjectControllerDeps {
   alert(text: string): void;
   /** Started for every opened project without waiting (the assistant's onboarding scan by default). */
   onboard?: (path: string) => void;
+  /** The explorer's listing of a folder, asked for the root once it is set. */
+  listRoot?: (path: string) => Promise<(FileMeta | null)[]>;
 }
+
+export type RootListing = Promise<(FileMeta | null)[]>;
 
 export function createProjectController(deps: ProjectControllerDeps) {
   let state: ProjectState = {
@@ -172,6 +179,14 @@ export function createProjectController(deps: ProjectControllerDeps) {
   let stopFeed: (() => void) | null = null;
   let tabsTimer: ReturnType<typeof setTimeout> | null = null;
   let unsubscribeTabs: (() => void) | null = null;
+  // The root listing asked right after the root was set, until the explorer takes it.
+  let firstListing: { path: string; rows: RootListing } | null = null;
+  // A start-up load begun before the page is ready (settings store, editor area)
+  // waits here before it makes the project current.
+  let pageReady: Promise<void> = Promise.resolve();
+  let releasePage: () => void = () => {};
+  let pageIsReady = false;
+  let early: { path: string; load: Promise<void> } | null = null;
 
   const set = (patch: Partial<ProjectState>) => {
     state = { ...state, ...patch };
@@ -288,7 +303,17 @@ export function createProjectController(deps: ProjectControllerDeps) {
       set({ projectPath: null, files: [] });
       const stillNewest = await deps.rootGate(path);
       if (!stillNewest || !current()) return;
+      // Asked now rather than once the explorer has mounted: its first rows wait on this answer alone.
+      const listing = deps.listRoot ? { path, rows: deps.listRoot(path) } : null;
+      listing?.rows.catch(() => undefined);
+      firstListing = listing;
+      await pageReady;
+      if (!current()) return;
       set({ projectPath: path, unavailableProject: null });
+      // An explorer mounted by that change took the listing already; a later one lists afresh.
+      setTimeout(() => {
+        if (firstListing === listing) firstListing = null;
+      }, 0);
       recordRecentProject(path);
       setWindowProjectTitle(path).catch((failure) => console.warn("Failed to update native window title:", failure));
       (deps.onboard ?? startProjectMemoryOnboarding)(path);
@@ -381,29 +406,54 @@ export function createProjectController(deps: ProjectControllerDeps) {
 
   let launchQuestion: Promise<string | null> | null = null;
 
-  /**
-   * The launch project, asked once: the page asks it beside its settings read
-   * (the window's first screen waits for it), and start-up takes that answer.
-   */
-  function askLaunchProject(search = window.location.search): void {
-    if (new URLSearchParams(search).get("projectPath")) return;
-    launchQuestion ??= getLaunchProjectPath();
-    launchQuestion.catch(() => undefined);
+  /** Begins loading the start-up project; it becomes current once startUp says the page is ready. */
+  function beginEarly(path: string) {
+    if (started) return;
+    if (!pageIsReady) pageReady = new Promise((resolve) => (releasePage = resolve));
+    early = { path, load: loadProject(path) };
   }
 
-  /** Start-up, once per window: the address's project, else the launch project. */
-  async function startUp(search = window.location.search): Promise<void> {
+  /**
+   * The start-up project, asked once beside the page's settings read: the
+   * address's project, else the launch project (the window's first screen waits
+   * for that answer). Its existence check and root change run at once; startUp
+   * takes the load.
+   */
+  function askLaunchProject(search = window.location.search): void {
     const fromAddress = new URLSearchParams(search).get("projectPath");
     if (fromAddress) {
-      await loadProject(fromAddress);
+      beginEarly(fromAddress);
+      return;
+    }
+    if (launchQuestion) return;
+    launchQuestion = getLaunchProjectPath();
+    launchQuestion.then((launch) => launch && beginEarly(launch)).catch(() => undefined);
+  }
+
+  /** Start-up, once per window, when the page is ready: the address's project, else the launch project. */
+  async function startUp(search = window.location.search): Promise<void> {
+    pageIsReady = true;
+    releasePage();
+    const fromAddress = new URLSearchParams(search).get("projectPath");
+    if (fromAddress) {
+      await (early?.path === fromAddress ? early.load : loadProject(fromAddress));
       return;
     }
     try {
       const launch = await (launchQuestion ?? getLaunchProjectPath());
-      if (launch && !started) await loadProject(launch);
+      if (launch && early?.path === launch) await early.load;
+      else if (launch && !started) await loadProject(launch);
     } catch {
       // No launch project.
     }
+  }
+
+  /** The root listing asked when the project opened, once, for the explorer's first load. */
+  function takeFirstListing(path: string): RootListing | null {
+    if (firstListing?.path !== path) return null;
+    const { rows } = firstListing;
+    firstListing = null;
+    return rows;
   }
 
   return {
@@ -435,6 +485,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
     },
     askLaunchProject,
     startUp,
+    takeFirstListing,
   };
 }
 
@@ -445,6 +496,7 @@ export const projectController = createProjectController({
   rootGate: createWorkspaceRootGate(),
   exists: (path) => pathExists(path),
   alert: (text) => window.alert(text),
+  listRoot: (path) => refreshFolder(path),
 });
 
 export function useProject(): ProjectState {
