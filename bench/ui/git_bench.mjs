@@ -5,6 +5,9 @@
 //
 //   node bench/ui/git_bench.mjs [source tree, default bench/corpus/linux] [commits, default 10000]
 //
+// With GIT_BENCH_REPOSITORY=folder the repository is made there once and kept,
+// and later runs reuse it (making it takes about a minute).
+//
 // Reports: the time from opening the panel to its first paint with status,
 // branches and history loaded; the longest main-thread task meanwhile; the
 // frames of scrolling the panel's whole history (all the commits, paged in as
@@ -12,7 +15,7 @@
 // end's time for a 10,000-commit log through run_git_command.
 
 import { execFileSync, spawn } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -41,8 +44,9 @@ const seconds = (since) => ((performance.now() - since) / 1000).toFixed(1);
 const git = (cwd, ...args) => execFileSync("git", args, { cwd, env: ENV, stdio: ["ignore", "ignore", "inherit"] });
 
 /** The source tree committed once, then `count` commits each changing one file, fed to fast-import. */
-async function makeRepository() {
-  const root = mkdtempSync(path.join(tmpdir(), "tovrane-git-bench-"));
+async function makeRepository(kept) {
+  if (kept) mkdirSync(kept, { recursive: true });
+  const root = kept ?? mkdtempSync(path.join(tmpdir(), "tovrane-git-bench-"));
   let started = performance.now();
   cpSync(source, root, { recursive: true, filter: (from) => path.basename(from) !== ".git" });
   git(root, "init", "-q", "-b", "main");
@@ -77,11 +81,22 @@ async function makeRepository() {
   git(root, "checkout", "-q", "-f", "main");
   writeFileSync(path.join(root, "BENCH_LOG.txt"), "edited in the work tree\n");
   console.log(`repository: ${commits} commits written with fast-import in ${seconds(started)} s`);
+  if (kept) writeFileSync(path.join(root, ".git", "tovrane-bench-made"), `${source}\n${commits}\n`);
   return root;
 }
 
-const repository = await makeRepository();
-const { door, browser } = await openBenchDoor({ args: [repository] }, () => rmSync(repository, { recursive: true, force: true }));
+const kept = process.env.GIT_BENCH_REPOSITORY ? path.resolve(process.env.GIT_BENCH_REPOSITORY) : null;
+const reused = kept !== null && existsSync(path.join(kept, ".git", "tovrane-bench-made"));
+if (kept !== null && !reused && existsSync(kept)) {
+  console.log(`GIT_BENCH_REPOSITORY ${kept} exists but was not made by this benchmark`);
+  process.exit(1);
+}
+if (reused) console.log(`repository: reusing ${kept}`);
+const repository = reused ? kept : await makeRepository(kept);
+const removeRepository = () => {
+  if (kept === null) rmSync(repository, { recursive: true, force: true });
+};
+const { door, browser } = await openBenchDoor({ args: [repository] }, removeRepository);
 
 try {
   const page = await openInvokePage(browser, door, { withInterface: true });
@@ -95,6 +110,23 @@ try {
     }).observe({ type: "longtask" });
   });
 
+  // The page's main-thread CPU time beside the frames' wall time: the machine
+  // is shared, and CPU time moves less with its load.
+  const cdp = await browser.context.newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const metrics = async () => {
+    const { metrics: list } = await cdp.send("Performance.getMetrics");
+    return Object.fromEntries(list.map(({ name, value }) => [name, value]));
+  };
+  const spent = (before, after) => {
+    const ms = (name) => ((after[name] - before[name]) * 1000).toFixed(0);
+    return (
+      `main thread CPU ${ms("ThreadTime")} ms (tasks ${ms("TaskDuration")} ms: script ${ms("ScriptDuration")}, ` +
+      `style ${ms("RecalcStyleDuration")}, layout ${ms("LayoutDuration")})`
+    );
+  };
+
+  const paintStart = await metrics();
   const firstPaint = await page.evaluate(async () => {
     window.__longTasks = [];
     const started = performance.now();
@@ -116,15 +148,17 @@ try {
       if (now > 120000) return { panel, loaded: null, frame };
     }
   });
+  const paintEnd = await metrics();
   const longest = await page.evaluate(() => Math.max(0, ...window.__longTasks));
   console.log(
     `panel: shown after ${firstPaint.panel?.toFixed(0)} ms, status, branches and history painted after ` +
       `${firstPaint.loaded?.toFixed(0)} ms; longest task ${longest.toFixed(0)} ms (tasks of 50 ms and more), ` +
-      `longest frame ${firstPaint.frame.toFixed(1)} ms`,
+      `longest frame ${firstPaint.frame.toFixed(1)} ms; ${spent(paintStart, paintEnd)}`,
   );
 
   // The history is scrolled at a steady pace to its last commit; the panel
   // loads further pages on the way, and the frames include those loads.
+  const scrollStart = await metrics();
   const scroll = await page.evaluate(async (expected) => {
     const body = document.querySelector(".git-body");
     const lastShown = () => {
@@ -152,6 +186,7 @@ try {
       }
     }
   }, commits + 1);
+  const scrollEnd = await metrics();
   // What the machine allows: the same number of frames with nothing changing.
   const idleFrames = await page.evaluate(async (count) => {
     const frames = [];
@@ -164,17 +199,20 @@ try {
     }
     return frames;
   }, scroll.frames.length);
+  const idleEnd = await metrics();
   const over = scroll.frames.filter((frame) => frame > 16.7).length;
   const sorted = [...scroll.frames].sort((a, b) => a - b);
   console.log(
     `history scroll: to commit ${scroll.position} of ${scroll.size} (expected ${scroll.expected}), ` +
       `${Math.round(scroll.distance)} px in ${scroll.frames.length} frames (${(scroll.ms / 1000).toFixed(1)} s), ` +
       `longest ${sorted[sorted.length - 1].toFixed(1)} ms, 99th percentile ${sorted[Math.floor(sorted.length * 0.99)].toFixed(1)} ms, ` +
-      `${over} over 16.7 ms`,
+      `${over} over 16.7 ms; ${spent(scrollStart, scrollEnd)}`,
   );
+  const idleSorted = [...idleFrames].sort((a, b) => a - b);
   console.log(
-    `  the same number of frames with nothing changing: longest ${Math.max(...idleFrames).toFixed(1)} ms, ` +
-      `${idleFrames.filter((frame) => frame > 16.7).length} over 16.7 ms`,
+    `  the same number of frames with nothing changing: longest ${idleSorted[idleSorted.length - 1].toFixed(1)} ms, ` +
+      `99th percentile ${idleSorted[Math.floor(idleSorted.length * 0.99)].toFixed(1)} ms, ` +
+      `${idleFrames.filter((frame) => frame > 16.7).length} over 16.7 ms; ${spent(scrollEnd, idleEnd)}`,
   );
 
   const probe = await openInvokePage(browser, door);
@@ -197,5 +235,5 @@ try {
   console.log(`status of the work tree through run_git_command: ${status.toFixed(0)} ms`);
 } finally {
   await closeBenchDoor({ door, browser });
-  rmSync(repository, { recursive: true, force: true });
+  removeRepository();
 }

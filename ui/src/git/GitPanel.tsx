@@ -18,7 +18,7 @@ import {
   Undo2,
   X,
 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { openFileAt } from "../editor";
 import { errorText, pickFolder, readBinaryFile } from "../invoke";
@@ -26,6 +26,7 @@ import { isSameOrInside, relativePath } from "../workspace/paths";
 import { ConflictResolver } from "./ConflictResolver";
 import { DiffView, type DiffSides } from "./DiffView";
 import { HistoryList } from "./HistoryList";
+import { HistoryPages } from "./historyPages";
 import { chooseFolder, findGitProjects, managedFolder } from "./folderChoice";
 import {
   GitService,
@@ -43,8 +44,9 @@ export const OPEN_SIGN_IN_EVENT = "tovrane-open-github-sign-in";
 export const SIGNED_IN_EVENT = "tovrane-github-signed-in";
 export const SIGN_IN_REASON = "Git could not push because this computer has no GitHub login saved for Git.";
 const HISTORY_COUNT = 20;
-// Further commits come a page at a time as the history is scrolled.
-const HISTORY_PAGE = 500;
+// Further commits come a page at a time as the history is scrolled: small
+// pages, so that each one costs its frame little.
+const HISTORY_PAGE = 200;
 
 interface Confirmation {
   title: string;
@@ -111,8 +113,6 @@ function FolderPanel({
   const [repo, setRepo] = useState<GitRepositoryState | null>(null);
   const [status, setStatus] = useState<GitStatusEntry[]>([]);
   const [branches, setBranches] = useState<GitBranchSummary[]>([]);
-  const [history, setHistory] = useState<GitCommit[]>([]);
-  const [historyComplete, setHistoryComplete] = useState(true);
   const [sync, setSync] = useState<GitSyncState>({ upstream: null, ahead: 0, behind: 0 });
   const [conflicts, setConflicts] = useState<string[]>([]);
   const [mergeInProgress, setMergeInProgress] = useState(false);
@@ -128,9 +128,17 @@ function FolderPanel({
   const generation = useRef(0);
   const busyRef = useRef(false);
   const body = useRef<HTMLDivElement>(null);
-  const historyLoading = useRef(false);
 
   const show = useCallback((next: PanelMessage) => setMessage(next), []);
+  const history = useMemo(
+    () =>
+      new HistoryPages(
+        (count, skip) => service.getCommitHistory(count, undefined, { strict: true, skip }),
+        HISTORY_PAGE,
+        (failure) => show(errorMessage("Could not load commit history", failure)),
+      ),
+    [service, show],
+  );
 
   const ask = (title: string, body: string, confirm: string) =>
     new Promise<boolean>((resolve) => setConfirmation({ title, body, confirm, resolve }));
@@ -182,55 +190,31 @@ function FolderPanel({
     if (stamp !== generation.current) return;
     setRepo(state);
     if (!state.isRepo) return;
-    const [merging, hasCommits] = await Promise.all([service.isMergeInProgress(), service.hasCommits()]);
+    // The status of a large work tree takes longest: it starts at once, the
+    // history and conflicts after their one quick check each.
     await Promise.all([
       loadStatus(service, stamp),
       loadBranches(service, stamp),
-      (hasCommits ? service.getCommitHistory(HISTORY_COUNT, undefined, { strict: true }) : Promise.resolve([])).then(
-        (commits) => {
-          if (stamp !== generation.current) return;
-          // A page asked for before this refresh is dropped when it comes.
-          historyLoading.current = false;
-          setHistory(commits);
-          setHistoryComplete(commits.length < HISTORY_COUNT);
-        },
-        (failure: unknown) => show(errorMessage("Could not load commit history", failure)),
-      ),
-      (merging ? service.getConflictedFiles() : Promise.resolve([])).then(
-        (files) => {
-          if (stamp !== generation.current) return;
-          setConflicts(files);
-          setMergeInProgress(merging);
-        },
-        (failure: unknown) => show(errorMessage("Could not load Git changes", failure)),
-      ),
+      service
+        .hasCommits()
+        .then((hasCommits) => (hasCommits ? service.getCommitHistory(HISTORY_COUNT, undefined, { strict: true }) : []))
+        .then(
+          (commits) => {
+            if (stamp === generation.current) history.reset(commits, commits.length < HISTORY_COUNT);
+          },
+          (failure: unknown) => show(errorMessage("Could not load commit history", failure)),
+        ),
+      service.isMergeInProgress().then(async (merging) => {
+        const files = await (merging ? service.getConflictedFiles() : Promise.resolve([])).catch((failure: unknown) => {
+          show(errorMessage("Could not load Git changes", failure));
+          return null;
+        });
+        if (files === null || stamp !== generation.current) return;
+        setConflicts(files);
+        setMergeInProgress(merging);
+      }),
     ]);
-  }, [service, show, loadStatus, loadBranches]);
-
-  const loadMoreHistory = useCallback(() => {
-    if (historyLoading.current) return;
-    historyLoading.current = true;
-    const stamp = generation.current;
-    const loaded = history.length;
-    service
-      .getCommitHistory(HISTORY_PAGE, undefined, { strict: true, skip: loaded })
-      .then(
-        (commits) => {
-          if (stamp !== generation.current) return;
-          historyLoading.current = false;
-          // A commit made meanwhile shifts the pages: keep each commit once.
-          const known = new Set(history.map((commit) => commit.hash));
-          setHistory([...history, ...commits.filter((commit) => !known.has(commit.hash))]);
-          setHistoryComplete(commits.length < HISTORY_PAGE);
-        },
-        (failure: unknown) => {
-          if (stamp !== generation.current) return;
-          historyLoading.current = false;
-          setHistoryComplete(true);
-          show(errorMessage("Could not load commit history", failure));
-        },
-      );
-  }, [service, history, show]);
+  }, [service, show, loadStatus, loadBranches, history]);
 
   useEffect(() => {
     if (!visible) return undefined;
@@ -566,27 +550,44 @@ function FolderPanel({
       await refresh();
     });
 
-  const toggleCommit = async (commit: GitCommit) => {
-    if (expanded[commit.hash] !== undefined) {
-      setExpanded(({ [commit.hash]: _dropped, ...rest }) => rest);
-      return;
-    }
-    setExpanded((earlier) => ({ ...earlier, [commit.hash]: "loading" }));
-    try {
-      const files = await git.getCommitFiles(commit.hash);
-      setExpanded((earlier) => ({ ...earlier, [commit.hash]: files }));
-    } catch (failure) {
-      setExpanded(({ [commit.hash]: _dropped, ...rest }) => rest);
-      show(errorMessage(`Could not load the files of ${commit.abbreviated_hash}`, failure));
-    }
-  };
+  // The history's handlers keep their identity, so that the panel's own
+  // renders leave the history's rows alone.
+  const expandedNow = useRef(expanded);
+  useLayoutEffect(() => {
+    expandedNow.current = expanded;
+  }, [expanded]);
+  const toggleCommit = useCallback(
+    async (commit: GitCommit) => {
+      if (expandedNow.current[commit.hash] !== undefined) {
+        setExpanded(({ [commit.hash]: _dropped, ...rest }) => rest);
+        return;
+      }
+      setExpanded((earlier) => ({ ...earlier, [commit.hash]: "loading" }));
+      try {
+        const files = await service.getCommitFiles(commit.hash);
+        setExpanded((earlier) => ({ ...earlier, [commit.hash]: files }));
+      } catch (failure) {
+        setExpanded(({ [commit.hash]: _dropped, ...rest }) => rest);
+        show(errorMessage(`Could not load the files of ${commit.abbreviated_hash}`, failure));
+      }
+    },
+    [service, show],
+  );
+  const onToggleCommit = useCallback((commit: GitCommit) => void toggleCommit(commit), [toggleCommit]);
 
-  const copyHash = (commit: GitCommit) => {
-    void navigator.clipboard?.writeText(commit.hash).then(
-      () => show({ type: "success", title: `Copied ${commit.hash}` }),
-      () => show({ type: "warning", title: "Could not copy the hash", detail: commit.hash }),
-    );
-  };
+  const copyHash = useCallback(
+    (commit: GitCommit) => {
+      void navigator.clipboard?.writeText(commit.hash).then(
+        () => show({ type: "success", title: `Copied ${commit.hash}` }),
+        () => show({ type: "warning", title: "Could not copy the hash", detail: commit.hash }),
+      );
+    },
+    [show],
+  );
+  const openCommitFile = useCallback(
+    (commit: GitCommit, files: GitCommitFile[], index: number) => setDiff({ kind: "commit", commit, files, index }),
+    [],
+  );
 
   const chooseManaged = (next: string) => {
     chooseFolder(projectPath, next);
@@ -805,14 +806,12 @@ function FolderPanel({
 
           <Collapsible title="History">
             <HistoryList
-              commits={history}
-              complete={historyComplete}
+              pages={history}
               expanded={expanded}
               scrollRoot={body}
-              onLoadMore={loadMoreHistory}
-              onToggle={(commit) => void toggleCommit(commit)}
+              onToggle={onToggleCommit}
               onCopyHash={copyHash}
-              onOpenFile={(commit, files, index) => setDiff({ kind: "commit", commit, files, index })}
+              onOpenFile={openCommitFile}
             />
           </Collapsible>
         </div>

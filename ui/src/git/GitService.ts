@@ -108,14 +108,17 @@ export class GitService {
     const workingDirectory = this.workingDirectory;
     if (!(await this.succeeds(["rev-parse", "--git-dir"]))) return { isRepo: false, workingDirectory };
     const state: GitRepositoryState = { isRepo: true, workingDirectory };
-    const branch = (await this.orEmpty(["branch", "--show-current"])).trim();
+    // Independent questions, asked together: each is a run of git.
+    const [branch, url] = await Promise.all([
+      this.orEmpty(["branch", "--show-current"]).then(async (name) => {
+        if (name.trim() !== "") return name.trim();
+        const hash = (await this.orEmpty(["rev-parse", "--short", "HEAD"])).trim();
+        return hash !== "" ? `HEAD (${hash})` : "";
+      }),
+      this.orEmpty(["remote", "get-url", "origin"]),
+    ]);
     if (branch !== "") state.currentBranch = branch;
-    else {
-      const hash = (await this.orEmpty(["rev-parse", "--short", "HEAD"])).trim();
-      if (hash !== "") state.currentBranch = `HEAD (${hash})`;
-    }
-    const url = (await this.orEmpty(["remote", "get-url", "origin"])).trim();
-    if (url !== "") state.remoteUrl = url;
+    if (url.trim() !== "") state.remoteUrl = url.trim();
     return state;
   }
 

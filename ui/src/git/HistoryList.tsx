@@ -1,19 +1,19 @@
 // The history section's list: a long history (ten thousand commits and more)
 // draws only the rows in the panel's view, and asks for the next page of
-// commits as the view nears the last one loaded.
+// commits well before the view reaches the last one loaded.
 
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { rowOffsets, visibleRange } from "../components/VirtualList";
 import type { GitCommit, GitCommitFile } from "./GitService";
+import type { HistoryPages } from "./historyPages";
 
 // Fixed by git.css (.git-history), so that offsets need no measuring.
 export const COMMIT_ROW_HEIGHT = 42;
 export const FILE_ROW_HEIGHT = 24;
 export const LOADING_ROW_HEIGHT = 20;
 const OVERSCAN = 4;
-// The next page is asked for while this many rows are still below the view.
-const LOAD_AHEAD = 60;
 
 export type CommitFiles = GitCommitFile[] | "loading";
 
@@ -23,86 +23,155 @@ export function commitHeight(files: CommitFiles | undefined): number {
   return COMMIT_ROW_HEIGHT + files.length * FILE_ROW_HEIGHT;
 }
 
-interface Placement {
-  offsets: number[];
+/** What the range is worked out from, kept so that neither a render nor a scroll reads layout. */
+interface View {
+  offsets: readonly number[];
   /** The list's top inside the scrolled content. */
   top: number;
+  scrollTop: number;
+  height: number;
+  measured: boolean;
 }
-type SetRange = (update: (current: [number, number]) => [number, number]) => void;
+type Range = [number, number];
 
-function showRange(root: HTMLElement, seen: Placement, setRange: SetRange) {
-  const top = seen.top - root.scrollTop;
-  const next = visibleRange(seen.offsets, Math.max(0, -top), Math.max(0, root.clientHeight - Math.max(0, top)), OVERSCAN);
-  setRange((current) => (current[0] === next[0] && current[1] === next[1] ? current : next));
-}
-
-function place(root: HTMLElement | null, element: HTMLElement | null, seen: Placement, setRange: SetRange) {
-  if (!root) return;
-  if (element) seen.top = element.getBoundingClientRect().top - root.getBoundingClientRect().top + root.scrollTop;
-  showRange(root, seen, setRange);
+function rangeOf(view: View): Range {
+  const top = view.top - view.scrollTop;
+  return visibleRange(view.offsets, Math.max(0, -top), Math.max(0, view.height - Math.max(0, top)), OVERSCAN);
 }
 
-export function HistoryList({
-  commits,
-  complete,
+const sameRange = (current: Range, next: Range) => (current[0] === next[0] && current[1] === next[1] ? current : next);
+
+/**
+ * Gives each drawn row one of a few slots, the rows' keys. A row that stays in
+ * view keeps its slot; one coming into view takes a slot a leaving row freed,
+ * in the order those rows stood. So scrolling rewrites the text of elements
+ * already there, in place, rather than making new ones.
+ */
+export class RowSlots {
+  private slots = new Map<string, number>();
+  private focused: string | null = null;
+
+  /** The row holding the focus: its slot is not handed on, so the focus never moves to another row. */
+  focus(key: string | null) {
+    this.focused = key;
+  }
+
+  assign(keys: readonly string[]): number[] {
+    const result = keys.map((key) => this.slots.get(key));
+    const kept = new Set(result);
+    const staying = new Set(keys);
+    // The slots of leaving rows, in the order the rows stood (this.slots is in row order).
+    const freed: number[] = [];
+    let retired: number | undefined;
+    for (const [key, slot] of this.slots) {
+      if (staying.has(key)) continue;
+      if (key === this.focused) retired = slot;
+      else freed.push(slot);
+    }
+    let fresh = 0;
+    let reused = 0;
+    const slots = result.map((slot) => {
+      if (slot !== undefined) return slot;
+      let next = freed[reused++];
+      if (next === undefined) {
+        while (kept.has(fresh) || fresh === retired) fresh += 1;
+        next = fresh;
+      }
+      kept.add(next);
+      return next;
+    });
+    this.slots = new Map(keys.map((key, index) => [key, slots[index]!]));
+    return slots;
+  }
+}
+
+export const HistoryList = memo(function HistoryList({
+  pages,
   expanded,
   scrollRoot,
-  onLoadMore,
   onToggle,
   onCopyHash,
   onOpenFile,
 }: {
-  commits: readonly GitCommit[];
-  /** No commits beyond those given. */
-  complete: boolean;
+  pages: HistoryPages;
   expanded: Record<string, CommitFiles>;
   /** The element that scrolls the list (the panel's body). */
   scrollRoot: RefObject<HTMLElement | null>;
-  onLoadMore: () => void;
   onToggle: (commit: GitCommit) => void;
   onCopyHash: (commit: GitCommit) => void;
   onOpenFile: (commit: GitCommit, files: GitCommitFile[], index: number) => void;
 }) {
+  const { commits, complete } = useSyncExternalStore(pages.subscribe, pages.getSnapshot);
   const list = useRef<HTMLUListElement>(null);
   const offsets = useMemo(
     () => rowOffsets(commits.length, (index) => commitHeight(expanded[commits[index]!.hash])),
     [commits, expanded],
   );
-  const [range, setRange] = useState<[number, number]>(() => [0, Math.min(commits.length, 40) - 1]);
+  const [range, setRange] = useState<Range>(() => [0, Math.min(commits.length, 40) - 1]);
+  const view = useRef<View>({ offsets, top: 0, scrollTop: 0, height: 0, measured: false });
+  const [slots] = useState(() => new RowSlots());
 
-  // Where the list starts inside the scrolled content, taken after each
-  // render and resize, so that scrolling itself reads no layout.
-  const seen = useRef<Placement>({ offsets, top: 0 });
-
-  // Every render: the sections above may have changed height with it. The
-  // range only changes when it differs, so this settles.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
+  // A page arrived or a commit opened: the rows to draw follow from the view
+  // as last read, and are drawn before the frame is painted.
   useLayoutEffect(() => {
-    seen.current.offsets = offsets;
-    place(scrollRoot.current, list.current, seen.current, setRange);
-  });
+    view.current.offsets = offsets;
+    if (view.current.measured) setRange((current) => sameRange(current, rangeOf(view.current)));
+  }, [offsets]);
 
   const empty = commits.length === 0;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const root = scrollRoot.current;
     const element = list.current;
-    if (!root) return undefined;
-    const onScroll = () => showRange(root, seen.current, setRange);
-    const onResize = () => place(root, element, seen.current, setRange);
+    if (!root || !element) return undefined;
+    const seen = view.current;
+    // Read where layout is up to date anyway (the first draw, a resize
+    // observation), so that it is never forced in the middle of a frame.
+    const measure = () => {
+      seen.top = element.getBoundingClientRect().top - root.getBoundingClientRect().top + root.scrollTop;
+      seen.scrollTop = root.scrollTop;
+      seen.height = root.clientHeight;
+      seen.measured = true;
+      setRange((current) => sameRange(current, rangeOf(seen)));
+    };
+    const onScroll = () => {
+      seen.scrollTop = root.scrollTop;
+      const next = rangeOf(seen);
+      // The rows come with the scroll position in the same frame.
+      flushSync(() => setRange((current) => sameRange(current, next)));
+    };
+    measure();
     root.addEventListener("scroll", onScroll, { passive: true });
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(onResize);
-    observer?.observe(root);
+    // The list moves when the panel resizes or a section above it grows,
+    // shrinks, comes or goes.
+    const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    const observeSections = () => {
+      if (!sizes) return;
+      sizes.disconnect();
+      sizes.observe(root);
+      for (const section of root.children) sizes.observe(section);
+    };
+    const sections = new MutationObserver(observeSections);
+    observeSections();
+    sections.observe(root, { childList: true });
     return () => {
       root.removeEventListener("scroll", onScroll);
-      observer?.disconnect();
+      sizes?.disconnect();
+      sections.disconnect();
     };
   }, [scrollRoot, empty]);
 
   const [first, last] = range;
-  const nearEnd = last >= commits.length - LOAD_AHEAD;
+  const shown = useMemo(() => {
+    const indices: number[] = [];
+    for (let index = Math.max(0, first); index <= Math.min(last, commits.length - 1); index += 1) indices.push(index);
+    return { indices, slots: slots.assign(indices.map((index) => commits[index]!.hash)) };
+  }, [slots, first, last, commits]);
+  // Pages are asked for a page ahead of the view, so that scrolling seldom
+  // reaches the end of what is loaded.
+  const nearEnd = last >= commits.length - pages.pageSize;
   useEffect(() => {
-    if (nearEnd && !complete && commits.length > 0) onLoadMore();
-  }, [nearEnd, complete, commits.length, onLoadMore]);
+    if (nearEnd && !complete && commits.length > 0) pages.loadMore();
+  }, [nearEnd, complete, commits.length, pages]);
 
   if (commits.length === 0) {
     return (
@@ -111,12 +180,11 @@ export function HistoryList({
       </ul>
     );
   }
-  const rows = [];
-  for (let index = Math.max(0, first); index <= Math.min(last, commits.length - 1); index += 1) {
+  const rows = shown.indices.map((index, at) => {
     const entry = commits[index]!;
-    rows.push(
+    return (
       <CommitRow
-        key={entry.hash}
+        key={shown.slots[at]}
         entry={entry}
         files={expanded[entry.hash]}
         top={offsets[index]!}
@@ -126,15 +194,28 @@ export function HistoryList({
         onToggle={onToggle}
         onCopyHash={onCopyHash}
         onOpenFile={onOpenFile}
-      />,
+      />
     );
-  }
+  });
   return (
-    <ul ref={list} className="git-list git-history" aria-label="History" style={{ height: offsets[commits.length] }}>
+    <ul
+      ref={list}
+      className="git-list git-history"
+      aria-label="History"
+      style={{ height: offsets[commits.length] }}
+      onFocus={(event) => slots.focus(event.target.closest<HTMLElement>(".git-commit")?.dataset.commit ?? null)}
+      onBlur={(event) => {
+        if (!(event.relatedTarget instanceof Node && event.currentTarget.contains(event.relatedTarget))) slots.focus(null);
+      }}
+    >
       {rows}
     </ul>
   );
-}
+});
+
+// The same elements every time, so that a row drawn again leaves its icon alone.
+const OPEN = <ChevronDown size={13} aria-hidden />;
+const CLOSED = <ChevronRight size={13} aria-hidden />;
 
 const CommitRow = memo(function CommitRow({
   entry,
@@ -158,10 +239,10 @@ const CommitRow = memo(function CommitRow({
   onOpenFile: (commit: GitCommit, files: GitCommitFile[], index: number) => void;
 }) {
   return (
-    <li className="git-commit" style={{ top, height }} aria-posinset={position} aria-setsize={size}>
+    <li className="git-commit" style={{ top, height }} aria-posinset={position} aria-setsize={size} data-commit={entry.hash}>
       <div className="git-row">
         <button type="button" className="git-row-main" aria-expanded={files !== undefined} onClick={() => onToggle(entry)}>
-          {files !== undefined ? <ChevronDown size={13} aria-hidden /> : <ChevronRight size={13} aria-hidden />}
+          {files !== undefined ? OPEN : CLOSED}
           <span className="git-commit-subject">{entry.message}</span>
         </button>
         <button
@@ -174,9 +255,7 @@ const CommitRow = memo(function CommitRow({
           {entry.abbreviated_hash}
         </button>
       </div>
-      <div className="git-commit-meta git-muted">
-        {entry.author} · {entry.date}
-      </div>
+      <div className="git-commit-meta git-muted">{`${entry.author} · ${entry.date}`}</div>
       {files === "loading" && <div className="git-muted git-pad git-commit-loading">Loading…</div>}
       {Array.isArray(files) && (
         <ul className="git-list git-commit-files" aria-label={`Files of ${entry.abbreviated_hash}`}>
