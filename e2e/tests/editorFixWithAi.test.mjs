@@ -42,21 +42,20 @@ describe("the editor's fix-with-AI offer", () => {
     if (project) rmSync(project, { recursive: true, force: true });
   });
 
-  // Held back: in the headless browser the TypeScript worker reports no
-  // markers for the open file, so the offer never shows; the request text and
-  // the chat hand-over are covered by the interface's unit tests.
-  const noMarkers = "the TypeScript worker reports no markers in the headless browser";
-  it("offers the open file's error and sends it to the chat as the user's message", { skip: skip || noMarkers, timeout: 120000 }, async () => {
+  it("offers the open file's error and sends it to the chat as the user's message", { skip, timeout: 120000 }, async () => {
     mkdirSync(screenshots, { recursive: true });
     const page = await openProjectWindow(suite.browser, suite.door, project);
     try {
-      await useLocalModel(page, model.server.base, MODEL);
+      // The file opens as soon as the window shows, before the editor
+      // library has loaded: its model then exists before any editor does.
       const tree = page.getByRole("tree", { name: "Files" });
       await tree.getByRole("treeitem", { name: "src", exact: true }).click();
       await tree.getByRole("treeitem", { name: "count.ts", exact: true }).click();
-
       const offer = page.getByRole("button", { name: "1 error - fix with AI" });
       await offer.waitFor({ timeout: 60000 });
+
+      await useLocalModel(page, model.server.base, MODEL);
+      await offer.waitFor();
       assert.equal(await offer.getAttribute("title"), "Ask AI to fix these errors");
       assert.equal(await offer.isEnabled(), true);
       await page.screenshot({ path: path.join(screenshots, "editor-fix-with-ai.png") });
