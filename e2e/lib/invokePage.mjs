@@ -15,7 +15,8 @@
 // listener of the added copy takes the page's event dispatch over from the
 // interface, so listen from a page of its own.
 
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
@@ -82,19 +83,39 @@ export function invokeFromPage(page, command, args = {}) {
 }
 
 /**
- * Inside a describe: a browser with one page on the test entry for the whole
- * suite, closed after it together with the door. Tests read `suite.page`.
+ * Inside a describe: a browser for the suite, closed after it together with
+ * the door. Tests read `suite.browser` and `suite.page`, one page on the test
+ * entry for the whole suite (`page: false` leaves it out, for tests that open
+ * their own).
+ *
+ * With `project: "name"` the suite also has a temporary folder
+ * "tovrane-e2e-name-…" (`suite.base`, its real path, known at once) holding a
+ * project (`suite.project`) with a "src" folder and the given `files` (text
+ * by path relative to the project), made before the tests and removed after.
  */
-export function invokePageSuite(door, skip) {
-  const suite = { browser: undefined, page: undefined };
+export function invokePageSuite(door, skip, { page = true, project, files = {} } = {}) {
+  const suite = { browser: undefined, page: undefined, base: undefined, project: undefined };
+  if (project) {
+    suite.base = realpathSync(mkdtempSync(path.join(tmpdir(), `tovrane-e2e-${project}-`)));
+    suite.project = path.join(suite.base, "project");
+  }
   before(async () => {
     if (skip) return;
+    if (suite.project) {
+      mkdirSync(path.join(suite.project, "src"), { recursive: true });
+      for (const [name, text] of Object.entries(files)) {
+        const file = path.join(suite.project, name);
+        mkdirSync(path.dirname(file), { recursive: true });
+        writeFileSync(file, text);
+      }
+    }
     suite.browser = await openBrowser();
-    suite.page = await openInvokePage(suite.browser, door);
+    if (page) suite.page = await openInvokePage(suite.browser, door);
   });
   after(async () => {
     await suite.browser?.close();
     await door.stop?.();
+    if (suite.base) rmSync(suite.base, { recursive: true, force: true });
   });
   return suite;
 }

@@ -7,13 +7,11 @@
 // (native tool calls) and as text tool calls.
 
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, existsSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "../lib/browser.mjs";
+import { before, describe, it } from "node:test";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { openInvokePage } from "../lib/invokePage.mjs";
+import { invokePageSuite, openInvokePage } from "../lib/invokePage.mjs";
 import { localEngineConfig, startScriptedModel, turnScript } from "../lib/scriptedModel.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
@@ -38,34 +36,29 @@ async function scriptedModel(turns) {
 const baseConfig = (baseUrl, overrides = {}) => localEngineConfig(baseUrl, { model: "e2e-agent", ...overrides });
 
 describe("the agent loop through the web front door", () => {
-  let browser;
-  let base;
-  let project;
+  const suite = invokePageSuite(door, skip, {
+    page: false,
+    project: "loop",
+    files: {
+      "src/greet.js": GREETING,
+      "README.md": "# Greeter\nSays hello. MIT licence.\n",
+      "package.json": '{ "name": "greeter", "version": "1.0.0" }\n',
+      ".env": `API_TOKEN=${ENV_SECRET}\n`,
+    },
+  });
+  const { base, project } = suite;
 
-  before(async () => {
+  // A folder beside the project, reachable from it through a link.
+  before(() => {
     if (skip) return;
-    browser = await openBrowser();
-    base = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-loop-")));
-    project = path.join(base, "project");
-    mkdirSync(path.join(project, "src"), { recursive: true });
     mkdirSync(path.join(base, "outside"));
-    writeFileSync(path.join(project, "src", "greet.js"), GREETING);
-    writeFileSync(path.join(project, "README.md"), "# Greeter\nSays hello. MIT licence.\n");
-    writeFileSync(path.join(project, "package.json"), '{ "name": "greeter", "version": "1.0.0" }\n');
-    writeFileSync(path.join(project, ".env"), `API_TOKEN=${ENV_SECRET}\n`);
     writeFileSync(path.join(base, "outside", "notes.txt"), `${OUTSIDE_SECRET}\n`);
     symlinkSync(path.join(base, "outside"), path.join(project, "escape"));
   });
 
-  after(async () => {
-    await browser?.close();
-    await door.stop?.();
-    if (base) rmSync(base, { recursive: true, force: true });
-  });
-
   /** Opens the page, points the window at the project and builds the headless agent as `window.agent`. */
   async function agentPage(config, sessionId) {
-    const page = await openInvokePage(browser, door);
+    const page = await openInvokePage(suite.browser, door);
     await page.evaluate(
       async ({ project, config, sessionId }) => {
         await window.tovraneInvokeLayer.setWorkspaceRoot(project);

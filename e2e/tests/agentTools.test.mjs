@@ -2,13 +2,11 @@
 // real binary, called from a page through the shipped invoke layer.
 
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "../lib/browser.mjs";
+import { before, describe, it } from "node:test";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { openInvokePage } from "../lib/invokePage.mjs";
+import { invokePageSuite, openInvokePage } from "../lib/invokePage.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 
@@ -16,30 +14,23 @@ const OUTSIDE_PROJECT = "Agent workspace paths must stay inside the current proj
 const PARENT_COMPONENT = "Agent workspace paths may not contain '..'.";
 
 describe("agent tools through the web front door", () => {
-  let browser;
-  let base;
-  let project;
+  const suite = invokePageSuite(door, skip, {
+    page: false,
+    project: "agent",
+    files: { "src/main.ts": "export const needle = 1;\n" },
+  });
+  const { base, project } = suite;
 
-  before(async () => {
+  // A folder beside the project, reachable from it through a link.
+  before(() => {
     if (skip) return;
-    browser = await openBrowser();
-    base = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-agent-")));
-    project = path.join(base, "project");
-    mkdirSync(path.join(project, "src"), { recursive: true });
     mkdirSync(path.join(base, "outside"));
-    writeFileSync(path.join(project, "src", "main.ts"), "export const needle = 1;\n");
     writeFileSync(path.join(base, "outside", "notes.ts"), "export const needle = 2;\n");
     symlinkSync(path.join(base, "outside"), path.join(project, "escape"));
   });
 
-  after(async () => {
-    await browser?.close();
-    await door.stop?.();
-    if (base) rmSync(base, { recursive: true, force: true });
-  });
-
   it("refuses paths outside the project and answers paths inside it", { skip }, async () => {
-    const page = await openInvokePage(browser, door);
+    const page = await openInvokePage(suite.browser, door);
     try {
       const answers = await page.evaluate(
         async ({ project, outside }) => {
@@ -71,7 +62,7 @@ describe("agent tools through the web front door", () => {
   });
 
   it("streams project text matches without following the link out of the project", { skip }, async () => {
-    const page = await openInvokePage(browser, door);
+    const page = await openInvokePage(suite.browser, door);
     try {
       const batches = await page.evaluate(async (project) => {
         const layer = window.tovraneInvokeLayer;

@@ -3,13 +3,11 @@
 // shipped modules.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "../lib/browser.mjs";
+import { describe, it } from "node:test";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { openInvokePage } from "../lib/invokePage.mjs";
+import { invokePageSuite, openInvokePage } from "../lib/invokePage.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 
@@ -22,31 +20,20 @@ function projectDataFolderWith(dataFolder, subfolder) {
 }
 
 describe("assistant index and change ledger through the web front door", () => {
-  let browser;
-  let base;
-  let project;
-
-  before(async () => {
-    if (skip) return;
-    browser = await openBrowser();
-    base = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-index-")));
-    project = path.join(base, "project");
-    mkdirSync(path.join(project, "src"), { recursive: true });
-    mkdirSync(path.join(project, "node_modules", "lib"), { recursive: true });
-    writeFileSync(path.join(project, "src", "net.ts"), "export function openSocket() { return network.connect(); }\n");
-    writeFileSync(path.join(project, "src", "disk.ts"), "export function writeBlock() { return storage.write(); }\n");
-    writeFileSync(path.join(project, ".env.local"), "TOKEN=network-secret\n");
-    writeFileSync(path.join(project, "node_modules", "lib", "index.js"), "network network network\n");
+  const suite = invokePageSuite(door, skip, {
+    page: false,
+    project: "index",
+    files: {
+      "src/net.ts": "export function openSocket() { return network.connect(); }\n",
+      "src/disk.ts": "export function writeBlock() { return storage.write(); }\n",
+      ".env.local": "TOKEN=network-secret\n",
+      "node_modules/lib/index.js": "network network network\n",
+    },
   });
-
-  after(async () => {
-    await browser?.close();
-    await door.stop?.();
-    if (base) rmSync(base, { recursive: true, force: true });
-  });
+  const { project } = suite;
 
   it("indexes the project's files, caches vectors in the project-data folder and reuses them", { skip }, async () => {
-    const page = await openInvokePage(browser, door);
+    const page = await openInvokePage(suite.browser, door);
     try {
       const answer = await page.evaluate(async (project) => {
         const layer = window.tovraneInvokeLayer;
@@ -103,7 +90,7 @@ describe("assistant index and change ledger through the web front door", () => {
   });
 
   it("records agent changes and reverts them on disk, skipping a file the user changed", { skip }, async () => {
-    const page = await openInvokePage(browser, door);
+    const page = await openInvokePage(suite.browser, door);
     const created = path.join(project, "src", "created", "new.ts");
     const edited = path.join(project, "src", "disk.ts");
     const userFile = path.join(project, "src", "net.ts");

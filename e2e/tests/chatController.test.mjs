@@ -6,13 +6,11 @@
 // files of the project, so a chat is found again by a second controller.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "../lib/browser.mjs";
+import { describe, it } from "node:test";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { openInvokePage } from "../lib/invokePage.mjs";
+import { invokePageSuite, openInvokePage } from "../lib/invokePage.mjs";
 import { localEngineConfig, startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
@@ -21,29 +19,16 @@ const GREETING = 'export const greet = () => "hello";\n';
 const LOUD = 'export const greet = () => "HELLO";\n';
 
 describe("the chat turn controller through the web front door", () => {
-  let browser;
-  let base;
-  let project;
-
-  before(async () => {
-    if (skip) return;
-    browser = await openBrowser();
-    base = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-chat-")));
-    project = path.join(base, "project");
-    mkdirSync(path.join(project, "src"), { recursive: true });
-    writeFileSync(path.join(project, "src", "greet.js"), GREETING);
-    writeFileSync(path.join(project, "package.json"), '{ "name": "greeter" }\n');
+  const suite = invokePageSuite(door, skip, {
+    page: false,
+    project: "chat",
+    files: { "src/greet.js": GREETING, "package.json": '{ "name": "greeter" }\n' },
   });
-
-  after(async () => {
-    await browser?.close();
-    await door.stop?.();
-    if (base) rmSync(base, { recursive: true, force: true });
-  });
+  const { project } = suite;
 
   /** A page with a chat controller of the project as `window.chat`. */
   async function chatPage(baseUrl) {
-    const page = await openInvokePage(browser, door);
+    const page = await openInvokePage(suite.browser, door);
     await page.evaluate(
       async ({ project, config }) => {
         await window.tovraneInvokeLayer.setWorkspaceRoot(project);

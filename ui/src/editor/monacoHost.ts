@@ -2,6 +2,7 @@
 // time) and one model per open file, lent to the editor store as its buffers.
 
 import * as monaco from "monaco-editor";
+import { StandaloneServices } from "monaco-editor/esm/vs/editor/standalone/browser/standaloneServices.js";
 import EditorWorker from "monaco-editor/esm/vs/editor/editor.worker?worker";
 import JsonWorker from "monaco-editor/esm/vs/language/json/json.worker?worker";
 import CssWorker from "monaco-editor/esm/vs/language/css/css.worker?worker";
@@ -20,6 +21,14 @@ self.MonacoEnvironment = {
     return new EditorWorker();
   },
 };
+
+// The language services (TypeScript, JSON, CSS, HTML) start on the first
+// request for a language's rich features, which a model makes when it is
+// created; they listen for it only once the editor services are initialised,
+// which Monaco otherwise does on the first editor. A file opened before the
+// library finished loading gets its model before any editor exists, and its
+// language would never start: no markers, no squiggles. Initialise first.
+StandaloneServices.initialize({});
 
 export { monaco };
 
