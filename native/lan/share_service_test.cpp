@@ -57,6 +57,36 @@ class LanShare : public ::testing::Test {
     socket.shutdown(asio::ip::tcp::socket::shutdown_send);
   }
 
+  static ShareRequest request_to(std::uint16_t port) {
+    ShareRequest request;
+    request.peer.host = "127.0.0.1";
+    request.peer.port = port;
+    request.peer.device_name = "Listener";
+    return request;
+  }
+
+  // Sends to a listener of our own and keeps what arrives.
+  static Result<void> send_capturing(ShareRequest request, std::string& wire) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    request.peer.port = acceptor.local_endpoint().port();
+    std::thread reader([&] {
+      auto socket = acceptor.accept();
+      boost::system::error_code error;
+      asio::read(socket, asio::dynamic_buffer(wire), error);
+    });
+    auto sent = send_transfer("device", "Sender", request);
+    if (!sent.ok()) {
+      // The reader may still wait for a connection.
+      asio::ip::tcp::socket poke(io);
+      boost::system::error_code ignored;
+      poke.connect(acceptor.local_endpoint(), ignored);
+      poke.close(ignored);
+    }
+    reader.join();
+    return sent;
+  }
+
   static std::uint16_t port_of(Device& device) {
     return static_cast<std::uint16_t>(device.call_ok("lan_share_status").find("port")->as_unsigned());
   }
@@ -101,31 +131,20 @@ TEST_F(LanShare, DevicesFindEachOtherAndATransferArrivesWithItsBytes) {
 TEST_F(LanShare, TheWireDocumentIsTheRecordWritersText) {
   // The document is written in pieces around the byte lists; a listener of
   // our own keeps what arrives. Files: empty, past one piece, every value.
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  std::string wire;
-  std::thread reader([&] {
-    auto socket = acceptor.accept();
-    boost::system::error_code error;
-    asio::read(socket, asio::dynamic_buffer(wire), error);
-  });
   std::string long_file(300000, '\0');
   for (std::size_t at = 0; at < long_file.size(); ++at) long_file[at] = static_cast<char>(at * 7 + at / 256);
   std::string every_value(256, '\0');
   for (int value = 0; value < 256; ++value) every_value[static_cast<std::size_t>(value)] = static_cast<char>(value);
   const std::vector<std::string> contents = {"", long_file, every_value};
-  ShareRequest request;
-  request.peer.host = "127.0.0.1";
-  request.peer.port = acceptor.local_endpoint().port();
-  request.peer.device_name = "Listener";
+  ShareRequest request = request_to(0);
   request.message = R"(a "quoted" ,"bytes":[] and ,\"bytes\":[1])";
   request.file_paths.emplace();
   for (std::size_t file = 0; file < contents.size(); ++file) {
     request.file_paths->push_back(write_file("file" + std::to_string(file), 0));
     std::ofstream(request.file_paths->back(), std::ios::binary) << contents[file];
   }
-  auto sent = send_transfer("device", "Sender", request);
-  reader.join();
+  std::string wire;
+  auto sent = send_capturing(request, wire);
   ASSERT_TRUE(sent.ok()) << sent.error();
 
   auto transfer = records::read_document<LanShareTransfer>(wire);
@@ -143,20 +162,43 @@ TEST_F(LanShare, TheWireDocumentIsTheRecordWritersText) {
   }
 }
 
+TEST_F(LanShare, TheDocumentLimitHoldsToTheByte) {
+  // The sender counts the document before connecting. Ids and times keep
+  // their length within a run, so one short send gives the rest; at the
+  // limit the send goes on to a port where nothing listens.
+  ShareRequest request = request_to(0);
+  request.file_paths = std::vector<std::string>{write_file("ones", 1000, static_cast<char>(0xff))};
+  request.message = "x";
+  std::string wire;
+  ASSERT_TRUE(send_capturing(request, wire).ok());
+  request.peer.port = 1;
+  request.message = std::string(max_transfer_document - (wire.size() - 1), 'x');
+  auto at_limit = send_transfer("device", "Sender", request);
+  ASSERT_FALSE(at_limit.ok());
+  EXPECT_TRUE(at_limit.error().starts_with("Listener is not reachable")) << at_limit.error();
+
+  *request.message += 'x';
+  auto over = send_transfer("device", "Sender", request);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "LAN share transfers are currently limited to 24 MB.");
+}
+
 TEST_F(LanShare, ALargeTransferReachesTheInboxAndTheEventAlike) {
   // Past 4 MiB the event's room is made on another thread.
   Device sender(network_), receiver(network_);
   const std::string peer = start_pair(sender, receiver);
-  const std::string file = write_file("large.bin", 1500000, static_cast<char>(0xff));
+  const std::string file = write_file("large.bin", 1100000, static_cast<char>(0xff));
   sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + file + R"("]})");
   ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
-  auto inbox = receiver.call_ok("lan_share_inbox");
-  ASSERT_EQ(inbox.as_array().size(), 1u);
-  const Value& bytes = *inbox.as_array()[0].find("files")->as_array()[0].find("bytes");
-  ASSERT_EQ(bytes.as_array().size(), 1500000u);
-  EXPECT_EQ(bytes.as_array().back().as_unsigned(), 255u);
-  EXPECT_EQ(records::to_json(receiver.payloads("lan-share-transfer-received")[0]),
-            records::to_json(inbox.as_array()[0]));
+  const auto payloads = receiver.payloads("lan-share-transfer-received");
+  auto inbox = receiver.share->inbox->lock();
+  ASSERT_TRUE(inbox.ok());
+  ASSERT_EQ((*inbox)->size(), 1u);
+  const LanShareTransfer& stored = (*inbox)->front();
+  ASSERT_EQ(stored.files.size(), 1u);
+  EXPECT_EQ(stored.files[0].bytes, std::vector<std::uint8_t>(1100000, 0xff));
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_EQ(records::to_json(payloads[0]), records::to_document(stored));
 }
 
 TEST_F(LanShare, StartingTwiceKeepsTheRunAndStopKeepsTheInbox) {
