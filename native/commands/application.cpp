@@ -45,13 +45,14 @@ std::vector<WindowRef> Application::windows() const {
 }
 
 std::shared_ptr<std::string> Application::begin_delivery(std::string_view name, std::optional<std::string_view> source,
-                                                         std::size_t payload_size) {
+                                                         std::size_t payload_size, std::string room) {
   if (!is_valid_event_name(name)) {
     // Every name the back end emits is a fixed text; a bad one is a fault.
     std::fprintf(stderr, "[Events] invalid event name %.*s\n", static_cast<int>(name.size()), name.data());
     std::abort();
   }
-  auto text = std::make_shared<std::string>();
+  auto text = std::make_shared<std::string>(std::move(room));
+  text->clear();
   if (payload_size > 0) platform::reserve_large_text(*text, payload_size + name.size() + 64);
   *text += "{\"event\":";
   records::write_string(name, *text);

@@ -101,6 +101,14 @@ class Application {
   static EventDelivery prepare_delivery(const Event<P>& event, const P& payload, std::size_t payload_size = 0) {
     return make_delivery(event.name, std::nullopt, payload, payload_size);
   }
+  // The same, written into `room`: its text is dropped and its memory kept,
+  // so a caller can make room for a large payload ahead of time elsewhere.
+  template <class P>
+  static EventDelivery prepare_delivery_in(std::string room, const Event<P>& event, const P& payload) {
+    auto text = begin_delivery(event.name, std::nullopt, 0, std::move(room));
+    records::write_document(payload, *text);
+    return finish_delivery(event.name, std::nullopt, std::move(text));
+  }
 
   // A delivery whose payload is JSON text already (page emissions).
   static EventDelivery make_delivery_from_json(std::string_view name, std::optional<std::string_view> source,
@@ -119,7 +127,7 @@ class Application {
     return finish_delivery(name, source, std::move(text));
   }
   static std::shared_ptr<std::string> begin_delivery(std::string_view name, std::optional<std::string_view> source,
-                                                     std::size_t payload_size = 0);
+                                                     std::size_t payload_size = 0, std::string room = {});
   static EventDelivery finish_delivery(std::string_view name, std::optional<std::string_view> source,
                                        std::shared_ptr<std::string> text);
 

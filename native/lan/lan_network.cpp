@@ -138,27 +138,28 @@ Result<std::unique_ptr<PeerConnection>> connect_to_peer(const std::string& host,
   return make_error("Failed to connect to " + name + ": " + socket_error_text(last_error));
 }
 
+Result<void> write_piece_to(PeerConnection& connection, std::string_view piece, std::chrono::milliseconds stall_limit) {
+  auto error = run_with_limit(connection, stall_limit, [&](auto done) {
+    asio::async_write(connection.socket(), asio::buffer(piece.data(), piece.size()),
+                      [done](const boost::system::error_code& outcome, std::size_t) mutable { done(outcome); });
+  });
+  if (error) return make_error(socket_error_text(error));
+  return {};
+}
+
+void end_document(PeerConnection& connection) {
+  boost::system::error_code ignored;
+  connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  connection.socket().close(ignored);
+}
+
 Result<void> write_document_to(PeerConnection& connection, std::string_view document,
                                std::chrono::milliseconds stall_limit) {
   // Written in pieces so the limit applies to a stall, not to the size.
   constexpr std::size_t piece = 1 << 20;
-  std::size_t written = 0;
-  while (written < document.size()) {
-    const std::string_view part = document.substr(written, piece);
-    std::size_t sent = 0;
-    auto error = run_with_limit(connection, stall_limit, [&](auto done) {
-      asio::async_write(connection.socket(), asio::buffer(part.data(), part.size()),
-                        [&sent, done](const boost::system::error_code& outcome, std::size_t count) mutable {
-                          sent = count;
-                          done(outcome);
-                        });
-    });
-    if (error) return make_error(socket_error_text(error));
-    written += sent;
-  }
-  boost::system::error_code ignored;
-  connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  connection.socket().close(ignored);
+  for (std::size_t written = 0; written < document.size(); written += piece)
+    TRY_VOID(write_piece_to(connection, document.substr(written, piece), stall_limit));
+  end_document(connection);
   return {};
 }
 

@@ -80,4 +80,10 @@ Result<std::unique_ptr<PeerConnection>> connect_to_peer(const std::string& host,
 Result<void> write_document_to(PeerConnection& connection, std::string_view document,
                                std::chrono::milliseconds stall_limit);
 
+// The same in steps, for a document written as it is made: each piece of at
+// most 1 MiB must be taken within `stall_limit`, and end_document closes the
+// sending side, which tells the peer the document is whole.
+Result<void> write_piece_to(PeerConnection& connection, std::string_view piece, std::chrono::milliseconds stall_limit);
+void end_document(PeerConnection& connection);
+
 }  // namespace tovrane::lan

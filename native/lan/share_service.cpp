@@ -3,8 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <future>
 #include <limits>
+#include <memory>
+#include <system_error>
 #include <utility>
 
 #include "lan/lan_discovery.hpp"
@@ -12,7 +17,6 @@
 #include "lan/lan_network.hpp"
 #include "lan/service_loop.hpp"
 #include "platform/file_reading.hpp"
-#include "platform/large_text.hpp"
 #include "platform/os_error.hpp"
 #include "records/large_memory.hpp"
 #include "text/utf8.hpp"
@@ -20,6 +24,9 @@
 namespace tovrane::lan {
 
 namespace {
+
+// What an event's text holds beyond its payload.
+constexpr std::size_t event_room = 256;
 
 constexpr const char* attachments_too_large = "Corvelle file attachments are currently limited to 5 MB per transfer.";
 
@@ -45,17 +52,94 @@ Result<Inspected> inspect(const std::string& path) {
 }
 
 // Reads at most `limit` bytes and reports whether more followed.
-Result<std::vector<std::uint8_t>> read_bounded(const std::string& path, std::size_t limit, bool& more) {
+Result<std::string> read_bounded(const std::string& path, std::size_t limit, bool& more) {
   auto read = platform::read_file(path, limit + 1);
   if (read.not_regular_file) return make_error("Only regular files can be read.");
   if (!read.ok()) return make_error(platform::os_error_text(read.error));
   more = read.bytes.size() > limit;
   if (more) read.bytes.resize(limit);
-  std::vector<std::uint8_t> bytes;
-  records::reserve_large(bytes, read.bytes.size());
-  bytes.assign(read.bytes.begin(), read.bytes.end());
-  return bytes;
+  return std::move(read.bytes);
 }
+
+// Writes a transfer document to a peer as it is made. The record's own text
+// is written with every file's byte list left empty, and the files' bytes
+// are formatted into those lists a piece at a time, so the text of many
+// megabytes never exists whole and the peer reads while the rest is made.
+class TransferWriter {
+ public:
+  TransferWriter(const LanShareTransfer& outline_of, const std::vector<std::string>& contents) : contents_(contents) {
+    records::write_document(outline_of, outline_);
+    size_ = outline_.size();
+    std::size_t from = 0;
+    for (const auto& bytes : contents_) {
+      // A quote inside a text is always escaped, so this is the key.
+      const std::size_t key = outline_.find(empty_list, from);
+      holes_.push_back(key + empty_list.size() - 1);
+      from = key + empty_list.size();
+      size_ += records::detail::byte_list_length(data_of(bytes), bytes.size()) - 2;
+    }
+  }
+
+  // The length of the whole document.
+  std::size_t size() const { return size_; }
+
+  Result<void> write_to(PeerConnection& connection, std::chrono::milliseconds stall_limit) {
+    piece_ = std::make_unique<char[]>(piece_size);
+    std::size_t from = 0;
+    for (std::size_t file = 0; file < contents_.size(); ++file) {
+      TRY_VOID(put(connection, std::string_view(outline_).substr(from, holes_[file] - from), stall_limit));
+      from = holes_[file];
+      const std::string& bytes = contents_[file];
+      for (std::size_t done = 0; done < bytes.size();) {
+        // Four bytes are enough for any value and its comma.
+        if (piece_size - used_ < 4) TRY_VOID(flush(connection, stall_limit));
+        const std::size_t count = std::min((piece_size - used_) / 4, bytes.size() - done);
+        char* end = records::detail::write_byte_values(data_of(bytes) + done, count, piece_.get() + used_);
+        used_ = static_cast<std::size_t>(end - piece_.get());
+        done += count;
+      }
+      // The list's last comma is still in the piece: pieces go out only
+      // when more must fit.
+      if (!bytes.empty()) --used_;
+    }
+    TRY_VOID(put(connection, std::string_view(outline_).substr(from), stall_limit));
+    TRY_VOID(flush(connection, stall_limit));
+    end_document(connection);
+    return {};
+  }
+
+ private:
+  static constexpr std::string_view empty_list = R"(,"bytes":[])";
+  static constexpr std::size_t piece_size = std::size_t{256} << 10;
+
+  static const std::uint8_t* data_of(const std::string& bytes) {
+    return reinterpret_cast<const std::uint8_t*>(bytes.data());
+  }
+
+  Result<void> put(PeerConnection& connection, std::string_view text, std::chrono::milliseconds stall_limit) {
+    while (!text.empty()) {
+      if (used_ == piece_size) TRY_VOID(flush(connection, stall_limit));
+      const std::size_t count = std::min(text.size(), piece_size - used_);
+      std::memcpy(piece_.get() + used_, text.data(), count);
+      used_ += count;
+      text.remove_prefix(count);
+    }
+    return {};
+  }
+
+  Result<void> flush(PeerConnection& connection, std::chrono::milliseconds stall_limit) {
+    if (used_ > 0) TRY_VOID(write_piece_to(connection, std::string_view(piece_.get(), used_), stall_limit));
+    used_ = 0;
+    return {};
+  }
+
+  const std::vector<std::string>& contents_;
+  std::string outline_;
+  std::vector<std::size_t> holes_;  // just inside each file's empty list
+  std::size_t size_ = 0;
+  std::unique_ptr<char[]> piece_;
+  std::size_t used_ = 0;
+};
 
 // Blank entries dropped, the rest trimmed.
 std::vector<std::string> trimmed_paths(const std::vector<std::string>& paths) {
@@ -78,15 +162,32 @@ void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDoc
     case ReceivedDocument::End::complete:
       break;
   }
-  auto transfer = records::read_document<LanShareTransfer>(document.text);
+  // The event repeats the document, so a large one needs as much fresh
+  // memory again; it is backed on another thread while this one reads.
+  std::future<std::string> room;
   const std::size_t document_size = document.text.size();
+  if (document_size >= records::large_memory_bytes) {
+    try {
+      room = std::async(std::launch::async, [size = document_size + event_room] {
+        std::string text;
+        records::reserve_large(text, size);
+        records::back_large(text.data(), text.capacity());
+        return text;
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the room is made as the event is written.
+    }
+  }
+  auto transfer = records::read_document<LanShareTransfer>(document.text);
   if (!transfer.ok()) {
     emit(app, share_error_event, "Invalid LAN transfer: " + transfer.error());
     return;
   }
   // The event's text is written first, so the transfer can move into the
   // inbox uncopied; the inbox holds it before the page hears of it.
-  auto delivery = commands::Application::prepare_delivery(share_transfer_received_event, *transfer, document_size);
+  auto delivery =
+      room.valid() ? commands::Application::prepare_delivery_in(room.get(), share_transfer_received_event, *transfer)
+                   : commands::Application::prepare_delivery(share_transfer_received_event, *transfer, document_size);
   (void)add_transfer(inbox, std::move(*transfer));
   (void)app.deliver(delivery, commands::Application::Mode::all, {});
 }
@@ -175,6 +276,7 @@ Result<void> send_transfer(const std::string& device_id, const std::string& devi
   transfer.code_language = request.code_language;
   // A file may have grown since it was measured: the limit holds for what
   // is read.
+  std::vector<std::string> contents;
   std::size_t total = 0;
   for (const auto& path : files) {
     bool more = false;
@@ -184,19 +286,16 @@ Result<void> send_transfer(const std::string& device_id, const std::string& devi
     total += bytes->size();
     std::string name = file_name_of(path);
     const records::u64 size = bytes->size();
-    transfer.files.push_back(LanShareFileItem{name, name, size, std::move(*bytes)});
+    transfer.files.push_back(LanShareFileItem{name, name, size, {}});
+    contents.push_back(std::move(*bytes));
   }
   transfer.created_at_ms = peer_ms(now_ms());
 
-  // Room for the longest form of the bytes ("255,") and the texts at once.
-  std::string document;
-  platform::reserve_large_text(document, 4 * total + 2 * (transfer.title.size() + transfer.message.size()) + 4096);
-  records::write_document(transfer, document);
-  transfer = LanShareTransfer();
-  if (document.size() > max_transfer_document) return make_error("LAN share transfers are currently limited to 24 MB.");
+  TransferWriter writer(transfer, contents);
+  if (writer.size() > max_transfer_document) return make_error("LAN share transfers are currently limited to 24 MB.");
 
   auto connection = TRY(connect_to_peer(request.peer.host, request.peer.port, request.peer.device_name));
-  auto written = write_document_to(*connection, document, std::chrono::seconds(12));
+  auto written = writer.write_to(*connection, std::chrono::seconds(12));
   if (!written.ok()) return make_error("Failed to send LAN transfer: " + written.error());
   return {};
 }

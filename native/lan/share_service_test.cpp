@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "lan/lan_test_support.hpp"
 #include "testing/temporary_folder.hpp"
@@ -54,6 +57,36 @@ class LanShare : public ::testing::Test {
     socket.shutdown(asio::ip::tcp::socket::shutdown_send);
   }
 
+  static ShareRequest request_to(std::uint16_t port) {
+    ShareRequest request;
+    request.peer.host = "127.0.0.1";
+    request.peer.port = port;
+    request.peer.device_name = "Listener";
+    return request;
+  }
+
+  // Sends to a listener of our own and keeps what arrives.
+  static Result<void> send_capturing(ShareRequest request, std::string& wire) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    request.peer.port = acceptor.local_endpoint().port();
+    std::thread reader([&] {
+      auto socket = acceptor.accept();
+      boost::system::error_code error;
+      asio::read(socket, asio::dynamic_buffer(wire), error);
+    });
+    auto sent = send_transfer("device", "Sender", request);
+    if (!sent.ok()) {
+      // The reader may still wait for a connection.
+      asio::ip::tcp::socket poke(io);
+      boost::system::error_code ignored;
+      poke.connect(acceptor.local_endpoint(), ignored);
+      poke.close(ignored);
+    }
+    reader.join();
+    return sent;
+  }
+
   static std::uint16_t port_of(Device& device) {
     return static_cast<std::uint16_t>(device.call_ok("lan_share_status").find("port")->as_unsigned());
   }
@@ -93,6 +126,79 @@ TEST_F(LanShare, DevicesFindEachOtherAndATransferArrivesWithItsBytes) {
   // The event carries the same transfer; the sender's own inbox stays empty.
   EXPECT_EQ(records::to_json(receiver.payloads("lan-share-transfer-received")[0]), records::to_json(transfer));
   EXPECT_EQ(sender.call_ok("lan_share_inbox").as_array().size(), 0u);
+}
+
+TEST_F(LanShare, TheWireDocumentIsTheRecordWritersText) {
+  // The document is written in pieces around the byte lists; a listener of
+  // our own keeps what arrives. Files: empty, past one piece, every value.
+  std::string long_file(300000, '\0');
+  for (std::size_t at = 0; at < long_file.size(); ++at) long_file[at] = static_cast<char>(at * 7 + at / 256);
+  std::string every_value(256, '\0');
+  for (int value = 0; value < 256; ++value) every_value[static_cast<std::size_t>(value)] = static_cast<char>(value);
+  const std::vector<std::string> contents = {"", long_file, every_value};
+  ShareRequest request = request_to(0);
+  request.message = R"(a "quoted" ,"bytes":[] and ,\"bytes\":[1])";
+  request.file_paths.emplace();
+  for (std::size_t file = 0; file < contents.size(); ++file) {
+    request.file_paths->push_back(write_file("file" + std::to_string(file), 0));
+    std::ofstream(request.file_paths->back(), std::ios::binary) << contents[file];
+  }
+  std::string wire;
+  auto sent = send_capturing(request, wire);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+
+  auto transfer = records::read_document<LanShareTransfer>(wire);
+  ASSERT_TRUE(transfer.ok()) << transfer.error();
+  EXPECT_EQ(records::to_document(*transfer), wire);
+  EXPECT_EQ(transfer->message, *request.message);
+  ASSERT_EQ(transfer->files.size(), contents.size());
+  for (std::size_t file = 0; file < contents.size(); ++file) {
+    EXPECT_EQ(transfer->files[file].name, "file" + std::to_string(file));
+    EXPECT_EQ(transfer->files[file].size, contents[file].size());
+    EXPECT_TRUE(std::equal(contents[file].begin(), contents[file].end(), transfer->files[file].bytes.begin(),
+                           transfer->files[file].bytes.end(),
+                           [](char left, std::uint8_t right) { return static_cast<std::uint8_t>(left) == right; }))
+        << "file " << file;
+  }
+}
+
+TEST_F(LanShare, TheDocumentLimitHoldsToTheByte) {
+  // The sender counts the document before connecting. Ids and times keep
+  // their length within a run, so one short send gives the rest; at the
+  // limit the send goes on to a port where nothing listens.
+  ShareRequest request = request_to(0);
+  request.file_paths = std::vector<std::string>{write_file("ones", 1000, static_cast<char>(0xff))};
+  request.message = "x";
+  std::string wire;
+  ASSERT_TRUE(send_capturing(request, wire).ok());
+  request.peer.port = 1;
+  request.message = std::string(max_transfer_document - (wire.size() - 1), 'x');
+  auto at_limit = send_transfer("device", "Sender", request);
+  ASSERT_FALSE(at_limit.ok());
+  EXPECT_TRUE(at_limit.error().starts_with("Listener is not reachable")) << at_limit.error();
+
+  *request.message += 'x';
+  auto over = send_transfer("device", "Sender", request);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "LAN share transfers are currently limited to 24 MB.");
+}
+
+TEST_F(LanShare, ALargeTransferReachesTheInboxAndTheEventAlike) {
+  // Past 4 MiB the event's room is made on another thread.
+  Device sender(network_), receiver(network_);
+  const std::string peer = start_pair(sender, receiver);
+  const std::string file = write_file("large.bin", 1100000, static_cast<char>(0xff));
+  sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + file + R"("]})");
+  ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
+  const auto payloads = receiver.payloads("lan-share-transfer-received");
+  auto inbox = receiver.share->inbox->lock();
+  ASSERT_TRUE(inbox.ok());
+  ASSERT_EQ((*inbox)->size(), 1u);
+  const LanShareTransfer& stored = (*inbox)->front();
+  ASSERT_EQ(stored.files.size(), 1u);
+  EXPECT_EQ(stored.files[0].bytes, std::vector<std::uint8_t>(1100000, 0xff));
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_EQ(records::to_json(payloads[0]), records::to_document(stored));
 }
 
 TEST_F(LanShare, StartingTwiceKeepsTheRunAndStopKeepsTheInbox) {

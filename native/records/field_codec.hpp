@@ -10,6 +10,7 @@
 // and last value of a repeated key; a pair reads as a two-element array.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -356,44 +357,58 @@ struct Codec<std::optional<T>> {
 
 // ---- List ---------------------------------------------------------------------
 
-// File contents travel as long lists of byte values: written from a table
-// of the 256 texts straight into the output, at most four bytes per value.
+// File contents travel as long lists of byte values, written from a table
+// of the 256 texts, at most four bytes per value.
+struct ByteDigits {
+  char text[4];  // the digits and a comma
+  std::size_t length;
+};
+
+inline constexpr auto byte_digits = [] {
+  std::array<ByteDigits, 256> digits{};
+  for (int value = 0; value < 256; ++value) {
+    auto& entry = digits[static_cast<std::size_t>(value)];
+    entry.length = value < 10 ? 1 : value < 100 ? 2 : 3;
+    for (int at = static_cast<int>(entry.length) - 1, rest = value; at >= 0; --at, rest /= 10)
+      entry.text[at] = static_cast<char>('0' + rest % 10);
+    entry.text[entry.length] = ',';
+  }
+  return digits;
+}();
+
+// The length of the list's text, brackets included.
+inline std::size_t byte_list_length(const std::uint8_t* items, std::size_t count) {
+  std::size_t length = 2 + (count == 0 ? 0 : count - 1);
+  for (std::size_t at = 0; at < count; ++at) length += byte_digits[items[at]].length;
+  return length;
+}
+
+// Writes each value followed by a comma at out, which must have room for
+// 4 * count + 4 bytes; answers the end of what was written. Lists are
+// written in pieces this way, the last comma turned into the bracket.
+inline char* write_byte_values(const std::uint8_t* items, std::size_t count, char* out) {
+  for (std::size_t at = 0; at < count; ++at) {
+    // Digits and a comma in one copy.
+    std::memcpy(out, byte_digits[items[at]].text, 4);
+    out += byte_digits[items[at]].length + 1;
+  }
+  return out;
+}
+
 inline void write_byte_list(const std::vector<std::uint8_t>& items, std::string& out) {
-  struct Digits {
-    char text[4];
-    std::size_t length;
-  };
-  static constexpr auto table = [] {
-    std::array<Digits, 256> digits{};
-    for (int value = 0; value < 256; ++value) {
-      auto& entry = digits[static_cast<std::size_t>(value)];
-      entry.length = value < 10 ? 1 : value < 100 ? 2 : 3;
-      for (int at = static_cast<int>(entry.length) - 1, rest = value; at >= 0; --at, rest /= 10)
-        entry.text[at] = static_cast<char>('0' + rest % 10);
-      entry.text[entry.length] = ',';
-    }
-    return digits;
-  }();
   // Reserved exactly, so a text reserved for the document is not
   // outgrown; written through a small buffer, so the room is not
   // zero-filled first.
-  std::size_t length = 2 + (items.empty() ? 0 : items.size() - 1);
-  for (const std::uint8_t item : items) length += table[item].length;
+  const std::size_t length = byte_list_length(items.data(), items.size());
   if (out.capacity() - out.size() < length) out.reserve(out.size() + length);
   out.push_back('[');
-  constexpr std::size_t chunk_size = 4096;
-  char chunk[chunk_size + 4];
-  std::size_t used = 0;
-  for (const std::uint8_t item : items) {
-    // Digits and a comma in one copy; the last comma is dropped.
-    std::memcpy(chunk + used, table[item].text, 4);
-    used += table[item].length + 1;
-    if (used >= chunk_size) {
-      out.append(chunk, used);
-      used = 0;
-    }
+  constexpr std::size_t chunk_values = 1024;
+  char chunk[4 * chunk_values + 4];
+  for (std::size_t from = 0; from < items.size(); from += chunk_values) {
+    const std::size_t count = std::min(chunk_values, items.size() - from);
+    const char* end = write_byte_values(items.data() + from, count, chunk);
+    out.append(chunk, static_cast<std::size_t>(end - chunk));
   }
-  out.append(chunk, used);
   if (!items.empty()) out.pop_back();
   out.push_back(']');
 }

@@ -33,4 +33,10 @@ void advise_huge_pages(const void* data, std::size_t size) {
   populate(to, (start + size + small_page - 1) & ~(small_page - 1));
 }
 
+void back_large(const void* data, std::size_t size) {
+  advise_huge_pages(data, size);
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  populate(start & ~(small_page - 1), (start + size + small_page - 1) & ~(small_page - 1));
+}
+
 }  // namespace tovrane::records
