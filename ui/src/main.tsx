@@ -5,9 +5,8 @@
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { initializeProviderKeys } from "./assistant/providerKeys";
 import { AppShell } from "./frame/AppShell";
-import { installCrashRecovery } from "./frame/crashRecovery";
+import { type CrashReport, installCrashRecovery } from "./frame/crashRecovery";
 import { installRendererHealthReporting, pageHealthChannel } from "./frame/health";
 import { initializePersistentSettings, purgeStaleKeys, settings } from "./frame/settings";
 import { applyStartupTheme } from "./frame/themes";
@@ -31,20 +30,25 @@ async function boot() {
   const crashRecovery = installCrashRecovery(settingsReady);
   askLaunchProject();
   await settingsReady;
-  // Provider keys from the keyring into memory before any model call.
-  void initializeProviderKeys();
-  const crashReport = await crashRecovery;
+  // Provider keys from the keyring into memory before any model call (the
+  // chat, the only caller, loads later still).
+  void import("./assistant/providerKeys").then((module) => module.initializeProviderKeys());
   installRendererHealthReporting(pageHealthChannel());
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   applyStartupTheme();
   startWorkspace();
   const container = document.getElementById("root");
   if (!container) return;
-  createRoot(container).render(
-    <StrictMode>
-      <AppShell crashReport={crashReport} />
-    </StrictMode>,
-  );
+  const root = createRoot(container);
+  const render = (crashReport: CrashReport | null) =>
+    root.render(
+      <StrictMode>
+        <AppShell crashReport={crashReport} />
+      </StrictMode>,
+    );
+  // The earlier run's report may need its own file writes; the window does not wait for them.
+  render(null);
+  void crashRecovery.then((report) => report && render(report));
 }
 
 void boot();

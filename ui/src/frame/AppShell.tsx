@@ -4,15 +4,12 @@
 // boundary, beside the crash-recovery dialog; plus the window's one global
 // key map.
 
-import { useEffect } from "react";
-import { useAgentOrchestration } from "../assistant/agent/fileChanges";
+import { startTransition, useEffect, useState } from "react";
 import { type ActionId, runAction } from "./actions";
 import { CommandPalette } from "./CommandPalette";
 import { type CrashReport } from "./crashRecovery";
 import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { GitHubSignInDialog } from "../git/signin";
-import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
 import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
@@ -22,6 +19,7 @@ import { type GlobalAction, matchGlobalShortcut } from "./shortcuts";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { WorkspaceArea } from "./Workspace";
+import { WindowHosts } from "./lazyRegions";
 import { useLayout } from "./layoutStore";
 
 const SHORTCUT_ACTIONS: Record<GlobalAction, ActionId> = {
@@ -58,16 +56,26 @@ export function handleGlobalKey(event: KeyboardEvent) {
   runAction(SHORTCUT_ACTIONS[action]);
 }
 
+/**
+ * The workspace's panels draw right after the title bar, in a render React
+ * may pause for input: a click on the title bar while they draw is answered
+ * at once rather than after them.
+ */
+function useWorkspaceShown(): boolean {
+  const [shown, setShown] = useState(false);
+  useEffect(() => startTransition(() => setShown(true)), []);
+  return shown;
+}
+
 function Frame() {
   const { mode } = useLayout();
   const project = useWindowProject();
   const home = showsHome(project);
+  const workspaceShown = useWorkspaceShown();
   useEffect(() => {
     window.addEventListener("keydown", handleGlobalKey, { capture: true });
     return () => window.removeEventListener("keydown", handleGlobalKey, { capture: true });
   }, []);
-  // Agents' file changes land here and wait for review in the editor.
-  useAgentOrchestration();
   if (decidesProject(project)) return null;
   if (home) {
     return (
@@ -79,7 +87,7 @@ function Frame() {
   return (
     <div className={`app-shell mode-${mode}`}>
       <TitleBar />
-      <WorkspaceArea />
+      {workspaceShown ? <WorkspaceArea /> : <div className="workspace-area" />}
       {mode === "dev" && <StatusBar />}
     </div>
   );
@@ -93,11 +101,11 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <CommandPalette />
         <NotificationLayer />
         <PreferencesHost />
-        <GitHubSignInDialog />
-        <ExternalReadDialog />
         <ProjectMemoryHost />
+        <WindowHosts />
       </ErrorBoundary>
-      <CrashRecoveryDialog report={crashReport} />
+      {/* A report that arrives after the first render opens the dialog then. */}
+      <CrashRecoveryDialog key={crashReport === null ? "none" : "report"} report={crashReport} />
     </>
   );
 }

@@ -1,6 +1,9 @@
 // Regions that are not on screen when a window opens load on first use, so
 // their libraries (the terminal emulator, the search and git panels) stay out of the
-// first paint. Each shows "Loading" until its module is there.
+// first paint. Each shows "Loading" until its module is there. The window's
+// hosts that show nothing until asked (dialogs, notices, the agents' file
+// changes, none of which an agent reaches before the chat has loaded) load
+// beside the first render rather than before it.
 
 import { lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
 import { whenSettled } from "./settle";
@@ -10,6 +13,35 @@ const LazyGitPanel = lazy(() => import("../git/GitPanel").then((module) => ({ de
 const LazyTerminalRegion = lazy(() =>
   import("../terminal/TerminalRegion").then((module) => ({ default: module.TerminalRegion })),
 );
+
+const LazyGitHubSignInDialog = lazy(() =>
+  import("../git/signin").then((module) => ({ default: module.GitHubSignInDialog })),
+);
+const LazyExternalReadDialog = lazy(() =>
+  import("../assistant/agent/approvals/ExternalReadDialog").then((module) => ({
+    default: module.ExternalReadDialog,
+  })),
+);
+const LazyAgentOrchestration = lazy(() =>
+  import("../assistant/agent/fileChanges").then((module) => ({
+    default: function AgentOrchestration() {
+      // Agents' file changes land here and wait for review in the editor.
+      module.useAgentOrchestration();
+      return null;
+    },
+  })),
+);
+
+/** The window's hosts that draw nothing until something asks: each mounts once its module is there. */
+export function WindowHosts() {
+  return (
+    <Suspense fallback={null}>
+      <LazyAgentOrchestration />
+      <LazyGitHubSignInDialog />
+      <LazyExternalReadDialog />
+    </Suspense>
+  );
+}
 
 function RegionLoading() {
   return (
