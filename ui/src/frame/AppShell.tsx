@@ -10,6 +10,8 @@ import { CommandPalette } from "./CommandPalette";
 import { type CrashReport } from "./crashRecovery";
 import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { GitHubSignInDialog } from "../git/signin";
+import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
 import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
@@ -101,6 +103,8 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <CommandPalette />
         <NotificationLayer />
         <PreferencesHost />
+        <GitHubSignInDialog />
+        <ExternalReadDialog />
         <ProjectMemoryHost />
         <WindowHosts />
       </ErrorBoundary>

@@ -1,9 +1,10 @@
 // Regions that are not on screen when a window opens load on first use, so
 // their libraries (the terminal emulator, the search and git panels) stay out of the
-// first paint. Each shows "Loading" until its module is there. The window's
-// hosts that show nothing until asked (dialogs, notices, the agents' file
-// changes, none of which an agent reaches before the chat has loaded) load
-// beside the first render rather than before it.
+// first paint. Each shows "Loading" until its module is there. Hosts that
+// draw nothing and that only an agent reaches (the agents' file changes; no
+// agent runs before the chat has loaded) load beside the first render rather
+// than before it. A host opened by a window event stays in the entry: an
+// event sent before its module arrived would be lost.
 
 import { lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
 import { whenSettled } from "./settle";
@@ -14,14 +15,6 @@ const LazyTerminalRegion = lazy(() =>
   import("../terminal/TerminalRegion").then((module) => ({ default: module.TerminalRegion })),
 );
 
-const LazyGitHubSignInDialog = lazy(() =>
-  import("../git/signin").then((module) => ({ default: module.GitHubSignInDialog })),
-);
-const LazyExternalReadDialog = lazy(() =>
-  import("../assistant/agent/approvals/ExternalReadDialog").then((module) => ({
-    default: module.ExternalReadDialog,
-  })),
-);
 const LazyAgentOrchestration = lazy(() =>
   import("../assistant/agent/fileChanges").then((module) => ({
     default: function AgentOrchestration() {
@@ -32,13 +25,11 @@ const LazyAgentOrchestration = lazy(() =>
   })),
 );
 
-/** The window's hosts that draw nothing until something asks: each mounts once its module is there. */
+/** The window's hosts that only agents reach: they mount once their module is there. */
 export function WindowHosts() {
   return (
     <Suspense fallback={null}>
       <LazyAgentOrchestration />
-      <LazyGitHubSignInDialog />
-      <LazyExternalReadDialog />
     </Suspense>
   );
 }
