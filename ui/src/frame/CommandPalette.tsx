@@ -2,7 +2,7 @@
 // Each opening clears the query and selects the first row.
 
 import * as Dialog from "@radix-ui/react-dialog";
-import { memo, useCallback, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { isActionEnabled, PALETTE_ACTIONS, runAction } from "./actions";
 import { PALETTE_COMMANDS, paletteRows, rowTitle, type PaletteCommand, type PaletteFile, type PaletteRow } from "./palette";
 import { closePalette, usePaletteOpen } from "./paletteStore";
@@ -56,7 +56,9 @@ function PaletteBody({ commands, files }: { commands: readonly PaletteCommand[];
   const rows = useMemo(() => paletteRows(query, commands, files), [query, commands, files]);
   // One hover handler for every query, so the rows' props stay equal.
   const shownRows = useRef(rows);
-  shownRows.current = rows;
+  useLayoutEffect(() => {
+    shownRows.current = rows;
+  }, [rows]);
   const hover = useCallback((key: string) => {
     const index = shownRows.current.findIndex((row) => rowKey(row) === key);
     if (index >= 0) setSelected(index);
