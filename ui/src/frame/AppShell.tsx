@@ -4,7 +4,7 @@
 // boundary, beside the crash-recovery dialog; plus the window's one global
 // key map.
 
-import { startTransition, useEffect, useState } from "react";
+import { useEffect } from "react";
 import { type ActionId, runAction } from "./actions";
 import { CommandPalette } from "./CommandPalette";
 import { type CrashReport } from "./crashRecovery";
@@ -58,22 +58,10 @@ export function handleGlobalKey(event: KeyboardEvent) {
   runAction(SHORTCUT_ACTIONS[action]);
 }
 
-/**
- * The workspace's panels draw right after the title bar, in a render React
- * may pause for input: a click on the title bar while they draw is answered
- * at once rather than after them.
- */
-function useWorkspaceShown(): boolean {
-  const [shown, setShown] = useState(false);
-  useEffect(() => startTransition(() => setShown(true)), []);
-  return shown;
-}
-
 function Frame() {
   const { mode } = useLayout();
   const project = useWindowProject();
   const home = showsHome(project);
-  const workspaceShown = useWorkspaceShown();
   useEffect(() => {
     window.addEventListener("keydown", handleGlobalKey, { capture: true });
     return () => window.removeEventListener("keydown", handleGlobalKey, { capture: true });
@@ -89,7 +77,7 @@ function Frame() {
   return (
     <div className={`app-shell mode-${mode}`}>
       <TitleBar />
-      {workspaceShown ? <WorkspaceArea /> : <div className="workspace-area" />}
+      <WorkspaceArea />
       {mode === "dev" && <StatusBar />}
     </div>
   );
