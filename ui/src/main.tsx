@@ -5,6 +5,7 @@
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { initializeProviderKeys } from "./assistant/providerKeys";
 import { AppShell } from "./frame/AppShell";
 import { type CrashReport, installCrashRecovery } from "./frame/crashRecovery";
 import { installRendererHealthReporting, pageHealthChannel } from "./frame/health";
@@ -30,9 +31,8 @@ async function boot() {
   const crashRecovery = installCrashRecovery(settingsReady);
   askLaunchProject();
   await settingsReady;
-  // Provider keys from the keyring into memory before any model call (the
-  // chat, the only caller, loads later still).
-  void import("./assistant/providerKeys").then((module) => module.initializeProviderKeys());
+  // Provider keys from the keyring into memory before any model call.
+  void initializeProviderKeys();
   installRendererHealthReporting(pageHealthChannel());
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   applyStartupTheme();

@@ -5,6 +5,7 @@
 // key map.
 
 import { useEffect } from "react";
+import { useAgentOrchestration } from "../assistant/agent/fileChanges";
 import { type ActionId, runAction } from "./actions";
 import { CommandPalette } from "./CommandPalette";
 import { type CrashReport } from "./crashRecovery";
@@ -21,7 +22,6 @@ import { type GlobalAction, matchGlobalShortcut } from "./shortcuts";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { WorkspaceArea } from "./Workspace";
-import { WindowHosts } from "./lazyRegions";
 import { useLayout } from "./layoutStore";
 
 const SHORTCUT_ACTIONS: Record<GlobalAction, ActionId> = {
@@ -66,6 +66,8 @@ function Frame() {
     window.addEventListener("keydown", handleGlobalKey, { capture: true });
     return () => window.removeEventListener("keydown", handleGlobalKey, { capture: true });
   }, []);
+  // Agents' file changes land here and wait for review in the editor.
+  useAgentOrchestration();
   if (decidesProject(project)) return null;
   if (home) {
     return (
@@ -94,7 +96,6 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <GitHubSignInDialog />
         <ExternalReadDialog />
         <ProjectMemoryHost />
-        <WindowHosts />
       </ErrorBoundary>
       {/* A report that arrives after the first render opens the dialog then. */}
       <CrashRecoveryDialog key={crashReport === null ? "none" : "report"} report={crashReport} />

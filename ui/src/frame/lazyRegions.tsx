@@ -1,10 +1,6 @@
 // Regions that are not on screen when a window opens load on first use, so
 // their libraries (the terminal emulator, the search and git panels) stay out of the
-// first paint. Each shows "Loading" until its module is there. Hosts that
-// draw nothing and that only an agent reaches (the agents' file changes; no
-// agent runs before the chat has loaded) load beside the first render rather
-// than before it. A host opened by a window event stays in the entry: an
-// event sent before its module arrived would be lost.
+// first paint. Each shows "Loading" until its module is there.
 
 import { lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
 import { whenSettled } from "./settle";
@@ -14,25 +10,6 @@ const LazyGitPanel = lazy(() => import("../git/GitPanel").then((module) => ({ de
 const LazyTerminalRegion = lazy(() =>
   import("../terminal/TerminalRegion").then((module) => ({ default: module.TerminalRegion })),
 );
-
-const LazyAgentOrchestration = lazy(() =>
-  import("../assistant/agent/fileChanges").then((module) => ({
-    default: function AgentOrchestration() {
-      // Agents' file changes land here and wait for review in the editor.
-      module.useAgentOrchestration();
-      return null;
-    },
-  })),
-);
-
-/** The window's hosts that only agents reach: they mount once their module is there. */
-export function WindowHosts() {
-  return (
-    <Suspense fallback={null}>
-      <LazyAgentOrchestration />
-    </Suspense>
-  );
-}
 
 function RegionLoading() {
   return (
