@@ -12,6 +12,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 
 // A project of 500 files; the palette lists the explorer's flat file list,
@@ -34,6 +35,85 @@ async function mainThreadTime(cdp) {
 }
 const percentile = (values, share) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * share))];
 
+const TEXT = "toggle-4";
+
+// Opens the project in a new page of `on` and the palette on it, waits for
+// the file rows for "ts" and answers their count; then clears the query.
+async function openPalette(on) {
+  const page = await on.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 960 });
+  await page.goto(`${door.address}&projectPath=${encodeURIComponent(project)}`);
+  await page.getByTestId("title-bar").waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.explorer-tree [role="treeitem"]').length > 10);
+  await page.getByTestId("explorer").getByRole("button", { name: "Refresh", exact: true }).click();
+  await page.keyboard.press("Control+Shift+P");
+  const input = page.getByRole("combobox");
+  await input.waitFor();
+  await input.fill("ts");
+  // The flat list arrives after the refresh: wait for the file rows (at most 50 are shown).
+  await page.waitForFunction(() => document.querySelectorAll('[role="option"]').length >= 50);
+  const shown = await page.getByRole("option").count();
+  await input.fill("");
+  return { page, shown };
+}
+
+// Types TEXT ten times into the field `selector` names, clearing it between
+// rounds, and answers two lists of milliseconds per key. `wall`: from the
+// key's event time to the first task after the next frame. `work`: the
+// page's own part of that: from the key's first handler to the end of the
+// handlers of its input event (where the page's state and DOM are updated),
+// plus the next frame from its start to the first task after it (style,
+// layout, paint); without the queueing before the key and the wait for the frame.
+async function typeKeys(page, selector) {
+  await page.evaluate((selector) => {
+    window.keyTimes = [];
+    window.keyWork = [];
+    const field = document.querySelector(selector);
+    let handled = null;
+    field.addEventListener("keydown", (event) => {
+      const start = event.timeStamp;
+      const handlersStart = performance.now();
+      handled = null;
+      requestAnimationFrame(() => {
+        const frameStart = performance.now();
+        setTimeout(() => {
+          const end = performance.now();
+          window.keyTimes.push(end - start);
+          window.keyWork.push((handled ?? handlersStart) - handlersStart + (end - frameStart));
+        }, 0);
+      });
+    }, { capture: true });
+    // After the field's and the root's own listeners (and their microtasks) have run.
+    window.addEventListener("input", () => {
+      handled = performance.now();
+    });
+  }, selector);
+  const input = page.locator(selector);
+  await input.focus();
+  let expected = 0;
+  for (let round = 0; round < 10; round += 1) {
+    for (const character of TEXT) {
+      await page.keyboard.type(character);
+      expected += 1;
+      await page.waitForFunction((count) => window.keyTimes.length >= count, expected);
+    }
+    await input.fill("");
+  }
+  return page.evaluate(() => ({ wall: window.keyTimes, work: window.keyWork }));
+}
+
+// The same measures on a bare input in `on`: the frame wait and the load of
+// the moment, which no page can go below.
+async function typeOnBarePage(on) {
+  const bare = await on.context.newPage();
+  try {
+    await bare.setContent("<input aria-label=bare>");
+    return await typeKeys(bare, "input");
+  } finally {
+    await bare.close();
+  }
+}
+
 try {
   const firstInteractive = [];
   const firstInteractiveProcessor = [];
@@ -53,81 +133,47 @@ try {
     await page.close();
   }
 
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 960 });
-  await page.goto(`${door.address}&projectPath=${encodeURIComponent(project)}`);
-  await page.getByTestId("title-bar").waitFor();
-  await page.waitForFunction(() => document.querySelectorAll('.explorer-tree [role="treeitem"]').length > 10);
-  await page.getByTestId("explorer").getByRole("button", { name: "Refresh", exact: true }).click();
-  await page.keyboard.press("Control+Shift+P");
-  const input = page.getByRole("combobox");
-  await input.waitFor();
-  await input.fill("ts");
-  // The flat list arrives after the refresh: wait for the file rows (at most 50 are shown).
-  await page.waitForFunction(() => document.querySelectorAll('[role="option"]').length >= 50);
-  const shown = await page.getByRole("option").count();
-  await input.fill("");
-  // From the key's event time to the first task after the next frame, for
-  // real key presses typed into the palette.
-  await page.evaluate(() => {
-    window.paletteKeyTimes = [];
-    document.querySelector(".palette-input").addEventListener("keydown", (event) => {
-      const start = event.timeStamp;
-      requestAnimationFrame(() => setTimeout(() => window.paletteKeyTimes.push(performance.now() - start), 0));
-    });
-  });
+  const { page, shown } = await openPalette(browser);
   const cdp = await browser.context.newCDPSession(page);
   await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
   const typingStart = await mainThreadTime(cdp);
-  const text = "toggle-4";
-  let expected = 0;
-  for (let round = 0; round < 10; round += 1) {
-    for (const character of text) {
-      await page.keyboard.type(character);
-      expected += 1;
-      await page.waitForFunction((count) => window.paletteKeyTimes.length >= count, expected);
-    }
-    await input.fill("");
-  }
+  const palette = await typeKeys(page, ".palette-input");
   const typingProcessor = (await mainThreadTime(cdp)) - typingStart;
-  const perKey = await page.evaluate(() => window.paletteKeyTimes);
+  const bare = await typeOnBarePage(browser);
 
-  // The same measure on a bare input in the same browser: the frame wait and
-  // the load of the moment, which no page can go below.
-  const bare = await browser.context.newPage();
-  await bare.setContent("<input aria-label=bare>");
-  await bare.evaluate(() => {
-    window.paletteKeyTimes = [];
-    document.querySelector("input").addEventListener("keydown", (event) => {
-      const start = event.timeStamp;
-      requestAnimationFrame(() => setTimeout(() => window.paletteKeyTimes.push(performance.now() - start), 0));
-    });
-  });
-  const bareInput = bare.getByRole("textbox");
-  await bareInput.focus();
-  let bareExpected = 0;
-  for (let round = 0; round < 10; round += 1) {
-    for (const character of text) {
-      await bare.keyboard.type(character);
-      bareExpected += 1;
-      await bare.waitForFunction((count) => window.paletteKeyTimes.length >= count, bareExpected);
-    }
-    await bareInput.fill("");
+  // The same keys with the frame-rate limit off: the next frame starts once
+  // the page is done instead of at the display's next beat, so the time left
+  // is the page's own and the browser's, without the up to one frame of
+  // waiting for the display a 60 Hz frame adds.
+  const unlimited = await openBrowser({ extraFlags: ["--disable-gpu-vsync", "--disable-frame-rate-limit"] });
+  let paletteUnlimited;
+  let bareUnlimited;
+  try {
+    const { page: fast } = await openPalette(unlimited);
+    paletteUnlimited = await typeKeys(fast, ".palette-input");
+    bareUnlimited = await typeOnBarePage(unlimited);
+  } finally {
+    await unlimited.close();
   }
-  const bareKeys = await bare.evaluate(() => window.paletteKeyTimes);
-  await bare.close();
   console.log(
     `first interactive title bar: median ${median(firstInteractive)} ms over ${firstInteractive.length} loads (aim < 300 ms); ` +
       `main-thread processor time median ${median(firstInteractiveProcessor).toFixed(0)} ms; ` +
       `the first load (the version notice shows) ${firstInteractive[0]} ms, processor ${firstInteractiveProcessor[0].toFixed(0)} ms`,
   );
+  const figures = (times) =>
+    `median ${median(times).toFixed(1)} ms, p90 ${percentile(times, 0.9).toFixed(1)} ms over ${times.length} keys`;
   console.log(
-    `palette keystroke to paint, 500 project files (${shown} rows for "ts"): median ${median(perKey).toFixed(1)} ms, ` +
-      `p90 ${percentile(perKey, 0.9).toFixed(1)} ms over ${perKey.length} keys (aim < 16 ms); ` +
-      `main-thread processor time ${(typingProcessor / perKey.length).toFixed(1)} ms per key (the bench's own waiting included)`,
+    `palette keystroke to paint, 500 project files (${shown} rows for "ts"): ${figures(palette.wall)} (aim < 16 ms); ` +
+      `main-thread processor time ${(typingProcessor / palette.wall.length).toFixed(1)} ms per key (the bench's own waiting included)`,
+  );
+  console.log(`bare input in the same browser (the floor): ${figures(bare.wall)}`);
+  console.log(
+    `without the frame-rate limit (no wait for the display's next frame): palette ${figures(paletteUnlimited.wall)}; ` +
+      `bare input ${figures(bareUnlimited.wall)}`,
   );
   console.log(
-    `bare input in the same browser (the floor): median ${median(bareKeys).toFixed(1)} ms, p90 ${percentile(bareKeys, 0.9).toFixed(1)} ms over ${bareKeys.length} keys`,
+    `the page's own work per key (its handlers for the key, then the next frame's style, layout and paint): ` +
+      `palette ${figures(palette.work)}; bare input ${figures(bare.work)}`,
   );
   await page.close();
 } finally {

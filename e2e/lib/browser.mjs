@@ -24,13 +24,16 @@ export function chromiumMissing() {
   return existsSync(CHROMIUM) ? null : `no Chromium at ${CHROMIUM} (apt-get install chromium)`;
 }
 
-/** A browser context with its own empty profile; close() also removes the profile. */
-export async function openBrowser() {
+/**
+ * A browser context with its own empty profile; close() also removes the
+ * profile. `extraFlags` are added to the usual ones.
+ */
+export async function openBrowser({ extraFlags = [] } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), "tovrane-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: FLAGS,
+    args: [...FLAGS, ...extraFlags],
   });
   return {
     context,

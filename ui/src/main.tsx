@@ -7,7 +7,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { initializeProviderKeys } from "./assistant/providerKeys";
 import { AppShell } from "./frame/AppShell";
-import { installCrashRecovery } from "./frame/crashRecovery";
+import { type CrashReport, installCrashRecovery } from "./frame/crashRecovery";
 import { installRendererHealthReporting, pageHealthChannel } from "./frame/health";
 import { initializePersistentSettings, purgeStaleKeys, settings } from "./frame/settings";
 import { applyStartupTheme } from "./frame/themes";
@@ -33,18 +33,22 @@ async function boot() {
   await settingsReady;
   // Provider keys from the keyring into memory before any model call.
   void initializeProviderKeys();
-  const crashReport = await crashRecovery;
   installRendererHealthReporting(pageHealthChannel());
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   applyStartupTheme();
   startWorkspace();
   const container = document.getElementById("root");
   if (!container) return;
-  createRoot(container).render(
-    <StrictMode>
-      <AppShell crashReport={crashReport} />
-    </StrictMode>,
-  );
+  const root = createRoot(container);
+  const render = (crashReport: CrashReport | null) =>
+    root.render(
+      <StrictMode>
+        <AppShell crashReport={crashReport} />
+      </StrictMode>,
+    );
+  // The earlier run's report may need its own file writes; the window does not wait for them.
+  render(null);
+  void crashRecovery.then((report) => report && render(report));
 }
 
 void boot();

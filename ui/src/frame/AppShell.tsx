@@ -97,7 +97,8 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <ExternalReadDialog />
         <ProjectMemoryHost />
       </ErrorBoundary>
-      <CrashRecoveryDialog report={crashReport} />
+      {/* A report that arrives after the first render opens the dialog then. */}
+      <CrashRecoveryDialog key={crashReport === null ? "none" : "report"} report={crashReport} />
     </>
   );
 }

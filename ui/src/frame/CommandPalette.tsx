@@ -2,7 +2,7 @@
 // Each opening clears the query and selects the first row.
 
 import * as Dialog from "@radix-ui/react-dialog";
-import { memo, useMemo, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { isActionEnabled, PALETTE_ACTIONS, runAction } from "./actions";
 import { PALETTE_COMMANDS, paletteRows, rowTitle, type PaletteCommand, type PaletteFile, type PaletteRow } from "./palette";
 import { closePalette, usePaletteOpen } from "./paletteStore";
@@ -45,10 +45,24 @@ function runRow(row: PaletteRow) {
   else runAction(PALETTE_ACTIONS[row.id]!);
 }
 
+const rowKey = (row: PaletteRow) => `${row.kind}:${row.id}`;
+// Taken from the row rather than its place, so that a row that only moves
+// between two keys is left as it is.
+const rowElementId = (row: PaletteRow) => `palette-row-${row.kind}-${encodeURIComponent(row.id)}`;
+
 function PaletteBody({ commands, files }: { commands: readonly PaletteCommand[]; files: readonly PaletteFile[] }) {
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const rows = useMemo(() => paletteRows(query, commands, files), [query, commands, files]);
+  // One hover handler for every query, so the rows' props stay equal.
+  const shownRows = useRef(rows);
+  useLayoutEffect(() => {
+    shownRows.current = rows;
+  }, [rows]);
+  const hover = useCallback((key: string) => {
+    const index = shownRows.current.findIndex((row) => rowKey(row) === key);
+    if (index >= 0) setSelected(index);
+  }, []);
 
   function run(index: number) {
     const row = rows[index];
@@ -63,7 +77,7 @@ function PaletteBody({ commands, files }: { commands: readonly PaletteCommand[];
     event.preventDefault();
   }
 
-  const activeId = rows[selected] ? `palette-row-${selected}` : undefined;
+  const activeId = rows[selected] ? rowElementId(rows[selected]!) : undefined;
   return (
     <>
       <div className="palette-input-row">
@@ -88,12 +102,11 @@ function PaletteBody({ commands, files }: { commands: readonly PaletteCommand[];
       <ul className="palette-rows" id="palette-rows" role="listbox" aria-label="Results">
         {rows.map((row, index) => (
           <PaletteRowItem
-            key={`${row.kind}:${row.id}`}
+            key={rowKey(row)}
             row={row}
-            index={index}
             selected={index === selected}
             enabled={rowEnabled(row)}
-            onHover={setSelected}
+            onHover={hover}
           />
         ))}
       </ul>
@@ -116,34 +129,26 @@ const sameRow = (before: RowProps, after: RowProps) =>
   before.row.kind === after.row.kind &&
   before.row.id === after.row.id &&
   before.row.label === after.row.label &&
-  before.index === after.index &&
   before.selected === after.selected &&
   before.enabled === after.enabled &&
   before.onHover === after.onHover;
 
 interface RowProps {
   row: PaletteRow;
-  index: number;
   selected: boolean;
   enabled: boolean;
-  onHover: (index: number) => void;
+  onHover: (key: string) => void;
 }
 
-const PaletteRowItem = memo(function PaletteRowItem({
-  row,
-  index,
-  selected,
-  enabled,
-  onHover,
-}: RowProps) {
+const PaletteRowItem = memo(function PaletteRowItem({ row, selected, enabled, onHover }: RowProps) {
   return (
     <li
-      id={`palette-row-${index}`}
+      id={rowElementId(row)}
       role="option"
       aria-selected={selected}
       aria-disabled={!enabled}
       className={`palette-row${selected ? " selected" : ""}${enabled ? "" : " disabled"}`}
-      onPointerMove={() => onHover(index)}
+      onPointerMove={() => onHover(rowKey(row))}
       onClick={() => runRow(row)}
     >
       <span className="palette-row-title">{rowTitle(row.label)}</span>
