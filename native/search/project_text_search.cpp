@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,10 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
 }
 
 // Worker threads list folders (one level each, with the shared walk) and
-// search files, newest job first so they stay close to the walk's front;
+// search files, always the pending job earliest in walk order, so they work
+// where the calling thread will look next (newest first let each worker
+// drift into the subtree it had just listed, the front was left to the
+// calling thread alone and the workers stalled on the files-ahead bound);
 // the calling thread goes through the tree in walk order, hands the matches
 // out and decides, as the single-threaded walk would, which folders are
 // entered: a folder already listed (by device and inode) is not entered
@@ -147,6 +151,8 @@ class OrderedProjectSearch {
 
   struct Entry {
     std::string path;
+    // Its place in walk order: the listing positions from the start down.
+    std::vector<std::uint32_t> place;
     bool is_folder = false;
     bool through_link = false;
     JobState state = JobState::pending;
@@ -166,6 +172,11 @@ class OrderedProjectSearch {
   struct Job {
     std::shared_ptr<Folder> owner;  // keeps the entry alive
     Entry* entry = nullptr;
+  };
+
+  // Orders the job heap so that its top is the job earliest in walk order.
+  struct LaterInWalk {
+    bool operator()(const Job& left, const Job& right) const { return left.entry->place > right.entry->place; }
   };
 
   bool stopping() const { return stopped_flag_.load(std::memory_order_relaxed) || should_stop_(); }
@@ -195,6 +206,9 @@ class OrderedProjectSearch {
         if (!found.is_directory() && is_binary_extension(found.name)) return platform::WalkState::Skip;
         auto child = std::make_unique<Entry>();
         child->path.assign(found.path);
+        child->place.reserve(entry.place.size() + 1);
+        child->place = entry.place;
+        child->place.push_back(static_cast<std::uint32_t>(folder.entries.size()));
         child->is_folder = found.is_directory();
         child->through_link = found.is_link;
         if (child->is_folder) child->folder = std::make_shared<Folder>();
@@ -212,12 +226,15 @@ class OrderedProjectSearch {
       entry.matches = search_file(matcher, entry.path, buffer);
   }
 
-  // Queues the jobs of a listed folder, its first entry on top. Folders
-  // reached through a link wait for the walk. Needs the lock.
+  // Queues the jobs of a listed folder. Folders reached through a link
+  // wait for the walk. Needs the lock.
   void queue_children(const std::shared_ptr<Folder>& folder) {
     if (folder->dropped) return;
-    for (auto entry = folder->entries.rbegin(); entry != folder->entries.rend(); ++entry)
-      if (!(*entry)->through_link) jobs_.push_back(Job{folder, entry->get()});
+    for (const auto& entry : folder->entries) {
+      if (entry->through_link) continue;
+      jobs_.push_back(Job{folder, entry.get()});
+      std::push_heap(jobs_.begin(), jobs_.end(), LaterInWalk{});
+    }
     if (!folder->entries.empty()) work_ready_.notify_all();
   }
 
@@ -241,6 +258,7 @@ class OrderedProjectSearch {
     while (true) {
       work_ready_.wait(lock, [&] { return stopped_ || (!jobs_.empty() && files_ahead_ < files_ahead_limit); });
       if (stopped_) return;
+      std::pop_heap(jobs_.begin(), jobs_.end(), LaterInWalk{});
       Job job = std::move(jobs_.back());
       jobs_.pop_back();
       if (job.entry->state != JobState::pending || (job.owner && job.owner->dropped)) continue;
@@ -355,8 +373,8 @@ class OrderedProjectSearch {
   std::condition_variable work_ready_;
   std::condition_variable entry_done_;
   const Entry* awaited_ = nullptr;  // the entry the calling thread waits for
-  std::vector<Job> jobs_;
-  std::size_t files_ahead_ = 0;  // searched files not yet handed out
+  std::vector<Job> jobs_;           // a heap, LaterInWalk
+  std::size_t files_ahead_ = 0;     // searched files not yet handed out
   bool stopped_ = false;
   std::atomic<bool> stopped_flag_{false};
   std::string failure_;
