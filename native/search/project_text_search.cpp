@@ -2,7 +2,9 @@
 #include "search/project_text_search.hpp"
 #include "text/utf8.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +35,14 @@ namespace {
 // How many files the walk may run ahead of the matches handed out, so a
 // slow consumer does not make the search hold the whole tree.
 constexpr std::size_t files_ahead_limit = 4'096;
+
+// How many listed folders may stay open for opening their files by name
+// (sparing the system a lookup of the whole path per file); past that,
+// files are opened by their path.
+constexpr std::size_t open_folders_limit = 128;
+
+// The most jobs a worker takes at once.
+constexpr std::size_t files_per_take = 4;
 
 // Appends one match of a line; false once the search's limit is reached.
 bool add_match(std::vector<SearchMatch>& found, std::string& display, const std::string& path, std::size_t line,
@@ -86,14 +96,22 @@ bool search_text(SearchMatcher& matcher, const std::string& path, std::string_vi
 // Every match of one file, up to the search's limit, in line order. The
 // file is read in pieces of whole lines, so a large file needs no buffer of
 // its size; it must be valid UTF-8 as a whole for any of its matches to
-// count.
-std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, SearchedFileBuffer& buffer) {
+// count. With its folder open, the file is opened by its name there.
+std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, int folder_descriptor,
+                                     SearchedFileBuffer& buffer) {
+  PieceReading reading;
+  std::string name;
+  if (folder_descriptor >= 0) {
+    reading.folder_descriptor = folder_descriptor;
+    name = path.substr(path.rfind('/') + 1);
+  }
   std::vector<SearchMatch> found;
   std::string display;
   std::size_t line = 1;
   bool valid = true;
   bool read = read_searched_file_in_pieces(
-      path, project_search_size_limit, buffer, [&](std::string_view piece, bool last, std::size_t offset) {
+      folder_descriptor >= 0 ? name : path, project_search_size_limit, buffer,
+      [&](std::string_view piece, bool last, std::size_t offset) {
         if (last && offset == 0) {
           // The whole file: one that cannot hold a match needs no UTF-8
           // check either.
@@ -108,7 +126,8 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
           return true;
         }
         return search_text(matcher, path, piece, line, found, display);
-      });
+      },
+      reading);
   if (!read || !valid) found.clear();
   return found;
 }
@@ -173,6 +192,19 @@ class OrderedProjectSearch {
     ino_t inode = 0;
     std::string error;     // why the folder could not be listed
     bool dropped = false;  // not entered: its jobs are left undone
+    // The folder kept open for opening its files by name, or -1; closed
+    // when the last job holding the folder lets go of it.
+    int descriptor = -1;
+    std::atomic<std::size_t>* open_folders = nullptr;
+
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+      if (descriptor < 0) return;
+      ::close(descriptor);
+      open_folders->fetch_sub(1, std::memory_order_relaxed);
+    }
   };
 
   struct Job {
@@ -212,6 +244,11 @@ class OrderedProjectSearch {
     folder.device = status.st_dev;
     folder.inode = status.st_ino;
     folder.readable = true;
+    if (open_folders_.fetch_add(1, std::memory_order_relaxed) < open_folders_limit) {
+      folder.descriptor = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder.descriptor >= 0) folder.open_folders = &open_folders_;
+    }
+    if (folder.descriptor < 0) open_folders_.fetch_sub(1, std::memory_order_relaxed);
     project_walker(entry.path, 1).run([&]() -> platform::WalkVisitor {
       return [&](const platform::WalkEntry& found) {
         if (stopping()) return platform::WalkState::Quit;
@@ -242,11 +279,12 @@ class OrderedProjectSearch {
   }
 
   // Does one job; runs without the lock.
-  void perform(Entry& entry, SearchMatcher& matcher, SearchedFileBuffer& buffer) {
+  void perform(const Job& job, SearchMatcher& matcher, SearchedFileBuffer& buffer) {
+    Entry& entry = *job.entry;
     if (entry.is_folder)
       list(entry, *entry.folder);
     else
-      entry.matches = search_file(matcher, entry.path, buffer);
+      entry.matches = search_file(matcher, entry.path, job.owner ? job.owner->descriptor : -1, buffer);
   }
 
   // Moves a folder's next job past the folders reached through a link,
@@ -266,19 +304,29 @@ class OrderedProjectSearch {
 
   // Takes the job earliest in walk order; none from a dropped folder.
   // Needs the lock.
-  Job next_job() {
+  // A file job comes with up to files_per_take - 1 files right after it in
+  // the same folder, so the lock is taken once for several small files.
+  // Takes them into `jobs`, claimed; none from a dropped folder. Needs the
+  // lock, and claiming under it keeps the count of files ahead right when a
+  // folder is dropped.
+  void next_jobs(std::vector<Entry*>& jobs, std::shared_ptr<Folder>& owner) {
     std::pop_heap(ready_.begin(), ready_.end(), LaterInWalk{});
-    std::shared_ptr<Folder> folder = ready_.back();
-    if (folder->dropped) {
+    owner = ready_.back();
+    if (owner->dropped) {
       ready_.pop_back();
-      return {};
+      return;
     }
-    Job job{folder, folder->entries[folder->next_job++].get()};
-    if (skip_to_job(*folder))
+    Folder& folder = *owner;
+    do {
+      Entry* entry = folder.entries[folder.next_job++].get();
+      if (claim(*entry)) jobs.push_back(entry);
+      if (entry->is_folder) break;
+    } while (jobs.size() < files_per_take && folder.next_job < folder.entries.size() &&
+             !folder.entries[folder.next_job]->is_folder && !folder.entries[folder.next_job]->through_link);
+    if (skip_to_job(folder))
       std::push_heap(ready_.begin(), ready_.end(), LaterInWalk{});
     else
       ready_.pop_back();
-    return job;
   }
 
   // Takes a pending job; false when someone else has. A file taken counts
@@ -308,21 +356,23 @@ class OrderedProjectSearch {
   void work() {
     SearchMatcher matcher = matcher_;
     SearchedFileBuffer buffer;
+    std::vector<Entry*> jobs;
     while (true) {
-      Job job;
+      std::shared_ptr<Folder> owner;
+      jobs.clear();
       {
         std::unique_lock lock(mutex_);
         work_ready_.wait(lock, [&] {
           return stopped_ || (!ready_.empty() && files_ahead_.load(std::memory_order_relaxed) < files_ahead_limit);
         });
         if (stopped_) return;
-        job = next_job();
-        // Claimed under the lock, so a folder being dropped sees its files
-        // either taken or left.
-        if (job.entry == nullptr || !claim(*job.entry)) continue;
+        next_jobs(jobs, owner);
       }
-      perform(*job.entry, matcher, buffer);
-      finish(job);
+      for (Entry* entry : jobs) {
+        Job job{owner, entry};
+        perform(job, matcher, buffer);
+        finish(job);
+      }
     }
   }
 
@@ -331,8 +381,9 @@ class OrderedProjectSearch {
   // calling thread does not contend with the workers for every file.
   void complete(const std::shared_ptr<Folder>& owner, Entry& entry) {
     if (claim(entry)) {
-      perform(entry, own_matcher_, own_buffer_);
-      finish(Job{owner, &entry});
+      Job job{owner, &entry};
+      perform(job, own_matcher_, own_buffer_);
+      finish(job);
       return;
     }
     awaited_.store(&entry, std::memory_order_seq_cst);
@@ -428,6 +479,8 @@ class OrderedProjectSearch {
   SearchedFileBuffer own_buffer_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
+  // Before the folders that count themselves in it.
+  std::atomic<std::size_t> open_folders_{0};    // folders kept open, up to open_folders_limit
   std::vector<std::shared_ptr<Folder>> ready_;  // folders with jobs left, a heap by LaterInWalk
   std::atomic<std::size_t> files_ahead_{0};     // files taken and not yet handed out
   std::atomic<const Entry*> awaited_{nullptr};  // the entry the calling thread waits for
