@@ -88,8 +88,7 @@ bool search_text(SearchMatcher& matcher, const std::string& path, std::string_vi
     if (!add_match(found, display, path, line, content, span.start - line_start)) return false;
     from = span.end;  // a literal match is never empty
   }
-  line +=
-      static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(line_start), text.end(), '\n'));
+  line += count_line_feeds(text.substr(line_start));
   return true;
 }
 
@@ -122,7 +121,7 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
         valid = text::is_valid_utf8(piece);
         if (!valid) return false;
         if (!matcher.may_match_bytes(piece)) {
-          line += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+          line += count_line_feeds(piece);
           return true;
         }
         return search_text(matcher, path, piece, line, found, display);

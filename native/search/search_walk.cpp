@@ -242,8 +242,7 @@ class FileVisitor {
     // Nothing numbers lines after the last piece, and for most files the
     // first piece is the last: counting its lines cost a pass over it.
     if (last) return;
-    std::size_t lines = lines_counted + static_cast<std::size_t>(std::count(
-                                            text.begin() + static_cast<std::ptrdiff_t>(counted_to), text.end(), '\n'));
+    std::size_t lines = lines_counted + count_line_feeds(text.substr(counted_to));
     if (shared_.context > 0 && !last) {
       std::vector<std::string> last_lines;
       for (std::size_t next = text.size(); next > 0 && last_lines.size() < shared_.context;) {
