@@ -1,8 +1,9 @@
 // Walking: each folder is opened once, read with getdents64 into a
 // per-thread buffer (the entry types come from the listing; only file
 // systems that do not give them cost an fstatat per entry), its ignore files
-// are read through the same descriptor when the listing names them, and the
-// descriptor is closed before its entries are visited. Parallel walks keep
+// are read through the same descriptor when the listing names them. A
+// serial walk closes the descriptor before its entries are visited; a
+// parallel one visits them with it open, for opening them by name. Parallel walks keep
 // one stack of pending folders under a mutex: a thread pushes the subfolders
 // it found and pops the newest, so each thread mostly goes depth first.
 #include "platform/walker.hpp"
@@ -318,7 +319,7 @@ void Walk::walk_folder(ThreadContext& context, PendingFolder& folder) {
       if (!report_ignore_errors(context, folder.depth + 1)) return;
     }
   }
-  descriptor.close();
+  if (!parallel_) descriptor.close();
   if (settings_.order) sort_listing(folder, listing);
 
   const std::size_t depth = folder.depth + 1;
@@ -343,6 +344,7 @@ void Walk::walk_folder(ThreadContext& context, PendingFolder& folder) {
     entry.depth = depth;
     entry.kind = listed.kind;
     entry.is_link = listed.is_link;
+    entry.folder_descriptor = descriptor.get();
     if (settings_.filter && !settings_.filter(entry)) continue;
     WalkState state;
     if (!visit(context, entry, state)) return;

@@ -21,7 +21,9 @@
 //   order is not defined. Quit from any visitor stops every thread at its
 //   next entry; run() returns when all threads are done.
 // Entries are handed out as views into per-thread buffers: valid only
-// during the visitor call.
+// during the visitor call. A parallel walk keeps a folder open while its
+// entries are visited (one descriptor per thread); a serial walk closes it
+// first, as it enters subfolders from there.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,10 @@ struct WalkEntry {
   bool is_link = false;    // the entry is a symbolic link (followed when kind is not symlink)
   std::string_view error;  // the system's error text for an error entry, else empty
   int error_code = 0;      // errno for an error entry, else 0
+  // Parallel walks: the open folder the entry was listed in, valid only
+  // during the visitor call, so a visitor can open the entry by its name
+  // alone; -1 for roots, error entries and serial walks.
+  int folder_descriptor = -1;
 
   bool is_error() const { return !error.empty(); }
   bool is_directory() const { return kind == FileKind::directory && !is_error(); }

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/walk_test_support.hpp"
 
 namespace tovrane::platform {
@@ -77,6 +83,42 @@ TEST(Walker, OneThreadWalksDepthFirstInTheChosenOrder) {
   };
   EXPECT_EQ(paths_of(collect(WalkBuilder(root).threads(1).sort_by(folders_first).max_depth(1).build())),
             (std::vector<std::string>{root, root + "/b", root + "/c", root + "/a.txt"}));
+}
+
+TEST(Walker, ParallelWalksOfferTheOpenFolderForOpeningByName) {
+  TemporaryFolder scratch;
+  const std::string root = scratch.string();
+  for (const char* file : {"top.txt", "a/b/deep.txt", "a/c.txt"}) write_file(root + "/" + file, file);
+  for (const std::size_t threads : {1, 4}) {
+    std::mutex mutex;
+    std::map<std::string, std::string> read_by_name;  // path -> bytes read through the folder descriptor
+    std::size_t without = 0;
+    WalkBuilder(root).threads(threads).build().run([&]() -> WalkVisitor {
+      return [&](const WalkEntry& entry) {
+        std::lock_guard lock(mutex);
+        if (entry.folder_descriptor < 0) {
+          ++without;
+          return WalkState::Continue;
+        }
+        if (!entry.is_file()) return WalkState::Continue;
+        FileDescriptor file(::openat(entry.folder_descriptor, std::string(entry.name).c_str(), O_RDONLY | O_CLOEXEC));
+        char bytes[64] = {};
+        ssize_t count = file.get() < 0 ? -1 : ::read(file.get(), bytes, sizeof bytes);
+        read_by_name[std::string(entry.path)] = count < 0 ? "unreadable" : std::string(bytes, count);
+        return WalkState::Continue;
+      };
+    });
+    if (threads == 1) {
+      // A serial walk has closed the folder before visiting its entries.
+      EXPECT_EQ(without, 6u);
+      EXPECT_TRUE(read_by_name.empty());
+    } else {
+      EXPECT_EQ(without, 1u) << "only the root comes without a folder";
+      EXPECT_EQ(read_by_name, (std::map<std::string, std::string>{{root + "/top.txt", "top.txt"},
+                                                                  {root + "/a/b/deep.txt", "a/b/deep.txt"},
+                                                                  {root + "/a/c.txt", "a/c.txt"}}));
+    }
+  }
 }
 
 TEST(Walker, MaxDepthBoundsTheEntriesSeen) {

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bitset>
@@ -376,16 +379,61 @@ FindOutcome SearchMatcher::find(std::string_view subject, std::size_t from, bool
   }
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// The scan of next_rest_lead 64 bytes at a time, on processors that have
+// the wider registers. The leads are all outside ASCII and most texts are
+// ASCII: a step whose bytes all are costs one test. Leaves `at` where it
+// stopped.
+__attribute__((target("avx2"))) std::size_t scan_rest_leads_wide(const unsigned char* bytes, std::size_t size,
+                                                                 std::size_t& at, const std::string& leads,
+                                                                 const std::bitset<256>& run_ends) {
+  __m256i wanted[4];
+  for (std::size_t index = 0; index < 4; ++index)
+    wanted[index] = _mm256_set1_epi8(static_cast<char>(leads[std::min(index, leads.size() - 1)]));
+  for (; at + 64 <= size; at += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0) continue;
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m256i block = half == 0 ? low : high;
+      const __m256i hits =
+          _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, wanted[0]), _mm256_cmpeq_epi8(block, wanted[1])),
+                          _mm256_or_si256(_mm256_cmpeq_epi8(block, wanted[2]), _mm256_cmpeq_epi8(block, wanted[3])));
+      for (auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+        const std::size_t hit = at + 32 * half + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (run_ends.test(bytes[hit - 1])) return hit;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+#endif
+
+}  // namespace
+
 std::size_t SearchMatcher::next_rest_lead(std::string_view subject, std::size_t from) const {
   const std::string& leads = program_->rest_leads;
   const auto* bytes = reinterpret_cast<const unsigned char*>(subject.data());
   std::size_t at = std::max<std::size_t>(from, 1);
+#if defined(__x86_64__)
+  static const bool has_wide_scan = __builtin_cpu_supports("avx2");
+  if (has_wide_scan) {
+    const std::size_t hit = scan_rest_leads_wide(bytes, subject.size(), at, leads, program_->run_ends);
+    if (hit != std::string_view::npos) return hit;
+  }
+#endif
 #if defined(__SSE2__)
   __m128i wanted[4];
   for (std::size_t index = 0; index < 4; ++index)
     wanted[index] = _mm_set1_epi8(leads[std::min(index, leads.size() - 1)]);
   while (at + 16 <= subject.size()) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    if (_mm_movemask_epi8(block) == 0) {  // all ASCII: no lead here
+      at += 16;
+      continue;
+    }
     const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, wanted[0]), _mm_cmpeq_epi8(block, wanted[1])),
                                       _mm_or_si128(_mm_cmpeq_epi8(block, wanted[2]), _mm_cmpeq_epi8(block, wanted[3])));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {

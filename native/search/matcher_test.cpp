@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "search/pattern_check.hpp"
 #include "search/pattern_prefilters.hpp"
+#include "search/utf_text.hpp"
 
 namespace tovrane::search {
 namespace {
@@ -454,6 +456,45 @@ TEST(Matcher, LongTextsUseTheBlockScanCorrectly) {
   auto tail = build_search_matcher("xy", literal(true));
   ASSERT_TRUE(tail.ok());
   EXPECT_EQ(all_matches(*tail, text + "y"), (std::vector<std::pair<std::size_t, std::size_t>>{{4999, 5001}}));
+
+  // A caseless query outside ASCII scans for the bytes after its ASCII run;
+  // its occurrences and decoys ("é" after other letters, "ß" after "x") sit
+  // on both sides of the 16- and 64-byte block edges.
+  MatcherOptions engine = literal();
+  engine.allow_literal_fast_path = false;
+  auto with_prefilter = build_search_matcher("straße", literal());
+  auto engine_only = build_search_matcher("straße", engine);
+  ASSERT_TRUE(with_prefilter.ok() && engine_only.ok());
+  for (std::size_t at : {0, 1, 10, 11, 12, 58, 59, 60, 61, 62, 63, 64, 65, 123, 124, 125, 126, 127, 128, 129, 190}) {
+    std::string long_text(300, 'x');
+    long_text.replace(at, 7, "STRAßE");
+    long_text.replace(250, 3, "xß");
+    long_text.replace(200, 3, "eé");
+    long_text += "\nstraẞe";
+    auto expected = all_matches(*engine_only, long_text);
+    EXPECT_EQ(expected.size(), 2u) << at;
+    EXPECT_EQ(all_matches(*with_prefilter, long_text), expected) << "at " << at;
+    EXPECT_TRUE(with_prefilter->may_match_bytes(long_text.substr(0, 240))) << at;
+    EXPECT_FALSE(with_prefilter->may_match_bytes(long_text.substr(at + 7, 200 - at))) << at;
+  }
+}
+
+TEST(Matcher, LineFeedsAreCountedAcrossBlockEdges) {
+  for (std::size_t size : {0, 1, 31, 32, 33, 63, 64, 65, 1000}) {
+    std::string text(size, 'a');
+    std::size_t expected = 0;
+    for (std::size_t at = 0; at < size; at += 3) {
+      text[at] = '\n';
+      ++expected;
+    }
+    if (size > 0) text.back() = '\n';
+    expected += size > 0 && (size - 1) % 3 != 0;
+    EXPECT_EQ(count_line_feeds(text), expected) << size;
+    EXPECT_EQ(
+        count_line_feeds(std::string_view(text).substr(size / 2)),
+        static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(size / 2), text.end(), '\n')))
+        << size;
+  }
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 #include "search/project_text_search.hpp"
 #include "text/utf8.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,14 @@ namespace {
 // How many files the walk may run ahead of the matches handed out, so a
 // slow consumer does not make the search hold the whole tree.
 constexpr std::size_t files_ahead_limit = 4'096;
+
+// How many listed folders may stay open for opening their files by name
+// (sparing the system a lookup of the whole path per file); past that,
+// files are opened by their path.
+constexpr std::size_t open_folders_limit = 128;
+
+// The most jobs a worker takes at once.
+constexpr std::size_t files_per_take = 4;
 
 // Appends one match of a line; false once the search's limit is reached.
 bool add_match(std::vector<SearchMatch>& found, std::string& display, const std::string& path, std::size_t line,
@@ -77,22 +88,29 @@ bool search_text(SearchMatcher& matcher, const std::string& path, std::string_vi
     if (!add_match(found, display, path, line, content, span.start - line_start)) return false;
     from = span.end;  // a literal match is never empty
   }
-  line +=
-      static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(line_start), text.end(), '\n'));
+  line += count_line_feeds(text.substr(line_start));
   return true;
 }
 
 // Every match of one file, up to the search's limit, in line order. The
 // file is read in pieces of whole lines, so a large file needs no buffer of
 // its size; it must be valid UTF-8 as a whole for any of its matches to
-// count.
-std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, SearchedFileBuffer& buffer) {
+// count. With its folder open, the file is opened by its name there.
+std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, int folder_descriptor,
+                                     SearchedFileBuffer& buffer) {
+  PieceReading reading;
+  std::string name;
+  if (folder_descriptor >= 0) {
+    reading.folder_descriptor = folder_descriptor;
+    name = path.substr(path.rfind('/') + 1);
+  }
   std::vector<SearchMatch> found;
   std::string display;
   std::size_t line = 1;
   bool valid = true;
   bool read = read_searched_file_in_pieces(
-      path, project_search_size_limit, buffer, [&](std::string_view piece, bool last, std::size_t offset) {
+      folder_descriptor >= 0 ? name : path, project_search_size_limit, buffer,
+      [&](std::string_view piece, bool last, std::size_t offset) {
         if (last && offset == 0) {
           // The whole file: one that cannot hold a match needs no UTF-8
           // check either.
@@ -103,23 +121,31 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
         valid = text::is_valid_utf8(piece);
         if (!valid) return false;
         if (!matcher.may_match_bytes(piece)) {
-          line += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+          line += count_line_feeds(piece);
           return true;
         }
         return search_text(matcher, path, piece, line, found, display);
-      });
+      },
+      reading);
   if (!read || !valid) found.clear();
   return found;
 }
 
 // Worker threads list folders (one level each, with the shared walk) and
-// search files, newest job first so they stay close to the walk's front;
-// the calling thread goes through the tree in walk order, hands the matches
+// search files, always the pending job earliest in walk order, so they work
+// where the calling thread will look next (newest first let each worker
+// drift into the subtree it had just listed, the front was left to the
+// calling thread alone and the workers stalled on the files-ahead bound).
+// The calling thread goes through the tree in walk order, hands the matches
 // out and decides, as the single-threaded walk would, which folders are
 // entered: a folder already listed (by device and inode) is not entered
 // again, and a folder reached through a link is listed only once the walk
 // reaches it, so links cannot multiply the work. Where the calling thread
 // needs an entry nobody has started, it does that job itself.
+//
+// Locking: one lock guards the folders with jobs left and the dropping of
+// folders; a job's state is an atomic, so a finished file costs its worker
+// no lock and the calling thread reads finished entries without one.
 class OrderedProjectSearch {
  public:
   OrderedProjectSearch(const ProjectTextSearchRequest& request, const SearchMatcher& matcher,
@@ -142,30 +168,67 @@ class OrderedProjectSearch {
   }
 
  private:
-  enum class JobState : std::uint8_t { pending, running, done };
+  // As wide as a futex word, so that waiting on it needs no other word.
+  enum class JobState : std::int32_t { pending, running, done };
   struct Folder;
 
   struct Entry {
     std::string path;
     bool is_folder = false;
     bool through_link = false;
-    JobState state = JobState::pending;
+    std::atomic<JobState> state{JobState::pending};
     std::vector<SearchMatch> matches;  // a file's, once searched
     std::shared_ptr<Folder> folder;    // a folder's listing
   };
 
   struct Folder {
+    // Its place in walk order: the listing positions from the start down.
+    std::vector<std::uint32_t> place;
     std::vector<std::unique_ptr<Entry>> entries;  // in listing order
+    std::size_t next_job = 0;                     // the first entry not yet given to a worker
     bool readable = false;
     dev_t device = 0;
     ino_t inode = 0;
     std::string error;     // why the folder could not be listed
     bool dropped = false;  // not entered: its jobs are left undone
+    // The folder kept open for opening its files by name, or -1; closed
+    // when the last job holding the folder lets go of it.
+    int descriptor = -1;
+    std::atomic<std::size_t>* open_folders = nullptr;
+
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+      if (descriptor < 0) return;
+      ::close(descriptor);
+      open_folders->fetch_sub(1, std::memory_order_relaxed);
+    }
   };
 
   struct Job {
     std::shared_ptr<Folder> owner;  // keeps the entry alive
     Entry* entry = nullptr;
+  };
+
+  // Orders the heap of folders with jobs left so that its top holds the
+  // job earliest in walk order: each folder's next job sits at its place
+  // followed by that job's position. Few folders have jobs left at a time,
+  // so the heap stays small and the lock is held briefly.
+  struct LaterInWalk {
+    bool operator()(const std::shared_ptr<Folder>& left, const std::shared_ptr<Folder>& right) const {
+      const std::vector<std::uint32_t>& a = left->place;
+      const std::vector<std::uint32_t>& b = right->place;
+      const std::size_t common = std::min(a.size(), b.size());
+      for (std::size_t index = 0; index < common; ++index)
+        if (a[index] != b[index]) return a[index] > b[index];
+      const std::size_t left_next = a.size() == common ? left->next_job : a[common];
+      const std::size_t right_next = b.size() == common ? right->next_job : b[common];
+      if (left_next != right_next) return left_next > right_next;
+      // One folder lies inside the other at that one's next job: the inner
+      // one's jobs come first.
+      return a.size() < b.size();
+    }
   };
 
   bool stopping() const { return stopped_flag_.load(std::memory_order_relaxed) || should_stop_(); }
@@ -180,6 +243,11 @@ class OrderedProjectSearch {
     folder.device = status.st_dev;
     folder.inode = status.st_ino;
     folder.readable = true;
+    if (open_folders_.fetch_add(1, std::memory_order_relaxed) < open_folders_limit) {
+      folder.descriptor = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder.descriptor >= 0) folder.open_folders = &open_folders_;
+    }
+    if (folder.descriptor < 0) open_folders_.fetch_sub(1, std::memory_order_relaxed);
     project_walker(entry.path, 1).run([&]() -> platform::WalkVisitor {
       return [&](const platform::WalkEntry& found) {
         if (stopping()) return platform::WalkState::Quit;
@@ -197,7 +265,12 @@ class OrderedProjectSearch {
         child->path.assign(found.path);
         child->is_folder = found.is_directory();
         child->through_link = found.is_link;
-        if (child->is_folder) child->folder = std::make_shared<Folder>();
+        if (child->is_folder) {
+          child->folder = std::make_shared<Folder>();
+          child->folder->place.reserve(folder.place.size() + 1);
+          child->folder->place = folder.place;
+          child->folder->place.push_back(static_cast<std::uint32_t>(folder.entries.size()));
+        }
         folder.entries.push_back(std::move(child));
         return platform::WalkState::Skip;
       };
@@ -205,92 +278,142 @@ class OrderedProjectSearch {
   }
 
   // Does one job; runs without the lock.
-  void perform(Entry& entry, SearchMatcher& matcher, SearchedFileBuffer& buffer) {
+  void perform(const Job& job, SearchMatcher& matcher, SearchedFileBuffer& buffer) {
+    Entry& entry = *job.entry;
     if (entry.is_folder)
       list(entry, *entry.folder);
     else
-      entry.matches = search_file(matcher, entry.path, buffer);
+      entry.matches = search_file(matcher, entry.path, job.owner ? job.owner->descriptor : -1, buffer);
   }
 
-  // Queues the jobs of a listed folder, its first entry on top. Folders
-  // reached through a link wait for the walk. Needs the lock.
+  // Moves a folder's next job past the folders reached through a link,
+  // which wait for the walk; true when it has a job left.
+  static bool skip_to_job(Folder& folder) {
+    while (folder.next_job < folder.entries.size() && folder.entries[folder.next_job]->through_link) ++folder.next_job;
+    return folder.next_job < folder.entries.size();
+  }
+
+  // Offers the jobs of a listed folder to the workers. Needs the lock.
   void queue_children(const std::shared_ptr<Folder>& folder) {
-    if (folder->dropped) return;
-    for (auto entry = folder->entries.rbegin(); entry != folder->entries.rend(); ++entry)
-      if (!(*entry)->through_link) jobs_.push_back(Job{folder, entry->get()});
-    if (!folder->entries.empty()) work_ready_.notify_all();
+    if (folder->dropped || !skip_to_job(*folder)) return;
+    ready_.push_back(folder);
+    std::push_heap(ready_.begin(), ready_.end(), LaterInWalk{});
+    work_ready_.notify_all();
   }
 
-  // Marks a job done and wakes the calling thread if it waits for this one
-  // (a wake-up for every job costs more than the search on a busy
-  // machine). Needs the lock.
-  void finish(const Job& job) {
-    job.entry->state = JobState::done;
-    if (job.entry->is_folder) {
-      queue_children(job.entry->folder);
-    } else if (!job.owner || !job.owner->dropped) {
-      ++files_ahead_;
+  // Takes the job earliest in walk order; none from a dropped folder.
+  // Needs the lock.
+  // A file job comes with up to files_per_take - 1 files right after it in
+  // the same folder, so the lock is taken once for several small files.
+  // Takes them into `jobs`, claimed; none from a dropped folder. Needs the
+  // lock, and claiming under it keeps the count of files ahead right when a
+  // folder is dropped.
+  void next_jobs(std::vector<Entry*>& jobs, std::shared_ptr<Folder>& owner) {
+    std::pop_heap(ready_.begin(), ready_.end(), LaterInWalk{});
+    owner = ready_.back();
+    if (owner->dropped) {
+      ready_.pop_back();
+      return;
     }
-    if (job.entry == awaited_) entry_done_.notify_one();
+    Folder& folder = *owner;
+    do {
+      Entry* entry = folder.entries[folder.next_job++].get();
+      if (claim(*entry)) jobs.push_back(entry);
+      if (entry->is_folder) break;
+    } while (jobs.size() < files_per_take && folder.next_job < folder.entries.size() &&
+             !folder.entries[folder.next_job]->is_folder && !folder.entries[folder.next_job]->through_link);
+    if (skip_to_job(folder))
+      std::push_heap(ready_.begin(), ready_.end(), LaterInWalk{});
+    else
+      ready_.pop_back();
+  }
+
+  // Takes a pending job; false when someone else has. A file taken counts
+  // as ahead until it is handed out or its folder is dropped.
+  bool claim(Entry& entry) {
+    JobState pending = JobState::pending;
+    if (!entry.state.compare_exchange_strong(pending, JobState::running, std::memory_order_relaxed)) return false;
+    if (!entry.is_folder) files_ahead_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Marks a job done, queues a folder's jobs and wakes the calling thread
+  // if it waits for this entry.
+  void finish(const Job& job) {
+    if (job.entry->is_folder) {
+      // Done under the lock with its jobs queued: a drop sees a folder
+      // either unlisted or listed with its jobs offered.
+      std::lock_guard lock(mutex_);
+      queue_children(job.entry->folder);
+      job.entry->state.store(JobState::done, std::memory_order_seq_cst);
+    } else {
+      job.entry->state.store(JobState::done, std::memory_order_seq_cst);
+    }
+    if (awaited_.load(std::memory_order_seq_cst) == job.entry) job.entry->state.notify_one();
   }
 
   void work() {
     SearchMatcher matcher = matcher_;
     SearchedFileBuffer buffer;
-    std::unique_lock lock(mutex_);
+    std::vector<Entry*> jobs;
     while (true) {
-      work_ready_.wait(lock, [&] { return stopped_ || (!jobs_.empty() && files_ahead_ < files_ahead_limit); });
-      if (stopped_) return;
-      Job job = std::move(jobs_.back());
-      jobs_.pop_back();
-      if (job.entry->state != JobState::pending || (job.owner && job.owner->dropped)) continue;
-      job.entry->state = JobState::running;
-      lock.unlock();
-      perform(*job.entry, matcher, buffer);
-      lock.lock();
-      finish(job);
+      std::shared_ptr<Folder> owner;
+      jobs.clear();
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] {
+          return stopped_ || (!ready_.empty() && files_ahead_.load(std::memory_order_relaxed) < files_ahead_limit);
+        });
+        if (stopped_) return;
+        next_jobs(jobs, owner);
+      }
+      for (Entry* entry : jobs) {
+        Job job{owner, entry};
+        perform(job, matcher, buffer);
+        finish(job);
+      }
     }
   }
 
   // Waits for an entry's job, doing it here when nobody has started it.
-  void complete(const std::shared_ptr<Folder>& owner, Entry& entry, std::unique_lock<std::mutex>& lock) {
-    if (entry.state == JobState::pending) {
-      entry.state = JobState::running;
-      lock.unlock();
-      perform(entry, own_matcher_, own_buffer_);
-      lock.lock();
-      finish(Job{owner, &entry});
+  // Called without the lock: a finished entry costs no locking, so the
+  // calling thread does not contend with the workers for every file.
+  void complete(const std::shared_ptr<Folder>& owner, Entry& entry) {
+    if (claim(entry)) {
+      Job job{owner, &entry};
+      perform(job, own_matcher_, own_buffer_);
+      finish(job);
       return;
     }
-    awaited_ = &entry;
-    entry_done_.wait(lock, [&] { return entry.state == JobState::done; });
-    awaited_ = nullptr;
+    awaited_.store(&entry, std::memory_order_seq_cst);
+    for (JobState seen; (seen = entry.state.load(std::memory_order_seq_cst)) != JobState::done;)
+      entry.state.wait(seen, std::memory_order_seq_cst);
+    awaited_.store(nullptr, std::memory_order_relaxed);
   }
 
-  // Drops a folder the walk does not enter; its finished files no longer
-  // count as waiting. Needs the lock.
+  // Drops a folder the walk does not enter; its files taken no longer
+  // count as ahead. Needs the lock.
   void drop(Folder& folder) {
     folder.dropped = true;
     for (const auto& entry : folder.entries) {
       // An unfinished folder's listing is still being written: only its
       // mark is set, and it queues nothing once done.
-      if (entry->is_folder && entry->state != JobState::done)
+      if (entry->is_folder && entry->state.load() != JobState::done)
         entry->folder->dropped = true;
       else if (entry->is_folder)
         drop(*entry->folder);
-      else if (entry->state == JobState::done)
-        --files_ahead_;
+      else if (entry->state.load() != JobState::pending)
+        files_ahead_.fetch_sub(1, std::memory_order_relaxed);
     }
   }
 
   void hand_out(const std::function<bool(SearchMatch&&)>& on_match) {
-    std::unique_lock lock(mutex_);
     auto root = std::make_shared<Folder>();
     Entry root_entry;
     root_entry.path = request_.workspace_root;
     root_entry.is_folder = true;
     root_entry.folder = root;
-    complete(nullptr, root_entry, lock);
+    complete(nullptr, root_entry);
     if (!root->readable) {
       failure_ = "Failed to read " + text::lossy_utf8(root_entry.path) + ": " + root->error;
       return;
@@ -314,26 +437,28 @@ class OrderedProjectSearch {
       std::shared_ptr<Folder> owner = level.folder;
       Entry& entry = *owner->entries[level.next++];
       if (!entry.is_folder) {
-        complete(owner, entry, lock);
-        if (files_ahead_-- == files_ahead_limit) work_ready_.notify_all();
+        complete(owner, entry);
+        if (files_ahead_.fetch_sub(1, std::memory_order_relaxed) == files_ahead_limit) {
+          std::lock_guard lock(mutex_);
+          work_ready_.notify_all();
+        }
         std::vector<SearchMatch> matches = std::move(entry.matches);
         entry.path = {};
-        lock.unlock();
         for (SearchMatch& match : matches) {
           ++handed_out;
           if (!on_match(std::move(match)) || handed_out >= project_search_match_limit) return;
         }
-        lock.lock();
         continue;
       }
       if (entry.through_link) {
         // Listed only now, so a folder seen before is not listed again.
         struct stat status {};
         if (::stat(entry.path.c_str(), &status) != 0 || !bounds_.first_listing(status.st_dev, status.st_ino)) continue;
-        complete(owner, entry, lock);
+        complete(owner, entry);
       } else {
-        complete(owner, entry, lock);
+        complete(owner, entry);
         if (!entry.folder->readable || !bounds_.first_listing(entry.folder->device, entry.folder->inode)) {
+          std::lock_guard lock(mutex_);
           drop(*entry.folder);
           entry.folder.reset();
           continue;
@@ -353,10 +478,11 @@ class OrderedProjectSearch {
   SearchedFileBuffer own_buffer_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  std::condition_variable entry_done_;
-  const Entry* awaited_ = nullptr;  // the entry the calling thread waits for
-  std::vector<Job> jobs_;
-  std::size_t files_ahead_ = 0;  // searched files not yet handed out
+  // Before the folders that count themselves in it.
+  std::atomic<std::size_t> open_folders_{0};    // folders kept open, up to open_folders_limit
+  std::vector<std::shared_ptr<Folder>> ready_;  // folders with jobs left, a heap by LaterInWalk
+  std::atomic<std::size_t> files_ahead_{0};     // files taken and not yet handed out
+  std::atomic<const Entry*> awaited_{nullptr};  // the entry the calling thread waits for
   bool stopped_ = false;
   std::atomic<bool> stopped_flag_{false};
   std::string failure_;

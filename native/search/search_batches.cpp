@@ -8,6 +8,7 @@ bool SearchBatches::push_file(WorkspaceSearchFileResult result) {
   auto locked = pending_.lock();
   if (!locked.ok()) return false;
   (*locked)->files.push_back(std::move(result));
+  waiting_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -15,10 +16,14 @@ bool SearchBatches::push_name(WorkspaceSearchNameResult result) {
   auto locked = pending_.lock();
   if (!locked.ok()) return false;
   (*locked)->names.push_back(std::move(result));
+  waiting_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
 void SearchBatches::flush(bool force) {
+  // Nothing waits: this would send nothing. A result pushed meanwhile is
+  // flushed by its pusher.
+  if (waiting_.load(std::memory_order_relaxed) == 0) return;
   WorkspaceSearchBatch batch;
   {
     auto locked = pending_.lock();
@@ -30,6 +35,7 @@ void SearchBatches::flush(bool force) {
     pending.last_flush = now;
     batch.files = std::exchange(pending.files, {});
     batch.names = std::exchange(pending.names, {});
+    waiting_.store(0, std::memory_order_relaxed);
   }
   batch.files_searched = files_searched.load();
   emit(std::move(batch));

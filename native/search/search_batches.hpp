@@ -52,6 +52,9 @@ class SearchBatches {
 
   std::string search_id_;
   BatchSink sink_;
+  // Results waiting, readable without the lock: walker threads flush after
+  // every file, and most files add nothing.
+  std::atomic<std::size_t> waiting_{0};
   commands::Guarded<PendingSearchResults> pending_{"Search results are unavailable"};
 };
 

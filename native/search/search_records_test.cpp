@@ -109,6 +109,12 @@ TEST(SkipLists, SharedRulesAndWalkLists) {
   EXPECT_TRUE(is_binary_extension("/w/a.tar"));
   EXPECT_FALSE(is_binary_extension("/w/.gz"));
   EXPECT_FALSE(is_binary_extension("/w/Makefile"));
+  EXPECT_TRUE(is_binary_extension("/w/font.WoFf2"));
+  EXPECT_TRUE(is_binary_extension("/w/a.tar.Gz"));
+  EXPECT_FALSE(is_binary_extension("/w/a.woff22"));
+  EXPECT_FALSE(is_binary_extension("/w/a.pn"));
+  EXPECT_FALSE(is_binary_extension("/w/a.p\xC3\xB1g"));
+  EXPECT_FALSE(is_binary_extension("/w/a.\xFFpng"));
   EXPECT_TRUE(is_walk_skipped_name("Cargo.lock"));
   EXPECT_TRUE(is_walk_skipped_name(".svelte-kit"));
   EXPECT_FALSE(is_walk_skipped_name(".github"));

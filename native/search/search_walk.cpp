@@ -133,7 +133,8 @@ class FileVisitor {
       }
     }
     if (is_walk_unread_extension(entry.name)) return platform::WalkState::Continue;
-    open_path_.assign(entry.path);  // reuses its capacity from file to file
+    // Opened by name in its open folder where the walk offers that.
+    open_path_.assign(entry.folder_descriptor >= 0 ? entry.name : entry.path);  // reuses its capacity
     if (!matcher_.is_line_local()) return search_whole_file(entry, make_path_texts, path, relative);
 
     // No match runs across a line end: the file is read in pieces of whole
@@ -143,6 +144,7 @@ class FileVisitor {
     bool stopped = false;
     PieceReading reading;
     reading.follow_link = entry.depth == 0;
+    reading.folder_descriptor = entry.folder_descriptor;
     reading.on_first_bytes = [&](std::string_view first) {
       shared_.batches.files_searched.fetch_add(1);
       binary = std::memchr(first.data(), 0, std::min(first.size(), binary_probe_bytes)) != nullptr;
@@ -237,8 +239,10 @@ class FileVisitor {
   // Moves past a piece: its line count and its last lines as context texts.
   void finish_piece(std::string_view text, bool last, std::size_t counted_to, std::size_t lines_counted,
                     FileRows& rows) {
-    std::size_t lines = lines_counted + static_cast<std::size_t>(std::count(
-                                            text.begin() + static_cast<std::ptrdiff_t>(counted_to), text.end(), '\n'));
+    // Nothing numbers lines after the last piece, and for most files the
+    // first piece is the last: counting its lines cost a pass over it.
+    if (last) return;
+    std::size_t lines = lines_counted + count_line_feeds(text.substr(counted_to));
     if (shared_.context > 0 && !last) {
       std::vector<std::string> last_lines;
       for (std::size_t next = text.size(); next > 0 && last_lines.size() < shared_.context;) {
@@ -314,7 +318,8 @@ class FileVisitor {
   template <class MakePathTexts>
   platform::WalkState search_whole_file(const platform::WalkEntry& entry, MakePathTexts& make_path_texts,
                                         std::string& path, std::string& relative) {
-    auto read = read_searched_file(open_path_, searched_file_size_limit, buffer_, entry.depth == 0);
+    auto read =
+        read_searched_file(open_path_, searched_file_size_limit, buffer_, entry.depth == 0, entry.folder_descriptor);
     if (!read) return platform::WalkState::Continue;
     shared_.batches.files_searched.fetch_add(1);
     std::string_view bytes = *read;

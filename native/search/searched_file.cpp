@@ -26,9 +26,9 @@ char* map_space(std::size_t size) {
 
 // Opens a regular file of at most limit bytes: the descriptor, its size in
 // `size`; -1 when it is not one.
-int open_searched_file(const std::string& path, std::size_t limit, bool follow_link, std::size_t& size) {
+int open_searched_file(int folder, const std::string& path, std::size_t limit, bool follow_link, std::size_t& size) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
-  int descriptor = ::open(path.c_str(), flags);
+  int descriptor = ::openat(folder >= 0 ? folder : AT_FDCWD, path.c_str(), flags);
   if (descriptor < 0) return -1;
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -73,9 +73,10 @@ char* SearchedFileBuffer::reserve(std::size_t size, std::size_t keep) {
 }
 
 std::optional<std::string_view> read_searched_file(const std::string& path, std::size_t limit,
-                                                   SearchedFileBuffer& buffer, bool follow_link) {
+                                                   SearchedFileBuffer& buffer, bool follow_link,
+                                                   int folder_descriptor) {
   std::size_t size = 0;
-  platform::FileDescriptor descriptor(open_searched_file(path, limit, follow_link, size));
+  platform::FileDescriptor descriptor(open_searched_file(folder_descriptor, path, limit, follow_link, size));
   if (descriptor.get() < 0) return std::nullopt;
   // The size read at open decides: reading stops there.
   char* data = buffer.reserve(size);
@@ -89,7 +90,8 @@ bool read_searched_file_in_pieces(
     const std::function<bool(std::string_view piece, bool last, std::size_t offset)>& on_piece,
     const PieceReading& reading) {
   std::size_t size = 0;
-  platform::FileDescriptor descriptor(open_searched_file(path, limit, reading.follow_link, size));
+  platform::FileDescriptor descriptor(
+      open_searched_file(reading.folder_descriptor, path, limit, reading.follow_link, size));
   if (descriptor.get() < 0) return false;
   std::size_t capacity = std::max<std::size_t>(std::min(size, SearchedFileBuffer::kept_bytes), 1);
   char* data = buffer.reserve(capacity);

@@ -36,9 +36,12 @@ class SearchedFileBuffer {
 
 // The bytes of a regular file of at most `limit` bytes, valid until the
 // buffer's next read; none when it is larger, not a regular file or cannot
-// be read. A final link is followed only when asked.
+// be read. A final link is followed only when asked. With a folder
+// descriptor, `path` is taken relative to that open folder (a walk's entry
+// name), which spares the system a lookup of every folder above it.
 std::optional<std::string_view> read_searched_file(const std::string& path, std::size_t limit,
-                                                   SearchedFileBuffer& buffer, bool follow_link = true);
+                                                   SearchedFileBuffer& buffer, bool follow_link = true,
+                                                   int folder_descriptor = -1);
 
 // The same file in pieces of at most the buffer's kept size, each ending just
 // after a "\n" except the file's last, so no line is cut (valid UTF-8 never
@@ -53,6 +56,7 @@ std::optional<std::string_view> read_searched_file(const std::string& path, std:
 // empty file; false from it stops the reading.
 struct PieceReading {
   bool follow_link = true;
+  int folder_descriptor = -1;  // as for read_searched_file
   std::function<bool(std::string_view first_bytes)> on_first_bytes;
 };
 bool read_searched_file_in_pieces(

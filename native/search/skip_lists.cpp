@@ -85,8 +85,18 @@ bool is_ignored_entry_name(std::string_view path) {
 
 bool is_binary_extension(std::string_view path) {
   std::string_view extension = extension_of(last_component(path));
-  if (extension.empty() || !text::is_valid_utf8(extension)) return false;
-  return contains(binary_extensions, text::lower_case(extension));
+  if (extension.empty()) return false;
+  // Runs for every file of a walk: a short ASCII extension is lowered here,
+  // anything else takes full lower-casing (which can shorten a text).
+  char lowered[5];
+  bool ascii = extension.size() <= sizeof lowered;
+  for (std::size_t index = 0; ascii && index < extension.size(); ++index) {
+    const char c = extension[index];
+    ascii = static_cast<unsigned char>(c) < 0x80;
+    lowered[index] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (!ascii) return text::is_valid_utf8(extension) && contains(binary_extensions, text::lower_case(extension));
+  return contains(binary_extensions, std::string_view(lowered, extension.size()));
 }
 
 bool is_walk_skipped_name(std::string_view name) { return contains(walk_skipped_names, name); }

@@ -1,7 +1,12 @@
 #include "search/utf_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <unicode/uchar.h>
 
@@ -37,6 +42,35 @@ char32_t previous_character(std::string_view text, std::size_t& index) {
   char32_t value = next_character(text, cursor);
   index = start;
   return value;
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// Counts from `index` in steps of 32 bytes; leaves index where it stopped.
+__attribute__((target("avx2,popcnt"))) std::size_t count_line_feeds_wide(std::string_view bytes, std::size_t& index) {
+  const __m256i line_feed = _mm256_set1_epi8('\n');
+  std::size_t count = 0;
+  for (; index + 32 <= bytes.size(); index += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data() + index));
+    count += static_cast<std::size_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, line_feed)))));
+  }
+  return count;
+}
+#endif
+
+}  // namespace
+
+std::size_t count_line_feeds(std::string_view bytes) {
+  std::size_t index = 0;
+  std::size_t count = 0;
+#if defined(__x86_64__)
+  static const bool has_wide_scan = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  if (has_wide_scan) count = count_line_feeds_wide(bytes, index);
+#endif
+  return count +
+         static_cast<std::size_t>(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(index), bytes.end(), '\n'));
 }
 
 bool is_ascii_text(std::string_view bytes) {

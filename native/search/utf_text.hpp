@@ -17,6 +17,10 @@ char32_t previous_character(std::string_view text, std::size_t& index);
 
 bool is_ascii_text(std::string_view bytes);
 
+// The number of "\n" bytes: every line of every large file searched is
+// counted, so this compares 32 bytes at a time where the processor can.
+std::size_t count_line_feeds(std::string_view bytes);
+
 // UTF-16 code units of the bytes of a valid UTF-8 text.
 std::size_t utf16_length(std::string_view text);
 std::size_t character_count(std::string_view text);
