@@ -18,17 +18,43 @@ BlockingPool::~BlockingPool() {
     shared_->jobs.clear();
     std::fprintf(stderr, "[Runtime] leaving %zu blocking job(s) behind at shutdown\n", shared_->threads);
   }
+  auto left = take_left(*shared_);
+  auto stuck = std::move(shared_->running);
+  lock.unlock();
+  for (auto& thread : left) thread.join();
+  for (auto& thread : stuck) thread.detach();
+}
+
+std::vector<std::thread> BlockingPool::take_left(Shared& shared) {
+  std::vector<std::thread> taken;
+  for (auto id : shared.left) {
+    for (auto it = shared.running.begin(); it != shared.running.end(); ++it) {
+      if (it->get_id() != id) continue;
+      taken.push_back(std::move(*it));
+      shared.running.erase(it);
+      break;
+    }
+  }
+  shared.left.clear();
+  return taken;
 }
 
 void BlockingPool::submit(std::function<void()> job) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->jobs.push_back(std::move(job));
-  if (shared_->idle >= shared_->jobs.size()) {
-    shared_->wake.notify_one();
-    return;
+  std::vector<std::thread> left;
+  {
+    std::lock_guard lock(shared_->mutex);
+    left = take_left(*shared_);
+    shared_->jobs.push_back(std::move(job));
+    if (shared_->idle >= shared_->jobs.size()) {
+      shared_->wake.notify_one();
+    } else {
+      ++shared_->threads;
+      // Stored under the lock, which the new thread takes first: it cannot
+      // report leaving before it is listed.
+      shared_->running.emplace_back([shared = shared_] { worker_loop(shared); });
+    }
   }
-  ++shared_->threads;
-  std::thread([shared = shared_] { worker_loop(shared); }).detach();
+  for (auto& thread : left) thread.join();
 }
 
 std::size_t BlockingPool::thread_count() const {
@@ -62,6 +88,7 @@ void BlockingPool::worker_loop(const std::shared_ptr<Shared>& shared) {
     --shared->idle;
     if (!woke) break;
   }
+  shared->left.push_back(std::this_thread::get_id());
   if (--shared->threads == 0) shared->all_exited.notify_all();
 }
 

@@ -42,7 +42,9 @@ using Task = boost::asio::awaitable<T>;
 // Destroying the pool waits for running jobs at most stop_grace: a job stuck
 // in a system call (a hung mount, a pipe nobody writes) must not keep the
 // process from ending. Its thread is left behind with the pool's shared
-// state and ends with the process.
+// state and ends with the process. Threads that leave are joined, not
+// detached: a thread still running its thread-local destructors (a library's
+// per-thread state) while the process exits corrupts the heap.
 class BlockingPool {
  public:
   explicit BlockingPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(10),
@@ -64,7 +66,12 @@ class BlockingPool {
     std::size_t idle = 0;
     bool stopping = false;
     std::chrono::milliseconds idle_timeout;
+    std::vector<std::thread> running;   // every started thread not yet joined
+    std::vector<std::thread::id> left;  // threads out of their loop, to join
   };
+  // Takes the threads that have left their loop; the caller joins them
+  // without the lock.
+  static std::vector<std::thread> take_left(Shared& shared);
   static void worker_loop(const std::shared_ptr<Shared>& shared);
 
   std::shared_ptr<Shared> shared_;

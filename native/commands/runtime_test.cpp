@@ -85,6 +85,38 @@ TEST(Runtime, ShutdownLeavesAStuckBlockingJobBehind) {
   ::close(pipe_ends[1]);
 }
 
+// A library's per-thread state is torn down as its thread ends; the pool's
+// end must wait for that too, or the process exits under it.
+struct SlowThreadState {
+  std::atomic<bool>* torn_down = nullptr;
+  ~SlowThreadState() {
+    if (!torn_down) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    *torn_down = true;
+  }
+};
+
+TEST(Runtime, ThePoolsEndWaitsForItsThreadsToEndWhole) {
+  for (auto idle_timeout : {std::chrono::milliseconds(10), std::chrono::milliseconds(10000)}) {
+    std::atomic<bool> torn_down{false};
+    {
+      BlockingPool pool(idle_timeout);
+      std::promise<void> ran;
+      pool.submit([&] {
+        thread_local SlowThreadState state;
+        state.torn_down = &torn_down;
+        ran.set_value();
+      });
+      ran.get_future().wait();
+      // With the short idle time the thread leaves on its own first, and a
+      // later job's submit joins it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pool.submit([] {});
+    }
+    EXPECT_TRUE(torn_down) << "idle timeout " << idle_timeout.count() << " ms";
+  }
+}
+
 TEST(Runtime, AsyncMutexServesWaitersInArrivalOrder) {
   Runtime runtime(4);
   AsyncMutex<std::vector<int>> mutex;
