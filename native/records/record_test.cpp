@@ -7,6 +7,26 @@
 #include <limits>
 #include <variant>
 
+namespace tovrane::records {
+namespace testing_records {
+// A byte read one value at a time: a list of these takes the element by
+// element reading with the same texts and places as a byte list.
+struct ByteByByte {
+  std::uint8_t value = 0;
+};
+}  // namespace testing_records
+
+template <>
+struct detail::Codec<testing_records::ByteByByte> {
+  static constexpr bool optional = false;
+  static void write(testing_records::ByteByByte byte, std::string& out) { Codec<std::uint8_t>::write(byte.value, out); }
+  static bool read(TextReader& reader, testing_records::ByteByByte& out) {
+    return Codec<std::uint8_t>::read(reader, out.value);
+  }
+};
+
+}  // namespace tovrane::records
+
 namespace tovrane::records::testing_records {
 
 struct SessionMarker {
@@ -297,7 +317,7 @@ TEST(RecordRead, ByteListsReadInRunsFailAsElementByElement) {
   };
   for (const Case& c : cases) EXPECT_EQ(document_outcome<std::vector<std::uint8_t>>(c.text), c.outcome) << c.text;
 
-  // Long lists are decoded 64 bytes at a time: each fault, moved through
+  // Long lists are decoded 16 bytes at a time: each fault, moved through
   // every place in such a block with plain values before and after it,
   // reads as it does in a short list.
   const std::string long_cases[] = {"[1,256,1,1,1]", "[1,999,1,1,1]",  "[1,1000,1,1,1]",  "[1,01,1,1,1]",
@@ -326,6 +346,39 @@ TEST(RecordRead, ByteListsReadInRunsFailAsElementByElement) {
   std::vector<std::uint8_t> every(10'000);
   for (std::size_t at = 0; at < every.size(); ++at) every[at] = static_cast<std::uint8_t>(at * 7);
   EXPECT_EQ(read_document<std::vector<std::uint8_t>>(to_document(every)).value(), every);
+}
+
+TEST(RecordRead, ByteListsReadAsValueByValueAmidMixedLengths) {
+  // Values of one, two and three digits put each fault at every place of a
+  // block and against every digit of the values before it; the outcome is
+  // the one of reading the same text a value at a time.
+  const std::string faults[] = {"256", "300", "999", "1000", "01",  "00", "2.5",   "1e2",  "-1",  "",     " 7",
+                                "7 ",  "\n7", "7]",  "]",    "7]]", "x",  "\"7\"", "null", "260", "2550", "0255"};
+  std::uint32_t state = 12345;
+  const auto next_value = [&] {
+    state = state * 1103515245 + 12345;
+    return (state >> 16) % 256;
+  };
+  for (const std::string& fault : faults) {
+    for (int before = 0; before < 40; ++before) {
+      std::string text = "[";
+      for (int count = 0; count < before; ++count) text += std::to_string(next_value()) + ",";
+      text += fault;
+      for (int count = 0; count < 30; ++count) text += "," + std::to_string(next_value());
+      for (const std::string& ending : {std::string("]"), std::string()}) {
+        const std::string whole = text + ending;
+        EXPECT_EQ(document_outcome<std::vector<std::uint8_t>>(whole), document_outcome<std::vector<ByteByByte>>(whole))
+            << whole;
+      }
+    }
+  }
+  // A list cut anywhere ends as the value-by-value reading ends it.
+  std::string list = "[";
+  for (int count = 0; count < 60; ++count) list += std::to_string(next_value()) + (count < 59 ? "," : "]");
+  for (std::size_t length = 0; length <= list.size(); ++length) {
+    const std::string cut = list.substr(0, length);
+    EXPECT_EQ(document_outcome<std::vector<std::uint8_t>>(cut), document_outcome<std::vector<ByteByByte>>(cut)) << cut;
+  }
 }
 
 TEST(RecordRead, FloatFieldsTakeAnyNumber) {

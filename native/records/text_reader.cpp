@@ -2,6 +2,7 @@
 #include "records/text_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
 #endif
 
 #include "records/large_memory.hpp"
@@ -79,71 +83,101 @@ std::size_t count_commas(const char* from, const char* to) {
   return count;
 }
 
-#if defined(__SSE2__)
-// The bytes of [from, from + 64) that equal `wanted` (bit i for byte i).
-inline std::uint64_t byte_mask(const char* from, __m128i wanted) {
-  std::uint64_t mask = 0;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
-            << (16 * part);
+#if defined(__x86_64__)
+// For each mask of eight bytes, the indices of its set bits in order, the
+// rest 0x80 (a shuffle that gathers those bytes and zeroes the others).
+inline constexpr auto gather_set_bytes = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    std::uint64_t entry = 0;
+    unsigned filled = 0;
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if ((mask >> bit) & 1u) entry |= std::uint64_t{bit} << (8 * filled++);
+    for (; filled < 8; ++filled) entry |= std::uint64_t{0x80} << (8 * filled);
+    table[mask] = entry;
   }
-  return mask;
-}
+  return table;
+}();
 
-// The digits of [from, from + 64).
-inline std::uint64_t digit_mask(const char* from) {
-  std::uint64_t mask = 0;
+struct DecodedBlocks {
+  const char* resume;   // the last comma with every value before it written
+  std::size_t written;  // values written
+  bool stopped;         // a block held something the blocks do not take
+};
+
+// Decodes the values of a byte list 16 bytes of text at a time, starting
+// after the comma at `at`: every value that a comma inside a block ends is
+// written, in order. Each byte's value is worked out from the three bytes
+// before it, so no value waits on the length of the one before it. A block
+// holding anything but digits and commas (white space, the closing
+// bracket), an empty value, a leading zero, four digits or a value over 255
+// is not taken: the value-by-value reading goes on from `resume` and meets
+// it with its exact errors. Writes at most `room` values, 16 at a time.
+__attribute__((target("ssse3,popcnt"))) DecodedBlocks decode_byte_blocks(const char* at, const char* end,
+                                                                         std::uint8_t* out, std::size_t room) {
+  const __m128i comma = _mm_set1_epi8(',');
   const __m128i zero = _mm_set1_epi8('0');
   const __m128i nine = _mm_set1_epi8(9);
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part)), zero);
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(bytes, nine), bytes);
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(digit))) << (16 * part);
+  const __m128i tens = _mm_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0);
+  const __m128i hundreds = _mm_setr_epi8(0, 100, static_cast<char>(200), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i three = _mm_set1_epi8(3);
+  const __m128i above_55 = _mm_set1_epi8(56);
+  const __m128i upper_half = _mm_set1_epi8(8);
+  DecodedBlocks result{at, 0, false};
+  // The list's first element and its comma precede `at + 1`, so the three
+  // bytes before a block are always inside the text.
+  for (const char* block = at + 1; end - block >= 16 && room - result.written >= 16; block += 16) {
+    const auto load = [&](int back) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block - back)); };
+    const __m128i bytes = load(0);
+    const __m128i before = load(1);
+    const __m128i value0 = _mm_sub_epi8(bytes, zero);
+    const __m128i value1 = _mm_sub_epi8(before, zero);
+    const __m128i value2 = _mm_sub_epi8(load(2), zero);
+    const __m128i value3 = _mm_sub_epi8(load(3), zero);
+    const auto digit = [&](__m128i value) { return _mm_cmpeq_epi8(_mm_min_epu8(value, nine), value); };
+    const __m128i digit0 = digit(value0);
+    const __m128i digit1 = digit(value1);
+    const __m128i digit2 = digit(value2);
+    const __m128i digit3 = digit(value3);
+    const __m128i comma0 = _mm_cmpeq_epi8(bytes, comma);
+    // At a comma: ones, tens and hundreds of the value it ends.
+    const __m128i ones_digit = _mm_and_si128(value1, digit1);
+    const __m128i tens_digit = _mm_and_si128(value2, digit2);
+    const __m128i hundreds_digit = _mm_and_si128(_mm_and_si128(value3, digit3), digit2);
+    const __m128i below_hundred = _mm_add_epi8(ones_digit, _mm_shuffle_epi8(tens, tens_digit));
+    const __m128i too_large =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(hundreds_digit, three), hundreds_digit),
+                     _mm_and_si128(_mm_cmpeq_epi8(hundreds_digit, two),
+                                   _mm_cmpeq_epi8(_mm_max_epu8(below_hundred, above_55), below_hundred)));
+    __m128i refused = _mm_andnot_si128(_mm_or_si128(digit0, comma0), _mm_set1_epi8(-1));
+    refused = _mm_or_si128(refused, _mm_and_si128(comma0, _mm_cmpeq_epi8(before, comma)));
+    refused = _mm_or_si128(refused, _mm_and_si128(_mm_and_si128(digit0, digit1), _mm_and_si128(digit2, digit3)));
+    refused = _mm_or_si128(refused, _mm_andnot_si128(digit2, _mm_and_si128(digit0, _mm_cmpeq_epi8(before, zero))));
+    refused = _mm_or_si128(refused, _mm_and_si128(comma0, too_large));
+    const unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(comma0));
+    if (_mm_movemask_epi8(refused) != 0 || commas == 0) {
+      result.stopped = true;
+      break;
+    }
+    const __m128i values = _mm_add_epi8(below_hundred, _mm_shuffle_epi8(hundreds, hundreds_digit));
+    const unsigned low = commas & 0xFFu;
+    const unsigned high = commas >> 8;
+    const __m128i low_gather = _mm_cvtsi64_si128(static_cast<long long>(gather_set_bytes[low]));
+    const __m128i high_gather =
+        _mm_add_epi8(_mm_cvtsi64_si128(static_cast<long long>(gather_set_bytes[high])), upper_half);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + result.written), _mm_shuffle_epi8(values, low_gather));
+    result.written += static_cast<std::size_t>(__builtin_popcount(low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + result.written), _mm_shuffle_epi8(values, high_gather));
+    result.written += static_cast<std::size_t>(__builtin_popcount(high));
+    result.resume = block + (31 - __builtin_clz(commas));
   }
-  return mask;
+  return result;
 }
 
-// Decodes the values ",d[d[d]]" of a byte list that end before the last
-// comma of the 64 bytes at `at` (a comma), into `out`; the answer is how
-// many bytes were taken, 0 when the block holds anything else (white space,
-// a leading zero, a value over 255, the list's end before its last comma),
-// which the value-by-value reading then handles with its exact errors.
-// Comma positions come from masks, so no value waits on the length of the
-// one before it.
-std::size_t decode_byte_block(const char* at, std::uint8_t* out, std::size_t& count) {
-  const std::uint64_t commas = byte_mask(at, _mm_set1_epi8(','));
-  const std::uint64_t digits = digit_mask(at);
-  const std::uint64_t zeros = byte_mask(at, _mm_set1_epi8('0'));
-  const int last = 63 - __builtin_clzll(commas);
-  if (last == 0) return 0;
-  const std::uint64_t span = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
-  const std::uint64_t adjacent_commas = commas & (commas << 1);
-  const std::uint64_t four_digits = digits & (digits << 1) & (digits << 2) & (digits << 3);
-  const std::uint64_t leading_zero = zeros & (commas << 1) & (digits >> 1);
-  if (((commas | digits) & span) != span || ((adjacent_commas | four_digits | leading_zero) & span) != 0) return 0;
-  unsigned too_large = 0;
-  std::size_t written = 0;
-  int previous = 0;
-  for (std::uint64_t rest = commas & span & ~std::uint64_t{1}; rest != 0; rest &= rest - 1) {
-    const int comma = __builtin_ctzll(rest);
-    const unsigned length = static_cast<unsigned>(comma - previous - 1);
-    // The three bytes before the comma; those before the value are masked
-    // out (at least the list's first element precedes `at`).
-    const auto* end = reinterpret_cast<const unsigned char*>(at + comma);
-    const unsigned tens_mask = 0u - static_cast<unsigned>(length >= 2);
-    const unsigned hundreds_mask = 0u - static_cast<unsigned>(length >= 3);
-    const unsigned ones_digit = end[-1] - '0';
-    const unsigned tens = (static_cast<unsigned>(end[-2] - '0') * 10) & tens_mask;
-    const unsigned hundreds = (static_cast<unsigned>(end[-3] - '0') * 100) & hundreds_mask;
-    const unsigned value = ones_digit + tens + hundreds;
-    too_large |= static_cast<unsigned>(value > 255);
-    out[written++] = static_cast<std::uint8_t>(value);
-    previous = comma;
-  }
-  if (too_large != 0) return 0;
-  count = written;
-  return static_cast<std::size_t>(last);
+bool has_block_decoding() {
+  static const bool supported = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+  return supported;
 }
 #endif
 
@@ -572,17 +606,17 @@ void TextReader::read_byte_run(std::vector<std::uint8_t>& out) {
   // number and the byte after it lie inside the text.
   std::uint8_t chunk[4096];
   std::size_t used = 0;
-#if defined(__SSE2__)
-  // A block of 64 bytes holds at most 32 values.
-  while (end - at >= 64 && at[0] == ',') {
-    std::size_t count = 0;
-    const std::size_t taken = decode_byte_block(at, chunk + used, count);
-    if (taken == 0) break;
-    at += taken;
-    used += count;
-    if (used > sizeof chunk - 32) {
-      out.insert(out.end(), chunk, chunk + used);
-      used = 0;
+#if defined(__x86_64__)
+  if (has_block_decoding()) {
+    while (end - at >= 17 && at[0] == ',') {
+      const DecodedBlocks decoded = decode_byte_blocks(at, end, chunk + used, sizeof chunk - used);
+      at = decoded.resume;
+      used += decoded.written;
+      if (sizeof chunk - used < 16) {
+        out.insert(out.end(), chunk, chunk + used);
+        used = 0;
+      }
+      if (decoded.stopped || decoded.written == 0) break;
     }
   }
 #endif
