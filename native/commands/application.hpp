@@ -110,6 +110,17 @@ class Application {
     return finish_delivery(event.name, std::nullopt, std::move(text));
   }
 
+  // The same with the payload's text at hand, exactly as writing the payload
+  // would give it (a received document checked to be so), copied, not
+  // written again.
+  template <class P>
+  static EventDelivery prepare_written_delivery_in(std::string room, const Event<P>& event,
+                                                   std::string_view payload_text) {
+    auto text = begin_delivery(event.name, std::nullopt, 0, std::move(room));
+    *text += payload_text;
+    return finish_delivery(event.name, std::nullopt, std::move(text));
+  }
+
   // A delivery whose payload is JSON text already (page emissions).
   static EventDelivery make_delivery_from_json(std::string_view name, std::optional<std::string_view> source,
                                                std::string_view payload_json);

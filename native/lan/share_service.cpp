@@ -61,23 +61,74 @@ Result<std::string> read_bounded(const std::string& path, std::size_t limit, boo
   return std::move(read.bytes);
 }
 
+// A transfer's text with every file's byte list left empty, and for each
+// file the place just inside its list's brackets, where its values go.
+struct TransferOutline {
+  std::string text;
+  std::vector<std::size_t> holes;
+};
+
+TransferOutline outline_of(const LanShareTransfer& transfer) {
+  static constexpr std::string_view empty_list = R"(,"bytes":[])";
+  LanShareTransfer without_bytes;
+  without_bytes.id = transfer.id;
+  without_bytes.sender_id = transfer.sender_id;
+  without_bytes.sender_name = transfer.sender_name;
+  without_bytes.title = transfer.title;
+  without_bytes.message = transfer.message;
+  without_bytes.code_language = transfer.code_language;
+  without_bytes.created_at_ms = transfer.created_at_ms;
+  for (const auto& file : transfer.files)
+    without_bytes.files.push_back(LanShareFileItem{file.name, file.relative_path, file.size, {}});
+  TransferOutline outline;
+  records::write_document(without_bytes, outline.text);
+  std::size_t from = 0;
+  for (std::size_t file = 0; file < transfer.files.size(); ++file) {
+    // A quote inside a text is always escaped, so this is the key.
+    const std::size_t key = outline.text.find(empty_list, from);
+    outline.holes.push_back(key + empty_list.size() - 1);
+    from = key + empty_list.size();
+  }
+  return outline;
+}
+
+std::size_t byte_list_length(const std::vector<std::uint8_t>& bytes) {
+  return records::detail::byte_list_length(bytes.data(), bytes.size());
+}
+
+// Whether `text`, read as `transfer`, is the very text writing the transfer
+// gives, so that it can go on to the page as it came. Outside the byte
+// lists it must equal the outline byte for byte. A list read as these
+// values is as written when it is as long as the written one: each value
+// has one form, and white space only adds length.
+bool written_as(std::string_view text, const LanShareTransfer& transfer) {
+  const TransferOutline outline = outline_of(transfer);
+  std::size_t from = 0;  // in the outline
+  for (std::size_t file = 0; file < transfer.files.size(); ++file) {
+    const std::string_view before = std::string_view(outline.text).substr(from, outline.holes[file] - from);
+    if (!text.starts_with(before)) return false;
+    text.remove_prefix(before.size());
+    const std::size_t values = byte_list_length(transfer.files[file].bytes) - 2;
+    if (text.size() <= values || text[values] != ']') return false;
+    text.remove_prefix(values);
+    from = outline.holes[file];
+  }
+  return text == std::string_view(outline.text).substr(from);
+}
+
 // Writes a transfer document to a peer as it is made. The record's own text
 // is written with every file's byte list left empty, and the files' bytes
 // are formatted into those lists a piece at a time, so the text of many
 // megabytes never exists whole and the peer reads while the rest is made.
 class TransferWriter {
  public:
-  TransferWriter(const LanShareTransfer& outline_of, const std::vector<std::string>& contents) : contents_(contents) {
-    records::write_document(outline_of, outline_);
+  TransferWriter(const LanShareTransfer& without_bytes, const std::vector<std::string>& contents)
+      : contents_(contents) {
+    TransferOutline outline = outline_of(without_bytes);
+    outline_ = std::move(outline.text);
+    holes_ = std::move(outline.holes);
     size_ = outline_.size();
-    std::size_t from = 0;
-    for (const auto& bytes : contents_) {
-      // A quote inside a text is always escaped, so this is the key.
-      const std::size_t key = outline_.find(empty_list, from);
-      holes_.push_back(key + empty_list.size() - 1);
-      from = key + empty_list.size();
-      size_ += records::detail::byte_list_length(data_of(bytes), bytes.size()) - 2;
-    }
+    for (const auto& bytes : contents_) size_ += records::detail::byte_list_length(data_of(bytes), bytes.size()) - 2;
   }
 
   // The length of the whole document.
@@ -109,7 +160,6 @@ class TransferWriter {
   }
 
  private:
-  static constexpr std::string_view empty_list = R"(,"bytes":[])";
   static constexpr std::size_t piece_size = std::size_t{256} << 10;
 
   static const std::uint8_t* data_of(const std::string& bytes) {
@@ -183,11 +233,17 @@ void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDoc
     emit(app, share_error_event, "Invalid LAN transfer: " + transfer.error());
     return;
   }
-  // The event's text is written first, so the transfer can move into the
-  // inbox uncopied; the inbox holds it before the page hears of it.
-  auto delivery =
-      room.valid() ? commands::Application::prepare_delivery_in(room.get(), share_transfer_received_event, *transfer)
-                   : commands::Application::prepare_delivery(share_transfer_received_event, *transfer, document_size);
+  // The event's text is made first, so the transfer can move into the
+  // inbox uncopied; the inbox holds it before the page hears of it. A
+  // document as this program writes it is copied rather than written anew.
+  commands::EventDelivery delivery;
+  if (room.valid() && written_as(document.text, *transfer))
+    delivery =
+        commands::Application::prepare_written_delivery_in(room.get(), share_transfer_received_event, document.text);
+  else if (room.valid())
+    delivery = commands::Application::prepare_delivery_in(room.get(), share_transfer_received_event, *transfer);
+  else
+    delivery = commands::Application::prepare_delivery(share_transfer_received_event, *transfer, document_size);
   (void)add_transfer(inbox, std::move(*transfer));
   (void)app.deliver(delivery, commands::Application::Mode::all, {});
 }

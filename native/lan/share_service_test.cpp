@@ -12,8 +12,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "lan/lan_test_support.hpp"
@@ -199,6 +201,70 @@ TEST_F(LanShare, ALargeTransferReachesTheInboxAndTheEventAlike) {
   EXPECT_EQ(stored.files[0].bytes, std::vector<std::uint8_t>(1100000, 0xff));
   ASSERT_EQ(payloads.size(), 1u);
   EXPECT_EQ(records::to_json(payloads[0]), records::to_document(stored));
+}
+
+// Keeps the text of each received transfer's event as it was handed over.
+class RawWindow : public commands::PageWindow {
+ public:
+  using PageWindow::PageWindow;
+  bool deliver_answer(std::uint32_t, std::string) override { return true; }
+  bool deliver_event(const commands::EventDelivery& delivery) override {
+    std::lock_guard lock(mutex_);
+    if (delivery.name == "lan-share-transfer-received") texts_.push_back(delivery.json);
+    arrived_.notify_all();
+    return true;
+  }
+  bool is_open() const override { return true; }
+  std::shared_ptr<const std::string> wait_text(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return texts_.size() > index; });
+    return texts_.size() > index ? texts_[index] : nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::shared_ptr<const std::string>> texts_;
+};
+
+TEST_F(LanShare, TheEventCarriesTheTransferAsThisProgramWritesIt) {
+  // A large document as written here goes on to the page as it came; any
+  // other text of the same transfer (white space, keys moved, unknown keys)
+  // reaches the page written anew.
+  Device device(network_);
+  auto raw = std::make_shared<RawWindow>(device.app, "raw");
+  device.app.add_window(raw);
+  device.call_ok("lan_share_start");
+  const std::uint16_t port = port_of(device);
+  std::string values = "0";
+  for (int count = 1; count < 1200000; ++count) values += count % 7 == 0 ? ",7" : ",255";
+  const std::string head = R"({"id":"share-1","senderId":"b","senderName":"c","title":"d","message":"\u00e9\n",)";
+  const std::string tail = R"("createdAtMs":3})";
+  const std::string written =
+      R"({"id":"share-1","senderId":"b","senderName":"c","title":"d","message":"é\n","codeLanguage":null,)"
+      R"("files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" +
+      values + R"(]},{"name":"e","relativePath":"e","size":0,"bytes":[]}],"createdAtMs":3})";
+  const std::string documents[] = {
+      written,
+      head + R"("codeLanguage":null,"files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" + values +
+          R"( ]},{"name":"e","relativePath":"e","size":0,"bytes":[]}],)" + tail,
+      head + R"("codeLanguage":null,"files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" + values +
+          R"(]},{"name":"e","relativePath":"e","size":0,"bytes":[ ]}],)" + tail,
+      head + R"("codeLanguage":null,"files":[{"name":"n","relativePath":"n","bytes":[)" + values +
+          R"(],"size":2},{"name":"e","relativePath":"e","size":0,"bytes":[]}],)" + tail,
+      head + R"("files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" + values +
+          R"(]},{"name":"e","relativePath":"e","size":0,"bytes":[]}],"more":[1,2],)" + tail,
+      R"({ "id":"share-1","senderId":"b","senderName":"c","title":"d","message":"é\n","codeLanguage":null,)"
+      R"("files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" +
+          values + R"(]},{"name":"e","relativePath":"e","size":0,"bytes":[]}],"createdAtMs":3})",
+  };
+  const std::string event_head = R"({"event":"lan-share-transfer-received","windowLabel":null,"payload":)";
+  for (std::size_t index = 0; index < std::size(documents); ++index) {
+    send_raw(port, documents[index]);
+    auto text = raw->wait_text(index);
+    ASSERT_TRUE(text) << "document " << index;
+    EXPECT_TRUE(*text == event_head + written + "}") << "document " << index << ": " << text->substr(0, 200);
+  }
 }
 
 TEST_F(LanShare, StartingTwiceKeepsTheRunAndStopKeepsTheInbox) {

@@ -378,8 +378,11 @@ inline constexpr auto byte_digits = [] {
 
 // The length of the list's text, brackets included.
 inline std::size_t byte_list_length(const std::uint8_t* items, std::size_t count) {
-  std::size_t length = 2 + (count == 0 ? 0 : count - 1);
-  for (std::size_t at = 0; at < count; ++at) length += byte_digits[items[at]].length;
+  // One digit each, and one more from 10 and from 100 on: compares the
+  // compiler does many at a time, where table look-ups go one by one.
+  std::size_t length = 2 + (count == 0 ? 0 : count - 1) + count;
+  for (std::size_t at = 0; at < count; ++at)
+    length += static_cast<std::size_t>(items[at] >= 10) + static_cast<std::size_t>(items[at] >= 100);
   return length;
 }
 
