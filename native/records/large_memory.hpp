@@ -20,7 +20,7 @@ void advise_huge_pages(const void* data, std::size_t size);
 
 // The same over the whole range, every page backed now: for room made
 // ahead of time, away from the thread that will write it.
-void back_large(const void* data, std::size_t size);
+void back_large(void* data, std::size_t size);
 
 // Reserves room for `size` elements of a string or a byte vector, with huge
 // pages when it is large.
