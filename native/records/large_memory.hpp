@@ -18,8 +18,9 @@ inline constexpr std::size_t large_memory_bytes = std::size_t{4} << 20;
 // and backs the small pages around them now.
 void advise_huge_pages(const void* data, std::size_t size);
 
-// The same over the whole range, every page backed now: for room made
-// ahead of time, away from the thread that will write it.
+// The same over the whole range, every page backed and written now (what
+// the range held is not kept): for room made ahead of time, away from the
+// thread that will write it.
 void back_large(void* data, std::size_t size);
 
 // Reserves room for `size` elements of a string or a byte vector, with huge
