@@ -4,7 +4,7 @@
 // boundary, beside the crash-recovery dialog; plus the window's one global
 // key map.
 
-import { startTransition, useEffect, useState } from "react";
+import { useEffect } from "react";
 import { useAgentOrchestration } from "../assistant/agent/fileChanges";
 import { type ActionId, runAction } from "./actions";
 import { CommandPalette } from "./CommandPalette";
@@ -58,23 +58,6 @@ export function handleGlobalKey(event: KeyboardEvent) {
   runAction(SHORTCUT_ACTIONS[action]);
 }
 
-// The first workspace of the page is drawn in a transition after the frame
-// around it: the title bar paints at once and its menus answer input while
-// the workspace renders in slices between them.
-let workspaceDrawn = false;
-function useWorkspaceDrawn(): boolean {
-  const [drawn, setDrawn] = useState(workspaceDrawn);
-  useEffect(() => {
-    if (drawn) workspaceDrawn = true;
-    else startTransition(() => setDrawn(true));
-  }, [drawn]);
-  return drawn;
-}
-
-function WorkspaceSlot() {
-  return useWorkspaceDrawn() ? <WorkspaceArea /> : <div className="workspace-area" />;
-}
-
 function Frame() {
   const { mode } = useLayout();
   const project = useWindowProject();
@@ -96,7 +79,7 @@ function Frame() {
   return (
     <div className={`app-shell mode-${mode}`}>
       <TitleBar />
-      <WorkspaceSlot />
+      <WorkspaceArea />
       {mode === "dev" && <StatusBar />}
     </div>
   );
