@@ -7,7 +7,8 @@
 // Aims on this machine: first interactive under 300 ms; palette under 16 ms
 // per keystroke. Beside the wall times it prints the page's main-thread
 // processor time (Chromium's task time in thread ticks), which a loaded
-// machine sways less.
+// machine sways less, and for each figure a floor measured the same way on a
+// bare page: what no page can go below on this machine at that moment.
 
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
