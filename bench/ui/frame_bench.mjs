@@ -7,7 +7,8 @@
 // Aims on this machine: first interactive under 300 ms; palette under 16 ms
 // per keystroke. Beside the wall times it prints the page's main-thread
 // processor time (Chromium's task time in thread ticks), which a loaded
-// machine sways less.
+// machine sways less, and for each figure a floor measured the same way on a
+// bare page: what no page can go below on this machine at that moment.
 
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -114,13 +115,43 @@ async function typeOnBarePage(on) {
   }
 }
 
-try {
-  const firstInteractive = [];
-  const firstInteractiveProcessor = [];
-  for (let run = 0; run < 7; run += 1) {
-    const page = await browser.context.newPage();
+// The floor of first interactive: the door's own answer for the page (its
+// security policy and initialisation script, so the bridge's socket opens as
+// it does for the interface) with everything else replaced by one menu
+// button whose press shows an "Exit" item. The interception adds its own
+// round trip through the bench's protocol session, so the floor errs high
+// by a few ms.
+function floorPage(answer) {
+  const nonce = /<script nonce="([^"]+)">/.exec(answer)[1];
+  const initialisation = answer.slice(answer.indexOf(`<script nonce="${nonce}">`), answer.indexOf("</script>") + 9);
+  return `<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>Tovrane</title>${initialisation}</head>
+<body><div role="menubar"><button role="menuitem" id="file">File</button></div><div id="list"></div>
+<script nonce="${nonce}">document.getElementById("file").addEventListener("pointerdown", () => {
+  document.getElementById("list").innerHTML = '<div role="menu"><div role="menuitem" tabindex="-1">Exit</div></div>';
+});</script></body></html>`;
+}
+
+// Loads the page of `floor` or the interface and answers [wall ms, main-thread processor ms]
+// from navigation to the File menu's list showing after a click on it.
+async function firstInteractiveLoad(floor) {
+  const page = await browser.context.newPage();
+  try {
     await page.setViewportSize({ width: 1440, height: 960 });
     const cdp = await browser.context.newCDPSession(page);
+    if (floor) {
+      // In the browser, so the request is the navigation the door answers with its script.
+      cdp.on("Fetch.requestPaused", async ({ requestId, responseStatusCode, responseHeaders }) => {
+        const { body, base64Encoded } = await cdp.send("Fetch.getResponseBody", { requestId });
+        const answer = base64Encoded ? Buffer.from(body, "base64").toString() : body;
+        await cdp.send("Fetch.fulfillRequest", {
+          requestId,
+          responseCode: responseStatusCode,
+          responseHeaders,
+          body: Buffer.from(floorPage(answer)).toString("base64"),
+        });
+      });
+      await cdp.send("Fetch.enable", { patterns: [{ urlPattern: "*", resourceType: "Document", requestStage: "Response" }] });
+    }
     await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
     const started = Date.now();
     await page.goto(door.address, { waitUntil: "commit" });
@@ -128,9 +159,25 @@ try {
     // Interactive: a click on the File menu opens its list.
     await page.getByRole("menuitem", { name: "File", exact: true }).click();
     await page.getByRole("menuitem", { name: "Exit" }).waitFor();
-    firstInteractive.push(Date.now() - started);
-    firstInteractiveProcessor.push(await mainThreadTime(cdp));
+    return [Date.now() - started, await mainThreadTime(cdp)];
+  } finally {
     await page.close();
+  }
+}
+
+try {
+  const firstInteractive = [];
+  const firstInteractiveProcessor = [];
+  const floorInteractive = [];
+  const floorProcessor = [];
+  // Interface and floor loads take turns, so both see the same moments of a loaded machine.
+  for (let run = 0; run < 7; run += 1) {
+    const [wall, processor] = await firstInteractiveLoad(false);
+    firstInteractive.push(wall);
+    firstInteractiveProcessor.push(processor);
+    const [floorWall, floorTime] = await firstInteractiveLoad(true);
+    floorInteractive.push(floorWall);
+    floorProcessor.push(floorTime);
   }
 
   const { page, shown } = await openPalette(browser);
@@ -159,6 +206,10 @@ try {
     `first interactive title bar: median ${median(firstInteractive)} ms over ${firstInteractive.length} loads (aim < 300 ms); ` +
       `main-thread processor time median ${median(firstInteractiveProcessor).toFixed(0)} ms; ` +
       `the first load (the version notice shows) ${firstInteractive[0]} ms, processor ${firstInteractiveProcessor[0].toFixed(0)} ms`,
+  );
+  console.log(
+    `first interactive floor (the door's page with one menu button, measured the same way): median ${median(floorInteractive)} ms; ` +
+      `main-thread processor time median ${median(floorProcessor).toFixed(0)} ms`,
   );
   const figures = (times) =>
     `median ${median(times).toFixed(1)} ms, p90 ${percentile(times, 0.9).toFixed(1)} ms over ${times.length} keys`;

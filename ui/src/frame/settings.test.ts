@@ -46,6 +46,41 @@ describe("settings store start-up", () => {
     expect(store.getPersistentSetting("tovrane_jwt_token")).toBe("secret");
   });
 
+  it("reads the file the last start named while the path is asked, and only that file", async () => {
+    const cases = [
+      { remembered: "/data/settings/settings.json", reads: ["/data/settings/settings.json"], early: true },
+      { remembered: "/old/settings/settings.json", reads: ["/old/settings/settings.json", "/data/settings/settings.json"], early: true },
+      { remembered: null, reads: ["/data/settings/settings.json"], early: false },
+    ];
+    for (const { remembered, reads, early } of cases) {
+      localStorage.clear();
+      if (remembered) localStorage.setItem("tovrane:settings-file", remembered);
+      const disk: Record<string, string> = {
+        "/data/settings/settings.json": JSON.stringify({ "tovrane-app-zoom": "1.1" }),
+        "/old/settings/settings.json": JSON.stringify({ "tovrane-app-zoom": "0.9" }),
+      };
+      const asked: string[] = [];
+      let answerPath: (path: string) => void = () => {};
+      const store = createSettingsStore({
+        resolvePath: () => new Promise((resolve) => (answerPath = resolve)),
+        read: async (path) => {
+          asked.push(path);
+          return disk[path] ?? null;
+        },
+        write: async () => {},
+      });
+      const started = store.initializePersistentSettings();
+      await Promise.resolve();
+      expect(asked.length > 0).toBe(early);
+      answerPath("/data/settings/settings.json");
+      await started;
+      expect(asked).toEqual(reads);
+      expect(store.getPersistentSetting("tovrane-app-zoom")).toBe("1.1");
+      expect(localStorage.getItem("tovrane:settings-file")).toBe("/data/settings/settings.json");
+      expect(JSON.parse(localStorage.getItem("tovrane-app-zoom")!)).toBe(1.1);
+    }
+  });
+
   it("ignores a file that is not an object and replaces it on the next write", async () => {
     localStorage.setItem("tovrane-app-mode", "dev");
     const { disk, access } = memoryFile("[1,2]");

@@ -144,6 +144,14 @@ function withTimeout<T>(promise: Promise<T>, milliseconds: number): Promise<T> {
   });
 }
 
+/**
+ * The settings file's path as the last start formed it, kept in the webview
+ * storage only: the next start reads that file beside the data folder's
+ * question instead of after its answer, and keeps the read when the answer
+ * names the same file.
+ */
+export const REMEMBERED_PATH_KEY = "tovrane:settings-file";
+
 function storageOrNull(): Storage | null {
   try {
     return window.localStorage;
@@ -252,9 +260,19 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
 
   async function initialise(): Promise<void> {
     const fromStorage = storageEntries();
+    let remembered: string | null = null;
+    try {
+      remembered = storageOrNull()?.getItem(REMEMBERED_PATH_KEY) ?? null;
+    } catch {
+      // No storage: the read waits for the path.
+    }
+    const early = remembered === null ? null : file.read(remembered);
+    early?.catch(() => undefined);
     try {
       filePath = await withTimeout(file.resolvePath(), START_TIMEOUT_MS);
-      const text = await withTimeout(file.read(filePath), START_TIMEOUT_MS);
+      const read = early !== null && remembered === filePath ? early : file.read(filePath);
+      if (remembered !== filePath) writeStorage(REMEMBERED_PATH_KEY, filePath);
+      const text = await withTimeout(read, START_TIMEOUT_MS);
       const fromFile = text === null ? new Map<string, string>() : parseSettingsFile(text);
       if (fromFile === null) throw new Error("The settings file does not hold a JSON object.");
       for (const key of purged) fromFile.delete(key);
