@@ -2,6 +2,7 @@
 // draws only the rows in the panel's view, and asks for the next page of
 // commits well before the view reaches the last one loaded.
 
+import { ChevronDown, ChevronRight } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { flushSync } from "react-dom";
 import { rowOffsets, visibleRange } from "../components/VirtualList";
@@ -271,6 +272,10 @@ export const HistoryList = memo(function HistoryList({
   );
 });
 
+// The same elements every time, so that a row drawn again leaves its icon alone.
+const OPEN = <ChevronDown size={13} aria-hidden />;
+const CLOSED = <ChevronRight size={13} aria-hidden />;
+
 const CommitRow = memo(function CommitRow({
   entry,
   files,
@@ -296,8 +301,7 @@ const CommitRow = memo(function CommitRow({
     <li className="git-commit" style={{ top, height }} aria-posinset={position} aria-setsize={size} data-commit={entry.hash}>
       <div className="git-row">
         <button type="button" className="git-row-main" aria-expanded={files !== undefined} onClick={() => onToggle(entry)}>
-          {/* The chevron is one image shared by every row (git.css): an icon element of its own per row costs each new row its own layout and paint. */}
-          <span className={files !== undefined ? "git-chevron open" : "git-chevron"} aria-hidden />
+          {files !== undefined ? OPEN : CLOSED}
           <span className="git-commit-subject">{entry.message}</span>
         </button>
         <button
