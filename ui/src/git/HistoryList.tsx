@@ -41,11 +41,23 @@ function rangeOf(view: View): Range {
 
 const sameRange = (current: Range, next: Range) => (current[0] === next[0] && current[1] === next[1] ? current : next);
 
+// What React does to the list for a row, in rough units of browser work: a
+// row whose element keeps its place but shows another commit is rewritten; a
+// row whose element changes place is taken out and put back (its layout built
+// again) besides; a new element is made from nothing.
+const REWRITE = 1;
+const MOVE = 2;
+const CREATE = 3;
+
 /**
- * Gives each drawn row one of a few slots, the rows' keys. A row that stays in
- * view keeps its slot; one coming into view takes a slot a leaving row freed,
- * in the order those rows stood. So scrolling rewrites the text of elements
- * already there, in place, rather than making new ones.
+ * Gives each drawn row one of a few slots, the rows' keys. React keeps an
+ * element whose key stays, rewrites its text when it shows another commit,
+ * and moves it when the keys come in another order: a move takes the element
+ * out and puts it back, which costs the browser most. So of a few ways to hand
+ * out slots (staying rows keep theirs and entering rows take freed ones; or
+ * take new ones; or every row takes the slot of the element standing where it
+ * is drawn) the one React can apply with the least work is used: scrolling by
+ * a few rows moves those few, a longer step rewrites the rows in place.
  */
 export class RowSlots {
   private slots = new Map<string, number>();
@@ -57,31 +69,78 @@ export class RowSlots {
   }
 
   assign(keys: readonly string[]): number[] {
-    const result = keys.map((key) => this.slots.get(key));
-    const kept = new Set(result);
+    // this.slots is in row order, which is the elements' order in the list.
+    const order = [...this.slots.values()];
+    const shown = new Map([...this.slots].map(([key, slot]) => [slot, key]));
+    const place = new Map(order.map((slot, at) => [slot, at]));
     const staying = new Set(keys);
-    // The slots of leaving rows, in the order the rows stood (this.slots is in row order).
-    const freed: number[] = [];
-    let retired: number | undefined;
-    for (const [key, slot] of this.slots) {
-      if (staying.has(key)) continue;
-      if (key === this.focused) retired = slot;
-      else freed.push(slot);
-    }
-    let fresh = 0;
-    let reused = 0;
-    const slots = result.map((slot) => {
-      if (slot !== undefined) return slot;
-      let next = freed[reused++];
-      if (next === undefined) {
-        while (kept.has(fresh) || fresh === retired) fresh += 1;
-        next = fresh;
-      }
-      kept.add(next);
+    // The focused row's slot stays with it, or with nobody when it leaves.
+    const focusedSlot = this.focused === null ? undefined : this.slots.get(this.focused);
+    const pinned = (key: string) => (key === this.focused ? focusedSlot : undefined);
+
+    /** A slot no element has: the row gets a new one. */
+    const unused = (taken: Set<number>) => {
+      let next = 0;
+      while (taken.has(next) || next === focusedSlot || place.has(next)) next += 1;
       return next;
-    });
-    this.slots = new Map(keys.map((key, index) => [key, slots[index]!]));
-    return slots;
+    };
+    /** Staying rows keep their slots; entering ones take `pool` in turn, then unused numbers. */
+    const keeping = (pool: number[]) => {
+      const taken = new Set<number>();
+      const result: (number | undefined)[] = keys.map((key) => {
+        const slot = this.slots.get(key);
+        if (slot !== undefined) taken.add(slot);
+        return slot;
+      });
+      let next = 0;
+      return result.map((slot) => {
+        if (slot !== undefined) return slot;
+        const chosen = pool[next++] ?? unused(taken);
+        taken.add(chosen);
+        return chosen;
+      });
+    };
+    const freed = order.filter((slot) => !staying.has(shown.get(slot)!) && slot !== focusedSlot);
+    /** Every row takes the slot of the element at its place, but the focused row keeps its own. */
+    const inPlace = () => {
+      const pool = order.filter((slot) => slot !== focusedSlot);
+      const taken = new Set<number>();
+      let next = 0;
+      return keys.map((key) => {
+        const chosen = pinned(key) ?? pool[next++] ?? unused(taken);
+        taken.add(chosen);
+        return chosen;
+      });
+    };
+    const work = (slots: number[]) => {
+      // React's pass over keyed children: an element is moved when it stood
+      // before one already left in place.
+      let lastPlaced = 0;
+      let total = 0;
+      slots.forEach((slot, at) => {
+        const was = place.get(slot);
+        if (was === undefined) {
+          total += CREATE;
+          return;
+        }
+        if (was < lastPlaced) total += MOVE;
+        else lastPlaced = was;
+        if (shown.get(slot) !== keys[at]) total += REWRITE;
+      });
+      return total;
+    };
+
+    let best = keeping(freed);
+    let least = work(best);
+    for (const candidate of [keeping([]), inPlace()]) {
+      const cost = work(candidate);
+      if (cost < least) {
+        best = candidate;
+        least = cost;
+      }
+    }
+    this.slots = new Map(keys.map((key, index) => [key, best[index]!]));
+    return best;
   }
 }
 

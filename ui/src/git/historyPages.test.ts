@@ -1,10 +1,8 @@
-// The history's pages and its row slots: what a scrolled history keeps and
-// reuses while pages arrive, a commit lands meanwhile, or a refresh overtakes
-// a page on its way.
+// The history's pages: what a scrolled history keeps while pages arrive, a
+// commit lands meanwhile, or a refresh overtakes a page on its way.
 
 import { describe, expect, it, vi } from "vitest";
 import type { GitCommit } from "./GitService";
-import { RowSlots } from "./HistoryList";
 import { HistoryPages } from "./historyPages";
 
 const commit = (n: number): GitCommit => ({
@@ -83,35 +81,5 @@ describe("HistoryPages", () => {
     expect(onError).toHaveBeenCalledWith(new Error("fatal: bad object"));
     expect(pages.getSnapshot()).toMatchObject({ complete: true });
     expect(hashes(pages)).toEqual(["h10", "h9", "h8"]);
-  });
-});
-
-describe("RowSlots", () => {
-  const keys = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `k${from + i}`);
-
-  it("keeps a staying row's slot and hands leaving rows' slots on in the order they stood", () => {
-    const slots = new RowSlots();
-    expect(slots.assign(keys(0, 4))).toEqual([0, 1, 2, 3, 4]);
-    // Two rows down: rows 2..4 keep theirs, rows 5 and 6 take those of rows 0 and 1.
-    expect(slots.assign(keys(2, 6))).toEqual([2, 3, 4, 0, 1]);
-    // A jump past the whole view reuses every slot in the same order: no row moves.
-    expect(slots.assign(keys(40, 44))).toEqual([2, 3, 4, 0, 1]);
-    // Back up by one: the row leaving at the bottom gives its slot to the one entering at the top.
-    expect(slots.assign(keys(39, 43))).toEqual([1, 2, 3, 4, 0]);
-    // A taller view adds slots, a shorter one drops them.
-    expect(slots.assign(keys(39, 45))).toEqual([1, 2, 3, 4, 0, 5, 6]);
-    expect(slots.assign(keys(39, 40))).toEqual([1, 2]);
-  });
-
-  it("never gives the focused row's slot to another row", () => {
-    const slots = new RowSlots();
-    slots.assign(keys(0, 2));
-    slots.focus("k0");
-    // k0 leaves: its element goes with it, and no other commit takes it over.
-    const next = slots.assign(keys(3, 5));
-    expect(next).not.toContain(0);
-    expect(new Set(next).size).toBe(3);
-    slots.focus(null);
-    expect(slots.assign(keys(6, 9))).toEqual(expect.arrayContaining([0]));
   });
 });

@@ -453,7 +453,10 @@ export class AgentCommands {
   private followUserCommand(terminalId: string, shown: string): void {
     const user = this.userCommands.get(terminalId);
     if (!user || !user.isRunning || !shown) return;
-    user.buffer = lastCharacters(user.buffer + shown, TRACKER_BUFFER_CHARACTERS);
+    // Appending is cheap and cutting copies the whole buffer, so it is cut only
+    // once it has doubled; what is read of it is never more than its last 8000.
+    user.buffer += shown;
+    if (user.buffer.length > 2 * TRACKER_BUFFER_CHARACTERS) user.buffer = user.buffer.slice(-TRACKER_BUFFER_CHARACTERS);
     const now = this.now();
     user.lastOutputAt = now;
     if (now - user.lastPromptCheckAt < PROMPT_CHECK_MS) return;

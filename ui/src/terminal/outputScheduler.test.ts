@@ -107,7 +107,7 @@ describe("TerminalOutputScheduler", () => {
     h.advance(15);
     expect(h.writes).toEqual([]);
     h.advance(1);
-    expect(h.writes.map((w) => w.text.length)).toEqual([8192]);
+    expect(h.writes.map((w) => w.text.length)).toEqual([SLICE_CHARACTERS]);
   });
 
   it("keeps one slice per terminal in flight and acknowledges only once it is drawn", () => {
@@ -153,7 +153,8 @@ describe("TerminalOutputScheduler", () => {
     while (h.writes.length > 0) drawAndRefill();
     h.advance(16);
     drawAndRefill();
-    expect(drawn.at(-2)!.length).toBe(8190);
+    // Two whole slices of the last chunk, then 191 units of budget end on the pair's first half.
+    expect(drawn.at(-2)!.length).toBe(8190 - 2 * SLICE_CHARACTERS);
     expect(drawn.at(-1)).toBe("😀");
     expect(drawn.join("")).toBe(texts.join(""));
   });
@@ -161,11 +162,28 @@ describe("TerminalOutputScheduler", () => {
   it("shares a frame among terminals in rotation", () => {
     const h = harness({ autoDraw: true });
     for (const id of ["a", "b", "c"])
-      for (let sequence = 1; sequence <= 4; sequence += 1) h.scheduler.receive(chunk(id, sequence, id.repeat(8192)));
+      for (let sequence = 1; sequence <= 4; sequence += 1) h.scheduler.receive(chunk(id, sequence, id.repeat(SLICE_CHARACTERS)));
     // No time passes: all of it fits one frame's budget.
     for (let turn = 0; turn < 8; turn += 1) h.advance(0);
     expect(h.writes.map((w) => w.id)).toEqual(["a", "b", "c", "a", "b", "c", "a", "b", "c", "a", "b", "c"]);
     expect(h.acks).toHaveLength(12);
+  });
+
+  it("writes at most 4000 characters and 128 line feeds at a time, and acknowledges after the last", () => {
+    const h = harness();
+    const text = "y\n".repeat(300) + "z".repeat(9000);
+    h.scheduler.receive(chunk("a", 1, text));
+    h.advance(0);
+    const drawn: string[] = [];
+    while (h.writes.length > 0) {
+      expect(h.acks).toEqual([]);
+      drawn.push(...h.writes.map((w) => w.text));
+      h.drawAll();
+    }
+    // Raw slices of 4000 (600 of lines and 3400 of z, then 4000, then 1600), the first cut at every 128th line feed.
+    expect(drawn.map((piece) => piece.length)).toEqual([256, 256, 88 + 3400, 4000, 1600]);
+    expect(drawn.join("")).toBe(text);
+    expect(h.acks).toEqual([["a", 1]]);
   });
 
   it.each([

@@ -11,8 +11,12 @@
 //   arrives, is drawn at once while the budget lasts. Waiting for the next
 //   frame between chunks would cap a terminal at one back-end allowance per
 //   frame, far below what the back end delivers.
-// - Slices hold at most one back-end allowance (32768 characters), so a chunk
-//   is one slice; the widget parses it in its own time-sliced loop.
+// - Slices hold at most 4000 characters and 128 line feeds. The widget parses
+//   in its own loop that yields every 12 ms, but only between writes, and a
+//   line feed costs it far more than a character (the viewport follows every
+//   scroll): a slice of 8192 characters of short lines kept the page busy for
+//   over 100 ms. The next slice is handed over from the widget's callback, so
+//   small slices cost no extra task.
 // - Terminals are visited in rotation so one flood starves none.
 // - Slices never end between the halves of a surrogate pair.
 // - At most one slice per terminal is being written at a time.
@@ -21,7 +25,8 @@ export const MAX_UNACKNOWLEDGED_CHUNKS = 4;
 export const MAX_UNACKNOWLEDGED_CHARACTERS = 32 * 1024;
 export const RAW_BUDGET_PER_FRAME = 2 * 1_048_576;
 export const WRITE_BUDGET_PER_FRAME = 1_048_576;
-export const SLICE_CHARACTERS = MAX_UNACKNOWLEDGED_CHARACTERS;
+export const SLICE_CHARACTERS = 4000;
+export const SLICE_LINE_FEEDS = 128;
 export const FRAME_SPACING_MS = 16;
 export const FRAME_TIME_BUDGET_MS = 6;
 export const MAX_LOCAL_CHARACTERS = 8000;
@@ -100,6 +105,17 @@ function safeEnd(text: string, start: number, length: number): number {
   let end = Math.min(text.length, start + length);
   if (end < text.length && end - start > 1 && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1;
   return end;
+}
+
+/** The end of a written slice: `safeEnd`, and no further than the slice's 128th line feed. */
+function sliceEnd(text: string, start: number, length: number): number {
+  const end = safeEnd(text, start, length);
+  let at = start - 1;
+  for (let feeds = 0; feeds < SLICE_LINE_FEEDS; feeds += 1) {
+    at = text.indexOf("\n", at + 1);
+    if (at < 0 || at >= end) return end;
+  }
+  return at + 1;
 }
 
 /** Long local text keeps its head and tail around one notice line. */
@@ -323,7 +339,7 @@ export class TerminalOutputScheduler {
         continue;
       }
       if (budget.write < 2) return;
-      const end = safeEnd(entry.prepared, entry.visibleOffset, Math.min(budget.write, SLICE_CHARACTERS));
+      const end = sliceEnd(entry.prepared, entry.visibleOffset, Math.min(budget.write, SLICE_CHARACTERS));
       const piece = entry.prepared.slice(entry.visibleOffset, end);
       budget.write -= piece.length;
       queue.writing = true;
