@@ -146,9 +146,10 @@ async function throughPanel(command) {
   );
   const seconds = (Date.now() - started) / 1000;
   const busySeconds = (await busy()) - busyBefore;
-  const longest = await page.evaluate(() => Math.max(0, ...window.__longTasks));
+  const tasks = await page.evaluate(() => window.__longTasks);
   await page.close();
-  return { seconds, busySeconds, longest };
+  const longest = Math.max(0, ...tasks);
+  return { seconds, busySeconds, longest, over50: tasks.filter((duration) => duration > 50).length };
 }
 
 function nativeFigure() {
@@ -170,7 +171,7 @@ async function terminalBench() {
     console.log(
       `terminal ${megabytes} MB, ${name}: back end ${backendSeconds.toFixed(2)} s (${rate(backendSeconds)} MB/s); ` +
         `panel ${panel.seconds.toFixed(2)} s (${rate(panel.seconds)} MB/s); ratio ${(backendSeconds / panel.seconds).toFixed(3)}; ` +
-        `page busy ${panel.busySeconds.toFixed(1)} s; longest task ${panel.longest.toFixed(0)} ms`,
+        `page busy ${panel.busySeconds.toFixed(1)} s; longest task ${panel.longest.toFixed(0)} ms, ${panel.over50} over 50 ms`,
     );
   }
 }
