@@ -39,8 +39,13 @@ async function openInterface() {
   await page.getByTestId("title-bar").waitFor();
   await page.evaluate(() => {
     window.__longTasks = [];
+    window.__countFrom = 0;
+    // Entries arrive after their task ends: one of start-up that ends just
+    // after a reset would otherwise count against what follows it.
     new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
+      for (const entry of list.getEntries()) {
+        if (entry.startTime >= window.__countFrom) window.__longTasks.push(entry.duration);
+      }
     }).observe({ type: "longtask" });
   });
   return page;
@@ -61,6 +66,7 @@ async function searchBench() {
   await page.waitForTimeout(2000);
   const timings = await page.evaluate(async () => {
     window.__longTasks = [];
+    window.__countFrom = performance.now();
     const field = document.querySelector(".search-input");
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
     const status = () => document.querySelector(".search-status")?.textContent ?? "";
@@ -134,7 +140,10 @@ async function throughPanel(command) {
   const busy = async () =>
     (await devtools.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "TaskDuration").value;
   const busyBefore = await busy();
-  await page.evaluate(() => (window.__longTasks = []));
+  await page.evaluate(() => {
+    window.__longTasks = [];
+    window.__countFrom = performance.now();
+  });
   const started = Date.now();
   await page.keyboard.type(command);
   await page.keyboard.press("Enter");

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SETTLE_LATEST_MS, SETTLE_QUIET_MS, whenSettled } from "./settle";
+import { noteOutputDrawn, SETTLE_LATEST_MS, SETTLE_QUIET_MS, whenSettled } from "./settle";
 
 describe("whenSettled", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -25,6 +25,28 @@ describe("whenSettled", () => {
     }
     vi.advanceTimersByTime(SETTLE_QUIET_MS / 2);
     expect(typing).toHaveBeenCalledTimes(1);
+  });
+
+  it("waits while output streams, past the latest time, and runs a quiet spell after it pauses", () => {
+    const run = vi.fn();
+    whenSettled(run);
+    const frame = 16;
+    for (let elapsed = 0; elapsed < SETTLE_LATEST_MS + SETTLE_QUIET_MS * 3; elapsed += frame) {
+      noteOutputDrawn();
+      vi.advanceTimersByTime(frame);
+    }
+    expect(run).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(SETTLE_QUIET_MS - frame - 1);
+    expect(run).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(run).toHaveBeenCalledTimes(1);
+
+    // Output that ended before a quiet spell passed holds it off no longer.
+    vi.advanceTimersByTime(SETTLE_QUIET_MS * 2);
+    const later = vi.fn();
+    whenSettled(later);
+    vi.advanceTimersByTime(SETTLE_QUIET_MS);
+    expect(later).toHaveBeenCalledTimes(1);
   });
 
   it("never runs once cancelled", () => {

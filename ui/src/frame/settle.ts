@@ -1,6 +1,8 @@
 // Work that nothing on screen needs yet (the chat's controller, the project
 // scan, the editor library) starts once the window has settled, so its start-up cost lands neither
-// before the first screen is usable nor between someone's keys.
+// before the first screen is usable nor between someone's keys, nor in the
+// middle of output the page is drawing (the editor library's start-up alone is
+// one task of some 300 ms).
 
 /** How long the page must go without a key, click, wheel or scroll. */
 export const SETTLE_QUIET_MS = 1000;
@@ -11,9 +13,19 @@ export const SETTLE_LATEST_MS = 10000;
 // the start-up lands as a hitch in the middle of it.
 const QUIET_EVENTS = ["keydown", "pointerdown", "wheel", "scroll"] as const;
 
+/** When the page last drew streamed output, in Date.now() time. */
+let lastOutputAt = Number.NEGATIVE_INFINITY;
+
+/** Notes that the page is drawing streamed output (a terminal's frame): settling waits until it pauses. */
+export function noteOutputDrawn(): void {
+  lastOutputAt = Date.now();
+}
+
 /**
- * Runs `run` once, when the page has had no input for SETTLE_QUIET_MS and the
- * browser is idle, or after SETTLE_LATEST_MS at the latest. Answers a cancel.
+ * Runs `run` once, when the page has had no input and drawn no streamed output
+ * for SETTLE_QUIET_MS and the browser is idle, or after SETTLE_LATEST_MS at the
+ * latest unless output is still streaming (then once it pauses; work that is
+ * needed sooner loads on demand anyway). Answers a cancel.
  */
 export function whenSettled(run: () => void): () => void {
   let done = false;
@@ -34,16 +46,24 @@ export function whenSettled(run: () => void): () => void {
   };
   const settle = () => {
     if (done) return;
+    const outputLeft = lastOutputAt + SETTLE_QUIET_MS - Date.now();
+    if (outputLeft > 0) {
+      waitQuiet(outputLeft);
+      return;
+    }
     cancel();
     run();
   };
-  function restart() {
+  function waitQuiet(delay: number) {
     clearPending();
     quiet = setTimeout(() => {
       quiet = null;
       if (typeof requestIdleCallback === "function") idle = requestIdleCallback(settle, { timeout: SETTLE_QUIET_MS });
       else settle();
-    }, SETTLE_QUIET_MS);
+    }, delay);
+  }
+  function restart() {
+    waitQuiet(SETTLE_QUIET_MS);
   }
   const latest = setTimeout(settle, SETTLE_LATEST_MS);
   QUIET_EVENTS.forEach((name) => window.addEventListener(name, restart, { capture: true, passive: true }));

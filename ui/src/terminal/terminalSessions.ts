@@ -11,6 +11,7 @@
 // - A project change, the workspace becoming unavailable and tear-down close
 //   every session and empty the list.
 
+import { noteOutputDrawn } from "../frame/settle";
 import type { TerminalSessionInfo } from "../invoke";
 import { AgentCommands } from "./agentCommands";
 import { TerminalOutputScheduler, type SchedulerClock } from "./outputScheduler";
@@ -141,6 +142,8 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
           return shown;
         },
         write: (id, text, done) => this.writeToWidget(id, text, done),
+        // A flood keeps the window's deferred start-up work (the editor library) from landing mid-stream.
+        onFrame: () => noteOutputDrawn(),
         acknowledge: (id, sequence) => {
           this.deps.backend.acknowledge(id, sequence).catch((failure: unknown) => {
             console.error("Terminal output acknowledgement failed:", failure);
