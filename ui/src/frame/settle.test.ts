@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { noteOutputDrawn, SETTLE_LATEST_MS, SETTLE_QUIET_MS, whenSettled } from "./settle";
+import { noteOutputDrawn, SETTLE_LATEST_MS, SETTLE_OUTPUT_LATEST_MS, SETTLE_QUIET_MS, whenSettled } from "./settle";
 
 describe("whenSettled", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -47,6 +47,20 @@ describe("whenSettled", () => {
     whenSettled(later);
     vi.advanceTimersByTime(SETTLE_QUIET_MS);
     expect(later).toHaveBeenCalledTimes(1);
+  });
+
+  it("runs at the output's ceiling when output never pauses", () => {
+    const run = vi.fn();
+    whenSettled(run);
+    const frame = 16;
+    let elapsed = 0;
+    for (; elapsed < SETTLE_OUTPUT_LATEST_MS + SETTLE_QUIET_MS * 2 && run.mock.calls.length === 0; elapsed += frame) {
+      noteOutputDrawn();
+      vi.advanceTimersByTime(frame);
+    }
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(elapsed).toBeGreaterThanOrEqual(SETTLE_OUTPUT_LATEST_MS);
+    expect(elapsed).toBeLessThanOrEqual(SETTLE_OUTPUT_LATEST_MS + SETTLE_QUIET_MS * 2);
   });
 
   it("never runs once cancelled", () => {

@@ -8,6 +8,8 @@
 export const SETTLE_QUIET_MS = 1000;
 /** The work starts by then in any case. */
 export const SETTLE_LATEST_MS = 10000;
+/** Streaming output holds the work off past SETTLE_LATEST_MS, but never beyond this. */
+export const SETTLE_OUTPUT_LATEST_MS = 60000;
 
 // Scrolling counts too (a dragged scroll bar, a list scrolled by a drag), or
 // the start-up lands as a hitch in the middle of it.
@@ -24,11 +26,13 @@ export function noteOutputDrawn(): void {
 /**
  * Runs `run` once, when the page has had no input and drawn no streamed output
  * for SETTLE_QUIET_MS and the browser is idle, or after SETTLE_LATEST_MS at the
- * latest unless output is still streaming (then once it pauses; work that is
- * needed sooner loads on demand anyway). Answers a cancel.
+ * latest unless output is still streaming (then once it pauses, or after
+ * SETTLE_OUTPUT_LATEST_MS, so a terminal that never stops printing cannot hold
+ * it off for ever; work needed sooner loads on demand anyway). Answers a cancel.
  */
 export function whenSettled(run: () => void): () => void {
   let done = false;
+  const startedAt = Date.now();
   let quiet: ReturnType<typeof setTimeout> | null = null;
   let idle: number | null = null;
   const clearPending = () => {
@@ -47,7 +51,7 @@ export function whenSettled(run: () => void): () => void {
   const settle = () => {
     if (done) return;
     const outputLeft = lastOutputAt + SETTLE_QUIET_MS - Date.now();
-    if (outputLeft > 0) {
+    if (outputLeft > 0 && Date.now() - startedAt < SETTLE_OUTPUT_LATEST_MS) {
       waitQuiet(outputLeft);
       return;
     }
