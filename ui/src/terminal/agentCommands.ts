@@ -456,7 +456,7 @@ export class AgentCommands {
     // Appending is cheap and cutting copies the whole buffer, so it is cut only
     // once it has doubled; what is read of it is never more than its last 8000.
     user.buffer += shown;
-    if (user.buffer.length > 2 * TRACKER_BUFFER_CHARACTERS) user.buffer = user.buffer.slice(-TRACKER_BUFFER_CHARACTERS);
+    if (user.buffer.length > 2 * TRACKER_BUFFER_CHARACTERS) user.buffer = lastCharacters(user.buffer, TRACKER_BUFFER_CHARACTERS);
     const now = this.now();
     user.lastOutputAt = now;
     if (now - user.lastPromptCheckAt < PROMPT_CHECK_MS) return;
