@@ -8,11 +8,12 @@
 // With GIT_BENCH_REPOSITORY=folder the repository is made there once and kept,
 // and later runs reuse it (making it takes about a minute).
 //
-// Reports: the time from opening the panel to its first paint with status,
-// branches and history loaded; the longest main-thread task meanwhile; the
-// frames of scrolling the panel's whole history (all the commits, paged in as
-// the panel does) from top to bottom (aim: none over 16 ms); and the back
-// end's time for a 10,000-commit log through run_git_command.
+// Reports: the time from opening the panel, on a settled window, to its first
+// paint with status, branches and history loaded; the longest main-thread task
+// meanwhile; the frames of scrolling the panel's whole history (all the
+// commits, paged in as the panel does) from top to bottom (aim: none over
+// 16 ms); and the back end's time for a 10,000-commit log through
+// run_git_command.
 
 import { execFileSync, spawn } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -126,6 +127,10 @@ try {
     );
   };
 
+  // The window's deferred start-up work (the editor library, the chat) runs
+  // once it has had a second without input; the panel is opened after that,
+  // so that its figure is the panel's own.
+  await page.waitForTimeout(3000);
   const paintStart = await metrics();
   const firstPaint = await page.evaluate(async () => {
     window.__longTasks = [];

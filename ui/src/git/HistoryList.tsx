@@ -60,7 +60,11 @@ const CREATE = 3;
  * a few rows moves those few, a longer step rewrites the rows in place.
  */
 export class RowSlots {
-  private slots = new Map<string, number>();
+  // The rows drawn last and their slots, in row order, which is also the
+  // elements' order in the list. Plain arrays: a view holds some thirty rows,
+  // and this runs at every scroll step, where maps and sets are only garbage.
+  private keys: readonly string[] = [];
+  private slots: readonly number[] = [];
   private focused: string | null = null;
 
   /** The row holding the focus: its slot is not handed on, so the focus never moves to another row. */
@@ -69,64 +73,65 @@ export class RowSlots {
   }
 
   assign(keys: readonly string[]): number[] {
-    // this.slots is in row order, which is the elements' order in the list.
-    const order = [...this.slots.values()];
-    const shown = new Map([...this.slots].map(([key, slot]) => [slot, key]));
-    const place = new Map(order.map((slot, at) => [slot, at]));
-    const staying = new Set(keys);
+    const shown = this.keys;
+    const order = this.slots;
+    const slotOf = (key: string) => {
+      const at = shown.indexOf(key);
+      return at < 0 ? -1 : order[at]!;
+    };
     // The focused row's slot stays with it, or with nobody when it leaves.
-    const focusedSlot = this.focused === null ? undefined : this.slots.get(this.focused);
-    const pinned = (key: string) => (key === this.focused ? focusedSlot : undefined);
+    const focusedSlot = this.focused === null ? -1 : slotOf(this.focused);
+    /** Each row's slot when it stays, -1 when it enters. */
+    const kept = keys.map(slotOf);
 
-    /** A slot no element has: the row gets a new one. */
-    const unused = (taken: Set<number>) => {
+    /** Hands out slots no element has, the lowest first: those rows get new elements. */
+    const unused = (taken: number[]) => {
       let next = 0;
-      while (taken.has(next) || next === focusedSlot || place.has(next)) next += 1;
-      return next;
+      return () => {
+        while (taken.includes(next) || next === focusedSlot || order.includes(next)) next += 1;
+        return next;
+      };
     };
     /** Staying rows keep their slots; entering ones take `pool` in turn, then unused numbers. */
-    const keeping = (pool: number[]) => {
-      const taken = new Set<number>();
-      const result: (number | undefined)[] = keys.map((key) => {
-        const slot = this.slots.get(key);
-        if (slot !== undefined) taken.add(slot);
-        return slot;
-      });
+    const keeping = (pool: readonly number[]) => {
+      const taken = kept.filter((slot) => slot >= 0);
+      const fresh = unused(taken);
       let next = 0;
-      return result.map((slot) => {
-        if (slot !== undefined) return slot;
-        const chosen = pool[next++] ?? unused(taken);
-        taken.add(chosen);
+      return kept.map((slot) => {
+        if (slot >= 0) return slot;
+        const chosen = pool[next++] ?? fresh();
+        taken.push(chosen);
         return chosen;
       });
     };
-    const freed = order.filter((slot) => !staying.has(shown.get(slot)!) && slot !== focusedSlot);
+    const freed = order.filter((slot, at) => !keys.includes(shown[at]!) && slot !== focusedSlot);
     /** Every row takes the slot of the element at its place, but the focused row keeps its own. */
     const inPlace = () => {
       const pool = order.filter((slot) => slot !== focusedSlot);
-      const taken = new Set<number>();
+      const taken: number[] = [];
+      const fresh = unused(taken);
       let next = 0;
       return keys.map((key) => {
-        const chosen = pinned(key) ?? pool[next++] ?? unused(taken);
-        taken.add(chosen);
+        const chosen = key === this.focused && focusedSlot >= 0 ? focusedSlot : (pool[next++] ?? fresh());
+        taken.push(chosen);
         return chosen;
       });
     };
-    const work = (slots: number[]) => {
+    const work = (slots: readonly number[]) => {
       // React's pass over keyed children: an element is moved when it stood
       // before one already left in place.
       let lastPlaced = 0;
       let total = 0;
-      slots.forEach((slot, at) => {
-        const was = place.get(slot);
-        if (was === undefined) {
+      for (let at = 0; at < slots.length; at += 1) {
+        const was = order.indexOf(slots[at]!);
+        if (was < 0) {
           total += CREATE;
-          return;
+          continue;
         }
         if (was < lastPlaced) total += MOVE;
         else lastPlaced = was;
-        if (shown.get(slot) !== keys[at]) total += REWRITE;
-      });
+        if (shown[was] !== keys[at]) total += REWRITE;
+      }
       return total;
     };
 
@@ -139,7 +144,8 @@ export class RowSlots {
         least = cost;
       }
     }
-    this.slots = new Map(keys.map((key, index) => [key, best[index]!]));
+    this.keys = keys;
+    this.slots = best;
     return best;
   }
 }
@@ -171,10 +177,22 @@ export const HistoryList = memo(function HistoryList({
   const [slots] = useState(() => new RowSlots());
 
   // A page arrived or a commit opened: the rows to draw follow from the view
-  // as last read, and are drawn before the frame is painted.
+  // as last read, and are drawn in the next frame, before it is painted. Not
+  // at once: a scroll in that frame draws rows anyway, and rows drawn between
+  // frames would be laid out only to be replaced.
+  const pending = useRef(0);
   useLayoutEffect(() => {
     view.current.offsets = offsets;
-    if (view.current.measured) setRange((current) => sameRange(current, rangeOf(view.current)));
+    if (!view.current.measured) return undefined;
+    pending.current = requestAnimationFrame(() => {
+      pending.current = 0;
+      const next = rangeOf(view.current);
+      flushSync(() => setRange((current) => sameRange(current, next)));
+    });
+    return () => {
+      cancelAnimationFrame(pending.current);
+      pending.current = 0;
+    };
   }, [offsets]);
 
   const empty = commits.length === 0;
@@ -186,13 +204,21 @@ export const HistoryList = memo(function HistoryList({
     // Read where layout is up to date anyway (the first draw, a resize
     // observation), so that it is never forced in the middle of a frame.
     const measure = () => {
-      seen.top = element.getBoundingClientRect().top - root.getBoundingClientRect().top + root.scrollTop;
+      const top = element.getBoundingClientRect().top - root.getBoundingClientRect().top + root.scrollTop;
+      const height = root.clientHeight;
+      // The list itself grew (a page arrived) or a section below it changed:
+      // nothing in view moved, and the scroll's own handler draws its rows.
+      if (seen.measured && top === seen.top && height === seen.height) return;
+      seen.top = top;
       seen.scrollTop = root.scrollTop;
-      seen.height = root.clientHeight;
+      seen.height = height;
       seen.measured = true;
       setRange((current) => sameRange(current, rangeOf(seen)));
     };
     const onScroll = () => {
+      // The rows drawn now follow the latest offsets too.
+      cancelAnimationFrame(pending.current);
+      pending.current = 0;
       seen.scrollTop = root.scrollTop;
       const next = rangeOf(seen);
       // The rows come with the scroll position in the same frame.
