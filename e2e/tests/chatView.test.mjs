@@ -86,7 +86,7 @@ describe("the chat views", () => {
     try {
       await useLocalModel(page, model.server.base, MODEL);
       await page.keyboard.press("Control+Shift+V");
-      const chat = page.getByRole("region", { name: "Chat" });
+      const chat = page.getByRole("region", { name: "Chat", exact: true });
       await chat.waitFor();
       const list = page.getByRole("navigation", { name: "Chats" });
       await list.getByRole("button", { name: "New chat" }).waitFor();
