@@ -6,8 +6,7 @@ import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
 
-const BRIDGE_MESSAGE =
-  "Only src/invoke/ touches the shell's bridge; call the typed wrappers from ../invoke instead.";
+const BRIDGE_MESSAGE = "Only src/invoke/ touches the shell's bridge; call the typed wrappers from ../invoke instead.";
 
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**"] },

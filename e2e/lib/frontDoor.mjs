@@ -50,13 +50,17 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args, home: given
   const environment = { ...process.env };
   delete environment.DISPLAY;
   delete environment.WAYLAND_DISPLAY;
-  Object.assign(environment, {
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, "data"),
-    XDG_CONFIG_HOME: path.join(home, "config"),
-    XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_RUNTIME_DIR: path.join(home, "runtime"),
-  }, extra);
+  Object.assign(
+    environment,
+    {
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, "data"),
+      XDG_CONFIG_HOME: path.join(home, "config"),
+      XDG_CACHE_HOME: path.join(home, "cache"),
+      XDG_RUNTIME_DIR: path.join(home, "runtime"),
+    },
+    extra,
+  );
   // The single-instance socket lives there; a second start finds it.
   mkdirSync(environment.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   const project = args === undefined ? path.join(home, "project") : undefined;
@@ -172,7 +176,12 @@ export async function startFrontDoorForBrowser(options = {}) {
 export function requestFromOutside(door, requestPath, headers = {}) {
   return new Promise((resolve, reject) => {
     const request = http.get(
-      { host: "127.0.0.1", port: door.port, path: requestPath, headers: { host: `${door.host}:${door.port}`, ...headers } },
+      {
+        host: "127.0.0.1",
+        port: door.port,
+        path: requestPath,
+        headers: { host: `${door.host}:${door.port}`, ...headers },
+      },
       (response) => {
         let body = "";
         response.setEncoding("utf8").on("data", (chunk) => {

@@ -17,7 +17,10 @@ export async function openInterface(browser, door) {
 
 /** The visible rows of the active terminal as text. */
 export const terminalText = (page) =>
-  page.getByTestId("active-terminal").locator(".xterm-rows").evaluate((rows) => rows.innerText);
+  page
+    .getByTestId("active-terminal")
+    .locator(".xterm-rows")
+    .evaluate((rows) => rows.innerText);
 
 export async function waitForTerminalText(page, pattern, timeout = 20000) {
   const deadline = Date.now() + timeout;

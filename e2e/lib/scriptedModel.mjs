@@ -17,9 +17,15 @@ export function toolCallStream(name, args, pieces = 1) {
   calls += 1;
   const text = JSON.stringify(args ?? {});
   const size = Math.max(1, Math.ceil(text.length / pieces));
-  const chunks = [sse({ choices: [{ delta: { tool_calls: [{ index: 0, id: `call_${calls}`, function: { name, arguments: "" } }] } }] })];
+  const chunks = [
+    sse({
+      choices: [{ delta: { tool_calls: [{ index: 0, id: `call_${calls}`, function: { name, arguments: "" } }] } }],
+    }),
+  ];
   for (let at = 0; at < text.length; at += size) {
-    chunks.push(sse({ choices: [{ delta: { tool_calls: [{ index: 0, function: { arguments: text.slice(at, at + size) } }] } }] }));
+    chunks.push(
+      sse({ choices: [{ delta: { tool_calls: [{ index: 0, function: { arguments: text.slice(at, at + size) } }] } }] }),
+    );
   }
   chunks.push(sse({ choices: [{ delta: {}, finish_reason: "tool_calls" }] }), STREAM_END);
   return chunks;
@@ -27,7 +33,11 @@ export function toolCallStream(name, args, pieces = 1) {
 
 /** Plain text in one piece. */
 export function textStream(text) {
-  return [sse({ choices: [{ delta: { content: text } }] }), sse({ choices: [{ delta: {}, finish_reason: "stop" }] }), STREAM_END];
+  return [
+    sse({ choices: [{ delta: { content: text } }] }),
+    sse({ choices: [{ delta: {}, finish_reason: "stop" }] }),
+    STREAM_END,
+  ];
 }
 
 /** The text of the request's last user (or tool) message: what the model is answering. */
@@ -47,7 +57,8 @@ const isVerification = (last) => last.startsWith("[VERIFY BEFORE FINISHING]");
 /** What the server answers when the script has nothing to say. */
 function unscripted(last) {
   // "not verified" keeps the agent from asking for another check.
-  if (isVerification(last)) return { body: toolCallStream("final_answer", { content: "Checked: not verified further." }) };
+  if (isVerification(last))
+    return { body: toolCallStream("final_answer", { content: "Checked: not verified further." }) };
   if (last.startsWith("Write a title")) return { body: textStream("Scripted chat") };
   return { body: toolCallStream("final_answer", { content: "Nothing more to do; not verified." }) };
 }
@@ -65,7 +76,10 @@ export async function startScriptedModel(script, { models = [], otherRequest } =
   const played = [];
   const server = await startFakeModelServer((request) => {
     if (request.url === "/v1/models" && models.length > 0) {
-      return { headers: { "Content-Type": "application/json" }, body: JSON.stringify({ object: "list", data: models.map((id) => ({ id })) }) };
+      return {
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ object: "list", data: models.map((id) => ({ id })) }),
+      };
     }
     if (!request.url.includes("chat/completions")) return otherRequest?.(request) ?? { status: 404, body: "{}" };
     const last = lastUserText(request.json);
@@ -99,4 +113,10 @@ export function turnScript(turns) {
 
 /** The resolved configuration of a local engine at the fake server's address. */
 export const localEngineConfig = (baseUrl, overrides = {}) =>
-  testModelConfig({ model: "e2e-model", apiKey: "lm-studio", baseUrl: `${baseUrl}/v1`, contextWindowTokens: 128000, ...overrides });
+  testModelConfig({
+    model: "e2e-model",
+    apiKey: "lm-studio",
+    baseUrl: `${baseUrl}/v1`,
+    contextWindowTokens: 128000,
+    ...overrides,
+  });

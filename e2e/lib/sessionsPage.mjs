@@ -24,4 +24,3 @@ export function inPage(page, body, arg) {
     { source: body.toString(), arg, model: MODEL },
   );
 }
-

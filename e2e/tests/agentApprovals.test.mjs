@@ -50,7 +50,10 @@ describe("agent approvals: the one-time outside read", () => {
 
       const scan = await new AxeBuilder({ page }).include(".external-read-dialog").analyze();
       const bad = scan.violations.filter((violation) => ["serious", "critical"].includes(violation.impact));
-      assert.deepEqual(bad.map((violation) => violation.id), []);
+      assert.deepEqual(
+        bad.map((violation) => violation.id),
+        [],
+      );
 
       await allow.click();
       await dialog.waitFor({ state: "detached" });
@@ -75,7 +78,9 @@ describe("agent approvals: the one-time outside read", () => {
       try {
         await ask(page, { path: "/home/dev/Documents/design-notes/architecture-overview.md", directory: false });
         await page.getByRole("dialog").waitFor();
-        await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
+        await page.waitForFunction(() =>
+          document.getAnimations().every((animation) => animation.playState !== "running"),
+        );
         await page.screenshot({ path: path.join(screenshots, `external-read-${theme}.png`) });
       } finally {
         await page.close();

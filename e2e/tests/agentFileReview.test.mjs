@@ -16,7 +16,9 @@ const setUp = await startFrameDoor();
 const { skip, writeSettingOnDisk } = setUp;
 const folders = [];
 
-const ORIGINAL = Buffer.from("export function total(items) {\r\n  let sum = 0;\r\n  for (const item of items) sum += item;\r\n  return sum;\r\n}\r\n");
+const ORIGINAL = Buffer.from(
+  "export function total(items) {\r\n  let sum = 0;\r\n  for (const item of items) sum += item;\r\n  return sum;\r\n}\r\n",
+);
 const PROPOSED =
   "export function total(items) {\n  return items.reduce((sum, item) => sum + item, 0);\n}\n\nexport const average = (items) => total(items) / items.length;\n";
 

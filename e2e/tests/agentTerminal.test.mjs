@@ -54,7 +54,9 @@ describe("agent commands in the real terminals", () => {
       await waitForTerminalText(page, /Working directory: /);
 
       const run = await page.evaluate(() =>
-        window.tovraneAgentTerminals.sessions().runCommand("cd sub && printf 'alpha\\nbeta\\n' && ls -d nothing-here; exit 3"),
+        window.tovraneAgentTerminals
+          .sessions()
+          .runCommand("cd sub && printf 'alpha\\nbeta\\n' && ls -d nothing-here; exit 3"),
       );
       assert.equal(run.exitCode, 3);
       assert.equal(run.status, "error");
@@ -107,7 +109,10 @@ describe("agent commands in the real terminals", () => {
         const task = host.callbacks.onGetTerminalState().backgroundTasks[0];
         return { started, handoffAtStart, handoffAfter, delivery, stateText, task };
       }, project);
-      assert.match(background.started, /^\[BACKGROUND COMMAND HANDED OFF\]\nCommand: sleep 3; echo packages-installed\nStatus: running/);
+      assert.match(
+        background.started,
+        /^\[BACKGROUND COMMAND HANDED OFF\]\nCommand: sleep 3; echo packages-installed\nStatus: running/,
+      );
       assert.match(background.started, /Runtime State: initial-output-timeout/);
       assert.equal(background.handoffAtStart.taskId, background.task.id);
       assert.equal(background.handoffAfter, null, "the finished task's hand-off ends with its delivery");

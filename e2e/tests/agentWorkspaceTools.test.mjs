@@ -4,7 +4,16 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -50,7 +59,14 @@ async function installTools(page, project) {
         toolResults: {
           cache: (tool, label, content) => {
             const id = `tool-${results.size + 1}`;
-            results.set(id, { id, tool, label, content, createdAt: Date.now(), metadata: { credentialAccessAllowed: credentials } });
+            results.set(id, {
+              id,
+              tool,
+              label,
+              content,
+              createdAt: Date.now(),
+              metadata: { credentialAccessAllowed: credentials },
+            });
             return id;
           },
           get: (id) => results.get(id),
@@ -117,37 +133,44 @@ describe("agent workspace tools through the web front door", () => {
     if (base) rmSync(base, { recursive: true, force: true });
   });
 
-  it("refuses what the guard refuses, before any read, and never offers an outside read through a link", { skip }, async () => {
-    const answers = await page.evaluate(
-      async ({ project, base }) => {
-        const { call, host } = window.e2eTools();
-        const read = async (file) => (await call("read_file", { path: file })).value;
-        return {
-          credential: await read(".env"),
-          climbing: await read("src/../src/app.ts"),
-          relativeLink: await read("escape/notes.txt"),
-          absoluteLink: await read(`${project}/escape/notes.txt`),
-          harmlessNameToSecret: await read("settings.txt"),
-          outside: await read(`${base}/outside/notes.txt`),
-          asked: host.externalReads,
-          inside: await read("src/app.ts"),
-          listing: (await call("list_files", {})).value,
-        };
-      },
-      { project, base },
-    );
-    assert.equal(answers.credential, "Credential files are blocked for Pellaro. Change this in Settings → Permissions.");
-    assert.equal(answers.climbing, "Agent workspace paths may not contain '..'.");
-    assert.equal(answers.relativeLink, "Agent workspace paths must stay inside the current project.");
-    assert.equal(answers.absoluteLink, "Agent workspace paths must stay inside the current project.");
-    assert.equal(answers.harmlessNameToSecret, "Credential files are blocked for Pellaro in Settings → Permissions.");
-    assert.equal(answers.outside, "External read was not approved. No access was granted.");
-    assert.deepEqual(answers.asked, [{ file: `${base}/outside/notes.txt`, directory: false }]);
-    assert.match(answers.inside, /^Read src\/app.ts\nhash: 14:\d+\n\none\ntwo\nthree\n$/);
-    assert.match(answers.listing, /📄 \.env\.example \(file · 7 bytes\)/);
-    assert.doesNotMatch(answers.listing, /📄 \.env \(/);
-    assert.doesNotMatch(answers.listing, /settings\.txt/);
-  });
+  it(
+    "refuses what the guard refuses, before any read, and never offers an outside read through a link",
+    { skip },
+    async () => {
+      const answers = await page.evaluate(
+        async ({ project, base }) => {
+          const { call, host } = window.e2eTools();
+          const read = async (file) => (await call("read_file", { path: file })).value;
+          return {
+            credential: await read(".env"),
+            climbing: await read("src/../src/app.ts"),
+            relativeLink: await read("escape/notes.txt"),
+            absoluteLink: await read(`${project}/escape/notes.txt`),
+            harmlessNameToSecret: await read("settings.txt"),
+            outside: await read(`${base}/outside/notes.txt`),
+            asked: host.externalReads,
+            inside: await read("src/app.ts"),
+            listing: (await call("list_files", {})).value,
+          };
+        },
+        { project, base },
+      );
+      assert.equal(
+        answers.credential,
+        "Credential files are blocked for Pellaro. Change this in Settings → Permissions.",
+      );
+      assert.equal(answers.climbing, "Agent workspace paths may not contain '..'.");
+      assert.equal(answers.relativeLink, "Agent workspace paths must stay inside the current project.");
+      assert.equal(answers.absoluteLink, "Agent workspace paths must stay inside the current project.");
+      assert.equal(answers.harmlessNameToSecret, "Credential files are blocked for Pellaro in Settings → Permissions.");
+      assert.equal(answers.outside, "External read was not approved. No access was granted.");
+      assert.deepEqual(answers.asked, [{ file: `${base}/outside/notes.txt`, directory: false }]);
+      assert.match(answers.inside, /^Read src\/app.ts\nhash: 14:\d+\n\none\ntwo\nthree\n$/);
+      assert.match(answers.listing, /📄 \.env\.example \(file · 7 bytes\)/);
+      assert.doesNotMatch(answers.listing, /📄 \.env \(/);
+      assert.doesNotMatch(answers.listing, /settings\.txt/);
+    },
+  );
 
   it("edits under a fresh hash through the bundled workers and leaves an unreadable file alone", { skip }, async () => {
     const answers = await page.evaluate(async () => {
@@ -168,7 +191,10 @@ describe("agent workspace tools through the web front door", () => {
     assert.equal(readFileSync(path.join(project, "src", "app.ts"), "utf8"), "one\nTWO\nthree\n");
     assert.equal(answers.stale.ok, false);
     assert.match(answers.stale.value, /^replace_lines refused to edit the file because it changed since it was read/);
-    assert.match(answers.legacyWrite.value, /^\[FILE CHANGE REFUSED\]\nPath: legacy.txt\nReason: legacy.txt exists but cannot be read as text without loss/);
+    assert.match(
+      answers.legacyWrite.value,
+      /^\[FILE CHANGE REFUSED\]\nPath: legacy.txt\nReason: legacy.txt exists but cannot be read as text without loss/,
+    );
     assert.match(answers.legacyReplace.value, /cannot be read as text without loss/);
     assert.match(answers.imageWrite.value, /^\[FILE CHANGE REFUSED\]/);
     assert.deepEqual(readFileSync(path.join(project, "legacy.txt")), LATIN1);
@@ -192,32 +218,43 @@ describe("agent workspace tools through the web front door", () => {
     assert.match(answers.folders, /^Found 1 directory\(ies\) matching "src"/);
   });
 
-  it("runs git status and diff without the project's monitor, hooks, external diff or text conversion", { skip }, async () => {
-    const marks = path.join(base, "marks");
-    mkdirSync(marks);
-    const git = (...args) => execFileSync("git", args, { cwd: project, env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null", GIT_CONFIG_NOSYSTEM: "1" } });
-    const script = (name) => {
-      const file = path.join(base, `${name}.sh`);
-      writeFileSync(file, `#!/bin/sh\ntouch "${marks}/${name}"\n`, { mode: 0o755 });
-      return file;
-    };
-    git("init", "-q");
-    git("-c", "user.name=T", "-c", "user.email=t@example.test", "add", "src/app.ts");
-    git("-c", "user.name=T", "-c", "user.email=t@example.test", "commit", "-qm", "first");
-    git("config", "core.fsmonitor", script("fsmonitor"));
-    git("config", "diff.external", script("external"));
-    git("config", "diff.shout.textconv", script("textconv"));
-    writeFileSync(path.join(project, ".gitattributes"), "*.ts diff=shout\n");
-    writeFileSync(path.join(project, "src", "app.ts"), "changed\n");
+  it(
+    "runs git status and diff without the project's monitor, hooks, external diff or text conversion",
+    { skip },
+    async () => {
+      const marks = path.join(base, "marks");
+      mkdirSync(marks);
+      const git = (...args) =>
+        execFileSync("git", args, {
+          cwd: project,
+          env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null", GIT_CONFIG_NOSYSTEM: "1" },
+        });
+      const script = (name) => {
+        const file = path.join(base, `${name}.sh`);
+        writeFileSync(file, `#!/bin/sh\ntouch "${marks}/${name}"\n`, { mode: 0o755 });
+        return file;
+      };
+      git("init", "-q");
+      git("-c", "user.name=T", "-c", "user.email=t@example.test", "add", "src/app.ts");
+      git("-c", "user.name=T", "-c", "user.email=t@example.test", "commit", "-qm", "first");
+      git("config", "core.fsmonitor", script("fsmonitor"));
+      git("config", "diff.external", script("external"));
+      git("config", "diff.shout.textconv", script("textconv"));
+      writeFileSync(path.join(project, ".gitattributes"), "*.ts diff=shout\n");
+      writeFileSync(path.join(project, "src", "app.ts"), "changed\n");
 
-    const answers = await page.evaluate(async () => {
-      const { call } = window.e2eTools({ credentials: true });
-      return { status: (await call("git_status")).value, diff: (await call("git_status", { subcommand: "diff" })).value };
-    });
-    assert.match(answers.status, /modified: {3}src\/app\.ts/);
-    assert.match(answers.diff, /^diff --git a\/src\/app\.ts b\/src\/app\.ts[\s\S]*\+changed/);
-    assert.equal(existsSync(path.join(marks, "fsmonitor")), false, "fsmonitor ran");
-    assert.equal(existsSync(path.join(marks, "external")), false, "external diff ran");
-    assert.equal(existsSync(path.join(marks, "textconv")), false, "textconv ran");
-  });
+      const answers = await page.evaluate(async () => {
+        const { call } = window.e2eTools({ credentials: true });
+        return {
+          status: (await call("git_status")).value,
+          diff: (await call("git_status", { subcommand: "diff" })).value,
+        };
+      });
+      assert.match(answers.status, /modified: {3}src\/app\.ts/);
+      assert.match(answers.diff, /^diff --git a\/src\/app\.ts b\/src\/app\.ts[\s\S]*\+changed/);
+      assert.equal(existsSync(path.join(marks, "fsmonitor")), false, "fsmonitor ran");
+      assert.equal(existsSync(path.join(marks, "external")), false, "external diff ran");
+      assert.equal(existsSync(path.join(marks, "textconv")), false, "textconv ran");
+    },
+  );
 });

@@ -11,7 +11,11 @@ import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs
 const setUp = await startFrameDoor();
 const { skip, readSettings } = setUp;
 
-const json = (body, status = 200) => ({ status, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+const json = (body, status = 200) => ({
+  status,
+  headers: { "Content-Type": "application/json" },
+  body: JSON.stringify(body),
+});
 
 async function waitForSetting(read, test, timeoutMs = 5000) {
   const deadline = Date.now() + timeoutMs;
@@ -28,50 +32,55 @@ describe("AI settings: local engine", () => {
   before(async () => {
     // An Ollama-like server: no LM Studio list, an OpenAI-style one.
     server = await startFakeModelServer((request) =>
-      request.url === "/v1/models" ? json({ object: "list", data: [{ id: "llama3.2:3b" }, { id: "qwen2.5-coder:7b" }] }) : json({}, 404),
+      request.url === "/v1/models"
+        ? json({ object: "list", data: [{ id: "llama3.2:3b" }, { id: "qwen2.5-coder:7b" }] })
+        : json({}, 404),
     );
   });
   after(() => server?.close());
 
-  it("configures the local engine from the fake server's models, and finds it again after a restart", { skip }, async () => {
-    let { page, panel, sections } = await openAiSettings(suite, { width: 1280, height: 800 });
-    try {
-      await offerLocalModels(panel, sections);
-      await sections.getByRole("button", { name: "Local Engine" }).click();
-      await panel.getByRole("radio", { name: "Other" }).click();
-      await panel.getByLabel("Address").fill(`${server.base}/v1`);
-      await panel.getByRole("button", { name: "Find models" }).click();
-      await panel.getByRole("radio", { name: "qwen2.5-coder:7b · Loaded" }).check();
-      assert.equal(await panel.getByLabel("Model name").inputValue(), "qwen2.5-coder:7b");
-      await panel.getByRole("button", { name: "Save and use this model" }).click();
-      await panel.getByText("qwen2.5-coder:7b was saved and is now active.").waitFor();
-      assert.deepEqual(
-        server.requests.map((request) => request.url),
-        ["/api/v1/models", "/v1/models"],
+  it(
+    "configures the local engine from the fake server's models, and finds it again after a restart",
+    { skip },
+    async () => {
+      let { page, panel, sections } = await openAiSettings(suite, { width: 1280, height: 800 });
+      try {
+        await offerLocalModels(panel, sections);
+        await sections.getByRole("button", { name: "Local Engine" }).click();
+        await panel.getByRole("radio", { name: "Other" }).click();
+        await panel.getByLabel("Address").fill(`${server.base}/v1`);
+        await panel.getByRole("button", { name: "Find models" }).click();
+        await panel.getByRole("radio", { name: "qwen2.5-coder:7b · Loaded" }).check();
+        assert.equal(await panel.getByLabel("Model name").inputValue(), "qwen2.5-coder:7b");
+        await panel.getByRole("button", { name: "Save and use this model" }).click();
+        await panel.getByText("qwen2.5-coder:7b was saved and is now active.").waitFor();
+        assert.deepEqual(
+          server.requests.map((request) => request.url),
+          ["/api/v1/models", "/v1/models"],
+        );
+      } finally {
+        await page.close();
+      }
+      const config = await waitForSetting(
+        () => JSON.parse(readSettings()["tovrane-ai-config"] ?? "{}"),
+        (value) => value.openaiModel === "qwen2.5-coder:7b",
       );
-    } finally {
-      await page.close();
-    }
-    const config = await waitForSetting(
-      () => JSON.parse(readSettings()["tovrane-ai-config"] ?? "{}"),
-      (value) => value.openaiModel === "qwen2.5-coder:7b",
-    );
-    assert.equal(config.provider, "local");
-    assert.equal(config.baseUrl, `${server.base}/v1`);
+      assert.equal(config.provider, "local");
+      assert.equal(config.baseUrl, `${server.base}/v1`);
 
-    // A new port is a new origin with empty webview storage: only the settings file carries the choice.
-    await suite.restart();
-    ({ page, panel, sections } = await openAiSettings(suite, { width: 1280, height: 800 }));
-    try {
-      await sections.getByRole("button", { name: "Local Engine" }).click();
-      assert.equal(await panel.getByLabel("Model name").inputValue(), "qwen2.5-coder:7b");
-      assert.equal(await panel.getByLabel("Address").inputValue(), `${server.base}/v1`);
-      // Discovery runs again when the page opens.
-      await panel.getByRole("radio", { name: "llama3.2:3b · Loaded" }).waitFor();
-      assert.equal(await panel.getByRole("radio", { name: "qwen2.5-coder:7b · Loaded" }).isChecked(), true);
-    } finally {
-      await page.close();
-    }
-  });
-
+      // A new port is a new origin with empty webview storage: only the settings file carries the choice.
+      await suite.restart();
+      ({ page, panel, sections } = await openAiSettings(suite, { width: 1280, height: 800 }));
+      try {
+        await sections.getByRole("button", { name: "Local Engine" }).click();
+        assert.equal(await panel.getByLabel("Model name").inputValue(), "qwen2.5-coder:7b");
+        assert.equal(await panel.getByLabel("Address").inputValue(), `${server.base}/v1`);
+        // Discovery runs again when the page opens.
+        await panel.getByRole("radio", { name: "llama3.2:3b · Loaded" }).waitFor();
+        assert.equal(await panel.getByRole("radio", { name: "qwen2.5-coder:7b · Loaded" }).isChecked(), true);
+      } finally {
+        await page.close();
+      }
+    },
+  );
 });

@@ -24,8 +24,22 @@ describe("AI settings: look and access", () => {
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({
         models: [
-          { type: "llm", key: "qwen3-coder-30b", display_name: "Qwen3 Coder 30B", loaded_instances: [{}], max_context_length: 262144, capabilities: { vision: false, trained_for_tool_use: true, reasoning: { allowed_options: ["off", "on"] } } },
-          { type: "llm", key: "gemma-3-12b", display_name: "Gemma 3 12B", loaded_instances: [], max_context_length: 131072, capabilities: { vision: true } },
+          {
+            type: "llm",
+            key: "qwen3-coder-30b",
+            display_name: "Qwen3 Coder 30B",
+            loaded_instances: [{}],
+            max_context_length: 262144,
+            capabilities: { vision: false, trained_for_tool_use: true, reasoning: { allowed_options: ["off", "on"] } },
+          },
+          {
+            type: "llm",
+            key: "gemma-3-12b",
+            display_name: "Gemma 3 12B",
+            loaded_instances: [],
+            max_context_length: 131072,
+            capabilities: { vision: true },
+          },
         ],
       }),
     }));
@@ -61,14 +75,19 @@ describe("AI settings: look and access", () => {
           for (const name of AI_PAGES) {
             await sections.getByRole("button", { name, exact: true }).click();
             await panel.getByRole("region", { name }).waitFor();
-            if (name === "Local Engine") await panel.getByRole("radiogroup", { name: "Models on the server" }).waitFor();
+            if (name === "Local Engine")
+              await panel.getByRole("radiogroup", { name: "Models on the server" }).waitFor();
             if (width === 1280 && theme === THEMES[0]) await scan(page, name, '[data-testid="preferences"]');
             const slug = name.toLowerCase().replace(/ /g, "-");
-            await page.screenshot({ path: path.join(screenshots, `ai-settings-${slug}-${theme}-${width}x${height}.png`) });
+            await page.screenshot({
+              path: path.join(screenshots, `ai-settings-${slug}-${theme}-${width}x${height}.png`),
+            });
             if (name === "Local Engine" && width === 1280) {
               await panel.getByText("More settings").click();
               await panel.getByRole("button", { name: "Save and use this model" }).scrollIntoViewIfNeeded();
-              await page.screenshot({ path: path.join(screenshots, `ai-settings-local-more-${theme}-${width}x${height}.png`) });
+              await page.screenshot({
+                path: path.join(screenshots, `ai-settings-local-more-${theme}-${width}x${height}.png`),
+              });
               await panel.getByText("More settings").click();
             }
           }

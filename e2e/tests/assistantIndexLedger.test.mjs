@@ -40,7 +40,8 @@ describe("assistant index and change ledger through the web front door", () => {
         const { ProjectIndexer } = window.tovraneAssistant;
         await layer.setWorkspaceRoot(project);
         // The workspace index holds the folders the explorer has opened.
-        for (const folder of ["src", "node_modules", "node_modules/lib"]) await layer.getFolderContents(`${project}/${folder}`);
+        for (const folder of ["src", "node_modules", "node_modules/lib"])
+          await layer.getFolderContents(`${project}/${folder}`);
         const items = (await layer.getAllWorkspaceItems())
           .filter((item) => item !== null)
           .map((item) => ({ name: item.name, path: item.path, isDirectory: item.is_dir }));
@@ -75,7 +76,9 @@ describe("assistant index and change ledger through the web front door", () => {
       }, project);
 
       assert.equal(answer.stats.totalDocs, 2);
-      assert.deepEqual(answer.keyword, [[path.join(project, "src", "net.ts"), readFileSync(path.join(project, "src", "net.ts"), "utf8")]]);
+      assert.deepEqual(answer.keyword, [
+        [path.join(project, "src", "net.ts"), readFileSync(path.join(project, "src", "net.ts"), "utf8")],
+      ]);
       assert.equal(answer.semantic[0], path.join(project, "src", "disk.ts"));
       assert.equal(answer.firstEmbedded, 2, "the query and the one hit's only chunk");
       assert.deepEqual(answer.secondEmbedded, ["storage write"], "the rebuild reuses the cached vectors");
@@ -110,7 +113,8 @@ describe("assistant index and change ledger through the web front door", () => {
         async ({ project, changes }) => {
           const ledger = new window.tovraneAssistant.RollbackLedger();
           const entries = [];
-          for (const change of changes) entries.push(await ledger.recordChange(project, { sessionId: "chat/e2e", ...change }));
+          for (const change of changes)
+            entries.push(await ledger.recordChange(project, { sessionId: "chat/e2e", ...change }));
           return { entries, turn: await ledger.loadTurnFileChanges(project, "chat/e2e", 0) };
         },
         {
@@ -125,7 +129,11 @@ describe("assistant index and change ledger through the web front door", () => {
       assert.ok(recorded.entries.every((entry) => entry !== null));
       assert.deepEqual(
         recorded.turn.map((change) => [change.displayPath, change.state]),
-        [["src/created/new.ts", "applied"], ["src/disk.ts", "applied"], ["src/net.ts", "applied"]],
+        [
+          ["src/created/new.ts", "applied"],
+          ["src/disk.ts", "applied"],
+          ["src/net.ts", "applied"],
+        ],
       );
 
       writeFileSync(userFile, "the user's own edit\n");
@@ -140,7 +148,12 @@ describe("assistant index and change ledger through the web front door", () => {
       assert.equal(readFileSync(userFile, "utf8"), "the user's own edit\n");
 
       const dataFolder = await page.evaluate(() => window.tovraneInvokeLayer.appDataDir());
-      const sessionFolder = path.join(projectDataFolderWith(dataFolder, "change-ledger"), "change-ledger", "sessions", "chat_e2e");
+      const sessionFolder = path.join(
+        projectDataFolderWith(dataFolder, "change-ledger"),
+        "change-ledger",
+        "sessions",
+        "chat_e2e",
+      );
       const records = readdirSync(sessionFolder);
       assert.equal(records.length, 1, "only the skipped change keeps its record");
       assert.equal(JSON.parse(readFileSync(path.join(sessionFolder, records[0]), "utf8")).path, userFile);

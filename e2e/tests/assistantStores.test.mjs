@@ -53,14 +53,19 @@ describe("assistant stores through the web front door", () => {
     const journalFolder = await page.evaluate(async (project) => {
       const { stores, tovraneInvokeLayer: layer } = window;
       await Promise.all(
-        Array.from({ length: 30 }, (_, index) => stores.memory.addEntry(project, { title: `Entry ${index}`, created_by: "user" })),
+        Array.from({ length: 30 }, (_, index) =>
+          stores.memory.addEntry(project, { title: `Entry ${index}`, created_by: "user" }),
+        ),
       );
       const journal = await stores.memory.loadJournal(project);
       return `${(await layer.appDataDir()).replace(/\/+$/, "")}/project-data/${journal.project_id}/stoweld`;
     }, project);
     const journalFile = path.join(journalFolder, "journal.json");
     const stored = JSON.parse(readFileSync(journalFile, "utf8"));
-    assert.deepEqual(stored.entries.map((entry) => entry.title).sort(), Array.from({ length: 30 }, (_, index) => `Entry ${index}`).sort());
+    assert.deepEqual(
+      stored.entries.map((entry) => entry.title).sort(),
+      Array.from({ length: 30 }, (_, index) => `Entry ${index}`).sort(),
+    );
     assert.equal(stored.entries[0].metadata.git_snapshot.statusSummary, "Git is not initialized for this project.");
     assert.ok(existsSync(`${journalFile}.bak`));
 
@@ -76,7 +81,10 @@ describe("assistant stores through the web front door", () => {
     const kept = names.find((name) => name.startsWith("journal.json.corrupt-"));
     assert.ok(kept, names.join(", "));
     assert.equal(readFileSync(path.join(journalFolder, kept), "utf8"), "{ torn");
-    assert.deepEqual(names.filter((name) => name.endsWith(".tmp")), []);
+    assert.deepEqual(
+      names.filter((name) => name.endsWith(".tmp")),
+      [],
+    );
   });
 
   it("opens a locked export only with its passkey", { skip }, async () => {
@@ -106,8 +114,14 @@ describe("assistant stores through the web front door", () => {
     const text = readFileSync(file, "utf8");
     assert.equal(JSON.parse(text).kind, "tovrane.project-memory.locked-export");
     assert.ok(!text.includes("Hidden decision"));
-    assert.deepEqual(answers.withoutKey, { ok: false, value: "This memory collection is locked. Enter the numeric passkey to import it." });
-    assert.deepEqual(answers.wrongKey, { ok: false, value: "Could not unlock this memory collection. Check the passkey and try again." });
+    assert.deepEqual(answers.withoutKey, {
+      ok: false,
+      value: "This memory collection is locked. Enter the numeric passkey to import it.",
+    });
+    assert.deepEqual(answers.wrongKey, {
+      ok: false,
+      value: "Could not unlock this memory collection. Check the passkey and try again.",
+    });
     assert.deepEqual(answers.imported, { imported: 1, replaced: 0, skipped: 0, totalEntries: 1 });
     assert.deepEqual(answers.again, { imported: 0, replaced: 0, skipped: 1, totalEntries: 1 });
   });
@@ -118,7 +132,9 @@ describe("assistant stores through the web front door", () => {
       const { plans, drafts } = window.stores;
       const first = await plans.createPlan(project, { title: "Auth Rework", content: "Move tokens to the keyring." });
       const second = await plans.createPlan(project, { title: "Auth Rework", content: "Second approach." });
-      const noted = await plans.updatePlan(project, `\`${first.planPath.split("/").pop()}\``, { revisionNote: "Keep refresh." });
+      const noted = await plans.updatePlan(project, `\`${first.planPath.split("/").pop()}\``, {
+        revisionNote: "Keep refresh.",
+      });
       await plans.addComment(project, second.planPath, { body: "Why a second one?" });
       const draft = await drafts.createDraft(project, { title: "Summary", content: "Plain", format: "txt" });
       return { first, second, noted, draft };
@@ -127,9 +143,15 @@ describe("assistant stores through the web front door", () => {
     assert.equal(path.basename(saved.first.planPath), `${date}-auth-rework.md`);
     assert.equal(path.basename(saved.second.planPath), `${date}-auth-rework-2.md`);
     assert.equal(saved.noted.id, saved.first.id);
-    assert.equal(readFileSync(saved.first.planPath, "utf8"), "# Auth Rework\n\nMove tokens to the keyring.\n\n## Revision 2 Notes\n\n- Keep refresh.\n");
+    assert.equal(
+      readFileSync(saved.first.planPath, "utf8"),
+      "# Auth Rework\n\nMove tokens to the keyring.\n\n## Revision 2 Notes\n\n- Keep refresh.\n",
+    );
     assert.equal(JSON.parse(readFileSync(`${saved.first.planPath}.meta.json`, "utf8")).revision, 2);
-    assert.equal(JSON.parse(readFileSync(`${saved.second.planPath}.comments.json`, "utf8"))[0].body, "Why a second one?");
+    assert.equal(
+      JSON.parse(readFileSync(`${saved.second.planPath}.comments.json`, "utf8"))[0].body,
+      "Why a second one?",
+    );
     assert.equal(readFileSync(saved.draft.draftPath, "utf8"), "Plain\n");
     assert.match(saved.draft.draftPath, /\/project-data\/plan-project-[0-9a-z]+\/drafts\//);
   });

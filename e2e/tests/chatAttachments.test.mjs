@@ -34,7 +34,8 @@ describe("chat attachments through the real file service", () => {
         };
         const dataUrlOf = (data, type) => {
           let binary = "";
-          for (let start = 0; start < data.length; start += 32768) binary += String.fromCharCode(...data.subarray(start, start + 32768));
+          for (let start = 0; start < data.length; start += 32768)
+            binary += String.fromCharCode(...data.subarray(start, start + 32768));
           return `data:${type};base64,${btoa(binary)}`;
         };
         const heard = [];
@@ -48,23 +49,45 @@ describe("chat attachments through the real file service", () => {
         );
         const over = await outcome(() =>
           S.storeMessageAttachments(project, sessionId, {
-            images: [{ attachmentId: "img-over", name: "over.png", dataUrl: dataUrlOf(bytes(8 * 1024 * 1024 + 1), "image/png") }],
+            images: [
+              {
+                attachmentId: "img-over",
+                name: "over.png",
+                dataUrl: dataUrlOf(bytes(8 * 1024 * 1024 + 1), "image/png"),
+              },
+            ],
           }),
         );
         const largeBack = await S.readImageDataUrl(project, sessionId, "img-exact");
         const small = bytes(300);
         await S.storeMessageAttachments(project, sessionId, {
-          images: [{ attachmentId: "img-small", name: "small.gif", type: "image/gif", dataUrl: dataUrlOf(small, "image/gif") }],
+          images: [
+            { attachmentId: "img-small", name: "small.gif", type: "image/gif", dataUrl: dataUrlOf(small, "image/gif") },
+          ],
           files: [{ attachmentId: "notes", name: "notes.txt", text: "café notes" }],
         });
         const errors = [
-          await outcome(() => S.storeMessageAttachments(project, sessionId, { images: [{ name: "empty.png", dataUrl: "data:image/png;base64," }] })),
+          await outcome(() =>
+            S.storeMessageAttachments(project, sessionId, {
+              images: [{ name: "empty.png", dataUrl: "data:image/png;base64," }],
+            }),
+          ),
           await outcome(() => S.storeMessageAttachments(project, sessionId, { images: [{ name: "gone.png" }] })),
           await outcome(() => S.storeMessageAttachments(project, sessionId, { files: [{ name: "gone.pdf" }] })),
           await outcome(() => S.storeMessageAttachments(project, sessionId, { files: [{ name: "gone.txt" }] })),
-          await outcome(() => S.storeMessageAttachments(project, sessionId, { images: [{ name: "bad.png", dataUrl: "data:image/png;base64,@@" }] })),
-          await outcome(() => S.storeMessageAttachments(project, "../escape", { files: [{ name: "x.txt", text: "x" }] })),
-          await outcome(() => S.storeMessageAttachments(project, sessionId, { files: [{ attachmentId: "a/b", name: "x.txt", text: "x" }] })),
+          await outcome(() =>
+            S.storeMessageAttachments(project, sessionId, {
+              images: [{ name: "bad.png", dataUrl: "data:image/png;base64,@@" }],
+            }),
+          ),
+          await outcome(() =>
+            S.storeMessageAttachments(project, "../escape", { files: [{ name: "x.txt", text: "x" }] }),
+          ),
+          await outcome(() =>
+            S.storeMessageAttachments(project, sessionId, {
+              files: [{ attachmentId: "a/b", name: "x.txt", text: "x" }],
+            }),
+          ),
         ];
         const index = await S.listAttachments(project, sessionId);
         const parts = await S.resolveAttachmentReferences(
@@ -76,20 +99,25 @@ describe("chat attachments through the real file service", () => {
         const image = await S.readImageDataUrl(project, sessionId, "img-small");
         await S.removeAttachment(project, sessionId, "notes");
         await S.removeAttachment(project, sessionId, "img-small", true);
-        const folder = `${(await new S.SessionFiles(project).sessionsFolder())}/${sessionId}/attachments`;
+        const folder = `${await new S.SessionFiles(project).sessionsFolder()}/${sessionId}/attachments`;
         const layer = window.tovraneInvokeLayer;
         return {
           exact: exact.ok?.map((entry) => entry.size),
           over: over.error,
           errors: errors.map((entry) => entry.error),
           index: index.map((entry) => [entry.attachmentId, entry.kind, entry.mimeType, entry.size]),
-          parts: parts.map((part) => [part.type, part.attachmentId, part.content ?? null, part.dataUrl?.slice(0, 22) ?? null]),
+          parts: parts.map((part) => [
+            part.type,
+            part.attachmentId,
+            part.content ?? null,
+            part.dataUrl?.slice(0, 22) ?? null,
+          ]),
           imageRoundTrip: image === dataUrlOf(small, "image/gif"),
           largeRoundTrip: largeBack === dataUrlOf(bytes(large), "image/png"),
           afterRemoval: (await S.listAttachments(project, sessionId)).map((entry) => entry.attachmentId),
           notesText: await layer.pathExists(`${folder}/notes.txt`),
           keptImage: await layer.pathExists(`${folder}/img-small.img`),
-          escaped: await layer.pathExists(`${(await new S.SessionFiles(project).sessionsFolder())}/../escape`),
+          escaped: await layer.pathExists(`${await new S.SessionFiles(project).sessionsFolder()}/../escape`),
           heard,
         };
       },
@@ -133,7 +161,12 @@ describe("chat attachments through the real file service", () => {
         const sessionId = "1700000000002";
         await S.storeMessageAttachments(arg.project, sessionId, {
           files: [
-            { attachmentId: "small", name: "small.pdf", type: "application/pdf", dataUrl: `data:application/pdf;base64,${arg.small}` },
+            {
+              attachmentId: "small",
+              name: "small.pdf",
+              type: "application/pdf",
+              dataUrl: `data:application/pdf;base64,${arg.small}`,
+            },
             { attachmentId: "long", name: "long.pdf", dataUrl: `data:application/pdf;base64,${arg.long}` },
           ],
         });
@@ -157,5 +190,4 @@ describe("chat attachments through the real file service", () => {
     assert.ok(!result.long.includes("Page 301"));
     assert.deepEqual(result.part, ["document", "", "data:application/pdf;base64,"]);
   });
-
 });

@@ -98,7 +98,10 @@ describe("chat composer", () => {
         target.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: transfer }));
         target.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: transfer }));
       });
-      await page.getByText("One dropped item could not be attached. Check its type, size, and access.").first().waitFor();
+      await page
+        .getByText("One dropped item could not be attached. Check its type, size, and access.")
+        .first()
+        .waitFor();
       await stage.getByRole("button", { name: "Remove NOTES.md" }).waitFor();
       assert.equal(await stage.getByRole("button", { name: "Remove trace.txt" }).count(), 0);
       await message.fill("Add a dark theme that follows the system setting");
@@ -152,7 +155,10 @@ describe("chat composer", () => {
           ["queue", "Compare these four states"],
         ],
       );
-      assert.equal(await stage.getByRole("button", { name: "Steer now" }).first().getAttribute("title"), "Send this to the agent now, while it works");
+      assert.equal(
+        await stage.getByRole("button", { name: "Steer now" }).first().getAttribute("title"),
+        "Send this to the agent now, while it works",
+      );
       await shoot(page, "composer-queue");
 
       // Stop: the stand-in pauses its queue and reports the turn as interrupted.
@@ -167,7 +173,10 @@ describe("chat composer", () => {
       await scan(page, "interrupted turn", '[data-testid="composer-stage"]');
       await note.press("Enter");
       sent = (await calls()).at(-1);
-      assert.deepEqual([sent.operation, sent.note], ["continueUnfinishedTurn", "The tests need the dev server running"]);
+      assert.deepEqual(
+        [sent.operation, sent.note],
+        ["continueUnfinishedTurn", "The tests need the dev server running"],
+      );
       await stage.getByRole("button", { name: "Continue queue" }).click();
       await stage.getByRole("heading", { name: "Sending next · 2" }).waitFor();
 
@@ -176,7 +185,10 @@ describe("chat composer", () => {
       const menu = page.getByRole("menu");
       await menu.getByText("Applies to Chat and Agent right away · 200K context").waitFor();
       assert.deepEqual(
-        await menu.getByRole("menuitemradio").allInnerTexts().then((texts) => texts.slice(1).map((text) => text.replace(/\s+/g, " ").trim())),
+        await menu
+          .getByRole("menuitemradio")
+          .allInnerTexts()
+          .then((texts) => texts.slice(1).map((text) => text.replace(/\s+/g, " ").trim())),
         [
           "Off Answers right away, without extra thinking",
           "Low Quick edits and simple questions",
@@ -192,8 +204,16 @@ describe("chat composer", () => {
       }
       await menu.getByRole("menuitemradio", { name: /^High/ }).click();
       await stage.getByRole("button", { name: /^Model: Reasoner Pro, reasoning High$/ }).waitFor();
-      const onDisk = await setUp.settingOnDisk("tovrane-model-reasoning-efforts-v1", '{"cloud:openai:cloud-e2e-model":"high"}', 15000);
-      assert.deepEqual(JSON.parse(onDisk ?? "null"), { "cloud:openai:cloud-e2e-model": "high" }, JSON.stringify(Object.keys(setUp.readSettings())));
+      const onDisk = await setUp.settingOnDisk(
+        "tovrane-model-reasoning-efforts-v1",
+        '{"cloud:openai:cloud-e2e-model":"high"}',
+        15000,
+      );
+      assert.deepEqual(
+        JSON.parse(onDisk ?? "null"),
+        { "cloud:openai:cloud-e2e-model": "high" },
+        JSON.stringify(Object.keys(setUp.readSettings())),
+      );
     } finally {
       await page.close();
     }

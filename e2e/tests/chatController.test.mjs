@@ -46,86 +46,105 @@ describe("the chat turn controller through the web front door", () => {
         status: api.statusMessage,
         processing: api.isProcessing,
         pending: api.pendingApprovals.map((entry) => ({ id: entry.id, type: entry.type, path: entry.path })),
-        messages: api.messages.map((message) => ({ role: message.role, content: message.content, type: message.metadata?.type})),
+        messages: api.messages.map((message) => ({
+          role: message.role,
+          content: message.content,
+          type: message.metadata?.type,
+        })),
         sessions: api.sessions.length,
       };
     });
 
-  it("asks for approval, writes the approved edit, and finds the chat again after a restart", { skip, timeout: 120000 }, async () => {
-    const { server, played: seen } = await startScriptedModel([
-      { when: (last) => last.includes("[FILE CHANGE APPROVED]"), reply: { body: toolCallStream("final_answer", { content: "The greeting is loud now; not verified." }) } },
-      { when: (last) => last.includes("Make the greeting loud"), reply: { body: toolCallStream("write_file", { path: "src/loud.js", content: LOUD }) } },
-    ]);
-    let page = await chatPage(server.base);
-    try {
-      await page.evaluate(() => window.chat.api().executeVibe("Make the greeting loud"));
-      let now = await state(page);
-      assert.equal(now.pending.length, 1, JSON.stringify(now));
-      assert.equal(now.pending[0].type, "file-change");
-      assert.equal(now.status, "Awaiting approval");
-      assert.equal(now.processing, true);
-      assert.equal(existsSync(path.join(project, "src", "loud.js")), false, "nothing is written before approval");
+  it(
+    "asks for approval, writes the approved edit, and finds the chat again after a restart",
+    { skip, timeout: 120000 },
+    async () => {
+      const { server, played: seen } = await startScriptedModel([
+        {
+          when: (last) => last.includes("[FILE CHANGE APPROVED]"),
+          reply: { body: toolCallStream("final_answer", { content: "The greeting is loud now; not verified." }) },
+        },
+        {
+          when: (last) => last.includes("Make the greeting loud"),
+          reply: { body: toolCallStream("write_file", { path: "src/loud.js", content: LOUD }) },
+        },
+      ]);
+      let page = await chatPage(server.base);
+      try {
+        await page.evaluate(() => window.chat.api().executeVibe("Make the greeting loud"));
+        let now = await state(page);
+        assert.equal(now.pending.length, 1, JSON.stringify(now));
+        assert.equal(now.pending[0].type, "file-change");
+        assert.equal(now.status, "Awaiting approval");
+        assert.equal(now.processing, true);
+        assert.equal(existsSync(path.join(project, "src", "loud.js")), false, "nothing is written before approval");
 
-      assert.equal(await page.evaluate((id) => window.chat.api().approveApproval(id), now.pending[0].id), true);
-      assert.equal(readFileSync(path.join(project, "src", "loud.js"), "utf8"), LOUD);
-      now = await state(page);
-      assert.equal(now.status, "Done");
-      assert.equal(now.messages.at(-1).content, "The greeting is loud now; not verified.");
-      assert.ok(seen.some((text) => text.includes("[FILE CHANGE APPROVED]")));
+        assert.equal(await page.evaluate((id) => window.chat.api().approveApproval(id), now.pending[0].id), true);
+        assert.equal(readFileSync(path.join(project, "src", "loud.js"), "utf8"), LOUD);
+        now = await state(page);
+        assert.equal(now.status, "Done");
+        assert.equal(now.messages.at(-1).content, "The greeting is loud now; not verified.");
+        assert.ok(seen.some((text) => text.includes("[FILE CHANGE APPROVED]")));
 
-      // A restart: a new page and controller read the saved chat from the project's data folder.
-      await page.evaluate(() => window.chat.dispose());
-      await page.close();
-      page = await chatPage(server.base);
-      now = await state(page);
-      assert.equal(now.sessions, 1);
-      const shown = now.messages.filter((message) => message.role !== "activity").map((message) => message.content);
-      assert.ok(shown.includes("Make the greeting loud"), JSON.stringify(shown));
-      assert.equal(shown.at(-1), "The greeting is loud now; not verified.");
-    } finally {
-      await page.evaluate(() => window.chat?.dispose()).catch(() => undefined);
-      await page.close();
-      await server.close();
-    }
-  });
+        // A restart: a new page and controller read the saved chat from the project's data folder.
+        await page.evaluate(() => window.chat.dispose());
+        await page.close();
+        page = await chatPage(server.base);
+        now = await state(page);
+        assert.equal(now.sessions, 1);
+        const shown = now.messages.filter((message) => message.role !== "activity").map((message) => message.content);
+        assert.ok(shown.includes("Make the greeting loud"), JSON.stringify(shown));
+        assert.equal(shown.at(-1), "The greeting is loud now; not verified.");
+      } finally {
+        await page.evaluate(() => window.chat?.dispose()).catch(() => undefined);
+        await page.close();
+        await server.close();
+      }
+    },
+  );
 
-  it("stops a running turn, leaves the cancelled-turn message, and continues it on 'ok, continue'", { skip, timeout: 120000 }, async () => {
-    const { server, played: seen } = await startScriptedModel([
-      { when: (last) => last.includes("Count the files slowly"), reply: { hang: true, body: [] } },
-      {
-        when: (last) => last.startsWith("[USER-AUTHORIZED CONTINUE AFTER CANCELLATION]"),
-        reply: { body: toolCallStream("final_answer", { content: "Counted two files." }) },
-      },
-    ]);
-    const page = await chatPage(server.base);
-    try {
-      await page.evaluate(() => {
-        window.chat.api().createNewSession();
-        window.sending = window.chat.api().executeVibe("Count the files slowly");
-      });
-      await page.waitForFunction(() => window.chat.api().isProcessing === true);
-      await new Promise((resolve) => {
-        const check = () => (seen.some((text) => text.includes("Count the files slowly")) ? resolve() : setTimeout(check, 50));
-        check();
-      });
-      await page.evaluate(async () => {
-        window.chat.api().stopProcessing();
-        await window.sending;
-      });
-      let now = await state(page);
-      assert.equal(now.status, "Stopped");
-      assert.equal(now.messages.at(-1).type, "cancelled-turn");
+  it(
+    "stops a running turn, leaves the cancelled-turn message, and continues it on 'ok, continue'",
+    { skip, timeout: 120000 },
+    async () => {
+      const { server, played: seen } = await startScriptedModel([
+        { when: (last) => last.includes("Count the files slowly"), reply: { hang: true, body: [] } },
+        {
+          when: (last) => last.startsWith("[USER-AUTHORIZED CONTINUE AFTER CANCELLATION]"),
+          reply: { body: toolCallStream("final_answer", { content: "Counted two files." }) },
+        },
+      ]);
+      const page = await chatPage(server.base);
+      try {
+        await page.evaluate(() => {
+          window.chat.api().createNewSession();
+          window.sending = window.chat.api().executeVibe("Count the files slowly");
+        });
+        await page.waitForFunction(() => window.chat.api().isProcessing === true);
+        await new Promise((resolve) => {
+          const check = () =>
+            seen.some((text) => text.includes("Count the files slowly")) ? resolve() : setTimeout(check, 50);
+          check();
+        });
+        await page.evaluate(async () => {
+          window.chat.api().stopProcessing();
+          await window.sending;
+        });
+        let now = await state(page);
+        assert.equal(now.status, "Stopped");
+        assert.equal(now.messages.at(-1).type, "cancelled-turn");
 
-      await page.evaluate(() => window.chat.api().executeVibe("ok, continue"));
-      now = await state(page);
-      assert.equal(now.messages.at(-1).content, "Counted two files.");
-      assert.ok(!now.messages.some((message) => message.type === "cancelled-turn"));
-      const continued = seen.find((text) => text.startsWith("[USER-AUTHORIZED CONTINUE AFTER CANCELLATION]"));
-      assert.match(continued, /The user's current continuation instruction is: ok, continue/);
-    } finally {
-      await page.evaluate(() => window.chat?.dispose()).catch(() => undefined);
-      await page.close();
-      await server.close();
-    }
-  });
+        await page.evaluate(() => window.chat.api().executeVibe("ok, continue"));
+        now = await state(page);
+        assert.equal(now.messages.at(-1).content, "Counted two files.");
+        assert.ok(!now.messages.some((message) => message.type === "cancelled-turn"));
+        const continued = seen.find((text) => text.startsWith("[USER-AUTHORIZED CONTINUE AFTER CANCELLATION]"));
+        assert.match(continued, /The user's current continuation instruction is: ok, continue/);
+      } finally {
+        await page.evaluate(() => window.chat?.dispose()).catch(() => undefined);
+        await page.close();
+        await server.close();
+      }
+    },
+  );
 });

@@ -23,7 +23,12 @@ describe("chat sessions through the real file service", () => {
     const written = await inPage(
       suite.page,
       async (S, project, model) => {
-        const store = S.createSessionStore({ project, debounceMs: 20, activeModel: () => model, readiness: () => "ready" });
+        const store = S.createSessionStore({
+          project,
+          debounceMs: 20,
+          activeModel: () => model,
+          readiness: () => "ready",
+        });
         await store.load();
         const id = store.getState().currentId;
         const stamp = (second) => new Date(Date.UTC(2026, 0, 1, 0, 0, second)).toISOString();
@@ -35,7 +40,12 @@ describe("chat sessions through the real file service", () => {
           timestamp: stamp(2),
           metadata: { tool: "write_file", args: { path: "a.ts", content: "x".repeat(600) } },
         });
-        store.putMessage(id, { id: "c1", role: "assistant", content: "[TOVRANE_INTERNAL_TURN_CLOSED]", timestamp: stamp(3) });
+        store.putMessage(id, {
+          id: "c1",
+          role: "assistant",
+          content: "[TOVRANE_INTERNAL_TURN_CLOSED]",
+          timestamp: stamp(3),
+        });
         await new Promise((resolve) => setTimeout(resolve, 100));
         await store.flush();
         return { id, file: await new S.SessionFiles(project).pathOf(id) };
@@ -52,7 +62,10 @@ describe("chat sessions through the real file service", () => {
     );
     assert.match(saved.messages[0].content, /^Hey! I'm Tovrane\./);
     assert.equal(saved.messages[2].metadata.args.content, "[large content omitted from persisted activity; 600 chars]");
-    assert.deepEqual(readdirSync(path.dirname(written.file)).filter((name) => name.endsWith(".tmp")), []);
+    assert.deepEqual(
+      readdirSync(path.dirname(written.file)).filter((name) => name.endsWith(".tmp")),
+      [],
+    );
 
     // Files written by an older run: one with failures to repair, one that does not parse.
     const folder = path.dirname(written.file);
@@ -64,8 +77,18 @@ describe("chat sessions through the real file service", () => {
         updatedAt: "2030-01-01T00:00:00.000Z",
         messages: [
           { id: "u", role: "user", content: "go", timestamp: "2030-01-01T00:00:00.000Z" },
-          { id: "e", role: "assistant", content: "System Error: AIRequestError: socket hang up", timestamp: "2030-01-01T00:00:01.000Z" },
-          { id: "t", role: "assistant", content: 'Sure.\nread_file{"path":"x"}', timestamp: "2030-01-01T00:00:02.000Z" },
+          {
+            id: "e",
+            role: "assistant",
+            content: "System Error: AIRequestError: socket hang up",
+            timestamp: "2030-01-01T00:00:01.000Z",
+          },
+          {
+            id: "t",
+            role: "assistant",
+            content: 'Sure.\nread_file{"path":"x"}',
+            timestamp: "2030-01-01T00:00:02.000Z",
+          },
         ],
       }),
     );
@@ -85,7 +108,10 @@ describe("chat sessions through the real file service", () => {
     assert.equal(loaded.currentId, "1700000000000");
     assert.deepEqual(loaded.newest.model, MODEL, "a session without a model takes the active one");
     const [, failure, markup] = loaded.newest.messages;
-    assert.equal(failure.content, "A temporary issue interrupted the connection to the model provider. Check your connection, then retry.");
+    assert.equal(
+      failure.content,
+      "A temporary issue interrupted the connection to the model provider. Check your connection, then retry.",
+    );
     assert.equal(failure.metadata.retrySource, "background-resume");
     assert.equal(markup.content, 'Sure.\nread_file{"path":"x"}');
     assert.equal(markup.metadata.requestErrorCode, "PROVIDER_TOOL_PROTOCOL_ERROR");
@@ -139,7 +165,12 @@ describe("chat sessions through the real file service", () => {
       inPage(
         target,
         async (S, project, model) => {
-          window.e2eStore = S.createSessionStore({ project, debounceMs: 10_000, activeModel: () => model, readiness: () => "ready" });
+          window.e2eStore = S.createSessionStore({
+            project,
+            debounceMs: 10_000,
+            activeModel: () => model,
+            readiness: () => "ready",
+          });
           await window.e2eStore.load();
           await window.e2eStore.flush();
           return window.e2eStore.getState().currentId;
@@ -154,17 +185,26 @@ describe("chat sessions through the real file service", () => {
           const sessionId = store.getState().currentId;
           store.putMessage(sessionId, { id, role: "user", content: id, timestamp: new Date().toISOString() });
           await store.flush();
-          return store.current().messages.map((message) => message.id).slice(1);
+          return store
+            .current()
+            .messages.map((message) => message.id)
+            .slice(1);
         },
         id,
       );
     const id = await start(suite.page);
     assert.equal(await start(second), id, "the second window reads the first one's session");
     assert.deepEqual(await add(suite.page, "from-first"), ["from-first"]);
-    assert.deepEqual(await add(second, "from-second"), ["from-first", "from-second"], "the second window took in the first's message");
+    assert.deepEqual(
+      await add(second, "from-second"),
+      ["from-first", "from-second"],
+      "the second window took in the first's message",
+    );
     assert.deepEqual(await add(suite.page, "first-again"), ["from-first", "from-second", "first-again"]);
     const file = await inPage(suite.page, (S, arg) => new S.SessionFiles(arg.project).pathOf(arg.id), { project, id });
-    const onDisk = JSON.parse(readFileSync(file, "utf8")).messages.map((message) => message.id).slice(1);
+    const onDisk = JSON.parse(readFileSync(file, "utf8"))
+      .messages.map((message) => message.id)
+      .slice(1);
     assert.deepEqual(onDisk, ["from-first", "from-second", "first-again"]);
     await second.close();
   });
@@ -207,7 +247,11 @@ describe("chat sessions through the real file service", () => {
         await S.saveMessage(project, message("second"));
         const replaced = await S.saveMessage(project, { ...first, text: "first, edited" });
         const removed = await S.removeSavedMessage(project, first.id);
-        return { replaced: replaced.map((entry) => entry.text), removed: removed.map((entry) => entry.text), id: first.id };
+        return {
+          replaced: replaced.map((entry) => entry.text),
+          removed: removed.map((entry) => entry.text),
+          id: first.id,
+        };
       },
       door.project,
     );
@@ -260,7 +304,9 @@ describe("a session write killed part-way", () => {
       const left = JSON.parse(readFileSync(file, "utf8"));
       assert.ok(left.title === "Old" || left.messages.length === 4000, "the file is the old one or the whole new one");
       const temporary = readdirSync(folder).filter((name) => name.endsWith(".tmp"));
-      t.diagnostic(`killed with ${temporary.length} temporary file(s) left; the file holds the ${left.title === "Old" ? "old" : "new"} session`);
+      t.diagnostic(
+        `killed with ${temporary.length} temporary file(s) left; the file holds the ${left.title === "Old" ? "old" : "new"} session`,
+      );
 
       again = await startFrontDoor({ home });
       const reopened = await openInvokePage(killBrowser, again);

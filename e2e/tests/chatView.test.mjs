@@ -25,7 +25,8 @@ const { skip } = setUp;
 const MODEL = "e2e-chat-model";
 const ORIGINAL = 'export const greet = () => "hello";\n';
 const LOUDER = 'export const greet = () => "HELLO!";\n';
-const ANSWER = "Done. **greet** now shouts:\n\n```js\nexport const greet = () => \"HELLO!\";\n```\n\nRun `node` to try it.";
+const ANSWER =
+  'Done. **greet** now shouts:\n\n```js\nexport const greet = () => "HELLO!";\n```\n\nRun `node` to try it.';
 
 /** The chat's footer cards keep inside it, and nothing in it scrolls sideways. */
 async function assertFooterFits(region, where) {
@@ -35,7 +36,9 @@ async function assertFooterFits(region, where) {
       pastEdge: [...footer.querySelectorAll(":scope > *, .chat-approval, .chat-offer")]
         .filter((card) => card.getBoundingClientRect().right > right + 0.5)
         .map((card) => card.className),
-      sideways: [footer, ...footer.querySelectorAll(".chat-approval-diff")].some((box) => box.scrollWidth > box.clientWidth),
+      sideways: [footer, ...footer.querySelectorAll(".chat-approval-diff")].some(
+        (box) => box.scrollWidth > box.clientWidth,
+      ),
     };
   });
   assert.deepEqual(overflow, { pastEdge: [], sideways: false }, where);
@@ -63,11 +66,15 @@ describe("the chat views", () => {
     model = await startScriptedModel(
       (last) => {
         // Marker messages repeat the user's task, so they are matched first.
-        if (last.startsWith("[FILE CHANGE APPROVED]")) return { body: toolCallStream("final_answer", { content: "Done." }) };
+        if (last.startsWith("[FILE CHANGE APPROVED]"))
+          return { body: toolCallStream("final_answer", { content: "Done." }) };
         // The agent checks before finishing after a change; the answer comes then.
-        if (last.startsWith("[VERIFY BEFORE FINISHING]")) return { body: toolCallStream("final_answer", { content: ANSWER }, 6), pauseMs: 120 };
-        if (last.includes("[USER-AUTHORIZED CONTINUE")) return { body: toolCallStream("final_answer", { content: "Continued: the test is written." }) };
-        if (last.includes('() => "hello"')) return { body: toolCallStream("write_file", { path: "src/greet.js", content: LOUDER }) };
+        if (last.startsWith("[VERIFY BEFORE FINISHING]"))
+          return { body: toolCallStream("final_answer", { content: ANSWER }, 6), pauseMs: 120 };
+        if (last.includes("[USER-AUTHORIZED CONTINUE"))
+          return { body: toolCallStream("final_answer", { content: "Continued: the test is written." }) };
+        if (last.includes('() => "hello"'))
+          return { body: toolCallStream("write_file", { path: "src/greet.js", content: LOUDER }) };
         if (last.includes("Make greet louder")) return { body: toolCallStream("read_file", { path: "src/greet.js" }) };
         if (last.includes("Add a test")) return { hang: true };
         return undefined;
@@ -99,7 +106,10 @@ describe("the chat views", () => {
       const card = chat.getByRole("group", { name: "Allow file edit?" });
       await card.waitFor({ timeout: 30000 });
       assert.match(await card.innerText(), /src\/greet\.js/);
-      await card.getByRole("table", { name: /Proposed changes to/ }).getByText('"HELLO!"', { exact: false }).waitFor();
+      await card
+        .getByRole("table", { name: /Proposed changes to/ })
+        .getByText('"HELLO!"', { exact: false })
+        .waitFor();
       const tool = chat.locator('[data-tool="write_file"]');
       await tool.getByText("Preparing file changes").waitFor();
       assert.equal(readFileSync(path.join(project, "src", "greet.js"), "utf8"), ORIGINAL);
@@ -111,7 +121,9 @@ describe("the chat views", () => {
       ]) {
         await setTheme(page, theme);
         await page.setViewportSize({ width: size[0], height: size[1] });
-        await page.screenshot({ path: path.join(screenshots, `chat-vibe-approval-${theme}-${size[0]}x${size[1]}.png`) });
+        await page.screenshot({
+          path: path.join(screenshots, `chat-vibe-approval-${theme}-${size[0]}x${size[1]}.png`),
+        });
         await assertFooterFits(chat, `the approval at ${size[0]}x${size[1]}`);
       }
       await page.setViewportSize({ width: 1280, height: 800 });
@@ -120,12 +132,19 @@ describe("the chat views", () => {
 
       // Approve: the file changes on disk, the answer streams in as Markdown with a code block.
       await card.getByRole("button", { name: "Allow" }).click();
-      await until(() => readFileSync(path.join(project, "src", "greet.js"), "utf8") === LOUDER, "the approved edit on disk");
+      await until(
+        () => readFileSync(path.join(project, "src", "greet.js"), "utf8") === LOUDER,
+        "the approved edit on disk",
+      );
       const answer = chat.locator('[data-role="assistant"]').filter({ hasText: "now shouts" });
       await answer.locator("strong", { hasText: "greet" }).waitFor({ timeout: 30000 });
       await answer.locator("pre code .token.keyword", { hasText: "export" }).waitFor();
       await chat.getByText("1 file changed").waitFor();
-      await chat.getByRole("status").filter({ hasText: /./ }).waitFor({ state: "detached" }).catch(() => undefined);
+      await chat
+        .getByRole("status")
+        .filter({ hasText: /./ })
+        .waitFor({ state: "detached" })
+        .catch(() => undefined);
 
       // Stop a turn, then continue it.
       await composer.fill("Add a test for greet");

@@ -43,7 +43,8 @@ describe("the editor's fix-with-AI offer", () => {
     for (const { name, text } of OTHER_LANGUAGES) writeFileSync(path.join(project, "src", name), text);
     writeFileSync(path.join(project, "src", "page.html"), "<p>hello</p>\n");
     model = await startScriptedModel(
-      (last) => (last.includes(REQUEST_START) ? { body: toolCallStream("final_answer", { content: ANSWER }) } : undefined),
+      (last) =>
+        last.includes(REQUEST_START) ? { body: toolCallStream("final_answer", { content: ANSWER }) } : undefined,
       { models: [MODEL] },
     );
   });
@@ -52,61 +53,72 @@ describe("the editor's fix-with-AI offer", () => {
     if (project) rmSync(project, { recursive: true, force: true });
   });
 
-  it("offers the open file's error and sends it to the chat as the user's message", { skip, timeout: 120000 }, async () => {
-    mkdirSync(screenshots, { recursive: true });
-    const page = await openProjectWindow(suite.browser, suite.door, project);
-    try {
-      // The file opens as soon as the window shows, before the editor
-      // library has loaded: its model then exists before any editor does.
-      const tree = page.getByRole("tree", { name: "Files" });
-      await tree.getByRole("treeitem", { name: "src", exact: true }).click();
-      await tree.getByRole("treeitem", { name: "count.ts", exact: true }).click();
-      const offer = page.getByRole("button", { name: "1 error - fix with AI" });
-      await offer.waitFor({ timeout: 60000 });
+  it(
+    "offers the open file's error and sends it to the chat as the user's message",
+    { skip, timeout: 120000 },
+    async () => {
+      mkdirSync(screenshots, { recursive: true });
+      const page = await openProjectWindow(suite.browser, suite.door, project);
+      try {
+        // The file opens as soon as the window shows, before the editor
+        // library has loaded: its model then exists before any editor does.
+        const tree = page.getByRole("tree", { name: "Files" });
+        await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+        await tree.getByRole("treeitem", { name: "count.ts", exact: true }).click();
+        const offer = page.getByRole("button", { name: "1 error - fix with AI" });
+        await offer.waitFor({ timeout: 60000 });
 
-      await useLocalModel(page, model.server.base, MODEL);
-      await offer.waitFor();
-      assert.equal(await offer.getAttribute("title"), "Ask AI to fix these errors");
-      assert.equal(await offer.isEnabled(), true);
-      await page.screenshot({ path: path.join(screenshots, "editor-fix-with-ai.png") });
+        await useLocalModel(page, model.server.base, MODEL);
+        await offer.waitFor();
+        assert.equal(await offer.getAttribute("title"), "Ask AI to fix these errors");
+        assert.equal(await offer.isEnabled(), true);
+        await page.screenshot({ path: path.join(screenshots, "editor-fix-with-ai.png") });
 
-      await offer.click();
-      const panel = page.getByRole("region", { name: "AI chat" });
-      const sent = panel.locator(".chat-user-text", { hasText: REQUEST_START });
-      await sent.waitFor({ timeout: 30000 });
-      assert.match(await sent.innerText(), /Line 1, Col \d+ \[ERROR\]: Type 'string' is not assignable to type 'number'\./);
-      await panel.getByText(ANSWER).waitFor({ timeout: 30000 });
-      const asked = model.played.find((text) => text.includes(REQUEST_START));
-      assert.ok(asked, "the model got the request");
-      assert.match(asked, /Line 1, Col \d+ \[ERROR\]: Type 'string' is not assignable to type 'number'\./);
-      await page.screenshot({ path: path.join(screenshots, "editor-fix-with-ai-chat.png") });
-    } catch (failure) {
-      await page.screenshot({ path: path.join(screenshots, "editor-fix-with-ai-failure.png") });
-      for (const text of model.played) console.log("model saw:", text.slice(0, 160).replaceAll("\n", " / "));
-      throw failure;
-    } finally {
-      await page.close();
-    }
-  });
-
-  it("has the JSON, CSS and JavaScript services report errors for files opened at once", { skip, timeout: 120000 }, async () => {
-    const page = await openProjectWindow(suite.browser, suite.door, project);
-    try {
-      const tree = page.getByRole("tree", { name: "Files" });
-      await tree.getByRole("treeitem", { name: "src", exact: true }).click();
-      for (const { name } of OTHER_LANGUAGES) await tree.getByRole("treeitem", { name, exact: true }).click();
-      const tabs = page.getByRole("tablist", { name: "Open files" });
-      for (const { name } of OTHER_LANGUAGES) {
-        await tabs.getByRole("tab", { name, exact: true }).click();
-        await page.getByRole("button", { name: /^\d+ errors? - fix with AI$/ }).waitFor({ timeout: 60000 });
-        await page.screenshot({ path: path.join(screenshots, `editor-markers-${name.replace(".", "-")}.png`) });
+        await offer.click();
+        const panel = page.getByRole("region", { name: "AI chat" });
+        const sent = panel.locator(".chat-user-text", { hasText: REQUEST_START });
+        await sent.waitFor({ timeout: 30000 });
+        assert.match(
+          await sent.innerText(),
+          /Line 1, Col \d+ \[ERROR\]: Type 'string' is not assignable to type 'number'\./,
+        );
+        await panel.getByText(ANSWER).waitFor({ timeout: 30000 });
+        const asked = model.played.find((text) => text.includes(REQUEST_START));
+        assert.ok(asked, "the model got the request");
+        assert.match(asked, /Line 1, Col \d+ \[ERROR\]: Type 'string' is not assignable to type 'number'\./);
+        await page.screenshot({ path: path.join(screenshots, "editor-fix-with-ai-chat.png") });
+      } catch (failure) {
+        await page.screenshot({ path: path.join(screenshots, "editor-fix-with-ai-failure.png") });
+        for (const text of model.played) console.log("model saw:", text.slice(0, 160).replaceAll("\n", " / "));
+        throw failure;
+      } finally {
+        await page.close();
       }
-      // The markup service has no checks of its own to show; its start is what can be seen.
-      const htmlMode = page.waitForRequest(/\/assets\/htmlMode-[^/]*\.js$/, { timeout: 60000 });
-      await tree.getByRole("treeitem", { name: "page.html", exact: true }).click();
-      await htmlMode;
-    } finally {
-      await page.close();
-    }
-  });
+    },
+  );
+
+  it(
+    "has the JSON, CSS and JavaScript services report errors for files opened at once",
+    { skip, timeout: 120000 },
+    async () => {
+      const page = await openProjectWindow(suite.browser, suite.door, project);
+      try {
+        const tree = page.getByRole("tree", { name: "Files" });
+        await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+        for (const { name } of OTHER_LANGUAGES) await tree.getByRole("treeitem", { name, exact: true }).click();
+        const tabs = page.getByRole("tablist", { name: "Open files" });
+        for (const { name } of OTHER_LANGUAGES) {
+          await tabs.getByRole("tab", { name, exact: true }).click();
+          await page.getByRole("button", { name: /^\d+ errors? - fix with AI$/ }).waitFor({ timeout: 60000 });
+          await page.screenshot({ path: path.join(screenshots, `editor-markers-${name.replace(".", "-")}.png`) });
+        }
+        // The markup service has no checks of its own to show; its start is what can be seen.
+        const htmlMode = page.waitForRequest(/\/assets\/htmlMode-[^/]*\.js$/, { timeout: 60000 });
+        await tree.getByRole("treeitem", { name: "page.html", exact: true }).click();
+        await htmlMode;
+      } finally {
+        await page.close();
+      }
+    },
+  );
 });

@@ -33,7 +33,10 @@ describe("interface frame", () => {
         await menu.waitFor({ state: "detached" });
       }
       await bar.getByRole("menuitem", { name: "File", exact: true }).click();
-      assert.equal(await page.getByRole("menuitem", { name: "New File from Template..." }).getAttribute("aria-disabled"), null);
+      assert.equal(
+        await page.getByRole("menuitem", { name: "New File from Template..." }).getAttribute("aria-disabled"),
+        null,
+      );
       assert.equal(await page.getByRole("menuitem", { name: "Save All" }).getAttribute("aria-disabled"), null);
       assert.equal(await page.getByRole("menuitem", { name: "Exit" }).getAttribute("aria-disabled"), null);
       await press(page, "Escape");
@@ -175,5 +178,4 @@ describe("interface frame", () => {
       await page.close();
     }
   });
-
 });

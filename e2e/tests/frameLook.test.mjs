@@ -100,7 +100,9 @@ describe("interface frame: look, access and restart", () => {
           await page.getByRole("button", { name: /Toggle AI Chat/ }).click();
           await page.getByRole("button", { name: /Toggle Terminal/ }).click();
           await page.waitForTimeout(450);
-          const overflow = await page.evaluate(() => document.querySelector(".dev-workspace").scrollWidth - window.innerWidth);
+          const overflow = await page.evaluate(
+            () => document.querySelector(".dev-workspace").scrollWidth - window.innerWidth,
+          );
           assert.ok(overflow <= 0, `the dev layout overflows by ${overflow} px at ${width}x${height}`);
           for (const name of ["Close window", "Dev"]) {
             const box = await page.getByTestId("title-bar").getByRole("button", { name, exact: true }).boundingBox();

@@ -52,16 +52,23 @@ describe("interface frame and the back end", () => {
         "the mirrored console line",
       );
       await eventually(
-        () => findFiles(home, "renderer-events.log").some((file) => readFileSync(file, "utf8").includes("renderer-start")),
+        () =>
+          findFiles(home, "renderer-events.log").some((file) => readFileSync(file, "utf8").includes("renderer-start")),
         "the renderer-start diagnostic",
       );
 
       const bar = first.getByTestId("title-bar");
       await bar.getByRole("menuitem", { name: "File", exact: true }).click();
       await first.getByRole("menuitem", { name: "New Window", exact: true }).click();
-      await eventually(() => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 1, "the first new window");
+      await eventually(
+        () => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 1,
+        "the first new window",
+      );
       await first.keyboard.press("Control+Alt+N");
-      await eventually(() => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 2, "the second new window");
+      await eventually(
+        () => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 2,
+        "the second new window",
+      );
     } finally {
       await first.close();
     }
@@ -108,7 +115,10 @@ describe("interface frame and the back end", () => {
     // A marker left by a process that never closed, as the back end writes them.
     const markers = path.join(dataFolder, "crash-recovery");
     mkdirSync(markers, { recursive: true });
-    writeFileSync(path.join(markers, "4000001.session.json"), '{"pid":4000001,"startedAt":1700000000000,"appVersion":"0.1.4"}');
+    writeFileSync(
+      path.join(markers, "4000001.session.json"),
+      '{"pid":4000001,"startedAt":1700000000000,"appVersion":"0.1.4"}',
+    );
     await suite.restart();
     let page = await openFrame();
     try {
@@ -118,7 +128,10 @@ describe("interface frame and the back end", () => {
       await dialog.getByText(/No error was caught before it stopped/).waitFor();
       await dialog.getByRole("button", { name: "Dismiss" }).click();
       await dialog.waitFor({ state: "detached" });
-      assert.equal(findFiles(path.join(dataFolder, "crash-reports"), "crash-1700000000000-unexpected-exit.json").length, 1);
+      assert.equal(
+        findFiles(path.join(dataFolder, "crash-reports"), "crash-1700000000000-unexpected-exit.json").length,
+        1,
+      );
 
       await page.getByRole("button", { name: "AI Settings" }).click();
       const panel = page.getByTestId("preferences");
@@ -180,7 +193,9 @@ describe("interface frame and the back end", () => {
       await projectsList.getByRole("button", { name: "More actions for app-one" }).click();
       await page.getByRole("menuitem", { name: "Pin to top" }).click();
       await projectsList.getByRole("list", { name: "Pinned" }).getByText("app-one").waitFor();
-      assert.deepEqual(JSON.parse(await settingOnDisk("tovrane-pinned-projects", JSON.stringify([`${app}/`]))), [`${app}/`]);
+      assert.deepEqual(JSON.parse(await settingOnDisk("tovrane-pinned-projects", JSON.stringify([`${app}/`]))), [
+        `${app}/`,
+      ]);
 
       // The closing menu hands focus back to its button; Ctrl+F must land after that.
       await page.getByRole("menu").waitFor({ state: "detached" });

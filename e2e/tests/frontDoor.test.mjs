@@ -53,17 +53,16 @@ describe("web front door", () => {
       const firstLabel = await first.evaluate(() => window.__TOVRANE__.windowLabel);
       const secondLabel = await second.evaluate(() => window.tovraneInvokeLayer.currentWindowLabel());
       assert.notEqual(firstLabel, secondLabel);
-      const answer = await second.evaluate((label) =>
-        window.tovraneInvokeLayer.emit("tovrane-open-paths", null, label).then(
-          (value) => ({ ok: true, value }),
-          (value) => ({ ok: false, value }),
-        ),
-      firstLabel);
+      const answer = await second.evaluate(
+        (label) =>
+          window.tovraneInvokeLayer.emit("tovrane-open-paths", null, label).then(
+            (value) => ({ ok: true, value }),
+            (value) => ({ ok: false, value }),
+          ),
+        firstLabel,
+      );
       assert.deepEqual(answer, { ok: true, value: null });
-      await first
-        .getByTestId("open-path-notices")
-        .filter({ hasText: /^1$/ })
-        .waitFor({ timeout: 10000 });
+      await first.getByTestId("open-path-notices").filter({ hasText: /^1$/ }).waitFor({ timeout: 10000 });
       assert.equal(await second.getByTestId("open-path-notices").textContent(), "0");
     } finally {
       await first.close();
@@ -147,14 +146,12 @@ describe("web front door", () => {
       const greeting = await invokeFromPage(page, "greet", { name: "e2e" });
       assert.equal(greeting.ok, true, `greet failed: ${JSON.stringify(greeting.value)}`);
       // The interface asks for its release target once it has started, which a loaded machine delays.
-      for (const deadline = Date.now() + 20000; tampered === 0 && Date.now() < deadline; ) await page.waitForTimeout(100);
+      for (const deadline = Date.now() + 20000; tampered === 0 && Date.now() < deadline;)
+        await page.waitForTimeout(100);
       await page.waitForTimeout(1000);
       assert.equal(tampered, 1, "the page's app_release_target frame carried no __invokeKey field");
       assert.equal(await page.getByTestId("release-target").textContent(), "…");
-      assert.equal(
-        await page.getByTestId("status-line").textContent(),
-        "Waiting for the back end…",
-      );
+      assert.equal(await page.getByTestId("status-line").textContent(), "Waiting for the back end…");
     } finally {
       await page.close();
     }

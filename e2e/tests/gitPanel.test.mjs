@@ -82,7 +82,15 @@ describe("git panel on temporary repositories", () => {
 
   const messageOf = (panel) => panel.getByTestId("git-message");
   async function expectMessage(panel, pattern) {
-    await until(async () => pattern.test((await messageOf(panel).textContent().catch(() => "")) ?? ""), `message ${pattern}`);
+    await until(
+      async () =>
+        pattern.test(
+          (await messageOf(panel)
+            .textContent()
+            .catch(() => "")) ?? "",
+        ),
+      `message ${pattern}`,
+    );
   }
 
   it("stages, diffs, commits, pushes, pulls, switches branches and reads history", { skip }, async () => {
@@ -104,7 +112,10 @@ describe("git panel on temporary repositories", () => {
       // The staged change in the diff editor: HEAD on the left, the index on the right.
       await staged.getByRole("button", { name: "modified hello.txt", exact: true }).click();
       const diff = page.getByTestId("git-diff-editor");
-      await until(async () => (await diff.getAttribute("data-diff-ready").catch(() => null)) === "true", "the diff editor");
+      await until(
+        async () => (await diff.getAttribute("data-diff-ready").catch(() => null)) === "true",
+        "the diff editor",
+      );
       await until(async () => /line two changed/.test(await shownText(diff)), "the changed line in the diff");
       assert.equal(await diff.getAttribute("data-side-by-side"), "true");
       assert.equal(await diff.locator(".monaco-diff-editor.side-by-side").count(), 1);
@@ -133,7 +144,10 @@ describe("git panel on temporary repositories", () => {
       await panel.getByRole("button", { name: "Push", exact: true }).click();
       await expectMessage(panel, /Pushed to origin\/main/);
       assert.equal(git(bare, "log", "-1", "--format=%s", "main").trim(), "Add a new file");
-      await until(async () => /↑0 ↓0/.test(await panel.getByLabel("Sync state").textContent()), "in step after the push");
+      await until(
+        async () => /↑0 ↓0/.test(await panel.getByLabel("Sync state").textContent()),
+        "in step after the push",
+      );
       await panel.getByRole("button", { name: "Push", exact: true }).click();
       await expectMessage(panel, /Nothing to push/);
 
@@ -151,7 +165,10 @@ describe("git panel on temporary repositories", () => {
       await history.getByRole("button", { name: /Change line two/ }).click();
       const files = panel.getByRole("list", { name: /^Files of / });
       await files.getByRole("button", { name: /hello\.txt/ }).click();
-      await until(async () => (await diff.getAttribute("data-diff-ready").catch(() => null)) === "true", "the commit's diff");
+      await until(
+        async () => (await diff.getAttribute("data-diff-ready").catch(() => null)) === "true",
+        "the commit's diff",
+      );
       await until(async () => /line two changed/.test(await shownText(diff)), "the commit's change");
       await page.keyboard.press("Escape");
       await diff.waitFor({ state: "detached" });
@@ -159,7 +176,10 @@ describe("git panel on temporary repositories", () => {
       // A new branch, then back to main.
       await panel.getByRole("textbox", { name: "New branch name" }).fill("feature/x");
       await panel.getByRole("button", { name: "Create" }).click();
-      await until(async () => (await panel.getByTestId("git-current-branch").textContent()) === "feature/x", "feature/x");
+      await until(
+        async () => (await panel.getByTestId("git-current-branch").textContent()) === "feature/x",
+        "feature/x",
+      );
       assert.equal(git(project, "branch", "--show-current").trim(), "feature/x");
       await panel.getByRole("button", { name: "Switch to main" }).click();
       await until(async () => (await panel.getByTestId("git-current-branch").textContent()) === "main", "back on main");
@@ -205,8 +225,14 @@ describe("git panel on temporary repositories", () => {
       await block.getByRole("button", { name: "Use incoming" }).click();
       await conflicts.getByRole("button", { name: "Apply Resolutions" }).click();
       await expectMessage(panel, /Resolved hello\.txt/);
-      assert.equal(readFileSync(path.join(project, "hello.txt"), "utf8"), "line one\nline two from topic\nline three\n");
-      await until(async () => !(await conflicts.getByRole("button", { name: "Continue Merge" }).isDisabled()), "continue enabled");
+      assert.equal(
+        readFileSync(path.join(project, "hello.txt"), "utf8"),
+        "line one\nline two from topic\nline three\n",
+      );
+      await until(
+        async () => !(await conflicts.getByRole("button", { name: "Continue Merge" }).isDisabled()),
+        "continue enabled",
+      );
       await conflicts.getByRole("button", { name: "Continue Merge" }).click();
       await expectMessage(panel, /Merge committed/);
       await conflicts.waitFor({ state: "detached" });
@@ -253,11 +279,17 @@ describe("git panel on temporary repositories", () => {
       assert.ok((await rows.count()) <= 40, "only the rows in view are drawn at the end");
       // Each commit once, in order, across the pages.
       const shown = await rows.evaluateAll((items) => items.map((item) => Number(item.getAttribute("aria-posinset"))));
-      assert.deepEqual(shown, shown.map((_, index) => shown[0] + index));
+      assert.deepEqual(
+        shown,
+        shown.map((_, index) => shown[0] + index),
+      );
       await history.getByText("Step 1", { exact: true }).waitFor();
       await page.screenshot({ path: path.join(screenshots, "git-history-end.png") });
       await history.getByRole("button", { name: "Step 1", exact: true }).click();
-      await history.getByRole("list", { name: /^Files of / }).getByText("step.txt").waitFor();
+      await history
+        .getByRole("list", { name: /^Files of / })
+        .getByText("step.txt")
+        .waitFor();
     } finally {
       await page.close();
     }
@@ -280,7 +312,10 @@ describe("git panel on temporary repositories", () => {
         .getByRole("button", { name: "modified hello.txt", exact: true })
         .click();
       const diff = page.getByTestId("git-diff-editor");
-      await until(async () => (await diff.getAttribute("data-diff-ready").catch(() => null)) === "true", "the diff editor");
+      await until(
+        async () => (await diff.getAttribute("data-diff-ready").catch(() => null)) === "true",
+        "the diff editor",
+      );
       assert.equal(await diff.getAttribute("data-side-by-side"), "false");
       await until(async () => /line 2/.test(await shownText(diff)), "the inline change");
       await until(async () => (await diff.locator(".line-insert, .char-insert").count()) > 0, "inserted text marked");

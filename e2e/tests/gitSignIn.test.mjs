@@ -22,8 +22,7 @@ const setUp = await startFrameDoor();
 const { skip, home, writeSettingOnDisk } = setUp;
 const gitConfig = path.join(home, ".gitconfig");
 const credentials = path.join(home, "git-credentials");
-const useHelper = (helper) =>
-  writeFileSync(gitConfig, helper === null ? "" : `[credential]\n\thelper = ${helper}\n`);
+const useHelper = (helper) => writeFileSync(gitConfig, helper === null ? "" : `[credential]\n\thelper = ${helper}\n`);
 const storedCredentials = () => (existsSync(credentials) ? readFileSync(credentials, "utf8") : "");
 
 describe("GitHub sign-in dialog", () => {
@@ -47,10 +46,9 @@ describe("GitHub sign-in dialog", () => {
   after(() => api?.close());
 
   async function openDialog(page, reason) {
-    await page.evaluate(
-      (detail) => window.dispatchEvent(new CustomEvent("tovrane-open-github-sign-in", { detail })),
-      { reason },
-    );
+    await page.evaluate((detail) => window.dispatchEvent(new CustomEvent("tovrane-open-github-sign-in", { detail })), {
+      reason,
+    });
     const dialog = page.getByTestId("github-sign-in");
     await dialog.waitFor();
     await dialog.getByText("Checking…").waitFor({ state: "detached" });
@@ -110,7 +108,10 @@ describe("GitHub sign-in dialog", () => {
       await dialog.getByRole("button", { name: "Save" }).click();
       const alert = dialog.getByRole("alert");
       await alert.waitFor();
-      assert.match(await alert.innerText(), /^The sign-in was not stored: git's credential helper "!true" did not give it back/);
+      assert.match(
+        await alert.innerText(),
+        /^The sign-in was not stored: git's credential helper "!true" did not give it back/,
+      );
       assert.equal(await page.getByText("Signed in to GitHub as @octo").count(), 0);
       await dialog.getByText("Not signed in on this computer").waitFor();
     } finally {
@@ -118,34 +119,38 @@ describe("GitHub sign-in dialog", () => {
     }
   });
 
-  it("asks before switching on a credential helper, and offers the browser sign-in with a client id", { skip }, async () => {
-    useHelper(null);
-    await writeSettingOnDisk("tovrane-github-oauth-client-id", "e2e-client");
-    const page = await openFrame();
-    try {
-      const dialog = await openDialog(page, REASON);
-      const consent = dialog.getByRole("checkbox", { name: /switch on the system credential helper/ });
-      await dialog.getByLabel("Personal access token").fill(REPO_TOKEN);
-      assert.equal(await dialog.getByRole("button", { name: "Save" }).isDisabled(), true);
-      assert.equal(await dialog.getByRole("button", { name: "Continue with GitHub" }).isDisabled(), true);
-      await consent.check();
-      assert.equal(await dialog.getByRole("button", { name: "Save" }).isDisabled(), false);
-      await dialog.getByRole("heading", { name: "Or use a token" }).waitFor();
-      const scan = await new AxeBuilder({ page }).include('[data-testid="github-sign-in"]').analyze();
-      assert.deepEqual(
-        scan.violations
-          .filter((violation) => ["serious", "critical"].includes(violation.impact))
-          .map((violation) => `${violation.id} ${violation.nodes.map((node) => node.target).join(" | ")}`),
-        [],
-      );
-      await setTheme(page, "lavender");
-      await page.screenshot({ path: path.join(screenshots, "git-sign-in-dark.png") });
-      await setTheme(page, "lavender-light");
-      await page.screenshot({ path: path.join(screenshots, "git-sign-in-light-browser.png") });
-      // Nothing was saved, so git's configuration is as the test left it.
-      assert.equal(readFileSync(gitConfig, "utf8"), "");
-    } finally {
-      await page.close();
-    }
-  });
+  it(
+    "asks before switching on a credential helper, and offers the browser sign-in with a client id",
+    { skip },
+    async () => {
+      useHelper(null);
+      await writeSettingOnDisk("tovrane-github-oauth-client-id", "e2e-client");
+      const page = await openFrame();
+      try {
+        const dialog = await openDialog(page, REASON);
+        const consent = dialog.getByRole("checkbox", { name: /switch on the system credential helper/ });
+        await dialog.getByLabel("Personal access token").fill(REPO_TOKEN);
+        assert.equal(await dialog.getByRole("button", { name: "Save" }).isDisabled(), true);
+        assert.equal(await dialog.getByRole("button", { name: "Continue with GitHub" }).isDisabled(), true);
+        await consent.check();
+        assert.equal(await dialog.getByRole("button", { name: "Save" }).isDisabled(), false);
+        await dialog.getByRole("heading", { name: "Or use a token" }).waitFor();
+        const scan = await new AxeBuilder({ page }).include('[data-testid="github-sign-in"]').analyze();
+        assert.deepEqual(
+          scan.violations
+            .filter((violation) => ["serious", "critical"].includes(violation.impact))
+            .map((violation) => `${violation.id} ${violation.nodes.map((node) => node.target).join(" | ")}`),
+          [],
+        );
+        await setTheme(page, "lavender");
+        await page.screenshot({ path: path.join(screenshots, "git-sign-in-dark.png") });
+        await setTheme(page, "lavender-light");
+        await page.screenshot({ path: path.join(screenshots, "git-sign-in-light-browser.png") });
+        // Nothing was saved, so git's configuration is as the test left it.
+        assert.equal(readFileSync(gitConfig, "utf8"), "");
+      } finally {
+        await page.close();
+      }
+    },
+  );
 });

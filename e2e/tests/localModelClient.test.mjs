@@ -24,7 +24,14 @@ function piecesFor(body) {
     return [
       'data: {"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call-1","function":{"name":"read_',
       'file","arguments":"{\\"path\\":"}}]}}]}\n\n',
-      sse({ choices: [{ delta: { tool_calls: [{ index: 0, function: { arguments: '"src/main.ts"}' } }] }, finish_reason: "tool_calls" }] }),
+      sse({
+        choices: [
+          {
+            delta: { tool_calls: [{ index: 0, function: { arguments: '"src/main.ts"}' } }] },
+            finish_reason: "tool_calls",
+          },
+        ],
+      }),
       STREAM_END,
     ];
   if (last.includes("forever")) return null;
@@ -47,7 +54,8 @@ describe("local model client through the real proxy", () => {
     browser = await openBrowser();
     // A stream asked to run "forever" sends 500 more pieces unless cancelled.
     fake = await startFakeModelServer((request) => ({
-      body: piecesFor(request.json) ?? Array.from({ length: 501 }, () => sse({ choices: [{ delta: { content: "." } }] })),
+      body:
+        piecesFor(request.json) ?? Array.from({ length: 501 }, () => sse({ choices: [{ delta: { content: "." } }] })),
       pauseMs: 40,
     }));
     base = fake.base;
@@ -94,10 +102,16 @@ describe("local model client through the real proxy", () => {
       const controller = new AbortController();
       let count = 0;
       try {
-        await client.sendMessageStream("run forever", () => {
-          count += 1;
-          if (count === 3) controller.abort();
-        }, null, [], { signal: controller.signal });
+        await client.sendMessageStream(
+          "run forever",
+          () => {
+            count += 1;
+            if (count === 3) controller.abort();
+          },
+          null,
+          [],
+          { signal: controller.signal },
+        );
         return { name: "none", count };
       } catch (failure) {
         return { name: failure.name, message: failure.message, count };

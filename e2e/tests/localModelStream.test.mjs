@@ -69,10 +69,7 @@ describe("local-model stream through the web front door", () => {
 
     assert.deepEqual(
       chunks.map(({ data, done, error }) => ({ data, done, error })),
-      [
-        ...EXPECTED_TEXTS.map((data) => ({ data, done: false, error: null })),
-        { data: "", done: true, error: null },
-      ],
+      [...EXPECTED_TEXTS.map((data) => ({ data, done: false, error: null })), { data: "", done: true, error: null }],
     );
     const request = received.find((entry) => entry.url === "/v1/chat/completions");
     assert.equal(request.headers["content-type"], "application/json");

@@ -3,7 +3,16 @@
 // memory panel on it; screenshots in both themes and at a small size.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  realpathSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -29,7 +38,9 @@ async function journalFile(timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const folders = existsSync(root) ? readdirSync(root) : [];
-    const found = folders.map((name) => path.join(root, name, "stoweld", "journal.json")).find((file) => existsSync(file));
+    const found = folders
+      .map((name) => path.join(root, name, "stoweld", "journal.json"))
+      .find((file) => existsSync(file));
     if (found) return found;
     if (Date.now() > deadline) assert.fail("the onboarding scan wrote no journal");
     await new Promise((resolve) => setTimeout(resolve, 100));
@@ -41,7 +52,15 @@ describe("project memory panel", () => {
   after(() => rmSync(project, { recursive: true, force: true }));
 
   it("profiles the opened project and shows its memory from the palette", { skip }, async () => {
-    write("package.json", JSON.stringify({ name: "shop", scripts: { dev: "vite" }, dependencies: { react: "18" }, devDependencies: { vite: "5" } }));
+    write(
+      "package.json",
+      JSON.stringify({
+        name: "shop",
+        scripts: { dev: "vite" },
+        dependencies: { react: "18" },
+        devDependencies: { vite: "5" },
+      }),
+    );
     write("README.md", "# Shop\nA small shop front.\n");
     write("src/main.tsx", "import './app';\n");
     write(".env", "API_KEY=never-shown\n");
@@ -65,8 +84,25 @@ describe("project memory panel", () => {
       // Two notes beside it, as the agent and the user would have left them.
       const now = Date.now();
       journal.entries.push(
-        { id: "mem_1_bugbugb", type: "bug", title: "Cart total rounds twice", summary: "Totals were rounded per line and again in sum.", importance: "critical", related_files: ["src/cart.ts", "src/total.ts", "src/money.ts", "src/tax.ts"], created_by: "agent", created_at: new Date(now - 60000).toISOString() },
-        { id: "mem_2_decisio", type: "decision", title: "Money as integer cents", summary: "Prices are stored as integer cents everywhere.", tags: ["money"], created_by: "user", created_at: new Date(now - 120000).toISOString() },
+        {
+          id: "mem_1_bugbugb",
+          type: "bug",
+          title: "Cart total rounds twice",
+          summary: "Totals were rounded per line and again in sum.",
+          importance: "critical",
+          related_files: ["src/cart.ts", "src/total.ts", "src/money.ts", "src/tax.ts"],
+          created_by: "agent",
+          created_at: new Date(now - 60000).toISOString(),
+        },
+        {
+          id: "mem_2_decisio",
+          type: "decision",
+          title: "Money as integer cents",
+          summary: "Prices are stored as integer cents everywhere.",
+          tags: ["money"],
+          created_by: "user",
+          created_at: new Date(now - 120000).toISOString(),
+        },
       );
       writeFileSync(file, JSON.stringify(journal, null, 2));
 
@@ -78,13 +114,17 @@ describe("project memory panel", () => {
       const panel = page.getByRole("dialog", { name: "Project Memory" });
       await panel.waitFor();
       await panel.getByRole("article", { name: "Cart total rounds twice" }).waitFor({ timeout: 15000 });
-      assert.deepEqual(await panel.getByRole("article").evaluateAll((cards) => cards.map((card) => card.getAttribute("aria-label"))), [
-        "Project memory initialized",
-        "Cart total rounds twice",
-        "Money as integer cents",
-      ]);
+      assert.deepEqual(
+        await panel.getByRole("article").evaluateAll((cards) => cards.map((card) => card.getAttribute("aria-label"))),
+        ["Project memory initialized", "Cart total rounds twice", "Money as integer cents"],
+      );
       const types = panel.getByRole("group", { name: "Memory types" });
-      assert.deepEqual(await types.getByRole("button").allTextContents(), ["All 3", "Architecture 1", "Bug 1", "Decision 1"]);
+      assert.deepEqual(await types.getByRole("button").allTextContents(), [
+        "All 3",
+        "Architecture 1",
+        "Bug 1",
+        "Decision 1",
+      ]);
 
       await types.getByRole("button", { name: /Bug/ }).click();
       assert.equal(await panel.getByRole("article").count(), 1);
@@ -102,7 +142,9 @@ describe("project memory panel", () => {
           await setTheme(page, theme);
           for (const [width, height] of SIZES) {
             await page.setViewportSize({ width, height });
-            await page.screenshot({ path: path.join(screenshots, `memory-panel-${name}-${theme}-${width}x${height}.png`) });
+            await page.screenshot({
+              path: path.join(screenshots, `memory-panel-${name}-${theme}-${width}x${height}.png`),
+            });
           }
         }
         await page.setViewportSize({ width: 1280, height: 800 });

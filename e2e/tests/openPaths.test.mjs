@@ -47,7 +47,10 @@ describe("launch project and opened paths through the web front door", () => {
   it("reads the launch project and takes what a second start hands over", { skip }, async () => {
     // The interface runs too: its own listener takes the opened paths.
     const page = await openInvokePage(browser, door, { withInterface: true });
-    await page.getByTestId("status-line").filter({ hasText: /^Connected\.$/ }).waitFor({ timeout: 15000 });
+    await page
+      .getByTestId("status-line")
+      .filter({ hasText: /^Connected\.$/ })
+      .waitFor({ timeout: 15000 });
 
     assert.equal(await wrapper(page, "getLaunchProjectPath"), project);
     assert.equal(await wrapper(page, "shouldShowLaunchAuth"), false);

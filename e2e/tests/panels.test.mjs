@@ -121,12 +121,18 @@ describe("terminal and search panels", () => {
       await dialog.getByText("Replace 3 matches in 2 files with pin?").waitFor();
       await dialog.getByRole("button", { name: "Replace" }).click();
       await panel.getByText("Replaced 3 matches in 2 files.").waitFor();
-      assert.equal(readFileSync(path.join(project, "src", "alpha.txt"), "utf8"), "first line\nthe pin is here\nand é pin again\n");
+      assert.equal(
+        readFileSync(path.join(project, "src", "alpha.txt"), "utf8"),
+        "first line\nthe pin is here\nand é pin again\n",
+      );
       assert.equal(readFileSync(path.join(project, "src", "beta.txt"), "utf8"), "no match\npin\n");
 
       await panel.getByRole("button", { name: "Undo" }).click();
       await panel.getByText("Undone. Restored 2 files.").waitFor();
-      assert.equal(readFileSync(path.join(project, "src", "alpha.txt"), "utf8"), "first line\nthe needle is here\nand é needle again\n");
+      assert.equal(
+        readFileSync(path.join(project, "src", "alpha.txt"), "utf8"),
+        "first line\nthe needle is here\nand é needle again\n",
+      );
       assert.equal(readFileSync(path.join(project, "src", "beta.txt"), "utf8"), "no match\nneedle\n");
       await panel.getByText("3 matches in 2 files", { exact: false }).waitFor();
     } finally {

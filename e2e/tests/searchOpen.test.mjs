@@ -66,10 +66,7 @@ describe("search hits in the editor", () => {
       await editor.locator("textarea").focus();
       await page.keyboard.type("#");
       const marked = LINES[2].slice(0, 10) + "#" + LINES[2].slice(10);
-      await editor
-        .locator(".view-line")
-        .filter({ hasText: marked })
-        .waitFor({ timeout: 5000 });
+      await editor.locator(".view-line").filter({ hasText: marked }).waitFor({ timeout: 5000 });
     } finally {
       await page.close();
     }
@@ -88,7 +85,9 @@ describe("search hits in the editor", () => {
       await panel.getByRole("textbox", { name: "Search" }).press("ArrowDown");
       const result = await new AxeBuilder({ page }).include("[data-testid=search-panel]").analyze();
       assert.deepEqual(
-        result.violations.map((violation) => `${violation.id} ${violation.nodes.map((node) => node.target).join(" | ")}`),
+        result.violations.map(
+          (violation) => `${violation.id} ${violation.nodes.map((node) => node.target).join(" | ")}`,
+        ),
         [],
       );
     } finally {

@@ -44,10 +44,11 @@ describe("terminal panel under a flood of output", () => {
       let slowestTimer = 0;
       while (!(await terminalText(page)).includes("FLOOD42DONE")) {
         const late = await page.evaluate(
-          () => new Promise((resolve) => {
-            const at = performance.now();
-            setTimeout(() => resolve(performance.now() - at), 0);
-          }),
+          () =>
+            new Promise((resolve) => {
+              const at = performance.now();
+              setTimeout(() => resolve(performance.now() - at), 0);
+            }),
         );
         slowestTimer = Math.max(slowestTimer, late);
         assert.ok(Date.now() - started < 90000, "the flood never finished");
@@ -63,5 +64,4 @@ describe("terminal panel under a flood of output", () => {
       await page.close();
     }
   });
-
 });

@@ -3,7 +3,16 @@
 // project folder in a page of its own (the address's projectPath).
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  unlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -182,7 +191,10 @@ describe("explorer and editor on a project", () => {
       await page.keyboard.type("typed here");
       await page.getByTestId("dirty-marker").waitFor();
       await page.keyboard.press("Control+s");
-      await until(() => readFileSync(path.join(root, "hello.txt"), "utf8") === "first line\ntyped here", "the saved bytes");
+      await until(
+        () => readFileSync(path.join(root, "hello.txt"), "utf8") === "first line\ntyped here",
+        "the saved bytes",
+      );
       await page.getByTestId("dirty-marker").waitFor({ state: "detached" });
 
       writeFileSync(path.join(root, "hello.txt"), "changed outside\n");
@@ -204,7 +216,8 @@ describe("explorer and editor on a project", () => {
     try {
       await row("bulk").click();
       await page.waitForTimeout(300);
-      for (let index = 0; index < 1000; index += 1) writeFileSync(path.join(root, "bulk", `f${String(index).padStart(4, "0")}.txt`), "x");
+      for (let index = 0; index < 1000; index += 1)
+        writeFileSync(path.join(root, "bulk", `f${String(index).padStart(4, "0")}.txt`), "x");
       await until(async () => (await tree.getByRole("treeitem").count()) > 20, "rows for the new files");
       for (let index = 0; index < 1000; index += 1) {
         if (index % 7 !== 0) unlinkSync(path.join(root, "bulk", `f${String(index).padStart(4, "0")}.txt`));
@@ -213,14 +226,18 @@ describe("explorer and editor on a project", () => {
       const expected = Array.from({ length: 1000 }, (_, index) => index).filter((index) => index % 7 === 0).length;
       await until(
         () =>
-          page.evaluate(
-            () =>
-              window.document.querySelector(".explorer-tree > div[role=group]")?.getBoundingClientRect().height ?? 0,
-          ).then((height) => Math.round((height - 96) / 30) === expected + 2),
+          page
+            .evaluate(
+              () =>
+                window.document.querySelector(".explorer-tree > div[role=group]")?.getBoundingClientRect().height ?? 0,
+            )
+            .then((height) => Math.round((height - 96) / 30) === expected + 2),
         `${expected} bulk rows`,
         20000,
       );
-      await row("keep.txt").scrollIntoViewIfNeeded().catch(() => undefined);
+      await row("keep.txt")
+        .scrollIntoViewIfNeeded()
+        .catch(() => undefined);
     } finally {
       await page.close();
     }

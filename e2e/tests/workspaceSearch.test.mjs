@@ -125,7 +125,13 @@ describe("workspace and search commands through the web front door", () => {
                 }),
               cancel: () => layer.cancelWorkspaceSearch(searchId),
             });
-            const ended = await Promise.race([followed.then(() => "done", (failure) => `failed: ${failure}`), timer]);
+            const ended = await Promise.race([
+              followed.then(
+                () => "done",
+                (failure) => `failed: ${failure}`,
+              ),
+              timer,
+            ]);
             // The call's own answer may still be on its way once the last batch is in.
             for (let wait = 0; batchesBefore === null && wait < 100; wait += 1) {
               await new Promise((resolve) => setTimeout(resolve, 50));

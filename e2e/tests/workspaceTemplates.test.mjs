@@ -119,7 +119,10 @@ describe("project and file templates", () => {
       await dialog.waitFor({ state: "detached" });
       await until(() => existsSync(path.join(root, "guide.txt")), "the new file");
       assert.match(readFileSync(path.join(root, "guide.txt"), "utf8"), /^# Title\n/);
-      await page.getByRole("tree", { name: "Files" }).getByRole("treeitem", { name: "guide.txt", exact: true }).waitFor();
+      await page
+        .getByRole("tree", { name: "Files" })
+        .getByRole("treeitem", { name: "guide.txt", exact: true })
+        .waitFor();
 
       await page.getByTestId("editor-area").click();
       await page.keyboard.press("Control+t");
@@ -151,10 +154,15 @@ describe("project and file templates", () => {
         await form.getByRole("textbox", { name: "Project name" }).fill("Space Game");
         await form.getByRole("button", { name: /^Web App/ }).click();
         await page.waitForTimeout(200);
-        const overflow = await page.evaluate(() => document.querySelector(".home-view").scrollWidth - window.innerWidth);
+        const overflow = await page.evaluate(
+          () => document.querySelector(".home-view").scrollWidth - window.innerWidth,
+        );
         assert.ok(overflow <= 0, `the form overflows by ${overflow} px at 560x420`);
         await page.screenshot({ path: path.join(screenshots, `new-project-${theme}-560x420.png`) });
-        await page.screenshot({ path: path.join(screenshots, `new-project-${theme}-560x420-full.png`), fullPage: true });
+        await page.screenshot({
+          path: path.join(screenshots, `new-project-${theme}-560x420-full.png`),
+          fullPage: true,
+        });
         await form.getByRole("button", { name: "Cancel" }).click();
         await page.getByRole("button", { name: /Continue/ }).click();
         await page.getByTestId("title-bar").getByRole("menuitem", { name: "File", exact: true }).click();

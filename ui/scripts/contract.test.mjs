@@ -7,8 +7,32 @@ describe("contract generator", () => {
   it.each([
     [{ type: "optional", of: { type: "string" } }, "string | null"],
     [{ type: "array", of: { type: "optional", of: { type: "record", name: "FileMeta" } } }, "(FileMeta | null)[]"],
-    [{ type: "array", of: { type: "tuple", of: [{ type: "integer", name: "u64" }, { type: "integer", name: "u64" }] } }, "[number, number][]"],
-    [{ type: "array", of: { type: "union", of: [{ type: "record", name: "FolderMeta" }, { type: "record", name: "FileMeta" }] } }, "(FolderMeta | FileMeta)[]"],
+    [
+      {
+        type: "array",
+        of: {
+          type: "tuple",
+          of: [
+            { type: "integer", name: "u64" },
+            { type: "integer", name: "u64" },
+          ],
+        },
+      },
+      "[number, number][]",
+    ],
+    [
+      {
+        type: "array",
+        of: {
+          type: "union",
+          of: [
+            { type: "record", name: "FolderMeta" },
+            { type: "record", name: "FileMeta" },
+          ],
+        },
+      },
+      "(FolderMeta | FileMeta)[]",
+    ],
     [{ type: "map", of: { type: "string" } }, "Record<string, string>"],
     [{ type: "any" }, "unknown"],
     [{ type: "null" }, "null"],

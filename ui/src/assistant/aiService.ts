@@ -60,7 +60,12 @@ export abstract class BaseAIService {
     return buildSystemPrompt(context);
   }
 
-  buildMessages(message: string, context?: EditorContext | null, history?: ChatMessage[], keepToolMessages = false): ChatMessage[] {
+  buildMessages(
+    message: string,
+    context?: EditorContext | null,
+    history?: ChatMessage[],
+    keepToolMessages = false,
+  ): ChatMessage[] {
     return buildMessages(
       { provider: this.config.provider, baseUrl: this.config.baseUrl, supportsImages: this.config.supportsImages },
       message,

@@ -38,7 +38,13 @@ const cloudEntry = (overrides: Partial<CatalogModel> = {}): CatalogModel => ({
 describe("resolved configuration", () => {
   it("is the mock provider in text mode with nothing configured", () => {
     const resolved = getResolvedAIConfig();
-    expect(resolved).toMatchObject({ provider: "mock", model: "mock", toolMode: "text", operatingMode: "ask", apiKey: "" });
+    expect(resolved).toMatchObject({
+      provider: "mock",
+      model: "mock",
+      toolMode: "text",
+      operatingMode: "ask",
+      apiKey: "",
+    });
   });
 
   it.each([
@@ -57,14 +63,23 @@ describe("resolved configuration", () => {
     [undefined, 4],
   ])("local protocol repairs %s clamp to %s for a local entry", async (given, expected) => {
     await setSettings({ "tovrane-ai-config": { provider: "local", localMaxProtocolRepairs: given } });
-    const entry: CatalogModel = { ...cloudEntry(), id: "local-1", provider: "local", category: "local", model: "m", reasoning: undefined };
+    const entry: CatalogModel = {
+      ...cloudEntry(),
+      id: "local-1",
+      provider: "local",
+      category: "local",
+      model: "m",
+      reasoning: undefined,
+    };
     expect(getResolvedAIConfig(entry).maxProtocolRepairs).toBe(expected);
   });
 
   it("takes the per-model effort over the by-model map over the global effort", async () => {
     CLOUD_MODELS.push(cloudEntry());
     const entry = cloudEntry();
-    await setSettings({ "tovrane-ai-config": { reasoningEffort: "low", reasoningEffortsByModel: { "cloud-x": "high" } } });
+    await setSettings({
+      "tovrane-ai-config": { reasoningEffort: "low", reasoningEffortsByModel: { "cloud-x": "high" } },
+    });
     expect(getResolvedAIConfig(entry).reasoningEffort).toBe("high");
     await setSettings({ "tovrane-model-reasoning-efforts-v1": { "cloud:openai:cloud-x": "medium", other: "bogus" } });
     expect(getResolvedAIConfig(entry).reasoningEffort).toBe("medium");
@@ -74,7 +89,11 @@ describe("resolved configuration", () => {
 
   it("falls back to the configured provider when a cloud entry is not in the cloud list", async () => {
     await setSettings({ "tovrane-ai-config": { provider: "anthropic", anthropicModel: "claude-x" } });
-    expect(getResolvedAIConfig(cloudEntry())).toMatchObject({ provider: "anthropic", model: "claude-x", toolMode: "native" });
+    expect(getResolvedAIConfig(cloudEntry())).toMatchObject({
+      provider: "anthropic",
+      model: "claude-x",
+      toolMode: "native",
+    });
   });
 
   it("ignores an unreadable configuration and logs it", async () => {
@@ -110,7 +129,10 @@ describe("catalogue", () => {
   });
 
   it("finds the first match with reasoning across the lists in order", () => {
-    CLOUD_MODELS.push({ ...cloudEntry({ id: "cloud-gpt-5-6-sol", model: "openai/gpt-5.6-sol" }), reasoning: undefined });
+    CLOUD_MODELS.push({
+      ...cloudEntry({ id: "cloud-gpt-5-6-sol", model: "openai/gpt-5.6-sol" }),
+      reasoning: undefined,
+    });
     expect(findCatalogModel({ id: "cloud-gpt-5-6-sol" })?.reasoning?.defaultEffort).toBe("medium");
     expect(findCatalogModel({ category: "byok", model: "claude-opus-5" })?.id).toBe("byok-claude-opus-5");
   });
@@ -119,12 +141,29 @@ describe("catalogue", () => {
     const changes: unknown[] = [];
     const listener = (event: Event) => changes.push((event as CustomEvent).detail);
     window.addEventListener("tovrane-ai-config-changed", listener);
-    const local: CatalogModel = { id: "local-7", provider: "local", label: "Q", model: "qwen", description: "", badge: "", badgeColor: "blue", category: "local", baseUrl: "http://127.0.0.1:9999/v1" };
+    const local: CatalogModel = {
+      id: "local-7",
+      provider: "local",
+      label: "Q",
+      model: "qwen",
+      description: "",
+      badge: "",
+      badgeColor: "blue",
+      category: "local",
+      baseUrl: "http://127.0.0.1:9999/v1",
+    };
     await saveActiveModel(local);
     window.removeEventListener("tovrane-ai-config-changed", listener);
     expect(getActiveModel()?.id).toBe("local-7");
     const resolved = getResolvedAIConfig();
-    expect(resolved).toMatchObject({ provider: "local", model: "qwen", baseUrl: "http://127.0.0.1:9999/v1", apiKey: "lm-studio", localStreaming: true, toolMode: "hybrid" });
+    expect(resolved).toMatchObject({
+      provider: "local",
+      model: "qwen",
+      baseUrl: "http://127.0.0.1:9999/v1",
+      apiKey: "lm-studio",
+      localStreaming: true,
+      toolMode: "hybrid",
+    });
     expect(changes[0]).toMatchObject({ provider: "local", openaiModel: "qwen", localThinking: "auto" });
   });
 
@@ -136,9 +175,19 @@ describe("catalogue", () => {
   });
 
   it("offers local thinking choices from what the server announced", () => {
-    expect(localThinkingChoices("auto", undefined).map((choice) => choice.value)).toEqual(["auto", "off", "low", "medium", "high"]);
+    expect(localThinkingChoices("auto", undefined).map((choice) => choice.value)).toEqual([
+      "auto",
+      "off",
+      "low",
+      "medium",
+      "high",
+    ]);
     expect(localThinkingChoices("auto", [])).toEqual([]);
-    expect(localThinkingChoices("auto", ["off", "high"]).map((choice) => choice.value)).toEqual(["auto", "off", "high"]);
+    expect(localThinkingChoices("auto", ["off", "high"]).map((choice) => choice.value)).toEqual([
+      "auto",
+      "off",
+      "high",
+    ]);
     expect(localThinkingChoices("auto", ["on"]).map((choice) => choice.label)).toEqual(["Default", "On"]);
   });
 
@@ -173,7 +222,9 @@ describe("catalogue", () => {
       ["native", "auto", 8],
       ["hybrid", "auto", 4],
     ]);
-    expect(JSON.parse(window.localStorage.getItem("tovrane-model-picker-preferences")!).hiddenModelIds).toEqual(["cloud-q"]);
+    expect(JSON.parse(window.localStorage.getItem("tovrane-model-picker-preferences")!).hiddenModelIds).toEqual([
+      "cloud-q",
+    ]);
   });
 
   it("answers false without a cloud address, never calling out", async () => {

@@ -29,7 +29,15 @@ export type OperatingMode = "ask" | "auto" | "yolo";
 export type ReasoningEffort = "off" | "minimal" | "low" | "medium" | "high" | "xhigh" | "max";
 export type LocalThinking = "auto" | "off" | "low" | "medium" | "high";
 
-export const REASONING_EFFORTS: readonly ReasoningEffort[] = ["off", "minimal", "low", "medium", "high", "xhigh", "max"];
+export const REASONING_EFFORTS: readonly ReasoningEffort[] = [
+  "off",
+  "minimal",
+  "low",
+  "medium",
+  "high",
+  "xhigh",
+  "max",
+];
 const LOCAL_THINKING_VALUES: readonly string[] = ["auto", "off", "low", "medium", "high"];
 
 export interface Capabilities {
@@ -296,8 +304,7 @@ export function deriveLocalThinking(source: {
   if (typeof source.localThinking === "string" && LOCAL_THINKING_VALUES.includes(source.localThinking))
     return source.localThinking as LocalThinking;
   const effort = source.localReasoningEffort;
-  if (source.localRuntime === "mlx-vlm" && (effort === "off" || effort === "low" || effort === "medium"))
-    return effort;
+  if (source.localRuntime === "mlx-vlm" && (effort === "off" || effort === "low" || effort === "medium")) return effort;
   if (source.localRuntime === "mlx-vlm" && effort === "xhigh") return "high";
   return "auto";
 }
@@ -780,8 +787,7 @@ const DEFAULT_EFFORT_LIST = ["minimal", "low", "medium", "high", "xhigh", "max"]
 export function offeredEfforts(entry: CatalogModel): string[] {
   if (entry.category === "local") {
     const thinking = deriveLocalThinking(entry);
-    if (entry.localRuntime !== "mlx-vlm" && entry.localThinkingOptions === undefined && thinking === "auto")
-      return [];
+    if (entry.localRuntime !== "mlx-vlm" && entry.localThinkingOptions === undefined && thinking === "auto") return [];
     return localThinkingChoices(entry.localRuntime, entry.localThinkingOptions)
       .map((choice) => choice.value)
       .filter((value) => value !== "auto");

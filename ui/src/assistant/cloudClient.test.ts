@@ -17,7 +17,9 @@ afterEach(async () => {
 const config = testModelConfig({ provider: "cloud", model: "openai/gpt-x", supportsImages: true });
 const TOOLS = [{ type: "function" as const, function: { name: "read_file", parameters: {} } }];
 
-async function cloud(reply: (request: { body: Record<string, unknown>; headers: Record<string, unknown> }, index: number) => ScriptedReply) {
+async function cloud(
+  reply: (request: { body: Record<string, unknown>; headers: Record<string, unknown> }, index: number) => ScriptedReply,
+) {
   server = await startFakeModelServer((request, index) =>
     reply({ body: (request.json ?? {}) as Record<string, unknown>, headers: request.headers }, index),
   );
@@ -32,13 +34,21 @@ describe("CloudStreamParser", () => {
     const parser = new CloudStreamParser();
     const first = parser.push(
       sse(
-        { choices: [{ delta: { tool_calls: [{ index: 1, id: "b", function: { name: "second", arguments: '{"x":' } }] } }] },
+        {
+          choices: [
+            { delta: { tool_calls: [{ index: 1, id: "b", function: { name: "second", arguments: '{"x":' } }] } },
+          ],
+        },
         { choices: [{ delta: { tool_calls: [{ index: 0, id: "a", function: { name: "fir", arguments: "" } }] } }] },
       ).join(""),
     );
     expect(first).toEqual({ done: false, modelActivity: true });
-    parser.push('data: {"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"st","arguments":"{}"}}]}}]}\n');
-    parser.push('data: {"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"1}"}}]},"finish_reason":"tool_calls"}]}');
+    parser.push(
+      'data: {"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"st","arguments":"{}"}}]}}]}\n',
+    );
+    parser.push(
+      'data: {"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"1}"}}]},"finish_reason":"tool_calls"}]}',
+    );
     expect(parser.finish().modelActivity).toBe(true);
     expect(parser.snapshot()).toMatchObject({
       finishReason: "tool_calls",
@@ -52,11 +62,30 @@ describe("CloudStreamParser", () => {
   it.each([
     [": keep-alive\n", { done: false, modelActivity: false }],
     ["event: x\n", { done: false, modelActivity: false }],
-    ['data: {"status":{"phase":"queued","elapsedMs":120}}\n', { done: false, modelActivity: false, status: { phase: "queued", elapsedMs: 120 } }],
+    [
+      'data: {"status":{"phase":"queued","elapsedMs":120}}\n',
+      { done: false, modelActivity: false, status: { phase: "queued", elapsedMs: 120 } },
+    ],
     ["data: [DONE]\n", { done: true, modelActivity: false }],
-    ["data: {broken\n", { done: true, modelActivity: false, error: { message: "Malformed JSON in the AI stream; incomplete tool calls were not executed.", code: "INVALID_STREAM_JSON" } }],
-    ['data: {"error":{"message":"quota","code":"QUOTA"}}\n', { done: true, modelActivity: false, error: { message: "quota", code: "QUOTA" } }],
-    ['data: {"error":"plain"}\n', { done: true, modelActivity: false, error: { message: "plain", code: "CLOUD_STREAM_FAILED" } }],
+    [
+      "data: {broken\n",
+      {
+        done: true,
+        modelActivity: false,
+        error: {
+          message: "Malformed JSON in the AI stream; incomplete tool calls were not executed.",
+          code: "INVALID_STREAM_JSON",
+        },
+      },
+    ],
+    [
+      'data: {"error":{"message":"quota","code":"QUOTA"}}\n',
+      { done: true, modelActivity: false, error: { message: "quota", code: "QUOTA" } },
+    ],
+    [
+      'data: {"error":"plain"}\n',
+      { done: true, modelActivity: false, error: { message: "plain", code: "CLOUD_STREAM_FAILED" } },
+    ],
     ['data: {"usage":{"prompt_tokens":3,"completionTokens":2}}\n', { done: false, modelActivity: true }],
   ])("line %j", (line, expected) => {
     expect(new CloudStreamParser().push(line)).toEqual(expected);
@@ -66,8 +95,16 @@ describe("CloudStreamParser", () => {
     const parser = new CloudStreamParser();
     const result = parser.push(
       sse(
-        { choices: [{ delta: { reasoning_details: [{ type: "reasoning.text", index: 0, text: "Thin", signature: null }] } }] },
-        { choices: [{ delta: { reasoning_details: [{ type: "reasoning.text", index: 0, text: "king", signature: "s1" }] } }] },
+        {
+          choices: [
+            { delta: { reasoning_details: [{ type: "reasoning.text", index: 0, text: "Thin", signature: null }] } },
+          ],
+        },
+        {
+          choices: [
+            { delta: { reasoning_details: [{ type: "reasoning.text", index: 0, text: "king", signature: "s1" }] } },
+          ],
+        },
         { content: [{ text: "An" }, "swer"] },
         { usage: { prompt_tokens: 3, completion_tokens: 2, total_tokens: 5 } },
       ).join(""),
@@ -76,7 +113,10 @@ describe("CloudStreamParser", () => {
     expect(parser.snapshot()).toEqual({
       content: "Answer",
       reasoning: "Thinking",
-      reasoningDetails: { format: "openrouter", items: [{ type: "reasoning.text", index: 0, text: "Thinking", signature: "s1" }] },
+      reasoningDetails: {
+        format: "openrouter",
+        items: [{ type: "reasoning.text", index: 0, text: "Thinking", signature: "s1" }],
+      },
       usage: { promptTokens: 3, completionTokens: 2, totalTokens: 5, source: "provider" },
     });
   });
@@ -87,9 +127,18 @@ describe("reasoning field", () => {
     [{ reasoningSupported: false, reasoningEffort: "high" }, {}],
     [{ reasoningSupported: true, reasoningEffort: "off" }, { reasoning: { effort: "none", exclude: false } }],
     [{ reasoningSupported: true, reasoningMandatory: true, reasoningEffort: "off" }, {}],
-    [{ reasoningSupported: true, reasoningSupportsMaxTokens: true, reasoningEffort: "high", maxOutputTokens: 4000 }, { reasoning: { max_tokens: 2976, exclude: false } }],
-    [{ reasoningSupported: true, reasoningSupportsMaxTokens: true, reasoningEffort: "xhigh" }, { reasoning: { max_tokens: 8192, exclude: false } }],
-    [{ reasoningSupported: true, reasoningSupportsMaxTokens: true, reasoningEffort: "low", maxOutputTokens: 1024 }, { reasoning: { effort: "low", exclude: false } }],
+    [
+      { reasoningSupported: true, reasoningSupportsMaxTokens: true, reasoningEffort: "high", maxOutputTokens: 4000 },
+      { reasoning: { max_tokens: 2976, exclude: false } },
+    ],
+    [
+      { reasoningSupported: true, reasoningSupportsMaxTokens: true, reasoningEffort: "xhigh" },
+      { reasoning: { max_tokens: 8192, exclude: false } },
+    ],
+    [
+      { reasoningSupported: true, reasoningSupportsMaxTokens: true, reasoningEffort: "low", maxOutputTokens: 1024 },
+      { reasoning: { effort: "low", exclude: false } },
+    ],
     [{ reasoningSupported: true, reasoningEffort: "medium" }, { reasoning: { effort: "medium", exclude: false } }],
   ])("%j gives %j", (given, expected) => {
     expect(reasoningField(given)).toEqual(expected);
@@ -100,13 +149,19 @@ describe("cloud client against a fake service", () => {
   it("says plainly that no cloud service is configured", async () => {
     window.localStorage.setItem("tovrane_jwt_token", "jwt-session");
     const failure = await new CloudAIService(config).sendMessage("hi").catch((error: unknown) => error);
-    expect(failure).toMatchObject({ code: "CLOUD_NOT_CONFIGURED", message: expect.stringContaining("No cloud service is configured") });
+    expect(failure).toMatchObject({
+      code: "CLOUD_NOT_CONFIGURED",
+      message: expect.stringContaining("No cloud service is configured"),
+    });
   });
 
   it("asks for sign-in without a session token", async () => {
     const client = await cloud(() => ({}));
     window.localStorage.removeItem("tovrane_jwt_token");
-    await expect(client.sendMessageWithTools("hi", TOOLS)).rejects.toMatchObject({ status: 401, code: "AUTH_REQUIRED" });
+    await expect(client.sendMessageWithTools("hi", TOOLS)).rejects.toMatchObject({
+      status: 401,
+      code: "AUTH_REQUIRED",
+    });
     expect(server!.requests).toHaveLength(0);
   });
 
@@ -117,7 +172,19 @@ describe("cloud client against a fake service", () => {
         ...sse({ status: { phase: "routing" } }),
         'data: {"choices":[{"delta":{"content":"Look',
         'ing."}}]}\n\n',
-        ...sse({ choices: [{ delta: { tool_calls: [{ index: 0, id: "t1", function: { name: "read_file", arguments: '{"path":"a"}' } }] }, finish_reason: "tool_calls" }] }, "[DONE]"),
+        ...sse(
+          {
+            choices: [
+              {
+                delta: {
+                  tool_calls: [{ index: 0, id: "t1", function: { name: "read_file", arguments: '{"path":"a"}' } }],
+                },
+                finish_reason: "tool_calls",
+              },
+            ],
+          },
+          "[DONE]",
+        ),
       ],
     }));
     const statuses: unknown[] = [];
@@ -128,7 +195,10 @@ describe("cloud client against a fake service", () => {
       onStreamActivity: activity,
       agentTaskId: "task-1",
     });
-    expect(answer).toMatchObject({ content: "Looking.", toolCalls: [{ id: "t1", name: "read_file", args: { path: "a" } }] });
+    expect(answer).toMatchObject({
+      content: "Looking.",
+      toolCalls: [{ id: "t1", name: "read_file", args: { path: "a" } }],
+    });
     expect(statuses).toEqual([{ phase: "routing" }]);
     expect(activity).toHaveBeenCalledTimes(1);
     const sent = server!.requests[0]!;
@@ -136,7 +206,13 @@ describe("cloud client against a fake service", () => {
     expect(sent.url).toBe("/api/ai/chat");
     expect(sent.headers.authorization).toBe("Bearer jwt-session");
     expect(sent.headers["idempotency-key"]).toBe(body.requestId);
-    expect(body).toMatchObject({ stream: true, max_tokens: 16384, tool_choice: "required", agentTaskId: "task-1", privacy: { denyDataCollection: true, requireZeroDataRetention: false } });
+    expect(body).toMatchObject({
+      stream: true,
+      max_tokens: 16384,
+      tool_choice: "required",
+      agentTaskId: "task-1",
+      privacy: { denyDataCollection: true, requireZeroDataRetention: false },
+    });
     expect(JSON.stringify(body.messages)).toContain("Native tool protocol:");
   });
 
@@ -145,20 +221,27 @@ describe("cloud client against a fake service", () => {
     const retries: unknown[] = [];
     const started = Date.now();
     const failure = await client
-      .sendMessageWithTools("hi", TOOLS, null, [], { onRetry: (...args) => retries.push([...args.slice(0, 2), Date.now() - started]) })
+      .sendMessageWithTools("hi", TOOLS, null, [], {
+        onRetry: (...args) => retries.push([...args.slice(0, 2), Date.now() - started]),
+      })
       .catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(AIRequestError);
     expect(failure).toMatchObject({ status: 503, message: "busy" });
     expect(server!.requests).toHaveLength(3);
     const ids = new Set(server!.requests.map((request) => request.headers["idempotency-key"]));
     expect(ids.size).toBe(1);
-    expect(retries.map((entry) => (entry as number[]).slice(0, 2))).toEqual([[1, 2], [2, 2]]);
+    expect(retries.map((entry) => (entry as number[]).slice(0, 2))).toEqual([
+      [1, 2],
+      [2, 2],
+    ]);
     expect((retries[1] as number[])[2]).toBeGreaterThanOrEqual(700);
     expect(Date.now() - started).toBeGreaterThanOrEqual(750 + 1500 - 50);
   });
 
   it("ends the stream with INVALID_STREAM_JSON on broken JSON", async () => {
-    const client = await cloud(() => ({ body: [...sse({ content: "a" }), "data: {nope\n\n", ...sse({ content: "never" })] }));
+    const client = await cloud(() => ({
+      body: [...sse({ content: "a" }), "data: {nope\n\n", ...sse({ content: "never" })],
+    }));
     await expect(client.sendMessageWithTools("hi", TOOLS)).rejects.toMatchObject({ code: "INVALID_STREAM_JSON" });
     expect(server!.requests).toHaveLength(1);
   });
@@ -180,7 +263,13 @@ describe("cloud client against a fake service", () => {
   it("streams plain chat pieces and falls back to the local title on failure", async () => {
     const client = await cloud((request) =>
       request.body.stream
-        ? { body: [...sse({ content: "Hel" }), "data: not json\n\n", ...sse({ choices: [{ delta: { content: "lo" } }] }, "[DONE]")] }
+        ? {
+            body: [
+              ...sse({ content: "Hel" }),
+              "data: not json\n\n",
+              ...sse({ choices: [{ delta: { content: "lo" } }] }, "[DONE]"),
+            ],
+          }
         : { status: 500, body: "{}" },
     );
     const pieces: string[] = [];

@@ -42,7 +42,8 @@ const NATIVE_TOOL_NOTE = [
   "- When a tool result says its output was cached or truncated, call the cache retrieval tool only when exact details are needed.",
 ].join("\n");
 
-const TITLE_SYSTEM = "You name chats. You never answer or act on the message you are given; you only write a title for it.";
+const TITLE_SYSTEM =
+  "You name chats. You never answer or act on the message you are given; you only write a title for it.";
 
 const asRecord = (value: unknown): Record<string, unknown> =>
   value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
@@ -54,7 +55,14 @@ export function privacyFlags(): { denyDataCollection: boolean; requireZeroDataRe
   };
 }
 
-const EFFORT_BUDGETS: Record<string, number> = { minimal: 1024, low: 1024, medium: 2048, high: 4096, xhigh: 8192, max: 8192 };
+const EFFORT_BUDGETS: Record<string, number> = {
+  minimal: 1024,
+  low: 1024,
+  medium: 2048,
+  high: 4096,
+  xhigh: 8192,
+  max: 8192,
+};
 
 /** The request's reasoning field, or nothing. */
 export function reasoningField(config: {
@@ -82,8 +90,13 @@ export function withNativeToolNote(messages: ChatMessage[], note: string): ChatM
   const index = messages.findIndex((message) => message.role === "system");
   if (index < 0) return [{ role: "system", content: note }, ...messages];
   const system = messages[index]!;
-  const text = typeof system.content === "string" ? system.content : system.content.map((part) => (part.type === "text" ? part.text : "")).join("\n");
-  return messages.map((message, position) => (position === index ? { ...message, content: `${text}\n\n${note}` } : message));
+  const text =
+    typeof system.content === "string"
+      ? system.content
+      : system.content.map((part) => (part.type === "text" ? part.text : "")).join("\n");
+  return messages.map((message, position) =>
+    position === index ? { ...message, content: `${text}\n\n${note}` } : message,
+  );
 }
 
 /** Checks a cloud answer; a rejected session signs the user out. */
@@ -140,7 +153,10 @@ export class CloudAIService extends BaseAIService {
     return { "Content-Type": "application/json", Authorization: `Bearer ${token}`, ...extra };
   }
 
-  private async post(body: Record<string, unknown>, options: { retries: number; timeoutMs?: number; signal?: AbortSignal }): Promise<Response> {
+  private async post(
+    body: Record<string, unknown>,
+    options: { retries: number; timeoutMs?: number; signal?: AbortSignal },
+  ): Promise<Response> {
     const { base, token } = this.requireService();
     const response = await fetchWithRetry(
       base + CHAT_PATH,
@@ -152,7 +168,13 @@ export class CloudAIService extends BaseAIService {
   }
 
   async sendMessage(message: string, context?: EditorContext | null, history?: ChatMessage[]): Promise<string> {
-    const body = { model: this.model, messages: this.buildMessages(message, context, history), stream: false, privacy: privacyFlags(), ...reasoningField(this.config) };
+    const body = {
+      model: this.model,
+      messages: this.buildMessages(message, context, history),
+      stream: false,
+      privacy: privacyFlags(),
+      ...reasoningField(this.config),
+    };
     const answer = asRecord(await (await this.post(body, { retries: 5 })).json());
     return typeof answer.content === "string" && answer.content ? answer.content : NO_RESPONSE;
   }
@@ -164,9 +186,20 @@ export class CloudAIService extends BaseAIService {
     history?: ChatMessage[],
     options: ModelCallOptions = {},
   ): Promise<string> {
-    const body = { model: this.model, messages: this.buildMessages(message, context, history), stream: true, privacy: privacyFlags(), ...reasoningField(this.config) };
+    const body = {
+      model: this.model,
+      messages: this.buildMessages(message, context, history),
+      stream: true,
+      privacy: privacyFlags(),
+      ...reasoningField(this.config),
+    };
     const response = await this.post(body, { retries: 5, signal: options.signal });
-    if (!response.body) throw new AIRequestError("Cloud streaming is unavailable in this runtime.", undefined, "CLOUD_STREAM_UNAVAILABLE");
+    if (!response.body)
+      throw new AIRequestError(
+        "Cloud streaming is unavailable in this runtime.",
+        undefined,
+        "CLOUD_STREAM_UNAVAILABLE",
+      );
     const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
     let buffer = "";
     let whole = "";
@@ -183,7 +216,11 @@ export class CloudAIService extends BaseAIService {
       if (payload.error) {
         const error = payload.error;
         const text = typeof error === "string" ? error : String(asRecord(error).message ?? "Cloud stream failed.");
-        throw new AIRequestError(failureText(text), undefined, typeof payload.code === "string" ? payload.code : "CLOUD_STREAM_FAILED");
+        throw new AIRequestError(
+          failureText(text),
+          undefined,
+          typeof payload.code === "string" ? payload.code : "CLOUD_STREAM_FAILED",
+        );
       }
       const piece =
         typeof payload.content === "string"
@@ -216,7 +253,9 @@ export class CloudAIService extends BaseAIService {
     const { base, token } = this.requireService();
     let messages: unknown[] = this.buildMessages(message, context, history, true);
     if (tools.length > 0)
-      messages = toOpenAIToolMessages(withNativeToolNote(messages as ChatMessage[], NATIVE_TOOL_NOTE), { reasoningAs: "reasoning_details" });
+      messages = toOpenAIToolMessages(withNativeToolNote(messages as ChatMessage[], NATIVE_TOOL_NOTE), {
+        reasoningAs: "reasoning_details",
+      });
     const id = requestId();
     const body: Record<string, unknown> = {
       requestId: id,
@@ -240,10 +279,13 @@ export class CloudAIService extends BaseAIService {
       const timers = new Map<TimerKind, ReturnType<typeof setTimeout>>();
       const arm = (kind: TimerKind, milliseconds: number) => {
         clearTimeout(timers.get(kind));
-        timers.set(kind, setTimeout(() => {
-          fired = kind;
-          controller.abort();
-        }, milliseconds));
+        timers.set(
+          kind,
+          setTimeout(() => {
+            fired = kind;
+            controller.abort();
+          }, milliseconds),
+        );
       };
       const disarm = (kind: TimerKind) => {
         clearTimeout(timers.get(kind));
@@ -270,28 +312,52 @@ export class CloudAIService extends BaseAIService {
         await assertCloudResponse(response);
         started = true;
         options.onStreamStart?.();
-        if (!response.body) throw new AIRequestError("Cloud streaming is unavailable in this runtime.", undefined, "CLOUD_STREAM_UNAVAILABLE");
+        if (!response.body)
+          throw new AIRequestError(
+            "Cloud streaming is unavailable in this runtime.",
+            undefined,
+            "CLOUD_STREAM_UNAVAILABLE",
+          );
         return await this.readStream(response.body, options, arm, disarm);
       } catch (failure) {
         if (options.signal?.aborted) throw abortError(CANCELLED_MESSAGE);
         const kind = fired as TimerKind | null;
         let error: unknown = failure;
-        if (kind === "connect") error = new AIRequestError("Could not connect to the cloud model in time.", 408, "CLOUD_CONNECT_TIMEOUT");
+        if (kind === "connect")
+          error = new AIRequestError("Could not connect to the cloud model in time.", 408, "CLOUD_CONNECT_TIMEOUT");
         else if (kind === "first-event")
-          error = new AIRequestError("The cloud model did not begin responding before the configured first-event waiting limit.", 408, "CLOUD_FIRST_EVENT_TIMEOUT");
-        else if (kind === "idle") error = new AIRequestError("The cloud model stream stopped sending data.", 408, "CLOUD_STREAM_IDLE_TIMEOUT");
+          error = new AIRequestError(
+            "The cloud model did not begin responding before the configured first-event waiting limit.",
+            408,
+            "CLOUD_FIRST_EVENT_TIMEOUT",
+          );
+        else if (kind === "idle")
+          error = new AIRequestError("The cloud model stream stopped sending data.", 408, "CLOUD_STREAM_IDLE_TIMEOUT");
         const definitive =
-          started || attempt === 2 || kind === "first-event" || kind === "idle" ||
-          (error instanceof AIRequestError && !(error.status !== undefined && isRetryableStatus(error.status)) && kind !== "connect");
+          started ||
+          attempt === 2 ||
+          kind === "first-event" ||
+          kind === "idle" ||
+          (error instanceof AIRequestError &&
+            !(error.status !== undefined && isRetryableStatus(error.status)) &&
+            kind !== "connect");
         if (definitive) throw error;
-        options.onRetry?.(attempt + 1, 2, kind === "connect" ? { reason: "timeout", status: 408 } : { reason: "network" });
+        options.onRetry?.(
+          attempt + 1,
+          2,
+          kind === "connect" ? { reason: "timeout", status: 408 } : { reason: "network" },
+        );
         await this.backOff(attempt, options.signal);
       } finally {
         timers.forEach((timer) => clearTimeout(timer));
         options.signal?.removeEventListener("abort", onAbort);
       }
     }
-    throw new AIRequestError("Cloud streaming failed before the request was accepted.", undefined, "CLOUD_STREAM_FAILED");
+    throw new AIRequestError(
+      "Cloud streaming failed before the request was accepted.",
+      undefined,
+      "CLOUD_STREAM_FAILED",
+    );
   }
 
   private backOff(attempt: number, signal?: AbortSignal): Promise<void> {
@@ -328,7 +394,12 @@ export class CloudAIService extends BaseAIService {
         disarm("first-event");
         options.onStreamActivity?.();
       }
-      if (result.error) throw new AIRequestError(failureText(result.error.message), undefined, result.error.code || "CLOUD_STREAM_FAILED");
+      if (result.error)
+        throw new AIRequestError(
+          failureText(result.error.message),
+          undefined,
+          result.error.code || "CLOUD_STREAM_FAILED",
+        );
       return result.done;
     };
     for (;;) {
@@ -352,7 +423,9 @@ export class CloudAIService extends BaseAIService {
         stream: false,
         max_tokens: 2048,
         privacy: privacyFlags(),
-        ...(this.config.reasoningSupported ? { reasoning: { effort: this.config.reasoningMandatory ? "low" : "none", exclude: true } } : {}),
+        ...(this.config.reasoningSupported
+          ? { reasoning: { effort: this.config.reasoningMandatory ? "low" : "none", exclude: true } }
+          : {}),
         messages: [
           { role: "system", content: TITLE_SYSTEM },
           { role: "user", content: titlePrompt(firstMessage) },
@@ -366,7 +439,13 @@ export class CloudAIService extends BaseAIService {
     }
   }
 
-  async getCompletion(prefix: string, suffix: string, fileName: string, language: string, options: CompletionOptions = {}): Promise<string> {
+  async getCompletion(
+    prefix: string,
+    suffix: string,
+    fileName: string,
+    language: string,
+    options: CompletionOptions = {},
+  ): Promise<string> {
     try {
       const system = [
         "Complete or locally repair code at the cursor in a source editor.",
@@ -374,7 +453,9 @@ export class CloudAIService extends BaseAIService {
         "replaceBefore and replaceAfter are bounded character counts immediately around the cursor.",
         "Use them only for the current partial construct or clearly duplicated adjacent code, and never delete unrelated code.",
         "Preserve leading newlines in insertText and use no Markdown or commentary.",
-        ...(options.multiline === false ? ["Complete only the current line: insertText must not contain a newline."] : []),
+        ...(options.multiline === false
+          ? ["Complete only the current line: insertText must not contain a newline."]
+          : []),
       ].join(" ");
       const user = [
         relatedCodeBlock(options.relatedCode, 2000) + `File: ${fileName}`,
@@ -386,8 +467,19 @@ export class CloudAIService extends BaseAIService {
         "AFTER CURSOR:",
         suffix,
       ].join("\n");
-      const body = { model: this.model, stream: false, max_tokens: 384, privacy: privacyFlags(), messages: [{ role: "system", content: system }, { role: "user", content: user }] };
-      const answer = asRecord(await (await this.post(body, { retries: 1, timeoutMs: 15000, signal: options.signal })).json());
+      const body = {
+        model: this.model,
+        stream: false,
+        max_tokens: 384,
+        privacy: privacyFlags(),
+        messages: [
+          { role: "system", content: system },
+          { role: "user", content: user },
+        ],
+      };
+      const answer = asRecord(
+        await (await this.post(body, { retries: 1, timeoutMs: 15000, signal: options.signal })).json(),
+      );
       return cleanCompletion(replyText(answer));
     } catch {
       return "";
@@ -395,8 +487,19 @@ export class CloudAIService extends BaseAIService {
   }
 
   async getQuickReply(system: string, user: string, options: { signal?: AbortSignal } = {}): Promise<string> {
-    const body = { model: this.model, stream: false, max_tokens: 256, privacy: privacyFlags(), messages: [{ role: "system", content: system }, { role: "user", content: user }] };
-    const answer = asRecord(await (await this.post(body, { retries: 1, timeoutMs: 15000, signal: options.signal })).json());
+    const body = {
+      model: this.model,
+      stream: false,
+      max_tokens: 256,
+      privacy: privacyFlags(),
+      messages: [
+        { role: "system", content: system },
+        { role: "user", content: user },
+      ],
+    };
+    const answer = asRecord(
+      await (await this.post(body, { retries: 1, timeoutMs: 15000, signal: options.signal })).json(),
+    );
     return cleanCompletion(replyText(answer));
   }
 }
@@ -406,4 +509,3 @@ function replyText(answer: Record<string, unknown>): string {
   if (typeof message.content === "string") return message.content;
   return typeof answer.content === "string" ? answer.content : "";
 }
-

@@ -25,7 +25,9 @@ function contentOf(value: unknown): string {
   if (typeof value === "string") return value;
   if (!Array.isArray(value)) return "";
   return value
-    .map((item) => (typeof item === "string" ? item : typeof asRecord(item).text === "string" ? (asRecord(item).text as string) : ""))
+    .map((item) =>
+      typeof item === "string" ? item : typeof asRecord(item).text === "string" ? (asRecord(item).text as string) : "",
+    )
     .join("");
 }
 
@@ -57,7 +59,11 @@ export class CloudStreamParser {
     const toolCalls: ModelToolCall[] = [...this.calls.entries()]
       .sort(([a], [b]) => a - b)
       .filter(([, call]) => call.name !== "")
-      .map(([index, call]) => ({ id: call.id ?? `call_${index}`, name: call.name, args: parseToolArgumentsOrRaw(call.arguments) }));
+      .map(([index, call]) => ({
+        id: call.id ?? `call_${index}`,
+        name: call.name,
+        args: parseToolArgumentsOrRaw(call.arguments),
+      }));
     const items = [...this.details.values()];
     return {
       content: this.content,
@@ -97,14 +103,26 @@ export class CloudStreamParser {
       return {
         done: true,
         modelActivity: false,
-        error: { message: "Malformed JSON in the AI stream; incomplete tool calls were not executed.", code: "INVALID_STREAM_JSON" },
+        error: {
+          message: "Malformed JSON in the AI stream; incomplete tool calls were not executed.",
+          code: "INVALID_STREAM_JSON",
+        },
       };
     }
     if (payload.error !== undefined && payload.error !== null) {
       const error = payload.error;
       const message =
-        typeof error === "string" ? error : typeof asRecord(error).message === "string" ? (asRecord(error).message as string) : "Cloud stream failed.";
-      const code = typeof payload.code === "string" ? payload.code : typeof asRecord(error).code === "string" ? (asRecord(error).code as string) : "CLOUD_STREAM_FAILED";
+        typeof error === "string"
+          ? error
+          : typeof asRecord(error).message === "string"
+            ? (asRecord(error).message as string)
+            : "Cloud stream failed.";
+      const code =
+        typeof payload.code === "string"
+          ? payload.code
+          : typeof asRecord(error).code === "string"
+            ? (asRecord(error).code as string)
+            : "CLOUD_STREAM_FAILED";
       return { done: true, modelActivity: false, error: { message, code } };
     }
     const status = asRecord(payload.status);
@@ -113,7 +131,10 @@ export class CloudStreamParser {
       return {
         done: false,
         modelActivity: false,
-        status: { phase: String(status.phase), ...(typeof elapsed === "number" && Number.isFinite(elapsed) ? { elapsedMs: elapsed } : {}) },
+        status: {
+          phase: String(status.phase),
+          ...(typeof elapsed === "number" && Number.isFinite(elapsed) ? { elapsedMs: elapsed } : {}),
+        },
       };
     }
     let activity = false;
@@ -134,12 +155,19 @@ export class CloudStreamParser {
     if ("finish_reason" in choice) this.finishReason = choice.finish_reason as string | null;
     const delta = asRecord(choice.delta ?? payload.delta);
 
-    let reasoning = typeof delta.reasoning === "string" ? delta.reasoning : typeof delta.reasoning_content === "string" ? delta.reasoning_content : "";
+    let reasoning =
+      typeof delta.reasoning === "string"
+        ? delta.reasoning
+        : typeof delta.reasoning_content === "string"
+          ? delta.reasoning_content
+          : "";
     const detailItems = Array.isArray(delta.reasoning_details) ? delta.reasoning_details : [];
     if (!reasoning)
       reasoning = detailItems
         .map(asRecord)
-        .map((item) => (item.type === "reasoning.text" ? item.text : item.type === "reasoning.summary" ? item.summary : ""))
+        .map((item) =>
+          item.type === "reasoning.text" ? item.text : item.type === "reasoning.summary" ? item.summary : "",
+        )
         .filter((text): text is string => typeof text === "string")
         .join("");
     for (const raw of detailItems) {
@@ -153,7 +181,8 @@ export class CloudStreamParser {
       }
       for (const [field, value] of Object.entries(item)) {
         if (value === null || value === undefined) continue;
-        if (APPENDED_FIELDS.has(field) && typeof value === "string" && typeof stored[field] === "string") stored[field] = (stored[field] as string) + value;
+        if (APPENDED_FIELDS.has(field) && typeof value === "string" && typeof stored[field] === "string")
+          stored[field] = (stored[field] as string) + value;
         else stored[field] = value;
       }
     }
@@ -170,7 +199,8 @@ export class CloudStreamParser {
     if (Array.isArray(delta.tool_calls)) {
       for (const raw of delta.tool_calls) {
         const piece = asRecord(raw);
-        const index = typeof piece.index === "number" && Number.isInteger(piece.index) ? piece.index : this.nextFreeIndex();
+        const index =
+          typeof piece.index === "number" && Number.isInteger(piece.index) ? piece.index : this.nextFreeIndex();
         const slot = this.calls.get(index) ?? { name: "", arguments: "" };
         if (slot.id === undefined && typeof piece.id === "string") slot.id = piece.id;
         const fn = asRecord(piece.function);

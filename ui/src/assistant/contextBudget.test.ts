@@ -44,7 +44,12 @@ describe("profile", () => {
     expect(profileFor({ provider: "cloud", model: "m", contextWindowTokens: 200000 }).source).toBe("cloud-registry");
     expect(profileFor({ provider: "local", model: "m", baseUrl: "http://h:1/v1" }).source).toBe("default-local");
     await setSettings({
-      "tovrane-lmstudio-context-window-cache": { baseUrl: "http://h:1", model: "m", contextWindowTokens: 32000, updatedAt: 1 },
+      "tovrane-lmstudio-context-window-cache": {
+        baseUrl: "http://h:1",
+        model: "m",
+        contextWindowTokens: 32000,
+        updatedAt: 1,
+      },
     });
     expect(profileFor({ provider: "local", model: "m", baseUrl: "http://h:1/v1/chat/completions" })).toMatchObject({
       source: "lm-studio-cache",
@@ -67,10 +72,15 @@ describe("profile", () => {
         }),
       );
     }) as typeof fetch;
-    const profile = await liveLocalProfile({ provider: "local", model: "qwen-coder", baseUrl: "http://h:1/v1", apiKey: "lm-studio" }, fetcher);
+    const profile = await liveLocalProfile(
+      { provider: "local", model: "qwen-coder", baseUrl: "http://h:1/v1", apiKey: "lm-studio" },
+      fetcher,
+    );
     expect(asked).toEqual(["http://h:1/api/v1/models", "http://h:1/v1/models"]);
     expect(profile).toMatchObject({ source: "lm-studio-live", contextWindowTokens: 32768 });
-    expect(profileFor({ provider: "local", model: "qwen-coder", baseUrl: "http://h:1" }).source).toBe("lm-studio-cache");
+    expect(profileFor({ provider: "local", model: "qwen-coder", baseUrl: "http://h:1" }).source).toBe(
+      "lm-studio-cache",
+    );
   });
 });
 
@@ -88,7 +98,13 @@ describe("threshold and plan", () => {
     const profile = profileForWindow(32000, "config");
     const threshold = compactionThreshold(profile, "local");
     const memory = (chars: number): ChatMessage[] => [{ role: "user", content: "x".repeat(chars) }];
-    const input = { reason: "active" as const, profile, threshold, lastCompactedTokenCount: 13000, compactedThisRun: false };
+    const input = {
+      reason: "active" as const,
+      profile,
+      threshold,
+      lastCompactedTokenCount: 13000,
+      compactedThisRun: false,
+    };
     expect(compactionPlan({ ...input, memory: memory(11000 * 4) })).toBeNull();
     const first = compactionPlan({ ...input, memory: memory(13000 * 4) });
     expect(first).toMatchObject({ trigger: 12000, options: { recentMessages: 12, maxHistoryChars: 7200 * 4 } });
@@ -98,15 +114,26 @@ describe("threshold and plan", () => {
 });
 
 function longRun(exchanges: number): ChatMessage[] {
-  const messages: ChatMessage[] = [{ role: "system", content: "SYSTEM PROMPT" }, { role: "user", content: "Build the parser" }];
+  const messages: ChatMessage[] = [
+    { role: "system", content: "SYSTEM PROMPT" },
+    { role: "user", content: "Build the parser" },
+  ];
   for (let index = 0; index < exchanges; index += 1) {
-    messages.push({ role: "assistant", content: "", toolCall: { id: `w${index}`, name: "write_file", args: { path: `src/f${index}.ts` } } });
+    messages.push({
+      role: "assistant",
+      content: "",
+      toolCall: { id: `w${index}`, name: "write_file", args: { path: `src/f${index}.ts` } },
+    });
     messages.push({ role: "user", content: "Observation: " + "o".repeat(3000), toolResult: { id: `w${index}` } });
   }
   messages.push({ role: "assistant", content: "Final Answer: the parser is built" });
   messages.push({ role: "user", content: "Now add tests" });
   for (let index = 0; index < 8; index += 1) {
-    messages.push({ role: "assistant", content: "", toolCall: { id: `c${index}`, name: "run_command", args: { command: `npm   test | grep ${index}` } } });
+    messages.push({
+      role: "assistant",
+      content: "",
+      toolCall: { id: `c${index}`, name: "run_command", args: { command: `npm   test | grep ${index}` } },
+    });
     messages.push({ role: "user", content: "Observation: ok", toolResult: { id: `c${index}` } });
   }
   return messages;
@@ -114,7 +141,10 @@ function longRun(exchanges: number): ChatMessage[] {
 
 describe("digest", () => {
   it("leaves a small conversation alone", () => {
-    const messages: ChatMessage[] = [{ role: "system", content: "S" }, { role: "user", content: "hi" }];
+    const messages: ChatMessage[] = [
+      { role: "system", content: "S" },
+      { role: "user", content: "hi" },
+    ];
     expect(digest(messages)).toMatchObject({ compacted: false, messages });
   });
 
@@ -140,7 +170,10 @@ describe("digest", () => {
   it("keeps a very long current request cut at the retention limit and warns", () => {
     const messages: ChatMessage[] = [
       { role: "system", content: "S" },
-      ...Array.from({ length: 20 }, (_, index): ChatMessage => ({ role: index % 2 ? "assistant" : "user", content: `${index % 2 ? "Action: " : ""}old ${index} ` + "z".repeat(500) })),
+      ...Array.from({ length: 20 }, (_, index): ChatMessage => ({
+        role: index % 2 ? "assistant" : "user",
+        content: `${index % 2 ? "Action: " : ""}old ${index} ` + "z".repeat(500),
+      })),
       { role: "user", content: "HEAD " + "r".repeat(60000) + " TAIL" },
     ];
     const result = digest(messages, { maxHistoryChars: 20000 });
@@ -161,7 +194,8 @@ describe("digest", () => {
 
   it("adds a current-task message when no real request remains", () => {
     const messages: ChatMessage[] = [{ role: "system", content: "S" }];
-    for (let index = 0; index < 30; index += 1) messages.push({ role: "user", content: `Observation: ${index} ` + "x".repeat(1000) });
+    for (let index = 0; index < 30; index += 1)
+      messages.push({ role: "user", content: `Observation: ${index} ` + "x".repeat(1000) });
     const result = digest(messages, { maxHistoryChars: 20000, currentTask: "Ship it" });
     expect(text(result.messages[1]!)).toMatch(/^\[TOVRANE_CURRENT_TASK\]\n[\s\S]*\n\nShip it$/);
   });
@@ -177,9 +211,23 @@ describe("images and sizes", () => {
         { type: "file", file: { filename: "r.pdf", mimeType: "application/pdf", dataUrl: "data:," } },
       ],
     };
-    expect(estimateTokens([message])).toBe(Math.ceil(("user".length + ["see", `[Image attachment: ${"data:image/png;base64,".padEnd(64, "A")}...]`, "[File attachment: r.pdf]"].join("\n").length) / 4));
+    expect(estimateTokens([message])).toBe(
+      Math.ceil(
+        ("user".length +
+          [
+            "see",
+            `[Image attachment: ${"data:image/png;base64,".padEnd(64, "A")}...]`,
+            "[File attachment: r.pdf]",
+          ].join("\n").length) /
+          4,
+      ),
+    );
     const [compacted] = compactHistoricalImages([message]);
-    expect((compacted!.content as Array<{ text: string }>).map((part) => part.text.slice(0, 12))).toEqual(["see", "[Previously ", "[PDF r.pdf i"]);
+    expect((compacted!.content as Array<{ text: string }>).map((part) => part.text.slice(0, 12))).toEqual([
+      "see",
+      "[Previously ",
+      "[PDF r.pdf i",
+    ]);
   });
 });
 
@@ -195,7 +243,10 @@ describe("written summary and manual compaction", () => {
   });
 
   it("compacts on demand only when the digest shrinks the memory", () => {
-    const small: ChatMessage[] = [{ role: "system", content: "S" }, { role: "user", content: "hi" }];
+    const small: ChatMessage[] = [
+      { role: "system", content: "S" },
+      { role: "user", content: "hi" },
+    ];
     expect(compactNow(small)).toEqual({ result: null, originalTokens: 4, compactedTokens: 4 });
     const big = longRun(60);
     const outcome = compactNow(big);

@@ -124,13 +124,17 @@ interface LocalWindowCache {
 function readWindowCache(): LocalWindowCache | null {
   try {
     const parsed = JSON.parse(getPersistentSetting(LOCAL_WINDOW_CACHE_KEY) ?? "null") as LocalWindowCache | null;
-    return parsed && typeof parsed.baseUrl === "string" && typeof parsed.contextWindowTokens === "number" ? parsed : null;
+    return parsed && typeof parsed.baseUrl === "string" && typeof parsed.contextWindowTokens === "number"
+      ? parsed
+      : null;
   } catch {
     return null;
   }
 }
 
-export function profileFor(config: Pick<ResolvedAIConfig, "provider" | "contextWindowTokens" | "baseUrl" | "model">): ContextProfile {
+export function profileFor(
+  config: Pick<ResolvedAIConfig, "provider" | "contextWindowTokens" | "baseUrl" | "model">,
+): ContextProfile {
   if (config.contextWindowTokens !== undefined)
     return profileForWindow(config.contextWindowTokens, config.provider === "cloud" ? "cloud-registry" : "config");
   if (config.provider === "local") {
@@ -156,7 +160,9 @@ function candidatesOf(answer: unknown): WindowCandidate[] {
   const candidates: WindowCandidate[] = [];
   for (const raw of models) {
     const model = (raw ?? {}) as Record<string, unknown>;
-    const modelNames = [model.id, model.model, model.path, model.display_name].filter((name): name is string => typeof name === "string");
+    const modelNames = [model.id, model.model, model.path, model.display_name].filter(
+      (name): name is string => typeof name === "string",
+    );
     const instances = Array.isArray(model.loaded_instances) ? model.loaded_instances : [];
     if (instances.length > 0) {
       for (const rawInstance of instances) {
@@ -208,8 +214,14 @@ export async function liveLocalProfile(
     const candidates = candidatesOf(answer);
     if (candidates.length === 0) return null;
     let best = candidates[0]!;
-    for (const candidate of candidates) if (scoreOf(candidate, config.model) > scoreOf(best, config.model)) best = candidate;
-    const entry: LocalWindowCache = { baseUrl: root, model: config.model, contextWindowTokens: best.length, updatedAt: Date.now() };
+    for (const candidate of candidates)
+      if (scoreOf(candidate, config.model) > scoreOf(best, config.model)) best = candidate;
+    const entry: LocalWindowCache = {
+      baseUrl: root,
+      model: config.model,
+      contextWindowTokens: best.length,
+      updatedAt: Date.now(),
+    };
     await setPersistentSetting(LOCAL_WINDOW_CACHE_KEY, JSON.stringify(entry));
     window.dispatchEvent(new CustomEvent("tovrane-agent-context-profile-updated", { detail: entry }));
     return profileForWindow(best.length, "lm-studio-live");
@@ -241,7 +253,8 @@ export function compactionThreshold(profile: ContextProfile, provider: string, o
   const window = profile.contextWindowTokens;
   const settings = compactionSettings();
   const percent = override ?? (provider === "local" ? settings.localPercent : settings.cloudPercent);
-  if (percent !== undefined) return { tokens: Math.max(1000, Math.floor((window * percent) / 100)), percent, customized: true };
+  if (percent !== undefined)
+    return { tokens: Math.max(1000, Math.floor((window * percent) / 100)), percent, customized: true };
   const hard = profile.hardInputCapTokens;
   return { tokens: hard, percent: window === 0 ? 0 : Math.round((hard / window) * 100), customized: false };
 }
@@ -377,9 +390,7 @@ function isFinalAnswer(message: ChatMessage, isLast: boolean): boolean {
   const text = contentText(message.content);
   if (text.startsWith("Final Answer:")) return true;
   if (!isLast) return false;
-  return (
-    !/^(?:Action:|Thought:|\[|\{|<)/.test(text) && !text.includes("\nAction:") && !text.includes("Action Input:")
-  );
+  return !/^(?:Action:|Thought:|\[|\{|<)/.test(text) && !text.includes("\nAction:") && !text.includes("Action Input:");
 }
 
 interface Ledger {
@@ -407,14 +418,24 @@ function ledgerFrom(text: string | undefined): Ledger {
   return ledger;
 }
 
-const CHANGE_TOOLS = ["write_file", "write_to_file", "replace_in_file", "replace_lines", "apply_diff", "delete_file", "mkdir"];
+const CHANGE_TOOLS = [
+  "write_file",
+  "write_to_file",
+  "replace_in_file",
+  "replace_lines",
+  "apply_diff",
+  "delete_file",
+  "mkdir",
+];
 const READ_TOOLS = ["read_file", "analyze_file", "read_images", "get_cached_file_context"];
 
 function toolCallsOf(message: ChatMessage): Array<{ name: string; args: Record<string, unknown> }> {
   if (message.role !== "assistant") return [];
   if (message.toolCall) {
     const args = message.toolCall.args;
-    return [{ name: message.toolCall.name, args: args && typeof args === "object" ? (args as Record<string, unknown>) : {} }];
+    return [
+      { name: message.toolCall.name, args: args && typeof args === "object" ? (args as Record<string, unknown>) : {} },
+    ];
   }
   const text = contentText(message.content);
   const match = /Action:\s*([A-Za-z_][\w-]*)\s*\nAction Input:\s*(\{[\s\S]*\})/.exec(text);
@@ -427,15 +448,19 @@ function toolCallsOf(message: ChatMessage): Array<{ name: string; args: Record<s
 }
 
 function pathsOf(args: Record<string, unknown>): string[] {
-  const paths = [args.path, args.file_path, args.filePath].filter((value): value is string => typeof value === "string");
-  if (Array.isArray(args.paths)) paths.push(...args.paths.filter((value): value is string => typeof value === "string"));
+  const paths = [args.path, args.file_path, args.filePath].filter(
+    (value): value is string => typeof value === "string",
+  );
+  if (Array.isArray(args.paths))
+    paths.push(...args.paths.filter((value): value is string => typeof value === "string"));
   return paths;
 }
 
 function addToLedger(ledger: Ledger, message: ChatMessage): void {
   for (const { name, args } of toolCallsOf(message)) {
     if (CHANGE_TOOLS.includes(name))
-      for (const path of pathsOf(args)) addMoving(ledger.changed, name === "delete_file" ? `${path} (deleted)` : path, 80);
+      for (const path of pathsOf(args))
+        addMoving(ledger.changed, name === "delete_file" ? `${path} (deleted)` : path, 80);
     else if (READ_TOOLS.includes(name)) for (const path of pathsOf(args)) addMoving(ledger.read, path, 40);
     else if (name === "run_command" && typeof args.command === "string")
       addMoving(ledger.commands, cutMiddle(args.command.replace(/\s+/g, " ").trim().replace(/\|/g, "¦"), 160), 15);
@@ -455,7 +480,10 @@ function renderLedger(ledger: Ledger): string {
 function historyLine(message: ChatMessage, index: number): string {
   const role = message.role === "user" ? "User" : message.role === "assistant" ? "Assistant" : "System";
   const text = contentText(message.content)
-    .replace(/\n\[CONTEXTUAL FILES PROVIDED BY SYSTEM:\][\s\S]*/, "\n[Contextual files were provided for that turn and omitted from compact memory.]")
+    .replace(
+      /\n\[CONTEXTUAL FILES PROVIDED BY SYSTEM:\][\s\S]*/,
+      "\n[Contextual files were provided for that turn and omitted from compact memory.]",
+    )
     .replace(/^Observation:[\s\S]*```[\s\S]*```\s*$/, "Observation: [tool output compacted]")
     .replace(/\[TERMINAL EXECUTION FINISHED\][\s\S]*/, "[Terminal command finished; verbose output compacted.]")
     .replace(/\[TERMINAL STILL RUNNING\][\s\S]*/, "[Terminal command still running; verbose output compacted.]")
@@ -466,12 +494,14 @@ function historyLine(message: ChatMessage, index: number): string {
 
 const DIGEST_PARAGRAPH =
   "Older context of this conversation was compacted to keep requests small. It is history, not the active request. Keep its decisions, files, command outcomes and blockers in mind, but never resume an older task against the current-task anchor or the recent messages.";
-const CURRENT_TASK_PARAGRAPH =
-  "This is the user's active, authoritative request. It is the only task to continue.";
+const CURRENT_TASK_PARAGRAPH = "This is the user's active, authoritative request. It is the only task to continue.";
 
 function previousDigestHistory(text: string): string {
   const body = text.slice(text.indexOf("\n\n") + 2);
-  return body.replace(/\[WORK LEDGER\][\s\S]*?\[\/WORK LEDGER\]\n*/, "").replace(/^No older context\.$/, "").trim();
+  return body
+    .replace(/\[WORK LEDGER\][\s\S]*?\[\/WORK LEDGER\]\n*/, "")
+    .replace(/^No older context\.$/, "")
+    .trim();
 }
 
 export function digest(messages: ChatMessage[], options: DigestOptions = {}): DigestResult {
@@ -482,12 +512,17 @@ export function digest(messages: ChatMessage[], options: DigestOptions = {}): Di
 
   // 1. Split.
   const first = messages[0];
-  const isDigestMessage = (message: ChatMessage) => message.role === "system" && textOf(message).startsWith(COMPACTED_MARKER);
-  const isTaskMessage = (message: ChatMessage) => message.role === "system" && textOf(message).startsWith(CURRENT_TASK_MARKER);
-  const prompt = first && first.role === "system" && !isDigestMessage(first) && !isTaskMessage(first) ? first : undefined;
+  const isDigestMessage = (message: ChatMessage) =>
+    message.role === "system" && textOf(message).startsWith(COMPACTED_MARKER);
+  const isTaskMessage = (message: ChatMessage) =>
+    message.role === "system" && textOf(message).startsWith(CURRENT_TASK_MARKER);
+  const prompt =
+    first && first.role === "system" && !isDigestMessage(first) && !isTaskMessage(first) ? first : undefined;
   const oldDigest = messages.find(isDigestMessage);
   const oldTask = [...messages].reverse().find(isTaskMessage);
-  const conversation: ChatMessage[] = messages.filter((message) => message !== prompt && message !== oldDigest && message !== oldTask);
+  const conversation: ChatMessage[] = messages.filter(
+    (message) => message !== prompt && message !== oldDigest && message !== oldTask,
+  );
 
   const observationCut = (message: ChatMessage, newest: boolean) =>
     isObservation(message)
@@ -496,7 +531,11 @@ export function digest(messages: ChatMessage[], options: DigestOptions = {}): Di
 
   // 2. Nothing to compact.
   if (originalChars <= maxChars && conversation.length <= recent + 6) {
-    const cut = messages.map((message) => (conversation.includes(message) ? observationCut(message, message === conversation[conversation.length - 1]) : message));
+    const cut = messages.map((message) =>
+      conversation.includes(message)
+        ? observationCut(message, message === conversation[conversation.length - 1])
+        : message,
+    );
     return { messages: cut, compacted: false, originalChars, compactedChars: totalChars(cut) };
   }
 
@@ -532,7 +571,9 @@ export function digest(messages: ChatMessage[], options: DigestOptions = {}): Di
   }
 
   // 7. Anchors.
-  const requestIndexes = conversation.map((message, index) => (isRealRequest(message) ? index : -1)).filter((index) => index >= 0);
+  const requestIndexes = conversation
+    .map((message, index) => (isRealRequest(message) ? index : -1))
+    .filter((index) => index >= 0);
   if (requestIndex >= 0 && !requestIndexes.includes(requestIndex)) {
     requestIndexes.push(requestIndex);
     requestIndexes.sort((a, b) => a - b);
@@ -564,7 +605,8 @@ export function digest(messages: ChatMessage[], options: DigestOptions = {}): Di
     if (anchors.has(index) || index >= tailStart) keptIndexes.push(index);
     else dropped.push(message);
   });
-  const keptMessage = (index: number) => (anchors.has(index) && index < tailStart ? conversation[index]! : cutAt(index));
+  const keptMessage = (index: number) =>
+    anchors.has(index) && index < tailStart ? conversation[index]! : cutAt(index);
 
   // 9-10. Ledger and history text.
   const oldDigestText = oldDigest ? textOf(oldDigest) : undefined;
@@ -587,7 +629,10 @@ export function digest(messages: ChatMessage[], options: DigestOptions = {}): Di
     const previousTask = oldTask ? textOf(oldTask).slice(textOf(oldTask).indexOf("\n\n") + 2) : "";
     const lastRequest = [...conversation].reverse().find(isRealRequest);
     const task = options.currentTask || previousTask || (lastRequest ? textOf(lastRequest) : "");
-    taskMessage = { role: "system", content: `${CURRENT_TASK_MARKER}\n${CURRENT_TASK_PARAGRAPH}\n\n${cutMiddle(task, 8000)}` };
+    taskMessage = {
+      role: "system",
+      content: `${CURRENT_TASK_MARKER}\n${CURRENT_TASK_PARAGRAPH}\n\n${cutMiddle(task, 8000)}`,
+    };
   }
 
   // 13. Budget.
@@ -615,7 +660,10 @@ export function digest(messages: ChatMessage[], options: DigestOptions = {}): Di
     const each = Math.min(8000, Math.floor(room / Math.max(1, pinnedEntries.length)) - 16);
     const chosen = pinnedEntries.map((index) => ({
       index,
-      message: withText(conversation[index]!, cutMiddle(textOf(conversation[index]!), Math.max(0, each), RETENTION_MIDDLE)),
+      message: withText(
+        conversation[index]!,
+        cutMiddle(textOf(conversation[index]!), Math.max(0, each), RETENTION_MIDDLE),
+      ),
     }));
     let size = chosen.reduce((sum, entry) => sum + messageChars(entry.message), 0);
     const otherAnchors = [...anchors].filter((index) => !pinned.has(index)).sort((a, b) => b - a);
@@ -639,7 +687,13 @@ export function digest(messages: ChatMessage[], options: DigestOptions = {}): Di
   const result = [prompt, taskMessage, digestMessage, ...kept.map((entry) => entry.message)].filter(
     (message): message is ChatMessage => message !== undefined,
   );
-  return { messages: result, compacted: true, originalChars, compactedChars: totalChars(result), retentionWarning: warning };
+  return {
+    messages: result,
+    compacted: true,
+    originalChars,
+    compactedChars: totalChars(result),
+    retentionWarning: warning,
+  };
 }
 
 // ---------------------------------------------------------------- images
@@ -689,11 +743,18 @@ export function digestWithWrittenSummary(
 }
 
 /** Manual compaction: recent 4 messages, the system prompt plus half the rest (at least 12,000 tokens). */
-export function compactNow(memory: ChatMessage[]): { result: DigestResult | null; originalTokens: number; compactedTokens: number } {
+export function compactNow(memory: ChatMessage[]): {
+  result: DigestResult | null;
+  originalTokens: number;
+  compactedTokens: number;
+} {
   const total = estimateTokens(memory);
   const prompt = memory[0]?.role === "system" ? estimateTokens([memory[0]]) : 0;
   const rest = total - prompt;
-  const result = digest(memory, { recentMessages: 4, maxHistoryChars: 4 * (prompt + Math.max(12000, Math.floor(rest / 2))) });
+  const result = digest(memory, {
+    recentMessages: 4,
+    maxHistoryChars: 4 * (prompt + Math.max(12000, Math.floor(rest / 2))),
+  });
   if (!result.compacted) return { result: null, originalTokens: total, compactedTokens: total };
   return { result, originalTokens: total, compactedTokens: estimateTokens(result.messages) };
 }
@@ -714,7 +775,12 @@ export interface ContextUsage {
   source: ProfileSource;
 }
 
-export function contextUsage(memory: ChatMessage[], profile: ContextProfile, threshold: CompactionThreshold, provider: string): ContextUsage {
+export function contextUsage(
+  memory: ChatMessage[],
+  profile: ContextProfile,
+  threshold: CompactionThreshold,
+  provider: string,
+): ContextUsage {
   const tokens = estimateTokens(memory);
   const percent = (value: number, of: number) => (of === 0 ? 0 : Math.round((value / of) * 100));
   return {

@@ -26,4 +26,6 @@ export interface FakeModelServer {
 }
 
 export function sse(...payloads: unknown[]): string[];
-export function startFakeModelServer(reply: (request: RecordedRequest, index: number) => ScriptedReply): Promise<FakeModelServer>;
+export function startFakeModelServer(
+  reply: (request: RecordedRequest, index: number) => ScriptedReply,
+): Promise<FakeModelServer>;

@@ -22,7 +22,13 @@ export async function startFakeModelServer(reply) {
       } catch {
         json = null;
       }
-      const recorded = { method: incoming.method ?? "", url: incoming.url ?? "", headers: incoming.headers, body, json };
+      const recorded = {
+        method: incoming.method ?? "",
+        url: incoming.url ?? "",
+        headers: incoming.headers,
+        body,
+        json,
+      };
       requests.push(recorded);
       const script = reply(recorded, requests.length - 1);
       open.add(response);

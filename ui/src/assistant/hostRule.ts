@@ -12,7 +12,9 @@ function parseIPv4(host: string): number[] | null {
 
 function isLocalIPv4(bytes: number[]): boolean {
   const [a = 0, b = 0] = bytes;
-  return a === 127 || a === 10 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) || (a === 169 && b === 254);
+  return (
+    a === 127 || a === 10 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) || (a === 169 && b === 254)
+  );
 }
 
 function isLocalIPv6(host: string): boolean {

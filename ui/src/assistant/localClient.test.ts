@@ -38,7 +38,12 @@ const nodeTransport: LocalTransport = {
       } catch {
         data = text;
       }
-      return { ok: response.ok, status: response.status, data, statusText: response.ok ? "OK" : `Status ${response.status}` };
+      return {
+        ok: response.ok,
+        status: response.status,
+        data,
+        statusText: response.ok ? "OK" : `Status ${response.status}`,
+      };
     } catch (failure) {
       return { ok: false, status: 500, data: null, statusText: (failure as Error).message };
     }
@@ -56,22 +61,43 @@ function config(overrides: Partial<ResolvedAIConfig> = {}): ResolvedAIConfig {
 }
 
 async function serve(reply: (body: Record<string, unknown>, index: number, url: string) => ScriptedReply) {
-  server = await startFakeModelServer((request, index) => reply((request.json ?? {}) as Record<string, unknown>, index, request.url));
+  server = await startFakeModelServer((request, index) =>
+    reply((request.json ?? {}) as Record<string, unknown>, index, request.url),
+  );
   return server;
 }
 
 const TOOLS = [{ type: "function" as const, function: { name: "read_file", parameters: { type: "object" } } }];
-const delta = (value: Record<string, unknown>, finish: string | null = null) => ({ choices: [{ delta: value, finish_reason: finish }] });
+const delta = (value: Record<string, unknown>, finish: string | null = null) => ({
+  choices: [{ delta: value, finish_reason: finish }],
+});
 
 describe("addresses and the local-host rule", () => {
   it.each([
-    ["http://localhost:1234/v1", "http://localhost:1234/api/v1/chat", "http://localhost:1234/v1/chat/completions", false, false],
+    [
+      "http://localhost:1234/v1",
+      "http://localhost:1234/api/v1/chat",
+      "http://localhost:1234/v1/chat/completions",
+      false,
+      false,
+    ],
     ["http://h:1/v1/chat/completions/", "http://h:1/api/v1/chat", "http://h:1/v1/chat/completions", false, true],
-    ["http://h:1/custom/chat/completions", "http://h:1/custom/api/v1/chat", "http://h:1/custom/v1/chat/completions", false, true],
+    [
+      "http://h:1/custom/chat/completions",
+      "http://h:1/custom/api/v1/chat",
+      "http://h:1/custom/v1/chat/completions",
+      false,
+      true,
+    ],
     ["http://h:1/API/V1/CHAT", "http://h:1/api/v1/chat", "http://h:1/v1/chat/completions", true, false],
     [" http://h:1 ", "http://h:1/api/v1/chat", "http://h:1/v1/chat/completions", false, false],
   ])("%s", (base, native, openai, explicitNative, explicitOpenAI) => {
-    expect(getUrls(base)).toMatchObject({ native, openai, explicitlyNative: explicitNative, explicitlyOpenAI: explicitOpenAI });
+    expect(getUrls(base)).toMatchObject({
+      native,
+      openai,
+      explicitlyNative: explicitNative,
+      explicitlyOpenAI: explicitOpenAI,
+    });
   });
 
   it.each([
@@ -112,14 +138,22 @@ describe("streamed tool calls", () => {
     const sent = server!.requests[0]!;
     expect(sent.url).toBe("/v1/chat/completions");
     expect(sent.headers.authorization).toBeUndefined();
-    expect(sent.json).toMatchObject({ stream: true, tool_choice: "auto", parallel_tool_calls: false, temperature: 0.6 });
+    expect(sent.json).toMatchObject({
+      stream: true,
+      tool_choice: "auto",
+      parallel_tool_calls: false,
+      temperature: 0.6,
+    });
   });
 
   it("falls back to one plain request after malformed JSON mid-stream", async () => {
     await serve((_body, index) =>
       index === 0
         ? { body: [...sse(delta({ content: "Hel" })), "data: {broken\n\n"] }
-        : { headers: { "Content-Type": "application/json" }, body: JSON.stringify({ choices: [{ message: { content: "Hello" } }] }) },
+        : {
+            headers: { "Content-Type": "application/json" },
+            body: JSON.stringify({ choices: [{ message: { content: "Hello" } }] }),
+          },
     );
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const answer = await new LMStudioAIService(config(), nodeTransport).sendMessageWithTools("hi", TOOLS);
@@ -132,15 +166,26 @@ describe("streamed tool calls", () => {
     await serve((_body, index) =>
       index === 0
         ? { body: sse(delta({ reasoning_content: "thinking..." }), "[DONE]") }
-        : { headers: { "Content-Type": "application/json" }, body: JSON.stringify({ choices: [{ message: { content: "ok" } }] }) },
+        : {
+            headers: { "Content-Type": "application/json" },
+            body: JSON.stringify({ choices: [{ message: { content: "ok" } }] }),
+          },
     );
     vi.spyOn(console, "warn").mockImplementation(() => {});
     expect((await new LMStudioAIService(config(), nodeTransport).sendMessageWithTools("hi", TOOLS)).content).toBe("ok");
     await server!.close();
 
-    await serve(() => ({ pauseMs: 1, body: Array.from({ length: 40 }, () => sse(delta({ reasoning_content: "r".repeat(400) }))[0]!) }));
-    const failure = await new LMStudioAIService(config(), nodeTransport).sendMessageWithTools("hi", TOOLS).catch((error: unknown) => error);
-    expect(failure).toMatchObject({ name: "ReasoningBudgetExceededError", message: "Local model reasoning exceeded the configured 2048 token budget." });
+    await serve(() => ({
+      pauseMs: 1,
+      body: Array.from({ length: 40 }, () => sse(delta({ reasoning_content: "r".repeat(400) }))[0]!),
+    }));
+    const failure = await new LMStudioAIService(config(), nodeTransport)
+      .sendMessageWithTools("hi", TOOLS)
+      .catch((error: unknown) => error);
+    expect(failure).toMatchObject({
+      name: "ReasoningBudgetExceededError",
+      message: "Local model reasoning exceeded the configured 2048 token budget.",
+    });
     expect(server!.requests).toHaveLength(1);
   });
 
@@ -148,10 +193,16 @@ describe("streamed tool calls", () => {
     await serve(() => ({ pauseMs: 20, hang: true, body: sse(delta({ content: "a" }), delta({ content: "b" })) }));
     const controller = new AbortController();
     const pieces: string[] = [];
-    const call = new LMStudioAIService(config(), nodeTransport).sendMessageStream("hi", (piece) => {
-      pieces.push(piece);
-      controller.abort();
-    }, null, [], { signal: controller.signal });
+    const call = new LMStudioAIService(config(), nodeTransport).sendMessageStream(
+      "hi",
+      (piece) => {
+        pieces.push(piece);
+        controller.abort();
+      },
+      null,
+      [],
+      { signal: controller.signal },
+    );
     const failure = await call.catch((error: unknown) => error);
     expect(isAbortError(failure)).toBe(true);
     expect(pieces).toEqual(["a"]);
@@ -170,7 +221,11 @@ describe("thinking controls", () => {
     const client = new LMStudioAIService(config({ localThinking: "high", localStreaming: false }), nodeTransport);
     expect(await client.sendMessage("hi")).toBe("fine");
     expect(await client.sendMessage("again")).toBe("fine");
-    expect(server!.requests.map((request) => "reasoning_effort" in (request.json as object))).toEqual([true, false, false]);
+    expect(server!.requests.map((request) => "reasoning_effort" in (request.json as object))).toEqual([
+      true,
+      false,
+      false,
+    ]);
     const remembered = JSON.parse(getPersistentSetting(THINKING_REJECTED_KEY)!);
     expect(Object.keys(remembered)).toEqual([`${server!.base}|qwen-local|high`]);
 
@@ -183,8 +238,14 @@ describe("thinking controls", () => {
 
   it.each([
     [{ localThinking: "off" }, { reasoning_effort: "none" }],
-    [{ localRuntime: "mlx-vlm", localReasoningEffort: "xhigh" }, { enable_thinking: true, thinking_budget: 8192 }],
-    [{ localRuntime: "mlx-vlm", localThinking: "high", localNativeReasoningEffort: true }, { enable_thinking: true, reasoning_effort: "xhigh" }],
+    [
+      { localRuntime: "mlx-vlm", localReasoningEffort: "xhigh" },
+      { enable_thinking: true, thinking_budget: 8192 },
+    ],
+    [
+      { localRuntime: "mlx-vlm", localThinking: "high", localNativeReasoningEffort: true },
+      { enable_thinking: true, reasoning_effort: "xhigh" },
+    ],
     [{ localRuntime: "mlx-vlm", localThinking: "off" }, { enable_thinking: false }],
     [{ localThinking: "auto" }, {}],
   ])("shapes %j as %j", async (fields, expected) => {
@@ -204,7 +265,9 @@ describe("remote streaming memory and keys", () => {
     expect(remote.shouldStreamLocalResponse()).toBe(false);
     const record = JSON.parse(window.localStorage.getItem(REMOTE_STREAMING_KEY)!);
     const key = "https://models.example.com/v1/chat/completions|qwen-local";
-    await setSettings({ [REMOTE_STREAMING_KEY]: { [key]: { supported: false, checkedAt: record[key].checkedAt - 12 * 3600 * 1000 } } });
+    await setSettings({
+      [REMOTE_STREAMING_KEY]: { [key]: { supported: false, checkedAt: record[key].checkedAt - 12 * 3600 * 1000 } },
+    });
     expect(remote.shouldStreamLocalResponse()).toBe(true);
     const loopback = new LMStudioAIService(config({ baseUrl: "http://[::1]:1234/v1" }), nodeTransport);
     loopback.rememberRemoteStreamingCapability(false);
@@ -215,7 +278,8 @@ describe("remote streaming memory and keys", () => {
     await serve(() => ({}));
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const headers = (baseUrl: string, allowPlainHttpKey = false) =>
-      new LMStudioAIService(config({ baseUrl, apiKey: "secret-key", allowPlainHttpKey }), nodeTransport).headers().Authorization;
+      new LMStudioAIService(config({ baseUrl, apiKey: "secret-key", allowPlainHttpKey }), nodeTransport).headers()
+        .Authorization;
     expect(headers("http://192.168.1.9:1234")).toBe("Bearer secret-key");
     expect(headers("https://models.example.com")).toBe("Bearer secret-key");
     expect(headers("http://models.example.com")).toBeUndefined();
@@ -233,7 +297,10 @@ describe("fill-in-the-middle", () => {
       },
       stream: async () => {},
     };
-    const client = new LMStudioAIService(config({ model: "qwen2.5-coder-7b", baseUrl: "http://127.0.0.1:11434/v1" }), recording);
+    const client = new LMStudioAIService(
+      config({ model: "qwen2.5-coder-7b", baseUrl: "http://127.0.0.1:11434/v1" }),
+      recording,
+    );
     const answer = await client.getCompletion("let y = ", "\n", "a.ts", "typescript", { multiline: false });
     expect(JSON.parse(answer)).toEqual({ insertText: "x + 1;", replaceBefore: 0, replaceAfter: 0 });
     expect(posted[0]!.url).toBe("http://127.0.0.1:11434/v1/completions");
@@ -250,9 +317,16 @@ describe("fill-in-the-middle", () => {
       },
       stream: async () => {},
     };
-    const client = new LMStudioAIService(config({ model: "Qwen2.5-Coder", baseUrl: "http://127.0.0.1:1234" }), recording);
-    expect(await client.getCompletion("a", "b", "main.ts", "ts", { relatedCode: [{ path: "u.ts", outline: "fn u()" }] })).toBe("");
-    expect(posted[0]!.prompt).toBe("<|file_sep|>u.ts\nfn u()\n<|file_sep|>main.ts\n<|fim_prefix|>a<|fim_suffix|>b<|fim_middle|>");
+    const client = new LMStudioAIService(
+      config({ model: "Qwen2.5-Coder", baseUrl: "http://127.0.0.1:1234" }),
+      recording,
+    );
+    expect(
+      await client.getCompletion("a", "b", "main.ts", "ts", { relatedCode: [{ path: "u.ts", outline: "fn u()" }] }),
+    ).toBe("");
+    expect(posted[0]!.prompt).toBe(
+      "<|file_sep|>u.ts\nfn u()\n<|file_sep|>main.ts\n<|fim_prefix|>a<|fim_suffix|>b<|fim_middle|>",
+    );
     expect(posted[0]!.max_tokens).toBe(128);
   });
 });
@@ -270,7 +344,14 @@ describe("native proxy transport", () => {
     const controller = new AbortController();
     controller.abort();
     const transport = shellLocalTransport(undefined);
-    const call = transport.stream("http://127.0.0.1:1/v1/chat/completions", {}, {}, () => {}, controller.signal, "local-ai-");
+    const call = transport.stream(
+      "http://127.0.0.1:1/v1/chat/completions",
+      {},
+      {},
+      () => {},
+      controller.signal,
+      "local-ai-",
+    );
     const outcome = call.catch((failure: unknown) => failure);
     await settle();
     expect(isAbortError(await outcome)).toBe(true);
@@ -281,15 +362,30 @@ describe("native proxy transport", () => {
   it("raises the proxy's final error as the call's error", async () => {
     shell = new FakeShell();
     const pieces: string[] = [];
-    const call = shellLocalTransport(undefined).stream("http://x/", {}, {}, (text) => pieces.push(text), undefined, "local-ai-");
+    const call = shellLocalTransport(undefined).stream(
+      "http://x/",
+      {},
+      {},
+      (text) => pieces.push(text),
+      undefined,
+      "local-ai-",
+    );
     const outcome = call.catch((failure: unknown) => failure);
     await settle();
     const started = shell.last("stream_local_ai");
     const requestId = String(started.requestId);
     expect(requestId).toMatch(/^local-ai-\d+-[a-z0-9]+$/);
     shell.resolve(started, null);
-    shell.deliver({ event: "local-ai-stream", windowLabel: null, payload: { requestId, data: "partial", done: false, error: null } });
-    shell.deliver({ event: "local-ai-stream", windowLabel: null, payload: { requestId, data: "", done: true, error: "Local AI stream failed with HTTP 404 Not Found" } });
+    shell.deliver({
+      event: "local-ai-stream",
+      windowLabel: null,
+      payload: { requestId, data: "partial", done: false, error: null },
+    });
+    shell.deliver({
+      event: "local-ai-stream",
+      windowLabel: null,
+      payload: { requestId, data: "", done: true, error: "Local AI stream failed with HTTP 404 Not Found" },
+    });
     const failure = await outcome;
     expect(pieces).toEqual(["partial"]);
     expect((failure as Error).message).toBe("Local AI stream failed with HTTP 404 Not Found");

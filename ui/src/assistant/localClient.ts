@@ -5,13 +5,7 @@
 // remote servers that could not stream, through the settings store.
 
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
-import {
-  cancelLocalAiStream,
-  followStream,
-  newStreamId,
-  shellHttpFetch,
-  streamLocalAi,
-} from "../invoke";
+import { cancelLocalAiStream, followStream, newStreamId, shellHttpFetch, streamLocalAi } from "../invoke";
 import type { LocalAiStreamChunk } from "../invoke/generated/contract";
 import { BaseAIService } from "./aiService";
 import type { ResolvedAIConfig } from "./catalog";
@@ -133,7 +127,12 @@ export interface LocalTransport {
   ): Promise<void>;
 }
 
-export async function shellPost(url: string, headers: Record<string, string>, body: unknown, timeoutMs?: number): Promise<PostResult> {
+export async function shellPost(
+  url: string,
+  headers: Record<string, string>,
+  body: unknown,
+  timeoutMs?: number,
+): Promise<PostResult> {
   const answer = await shellHttpFetch({ url, method: "POST", headers, body: JSON.stringify(body), timeoutMs });
   let data: unknown = null;
   try {
@@ -156,7 +155,12 @@ async function browserStream(
   const onAbort = () => controller.abort();
   signal?.addEventListener("abort", onAbort, { once: true });
   try {
-    const response = await fetch(url, { method: "POST", headers, body: JSON.stringify(body), signal: controller.signal });
+    const response = await fetch(url, {
+      method: "POST",
+      headers,
+      body: JSON.stringify(body),
+      signal: controller.signal,
+    });
     if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
     const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
     for (;;) {
@@ -266,7 +270,8 @@ interface FimFamily {
   stops: string[];
 }
 
-const QWEN_TEMPLATE = (prefix: string, suffix: string) => `<|fim_prefix|>${prefix}<|fim_suffix|>${suffix}<|fim_middle|>`;
+const QWEN_TEMPLATE = (prefix: string, suffix: string) =>
+  `<|fim_prefix|>${prefix}<|fim_suffix|>${suffix}<|fim_middle|>`;
 
 export const FIM_FAMILIES: readonly FimFamily[] = [
   {
@@ -328,7 +333,8 @@ export function localContinuationPrompt(message: string): string {
 
 function joinContent(first: ChatMessage["content"], second: ChatMessage["content"]): ChatMessage["content"] {
   if (typeof first === "string" && typeof second === "string") return `${first}\n\n${second}`;
-  const parts = (content: ChatMessage["content"]) => (typeof content === "string" ? [{ type: "text" as const, text: content }] : content);
+  const parts = (content: ChatMessage["content"]) =>
+    typeof content === "string" ? [{ type: "text" as const, text: content }] : content;
   return [...parts(first), { type: "text", text: "\n\n" }, ...parts(second)];
 }
 
@@ -346,7 +352,9 @@ export function normalizeOpenAICompatibleMessages(messages: ChatMessage[], messa
   const systems = merged.filter((entry) => entry.role === "system");
   let rest = merged.filter((entry) => entry.role !== "system");
   if (rest[0]?.role === "assistant") rest = [{ role: "user", content: "Continue from the previous context." }, ...rest];
-  const hasUserText = rest.some((entry) => entry.role === "user" && aiMessageContentToText(entry.content).trim() !== "");
+  const hasUserText = rest.some(
+    (entry) => entry.role === "user" && aiMessageContentToText(entry.content).trim() !== "",
+  );
   if (!hasUserText || rest[rest.length - 1]?.role !== "user")
     rest.push({ role: "user", content: localContinuationPrompt(message) });
   if (systems.length === 0) return rest;
@@ -383,7 +391,8 @@ export class LMStudioAIService extends BaseAIService {
   headers(): Record<string, string> {
     const headers: Record<string, string> = { "Content-Type": "application/json" };
     if (this.apiKey && this.apiKey !== "lm-studio") {
-      if (mayCarryKey(this.baseUrl, this.config.allowPlainHttpKey === true)) headers.Authorization = `Bearer ${this.apiKey}`;
+      if (mayCarryKey(this.baseUrl, this.config.allowPlainHttpKey === true))
+        headers.Authorization = `Bearer ${this.apiKey}`;
       else console.warn("[LMStudio] Not sending the key to a plain-http server outside this machine and network.");
     }
     return headers;
@@ -441,14 +450,22 @@ export class LMStudioAIService extends BaseAIService {
     return this.urls[kind];
   }
 
-  async postOnce(kind: "native" | "openai" | "completions", body: unknown, options: { signal?: AbortSignal; timeoutMs?: number } = {}): Promise<PostResult> {
+  async postOnce(
+    kind: "native" | "openai" | "completions",
+    body: unknown,
+    options: { signal?: AbortSignal; timeoutMs?: number } = {},
+  ): Promise<PostResult> {
     if (options.signal?.aborted) throw abortError();
     const result = await this.transport.post(this.urlOf(kind), this.headers(), body, options.timeoutMs);
     if (options.signal?.aborted) throw abortError();
     return result;
   }
 
-  async executePost(kind: "native" | "openai" | "completions", body: Record<string, unknown>, options: { signal?: AbortSignal; timeoutMs?: number } = {}): Promise<PostResult> {
+  async executePost(
+    kind: "native" | "openai" | "completions",
+    body: Record<string, unknown>,
+    options: { signal?: AbortSignal; timeoutMs?: number } = {},
+  ): Promise<PostResult> {
     const result = await this.postOnce(kind, body, options);
     const hadThinking = THINKING_FIELDS.some((field) => field in body);
     if (result.ok || !hadThinking || (result.status !== 400 && result.status !== 422)) return result;
@@ -508,7 +525,14 @@ export class LMStudioAIService extends BaseAIService {
       onData(data, eventType, countReasoning);
     });
     try {
-      await this.transport.stream(url, this.headers(), body, (text) => splitter.push(text), controller.signal, requestPrefix);
+      await this.transport.stream(
+        url,
+        this.headers(),
+        body,
+        (text) => splitter.push(text),
+        controller.signal,
+        requestPrefix,
+      );
       splitter.finish();
     } catch (failure) {
       if (budgetFailure) throw budgetFailure;
@@ -521,7 +545,11 @@ export class LMStudioAIService extends BaseAIService {
     if (signal?.aborted) throw abortError();
   }
 
-  async streamOpenAIMessageWithTools(url: string, body: Record<string, unknown>, options: ModelCallOptions = {}): Promise<ModelResponse> {
+  async streamOpenAIMessageWithTools(
+    url: string,
+    body: Record<string, unknown>,
+    options: ModelCallOptions = {},
+  ): Promise<ModelResponse> {
     let content = "";
     let reasoning = "";
     let finishReason: string | null | undefined;
@@ -576,7 +604,11 @@ export class LMStudioAIService extends BaseAIService {
     });
     const toolCalls: ModelToolCall[] = calls
       .filter((call): call is PartialToolCall & { name: string } => Boolean(call?.name))
-      .map((call, index) => ({ id: call.id ?? `call_${index}`, name: call.name, args: parseToolArgumentsOrRaw(call.args) }));
+      .map((call, index) => ({
+        id: call.id ?? `call_${index}`,
+        name: call.name,
+        args: parseToolArgumentsOrRaw(call.args),
+      }));
     if (!content && toolCalls.length === 0)
       throw new Error(
         reasoning
@@ -605,7 +637,9 @@ export class LMStudioAIService extends BaseAIService {
     const hasTools = tools.length > 0;
     const built = normalizeOpenAICompatibleMessages(this.buildMessages(message, context, history, hasTools), message);
     if (built.length === 0) throw new Error("Local model API error: no messages were available for the agent request.");
-    const messages = hasTools ? toOpenAIToolMessages(built, { emptyContent: "", reasoningAs: "reasoning_content" }) : built;
+    const messages = hasTools
+      ? toOpenAIToolMessages(built, { emptyContent: "", reasoningAs: "reasoning_content" })
+      : built;
     const body = this.withLocalReasoning({
       model: this.model,
       messages,
@@ -615,7 +649,8 @@ export class LMStudioAIService extends BaseAIService {
       ...(hasTools ? { tools, tool_choice: options.toolChoice ?? "auto", parallel_tool_calls: false } : {}),
       ...this.maxTokens(),
     });
-    if (this.urls.explicitlyNative) console.warn("[LMStudio] Tool calls use the chat-completions address of this server.");
+    if (this.urls.explicitlyNative)
+      console.warn("[LMStudio] Tool calls use the chat-completions address of this server.");
     if (this.shouldStreamLocalResponse()) {
       try {
         const answer = await this.streamOpenAIMessageWithTools(this.urls.openai, { ...body, stream: true }, options);
@@ -631,8 +666,11 @@ export class LMStudioAIService extends BaseAIService {
     }
     const result = await this.executePost("openai", body, { signal: options.signal });
     if (options.signal?.aborted) throw abortError();
-    if (!result.ok) throw new AIRequestError(failureText(`Local model API error: ${errorTextOf(result)}`), result.status);
-    const choice = asRecord(Array.isArray(asRecord(result.data).choices) ? (asRecord(result.data).choices as unknown[])[0] : undefined);
+    if (!result.ok)
+      throw new AIRequestError(failureText(`Local model API error: ${errorTextOf(result)}`), result.status);
+    const choice = asRecord(
+      Array.isArray(asRecord(result.data).choices) ? (asRecord(result.data).choices as unknown[])[0] : undefined,
+    );
     const reply = asRecord(choice.message);
     if (Object.keys(reply).length === 0) return { content: NO_RESPONSE };
     const toolCalls = (Array.isArray(reply.tool_calls) ? reply.tool_calls : []).map((raw, index) => {
@@ -653,9 +691,20 @@ export class LMStudioAIService extends BaseAIService {
     };
   }
 
-  private openAIBody(message: string, context?: EditorContext | null, history?: ChatMessage[]): Record<string, unknown> {
+  private openAIBody(
+    message: string,
+    context?: EditorContext | null,
+    history?: ChatMessage[],
+  ): Record<string, unknown> {
     const messages = normalizeOpenAICompatibleMessages(this.buildMessages(message, context, history), message);
-    return this.withLocalReasoning({ model: this.model, messages, temperature: 0.6, top_p: 0.95, stream: false, ...this.maxTokens() });
+    return this.withLocalReasoning({
+      model: this.model,
+      messages,
+      temperature: 0.6,
+      top_p: 0.95,
+      stream: false,
+      ...this.maxTokens(),
+    });
   }
 
   private nativeBody(message: string, context?: EditorContext | null): Record<string, unknown> {
@@ -671,12 +720,14 @@ export class LMStudioAIService extends BaseAIService {
   async sendMessage(message: string, context?: EditorContext | null, history?: ChatMessage[]): Promise<string> {
     const tryNative = async () => {
       const result = await this.executePost("native", this.nativeBody(message, context));
-      if (!result.ok) throw new AIRequestError(failureText(`Local model API error: ${result.statusText}`), result.status);
+      if (!result.ok)
+        throw new AIRequestError(failureText(`Local model API error: ${result.statusText}`), result.status);
       return nativeReplyText(result.data);
     };
     const tryOpenAI = async () => {
       const result = await this.executePost("openai", this.openAIBody(message, context, history));
-      if (!result.ok) throw new AIRequestError(failureText(`Local model API error: ${result.statusText}`), result.status);
+      if (!result.ok)
+        throw new AIRequestError(failureText(`Local model API error: ${result.statusText}`), result.status);
       return openAIReplyText(result.data);
     };
     let reply: string;
@@ -686,58 +737,80 @@ export class LMStudioAIService extends BaseAIService {
       try {
         reply = await tryOpenAI();
       } catch (failure) {
-        console.warn("[LMStudio] The chat-completions request failed; trying the native chat protocol:", failureText(failure));
+        console.warn(
+          "[LMStudio] The chat-completions request failed; trying the native chat protocol:",
+          failureText(failure),
+        );
         reply = await tryNative();
       }
     }
     return reply || NO_RESPONSE;
   }
 
-  private async streamAttempt(kind: "openai" | "native", body: Record<string, unknown>, onChunk: (piece: string) => void, signal?: AbortSignal): Promise<string> {
+  private async streamAttempt(
+    kind: "openai" | "native",
+    body: Record<string, unknown>,
+    onChunk: (piece: string) => void,
+    signal?: AbortSignal,
+  ): Promise<string> {
     let whole = "";
     const emit = (piece: string) => {
       whole += piece;
       onChunk(piece);
     };
-    await this.streamLines(this.urls[kind], { ...body, stream: true }, signal, "local-ai-", (data, eventType, countReasoning) => {
-      if (data === "" || data === "[DONE]") return;
-      let payload: Record<string, unknown>;
-      try {
-        payload = asRecord(JSON.parse(data));
-      } catch {
-        return;
-      }
-      if (kind === "openai") {
-        const delta = asRecord(asRecord(Array.isArray(payload.choices) ? payload.choices[0] : undefined).delta);
-        if (typeof delta.reasoning_content === "string" && delta.reasoning_content) {
-          countReasoning(delta.reasoning_content);
-          emit(delta.reasoning_content);
-        } else if (typeof delta.content === "string" && delta.content) emit(delta.content);
-        return;
-      }
-      const type = payload.type ?? eventType;
-      if (type === "message.delta" || type === "reasoning.delta") {
-        if (typeof payload.content !== "string") return;
-        if (type === "reasoning.delta") countReasoning(payload.content);
-        emit(payload.content);
-      } else if (type === "chat.end" && whole === "") {
-        const output = Array.isArray(asRecord(payload.result).output) ? (asRecord(payload.result).output as unknown[]) : [];
-        const texts: string[] = [];
-        for (const raw of output) {
-          const item = asRecord(raw);
-          if ((item.type === "message" || item.type === "reasoning") && typeof item.content === "string") {
-            if (item.type === "reasoning") countReasoning(item.content);
-            texts.push(item.content);
-          }
+    await this.streamLines(
+      this.urls[kind],
+      { ...body, stream: true },
+      signal,
+      "local-ai-",
+      (data, eventType, countReasoning) => {
+        if (data === "" || data === "[DONE]") return;
+        let payload: Record<string, unknown>;
+        try {
+          payload = asRecord(JSON.parse(data));
+        } catch {
+          return;
         }
-        if (texts.length) emit(texts.join("\n"));
-      } else if (type === "error") {
-        const error = asRecord(payload.error);
-        const text = typeof error.message === "string" ? error.message : typeof payload.message === "string" ? payload.message : "LM Studio streaming error";
-        throw new Error(failureText(text));
-      }
-    });
-    if (!whole) throw new Error("Streaming response did not contain message content; retrying with non-streaming request.");
+        if (kind === "openai") {
+          const delta = asRecord(asRecord(Array.isArray(payload.choices) ? payload.choices[0] : undefined).delta);
+          if (typeof delta.reasoning_content === "string" && delta.reasoning_content) {
+            countReasoning(delta.reasoning_content);
+            emit(delta.reasoning_content);
+          } else if (typeof delta.content === "string" && delta.content) emit(delta.content);
+          return;
+        }
+        const type = payload.type ?? eventType;
+        if (type === "message.delta" || type === "reasoning.delta") {
+          if (typeof payload.content !== "string") return;
+          if (type === "reasoning.delta") countReasoning(payload.content);
+          emit(payload.content);
+        } else if (type === "chat.end" && whole === "") {
+          const output = Array.isArray(asRecord(payload.result).output)
+            ? (asRecord(payload.result).output as unknown[])
+            : [];
+          const texts: string[] = [];
+          for (const raw of output) {
+            const item = asRecord(raw);
+            if ((item.type === "message" || item.type === "reasoning") && typeof item.content === "string") {
+              if (item.type === "reasoning") countReasoning(item.content);
+              texts.push(item.content);
+            }
+          }
+          if (texts.length) emit(texts.join("\n"));
+        } else if (type === "error") {
+          const error = asRecord(payload.error);
+          const text =
+            typeof error.message === "string"
+              ? error.message
+              : typeof payload.message === "string"
+                ? payload.message
+                : "LM Studio streaming error";
+          throw new Error(failureText(text));
+        }
+      },
+    );
+    if (!whole)
+      throw new Error("Streaming response did not contain message content; retrying with non-streaming request.");
     return whole;
   }
 
@@ -776,13 +849,16 @@ export class LMStudioAIService extends BaseAIService {
 
   async generateTitle(firstMessage: string): Promise<string> {
     try {
-      const result = await this.executePost("openai", this.withThinkingOff({
-        model: this.model,
-        messages: [{ role: "user", content: titlePrompt(firstMessage) }],
-        temperature: 0.2,
-        stream: false,
-        max_tokens: 64,
-      }));
+      const result = await this.executePost(
+        "openai",
+        this.withThinkingOff({
+          model: this.model,
+          messages: [{ role: "user", content: titlePrompt(firstMessage) }],
+          temperature: 0.2,
+          stream: false,
+          max_tokens: 64,
+        }),
+      );
       if (!result.ok) throw new Error(result.statusText);
       return titleFromReply(openAIReplyText(result.data), firstMessage);
     } catch (failure) {
@@ -791,7 +867,13 @@ export class LMStudioAIService extends BaseAIService {
     }
   }
 
-  private fimBody(prefix: string, suffix: string, fileName: string, family: FimFamily, options: CompletionOptions): Record<string, unknown> {
+  private fimBody(
+    prefix: string,
+    suffix: string,
+    fileName: string,
+    family: FimFamily,
+    options: CompletionOptions,
+  ): Record<string, unknown> {
     const multiline = options.multiline !== false;
     const stop = [...family.stops, ...(multiline ? [] : ["\n"])];
     const common = { model: this.model, max_tokens: multiline ? 128 : 48, temperature: 0, stream: false, stop };
@@ -801,7 +883,8 @@ export class LMStudioAIService extends BaseAIService {
     } catch {
       port = "";
     }
-    if (port === "11434" || (hostOf(this.baseUrl) ?? "").includes("ollama")) return { ...common, prompt: prefix, suffix };
+    if (port === "11434" || (hostOf(this.baseUrl) ?? "").includes("ollama"))
+      return { ...common, prompt: prefix, suffix };
     let prompt = family.template(prefix, suffix);
     if (family.fileSeparator && options.relatedCode?.length) {
       const separator = family.fileSeparator;
@@ -811,7 +894,13 @@ export class LMStudioAIService extends BaseAIService {
     return { ...common, prompt };
   }
 
-  async getCompletion(prefix: string, suffix: string, fileName: string, language: string, options: CompletionOptions = {}): Promise<string> {
+  async getCompletion(
+    prefix: string,
+    suffix: string,
+    fileName: string,
+    language: string,
+    options: CompletionOptions = {},
+  ): Promise<string> {
     const family = fimFamilyOf(this.model);
     const pairKey = `${this.baseUrl}\n${this.model}`;
     const limited = { ...options, relatedCode: limitRelated(options.relatedCode, 1000) };
@@ -819,7 +908,9 @@ export class LMStudioAIService extends BaseAIService {
       const body = this.fimBody(prefix, suffix, fileName, family, limited);
       const result = await this.postOnce("completions", body, { signal: options.signal, timeoutMs: 15000 });
       if (result.ok) {
-        const raw = asRecord(Array.isArray(asRecord(result.data).choices) ? (asRecord(result.data).choices as unknown[])[0] : undefined).text;
+        const raw = asRecord(
+          Array.isArray(asRecord(result.data).choices) ? (asRecord(result.data).choices as unknown[])[0] : undefined,
+        ).text;
         let text = typeof raw === "string" ? raw : "";
         const stops = body.stop as string[];
         const cut = Math.min(...stops.map((stop) => text.indexOf(stop)).filter((index) => index >= 0), text.length);
@@ -838,17 +929,30 @@ export class LMStudioAIService extends BaseAIService {
     });
     let result = await this.postOnce(
       "openai",
-      this.withThinkingOff({ model: this.model, messages: [{ role: "user", content: prompt }], max_tokens: 384, temperature: 0, stream: false }),
+      this.withThinkingOff({
+        model: this.model,
+        messages: [{ role: "user", content: prompt }],
+        max_tokens: 384,
+        temperature: 0,
+        stream: false,
+      }),
       { signal: options.signal, timeoutMs: 15000 },
     );
     let native = false;
     if (!result.ok && result.data !== null && result.data !== "") {
-      result = await this.postOnce("native", { model: this.model, input: prompt, stream: false }, { signal: options.signal, timeoutMs: 15000 });
+      result = await this.postOnce(
+        "native",
+        { model: this.model, input: prompt, stream: false },
+        { signal: options.signal, timeoutMs: 15000 },
+      );
       native = true;
     }
     if (!result.ok) {
       const detail = errorTextOf(result, "");
-      const lead = result.data === null || result.data === "" ? "The local model server did not answer" : "The local model returned an error";
+      const lead =
+        result.data === null || result.data === ""
+          ? "The local model server did not answer"
+          : "The local model returned an error";
       throw new AIRequestError(failureText(detail ? `${lead}: ${detail}` : `${lead}.`), result.status);
     }
     const text = native ? nativeReplyText(result.data) : openAIReplyText(result.data);
@@ -869,7 +973,10 @@ export class LMStudioAIService extends BaseAIService {
     const result = await this.postOnce("openai", body, { signal: options.signal, timeoutMs: 15000 });
     if (!result.ok) {
       const detail = errorTextOf(result, "");
-      throw new AIRequestError(failureText(detail ? `The local model request failed: ${detail}` : "The local model request failed."), result.status);
+      throw new AIRequestError(
+        failureText(detail ? `The local model request failed: ${detail}` : "The local model request failed."),
+        result.status,
+      );
     }
     return cleanCompletion(openAIReplyText(result.data));
   }

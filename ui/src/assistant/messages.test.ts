@@ -19,10 +19,21 @@ const conversation: ChatMessage[] = [
   {
     role: "assistant",
     content: "",
-    toolCall: { id: "call.1/a", name: "read_file", args: { path: "a.ts" }, batch: "b1", preamble: "Reading both.", reasoning: "need files" },
+    toolCall: {
+      id: "call.1/a",
+      name: "read_file",
+      args: { path: "a.ts" },
+      batch: "b1",
+      preamble: "Reading both.",
+      reasoning: "need files",
+    },
   },
   { role: "user", content: "Observation: file a", toolResult: { id: "call.1/a" } },
-  { role: "assistant", content: "", toolCall: { id: "call-2", name: "read_images", args: { path: "p.png" }, batch: "b1" } },
+  {
+    role: "assistant",
+    content: "",
+    toolCall: { id: "call-2", name: "read_images", args: { path: "p.png" }, batch: "b1" },
+  },
   {
     role: "user",
     content: [
@@ -39,7 +50,16 @@ const conversation: ChatMessage[] = [
 describe("tool-message conversions", () => {
   it("OpenAI-style chat: one assistant message per batch, tool results, images after them", () => {
     const out = toOpenAIToolMessages(conversation, { emptyContent: "", reasoningAs: "reasoning_content" });
-    expect(out.map((message) => message.role)).toEqual(["user", "assistant", "tool", "tool", "user", "assistant", "tool", "assistant"]);
+    expect(out.map((message) => message.role)).toEqual([
+      "user",
+      "assistant",
+      "tool",
+      "tool",
+      "user",
+      "assistant",
+      "tool",
+      "assistant",
+    ]);
     expect(out[1]).toMatchObject({ content: "Reading both.", reasoning_content: "need files" });
     expect((out[1]!.tool_calls as unknown[]).length).toBe(2);
     expect(out[2]).toEqual({ role: "tool", tool_call_id: "call.1/a", content: "file a" });
@@ -54,8 +74,16 @@ describe("tool-message conversions", () => {
   it("Responses input: calls, outputs and one image message", () => {
     const out = toResponsesInput(conversation) as Array<Record<string, unknown>>;
     expect(out.map((item) => item.type ?? item.role)).toEqual([
-      "user", "assistant", "function_call", "function_call", "function_call_output", "function_call_output", "user",
-      "function_call", "function_call_output", "assistant",
+      "user",
+      "assistant",
+      "function_call",
+      "function_call",
+      "function_call_output",
+      "function_call_output",
+      "user",
+      "function_call",
+      "function_call_output",
+      "assistant",
     ]);
     expect(out[6]!.content).toEqual([
       { type: "input_text", text: "Images returned by the tools above:" },
@@ -78,9 +106,16 @@ describe("tool-message conversions", () => {
   });
 
   it("Anthropic: stored blocks are replayed when their tool_use ids match the group", () => {
-    const stored = [{ type: "thinking", thinking: "t", signature: "s" }, { type: "tool_use", id: "x1", name: "f", input: {} }];
+    const stored = [
+      { type: "thinking", thinking: "t", signature: "s" },
+      { type: "tool_use", id: "x1", name: "f", input: {} },
+    ];
     const history: ChatMessage[] = [
-      { role: "assistant", content: "", toolCall: { id: "x1", name: "f", args: {}, reasoningDetails: { format: "anthropic", items: stored } } },
+      {
+        role: "assistant",
+        content: "",
+        toolCall: { id: "x1", name: "f", args: {}, reasoningDetails: { format: "anthropic", items: stored } },
+      },
       { role: "user", content: "ok", toolResult: { id: "x1" } },
     ];
     expect(toAnthropicMessages(history)[0]!.content).toEqual(stored);
@@ -93,7 +128,11 @@ describe("tool-message conversions", () => {
     expect(parts[1]).toMatchObject({ thoughtSignature: "skip_thought_signature_validator" });
     expect(parts[2]!.thoughtSignature).toBeUndefined();
     const responses = out[2]!.parts as Array<Record<string, unknown>>;
-    expect(responses.map((part) => Object.keys(part)[0])).toEqual(["functionResponse", "functionResponse", "inline_data"]);
+    expect(responses.map((part) => Object.keys(part)[0])).toEqual([
+      "functionResponse",
+      "functionResponse",
+      "inline_data",
+    ]);
   });
 });
 
@@ -121,7 +160,12 @@ describe("lenient tool arguments", () => {
 
 describe("message building", () => {
   it("starts with the system prompt, drops tool fields unless kept and appends the message", () => {
-    const built = buildMessages({ provider: "local", supportsImages: false }, "next", { fileName: "a.ts", language: "ts", selectedCode: "x()" }, conversation);
+    const built = buildMessages(
+      { provider: "local", supportsImages: false },
+      "next",
+      { fileName: "a.ts", language: "ts", selectedCode: "x()" },
+      conversation,
+    );
     expect(built[0]!.role).toBe("system");
     expect(built[0]!.content).toContain("You are Tovrane AI, a precise coding assistant inside the Tovrane IDE.");
     expect(built[0]!.content).toContain("- Selected code:\n```ts\nx()\n```");
@@ -132,13 +176,26 @@ describe("message building", () => {
   it("replaces file parts with a note unless the provider reads PDFs natively", () => {
     const history: ChatMessage[] = [
       { role: "system", content: "s" },
-      { role: "user", content: [{ type: "file", file: { filename: "r.pdf", mimeType: "application/pdf", dataUrl: "data:application/pdf;base64,AA" } }] },
+      {
+        role: "user",
+        content: [
+          {
+            type: "file",
+            file: { filename: "r.pdf", mimeType: "application/pdf", dataUrl: "data:application/pdf;base64,AA" },
+          },
+        ],
+      },
     ];
     const local = buildMessages({ provider: "local", supportsImages: true }, "", null, history);
     expect(local[1]!.content).toEqual([{ type: "text", text: expect.stringContaining("[PDF r.pdf is attached") }]);
     const anthropic = buildMessages({ provider: "anthropic", supportsImages: true }, "", null, history);
     expect((anthropic[1]!.content as Array<{ type: string }>)[0]!.type).toBe("file");
-    const proxied = buildMessages({ provider: "openai", baseUrl: "https://proxy.test/v1", supportsImages: true }, "", null, history);
+    const proxied = buildMessages(
+      { provider: "openai", baseUrl: "https://proxy.test/v1", supportsImages: true },
+      "",
+      null,
+      history,
+    );
     expect((proxied[1]!.content as Array<{ type: string }>)[0]!.type).toBe("text");
   });
 });
@@ -164,7 +221,9 @@ describe("completion and title clean-up", () => {
   });
 
   it("makes a local title from the message", () => {
-    expect(localTitle("Please create me a **React** login form with validation and tests")).toBe("React login form with validation");
+    expect(localTitle("Please create me a **React** login form with validation and tests")).toBe(
+      "React login form with validation",
+    );
     expect(localTitle("```\ncode\n```")).toBe("New Chat");
   });
 });

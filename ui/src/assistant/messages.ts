@@ -4,7 +4,14 @@
 
 import { digest } from "./contextBudget";
 import { GEMINI_BASE_URL, OPENAI_BASE_URL, trimBase } from "./providerBases";
-import type { ChatMessage, ContentPart, EditorContext, MessageContent, RelatedCodeEntry, ToolCallRecord } from "./types";
+import type {
+  ChatMessage,
+  ContentPart,
+  EditorContext,
+  MessageContent,
+  RelatedCodeEntry,
+  ToolCallRecord,
+} from "./types";
 
 // ---------------------------------------------------------------- content
 
@@ -24,7 +31,11 @@ export function isToolMessage(message: ChatMessage): boolean {
   return Boolean(message.toolCall || message.toolResult);
 }
 
-export function supportsNativePdfInput(provider: string, baseUrl: string | undefined, supportsImages: boolean): boolean {
+export function supportsNativePdfInput(
+  provider: string,
+  baseUrl: string | undefined,
+  supportsImages: boolean,
+): boolean {
   const base = baseUrl ? trimBase(baseUrl) : "";
   if (provider === "anthropic") return true;
   if (provider === "gemini") return base === "" || base === GEMINI_BASE_URL;
@@ -69,9 +80,16 @@ const SYSTEM_PROMPT = [
 
 export function buildSystemPrompt(context?: EditorContext | null): string {
   if (!context) return SYSTEM_PROMPT;
-  const lines = [SYSTEM_PROMPT, "", "Current editor context:", `- File: ${context.fileName}`, `- Language: ${context.language}`];
+  const lines = [
+    SYSTEM_PROMPT,
+    "",
+    "Current editor context:",
+    `- File: ${context.fileName}`,
+    `- Language: ${context.language}`,
+  ];
   if (context.selectedCode) lines.push("- Selected code:", "```" + context.language, context.selectedCode, "```");
-  else if (context.fullFileContent) lines.push("- Full file content:", "```" + context.language, context.fullFileContent, "```");
+  else if (context.fullFileContent)
+    lines.push("- Full file content:", "```" + context.language, context.fullFileContent, "```");
   return lines.join("\n");
 }
 
@@ -173,7 +191,8 @@ interface ToolPair {
 type HistoryItem = { kind: "single"; message: ChatMessage } | { kind: "group"; pairs: ToolPair[] };
 
 function resultOf(message: ChatMessage): { text: string; images: string[] } {
-  const parts = typeof message.content === "string" ? [{ type: "text", text: message.content } as ContentPart] : message.content;
+  const parts =
+    typeof message.content === "string" ? [{ type: "text", text: message.content } as ContentPart] : message.content;
   const text = parts
     .filter((part): part is Extract<ContentPart, { type: "text" }> => part.type === "text")
     .map((part) => part.text)
@@ -191,8 +210,16 @@ export function groupToolHistory(history: ChatMessage[]): HistoryItem[] {
   for (let index = 0; index < history.length; index += 1) {
     const message = history[index]!;
     const next = history[index + 1];
-    if (message.role === "assistant" && message.toolCall && next?.role === "user" && next.toolResult?.id === message.toolCall.id) {
-      const pair: ToolPair = { call: message.toolCall, ...(({ text, images }) => ({ resultText: text, images }))(resultOf(next)) };
+    if (
+      message.role === "assistant" &&
+      message.toolCall &&
+      next?.role === "user" &&
+      next.toolResult?.id === message.toolCall.id
+    ) {
+      const pair: ToolPair = {
+        call: message.toolCall,
+        ...(({ text, images }) => ({ resultText: text, images }))(resultOf(next)),
+      };
       const last = items[items.length - 1];
       const batch = message.toolCall.batch;
       if (batch && last?.kind === "group" && last.pairs[0]!.call.batch === batch) last.pairs.push(pair);
@@ -276,7 +303,10 @@ export function toResponsesInput(history: ChatMessage[]): unknown[] {
   for (const item of groupToolHistory(history)) {
     if (item.kind === "single") {
       if (item.message.role === "system") continue;
-      out.push({ role: item.message.role === "assistant" ? "assistant" : "user", content: responsesParts(item.message) });
+      out.push({
+        role: item.message.role === "assistant" ? "assistant" : "user",
+        content: responsesParts(item.message),
+      });
       continue;
     }
     const first = item.pairs[0]!.call;
@@ -284,8 +314,14 @@ export function toResponsesInput(history: ChatMessage[]): unknown[] {
     const preamble = preambleOf(item.pairs);
     if (preamble) out.push({ role: "assistant", content: preamble });
     for (const pair of item.pairs)
-      out.push({ type: "function_call", call_id: pair.call.id, name: pair.call.name, arguments: JSON.stringify(argsObject(pair.call.args)) });
-    for (const pair of item.pairs) out.push({ type: "function_call_output", call_id: pair.call.id, output: pair.resultText });
+      out.push({
+        type: "function_call",
+        call_id: pair.call.id,
+        name: pair.call.name,
+        arguments: JSON.stringify(argsObject(pair.call.args)),
+      });
+    for (const pair of item.pairs)
+      out.push({ type: "function_call_output", call_id: pair.call.id, output: pair.resultText });
     const images = item.pairs.flatMap((pair) => pair.images);
     if (images.length > 0)
       out.push({
@@ -329,7 +365,10 @@ export function toAnthropicMessages(history: ChatMessage[]): Record<string, unkn
   for (const item of groupToolHistory(history)) {
     if (item.kind === "single") {
       if (item.message.role === "system") continue;
-      out.push({ role: item.message.role === "assistant" ? "assistant" : "user", content: anthropicContent(item.message) });
+      out.push({
+        role: item.message.role === "assistant" ? "assistant" : "user",
+        content: anthropicContent(item.message),
+      });
       continue;
     }
     const ids = item.pairs.map((pair) => anthropicToolId(pair.call.id));
@@ -337,7 +376,9 @@ export function toAnthropicMessages(history: ChatMessage[]): Record<string, unkn
     let blocks: unknown[];
     const storedUses =
       stored?.format === "anthropic"
-        ? (stored.items as Array<{ type?: string; id?: string }>).filter((block) => block?.type === "tool_use").map((block) => anthropicToolId(String(block.id)))
+        ? (stored.items as Array<{ type?: string; id?: string }>)
+            .filter((block) => block?.type === "tool_use")
+            .map((block) => anthropicToolId(String(block.id)))
         : null;
     if (stored?.format === "anthropic" && storedUses && storedUses.join("\n") === ids.join("\n")) {
       blocks = (stored.items as Array<Record<string, unknown>>).map((block) =>
@@ -346,7 +387,11 @@ export function toAnthropicMessages(history: ChatMessage[]): Record<string, unkn
     } else {
       blocks = [];
       if (stored?.format === "anthropic")
-        blocks.push(...(stored.items as Array<{ type?: string }>).filter((block) => block?.type === "thinking" || block?.type === "redacted_thinking"));
+        blocks.push(
+          ...(stored.items as Array<{ type?: string }>).filter(
+            (block) => block?.type === "thinking" || block?.type === "redacted_thinking",
+          ),
+        );
       const preamble = preambleOf(item.pairs);
       if (preamble) blocks.push({ type: "text", text: preamble });
       item.pairs.forEach((pair, index) =>
@@ -397,7 +442,9 @@ export function toGeminiContents(history: ChatMessage[]): Record<string, unknown
     const preamble = preambleOf(item.pairs);
     if (preamble) parts.push({ text: preamble });
     item.pairs.forEach((pair, index) => {
-      const part: Record<string, unknown> = { functionCall: { name: pair.call.name, args: argsObject(pair.call.args) } };
+      const part: Record<string, unknown> = {
+        functionCall: { name: pair.call.name, args: argsObject(pair.call.args) },
+      };
       if (index === 0 || pair.call.signature) part.thoughtSignature = pair.call.signature || SKIP_THOUGHT_SIGNATURE;
       parts.push(part);
     });
@@ -447,7 +494,12 @@ export function chatCompletionPrompt(
   suffix: string,
   fileName: string,
   language: string,
-  options: { relatedCode?: RelatedCodeEntry[]; relatedBudget: number; multiline?: boolean; currentLineGuideline?: boolean },
+  options: {
+    relatedCode?: RelatedCodeEntry[];
+    relatedBudget: number;
+    multiline?: boolean;
+    currentLineGuideline?: boolean;
+  },
 ): string {
   const guidelines = [
     'Return exactly one strict JSON object and nothing else, of the form {"insertText":"...","replaceBefore":0,"replaceAfter":0}.',
@@ -459,7 +511,8 @@ export function chatCompletionPrompt(
   ];
   if (options.currentLineGuideline)
     guidelines.push("If the completion is naturally part of the current line, don't repeat the prefix of that line.");
-  if (options.multiline === false) guidelines.push("Complete only the current line: insertText must not contain a newline.");
+  if (options.multiline === false)
+    guidelines.push("Complete only the current line: insertText must not contain a newline.");
   return [
     "You are an expert AI code completion engine.",
     "Task: write the code that follows <PREFIX> and precedes <SUFFIX>.",
@@ -511,12 +564,43 @@ export function titlePrompt(message: string): string {
 }
 
 const OPENERS = [
-  "i", "i'm", "im", "i've", "i'll", "i am", "i can", "i cannot", "sorry", "unfortunately", "as an ai", "sure",
-  "certainly", "of course", "here's", "here is", "here are", "yes", "okay", "hello", "hi", "hey", "thanks",
+  "i",
+  "i'm",
+  "im",
+  "i've",
+  "i'll",
+  "i am",
+  "i can",
+  "i cannot",
+  "sorry",
+  "unfortunately",
+  "as an ai",
+  "sure",
+  "certainly",
+  "of course",
+  "here's",
+  "here is",
+  "here are",
+  "yes",
+  "okay",
+  "hello",
+  "hi",
+  "hey",
+  "thanks",
 ];
 const INABILITY = [
-  "can't", "cannot", "unable to", "don't have access", "do not have access", "i would", "i will", "i can",
-  "your computer", "your file", "your files", "your folder",
+  "can't",
+  "cannot",
+  "unable to",
+  "don't have access",
+  "do not have access",
+  "i would",
+  "i will",
+  "i can",
+  "your computer",
+  "your file",
+  "your files",
+  "your folder",
 ];
 
 function escapeRegExp(text: string): string {

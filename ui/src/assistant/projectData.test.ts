@@ -32,6 +32,8 @@ describe("project-data folder names", () => {
   });
 
   it("joins segments with one slash", () => {
-    expect(joinDataPath("/data/", "/project-data/", "x/", "", "vibe-sessions")).toBe("/data/project-data/x/vibe-sessions");
+    expect(joinDataPath("/data/", "/project-data/", "x/", "", "vibe-sessions")).toBe(
+      "/data/project-data/x/vibe-sessions",
+    );
   });
 });

@@ -26,7 +26,11 @@ export function contentFingerprint(text: string | null): string {
 /** "{base name}-{hash}" for a project path. */
 export function projectDataFolderName(projectPath: string): string {
   const normalised = normaliseProjectPath(projectPath);
-  const last = normalised.split("/").filter((segment) => segment.length > 0).pop() ?? "workspace";
+  const last =
+    normalised
+      .split("/")
+      .filter((segment) => segment.length > 0)
+      .pop() ?? "workspace";
   const base = last.replace(/[^A-Za-z0-9._-]/g, "-").slice(0, 48) || "workspace";
   return `${base}-${projectPathHash(normalised)}`;
 }
@@ -62,7 +66,11 @@ async function ensureFolder(folder: string): Promise<string> {
  * made on first use.
  */
 export async function projectDataFolder(projectPath: string, subfolder?: string): Promise<string> {
-  const root = joinDataPath((await appDataDir()).replace(/\\/g, "/"), "project-data", projectDataFolderName(projectPath));
+  const root = joinDataPath(
+    (await appDataDir()).replace(/\\/g, "/"),
+    "project-data",
+    projectDataFolderName(projectPath),
+  );
   return ensureFolder(subfolder === undefined ? root : joinDataPath(root, subfolder));
 }
 

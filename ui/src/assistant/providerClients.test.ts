@@ -3,7 +3,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { MissingKeyAIService, MockAIService } from "./aiService";
 import type { ResolvedAIConfig } from "./catalog";
 import { createAIService } from "./factory";
-import { startFakeModelServer, sse, type FakeModelServer, type RecordedRequest, type ScriptedReply } from "./fakeModelServer.mjs";
+import {
+  startFakeModelServer,
+  sse,
+  type FakeModelServer,
+  type RecordedRequest,
+  type ScriptedReply,
+} from "./fakeModelServer.mjs";
 import type { PostResult } from "./localClient";
 import { AnthropicService, GeminiService, OpenAIService } from "./providerClients";
 import { testModelConfig } from "./testModelConfig.mjs";
@@ -29,20 +35,48 @@ async function provider(publicBase: string, reply: (request: RecordedRequest, in
 }
 
 function config(overrides: Partial<ResolvedAIConfig>): ResolvedAIConfig {
-  return testModelConfig({ provider: "openai", model: "gpt-5.6-sol", apiKey: "sk-testkey-1234567890abcdef", supportsImages: true, ...overrides });
+  return testModelConfig({
+    provider: "openai",
+    model: "gpt-5.6-sol",
+    apiKey: "sk-testkey-1234567890abcdef",
+    supportsImages: true,
+    ...overrides,
+  });
 }
 
-const TOOLS = [{ type: "function" as const, function: { name: "read_file", description: "Read", parameters: { type: "object" } } }];
-const json = (value: unknown, status = 200): ScriptedReply => ({ status, headers: { "Content-Type": "application/json" }, body: JSON.stringify(value) });
+const TOOLS = [
+  { type: "function" as const, function: { name: "read_file", description: "Read", parameters: { type: "object" } } },
+];
+const json = (value: unknown, status = 200): ScriptedReply => ({
+  status,
+  headers: { "Content-Type": "application/json" },
+  body: JSON.stringify(value),
+});
 
 describe("OpenAI-style client", () => {
   it("sends tool requests with the note and the key, and reads tool calls", async () => {
     await provider("https://compat.test/v1", () =>
-      json({ choices: [{ message: { content: "", tool_calls: [{ id: "c1", function: { name: "read_file", arguments: '{"path":"a"}' } }], reasoning_content: "why" }, finish_reason: "tool_calls" }] }),
+      json({
+        choices: [
+          {
+            message: {
+              content: "",
+              tool_calls: [{ id: "c1", function: { name: "read_file", arguments: '{"path":"a"}' } }],
+              reasoning_content: "why",
+            },
+            finish_reason: "tool_calls",
+          },
+        ],
+      }),
     );
     const client = new OpenAIService(config({ baseUrl: "https://compat.test/v1/" }));
     const answer = await client.sendMessageWithTools("read", TOOLS);
-    expect(answer).toEqual({ content: "", reasoning: "why", toolCalls: [{ id: "c1", name: "read_file", args: { path: "a" } }], finishReason: "tool_calls" });
+    expect(answer).toEqual({
+      content: "",
+      reasoning: "why",
+      toolCalls: [{ id: "c1", name: "read_file", args: { path: "a" } }],
+      finishReason: "tool_calls",
+    });
     const sent = server!.requests[0]!;
     expect(sent.url).toBe("/chat/completions");
     expect(sent.headers.authorization).toBe("Bearer sk-testkey-1234567890abcdef");
@@ -76,29 +110,50 @@ describe("OpenAI-style client", () => {
     expect(answer.reasoningDetails?.format).toBe("openai-responses");
     const body = server!.requests[0]!.json as Record<string, unknown>;
     expect(server!.requests[0]!.url).toBe("/responses");
-    expect(body).toMatchObject({ store: false, reasoning: { effort: "xhigh" }, include: ["reasoning.encrypted_content"] });
+    expect(body).toMatchObject({
+      store: false,
+      reasoning: { effort: "xhigh" },
+      include: ["reasoning.encrypted_content"],
+    });
     expect(body.instructions).toContain("Native tool protocol:");
   });
 
   it("retries a 429 and raises a 401 with the provider's text, the key redacted", async () => {
     await provider("https://compat.test/v1", (_request, index) =>
-      index === 0 ? json({ error: { message: "slow down" } }, 429) : json({ error: { message: "Incorrect API key provided: sk-testkey-1234567890abcdef" } }, 401),
+      index === 0
+        ? json({ error: { message: "slow down" } }, 429)
+        : json({ error: { message: "Incorrect API key provided: sk-testkey-1234567890abcdef" } }, 401),
     );
     const retries = vi.fn();
     const failure = await new OpenAIService(config({ baseUrl: "https://compat.test/v1" }))
       .sendMessageWithTools("x", TOOLS, null, [], { onRetry: retries })
       .catch((error: unknown) => error);
     expect(retries).toHaveBeenCalledWith(1, 5, { reason: "rate-limit", status: 429 });
-    expect(failure).toMatchObject({ name: "AIRequestError", status: 401, code: "BYOK_PROVIDER_ERROR", message: "Incorrect API key provided: [redacted credential]" });
+    expect(failure).toMatchObject({
+      name: "AIRequestError",
+      status: 401,
+      code: "BYOK_PROVIDER_ERROR",
+      message: "Incorrect API key provided: [redacted credential]",
+    });
   });
 
   it("streams pieces from data lines split across network chunks", async () => {
     await provider("https://compat.test/v1", () => ({
       pauseMs: 5,
-      body: ['data: {"choices":[{"delta":{"content":"Hel', 'lo"}}]}\n', "\n", ...sse({ choices: [{ delta: { content: " €" } }] }), "data: [DONE]\n\n"],
+      body: [
+        'data: {"choices":[{"delta":{"content":"Hel',
+        'lo"}}]}\n',
+        "\n",
+        ...sse({ choices: [{ delta: { content: " €" } }] }),
+        "data: [DONE]\n\n",
+      ],
     }));
     const pieces: string[] = [];
-    expect(await new OpenAIService(config({ baseUrl: "https://compat.test/v1" })).sendMessageStream("hi", (piece) => pieces.push(piece))).toBe("Hello €");
+    expect(
+      await new OpenAIService(config({ baseUrl: "https://compat.test/v1" })).sendMessageStream("hi", (piece) =>
+        pieces.push(piece),
+      ),
+    ).toBe("Hello €");
     expect(pieces).toEqual(["Hello", " €"]);
   });
 
@@ -107,7 +162,12 @@ describe("OpenAI-style client", () => {
     const post = async (url: string, _headers: Record<string, string>, body: unknown): Promise<PostResult> => {
       posted.push({ url, body: body as Record<string, unknown> });
       const prompted = "prompt" in (body as object);
-      return { ok: true, status: 200, data: { choices: [prompted ? { text: "x()" } : { message: { content: "ok" } }] }, statusText: "OK" };
+      return {
+        ok: true,
+        status: 200,
+        data: { choices: [prompted ? { text: "x()" } : { message: { content: "ok" } }] },
+        statusText: "OK",
+      };
     };
     const local = new OpenAIService(config({ provider: "openai", model: "m", baseUrl: "http://127.0.0.1:9/v1" }), post);
     const history: ChatMessage[] = [
@@ -119,7 +179,10 @@ describe("OpenAI-style client", () => {
     expect(messages.map((message) => message.role)).toEqual(["system", "user", "assistant", "user"]);
     expect(messages[1]!.content).toBe("Begin your architecture initialization.");
 
-    const instruct = new OpenAIService(config({ model: "gpt-3.5-turbo-instruct", baseUrl: "https://compat.test/v1" }), post);
+    const instruct = new OpenAIService(
+      config({ model: "gpt-3.5-turbo-instruct", baseUrl: "https://compat.test/v1" }),
+      post,
+    );
     expect(await instruct.getCompletion("a", "b", "f.ts", "ts")).toBe("x()");
     expect(posted[1]!.url).toBe("https://compat.test/v1/completions");
     expect(posted[1]!.body.prompt).toContain("<PREFIX>");
@@ -135,11 +198,23 @@ describe("Anthropic-style client", () => {
 
   it("carries its configured address, makes ids safe and switches thinking off by the model's form", async () => {
     await provider("https://anthropic-proxy.test", () =>
-      json({ content: [{ type: "text", text: "done" }, { type: "tool_use", id: "t2", name: "read_file", input: { path: "b" } }], stop_reason: "tool_use" }),
+      json({
+        content: [
+          { type: "text", text: "done" },
+          { type: "tool_use", id: "t2", name: "read_file", input: { path: "b" } },
+        ],
+        stop_reason: "tool_use",
+      }),
     );
-    const client = new AnthropicService(config({ provider: "anthropic", model: "claude-sonnet-5", baseUrl: "https://anthropic-proxy.test" }));
+    const client = new AnthropicService(
+      config({ provider: "anthropic", model: "claude-sonnet-5", baseUrl: "https://anthropic-proxy.test" }),
+    );
     const answer = await client.sendMessageWithTools("next", TOOLS, null, history);
-    expect(answer).toMatchObject({ content: "done", toolCalls: [{ id: "t2", name: "read_file", args: { path: "b" } }], finishReason: "tool_use" });
+    expect(answer).toMatchObject({
+      content: "done",
+      toolCalls: [{ id: "t2", name: "read_file", args: { path: "b" } }],
+      finishReason: "tool_use",
+    });
     const sent = server!.requests[0]!;
     expect(sent.url).toBe("/v1/messages");
     expect(sent.headers["x-api-key"]).toBe("sk-testkey-1234567890abcdef");
@@ -151,13 +226,27 @@ describe("Anthropic-style client", () => {
 
   it("repeats a request refused for its thinking blocks once without them", async () => {
     await provider("https://anthropic-proxy.test", (_request, index) =>
-      index === 0 ? json({ error: { message: "Invalid signature in thinking block" } }, 400) : json({ content: [{ type: "text", text: "ok" }], stop_reason: "end_turn" }),
+      index === 0
+        ? json({ error: { message: "Invalid signature in thinking block" } }, 400)
+        : json({ content: [{ type: "text", text: "ok" }], stop_reason: "end_turn" }),
     );
-    const stored = [{ type: "thinking", thinking: "t", signature: "bad" }, { type: "tool_use", id: "toolu_01_x", name: "read_file", input: { path: "a" } }];
+    const stored = [
+      { type: "thinking", thinking: "t", signature: "bad" },
+      { type: "tool_use", id: "toolu_01_x", name: "read_file", input: { path: "a" } },
+    ];
     const withThinking: ChatMessage[] = history.map((message) =>
-      message.toolCall ? { ...message, toolCall: { ...message.toolCall, reasoningDetails: { format: "anthropic", items: stored } } } : message,
+      message.toolCall
+        ? { ...message, toolCall: { ...message.toolCall, reasoningDetails: { format: "anthropic", items: stored } } }
+        : message,
     );
-    const client = new AnthropicService(config({ provider: "anthropic", model: "claude-opus-5", reasoningEffort: "high", baseUrl: "https://anthropic-proxy.test" }));
+    const client = new AnthropicService(
+      config({
+        provider: "anthropic",
+        model: "claude-opus-5",
+        reasoningEffort: "high",
+        baseUrl: "https://anthropic-proxy.test",
+      }),
+    );
     expect((await client.sendMessageWithTools("next", TOOLS, null, withThinking)).content).toBe("ok");
     const [firstTry, secondTry] = server!.requests;
     expect(firstTry!.headers["anthropic-beta"]).toBe("thinking-binding-controls-2026-08-01");
@@ -171,28 +260,65 @@ describe("Anthropic-style client", () => {
 describe("Gemini-style client", () => {
   it("sends the key in a header, never in the address, and reads calls with their signatures", async () => {
     await provider("https://gemini.test/v1beta", () =>
-      json({ candidates: [{ content: { parts: [{ text: "thought", thought: true }, { text: "Answer" }, { functionCall: { name: "read_file", args: { path: "a" } }, thoughtSignature: "sig" }] } }] }),
+      json({
+        candidates: [
+          {
+            content: {
+              parts: [
+                { text: "thought", thought: true },
+                { text: "Answer" },
+                { functionCall: { name: "read_file", args: { path: "a" } }, thoughtSignature: "sig" },
+              ],
+            },
+          },
+        ],
+      }),
     );
-    const client = new GeminiService(config({ provider: "gemini", model: "gemini-3.6-flash", apiKey: "AIzaTestKey", baseUrl: "https://gemini.test/v1beta", reasoningEffort: "low" }));
+    const client = new GeminiService(
+      config({
+        provider: "gemini",
+        model: "gemini-3.6-flash",
+        apiKey: "AIzaTestKey",
+        baseUrl: "https://gemini.test/v1beta",
+        reasoningEffort: "low",
+      }),
+    );
     const answer = await client.sendMessageWithTools("x", TOOLS, null, [], { toolChoice: "required" });
-    expect(answer).toEqual({ content: "Answer", toolCalls: [{ id: "", name: "read_file", args: { path: "a" }, signature: "sig" }] });
+    expect(answer).toEqual({
+      content: "Answer",
+      toolCalls: [{ id: "", name: "read_file", args: { path: "a" }, signature: "sig" }],
+    });
     const sent = server!.requests[0]!;
     expect(sent.url).toBe("/models/gemini-3.6-flash:generateContent");
     expect(sent.url).not.toContain("key=");
     expect(sent.headers["x-goog-api-key"]).toBe("AIzaTestKey");
-    expect(sent.json).toMatchObject({ generationConfig: { thinkingConfig: { thinkingLevel: "low" } }, toolConfig: { functionCallingConfig: { mode: "ANY" } } });
+    expect(sent.json).toMatchObject({
+      generationConfig: { thinkingConfig: { thinkingLevel: "low" } },
+      toolConfig: { functionCallingConfig: { mode: "ANY" } },
+    });
   });
 
   it("streams server-sent pieces and reports a failed status with the provider's message", async () => {
     await provider("https://gemini.test/v1beta", (request) =>
       request.url.includes("stream")
-        ? { body: sse({ candidates: [{ content: { parts: [{ text: "A" }] } }] }, { candidates: [{ content: { parts: [{ text: "B" }] } }] }) }
+        ? {
+            body: sse(
+              { candidates: [{ content: { parts: [{ text: "A" }] } }] },
+              { candidates: [{ content: { parts: [{ text: "B" }] } }] },
+            ),
+          }
         : json({ error: { message: "quota exceeded" } }, 400),
     );
-    const client = new GeminiService(config({ provider: "gemini", model: "gemini-x", apiKey: "AIzaTestKey", baseUrl: "https://gemini.test/v1beta" }));
+    const client = new GeminiService(
+      config({ provider: "gemini", model: "gemini-x", apiKey: "AIzaTestKey", baseUrl: "https://gemini.test/v1beta" }),
+    );
     expect(await client.sendMessageStream("x", () => {})).toBe("AB");
     expect(server!.requests[0]!.url).toBe("/models/gemini-x:streamGenerateContent?alt=sse");
-    await expect(client.sendMessage("x")).rejects.toMatchObject({ status: 400, code: "BYOK_PROVIDER_ERROR", message: "Gemini API error: 400 quota exceeded" });
+    await expect(client.sendMessage("x")).rejects.toMatchObject({
+      status: 400,
+      code: "BYOK_PROVIDER_ERROR",
+      message: "Gemini API error: 400 quota exceeded",
+    });
   });
 });
 
@@ -209,7 +335,11 @@ describe("client factory", () => {
 
   it("names the provider in the missing-key message", async () => {
     const client = createAIService(config({ provider: "openai", apiKey: "" }));
-    await expect(client.sendMessage("x")).rejects.toMatchObject({ status: 401, code: "BYOK_KEY_MISSING", message: "Configure your OPENAI API key in AI Settings before using this BYOK model." });
+    await expect(client.sendMessage("x")).rejects.toMatchObject({
+      status: 401,
+      code: "BYOK_KEY_MISSING",
+      message: "Configure your OPENAI API key in AI Settings before using this BYOK model.",
+    });
     expect(await client.generateTitle("x")).toBe("New Chat Session");
   });
 });

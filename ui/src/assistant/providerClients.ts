@@ -48,7 +48,12 @@ const asRecord = (value: unknown): Record<string, unknown> =>
 const first = (value: unknown): Record<string, unknown> => asRecord(Array.isArray(value) ? value[0] : undefined);
 
 /** Single requests through the shell's HTTP service (no page origin rules); injectable for tests. */
-export type SinglePost = (url: string, headers: Record<string, string>, body: unknown, timeoutMs?: number) => Promise<PostResult>;
+export type SinglePost = (
+  url: string,
+  headers: Record<string, string>,
+  body: unknown,
+  timeoutMs?: number,
+) => Promise<PostResult>;
 export const shellSinglePost: SinglePost = (url, headers, body, timeoutMs) => shellPost(url, headers, body, timeoutMs);
 
 async function failWith(response: Response, fallback: string): Promise<never> {
@@ -110,7 +115,8 @@ function withNote(messages: ChatMessage[], note: string): ChatMessage[] {
 
 function joinedContent(a: ChatMessage["content"], b: ChatMessage["content"]): ChatMessage["content"] {
   if (typeof a === "string" && typeof b === "string") return `${a}\n\n${b}`;
-  const parts = (content: ChatMessage["content"]): ContentPart[] => (typeof content === "string" ? [{ type: "text", text: content }] : content);
+  const parts = (content: ChatMessage["content"]): ContentPart[] =>
+    typeof content === "string" ? [{ type: "text", text: content }] : content;
   return [...parts(a), { type: "text", text: "\n\n" }, ...parts(b)];
 }
 
@@ -190,7 +196,12 @@ export class OpenAIService extends BaseAIService {
     };
   }
 
-  private prepared(message: string, context?: EditorContext | null, history?: ChatMessage[], keepTools = false): ChatMessage[] {
+  private prepared(
+    message: string,
+    context?: EditorContext | null,
+    history?: ChatMessage[],
+    keepTools = false,
+  ): ChatMessage[] {
     const built = this.buildMessages(message, context, history, keepTools);
     return this.local ? normalizeLocalOpenAIMessages(built) : built;
   }
@@ -261,8 +272,16 @@ export class OpenAIService extends BaseAIService {
         args: typeof fn.arguments === "string" ? parseToolArgumentsOrRaw(fn.arguments) : (fn.arguments ?? {}),
       };
     });
-    const reasoning = typeof reply.reasoning_content === "string" ? reply.reasoning_content : typeof reply.reasoning === "string" ? reply.reasoning : undefined;
-    const details = Array.isArray(reply.reasoning_details) && reply.reasoning_details.length > 0 ? reply.reasoning_details : undefined;
+    const reasoning =
+      typeof reply.reasoning_content === "string"
+        ? reply.reasoning_content
+        : typeof reply.reasoning === "string"
+          ? reply.reasoning
+          : undefined;
+    const details =
+      Array.isArray(reply.reasoning_details) && reply.reasoning_details.length > 0
+        ? reply.reasoning_details
+        : undefined;
     return {
       content: typeof reply.content === "string" ? reply.content : "",
       ...(reasoning ? { reasoning } : {}),
@@ -287,7 +306,12 @@ export class OpenAIService extends BaseAIService {
       model: this.model,
       ...(instructions ? { instructions } : {}),
       input: toResponsesInput(built),
-      tools: tools.map((tool) => ({ type: "function", name: tool.function.name, description: tool.function.description, parameters: tool.function.parameters })),
+      tools: tools.map((tool) => ({
+        type: "function",
+        name: tool.function.name,
+        description: tool.function.description,
+        parameters: tool.function.parameters,
+      })),
       tool_choice: options.toolChoice ?? "auto",
       parallel_tool_calls: false,
       max_output_tokens: this.config.maxOutputTokens || 16384,
@@ -327,9 +351,15 @@ export class OpenAIService extends BaseAIService {
     return {
       content,
       ...(reasoning ? { reasoning } : {}),
-      ...(reasoningItems.length ? { reasoningDetails: { format: "openai-responses" as const, items: reasoningItems } } : {}),
+      ...(reasoningItems.length
+        ? { reasoningDetails: { format: "openai-responses" as const, items: reasoningItems } }
+        : {}),
       finishReason:
-        data.status === "incomplete" && incomplete.reason === "max_output_tokens" ? "length" : toolCalls.length ? "tool_calls" : "stop",
+        data.status === "incomplete" && incomplete.reason === "max_output_tokens"
+          ? "length"
+          : toolCalls.length
+            ? "tool_calls"
+            : "stop",
       ...(toolCalls.length ? { toolCalls } : {}),
       ...(Object.keys(usage).length
         ? {
@@ -390,7 +420,9 @@ export class OpenAIService extends BaseAIService {
 
   async generateTitle(firstMessage: string): Promise<string> {
     try {
-      const reply = await this.sendMessage(titlePrompt(firstMessage), null, [{ role: "system", content: "You name chats." }]);
+      const reply = await this.sendMessage(titlePrompt(firstMessage), null, [
+        { role: "system", content: "You name chats." },
+      ]);
       return titleFromReply(reply === NO_RESPONSE ? "" : reply, firstMessage);
     } catch (failure) {
       console.warn("[OpenAIService] Title request failed; using the local title:", failureText(failure));
@@ -402,7 +434,15 @@ export class OpenAIService extends BaseAIService {
     const result = await this.post(
       `${this.baseUrl}/chat/completions`,
       this.headers(),
-      { model: this.model, messages: [{ role: "system", content: system }, { role: "user", content: user }], max_tokens: 256, temperature: 0 },
+      {
+        model: this.model,
+        messages: [
+          { role: "system", content: system },
+          { role: "user", content: user },
+        ],
+        max_tokens: 256,
+        temperature: 0,
+      },
       15000,
     );
     if (!result.ok) throw new AIRequestError(`The model request failed with status ${result.status}.`, result.status);
@@ -410,21 +450,35 @@ export class OpenAIService extends BaseAIService {
   }
 
   async getEmbeddings(texts: string[]): Promise<number[][]> {
-    const body = { input: texts, model: this.local ? this.config.model || "local-embeddings" : "text-embedding-3-small" };
+    const body = {
+      input: texts,
+      model: this.local ? this.config.model || "local-embeddings" : "text-embedding-3-small",
+    };
     let data: Record<string, unknown>;
     if (this.local) {
       const result = await this.post(`${this.baseUrl}/embeddings`, this.headers(), body);
       if (!result.ok) throw new Error(`Local embeddings error: ${result.status}`);
       data = asRecord(result.data);
     } else {
-      const response = await fetch(`${this.baseUrl}/embeddings`, { method: "POST", headers: this.headers(), body: JSON.stringify(body) });
-      if (!response.ok) throw new Error(failureText(`OpenAI embeddings error: ${response.statusText || response.status}`));
+      const response = await fetch(`${this.baseUrl}/embeddings`, {
+        method: "POST",
+        headers: this.headers(),
+        body: JSON.stringify(body),
+      });
+      if (!response.ok)
+        throw new Error(failureText(`OpenAI embeddings error: ${response.statusText || response.status}`));
       data = asRecord(await response.json());
     }
     return (Array.isArray(data.data) ? data.data : []).map((item) => asRecord(item).embedding as number[]);
   }
 
-  async getCompletion(prefix: string, suffix: string, fileName: string, language: string, options: CompletionOptions = {}): Promise<string> {
+  async getCompletion(
+    prefix: string,
+    suffix: string,
+    fileName: string,
+    language: string,
+    options: CompletionOptions = {},
+  ): Promise<string> {
     try {
       const model = this.config.model || (this.local ? "local-model" : "gpt-3.5-turbo-instruct");
       const prompt = chatCompletionPrompt(prefix, suffix, fileName, language, {
@@ -479,7 +533,8 @@ export class AnthropicService extends BaseAIService {
   private headers(binding = false): Record<string, string> {
     const headers: Record<string, string> = { "Content-Type": "application/json", "anthropic-version": "2023-06-01" };
     if (mayCarryKey(this.baseUrl, this.config.allowPlainHttpKey === true)) headers["X-API-Key"] = this.config.apiKey;
-    else console.warn("[AnthropicService] Not sending the key to a plain-http server outside this machine and network.");
+    else
+      console.warn("[AnthropicService] Not sending the key to a plain-http server outside this machine and network.");
     if (binding) headers["anthropic-beta"] = "thinking-binding-controls-2026-08-01";
     return headers;
   }
@@ -506,7 +561,10 @@ export class AnthropicService extends BaseAIService {
   private plainMessages(built: ChatMessage[]): Record<string, unknown>[] {
     return built
       .filter((message) => message.role !== "system")
-      .map((message) => ({ role: message.role === "assistant" ? "assistant" : "user", content: anthropicContent(message) }));
+      .map((message) => ({
+        role: message.role === "assistant" ? "assistant" : "user",
+        content: anthropicContent(message),
+      }));
   }
 
   async sendMessage(message: string, context?: EditorContext | null, history?: ChatMessage[]): Promise<string> {
@@ -518,7 +576,11 @@ export class AnthropicService extends BaseAIService {
       max_tokens: this.config.maxOutputTokens || 16000,
       ...this.thinkingFields(this.config.reasoningEffort),
     };
-    const response = await fetchWithRetry(this.url(), { method: "POST", headers: this.headers(), body: JSON.stringify(body) });
+    const response = await fetchWithRetry(this.url(), {
+      method: "POST",
+      headers: this.headers(),
+      body: JSON.stringify(body),
+    });
     if (!response.ok) await failWith(response, `Anthropic API error: ${response.statusText}`);
     const data = asRecord(await response.json());
     const text = (Array.isArray(data.content) ? data.content.map(asRecord) : [])
@@ -538,7 +600,10 @@ export class AnthropicService extends BaseAIService {
     const built = this.buildMessages(message, context, history, true);
     const converted = toAnthropicMessages(built);
     const hasThinking = (messages: Record<string, unknown>[]) =>
-      messages.some((entry) => Array.isArray(entry.content) && entry.content.some((block) => /thinking/.test(String(asRecord(block).type))));
+      messages.some(
+        (entry) =>
+          Array.isArray(entry.content) && entry.content.some((block) => /thinking/.test(String(asRecord(block).type))),
+      );
     const bodyFor = (messages: Record<string, unknown>[], binding: boolean) => ({
       model: this.model,
       messages,
@@ -546,7 +611,11 @@ export class AnthropicService extends BaseAIService {
       max_tokens: this.config.maxOutputTokens || 32000,
       ...this.thinkingFields(this.config.reasoningEffort, binding),
       cache_control: { type: "ephemeral" },
-      tools: tools.map((tool) => ({ name: tool.function.name, description: tool.function.description, input_schema: tool.function.parameters })),
+      tools: tools.map((tool) => ({
+        name: tool.function.name,
+        description: tool.function.description,
+        input_schema: tool.function.parameters,
+      })),
       ...(options.toolChoice === "none" ? { tool_choice: { type: "none" } } : {}),
     });
     const send = (messages: Record<string, unknown>[], binding: boolean) =>
@@ -562,7 +631,12 @@ export class AnthropicService extends BaseAIService {
       if (/thinking|signature|block_binding/i.test(text)) {
         const stripped = converted.map((entry) =>
           Array.isArray(entry.content)
-            ? { ...entry, content: entry.content.filter((block) => !/^(?:redacted_)?thinking$/.test(String(asRecord(block).type))) }
+            ? {
+                ...entry,
+                content: entry.content.filter(
+                  (block) => !/^(?:redacted_)?thinking$/.test(String(asRecord(block).type)),
+                ),
+              }
             : entry,
         );
         response = await send(stripped, false);
@@ -575,17 +649,30 @@ export class AnthropicService extends BaseAIService {
       .filter((block) => block.type === "tool_use")
       .map((block) => ({ id: String(block.id ?? ""), name: String(block.name ?? ""), args: block.input ?? {} }));
     const thinking = blocks.filter((block) => block.type === "thinking");
-    const reasoning = thinking.map((block) => String(block.thinking ?? "")).filter(Boolean).join("\n\n");
+    const reasoning = thinking
+      .map((block) => String(block.thinking ?? ""))
+      .filter(Boolean)
+      .join("\n\n");
     return {
-      content: blocks.filter((block) => block.type === "text").map((block) => String(block.text ?? "")).join(""),
+      content: blocks
+        .filter((block) => block.type === "text")
+        .map((block) => String(block.text ?? ""))
+        .join(""),
       ...(reasoning ? { reasoning } : {}),
-      ...(thinking.length && toolCalls.length ? { reasoningDetails: { format: "anthropic" as const, items: blocks } } : {}),
+      ...(thinking.length && toolCalls.length
+        ? { reasoningDetails: { format: "anthropic" as const, items: blocks } }
+        : {}),
       ...(toolCalls.length ? { toolCalls } : {}),
       finishReason: data.stop_reason === "max_tokens" ? "length" : (data.stop_reason as string | null | undefined),
     };
   }
 
-  async sendMessageStream(message: string, onChunk: (piece: string) => void, context?: EditorContext | null, history?: ChatMessage[]): Promise<string> {
+  async sendMessageStream(
+    message: string,
+    onChunk: (piece: string) => void,
+    context?: EditorContext | null,
+    history?: ChatMessage[],
+  ): Promise<string> {
     const reply = await this.sendMessage(message, context, history);
     onChunk(reply);
     return reply;
@@ -593,7 +680,9 @@ export class AnthropicService extends BaseAIService {
 
   async generateTitle(firstMessage: string): Promise<string> {
     try {
-      const reply = await this.sendMessage(titlePrompt(firstMessage), null, [{ role: "system", content: "You name chats." }]);
+      const reply = await this.sendMessage(titlePrompt(firstMessage), null, [
+        { role: "system", content: "You name chats." },
+      ]);
       return titleFromReply(reply === NO_RESPONSE ? "" : reply, firstMessage);
     } catch (failure) {
       console.warn("[AnthropicService] Title request failed; using the local title:", failureText(failure));
@@ -623,7 +712,8 @@ export class AnthropicService extends BaseAIService {
 
 function normalizeGemini(contents: Record<string, unknown>[]): Record<string, unknown>[] {
   const out: Record<string, unknown>[] = [];
-  if (contents[0]?.role === "model") out.push({ role: "user", parts: [{ text: "Context provided above. Please continue." }] });
+  if (contents[0]?.role === "model")
+    out.push({ role: "user", parts: [{ text: "Context provided above. Please continue." }] });
   for (const entry of contents) {
     const last = out[out.length - 1];
     if (last && last.role === entry.role)
@@ -652,7 +742,8 @@ export class GeminiService extends BaseAIService {
   /** The key goes in a header so that it never sits in an address, a log line or a proxy's records. */
   private headers(): Record<string, string> {
     const headers: Record<string, string> = { "Content-Type": "application/json" };
-    if (mayCarryKey(this.baseUrl, this.config.allowPlainHttpKey === true)) headers["x-goog-api-key"] = this.config.apiKey;
+    if (mayCarryKey(this.baseUrl, this.config.allowPlainHttpKey === true))
+      headers["x-goog-api-key"] = this.config.apiKey;
     else console.warn("[GeminiService] Not sending the key to a plain-http server outside this machine and network.");
     return headers;
   }
@@ -661,7 +752,10 @@ export class GeminiService extends BaseAIService {
     return `${this.baseUrl}/models/${encodeURIComponent(model)}:${action}`;
   }
 
-  private contents(built: ChatMessage[], tools: boolean): { contents: Record<string, unknown>[]; systemInstruction?: unknown } {
+  private contents(
+    built: ChatMessage[],
+    tools: boolean,
+  ): { contents: Record<string, unknown>[]; systemInstruction?: unknown } {
     const system = built
       .filter((message) => message.role === "system")
       .map((message) => aiMessageContentToText(message.content))
@@ -671,17 +765,31 @@ export class GeminiService extends BaseAIService {
       : built
           .filter((message) => message.role !== "system")
           .map((message) => ({ role: message.role === "assistant" ? "model" : "user", parts: geminiParts(message) }));
-    return { contents: normalizeGemini(contents), ...(system ? { systemInstruction: { parts: [{ text: system }] } } : {}) };
+    return {
+      contents: normalizeGemini(contents),
+      ...(system ? { systemInstruction: { parts: [{ text: system }] } } : {}),
+    };
   }
 
   private async fail(response: Response): Promise<never> {
     const message = await providerErrorText(response, response.statusText);
-    throw new AIRequestError(failureText(`Gemini API error: ${response.status} ${message}`), response.status, "BYOK_PROVIDER_ERROR");
+    throw new AIRequestError(
+      failureText(`Gemini API error: ${response.status} ${message}`),
+      response.status,
+      "BYOK_PROVIDER_ERROR",
+    );
   }
 
   async sendMessage(message: string, context?: EditorContext | null, history?: ChatMessage[]): Promise<string> {
-    const body = { ...this.contents(this.buildMessages(message, context, history), false), generationConfig: { temperature: 0.7 } };
-    const response = await fetchWithRetry(this.url(this.model, "generateContent"), { method: "POST", headers: this.headers(), body: JSON.stringify(body) });
+    const body = {
+      ...this.contents(this.buildMessages(message, context, history), false),
+      generationConfig: { temperature: 0.7 },
+    };
+    const response = await fetchWithRetry(this.url(this.model, "generateContent"), {
+      method: "POST",
+      headers: this.headers(),
+      body: JSON.stringify(body),
+    });
     if (!response.ok) await this.fail(response);
     const data = asRecord(await response.json());
     const text = first(asRecord(first(data.candidates).content).parts).text;
@@ -692,11 +800,23 @@ export class GeminiService extends BaseAIService {
     return {
       ...this.contents(built, true),
       ...(this.model.includes("gemini-3")
-        ? { generationConfig: { thinkingConfig: { thinkingLevel: this.config.reasoningEffort === "low" ? "low" : "high" } } }
+        ? {
+            generationConfig: {
+              thinkingConfig: { thinkingLevel: this.config.reasoningEffort === "low" ? "low" : "high" },
+            },
+          }
         : {}),
       ...(tools.length
         ? {
-            tools: [{ functionDeclarations: tools.map((tool) => ({ name: tool.function.name, description: tool.function.description, parameters: tool.function.parameters })) }],
+            tools: [
+              {
+                functionDeclarations: tools.map((tool) => ({
+                  name: tool.function.name,
+                  description: tool.function.description,
+                  parameters: tool.function.parameters,
+                })),
+              },
+            ],
           }
         : {}),
       ...(toolChoice === "required" || toolChoice === "none"
@@ -776,7 +896,9 @@ export class GeminiService extends BaseAIService {
 
   async generateTitle(firstMessage: string): Promise<string> {
     try {
-      const reply = await this.sendMessage(titlePrompt(firstMessage), null, [{ role: "system", content: "You name chats." }]);
+      const reply = await this.sendMessage(titlePrompt(firstMessage), null, [
+        { role: "system", content: "You name chats." },
+      ]);
       return titleFromReply(reply === NO_RESPONSE ? "" : reply, firstMessage);
     } catch (failure) {
       console.warn("[GeminiService] Title request failed; using the local title:", failureText(failure));
@@ -800,7 +922,9 @@ export class GeminiService extends BaseAIService {
     const response = await fetch(this.url(model, "batchEmbedContents"), {
       method: "POST",
       headers: this.headers(),
-      body: JSON.stringify({ requests: texts.map((text) => ({ model: `models/${model}`, content: { parts: [{ text }] } })) }),
+      body: JSON.stringify({
+        requests: texts.map((text) => ({ model: `models/${model}`, content: { parts: [{ text }] } })),
+      }),
     });
     if (!response.ok) throw new Error(`Gemini batch embeddings error: ${response.statusText || response.status}`);
     const embeddings = asRecord(await response.json()).embeddings;

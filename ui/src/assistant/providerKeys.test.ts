@@ -25,17 +25,30 @@ describe("provider keys", () => {
   it("moves keys kept in the clear into the keyring and leaves references", async () => {
     const keyring = memoryKeyring();
     await setSettings({
-      "tovrane-ai-config": { provider: "anthropic", anthropicApiKey: "sk-ant-plain", localApiKey: "lm-studio", openaiApiKey: "" },
+      "tovrane-ai-config": {
+        provider: "anthropic",
+        anthropicApiKey: "sk-ant-plain",
+        localApiKey: "lm-studio",
+        openaiApiKey: "",
+      },
     });
     await initializeProviderKeys();
     expect(keyring.get("anthropic")).toBe("sk-ant-plain");
-    expect(getAIConfig()).toMatchObject({ anthropicApiKey: "keyring:anthropic", localApiKey: "lm-studio", openaiApiKey: "" });
+    expect(getAIConfig()).toMatchObject({
+      anthropicApiKey: "keyring:anthropic",
+      localApiKey: "lm-studio",
+      openaiApiKey: "",
+    });
     expect(window.localStorage.getItem("tovrane-ai-config")).not.toContain("sk-ant-plain");
     expect(getResolvedAIConfig().apiKey).toBe("sk-ant-plain");
   });
 
   it("keeps a plain key where it is when the keyring refuses it", async () => {
-    setSecretBackend({ read: async () => null, store: async () => Promise.reject(new Error("locked")), remove: async () => {} });
+    setSecretBackend({
+      read: async () => null,
+      store: async () => Promise.reject(new Error("locked")),
+      remove: async () => {},
+    });
     await setSettings({ "tovrane-ai-config": { provider: "gemini", geminiApiKey: "AIza-plain" } });
     await initializeProviderKeys();
     expect(getAIConfig()?.geminiApiKey).toBe("AIza-plain");

@@ -44,7 +44,13 @@ describe("outline", () => {
 describe("imports and collection", () => {
   it("resolves relative JavaScript and Python imports, skipping assets", () => {
     const text = `import a from "./a";\nimport "./style.css";\nconst b = require('../lib/b.js');\nconst c = import("./c");\nimport x from "react";\nfrom ..pkg.mod import y\nfrom . import z\n`;
-    expect(importedModules(text, "/p/src/main.ts").sort()).toEqual(["/p/lib/b", "/p/pkg/mod", "/p/src", "/p/src/a", "/p/src/c"]);
+    expect(importedModules(text, "/p/src/main.ts").sort()).toEqual([
+      "/p/lib/b",
+      "/p/pkg/mod",
+      "/p/src",
+      "/p/src/a",
+      "/p/src/c",
+    ]);
   });
 
   it("ranks imported open files, then cached outlines, then same-language files, within the budget", () => {

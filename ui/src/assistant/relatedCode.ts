@@ -113,7 +113,10 @@ export function collectRelatedCode(
   const eligible = openFiles.filter(
     (file) => file.path !== current.path && file.text.length < 400000 && !isCredentialPath(file.path),
   );
-  const imported = eligible.filter((file) => imports.has(withoutExtension(file.path)) || imports.has(withoutExtension(file.path).replace(/\/index$/, "")));
+  const imported = eligible.filter(
+    (file) =>
+      imports.has(withoutExtension(file.path)) || imports.has(withoutExtension(file.path).replace(/\/index$/, "")),
+  );
   const sameLanguage = eligible.filter((file) => !imported.includes(file) && file.language === current.language);
   const openPaths = new Set(eligible.map((file) => file.path));
   const cached = cachedOutlines.filter((entry) => !openPaths.has(entry.path));

@@ -22,7 +22,11 @@ describe("fetchWithRetry", () => {
     const fetcher = answers(503, 503, 503, 503, 503, 503);
     const retries: unknown[] = [];
     const started = Date.now();
-    const done = fetchWithRetry("https://p.test", {}, { onRetry: (...args) => retries.push([...args, Date.now() - started]) });
+    const done = fetchWithRetry(
+      "https://p.test",
+      {},
+      { onRetry: (...args) => retries.push([...args, Date.now() - started]) },
+    );
     await vi.runAllTimersAsync();
     const response = await done;
     expect(response.status).toBe(503);
@@ -77,7 +81,9 @@ describe("fetchWithRetry", () => {
           init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))),
         ),
     );
-    const done = fetchWithRetry("https://p.test", {}, { retries: 1, timeoutMs: 1000 }).catch((failure: unknown) => failure);
+    const done = fetchWithRetry("https://p.test", {}, { retries: 1, timeoutMs: 1000 }).catch(
+      (failure: unknown) => failure,
+    );
     await vi.runAllTimersAsync();
     const failure = await done;
     expect(failure).toBeInstanceOf(AIRequestError);

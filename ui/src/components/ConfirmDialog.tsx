@@ -42,7 +42,9 @@ export function ChoiceDialog<T>({
           aria-describedby={undefined}
           onOpenAutoFocus={(event) => {
             if (!focusPrimary) return;
-            const primary = (event.currentTarget as HTMLElement | null)?.querySelector<HTMLButtonElement>(".dialog-actions .primary");
+            const primary = (event.currentTarget as HTMLElement | null)?.querySelector<HTMLButtonElement>(
+              ".dialog-actions .primary",
+            );
             if (!primary) return;
             event.preventDefault();
             primary.focus();

@@ -69,7 +69,11 @@ describe("Markdown of a growing answer", () => {
   });
 
   it("follows the text as it grows, settled part and all", () => {
-    const steps = ["First para\n\nSecond", "First para\n\nSecond para\n\n```js\nlet x\n\n", "First para\n\nSecond para\n\n```js\nlet x\n\n```\n\nEnd"];
+    const steps = [
+      "First para\n\nSecond",
+      "First para\n\nSecond para\n\n```js\nlet x\n\n",
+      "First para\n\nSecond para\n\n```js\nlet x\n\n```\n\nEnd",
+    ];
     const { container, rerender } = render(<Markdown text={steps[0]!} />);
     for (const text of steps) {
       rerender(<Markdown text={text} />);

@@ -101,9 +101,15 @@ class RowLayout {
   private offsets: number[] = [0];
   private version = -1;
 
-  offsetsFor(count: number, estimate: (index: number) => number, keyOf: ((index: number) => string) | null, version: number): number[] {
+  offsetsFor(
+    count: number,
+    estimate: (index: number) => number,
+    keyOf: ((index: number) => string) | null,
+    version: number,
+  ): number[] {
     const heights = new Array<number>(count);
-    for (let index = 0; index < count; index += 1) heights[index] = (keyOf ? this.sizes.get(keyOf(index)) : undefined) ?? estimate(index);
+    for (let index = 0; index < count; index += 1)
+      heights[index] = (keyOf ? this.sizes.get(keyOf(index)) : undefined) ?? estimate(index);
     let first = 0;
     while (first < count && heights[first] === this.heights[first]) first += 1;
     if (first === count && this.heights.length === count && this.version === version) return this.offsets;
@@ -172,7 +178,8 @@ export function VirtualList({
             if (height === before || height === 0) continue;
             layout.sizes.set(key, height);
             changed = true;
-            if (element && !known.atEnd && (known.offsets[index + 1] ?? Infinity) <= element.scrollTop) shift += height - before;
+            if (element && !known.atEnd && (known.offsets[index + 1] ?? Infinity) <= element.scrollTop)
+              shift += height - before;
           }
           if (!changed) return;
           if (element && shift !== 0) element.scrollTop += shift;

@@ -23,7 +23,11 @@ type Host = Awaited<ReturnType<typeof loadMonaco>>;
 
 async function loadMonaco() {
   const module = await import("./monacoHost");
-  return { monaco: module.monaco, host: module.createMonacoHost(editorStore), watchDiagnostics: module.watchDiagnostics };
+  return {
+    monaco: module.monaco,
+    host: module.createMonacoHost(editorStore),
+    watchDiagnostics: module.watchDiagnostics,
+  };
 }
 
 let hostPromise: Promise<Host> | null = null;
@@ -38,7 +42,10 @@ function monacoHost(): Promise<Host> {
 /** The editor's theme: the base of the app theme's tone on the app's own editor background. */
 export function monacoTheme(monaco: Host["monaco"]): string {
   const channels = getComputedStyle(document.documentElement).getPropertyValue("--editor-bg").trim().split(/\s+/);
-  const hex = channels.length === 3 ? `#${channels.map((channel) => Number(channel).toString(16).padStart(2, "0")).join("")}` : null;
+  const hex =
+    channels.length === 3
+      ? `#${channels.map((channel) => Number(channel).toString(16).padStart(2, "0")).join("")}`
+      : null;
   const base = themeById(currentThemeId()).tone === "light" ? "vs" : "vs-dark";
   if (!hex || !/^#[0-9a-f]{6}$/.test(hex)) return base;
   monaco.editor.defineTheme("tovrane", { base, inherit: true, rules: [], colors: { "editor.background": hex } });
@@ -130,7 +137,11 @@ function sendFixRequest(text: string) {
   void import("../assistant/chat/view/windowChat")
     .then((module) => module.handleEditorFixRequest(text))
     .catch((failure: unknown) =>
-      postNotification({ kind: "error", title: "Could not ask the AI to fix these problems", body: failure instanceof Error ? failure.message : String(failure) }),
+      postNotification({
+        kind: "error",
+        title: "Could not ask the AI to fix these problems",
+        body: failure instanceof Error ? failure.message : String(failure),
+      }),
     );
 }
 
@@ -168,7 +179,11 @@ function TabBar() {
       {tabs.map((tab, index) => {
         const active = selected !== null && samePath(tab.path, selected);
         return (
-          <div key={tab.path} className={`editor-tab${active ? " active" : ""}`} title={tab.untitled ? tab.name : tab.path}>
+          <div
+            key={tab.path}
+            className={`editor-tab${active ? " active" : ""}`}
+            title={tab.untitled ? tab.name : tab.path}
+          >
             <button
               type="button"
               role="tab"

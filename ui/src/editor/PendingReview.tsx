@@ -17,32 +17,42 @@ function ReviewDiffView({ path, diff }: { path: string; diff: PendingDiff }) {
   useEffect(() => {
     let disposed = false;
     let cleanup: (() => void) | null = null;
-    void import("./monacoHost").then(({ monaco }) => {
-      if (disposed || !element.current) return;
-      reviewSeq += 1;
-      const name = encodeURIComponent(nameOf(path) || "pending");
-      const original = monaco.editor.createModel(diff.original, undefined, monaco.Uri.parse(`tovrane-review://${reviewSeq}-before/${name}`));
-      const modified = monaco.editor.createModel(diff.modified, undefined, monaco.Uri.parse(`tovrane-review://${reviewSeq}-after/${name}`));
-      const view = monaco.editor.createDiffEditor(element.current, {
-        automaticLayout: true,
-        readOnly: true,
-        originalEditable: false,
-        renderSideBySide: false,
-        minimap: { enabled: false },
-        fontSize: 13,
-        theme: monacoTheme(monaco),
-      });
-      view.setModel({ original, modified });
-      const onTheme = () => monaco.editor.setTheme(monacoTheme(monaco));
-      window.addEventListener(THEME_CHANGED_EVENT, onTheme);
-      setReady(true);
-      cleanup = () => {
-        window.removeEventListener(THEME_CHANGED_EVENT, onTheme);
-        view.dispose();
-        original.dispose();
-        modified.dispose();
-      };
-    }).catch((failure) => console.error("[PendingReview] The diff view could not start:", failure));
+    void import("./monacoHost")
+      .then(({ monaco }) => {
+        if (disposed || !element.current) return;
+        reviewSeq += 1;
+        const name = encodeURIComponent(nameOf(path) || "pending");
+        const original = monaco.editor.createModel(
+          diff.original,
+          undefined,
+          monaco.Uri.parse(`tovrane-review://${reviewSeq}-before/${name}`),
+        );
+        const modified = monaco.editor.createModel(
+          diff.modified,
+          undefined,
+          monaco.Uri.parse(`tovrane-review://${reviewSeq}-after/${name}`),
+        );
+        const view = monaco.editor.createDiffEditor(element.current, {
+          automaticLayout: true,
+          readOnly: true,
+          originalEditable: false,
+          renderSideBySide: false,
+          minimap: { enabled: false },
+          fontSize: 13,
+          theme: monacoTheme(monaco),
+        });
+        view.setModel({ original, modified });
+        const onTheme = () => monaco.editor.setTheme(monacoTheme(monaco));
+        window.addEventListener(THEME_CHANGED_EVENT, onTheme);
+        setReady(true);
+        cleanup = () => {
+          window.removeEventListener(THEME_CHANGED_EVENT, onTheme);
+          view.dispose();
+          original.dispose();
+          modified.dispose();
+        };
+      })
+      .catch((failure) => console.error("[PendingReview] The diff view could not start:", failure));
     return () => {
       disposed = true;
       cleanup?.();
@@ -73,7 +83,10 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
     <>
       <div className="review-bar" role="region" aria-label={`Review of ${name}`} data-testid="review-bar">
         <span className="review-title">{created ? "New file from the agent" : "Agent change"}</span>
-        <span className="review-counts" aria-label={`${diff.linesAdded ?? 0} lines added, ${diff.linesDeleted ?? 0} lines removed`}>
+        <span
+          className="review-counts"
+          aria-label={`${diff.linesAdded ?? 0} lines added, ${diff.linesDeleted ?? 0} lines removed`}
+        >
           <span className="review-added">+{diff.linesAdded ?? 0}</span>
           <span className="review-deleted">−{diff.linesDeleted ?? 0}</span>
         </span>

@@ -27,7 +27,8 @@ export function fixOffer(diagnostics: readonly FileDiagnostic[]): FixOffer | nul
   const errors = diagnostics.filter((entry) => entry.severity === "error").length;
   const warnings = diagnostics.length - errors;
   if (errors > 0) return { label: `${plural(errors, "error")} - fix with AI`, title: "Ask AI to fix these errors" };
-  if (warnings > 0) return { label: `${plural(warnings, "warning")} - fix with AI`, title: "Ask AI to fix these warnings" };
+  if (warnings > 0)
+    return { label: `${plural(warnings, "warning")} - fix with AI`, title: "Ask AI to fix these warnings" };
   return null;
 }
 
@@ -40,10 +41,22 @@ export function sortDiagnostics(diagnostics: readonly FileDiagnostic[]): FileDia
 export function fixRequestText(fileName: string, diagnostics: readonly FileDiagnostic[]): string {
   // One problem per line: a multi-line compiler message is folded onto its line.
   const lines = sortDiagnostics(diagnostics).map(
-    (entry) => `  Line ${entry.line}, Col ${entry.column} [${entry.severity.toUpperCase()}]: ${entry.message.replace(/\s*\n\s*/g, " ").trim()}`,
+    (entry) =>
+      `  Line ${entry.line}, Col ${entry.column} [${entry.severity.toUpperCase()}]: ${entry.message.replace(/\s*\n\s*/g, " ").trim()}`,
   );
   // A fence longer than any backtick run in the messages, so none of them ends the block.
-  const longestRun = Math.max(0, ...lines.map((line) => Math.max(0, ...(line.match(/`+/g) ?? []).map((run) => run.length))));
+  const longestRun = Math.max(
+    0,
+    ...lines.map((line) => Math.max(0, ...(line.match(/`+/g) ?? []).map((run) => run.length))),
+  );
   const fence = "`".repeat(Math.max(3, longestRun + 1));
-  return [`I have the following TypeScript/compiler errors in ${fileName}:`, "", fence, ...lines, fence, "", CLOSING].join("\n");
+  return [
+    `I have the following TypeScript/compiler errors in ${fileName}:`,
+    "",
+    fence,
+    ...lines,
+    fence,
+    "",
+    CLOSING,
+  ].join("\n");
 }

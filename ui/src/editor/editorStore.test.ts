@@ -149,7 +149,12 @@ describe("editor tabs", () => {
     expect(await store.save(first!.path)).toBe(true);
     expect(asked).toEqual(["Untitled-1", "Untitled-1"]);
     expect(written).toEqual([["/p/draft.md", "draft"]]);
-    expect(store.getState().tabs[0]).toMatchObject({ path: "/p/draft.md", name: "draft.md", untitled: false, dirty: false });
+    expect(store.getState().tabs[0]).toMatchObject({
+      path: "/p/draft.md",
+      name: "draft.md",
+      untitled: false,
+      dirty: false,
+    });
     expect(buffers.get("/p/draft.md")?.text).toBe("draft");
     expect(store.getTabs()).toEqual([{ path: "/p/draft.md", name: "draft.md" }]);
 

@@ -76,8 +76,7 @@ export function createEditorStore() {
   let loadSeq = 0;
   let revealSeq = 0;
   const autoSaveTimers = new Map<string, ReturnType<typeof setTimeout>>();
-  let askDiscard: DiscardQuestion = async (names) =>
-    window.confirm(`Discard unsaved changes to ${names.join(", ")}?`);
+  let askDiscard: DiscardQuestion = async (names) => window.confirm(`Discard unsaved changes to ${names.join(", ")}?`);
   let askSaveLocation: SaveLocationQuestion = async () => null;
 
   const set = (patch: Partial<EditorState>, tabsChanged = false) => {
@@ -120,7 +119,15 @@ export function createEditorStore() {
   function openFileAt(path: string, line?: number, column?: number) {
     let tab = find(path);
     if (!tab) {
-      tab = { path, name: nameOf(path), status: "unloaded", error: null, dirty: false, diskChanged: false, deletedOnDisk: false };
+      tab = {
+        path,
+        name: nameOf(path),
+        status: "unloaded",
+        error: null,
+        dirty: false,
+        diskChanged: false,
+        deletedOnDisk: false,
+      };
       set({ tabs: [...state.tabs, tab] }, true);
     }
     if (line !== undefined) {
@@ -203,7 +210,9 @@ export function createEditorStore() {
     set(
       {
         tabs: state.tabs.map((entry) =>
-          entry.path === tab.path ? { ...entry, path: target, name: nameOf(target), untitled: false, dirty: !stillSame } : entry,
+          entry.path === tab.path
+            ? { ...entry, path: target, name: nameOf(target), untitled: false, dirty: !stillSame }
+            : entry,
         ),
         selected: state.selected === tab.path ? target : state.selected,
       },
@@ -364,7 +373,15 @@ export function createEditorStore() {
      */
     showDiskText(path: string, text: string) {
       if (!find(path)) {
-        const tab: EditorTab = { path, name: nameOf(path), status: "ready", error: null, dirty: false, diskChanged: false, deletedOnDisk: false };
+        const tab: EditorTab = {
+          path,
+          name: nameOf(path),
+          status: "ready",
+          error: null,
+          dirty: false,
+          diskChanged: false,
+          deletedOnDisk: false,
+        };
         set({ tabs: [...state.tabs, tab] }, true);
       }
       loads.delete(pathKey(path));

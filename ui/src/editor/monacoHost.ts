@@ -38,7 +38,9 @@ interface Entry {
   listener: monaco.IDisposable;
 }
 
-export function createMonacoHost(store: EditorStore): BufferHost & { model(path: string): monaco.editor.ITextModel | null } {
+export function createMonacoHost(
+  store: EditorStore,
+): BufferHost & { model(path: string): monaco.editor.ITextModel | null } {
   const entries = new Map<string, Entry>();
   const uriOf = (path: string) => monaco.Uri.file(path);
 
@@ -108,7 +110,10 @@ export function watchDiagnostics(path: string, listener: (diagnostics: FileDiagn
     listener(
       monaco.editor
         .getModelMarkers({ resource: uri })
-        .filter((marker) => marker.severity === monaco.MarkerSeverity.Error || marker.severity === monaco.MarkerSeverity.Warning)
+        .filter(
+          (marker) =>
+            marker.severity === monaco.MarkerSeverity.Error || marker.severity === monaco.MarkerSeverity.Warning,
+        )
         .map((marker) => ({
           line: marker.startLineNumber,
           column: marker.startColumn,

@@ -41,6 +41,8 @@ describe("CommandPalette", () => {
     expect(active()).toBe(moving);
     fireEvent.keyDown(input, { key: "ArrowUp" });
     expect(active()).toBe(row("toggle.ts"));
-    expect(screen.getAllByRole("option").filter((option) => option.getAttribute("aria-selected") === "true")).toHaveLength(1);
+    expect(
+      screen.getAllByRole("option").filter((option) => option.getAttribute("aria-selected") === "true"),
+    ).toHaveLength(1);
   });
 });

@@ -4,7 +4,14 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { isActionEnabled, PALETTE_ACTIONS, runAction } from "./actions";
-import { PALETTE_COMMANDS, paletteRows, rowTitle, type PaletteCommand, type PaletteFile, type PaletteRow } from "./palette";
+import {
+  PALETTE_COMMANDS,
+  paletteRows,
+  rowTitle,
+  type PaletteCommand,
+  type PaletteFile,
+  type PaletteRow,
+} from "./palette";
 import { closePalette, usePaletteOpen } from "./paletteStore";
 import { canOpenFiles, openProjectFile, useProjectFiles } from "./project";
 

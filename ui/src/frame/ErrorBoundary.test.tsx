@@ -26,7 +26,11 @@ describe("ErrorBoundary", () => {
     );
     expect(screen.getByRole("heading", { name: "Editor crashed" })).toBeTruthy();
     expect(screen.getByText("render failed")).toBeTruthy();
-    expect(crashRecovery.recordSessionError).toHaveBeenCalledWith("renderer-error", expect.any(Error), expect.stringContaining("React component stack:"));
+    expect(crashRecovery.recordSessionError).toHaveBeenCalledWith(
+      "renderer-error",
+      expect.any(Error),
+      expect.stringContaining("React component stack:"),
+    );
     shouldThrow = false;
     fireEvent.click(screen.getByRole("button", { name: "Repair view" }));
     expect(screen.getByText("all well")).toBeTruthy();
@@ -68,7 +72,11 @@ describe("ErrorBoundary", () => {
 
 describe("crash reports", () => {
   it("redacts what they carry and label kinds", () => {
-    const report = crashRecovery.buildCrashReport("renderer-error", new Error("GET https://x.io/?k=1 with sk-ant-abcdefghijklmnopqrstu"), "at /home/ana/app/main.ts:3");
+    const report = crashRecovery.buildCrashReport(
+      "renderer-error",
+      new Error("GET https://x.io/?k=1 with sk-ant-abcdefghijklmnopqrstu"),
+      "at /home/ana/app/main.ts:3",
+    );
     expect(report.message).toBe("GET [redacted endpoint] with [redacted credential]");
     expect(report.stack).toBe("at [redacted local path]:3");
     expect(report.id).toMatch(/^crash-\d+-[a-z0-9]{1,6}$/);
@@ -76,7 +84,10 @@ describe("crash reports", () => {
     expect(crashRecovery.crashKindLabel("odd")).toBe("odd");
   });
   it("turns an unknown native kind into a run that stopped without closing", () => {
-    const report = crashRecovery.reportFromPreviousCrash({ kind: "weird", message: "m", occurredAt: 0, startedAt: 5 }, new Date(10));
+    const report = crashRecovery.reportFromPreviousCrash(
+      { kind: "weird", message: "m", occurredAt: 0, startedAt: 5 },
+      new Date(10),
+    );
     expect(report.kind).toBe("unexpected-exit");
     expect(report.createdAt).toBe(new Date(5).toISOString());
     const renderer = crashRecovery.reportFromPreviousCrash({ kind: "renderer-error", message: "boom", occurredAt: 7 });

@@ -4,7 +4,17 @@
 // what the controller cannot do yet is shown disabled.
 
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { AlertTriangle, Download, ExternalLink, FileCode2, Folder, FolderOpen, MoreHorizontal, Plus, Search } from "lucide-react";
+import {
+  AlertTriangle,
+  Download,
+  ExternalLink,
+  FileCode2,
+  Folder,
+  FolderOpen,
+  MoreHorizontal,
+  Plus,
+  Search,
+} from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { homeDir, openPathExternal, pickFolder } from "../invoke";
 import {
@@ -27,7 +37,15 @@ import {
 } from "./homeData";
 import { openPreferences } from "./preferencesStore";
 import { NewProjectForm } from "../workspace/NewProjectForm";
-import { canControlProject, canCreateProjects, createProject, loadProject, openNewWindow, openProject, useWindowProject } from "./project";
+import {
+  canControlProject,
+  canCreateProjects,
+  createProject,
+  loadProject,
+  openNewWindow,
+  openProject,
+  useWindowProject,
+} from "./project";
 import { displayKeys, isMacPlatform } from "./shortcuts";
 import { dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
@@ -130,7 +148,11 @@ function ProjectMenu(props: {
             </DropdownMenu.Item>
           ) : (
             <>
-              <DropdownMenu.Item className="menu-item" disabled={!controlled} onSelect={() => loadProject(project.path)}>
+              <DropdownMenu.Item
+                className="menu-item"
+                disabled={!controlled}
+                onSelect={() => loadProject(project.path)}
+              >
                 Open
               </DropdownMenu.Item>
               <DropdownMenu.Item className="menu-item" onSelect={() => void openNewWindow(project.path)}>
@@ -205,7 +227,9 @@ function ProjectRow(props: {
                 {details.git.changes > 0 && <span className="change-dot" aria-hidden />}
               </span>
             )}
-            <span className="project-row-path">{detailed || missing ? shortenPath(project.path, props.home) : kindLabel}</span>
+            <span className="project-row-path">
+              {detailed || missing ? shortenPath(project.path, props.home) : kindLabel}
+            </span>
           </span>
         </span>
       </button>
@@ -234,7 +258,6 @@ function ProjectRow(props: {
     </li>
   );
 }
-
 
 function StartCard(props: { title: string; text: string; keys: string; icon: React.ReactNode; onClick?: () => void }) {
   const enabled = props.onClick !== undefined;
@@ -386,7 +409,9 @@ export function HomeView() {
                     {detailed ? (
                       <span className="section-text">{shortenPath(shownLast.path, home)}</span>
                     ) : (
-                      <span className="section-text">Last opened {homeRelativeTime(shownLast.lastOpened, now).toLowerCase()}</span>
+                      <span className="section-text">
+                        Last opened {homeRelativeTime(shownLast.lastOpened, now).toLowerCase()}
+                      </span>
                     )}
                     {detailed && (
                       <span className="continue-facts">
@@ -453,7 +478,8 @@ export function HomeView() {
         </main>
         <aside className="home-projects" aria-label="Your projects">
           <h2 className="home-subheading">
-            Your projects <span className="count">{`${recent.length} ${recent.length === 1 ? "project" : "projects"}`}</span>
+            Your projects{" "}
+            <span className="count">{`${recent.length} ${recent.length === 1 ? "project" : "projects"}`}</span>
           </h2>
           {recent.length === 0 ? (
             <div className="home-empty">
@@ -510,4 +536,3 @@ export function HomeView() {
     </div>
   );
 }
-

@@ -36,7 +36,11 @@ function Mark({ notice }: { notice: AppNotification }) {
     case "share":
       return <ArrowDown {...props} className="mark accent" />;
     default:
-      return notice.agentOutcome ? <Check {...props} className="mark good" /> : <Info {...props} className="mark accent" />;
+      return notice.agentOutcome ? (
+        <Check {...props} className="mark good" />
+      ) : (
+        <Info {...props} className="mark accent" />
+      );
   }
 }
 
@@ -103,7 +107,14 @@ function Actions({ notice, onDone }: { notice: AppNotification; onDone: () => vo
   return (
     <div className="notice-actions">
       {notice.linkUrl && (
-        <button type="button" onClick={() => void openExternal(notice.linkUrl!).catch(() => undefined).then(onDone)}>
+        <button
+          type="button"
+          onClick={() =>
+            void openExternal(notice.linkUrl!)
+              .catch(() => undefined)
+              .then(onDone)
+          }
+        >
           Open link
         </button>
       )}
@@ -123,7 +134,11 @@ function Actions({ notice, onDone }: { notice: AppNotification; onDone: () => vo
         <button
           type="button"
           onClick={() => {
-            const lines = [transfer.title, transfer.message, transfer.files.map((file) => `${file.name} (${formatSize(file.size)})`).join("\n")];
+            const lines = [
+              transfer.title,
+              transfer.message,
+              transfer.files.map((file) => `${file.name} (${formatSize(file.size)})`).join("\n"),
+            ];
             void navigator.clipboard.writeText(lines.filter(Boolean).join("\n\n")).catch(() => undefined);
             onDone();
           }}

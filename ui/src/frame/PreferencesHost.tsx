@@ -4,7 +4,9 @@
 import { lazy, Suspense, useEffect } from "react";
 import { OPEN_SETTINGS_EVENT, type SectionId, showPreferences, usePreferences } from "./preferencesStore";
 
-const PreferencesPanel = lazy(() => import("./PreferencesPanel").then((module) => ({ default: module.PreferencesPanel })));
+const PreferencesPanel = lazy(() =>
+  import("./PreferencesPanel").then((module) => ({ default: module.PreferencesPanel })),
+);
 
 export function PreferencesHost() {
   useEffect(() => {
@@ -18,7 +20,13 @@ export function PreferencesHost() {
   const { open } = usePreferences();
   if (!open) return null;
   return (
-    <Suspense fallback={<div className="preferences-loading" role="status">Loading</div>}>
+    <Suspense
+      fallback={
+        <div className="preferences-loading" role="status">
+          Loading
+        </div>
+      }
+    >
       <PreferencesPanel />
     </Suspense>
   );

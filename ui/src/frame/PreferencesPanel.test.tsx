@@ -35,7 +35,11 @@ describe("Preferences", () => {
     expect(document.documentElement.dataset.tone).toBe("dark");
     expect(localStorage.getItem("tovrane-app-theme")).toBe("forest");
     expect((announced.mock.calls[0]![0] as CustomEvent).detail).toBe("forest");
-    expect(within(panel).getByRole("radio", { name: /Forest/ }).getAttribute("aria-checked")).toBe("true");
+    expect(
+      within(panel)
+        .getByRole("radio", { name: /Forest/ })
+        .getAttribute("aria-checked"),
+    ).toBe("true");
 
     fireEvent.click(within(panel).getByRole("radio", { name: /Detailed/ }));
     expect(localStorage.getItem("tovrane-home-view-style")).toBe("detailed");
@@ -77,7 +81,13 @@ describe("Preferences", () => {
   it("switches the crash dialog on and shows the latest report", async () => {
     localStorage.setItem(
       "tovrane-latest-crash-report",
-      JSON.stringify({ id: "crash-1-native-panic", createdAt: new Date(0).toISOString(), kind: "native-panic", message: "boom at /home/a/b/c.rs", platform: "x" }),
+      JSON.stringify({
+        id: "crash-1-native-panic",
+        createdAt: new Date(0).toISOString(),
+        kind: "native-panic",
+        message: "boom at /home/a/b/c.rs",
+        platform: "x",
+      }),
     );
     const panel = await openPanel("diagnostics");
     fireEvent.click(within(panel).getByRole("switch", { name: "Show crash recovery on startup" }));

@@ -9,7 +9,14 @@ import { useEffect, useState } from "react";
 import { AiSettingsPage, isAiSettingsPage } from "../assistant/settings";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { Switch } from "../components/Switch";
-import { APP_VERSION, crashKindLabel, type CrashReport, DIALOG_SWITCH_KEY, readLatestCrashReport, REPORT_RECORDED_EVENT } from "./crashRecovery";
+import {
+  APP_VERSION,
+  crashKindLabel,
+  type CrashReport,
+  DIALOG_SWITCH_KEY,
+  readLatestCrashReport,
+  REPORT_RECORDED_EVENT,
+} from "./crashRecovery";
 import { HOME_STYLE_KEY, readHomeStyle, setHomeStyle } from "./homeData";
 import {
   closePreferences,
@@ -84,7 +91,11 @@ export function PreferencesPanel() {
               {full ? <Minimize2 size={14} aria-hidden /> : <Maximize2 size={14} aria-hidden />}
               {full ? "Floating" : "Full screen"}
             </button>
-            <Dialog.Close className="icon-button" aria-label={full ? "Back to app" : "Close preferences"} title={full ? "Back to app" : "Close preferences"}>
+            <Dialog.Close
+              className="icon-button"
+              aria-label={full ? "Back to app" : "Close preferences"}
+              title={full ? "Back to app" : "Close preferences"}
+            >
               <X size={16} aria-hidden />
             </Dialog.Close>
           </header>

@@ -1,12 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { pageListenerCount } from "../invoke/events";
-import {
-  FakeShell,
-  pageFunctionNames,
-  removePageFunctions,
-  settle,
-} from "../invoke/testing/fakeShell";
+import { FakeShell, pageFunctionNames, removePageFunctions, settle } from "../invoke/testing/fakeShell";
 import { StatusBar } from "./StatusBar";
 
 let shell: FakeShell | null = null;
@@ -65,9 +60,7 @@ describe("StatusBar", () => {
       shell!.reject(shell!.last("app_release_target"), "command app_release_target not found");
       await settle();
     });
-    expect(screen.getByTestId("status-line").textContent).toContain(
-      "command app_release_target not found",
-    );
+    expect(screen.getByTestId("status-line").textContent).toContain("command app_release_target not found");
   });
 
   it("ends its subscription when it goes away", async () => {

@@ -14,10 +14,7 @@ import {
   takePendingOpenPaths,
 } from "../invoke";
 
-type ReleaseState =
-  | { kind: "waiting" }
-  | { kind: "known"; text: string }
-  | { kind: "failed"; text: string };
+type ReleaseState = { kind: "waiting" } | { kind: "known"; text: string } | { kind: "failed"; text: string };
 
 export function StatusBar() {
   const [release, setRelease] = useState<ReleaseState>({ kind: "waiting" });

@@ -75,7 +75,10 @@ function menus(layout: WorkspaceLayout, zoom: number): [string, MenuEntry[]][] {
       "Tools",
       [
         { label: "Deterministic Debug Assistant...", action: "debugAssistant" },
-        { label: layout.rightContent === "roleAgents" ? "Hide Role Agents" : "Role Agents...", action: "toggleRoleAgents" },
+        {
+          label: layout.rightContent === "roleAgents" ? "Hide Role Agents" : "Role Agents...",
+          action: "toggleRoleAgents",
+        },
         "line",
         { label: "AI Settings...", action: "aiSettings" },
         { label: "Inline Code Assistant", action: "inlineAssistant", keys: "⌘K" },
@@ -138,7 +141,13 @@ export function ModeSwitch() {
   );
 }
 
-function ToolButton(props: { label: string; keys?: string; active: boolean; action: ActionId; children: React.ReactNode }) {
+function ToolButton(props: {
+  label: string;
+  keys?: string;
+  active: boolean;
+  action: ActionId;
+  children: React.ReactNode;
+}) {
   const name = props.keys ? `${props.label} (${keysText(props.keys)})` : props.label;
   const enabled = isActionEnabled(props.action);
   return (
@@ -201,7 +210,12 @@ export function TitleBar() {
       </Menubar.Root>
       <div className="title-drag" {...dragHandlers} />
       <div className="toolbar" role="toolbar" aria-label="Panels">
-        <ToolButton label="Toggle Explorer" keys="⌘B" action="toggleExplorer" active={layout.explorerVisible && !layout.searchVisible}>
+        <ToolButton
+          label="Toggle Explorer"
+          keys="⌘B"
+          action="toggleExplorer"
+          active={layout.explorerVisible && !layout.searchVisible}
+        >
           <FolderTree size={16} aria-hidden />
         </ToolButton>
         <ToolButton label="Toggle Search" keys="⌘⇧F" action="toggleSearch" active={layout.searchVisible}>
@@ -213,7 +227,12 @@ export function TitleBar() {
         <ToolButton label="Toggle AI Chat" keys="⌘⇧A" action="toggleChat" active={layout.rightContent === "chat"}>
           <Bot size={16} aria-hidden />
         </ToolButton>
-        <ToolButton label="Role Agents" keys="⌘⇧E" action="toggleRoleAgents" active={layout.rightContent === "roleAgents"}>
+        <ToolButton
+          label="Role Agents"
+          keys="⌘⇧E"
+          action="toggleRoleAgents"
+          active={layout.rightContent === "roleAgents"}
+        >
           <Users size={16} aria-hidden />
         </ToolButton>
         <ToolButton label="Toggle Terminal" keys="⌘`" action="toggleTerminal" active={layout.terminalVisible}>

@@ -28,7 +28,12 @@ export function WindowControls({ compact = false }: { compact?: boolean }) {
   const size = compact ? 14 : 16;
   return (
     <div className={`window-controls${compact ? " compact" : ""}`} role="group" aria-label="Window controls">
-      <button type="button" aria-label="Minimize window" title="Minimize window" onClick={() => void minimizeWindow().catch(() => undefined)}>
+      <button
+        type="button"
+        aria-label="Minimize window"
+        title="Minimize window"
+        onClick={() => void minimizeWindow().catch(() => undefined)}
+      >
         <Minus size={size} aria-hidden />
       </button>
       <button
@@ -43,7 +48,13 @@ export function WindowControls({ compact = false }: { compact?: boolean }) {
       >
         {maximized ? <Copy size={size - 2} aria-hidden /> : <Square size={size - 3} aria-hidden />}
       </button>
-      <button type="button" className="close" aria-label="Close window" title="Close window" onClick={() => void closeWindow().catch(() => undefined)}>
+      <button
+        type="button"
+        className="close"
+        aria-label="Close window"
+        title="Close window"
+        onClick={() => void closeWindow().catch(() => undefined)}
+      >
         <X size={size} aria-hidden />
       </button>
     </div>

@@ -5,7 +5,13 @@
 
 import { PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { ChatHostRegion, DevChatRegion, terminalChatActions, VibeChatListRegion, VibeChatRegion } from "../assistant/chat/view/lazy";
+import {
+  ChatHostRegion,
+  DevChatRegion,
+  terminalChatActions,
+  VibeChatListRegion,
+  VibeChatRegion,
+} from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
@@ -98,7 +104,8 @@ function DevWorkspace({ zoom }: { zoom: number }) {
       pageHeight: window.innerHeight / zoom,
       searchShown: current.searchVisible,
       explorerShown: current.explorerVisible,
-      rightShown: current.rightContent !== null && rightPanelFits(pageWidth, current.explorerVisible, current.searchVisible),
+      rightShown:
+        current.rightContent !== null && rightPanelFits(pageWidth, current.explorerVisible, current.searchVisible),
       sidebarWidth: current.sidebarWidth,
       rightWidth: current.rightWidth,
     };
@@ -120,7 +127,16 @@ function DevWorkspace({ zoom }: { zoom: number }) {
       {layout.explorerVisible && (
         <>
           <aside className={`sidebar${animate("left")}`} style={{ width: drawn.sidebar }} data-testid="sidebar">
-            {layout.searchVisible ? <SearchRegion visible files={project.files} onOpenLocation={openSearchHit} getUnsavedPaths={getUnsavedPaths} /> : <ExplorerPanel />}
+            {layout.searchVisible ? (
+              <SearchRegion
+                visible
+                files={project.files}
+                onOpenLocation={openSearchHit}
+                getUnsavedPaths={getUnsavedPaths}
+              />
+            ) : (
+              <ExplorerPanel />
+            )}
           </aside>
           <Splitter
             label="Drag to resize file explorer"
@@ -191,7 +207,6 @@ function DevWorkspace({ zoom }: { zoom: number }) {
     </div>
   );
 }
-
 
 const VIBE_LIST_KEY = "tovrane:vibe-sidebar-width";
 const VIBE_TERMINAL_KEY = "tovrane:vibe-terminal-width";

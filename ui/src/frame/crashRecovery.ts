@@ -268,7 +268,10 @@ async function install(settingsReady: Promise<void>): Promise<CrashReport | null
 
   const dialogOn = getPersistentSetting(DIALOG_SWITCH_KEY) === "true";
   if (previous) {
-    await answerWithin(writeReportFile(previous).then(() => true), NATIVE_ANSWER_LIMIT_MS);
+    await answerWithin(
+      writeReportFile(previous).then(() => true),
+      NATIVE_ANSWER_LIMIT_MS,
+    );
     await storeLatest(previous);
   }
   if (!dialogOn) return null;

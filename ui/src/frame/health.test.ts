@@ -5,7 +5,10 @@ describe("console mirror", () => {
   it("forwards a burst of one repeated error once, and at most 8 lines a second", () => {
     let now = 0;
     const forwarded: string[] = [];
-    const mirror = createConsoleMirror((_level, text) => forwarded.push(text), () => now);
+    const mirror = createConsoleMirror(
+      (_level, text) => forwarded.push(text),
+      () => now,
+    );
     for (let index = 0; index < 20; index += 1) mirror("error", ["same failure"]);
     expect(forwarded).toEqual(["same failure"]);
     now = 5_000;
@@ -14,7 +17,10 @@ describe("console mirror", () => {
   });
   it("joins arguments, names errors, redacts and cuts at 4,000 characters", () => {
     const forwarded: string[] = [];
-    const mirror = createConsoleMirror((_level, text) => forwarded.push(text), () => 0);
+    const mirror = createConsoleMirror(
+      (_level, text) => forwarded.push(text),
+      () => 0,
+    );
     mirror("warn", ["Uncaught", new TypeError("bad"), { a: 1 }, "/home/ana/x/y.ts", "42"]);
     mirror("info", ["x".repeat(5000)]);
     mirror("info", ["   "]);

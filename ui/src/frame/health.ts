@@ -116,7 +116,11 @@ export function installRendererHealthReporting(channel: HealthChannel | null) {
     };
   }
   window.addEventListener("error", (event) =>
-    mirror("error", [event.error instanceof Error ? event.error.message : event.message || "Uncaught error", event.filename ?? "", String(event.lineno ?? "")]),
+    mirror("error", [
+      event.error instanceof Error ? event.error.message : event.message || "Uncaught error",
+      event.filename ?? "",
+      String(event.lineno ?? ""),
+    ]),
   );
   window.addEventListener("unhandledrejection", (event) =>
     mirror("error", ["Unhandled promise rejection:", argumentText(event.reason)]),
@@ -147,13 +151,19 @@ export function installRendererHealthReporting(channel: HealthChannel | null) {
   };
   window.addEventListener("pointerdown", onInteraction, { capture: true, passive: true });
   window.addEventListener("keydown", onInteraction, { capture: true, passive: true });
-  const longTasks = typeof PerformanceObserver !== "undefined" && PerformanceObserver.supportedEntryTypes?.includes("longtask");
+  const longTasks =
+    typeof PerformanceObserver !== "undefined" && PerformanceObserver.supportedEntryTypes?.includes("longtask");
   if (longTasks) {
     try {
       new PerformanceObserver((list) => {
         for (const entry of list.getEntries()) {
           if (entry.duration < 100) continue;
-          send(channel.diagnostic("long-task", `durationMs=${entry.duration.toFixed(1)}${interactionText()}`.slice(0, 800)));
+          send(
+            channel.diagnostic(
+              "long-task",
+              `durationMs=${entry.duration.toFixed(1)}${interactionText()}`.slice(0, 800),
+            ),
+          );
         }
       }).observe({ type: "longtask", buffered: false });
     } catch {

@@ -246,7 +246,10 @@ async function gitFacts(path: string, withLastCommit: boolean): Promise<GitFacts
 export async function loadProjectDetails(path: string, withLastCommit: boolean): Promise<ProjectDetails> {
   const exists = await pathExists(path).catch(() => false);
   if (!exists) return { missing: true };
-  const [found, git] = await Promise.all([projectKind(path).catch(() => kind("folder")), gitFacts(path, withLastCommit)]);
+  const [found, git] = await Promise.all([
+    projectKind(path).catch(() => kind("folder")),
+    gitFacts(path, withLastCommit),
+  ]);
   return { missing: false, kind: found, ...(git ? { git } : {}) };
 }
 

@@ -1,7 +1,23 @@
 import { describe, expect, it } from "vitest";
-import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, readRightWidth, rightPanelFits, vibeWidths } from "./layoutMath";
+import {
+  dragBottom,
+  dragLeft,
+  dragRight,
+  drawnSizes,
+  fitToWindow,
+  readRightWidth,
+  rightPanelFits,
+  vibeWidths,
+} from "./layoutMath";
 
-const base = { pageHeight: 900, searchShown: false, explorerShown: true, rightShown: true, sidebarWidth: 280, rightWidth: 360 };
+const base = {
+  pageHeight: 900,
+  searchShown: false,
+  explorerShown: true,
+  rightShown: true,
+  sidebarWidth: 280,
+  rightWidth: 360,
+};
 
 describe("fitting to the window", () => {
   it.each([
@@ -29,16 +45,50 @@ describe("drawn sizes never overflow the page", () => {
     [560, false, false],
     [373, true, true],
   ])("page %i, search %s, right %s", (pageWidth, searchShown, rightShown) => {
-    const drawn = drawnSizes({ pageWidth, explorerShown: true, rightShown, searchShown, sidebarWidth: 280, rightWidth: 360 });
+    const drawn = drawnSizes({
+      pageWidth,
+      explorerShown: true,
+      rightShown,
+      searchShown,
+      sidebarWidth: 280,
+      rightWidth: 360,
+    });
     const used = drawn.sidebar + 8 + (rightShown && !drawn.rightHidden ? drawn.right + 8 : 0);
     expect(used + Math.min(260, pageWidth)).toBeLessThanOrEqual(Math.max(pageWidth, 260 + 8));
     if (!drawn.rightHidden && rightShown) expect(drawn.right).toBeGreaterThanOrEqual(460);
   });
 
   it("keeps the right panel at its drawn minimum and hides it only when it cannot fit", () => {
-    expect(drawnSizes({ pageWidth: 1440, explorerShown: true, rightShown: true, searchShown: false, sidebarWidth: 280, rightWidth: 360 })).toEqual({ sidebar: 280, right: 460, rightHidden: false });
-    expect(drawnSizes({ pageWidth: 900, explorerShown: true, rightShown: true, searchShown: false, sidebarWidth: 280, rightWidth: 360 })).toEqual({ sidebar: 164, right: 460, rightHidden: false });
-    expect(drawnSizes({ pageWidth: 700, explorerShown: true, rightShown: true, searchShown: false, sidebarWidth: 280, rightWidth: 360 }).rightHidden).toBe(true);
+    expect(
+      drawnSizes({
+        pageWidth: 1440,
+        explorerShown: true,
+        rightShown: true,
+        searchShown: false,
+        sidebarWidth: 280,
+        rightWidth: 360,
+      }),
+    ).toEqual({ sidebar: 280, right: 460, rightHidden: false });
+    expect(
+      drawnSizes({
+        pageWidth: 900,
+        explorerShown: true,
+        rightShown: true,
+        searchShown: false,
+        sidebarWidth: 280,
+        rightWidth: 360,
+      }),
+    ).toEqual({ sidebar: 164, right: 460, rightHidden: false });
+    expect(
+      drawnSizes({
+        pageWidth: 700,
+        explorerShown: true,
+        rightShown: true,
+        searchShown: false,
+        sidebarWidth: 280,
+        rightWidth: 360,
+      }).rightHidden,
+    ).toBe(true);
   });
 });
 
@@ -56,7 +106,14 @@ describe("a right panel that cannot fit", () => {
   });
 
   it("is hidden and leaves the sidebar as wide as it is alone", () => {
-    const narrow = { pageWidth: 560, explorerShown: true, rightShown: true, searchShown: false, sidebarWidth: 280, rightWidth: 360 };
+    const narrow = {
+      pageWidth: 560,
+      explorerShown: true,
+      rightShown: true,
+      searchShown: false,
+      sidebarWidth: 280,
+      rightWidth: 360,
+    };
     expect(drawnSizes(narrow)).toEqual({ sidebar: 280, right: 0, rightHidden: true });
     expect(drawnSizes({ ...narrow, rightShown: false })).toEqual({ sidebar: 280, right: 0, rightHidden: false });
   });
@@ -79,7 +136,9 @@ describe("splitter limits", () => {
     expect(dragBottom(10, { ...base, pageWidth: 1000, pageHeight: 100 })).toBe(120);
   });
   it("reads a stored right width below 360 or not a number as 360", () => {
-    expect([readRightWidth("200"), readRightWidth("abc"), readRightWidth(null), readRightWidth("500")]).toEqual([360, 360, 360, 500]);
+    expect([readRightWidth("200"), readRightWidth("abc"), readRightWidth(null), readRightWidth("500")]).toEqual([
+      360, 360, 360, 500,
+    ]);
   });
 });
 
@@ -90,6 +149,10 @@ describe("vibe frame widths", () => {
     ["narrow frame hides the chat list", 700, 282, 560, true, true, 200, 280, true],
     ["unmeasured frame", null, 282, 900, true, true, 282, 760, false],
   ] as const)("%s", (_name, frame, list, terminal, listShown, terminalOpen, wantList, wantTerminal, hidden) => {
-    expect(vibeWidths(frame, list, terminal, listShown, terminalOpen)).toEqual({ chatList: wantList, terminal: wantTerminal, chatListHidden: hidden });
+    expect(vibeWidths(frame, list, terminal, listShown, terminalOpen)).toEqual({
+      chatList: wantList,
+      terminal: wantTerminal,
+      chatListHidden: hidden,
+    });
   });
 });

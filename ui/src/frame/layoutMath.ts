@@ -38,7 +38,10 @@ export function dragLeft(width: number, context: DragContext): number {
 }
 
 export function dragRight(width: number, context: DragContext): number {
-  const most = Math.max(0, context.pageWidth - (context.explorerShown ? context.sidebarWidth : 0) - SPLITTER - EDITOR_MIN);
+  const most = Math.max(
+    0,
+    context.pageWidth - (context.explorerShown ? context.sidebarWidth : 0) - SPLITTER - EDITOR_MIN,
+  );
   return clamp(width, Math.min(360, most), most);
 }
 
@@ -57,10 +60,7 @@ export interface FitInput {
 /** The stored sizes after fitting them to the window; unchanged sizes come back as they were. */
 export function fitToWindow(input: FitInput): { sidebarWidth: number; rightWidth: number } {
   const { explorerShown, rightShown } = input;
-  const room = Math.max(
-    0,
-    input.pageWidth - EDITOR_MIN - (explorerShown ? SPLITTER : 0) - (rightShown ? SPLITTER : 0),
-  );
+  const room = Math.max(0, input.pageWidth - EDITOR_MIN - (explorerShown ? SPLITTER : 0) - (rightShown ? SPLITTER : 0));
   let sidebar = input.sidebarWidth;
   let right = input.rightWidth;
   if (explorerShown && rightShown && sidebar + right > room) {
@@ -118,7 +118,10 @@ export function drawnSizes(input: DrawnInput): DrawnSizes {
     }
   }
   if (input.explorerShown) {
-    const alone = Math.max(0, input.pageWidth - EDITOR_MIN - SPLITTER - (input.rightShown && !rightHidden ? right + SPLITTER : 0));
+    const alone = Math.max(
+      0,
+      input.pageWidth - EDITOR_MIN - SPLITTER - (input.rightShown && !rightHidden ? right + SPLITTER : 0),
+    );
     sidebar = Math.min(sidebar, alone);
   }
   return { sidebar, right, rightHidden };
@@ -147,8 +150,7 @@ export function vibeWidths(
 ): { chatList: number; terminal: number; chatListHidden: boolean } {
   const chatListMost = frameWidth === null ? 420 : Math.min(420, frameWidth - (terminalOpen ? 280 : 0) - 320);
   const heldChatList = Math.max(200, Math.min(chatList, chatListMost));
-  const terminalMost =
-    frameWidth === null ? 760 : Math.max(280, frameWidth - (chatListShown ? heldChatList : 0) - 320);
+  const terminalMost = frameWidth === null ? 760 : Math.max(280, frameWidth - (chatListShown ? heldChatList : 0) - 320);
   const heldTerminal = clamp(terminal, 280, terminalMost);
   const chatListHidden =
     chatListShown && terminalOpen && frameWidth !== null && frameWidth < heldChatList + heldTerminal + 320;

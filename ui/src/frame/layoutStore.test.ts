@@ -13,9 +13,19 @@ describe("workspace layout", () => {
     toggleRight("chat");
     toggleTerminal();
     setMode("vibe");
-    expect(getLayout()).toMatchObject({ mode: "vibe", explorerVisible: false, rightContent: null, terminalVisible: false });
+    expect(getLayout()).toMatchObject({
+      mode: "vibe",
+      explorerVisible: false,
+      rightContent: null,
+      terminalVisible: false,
+    });
     setMode("dev");
-    expect(getLayout()).toMatchObject({ mode: "dev", explorerVisible: true, rightContent: null, terminalVisible: false });
+    expect(getLayout()).toMatchObject({
+      mode: "dev",
+      explorerVisible: true,
+      rightContent: null,
+      terminalVisible: false,
+    });
     expect(getPersistentSetting("tovrane-app-mode")).toBe("dev");
   });
 

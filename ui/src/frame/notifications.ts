@@ -193,7 +193,11 @@ export function createNotificationCenter(attention: Attention = pageAttention) {
       }
     });
     commit(next);
-    if (notice.kind !== "update") toastTimers.set(notice.id, setTimeout(() => dismissToast(notice.id), TOAST_LIFETIME_MS));
+    if (notice.kind !== "update")
+      toastTimers.set(
+        notice.id,
+        setTimeout(() => dismissToast(notice.id), TOAST_LIFETIME_MS),
+      );
 
     const policy = notice.nativePolicy ?? "unattended";
     const raise = policy === "always" || (policy === "unattended" && attention.unattended());

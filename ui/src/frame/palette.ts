@@ -12,8 +12,7 @@ export interface PaletteFile {
 }
 
 export type PaletteRow =
-  | { kind: "command"; id: string; label: string }
-  | { kind: "file"; id: string; label: string; path: string };
+  { kind: "command"; id: string; label: string } | { kind: "file"; id: string; label: string; path: string };
 
 export const PALETTE_COMMANDS: readonly PaletteCommand[] = [
   { id: "performance.start", title: "Performance: Start responsiveness recording" },

@@ -99,7 +99,8 @@ export function parseFeatureSettings(text: string | null): FeatureSettings {
   let stored: Record<string, unknown> = {};
   try {
     const parsed: unknown = text === null ? null : JSON.parse(text);
-    if (parsed !== null && typeof parsed === "object" && !Array.isArray(parsed)) stored = parsed as Record<string, unknown>;
+    if (parsed !== null && typeof parsed === "object" && !Array.isArray(parsed))
+      stored = parsed as Record<string, unknown>;
   } catch {
     // Unreadable: every feature off.
   }
@@ -126,11 +127,8 @@ export function updateFeatureSettings(change: Partial<FeatureSettings>) {
 export const localModelsActive = (settings: FeatureSettings) => settings.developerMode && settings.localModels;
 
 export function useFeatureSettings(): FeatureSettings {
-  return useSyncExternalStore(
-    (listener) => {
-      featureListeners.add(listener);
-      return () => featureListeners.delete(listener);
-    },
-    getFeatureSettings,
-  );
+  return useSyncExternalStore((listener) => {
+    featureListeners.add(listener);
+    return () => featureListeners.delete(listener);
+  }, getFeatureSettings);
 }

@@ -15,7 +15,11 @@ describe("redact", () => {
     ["GitHub token", "ghp_0123456789abcdefghijABCDEFGHIJ", "[redacted credential]"],
     ["query key inside an address", "to https://api.example.com/v1?key=1&b=2 failed", "to [redacted endpoint] failed"],
     ["query key outside an address", "GET ?api_key=s3cret&x=1", "GET ?api_key=[redacted]&x=1"],
-    ["all three of the base rules", "x https://h.io/a?k=1 token-12345678 C:\\a\\b", "x [redacted endpoint] [redacted credential] [redacted local path]"],
+    [
+      "all three of the base rules",
+      "x https://h.io/a?k=1 token-12345678 C:\\a\\b",
+      "x [redacted endpoint] [redacted credential] [redacted local path]",
+    ],
     ["plain text stays", "TypeError: undefined is not a function", "TypeError: undefined is not a function"],
   ])("%s", (_name, input, expected) => {
     expect(redact(input)).toBe(expected);

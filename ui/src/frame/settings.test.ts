@@ -49,7 +49,11 @@ describe("settings store start-up", () => {
   it("reads the file the last start named while the path is asked, and only that file", async () => {
     const cases = [
       { remembered: "/data/settings/settings.json", reads: ["/data/settings/settings.json"], early: true },
-      { remembered: "/old/settings/settings.json", reads: ["/old/settings/settings.json", "/data/settings/settings.json"], early: true },
+      {
+        remembered: "/old/settings/settings.json",
+        reads: ["/old/settings/settings.json", "/data/settings/settings.json"],
+        early: true,
+      },
       { remembered: null, reads: ["/data/settings/settings.json"], early: false },
     ];
     for (const { remembered, reads, early } of cases) {

@@ -392,9 +392,7 @@ export function purgeStaleKeys(storage: Storage | null = storageOrNull()): strin
         const parsed: unknown = JSON.parse(recent);
         const kept = new Set(
           (Array.isArray(parsed) ? parsed.slice(0, 5) : [])
-            .map((entry: unknown) =>
-              typeof entry === "string" ? entry : (entry as { path?: unknown } | null)?.path,
-            )
+            .map((entry: unknown) => (typeof entry === "string" ? entry : (entry as { path?: unknown } | null)?.path))
             .filter((path): path is string => typeof path === "string"),
         );
         const tabs = keys.filter((key) => key.startsWith("tovrane-tabs-") && !kept.has(key.slice(13)));

@@ -80,7 +80,10 @@ describe("zoom", () => {
 });
 
 describe("palette rows", () => {
-  const files = Array.from({ length: 60 }, (_, index) => ({ path: `src/toggle/file${index}.ts`, name: `file${index}.ts` }));
+  const files = Array.from({ length: 60 }, (_, index) => ({
+    path: `src/toggle/file${index}.ts`,
+    name: `file${index}.ts`,
+  }));
 
   it("lists the seven toggling commands, then at most 50 matching files", () => {
     const rows = paletteRows("TOGGLE", PALETTE_COMMANDS, files);

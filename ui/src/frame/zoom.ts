@@ -35,11 +35,8 @@ export const zoomOut = () => setZoom(zoomedOut(getZoom()));
 export const resetZoom = () => setZoom(1);
 
 export function useZoom(): number {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    getZoom,
-  );
+  return useSyncExternalStore((listener) => {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  }, getZoom);
 }

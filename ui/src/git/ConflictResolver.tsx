@@ -29,9 +29,12 @@ export function ConflictResolver({
   run: (work: () => Promise<void>) => Promise<void>;
 }) {
   const [picked, setPicked] = useState<string | null>(null);
-  const [loaded, setLoaded] = useState<{ path: string; text: string; blocks: ConflictBlock[]; choices: Choice[] } | null>(
-    null,
-  );
+  const [loaded, setLoaded] = useState<{
+    path: string;
+    text: string;
+    blocks: ConflictBlock[];
+    choices: Choice[];
+  } | null>(null);
   // A file resolved elsewhere (or by Apply) leaves the list and the choice.
   const chosen = picked !== null && files.includes(picked) ? picked : null;
   const current = loaded !== null && loaded.path === chosen ? loaded : null;
@@ -49,7 +52,8 @@ export function ConflictResolver({
         const found = findConflictBlocks(content);
         setLoaded({ path: chosen, text: content, blocks: found, choices: found.map(() => null) });
       },
-      (failure: unknown) => live && onMessage({ type: "error", title: `Could not read ${chosen}`, detail: errorText(failure) }),
+      (failure: unknown) =>
+        live && onMessage({ type: "error", title: `Could not read ${chosen}`, detail: errorText(failure) }),
     );
     return () => {
       live = false;
@@ -57,8 +61,12 @@ export function ConflictResolver({
   }, [chosen, service, onMessage]);
 
   const choose = (index: number, choice: Choice) =>
-    setLoaded((earlier) =>
-      earlier && { ...earlier, choices: earlier.choices.map((entry, position) => (position === index ? choice : entry)) },
+    setLoaded(
+      (earlier) =>
+        earlier && {
+          ...earlier,
+          choices: earlier.choices.map((entry, position) => (position === index ? choice : entry)),
+        },
     );
   const allResolved = blocks.length > 0 && choices.every((choice) => choice !== null);
 
@@ -72,7 +80,11 @@ export function ConflictResolver({
         );
         await writeTextFileAtomically(service.resolvePath(chosen), resolved);
         await service.stageFile(chosen);
-        onMessage({ type: "success", title: `Resolved ${chosen}`, recommendation: "Continue the merge once every file is resolved." });
+        onMessage({
+          type: "success",
+          title: `Resolved ${chosen}`,
+          recommendation: "Continue the merge once every file is resolved.",
+        });
         setChosen(null);
       } catch (failure) {
         onMessage(errorMessage(`Could not resolve ${chosen}`, failure));
@@ -87,7 +99,9 @@ export function ConflictResolver({
         else await service.continueMerge();
         onMessage({ type: "success", title: step === "abort" ? "Merge aborted" : "Merge committed" });
       } catch (failure) {
-        onMessage(errorMessage(step === "abort" ? "Could not abort the merge" : "Could not continue the merge", failure));
+        onMessage(
+          errorMessage(step === "abort" ? "Could not abort the merge" : "Could not continue the merge", failure),
+        );
       }
       await onChanged();
     });
@@ -98,7 +112,12 @@ export function ConflictResolver({
       <ul className="git-list">
         {files.map((path) => (
           <li key={path} className={`git-row${path === chosen ? " selected" : ""}`}>
-            <button type="button" className="git-row-main" onClick={() => setChosen(path)} aria-pressed={path === chosen}>
+            <button
+              type="button"
+              className="git-row-main"
+              onClick={() => setChosen(path)}
+              aria-pressed={path === chosen}
+            >
               <span className="git-badge conflict" aria-hidden>
                 !
               </span>
@@ -113,7 +132,12 @@ export function ConflictResolver({
           {blocks.map((block, index) => {
             const choice = choices[index] ?? null;
             return (
-              <div key={block.startLine} className="git-conflict-block" role="group" aria-label={`Conflict ${index + 1}`}>
+              <div
+                key={block.startLine}
+                className="git-conflict-block"
+                role="group"
+                aria-label={`Conflict ${index + 1}`}
+              >
                 <div className="git-conflict-side">
                   <span className="git-conflict-label">Current (HEAD)</span>
                   <pre>{block.current}</pre>

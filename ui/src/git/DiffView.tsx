@@ -43,7 +43,8 @@ export function DiffView({
   const editor = useRef<{ monaco: typeof Monaco; view: Monaco.editor.IStandaloneDiffEditor } | null>(null);
   const [options, setOptions] = useState<DiffViewOptions>(readDiffViewOptions);
   const [width, setWidth] = useState(INLINE_BELOW_PX);
-  const binary = sides !== null && (sides.binary === true || isBinaryText(sides.original) || isBinaryText(sides.modified));
+  const binary =
+    sides !== null && (sides.binary === true || isBinaryText(sides.original) || isBinaryText(sides.modified));
   const sideBySide = options.sideBySide && width >= INLINE_BELOW_PX;
   const [ready, setReady] = useState(0);
 
@@ -157,11 +158,21 @@ export function DiffView({
             <div className="git-diff-tools">
               {onStep && (
                 <>
-                  <button type="button" className="tool-button" aria-label="Previous file (Alt+Up)" onClick={() => onStep(-1)}>
+                  <button
+                    type="button"
+                    className="tool-button"
+                    aria-label="Previous file (Alt+Up)"
+                    onClick={() => onStep(-1)}
+                  >
                     <ChevronUp size={16} aria-hidden />
                   </button>
                   {stepLabel && <span className="git-muted">{stepLabel}</span>}
-                  <button type="button" className="tool-button" aria-label="Next file (Alt+Down)" onClick={() => onStep(1)}>
+                  <button
+                    type="button"
+                    className="tool-button"
+                    aria-label="Next file (Alt+Down)"
+                    onClick={() => onStep(1)}
+                  >
                     <ChevronDown size={16} aria-hidden />
                   </button>
                 </>
@@ -175,7 +186,11 @@ export function DiffView({
                 Side by side
               </label>
               <label className="git-check">
-                <input type="checkbox" checked={options.wrap} onChange={(event) => change({ ...options, wrap: event.target.checked })} />
+                <input
+                  type="checkbox"
+                  checked={options.wrap}
+                  onChange={(event) => change({ ...options, wrap: event.target.checked })}
+                />
                 Wrap
               </label>
               <Dialog.Close className="tool-button" aria-label="Close diff (Escape)">

@@ -240,21 +240,18 @@ function FolderPanel({
   }, []);
 
   /** Runs one action at a time, with an info message while it runs. */
-  const act = useCallback(
-    async (running: string, work: () => Promise<void>) => {
-      if (busyRef.current) return;
-      busyRef.current = true;
-      setBusy(true);
-      setMessage({ type: "info", title: running });
-      try {
-        await work();
-      } finally {
-        busyRef.current = false;
-        setBusy(false);
-      }
-    },
-    [],
-  );
+  const act = useCallback(async (running: string, work: () => Promise<void>) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    setMessage({ type: "info", title: running });
+    try {
+      await work();
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  }, []);
 
   const git = service;
   const stamp = () => generation.current;
@@ -315,7 +312,11 @@ function FolderPanel({
         show({ type: "success", title: "Committed", detail: text.split("\n")[0] });
       } catch (failure) {
         show(
-          errorMessage("Could not commit", failure, "Make sure at least one file is staged and the commit message is valid."),
+          errorMessage(
+            "Could not commit",
+            failure,
+            "Make sure at least one file is staged and the commit message is valid.",
+          ),
         );
       }
       await refresh();
@@ -365,7 +366,11 @@ function FolderPanel({
       try {
         await git.createBranch(name);
         setNewBranch("");
-        show({ type: "success", title: `Created and switched to ${name}`, detail: syncSentence(await git.getSyncState()) });
+        show({
+          type: "success",
+          title: `Created and switched to ${name}`,
+          detail: syncSentence(await git.getSyncState()),
+        });
       } catch (failure) {
         show(errorMessage(`Could not create ${name}`, failure));
       }
@@ -374,7 +379,13 @@ function FolderPanel({
   };
 
   const merge = async (summary: GitBranchSummary) => {
-    if (!(await ask(`Merge ${summary.name} into ${branch ?? "the current branch"}?`, "Git merges the branch's commits into the current branch.", "Merge")))
+    if (
+      !(await ask(
+        `Merge ${summary.name} into ${branch ?? "the current branch"}?`,
+        "Git merges the branch's commits into the current branch.",
+        "Merge",
+      ))
+    )
       return;
     await act(`Merging ${summary.name}…`, async () => {
       try {
@@ -398,7 +409,14 @@ function FolderPanel({
   };
 
   const deleteBranch = async (summary: GitBranchSummary) => {
-    if (!(await ask(`Delete the branch ${summary.name}?`, "The branch name is removed from this repository.", "Delete branch"))) return;
+    if (
+      !(await ask(
+        `Delete the branch ${summary.name}?`,
+        "The branch name is removed from this repository.",
+        "Delete branch",
+      ))
+    )
+      return;
     let unmerged = false;
     await act(`Deleting ${summary.name}…`, async () => {
       try {
@@ -484,7 +502,11 @@ function FolderPanel({
         const state = await git.getSyncState();
         setSync(state);
         if (state.upstream === null) {
-          show({ type: "error", title: "This branch has no upstream branch.", recommendation: "Publish the branch first." });
+          show({
+            type: "error",
+            title: "This branch has no upstream branch.",
+            recommendation: "Publish the branch first.",
+          });
           return;
         }
         if (state.ahead === 0) {
@@ -503,7 +525,11 @@ function FolderPanel({
         await git.pushToTrackedBranch(state.upstream);
         const after = await git.getSyncState();
         setSync(after);
-        show({ type: "success", title: `Pushed to ${state.upstream}`, detail: `Ahead ${after.ahead}, behind ${after.behind}.` });
+        show({
+          type: "success",
+          title: `Pushed to ${state.upstream}`,
+          detail: `Ahead ${after.ahead}, behind ${after.behind}.`,
+        });
       } catch (failure) {
         show(errorMessage("Could not push", failure));
       }
@@ -515,19 +541,33 @@ function FolderPanel({
     act("Publishing…", async () => {
       try {
         if (!branch) {
-          show({ type: "error", title: "A detached HEAD cannot be published.", recommendation: "Switch to or create a branch first." });
+          show({
+            type: "error",
+            title: "A detached HEAD cannot be published.",
+            recommendation: "Switch to or create a branch first.",
+          });
           return;
         }
         const typed = originUrl.trim();
         if (!repo?.remoteUrl) {
           if (typed === "") {
-            show({ type: "error", title: "Could not publish", detail: "This repository has no origin remote.", recommendation: "Enter the remote's address, then publish." });
+            show({
+              type: "error",
+              title: "Could not publish",
+              detail: "This repository has no origin remote.",
+              recommendation: "Enter the remote's address, then publish.",
+            });
             return;
           }
           await git.addOrUpdateRemote("origin", typed);
         }
         if (!(await git.hasCommits())) {
-          show({ type: "error", title: "Could not publish", detail: "The branch has no commits yet.", recommendation: "Make a first commit, then publish." });
+          show({
+            type: "error",
+            title: "Could not publish",
+            detail: "The branch has no commits yet.",
+            recommendation: "Make a first commit, then publish.",
+          });
           return;
         }
         await git.pushUpstream(branch);
@@ -615,7 +655,11 @@ function FolderPanel({
   return (
     <section className="git-panel" aria-label="Git" data-testid="git-panel">
       <PanelHeader title="Git">
-        <DropdownMenu.Root onOpenChange={(open) => open && projects === null && void findGitProjects(projectPath).then(setProjects, () => setProjects([]))}>
+        <DropdownMenu.Root
+          onOpenChange={(open) =>
+            open && projects === null && void findGitProjects(projectPath).then(setProjects, () => setProjects([]))
+          }
+        >
           <DropdownMenu.Trigger className="git-folder-button" aria-label="Folder managed with Git">
             <FolderGit2 size={14} aria-hidden />
             <span className="git-folder-name">{relativePath(folder, projectPath) || "Project folder"}</span>
@@ -626,7 +670,11 @@ function FolderPanel({
               <DropdownMenu.Item className="menu-item" onSelect={() => chooseManaged(projectPath)}>
                 Project folder
               </DropdownMenu.Item>
-              {projects === null && <DropdownMenu.Item className="menu-item" disabled>Looking for Git projects…</DropdownMenu.Item>}
+              {projects === null && (
+                <DropdownMenu.Item className="menu-item" disabled>
+                  Looking for Git projects…
+                </DropdownMenu.Item>
+              )}
               {projects?.map((path) => (
                 <DropdownMenu.Item key={path} className="menu-item" onSelect={() => chooseManaged(path)}>
                   {relativePath(path, projectPath)}
@@ -639,7 +687,13 @@ function FolderPanel({
             </DropdownMenu.Content>
           </DropdownMenu.Portal>
         </DropdownMenu.Root>
-        <button type="button" className="tool-button" aria-label="Refresh Git" disabled={busy} onClick={() => void refresh()}>
+        <button
+          type="button"
+          className="tool-button"
+          aria-label="Refresh Git"
+          disabled={busy}
+          onClick={() => void refresh()}
+        >
           <RefreshCw size={14} aria-hidden />
         </button>
       </PanelHeader>
@@ -731,7 +785,13 @@ function FolderPanel({
             onOpen={(entry) => setDiff({ kind: "change", entry })}
             onOpenFile={(entry) => openFileAt(git.resolvePath(entry.path))}
             actions={(entry) => (
-              <button type="button" className="tool-button" aria-label={`Unstage ${entry.path}`} disabled={busy} onClick={() => void unstage(entry)}>
+              <button
+                type="button"
+                className="tool-button"
+                aria-label={`Unstage ${entry.path}`}
+                disabled={busy}
+                onClick={() => void unstage(entry)}
+              >
                 <Minus size={14} aria-hidden />
               </button>
             )}
@@ -745,10 +805,22 @@ function FolderPanel({
             onOpenFile={(entry) => openFileAt(git.resolvePath(entry.path))}
             actions={(entry) => (
               <>
-                <button type="button" className="tool-button" aria-label={`Discard ${entry.path}`} disabled={busy} onClick={() => void discard(entry)}>
+                <button
+                  type="button"
+                  className="tool-button"
+                  aria-label={`Discard ${entry.path}`}
+                  disabled={busy}
+                  onClick={() => void discard(entry)}
+                >
                   {entry.status === "untracked" ? <Trash2 size={14} aria-hidden /> : <Undo2 size={14} aria-hidden />}
                 </button>
-                <button type="button" className="tool-button" aria-label={`Stage ${entry.path}`} disabled={busy} onClick={() => void stage(entry)}>
+                <button
+                  type="button"
+                  className="tool-button"
+                  aria-label={`Stage ${entry.path}`}
+                  disabled={busy}
+                  onClick={() => void stage(entry)}
+                >
                   <Plus size={14} aria-hidden />
                 </button>
               </>
@@ -784,15 +856,31 @@ function FolderPanel({
                   </span>
                   {!summary.current && (
                     <span className="git-row-actions">
-                      <button type="button" disabled={busy} onClick={() => void switchTo(summary)} aria-label={`Switch to ${summary.name}`}>
+                      <button
+                        type="button"
+                        disabled={busy}
+                        onClick={() => void switchTo(summary)}
+                        aria-label={`Switch to ${summary.name}`}
+                      >
                         Switch
                       </button>
                       {summary.remote === undefined && (
                         <>
-                          <button type="button" disabled={busy || detached} onClick={() => void merge(summary)} aria-label={`Merge ${summary.name}`}>
+                          <button
+                            type="button"
+                            disabled={busy || detached}
+                            onClick={() => void merge(summary)}
+                            aria-label={`Merge ${summary.name}`}
+                          >
                             Merge
                           </button>
-                          <button type="button" className="tool-button" disabled={busy} onClick={() => void deleteBranch(summary)} aria-label={`Delete ${summary.name}`}>
+                          <button
+                            type="button"
+                            className="tool-button"
+                            disabled={busy}
+                            onClick={() => void deleteBranch(summary)}
+                            aria-label={`Delete ${summary.name}`}
+                          >
                             <Trash2 size={13} aria-hidden />
                           </button>
                         </>
@@ -848,7 +936,11 @@ function PanelHeader({ title, children }: { title: string; children?: ReactNode 
 
 function MessageLine({ message, onDismiss }: { message: PanelMessage; onDismiss: () => void }) {
   return (
-    <div className={`git-message ${message.type}`} role={message.type === "error" ? "alert" : "status"} data-testid="git-message">
+    <div
+      className={`git-message ${message.type}`}
+      role={message.type === "error" ? "alert" : "status"}
+      data-testid="git-message"
+    >
       <div className="git-message-text">
         <strong>{message.title}</strong>
         {message.detail && <span className="git-message-detail">{message.detail}</span>}
@@ -857,7 +949,9 @@ function MessageLine({ message, onDismiss }: { message: PanelMessage; onDismiss:
           <button
             type="button"
             className="primary"
-            onClick={() => window.dispatchEvent(new CustomEvent(OPEN_SIGN_IN_EVENT, { detail: { reason: SIGN_IN_REASON } }))}
+            onClick={() =>
+              window.dispatchEvent(new CustomEvent(OPEN_SIGN_IN_EVENT, { detail: { reason: SIGN_IN_REASON } }))
+            }
           >
             Sign in to GitHub
           </button>
@@ -915,7 +1009,12 @@ function ChangeList({
       <ul className="git-list" aria-label={title}>
         {entries.map((entry) => (
           <li key={`${entry.path}-${entry.staged}`} className="git-row">
-            <button type="button" className="git-row-main" onClick={() => onOpen(entry)} title={entry.originalPath ? `${entry.originalPath} → ${entry.path}` : entry.path}>
+            <button
+              type="button"
+              className="git-row-main"
+              onClick={() => onOpen(entry)}
+              title={entry.originalPath ? `${entry.originalPath} → ${entry.path}` : entry.path}
+            >
               <span className={`git-badge s-${STATUS_LETTER[entry.status]}`} aria-label={entry.status}>
                 {STATUS_LETTER[entry.status]}
               </span>
@@ -923,7 +1022,12 @@ function ChangeList({
             </button>
             <span className="git-row-actions">
               {entry.status !== "deleted" && (
-                <button type="button" className="tool-button" aria-label={`Open ${entry.path}`} onClick={() => onOpenFile(entry)}>
+                <button
+                  type="button"
+                  className="tool-button"
+                  aria-label={`Open ${entry.path}`}
+                  onClick={() => onOpenFile(entry)}
+                >
                   <FileText size={14} aria-hidden />
                 </button>
               )}
@@ -937,7 +1041,15 @@ function ChangeList({
 }
 
 /** Loads the two sides of the requested comparison and shows them. */
-function DiffHost({ git, request, onChange }: { git: GitService; request: DiffRequest; onChange: (next: DiffRequest | null) => void }) {
+function DiffHost({
+  git,
+  request,
+  onChange,
+}: {
+  git: GitService;
+  request: DiffRequest;
+  onChange: (next: DiffRequest | null) => void;
+}) {
   const [loaded, setLoaded] = useState<{ request: DiffRequest; sides: DiffSides } | null>(null);
   const sides = loaded?.request === request ? loaded.sides : null;
   useEffect(() => {
@@ -968,7 +1080,10 @@ function DiffHost({ git, request, onChange }: { git: GitService; request: DiffRe
 async function loadSides(git: GitService, request: DiffRequest): Promise<DiffSides> {
   if (request.kind === "change") {
     const { entry } = request;
-    const original = entry.status === "untracked" || entry.status === "added" ? "" : await git.getFileAtCommit(entry.originalPath ?? entry.path);
+    const original =
+      entry.status === "untracked" || entry.status === "added"
+        ? ""
+        : await git.getFileAtCommit(entry.originalPath ?? entry.path);
     let modified = "";
     let binary = false;
     if (entry.staged) modified = entry.status === "deleted" ? "" : await git.getFileFromIndex(entry.path);
@@ -977,10 +1092,18 @@ async function loadSides(git: GitService, request: DiffRequest): Promise<DiffSid
       binary = bytes.slice(0, 8000).includes(0);
       modified = binary ? "" : new TextDecoder().decode(Uint8Array.from(bytes));
     }
-    return { title: entry.path, caption: entry.staged ? "Staged" : "Working tree", path: entry.path, original, modified, binary };
+    return {
+      title: entry.path,
+      caption: entry.staged ? "Staged" : "Working tree",
+      path: entry.path,
+      original,
+      modified,
+      binary,
+    };
   }
   const file = request.files[request.index]!;
-  const original = file.status === "A" ? "" : await git.getFileAtCommit(file.oldPath ?? file.path, `${request.commit.hash}^`);
+  const original =
+    file.status === "A" ? "" : await git.getFileAtCommit(file.oldPath ?? file.path, `${request.commit.hash}^`);
   const modified = file.status === "D" ? "" : await git.getFileAtCommit(file.path, request.commit.hash);
   return {
     title: file.path,

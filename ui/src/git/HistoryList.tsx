@@ -3,7 +3,16 @@
 // commits well before the view reaches the last one loaded.
 
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import {
+  memo,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type RefObject,
+} from "react";
 import { flushSync } from "react-dom";
 import { rowOffsets, visibleRange } from "../components/VirtualList";
 import type { GitCommit, GitCommitFile } from "./GitService";
@@ -290,7 +299,8 @@ export const HistoryList = memo(function HistoryList({
       style={{ height: offsets[commits.length] }}
       onFocus={(event) => slots.focus(event.target.closest<HTMLElement>(".git-commit")?.dataset.commit ?? null)}
       onBlur={(event) => {
-        if (!(event.relatedTarget instanceof Node && event.currentTarget.contains(event.relatedTarget))) slots.focus(null);
+        if (!(event.relatedTarget instanceof Node && event.currentTarget.contains(event.relatedTarget)))
+          slots.focus(null);
       }}
     >
       {rows}
@@ -324,9 +334,20 @@ const CommitRow = memo(function CommitRow({
   onOpenFile: (commit: GitCommit, files: GitCommitFile[], index: number) => void;
 }) {
   return (
-    <li className="git-commit" style={{ top, height }} aria-posinset={position} aria-setsize={size} data-commit={entry.hash}>
+    <li
+      className="git-commit"
+      style={{ top, height }}
+      aria-posinset={position}
+      aria-setsize={size}
+      data-commit={entry.hash}
+    >
       <div className="git-row">
-        <button type="button" className="git-row-main" aria-expanded={files !== undefined} onClick={() => onToggle(entry)}>
+        <button
+          type="button"
+          className="git-row-main"
+          aria-expanded={files !== undefined}
+          onClick={() => onToggle(entry)}
+        >
           {files !== undefined ? OPEN : CLOSED}
           <span className="git-commit-subject">{entry.message}</span>
         </button>

@@ -11,12 +11,20 @@ import { announceWorktreeChange, changesWorktree, WORKTREE_CHANGED_EVENT } from 
 
 describe("classifyPushFailure", () => {
   it.each([
-    ["Git exited with code 128: remote: Permission to acme/site.git denied to octo.\nfatal: unable to access 'https://x/': The requested URL returned error: 403", "auth", true],
+    [
+      "Git exited with code 128: remote: Permission to acme/site.git denied to octo.\nfatal: unable to access 'https://x/': The requested URL returned error: 403",
+      "auth",
+      true,
+    ],
     ["fatal: could not read Username for 'https://x': terminal prompts disabled", "auth", true],
     ["remote: Support for password authentication was removed on August 13, 2021.", "auth", true],
     ["git@x: Permission denied (publickey).\nfatal: Could not read from remote repository.", "auth", undefined],
     [" ! [rejected]        main -> main (fetch first)\nerror: failed to push some refs", "rejected", undefined],
-    ["Updates were rejected because the tip of your current branch is behind (non-fast-forward)", "rejected", undefined],
+    [
+      "Updates were rejected because the tip of your current branch is behind (non-fast-forward)",
+      "rejected",
+      undefined,
+    ],
     ["fatal: unable to access 'https://x/': Could not resolve host: x", "network", undefined],
     ["ssh: connect to host x port 22: Connection timed out", "network", undefined],
   ])("%s → %s", (text, kind, canSignIn) => {
@@ -26,7 +34,9 @@ describe("classifyPushFailure", () => {
   });
 
   it("reports other failures by their first meaningful line, cut to 200 characters", () => {
-    expect(classifyPushFailure("Git exited with code 1: \nfatal: the current branch has no upstream\nmore")).toMatchObject({
+    expect(
+      classifyPushFailure("Git exited with code 1: \nfatal: the current branch has no upstream\nmore"),
+    ).toMatchObject({
       kind: "other",
       reason: "the current branch has no upstream",
     });
@@ -37,10 +47,30 @@ describe("classifyPushFailure", () => {
 
 describe("panel error messages", () => {
   it.each([
-    ["Git exited with code 128: fatal: Authentication failed for 'https://x/'", "Could not push: this computer is not signed in to GitHub", true, /Sign in to GitHub/],
-    ["Git exited with code 128: Permission denied (publickey).", "Could not push: GitHub did not accept this computer's SSH key", undefined, /SSH keys/],
-    ["Git exited with code 1: error: Your local changes to the following files would be overwritten by checkout:", "Could not push", undefined, /stash/],
-    ["Git exited with code 1: error: The branch 'x' is not fully merged.", "Could not push", undefined, /delete it anyway/],
+    [
+      "Git exited with code 128: fatal: Authentication failed for 'https://x/'",
+      "Could not push: this computer is not signed in to GitHub",
+      true,
+      /Sign in to GitHub/,
+    ],
+    [
+      "Git exited with code 128: Permission denied (publickey).",
+      "Could not push: GitHub did not accept this computer's SSH key",
+      undefined,
+      /SSH keys/,
+    ],
+    [
+      "Git exited with code 1: error: Your local changes to the following files would be overwritten by checkout:",
+      "Could not push",
+      undefined,
+      /stash/,
+    ],
+    [
+      "Git exited with code 1: error: The branch 'x' is not fully merged.",
+      "Could not push",
+      undefined,
+      /delete it anyway/,
+    ],
     ["Git exited with code 1: error: src refspec main does not match any", "Could not push", undefined, /first commit/],
     ["Git command failed: nothing to commit, working tree clean", "Could not push", undefined, /stage a file/],
   ])("%s", (text, title, signIn, hint) => {
@@ -121,7 +151,8 @@ describe("work-tree change announcements", () => {
 
 describe("conflict blocks", () => {
   it("finds blocks with a base section and keeps CRLF endings when applied", () => {
-    const text = "top\r\n<<<<<<< HEAD\r\nours\r\n||||||| base\r\nold\r\n=======\r\ntheirs\r\n>>>>>>> b\r\nmid\r\n<<<<<<< HEAD\r\n=======\r\nonly theirs\r\n>>>>>>> b\r\n";
+    const text =
+      "top\r\n<<<<<<< HEAD\r\nours\r\n||||||| base\r\nold\r\n=======\r\ntheirs\r\n>>>>>>> b\r\nmid\r\n<<<<<<< HEAD\r\n=======\r\nonly theirs\r\n>>>>>>> b\r\n";
     const blocks = findConflictBlocks(text);
     expect(blocks.map((block) => [block.current, block.incoming])).toEqual([
       ["ours\r\n", "theirs\r\n"],

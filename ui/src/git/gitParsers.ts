@@ -145,8 +145,17 @@ export function parseBranchSummaries(output: string): GitBranchSummary[] {
   const summaries: GitBranchSummary[] = [];
   for (const raw of output.split("\x1e")) {
     const record = raw.replace(/^\n/, "");
-    const [ref = "", short = "", head = "", upstream = "", track = "", hash = "", subject = "", author = "", time = ""] =
-      record.split("\x1f");
+    const [
+      ref = "",
+      short = "",
+      head = "",
+      upstream = "",
+      track = "",
+      hash = "",
+      subject = "",
+      author = "",
+      time = "",
+    ] = record.split("\x1f");
     if (ref === "" || ref.endsWith("/HEAD")) continue;
     const isRemote = ref.startsWith("refs/remotes/");
     const slash = short.indexOf("/");

@@ -32,7 +32,7 @@ describe("status, history and commit files on a real repository", { timeout: 120
     repo.write("old.txt", "one\ntwo\nthree\nfour\nfive\n");
     repo.write("both.txt", "base\n");
     repo.write("gone.txt", "bye\n");
-    repo.write("image.bin", ([0, 1, 2, 3, 0, 255]));
+    repo.write("image.bin", [0, 1, 2, 3, 0, 255]);
     repo.git("add", ".");
     repo.git("commit", "-q", "-m", "First: Grüße");
     repo.git("mv", "old.txt", "new.txt");
@@ -41,7 +41,7 @@ describe("status, history and commit files on a real repository", { timeout: 120
     repo.write("both.txt", "staged\nand more\n");
     repo.git("rm", "-q", "gone.txt");
     repo.write(ODD, "hello\n");
-    repo.write("image.bin", ([0, 9, 9, 0]));
+    repo.write("image.bin", [0, 9, 9, 0]);
     service = new GitService(repo.dir, realGit);
   }, 120_000);
 
@@ -59,7 +59,10 @@ describe("status, history and commit files on a real repository", { timeout: 120
 
   it("stages and unstages a name with quotes and Unicode, and reads the index and HEAD", async () => {
     await service.stageFile(ODD);
-    expect((await service.getStatus()).find((entry) => entry.path === ODD)).toMatchObject({ staged: true, status: "added" });
+    expect((await service.getStatus()).find((entry) => entry.path === ODD)).toMatchObject({
+      staged: true,
+      status: "added",
+    });
     expect(await service.getFileFromIndex(ODD)).toBe("hello\n");
     await service.unstageFile(ODD);
     expect((await service.getStatus()).find((entry) => entry.path === ODD)).toMatchObject({ status: "untracked" });
@@ -136,7 +139,10 @@ describe("branches, remotes and a merge conflict", { timeout: 120_000 }, () => {
 
     const summaries = await service.getBranchSummaries();
     expect(summaries[0]).toMatchObject({ name: "main", current: true, upstream: "origin/main", ahead: 1, behind: 0 });
-    expect(summaries.find((entry) => entry.remote === "origin")).toMatchObject({ name: "origin/main", shortName: "main" });
+    expect(summaries.find((entry) => entry.remote === "origin")).toMatchObject({
+      name: "origin/main",
+      shortName: "main",
+    });
     expect(summaries.some((entry) => entry.name.endsWith("/HEAD"))).toBe(false);
     expect(await service.compareBranches("main", "feature/x")).toEqual({ ahead: 1, behind: 1 });
     expect((await service.getRemotes())[0]).toMatchObject({ name: "origin", fetchUrl: bare, pushUrl: bare });

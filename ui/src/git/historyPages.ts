@@ -55,7 +55,10 @@ export class HistoryPages {
         // A commit made meanwhile shifts the pages by one: each commit is kept once.
         const fresh = this.unseen(page);
         const { commits } = this.snapshot;
-        this.publish({ commits: fresh.length > 0 ? [...commits, ...fresh] : commits, complete: page.length < this.pageSize });
+        this.publish({
+          commits: fresh.length > 0 ? [...commits, ...fresh] : commits,
+          complete: page.length < this.pageSize,
+        });
       },
       (failure: unknown) => {
         if (stamp !== this.generation) return;

@@ -41,12 +41,21 @@ export function classifyPushFailure(error: unknown): PushFailure {
         fix: "This remote uses SSH and GitHub did not accept this computer's key. Add the key to GitHub (Settings, SSH keys), or switch the remote to its https:// address and use Sign in to GitHub.",
       };
     }
-    return { kind: "auth", reason: "this computer is not signed in to GitHub for Git", fix: SIGN_IN_FIX, canSignIn: true };
+    return {
+      kind: "auth",
+      reason: "this computer is not signed in to GitHub for Git",
+      fix: SIGN_IN_FIX,
+      canSignIn: true,
+    };
   }
   if (REJECTED.some((pattern) => pattern.test(text)))
     return { kind: "rejected", reason: "the remote has newer commits", fix: "Pull first, then push again." };
   if (NETWORK.some((pattern) => pattern.test(text)))
-    return { kind: "network", reason: "GitHub could not be reached", fix: "Check the internet connection, then push again." };
+    return {
+      kind: "network",
+      reason: "GitHub could not be reached",
+      fix: "Check the internet connection, then push again.",
+    };
   const line = text
     .split("\n")
     .map((entry) => entry.trim().replace(/^(fatal|error):\s*/i, ""))

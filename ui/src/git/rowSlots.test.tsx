@@ -35,7 +35,8 @@ function scroll(steps: string[][], slots = new RowSlots()) {
     expect(elements.map((element) => element.textContent)).toEqual(shown);
     return {
       placed: elements.filter((element) => placed.has(element)).length,
-      rewritten: elements.filter((element) => before.has(element) && before.get(element) !== element.textContent).length,
+      rewritten: elements.filter((element) => before.has(element) && before.get(element) !== element.textContent)
+        .length,
     };
   });
 }

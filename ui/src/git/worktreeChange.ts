@@ -25,7 +25,8 @@ const CHANGING = new Set([
 /** The subcommand and what follows it, skipping git's leading options ("-c" and "-C" with their values). */
 export function gitSubcommand(args: readonly string[]): { name: string; rest: readonly string[] } | null {
   let index = 0;
-  while (index < args.length && args[index]!.startsWith("-")) index += args[index] === "-c" || args[index] === "-C" ? 2 : 1;
+  while (index < args.length && args[index]!.startsWith("-"))
+    index += args[index] === "-c" || args[index] === "-C" ? 2 : 1;
   const name = args[index];
   return name === undefined ? null : { name, rest: args.slice(index + 1) };
 }

@@ -26,9 +26,7 @@ describe("invoke", () => {
       expect(Number.isInteger(id) && id >= 0 && id <= 0xffffffff).toBe(true);
     }
     expect(message!.callback).not.toBe(message!.error);
-    expect(pageFunctionNames().sort()).toEqual(
-      [`_${message!.callback}`, `_${message!.error}`].sort(),
-    );
+    expect(pageFunctionNames().sort()).toEqual([`_${message!.callback}`, `_${message!.error}`].sort());
   });
 
   it("resolves with the result and removes both page functions", async () => {

@@ -88,11 +88,7 @@ export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise
 }
 
 /** Calls one of the shell's own script services (the module field names it). */
-export function invokeService<T = unknown>(
-  module: ServiceModule,
-  cmd: string,
-  args: InvokeArgs = {},
-): Promise<T> {
+export function invokeService<T = unknown>(module: ServiceModule, cmd: string, args: InvokeArgs = {}): Promise<T> {
   return send<T>(cmd, args, module);
 }
 

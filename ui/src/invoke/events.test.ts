@@ -125,9 +125,7 @@ describe("listen", () => {
     const reason = await listen("file-changes", () => {}).catch((failure: unknown) => failure);
     expect(reason).toBeInstanceOf(TypeError);
     expect(pageListenerCount("file-changes")).toBe(0);
-    await expect(listenOnCurrentWindow("tovrane-open-paths", () => {})).rejects.toBeInstanceOf(
-      TypeError,
-    );
+    await expect(listenOnCurrentWindow("tovrane-open-paths", () => {})).rejects.toBeInstanceOf(TypeError);
   });
 });
 

@@ -68,10 +68,7 @@ function ruleError(what: "Event name" | "Window label", value: string): string |
 
 /** The refusal for a bad event name or window label (no label given: not checked). */
 function refusalOf(name: string, windowLabel?: string): string | null {
-  return (
-    ruleError("Event name", name) ??
-    (windowLabel === undefined ? null : ruleError("Window label", windowLabel))
-  );
+  return ruleError("Event name", name) ?? (windowLabel === undefined ? null : ruleError("Window label", windowLabel));
 }
 
 /** Runs the page's listeners for one delivery; installed as the shell's dispatch. */
@@ -82,9 +79,7 @@ export function dispatchDelivery(delivery: EventDelivery): void {
   for (let index = snapshot.length - 1; index >= 0; index -= 1) {
     const listener = snapshot[index]!;
     const labelMatches =
-      listener.windowLabel === null ||
-      delivery.windowLabel === null ||
-      listener.windowLabel === delivery.windowLabel;
+      listener.windowLabel === null || delivery.windowLabel === null || listener.windowLabel === delivery.windowLabel;
     if (!labelMatches) continue;
     const handler = pageFunction(listener.handlerId);
     if (!handler) continue;
@@ -133,11 +128,7 @@ export function unlisten(name: string, listenerId: number): Promise<void> {
   return invokeService<void>(EVENT_MODULE, UNLISTEN_COMMAND, { event: name, eventId: listenerId });
 }
 
-async function register<T>(
-  name: string,
-  windowLabel: string | null,
-  handler: EventHandler<T>,
-): Promise<Unlisten> {
+async function register<T>(name: string, windowLabel: string | null, handler: EventHandler<T>): Promise<Unlisten> {
   const refusal = refusalOf(name, windowLabel ?? undefined);
   if (refusal) throw refusal;
   installEventDispatch();
@@ -172,9 +163,7 @@ export function listen<T>(name: string, handler: EventHandler<T>): Promise<Unlis
 }
 
 /** A global listener of `name` whose handler takes the payload alone. */
-export function payloadListener<T>(
-  name: string,
-): (handler: (payload: T) => void) => Promise<Unlisten> {
+export function payloadListener<T>(name: string): (handler: (payload: T) => void) => Promise<Unlisten> {
   return (handler) => listen<T>(name, (event) => handler(event.payload));
 }
 

@@ -11,9 +11,7 @@ afterEach(() => {
 });
 
 function rootCalls(fake: FakeShell): string[] {
-  return fake.messages.map((message) =>
-    message.cmd === "set_workspace_root" ? String(message.path) : message.cmd,
-  );
+  return fake.messages.map((message) => (message.cmd === "set_workspace_root" ? String(message.path) : message.cmd));
 }
 
 describe("workspace root gate", () => {

@@ -9,19 +9,19 @@ import { clearWorkspaceRoot, setWorkspaceRoot } from "./commands/workspace";
 
 export type LatestWinsGate<Request> = (request: Request) => Promise<boolean>;
 
-export function createLatestWinsGate<Request>(
-  run: (request: Request) => Promise<unknown>,
-): LatestWinsGate<Request> {
+export function createLatestWinsGate<Request>(run: (request: Request) => Promise<unknown>): LatestWinsGate<Request> {
   let revision = 0;
   let tail: Promise<unknown> = Promise.resolve();
   return (request: Request) => {
     revision += 1;
     const mine = revision;
-    const turn = tail.catch(() => undefined).then(async () => {
-      if (mine !== revision) return false;
-      await run(request);
-      return mine === revision;
-    });
+    const turn = tail
+      .catch(() => undefined)
+      .then(async () => {
+        if (mine !== revision) return false;
+        await run(request);
+        return mine === revision;
+      });
     tail = turn;
     return turn;
   };
@@ -29,7 +29,5 @@ export function createLatestWinsGate<Request>(
 
 /** Sets the window's workspace root to a path, or clears it for null. */
 export function createWorkspaceRootGate(): LatestWinsGate<string | null> {
-  return createLatestWinsGate<string | null>((path) =>
-    path === null ? clearWorkspaceRoot() : setWorkspaceRoot(path),
-  );
+  return createLatestWinsGate<string | null>((path) => (path === null ? clearWorkspaceRoot() : setWorkspaceRoot(path)));
 }

@@ -25,8 +25,7 @@ export interface FileStat {
 }
 export const statPath = (path: string) => invokeService<FileStat>("fs", "stat", { path });
 /** Removes a file, or a folder with everything in it when `recursive`. */
-export const removePath = (path: string, recursive = false) =>
-  invokeService<null>("fs", "remove", { path, recursive });
+export const removePath = (path: string, recursive = false) => invokeService<null>("fs", "remove", { path, recursive });
 export const copyFile = (fromPath: string, toPath: string) =>
   invokeService<null>("fs", "copy_file", { fromPath, toPath });
 export const readDir = (path: string) =>
@@ -67,7 +66,6 @@ export async function writeTextFileAtomically(path: string, contents: string): P
   });
 }
 
-
 const appendBinaryFile = (path: string, contents: number[]) =>
   invokeService<null>("fs", "write_file", { path, contents, append: true });
 
@@ -78,7 +76,8 @@ const BINARY_WRITE_SLICE = 1024 * 1024;
 /** The same for bytes, sent a slice at a time. */
 export async function writeBinaryFileAtomically(path: string, contents: ArrayLike<number>): Promise<void> {
   await writeThroughTemporary(path, async (temporary) => {
-    const slice = (start: number) => Array.prototype.slice.call(contents, start, start + BINARY_WRITE_SLICE) as number[];
+    const slice = (start: number) =>
+      Array.prototype.slice.call(contents, start, start + BINARY_WRITE_SLICE) as number[];
     await writeBinaryFile(temporary, slice(0));
     for (let start = BINARY_WRITE_SLICE; start < contents.length; start += BINARY_WRITE_SLICE)
       await appendBinaryFile(temporary, slice(start));
@@ -116,8 +115,7 @@ export const exitProcess = (code: number) => invokeService<null>("process", "exi
 /** Opens an address with the system's handler (the shell allows only its open pattern). */
 export const openExternal = (address: string) => invokeService<null>("shell", "open", { path: address });
 
-export const isNotificationPermissionGranted = () =>
-  invokeService<boolean>("notification", "is_permission_granted");
+export const isNotificationPermissionGranted = () => invokeService<boolean>("notification", "is_permission_granted");
 export const requestNotificationPermission = () => invokeService<string>("notification", "request_permission");
 export const showSystemNotification = (title: string, body: string) =>
   invokeService<null>("notification", "notify", { title, body, sound: "default" });

@@ -14,10 +14,7 @@ export interface SubscriptionCallbacks {
 }
 
 /** Starts a subscription and answers the function that disposes of it. */
-export function holdSubscription(
-  subscribe: () => Promise<Unlisten>,
-  callbacks: SubscriptionCallbacks,
-): () => void {
+export function holdSubscription(subscribe: () => Promise<Unlisten>, callbacks: SubscriptionCallbacks): () => void {
   let disposed = false;
   let stop: Unlisten | null = null;
   subscribe().then(

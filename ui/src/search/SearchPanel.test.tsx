@@ -24,7 +24,12 @@ vi.mock("../invoke", () => ({
 
 const { SearchPanel } = await import("./SearchPanel");
 
-const fileResult = (path: string, line: number, ranges: [number, number][], preview = "let needle = needle;"): WorkspaceSearchFileResult => ({
+const fileResult = (
+  path: string,
+  line: number,
+  ranges: [number, number][],
+  preview = "let needle = needle;",
+): WorkspaceSearchFileResult => ({
   path,
   relative: path.replace("/w/", ""),
   rows: [{ line, preview, preview_start: 0, ranges, before: [], after: [] }],
@@ -58,7 +63,9 @@ const deliver = (payload: WorkspaceSearchBatch) =>
   });
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+  vi.useFakeTimers({
+    toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"],
+  });
   localStorage.clear();
   sessionStorage.clear();
   backend.searchWorkspaceStream.mockReset().mockImplementation(() => new Promise(() => undefined));
@@ -92,7 +99,16 @@ describe("SearchPanel", () => {
     expect(backend.cancelWorkspaceSearch).toHaveBeenCalledWith(first);
 
     await deliver(batch(first, { files: [fileResult("/w/stale.txt", 1, [[0, 3]])] }));
-    await deliver(batch(second, { files: [fileResult("/w/b.txt", 4, [[4, 10], [13, 19]])] }));
+    await deliver(
+      batch(second, {
+        files: [
+          fileResult("/w/b.txt", 4, [
+            [4, 10],
+            [13, 19],
+          ]),
+        ],
+      }),
+    );
     expect(screen.queryByText("stale.txt")).toBeNull();
     expect(screen.getByText("b.txt")).toBeTruthy();
     expect(screen.getByRole("status").textContent).toBe("Searching… 3 files checked");
@@ -137,7 +153,13 @@ describe("SearchPanel", () => {
     const id = lastSearchId();
     await deliver(
       batch(id, {
-        files: [fileResult("/w/a.txt", 1, [[4, 10], [13, 19]]), fileResult("/w/dirty.txt", 2, [[0, 6]], "needle")],
+        files: [
+          fileResult("/w/a.txt", 1, [
+            [4, 10],
+            [13, 19],
+          ]),
+          fileResult("/w/dirty.txt", 2, [[0, 6]], "needle"),
+        ],
         done: true,
       }),
     );
@@ -152,9 +174,12 @@ describe("SearchPanel", () => {
     expect(screen.getByRole("alertdialog").textContent).toContain("Replace 2 matches in 2 files with pin?");
     const dialog = screen.getByRole("alertdialog");
     await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Replace" })));
-    expect(backend.replaceInWorkspace).toHaveBeenCalledWith("needle", "pin", expect.objectContaining({ caseSensitive: false }), [
-      { path: "/w/a.txt", spots: [{ line: 1, start: 4 }] },
-    ]);
+    expect(backend.replaceInWorkspace).toHaveBeenCalledWith(
+      "needle",
+      "pin",
+      expect.objectContaining({ caseSensitive: false }),
+      [{ path: "/w/a.txt", spots: [{ line: 1, start: 4 }] }],
+    );
     const outcome = screen.getByTestId("replace-outcome");
     expect(outcome.textContent).toContain(
       "Replaced 1 match in 1 file. Skipped 1 file with unsaved changes. Save, then replace again.",
@@ -185,7 +210,17 @@ describe("SearchPanel", () => {
   it("lays the results out as a tree grid whose rows hold their ticks in cells, following the keys", async () => {
     render(<SearchPanel visible />);
     await typeQuery("needle");
-    await deliver(batch(lastSearchId(), { files: [fileResult("/w/a.txt", 2, [[4, 10], [13, 19]])], done: true }));
+    await deliver(
+      batch(lastSearchId(), {
+        files: [
+          fileResult("/w/a.txt", 2, [
+            [4, 10],
+            [13, 19],
+          ]),
+        ],
+        done: true,
+      }),
+    );
     fireEvent.click(screen.getByRole("button", { name: "Replace text across files" }));
     const grid = screen.getByRole("treegrid", { name: "Search results" });
     expect(grid.getAttribute("aria-rowcount")).toBe("2");
@@ -195,7 +230,8 @@ describe("SearchPanel", () => {
       // Every control sits in the row's cell; no control is inside another.
       const cell = within(row).getByRole("gridcell");
       expect(within(cell).getAllByRole("checkbox").length).toBeGreaterThan(0);
-      for (const control of within(row).getAllByRole("checkbox")) expect(control.closest("[role=option],button")).toBeNull();
+      for (const control of within(row).getAllByRole("checkbox"))
+        expect(control.closest("[role=option],button")).toBeNull();
     }
 
     const box = screen.getByRole("textbox", { name: "Search" });

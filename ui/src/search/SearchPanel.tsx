@@ -307,8 +307,7 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
     const selectableIndexes = rows.map((row, index) => (isSelectable(row) ? index : -1)).filter((index) => index >= 0);
     if (selectableIndexes.length === 0) return;
     const position = selected === null ? -1 : selectableIndexes.indexOf(selected);
-    const next =
-      position < 0 ? (steps > 0 ? 0 : selectableIndexes.length - 1) : position + steps;
+    const next = position < 0 ? (steps > 0 ? 0 : selectableIndexes.length - 1) : position + steps;
     setSelected(selectableIndexes[Math.max(0, Math.min(selectableIndexes.length - 1, next))]!);
   };
   const onKeyDown = (event: React.KeyboardEvent, inSearchBox: boolean) => {
@@ -334,7 +333,9 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
         event.preventDefault();
         toggleSet(setCollapsed, [row.file.path], event.key === "ArrowLeft");
         if (row.kind === "match" && event.key === "ArrowLeft") {
-          setSelected(rows.findIndex((candidate) => candidate.kind === "file" && candidate.file.path === row.file.path));
+          setSelected(
+            rows.findIndex((candidate) => candidate.kind === "file" && candidate.file.path === row.file.path),
+          );
         }
       }
       return;
@@ -512,7 +513,8 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
     }
   };
 
-  const nothingFound = query.trim() !== "" && !searching && current.files.size === 0 && current.names.length === 0 && !current.error;
+  const nothingFound =
+    query.trim() !== "" && !searching && current.files.size === 0 && current.names.length === 0 && !current.error;
   const hint = nothingFound ? nothingFoundHint(options, include, exclude) : null;
 
   return (
@@ -565,13 +567,34 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
           </div>
         )}
         <div className="search-switches">
-          <button type="button" className="search-switch" aria-pressed={options.caseSensitive} aria-label="Match case" title="Match case: only find text with the same capital letters" onClick={() => setOption("caseSensitive")}>
+          <button
+            type="button"
+            className="search-switch"
+            aria-pressed={options.caseSensitive}
+            aria-label="Match case"
+            title="Match case: only find text with the same capital letters"
+            onClick={() => setOption("caseSensitive")}
+          >
             Aa
           </button>
-          <button type="button" className="search-switch" aria-pressed={options.wholeWord} aria-label="Whole word" title="Whole word: find “cat” but not “category”" onClick={() => setOption("wholeWord")}>
+          <button
+            type="button"
+            className="search-switch"
+            aria-pressed={options.wholeWord}
+            aria-label="Whole word"
+            title="Whole word: find “cat” but not “category”"
+            onClick={() => setOption("wholeWord")}
+          >
             ab
           </button>
-          <button type="button" className="search-switch" aria-pressed={options.usePattern} aria-label="Pattern" title="Pattern: treat the search as a regular expression, e.g. colou?r or \d+" onClick={() => setOption("usePattern")}>
+          <button
+            type="button"
+            className="search-switch"
+            aria-pressed={options.usePattern}
+            aria-label="Pattern"
+            title="Pattern: treat the search as a regular expression, e.g. colou?r or \d+"
+            onClick={() => setOption("usePattern")}
+          >
             .*
           </button>
           <Popover.Root>
@@ -604,13 +627,23 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
                   ))}
                 </ul>
                 <label className="search-check">
-                  <input type="checkbox" checked={options.includeIgnored} onChange={() => setOption("includeIgnored")} />
+                  <input
+                    type="checkbox"
+                    checked={options.includeIgnored}
+                    onChange={() => setOption("includeIgnored")}
+                  />
                   Also search files the project ignores (.gitignore)
                 </label>
               </Popover.Content>
             </Popover.Portal>
           </Popover.Root>
-          <button type="button" className="search-switch wide" aria-pressed={options.showContext} title="Show the lines around each match" onClick={() => setOption("showContext")}>
+          <button
+            type="button"
+            className="search-switch wide"
+            aria-pressed={options.showContext}
+            title="Show the lines around each match"
+            onClick={() => setOption("showContext")}
+          >
             Nearby lines
           </button>
           <button
@@ -634,7 +667,11 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
             {include.map((path) => (
               <span key={`i${path}`} className="search-chip">
                 Only {displayPath(path, workspace)}
-                <button type="button" aria-label={`Remove filter Only ${displayPath(path, workspace)}`} onClick={() => setInclude((list) => list.filter((entry) => entry !== path))}>
+                <button
+                  type="button"
+                  aria-label={`Remove filter Only ${displayPath(path, workspace)}`}
+                  onClick={() => setInclude((list) => list.filter((entry) => entry !== path))}
+                >
                   <X size={10} aria-hidden />
                 </button>
               </span>
@@ -642,7 +679,11 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
             {exclude.map((path) => (
               <span key={`e${path}`} className="search-chip">
                 Skip {displayPath(path, workspace)}
-                <button type="button" aria-label={`Remove filter Skip ${displayPath(path, workspace)}`} onClick={() => setExclude((list) => list.filter((entry) => entry !== path))}>
+                <button
+                  type="button"
+                  aria-label={`Remove filter Skip ${displayPath(path, workspace)}`}
+                  onClick={() => setExclude((list) => list.filter((entry) => entry !== path))}
+                >
                   <X size={10} aria-hidden />
                 </button>
               </span>
@@ -758,7 +799,9 @@ function MatchPreview({
       {pieces.map((piece, index) => {
         if (!piece.hit) return <span key={index}>{piece.text}</span>;
         if (!replaceMode) return <mark key={index}>{piece.text}</mark>;
-        const start = row.ranges.find(([from, to]) => from - row.preview_start <= piece.start && piece.start < to - row.preview_start)?.[0];
+        const start = row.ranges.find(
+          ([from, to]) => from - row.preview_start <= piece.start && piece.start < to - row.preview_start,
+        )?.[0];
         const key = spotKey(path, row.line, start ?? -1);
         const ticked = !unticked.has(key);
         return (

@@ -84,7 +84,10 @@ describe("batches and rows", () => {
   it("a later result for a path replaces the earlier; names append; done keeps the limit flag", () => {
     const results = emptyResults();
     expect(mergeBatch(results, batch({ files: [file("/p/a", [row(1)])], files_searched: 10 }))).toBe(true);
-    mergeBatch(results, batch({ files: [file("/p/a", [row(1), row(2)])], names: [{ path: "/p/a", relative: "a", score: 1 }] }));
+    mergeBatch(
+      results,
+      batch({ files: [file("/p/a", [row(1), row(2)])], names: [{ path: "/p/a", relative: "a", score: 1 }] }),
+    );
     expect(mergeBatch(results, batch({ done: true, limit_hit: true, files_searched: 20 }))).toBe(false);
     expect(results.files.get("/p/a")!.rows).toHaveLength(2);
     expect(results.names).toHaveLength(1);
@@ -93,14 +96,28 @@ describe("batches and rows", () => {
 
   it("keeps files in path order and the match total right as batches merge and replace", () => {
     const results = emptyResults();
-    const named = (relative: string, lines: number[]) => ({ ...file(`/p/${relative}`, lines.map((line) => row(line))), relative });
+    const named = (relative: string, lines: number[]) => ({
+      ...file(
+        `/p/${relative}`,
+        lines.map((line) => row(line)),
+      ),
+      relative,
+    });
     mergeBatch(results, batch({ files: [named("m", [1]), named("c", [1, 2])] }));
     mergeBatch(results, batch({ files: [named("z", [1]), named("a", [1]), named("m", [1, 2, 3])] }));
     // The same path twice in one batch: the later one stands.
     mergeBatch(results, batch({ files: [named("b", [1]), named("b", [1, 2, 3, 4])] }));
-    expect(sortedFiles(results).map((entry) => `${entry.relative}${entry.match_count}`)).toEqual(["a1", "b4", "c2", "m3", "z1"]);
+    expect(sortedFiles(results).map((entry) => `${entry.relative}${entry.match_count}`)).toEqual([
+      "a1",
+      "b4",
+      "c2",
+      "m3",
+      "z1",
+    ]);
     expect(results.matchCount).toBe(11);
-    expect(statusText({ query: "x", searching: false, results, includeIgnored: false, elapsedMs: null })).toBe("11 matches in 5 files");
+    expect(statusText({ query: "x", searching: false, results, includeIgnored: false, elapsedMs: null })).toBe(
+      "11 matches in 5 files",
+    );
   });
 
   it("sorts names by score, then shorter path, then path", () => {
@@ -127,7 +144,13 @@ describe("batches and rows", () => {
   it("shows 'Inside files' only beside name hits and hides a collapsed file's matches", () => {
     const files = [file("/p/a", [row(1), row(2)]), file("/p/b", [row(4)])];
     const names = [{ path: "/p/a", relative: "a", score: 1 }];
-    expect(buildRows(files, [], false, new Set()).map((r) => r.kind)).toEqual(["file", "match", "match", "file", "match"]);
+    expect(buildRows(files, [], false, new Set()).map((r) => r.kind)).toEqual([
+      "file",
+      "match",
+      "match",
+      "file",
+      "match",
+    ]);
     const rows = buildRows(files, names, false, new Set(["/p/a"]));
     expect(rows.map((r) => (r.kind === "section" ? r.text : r.kind))).toEqual([
       "1 file name matches",
@@ -155,7 +178,17 @@ describe("batches and rows", () => {
   });
 
   it("highlights ranges relative to the preview's start, clipped to it", () => {
-    const pieces = highlightPieces({ line: 1, preview: "cdefgh", preview_start: 2, ranges: [[0, 4], [6, 20]], before: [], after: [] });
+    const pieces = highlightPieces({
+      line: 1,
+      preview: "cdefgh",
+      preview_start: 2,
+      ranges: [
+        [0, 4],
+        [6, 20],
+      ],
+      before: [],
+      after: [],
+    });
     expect(pieces.map((p) => [p.text, p.hit])).toEqual([
       ["cd", true],
       ["ef", false],
@@ -165,12 +198,27 @@ describe("batches and rows", () => {
 });
 
 describe("replace", () => {
-  const files = [file("/p/a", [row(1, [[0, 3], [8, 11]]), row(2)]), file("/p/b", [row(5)])];
+  const files = [
+    file("/p/a", [
+      row(1, [
+        [0, 3],
+        [8, 11],
+      ]),
+      row(2),
+    ]),
+    file("/p/b", [row(5)]),
+  ];
 
   it("unticking one range keeps the line's others; unticking all of a file drops it", () => {
     const unticked = new Set([spotKey("/p/a", 1, 8), spotKey("/p/b", 5, 0)]);
     expect(buildTargets(files, unticked)).toEqual([
-      { path: "/p/a", spots: [{ line: 1, start: 0 }, { line: 2, start: 0 }] },
+      {
+        path: "/p/a",
+        spots: [
+          { line: 1, start: 0 },
+          { line: 2, start: 0 },
+        ],
+      },
     ]);
   });
 
@@ -184,7 +232,14 @@ describe("replace", () => {
 
   it.each([
     ["plain text", "colour", "colou?r", "X$1", { usePattern: false, caseSensitive: false }, "X$1"],
-    ["a numbered group in braces", "foo-12", "(\\w+)-(\\d+)", "${2}:${1}", { usePattern: true, caseSensitive: false }, "12:foo"],
+    [
+      "a numbered group in braces",
+      "foo-12",
+      "(\\w+)-(\\d+)",
+      "${2}:${1}",
+      { usePattern: true, caseSensitive: false },
+      "12:foo",
+    ],
     ["a named group", "a=b", "(?<k>\\w)=(?<v>\\w)", "${v}=${k}", { usePattern: true, caseSensitive: false }, "b=a"],
     ["case-insensitive by default", "FOO", "foo", "bar", { usePattern: true, caseSensitive: false }, "bar"],
     ["a pattern the browser refuses", "x", "(", "raw", { usePattern: true, caseSensitive: true }, "raw"],
@@ -196,15 +251,24 @@ describe("replace", () => {
     expect(confirmText(1, 1, "x")).toBe("Replace 1 match in 1 file with x?");
     expect(confirmText(3, 2, "")).toBe("Replace 3 matches in 2 files with nothing (delete them)?");
     expect(
-      replaceOutcomeLines({ undoId: "u", filesChanged: 2, replacements: 5, skipped: [{ path: "/p/c.txt", reason: "changed" }] }, 1),
+      replaceOutcomeLines(
+        { undoId: "u", filesChanged: 2, replacements: 5, skipped: [{ path: "/p/c.txt", reason: "changed" }] },
+        1,
+      ),
     ).toEqual([
       "Replaced 5 matches in 2 files. Skipped 1 file with unsaved changes. Save, then replace again.",
       "c.txt: changed",
     ]);
     expect(undoOutcomeText({ restored: 1, skipped: [] })).toBe("Undone. Restored 1 file.");
-    expect(undoOutcomeText({ restored: 2, skipped: [{ path: "a", reason: "r" }, { path: "b", reason: "r" }] })).toBe(
-      "Restored 2 files. 2 changed since and were left as is.",
-    );
+    expect(
+      undoOutcomeText({
+        restored: 2,
+        skipped: [
+          { path: "a", reason: "r" },
+          { path: "b", reason: "r" },
+        ],
+      }),
+    ).toBe("Restored 2 files. 2 changed since and were left as is.");
   });
 });
 
@@ -221,7 +285,20 @@ describe("status texts", () => {
 
   it("counts matches, files and names with the time", () => {
     const results = emptyResults();
-    mergeBatch(results, batch({ files: [file("/p/a", [row(1, [[0, 1], [2, 3]])])], names: [{ path: "", relative: "a", score: 1 }] }));
+    mergeBatch(
+      results,
+      batch({
+        files: [
+          file("/p/a", [
+            row(1, [
+              [0, 1],
+              [2, 3],
+            ]),
+          ]),
+        ],
+        names: [{ path: "", relative: "a", score: 1 }],
+      }),
+    );
     expect(statusText({ query: "x", searching: false, results, includeIgnored: false, elapsedMs: 0.2 })).toBe(
       "2 matches in 1 file · 1 name · 1 ms",
     );
@@ -232,7 +309,9 @@ describe("status texts", () => {
     expect(nothingFoundHint({ ...DEFAULT_OPTIONS, caseSensitive: true, wholeWord: true }, ["/p"], [])).toBe(
       "Try to turn off Match case or turn off Whole word.",
     );
-    expect(nothingFoundHint({ ...DEFAULT_OPTIONS, includeIgnored: true }, [], ["/p/x"])).toBe("Try to stop skipping folders.");
+    expect(nothingFoundHint({ ...DEFAULT_OPTIONS, includeIgnored: true }, [], ["/p/x"])).toBe(
+      "Try to stop skipping folders.",
+    );
     expect(nothingFoundHint({ ...DEFAULT_OPTIONS, includeIgnored: true }, [], [])).toBeNull();
   });
 

@@ -163,7 +163,10 @@ export function mergeBatch(results: SearchResults, batch: WorkspaceSearchBatch):
     let k = 0;
     let i = 0;
     for (let at = 0; at < merged.length; at += 1) {
-      merged[at] = i >= incoming.length || (k < kept.length && byRelative(kept[k]!, incoming[i]!) <= 0) ? kept[k++]! : incoming[i++]!;
+      merged[at] =
+        i >= incoming.length || (k < kept.length && byRelative(kept[k]!, incoming[i]!) <= 0)
+          ? kept[k++]!
+          : incoming[i++]!;
     }
     results.ordered = merged;
   }
@@ -279,7 +282,10 @@ export function highlightPieces(row: WorkspaceSearchRow): { text: string; hit: b
   const pieces: { text: string; hit: boolean; start: number }[] = [];
   let at = 0;
   const spans = row.ranges
-    .map(([start, end]) => [Math.max(0, start - row.preview_start), Math.min(row.preview.length, end - row.preview_start)])
+    .map(([start, end]) => [
+      Math.max(0, start - row.preview_start),
+      Math.min(row.preview.length, end - row.preview_start),
+    ])
     .filter(([start, end]) => end! > start!)
     .sort((a, b) => a[0]! - b[0]!);
   for (const [start, end] of spans) {
@@ -355,8 +361,10 @@ export function withoutUnsaved(
   const kept = targets.filter((target) => !unsavedSet.has(target.path));
   const skipped = targets.filter((target) => unsavedSet.has(target.path)).map((target) => target.path);
   if (kept.length > 0) return { targets: kept, skipped, refusal: null };
-  if (skipped.length === 1) return { targets: kept, skipped, refusal: `Save ${baseName(skipped[0]!)} first, then replace again.` };
-  if (skipped.length > 1) return { targets: kept, skipped, refusal: `Save ${skipped.length} files first, then replace again.` };
+  if (skipped.length === 1)
+    return { targets: kept, skipped, refusal: `Save ${baseName(skipped[0]!)} first, then replace again.` };
+  if (skipped.length > 1)
+    return { targets: kept, skipped, refusal: `Save ${skipped.length} files first, then replace again.` };
   return { targets: kept, skipped, refusal: "Nothing selected to replace." };
 }
 

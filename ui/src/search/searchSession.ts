@@ -99,7 +99,10 @@ export class SearchSession {
         // What arrived before the failure is kept.
         for (const batch of this.pending) mergeBatch(this.snapshot.results, batch);
         this.dropFrame();
-        this.publish({ results: { ...this.snapshot.results, error: this.backend.errorText(failure) }, searching: false });
+        this.publish({
+          results: { ...this.snapshot.results, error: this.backend.errorText(failure) },
+          searching: false,
+        });
       },
     );
   }

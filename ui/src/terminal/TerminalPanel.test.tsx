@@ -61,7 +61,10 @@ describe("TerminalPanel", () => {
     panel({
       diagnostics: {
         "/w/b.ts": [problem("/w/b.ts", "warning", "Unused value")],
-        "/w/a.ts": [problem("/w/a.ts", "error", "Cannot find name 'x'.", "2304"), problem("/w/a.ts", "warning", "Shadowed")],
+        "/w/a.ts": [
+          problem("/w/a.ts", "error", "Cannot find name 'x'.", "2304"),
+          problem("/w/a.ts", "warning", "Shadowed"),
+        ],
       },
       languageServerStatuses: [
         { language: "typescript", root: "/w", status: "active", server: "tsserver", detail: "" },

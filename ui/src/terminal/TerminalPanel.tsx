@@ -92,7 +92,14 @@ const writeClipboard = (text: string) => void navigator.clipboard?.writeText(tex
 const canReadClipboard = () => typeof navigator !== "undefined" && typeof navigator.clipboard?.readText === "function";
 const menuKeys: Partial<Record<TerminalMenuItem, string>> = { copy: "⌘C", paste: "⌘V" };
 /** Entries about the link, about the selection, and pasting, with a line between groups. */
-const MENU_GROUP: Record<TerminalMenuItem, number> = { openLink: 0, copyLink: 0, copy: 1, addToChat: 1, sendToAgent: 1, paste: 2 };
+const MENU_GROUP: Record<TerminalMenuItem, number> = {
+  openLink: 0,
+  copyLink: 0,
+  copy: 1,
+  addToChat: 1,
+  sendToAgent: 1,
+  paste: 2,
+};
 /** Room the selection bar needs from the view's right edge. */
 const SELECTION_BAR_WIDTH = 240;
 
@@ -395,7 +402,10 @@ function ProblemsView({
           </button>
         )}
         {onSendToDDA && groups.length > 0 && (
-          <button type="button" onClick={() => onSendToDDA(groups.flatMap((g) => g.problems.map((p) => p.message)).join("\n"))}>
+          <button
+            type="button"
+            onClick={() => onSendToDDA(groups.flatMap((g) => g.problems.map((p) => p.message)).join("\n"))}
+          >
             Send all to DDA
           </button>
         )}
@@ -417,7 +427,12 @@ function ProblemsView({
               const open = !collapsed.has(row.group.file);
               return (
                 <div className="problems-file">
-                  <button type="button" className="problems-toggle" aria-expanded={open} onClick={() => toggle(row.group.file)}>
+                  <button
+                    type="button"
+                    className="problems-toggle"
+                    aria-expanded={open}
+                    onClick={() => toggle(row.group.file)}
+                  >
                     {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
                     <span className="problems-file-name">{row.group.file}</span>
                     <span className="problems-file-counts">
@@ -430,7 +445,10 @@ function ProblemsView({
                     </button>
                   )}
                   {onSendToDDA && (
-                    <button type="button" onClick={() => onSendToDDA(row.group.problems.map((p) => p.message).join("\n"))}>
+                    <button
+                      type="button"
+                      onClick={() => onSendToDDA(row.group.problems.map((p) => p.message).join("\n"))}
+                    >
                       DDA
                     </button>
                   )}
@@ -470,7 +488,10 @@ export function TerminalPanel(props: TerminalPanelProps) {
   } = props;
   const [problemsShown, setProblemsShown] = useState(false);
   const { onAddToChat, onSendToAgent, onSendToDDA } = props;
-  const targets = useMemo(() => ({ onAddToChat, onSendToAgent, onSendToDDA }), [onAddToChat, onSendToAgent, onSendToDDA]);
+  const targets = useMemo(
+    () => ({ onAddToChat, onSendToAgent, onSendToDDA }),
+    [onAddToChat, onSendToAgent, onSendToDDA],
+  );
   const [shellMissing, setShellMissing] = useState(false);
 
   useEffect(() => {
@@ -524,7 +545,9 @@ export function TerminalPanel(props: TerminalPanelProps) {
             onClick={() => setProblemsShown(true)}
           >
             Problems
-            {problemCount > 0 && <span className={`problems-badge ${hasErrors ? "errors" : "warnings"}`}>{problemCount}</span>}
+            {problemCount > 0 && (
+              <span className={`problems-badge ${hasErrors ? "errors" : "warnings"}`}>{problemCount}</span>
+            )}
           </button>
         )}
         {terminals.map((terminal) => {
@@ -574,7 +597,13 @@ export function TerminalPanel(props: TerminalPanelProps) {
             <FolderOpen size={12} aria-hidden /> {currentFolder}
           </span>
         )}
-        <button type="button" className="tool-button" title="Close terminal panel" aria-label="Close terminal panel" onClick={onClose}>
+        <button
+          type="button"
+          className="tool-button"
+          title="Close terminal panel"
+          aria-label="Close terminal panel"
+          onClick={onClose}
+        >
           <X size={14} aria-hidden />
         </button>
       </div>

@@ -145,7 +145,7 @@ describe("command and output rules", () => {
   it.each([
     ["user@host:~/p$ ls\r\na b\r\nuser@host:~/p$ ", "ls", true],
     ["$ make\r\nbuilding...\r\n", "make", false],
-    ["% echo \"a\r\ndquote> ", 'echo "a', false],
+    ['% echo "a\r\ndquote> ', 'echo "a', false],
     ["C:\\work> dir\r\nfile\r\nC:\\work> ", "dir", true],
     ["root@box:/# apt update\r\nHit:1 ...\r\nroot@box:/# ", "apt update", true],
   ])("prompt after %j", (displayed, command, expected) => {

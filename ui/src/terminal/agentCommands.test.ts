@@ -119,8 +119,16 @@ describe("running a command", () => {
     await Promise.all([one, two]);
 
     agent.handleTerminalInput(first.id, "ls -l\r");
-    expect(agent.getTerminalState().terminals[0]).toMatchObject({ agentManaged: false, isRunning: true, lastCommand: "ls -l" });
-    expect(await agent.runCommand("echo hi", first.id)).toMatchObject({ status: "error", reason: "terminal-busy", exitCode: 1 });
+    expect(agent.getTerminalState().terminals[0]).toMatchObject({
+      agentManaged: false,
+      isRunning: true,
+      lastCommand: "ls -l",
+    });
+    expect(await agent.runCommand("echo hi", first.id)).toMatchObject({
+      status: "error",
+      reason: "terminal-busy",
+      exitCode: 1,
+    });
     const third = agent.runCommand("echo hi");
     await vi.advanceTimersByTimeAsync(0);
     expect(agent.tracker(first.id)!.isDone).toBe(true);
@@ -169,7 +177,11 @@ describe("running a command", () => {
     await vi.advanceTimersByTimeAsync(0);
     shell.start(terminal.id, "compiling a.c\r\n");
     await vi.advanceTimersByTimeAsync(1300);
-    expect(await answer).toMatchObject({ exitCode: "RUNNING", reason: "initial-output-observed", output: "compiling a.c" });
+    expect(await answer).toMatchObject({
+      exitCode: "RUNNING",
+      reason: "initial-output-observed",
+      output: "compiling a.c",
+    });
 
     shell.print(terminal.id, "compiling b.c\r\n");
     const waited = agent.waitCommand(undefined, 500);
@@ -226,7 +238,12 @@ describe("background runs", () => {
     shell.start(terminal.id);
     await vi.advanceTimersByTimeAsync(2_600);
     const result = await answer;
-    expect(result).toMatchObject({ exitCode: "RUNNING", started: true, status: "running", reason: "initial-output-timeout" });
+    expect(result).toMatchObject({
+      exitCode: "RUNNING",
+      started: true,
+      status: "running",
+      reason: "initial-output-timeout",
+    });
     expect(result.output).toContain("[BACKGROUND COMMAND STARTED]\nCommand: npm install\nCurrent Directory: /proj");
     expect(result.output).toContain("No terminal output arrived during the initial handoff window.");
     const [task] = agent.backgroundTasks;
@@ -256,7 +273,11 @@ describe("background runs", () => {
     void agent.runCommand("cargo build", undefined, { runMode: "background" });
     await vi.advanceTimersByTimeAsync(0);
     shell.start(terminal.id, "Compiling\r\n");
-    expect(await agent.killCommand()).toMatchObject({ reason: "interrupt-sent", exitCode: "RUNNING", output: expect.stringContaining("Compiling\nInterrupt sent.") });
+    expect(await agent.killCommand()).toMatchObject({
+      reason: "interrupt-sent",
+      exitCode: "RUNNING",
+      output: expect.stringContaining("Compiling\nInterrupt sent."),
+    });
     expect(writes.at(-1)!.data).toBe("\x03");
     shell.end(terminal.id, 130);
     await vi.advanceTimersByTimeAsync(100);
@@ -269,7 +290,11 @@ describe("background runs", () => {
     shell.end(terminal.id, 1);
     await vi.advanceTimersByTimeAsync(100);
     expect(await quick).toMatchObject({ status: "error", exitCode: 1 });
-    expect(agent.backgroundTasks[0]).toMatchObject({ command: "go build", status: "failed", completionDeliveredInline: true });
+    expect(agent.backgroundTasks[0]).toMatchObject({
+      command: "go build",
+      status: "failed",
+      completionDeliveredInline: true,
+    });
   });
 
   it("fails the running tasks of a terminal that is closed", async () => {

@@ -206,7 +206,10 @@ export class AgentCommands {
         tracker.buffer = tracker.buffer.slice(cut);
         tracker.lastReadIndex = Math.max(0, tracker.lastReadIndex - cut);
       }
-      if (!tracker.hasStarted && hasStartMarkerLine(lastCharacters(tracker.buffer, INSPECTION_WINDOW), tracker.markers)) {
+      if (
+        !tracker.hasStarted &&
+        hasStartMarkerLine(lastCharacters(tracker.buffer, INSPECTION_WINDOW), tracker.markers)
+      ) {
         tracker.hasStarted = true;
         if (run.task && !run.task.startConfirmed) {
           run.task.startConfirmed = true;
@@ -290,7 +293,10 @@ export class AgentCommands {
     if (elapsed >= EARLY_ANSWER_MS && tracker.hasStarted) {
       const text = output();
       if (text) {
-        this.answerEarly(run, { output: background ? this.handoffText(run, text) : text, reason: "initial-output-observed" });
+        this.answerEarly(run, {
+          output: background ? this.handoffText(run, text) : text,
+          reason: "initial-output-observed",
+        });
         return;
       }
     }
@@ -305,7 +311,10 @@ export class AgentCommands {
     if (elapsed >= START_TIMEOUT_MS) {
       if (tracker.hasStarted) {
         const text = output();
-        this.answerEarly(run, { output: background ? this.handoffText(run, text) : text, reason: "initial-output-timeout" });
+        this.answerEarly(run, {
+          output: background ? this.handoffText(run, text) : text,
+          reason: "initial-output-timeout",
+        });
       } else {
         run.answered = true;
         this.markRead(tracker);
@@ -332,7 +341,8 @@ export class AgentCommands {
     if (run.answered || run.tracker.isDone) return;
     run.answered = true;
     this.markRead(run.tracker);
-    if (run.task) run.task.lastOutput = lastCharacters(this.cleaned(run.tracker, run.tracker.buffer), EXCERPT_CHARACTERS);
+    if (run.task)
+      run.task.lastOutput = lastCharacters(this.cleaned(run.tracker, run.tracker.buffer), EXCERPT_CHARACTERS);
     this.changed();
     run.answer({
       output: answer.output,
@@ -456,7 +466,8 @@ export class AgentCommands {
     // Appending is cheap and cutting copies the whole buffer, so it is cut only
     // once it has doubled; what is read of it is never more than its last 8000.
     user.buffer += shown;
-    if (user.buffer.length > 2 * TRACKER_BUFFER_CHARACTERS) user.buffer = lastCharacters(user.buffer, TRACKER_BUFFER_CHARACTERS);
+    if (user.buffer.length > 2 * TRACKER_BUFFER_CHARACTERS)
+      user.buffer = lastCharacters(user.buffer, TRACKER_BUFFER_CHARACTERS);
     const now = this.now();
     user.lastOutputAt = now;
     if (now - user.lastPromptCheckAt < PROMPT_CHECK_MS) return;
@@ -481,7 +492,8 @@ export class AgentCommands {
   getActiveTerminalCwd(): string {
     const active = this.host.activeTerminalId();
     const running = [...this.runs.values()].find((run) => run.tracker.terminalId === active && !run.tracker.isDone);
-    const terminal = (running && this.terminal(running.tracker.terminalId)) ?? (active ? this.terminal(active) : undefined);
+    const terminal =
+      (running && this.terminal(running.tracker.terminalId)) ?? (active ? this.terminal(active) : undefined);
     return terminal?.cwd || this.host.projectPath() || "";
   }
 
@@ -490,7 +502,11 @@ export class AgentCommands {
     return this.getActiveTerminalCwd();
   }
 
-  async runCommand(command: string, terminalId?: string, options: RunCommandOptions = {}): Promise<TerminalCommandResult> {
+  async runCommand(
+    command: string,
+    terminalId?: string,
+    options: RunCommandOptions = {},
+  ): Promise<TerminalCommandResult> {
     await this.host.reconcile();
     const runMode: RunMode = options.runMode === "background" ? "background" : "foreground";
     const given = terminalId ? this.terminal(terminalId) : undefined;
@@ -753,14 +769,16 @@ export class AgentCommands {
     const deadline = this.now() + limit * 1000;
     for (;;) {
       if (run.tracker.isDone) return this.finishedAnswer(run);
-      if (this.runs.get(id) !== run) return { output: "Command tracking lost.", exitCode: 1, status: "error", terminalId: id };
+      if (this.runs.get(id) !== run)
+        return { output: "Command tracking lost.", exitCode: 1, status: "error", terminalId: id };
       if (this.now() >= deadline) break;
       await new Promise((resolve) => setTimeout(resolve, Math.min(WAIT_POLL_MS, Math.max(1, deadline - this.now()))));
       if (!run.tracker.isDone && this.runs.get(id) === run) this.inspect(run, true);
     }
     const tracker = run.tracker;
     let output = this.unreadOutput(tracker);
-    if (!output) output = lastCharacters(this.cleaned(tracker, tracker.buffer), EXCERPT_CHARACTERS) || "(no new output)";
+    if (!output)
+      output = lastCharacters(this.cleaned(tracker, tracker.buffer), EXCERPT_CHARACTERS) || "(no new output)";
     this.markRead(tracker);
     return {
       output,
@@ -810,7 +828,8 @@ export class AgentCommands {
         backgroundTaskId: run.task?.id,
       };
     }
-    const output = `${this.cleaned(tracker, tracker.buffer)}\nInterrupt sent. The command is still tracked until it exits.`.trim();
+    const output =
+      `${this.cleaned(tracker, tracker.buffer)}\nInterrupt sent. The command is still tracked until it exits.`.trim();
     this.markRead(tracker);
     return {
       output,
@@ -838,7 +857,13 @@ export class AgentCommands {
       };
     }
     const run = this.runs.get(terminal.id);
-    if (!terminal.agentManaged || this.hasUserInput(terminal.id) || !run || run.tracker.isDone || !run.tracker.hasStarted) {
+    if (
+      !terminal.agentManaged ||
+      this.hasUserInput(terminal.id) ||
+      !run ||
+      run.tracker.isDone ||
+      !run.tracker.hasStarted
+    ) {
       return {
         output:
           "The selected terminal is not an agent-owned session with a confirmed running command. Input was not sent.",
@@ -870,7 +895,11 @@ export class AgentCommands {
     const activeId = this.host.activeTerminalId();
     const terminals = this.host.terminals().map((terminal) => this.terminalInfo(terminal, terminal.id === activeId));
     const activeRun = this.runFor();
-    const focus = activeRun ? this.terminal(activeRun.tracker.terminalId) : activeId ? this.terminal(activeId) : undefined;
+    const focus = activeRun
+      ? this.terminal(activeRun.tracker.terminalId)
+      : activeId
+        ? this.terminal(activeId)
+        : undefined;
     const focusInfo = focus ? terminals.find((info) => info.id === focus.id) : undefined;
     return {
       cwd: this.getActiveTerminalCwd(),
@@ -934,7 +963,9 @@ export class AgentCommands {
       if (!run.answered) {
         run.answered = true;
         run.answer({
-          output: cleanCommandOutput(run.tracker.buffer, run.tracker.command, run.tracker.markers) || "The terminal was closed.",
+          output:
+            cleanCommandOutput(run.tracker.buffer, run.tracker.command, run.tracker.markers) ||
+            "The terminal was closed.",
           exitCode: 1,
           started: run.tracker.hasStarted,
           cwd: run.folderBefore,

@@ -162,7 +162,8 @@ describe("TerminalOutputScheduler", () => {
   it("shares a frame among terminals in rotation", () => {
     const h = harness({ autoDraw: true });
     for (const id of ["a", "b", "c"])
-      for (let sequence = 1; sequence <= 4; sequence += 1) h.scheduler.receive(chunk(id, sequence, id.repeat(SLICE_CHARACTERS)));
+      for (let sequence = 1; sequence <= 4; sequence += 1)
+        h.scheduler.receive(chunk(id, sequence, id.repeat(SLICE_CHARACTERS)));
     // No time passes: all of it fits one frame's budget.
     for (let turn = 0; turn < 8; turn += 1) h.advance(0);
     expect(h.writes.map((w) => w.id)).toEqual(["a", "b", "c", "a", "b", "c", "a", "b", "c", "a", "b", "c"]);
@@ -318,7 +319,10 @@ describe("TerminalOutputScheduler", () => {
     for (let frame = 0; frame < 200 && Object.keys(h.scheduler.snapshot()).length > 0; frame += 1) h.advance(16);
     expect(h.errors).toEqual([]);
     for (const id of ids) {
-      const drawn = h.writes.filter((w) => w.id === id).map((w) => w.text).join("");
+      const drawn = h.writes
+        .filter((w) => w.id === id)
+        .map((w) => w.text)
+        .join("");
       expect(drawn).toBe(sent.get(id));
       expect(h.acks.filter(([ackId]) => ackId === id).map(([, s]) => s)).toEqual([1, 2, 3, 4]);
     }

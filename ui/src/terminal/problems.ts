@@ -54,11 +54,7 @@ export function problemLine(problem: ProblemEntry): string {
 }
 
 export function fixFilePrompt(group: ProblemGroup): string {
-  return [
-    `Read ${group.file} and fix every error listed below.`,
-    "",
-    ...group.problems.map(problemLine),
-  ].join("\n");
+  return [`Read ${group.file} and fix every error listed below.`, "", ...group.problems.map(problemLine)].join("\n");
 }
 
 export function fixAllPrompt(groups: ProblemGroup[]): string {

@@ -2,4 +2,8 @@
 
 export function availableShells(): string[];
 export function makeFolder(children?: string[]): { folder: string; remove: () => void };
-export function runLine(shell: string, line: string, cwd?: string): { stdout: string; stderr: string; status: number | null };
+export function runLine(
+  shell: string,
+  line: string,
+  cwd?: string,
+): { stdout: string; stderr: string; status: number | null };

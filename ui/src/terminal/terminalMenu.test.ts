@@ -27,7 +27,11 @@ describe("terminal context menu", () => {
       ["Open in browser", "Copy link", "Copy", "Add to chat", "Send to agent", "Paste"],
     ],
     ["a link only", { link: "https://example.com" }, ["Open in browser", "Copy link", "Paste"]],
-    ["a selection with no chat wired", { selection: "x", canAddToChat: false, canSendToAgent: false }, ["Copy", "Paste"]],
+    [
+      "a selection with no chat wired",
+      { selection: "x", canAddToChat: false, canSendToAgent: false },
+      ["Copy", "Paste"],
+    ],
     ["no clipboard to read", { selection: "x", canPaste: false, canAddToChat: false }, ["Copy", "Send to agent"]],
   ])("with %s", (_, patch, labels) => {
     expect(terminalMenuItems(context(patch)).map((item) => TERMINAL_MENU_LABELS[item])).toEqual(labels);

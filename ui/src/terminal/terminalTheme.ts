@@ -12,12 +12,19 @@ export const TERMINAL_SCROLLBACK = 1000;
 
 /** "r g b" channels (each clamped to 0..255) as #rrggbb; the fallback when unreadable. */
 export function channelsToHex(value: string | null | undefined, fallback: [number, number, number]): string {
-  const parts = (value ?? "").trim().split(/[\s,]+/).map(Number);
+  const parts = (value ?? "")
+    .trim()
+    .split(/[\s,]+/)
+    .map(Number);
   const channels = parts.length === 3 && parts.every(Number.isFinite) ? parts : fallback;
   return (
     "#" +
     channels
-      .map((channel) => Math.max(0, Math.min(255, Math.round(channel))).toString(16).padStart(2, "0"))
+      .map((channel) =>
+        Math.max(0, Math.min(255, Math.round(channel)))
+          .toString(16)
+          .padStart(2, "0"),
+      )
       .join("")
   );
 }

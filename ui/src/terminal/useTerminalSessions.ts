@@ -18,12 +18,7 @@ import {
 } from "../invoke";
 import type { BackgroundTaskRecord } from "../assistant/agent/toolTypes";
 import type { AgentCommands } from "./agentCommands";
-import {
-  TerminalInputQueue,
-  TerminalSessions,
-  type CreateOptions,
-  type TerminalRecord,
-} from "./terminalSessions";
+import { TerminalInputQueue, TerminalSessions, type CreateOptions, type TerminalRecord } from "./terminalSessions";
 import {
   currentTerminalPalette,
   TERMINAL_FONT_FAMILY,

@@ -159,14 +159,34 @@ interface RowProps {
 // A row's drop target, registered only while something is dragged: each
 // registration re-renders every row through the drag layer's context, which
 // on every scroll step would cost far more than the rows themselves.
-function RowDropTarget({ path, folder, element }: { path: string; folder: string; element: RefObject<HTMLDivElement | null> }) {
+function RowDropTarget({
+  path,
+  folder,
+  element,
+}: {
+  path: string;
+  folder: string;
+  element: RefObject<HTMLDivElement | null>;
+}) {
   const { setNodeRef } = useDroppable({ id: `row:${path}`, data: { folder } });
   useLayoutEffect(() => setNodeRef(element.current), [setNodeRef, element]);
   return null;
 }
 
 // Memoised: scrolling re-renders the list, and only the rows that come into view need to render.
-const Row = memo(function Row({ model, node, depth, expanded, selected, focused, active, cut, dropHighlight, droppable, onMenu }: RowProps) {
+const Row = memo(function Row({
+  model,
+  node,
+  depth,
+  expanded,
+  selected,
+  focused,
+  active,
+  cut,
+  dropHighlight,
+  droppable,
+  onMenu,
+}: RowProps) {
   const drag = useDraggable({ id: node.path, data: { node } });
   const element = useRef<HTMLDivElement | null>(null);
   const setDragNode = drag.setNodeRef;
@@ -216,7 +236,9 @@ const Row = memo(function Row({ model, node, depth, expanded, selected, focused,
   return (
     <>
       {row}
-      {droppable && <RowDropTarget path={node.path} folder={node.is_dir ? node.path : parentOf(node.path)} element={element} />}
+      {droppable && (
+        <RowDropTarget path={node.path} folder={node.is_dir ? node.path : parentOf(node.path)} element={element} />
+      )}
     </>
   );
 });
@@ -243,7 +265,19 @@ interface TreeRowsProps {
  * step renders this list alone, not the whole explorer with its menus and
  * dialogs.
  */
-function TreeRows({ scroller, items, model, project, selection, focused, selectedFile, heldPaths, dropTarget, droppable, onMenu }: TreeRowsProps) {
+function TreeRows({
+  scroller,
+  items,
+  model,
+  project,
+  selection,
+  focused,
+  selectedFile,
+  heldPaths,
+  dropTarget,
+  droppable,
+  onMenu,
+}: TreeRowsProps) {
   const [scroll, setScrollState] = useState({ top: 0, height: 600 });
   useEffect(() => {
     const element = scroller.current;
@@ -281,7 +315,8 @@ function TreeRows({ scroller, items, model, project, selection, focused, selecte
             return <InlineRow key="inline" model={model} inline={item.inline} depth={depth} />;
           }
           const node = item.node;
-          const highlight = dropTarget && node.is_dir && samePath(dropTarget.folder, node.path) ? dropTarget.label : null;
+          const highlight =
+            dropTarget && node.is_dir && samePath(dropTarget.folder, node.path) ? dropTarget.label : null;
           return (
             <Row
               key={node.path}
@@ -292,7 +327,10 @@ function TreeRows({ scroller, items, model, project, selection, focused, selecte
               selected={selection.has(node.path)}
               focused={focused !== null && samePath(focused, node.path)}
               active={selectedFile !== null && samePath(selectedFile, node.path)}
-              cut={heldPaths !== null && [...heldPaths].some((held) => samePath(held, node.path) || isInside(node.path, held))}
+              cut={
+                heldPaths !== null &&
+                [...heldPaths].some((held) => samePath(held, node.path) || isInside(node.path, held))
+              }
               dropHighlight={highlight}
               droppable={droppable}
               onMenu={onMenu}
@@ -336,10 +374,24 @@ function ActivityPanel({ model, onClose }: { model: ExplorerModel; onClose: () =
     <section className="explorer-activity" aria-label="Recent activity">
       <header>
         <span>Recent activity</span>
-        <button type="button" className="tool-button" aria-label={`Undo (${undoKeys})`} title={`Undo (${undoKeys})`} disabled={!canUndo} onClick={() => void model.undo()}>
+        <button
+          type="button"
+          className="tool-button"
+          aria-label={`Undo (${undoKeys})`}
+          title={`Undo (${undoKeys})`}
+          disabled={!canUndo}
+          onClick={() => void model.undo()}
+        >
           <Undo2 size={14} aria-hidden />
         </button>
-        <button type="button" className="tool-button" aria-label={`Redo (${redoKeys})`} title={`Redo (${redoKeys})`} disabled={!canRedo} onClick={() => void model.redo()}>
+        <button
+          type="button"
+          className="tool-button"
+          aria-label={`Redo (${redoKeys})`}
+          title={`Redo (${redoKeys})`}
+          disabled={!canRedo}
+          onClick={() => void model.redo()}
+        >
           <Redo2 size={14} aria-hidden />
         </button>
         <button type="button" className="tool-button" aria-label="Close" onClick={onClose}>
@@ -347,7 +399,9 @@ function ActivityPanel({ model, onClose }: { model: ExplorerModel; onClose: () =
         </button>
       </header>
       {list.length === 0 ? (
-        <p className="activity-empty">Moves, renames, new files and deletes you make here will show up, so you can undo them.</p>
+        <p className="activity-empty">
+          Moves, renames, new files and deletes you make here will show up, so you can undo them.
+        </p>
       ) : (
         <ul>{[...list].reverse().map(row)}</ul>
       )}
@@ -396,8 +450,17 @@ function ClashDialog({
       title={`“${question?.name ?? ""}” is already there`}
       subtitle={`in ${question?.folder ?? ""}`}
       choices={[
-        { label: "Keep both", value: "keep-both", note: `The new one is named “${question?.keepBothName ?? ""}”`, primary: true },
-        { label: "Replace", value: "replace", note: `The ${kind} already there is moved to Recent activity, where you can undo it.` },
+        {
+          label: "Keep both",
+          value: "keep-both",
+          note: `The new one is named “${question?.keepBothName ?? ""}”`,
+          primary: true,
+        },
+        {
+          label: "Replace",
+          value: "replace",
+          note: `The ${kind} already there is moved to Recent activity, where you can undo it.`,
+        },
         { label: "Skip", value: "skip", note: "Leave both where they are" },
       ]}
       dismissValue="skip"
@@ -435,7 +498,10 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
   const [activityOpen, setActivityOpen] = useState(false);
   const [menuNode, setMenuNode] = useState<TreeNode | "root" | "empty" | null>(null);
   const [deleting, setDeleting] = useState<TreeNode | null>(null);
-  const [clash, setClash] = useState<{ question: ClashQuestion; answer: (value: { choice: ClashChoice; applyToRest: boolean }) => void } | null>(null);
+  const [clash, setClash] = useState<{
+    question: ClashQuestion;
+    answer: (value: { choice: ClashChoice; applyToRest: boolean }) => void;
+  } | null>(null);
   const [dragging, setDragging] = useState<TreeNode[] | null>(null);
   const [dropTarget, setDropTarget] = useState<{ folder: string; label: string } | null>(null);
   const [altHeld, setAltHeld] = useState(false);
@@ -488,7 +554,8 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
 
   const heldPaths = state.held?.mode === "cut" ? new Set(state.held.items.map((item) => item.path)) : null;
   const pasteAllowed = (folder: string) =>
-    state.held !== null && blockedReason(state.held.items, folder, state.held.mode === "cut" ? "move" : "copy") === null;
+    state.held !== null &&
+    blockedReason(state.held.items, folder, state.held.mode === "cut" ? "move" : "copy") === null;
 
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
 
@@ -513,12 +580,16 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
   const onDragMove = (event: DragMoveEvent) => {
     const point = pointerOf(event);
     const rect = panel.current?.getBoundingClientRect();
-    const inside = rect ? point.x >= rect.left && point.x <= rect.right && point.y >= rect.top && point.y <= rect.bottom : true;
+    const inside = rect
+      ? point.x >= rect.left && point.x <= rect.right && point.y >= rect.top && point.y <= rect.bottom
+      : true;
     const detailItems = (dragging ?? []).map((item) => ({ path: item.path, name: item.name, isDir: item.is_dir }));
     if (!inside) {
       outside.current = true;
       setDropTarget(null);
-      window.dispatchEvent(new CustomEvent("tovrane-explorer-drag-move", { detail: { items: detailItems, x: point.x, y: point.y } }));
+      window.dispatchEvent(
+        new CustomEvent("tovrane-explorer-drag-move", { detail: { items: detailItems, x: point.x, y: point.y } }),
+      );
       return;
     }
     if (outside.current) {
@@ -561,12 +632,17 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
       window.dispatchEvent(
         new CustomEvent("tovrane-explorer-drop", {
           cancelable: true,
-          detail: { items: items.map((item) => ({ path: item.path, name: item.name, isDir: item.is_dir })), x: point.x, y: point.y },
+          detail: {
+            items: items.map((item) => ({ path: item.path, name: item.name, isDir: item.is_dir })),
+            x: point.x,
+            y: point.y,
+          },
         }),
       );
       return;
     }
-    if (target) void model.runTransfer(items, target.folder, copy ? "copy" : "move").then(() => scroller.current?.focus());
+    if (target)
+      void model.runTransfer(items, target.folder, copy ? "copy" : "move").then(() => scroller.current?.focus());
   };
 
   useEffect(() => {
@@ -616,7 +692,8 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const target = event.target as HTMLElement;
-    if (target.closest("input, textarea, [contenteditable=true]") || state.inline || clash || deleting || picker) return;
+    if (target.closest("input, textarea, [contenteditable=true]") || state.inline || clash || deleting || picker)
+      return;
     const key = event.key.toLowerCase();
     const primary = mod(event);
     let handled = true;
@@ -655,13 +732,31 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
       <header className="explorer-header">
         <span className="explorer-title">Files</span>
         <div className="explorer-header-buttons">
-          <button type="button" className="tool-button" aria-label="New File" title="New File" onClick={() => void model.startCreate("file")}>
+          <button
+            type="button"
+            className="tool-button"
+            aria-label="New File"
+            title="New File"
+            onClick={() => void model.startCreate("file")}
+          >
             <FilePlus size={14} aria-hidden />
           </button>
-          <button type="button" className="tool-button" aria-label="New Folder" title="New Folder" onClick={() => void model.startCreate("folder")}>
+          <button
+            type="button"
+            className="tool-button"
+            aria-label="New Folder"
+            title="New Folder"
+            onClick={() => void model.startCreate("folder")}
+          >
             <FolderPlus size={14} aria-hidden />
           </button>
-          <button type="button" className="tool-button" aria-label="Refresh" title="Refresh" onClick={() => void model.refresh()}>
+          <button
+            type="button"
+            className="tool-button"
+            aria-label="Refresh"
+            title="Refresh"
+            onClick={() => void model.refresh()}
+          >
             <RefreshCw size={14} aria-hidden />
           </button>
           <button
@@ -696,12 +791,25 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
           <button type="button" title={`Paste (${keys("⌘V")})`} onClick={() => void model.paste()}>
             {`Paste in ${model.targetFolder() === project ? projectDisplayName(project) : model.targetFolder().slice(project.length + 1)}`}
           </button>
-          <button type="button" className="tool-button" aria-label="Let go (Esc)" title="Let go (Esc)" onClick={model.letGo}>
+          <button
+            type="button"
+            className="tool-button"
+            aria-label="Let go (Esc)"
+            title="Let go (Esc)"
+            onClick={model.letGo}
+          >
             <X size={14} aria-hidden />
           </button>
         </div>
       )}
-      <DndContext sensors={sensors} onDragStart={onDragStart} onDragMove={onDragMove} onDragEnd={onDragEnd} onDragCancel={endDrag} autoScroll>
+      <DndContext
+        sensors={sensors}
+        onDragStart={onDragStart}
+        onDragMove={onDragMove}
+        onDragEnd={onDragEnd}
+        onDragCancel={endDrag}
+        autoScroll
+      >
         <ContextMenu.Root onOpenChange={(open) => !open && setMenuNode(null)}>
           <ContextMenu.Trigger asChild>
             <div
@@ -743,7 +851,9 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
               >
                 {state.rootCollapsed ? CLOSED_CHEVRON : OPEN_CHEVRON}
                 <span className="explorer-name root-name">{projectDisplayName(project)}</span>
-                {dropTarget && samePath(dropTarget.folder, project) && <span className="explorer-drop-hint">{dropTarget.label}</span>}
+                {dropTarget && samePath(dropTarget.folder, project) && (
+                  <span className="explorer-drop-hint">{dropTarget.label}</span>
+                )}
               </div>
               {items.length === 0 && !state.inline ? (
                 !state.rootCollapsed && (
@@ -770,10 +880,16 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
             <ContextMenu.Content className="menu-list explorer-menu" collisionPadding={8}>
               {(menuNode === "root" || menuNode === "empty") && (
                 <>
-                  <ContextMenu.Item className="menu-item" onSelect={() => void model.startCreate(menuNode === "root" ? "folder" : "file", project)}>
+                  <ContextMenu.Item
+                    className="menu-item"
+                    onSelect={() => void model.startCreate(menuNode === "root" ? "folder" : "file", project)}
+                  >
                     {menuNode === "root" ? "New Folder" : "New File"}
                   </ContextMenu.Item>
-                  <ContextMenu.Item className="menu-item" onSelect={() => void model.startCreate(menuNode === "root" ? "file" : "folder", project)}>
+                  <ContextMenu.Item
+                    className="menu-item"
+                    onSelect={() => void model.startCreate(menuNode === "root" ? "file" : "folder", project)}
+                  >
                     {menuNode === "root" ? "New File" : "New Folder"}
                   </ContextMenu.Item>
                   {state.held && pasteAllowed(project) && (
@@ -792,10 +908,16 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                 <>
                   {menuNode.is_dir && (
                     <>
-                      <ContextMenu.Item className="menu-item" onSelect={() => void model.startCreate("file", menuNode.path)}>
+                      <ContextMenu.Item
+                        className="menu-item"
+                        onSelect={() => void model.startCreate("file", menuNode.path)}
+                      >
                         New File
                       </ContextMenu.Item>
-                      <ContextMenu.Item className="menu-item" onSelect={() => void model.startCreate("folder", menuNode.path)}>
+                      <ContextMenu.Item
+                        className="menu-item"
+                        onSelect={() => void model.startCreate("folder", menuNode.path)}
+                      >
                         New Folder
                       </ContextMenu.Item>
                     </>

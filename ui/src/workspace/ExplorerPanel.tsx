@@ -113,9 +113,9 @@ function ProjectExplorer({ project }: { project: string }) {
 
   useEffect(() => {
     activeModel = model;
-    void holdingFolder().then((folder) =>
-      purgeHolding(folder, { exists: pathExists, list: readDir, remove: deleteItem }),
-    ).catch(() => undefined);
+    void holdingFolder()
+      .then((folder) => purgeHolding(folder, { exists: pathExists, list: readDir, remove: deleteItem }))
+      .catch(() => undefined);
     const unlistens: Unlisten[] = [];
     let gone = false;
     const keep = (promise: Promise<Unlisten>) =>
@@ -142,14 +142,7 @@ function ProjectExplorer({ project }: { project: string }) {
     };
   }, [model, project]);
 
-
-  return (
-    <Explorer
-      model={model}
-      selectedFile={selected}
-      onOpenInBrowser={(path) => void openInBrowser(path)}
-    />
-  );
+  return <Explorer model={model} selectedFile={selected} onOpenInBrowser={(path) => void openInBrowser(path)} />;
 }
 
 export function ExplorerPanel() {
@@ -157,9 +150,7 @@ export function ExplorerPanel() {
   if (projectPath) return <ProjectExplorer key={projectPath} project={projectPath} />;
   return (
     <div className="explorer explorer-none" data-testid="explorer">
-      {isProjectLoading ? (
-        <div className="explorer-progress" role="progressbar" aria-label="Opening project" />
-      ) : null}
+      {isProjectLoading ? <div className="explorer-progress" role="progressbar" aria-label="Opening project" /> : null}
       {unavailableProject ? (
         <div className="explorer-unavailable" role="alert">
           <p>{`${unavailableProject.name} is not available.`}</p>

@@ -28,7 +28,11 @@ export function FolderPicker({
   const [highlight, setHighlight] = useState(0);
   const recent = useMemo(() => uniqueInProject(readRecentFolders(project), project), [project]);
   const treeFolders = useMemo(
-    () => model.getState().rows.filter((row) => row.is_dir).map((row) => row.path),
+    () =>
+      model
+        .getState()
+        .rows.filter((row) => row.is_dir)
+        .map((row) => row.path),
     [model],
   );
   const trimmed = query.trim().toLowerCase();
@@ -55,10 +59,15 @@ export function FolderPicker({
       recent: isRecent,
     });
     if (!trimmed) {
-      const recentRows = recent.map((path, index) => ({ ...candidate(path, true), heading: index === 0 ? "Recent" : undefined }));
+      const recentRows = recent.map((path, index) => ({
+        ...candidate(path, true),
+        heading: index === 0 ? "Recent" : undefined,
+      }));
       const folders = uniqueInProject([project, ...treeFolders], project)
         .map((path) => candidate(path, false))
-        .sort((a, b) => collator.compare(samePath(a.path, project) ? "" : a.relative, samePath(b.path, project) ? "" : b.relative))
+        .sort((a, b) =>
+          collator.compare(samePath(a.path, project) ? "" : a.relative, samePath(b.path, project) ? "" : b.relative),
+        )
         .slice(0, 60)
         .map((row, index) => ({ ...row, heading: index === 0 ? "Folders" : undefined }));
       return [...recentRows, ...folders];
@@ -107,10 +116,24 @@ export function FolderPicker({
         >
           <Dialog.Title>{`${word} ${itemsSummary(items)} to…`}</Dialog.Title>
           <div className="folder-picker-modes" role="radiogroup" aria-label="Mode">
-            <button type="button" role="radio" aria-checked={mode === "move"} className={mode === "move" ? "primary" : undefined} title="Take it out of where it is now" onClick={() => setMode("move")}>
+            <button
+              type="button"
+              role="radio"
+              aria-checked={mode === "move"}
+              className={mode === "move" ? "primary" : undefined}
+              title="Take it out of where it is now"
+              onClick={() => setMode("move")}
+            >
               Move
             </button>
-            <button type="button" role="radio" aria-checked={mode === "copy"} className={mode === "copy" ? "primary" : undefined} title="Leave the original where it is" onClick={() => setMode("copy")}>
+            <button
+              type="button"
+              role="radio"
+              aria-checked={mode === "copy"}
+              className={mode === "copy" ? "primary" : undefined}
+              title="Leave the original where it is"
+              onClick={() => setMode("copy")}
+            >
               Copy
             </button>
           </div>
@@ -130,7 +153,11 @@ export function FolderPicker({
             {rows.map((row, index) => {
               const reason = blocked(row.path);
               const isRoot = samePath(row.path, project);
-              const parent = isRoot ? "Project root" : samePath(parentOf(row.path), project) ? projectDisplayName(project) : relativePath(parentOf(row.path), project);
+              const parent = isRoot
+                ? "Project root"
+                : samePath(parentOf(row.path), project)
+                  ? projectDisplayName(project)
+                  : relativePath(parentOf(row.path), project);
               return (
                 <li key={`${row.heading ?? ""}${row.path}${row.recent}`} role="presentation">
                   {row.heading && <div className="folder-picker-heading">{row.heading}</div>}
@@ -143,7 +170,9 @@ export function FolderPicker({
                     onMouseEnter={() => reason === null && setHighlight(index)}
                     onClick={() => pick(row.path)}
                   >
-                    <span className="folder-picker-name">{isRoot ? projectDisplayName(project) : nameOf(row.path)}</span>
+                    <span className="folder-picker-name">
+                      {isRoot ? projectDisplayName(project) : nameOf(row.path)}
+                    </span>
                     <span className="folder-picker-parent">{parent}</span>
                     <span className="folder-picker-note">{reason ?? (index === current ? `${word} here ↵` : "")}</span>
                   </button>

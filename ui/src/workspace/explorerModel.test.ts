@@ -89,12 +89,17 @@ describe("explorer change batches", () => {
 describe("explorer filter", () => {
   it("matches below the project so the project's own name does not match everything", async () => {
     vi.useFakeTimers();
-    const rooted = createExplorerModel("/work/p", memoryDisk(["/work/p/App.tsx", "/work/p/lib/", "/work/p/zeta.md"]).commands, {
-      onFileSelect: () => undefined,
-      onRefresh: () => undefined,
-      onFileDelete: () => undefined,
-      onItemRename: () => undefined,
-    }, { hasFocus: () => true });
+    const rooted = createExplorerModel(
+      "/work/p",
+      memoryDisk(["/work/p/App.tsx", "/work/p/lib/", "/work/p/zeta.md"]).commands,
+      {
+        onFileSelect: () => undefined,
+        onRefresh: () => undefined,
+        onFileDelete: () => undefined,
+        onItemRename: () => undefined,
+      },
+      { hasFocus: () => true },
+    );
     rooted.setFilter("  App ");
     await vi.advanceTimersByTimeAsync(200);
     expect(rooted.getState().results?.map((node) => node.name)).toEqual(["App.tsx"]);

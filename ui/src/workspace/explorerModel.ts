@@ -5,7 +5,17 @@
 
 import { rememberRecentFolder } from "./folderPicker";
 import { createActivityLog, holdingPath, newOperationId, type Step } from "./holding";
-import { depthBelow, isInside, isSameOrInside, joinPath, nameOf, parentOf, pathKey, samePath, type TreeNode } from "./paths";
+import {
+  depthBelow,
+  isInside,
+  isSameOrInside,
+  joinPath,
+  nameOf,
+  parentOf,
+  pathKey,
+  samePath,
+  type TreeNode,
+} from "./paths";
 import {
   CLASH_TEXT,
   inlineNameProblem,
@@ -20,7 +30,15 @@ import {
   withoutItem,
   type Change,
 } from "./tree";
-import { folderDisplay, itemsSummary, outermost, transfer, type ClashChoice, type ClashQuestion, type TransferMode } from "./transfer";
+import {
+  folderDisplay,
+  itemsSummary,
+  outermost,
+  transfer,
+  type ClashChoice,
+  type ClashQuestion,
+  type TransferMode,
+} from "./transfer";
 
 type Listing = readonly ({ path: string; name: string; is_dir: boolean } | null)[];
 

@@ -74,7 +74,8 @@ describe("holding area undo and redo", () => {
 
   it("keeps the newest 50 actions and ignores a request while busy", async () => {
     const { log } = setUp([]);
-    for (let index = 0; index < 51; index += 1) log.record(`id-${index}`, "rename", `r${index}`, [{ from: "a", to: "b", isDir: false }]);
+    for (let index = 0; index < 51; index += 1)
+      log.record(`id-${index}`, "rename", `r${index}`, [{ from: "a", to: "b", isDir: false }]);
     expect(log.getList()).toHaveLength(50);
     expect(log.getList()[0]!.id).toBe("id-1");
     expect(log.claim()).toBe(true);

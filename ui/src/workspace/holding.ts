@@ -97,7 +97,10 @@ export function createActivityLog(deps: HoldingDeps) {
     if (at < 0) return null;
     const chosen =
       mode === "undo"
-        ? list.slice(at).filter((entry) => !entry.undone).reverse()
+        ? list
+            .slice(at)
+            .filter((entry) => !entry.undone)
+            .reverse()
         : list.slice(0, at + 1).filter((entry) => entry.undone);
     if (chosen.length === 0) return null;
     busy = true;

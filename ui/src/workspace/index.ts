@@ -3,7 +3,13 @@
 
 import { editorStore } from "../editor/editorStore";
 import { postNotification } from "../frame/notifications";
-import { provideProjectController, setProjectFiles, setProjectStartup, setWindowProject, type ProjectStartup } from "../frame/project";
+import {
+  provideProjectController,
+  setProjectFiles,
+  setProjectStartup,
+  setWindowProject,
+  type ProjectStartup,
+} from "../frame/project";
 import { activeExplorer } from "./ExplorerPanel";
 import { askSaveLocation } from "./NewFileDialog";
 import { projectController } from "./project";

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { compareSiblings, depthBelow, fileUrlOf, isInside, joinPath, pathKey, projectDisplayName, samePath } from "./paths";
+import {
+  compareSiblings,
+  depthBelow,
+  fileUrlOf,
+  isInside,
+  joinPath,
+  pathKey,
+  projectDisplayName,
+  samePath,
+} from "./paths";
 
 describe("path keys", () => {
   it.each([

@@ -81,9 +81,9 @@ export function compareSiblings(a: TreeNode, b: TreeNode): number {
 /** A local path as a file:// address: each segment percent-encoded once. */
 export function fileUrlOf(path: string): string {
   const text = path.replaceAll("\\", "/");
-  const segments = text.split("/").map((segment, index) =>
-    index === 0 && /^[A-Za-z]:$/.test(segment) ? segment : encodeURIComponent(segment),
-  );
+  const segments = text
+    .split("/")
+    .map((segment, index) => (index === 0 && /^[A-Za-z]:$/.test(segment) ? segment : encodeURIComponent(segment)));
   const joined = segments.join("/");
   return joined.startsWith("/") ? `file://${joined}` : `file:///${joined}`;
 }

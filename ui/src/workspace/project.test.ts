@@ -142,12 +142,17 @@ describe("project controller", () => {
   it("alerts with the error when the root cannot be set", async () => {
     const { project, alerts } = controller(["/a"], true);
     await project.loadProject("/a");
-    expect(alerts).toEqual(["Workspace initialization failed. Reopen the project before using agent tools.\nroot refused"]);
+    expect(alerts).toEqual([
+      "Workspace initialization failed. Reopen the project before using agent tools.\nroot refused",
+    ]);
     expect(project.getState().projectPath).toBeNull();
   });
 
   it("restores saved tabs, saves changes once a second after the last, and drops the key for no tabs", async () => {
-    localStorage.setItem(tabsKey("/a"), JSON.stringify({ tabs: [{ path: "/a/x.ts", name: "x.ts" }], selected: "/a/x.ts" }));
+    localStorage.setItem(
+      tabsKey("/a"),
+      JSON.stringify({ tabs: [{ path: "/a/x.ts", name: "x.ts" }], selected: "/a/x.ts" }),
+    );
     const { project, setTabs, tabsNow, selectedNow } = controller();
     await project.loadProject("/a");
     expect(tabsNow()).toEqual([{ path: "/a/x.ts", name: "x.ts" }]);
@@ -161,7 +166,10 @@ describe("project controller", () => {
     expect(setItem.mock.calls.filter(([key]) => key === tabsKey("/a"))).toHaveLength(0);
     vi.advanceTimersByTime(1);
     expect(setItem.mock.calls.filter(([key]) => key === tabsKey("/a"))).toHaveLength(1);
-    expect(JSON.parse(localStorage.getItem(tabsKey("/a"))!)).toEqual({ tabs: [{ path: "/a/2", name: "2" }], selected: "/a/x.ts" });
+    expect(JSON.parse(localStorage.getItem(tabsKey("/a"))!)).toEqual({
+      tabs: [{ path: "/a/2", name: "2" }],
+      selected: "/a/x.ts",
+    });
     setTabs([]);
     vi.advanceTimersByTime(1000);
     expect(localStorage.getItem(tabsKey("/a"))).toBeNull();
@@ -248,7 +256,11 @@ describe("recent projects and new project names", () => {
     ]);
     expect(project.getState().projectPath).toBe("/parent/My Game");
     // Opening records it again; its type and framework stay.
-    expect(readRecentProjects()[0]).toMatchObject({ path: "/parent/My Game", type: "game", framework: "Kaboom.js (Retro Platformer)" });
+    expect(readRecentProjects()[0]).toMatchObject({
+      path: "/parent/My Game",
+      type: "game",
+      framework: "Kaboom.js (Retro Platformer)",
+    });
   });
 
   it("never writes into a folder that is already there, and does nothing when no parent is picked", async () => {

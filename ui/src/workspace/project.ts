@@ -87,15 +87,18 @@ const EXISTENCE_CHECK_MS = 30_000;
 
 /** The name of a missing project: its last non-empty segment. */
 export function unavailableName(path: string): string {
-  return path.split(/[\\/]/).filter((segment) => segment.length > 0).at(-1) ?? "Unknown project";
+  return (
+    path
+      .split(/[\\/]/)
+      .filter((segment) => segment.length > 0)
+      .at(-1) ?? "Unknown project"
+  );
 }
 
 export function readRecentProjects(): RecentProject[] {
   try {
     const value: unknown = JSON.parse(getPersistentSetting(RECENT_PROJECTS_KEY) ?? "[]");
-    return Array.isArray(value)
-      ? value.filter((entry): entry is RecentProject => typeof entry?.path === "string")
-      : [];
+    return Array.isArray(value) ? value.filter((entry): entry is RecentProject => typeof entry?.path === "string") : [];
   } catch {
     return [];
   }
@@ -130,8 +133,14 @@ export function projectNameProblem(name: string): string | null {
 /** Why a template file's relative path would leave the project folder, or null. */
 export function templatePathProblem(path: string): string | null {
   const segments = path.split("/");
-  // eslint-disable-next-line no-control-regex
-  if (path.length === 0 || path.startsWith("/") || /^[A-Za-z]:/.test(path) || path.includes("\\") || /[\u0000-\u001f\u007f]/.test(path)) {
+  if (
+    path.length === 0 ||
+    path.startsWith("/") ||
+    /^[A-Za-z]:/.test(path) ||
+    path.includes("\\") ||
+    // eslint-disable-next-line no-control-regex
+    /[\u0000-\u001f\u007f]/.test(path)
+  ) {
     return `Template path refused: ${path}`;
   }
   if (segments.some((segment) => segment === "" || segment === "." || segment === "..")) {
@@ -139,7 +148,6 @@ export function templatePathProblem(path: string): string | null {
   }
   return null;
 }
-
 
 /** The assistant's onboarding scan of an opened project; nobody waits for it, so it starts once the window has settled. */
 function startProjectMemoryOnboarding(path: string) {
@@ -207,7 +215,10 @@ export function createProjectController(deps: ProjectControllerDeps) {
         else
           void setPersistentSetting(
             tabsKey(path),
-            JSON.stringify({ tabs: tabs.map(({ path: tab, name }) => ({ path: tab, name })), selected: handles.getSelected() }),
+            JSON.stringify({
+              tabs: tabs.map(({ path: tab, name }) => ({ path: tab, name })),
+              selected: handles.getSelected(),
+            }),
           );
       } catch (failure) {
         console.warn("[App] localStorage.setItem for tabs failed:", failure);
@@ -323,7 +334,9 @@ export function createProjectController(deps: ProjectControllerDeps) {
     } catch (failure) {
       console.error("Error loading project:", failure);
       if (current())
-        deps.alert(`Workspace initialization failed. Reopen the project before using agent tools.\n${errorText(failure)}`);
+        deps.alert(
+          `Workspace initialization failed. Reopen the project before using agent tools.\n${errorText(failure)}`,
+        );
     } finally {
       if (current()) set({ isProjectLoading: false });
     }
@@ -506,4 +519,3 @@ export function useProject(): ProjectState {
 export const loadProject = (path: string) => projectController.loadProject(path);
 export const openProject = () => projectController.openProject();
 export const closeProject = () => projectController.closeProject();
-

@@ -6,7 +6,10 @@ import { memoryDisk } from "./testDisk";
 const file = (path: string) => ({ path, name: path.split("/").at(-1)!, is_dir: false });
 const dir = (path: string) => ({ path, name: path.split("/").at(-1)!, is_dir: true });
 
-function setUp(initial: string[], answer: { choice: ClashChoice; applyToRest: boolean } = { choice: "skip", applyToRest: false }) {
+function setUp(
+  initial: string[],
+  answer: { choice: ClashChoice; applyToRest: boolean } = { choice: "skip", applyToRest: false },
+) {
   const disk = memoryDisk(initial);
   const asked: ClashQuestion[] = [];
   const log = createActivityLog({
@@ -52,7 +55,9 @@ describe("transfers", () => {
     const { disk, deps } = setUp(["/p/notes.txt", "/p/notes copy.txt"]);
     const outcome = await transfer([file("/p/notes.txt")], "/p", "copy", deps);
     expect(outcome?.targets).toEqual(["/p/notes copy 2.txt"]);
-    expect(outcome?.steps).toEqual([{ from: "/data/explorer-holding/9-op/0-notes copy 2.txt", to: "/p/notes copy 2.txt", isDir: false }]);
+    expect(outcome?.steps).toEqual([
+      { from: "/data/explorer-holding/9-op/0-notes copy 2.txt", to: "/p/notes copy 2.txt", isDir: false },
+    ]);
     expect(disk.has("/p/notes copy 2.txt")).toBe(true);
   });
 
@@ -77,7 +82,12 @@ describe("transfers", () => {
       ["/p/src/", "/p/dst/", ...names.flatMap((name) => [`/p/src/${name}`, `/p/dst/${name}`])],
       { choice: "replace", applyToRest: true },
     );
-    const outcome = await transfer(names.map((name) => file(`/p/src/${name}`)), "/p/dst", "move", deps);
+    const outcome = await transfer(
+      names.map((name) => file(`/p/src/${name}`)),
+      "/p/dst",
+      "move",
+      deps,
+    );
     expect(asked).toHaveLength(1);
     expect(asked[0]!.othersLeft).toBe(2);
     expect(outcome?.targets).toHaveLength(3);

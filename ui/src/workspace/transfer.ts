@@ -3,7 +3,17 @@
 
 import type { ActivityLog, Step } from "./holding";
 import { holdingPath } from "./holding";
-import { isInside, isSameOrInside, joinPath, nameOf, parentOf, projectDisplayName, relativePath, samePath, type TreeNode } from "./paths";
+import {
+  isInside,
+  isSameOrInside,
+  joinPath,
+  nameOf,
+  parentOf,
+  projectDisplayName,
+  relativePath,
+  samePath,
+  type TreeNode,
+} from "./paths";
 
 export type TransferMode = "move" | "copy";
 export type ClashChoice = "keep-both" | "replace" | "skip";
@@ -161,7 +171,11 @@ export async function transfer(
           steps.push({ from: item.path, to: target, isDir: item.is_dir });
         } else {
           await deps.copyItem(item.path, target);
-          steps.push({ from: holdingPath(await deps.holdingFolder(), id, steps.length, target), to: target, isDir: item.is_dir });
+          steps.push({
+            from: holdingPath(await deps.holdingFolder(), id, steps.length, target),
+            to: target,
+            isDir: item.is_dir,
+          });
         }
         targets.push(target);
       } catch (error) {

@@ -77,9 +77,7 @@ export interface Change {
 }
 
 export type BatchPlan =
-  | { kind: "ignore" }
-  | { kind: "full"; removes: string[]; modifies: string[] }
-  | { kind: "apply"; changes: Change[] };
+  { kind: "ignore" } | { kind: "full"; removes: string[]; modifies: string[] } | { kind: "apply"; changes: Change[] };
 
 /** How one batch is handled: ignored, one full load, or row by row. */
 export function planBatch(changes: readonly Change[], overflow: boolean, project: string): BatchPlan {

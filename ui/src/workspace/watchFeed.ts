@@ -83,9 +83,12 @@ export function startProjectFeed(project: string, handlers: FeedHandlers): () =>
     const kept = changesInProject(changes, project);
     if (kept.length === 0) return;
     if (kept.some((change) => change.kind.includes("remove"))) {
-      void handlers.exists(project).then((present) => {
-        if (!present && !stopped) handlers.onVanished();
-      }, () => undefined);
+      void handlers.exists(project).then(
+        (present) => {
+          if (!present && !stopped) handlers.onVanished();
+        },
+        () => undefined,
+      );
     }
     for (const change of kept) mergeIntoQueue(queue, change.path, change.kind);
     scheduleFlush(100);

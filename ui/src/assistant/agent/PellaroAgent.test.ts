@@ -24,10 +24,20 @@ interface Harness {
   client: ScriptedClient;
   events: AgentEvent[];
   handled: { tool: string; args: unknown }[];
-  recorded: { run: { relatedFiles: string[]; userRequest: string; finalAnswer: string }; saveMemory: boolean | undefined }[];
+  recorded: {
+    run: { relatedFiles: string[]; userRequest: string; finalAnswer: string };
+    saveMemory: boolean | undefined;
+  }[];
 }
 
-function harness(steps: Step[], options: { handlers?: ToolHandlers; config?: Partial<ResolvedAIConfig>; limits?: { toolCalls?: number; modelCalls?: number } } = {}): Harness {
+function harness(
+  steps: Step[],
+  options: {
+    handlers?: ToolHandlers;
+    config?: Partial<ResolvedAIConfig>;
+    limits?: { toolCalls?: number; modelCalls?: number };
+  } = {},
+): Harness {
   const client = new ScriptedClient(steps);
   const events: AgentEvent[] = [];
   const handled: { tool: string; args: unknown }[] = [];
@@ -72,8 +82,10 @@ function harness(steps: Step[], options: { handlers?: ToolHandlers; config?: Par
   return { agent, client, events, handled, recorded };
 }
 
-const responses = (events: AgentEvent[]) => events.filter((event) => event.type === "response").map((event) => event.content);
-const statusTypes = (events: AgentEvent[]) => events.filter((event) => event.type === "status").map((event) => event.metadata?.type);
+const responses = (events: AgentEvent[]) =>
+  events.filter((event) => event.type === "response").map((event) => event.content);
+const statusTypes = (events: AgentEvent[]) =>
+  events.filter((event) => event.type === "status").map((event) => event.metadata?.type);
 const texts = (memory: ChatMessage[]) => memory.map((message) => contentText(message.content));
 
 afterEach(() => vi.restoreAllMocks());
@@ -118,7 +130,9 @@ describe("execute", () => {
     expect(contentText(memory[memory.length - 1]!.content)).toBe("Final Answer: The project has a src folder.");
     expect(client.requests[0]!.tools.length).toBeGreaterThan(10);
     expect(statusTypes(events)).toContain("agent-audit");
-    const audits = events.filter((event) => event.metadata?.type === "agent-audit").map((event) => event.metadata!.audit as Record<string, unknown>);
+    const audits = events
+      .filter((event) => event.metadata?.type === "agent-audit")
+      .map((event) => event.metadata!.audit as Record<string, unknown>);
     expect(audits.map((audit) => audit.phase)).toEqual(["started", "completed"]);
     expect(audits[1]).toMatchObject({ modelCalls: 3, toolCalls: 2 });
   });
@@ -147,16 +161,34 @@ describe("execute", () => {
 
   it("holds a final answer after an edit once for verification; an answer that admits no check passes", async () => {
     const edit = () => call("write_file", { path: "src/a.ts", content: "export const a = 2;\n" });
-    const first = harness([edit(), finalAnswer("Done."), call("read_file", { path: "src/a.ts" }), finalAnswer("Done and re-read.")]);
+    const first = harness([
+      edit(),
+      finalAnswer("Done."),
+      call("read_file", { path: "src/a.ts" }),
+      finalAnswer("Done and re-read."),
+    ]);
     await first.agent.execute("Change a to 2");
     expect(statusTypes(first.events)).toContain("agent-verify-before-finish");
     expect(texts(first.agent.getMemory()).some((entry) => entry.startsWith("[VERIFY BEFORE FINISHING]"))).toBe(true);
     expect(responses(first.events)).toEqual(["Done and re-read."]);
     expect(first.recorded).toEqual([
-      { run: expect.objectContaining({ relatedFiles: ["src/a.ts"], userRequest: "Change a to 2", finalAnswer: "Done and re-read." }), saveMemory: undefined },
+      {
+        run: expect.objectContaining({
+          relatedFiles: ["src/a.ts"],
+          userRequest: "Change a to 2",
+          finalAnswer: "Done and re-read.",
+        }),
+        saveMemory: undefined,
+      },
     ]);
     await vi.waitFor(() =>
-      expect(first.events.some((event) => event.metadata?.type === "project-memory-status" && event.content === "Implementation context queued (1/3).")).toBe(true),
+      expect(
+        first.events.some(
+          (event) =>
+            event.metadata?.type === "project-memory-status" &&
+            event.content === "Implementation context queued (1/3).",
+        ),
+      ).toBe(true),
     );
 
     const second = harness([edit(), finalAnswer("Changed it; not verified.")]);
@@ -176,7 +208,9 @@ describe("execute", () => {
     expect(responses(events)).toEqual(["Paused."]);
     await agent.execute("[COMMAND STATE]\nCommand: npm test\nExit Code: 0");
     const budget = texts(agent.getMemory()).filter((entry) => entry.startsWith("[STEP BUDGET]"));
-    expect(budget).toEqual(["[STEP BUDGET] This task has used 60 tool calls. Finish with one or two more calls, or stop now with a final answer that says what is done, what remains and what blocks it."]);
+    expect(budget).toEqual([
+      "[STEP BUDGET] This task has used 60 tool calls. Finish with one or two more calls, or stop now with a final answer that says what is done, what remains and what blocks it.",
+    ]);
     const last = responses(events).at(-1)!;
     expect(last).toMatch(/^I stopped this task after 70 tool calls/);
     // The continuation carried the original request.
@@ -239,7 +273,9 @@ describe("execute", () => {
     await run;
     const memory = texts(agent.getMemory());
     expect(memory.at(-1)).toBe("[TOVRANE_INTERNAL_TURN_CLOSED]");
-    const phases = events.filter((event) => event.metadata?.type === "agent-audit").map((event) => (event.metadata!.audit as { phase: string }).phase);
+    const phases = events
+      .filter((event) => event.metadata?.type === "agent-audit")
+      .map((event) => (event.metadata!.audit as { phase: string }).phase);
     expect(phases).toEqual(["started", "cancelled"]);
     expect(responses(events)).toEqual([]);
   });
@@ -278,7 +314,11 @@ describe("execute", () => {
   });
 
   it("hidden calls and endless malformed calls never run a tool and end with the protocol error", async () => {
-    const fenced = harness([text("Here is how:\n```\nAction: write_file\nAction Input: {\"path\": \"x\", \"content\": \"y\"}\n```\nFinal Answer: Use that call.")]);
+    const fenced = harness([
+      text(
+        'Here is how:\n```\nAction: write_file\nAction Input: {"path": "x", "content": "y"}\n```\nFinal Answer: Use that call.',
+      ),
+    ]);
     await fenced.agent.execute("Explain the write call");
     expect(fenced.handled).toEqual([]);
 
@@ -305,7 +345,9 @@ describe("memory exchange", () => {
     const memory = texts(agent.getMemory());
     expect(memory[0]).toMatch(/^You are Pellaro/);
     expect(memory[1]).toMatch(/^\[TOVRANE_COMPACTED_CONTEXT\]/);
-    expect(memory[3]).toBe("[Previous malformed provider tool-template response omitted. Retry that turn if work remains.]");
+    expect(memory[3]).toBe(
+      "[Previous malformed provider tool-template response omitted. Retry that turn if work remains.]",
+    );
     expect(memory.at(-1)).toBe("[TOVRANE_INTERNAL_TURN_CLOSED]");
     const persisted = agent.getPersistableMemory();
     expect(agent.getPersistableMemory()[2]).toBe(persisted[2]);

@@ -29,8 +29,20 @@ import {
 import { createAIService } from "../factory";
 import { LMStudioAIService } from "../localClient";
 import { randomBase36 } from "../storeSupport";
-import { isAbortError, type ChatMessage, type MessageContent, type ModelResponse, type ModelToolCall, type ToolSchema } from "../types";
-import { createImplementationMemory, createProjectMemory, type ImplementationMemory, type ImplementationRun } from "../memory";
+import {
+  isAbortError,
+  type ChatMessage,
+  type MessageContent,
+  type ModelResponse,
+  type ModelToolCall,
+  type ToolSchema,
+} from "../types";
+import {
+  createImplementationMemory,
+  createProjectMemory,
+  type ImplementationMemory,
+  type ImplementationRun,
+} from "../memory";
 import { createPlanStore } from "../plans";
 import { ProjectIndexer } from "../semantic/projectIndexer";
 import { readDocumentText, readImageDataUrl, type AttachmentPart } from "../sessions/attachments";
@@ -48,7 +60,12 @@ import {
 } from "./approvals";
 import { normalizeImageForModel } from "./imageForModel";
 import { checklistText } from "./workspaceTools/checklist";
-import { buildInitialContext, commandInitialContextIo, INITIAL_CONTEXT_MARKER, type InitialContextIo } from "./initialContext";
+import {
+  buildInitialContext,
+  commandInitialContextIo,
+  INITIAL_CONTEXT_MARKER,
+  type InitialContextIo,
+} from "./initialContext";
 import {
   AgentProtocolError,
   AgentResponseStateMachine,
@@ -161,7 +178,11 @@ export interface PellaroAgentOptions {
   now?: () => number;
   initialContextIo?: InitialContextIo;
   /** Hands a finished run that changed files to project memory. */
-  recordRun?: (projectPath: string, run: ImplementationRunRecord, saveMemory: boolean | undefined) => Promise<RunMemoryResult>;
+  recordRun?: (
+    projectPath: string,
+    run: ImplementationRunRecord,
+    saveMemory: boolean | undefined,
+  ) => Promise<RunMemoryResult>;
   /** Per-task hard caps (tests and benchmarks change them). */
   limits?: { toolCalls?: number; modelCalls?: number };
   /** Handlers that replace the groups' own (tests and simulators). */
@@ -315,7 +336,8 @@ export class PellaroAgent {
   /** Terminal handlers of this run: their host knows the run's serial. */
   private bindTerminalTools(serial: number): void {
     const handlers = { ...createTerminalTools(this.terminalHost(serial)), ...this.options.toolHandlers };
-    for (const [name, handler] of Object.entries(handlers)) if (this.registry.has(name)) this.registry.register(name, handler);
+    for (const [name, handler] of Object.entries(handlers))
+      if (this.registry.has(name)) this.registry.register(name, handler);
   }
 
   // ------------------------------------------------------------ small helpers
@@ -349,11 +371,20 @@ export class PellaroAgent {
   }
 
   private get threshold() {
-    return compactionThreshold(this.contextProfile, String(this.activeRunMemoryConfig.provider), this.compactionPercentOverride);
+    return compactionThreshold(
+      this.contextProfile,
+      String(this.activeRunMemoryConfig.provider),
+      this.compactionPercentOverride,
+    );
   }
 
   private emitAudit(phase: AuditPhase, extra: { reason?: string; approval?: unknown } = {}): void {
-    const usage = contextUsage(this.memory, this.contextProfile, this.threshold, String(this.activeRunMemoryConfig.provider));
+    const usage = contextUsage(
+      this.memory,
+      this.contextProfile,
+      this.threshold,
+      String(this.activeRunMemoryConfig.provider),
+    );
     const audit = auditPayload(this.runAudit, this.runAudit.toolCalls.length, usage, this.now(), phase, extra);
     this.status("Run summary updated", "agent-audit", { audit });
   }
@@ -509,7 +540,8 @@ export class PellaroAgent {
     // 4. Tool route.
     const endpoint = `${runConfig.provider}:${runConfig.model}`;
     this.hybridRoute = runConfig.toolMode === "hybrid";
-    this.useNativeTools = runConfig.toolMode === "native" || (this.hybridRoute && !endpointsWithoutNativeTools.has(endpoint));
+    this.useNativeTools =
+      runConfig.toolMode === "native" || (this.hybridRoute && !endpointsWithoutNativeTools.has(endpoint));
 
     // 5. A new task or a continuation.
     const continuation = isContinuation(text);
@@ -543,7 +575,9 @@ export class PellaroAgent {
     this.emitAudit("started");
 
     // 9. Initial project context, once per memory.
-    const hasContext = this.memory.some((message) => message.role === "user" && textOf(message).includes(INITIAL_CONTEXT_MARKER));
+    const hasContext = this.memory.some(
+      (message) => message.role === "user" && textOf(message).includes(INITIAL_CONTEXT_MARKER),
+    );
     if (!hasContext && this.projectPath) {
       this.status("Analyzing project structure...");
       const context = await buildInitialContext(
@@ -658,7 +692,10 @@ export class PellaroAgent {
       // 7. Forced tool choice after an intent-only reply.
       const endpoint = `${this.activeRunMemoryConfig.provider}:${this.activeRunMemoryConfig.model}`;
       const forceTool =
-        this.useNativeTools && this.repairIntentLastPass && !this.forcedChoiceRefused && !endpointsWithoutForcedChoice.has(endpoint);
+        this.useNativeTools &&
+        this.repairIntentLastPass &&
+        !this.forcedChoiceRefused &&
+        !endpointsWithoutForcedChoice.has(endpoint);
       this.repairIntentLastPass = false;
 
       // 8. The model call.
@@ -676,32 +713,43 @@ export class PellaroAgent {
       this.runAudit.modelCalls += 1;
       const promptTokens = estimateTokens(this.memory);
       try {
-        response = await this.client.sendMessageWithTools("", this.useNativeTools ? this.toolSchemas() : [], null, this.memory, {
-          signal: this.abortController?.signal,
-          agentTaskId: this.activeCloudTaskId,
-          chatSessionId: this.activeRunSessionId || undefined,
-          usageContext: this.activeRunUsageContext,
-          toolChoice: forceTool ? "required" : this.useNativeTools ? "auto" : undefined,
-          onStreamStart: () => this.isLive(serial) && this.status("Connected — waiting for the model…", "stream-connected"),
-          onStreamActivity: () => this.isLive(serial) && this.status("Model is responding…", "stream-active"),
-          onStreamStatus: (stream) => {
-            if (!this.isLive(serial) || !/queue/i.test(stream.phase)) return;
-            const elapsedMs = stream.elapsedMs ?? 0;
-            const busy = elapsedMs >= 45000 ? " — the provider is busy, still waiting" : "";
-            this.status(`Queued at the model provider · ${formatElapsed(elapsedMs)}${busy}`, "stream-provider-queue", { elapsedMs });
+        response = await this.client.sendMessageWithTools(
+          "",
+          this.useNativeTools ? this.toolSchemas() : [],
+          null,
+          this.memory,
+          {
+            signal: this.abortController?.signal,
+            agentTaskId: this.activeCloudTaskId,
+            chatSessionId: this.activeRunSessionId || undefined,
+            usageContext: this.activeRunUsageContext,
+            toolChoice: forceTool ? "required" : this.useNativeTools ? "auto" : undefined,
+            onStreamStart: () =>
+              this.isLive(serial) && this.status("Connected — waiting for the model…", "stream-connected"),
+            onStreamActivity: () => this.isLive(serial) && this.status("Model is responding…", "stream-active"),
+            onStreamStatus: (stream) => {
+              if (!this.isLive(serial) || !/queue/i.test(stream.phase)) return;
+              const elapsedMs = stream.elapsedMs ?? 0;
+              const busy = elapsedMs >= 45000 ? " — the provider is busy, still waiting" : "";
+              this.status(
+                `Queued at the model provider · ${formatElapsed(elapsedMs)}${busy}`,
+                "stream-provider-queue",
+                { elapsedMs },
+              );
+            },
+            onRetry: (attempt, maxRetries, reason) => {
+              if (!this.isLive(serial)) return;
+              const why = retryReasonText(reason.reason);
+              this.status(`${why} — retrying (${attempt}/${maxRetries})…`, "network-retry", {
+                attempt,
+                maxRetries,
+                reason: why,
+                status: reason.status,
+              });
+            },
+            onReasoningDelta: (delta) => this.isLive(serial) && reasoning.push(delta),
           },
-          onRetry: (attempt, maxRetries, reason) => {
-            if (!this.isLive(serial)) return;
-            const why = retryReasonText(reason.reason);
-            this.status(`${why} — retrying (${attempt}/${maxRetries})…`, "network-retry", {
-              attempt,
-              maxRetries,
-              reason: why,
-              status: reason.status,
-            });
-          },
-          onReasoningDelta: (delta) => this.isLive(serial) && reasoning.push(delta),
-        });
+        );
         if (this.isLive(serial)) reasoning.flush();
       } catch (failure) {
         // 9. Failed call.
@@ -715,14 +763,20 @@ export class PellaroAgent {
         if (this.hybridRoute && this.useNativeTools && saysToolsUnsupported(error)) {
           this.useNativeTools = false;
           endpointsWithoutNativeTools.add(endpoint);
-          this.status("This model endpoint does not accept native tool calls. Continuing with text tool calls.", "tool-fallback", {
-            preferred: "native",
-            fallback: "text-protocol",
-            model: this.activeRunMemoryConfig.model,
-          });
+          this.status(
+            "This model endpoint does not accept native tool calls. Continuing with text tool calls.",
+            "tool-fallback",
+            {
+              preferred: "native",
+              fallback: "text-protocol",
+              model: this.activeRunMemoryConfig.model,
+            },
+          );
           continue;
         }
-        this.closeInterruptedTurn("The previous model request failed before the task completed. Do not resume it unless the user asks.");
+        this.closeInterruptedTurn(
+          "The previous model request failed before the task completed. Do not resume it unless the user asks.",
+        );
         machine.transition("failed");
         this.emitAudit("failed", { reason: error });
         if (this.useNativeTools && /enable-auto-tool-choice|tool-call-parser|auto(?:matic)? tool choice/i.test(error))
@@ -779,7 +833,8 @@ export class PellaroAgent {
     reasoningStreamed: boolean,
   ): Promise<"stop" | "ran" | "none"> {
     if (response.content.trim()) this.emit("thought", response.content, { type: "tool-commentary" });
-    if (response.reasoning && !reasoningStreamed) this.emit("thought", response.reasoning, { type: "provider-reasoning" });
+    if (response.reasoning && !reasoningStreamed)
+      this.emit("thought", response.reasoning, { type: "provider-reasoning" });
     const runnable = calls.filter((call) => !FINAL_ANSWER_NAMES.has(call.name.toLowerCase()));
     const batch = runnable.length > 1 ? `batch-${this.now()}-${randomBase36(6)}` : undefined;
     let ran = false;
@@ -818,11 +873,22 @@ export class PellaroAgent {
     }
   }
 
-  private recordToolFailure(name: string, args: unknown, preamble: string, mode: "native" | "text", info: CallInfo, error: string): void {
+  private recordToolFailure(
+    name: string,
+    args: unknown,
+    preamble: string,
+    mode: "native" | "text",
+    info: CallInfo,
+    error: string,
+  ): void {
     const rendered = renderToolCall(name, args);
     const native = mode === "native" || this.activeRequestUsesNativeTools;
     const id = info.callId ?? `call-${this.now()}-${randomBase36(6)}`;
-    this.append("assistant", native ? rendered : preamble || rendered, native ? { toolCall: { id, name, args, ...(preamble ? { preamble } : {}) } } : {});
+    this.append(
+      "assistant",
+      native ? rendered : preamble || rendered,
+      native ? { toolCall: { id, name, args, ...(preamble ? { preamble } : {}) } } : {},
+    );
     this.append(
       "user",
       `Tool execution failed: ${error}\nFix what the error points at and retry the same tool. Switch approach only if the error says this tool cannot do it.`,
@@ -884,7 +950,8 @@ export class PellaroAgent {
     response: ModelResponse,
     reasoningStreamed: boolean,
   ): Promise<"stop" | "continue"> {
-    if (response.reasoning && !reasoningStreamed) this.emit("thought", response.reasoning, { type: "provider-reasoning" });
+    if (response.reasoning && !reasoningStreamed)
+      this.emit("thought", response.reasoning, { type: "provider-reasoning" });
     const config = this.activeRunMemoryConfig;
     const reading = readTextMessage(response.content, {
       tools: this.knownToolNames(),
@@ -895,7 +962,9 @@ export class PellaroAgent {
       if (attempt.kind === "final") {
         machine.transition("finalizing");
         const saveMemory = typeof attempt.saveMemory === "boolean" ? attempt.saveMemory : undefined;
-        return this.gateOutcome(await this.finalAnswerGate(serial, machine, { content: attempt.answer, source: attempt.source, saveMemory }));
+        return this.gateOutcome(
+          await this.finalAnswerGate(serial, machine, { content: attempt.answer, source: attempt.source, saveMemory }),
+        );
       }
       if (attempt.kind === "malformed") {
         this.applyProtocolOutcome(machine.malformedCall(attempt.call, reading.text));
@@ -909,10 +978,14 @@ export class PellaroAgent {
       if (attempt.commentary) this.emit("thought", attempt.commentary, { type: "tool-commentary" });
       if (this.activeRequestUsesNativeTools && !this.textFallbackNoticeEmittedForRun) {
         this.textFallbackNoticeEmittedForRun = true;
-        this.status("The model endpoint returned text instead of a native tool call; using validated text fallback for this step.", "tool-fallback", {
-          preferred: "native",
-          fallback: attempt.fallback,
-        });
+        this.status(
+          "The model endpoint returned text instead of a native tool call; using validated text fallback for this step.",
+          "tool-fallback",
+          {
+            preferred: "native",
+            fallback: attempt.fallback,
+          },
+        );
       }
       let answered: boolean;
       try {
@@ -925,7 +998,9 @@ export class PellaroAgent {
           this.append("user", toolFailureObservation(failure));
         } else {
           const form = attempt.form === "react-header" ? "react-header" : "text";
-          this.applyProtocolOutcome(machine.unusableToolInput({ tool: attempt.name, form, error, cleanedText: reading.cleanedText }));
+          this.applyProtocolOutcome(
+            machine.unusableToolInput({ tool: attempt.name, form, error, cleanedText: reading.cleanedText }),
+          );
         }
         return "continue";
       }
@@ -940,12 +1015,16 @@ export class PellaroAgent {
     }
     if (fallback.kind === "final-answer") {
       machine.transition("finalizing");
-      return this.gateOutcome(await this.finalAnswerGate(serial, machine, { content: fallback.answer, source: fallback.source }));
+      return this.gateOutcome(
+        await this.finalAnswerGate(serial, machine, { content: fallback.answer, source: fallback.source }),
+      );
     }
     this.append("assistant", fallback.record);
     if (!fallback.structured) {
       const eligible =
-        this.client instanceof LMStudioAIService && (response.finishReason ?? "").toLowerCase() === "stop" && !this.useNativeTools;
+        this.client instanceof LMStudioAIService &&
+        (response.finishReason ?? "").toLowerCase() === "stop" &&
+        !this.useNativeTools;
       const localStop = machine.localStop(fallback.answer, eligible);
       if (localStop) {
         this.applyProtocolOutcome(localStop);
@@ -955,7 +1034,12 @@ export class PellaroAgent {
     machine.transition("finalizing");
     const saveMemory = typeof fallback.saveMemory === "boolean" ? fallback.saveMemory : undefined;
     return this.gateOutcome(
-      await this.finalAnswerGate(serial, machine, { content: fallback.answer, source: "plain-text-answer", saveMemory, recorded: true }),
+      await this.finalAnswerGate(serial, machine, {
+        content: fallback.answer,
+        source: "plain-text-answer",
+        saveMemory,
+        recorded: true,
+      }),
     );
   }
 
@@ -984,7 +1068,14 @@ export class PellaroAgent {
       let content = entry.content!;
       if (index === ready.length - 1) {
         const tail = `\n\n${STEER_TAIL}${atFinalAnswer ? STEER_TAIL_AT_ANSWER : ""}`;
-        content = typeof content === "string" ? content + tail : [...content.map((part, at) => (at === 0 && part.type === "text" ? { ...part, text: part.text + tail } : part))];
+        content =
+          typeof content === "string"
+            ? content + tail
+            : [
+                ...content.map((part, at) =>
+                  at === 0 && part.type === "text" ? { ...part, text: part.text + tail } : part,
+                ),
+              ];
       }
       this.append("user", content);
     });
@@ -994,7 +1085,11 @@ export class PellaroAgent {
 
   // ------------------------------------------------------------ the final-answer gate
 
-  private async finalAnswerGate(serial: number, machine: AgentResponseStateMachine, answer: GateAnswer): Promise<"done" | "continue"> {
+  private async finalAnswerGate(
+    serial: number,
+    machine: AgentResponseStateMachine,
+    answer: GateAnswer,
+  ): Promise<"done" | "continue"> {
     const content = answer.content;
 
     // 1-2. An answer that only announces a step, or that carries tool syntax.
@@ -1105,7 +1200,11 @@ export class PellaroAgent {
           ...(result.draft !== undefined ? { draft: result.draft } : {}),
           ...(result.runIds ? { runIds: result.runIds } : {}),
         }),
-      (failure) => report("error", `Project memory update failed: ${failure instanceof Error ? failure.message : String(failure)}`),
+      (failure) =>
+        report(
+          "error",
+          `Project memory update failed: ${failure instanceof Error ? failure.message : String(failure)}`,
+        ),
     );
   }
 
@@ -1186,7 +1285,11 @@ export class PellaroAgent {
         this.useNativeTools ? this.toolSchemas() : [],
         null,
         [...this.memory, { role: "user", content: WRITTEN_SUMMARY_REQUEST }],
-        { signal: this.abortController?.signal, toolChoice: this.useNativeTools ? "none" : undefined, agentTaskId: this.activeCloudTaskId },
+        {
+          signal: this.abortController?.signal,
+          toolChoice: this.useNativeTools ? "none" : undefined,
+          agentTaskId: this.activeCloudTaskId,
+        },
       );
       if (!(reply.toolCalls?.length ?? 0)) summary = removeToolTemplates(reply.content);
     } catch (failure) {
@@ -1200,7 +1303,8 @@ export class PellaroAgent {
 
   compactNow(): { compacted: boolean; originalTokens: number; compactedTokens: number } {
     const planned = planManualCompaction(this.memory);
-    if (!planned.result) return { compacted: false, originalTokens: planned.originalTokens, compactedTokens: planned.compactedTokens };
+    if (!planned.result)
+      return { compacted: false, originalTokens: planned.originalTokens, compactedTokens: planned.compactedTokens };
     this.applyCompaction(planned.result, "manual", "digest", true, planned.originalTokens);
     return { compacted: true, originalTokens: planned.originalTokens, compactedTokens: planned.compactedTokens };
   }
@@ -1218,7 +1322,12 @@ export class PellaroAgent {
     if (!usage || !(usage.totalTokens > 0)) {
       const callText = (response.toolCalls ?? []).map((call) => call.name + JSON.stringify(call.args ?? {})).join("");
       const completion = Math.max(1, Math.ceil((response.content.length + callText.length) / 4));
-      usage = { promptTokens: promptEstimate, completionTokens: completion, totalTokens: promptEstimate + completion, source: "estimated" };
+      usage = {
+        promptTokens: promptEstimate,
+        completionTokens: completion,
+        totalTokens: promptEstimate + completion,
+        source: "estimated",
+      };
     }
     this.runAudit.promptTokens += usage.promptTokens;
     this.runAudit.completionTokens += usage.completionTokens;
@@ -1278,7 +1387,8 @@ export class PellaroAgent {
     for (const message of messages) {
       const text = contentText(message.content ?? "");
       if (message.role === "system") {
-        if (engineMemory && (text.startsWith(COMPACTED_MARKER) || text.startsWith(CURRENT_TASK_MARKER))) kept.push({ role: "system", content: text });
+        if (engineMemory && (text.startsWith(COMPACTED_MARKER) || text.startsWith(CURRENT_TASK_MARKER)))
+          kept.push({ role: "system", content: text });
         continue;
       }
       if (message.role !== "user" && message.role !== "assistant") continue;
@@ -1323,7 +1433,9 @@ export class PellaroAgent {
     const current = compactHistoricalImages(this.memory);
     // Reuse the unchanged leading messages of the previous snapshot so repeated saves cost only the tail.
     const previous = this.persistedSnapshot;
-    const result = current.map((message, index) => (previous[index] && sameMessage(previous[index]!, message) ? previous[index]! : message));
+    const result = current.map((message, index) =>
+      previous[index] && sameMessage(previous[index]!, message) ? previous[index]! : message,
+    );
     this.persistedSnapshot = result;
     return result;
   }
@@ -1342,7 +1454,13 @@ export class PellaroAgent {
 
   // ------------------------------------------------------------ hosts of the tool groups
 
-  private dispatch(name: string, args: unknown, preamble: string, mode: "native" | "text", info: CallInfo): Promise<boolean> {
+  private dispatch(
+    name: string,
+    args: unknown,
+    preamble: string,
+    mode: "native" | "text",
+    info: CallInfo,
+  ): Promise<boolean> {
     return executeToolCall(this.dispatchHost(this.activeExecutionSerial), name, args, preamble, mode, info);
   }
 
@@ -1352,7 +1470,11 @@ export class PellaroAgent {
       caches: this.caches,
       counters: this.counters,
       audit: this.runAudit,
-      runChanges: { changedFiles: this.activeRunChangedFiles, deletedFiles: this.activeRunDeletedFiles, commands: this.activeRunCommands },
+      runChanges: {
+        changedFiles: this.activeRunChangedFiles,
+        deletedFiles: this.activeRunDeletedFiles,
+        commands: this.activeRunCommands,
+      },
       memory: () => this.memory,
       emit: (event) => this.callbacks.onEvent(event),
       isCurrent: () => this.isLive(serial),
@@ -1368,7 +1490,13 @@ export class PellaroAgent {
       },
       backgroundGate: (tool) => {
         let status: { content: string; metadata: Record<string, unknown> } = { content: "", metadata: {} };
-        const refusal = backgroundGate({ ...this.backgroundHost(), emit: (event) => (status = { content: event.content, metadata: event.metadata ?? {} }) }, tool);
+        const refusal = backgroundGate(
+          {
+            ...this.backgroundHost(),
+            emit: (event) => (status = { content: event.content, metadata: event.metadata ?? {} }),
+          },
+          tool,
+        );
         return refusal ? { observation: refusal.observation, countsAsRepair: refusal.repair, status } : null;
       },
       noteTerminalInspection: (tool) => noteToolRan(this.backgroundHost(), tool),
@@ -1453,13 +1581,19 @@ export class PellaroAgent {
       attachments: {
         requestImages: () => this.requestImages(),
         resolve: async (id) =>
-          this.externalAttachmentResolver ? ((await this.externalAttachmentResolver(id)) as ResolvedAttachment | null) : null,
+          this.externalAttachmentResolver
+            ? ((await this.externalAttachmentResolver(id)) as ResolvedAttachment | null)
+            : null,
         sessionId: () => this.activeRunSessionId || null,
         readStoredText: (sessionId, id) => readDocumentText(this.projectPath ?? "", sessionId, id),
-        readStoredImage: async (sessionId, id) => ({ name: id, dataUrl: await readImageDataUrl(this.projectPath ?? "", sessionId, id) }),
+        readStoredImage: async (sessionId, id) => ({
+          name: id,
+          dataUrl: await readImageDataUrl(this.projectPath ?? "", sessionId, id),
+        }),
       },
       supportsImages: () => this.activeRunMemoryConfig.supportsImages === true,
-      normalizeImage: (dataUrl, mimeType) => normalizeImageForModel(dataUrl, mimeType, String(this.activeRunMemoryConfig.provider)),
+      normalizeImage: (dataUrl, mimeType) =>
+        normalizeImageForModel(dataUrl, mimeType, String(this.activeRunMemoryConfig.provider)),
       semanticSearch: (query, limit) => ProjectIndexer.getInstance().searchSemantic(query, limit),
       requestExternalRead: (path, directory) => requestExternalRead(path, directory),
     };
@@ -1594,7 +1728,11 @@ function checklistStepsOf(text: string): ChecklistStep[] {
 }
 
 function withoutReasoning(message: ChatMessage): ChatMessage {
-  if (!message.toolCall || (message.toolCall.reasoning === undefined && message.toolCall.reasoningDetails === undefined)) return message;
+  if (
+    !message.toolCall ||
+    (message.toolCall.reasoning === undefined && message.toolCall.reasoningDetails === undefined)
+  )
+    return message;
   const { reasoning: _reasoning, reasoningDetails: _details, ...call } = message.toolCall;
   return { ...message, toolCall: call };
 }
@@ -1602,7 +1740,9 @@ function withoutReasoning(message: ChatMessage): ChatMessage {
 function sameMessage(a: ChatMessage, b: ChatMessage): boolean {
   if (a === b) return true;
   if (a.role !== b.role || contentText(a.content) !== contentText(b.content)) return false;
-  return JSON.stringify(a.toolCall ?? null) === JSON.stringify(b.toolCall ?? null) && a.toolResult?.id === b.toolResult?.id;
+  return (
+    JSON.stringify(a.toolCall ?? null) === JSON.stringify(b.toolCall ?? null) && a.toolResult?.id === b.toolResult?.id
+  );
 }
 
 interface StoredAttachment {
@@ -1617,7 +1757,11 @@ interface StoredAttachment {
 function withAttachmentList(text: string, message: ChatMessage): string {
   const stored = (message as ChatMessage & { attachments?: StoredAttachment[] }).attachments ?? [];
   const lines = stored
-    .map((entry) => ({ id: entry.attachmentId ?? entry.id, name: entry.name ?? "attachment", type: entry.mimeType ?? entry.type ?? "file" }))
+    .map((entry) => ({
+      id: entry.attachmentId ?? entry.id,
+      name: entry.name ?? "attachment",
+      type: entry.mimeType ?? entry.type ?? "file",
+    }))
     .filter((entry) => entry.id && !text.includes(`attachment:${entry.id}`))
     .map((entry) => `- ${entry.name} (${entry.type}): attachment:${entry.id}`);
   if (lines.length === 0) return text;

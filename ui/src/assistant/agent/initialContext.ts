@@ -43,10 +43,12 @@ export async function buildInitialContext(
 ): Promise<string> {
   try {
     const items = await io.listItems(projectPath, 120);
-    const allowed = new Set(await io.filterPaths(
-      items.map((item) => item.path),
-      allowCredentialFiles,
-    ));
+    const allowed = new Set(
+      await io.filterPaths(
+        items.map((item) => item.path),
+        allowCredentialFiles,
+      ),
+    );
     const visible = items.filter((item) => allowed.has(item.path));
     const folders = visible
       .filter((item) => item.is_dir && relativeTo(projectPath, item.path).split("/").length <= 2)
@@ -60,9 +62,14 @@ export async function buildInitialContext(
     const blocks: string[] = [];
     for (const name of CONFIGURATION_FILES) {
       try {
-        const resolved = await io.validatePath(`${slashes(projectPath).replace(/\/+$/, "")}/${name}`, allowCredentialFiles);
+        const resolved = await io.validatePath(
+          `${slashes(projectPath).replace(/\/+$/, "")}/${name}`,
+          allowCredentialFiles,
+        );
         const text = await io.readText(resolved);
-        blocks.push(`--- ${name} ---\n${text.length > CONFIGURATION_LIMIT ? text.slice(0, CONFIGURATION_LIMIT) + TRUNCATED_NOTE : text}`);
+        blocks.push(
+          `--- ${name} ---\n${text.length > CONFIGURATION_LIMIT ? text.slice(0, CONFIGURATION_LIMIT) + TRUNCATED_NOTE : text}`,
+        );
       } catch {
         // Missing or unreadable configuration files are simply left out.
       }

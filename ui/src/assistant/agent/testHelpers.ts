@@ -63,4 +63,11 @@ export function held(): { step: Step; release: (response: ModelResponse) => void
 
 /** A configuration that lets the agent do everything without asking. */
 export const scriptedConfig = (overrides: Partial<ResolvedAIConfig> = {}): ResolvedAIConfig =>
-  testModelConfig({ provider: "openai", model: "scripted-model", apiKey: "key", operatingMode: "yolo", contextWindowTokens: 200000, ...overrides });
+  testModelConfig({
+    provider: "openai",
+    model: "scripted-model",
+    apiKey: "key",
+    operatingMode: "yolo",
+    contextWindowTokens: 200000,
+    ...overrides,
+  });

@@ -148,7 +148,12 @@ export interface AgentCallbacks {
   onEvent: AgentEventSink;
   /** `base.hash`: content hash of the text the change was made against, so a later approval can tell the file moved on. */
   onProposeFileChange: (path: string, content: string, base?: { hash?: string }) => void | Promise<void>;
-  onProposeCommand: (command: string, terminalId: string | undefined, description: string, runMode: RunMode) => void | Promise<void>;
+  onProposeCommand: (
+    command: string,
+    terminalId: string | undefined,
+    description: string,
+    runMode: RunMode,
+  ) => void | Promise<void>;
   onProposeDelete: (path: string) => void | Promise<void>;
   onRunCommand: (
     command: string,
@@ -160,11 +165,19 @@ export interface AgentCallbacks {
   onApplyDelete: (path: string) => Promise<void>;
   onWaitCommand: (terminalId?: string, waitSeconds?: number) => Promise<TerminalCommandResult>;
   onKillCommand: (terminalId?: string) => Promise<TerminalCommandResult>;
-  onSendTerminalInput: (input: string, terminalId: string | undefined, appendNewline: boolean) => Promise<TerminalCommandResult>;
+  onSendTerminalInput: (
+    input: string,
+    terminalId: string | undefined,
+    appendNewline: boolean,
+  ) => Promise<TerminalCommandResult>;
   onCreateTerminal: (name?: string, cwd?: string) => Promise<{ id: string; name: string; cwd: string }>;
   onCloseTerminal: (terminalId: string) => Promise<void>;
   onGetTerminalCwd: () => Promise<string> | string;
   onGetTerminalState: () => TerminalState;
   /** Input for a program running in a terminal, waiting for the user outside yolo mode; raises like `onProposeCommand`. */
-  onProposeTerminalInput?: (input: string, terminalId: string | undefined, appendNewline: boolean) => void | Promise<void>;
+  onProposeTerminalInput?: (
+    input: string,
+    terminalId: string | undefined,
+    appendNewline: boolean,
+  ) => void | Promise<void>;
 }

@@ -7,7 +7,8 @@ import { isApprovalContinuation } from "./approvals/approvalQueue";
 export const ORIGINAL_TASK_MARKER = "[ORIGINAL USER TASK]";
 export const STEER_HEADER = "[Message from the user while you were working]";
 export const STEER_TAIL = "Take this into account now and carry on with the task.";
-export const STEER_TAIL_AT_ANSWER = " Your previous answer was not shown to the user yet; answer again with this in mind.";
+export const STEER_TAIL_AT_ANSWER =
+  " Your previous answer was not shown to the user yet; answer again with this in mind.";
 export const TURN_CLOSED_MARKER = "[TOVRANE_INTERNAL_TURN_CLOSED]";
 /** A hard cap per task: the step budget message comes first, at 60 calls. */
 export const STEP_BUDGET_CALLS = 60;
@@ -50,7 +51,8 @@ export function continuationFacts(text: string): ContinuationFacts {
 export function continuationMessage(text: string, request: string, recentTexts: string[]): string {
   if (!request) return text;
   const carried = recentTexts.some((entry) => entry.includes(`${ORIGINAL_TASK_MARKER}\n${request}`));
-  if (carried) return `${text}\n\nContinue the original user task from this verified result; do not wait for another reminder.`;
+  if (carried)
+    return `${text}\n\nContinue the original user task from this verified result; do not wait for another reminder.`;
   return `${text}\n\n${ORIGINAL_TASK_MARKER}\n${request}\nContinue this task from the verified result; do not wait for another reminder.`;
 }
 
@@ -66,7 +68,7 @@ export function openPlanBlock(plan: PlanRef): string {
     `Title: ${plan.title}`,
     `ID: ${plan.id}`,
     `Status: ${plan.status}`,
-    "If this message continues that plan, keep working on it. When it is done mark it \"implemented\"; mark it \"superseded\" or \"stale\" when it no longer applies. Leave it alone for unrelated messages.",
+    'If this message continues that plan, keep working on it. When it is done mark it "implemented"; mark it "superseded" or "stale" when it no longer applies. Leave it alone for unrelated messages.',
   ].join("\n");
 }
 
@@ -89,7 +91,7 @@ export function stepCapAnswer(toolCalls: number, modelCalls: number): string {
 }
 
 export const CHECKLIST_REQUIRED =
-  "[CHECKLIST REQUIRED] This task has grown past a couple of steps. Call update_todo now with every step of the task, marking finished ones \"[x] \", then continue.";
+  '[CHECKLIST REQUIRED] This task has grown past a couple of steps. Call update_todo now with every step of the task, marking finished ones "[x] ", then continue.';
 
 export function verifyBeforeFinishing(): string {
   return "[VERIFY BEFORE FINISHING] Files changed since the last check. Run the quickest relevant check (build, test or type check) or re-read the changed part, then give the final answer. If you cannot verify, give the final answer again and say what was not verified.";
@@ -103,8 +105,32 @@ export function planStatusMessage(plan: PlanRef): string {
   return `[PLAN STATUS] The plan "${plan.title}" (${plan.id}) is still in progress. If all of it is done, update its status to "implemented"; otherwise list what remains, then give the final answer again.`;
 }
 
-const UNVERIFIED_WORDS = ["blocked", "unable", "cannot", "can't", "could not", "couldn't", "not verified", "didn't verify", "did not verify", "untested", "failed"];
-const OPEN_WORK_WORDS = ["blocked", "unable", "cannot", "can't", "could not", "couldn't", "remain", "remaining", "still to do", "not yet", "left to do"];
+const UNVERIFIED_WORDS = [
+  "blocked",
+  "unable",
+  "cannot",
+  "can't",
+  "could not",
+  "couldn't",
+  "not verified",
+  "didn't verify",
+  "did not verify",
+  "untested",
+  "failed",
+];
+const OPEN_WORK_WORDS = [
+  "blocked",
+  "unable",
+  "cannot",
+  "can't",
+  "could not",
+  "couldn't",
+  "remain",
+  "remaining",
+  "still to do",
+  "not yet",
+  "left to do",
+];
 
 export const admitsUnverified = (answer: string): boolean => includesAny(answer, UNVERIFIED_WORDS);
 export const admitsOpenWork = (answer: string): boolean => includesAny(answer, OPEN_WORK_WORDS);
@@ -188,7 +214,8 @@ export class ReasoningChunker {
 /** The last plan marker of a text: a plan tool's observation head, or the request to carry out a plan. */
 export function planMarkerIn(text: string): PlanRef | null {
   let found: { at: number; plan: PlanRef } | null = null;
-  const observation = /\[PROJECT PLAN (?:CREATED|UPDATED|READ)\]\s*\nid: *([^\n]*)\ntitle: *([^\n]*)\nstatus: *([^\n]*)/g;
+  const observation =
+    /\[PROJECT PLAN (?:CREATED|UPDATED|READ)\]\s*\nid: *([^\n]*)\ntitle: *([^\n]*)\nstatus: *([^\n]*)/g;
   for (const match of text.matchAll(observation))
     found = { at: match.index ?? 0, plan: { id: match[1]!.trim(), title: match[2]!.trim(), status: match[3]!.trim() } };
   const proceed = /Proceed with this implementation plan: *([^\n]+)\nPlan title: *([^\n]*)/g;

@@ -39,9 +39,23 @@ function describe(part: BundlePart): Record<string, unknown> {
     case "file-reference":
       return { ...part };
     case "image":
-      return { type: "image", attachmentId: part.attachmentId, name: part.name, mimeType: part.mimeType, size: part.size, attachedAs: "image input" };
+      return {
+        type: "image",
+        attachmentId: part.attachmentId,
+        name: part.name,
+        mimeType: part.mimeType,
+        size: part.size,
+        attachedAs: "image input",
+      };
     case "document":
-      return { type: "document", attachmentId: part.attachmentId, name: part.name, mimeType: part.mimeType, size: part.size, characters: part.content.length };
+      return {
+        type: "document",
+        attachmentId: part.attachmentId,
+        name: part.name,
+        mimeType: part.mimeType,
+        size: part.size,
+        characters: part.content.length,
+      };
   }
 }
 
@@ -81,7 +95,8 @@ export function buildUserContent(
   const media: ContentPart[] = [];
   const readsPdf = supportsNativePdfInput(String(config.provider), config.baseUrl, config.supportsImages);
   for (const part of parts) {
-    if (part.type === "image" && config.supportsImages && part.dataUrl) media.push({ type: "image_url", image_url: { url: part.dataUrl } });
+    if (part.type === "image" && config.supportsImages && part.dataUrl)
+      media.push({ type: "image_url", image_url: { url: part.dataUrl } });
     if (part.type === "document" && readsPdf && part.dataUrl && part.mimeType === "application/pdf")
       media.push({ type: "file", file: { filename: part.name, mimeType: part.mimeType, dataUrl: part.dataUrl } });
   }

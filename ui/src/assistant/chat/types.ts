@@ -78,8 +78,7 @@ export interface ProjectMemoryFlow {
 }
 
 export type CompactResult =
-  | { status: "compacted"; savedPercent: number }
-  | { status: "no-chat" | "busy" | "nothing-to-compact" };
+  { status: "compacted"; savedPercent: number } | { status: "no-chat" | "busy" | "nothing-to-compact" };
 
 export interface BackgroundTaskAnswer {
   ok: boolean;

@@ -44,17 +44,20 @@ export class MemoryFiles {
         if (this.files.delete(path)) return;
         if (!recursive) throw new Error(`Not a file: ${path}`);
         for (const name of [...this.files.keys()]) if (name.startsWith(`${path}/`)) this.files.delete(name);
-        for (const name of [...this.folders]) if (name === path || name.startsWith(`${path}/`)) this.folders.delete(name);
+        for (const name of [...this.folders])
+          if (name === path || name.startsWith(`${path}/`)) this.folders.delete(name);
       },
       listFolder: async (path) => {
         if (!this.folders.has(path)) throw new Error(`No such folder: ${path}`);
         const names = new Map<string, boolean>();
         const prefix = `${path}/`;
         for (const name of this.files.keys()) {
-          if (name.startsWith(prefix) && !name.slice(prefix.length).includes("/")) names.set(name.slice(prefix.length), false);
+          if (name.startsWith(prefix) && !name.slice(prefix.length).includes("/"))
+            names.set(name.slice(prefix.length), false);
         }
         for (const name of this.folders) {
-          if (name.startsWith(prefix) && !name.slice(prefix.length).includes("/")) names.set(name.slice(prefix.length), true);
+          if (name.startsWith(prefix) && !name.slice(prefix.length).includes("/"))
+            names.set(name.slice(prefix.length), true);
         }
         return [...names].map(([name, isDirectory]) => ({ name, isDirectory }));
       },

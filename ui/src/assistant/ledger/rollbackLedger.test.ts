@@ -33,15 +33,21 @@ async function agentWrite(sessionId: string, name: string, after: string | null)
 }
 
 const recordNames = (key: string) =>
-  [...files.files.keys()].filter((name) => name.startsWith(`${SESSIONS}/${key}/`)).map((name) => name.slice(SESSIONS.length + key.length + 2));
+  [...files.files.keys()]
+    .filter((name) => name.startsWith(`${SESSIONS}/${key}/`))
+    .map((name) => name.slice(SESSIONS.length + key.length + 2));
 
 describe("change ledger records", () => {
   it("writes one record per change, with strictly increasing times inside one millisecond", async () => {
-    const entries = await Promise.all(["a.ts", "b.ts", "c.ts"].map((name) => agentWrite("chat/1", name, `text of ${name}`)));
+    const entries = await Promise.all(
+      ["a.ts", "b.ts", "c.ts"].map((name) => agentWrite("chat/1", name, `text of ${name}`)),
+    );
     const times = entries.map((entry) => Number(entry!.id.split("-")[1]));
     expect(times[1]).toBe(times[0]! + 1);
     expect(times[2]).toBe(times[0]! + 2);
-    expect(recordNames("chat_1").sort()).toEqual(entries.map((entry) => `${entry!.id.split("-")[1]}-${entry!.id}.json`).sort());
+    expect(recordNames("chat_1").sort()).toEqual(
+      entries.map((entry) => `${entry!.id.split("-")[1]}-${entry!.id}.json`).sort(),
+    );
 
     const stored = JSON.parse(files.files.get(`${SESSIONS}/chat_1/${recordNames("chat_1")[0]}`)!);
     expect(stored).toEqual(entries[0]);
@@ -60,8 +66,13 @@ describe("change ledger records", () => {
 
   it("logs a failed record and answers null without throwing", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const broken = new RollbackLedger({ ...files.doors(), writeRecord: async () => Promise.reject(new Error("Disk full")) });
-    await expect(broken.recordChange(PROJECT, { sessionId: "s", path: file("a"), kind: "write", before: null, after: "x" })).resolves.toBeNull();
+    const broken = new RollbackLedger({
+      ...files.doors(),
+      writeRecord: async () => Promise.reject(new Error("Disk full")),
+    });
+    await expect(
+      broken.recordChange(PROJECT, { sessionId: "s", path: file("a"), kind: "write", before: null, after: "x" }),
+    ).resolves.toBeNull();
     expect(error.mock.calls[0]![0]).toMatch(/^\[RollbackLedger\]/);
   });
 
@@ -102,7 +113,10 @@ describe("reverting a session", () => {
     files.write(`${SESSIONS}/s/${clock + 50}-broken.json`, "{not json");
     // A record naming a file outside the project is never acted on.
     const outside = { id: "change-x", sessionId: "s", path: "/etc/hosts", kind: "write", before: "evil", after: null };
-    files.write(`${SESSIONS}/s/${clock + 60}-change-x.json`, JSON.stringify({ ...outside, beforeHash: "4:x", afterHash: "null" }));
+    files.write(
+      `${SESSIONS}/s/${clock + 60}-change-x.json`,
+      JSON.stringify({ ...outside, beforeHash: "4:x", afterHash: "null" }),
+    );
 
     const outcome = await ledger.revertSession(PROJECT, "s", since);
 
@@ -136,7 +150,10 @@ describe("reverting a session", () => {
     await agentWrite("s", "new.ts", "n1");
     files.failingRemovals.add(file("new.ts"));
     const outcome = await ledger.revertSession(PROJECT, "s", 0);
-    expect(outcome).toEqual({ reverted: [], skipped: [{ path: file("new.ts"), reason: `Permission denied: ${file("new.ts")}` }] });
+    expect(outcome).toEqual({
+      reverted: [],
+      skipped: [{ path: file("new.ts"), reason: `Permission denied: ${file("new.ts")}` }],
+    });
     expect(recordNames("s")).toHaveLength(1);
     await expect(ledger.revertSession(PROJECT, "nobody", 0)).resolves.toEqual({ reverted: [], skipped: [] });
   });
@@ -145,7 +162,9 @@ describe("reverting a session", () => {
     await agentWrite("s", "link/x.ts", "x1");
     files.outside.add(file("link/x.ts"));
     const outcome = await ledger.revertSession(PROJECT, "s", 0);
-    expect(outcome.skipped).toEqual([{ path: file("link/x.ts"), reason: "Agent workspace paths must stay inside the current project." }]);
+    expect(outcome.skipped).toEqual([
+      { path: file("link/x.ts"), reason: "Agent workspace paths must stay inside the current project." },
+    ]);
     expect(files.files.get(file("link/x.ts"))).toBe("x1");
   });
 });
@@ -165,9 +184,19 @@ describe("net changes and turn changes", () => {
     await agentWrite("other", "b.ts", "b1");
 
     const inWindow = await ledger.netChanges(PROJECT, "s", from, to);
-    expect(inWindow).toEqual([{ path: file("a.ts"), before: "a0\n", beforeHash: contentFingerprint("a0\n"), after: "a1\n", afterHash: contentFingerprint("a1\n") }]);
+    expect(inWindow).toEqual([
+      {
+        path: file("a.ts"),
+        before: "a0\n",
+        beforeHash: contentFingerprint("a0\n"),
+        after: "a1\n",
+        afterHash: contentFingerprint("a1\n"),
+      },
+    ]);
     const open = await ledger.netChanges(PROJECT, "s", from);
-    expect(open.map((change) => [change.path, change.before, change.after])).toEqual([[file("a.ts"), "a0\n", "a2\nmore\n"]]);
+    expect(open.map((change) => [change.path, change.before, change.after])).toEqual([
+      [file("a.ts"), "a0\n", "a2\nmore\n"],
+    ]);
     expect(await ledger.netChanges(PROJECT, "s", to + 200)).toEqual([]);
   });
 
@@ -208,7 +237,8 @@ describe("net changes and turn changes", () => {
 describe("removing ledger folders", () => {
   it("prunes sessions untouched for more than 30 days and deletes one session's folder", async () => {
     const now = clock;
-    const put = (key: string, time: number) => files.write(`${SESSIONS}/${key}/${time}-change-${time}-aaaaaa.json`, "{}");
+    const put = (key: string, time: number) =>
+      files.write(`${SESSIONS}/${key}/${time}-change-${time}-aaaaaa.json`, "{}");
     put("old", now - 31 * DAY);
     put("recent", now - 29 * DAY);
     put("mixed", now - 40 * DAY);

@@ -158,7 +158,9 @@ export class RollbackLedger {
           skip(CHANGED_AFTER_AGENT);
           continue;
         }
-        await this.doors.remove(file).catch((failure) => console.error("[RollbackLedger] Failed to remove a record:", failure));
+        await this.doors
+          .remove(file)
+          .catch((failure) => console.error("[RollbackLedger] Failed to remove a record:", failure));
         outcome.reverted.push(entry.path);
       }
       return outcome;
@@ -168,7 +170,9 @@ export class RollbackLedger {
   /** Net changes of records with from < time ≤ to (no upper bound when `to` is absent). */
   netChanges(projectPath: string, sessionId: string, from: number, to?: number): Promise<NetChange[]> {
     return this.queued(projectPath, async () =>
-      netChangesOf(await this.readRecords(projectPath, sessionId, (time) => time > from && (to === undefined || time <= to))),
+      netChangesOf(
+        await this.readRecords(projectPath, sessionId, (time) => time > from && (to === undefined || time <= to)),
+      ),
     );
   }
 

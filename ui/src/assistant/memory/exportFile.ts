@@ -62,10 +62,7 @@ export interface LockedMemoryExport {
 }
 
 export type MemoryFileKind =
-  | typeof UNLOCKED_EXPORT_KIND
-  | typeof LOCKED_EXPORT_KIND
-  | "legacy-project-journal"
-  | "legacy-memory-array";
+  typeof UNLOCKED_EXPORT_KIND | typeof LOCKED_EXPORT_KIND | "legacy-project-journal" | "legacy-memory-array";
 
 export interface MemoryFileInspection {
   locked: boolean;
@@ -242,9 +239,7 @@ export function inspectMemoryFileValue(value: unknown): MemoryFileInspection {
     };
   }
   const legacyPath =
-    kind === "legacy-project-journal"
-      ? ((value as Loose).project_path ?? (value as Loose).projectPath ?? null)
-      : null;
+    kind === "legacy-project-journal" ? ((value as Loose).project_path ?? (value as Loose).projectPath ?? null) : null;
   return {
     locked: false,
     kind,

@@ -24,7 +24,9 @@ describe("git snapshots", () => {
           { path: "b.ts", status: "added", staged: true },
           { path: "new.txt", status: "untracked", staged: false },
         ],
-        getCommitHistory: async () => [{ hash: "f".repeat(40), abbreviated_hash: "fffffff", message: "Fix", author: "Ann", date: "2026-02-01" }],
+        getCommitHistory: async () => [
+          { hash: "f".repeat(40), abbreviated_hash: "fffffff", message: "Fix", author: "Ann", date: "2026-02-01" },
+        ],
         getUpstreamBranch: async (branch) => (branch === "feature/x" ? "origin/feature/x" : null),
       }),
       at,
@@ -49,9 +51,21 @@ describe("git snapshots", () => {
   });
 
   it.each([
-    ["one file", client({ getStatus: async () => [{ path: "a", status: "untracked", staged: false }] }), "1 changed file (0 staged, 0 unstaged, 1 untracked)."],
-    ["outside a repository", client({ checkIfRepository: async () => ({ isRepo: false }) }), "Git is not initialized for this project."],
-    ["a git failure", client({ getStatus: async () => Promise.reject("git exited with code 128") }), "Git status unavailable: git exited with code 128"],
+    [
+      "one file",
+      client({ getStatus: async () => [{ path: "a", status: "untracked", staged: false }] }),
+      "1 changed file (0 staged, 0 unstaged, 1 untracked).",
+    ],
+    [
+      "outside a repository",
+      client({ checkIfRepository: async () => ({ isRepo: false }) }),
+      "Git is not initialized for this project.",
+    ],
+    [
+      "a git failure",
+      client({ getStatus: async () => Promise.reject("git exited with code 128") }),
+      "Git status unavailable: git exited with code 128",
+    ],
   ])("%s", async (_name, git, summary) => {
     const snapshot = await takeGitSnapshot(git, at);
     expect(snapshot.statusSummary).toBe(summary);

@@ -60,17 +60,28 @@ describe("implementation memory", () => {
       },
     });
     expect((await implementation.recordRun(PROJECT, run(0, []))).phase).toBe("skipped");
-    expect(await implementation.recordRun(PROJECT, run(1))).toEqual({ phase: "queued", message: "Implementation context queued (1/3)." });
+    expect(await implementation.recordRun(PROJECT, run(1))).toEqual({
+      phase: "queued",
+      message: "Implementation context queued (1/3).",
+    });
     expect((await implementation.recordRun(PROJECT, run(2))).message).toBe("Implementation context queued (2/3).");
     const saved = await implementation.recordRun(PROJECT, run(3));
-    expect(saved).toMatchObject({ phase: "saved", message: "Project memory updated.", runIds: [run(1).id, run(2).id, run(3).id] });
+    expect(saved).toMatchObject({
+      phase: "saved",
+      message: "Project memory updated.",
+      runIds: [run(1).id, run(2).id, run(3).id],
+    });
     expect(prompts).toHaveLength(1);
     expect(scans).toEqual([PROJECT]);
     expect(prompts[0]).toContain("IMPLEMENTATION TURN 3");
     expect(prompts[0]).toContain("Verification/commands: npm test");
     expect(await implementation.readQueue(PROJECT)).toEqual([]);
     const journal = await memory.loadJournal(PROJECT);
-    expect(journal.entries[0]).toMatchObject({ title: "Three files", source: "agent_run_summary", created_by: "agent" });
+    expect(journal.entries[0]).toMatchObject({
+      title: "Three files",
+      source: "agent_run_summary",
+      created_by: "agent",
+    });
     expect(journal.entries[0]!.tags).toContain("implementation");
     expect(journal.entries[0]!.related_files).toEqual(["src/f1.ts", "src/f2.ts", "src/f3.ts"]);
     expect(journal.entries[0]!.metadata.original_requests).toEqual(["Request 1", "Request 2", "Request 3"]);

@@ -61,7 +61,9 @@ async function readQueue(projectPath: string): Promise<ImplementationRun[]> {
   if (!(await pathExists(file))) return [];
   try {
     const parsed = JSON.parse(await readTextFile(file)) as unknown;
-    return Array.isArray(parsed) ? (parsed as ImplementationRun[]).filter((run) => run && typeof run.id === "string").slice(-QUEUE_LIMIT) : [];
+    return Array.isArray(parsed)
+      ? (parsed as ImplementationRun[]).filter((run) => run && typeof run.id === "string").slice(-QUEUE_LIMIT)
+      : [];
   } catch {
     return [];
   }
@@ -116,7 +118,8 @@ function firstJsonObject(text: string): Record<string, unknown> | null {
   }
 }
 
-const stringList = (value: unknown) => (Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : []);
+const stringList = (value: unknown) =>
+  Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : [];
 
 /** A failure as the user sees it: credentials redacted, the model's prefixes reworded. */
 function shownFailure(failure: unknown): Error {
@@ -184,7 +187,10 @@ export function createImplementationMemory(options: ImplementationMemoryOptions)
   }
 
   async function removeRuns(projectPath: string, runIds: string[]): Promise<void> {
-    await writeQueue(projectPath, (await readQueue(projectPath)).filter((entry) => !runIds.includes(entry.id)));
+    await writeQueue(
+      projectPath,
+      (await readQueue(projectPath)).filter((entry) => !runIds.includes(entry.id)),
+    );
   }
 
   const queued = <T>(projectPath: string, work: () => Promise<T>) =>
@@ -199,7 +205,8 @@ export function createImplementationMemory(options: ImplementationMemoryOptions)
           return { phase: "skipped", message: "Project memory was not needed for this turn." };
         const runs = [...(await readQueue(projectPath)), run].slice(-QUEUE_LIMIT);
         await writeQueue(projectPath, runs);
-        if (!force && runs.length < BATCH) return { phase: "queued", message: `Implementation context queued (${runs.length}/${BATCH}).` };
+        if (!force && runs.length < BATCH)
+          return { phase: "queued", message: `Implementation context queued (${runs.length}/${BATCH}).` };
         const chosen = force ? [run] : runs.slice(-BATCH);
         const runIds = chosen.map((entry) => entry.id);
         if (journal.memory_mode === "ask")
@@ -234,14 +241,18 @@ export function createImplementationMemory(options: ImplementationMemoryOptions)
     retry(projectPath: string, runIds?: string[]): Promise<ImplementationResult> {
       return queued(projectPath, async () => {
         const queue = await readQueue(projectPath);
-        const runs = runIds && runIds.length > 0 ? queue.filter((entry) => runIds.includes(entry.id)) : queue.slice(-BATCH);
-        if (runs.length === 0 || (runIds && runIds.length > 0 && runs.length !== runIds.length)) throw new Error(CONTEXT_GONE);
+        const runs =
+          runIds && runIds.length > 0 ? queue.filter((entry) => runIds.includes(entry.id)) : queue.slice(-BATCH);
+        if (runs.length === 0 || (runIds && runIds.length > 0 && runs.length !== runIds.length))
+          throw new Error(CONTEXT_GONE);
         const ids = runs.map((entry) => entry.id);
         const journal = await memory.loadJournal(projectPath);
         const covered = journal.entries.some((entry) => {
           const listed = entry.metadata.implementation_runs;
           if (!Array.isArray(listed)) return false;
-          const known = new Set(listed.map((item) => (item && typeof item === "object" ? (item as { id?: unknown }).id : undefined)));
+          const known = new Set(
+            listed.map((item) => (item && typeof item === "object" ? (item as { id?: unknown }).id : undefined)),
+          );
           return ids.every((id) => known.has(id));
         });
         if (!covered) await summariseInto(projectPath, runs);

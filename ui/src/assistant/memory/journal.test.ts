@@ -20,12 +20,28 @@ describe("memory entries are normalised from whatever is stored", () => {
   it.each([
     ["a capitalised type", { type: "Bug" }, { type: "note" }],
     ["an unknown importance", { importance: "urgent" }, { importance: "medium" }],
-    ["unknown status and confidence", { status: "gone", confidence: "sure" }, { status: "active", confidence: "confirmed" }],
+    [
+      "unknown status and confidence",
+      { status: "gone", confidence: "sure" },
+      { status: "active", confidence: "confirmed" },
+    ],
     ["the author from source", { source: "user" }, { created_by: "user", source: "user" }],
-    ["no author", {}, { created_by: "agent", source: "agent_conversation", title: "Project memory", summary: "Project memory" }],
-    ["aliases", { files: "a.ts", commands: ["npm test", ""], urls: [], createdAt: "2020-01-01T00:00:00Z" },
-      { related_files: ["a.ts"], files: ["a.ts"], related_commands: ["npm test"], created_at: "2020-01-01T00:00:00Z",
-        updated_at: "2020-01-01T00:00:00Z" }],
+    [
+      "no author",
+      {},
+      { created_by: "agent", source: "agent_conversation", title: "Project memory", summary: "Project memory" },
+    ],
+    [
+      "aliases",
+      { files: "a.ts", commands: ["npm test", ""], urls: [], createdAt: "2020-01-01T00:00:00Z" },
+      {
+        related_files: ["a.ts"],
+        files: ["a.ts"],
+        related_commands: ["npm test"],
+        created_at: "2020-01-01T00:00:00Z",
+        updated_at: "2020-01-01T00:00:00Z",
+      },
+    ],
     ["a negative retrieval count", { retrieval_count: -3, sessionId: "s1" }, { retrieval_count: 0, session_id: "s1" }],
   ])("%s", (_name, stored, expected) => {
     expect(entry(stored)).toMatchObject(expected);
@@ -33,7 +49,14 @@ describe("memory entries are normalised from whatever is stored", () => {
 
   it("keeps the stored id and project id and always writes the project's path", () => {
     const normalised = entry({ id: "mem_1", project_id: "other", project_path: "/elsewhere", title: "  T  " });
-    expect(normalised).toMatchObject({ id: "mem_1", project_id: "other", project_path: "/work/demo", projectPath: "/work/demo", title: "T", summary: "T" });
+    expect(normalised).toMatchObject({
+      id: "mem_1",
+      project_id: "other",
+      project_path: "/work/demo",
+      projectPath: "/work/demo",
+      title: "T",
+      summary: "T",
+    });
     expect(entry({}).id).toMatch(/^mem_generated_/);
   });
 
@@ -54,8 +77,24 @@ describe("memory entries are normalised from whatever is stored", () => {
 
   it("drops summary lines and repeated long or profile lines, keeping short repeats", () => {
     const long = "This line is long enough to be counted as a repeat.";
-    const text = ["Summary", "ok", "ok", long, `  ${long}`, "Files: a", "files:   a", "", "", "", "Indexed 12 files", "indexed 12 files", "end"].join("\n");
-    expect(cleanMemoryContent(text, "summary")).toBe(["ok", "ok", long, "Files: a", "", "Indexed 12 files", "end"].join("\n"));
+    const text = [
+      "Summary",
+      "ok",
+      "ok",
+      long,
+      `  ${long}`,
+      "Files: a",
+      "files:   a",
+      "",
+      "",
+      "",
+      "Indexed 12 files",
+      "indexed 12 files",
+      "end",
+    ].join("\n");
+    expect(cleanMemoryContent(text, "summary")).toBe(
+      ["ok", "ok", long, "Files: a", "", "Indexed 12 files", "end"].join("\n"),
+    );
     expect(cleanMemoryContent("summary\nSUMMARY", "Summary")).toBe("Summary");
   });
 });
@@ -84,8 +123,23 @@ describe("retrieval", () => {
     metadata: { original_requests: ["please make login stay signed in", "please make login stay signed in", " "] },
   });
   const archived = entry({ id: "old", title: "Login v1", status: "archived", updated_at: "2026-01-03T00:00:00Z" });
-  const build = entry({ id: "build", type: "convention", title: "Build", summary: "Use make", importance: "low", updated_at: "2026-01-02T00:00:00Z" });
-  const tagged = entry({ id: "tagged", title: "Copy rules", summary: "Login wording", tags: ["convention"], status: "superseded", importance: "critical", updated_at: "2026-01-05T00:00:00Z" });
+  const build = entry({
+    id: "build",
+    type: "convention",
+    title: "Build",
+    summary: "Use make",
+    importance: "low",
+    updated_at: "2026-01-02T00:00:00Z",
+  });
+  const tagged = entry({
+    id: "tagged",
+    title: "Copy rules",
+    summary: "Login wording",
+    tags: ["convention"],
+    status: "superseded",
+    importance: "critical",
+    updated_at: "2026-01-05T00:00:00Z",
+  });
 
   it("scores each place a term occurs, then status and importance", () => {
     // login: title 8 + content 2 + request 5; auth.ts: files 4; then active 2 and high 3.
@@ -101,8 +155,15 @@ describe("retrieval", () => {
       ["login", 20],
       ["tagged", 12],
     ]);
-    expect(rankMemoryEntries(entries, "login", { includeArchived: true }).map((hit) => hit.entry.id)).toEqual(["login", "old", "tagged"]);
-    expect(rankMemoryEntries(entries, "", { scope: "Convention" }).map((hit) => hit.entry.id)).toEqual(["tagged", "build"]);
+    expect(rankMemoryEntries(entries, "login", { includeArchived: true }).map((hit) => hit.entry.id)).toEqual([
+      "login",
+      "old",
+      "tagged",
+    ]);
+    expect(rankMemoryEntries(entries, "", { scope: "Convention" }).map((hit) => hit.entry.id)).toEqual([
+      "tagged",
+      "build",
+    ]);
     expect(rankMemoryEntries(entries, "!!!")).toEqual([]);
     expect(rankMemoryEntries(entries, "", { maxEntries: 0 })).toHaveLength(1);
     expect(newestMemoryEntries(entries, 2).map((hit) => hit.entry.id)).toEqual(["tagged", "build"]);
@@ -136,12 +197,18 @@ describe("retrieval", () => {
       ].join("\n"),
     );
     expect(memoryBlockText([], "/work/demo", "login")).toBe("");
-    expect(memoryBlockText(newestMemoryEntries([build], 5), "/p", undefined, "convention")).toContain("Scope: convention\n\n- id: build");
+    expect(memoryBlockText(newestMemoryEntries([build], 5), "/p", undefined, "convention")).toContain(
+      "Scope: convention\n\n- id: build",
+    );
   });
 
   it("shares 12,000 characters among at most 8 original requests and says how to read the rest", () => {
     const requests = Array.from({ length: 9 }, (_, index) => `${index}`.repeat(5000));
-    const many = entry({ id: "many", metadata: { original_requests: requests }, related_urls: ["u1", "u2", "u3", "u4", "u5"] });
+    const many = entry({
+      id: "many",
+      metadata: { original_requests: requests },
+      related_urls: ["u1", "u2", "u3", "u4", "u5"],
+    });
     const text = formatMemoryEntry(many, true);
     const shown = JSON.parse(/original_requests: (.*)/.exec(text)![1]!) as { body: string; truncated: boolean }[];
     expect(shown.map((request) => [request.body.length, request.truncated])).toEqual([

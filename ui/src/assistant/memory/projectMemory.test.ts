@@ -11,9 +11,15 @@ import { createProjectMemory, JOURNAL_UPDATED_EVENT, type ProjectMemory } from "
 const PROJECT = "/work/demo app";
 
 const cleanRepository: MemoryGitClient = {
-  checkIfRepository: async () => ({ isRepo: true, currentBranch: "main", remoteUrl: "https://x:secret@git.example/demo.git" }),
+  checkIfRepository: async () => ({
+    isRepo: true,
+    currentBranch: "main",
+    remoteUrl: "https://x:secret@git.example/demo.git",
+  }),
   getStatus: async () => [],
-  getCommitHistory: async () => [{ hash: "a".repeat(40), abbreviated_hash: "aaaaaaa", message: "Start", author: "Dee", date: "2026-01-01" }],
+  getCommitHistory: async () => [
+    { hash: "a".repeat(40), abbreviated_hash: "aaaaaaa", message: "Start", author: "Dee", date: "2026-01-01" },
+  ],
   getUpstreamBranch: async () => "origin/main",
 };
 
@@ -38,7 +44,13 @@ async function storedJournal(): Promise<MemoryJournal> {
 describe("the journal file", () => {
   it("answers a default journal without writing, and writes both spellings on the first change", async () => {
     const fresh = await memory.loadJournal(PROJECT);
-    expect(fresh).toMatchObject({ version: 2, memory_mode: "on", onboarded_at: null, content_repair_version: 1, entries: [] });
+    expect(fresh).toMatchObject({
+      version: 2,
+      memory_mode: "on",
+      onboarded_at: null,
+      content_repair_version: 1,
+      entries: [],
+    });
     expect(fresh.project_id).toMatch(/^demo-app-[0-9a-z]+$/);
     expect(await pathExists(await journalFile())).toBe(false);
 
@@ -68,14 +80,27 @@ describe("the journal file", () => {
 
   it("updates, removes and keeps the newest 2000 entries", async () => {
     const first = await memory.addEntry(PROJECT, { title: "First", summary: "one", created_by: "user" });
-    const changed = await memory.updateEntry(PROJECT, first.id, { title: "First, renamed", files: ["a.ts"], importance: "high" });
-    expect(changed).toMatchObject({ id: first.id, created_at: first.created_at, title: "First, renamed", related_files: ["a.ts"], importance: "high" });
+    const changed = await memory.updateEntry(PROJECT, first.id, {
+      title: "First, renamed",
+      files: ["a.ts"],
+      importance: "high",
+    });
+    expect(changed).toMatchObject({
+      id: first.id,
+      created_at: first.created_at,
+      title: "First, renamed",
+      related_files: ["a.ts"],
+      importance: "high",
+    });
     expect(await memory.updateEntry(PROJECT, "mem_missing", { title: "x" })).toBeNull();
     expect(await memory.deleteEntry(PROJECT, first.id)).toBe(true);
     expect(await memory.deleteEntry(PROJECT, first.id)).toBe(false);
 
     await memory.modifyJournal(PROJECT, (journal) => {
-      journal.entries = Array.from({ length: 2005 }, (_, index) => ({ id: `e${index}`, title: `Entry ${index}` }) as never);
+      journal.entries = Array.from(
+        { length: 2005 },
+        (_, index) => ({ id: `e${index}`, title: `Entry ${index}` }) as never,
+      );
     });
     const kept = (await storedJournal()).entries;
     expect(kept).toHaveLength(2000);
@@ -125,7 +150,9 @@ describe("the journal file", () => {
     await memory.addEntry(PROJECT, { title: "Kept", created_by: "user" });
     await memory.addEntry(PROJECT, { title: "Second", created_by: "user" });
     const file = await journalFile();
-    expect((JSON.parse(await readTextFile(`${file}.bak`)) as MemoryJournal).entries.map((entry) => entry.title)).toEqual(["Kept"]);
+    expect(
+      (JSON.parse(await readTextFile(`${file}.bak`)) as MemoryJournal).entries.map((entry) => entry.title),
+    ).toEqual(["Kept"]);
 
     await writeTextFile(file, '{"version": 2, "entries": [ {"title": "half');
     expect((await memory.loadJournal(PROJECT)).entries.map((entry) => entry.title)).toEqual(["Kept"]);
@@ -156,7 +183,10 @@ describe("the journal file", () => {
   it("leaves the old journal readable when the write of the new one fails", async () => {
     await memory.addEntry(PROJECT, { title: "Kept", created_by: "user" });
     const before = await readTextFile(await journalFile());
-    const lift = disk.refuse((message) => message.cmd === "rename" && String(message.newPath).endsWith("journal.json"), "Failed to rename: gone");
+    const lift = disk.refuse(
+      (message) => message.cmd === "rename" && String(message.newPath).endsWith("journal.json"),
+      "Failed to rename: gone",
+    );
     await expect(memory.addEntry(PROJECT, { title: "New", created_by: "user" })).rejects.toBe("Failed to rename: gone");
     lift();
     expect(await readTextFile(await journalFile())).toBe(before);
@@ -167,7 +197,10 @@ describe("the journal file", () => {
     const repeated = "A long line that repeats itself in the stored content.";
     await writeTextFile(
       file,
-      JSON.stringify({ version: 2, entries: [{ id: "m1", title: "T", summary: "S", content: `S\n${repeated}\n${repeated}` }] }),
+      JSON.stringify({
+        version: 2,
+        entries: [{ id: "m1", title: "T", summary: "S", content: `S\n${repeated}\n${repeated}` }],
+      }),
     );
     expect(await memory.repairContent(PROJECT)).toBe(true);
     expect(await storedJournal()).toMatchObject({ content_repair_version: 1, entries: [{ content: repeated }] });
@@ -179,8 +212,18 @@ describe("export and import", () => {
   const OTHER = "/work/other";
 
   async function seed(): Promise<void> {
-    await memory.addEntry(PROJECT, { id: "m1", title: "Secret title one", created_by: "user", created_at: "2026-01-01T00:00:00.000Z" });
-    await memory.addEntry(PROJECT, { id: "m2", title: "Secret title two", created_by: "user", created_at: "2026-01-02T00:00:00.000Z" });
+    await memory.addEntry(PROJECT, {
+      id: "m1",
+      title: "Secret title one",
+      created_by: "user",
+      created_at: "2026-01-01T00:00:00.000Z",
+    });
+    await memory.addEntry(PROJECT, {
+      id: "m2",
+      title: "Secret title two",
+      created_by: "user",
+      created_at: "2026-01-02T00:00:00.000Z",
+    });
   }
 
   it("round-trips unlocked, merging by id and skipping a second import", async () => {
@@ -192,17 +235,36 @@ describe("export and import", () => {
       kind: "tovrane.project-memory.export",
       version: 1,
       source_project_path: PROJECT,
-      source_meta: { label: "nightly", app: "Tovrane", exportedFromProjectName: "demo app", exportedFromProjectPath: PROJECT },
+      source_meta: {
+        label: "nightly",
+        app: "Tovrane",
+        exportedFromProjectName: "demo app",
+        exportedFromProjectPath: PROJECT,
+      },
     });
     expect(written.source_meta.gitSnapshot.remoteUrl).toBe("https://git.example/demo.git");
-    expect(await memory.inspectExport(file)).toMatchObject({ locked: false, kind: "tovrane.project-memory.export", version: 1, sourceProjectPath: PROJECT });
+    expect(await memory.inspectExport(file)).toMatchObject({
+      locked: false,
+      kind: "tovrane.project-memory.export",
+      version: 1,
+      sourceProjectPath: PROJECT,
+    });
 
-    await memory.addEntry(OTHER, { id: "m0", title: "Older local", created_by: "user", created_at: "2025-12-31T00:00:00.000Z" });
+    await memory.addEntry(OTHER, {
+      id: "m0",
+      title: "Older local",
+      created_by: "user",
+      created_at: "2025-12-31T00:00:00.000Z",
+    });
     expect(await memory.importMemory(OTHER, file)).toEqual({ imported: 2, replaced: 0, skipped: 0, totalEntries: 3 });
     const imported = await memory.loadJournal(OTHER);
     expect(imported.entries.map((entry) => entry.id)).toEqual(["m0", "m1", "m2"]);
     expect(imported.entries[1]).toMatchObject({ tags: ["imported"], project_path: OTHER });
-    expect(imported.entries[1]!.metadata).toMatchObject({ imported: true, imported_from: file, imported_source_project_path: PROJECT });
+    expect(imported.entries[1]!.metadata).toMatchObject({
+      imported: true,
+      imported_from: file,
+      imported_source_project_path: PROJECT,
+    });
     expect(await memory.importMemory(OTHER, file)).toEqual({ imported: 0, replaced: 0, skipped: 2, totalEntries: 3 });
 
     await memory.updateEntry(PROJECT, "m1", { summary: "changed later" });
@@ -222,31 +284,62 @@ describe("export and import", () => {
 
     const text = await readTextFile(file);
     const locked = JSON.parse(text);
-    expect(Object.keys(locked)).toEqual(["kind", "version", "exported_at", "source_project_id", "source_project_path", "source_meta", "lock"]);
+    expect(Object.keys(locked)).toEqual([
+      "kind",
+      "version",
+      "exported_at",
+      "source_project_id",
+      "source_project_path",
+      "source_meta",
+      "lock",
+    ]);
     expect(locked.kind).toBe("tovrane.project-memory.locked-export");
     expect(locked.lock).toMatchObject({ algorithm: "AES-GCM", kdf: "PBKDF2-SHA-256", iterations: 210000 });
     expect(atob(locked.lock.salt)).toHaveLength(16);
     expect(atob(locked.lock.iv)).toHaveLength(12);
     expect(text).not.toMatch(/Secret title|"entries"|"m1"|"m2"/);
-    expect(await memory.inspectExport(file)).toMatchObject({ locked: true, kind: "tovrane.project-memory.locked-export", sourceProjectPath: PROJECT });
+    expect(await memory.inspectExport(file)).toMatchObject({
+      locked: true,
+      kind: "tovrane.project-memory.locked-export",
+      sourceProjectPath: PROJECT,
+    });
 
     await expect(memory.importMemory(OTHER, file)).rejects.toThrow(LOCKED_NEEDS_PASSKEY);
     await expect(memory.importMemory(OTHER, file, { passkey: "4321" })).rejects.toThrow(UNLOCK_FAILED);
     expect(await pathExists(`${await projectDataFolder(OTHER, "stoweld")}/journal.json`)).toBe(false);
-    expect(await memory.importMemory(OTHER, file, { passkey: "1234" })).toEqual({ imported: 2, replaced: 0, skipped: 0, totalEntries: 2 });
-    expect((await memory.loadJournal(OTHER)).entries.map((entry) => entry.title)).toEqual(["Secret title one", "Secret title two"]);
+    expect(await memory.importMemory(OTHER, file, { passkey: "1234" })).toEqual({
+      imported: 2,
+      replaced: 0,
+      skipped: 0,
+      totalEntries: 2,
+    });
+    expect((await memory.loadJournal(OTHER)).entries.map((entry) => entry.title)).toEqual([
+      "Secret title one",
+      "Secret title two",
+    ]);
   });
 
   it("reads legacy journals and lists, and refuses anything else", async () => {
     const legacyJournal = `${disk.root}/journal.json`;
-    await writeTextFile(legacyJournal, JSON.stringify({ version: 1, project_path: "/old", entries: [{ id: "j1", title: "From journal" }] }));
+    await writeTextFile(
+      legacyJournal,
+      JSON.stringify({ version: 1, project_path: "/old", entries: [{ id: "j1", title: "From journal" }] }),
+    );
     const legacyList = `${disk.root}/list.json`;
     await writeTextFile(legacyList, JSON.stringify([{ id: "l1", title: "From list" }]));
-    expect(await memory.inspectExport(legacyJournal)).toMatchObject({ locked: false, kind: "legacy-project-journal", sourceProjectPath: "/old" });
+    expect(await memory.inspectExport(legacyJournal)).toMatchObject({
+      locked: false,
+      kind: "legacy-project-journal",
+      sourceProjectPath: "/old",
+    });
     expect(await memory.inspectExport(legacyList)).toMatchObject({ kind: "legacy-memory-array" });
     expect(await memory.importMemory(PROJECT, legacyJournal)).toMatchObject({ imported: 1 });
     expect(await memory.importMemory(PROJECT, legacyList)).toMatchObject({ imported: 1, totalEntries: 2 });
-    for (const [name, contents] of [["bad.json", "{"], ["object.json", '{"kind":"other"}'], ["text.json", '"x"']]) {
+    for (const [name, contents] of [
+      ["bad.json", "{"],
+      ["object.json", '{"kind":"other"}'],
+      ["text.json", '"x"'],
+    ]) {
       await writeTextFile(`${disk.root}/${name}`, contents!);
       await expect(memory.inspectExport(`${disk.root}/${name}`)).rejects.toThrow(NOT_AN_EXPORT);
       await expect(memory.importMemory(PROJECT, `${disk.root}/${name}`)).rejects.toThrow(NOT_AN_EXPORT);

@@ -180,7 +180,11 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
     }
   }
 
-  async function writeJournal(projectPath: string, loaded: LoadedJournal, journal: MemoryJournal): Promise<MemoryJournal> {
+  async function writeJournal(
+    projectPath: string,
+    loaded: LoadedJournal,
+    journal: MemoryJournal,
+  ): Promise<MemoryJournal> {
     const { file, state } = loaded;
     if (state === "unreadable" && (await pathExists(file))) {
       const kept = `${file}.corrupt-${nowText().replace(/[:.]/g, "-")}`;
@@ -236,8 +240,7 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
   }
 
   const memory: ProjectMemory = {
-    loadJournal: (projectPath) =>
-      withJournal(projectPath, async (journal) => ({ result: journal, write: false })),
+    loadJournal: (projectPath) => withJournal(projectPath, async (journal) => ({ result: journal, write: false })),
 
     saveJournal: (projectPath, replacement) =>
       runSerially(projectQueueKey("stoweld", projectPath), async () =>
@@ -379,10 +382,13 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
       const value = parseMemoryFile(await readTextFile(filePath));
       const inspection = inspectMemoryFileValue(value);
       let exportValue = value as Record<string, unknown>;
-      if (inspection.kind === LOCKED_EXPORT_KIND) exportValue = await unlockMemoryExport(exportValue, importOptions.passkey);
+      if (inspection.kind === LOCKED_EXPORT_KIND)
+        exportValue = await unlockMemoryExport(exportValue, importOptions.passkey);
       const storedEntries = importedEntriesOf(inspection.kind, exportValue);
       const sourcePath =
-        typeof exportValue.source_project_path === "string" ? exportValue.source_project_path : inspection.sourceProjectPath;
+        typeof exportValue.source_project_path === "string"
+          ? exportValue.source_project_path
+          : inspection.sourceProjectPath;
       const sourceMeta = exportValue.source_meta ?? null;
       return withJournal(projectPath, async (journal) => {
         const now = nowText();

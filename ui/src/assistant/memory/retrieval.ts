@@ -69,7 +69,11 @@ function newerFirst(left: MemoryEntry, right: MemoryEntry): number {
 }
 
 /** The best entries for a query, best first (ties: most recently updated first). */
-export function rankMemoryEntries(entries: MemoryEntry[], query: string, options: MemorySearchOptions = {}): MemorySearchHit[] {
+export function rankMemoryEntries(
+  entries: MemoryEntry[],
+  query: string,
+  options: MemorySearchOptions = {},
+): MemorySearchHit[] {
   const terms = searchTerms(query);
   if (query.trim().length > 0 && terms.length === 0) return [];
   const scope = options.scope?.trim() ?? "";

@@ -178,7 +178,8 @@ export function PlanReviewView(props: PlanReviewViewProps) {
     );
     store.listComments(projectPath, planPath).then(
       (found) => live && setComments(found),
-      (failure: unknown) => live && setMessage({ kind: "error", text: errorText(failure, "Could not read the comments.") }),
+      (failure: unknown) =>
+        live && setMessage({ kind: "error", text: errorText(failure, "Could not read the comments.") }),
     );
     return () => {
       live = false;
@@ -191,7 +192,8 @@ export function PlanReviewView(props: PlanReviewViewProps) {
       if (!updated || updated.planPath !== planPath) return;
       setPlan(updated);
       if (typeof updated.content === "string") setContent(updated.content);
-      if (shownRevision.current !== null && updated.revision > shownRevision.current) setRevisionNotice(updated.revision);
+      if (shownRevision.current !== null && updated.revision > shownRevision.current)
+        setRevisionNotice(updated.revision);
       shownRevision.current = Math.max(shownRevision.current ?? 0, updated.revision);
     };
     window.addEventListener(PLAN_UPDATED_EVENT, onUpdated);
@@ -229,12 +231,15 @@ export function PlanReviewView(props: PlanReviewViewProps) {
     return map;
   }, [notDone]);
 
-  const startComment = useCallback((next: Anchor) => {
-    setAnchor(next);
-    setTab("open");
-    if (narrow) setPanelOpen(true);
-    requestAnimationFrame(() => bodyRef.current?.focus());
-  }, [narrow]);
+  const startComment = useCallback(
+    (next: Anchor) => {
+      setAnchor(next);
+      setTab("open");
+      if (narrow) setPanelOpen(true);
+      requestAnimationFrame(() => bodyRef.current?.focus());
+    },
+    [narrow],
+  );
 
   const headingContext = useMemo(
     () => ({ counts, onComment: (heading: string) => startComment({ heading }) }),
@@ -249,7 +254,8 @@ export function PlanReviewView(props: PlanReviewViewProps) {
     for (const comment of notDone) {
       const where = anchorOfComment(comment);
       if (!where) continue;
-      const range = "selectedText" in where ? locateText(container, where.selectedText) : locateHeading(container, where.heading);
+      const range =
+        "selectedText" in where ? locateText(container, where.selectedText) : locateHeading(container, where.heading);
       if (range) ranges.current.set(comment.id, range);
     }
     const registry = highlights();
@@ -288,7 +294,11 @@ export function PlanReviewView(props: PlanReviewViewProps) {
     if (!text) return;
     const rect = range.getBoundingClientRect();
     const rootRect = root.getBoundingClientRect();
-    setSelectionButton({ top: rect.bottom - rootRect.top + 4, left: rect.left - rootRect.left, text: text.slice(0, SELECTION_LIMIT) });
+    setSelectionButton({
+      top: rect.bottom - rootRect.top + 4,
+      left: rect.left - rootRect.left,
+      text: text.slice(0, SELECTION_LIMIT),
+    });
   };
 
   const addComment = async () => {
@@ -333,7 +343,11 @@ export function PlanReviewView(props: PlanReviewViewProps) {
     setSending(true);
     try {
       await onSendToChat(reviewMessage(planPath, title, open));
-      await store.markCommentsSent(projectPath, planPath, open.map((comment) => comment.id));
+      await store.markCommentsSent(
+        projectPath,
+        planPath,
+        open.map((comment) => comment.id),
+      );
       await reloadComments();
       setTab("sent");
       setConfirmBuild(false);
@@ -420,7 +434,8 @@ export function PlanReviewView(props: PlanReviewViewProps) {
                 addOnShortcut(
                   event,
                   () => {
-                    if (editing.body.trim()) void changeComment(comment.id, { body: editing.body.trim() }).then(() => setEditing(null));
+                    if (editing.body.trim())
+                      void changeComment(comment.id, { body: editing.body.trim() }).then(() => setEditing(null));
                   },
                   () => setEditing(null),
                 )
@@ -431,7 +446,9 @@ export function PlanReviewView(props: PlanReviewViewProps) {
                 type="button"
                 className="primary"
                 disabled={!editing.body.trim()}
-                onClick={() => void changeComment(comment.id, { body: editing.body.trim() }).then(() => setEditing(null))}
+                onClick={() =>
+                  void changeComment(comment.id, { body: editing.body.trim() }).then(() => setEditing(null))
+                }
               >
                 Save
               </button>
@@ -499,7 +516,12 @@ export function PlanReviewView(props: PlanReviewViewProps) {
         <div className="plan-row">
           <label className="plan-status">
             <span className="visually-hidden">Plan status</span>
-            <select className="ai-input" value={plan?.status ?? "draft"} onChange={(event) => void changeStatus(event.target.value)} disabled={!plan}>
+            <select
+              className="ai-input"
+              value={plan?.status ?? "draft"}
+              onChange={(event) => void changeStatus(event.target.value)}
+              disabled={!plan}
+            >
               {PLAN_STATUSES.map((status) => (
                 <option key={status} value={status}>
                   {statusLabel(status)}
@@ -532,7 +554,10 @@ export function PlanReviewView(props: PlanReviewViewProps) {
       )}
       {revisionNotice !== null && (
         <div className="ai-notice ok plan-row" role="status">
-          <span>The agent updated this plan to version {revisionNotice}. Check the changes, then mark your sent comments done.</span>
+          <span>
+            The agent updated this plan to version {revisionNotice}. Check the changes, then mark your sent comments
+            done.
+          </span>
           <button type="button" className="icon-button" aria-label="Dismiss" onClick={() => setRevisionNotice(null)}>
             <X size={14} aria-hidden />
           </button>
@@ -628,13 +653,19 @@ export function PlanReviewView(props: PlanReviewViewProps) {
                 className="ai-input"
                 aria-label="Comment"
                 value={body}
-                placeholder={anchor ? "What should change here?" : "Comment on the whole plan, or highlight a part of it first…"}
+                placeholder={
+                  anchor ? "What should change here?" : "Comment on the whole plan, or highlight a part of it first…"
+                }
                 onChange={(event) => setBody(event.target.value)}
                 onKeyDown={(event) => addOnShortcut(event, () => void addComment())}
               />
               <div className="plan-quick">
                 {QUICK_COMMENTS.map((quick) => (
-                  <button key={quick} type="button" onClick={() => setBody((current) => (current.trim() ? `${current.trimEnd()} ${quick}` : quick))}>
+                  <button
+                    key={quick}
+                    type="button"
+                    onClick={() => setBody((current) => (current.trim() ? `${current.trimEnd()} ${quick}` : quick))}
+                  >
                     {quick}
                   </button>
                 ))}

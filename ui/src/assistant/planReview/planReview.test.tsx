@@ -6,7 +6,14 @@ import { DiskShell } from "../../invoke/testing/diskShell.mjs";
 import { createPlanStore, type PlanComment, type PlanStore, type PlanWithContent } from "../plans";
 import { locateText } from "./anchors";
 import { PlanReviewView } from "./PlanReviewView";
-import { HINT_DISMISSED_KEY, proceedMessage, relativeTime, reviewMessage, statusLabel, titleFromPath } from "./reviewText";
+import {
+  HINT_DISMISSED_KEY,
+  proceedMessage,
+  relativeTime,
+  reviewMessage,
+  statusLabel,
+  titleFromPath,
+} from "./reviewText";
 
 let PROJECT = "/work/shop";
 let projects = 0;
@@ -46,7 +53,9 @@ describe("texts", () => {
     [5 * 60_000, "5 min ago"],
     [3 * 3600_000, "3 h ago"],
     [2 * 86400_000, "2 d ago"],
-  ])("a time %i ms ago reads %s", (age, text) => expect(relativeTime(new Date(1_000_000_000_000 - age).toISOString(), 1_000_000_000_000)).toBe(text));
+  ])("a time %i ms ago reads %s", (age, text) =>
+    expect(relativeTime(new Date(1_000_000_000_000 - age).toISOString(), 1_000_000_000_000)).toBe(text),
+  );
 
   it("builds the review and proceed messages", () => {
     const comment = (body: string, anchor: PlanComment["anchor"]): PlanComment => ({
@@ -81,7 +90,9 @@ describe("texts", () => {
       ].join("\n"),
     );
     expect(message.planReview!.comments[1]!.body).toHaveLength(240);
-    expect(reviewMessage("/p.md", "T", [comment("a", { blockIndex: 0 })]).text).toBe("Requested changes to T · 1 comment");
+    expect(reviewMessage("/p.md", "T", [comment("a", { blockIndex: 0 })]).text).toBe(
+      "Requested changes to T · 1 comment",
+    );
     expect(proceedMessage({ id: "plan_1" }, "/p.md", "T")).toEqual({
       text: "Proceed with this implementation plan: T",
       hiddenText: [
@@ -95,7 +106,8 @@ describe("texts", () => {
 
   it("finds a selection across paragraphs whatever the white space", () => {
     const container = document.createElement("div");
-    container.innerHTML = "<h2>Steps<button>Comment 2</button></h2><p>Move the tokens into the\nkeyring.</p><p>Then   drop <em>the</em> plain file.</p>";
+    container.innerHTML =
+      "<h2>Steps<button>Comment 2</button></h2><p>Move the tokens into the\nkeyring.</p><p>Then   drop <em>the</em> plain file.</p>";
     const range = locateText(container, "keyring. Then drop the\n plain");
     expect(range?.toString()).toBe("keyring.</p><p>Then   drop the plain".replace("</p><p>", ""));
     expect(locateText(container, "Comment 2")).toBeNull();
@@ -169,15 +181,23 @@ describe("plan review view", () => {
     fireEvent.click(screen.getByRole("button", { name: "Ask for changes · 3" }));
     await screen.findByText("Sent. The agent will update the plan and reply in the chat.");
     expect(sent.map((message) => message.text)).toEqual(["Requested changes to Auth Rework · 3 comments"]);
-    expect(sent[0]!.hiddenText).toContain("1. Use the OS keyring\n   About the section: Steps\n\n2. Add a rollback step\n\n3. Explain the risk");
+    expect(sent[0]!.hiddenText).toContain(
+      "1. Use the OS keyring\n   About the section: Steps\n\n2. Add a rollback step\n\n3. Explain the risk",
+    );
     expect(openChat).toHaveBeenCalledTimes(1);
-    expect((await store.listComments(PROJECT, plan.planPath)).map((comment) => comment.status)).toEqual(["sent", "sent", "sent"]);
+    expect((await store.listComments(PROJECT, plan.planPath)).map((comment) => comment.status)).toEqual([
+      "sent",
+      "sent",
+      "sent",
+    ]);
     expect(screen.getByRole("tab", { name: "Sent 3" }).getAttribute("aria-selected")).toBe("true");
 
     // The agent revises the plan: a notice, and the sent comments ask to be checked.
     await new Promise((resolve) => setTimeout(resolve, 5));
     await store.updatePlan(PROJECT, plan.planPath, { content: `${PLAN_TEXT}\n\n## Rollback\n\nRestore the file.` });
-    await screen.findByText("The agent updated this plan to version 2. Check the changes, then mark your sent comments done.");
+    await screen.findByText(
+      "The agent updated this plan to version 2. Check the changes, then mark your sent comments done.",
+    );
     expect(screen.getByRole("heading", { name: "Rollback" })).toBeTruthy();
     expect(screen.getAllByText(/The plan was updated after you sent this/)).toHaveLength(3);
     const first = within(screen.getByRole("tabpanel")).getAllByRole("listitem")[0]!;
@@ -189,7 +209,9 @@ describe("plan review view", () => {
     await show();
     await addComment("Shorter please");
     fireEvent.click(screen.getByRole("button", { name: "Approve & build" }));
-    expect(screen.getByText("You have 1 comment not sent yet. They will be ignored if you start building now.")).toBeTruthy();
+    expect(
+      screen.getByText("You have 1 comment not sent yet. They will be ignored if you start building now."),
+    ).toBeTruthy();
     expect(sent).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "Build anyway" }));
     await waitFor(() => expect(sent).toHaveLength(1));

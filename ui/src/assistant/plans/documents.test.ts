@@ -50,7 +50,9 @@ describe("plan and draft rules", () => {
   it("refuses empty plans and plans that are only the blank template", () => {
     expect(() => checkPlanContent("  \n")).toThrow(PLAN_CONTENT_EMPTY);
     expect(() => checkPlanContent(blankPlanTemplate("Auth Rework"))).toThrow(PLAN_STILL_TEMPLATE);
-    expect(() => checkPlanContent("# T\n\n- [ ] ok\n1. no\ndescribe the outcome this plan should achieve")).toThrow(PLAN_STILL_TEMPLATE);
+    expect(() => checkPlanContent("# T\n\n- [ ] ok\n1. no\ndescribe the outcome this plan should achieve")).toThrow(
+      PLAN_STILL_TEMPLATE,
+    );
     expect(() => checkPlanContent(blankPlanTemplate("Auth Rework", "Sessions survive restarts"))).not.toThrow();
     expect(() => checkPlanContent("# T\n\n- [x] Move tokens to the keyring")).not.toThrow();
   });

@@ -4,7 +4,13 @@ import { readDir, readTextFile, writeTextFile } from "../../invoke/services";
 import { DiskShell } from "../../invoke/testing/diskShell.mjs";
 import { projectDataFolder } from "../projectData";
 import { OUTSIDE_FOLDER } from "./documentFiles";
-import { blankPlanTemplate, DRAFT_CONTENT_EMPTY, PLAN_CONTENT_NOT_TEXT, PLAN_CONTENT_REQUIRED, PLAN_STILL_TEMPLATE } from "./documents";
+import {
+  blankPlanTemplate,
+  DRAFT_CONTENT_EMPTY,
+  PLAN_CONTENT_NOT_TEXT,
+  PLAN_CONTENT_REQUIRED,
+  PLAN_STILL_TEMPLATE,
+} from "./documents";
 import { createDraftStore } from "./draftStore";
 import { draftListText, draftText, PLAN_NOT_FOUND_TEXT, planListText, planToolResult } from "./observations";
 import { createPlanStore, PLAN_COMMENTS_NEED_PATH, PLAN_UPDATED_EVENT, type PlanStore } from "./planStore";
@@ -29,8 +35,16 @@ describe("plans", () => {
     const seen: unknown[] = [];
     const listener = (event: Event) => seen.push((event as CustomEvent).detail);
     window.addEventListener(PLAN_UPDATED_EVENT, listener);
-    const first = await plans.createPlan(PROJECT, { title: "Auth Rework", content: "Move tokens to the keyring.", summary: " keyring " });
-    const second = await plans.createPlan(PROJECT, { title: "Auth Rework", content: "## Steps\n- Second take on it", status: "approved" });
+    const first = await plans.createPlan(PROJECT, {
+      title: "Auth Rework",
+      content: "Move tokens to the keyring.",
+      summary: " keyring ",
+    });
+    const second = await plans.createPlan(PROJECT, {
+      title: "Auth Rework",
+      content: "## Steps\n- Second take on it",
+      status: "approved",
+    });
     window.removeEventListener(PLAN_UPDATED_EVENT, listener);
 
     const folder = await projectDataFolder(PROJECT, "plans");
@@ -60,20 +74,38 @@ describe("plans", () => {
     for (const content of [undefined, "", "   ", 42]) {
       await expect(plans.createPlan(PROJECT, { title: "Empty", content })).rejects.toThrow(PLAN_CONTENT_REQUIRED);
     }
-    await expect(plans.createPlan(PROJECT, { title: "T", content: blankPlanTemplate("T") })).rejects.toThrow(PLAN_STILL_TEMPLATE);
+    await expect(plans.createPlan(PROJECT, { title: "T", content: blankPlanTemplate("T") })).rejects.toThrow(
+      PLAN_STILL_TEMPLATE,
+    );
     expect(await readDir(await projectDataFolder(PROJECT, "plans"))).toEqual([]);
   });
 
   it("updates with a revision note, statuses old and unknown, and content only as text", async () => {
-    const plan = await plans.createPlan(PROJECT, { title: "Cache", content: "Add an LRU cache.", status: "needs_review" });
+    const plan = await plans.createPlan(PROJECT, {
+      title: "Cache",
+      content: "Add an LRU cache.",
+      status: "needs_review",
+    });
     const noted = await plans.updatePlan(PROJECT, "`cache`", { revisionNote: "Keep 500 items." });
-    expect(noted).toMatchObject({ revision: 2, status: "needs_review", content: "# Cache\n\nAdd an LRU cache.\n\n## Revision 2 Notes\n\n- Keep 500 items.\n" });
+    expect(noted).toMatchObject({
+      revision: 2,
+      status: "needs_review",
+      content: "# Cache\n\nAdd an LRU cache.\n\n## Revision 2 Notes\n\n- Keep 500 items.\n",
+    });
     expect(await readTextFile(plan.planPath)).toBe(noted!.content);
 
-    expect(await plans.updatePlan(PROJECT, plan.id, { status: "obsolete" })).toMatchObject({ status: "stale", revision: 2 });
+    expect(await plans.updatePlan(PROJECT, plan.id, { status: "obsolete" })).toMatchObject({
+      status: "stale",
+      revision: 2,
+    });
     expect(await plans.updatePlan(PROJECT, plan.id, { status: "whatever" })).toMatchObject({ status: "stale" });
     const retitled = await plans.updatePlan(PROJECT, plan.id, { title: "Cache v2", content: "Use a two-level cache." });
-    expect(retitled).toMatchObject({ title: "Cache v2", revision: 3, content: "# Cache v2\n\nUse a two-level cache.\n", planPath: plan.planPath });
+    expect(retitled).toMatchObject({
+      title: "Cache v2",
+      revision: 3,
+      content: "# Cache v2\n\nUse a two-level cache.\n",
+      planPath: plan.planPath,
+    });
     await expect(plans.updatePlan(PROJECT, plan.id, { content: ["x"] })).rejects.toThrow(PLAN_CONTENT_NOT_TEXT);
     expect(await plans.updatePlan(PROJECT, "plan_none_000000", { revisionNote: "x" })).toBeNull();
     expect(await plans.readPlan(PROJECT, "cache v2")).toMatchObject({ id: plan.id, content: retitled!.content });
@@ -94,7 +126,9 @@ describe("plans", () => {
 
   it("serialises concurrent creates so that none takes another's file", async () => {
     const created = await Promise.all(
-      Array.from({ length: 12 }, (_, index) => plans.createPlan(PROJECT, { title: "Same", content: `Plan number ${index}` })),
+      Array.from({ length: 12 }, (_, index) =>
+        plans.createPlan(PROJECT, { title: "Same", content: `Plan number ${index}` }),
+      ),
     );
     expect(new Set(created.map((plan) => plan.planPath)).size).toBe(12);
     const bodies = await Promise.all(created.map((plan) => readTextFile(plan.planPath)));
@@ -104,14 +138,30 @@ describe("plans", () => {
   it("keeps review comments open, sent or resolved, only beside a saved plan", async () => {
     const plan = await plans.createPlan(PROJECT, { title: "Review me", content: "Do the thing." });
     expect(await plans.listComments(PROJECT, plan.planPath)).toEqual([]);
-    const first = await plans.addComment(PROJECT, plan.planPath, { heading: "Goal", selectedText: "thing", blockIndex: 2, body: "  Which thing?  " });
+    const first = await plans.addComment(PROJECT, plan.planPath, {
+      heading: "Goal",
+      selectedText: "thing",
+      blockIndex: 2,
+      body: "  Which thing?  ",
+    });
     const second = await plans.addComment(PROJECT, plan.planPath, { body: "Add tests" });
-    expect(first).toMatchObject({ anchor: { heading: "Goal", selectedText: "thing", blockIndex: 2 }, body: "Which thing?", status: "open" });
+    expect(first).toMatchObject({
+      anchor: { heading: "Goal", selectedText: "thing", blockIndex: 2 },
+      body: "Which thing?",
+      status: "open",
+    });
     expect(first.id).toMatch(/^comment_[0-9a-z]+_[0-9a-z]{6}$/);
     await plans.markCommentsSent(PROJECT, plan.planPath, [first.id]);
-    expect(await plans.updateComment(PROJECT, plan.planPath, second.id, { body: " ", status: "resolved" })).toMatchObject({ body: "Add tests", status: "resolved" });
-    expect(await plans.updateComment(PROJECT, plan.planPath, second.id, { status: "bogus" })).toMatchObject({ status: "resolved" });
-    expect((await plans.listComments(PROJECT, plan.planPath)).map((comment) => comment.status)).toEqual(["sent", "resolved"]);
+    expect(
+      await plans.updateComment(PROJECT, plan.planPath, second.id, { body: " ", status: "resolved" }),
+    ).toMatchObject({ body: "Add tests", status: "resolved" });
+    expect(await plans.updateComment(PROJECT, plan.planPath, second.id, { status: "bogus" })).toMatchObject({
+      status: "resolved",
+    });
+    expect((await plans.listComments(PROJECT, plan.planPath)).map((comment) => comment.status)).toEqual([
+      "sent",
+      "resolved",
+    ]);
     expect(await plans.deleteComment(PROJECT, plan.planPath, first.id)).toBe(true);
     expect(await plans.deleteComment(PROJECT, plan.planPath, first.id)).toBe(false);
     expect(JSON.parse(await readTextFile(`${plan.planPath}.comments.json`))).toHaveLength(1);
@@ -151,7 +201,10 @@ describe("plans", () => {
         "```",
       ].join("\n"),
     );
-    expect(result).toMatchObject({ __tovraneProjectPlan: true, projectPlan: { kind: "read", revision: "1", summary: "Short", path: plan.planPath } });
+    expect(result).toMatchObject({
+      __tovraneProjectPlan: true,
+      projectPlan: { kind: "read", revision: "1", summary: "Short", path: plan.planPath },
+    });
     expect(PLAN_NOT_FOUND_TEXT.split("\n")[0]).toBe("[PROJECT PLAN NOT FOUND]");
   });
 });
@@ -160,7 +213,12 @@ describe("drafts", () => {
   it("saves text drafts as written, Markdown under a heading, and counts every update", async () => {
     const drafts = createDraftStore({ now });
     const folder = await projectDataFolder(PROJECT, "drafts");
-    const text = await drafts.createDraft(PROJECT, { title: "Release Notes", content: "  Plain words  ", format: "txt", linkedPlanId: " plan_x_1 " });
+    const text = await drafts.createDraft(PROJECT, {
+      title: "Release Notes",
+      content: "  Plain words  ",
+      format: "txt",
+      linkedPlanId: " plan_x_1 ",
+    });
     expect(text.draftPath).toBe(`${folder}/${DAY}-release-notes.txt`);
     expect(await readTextFile(text.draftPath)).toBe("Plain words\n");
     const markdown = await drafts.createDraft(PROJECT, { title: "Release Notes", content: "Body" });
@@ -170,9 +228,22 @@ describe("drafts", () => {
     expect(third).toMatchObject({ title: "Project Draft Summary", draftPath: `${folder}/${DAY}-project-draft.md` });
     await expect(drafts.createDraft(PROJECT, { title: "Empty", content: " " })).rejects.toThrow(DRAFT_CONTENT_EMPTY);
 
-    const renamed = await drafts.updateDraft(PROJECT, `\`${DAY}-release-notes.txt\``, { title: "Notes", content: "New words" });
-    expect(renamed).toMatchObject({ id: text.id, title: "Notes", revision: 2, content: "New words\n", linkedPlanId: "plan_x_1" });
-    expect(await drafts.updateDraft(PROJECT, text.id, { summary: "Sum" })).toMatchObject({ revision: 3, summary: "Sum", content: "New words\n" });
+    const renamed = await drafts.updateDraft(PROJECT, `\`${DAY}-release-notes.txt\``, {
+      title: "Notes",
+      content: "New words",
+    });
+    expect(renamed).toMatchObject({
+      id: text.id,
+      title: "Notes",
+      revision: 2,
+      content: "New words\n",
+      linkedPlanId: "plan_x_1",
+    });
+    expect(await drafts.updateDraft(PROJECT, text.id, { summary: "Sum" })).toMatchObject({
+      revision: 3,
+      summary: "Sum",
+      content: "New words\n",
+    });
     await expect(drafts.updateDraft(PROJECT, text.id, { content: "" })).rejects.toThrow(DRAFT_CONTENT_EMPTY);
     expect(await drafts.updateDraft(PROJECT, "missing", { content: "x" })).toBeNull();
 

@@ -186,7 +186,8 @@ export function createPlanStore(options: { now?: () => Date } = {}): PlanStore {
       const folder = await commentsFolderCheck(projectPath, planPath);
       const path = planPath.replace(/\\/g, "/");
       const { result, comments } = change(await readComments(path), clock().toISOString());
-      if (comments) await writeInside(folder, [{ path: `${path}.comments.json`, contents: JSON.stringify(comments, null, 2) }]);
+      if (comments)
+        await writeInside(folder, [{ path: `${path}.comments.json`, contents: JSON.stringify(comments, null, 2) }]);
       return result;
     });
   }
@@ -326,4 +327,3 @@ export function createPlanStore(options: { now?: () => Date } = {}): PlanStore {
       }),
   };
 }
-

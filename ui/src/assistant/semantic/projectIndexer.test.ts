@@ -33,7 +33,11 @@ class FakeProject {
   }
 
   items(): WorkspaceItem[] {
-    return [...this.files.keys()].map((path) => ({ name: path.slice(path.lastIndexOf("/") + 1), path, isDirectory: false }));
+    return [...this.files.keys()].map((path) => ({
+      name: path.slice(path.lastIndexOf("/") + 1),
+      path,
+      isDirectory: false,
+    }));
   }
 }
 
@@ -60,13 +64,19 @@ afterEach(() => {
 
 describe("building the index", () => {
   it("indexes the first 600 indexable files of the items, skipping folders, credentials and media", async () => {
-    for (let index = 0; index < 700; index += 1) project.files.set(at(`src/file${String(index).padStart(3, "0")}.ts`), `word${index} shared`);
+    for (let index = 0; index < 700; index += 1)
+      project.files.set(at(`src/file${String(index).padStart(3, "0")}.ts`), `word${index} shared`);
     project.files.set(at(".env.local"), "SECRET=1");
     project.files.set(at("server.pem"), "key");
     project.files.set(at("logo.png"), "png");
     const items: WorkspaceItem[] = [
       { name: ".env.example", path: at(".env.example"), isDirectory: false },
-      { name: "node_modules", path: at("node_modules"), isDirectory: true, children: [{ name: "x.js", path: at("node_modules/x.js"), isDirectory: false }] },
+      {
+        name: "node_modules",
+        path: at("node_modules"),
+        isDirectory: true,
+        children: [{ name: "x.js", path: at("node_modules/x.js"), isDirectory: false }],
+      },
       ...project.items(),
     ];
     project.files.set(at(".env.example"), "EXAMPLE_SETTING=1");
@@ -79,7 +89,10 @@ describe("building the index", () => {
     expect(project.reads).not.toContain(at("server.pem"));
     expect(project.reads).not.toContain(at("logo.png"));
     expect(project.reads).not.toContain(at("node_modules/x.js"));
-    expect((await indexer.search("example_setting"))[0]).toMatchObject({ path: at(".env.example"), content: "EXAMPLE_SETTING=1" });
+    expect((await indexer.search("example_setting"))[0]).toMatchObject({
+      path: at(".env.example"),
+      content: "EXAMPLE_SETTING=1",
+    });
     expect(await indexer.search("word598")).toHaveLength(1);
     expect(await indexer.search("word599")).toEqual([]);
   });
@@ -109,7 +122,9 @@ describe("semantic search", () => {
     await indexer.buildIndex(PROJECT, project.items());
     const keyword = await indexer.search("request network", 5);
     expect(await indexer.searchSemantic("request network", 5)).toEqual(keyword);
-    indexer.setAIService({ getEmbeddings: async () => Promise.reject(new Error("Embeddings are not supported by this AI provider.")) });
+    indexer.setAIService({
+      getEmbeddings: async () => Promise.reject(new Error("Embeddings are not supported by this AI provider.")),
+    });
     expect(await indexer.searchSemantic("request network", 5)).toEqual(keyword);
   });
 
@@ -140,7 +155,10 @@ describe("semantic search", () => {
     await first.whenCacheSaved();
     const cached = JSON.parse(project.cacheText!);
     expect(Object.keys(cached).sort()).toEqual([at("big.ts"), at("disk.ts"), at("net.ts")]);
-    expect(cached[at("net.ts")]).toMatchObject({ fingerprint: expect.stringMatching(/^30:/), chunks: [{ text: "network network socket request", vector: [2, 0, 0] }] });
+    expect(cached[at("net.ts")]).toMatchObject({
+      fingerprint: expect.stringMatching(/^30:/),
+      chunks: [{ text: "network network socket request", vector: [2, 0, 0] }],
+    });
 
     project.files.set(at("net.ts"), "network socket request changed");
     const embedder = new TopicEmbedder();
@@ -193,7 +211,10 @@ describe("keeping the index current", () => {
     expect(indexer.getStats().totalDocs).toBe(0);
     await vi.advanceTimersByTimeAsync(700);
     expect(indexer.getStats().totalDocs).toBe(2);
-    expect((await indexer.search("gamma")).map((result) => result.path).sort()).toEqual([at("src/a.ts"), at("src/c.ts")]);
+    expect((await indexer.search("gamma")).map((result) => result.path).sort()).toEqual([
+      at("src/a.ts"),
+      at("src/c.ts"),
+    ]);
     expect(console.log).toHaveBeenCalledWith("[ProjectIndexer] Re-indexed 2 file(s).");
   });
 });

@@ -71,7 +71,8 @@ export interface IndexerDoors {
 export const shellIndexerDoors: IndexerDoors = {
   resolvePath: (path) => validateAgentWorkspacePath(path, false) as Promise<string>,
   readText: readTextFile,
-  cacheFile: async (projectPath) => joinDataPath(await projectDataFolder(projectPath, "semantic-index"), "vector-cache.json"),
+  cacheFile: async (projectPath) =>
+    joinDataPath(await projectDataFolder(projectPath, "semantic-index"), "vector-cache.json"),
   readCache: readTextFile,
   writeCache: writeTextFileAtomically,
 };
@@ -101,7 +102,11 @@ function isChunkList(value: unknown): value is Chunk[] {
 }
 
 /** File paths of the items, skipped folders not descended. */
-function collectFilePaths(items: readonly WorkspaceItem[], relative: (path: string) => string, into: string[]): string[] {
+function collectFilePaths(
+  items: readonly WorkspaceItem[],
+  relative: (path: string) => string,
+  into: string[],
+): string[] {
   for (const item of items) {
     if (item.isDirectory) {
       if (!isSkippedFolderName(item.name) && item.children) collectFilePaths(item.children, relative, into);
@@ -139,7 +144,11 @@ export class ProjectIndexer {
 
   getStats(): { totalDocs: number; totalTokens: number; isIndexing: boolean } {
     // totalTokens: the size of the vocabulary (distinct tokens over all files).
-    return { totalDocs: this.index.totalDocs, totalTokens: this.index.postings.size, isIndexing: this.building || this.reindexing };
+    return {
+      totalDocs: this.index.totalDocs,
+      totalTokens: this.index.postings.size,
+      isIndexing: this.building || this.reindexing,
+    };
   }
 
   /** Rebuilds from the workspace items; dropped while a build runs. */
@@ -202,7 +211,9 @@ export class ProjectIndexer {
 
   async search(query: string, limit = 5): Promise<SearchResult[]> {
     const best = this.index.scores(query).slice(0, limit);
-    return Promise.all(best.map(async ({ path, score }) => ({ path, score, content: (await this.readForAnswer(path)) ?? "" })));
+    return Promise.all(
+      best.map(async ({ path, score }) => ({ path, score, content: (await this.readForAnswer(path)) ?? "" })),
+    );
   }
 
   async searchSemantic(query: string, limit = 5): Promise<SearchResult[]> {
@@ -244,7 +255,9 @@ export class ProjectIndexer {
       .filter(([path]) => this.index.documents.has(path))
       .sort((a, b) => b[1] - a[1])
       .slice(0, limit);
-    return Promise.all(best.map(async ([path, score]) => ({ path, score, content: (await this.readForAnswer(path)) ?? "" })));
+    return Promise.all(
+      best.map(async ([path, score]) => ({ path, score, content: (await this.readForAnswer(path)) ?? "" })),
+    );
   }
 
   /** Resolves once the vector cache writes asked for so far have ended. */
@@ -345,7 +358,8 @@ export class ProjectIndexer {
       for (let start = 0; start < texts.length; start += EMBEDDING_BATCH) {
         const batch = texts.slice(start, start + EMBEDDING_BATCH);
         const vectors = await this.client.getEmbeddings(batch);
-        if (vectors.length !== batch.length || !vectors.every(isVector)) throw new Error("the embeddings do not match the chunks");
+        if (vectors.length !== batch.length || !vectors.every(isVector))
+          throw new Error("the embeddings do not match the chunks");
         batch.forEach((chunkText, position) => chunks.push({ text: chunkText, vector: vectors[position]! }));
       }
       return chunks;
@@ -384,7 +398,11 @@ export class ProjectIndexer {
         const entries: Record<string, CacheEntry> = {};
         for (const document of this.index.documents.values()) {
           if (document.chunks === undefined || document.chunksFingerprint === undefined) continue;
-          entries[document.path] = { mtime: document.mtime, fingerprint: document.chunksFingerprint, chunks: document.chunks };
+          entries[document.path] = {
+            mtime: document.mtime,
+            fingerprint: document.chunksFingerprint,
+            chunks: document.chunks,
+          };
         }
         await this.doors.writeCache(await this.doors.cacheFile(projectPath), JSON.stringify(entries, null, 2));
         console.log("[ProjectIndexer] Saved vector cache.");

@@ -17,9 +17,28 @@ describe("chunking", () => {
   it.each([
     [0, [[0, 0]]],
     [1000, [[0, 1000]]],
-    [1001, [[0, 1000], [800, 1001]]],
-    [1800, [[0, 1000], [800, 1800]]],
-    [2500, [[0, 1000], [800, 1800], [1600, 2500]]],
+    [
+      1001,
+      [
+        [0, 1000],
+        [800, 1001],
+      ],
+    ],
+    [
+      1800,
+      [
+        [0, 1000],
+        [800, 1800],
+      ],
+    ],
+    [
+      2500,
+      [
+        [0, 1000],
+        [800, 1800],
+        [1600, 2500],
+      ],
+    ],
   ])("a %i-character text is cut at %j", (length, spans) => {
     const text = Array.from({ length }, (_, index) => String.fromCharCode(33 + (index % 90))).join("");
     expect(chunkText(text)).toEqual(spans.map(([start, end]) => text.slice(start, end)));

@@ -24,12 +24,54 @@ const SKIPPED_SEGMENTS = new Set([
 
 const SKIPPED_EXTENSIONS = new Set([
   // video
-  "mp4", "m4v", "mov", "avi", "mkv", "webm", "wmv", "flv", "mpeg", "mpg", "3gp", "ogv",
+  "mp4",
+  "m4v",
+  "mov",
+  "avi",
+  "mkv",
+  "webm",
+  "wmv",
+  "flv",
+  "mpeg",
+  "mpg",
+  "3gp",
+  "ogv",
   // audio
-  "mp3", "m4a", "aac", "wav", "flac", "ogg", "opus", "aiff", "aif", "wma", "mid", "midi",
+  "mp3",
+  "m4a",
+  "aac",
+  "wav",
+  "flac",
+  "ogg",
+  "opus",
+  "aiff",
+  "aif",
+  "wma",
+  "mid",
+  "midi",
   // images, documents, archives, binaries, fonts, lock files
-  "png", "jpg", "jpeg", "gif", "svg", "ico", "webp", "bmp", "pdf", "zip", "tar", "gz", "dmg", "exe", "dll",
-  "so", "dylib", "wasm", "ttf", "woff", "woff2", "lock",
+  "png",
+  "jpg",
+  "jpeg",
+  "gif",
+  "svg",
+  "ico",
+  "webp",
+  "bmp",
+  "pdf",
+  "zip",
+  "tar",
+  "gz",
+  "dmg",
+  "exe",
+  "dll",
+  "so",
+  "dylib",
+  "wasm",
+  "ttf",
+  "woff",
+  "woff2",
+  "lock",
 ]);
 
 const TEMPLATE_NAME = /\.(?:example|sample|template|dist)(?:\.(?:json|yaml|yml|toml|txt|ini))?$/;
@@ -52,7 +94,10 @@ export function isSkippedFolderName(name: string): boolean {
  * (a checkout under "build/" or "out/") do not hide the whole project.
  */
 export function isSkippedIndexPath(path: string): boolean {
-  const segments = path.replace(/\\/g, "/").split("/").filter((segment) => segment.length > 0);
+  const segments = path
+    .replace(/\\/g, "/")
+    .split("/")
+    .filter((segment) => segment.length > 0);
   if (segments.some((segment) => SKIPPED_SEGMENTS.has(segment) || isCredentialSegment(segment))) return true;
   const last = segments[segments.length - 1] ?? "";
   const dot = last.lastIndexOf(".");

@@ -86,7 +86,9 @@ export function decodeAttachment(name: string, dataUrl: string, reading: string)
   try {
     bytes = decodeDataUrl(dataUrl).bytes;
   } catch (failure) {
-    throw new Error(`Could not read ${reading} data for ${name}: ${failure instanceof Error ? failure.message : String(failure)}`);
+    throw new Error(
+      `Could not read ${reading} data for ${name}: ${failure instanceof Error ? failure.message : String(failure)}`,
+    );
   }
   if (bytes.length === 0 || bytes.length > ATTACHMENT_SIZE_LIMIT)
     throw new Error(`${name} is empty or exceeds the 8 MB attachment limit.`);
@@ -109,7 +111,10 @@ export async function listAttachments(project: string, sessionId: string): Promi
 
 async function writeIndex(project: string, sessionId: string, entries: SessionAttachment[]): Promise<void> {
   const { folder, root } = await folderOf(project, sessionId);
-  await writeTextFileAtomically(checkWritablePath(joinDataPath(folder, INDEX_NAME), root), JSON.stringify(entries, null, 2));
+  await writeTextFileAtomically(
+    checkWritablePath(joinDataPath(folder, INDEX_NAME), root),
+    JSON.stringify(entries, null, 2),
+  );
   window.dispatchEvent(new CustomEvent(UPLOADS_CHANGED_EVENT, { detail: { sessionId } }));
 }
 
@@ -163,9 +168,13 @@ export async function storeMessageAttachments(
   for (const file of input.files ?? []) {
     const pdf = isPdf(file.type, file.name);
     if (pdf && typeof file.dataUrl !== "string")
-      throw new Error(`Could not preserve ${file.name}: the PDF payload is unavailable. Reattach the file and try again.`);
+      throw new Error(
+        `Could not preserve ${file.name}: the PDF payload is unavailable. Reattach the file and try again.`,
+      );
     if (!pdf && typeof file.text !== "string")
-      throw new Error(`Could not preserve ${file.name}: the file text is unavailable. Reattach the file and try again.`);
+      throw new Error(
+        `Could not preserve ${file.name}: the file text is unavailable. Reattach the file and try again.`,
+      );
     const attachmentId = checkAttachmentId(file.attachmentId ?? crypto.randomUUID());
     let size: number;
     if (pdf) {
@@ -230,7 +239,11 @@ export async function removeAttachment(
   }
 }
 
-async function entryOf(project: string, sessionId: string, attachmentId: string): Promise<SessionAttachment | undefined> {
+async function entryOf(
+  project: string,
+  sessionId: string,
+  attachmentId: string,
+): Promise<SessionAttachment | undefined> {
   return (await listAttachments(project, sessionId)).find((entry) => entry.attachmentId === attachmentId);
 }
 
@@ -292,7 +305,12 @@ export async function resolveAttachmentReferences(
           dataUrl: await readImageDataUrl(project, sessionId, id),
         });
       } else if (isPdf(entry.mimeType, entry.name)) {
-        parts.push({ type: "document", ...identity, content: "", dataUrl: await readPdfDataUrl(project, sessionId, id) });
+        parts.push({
+          type: "document",
+          ...identity,
+          content: "",
+          dataUrl: await readPdfDataUrl(project, sessionId, id),
+        });
       } else {
         parts.push({ type: "document", ...identity, content: await readDocumentText(project, sessionId, id) });
       }

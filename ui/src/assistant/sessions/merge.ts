@@ -67,13 +67,19 @@ export function mergeSessions(ours: ChatSession, theirs: ChatSession, base: Sess
   const known = base ?? { messageIds: new Set<string>(), taskIds: new Set<string>(), fields: {} };
   const merged: ChatSession = {
     ...ours,
-    messages: mergeList(ours.messages ?? [], theirs.messages ?? [], (message) => message.id, known.messageIds, (message) =>
-      Date.parse(message.timestamp),
+    messages: mergeList(
+      ours.messages ?? [],
+      theirs.messages ?? [],
+      (message) => message.id,
+      known.messageIds,
+      (message) => Date.parse(message.timestamp),
     ),
-    backgroundTasks: mergeList(ours.backgroundTasks ?? [], theirs.backgroundTasks ?? [], (task) => task.id, known.taskIds).slice(
-      0,
-      BACKGROUND_TASK_LIMIT,
-    ),
+    backgroundTasks: mergeList(
+      ours.backgroundTasks ?? [],
+      theirs.backgroundTasks ?? [],
+      (task) => task.id,
+      known.taskIds,
+    ).slice(0, BACKGROUND_TASK_LIMIT),
     updatedAt: Date.parse(theirs.updatedAt) > Date.parse(ours.updatedAt) ? theirs.updatedAt : ours.updatedAt,
   };
   for (const key of MERGED_FIELDS) {

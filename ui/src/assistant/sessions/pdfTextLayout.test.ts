@@ -8,7 +8,7 @@ describe("PDF text layout", () => {
         { str: "Hello" },
         { str: "world ", hasEOL: false },
         { str: "again", hasEOL: true },
-        { str: "" , hasEOL: true },
+        { str: "", hasEOL: true },
         { str: "", hasEOL: true },
         { str: "", hasEOL: true },
         { str: "end" },
@@ -23,7 +23,11 @@ describe("PDF text layout", () => {
   });
 
   it("notes pages left out and a missing text layer", () => {
-    const text = composePdfText("scan.pdf", 350, Array.from({ length: 300 }, () => "x"));
+    const text = composePdfText(
+      "scan.pdf",
+      350,
+      Array.from({ length: 300 }, () => "x"),
+    );
     expect(text.split("\n").slice(0, 3)).toEqual([
       "Text extracted from scan.pdf (350 pages).",
       "Only the first 300 pages fit; later pages are not included.",

@@ -5,11 +5,18 @@ import type { ChatSession, SessionMessage } from "./types";
 let clock = 0;
 function message(role: SessionMessage["role"], content: string, metadata?: Record<string, unknown>): SessionMessage {
   clock += 1;
-  return { id: `m${clock}`, role, content, timestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, clock)).toISOString(), metadata };
+  return {
+    id: `m${clock}`,
+    role,
+    content,
+    timestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, clock)).toISOString(),
+    metadata,
+  };
 }
 const user = (text = "please fix the build") => message("user", text);
 const activity = (content: string, metadata?: Record<string, unknown>) => message("activity", content, metadata);
-const command = (cmd: string) => activity("Calling run_command", { type: "tool-call", tool: "run_command", args: { command: cmd } });
+const command = (cmd: string) =>
+  activity("Calling run_command", { type: "tool-call", tool: "run_command", args: { command: cmd } });
 
 describe("persisted message form", () => {
   it("shortens bulky tool arguments at any depth, and only those keys above 500 characters", () => {
@@ -26,7 +33,12 @@ describe("persisted message form", () => {
     expect(kept!.metadata!.args).toEqual({
       content: "[large content omitted from persisted activity; 600 chars]",
       path: "y".repeat(600),
-      edits: [{ replacementContent: "[large replacementContent omitted from persisted activity; 501 chars]", targetContent: "t".repeat(400) }],
+      edits: [
+        {
+          replacementContent: "[large replacementContent omitted from persisted activity; 501 chars]",
+          targetContent: "t".repeat(400),
+        },
+      ],
     });
     // A user message's metadata is not an activity's arguments.
     const [plain] = persistMessages([message("user", "hi", { args: { content: "x".repeat(600) } })]);
@@ -36,12 +48,36 @@ describe("persisted message form", () => {
   it("keeps only the identity of attached images and documents", () => {
     const [kept] = persistMessages([
       message("user", "look", {
-        attachedImages: [{ id: "i", attachmentId: "a", name: "n.png", type: "image/png", size: 3, path: "/p", previewDataUrl: "data:x", dataUrl: "data:big" }],
-        attachedDocuments: [{ id: "d", attachmentId: "b", name: "n.pdf", type: "application/pdf", size: 4, path: "/q", content: "long", previewDataUrl: "data:y" }],
+        attachedImages: [
+          {
+            id: "i",
+            attachmentId: "a",
+            name: "n.png",
+            type: "image/png",
+            size: 3,
+            path: "/p",
+            previewDataUrl: "data:x",
+            dataUrl: "data:big",
+          },
+        ],
+        attachedDocuments: [
+          {
+            id: "d",
+            attachmentId: "b",
+            name: "n.pdf",
+            type: "application/pdf",
+            size: 4,
+            path: "/q",
+            content: "long",
+            previewDataUrl: "data:y",
+          },
+        ],
       }),
     ]);
     expect(kept!.metadata).toEqual({
-      attachedImages: [{ id: "i", attachmentId: "a", name: "n.png", type: "image/png", size: 3, path: "/p", previewDataUrl: "data:x" }],
+      attachedImages: [
+        { id: "i", attachmentId: "a", name: "n.png", type: "image/png", size: 3, path: "/p", previewDataUrl: "data:x" },
+      ],
       attachedDocuments: [{ id: "d", attachmentId: "b", name: "n.pdf", type: "application/pdf", size: 4, path: "/q" }],
     });
   });
@@ -80,13 +116,25 @@ describe("persisted message form", () => {
     const build = command("npm run build");
     const test = command("npm test");
     const approved = activity("Running approved command: npm run build");
-    const result = activity("Command result (2):\nerror TS2304", { tool: "run_command", args: { command: "npm run build" } });
+    const result = activity("Command result (2):\nerror TS2304", {
+      tool: "run_command",
+      args: { command: "npm run build" },
+    });
     const rejected = activity("[COMMAND REJECTED] The user declined.\nCommand: npm test");
     const running = command("npm start");
-    const stillRunning = activity("Command result (RUNNING):\nlistening", { tool: "run_command", args: { command: "npm start" } });
+    const stillRunning = activity("Command result (RUNNING):\nlistening", {
+      tool: "run_command",
+      args: { command: "npm start" },
+    });
     const kept = persistMessages([user(), build, test, approved, result, rejected, running, stillRunning]);
     expect(kept.map((entry) => entry.id)).toEqual([kept[0]!.id, build.id, test.id, running.id]);
-    expect(kept[1]!.metadata).toMatchObject({ approvalStatus: "approved", isRunning: false, exitCode: 2, result: "error TS2304", detail: "error TS2304" });
+    expect(kept[1]!.metadata).toMatchObject({
+      approvalStatus: "approved",
+      isRunning: false,
+      exitCode: 2,
+      result: "error TS2304",
+      detail: "error TS2304",
+    });
     expect(kept[1]!.timestamp).toBe(result.timestamp);
     expect(kept[2]!.metadata).toMatchObject({ approvalStatus: "rejected", rejected: true, result: rejected.content });
     expect(kept[3]!.metadata).toMatchObject({ approvalStatus: "approved", isRunning: true, exitCode: "RUNNING" });
@@ -103,7 +151,12 @@ describe("persisted message form", () => {
       title: "t",
       updatedAt: new Date().toISOString(),
       messages: [],
-      backgroundTasks: Array.from({ length: 35 }, (_, index) => ({ id: `t${index}`, command: "c", status: "done", lastOutput: `${"a".repeat(5000)}END${index}` })),
+      backgroundTasks: Array.from({ length: 35 }, (_, index) => ({
+        id: `t${index}`,
+        command: "c",
+        status: "done",
+        lastOutput: `${"a".repeat(5000)}END${index}`,
+      })),
     };
     const tasks = persistSession(session).backgroundTasks!;
     expect(tasks.map((task) => task.id)).toEqual(Array.from({ length: 30 }, (_, index) => `t${index}`));

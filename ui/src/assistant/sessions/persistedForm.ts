@@ -57,9 +57,15 @@ function persistedMetadata(message: SessionMessage): Metadata | undefined {
   };
   if (message.role === "activity" && "args" in metadata) change("args", shortenArguments(metadata.args));
   if (Array.isArray(metadata.attachedImages))
-    change("attachedImages", metadata.attachedImages.map((entry) => pick(entry, IMAGE_KEYS)));
+    change(
+      "attachedImages",
+      metadata.attachedImages.map((entry) => pick(entry, IMAGE_KEYS)),
+    );
   if (Array.isArray(metadata.attachedDocuments))
-    change("attachedDocuments", metadata.attachedDocuments.map((entry) => pick(entry, DOCUMENT_KEYS)));
+    change(
+      "attachedDocuments",
+      metadata.attachedDocuments.map((entry) => pick(entry, DOCUMENT_KEYS)),
+    );
   return out ?? metadata;
 }
 
@@ -152,11 +158,13 @@ export function persistMessages(messages: readonly SessionMessage[]): SessionMes
 }
 
 export function persistBackgroundTasks(tasks: readonly BackgroundTaskRecord[] | undefined): BackgroundTaskRecord[] {
-  return (tasks ?? []).slice(0, BACKGROUND_TASK_LIMIT).map((task) =>
-    typeof task.lastOutput === "string" && task.lastOutput.length > TASK_OUTPUT_LIMIT
-      ? { ...task, lastOutput: task.lastOutput.slice(-TASK_OUTPUT_LIMIT) }
-      : task,
-  );
+  return (tasks ?? [])
+    .slice(0, BACKGROUND_TASK_LIMIT)
+    .map((task) =>
+      typeof task.lastOutput === "string" && task.lastOutput.length > TASK_OUTPUT_LIMIT
+        ? { ...task, lastOutput: task.lastOutput.slice(-TASK_OUTPUT_LIMIT) }
+        : task,
+    );
 }
 
 /** The whole session as it is written. */

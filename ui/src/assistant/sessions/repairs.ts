@@ -4,12 +4,7 @@
 // marked retryable. Its text is kept as written (a wrong guess must not cost
 // the user an answer); the view shows the notice from the metadata.
 
-import {
-  CANCELLED_TURN_TEXT,
-  cancelledTurnMetadata,
-  failureMessage,
-  requestErrorMetadata,
-} from "./turnFailures";
+import { CANCELLED_TURN_TEXT, cancelledTurnMetadata, failureMessage, requestErrorMetadata } from "./turnFailures";
 import type { SessionMessage } from "./types";
 
 export const PROVIDER_TOOL_MARKUP_NOTICE =
@@ -20,10 +15,12 @@ const TOOL_NAMES =
 const TRAILING_TOOL_CALL = new RegExp(`(?:^|\\]|\\n)\\s*(?:${TOOL_NAMES})\\s*\\{[\\s\\S]*\\}\\s*$`);
 const TOOL_CALL_TAG = /<tool_call>\s*[A-Za-z_][\w.-]*/;
 const TOOL_CALL_COMPANIONS = /tool_call_id|<arg_key>|tool_call\s+Successfully completed|<\/think>/;
-const LONE_MARKUP = /<dots_function_call>|<arg\b[^>]*\bname\s*=|<\/invoke>|<\/?(?:tool_use|tool_name|parameters)\b[^>]*>/;
+const LONE_MARKUP =
+  /<dots_function_call>|<arg\b[^>]*\bname\s*=|<\/invoke>|<\/?(?:tool_use|tool_name|parameters)\b[^>]*>/;
 const MALFORMED_NOTE = /^\[Malformed [^\]\n]+ tool call omitted; no tool was executed\.\]$/;
 const SYSTEM_ERROR = /^System Error:\s*AIRequestError:/i;
-const INTERRUPTED = /the previous task was interrupted before completion|task cancelled by user\. the cancelled request/i;
+const INTERRUPTED =
+  /the previous task was interrupted before completion|task cancelled by user\. the cancelled request/i;
 
 export function holdsToolMarkup(text: string): boolean {
   return (

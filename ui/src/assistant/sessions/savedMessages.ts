@@ -39,7 +39,9 @@ async function readList(project: string | null): Promise<SavedMessage[]> {
   try {
     const parsed: unknown = JSON.parse(await readTextFile(await fileOf(project)));
     return Array.isArray(parsed)
-      ? parsed.filter((entry): entry is SavedMessage => entry !== null && typeof entry === "object" && typeof entry.id === "string")
+      ? parsed.filter(
+          (entry): entry is SavedMessage => entry !== null && typeof entry === "object" && typeof entry.id === "string",
+        )
       : [];
   } catch {
     return [];
@@ -57,7 +59,10 @@ export function readSavedMessages(project: string | null): Promise<SavedMessage[
   return list.then((entries) => [...entries]);
 }
 
-async function change(project: string | null, edit: (entries: SavedMessage[]) => SavedMessage[]): Promise<SavedMessage[]> {
+async function change(
+  project: string | null,
+  edit: (entries: SavedMessage[]) => SavedMessage[],
+): Promise<SavedMessage[]> {
   const key = keyOf(project);
   const next = edit(await readSavedMessages(project));
   lists.set(key, Promise.resolve(next));

@@ -34,6 +34,9 @@ self.onmessage = (event: MessageEvent<Part>) => {
       self.postMessage({ requestId: part.requestId, piece: text.slice(start, start + ANSWER_PIECE) });
     self.postMessage({ requestId: part.requestId, done: true });
   } catch (failure) {
-    self.postMessage({ requestId: part.requestId, error: failure instanceof Error ? failure.message : String(failure) });
+    self.postMessage({
+      requestId: part.requestId,
+      error: failure instanceof Error ? failure.message : String(failure),
+    });
   }
 };

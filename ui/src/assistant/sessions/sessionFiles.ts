@@ -38,7 +38,11 @@ export function sessionFromText(text: string): ChatSession | null {
   if (!isStoredId(raw.id)) return null;
   const messages = Array.isArray(raw.messages)
     ? raw.messages.filter(
-        (message) => message && typeof message === "object" && typeof message.id === "string" && typeof message.content === "string",
+        (message) =>
+          message &&
+          typeof message === "object" &&
+          typeof message.id === "string" &&
+          typeof message.content === "string",
       )
     : [];
   const persisted = persistSession({

@@ -55,7 +55,8 @@ export function agentMemorySource(session: ChatSession): unknown {
 
 const idle = () =>
   new Promise<void>((resolve) => {
-    if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(() => resolve(), { timeout: 2000 });
+    if (typeof window.requestIdleCallback === "function")
+      window.requestIdleCallback(() => resolve(), { timeout: 2000 });
     else setTimeout(resolve, 0);
   });
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -185,7 +186,8 @@ export function createSessionStore(options: SessionStoreOptions) {
     if (sessions.length === 0) sessions = [newSession(active)];
     const elapsed = performance.now() - started;
     set({ sessions, currentId: sessions[0]!.id, loading: elapsed >= QUICK_LOAD_MS });
-    if (elapsed >= QUICK_LOAD_MS) setTimeout(() => set({ loading: false }, false), Math.max(0, LOADING_AT_LEAST_MS - elapsed));
+    if (elapsed >= QUICK_LOAD_MS)
+      setTimeout(() => set({ loading: false }, false), Math.max(0, LOADING_AT_LEAST_MS - elapsed));
   }
 
   function update(id: string, change: (session: ChatSession) => ChatSession): void {
@@ -217,7 +219,9 @@ export function createSessionStore(options: SessionStoreOptions) {
       update(id, (session) => {
         const at = session.messages.findIndex((candidate) => candidate.id === message.id);
         const messages =
-          at < 0 ? [...session.messages, message] : session.messages.map((old, index) => (index === at ? message : old));
+          at < 0
+            ? [...session.messages, message]
+            : session.messages.map((old, index) => (index === at ? message : old));
         return { ...session, messages, updatedAt: nowIso() };
       });
     },

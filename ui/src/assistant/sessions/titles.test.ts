@@ -38,7 +38,10 @@ describe("session titles", () => {
 
   it("keeps a model title provisional only when it equals the local one", () => {
     const provisional = titledByFirstMessage(fresh, "fix the login form");
-    expect(titledByModel(provisional, "Login form fix", "fix the login form")).toMatchObject({ title: "Login form fix", titleProvisional: false });
+    expect(titledByModel(provisional, "Login form fix", "fix the login form")).toMatchObject({
+      title: "Login form fix",
+      titleProvisional: false,
+    });
     expect(titledByModel(provisional, "fix the login form", "fix the login form").titleProvisional).toBe(true);
     const named = { ...fresh, title: "Mine", titleProvisional: false };
     expect(titledByModel(named, "Other", "x")).toBe(named);

@@ -16,7 +16,11 @@ const SMALL_TALK = new Set(
 );
 
 export function isSubstantive(text: string): boolean {
-  const runs = text.toLowerCase().replace(/['\u2019]/g, "").match(/[\p{L}\p{N}]+/gu) ?? [];
+  const runs =
+    text
+      .toLowerCase()
+      .replace(/['\u2019]/g, "")
+      .match(/[\p{L}\p{N}]+/gu) ?? [];
   return runs.length > 0 && (runs.length > 8 || runs.some((run) => !SMALL_TALK.has(run)));
 }
 

@@ -78,7 +78,11 @@ export function serializeInWorker(session: ChatSession, timeLimitMs = SERIALIZE_
           // Yield between parts so the page keeps answering input.
           await nextTask();
           if (!pending.has(requestId)) return;
-          target.postMessage({ requestId, kind: "messages", messages: messages.slice(start, start + MESSAGES_PER_PART) });
+          target.postMessage({
+            requestId,
+            kind: "messages",
+            messages: messages.slice(start, start + MESSAGES_PER_PART),
+          });
         }
         target.postMessage({ requestId, kind: "end" });
       } catch {

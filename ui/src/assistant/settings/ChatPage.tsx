@@ -7,8 +7,16 @@ import { CHAT_SWITCHES, readSwitch, SAVE_FAILED_TEXT, type StoredSwitch, writeSw
 import { Notice } from "./fields";
 
 const ROWS: { entry: StoredSwitch; title: string; text: string }[] = [
-  { entry: CHAT_SWITCHES.titles, title: "Chat titles", text: "Let the model name each new chat from its first message." },
-  { entry: CHAT_SWITCHES.savedMessages, title: "Saved messages", text: "Keep messages to send later beside the composer." },
+  {
+    entry: CHAT_SWITCHES.titles,
+    title: "Chat titles",
+    text: "Let the model name each new chat from its first message.",
+  },
+  {
+    entry: CHAT_SWITCHES.savedMessages,
+    title: "Saved messages",
+    text: "Keep messages to send later beside the composer.",
+  },
   {
     entry: CHAT_SWITCHES.changesCardVibe,
     title: "Changed files in the Vibe chat",
@@ -41,7 +49,13 @@ export function ChatPage() {
       <p className="section-text">How the AI chat behaves.</p>
       <div className="ai-switch-list">
         {ROWS.map((row, index) => (
-          <Switch key={row.entry.key} title={row.title} text={row.text} checked={values[index]!} onChange={(on) => void change(index, on)} />
+          <Switch
+            key={row.entry.key}
+            title={row.title}
+            text={row.text}
+            checked={values[index]!}
+            onChange={(on) => void change(index, on)}
+          />
         ))}
       </div>
       <Notice notice={notice} />

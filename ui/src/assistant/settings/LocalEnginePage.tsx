@@ -88,7 +88,10 @@ function readDraft(): Draft {
     streaming: config.localStreaming !== false,
     transport: config.localStreamingTransport === "browser" ? "browser" : NATIVE_PROXY_TRANSPORT,
     toolMode: config.localToolMode === "native" ? "native" : "hybrid",
-    protocolMode: config.localProtocolMode === "native-strict" || config.localProtocolMode === "text-validated" ? config.localProtocolMode : "auto",
+    protocolMode:
+      config.localProtocolMode === "native-strict" || config.localProtocolMode === "text-validated"
+        ? config.localProtocolMode
+        : "auto",
     textFallback: config.localAllowTextToolFallback === true,
     repairs: Math.max(0, Math.min(8, Math.floor(repairs))),
   };
@@ -137,11 +140,14 @@ async function findModels(baseUrl: string, key: string): Promise<Discovery> {
   }
 }
 
-type TestOutcome = { state: "running" } | { state: "ok"; reply: string } | { state: "failed"; text: string } | { state: "mock" };
+type TestOutcome =
+  { state: "running" } | { state: "ok"; reply: string } | { state: "failed"; text: string } | { state: "mock" };
 
 export function LocalEnginePage() {
   const [draft, setDraft] = useState(readDraft);
-  const [discovery, setDiscovery] = useState<Discovery>(() => (readDraft().baseUrl.trim() ? { state: "running" } : { state: "idle" }));
+  const [discovery, setDiscovery] = useState<Discovery>(() =>
+    readDraft().baseUrl.trim() ? { state: "running" } : { state: "idle" },
+  );
   const [notice, setNotice] = useState<{ kind: "ok" | "error"; text: string } | null>(null);
   const [test, setTest] = useState<TestOutcome | null>(null);
   const [refusalCleared, setRefusalCleared] = useState(0);
@@ -235,7 +241,11 @@ export function LocalEnginePage() {
     }
     try {
       const reply = await createAIService(config).sendMessage(TEST_MESSAGE);
-      setTest(reply && reply.trim() ? { state: "ok", reply: reply.slice(0, 60) } : { state: "failed", text: "No response received" });
+      setTest(
+        reply && reply.trim()
+          ? { state: "ok", reply: reply.slice(0, 60) }
+          : { state: "failed", text: "No response received" },
+      );
     } catch (failure) {
       setTest({ state: "failed", text: failureText(failure) });
     }
@@ -298,7 +308,11 @@ export function LocalEnginePage() {
             onChange={(event) => change({ baseUrl: event.target.value })}
           />
         </Field>
-        <button type="button" onClick={() => discover(draft.baseUrl, keyForRequests(draft))} disabled={discovery.state === "running"}>
+        <button
+          type="button"
+          onClick={() => discover(draft.baseUrl, keyForRequests(draft))}
+          disabled={discovery.state === "running"}
+        >
           {discovery.state === "running" ? "Looking…" : "Find models"}
         </button>
       </div>
@@ -340,7 +354,11 @@ export function LocalEnginePage() {
         <p className="section-text">This model does not think before answering.</p>
       ) : (
         <Field label="Thinking">
-          <select className="ai-input" value={draft.thinking} onChange={(event) => change({ thinking: event.target.value })}>
+          <select
+            className="ai-input"
+            value={draft.thinking}
+            onChange={(event) => change({ thinking: event.target.value })}
+          >
             {choices.map((choice) => (
               <option key={choice.value} value={choice.value}>
                 {choice.label} — {choice.hint}
@@ -374,7 +392,14 @@ export function LocalEnginePage() {
       <details className="ai-more">
         <summary>More settings</summary>
         <div className="ai-grid">
-          <Field label="API key" hint={hasStoredKey ? "A key is saved in the keyring. Type a new one to replace it." : "Most local servers need none."}>
+          <Field
+            label="API key"
+            hint={
+              hasStoredKey
+                ? "A key is saved in the keyring. Type a new one to replace it."
+                : "Most local servers need none."
+            }
+          >
             <input
               className="ai-input"
               type="password"
@@ -402,13 +427,21 @@ export function LocalEnginePage() {
             />
           </Field>
           <Field label="Tool mode">
-            <select className="ai-input" value={draft.toolMode} onChange={(event) => change({ toolMode: event.target.value === "native" ? "native" : "hybrid" })}>
+            <select
+              className="ai-input"
+              value={draft.toolMode}
+              onChange={(event) => change({ toolMode: event.target.value === "native" ? "native" : "hybrid" })}
+            >
               <option value="hybrid">Through text</option>
               <option value="native">Built-in tool calls</option>
             </select>
           </Field>
           <Field label="Protocol mode">
-            <select className="ai-input" value={draft.protocolMode} onChange={(event) => change({ protocolMode: event.target.value })}>
+            <select
+              className="ai-input"
+              value={draft.protocolMode}
+              onChange={(event) => change({ protocolMode: event.target.value })}
+            >
               <option value="auto">Automatic</option>
               <option value="native-strict">Built-in calls only</option>
               <option value="text-validated">Check text calls</option>
@@ -422,7 +455,9 @@ export function LocalEnginePage() {
               max={8}
               step={1}
               value={draft.repairs}
-              onChange={(event) => change({ repairs: event.target.value === "" ? Number.NaN : Number(event.target.value) })}
+              onChange={(event) =>
+                change({ repairs: event.target.value === "" ? Number.NaN : Number(event.target.value) })
+              }
             />
           </Field>
         </div>
@@ -431,7 +466,12 @@ export function LocalEnginePage() {
             Remove the saved key
           </button>
         )}
-        <Switch title="Streaming" text="Show the answer while it is written." checked={draft.streaming} onChange={(on) => change({ streaming: on })} />
+        <Switch
+          title="Streaming"
+          text="Show the answer while it is written."
+          checked={draft.streaming}
+          onChange={(on) => change({ streaming: on })}
+        />
         <Switch
           title="Text fallback"
           text="Accept tool calls written as text when built-in calls fail."
@@ -468,12 +508,18 @@ export function LocalEnginePage() {
                 <strong>{entry.name || entry.model}</strong>
                 <span className="section-text">{entry.baseUrl}</span>
               </span>
-              <button type="button" onClick={() => void activateSaved(entry)} aria-label={`Use ${entry.name || entry.model}`}>
+              <button
+                type="button"
+                onClick={() => void activateSaved(entry)}
+                aria-label={`Use ${entry.name || entry.model}`}
+              >
                 Use
               </button>
               <button
                 type="button"
-                onClick={() => void removeSavedLocalModel(entry.id).catch(() => setNotice({ kind: "error", text: SAVE_FAILED_TEXT }))}
+                onClick={() =>
+                  void removeSavedLocalModel(entry.id).catch(() => setNotice({ kind: "error", text: SAVE_FAILED_TEXT }))
+                }
                 aria-label={`Remove ${entry.name || entry.model}`}
               >
                 Remove

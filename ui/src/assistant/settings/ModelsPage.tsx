@@ -19,7 +19,10 @@ import { Notice, useWindowValue } from "./fields";
 const cloudList = () => [...CLOUD_MODELS];
 
 /** When the active model is hidden, the first cloud or direct entry still shown, else none. */
-export function replacementForHidden(active: CatalogModel | undefined, hidden: ReadonlySet<string>): CatalogModel | null {
+export function replacementForHidden(
+  active: CatalogModel | undefined,
+  hidden: ReadonlySet<string>,
+): CatalogModel | null {
   if (!active || active.category === "local" || !hidden.has(active.id)) return null;
   return [...CLOUD_MODELS, ...availableByokModels()].find((entry) => !hidden.has(entry.id)) ?? null;
 }
@@ -78,7 +81,10 @@ export function ModelsPage() {
       ) : (
         <>
           <div className="ai-actions">
-            <button type="button" onClick={() => setHidden([...hidden].filter((id) => !models.some((entry) => entry.id === id)))}>
+            <button
+              type="button"
+              onClick={() => setHidden([...hidden].filter((id) => !models.some((entry) => entry.id === id)))}
+            >
               Show all
             </button>
             <button type="button" onClick={() => setHidden([...hidden, ...models.map((entry) => entry.id)])}>
@@ -92,9 +98,7 @@ export function ModelsPage() {
                 title={entry.label}
                 text={entry.description}
                 checked={!hidden.has(entry.id)}
-                onChange={(on) =>
-                  setHidden(on ? [...hidden].filter((id) => id !== entry.id) : [...hidden, entry.id])
-                }
+                onChange={(on) => setHidden(on ? [...hidden].filter((id) => id !== entry.id) : [...hidden, entry.id])}
               />
             ))}
           </div>

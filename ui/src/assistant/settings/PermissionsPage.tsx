@@ -60,18 +60,25 @@ export function PermissionsPage() {
 
   const chooseMode = (next: OperatingMode) => {
     setMode(next);
-    void attempt(() => saveAIConfig({ ...(getAIConfig() ?? {}), operatingMode: next }), () => setMode(readMode()));
+    void attempt(
+      () => saveAIConfig({ ...(getAIConfig() ?? {}), operatingMode: next }),
+      () => setMode(readMode()),
+    );
   };
 
   const changeCapability = (name: keyof Capabilities, on: boolean) => {
     const next = { ...readCapabilities(), [name]: on };
     setCapabilities(next);
-    void attempt(() => saveAIConfig({ ...(getAIConfig() ?? {}), capabilities: next }), () => setCapabilities(readCapabilities()));
+    void attempt(
+      () => saveAIConfig({ ...(getAIConfig() ?? {}), capabilities: next }),
+      () => setCapabilities(readCapabilities()),
+    );
   };
 
   const changeBudget = (change: Parameters<typeof writeAgentBudget>[0]) => {
     setBudget((current) => ({ ...current, ...change }));
-    if (change.cloudContextBudgetTokens !== undefined) setTokensText(String(clampBudgetTokens(change.cloudContextBudgetTokens)));
+    if (change.cloudContextBudgetTokens !== undefined)
+      setTokensText(String(clampBudgetTokens(change.cloudContextBudgetTokens)));
     void attempt(
       async () => {
         setBudget(await writeAgentBudget(change));
@@ -103,7 +110,12 @@ export function PermissionsPage() {
       <div className="radio-list" role="radiogroup" aria-label="Operating mode">
         {OPERATING_MODES.map((entry) => (
           <label key={entry.value} className="radio-row">
-            <input type="radio" name="agent-operating-mode" checked={mode === entry.value} onChange={() => chooseMode(entry.value)} />
+            <input
+              type="radio"
+              name="agent-operating-mode"
+              checked={mode === entry.value}
+              onChange={() => chooseMode(entry.value)}
+            />
             <span>
               <strong>{entry.label}</strong>
               <span className="section-text">{entry.text}</span>
@@ -171,7 +183,10 @@ export function PermissionsPage() {
           checked={credentials}
           onChange={(on) => {
             setCredentials(on);
-            void attempt(() => setCredentialAccessAllowed(on), () => setCredentials(isCredentialAccessAllowed()));
+            void attempt(
+              () => setCredentialAccessAllowed(on),
+              () => setCredentials(isCredentialAccessAllowed()),
+            );
           }}
         />
         <Switch

@@ -27,8 +27,12 @@ interface SearchForm {
 
 function readForm(): SearchForm {
   const config = getAIConfig() ?? {};
-  const order = SEARCH_ORDERS.some((entry) => entry.value === config.webSearchProvider) ? String(config.webSearchProvider) : "auto";
-  const exaType = (EXA_SEARCH_TYPES as readonly unknown[]).includes(config.exaSearchType) ? String(config.exaSearchType) : "auto";
+  const order = SEARCH_ORDERS.some((entry) => entry.value === config.webSearchProvider)
+    ? String(config.webSearchProvider)
+    : "auto";
+  const exaType = (EXA_SEARCH_TYPES as readonly unknown[]).includes(config.exaSearchType)
+    ? String(config.exaSearchType)
+    : "auto";
   const results = typeof config.webSearchMaxResults === "number" ? config.webSearchMaxResults : 6;
   return { exaKey: "", tavilyKey: "", order, results: String(results), exaType };
 }
@@ -42,7 +46,12 @@ export async function saveSearchSettings(form: SearchForm): Promise<void> {
   const config = { ...(getAIConfig() ?? {}) };
   if (form.exaKey.trim()) config.exaApiKey = await saveSecret("exa", form.exaKey);
   if (form.tavilyKey.trim()) config.tavilyApiKey = await saveSecret("tavily", form.tavilyKey);
-  await saveAIConfig({ ...config, webSearchProvider: form.order, webSearchMaxResults: results, exaSearchType: form.exaType });
+  await saveAIConfig({
+    ...config,
+    webSearchProvider: form.order,
+    webSearchMaxResults: results,
+    exaSearchType: form.exaType,
+  });
 }
 
 export function SearchKeysPage() {
@@ -83,7 +92,10 @@ export function SearchKeysPage() {
 
   const keyField = (service: "exa" | "tavily", label: string, value: string, onChange: (text: string) => void) => (
     <div className="ai-inline">
-      <Field label={label} hint={stored[service] ? "A key is saved in the keyring. Type a new one to replace it." : undefined}>
+      <Field
+        label={label}
+        hint={stored[service] ? "A key is saved in the keyring. Type a new one to replace it." : undefined}
+      >
         <input
           className="ai-input"
           type="password"
@@ -130,7 +142,11 @@ export function SearchKeysPage() {
           />
         </Field>
         <Field label="Exa search type">
-          <select className="ai-input" value={form.exaType} onChange={(event) => change({ exaType: event.target.value })}>
+          <select
+            className="ai-input"
+            value={form.exaType}
+            onChange={(event) => change({ exaType: event.target.value })}
+          >
             {EXA_SEARCH_TYPES.map((value) => (
               <option key={value} value={value}>
                 {value}

@@ -2,7 +2,11 @@
 
 import { cloneElement, type ReactElement, useEffect, useId, useState } from "react";
 
-export function Field(props: { label: string; hint?: string; children: ReactElement<{ id?: string; "aria-describedby"?: string }> }) {
+export function Field(props: {
+  label: string;
+  hint?: string;
+  children: ReactElement<{ id?: string; "aria-describedby"?: string }>;
+}) {
   const id = useId();
   return (
     <div className="ai-field">

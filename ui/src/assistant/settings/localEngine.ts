@@ -26,7 +26,10 @@ export function presetOf(runtime: string, baseUrl: string): PresetId {
 }
 
 /** Runtime and address after choosing a preset: "Other" keeps mlx-lm, and an address the user typed is kept. */
-export function applyPreset(current: { runtime: string; baseUrl: string }, id: PresetId): { runtime: string; baseUrl: string } {
+export function applyPreset(
+  current: { runtime: string; baseUrl: string },
+  id: PresetId,
+): { runtime: string; baseUrl: string } {
   const preset = LOCAL_PRESETS.find((entry) => entry.id === id)!;
   const runtime = id === "other" && current.runtime === "mlx-lm" ? "mlx-lm" : preset.runtime;
   const address = current.baseUrl.trim();
@@ -68,7 +71,9 @@ const ok = (status: number) => status >= 200 && status < 300;
 function parsed(body: string | null): Record<string, unknown> | null {
   try {
     const value: unknown = body ? JSON.parse(body) : null;
-    return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+    return value !== null && typeof value === "object" && !Array.isArray(value)
+      ? (value as Record<string, unknown>)
+      : null;
   } catch {
     return null;
   }
@@ -98,12 +103,18 @@ function lmStudioEntry(entry: Record<string, unknown>): DiscoveredModel | null {
 }
 
 function compatibleEntry(entry: Record<string, unknown>): DiscoveredModel | null {
-  const name = [entry.id, entry.name, entry.model].find((value): value is string => typeof value === "string" && value !== "");
+  const name = [entry.id, entry.name, entry.model].find(
+    (value): value is string => typeof value === "string" && value !== "",
+  );
   return name === undefined ? null : { id: name, label: name, loaded: true };
 }
 
 /** The server's model list: the LM Studio list when it answers one, else the OpenAI-style list. */
-export async function discoverLocalModels(baseUrl: string, key: string, get: HttpGet = shellGet): Promise<DiscoveredModels> {
+export async function discoverLocalModels(
+  baseUrl: string,
+  key: string,
+  get: HttpGet = shellGet,
+): Promise<DiscoveredModels> {
   const { root } = getUrls(baseUrl);
   const headers: Record<string, string> = {};
   const trimmed = key.trim();
@@ -163,7 +174,11 @@ export function thinkingRefused(baseUrl: string, model: string, thinking: string
   if (thinking === "auto" || model.trim() === "") return false;
   try {
     const memory: unknown = JSON.parse(getPersistentSetting(THINKING_REJECTED_KEY) ?? "{}");
-    return Boolean(memory && typeof memory === "object" && (memory as Record<string, unknown>)[`${getUrls(baseUrl).root}|${model.trim()}|${thinking}`]);
+    return Boolean(
+      memory &&
+      typeof memory === "object" &&
+      (memory as Record<string, unknown>)[`${getUrls(baseUrl).root}|${model.trim()}|${thinking}`],
+    );
   } catch {
     return false;
   }
@@ -188,6 +203,7 @@ export function localFormProblem(form: LocalForm): string | null {
   const context = form.contextWindow.trim();
   if (context !== "" && !(/^\d+$/.test(context) && Number(context) >= 16000))
     return "Memory must be a whole number of at least 16,000 tokens.";
-  if (!Number.isInteger(form.repairs) || form.repairs < 0 || form.repairs > 8) return "Repairs must be between 0 and 8.";
+  if (!Number.isInteger(form.repairs) || form.repairs < 0 || form.repairs > 8)
+    return "Repairs must be between 0 and 8.";
   return null;
 }

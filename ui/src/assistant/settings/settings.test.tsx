@@ -16,7 +16,12 @@ import {
   PICKER_PREFERENCES_KEY,
   SAVED_LOCAL_MODELS_KEY,
 } from "../catalog";
-import { startFakeModelServer, type FakeModelServer, type RecordedRequest, type ScriptedReply } from "../fakeModelServer.mjs";
+import {
+  startFakeModelServer,
+  type FakeModelServer,
+  type RecordedRequest,
+  type ScriptedReply,
+} from "../fakeModelServer.mjs";
 import { THINKING_REJECTED_KEY } from "../localClient";
 import { setSecretBackend } from "../secretStore";
 import { setSettings } from "../testSupport";
@@ -94,7 +99,11 @@ const LM_STUDIO_LIST = {
       display_name: "Qwen3 Coder",
       loaded_instances: [{ id: "a" }],
       max_context_length: 262144,
-      capabilities: { vision: true, trained_for_tool_use: true, reasoning: { allowed_options: ["off", "on"], default: "on" } },
+      capabilities: {
+        vision: true,
+        trained_for_tool_use: true,
+        reasoning: { allowed_options: ["off", "on"], default: "on" },
+      },
     },
     { type: "embedding", key: "nomic-embed" },
     { type: "llm", key: "gemma-small", loaded_instances: [], max_context_length: 1_500_000 },
@@ -104,10 +113,14 @@ const LM_STUDIO_LIST = {
 /** A server answering the LM Studio list, or only the OpenAI-style list (Ollama). */
 function serverReply(kind: "lm-studio" | "ollama") {
   return (request: RecordedRequest): ScriptedReply => {
-    if (request.url === "/api/v1/models") return kind === "lm-studio" ? json(200, LM_STUDIO_LIST) : json(404, { error: "not found" });
-    if (request.url === "/v1/models") return json(200, { object: "list", data: [{ id: "llama3.2:3b" }, { name: "qwen2.5-coder:7b" }, { nothing: 1 }] });
+    if (request.url === "/api/v1/models")
+      return kind === "lm-studio" ? json(200, LM_STUDIO_LIST) : json(404, { error: "not found" });
+    if (request.url === "/v1/models")
+      return json(200, { object: "list", data: [{ id: "llama3.2:3b" }, { name: "qwen2.5-coder:7b" }, { nothing: 1 }] });
     if (request.url === "/v1/chat/completions")
-      return json(200, { choices: [{ message: { role: "assistant", content: "Hello there, I am a local model answering the test." } }] });
+      return json(200, {
+        choices: [{ message: { role: "assistant", content: "Hello there, I am a local model answering the test." } }],
+      });
     return json(404, {});
   };
 }
@@ -125,9 +138,21 @@ describe("local server rules", () => {
   });
 
   it.each([
-    [{ runtime: "lm-studio", baseUrl: "http://localhost:1234/v1" }, "ollama", { runtime: "auto", baseUrl: "http://localhost:11434/v1" }],
-    [{ runtime: "auto", baseUrl: "http://localhost:11434/v1" }, "lm-studio", { runtime: "lm-studio", baseUrl: "http://localhost:1234/v1" }],
-    [{ runtime: "auto", baseUrl: "http://gpu-box:8000/v1" }, "ollama", { runtime: "auto", baseUrl: "http://gpu-box:8000/v1" }],
+    [
+      { runtime: "lm-studio", baseUrl: "http://localhost:1234/v1" },
+      "ollama",
+      { runtime: "auto", baseUrl: "http://localhost:11434/v1" },
+    ],
+    [
+      { runtime: "auto", baseUrl: "http://localhost:11434/v1" },
+      "lm-studio",
+      { runtime: "lm-studio", baseUrl: "http://localhost:1234/v1" },
+    ],
+    [
+      { runtime: "auto", baseUrl: "http://gpu-box:8000/v1" },
+      "ollama",
+      { runtime: "auto", baseUrl: "http://gpu-box:8000/v1" },
+    ],
     [{ runtime: "mlx-lm", baseUrl: "http://localhost:1234/v1" }, "other", { runtime: "mlx-lm", baseUrl: "" }],
     [{ runtime: "mlx-lm", baseUrl: "" }, "lm-studio", { runtime: "lm-studio", baseUrl: "http://localhost:1234/v1" }],
   ] as const)("from %j, choosing %s gives %j", (current, preset, expected) => {
@@ -136,8 +161,14 @@ describe("local server rules", () => {
 
   it.each([
     [{ model: " ", maxOutputTokens: "", contextWindow: "", repairs: 4 }, "Enter a model name first."],
-    [{ model: "m", maxOutputTokens: "0", contextWindow: "", repairs: 4 }, "The longest reply must be a whole number of tokens above 0."],
-    [{ model: "m", maxOutputTokens: "", contextWindow: "12000", repairs: 4 }, "Memory must be a whole number of at least 16,000 tokens."],
+    [
+      { model: "m", maxOutputTokens: "0", contextWindow: "", repairs: 4 },
+      "The longest reply must be a whole number of tokens above 0.",
+    ],
+    [
+      { model: "m", maxOutputTokens: "", contextWindow: "12000", repairs: 4 },
+      "Memory must be a whole number of at least 16,000 tokens.",
+    ],
     [{ model: "m", maxOutputTokens: "", contextWindow: "", repairs: 9 }, "Repairs must be between 0 and 8."],
     [{ model: "m", maxOutputTokens: "4096", contextWindow: "16000", repairs: 0 }, null],
   ])("the form %j has the problem %j", (form, problem) => {
@@ -152,7 +183,12 @@ describe("local server rules", () => {
       "Qwen3 Coder · Loaded · Thinks · Sees images · 262K",
       "gemma-small · Not loaded · 1.5M",
     ]);
-    expect(found.models[0]).toMatchObject({ id: "qwen3-coder", tools: true, thinkingOptions: ["off", "on"], thinkingDefault: "on" });
+    expect(found.models[0]).toMatchObject({
+      id: "qwen3-coder",
+      tools: true,
+      thinkingOptions: ["off", "on"],
+      thinkingDefault: "on",
+    });
     expect(server.requests[0]!.headers.authorization).toBe("Bearer secret-key");
     await server.close();
 
@@ -170,7 +206,9 @@ describe("local server rules", () => {
     await server.close();
 
     server = await startFakeModelServer(() => json(503, {}));
-    await expect(discoverLocalModels(server.base, "", nodeGet)).rejects.toThrow(`The server answered 503 for ${server.base}/v1/models`);
+    await expect(discoverLocalModels(server.base, "", nodeGet)).rejects.toThrow(
+      `The server answered 503 for ${server.base}/v1/models`,
+    );
     expect(contextSizeLabel(32768)).toBe("33K");
   });
 
@@ -187,7 +225,9 @@ describe("local server rules", () => {
     ] as const) {
       sent.length = 0;
       await discoverLocalModels(address, "sk-remote", recording);
-      expect(sent.map((headers) => headers.Authorization)).toEqual(sent.map(() => (carries ? "Bearer sk-remote" : undefined)));
+      expect(sent.map((headers) => headers.Authorization)).toEqual(
+        sent.map(() => (carries ? "Bearer sk-remote" : undefined)),
+      );
     }
   });
 });
@@ -234,7 +274,12 @@ describe("Local Engine page", () => {
     expect(keyring.get("local")).toBe("sk-local-123");
     expect(getSavedLocalModels()).toHaveLength(1);
     const resolved = getResolvedAIConfig();
-    expect(resolved).toMatchObject({ provider: "local", model: "qwen2.5-coder:7b", apiKey: "sk-local-123", contextWindowTokens: 32000 });
+    expect(resolved).toMatchObject({
+      provider: "local",
+      model: "qwen2.5-coder:7b",
+      apiKey: "sk-local-123",
+      contextWindowTokens: 32000,
+    });
 
     fireEvent.click(screen.getByRole("button", { name: "Test" }));
     expect((await screen.findByText(/^It works\./, undefined, { timeout: 10000 })).textContent).toBe(
@@ -248,7 +293,14 @@ describe("Local Engine page", () => {
   it("takes the thinking options and image flag of an LM Studio model, and says when the server is out of reach", async () => {
     server = await startFakeModelServer(serverReply("lm-studio"));
     shell = shellAnsweringHttp();
-    await setSettings({ [AI_CONFIG_KEY]: { provider: "local", baseUrl: `${server.base}/v1`, localRuntime: "lm-studio", localThinking: "high" } });
+    await setSettings({
+      [AI_CONFIG_KEY]: {
+        provider: "local",
+        baseUrl: `${server.base}/v1`,
+        localRuntime: "lm-studio",
+        localThinking: "high",
+      },
+    });
     render(<LocalEnginePage />);
     fireEvent.click(await screen.findByLabelText(/^Qwen3 Coder/, undefined, { timeout: 10000 }));
     const thinking = screen.getByLabelText("Thinking") as HTMLSelectElement;
@@ -261,13 +313,21 @@ describe("Local Engine page", () => {
     server = null;
     fireEvent.change(screen.getByLabelText("Address"), { target: { value: `${closed}/v1` } });
     fireEvent.click(screen.getByRole("button", { name: "Find models" }));
-    await screen.findByText(`Couldn't reach ${closed}. Check the app is open and its server is started.`, undefined, { timeout: 10000 });
+    await screen.findByText(`Couldn't reach ${closed}. Check the app is open and its server is started.`, undefined, {
+      timeout: 10000,
+    });
   });
 
   it("says when the model refused a thinking setting, and Try again forgets the refusal", async () => {
     const base = "http://127.0.0.1:9/v1";
     await setSettings({
-      [AI_CONFIG_KEY]: { provider: "local", baseUrl: base, openaiModel: "qwen", localRuntime: "mlx-vlm", localThinking: "high" },
+      [AI_CONFIG_KEY]: {
+        provider: "local",
+        baseUrl: base,
+        openaiModel: "qwen",
+        localRuntime: "mlx-vlm",
+        localThinking: "high",
+      },
       [THINKING_REJECTED_KEY]: { "http://127.0.0.1:9|qwen|high": Date.now() },
     });
     render(<LocalEnginePage />);
@@ -286,9 +346,21 @@ describe("switch pages", () => {
     fireEvent.click(screen.getByLabelText(/YOLO/));
     await waitFor(() => expect(config().operatingMode).toBe("yolo"));
     const cases: [string, () => unknown, unknown][] = [
-      ["File Modification", () => config().capabilities, { canWriteFiles: false, canDeleteFiles: true, canExecuteCommands: true }],
-      ["Terminal Execution", () => config().capabilities, { canWriteFiles: false, canDeleteFiles: true, canExecuteCommands: false }],
-      ["File Deletion", () => config().capabilities, { canWriteFiles: false, canDeleteFiles: false, canExecuteCommands: false }],
+      [
+        "File Modification",
+        () => config().capabilities,
+        { canWriteFiles: false, canDeleteFiles: true, canExecuteCommands: true },
+      ],
+      [
+        "Terminal Execution",
+        () => config().capabilities,
+        { canWriteFiles: false, canDeleteFiles: true, canExecuteCommands: false },
+      ],
+      [
+        "File Deletion",
+        () => config().capabilities,
+        { canWriteFiles: false, canDeleteFiles: false, canExecuteCommands: false },
+      ],
       ["Credential files", () => getPersistentSetting(CREDENTIAL_ACCESS_KEY), "true"],
       ["Budget Mode", () => JSON.parse(getPersistentSetting(AGENT_BUDGET_KEY)!).enabled, true],
     ];
@@ -308,7 +380,11 @@ describe("switch pages", () => {
     fireEvent.click(screen.getByRole("switch", { name: "Cloud Context Budget" }));
     const field = await screen.findByLabelText("Effective context window in tokens");
     const budget = () => JSON.parse(getPersistentSetting(AGENT_BUDGET_KEY)!);
-    for (const [typed, stored] of [["450400", 450000], ["900000", 500000], ["3000", 16000]] as const) {
+    for (const [typed, stored] of [
+      ["450400", 450000],
+      ["900000", 500000],
+      ["3000", 16000],
+    ] as const) {
       fireEvent.change(field, { target: { value: typed } });
       fireEvent.keyDown(field, { key: "Enter" });
       await waitFor(() => expect(budget().cloudContextBudgetTokens).toBe(stored));
@@ -335,11 +411,15 @@ describe("switch pages", () => {
   });
 
   it("Search Keys keeps keys in the keyring, the other provider keys as they were, and checks the result count", async () => {
-    await setSettings({ [AI_CONFIG_KEY]: { provider: "openai", openaiApiKey: "keyring:openai", anthropicApiKey: "keyring:anthropic" } });
+    await setSettings({
+      [AI_CONFIG_KEY]: { provider: "openai", openaiApiKey: "keyring:openai", anthropicApiKey: "keyring:anthropic" },
+    });
     render(<SearchKeysPage />);
     fireEvent.change(screen.getByLabelText("Results per search"), { target: { value: "12" } });
     fireEvent.click(screen.getByRole("button", { name: "Save locally on this device" }));
-    expect((await screen.findByRole("alert")).textContent).toBe("The number of results must be a whole number from 3 to 10.");
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "The number of results must be a whole number from 3 to 10.",
+    );
 
     fireEvent.change(screen.getByLabelText("Exa API key"), { target: { value: "exa-secret" } });
     fireEvent.change(screen.getByLabelText("Results per search"), { target: { value: "8" } });
@@ -374,7 +454,10 @@ describe("switch pages", () => {
       category: "cloud",
     });
     CLOUD_MODELS.push(cloud("alpha"), cloud("beta"), cloud("gamma"));
-    await setSettings({ [ACTIVE_MODEL_KEY]: cloud("alpha"), [PICKER_PREFERENCES_KEY]: { style: "detailed", hiddenModelIds: ["beta"] } });
+    await setSettings({
+      [ACTIVE_MODEL_KEY]: cloud("alpha"),
+      [PICKER_PREFERENCES_KEY]: { style: "detailed", hiddenModelIds: ["beta"] },
+    });
     render(<ModelsPage />);
     expect(screen.getByRole("switch", { name: "BETA" }).getAttribute("aria-checked")).toBe("false");
     fireEvent.click(screen.getByRole("switch", { name: "ALPHA" }));

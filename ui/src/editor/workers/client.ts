@@ -189,7 +189,11 @@ export function createEditWorkers(factories: EditWorkerFactories): EditWorkers {
     replaceLines: (source, startLine, endLine, replacement, expectedHash) =>
       replace({ kind: "lines", source, startLine, endLine, replacement, expectedHash }),
     reviewDiff: async (original, modified) => {
-      const answer = await askOnce<ReviewDiffAnswer>(factories.reviewDiff, { original, modified }, INLINE_CHANGES_FAILED);
+      const answer = await askOnce<ReviewDiffAnswer>(
+        factories.reviewDiff,
+        { original, modified },
+        INLINE_CHANGES_FAILED,
+      );
       if (answer && typeof answer === "object" && "diffLines" in answer) return answer;
       throw new Error(answer && typeof answer === "object" && "error" in answer ? answer.error : INLINE_CHANGES_FAILED);
     },

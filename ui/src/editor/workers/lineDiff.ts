@@ -24,7 +24,8 @@ export const MYERS_MAX_STEPS = 2048;
 export const MYERS_WORK_BUDGET = 8_000_000;
 export const CONTEXT_LINES = 3;
 
-export const WORK_BUDGET_TEXT = "Inline comparison exceeded its work budget. Full-file accept/reject is still available.";
+export const WORK_BUDGET_TEXT =
+  "Inline comparison exceeded its work budget. Full-file accept/reject is still available.";
 export const STEP_BUDGET_TEXT =
   "This diff exceeds the inline comparison budget. Full-file accept/reject is still available.";
 
@@ -143,10 +144,7 @@ export function lineDiff(original: string, modified: string): DiffLine[] {
   const shorter = Math.min(oldLines.length, newLines.length);
   while (head < shorter && oldLines[head] === newLines[head]) head += 1;
   let tail = 0;
-  while (
-    tail < shorter - head &&
-    oldLines[oldLines.length - 1 - tail] === newLines[newLines.length - 1 - tail]
-  ) {
+  while (tail < shorter - head && oldLines[oldLines.length - 1 - tail] === newLines[newLines.length - 1 - tail]) {
     tail += 1;
   }
   const oldEnd = oldLines.length - tail;
@@ -197,7 +195,12 @@ export function lineDiff(original: string, modified: string): DiffLine[] {
     }
   }
   for (let index = 0; index < tail; index += 1) {
-    lines.push({ kind: "context", text: oldLines[oldEnd + index]!, origLine: oldEnd + index + 1, modLine: newEnd + index + 1 });
+    lines.push({
+      kind: "context",
+      text: oldLines[oldEnd + index]!,
+      origLine: oldEnd + index + 1,
+      modLine: newEnd + index + 1,
+    });
   }
   return lines;
 }
@@ -335,7 +338,11 @@ export const CHANGE_ANALYSIS_FAILED = "Unable to calculate file changes.";
 
 export type ChangeAnalysisAnswer = { id: number; result: ChangeAnalysis } | { id: number; error: string };
 
-export function answerChangeAnalysis(request: { id: number; original: string; modified: string }): ChangeAnalysisAnswer {
+export function answerChangeAnalysis(request: {
+  id: number;
+  original: string;
+  modified: string;
+}): ChangeAnalysisAnswer {
   try {
     if (typeof request.original !== "string" || typeof request.modified !== "string") throw new TypeError();
     return { id: request.id, result: analyseChange(request.original, request.modified) };

@@ -118,7 +118,13 @@ export function answerReplacement(request: ReplacementRequest): ReplacementAnswe
   try {
     if (request.kind === "text") return replaceText(request.source, request.target, request.replacement);
     if (request.kind === "lines") {
-      return replaceLines(request.source, request.startLine, request.endLine, request.replacement, request.expectedHash);
+      return replaceLines(
+        request.source,
+        request.startLine,
+        request.endLine,
+        request.replacement,
+        request.expectedHash,
+      );
     }
   } catch {
     // Falls through to the generic answer.

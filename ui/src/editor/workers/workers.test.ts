@@ -62,14 +62,29 @@ describe("replace text", () => {
     const { error } = replaceText(source, "  line 8  \nline nine", "x") as { error: string };
     expect(error).toBe(
       "replace_in_file could not find the exact target. The target's first line is near line 8; the file there reads:\n" +
-        ["4: line 4", "5: line 5", "6: line 6", "7: line 7", "8: line 8", "9: line 9", "10: line 10", "11: line 11", "12: line 12"].join("\n") +
+        [
+          "4: line 4",
+          "5: line 5",
+          "6: line 6",
+          "7: line 7",
+          "8: line 8",
+          "9: line 9",
+          "10: line 10",
+          "11: line 11",
+          "12: line 12",
+        ].join("\n") +
         `\nCopy the target exactly from these lines, or use replace_lines with expectedHash "${agentHash(source)}".`,
     );
   });
 
   it.each([
     // 3 of the target line's 4 tokens are on line 3 (which has 4): 0.75.
-    ["close tokens", "const a = 1;\nfunction total(items, tax) {\n  return sum(items) + tax;\n}", "return sum(items) * tax2", "near line 3;"],
+    [
+      "close tokens",
+      "const a = 1;\nfunction total(items, tax) {\n  return sum(items) + tax;\n}",
+      "return sum(items) * tax2",
+      "near line 3;",
+    ],
     // Tokens of the best line reach only 0.5.
     ["too few tokens", "alpha beta gamma delta\nother", "alpha beta epsilon zeta", "does not appear"],
     ["blank lines are skipped", "one\ntwo\nthree", "\n   \ntwo!", "near line 2;"],
@@ -195,7 +210,9 @@ describe("line diff and blocks", () => {
     const old = lines(1100, "o");
     const next = lines(1100, "m");
     old[500] = next[600] = "shared";
-    expect(answerReviewDiff({ original: old.join("\n"), modified: next.join("\n") })).toEqual({ error: STEP_BUDGET_TEXT });
+    expect(answerReviewDiff({ original: old.join("\n"), modified: next.join("\n") })).toEqual({
+      error: STEP_BUDGET_TEXT,
+    });
     expect(analyseChange(old.join("\n") + "\n", next.join("\n") + "\n")).toMatchObject({
       added: 1100,
       deleted: 1100,
@@ -213,10 +230,13 @@ describe("line diff and blocks", () => {
       const alphabet = 1 + random(4);
       const old = Int32Array.from({ length: 1 + random(12) }, () => random(alphabet));
       const next = Int32Array.from({ length: 1 + random(12) }, () => random(alphabet));
-      const table: number[][] = Array.from({ length: old.length + 1 }, () => new Array<number>(next.length + 1).fill(0));
+      const table: number[][] = Array.from({ length: old.length + 1 }, () =>
+        new Array<number>(next.length + 1).fill(0),
+      );
       for (let i = 1; i <= old.length; i += 1)
         for (let j = 1; j <= next.length; j += 1)
-          table[i]![j] = old[i - 1] === next[j - 1] ? table[i - 1]![j - 1]! + 1 : Math.max(table[i - 1]![j]!, table[i]![j - 1]!);
+          table[i]![j] =
+            old[i - 1] === next[j - 1] ? table[i - 1]![j - 1]! + 1 : Math.max(table[i - 1]![j]!, table[i]![j - 1]!);
       const ops = myersOps(old, next);
       const kept: number[][] = [[], []];
       let i = 0;
@@ -226,7 +246,8 @@ describe("line diff and blocks", () => {
         if (op !== 1) kept[1]!.push(next[j++]!);
         if (op === 0 && old[i - 1] !== next[j - 1]) throw new Error(`unequal context in round ${round}`);
       }
-      if (kept[0]!.join() !== old.join() || kept[1]!.join() !== next.join()) throw new Error(`lost lines in round ${round}`);
+      if (kept[0]!.join() !== old.join() || kept[1]!.join() !== next.join())
+        throw new Error(`lost lines in round ${round}`);
       const changes = ops.filter((op) => op !== 0).length;
       if (changes !== old.length + next.length - 2 * table[old.length]![next.length]!) {
         throw new Error(`not shortest in round ${round}`);
@@ -254,7 +275,10 @@ describe("change analysis", () => {
   });
 
   it("answers by id, and a malformed request with its fixed text", () => {
-    expect(answerChangeAnalysis({ id: 4, original: "a", modified: "b" })).toMatchObject({ id: 4, result: { added: 1 } });
+    expect(answerChangeAnalysis({ id: 4, original: "a", modified: "b" })).toMatchObject({
+      id: 4,
+      result: { added: 1 },
+    });
     expect(answerChangeAnalysis({ id: 5, original: 1, modified: "b" } as never)).toEqual({
       id: 5,
       error: "Unable to calculate file changes.",
@@ -303,7 +327,9 @@ describe("worker client", () => {
         return worker;
       },
       changeAnalysis: () => {
-        const worker = new FakeWorker(handlers.changeAnalysis === undefined ? (answerChangeAnalysis as never) : handlers.changeAnalysis);
+        const worker = new FakeWorker(
+          handlers.changeAnalysis === undefined ? (answerChangeAnalysis as never) : handlers.changeAnalysis,
+        );
         spawned.push(worker);
         return worker;
       },
@@ -323,7 +349,11 @@ describe("worker client", () => {
   it("fails a silent, faulty or unstartable replacement worker with the retry text", async () => {
     vi.useFakeTimers();
     const silent = new FakeWorker(null);
-    const quiet = createEditWorkers({ replacement: () => silent, reviewDiff: () => silent, changeAnalysis: () => silent });
+    const quiet = createEditWorkers({
+      replacement: () => silent,
+      reviewDiff: () => silent,
+      changeAnalysis: () => silent,
+    });
     const waiting = expect(quiet.replaceText("a", "a", "b")).rejects.toThrow(REPLACEMENT_FAILED);
     await vi.advanceTimersByTimeAsync(29_999);
     expect(silent.terminated).toBe(false);
@@ -332,7 +362,11 @@ describe("worker client", () => {
     expect(silent.terminated).toBe(true);
 
     const faulty = new FakeWorker(null);
-    const broken = createEditWorkers({ replacement: () => faulty, reviewDiff: () => faulty, changeAnalysis: () => faulty });
+    const broken = createEditWorkers({
+      replacement: () => faulty,
+      reviewDiff: () => faulty,
+      changeAnalysis: () => faulty,
+    });
     const failing = broken.replaceLines("a", 1, 1, "b");
     faulty.fault();
     await expect(failing).rejects.toThrow(REPLACEMENT_FAILED);

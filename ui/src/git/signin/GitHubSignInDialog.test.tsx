@@ -228,7 +228,11 @@ describe("GitHubSignInDialog", () => {
     // A wait that never ends by itself: Escape closes the dialog and ends it with nothing shown.
     cleanup();
     git.status = { signed_in: false, username: null, helper: "store" };
-    render(<GitHubSignInDialog wait={(_, signal) => new Promise((resolve) => signal.addEventListener("abort", () => resolve(false)))} />);
+    render(
+      <GitHubSignInDialog
+        wait={(_, signal) => new Promise((resolve) => signal.addEventListener("abort", () => resolve(false)))}
+      />,
+    );
     act(() => openGitHubSignIn());
     fireEvent.click(await screen.findByRole("button", { name: "Continue with GitHub" }));
     await screen.findByText("Waiting for GitHub…");

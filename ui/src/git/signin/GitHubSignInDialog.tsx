@@ -286,8 +286,8 @@ export function GitHubSignInDialog({ transport = hostingTransport, wait = waitUn
             <label className="sign-in-consent">
               <input type="checkbox" checked={consented} onChange={(event) => setConsented(event.target.checked)} />
               <span>
-                Git has no credential helper set. Let Tovrane switch on the system credential helper for git
-                (git config --global credential.helper) to keep this login.
+                Git has no credential helper set. Let Tovrane switch on the system credential helper for git (git config
+                --global credential.helper) to keep this login.
               </span>
             </label>
           )}
@@ -300,7 +300,12 @@ export function GitHubSignInDialog({ transport = hostingTransport, wait = waitUn
                   <div className="sign-in-code">
                     <span className="sign-in-code-label">Your code</span>
                     <code data-testid="device-code">{device.userCode}</code>
-                    <button type="button" aria-label="Copy code" title="Copy code" onClick={() => copyText(device.userCode)}>
+                    <button
+                      type="button"
+                      aria-label="Copy code"
+                      title="Copy code"
+                      onClick={() => copyText(device.userCode)}
+                    >
                       <Copy size={14} aria-hidden />
                     </button>
                   </div>

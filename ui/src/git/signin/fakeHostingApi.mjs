@@ -38,7 +38,10 @@ export async function startFakeHostingApi({ tokens = {}, deviceCode, polls = [] 
         );
       }
       if (route === "POST /login/device/code") {
-        return answer(200, deviceCode ?? { device_code: "device-1", user_code: "WDJB-MJHT", expires_in: 900, interval: 5 });
+        return answer(
+          200,
+          deviceCode ?? { device_code: "device-1", user_code: "WDJB-MJHT", expires_in: 900, interval: 5 },
+        );
       }
       if (route === "POST /login/oauth/access_token") {
         const polled = requests.filter((request) => request.url === "/login/oauth/access_token").length;

@@ -20,11 +20,11 @@ beforeAll(async () => {
   api = await startFakeHostingApi({
     tokens: {
       [GOOD]: { login: "octo", name: "Octo Cat", scopes: "repo, workflow" },
-      "ghp_workflowonly_0123456789": { login: "flow", scopes: "workflow" },
-      "ghp_noscopesheader_01234567": { login: "plain" },
-      "ghp_forbidden_0123456789abc": { status: 403, message: `Resource not accessible for ghp_forbidden_0123456789abc` },
-      "ghp_broken_0123456789abcdef": { status: 500 },
-      "ghp_nologin_0123456789abcde": {},
+      ghp_workflowonly_0123456789: { login: "flow", scopes: "workflow" },
+      ghp_noscopesheader_01234567: { login: "plain" },
+      ghp_forbidden_0123456789abc: { status: 403, message: `Resource not accessible for ghp_forbidden_0123456789abc` },
+      ghp_broken_0123456789abcdef: { status: 500 },
+      ghp_nologin_0123456789abcde: {},
     },
   });
 });
@@ -168,9 +168,17 @@ describe("device sign-in", () => {
   };
 
   it.each([
-    [[{ error: "authorization_pending" }, { error: "authorization_pending" }, { access_token: "gho_x" }], "gho_x", [5, 5, 5]],
+    [
+      [{ error: "authorization_pending" }, { error: "authorization_pending" }, { access_token: "gho_x" }],
+      "gho_x",
+      [5, 5, 5],
+    ],
     // slow_down: the larger of interval + 5 and the service's interval.
-    [[{ error: "slow_down", interval: 7 }, { error: "slow_down", interval: 30 }, { access_token: "gho_y" }], "gho_y", [5, 10, 30]],
+    [
+      [{ error: "slow_down", interval: 7 }, { error: "slow_down", interval: 30 }, { access_token: "gho_y" }],
+      "gho_y",
+      [5, 10, 30],
+    ],
     [[{ error: "access_denied" }], "Sign-in was cancelled on GitHub.", [5]],
     [[{ error: "expired_token" }], "The code expired. Start again.", [5]],
     [[{ error: "bad_verification_code", error_description: "Wrong code." }], "Wrong code.", [5]],
@@ -193,13 +201,21 @@ describe("device sign-in", () => {
     let sends = 0;
     const flaky: HostingTransport = () => {
       sends += 1;
-      return sends === 1 ? Promise.reject(new Error("reset")) : Promise.resolve({ status: 200, body: { access_token: "gho_z" }, headers: {} });
+      return sends === 1
+        ? Promise.reject(new Error("reset"))
+        : Promise.resolve({ status: 200, body: { access_token: "gho_z" }, headers: {} });
     };
     const instant = { now: () => 0, wait: () => Promise.resolve(true) };
-    expect(await pollForToken(places("x"), device, new AbortController().signal, { transport: flaky, ...instant })).toBe("gho_z");
+    expect(
+      await pollForToken(places("x"), device, new AbortController().signal, { transport: flaky, ...instant }),
+    ).toBe("gho_z");
 
     await expect(
-      pollForToken(places("x"), device, new AbortController().signal, { transport: flaky, ...instant, now: () => 60_001 }),
+      pollForToken(places("x"), device, new AbortController().signal, {
+        transport: flaky,
+        ...instant,
+        now: () => 60_001,
+      }),
     ).rejects.toThrow("The code expired. Start again.");
 
     const cancel = new AbortController();

@@ -39,8 +39,7 @@ export const claimInstalledVersionNotice = () => command("claim_installed_versio
 
 export const takeNativeCrashRecoveryState = () => command("take_native_crash_recovery_state");
 
-export const rendererHeartbeat = (phase: string, visible: boolean) =>
-  command("renderer_heartbeat", { phase, visible });
+export const rendererHeartbeat = (phase: string, visible: boolean) => command("renderer_heartbeat", { phase, visible });
 
 export const tovraneRendererDiagnostic = (event: string, detail: string) =>
   command("tovrane_renderer_diagnostic", { event, detail });

@@ -17,10 +17,7 @@ type ArgumentList<N extends CommandName> = [keyof CommandArgs<N>] extends [never
     : [args: CommandArgs<N>];
 
 /** Calls one command of the back end with its declared arguments. */
-export function command<N extends CommandName>(
-  name: N,
-  ...args: ArgumentList<N>
-): Promise<CommandResult<N>> {
+export function command<N extends CommandName>(name: N, ...args: ArgumentList<N>): Promise<CommandResult<N>> {
   return invoke<CommandResult<N>>(name, (args[0] ?? {}) as InvokeArgs);
 }
 

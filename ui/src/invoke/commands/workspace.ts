@@ -20,26 +20,19 @@ export const getRootItems = () => command("get_root_items") as Promise<Workspace
 export const getFolderContents = (path: string) =>
   command("get_folder_contents", { path }) as Promise<(FileMeta | null)[]>;
 
-export const refreshFolder = (path: string) =>
-  command("refresh_folder", { path }) as Promise<(FileMeta | null)[]>;
+export const refreshFolder = (path: string) => command("refresh_folder", { path }) as Promise<(FileMeta | null)[]>;
 
 export const getAllWorkspaceItems = () => command("get_all_workspace_items") as Promise<WorkspaceEntry[]>;
 
-export const searchFiles = (pattern: string) =>
-  command("search_files", { pattern }) as Promise<(FileMeta | null)[]>;
+export const searchFiles = (pattern: string) => command("search_files", { pattern }) as Promise<(FileMeta | null)[]>;
 
 export const listWorkspaceItemsForMentions = (root: string, maxItems?: number | null) =>
   command("list_workspace_items_for_mentions", { root, maxItems });
 
-export const searchWorkspacePaths = (root: string, query: string) =>
-  command("search_workspace_paths", { root, query });
+export const searchWorkspacePaths = (root: string, query: string) => command("search_workspace_paths", { root, query });
 
-export const searchWorkspaceItemsForMentions = (
-  root: string,
-  query: string,
-  kind: string,
-  limit?: number | null,
-) => command("search_workspace_items_for_mentions", { root, query, kind, limit });
+export const searchWorkspaceItemsForMentions = (root: string, query: string, kind: string, limit?: number | null) =>
+  command("search_workspace_items_for_mentions", { root, query, kind, limit });
 
 export const readEditorTextFile = (path: string) => command("read_editor_text_file", { path });
 

@@ -14,9 +14,18 @@ import {
   type ApprovalRunner,
   type PendingApproval,
 } from "../../assistant/agent/approvals";
-import { answerAgentFileRequests, applyAgentDelete, applyAgentFileChange, createFileChangeReview } from "../../assistant/agent/fileChanges";
+import {
+  answerAgentFileRequests,
+  applyAgentDelete,
+  applyAgentFileChange,
+  createFileChangeReview,
+} from "../../assistant/agent/fileChanges";
 import { shellFileChangeDoors } from "../../assistant/agent/fileChanges/useAgentOrchestration";
-import { bindTerminalCallbacks, commandStateText, type TerminalSessionsForAgent } from "../../assistant/agent/terminalTools";
+import {
+  bindTerminalCallbacks,
+  commandStateText,
+  type TerminalSessionsForAgent,
+} from "../../assistant/agent/terminalTools";
 import type { AgentEvent } from "../../assistant/agent/toolTypes";
 import type { ResolvedAIConfig } from "../../assistant/catalog";
 import { contentText } from "../../assistant/contextBudget";
@@ -83,7 +92,11 @@ export function headlessWindow(projectPath: string) {
   );
   const stopAnswering = answerAgentFileRequests({
     applyFileChange: (request) =>
-      review.handleCreateFile(request.path, request.content ?? "", { sessionId: request.sessionId, baseHash: request.baseHash, agent: true }),
+      review.handleCreateFile(request.path, request.content ?? "", {
+        sessionId: request.sessionId,
+        baseHash: request.baseHash,
+        agent: true,
+      }),
     applyDelete: (request) => review.applyDelete(request.path, { sessionId: request.sessionId, agent: true }),
   });
 
@@ -129,9 +142,11 @@ export function createHeadlessAgent(options: HeadlessAgentOptions) {
     },
     runCommand: (command, terminalId, runOptions) => terminals.onRunCommand(command, terminalId, runOptions),
     commandStateText: (command, result, runMode) => commandStateText(command, runMode, result),
-    applyFileChange: (path, content, session, baseHash) => applyAgentFileChange(path, content, { sessionId: session, baseHash }),
+    applyFileChange: (path, content, session, baseHash) =>
+      applyAgentFileChange(path, content, { sessionId: session, baseHash }),
     applyDelete: (path, session) => applyAgentDelete(path, { sessionId: session }),
-    sendTerminalInput: (input, terminalId, appendNewline) => terminals.onSendTerminalInput(input, terminalId, appendNewline),
+    sendTerminalInput: (input, terminalId, appendNewline) =>
+      terminals.onSendTerminalInput(input, terminalId, appendNewline),
   };
 
   return {

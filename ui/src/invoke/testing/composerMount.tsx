@@ -57,7 +57,12 @@ export async function mountComposer(model?: CatalogModel) {
   const queue = (text: string, bundle?: ChatBundle, displayText?: string) => {
     calls.push({ operation: "queue", text, parts: partsOf(bundle) });
     serial += 1;
-    set({ items: [...state.items, { id: `queued-${serial}`, text, displayText: (displayText ?? text).trim(), contextBundle: bundle }] });
+    set({
+      items: [
+        ...state.items,
+        { id: `queued-${serial}`, text, displayText: (displayText ?? text).trim(), contextBundle: bundle },
+      ],
+    });
   };
 
   function Stage() {
@@ -72,7 +77,8 @@ export async function mountComposer(model?: CatalogModel) {
       isProcessing: current.busy,
       selectedModel: model,
       setSessionModel: async (entry: CatalogModel) => void calls.push({ operation: "setSessionModel", text: entry.id }),
-      executeVibe: async (text: string, bundle?: ChatBundle) => void calls.push({ operation: "executeVibe", text, parts: partsOf(bundle) }),
+      executeVibe: async (text: string, bundle?: ChatBundle) =>
+        void calls.push({ operation: "executeVibe", text, parts: partsOf(bundle) }),
       stopProcessing: () => {
         calls.push({ operation: "stopProcessing" });
         set({ busy: false, paused: true, interrupted: true });
@@ -105,12 +111,21 @@ export async function mountComposer(model?: CatalogModel) {
       },
     } satisfies Pick<
       VibeAgentApi,
-      "isProcessing" | "selectedModel" | "setSessionModel" | "executeVibe" | "stopProcessing" | "continueUnfinishedTurn" | "retryInterruptedTurn" | "queueControls"
+      | "isProcessing"
+      | "selectedModel"
+      | "setSessionModel"
+      | "executeVibe"
+      | "stopProcessing"
+      | "continueUnfinishedTurn"
+      | "retryInterruptedTurn"
+      | "queueControls"
     >;
     return (
       <>
         <div style={{ marginTop: "auto" }}>
-          <div style={{ padding: "6px 10px", borderRadius: 8, background: "rgb(var(--accent) / 0.12)" }}>Also cover the empty-folder case.</div>
+          <div style={{ padding: "6px 10px", borderRadius: 8, background: "rgb(var(--accent) / 0.12)" }}>
+            Also cover the empty-folder case.
+          </div>
           <MessageCaption message={{ role: "activity", metadata: { type: "user-steer", kind: "steer" } }} />
         </div>
         {current.interrupted && !current.busy ? <InterruptedTurnBar api={api} messageId="cancelled-1" /> : null}

@@ -38,9 +38,7 @@ export class FakeShell {
       autoEvents: options.autoEvents ?? true,
     };
     const globals = globalThis as unknown as Globals;
-    globals[this.options.entryName] = Object.freeze((message: CallMessage) =>
-      this.receive(message),
-    );
+    globals[this.options.entryName] = Object.freeze((message: CallMessage) => this.receive(message));
     globals[RUNTIME_GLOBAL] = { windowLabel: this.options.windowLabel };
     globals[EVENTS_GLOBAL] = { dispatch: () => {} };
   }

@@ -12,9 +12,15 @@ export function shellAnsweringHttp(): FakeShell {
   globals[CALL_ENTRY_NAMES[0]] = (message: CallMessage) => {
     entry(message);
     if (message.__module !== "http" || message.cmd !== "fetch") return;
-    const request = message as unknown as { url: string; method?: string; headers?: Record<string, string>; body?: string };
+    const request = message as unknown as {
+      url: string;
+      method?: string;
+      headers?: Record<string, string>;
+      body?: string;
+    };
     fetch(request.url, { method: request.method ?? "GET", headers: request.headers, body: request.body }).then(
-      async (response) => shell.resolve(message, { status: response.status, url: request.url, headers: {}, body: await response.text() }),
+      async (response) =>
+        shell.resolve(message, { status: response.status, url: request.url, headers: {}, body: await response.text() }),
       (failure: unknown) => shell.reject(message, String(failure)),
     );
   };

@@ -7,7 +7,10 @@ import type { PlanChatMessage } from "../../assistant/planReview";
 import settingsStyles from "../../assistant/settings/aiSettings.css?inline";
 import reviewStyles from "../../assistant/planReview/planReview.css?inline";
 
-export function mountPlanReview(projectPath: string, planPath: string): { sent: PlanChatMessage[]; chatOpened: () => number; unmount: () => void } {
+export function mountPlanReview(
+  projectPath: string,
+  planPath: string,
+): { sent: PlanChatMessage[]; chatOpened: () => number; unmount: () => void } {
   const style = document.createElement("style");
   style.textContent = `${settingsStyles}\n${reviewStyles}`;
   document.head.append(style);

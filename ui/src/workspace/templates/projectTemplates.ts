@@ -224,7 +224,10 @@ function next(context: Context): TemplateFile[] {
       dependencies: { next: "^14.2.3", ...same("^18.3.1", "react", "react-dom") },
       devDependencies: { "@types/react": "^18.3.3", "@types/react-dom": "^18.3.0", typescript: "^5.2.2" },
     }),
-    { path: "next.config.mjs", content: `/** @type {import('next').NextConfig} */\nconst nextConfig = {};\n\nexport default nextConfig;\n` },
+    {
+      path: "next.config.mjs",
+      content: `/** @type {import('next').NextConfig} */\nconst nextConfig = {};\n\nexport default nextConfig;\n`,
+    },
     {
       path: "tsconfig.json",
       content: `{
@@ -385,7 +388,10 @@ export default defineConfig({
       path: "index.html",
       content: page(context.name, `    <div id="app"></div>\n    <script type="module" src="/src/main.ts"></script>`),
     },
-    { path: "src/main.ts", content: `import { createApp } from "vue";\nimport App from "./App.vue";\n\ncreateApp(App).mount("#app");\n` },
+    {
+      path: "src/main.ts",
+      content: `import { createApp } from "vue";\nimport App from "./App.vue";\n\ncreateApp(App).mount("#app");\n`,
+    },
     {
       path: "src/App.vue",
       content: `<script setup lang="ts">
@@ -607,7 +613,10 @@ export default {
 };
 `,
     },
-    { path: "postcss.config.js", content: `export default {\n  plugins: {\n    tailwindcss: {},\n    autoprefixer: {},\n  },\n};\n` },
+    {
+      path: "postcss.config.js",
+      content: `export default {\n  plugins: {\n    tailwindcss: {},\n    autoprefixer: {},\n  },\n};\n`,
+    },
     {
       path: "index.html",
       content: page(
@@ -631,7 +640,10 @@ function astro(context: Context): TemplateFile[] {
       scripts: { dev: "astro dev", start: "astro dev", build: "astro build", preview: "astro preview" },
       dependencies: { astro: "^4.9.2" },
     }),
-    { path: "astro.config.mjs", content: `import { defineConfig } from "astro/config";\n\nexport default defineConfig({});\n` },
+    {
+      path: "astro.config.mjs",
+      content: `import { defineConfig } from "astro/config";\n\nexport default defineConfig({});\n`,
+    },
     {
       path: "src/layouts/Layout.astro",
       content: `---
@@ -715,7 +727,10 @@ function gatsby(context: Context): TemplateFile[] {
       scripts: { build: "gatsby build", develop: "gatsby develop" },
       dependencies: { gatsby: "^5.12.0", ...same("^18.2.0", "react", "react-dom") },
     }),
-    { path: "gatsby-config.js", content: `module.exports = {\n  siteMetadata: { title: ${str(context.name)} },\n  plugins: [],\n};\n` },
+    {
+      path: "gatsby-config.js",
+      content: `module.exports = {\n  siteMetadata: { title: ${str(context.name)} },\n  plugins: [],\n};\n`,
+    },
     {
       path: "src/pages/index.js",
       content: `import * as React from "react";

@@ -54,7 +54,9 @@ describe("new project form", () => {
   });
 
   it("shows why a project could not be made", async () => {
-    render(<NewProjectForm onCreate={async () => Promise.reject(new Error("folder exists"))} onCancel={() => undefined} />);
+    render(
+      <NewProjectForm onCreate={async () => Promise.reject(new Error("folder exists"))} onCancel={() => undefined} />,
+    );
     fireEvent.change(screen.getByRole("textbox", { name: "Project name" }), { target: { value: "app" } });
     fireEvent.click(screen.getByRole("button", { name: /^Empty Folder/ }));
     expect(screen.queryByRole("radiogroup")).toBeNull();
@@ -71,7 +73,9 @@ describe("new file dialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "React component" }));
     const name = screen.getByRole("textbox", { name: "File name" }) as HTMLInputElement;
     expect(name.value).toBe("Component.tsx");
-    expect((screen.getByRole("textbox", { name: "Initial content" }) as HTMLTextAreaElement).value).toContain("interface Props");
+    expect((screen.getByRole("textbox", { name: "Initial content" }) as HTMLTextAreaElement).value).toContain(
+      "interface Props",
+    );
 
     fireEvent.change(name, { target: { value: "../Component.tsx" } });
     expect(screen.getByRole("alert").textContent).toBe("Use a file name, not a path.");

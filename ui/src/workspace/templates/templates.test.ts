@@ -9,19 +9,59 @@ const manifestOf = (files: { path: string; content: string }[]) =>
 describe("project templates", () => {
   // Every stack the form offers, with the files it writes.
   it.each([
-    ["webapp", "Vite (React + TS)", ["package.json", "tsconfig.json", "vite.config.ts", "index.html", "src/main.tsx", "src/index.css", "src/App.tsx"]],
-    ["webapp", "Next.js (App Router + TS)", ["package.json", "next.config.mjs", "tsconfig.json", "src/app/layout.tsx", "src/app/page.tsx"]],
+    [
+      "webapp",
+      "Vite (React + TS)",
+      ["package.json", "tsconfig.json", "vite.config.ts", "index.html", "src/main.tsx", "src/index.css", "src/App.tsx"],
+    ],
+    [
+      "webapp",
+      "Next.js (App Router + TS)",
+      ["package.json", "next.config.mjs", "tsconfig.json", "src/app/layout.tsx", "src/app/page.tsx"],
+    ],
     ["webapp", "Remix (React + Router)", ["package.json", "vite.config.ts", "app/root.tsx", "app/routes/_index.tsx"]],
-    ["webapp", "Vite (Vue 3 + TS)", ["package.json", "vite.config.ts", "tsconfig.json", "index.html", "src/main.ts", "src/App.vue"]],
-    ["webapp", "SvelteKit (Svelte + TS)", ["package.json", "vite.config.ts", "svelte.config.js", "src/app.html", "src/routes/+page.svelte"]],
-    ["app", "Electron App (Vite Starter)", ["package.json", "tsconfig.electron.json", "main.ts", "index.html", "src/main.tsx"]],
+    [
+      "webapp",
+      "Vite (Vue 3 + TS)",
+      ["package.json", "vite.config.ts", "tsconfig.json", "index.html", "src/main.ts", "src/App.vue"],
+    ],
+    [
+      "webapp",
+      "SvelteKit (Svelte + TS)",
+      ["package.json", "vite.config.ts", "svelte.config.js", "src/app.html", "src/routes/+page.svelte"],
+    ],
+    [
+      "app",
+      "Electron App (Vite Starter)",
+      ["package.json", "tsconfig.electron.json", "main.ts", "index.html", "src/main.tsx"],
+    ],
     ["app", "React Native (Expo Sandbox)", ["package.json", "app.json", "App.tsx"]],
-    ["website", "Tailwind Landing Page", ["package.json", "tailwind.config.js", "postcss.config.js", "index.html", "src/style.css"]],
-    ["website", "Astro (Static Blog)", ["package.json", "astro.config.mjs", "src/layouts/Layout.astro", "src/pages/index.astro"]],
-    ["website", "Docusaurus (Documentation)", ["package.json", "docusaurus.config.js", "sidebars.js", "docs/hello.md", "src/css/custom.css"]],
+    [
+      "website",
+      "Tailwind Landing Page",
+      ["package.json", "tailwind.config.js", "postcss.config.js", "index.html", "src/style.css"],
+    ],
+    [
+      "website",
+      "Astro (Static Blog)",
+      ["package.json", "astro.config.mjs", "src/layouts/Layout.astro", "src/pages/index.astro"],
+    ],
+    [
+      "website",
+      "Docusaurus (Documentation)",
+      ["package.json", "docusaurus.config.js", "sidebars.js", "docs/hello.md", "src/css/custom.css"],
+    ],
     ["website", "Hugo/Gatsby Static Site", ["package.json", "gatsby-config.js", "src/pages/index.js"]],
-    ["game", "Three.js (3D Orbit Box)", ["package.json", "tsconfig.json", "vite.config.ts", "index.html", "src/main.ts"]],
-    ["game", "Phaser.js (2D Side Scroller)", ["package.json", "tsconfig.json", "vite.config.ts", "index.html", "src/main.ts"]],
+    [
+      "game",
+      "Three.js (3D Orbit Box)",
+      ["package.json", "tsconfig.json", "vite.config.ts", "index.html", "src/main.ts"],
+    ],
+    [
+      "game",
+      "Phaser.js (2D Side Scroller)",
+      ["package.json", "tsconfig.json", "vite.config.ts", "index.html", "src/main.ts"],
+    ],
     ["game", "Vanilla Canvas (Game Loop)", ["package.json", "index.html", "src/main.js"]],
     ["game", "Kaboom.js (Retro Platformer)", ["package.json", "index.html", "src/main.js"]],
   ])("%s / %s writes its starter files", (type, stack, paths) => {
@@ -54,12 +94,26 @@ describe("project templates", () => {
       dependencies: { react: "^18.3.1", "react-dom": "^18.3.1" },
       devDependencies: { "@vitejs/plugin-react": "^4.3.1", typescript: "^5.2.2", vite: "^5.3.1" },
     });
-    expect(Object.keys(vite)).toEqual(["name", "private", "version", "type", "scripts", "dependencies", "devDependencies", "tovrane"]);
+    expect(Object.keys(vite)).toEqual([
+      "name",
+      "private",
+      "version",
+      "type",
+      "scripts",
+      "dependencies",
+      "devDependencies",
+      "tovrane",
+    ]);
     const electron = manifestOf(projectTemplateFiles("app", "Electron App (Vite Starter)", "x"));
     expect(electron.main).toBe("dist-electron/main.js");
     expect(electron.type).toBeUndefined();
     const docs = manifestOf(projectTemplateFiles("website", "Docusaurus (Documentation)", "x"));
-    expect(docs.scripts).toEqual({ start: "docusaurus start", build: "docusaurus build", swizzle: "docusaurus swizzle", deploy: "docusaurus deploy" });
+    expect(docs.scripts).toEqual({
+      start: "docusaurus start",
+      build: "docusaurus build",
+      swizzle: "docusaurus swizzle",
+      deploy: "docusaurus deploy",
+    });
     const svelte = manifestOf(projectTemplateFiles("webapp", "SvelteKit (Svelte + TS)", "x"));
     expect(svelte.dependencies).toBeUndefined();
   });
@@ -73,7 +127,9 @@ describe("project templates", () => {
 
   it("keeps a name with markup or quotes from breaking the page or the script", () => {
     const files = projectTemplateFiles("webapp", "Vite (React + TS)", `<b>"Tom's"</b>`);
-    expect(files.find((file) => file.path === "index.html")!.content).toContain("<title>&lt;b&gt;&quot;Tom's&quot;&lt;/b&gt;</title>");
+    expect(files.find((file) => file.path === "index.html")!.content).toContain(
+      "<title>&lt;b&gt;&quot;Tom's&quot;&lt;/b&gt;</title>",
+    );
     expect(files.find((file) => file.path === "src/App.tsx")!.content).toContain(`<h1>{"<b>\\"Tom's\\"</b>"}</h1>`);
   });
 

@@ -24,9 +24,17 @@ describe("the one-time outside read", () => {
     const { answer } = await ask("/home/me/notes.txt", false);
     expect(screen.getByText("One-time access")).toBeTruthy();
     expect(screen.getByRole("dialog", { name: "Allow Tovrane to read this file?" })).toBeTruthy();
-    expect(screen.getByText("Tovrane wants to read “notes.txt” for the current task. You won't need to pick the file again.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Tovrane wants to read “notes.txt” for the current task. You won't need to pick the file again.",
+      ),
+    ).toBeTruthy();
     expect(screen.getByText("/home/me/notes.txt")).toBeTruthy();
-    expect(screen.getByText("Read-only. This approval does not allow edits or deletion and is not saved for later requests.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Read-only. This approval does not allow edits or deletion and is not saved for later requests.",
+      ),
+    ).toBeTruthy();
     const allow = screen.getByRole("button", { name: "Allow only this time" });
     expect(document.activeElement).toBe(allow);
     fireEvent.click(allow);
@@ -39,7 +47,9 @@ describe("the one-time outside read", () => {
     const { answer } = await ask("/srv/shared/", true);
     expect(screen.getByRole("dialog", { name: "Allow Tovrane to read this folder?" })).toBeTruthy();
     expect(
-      screen.getByText("Tovrane wants to list “shared”. After you allow, choose that folder in the system picker to confirm its location."),
+      screen.getByText(
+        "Tovrane wants to list “shared”. After you allow, choose that folder in the system picker to confirm its location.",
+      ),
     ).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Don’t allow" }));
     expect(await answer).toBe(false);

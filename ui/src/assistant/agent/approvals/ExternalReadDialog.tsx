@@ -52,7 +52,9 @@ export function ExternalReadDialog() {
           }}
         >
           <p className="dialog-caption">One-time access</p>
-          <Dialog.Title>{request.directory ? "Allow Tovrane to read this folder?" : "Allow Tovrane to read this file?"}</Dialog.Title>
+          <Dialog.Title>
+            {request.directory ? "Allow Tovrane to read this folder?" : "Allow Tovrane to read this file?"}
+          </Dialog.Title>
           <Dialog.Description>
             {request.directory
               ? `Tovrane wants to list “${name}”. After you allow, choose that folder in the system picker to confirm its location.`

@@ -62,7 +62,9 @@ describe("proposals", () => {
 
   it("queues nothing when the base cannot be read", async () => {
     const readBaseHash = async () => Promise.reject(new Error("No project is open"));
-    await expect(proposalCallbacks("s1", { readBaseHash }).onProposeFileChange("/p/a.ts", "text")).rejects.toThrow("No project is open");
+    await expect(proposalCallbacks("s1", { readBaseHash }).onProposeFileChange("/p/a.ts", "text")).rejects.toThrow(
+      "No project is open",
+    );
     expect(approvalQueue.hasPending("s1")).toBe(false);
   });
 
@@ -74,9 +76,21 @@ describe("proposals", () => {
     unsubscribe();
     expect(listener).toHaveBeenCalledTimes(2);
     const [run, file] = approvalQueue.forSession("s1");
-    expect(file).toMatchObject({ sessionId: "s1", type: "file-change", path: "/p/a.ts", content: "text", baseHash: "4:1", status: "pending" });
+    expect(file).toMatchObject({
+      sessionId: "s1",
+      type: "file-change",
+      path: "/p/a.ts",
+      content: "text",
+      baseHash: "4:1",
+      status: "pending",
+    });
     expect(file!.id).toMatch(/^approval-\d+-[a-z0-9]+$/);
-    expect(run).toMatchObject({ type: "command", command: "npm run dev", description: "dev server", runMode: "background" });
+    expect(run).toMatchObject({
+      type: "command",
+      command: "npm run dev",
+      description: "dev server",
+      runMode: "background",
+    });
     expect(run!.terminalId).toBeUndefined();
   });
 });
@@ -115,15 +129,27 @@ describe("decisions", () => {
   });
 
   it("runs an approved command as the session's and continues with its command state", async () => {
-    const { runner, executed } = fakeRunner({ runCommand: vi.fn(async () => ({ exitCode: "RUNNING" as const, backgroundTaskId: "bg-1" })) });
+    const { runner, executed } = fakeRunner({
+      runCommand: vi.fn(async () => ({ exitCode: "RUNNING" as const, backgroundTaskId: "bg-1" })),
+    });
     const owners: string[] = [];
     runner.rememberTaskOwner = (task, session) => owners.push(`${task}:${session}`);
     proposalCallbacks("s1").onProposeCommand("npm run dev", "t2", "dev server", "background");
     await approveApproval(approvalQueue.forSession("s1")[0]!.id, runner);
-    expect(runner.runCommand).toHaveBeenCalledWith("npm run dev", "t2", { runMode: "background", description: "dev server", ownerSessionId: "s1" });
+    expect(runner.runCommand).toHaveBeenCalledWith("npm run dev", "t2", {
+      runMode: "background",
+      description: "dev server",
+      ownerSessionId: "s1",
+    });
     expect(owners).toEqual(["bg-1:s1"]);
-    expect(executed[0]).toEqual({ sessionId: "s1", message: "[COMMAND STATE]\nCommand: npm run dev\nExit Code: RUNNING", status: "Reading terminal output..." });
-    expect(runner.activity).toHaveBeenLastCalledWith(expect.objectContaining({ phase: "result", text: "Background task started." }));
+    expect(executed[0]).toEqual({
+      sessionId: "s1",
+      message: "[COMMAND STATE]\nCommand: npm run dev\nExit Code: RUNNING",
+      status: "Reading terminal output...",
+    });
+    expect(runner.activity).toHaveBeenLastCalledWith(
+      expect.objectContaining({ phase: "result", text: "Background task started." }),
+    );
   });
 
   it("sends approved input to the running program", async () => {
@@ -135,10 +161,25 @@ describe("decisions", () => {
   });
 
   it.each([
-    ["file-change", fileChange, "applyFileChange", /^\[FILE CHANGE FAILED\]\nPath: \/p\/a\.ts\nError: disk full\n\nNothing changed/],
-    ["delete", deletion, "applyDelete", /^\[DELETE FAILED\]\nPath: \/p\/old\.ts\nError: disk full\n\nNothing was deleted/],
+    [
+      "file-change",
+      fileChange,
+      "applyFileChange",
+      /^\[FILE CHANGE FAILED\]\nPath: \/p\/a\.ts\nError: disk full\n\nNothing changed/,
+    ],
+    [
+      "delete",
+      deletion,
+      "applyDelete",
+      /^\[DELETE FAILED\]\nPath: \/p\/old\.ts\nError: disk full\n\nNothing was deleted/,
+    ],
     ["command", command("t1"), "runCommand", /^\[COMMAND EXECUTION FAILED\]\nCommand: npm test\nError: disk full\n\n/],
-    ["terminal-input", input("t1"), "sendTerminalInput", /^\[TERMINAL INPUT FAILED\]\nInput: "y"\nError: disk full\n\n/],
+    [
+      "terminal-input",
+      input("t1"),
+      "sendTerminalInput",
+      /^\[TERMINAL INPUT FAILED\]\nInput: "y"\nError: disk full\n\n/,
+    ],
   ] as const)("reports a failed %s to the agent as a continuation", async (_type, propose, failing, message) => {
     const { runner, executed } = fakeRunner({ [failing]: vi.fn(async () => Promise.reject(new Error("disk full"))) });
     await propose(proposalCallbacks("s1"));
@@ -156,13 +197,28 @@ describe("decisions", () => {
     });
     await deletion(proposalCallbacks("s1"));
     await approveApproval(approvalQueue.forSession("s1")[0]!.id, runner);
-    expect(runner.showFinalAnswer).toHaveBeenCalledWith("s1", "Final Answer: I could not continue after the approval failure: model offline");
+    expect(runner.showFinalAnswer).toHaveBeenCalledWith(
+      "s1",
+      "Final Answer: I could not continue after the approval failure: model offline",
+    );
   });
 
   it.each([
-    ["command", command("t1"), /^\[COMMAND REJECTED\]\nCommand: npm test\n\n.*Do not propose it again unless the user asks\.$/s],
-    ["file change", fileChange, /^\[FILE CHANGE REJECTED\]\nPath: \/p\/a\.ts\n\n.*not written.*Do not propose it again unless the user asks\.$/s],
-    ["deletion", deletion, /^\[DELETE REJECTED\]\nPath: \/p\/old\.ts\n\n.*Do not propose it again unless the user asks\.$/s],
+    [
+      "command",
+      command("t1"),
+      /^\[COMMAND REJECTED\]\nCommand: npm test\n\n.*Do not propose it again unless the user asks\.$/s,
+    ],
+    [
+      "file change",
+      fileChange,
+      /^\[FILE CHANGE REJECTED\]\nPath: \/p\/a\.ts\n\n.*not written.*Do not propose it again unless the user asks\.$/s,
+    ],
+    [
+      "deletion",
+      deletion,
+      /^\[DELETE REJECTED\]\nPath: \/p\/old\.ts\n\n.*Do not propose it again unless the user asks\.$/s,
+    ],
     ["input", input("t1"), /^\[TERMINAL INPUT REJECTED\]\nInput: "y"\n\n/],
   ])("rejects a %s without applying it and continues the task", async (_label, propose, message) => {
     const { runner, executed } = fakeRunner();
@@ -179,8 +235,14 @@ describe("decisions", () => {
 
 describe("markers", () => {
   it("treats every decision marker, failures included, as a continuation", () => {
-    expect(APPROVAL_FAILURE_MARKERS).toEqual(["[FILE CHANGE FAILED]", "[DELETE FAILED]", "[COMMAND EXECUTION FAILED]", "[TERMINAL INPUT FAILED]"]);
-    for (const marker of APPROVAL_CONTINUATION_MARKERS) expect(isApprovalContinuation(`  ${marker.toLowerCase()}\nPath: a`)).toBe(true);
+    expect(APPROVAL_FAILURE_MARKERS).toEqual([
+      "[FILE CHANGE FAILED]",
+      "[DELETE FAILED]",
+      "[COMMAND EXECUTION FAILED]",
+      "[TERMINAL INPUT FAILED]",
+    ]);
+    for (const marker of APPROVAL_CONTINUATION_MARKERS)
+      expect(isApprovalContinuation(`  ${marker.toLowerCase()}\nPath: a`)).toBe(true);
     expect(isApprovalContinuation("Please fix [FILE CHANGE FAILED] handling")).toBe(false);
   });
 

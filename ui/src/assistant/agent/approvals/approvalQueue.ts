@@ -67,7 +67,8 @@ export const approvalQueue = {
   },
   /** Drops a session's entries (the session was deleted or its project closed). */
   dropSession(sessionId: string): void {
-    if (queue.some((entry) => entry.sessionId === sessionId)) publish(queue.filter((entry) => entry.sessionId !== sessionId));
+    if (queue.some((entry) => entry.sessionId === sessionId))
+      publish(queue.filter((entry) => entry.sessionId !== sessionId));
   },
   clear(): void {
     if (queue.length) publish([]);
@@ -94,9 +95,15 @@ const terminalKey = (terminalId: string | undefined | null) => (terminalId ? ter
 
 // ---------------------------------------------------------------- proposals (checked and queued synchronously)
 
-export function proposeFileChange(sessionId: string, path: string, content: string, baseHash?: string): PendingApproval {
+export function proposeFileChange(
+  sessionId: string,
+  path: string,
+  content: string,
+  baseHash?: string,
+): PendingApproval {
   const pending = approvalQueue.forSession(sessionId);
-  if (pending.some((entry) => entry.type === "file-change" || entry.type === "delete")) throw new Error(FILE_ACTION_PENDING);
+  if (pending.some((entry) => entry.type === "file-change" || entry.type === "delete"))
+    throw new Error(FILE_ACTION_PENDING);
   return add({ sessionId, type: "file-change", path, content, ...(baseHash ? { baseHash } : {}) });
 }
 
@@ -286,7 +293,9 @@ export function failureMessage(entry: PendingApproval, error: string): string {
 export function commandResultSummary(result: TerminalCommandResult): string {
   if (result.started === false) return "Command launch was not confirmed. Inspect terminal state before retrying.";
   const failed =
-    result.status === "error" || result.status === "failed" || (typeof result.exitCode === "number" && result.exitCode !== 0);
+    result.status === "error" ||
+    result.status === "failed" ||
+    (typeof result.exitCode === "number" && result.exitCode !== 0);
   if (failed) return "Command failed. Inspect the terminal output for details.";
   if (result.backgroundTaskId) return "Background task started.";
   if (typeof result.exitCode === "number") return "Command finished.";
@@ -319,7 +328,11 @@ export interface ApprovalRunner {
   /** Writes the approved text; refuses when the file no longer has `baseHash`. Resolves once on disk. */
   applyFileChange(path: string, content: string, sessionId: string, baseHash?: string): Promise<void>;
   applyDelete(path: string, sessionId: string): Promise<void>;
-  sendTerminalInput?(input: string, terminalId: string | undefined, appendNewline: boolean): Promise<TerminalCommandResult>;
+  sendTerminalInput?(
+    input: string,
+    terminalId: string | undefined,
+    appendNewline: boolean,
+  ): Promise<TerminalCommandResult>;
   /** The session's status while the approved action is applied. */
   setBusy?(sessionId: string, status: string): void;
   activity?(entry: ApprovalActivity): void;
@@ -345,7 +358,14 @@ export async function approveApproval(id: string, runner: ApprovalRunner): Promi
   const sessionId = entry.sessionId;
   runner.setBusy?.(sessionId, BUSY_TEXT[entry.type]);
   const activity = (phase: ApprovalActivity["phase"], text: string, result?: TerminalCommandResult) =>
-    runner.activity?.({ approvalId: entry.id, sessionId, type: entry.type, phase, text, ...(result ? { result } : {}) });
+    runner.activity?.({
+      approvalId: entry.id,
+      sessionId,
+      type: entry.type,
+      phase,
+      text,
+      ...(result ? { result } : {}),
+    });
 
   let message: string;
   let status: string;
@@ -385,7 +405,10 @@ export async function approveApproval(id: string, runner: ApprovalRunner): Promi
     try {
       await runner.execute(sessionId, failureMessage(entry, errorText(error)), "Handling approval failure...");
     } catch (continuation) {
-      runner.showFinalAnswer?.(sessionId, `Final Answer: I could not continue after the approval failure: ${errorText(continuation)}`);
+      runner.showFinalAnswer?.(
+        sessionId,
+        `Final Answer: I could not continue after the approval failure: ${errorText(continuation)}`,
+      );
     }
     return true;
   }
@@ -394,10 +417,19 @@ export async function approveApproval(id: string, runner: ApprovalRunner): Promi
 }
 
 /** Drops a pending action the user rejected and re-enters the agent. False for an unknown id. */
-export async function rejectApproval(id: string, runner: Pick<ApprovalRunner, "execute" | "setBusy" | "activity">): Promise<boolean> {
+export async function rejectApproval(
+  id: string,
+  runner: Pick<ApprovalRunner, "execute" | "setBusy" | "activity">,
+): Promise<boolean> {
   const entry = take(id);
   if (!entry) return false;
-  runner.activity?.({ approvalId: entry.id, sessionId: entry.sessionId, type: entry.type, phase: "rejected", text: "Rejected" });
+  runner.activity?.({
+    approvalId: entry.id,
+    sessionId: entry.sessionId,
+    type: entry.type,
+    phase: "rejected",
+    text: "Rejected",
+  });
   runner.setBusy?.(entry.sessionId, "Handling rejection...");
   await runner.execute(entry.sessionId, rejectionMessage(entry), "Handling rejection...");
   return true;

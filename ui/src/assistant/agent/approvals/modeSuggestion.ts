@@ -45,7 +45,10 @@ export const modeSuggestion = {
 
 export function completedTaskCount(): number {
   try {
-    const value = Number((JSON.parse(getPersistentSetting(MODE_SUGGESTION_PROGRESS_KEY) ?? "{}") as { completedTasks?: unknown }).completedTasks);
+    const value = Number(
+      (JSON.parse(getPersistentSetting(MODE_SUGGESTION_PROGRESS_KEY) ?? "{}") as { completedTasks?: unknown })
+        .completedTasks,
+    );
     return Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
   } catch {
     return 0;
@@ -59,13 +62,18 @@ export const isSuggestionTurn = (completed: number): boolean => completed >= 1 &
  * Counts a turn that ended without failing. Turns in yolo mode or with an
  * approval still pending do not count.
  */
-export async function countCompletedTask(mode: OperatingMode | string | undefined, approvalPending: boolean): Promise<void> {
+export async function countCompletedTask(
+  mode: OperatingMode | string | undefined,
+  approvalPending: boolean,
+): Promise<void> {
   const current = getOperatingMode({ operatingMode: mode as OperatingMode });
   if (current === "yolo" || approvalPending) return;
   watchConfig();
   const completed = completedTaskCount() + 1;
   if (isSuggestionTurn(completed)) publish(current);
-  await setPersistentSetting(MODE_SUGGESTION_PROGRESS_KEY, JSON.stringify({ completedTasks: completed })).catch(() => undefined);
+  await setPersistentSetting(MODE_SUGGESTION_PROGRESS_KEY, JSON.stringify({ completedTasks: completed })).catch(
+    () => undefined,
+  );
 }
 
 export async function switchToYoloMode(): Promise<void> {

@@ -45,7 +45,11 @@ describe("capability switches", () => {
     ["replace_lines", { canWriteFiles: false }, "File modification is disabled in Settings → Permissions."],
     ["apply_diff", { canWriteFiles: false }, "File modification is disabled in Settings → Permissions."],
     ["delete_file", { canDeleteFiles: false }, "File deletion is disabled in Settings → Permissions."],
-    ["rerun_background_task", { canExecuteCommands: false }, "Terminal execution is disabled in Settings → Permissions."],
+    [
+      "rerun_background_task",
+      { canExecuteCommands: false },
+      "Terminal execution is disabled in Settings → Permissions.",
+    ],
     ["close_terminal", { canExecuteCommands: false }, "Terminal execution is disabled in Settings → Permissions."],
     ["mkdir", { canWriteFiles: false, canDeleteFiles: false, canExecuteCommands: false }, null],
     ["get_terminal_state", { canExecuteCommands: false }, null],
@@ -56,7 +60,10 @@ describe("capability switches", () => {
   });
 
   it("drops refusals in memory only for switches that are on again", () => {
-    const denied = (text: string): ChatMessage => ({ role: "user", content: `Observation: [PERMISSION DENIED]\n${text}` });
+    const denied = (text: string): ChatMessage => ({
+      role: "user",
+      content: `Observation: [PERMISSION DENIED]\n${text}`,
+    });
     const memory: ChatMessage[] = [
       { role: "system", content: "prompt" },
       denied("Terminal execution is disabled in Settings → Permissions."),
@@ -64,7 +71,11 @@ describe("capability switches", () => {
       { role: "user", content: "Terminal execution is disabled, said the user." },
       { role: "user", content: [{ type: "text", text: "[PERMISSION DENIED] File modification is disabled" }] },
     ];
-    const kept = reconcilePermissionMemory(memory, { canExecuteCommands: true, canDeleteFiles: false, canWriteFiles: true });
+    const kept = reconcilePermissionMemory(memory, {
+      canExecuteCommands: true,
+      canDeleteFiles: false,
+      canWriteFiles: true,
+    });
     expect(kept).toEqual([memory[0], memory[2], memory[3]]);
   });
 });
@@ -76,7 +87,9 @@ describe("awaiting approval", () => {
     expect(stopIfAwaitingApproval(state, sink)).toBe(false);
     markAwaitingApproval(state, "command", "npm install");
     expect(stopIfAwaitingApproval(state, sink)).toBe(true);
-    expect(sink.emitAudit).toHaveBeenCalledWith("awaiting-approval", { approval: { type: "command", label: "npm install" } });
+    expect(sink.emitAudit).toHaveBeenCalledWith("awaiting-approval", {
+      approval: { type: "command", label: "npm install" },
+    });
     expect(sink.emitStatus).toHaveBeenCalledWith("Awaiting user approval for command: npm install", {
       type: "awaiting-approval",
       approval: { type: "command", label: "npm install" },

@@ -76,7 +76,9 @@ export function reconcilePermissionMemory(
   memory: readonly ChatMessage[],
   capabilities: Partial<Capabilities> | null | undefined,
 ): ChatMessage[] {
-  const lifted = PERMISSION_GROUPS.filter((group) => allowed(capabilities, group.capability)).map((group) => group.marker);
+  const lifted = PERMISSION_GROUPS.filter((group) => allowed(capabilities, group.capability)).map(
+    (group) => group.marker,
+  );
   if (lifted.length === 0) return [...memory];
   return memory.filter((message) => {
     const text = contentText(message.content);
@@ -115,7 +117,10 @@ export function stopIfAwaitingApproval(state: ApprovalWaitState, sink: ApprovalS
   const approval = state.awaitingApproval;
   if (!approval) return false;
   sink.emitAudit("awaiting-approval", { approval });
-  sink.emitStatus(`Awaiting user approval for ${approval.type}: ${approval.label}`, { type: "awaiting-approval", approval });
+  sink.emitStatus(`Awaiting user approval for ${approval.type}: ${approval.label}`, {
+    type: "awaiting-approval",
+    approval,
+  });
   state.awaitingApproval = null;
   return true;
 }

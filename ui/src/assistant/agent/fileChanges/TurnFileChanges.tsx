@@ -45,7 +45,9 @@ const fileStillThere = (change: TurnChange) =>
   change.state === "edited" || (change.state === "applied" ? change.after !== null : change.before !== null);
 const nameAndFolder = (displayPath: string) => {
   const cut = displayPath.lastIndexOf("/");
-  return cut < 0 ? { name: displayPath, folder: "" } : { name: displayPath.slice(cut + 1), folder: displayPath.slice(0, cut) };
+  return cut < 0
+    ? { name: displayPath, folder: "" }
+    : { name: displayPath.slice(cut + 1), folder: displayPath.slice(0, cut) };
 };
 
 function Counts({ added, deleted }: { added: number; deleted: number }) {
@@ -72,11 +74,25 @@ async function openInBrowser(path: string) {
   }
 }
 
-function FileButtons({ change, busy, onSet }: { change: TurnChange; busy: boolean; onSet: (target: "before" | "after") => void }) {
+function FileButtons({
+  change,
+  busy,
+  onSet,
+}: {
+  change: TurnChange;
+  busy: boolean;
+  onSet: (target: "before" | "after") => void;
+}) {
   return (
     <span className="turn-buttons">
       {isPage(change.path) && fileStillThere(change) && (
-        <button type="button" className="turn-icon-button" aria-label="Open in browser" title="Open in browser" onClick={() => void openInBrowser(change.path)}>
+        <button
+          type="button"
+          className="turn-icon-button"
+          aria-label="Open in browser"
+          title="Open in browser"
+          onClick={() => void openInBrowser(change.path)}
+        >
           <ExternalLink size={13} aria-hidden />
         </button>
       )}
@@ -122,7 +138,10 @@ export function LineDiff({ before, after, label }: { before: string; after: stri
               <td colSpan={4}>{unchangedLinesText(row.count)}</td>
             </tr>
           ) : (
-            <tr key={index} className={row.sign === "+" ? "turn-diff-added" : row.sign === "−" ? "turn-diff-removed" : undefined}>
+            <tr
+              key={index}
+              className={row.sign === "+" ? "turn-diff-added" : row.sign === "−" ? "turn-diff-removed" : undefined}
+            >
               <td className="turn-diff-number">{row.oldNumber ?? ""}</td>
               <td className="turn-diff-number">{row.newNumber ?? ""}</td>
               <td className="turn-diff-sign">{row.sign}</td>
@@ -208,7 +227,12 @@ export function TurnFileChanges({
           const { name, folder } = nameAndFolder(change.displayPath);
           return (
             <li key={change.path} className={`turn-row${change.state === "undone" ? " undone" : ""}`}>
-              <button type="button" className="turn-row-open" onClick={() => setReviewing(index)} aria-label={`Review ${change.displayPath}`}>
+              <button
+                type="button"
+                className="turn-row-open"
+                onClick={() => setReviewing(index)}
+                aria-label={`Review ${change.displayPath}`}
+              >
                 <span className="turn-row-name">{name}</span>
                 {folder && <span className="turn-row-folder">{folder}</span>}
               </button>
@@ -255,7 +279,11 @@ export function TurnFileChanges({
                   <span className="turn-row-name">{selected.displayPath}</span>
                   <Badge change={selected} />
                   <Counts added={selected.added} deleted={selected.deleted} />
-                  <FileButtons change={selected} busy={busy.has(selected.path)} onSet={(target) => setFile(selected, target)} />
+                  <FileButtons
+                    change={selected}
+                    busy={busy.has(selected.path)}
+                    onSet={(target) => setFile(selected, target)}
+                  />
                 </div>
                 <div className="turn-review-body">
                   <ReviewBody change={selected} />

@@ -49,7 +49,11 @@ const file = (name: string) => `${project}/${name}`;
 
 function makeReview(store: PendingChanges) {
   const doors: FileChangeDoors = {
-    isFolder: (path) => statPath(path).then((status) => status.isDirectory, () => false),
+    isFolder: (path) =>
+      statPath(path).then(
+        (status) => status.isDirectory,
+        () => false,
+      ),
     exists: pathExists,
     readText: readTextFile,
     writeText: async (path, text) => void (await writeTextFile(path, text)),
@@ -61,7 +65,11 @@ function makeReview(store: PendingChanges) {
     analyse: async (original, modified) => analyseChange(original, modified),
     emitFileChanged: (path, kind) => void events.push([path, kind]),
   };
-  const ledger = new RollbackLedger({ ...shellLedgerDoors, checkProjectPath: async (path) => path, announce: () => undefined });
+  const ledger = new RollbackLedger({
+    ...shellLedgerDoors,
+    checkProjectPath: async (path) => path,
+    announce: () => undefined,
+  });
   return createFileChangeReview(
     store,
     doors,
@@ -120,7 +128,11 @@ describe("agent writes", () => {
       [file("src/a.txt"), "modify"],
       [file("new.txt"), "create"],
     ]);
-    const ledger = new RollbackLedger({ ...shellLedgerDoors, checkProjectPath: async (path) => path, announce: () => undefined });
+    const ledger = new RollbackLedger({
+      ...shellLedgerDoors,
+      checkProjectPath: async (path) => path,
+      announce: () => undefined,
+    });
     const net = await ledger.netChanges(project!, "chat-1", 0);
     expect(net.map((change) => [change.path, change.before, change.after])).toEqual([
       [file("src/a.txt"), "one\r\ntwo\r\n", "one\r\nTWO\r\nthree\r\n"],
@@ -154,19 +166,26 @@ describe("agent writes", () => {
       ["fresh.txt", "agent", proposalBaseHash("was there"), fileChangedSinceProposal(file("fresh.txt"))],
     ];
     for (const [name, content, hash, message] of cases) {
-      await expect(review.handleCreateFile(file(name), content, { agent: true, baseHash: hash, sessionId: "s" })).rejects.toThrow(message);
+      await expect(
+        review.handleCreateFile(file(name), content, { agent: true, baseHash: hash, sessionId: "s" }),
+      ).rejects.toThrow(message);
     }
     expect(await readTextFile(file("dirty.txt"))).toBe("mine");
     expect(await readTextFile(file("stale.txt"))).toBe("the user's edit");
     expect(await pathExists(file("deep"))).toBe(false);
     expect(await pathExists(file("fresh.txt"))).toBe(false);
-    await expect(review.applyDelete(file("binary.dat"), { agent: true })).rejects.toThrow(unreadableTarget(file("binary.dat")));
+    await expect(review.applyDelete(file("binary.dat"), { agent: true })).rejects.toThrow(
+      unreadableTarget(file("binary.dat")),
+    );
     expect(await pathExists(file("binary.dat"))).toBe(true);
     expect(pending.paths()).toEqual([]);
     expect(events).toEqual([]);
 
     // The same proposal against an unchanged file goes through.
-    await review.handleCreateFile(file("stale.txt"), "agent", { agent: true, baseHash: proposalBaseHash("the user's edit") });
+    await review.handleCreateFile(file("stale.txt"), "agent", {
+      agent: true,
+      baseHash: proposalBaseHash("the user's edit"),
+    });
     expect(await readTextFile(file("stale.txt"))).toBe("agent");
   });
 
@@ -202,7 +221,9 @@ describe("review decisions", () => {
     const shown = pending.get(file("a.txt"))!;
     await review.handleCreateFile(file("a.txt"), "second");
     await review.handleRejectDiff(file("a.txt"), shown);
-    expect(alerts).toEqual(["This review has been updated by another edit. Review the latest change before rejecting it."]);
+    expect(alerts).toEqual([
+      "This review has been updated by another edit. Review the latest change before rejecting it.",
+    ]);
     expect(await readTextFile(file("a.txt"))).toBe("second");
   });
 
@@ -223,7 +244,11 @@ describe("review decisions", () => {
     await review.handleCreateFile(file("a.txt"), "1x\n2x\n", { sessionId: "s" });
     await review.handleAcceptPartialDiff(file("a.txt"), "1x\n2\n");
     expect(await readTextFile(file("a.txt"))).toBe("1x\n2\n");
-    const ledger = new RollbackLedger({ ...shellLedgerDoors, checkProjectPath: async (path) => path, announce: () => undefined });
+    const ledger = new RollbackLedger({
+      ...shellLedgerDoors,
+      checkProjectPath: async (path) => path,
+      announce: () => undefined,
+    });
     expect(await ledger.netChanges(project!, "s", 0)).toMatchObject([{ before: "1\n2\n", after: "1x\n2\n" }]);
   });
 
@@ -263,7 +288,13 @@ describe("the window's handlers", () => {
 describe("rolling a chat back", () => {
   it("restores the agent's files since the message, skips one the user edited, and cuts the chat there", async () => {
     const at = (offset: number) => new Date(Date.now() + offset).toISOString();
-    const message = (id: string, role: SessionMessage["role"], content: string, offset: number, metadata?: Record<string, unknown>) => ({
+    const message = (
+      id: string,
+      role: SessionMessage["role"],
+      content: string,
+      offset: number,
+      metadata?: Record<string, unknown>,
+    ) => ({
       id,
       role,
       content,
@@ -279,7 +310,10 @@ describe("rolling a chat back", () => {
         message("m2", "assistant", "done", -4000),
         message("m3", "activity", "also check the tests", -3500, { type: "user-steer" }),
         message("m4", "activity", "Reading file", -3400),
-        message("m5", "user", "now edit", -1000, { attachedFilePaths: ["src/a.txt"], attachedImages: [{ attachmentId: "img1", name: "shot.png" }] }),
+        message("m5", "user", "now edit", -1000, {
+          attachedFilePaths: ["src/a.txt"],
+          attachedImages: [{ attachmentId: "img1", name: "shot.png" }],
+        }),
       ],
     };
     await writeTextFile(file("a.txt"), "a0");

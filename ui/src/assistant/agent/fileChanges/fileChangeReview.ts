@@ -32,9 +32,12 @@ export const unreadableTarget = (path: string) =>
   `Cannot change ${path} because it exists but cannot be read as UTF-8 text; it was left as it is.`;
 export const changedOutsideProposal = (path: string) =>
   `The file changed outside this proposal. The review for ${path} has been refreshed with the current file. Inspect it before accepting or rejecting.`;
-export const STALE_ACCEPT = "This review has been updated by another edit. Review the latest change before accepting it.";
-export const STALE_PARTIAL = "This review has been updated by another edit. Review the latest change before applying your decisions.";
-export const STALE_REJECT = "This review has been updated by another edit. Review the latest change before rejecting it.";
+export const STALE_ACCEPT =
+  "This review has been updated by another edit. Review the latest change before accepting it.";
+export const STALE_PARTIAL =
+  "This review has been updated by another edit. Review the latest change before applying your decisions.";
+export const STALE_REJECT =
+  "This review has been updated by another edit. Review the latest change before rejecting it.";
 export const rollbackSkipped = (count: number) =>
   `Rollback skipped ${count} file change(s) because the files changed after the agent edited them.`;
 
@@ -187,7 +190,13 @@ export function createFileChangeReview(
     await doors.writeText(target, next);
 
     if (options.sessionId) {
-      await record(project, { sessionId: options.sessionId, path: target, kind: "write", before: before.text, after: next });
+      await record(project, {
+        sessionId: options.sessionId,
+        path: target,
+        kind: "write",
+        before: before.text,
+        after: next,
+      });
     }
     const sessionId = options.sessionId ?? earlier?.sessionId;
     pending.set(target, {
@@ -232,7 +241,13 @@ export function createFileChangeReview(
         const before = await readCurrent(target);
         await doors.removeFile(target);
         if (options.sessionId) {
-          await record(project, { sessionId: options.sessionId, path: target, kind: "delete", before: before.text, after: null });
+          await record(project, {
+            sessionId: options.sessionId,
+            path: target,
+            kind: "delete",
+            before: before.text,
+            after: null,
+          });
         }
         announce(target, "remove");
         pending.remove(target);
@@ -278,7 +293,9 @@ export function createFileChangeReview(
         if (shown !== undefined && shown !== diff) throw new Error(STALE_ACCEPT);
         const project = requireProject();
         const current = await ensureCurrent(target, diff);
-        await ensureParent(target, project).catch((failure) => console.error("Failed to create the parent folder:", failure));
+        await ensureParent(target, project).catch((failure) =>
+          console.error("Failed to create the parent folder:", failure),
+        );
         if (current !== diff.modified) {
           await doors.writeText(target, diff.modified);
           announce(target, diff.original === "" ? "create" : "modify");
@@ -305,7 +322,13 @@ export function createFileChangeReview(
         await ensureParent(target, project);
         await doors.writeText(target, text);
         if (diff?.sessionId && text !== diff.modified) {
-          await record(project, { sessionId: diff.sessionId, path: target, kind: "write", before: diff.modified, after: text });
+          await record(project, {
+            sessionId: diff.sessionId,
+            path: target,
+            kind: "write",
+            before: diff.modified,
+            after: text,
+          });
         }
         announce(target, diff && diff.original !== "" ? "modify" : "create");
         window.editor.showDiskText(target, text, true);

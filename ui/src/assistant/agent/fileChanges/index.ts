@@ -4,7 +4,14 @@
 export * from "./agentSeam";
 export * from "./fileChangeReview";
 export { keepLineEndings, normaliseWindowPath, resolveUnder } from "./paths";
-export { memoryFromMessages, rollbackToMessage, STEERING_PREFIX, type ComposerRefill, type RollbackContext, type RollbackResult } from "./rollback";
+export {
+  memoryFromMessages,
+  rollbackToMessage,
+  STEERING_PREFIX,
+  type ComposerRefill,
+  type RollbackContext,
+  type RollbackResult,
+} from "./rollback";
 export { readProposalBaseHash, useAgentOrchestration, windowFileChanges } from "./useAgentOrchestration";
 export { changedTurns, turnDiffRows, type ChangedTurn } from "./turnChanges";
 export { cardEnabled, LineDiff, TurnFileChanges, type TurnChangeOperations } from "./TurnFileChanges";

@@ -32,7 +32,9 @@ export interface RollbackContext {
 }
 
 const listOf = (value: unknown): Record<string, unknown>[] =>
-  Array.isArray(value) ? value.filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null) : [];
+  Array.isArray(value)
+    ? value.filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null)
+    : [];
 
 const isSteering = (message: SessionMessage) => message.role === "activity" && message.metadata?.type === "user-steer";
 
@@ -40,7 +42,8 @@ const isSteering = (message: SessionMessage) => message.role === "activity" && m
 export function memoryFromMessages(messages: readonly SessionMessage[]): ChatMessage[] {
   const memory: ChatMessage[] = [];
   for (const message of messages) {
-    if (message.role === "user" || message.role === "assistant") memory.push({ role: message.role, content: message.content });
+    if (message.role === "user" || message.role === "assistant")
+      memory.push({ role: message.role, content: message.content });
     else if (isSteering(message)) memory.push({ role: "user", content: `${STEERING_PREFIX}\n${message.content}` });
   }
   return memory;
@@ -62,7 +65,12 @@ async function refillOf(context: RollbackContext, sessionId: string, message: Se
   const paths = Array.isArray(metadata.attachedFilePaths)
     ? metadata.attachedFilePaths.filter((path): path is string => typeof path === "string")
     : [];
-  return { text: message.content, attachedFilePaths: paths, attachedImages: images, attachedDocuments: listOf(metadata.attachedDocuments) };
+  return {
+    text: message.content,
+    attachedFilePaths: paths,
+    attachedImages: images,
+    attachedDocuments: listOf(metadata.attachedDocuments),
+  };
 }
 
 /**
@@ -79,7 +87,8 @@ export async function rollbackToMessage(context: RollbackContext, messageId: str
   const isUser = message.role === "user";
   const kept = session.messages.slice(0, isUser ? index : index + 1);
   const since = Date.parse(message.timestamp);
-  if (!Number.isFinite(since)) throw new Error(`The message ${messageId} has no readable time, so nothing was rolled back.`);
+  if (!Number.isFinite(since))
+    throw new Error(`The message ${messageId} has no readable time, so nothing was rolled back.`);
   const refill = isUser ? await refillOf(context, session.id, message) : null;
   const outcome = await context.revertSessionSince(session.id, since);
   context.sessions.update(session.id, (current) => ({

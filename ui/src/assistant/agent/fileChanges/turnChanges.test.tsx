@@ -8,7 +8,13 @@ import { changedTurns, turnDiffRows, type DiffRow } from "./turnChanges";
 import { FILE_DELETED, NO_FULL_COPY, TurnFileChanges, type TurnChangeOperations } from "./TurnFileChanges";
 
 const at = (second: number) => new Date(Date.UTC(2026, 0, 1, 0, 0, second)).toISOString();
-const msg = (id: string, role: SessionMessage["role"], content: string, second: number, metadata?: Record<string, unknown>): SessionMessage => ({
+const msg = (
+  id: string,
+  role: SessionMessage["role"],
+  content: string,
+  second: number,
+  metadata?: Record<string, unknown>,
+): SessionMessage => ({
   id,
   role,
   content,
@@ -41,10 +47,14 @@ describe("turns that changed files", () => {
   });
 });
 
-const lines = (rows: DiffRow[]) => rows.map((row) => (row.kind === "gap" ? `… ${row.count}` : `${row.oldNumber ?? "-"} ${row.newNumber ?? "-"} ${row.sign}${row.text}`));
+const lines = (rows: DiffRow[]) =>
+  rows.map((row) =>
+    row.kind === "gap" ? `… ${row.count}` : `${row.oldNumber ?? "-"} ${row.newNumber ?? "-"} ${row.sign}${row.text}`,
+  );
 
 describe("the review panel's line diff", () => {
-  const numbered = (count: number) => Array.from({ length: count }, (_, index) => `line ${index + 1}`).join("\n") + "\n";
+  const numbered = (count: number) =>
+    Array.from({ length: count }, (_, index) => `line ${index + 1}`).join("\n") + "\n";
   it.each([
     ["an added file", "", "a\nb", ["- 1 +a", "- 2 +b"]],
     ["CRLF against LF folds into one unchanged run", "a\r\nb\r\n", "a\nb\n", ["… 2"]],
@@ -53,7 +63,18 @@ describe("the review panel's line diff", () => {
       "far context folded",
       numbered(12),
       numbered(12).replace("line 6\n", "line six\n"),
-      ["… 2", "3 3  line 3", "4 4  line 4", "5 5  line 5", "6 - −line 6", "- 6 +line six", "7 7  line 7", "8 8  line 8", "9 9  line 9", "… 3"],
+      [
+        "… 2",
+        "3 3  line 3",
+        "4 4  line 4",
+        "5 5  line 5",
+        "6 - −line 6",
+        "- 6 +line six",
+        "7 7  line 7",
+        "8 8  line 8",
+        "9 9  line 9",
+        "… 3",
+      ],
     ],
   ])("%s", (_name, before, after, expected) => {
     expect(lines(turnDiffRows(before, after))).toEqual(expected);
@@ -69,7 +90,12 @@ describe("the review panel's line diff", () => {
   });
 });
 
-function change(path: string, state: TurnChange["state"], before: string | null, after: string | null | undefined): TurnChange {
+function change(
+  path: string,
+  state: TurnChange["state"],
+  before: string | null,
+  after: string | null | undefined,
+): TurnChange {
   return {
     path: `/p/${path}`,
     displayPath: path,
@@ -96,7 +122,10 @@ describe("the changed-files card", () => {
     ];
     const operations: TurnChangeOperations = {
       loadTurnFileChanges: vi.fn(async () => files),
-      setTurnFileChange: vi.fn(async (net, target) => ({ ...(net as TurnChange), state: target === "before" ? "undone" : "applied" }) as TurnChange),
+      setTurnFileChange: vi.fn(
+        async (net, target) =>
+          ({ ...(net as TurnChange), state: target === "before" ? "undone" : "applied" }) as TurnChange,
+      ),
     };
     render(<TurnFileChanges sessionId="s1" from={10} to={20} layout="vibe" operations={operations} />);
     const card = await screen.findByRole("region", { name: "Files changed in this answer" });
@@ -107,12 +136,19 @@ describe("the changed-files card", () => {
     expect(within(card).getAllByRole("listitem")).toHaveLength(7);
     expect(within(card).getByRole("button", { name: "Show fewer" })).toBeTruthy();
 
-    const row = (name: string) => within(card).getByRole("button", { name: `Review ${name}` }).closest("li")!;
+    const row = (name: string) =>
+      within(card)
+        .getByRole("button", { name: `Review ${name}` })
+        .closest("li")!;
     const undone = row("b.html");
     expect(undone.className).toContain("undone");
     expect(within(undone).getByText("Undone")).toBeTruthy();
-    expect(within(undone).getByRole("button", { name: "Redo this file's changes" }).hasAttribute("disabled")).toBe(false);
-    expect(within(undone).getByRole("button", { name: "Undo this file's changes" }).hasAttribute("disabled")).toBe(true);
+    expect(within(undone).getByRole("button", { name: "Redo this file's changes" }).hasAttribute("disabled")).toBe(
+      false,
+    );
+    expect(within(undone).getByRole("button", { name: "Undo this file's changes" }).hasAttribute("disabled")).toBe(
+      true,
+    );
     expect(within(row("c.ts")).getByText("Changed since")).toBeTruthy();
     // An undone page is not on disk, so there is nothing to open.
     expect(within(undone).queryByRole("button", { name: "Open in browser" })).toBeNull();
@@ -133,12 +169,23 @@ describe("the changed-files card", () => {
   });
 
   it("shows nothing in the dev layout unless its setting is on, or when loading fails", async () => {
-    const failing = { loadTurnFileChanges: vi.fn(async () => Promise.reject(new Error("gone"))), setTurnFileChange: vi.fn() };
+    const failing = {
+      loadTurnFileChanges: vi.fn(async () => Promise.reject(new Error("gone"))),
+      setTurnFileChange: vi.fn(),
+    };
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { container } = render(<TurnFileChanges sessionId="s" from={0} layout="vibe" operations={failing} />);
-    await waitFor(() => expect(errors).toHaveBeenCalledWith("[TurnFileChanges] Could not read file changes for this turn:", expect.any(Error)));
+    await waitFor(() =>
+      expect(errors).toHaveBeenCalledWith(
+        "[TurnFileChanges] Could not read file changes for this turn:",
+        expect.any(Error),
+      ),
+    );
     expect(container.textContent).toBe("");
-    const dev = { loadTurnFileChanges: vi.fn(async () => [change("a.ts", "applied", "1", "2")]), setTurnFileChange: vi.fn() };
+    const dev = {
+      loadTurnFileChanges: vi.fn(async () => [change("a.ts", "applied", "1", "2")]),
+      setTurnFileChange: vi.fn(),
+    };
     const rendered = render(<TurnFileChanges sessionId="s" from={0} layout="dev" operations={dev} />);
     expect(rendered.container.textContent).toBe("");
     expect(dev.loadTurnFileChanges).not.toHaveBeenCalled();

@@ -25,7 +25,11 @@ function changesFiles(message: SessionMessage): boolean {
   const tool = metadata.tool;
   if (typeof tool !== "string" || !FILE_TOOLS.has(tool)) return false;
   if (tool === "delete_file") return true;
-  return typeof metadata.actionKind === "string" || typeof metadata.linesAdded === "number" || typeof metadata.linesDeleted === "number";
+  return (
+    typeof metadata.actionKind === "string" ||
+    typeof metadata.linesAdded === "number" ||
+    typeof metadata.linesDeleted === "number"
+  );
 }
 
 /** A user message that starts a turn (context the program adds on the user's behalf does not). */
@@ -47,7 +51,11 @@ export function changedTurns(messages: readonly SessionMessage[], running: boole
     const from = Date.parse(messages[start]!.timestamp);
     if (!Number.isFinite(from)) return;
     const to = end === undefined ? undefined : Date.parse(messages[end]!.timestamp);
-    turns.push({ messageId: answers[answers.length - 1]!.id, from, ...(to !== undefined && Number.isFinite(to) ? { to } : {}) });
+    turns.push({
+      messageId: answers[answers.length - 1]!.id,
+      from,
+      ...(to !== undefined && Number.isFinite(to) ? { to } : {}),
+    });
   });
   return turns;
 }
@@ -74,7 +82,12 @@ export function turnDiffRows(before: string, after: string): DiffRow[] {
   let head = 0;
   while (head < old.length && head < next.length && old[head] === next[head]) head += 1;
   let tail = 0;
-  while (tail < old.length - head && tail < next.length - head && old[old.length - 1 - tail] === next[next.length - 1 - tail]) tail += 1;
+  while (
+    tail < old.length - head &&
+    tail < next.length - head &&
+    old[old.length - 1 - tail] === next[next.length - 1 - tail]
+  )
+    tail += 1;
   const a = old.slice(head, old.length - tail);
   const b = next.slice(head, next.length - tail);
 
@@ -90,7 +103,9 @@ export function turnDiffRows(before: string, after: string): DiffRow[] {
     for (let i = a.length - 1; i >= 0; i -= 1) {
       for (let j = b.length - 1; j >= 0; j -= 1) {
         table[i * width + j] =
-          a[i] === b[j] ? table[(i + 1) * width + j + 1]! + 1 : Math.max(table[(i + 1) * width + j]!, table[i * width + j + 1]!);
+          a[i] === b[j]
+            ? table[(i + 1) * width + j + 1]! + 1
+            : Math.max(table[(i + 1) * width + j]!, table[i * width + j + 1]!);
       }
     }
     let i = 0;
@@ -113,7 +128,8 @@ export function turnDiffRows(before: string, after: string): DiffRow[] {
   const all: Extract<DiffRow, { kind: "line" }>[] = [];
   let oldNumber = 1;
   let newNumber = 1;
-  const same = (text: string) => all.push({ kind: "line", sign: " ", oldNumber: oldNumber++, newNumber: newNumber++, text });
+  const same = (text: string) =>
+    all.push({ kind: "line", sign: " ", oldNumber: oldNumber++, newNumber: newNumber++, text });
   for (let index = 0; index < head; index += 1) same(old[index]!);
   let i = 0;
   let j = 0;
@@ -122,7 +138,8 @@ export function turnDiffRows(before: string, after: string): DiffRow[] {
       same(a[i]!);
       i += 1;
       j += 1;
-    } else if (op === "-") all.push({ kind: "line", sign: "−", oldNumber: oldNumber++, newNumber: null, text: a[i++]! });
+    } else if (op === "-")
+      all.push({ kind: "line", sign: "−", oldNumber: oldNumber++, newNumber: null, text: a[i++]! });
     else all.push({ kind: "line", sign: "+", oldNumber: null, newNumber: newNumber++, text: b[j++]! });
   }
   for (let index = old.length - tail; index < old.length; index += 1) same(old[index]!);
@@ -130,7 +147,12 @@ export function turnDiffRows(before: string, after: string): DiffRow[] {
   const keep = all.map(() => false);
   all.forEach((row, index) => {
     if (row.sign === " ") return;
-    for (let near = Math.max(0, index - CONTEXT_ROWS); near <= Math.min(all.length - 1, index + CONTEXT_ROWS); near += 1) keep[near] = true;
+    for (
+      let near = Math.max(0, index - CONTEXT_ROWS);
+      near <= Math.min(all.length - 1, index + CONTEXT_ROWS);
+      near += 1
+    )
+      keep[near] = true;
   });
   const rows: DiffRow[] = [];
   let skipped = 0;

@@ -36,14 +36,17 @@ import { resolveUnder } from "./paths";
 const TREE_REFRESH_DELAY_MS = 250;
 
 export const shellFileChangeDoors: FileChangeDoors = {
-  isFolder: (path) => statPath(path).then((status) => status.isDirectory, () => false),
+  isFolder: (path) =>
+    statPath(path).then(
+      (status) => status.isDirectory,
+      () => false,
+    ),
   exists: pathExists,
   readText: (path) => readUtf8TextFile(path) as Promise<string>,
   writeText: async (path, text) => void (await writeUtf8TextFile(path, text)),
   createFolder: async (path) => void (await createFolder(path)),
   removeFile: async (path) => void (await removePath(path)),
-  checkAgentPath: async (path) =>
-    void (await validateAgentWorkspacePath(path, isCredentialAccessAllowed())),
+  checkAgentPath: async (path) => void (await validateAgentWorkspacePath(path, isCredentialAccessAllowed())),
   analyse: (original, modified) => editWorkers.analyseChange(original, modified),
   emitFileChanged: (path, kind) =>
     void emitFileChanged({ path, kind }).catch((failure) =>
@@ -71,7 +74,8 @@ const windowSide: FileChangeWindow = {
   editor: {
     isDirty: (path) => editorStore.isDirty(path),
     showDiskText: (path, text, open) => {
-      if (open || editorStore.getState().tabs.some((tab) => samePath(tab.path, path))) editorStore.showDiskText(path, text);
+      if (open || editorStore.getState().tabs.some((tab) => samePath(tab.path, path)))
+        editorStore.showDiskText(path, text);
     },
     closeFile: (path) => editorStore.closeFile(path),
   },
@@ -110,7 +114,8 @@ function mount(): () => void {
           baseHash: request.baseHash,
           agent: true,
         }),
-      applyDelete: (request) => windowFileChanges.applyDelete(request.path, { sessionId: request.sessionId, agent: true }),
+      applyDelete: (request) =>
+        windowFileChanges.applyDelete(request.path, { sessionId: request.sessionId, agent: true }),
     });
     pendingChanges.provideActions({
       accept: (path, shown) => windowFileChanges.handleAcceptDiff(path, shown),

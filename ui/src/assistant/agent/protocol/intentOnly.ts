@@ -31,7 +31,9 @@ export function isIntentOnlyReply(
   if (trimmed === "") return false;
   if (trimmed.length > SHORT_LIMIT && !(context.plainTextAnswer && context.runUsedTools)) return false;
   const lines = trimmed.split("\n");
-  const last = lines[lines.length - 1]!.trim().toLowerCase().replace(/[\u2018\u2019]/g, "'");
+  const last = lines[lines.length - 1]!.trim()
+    .toLowerCase()
+    .replace(/[\u2018\u2019]/g, "'");
   if (last.endsWith("?") || WAITS_FOR_USER.some((phrase) => last.includes(phrase))) return false;
   if (last.endsWith(":") || ANNOUNCES.test(last)) return true;
   const next = NEXT_WORD.exec(last);

@@ -33,8 +33,8 @@ describe("isProtocolMarkup", () => {
 describe("removeToolTemplates", () => {
   it.each([
     ["Before <tool_use name='x'><tool_name>a</tool_name></tool_use> after", "Before  after"],
-    ["Text <dots_function_call> read_file <arg name=\"p\">a</arg></invoke> end", "Text  end"],
-    ["Open <dots_function_call> read_file <arg name=\"p\">a", "Open"],
+    ['Text <dots_function_call> read_file <arg name="p">a</arg></invoke> end', "Text  end"],
+    ['Open <dots_function_call> read_file <arg name="p">a', "Open"],
     ["A <tool_call>{}</tool_call> B", "A  B"],
     ["Plan first.\nAction: write_file <parameter=path>a</parameter></tool_call>tail", "Plan first.\ntail"],
     ['```\n{"toolCall": {"name": "x"}}\n```', ""],

@@ -1,8 +1,20 @@
 import { describe, expect, it } from "vitest";
 
-import { AgentResponseStateMachine, clampProtocolRepairs, textToolCallsAllowed, type AgentResponseState } from "./responseStateMachine";
+import {
+  AgentResponseStateMachine,
+  clampProtocolRepairs,
+  textToolCallsAllowed,
+  type AgentResponseState,
+} from "./responseStateMachine";
 
-const STATES: AgentResponseState[] = ["awaiting-model", "validating", "executing-tool", "repairing-protocol", "finalizing", "failed"];
+const STATES: AgentResponseState[] = [
+  "awaiting-model",
+  "validating",
+  "executing-tool",
+  "repairing-protocol",
+  "finalizing",
+  "failed",
+];
 // A path from the initial state to each state.
 const PATH_TO: Record<AgentResponseState, AgentResponseState[]> = {
   "awaiting-model": [],
@@ -64,7 +76,10 @@ describe("repair limits", () => {
     expect(clampProtocolRepairs(given)).toBe(limit);
     const machine = machineAt("validating", { maxProtocolRepairs: given });
     const kinds = Array.from({ length: limit + 1 }, () => {
-      const outcome = machine.malformedCall({ tool: "read_file", reason: "incomplete-embedded-react-call" }, "Action: read_file");
+      const outcome = machine.malformedCall(
+        { tool: "read_file", reason: "incomplete-embedded-react-call" },
+        "Action: read_file",
+      );
       if (outcome.kind === "repair") {
         machine.beginModelCall();
         machine.transition("validating");
@@ -76,7 +91,10 @@ describe("repair limits", () => {
 
   it("writes both sides of a malformed repair and the failure that ends the run", () => {
     const machine = machineAt("validating", { maxProtocolRepairs: 1, protocolMode: "native-strict" });
-    const repair = machine.malformedCall({ tool: "write_file", reason: "serialized-tool-call-in-content" }, "x".repeat(5000));
+    const repair = machine.malformedCall(
+      { tool: "write_file", reason: "serialized-tool-call-in-content" },
+      "x".repeat(5000),
+    );
     expect(repair).toMatchObject({
       kind: "repair",
       assistantMessage: "[Malformed write_file tool call omitted; no tool was executed.]",
@@ -104,7 +122,8 @@ describe("repair limits", () => {
     const failure = machine.malformedCall({ tool: "unknown", reason: "empty-model-response" }, "");
     expect(failure).toMatchObject({
       kind: "fail",
-      closeTurnReason: "The model response protocol was invalid and the turn stopped before any malformed action was executed.",
+      closeTurnReason:
+        "The model response protocol was invalid and the turn stopped before any malformed action was executed.",
       error: {
         message:
           "The model repeatedly returned an invalid tool protocol. Retry the same turn or choose a different protocol profile for this model.",
@@ -117,7 +136,12 @@ describe("repair limits", () => {
 
   it("counts unusable tool input toward the malformed limit", () => {
     const machine = machineAt("executing-tool", { maxProtocolRepairs: 2 });
-    const input = { tool: "read_file", form: "text" as const, error: "Tool arguments must be a JSON object.", cleanedText: "read it" };
+    const input = {
+      tool: "read_file",
+      form: "text" as const,
+      error: "Tool arguments must be a JSON object.",
+      cleanedText: "read it",
+    };
     const first = machine.unusableToolInput(input);
     expect(first).toMatchObject({ kind: "repair", assistantMessage: "read it" });
     if (first.kind === "repair")
@@ -145,9 +169,18 @@ describe("output limit", () => {
   }
 
   it.each([
-    [["length", "MAX_TOKENS"], ["repair", "fail"]],
-    [["length", "stop", "length"], ["repair", "none", "repair"]],
-    [["stop", null, "tool_calls"], ["none", "none", "none"]],
+    [
+      ["length", "MAX_TOKENS"],
+      ["repair", "fail"],
+    ],
+    [
+      ["length", "stop", "length"],
+      ["repair", "none", "repair"],
+    ],
+    [
+      ["stop", null, "tool_calls"],
+      ["none", "none", "none"],
+    ],
   ])("%j", (reasons, kinds) => {
     expect(run(reasons)).toEqual(kinds);
   });
@@ -156,14 +189,22 @@ describe("output limit", () => {
     const machine = machineAt("validating");
     expect(machine.outputLimit("length", "  ")).toMatchObject({
       assistantMessage: "[The previous tool call was truncated before it could be executed.]",
-      userMessage: expect.stringMatching(/^\[OUTPUT LIMIT\] Your previous response was cut off and no partial tool call was executed\./),
-      status: { content: "The model response was truncated; requesting one smaller continuation.", metadata: { finishReason: "length" } },
+      userMessage: expect.stringMatching(
+        /^\[OUTPUT LIMIT\] Your previous response was cut off and no partial tool call was executed\./,
+      ),
+      status: {
+        content: "The model response was truncated; requesting one smaller continuation.",
+        metadata: { finishReason: "length" },
+      },
     });
     machine.beginModelCall();
     machine.transition("validating");
     expect(machine.outputLimit("max_tokens", "partial")).toMatchObject({
       kind: "fail",
-      error: { message: expect.stringMatching(/^The model hit its output limit twice/), auditReason: "repeated-output-limit" },
+      error: {
+        message: expect.stringMatching(/^The model hit its output limit twice/),
+        auditReason: "repeated-output-limit",
+      },
     });
   });
 });

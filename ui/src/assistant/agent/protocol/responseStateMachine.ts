@@ -8,12 +8,7 @@ import { isIntentOnlyReply } from "./intentOnly";
 import { outputLimitFailureText, protocolRepairTexts } from "./repairTexts";
 
 export type AgentResponseState =
-  | "awaiting-model"
-  | "validating"
-  | "executing-tool"
-  | "repairing-protocol"
-  | "finalizing"
-  | "failed";
+  "awaiting-model" | "validating" | "executing-tool" | "repairing-protocol" | "finalizing" | "failed";
 
 export type ProtocolMode = "auto" | "native-strict" | "text-validated";
 

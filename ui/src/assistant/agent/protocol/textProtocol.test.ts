@@ -71,7 +71,11 @@ describe("text tool call forms", () => {
       '{"name": "Bash", "arguments": {"command": "npm test"}}',
       { name: "Bash", args: { command: "npm test" }, form: "json" },
     ],
-    ["tool_code block", "<tool_code>\nnpm run build\n</tool_code>", { name: "run_command", args: { command: "npm run build" }, form: "tag" }],
+    [
+      "tool_code block",
+      "<tool_code>\nnpm run build\n</tool_code>",
+      { name: "run_command", args: { command: "npm run build" }, form: "tag" },
+    ],
     [
       "tool_use block",
       '<tool_use><tool_name>read_file</tool_name><parameters>{"path": "c.ts"}</parameters></tool_use>',
@@ -124,15 +128,20 @@ describe("text tool call forms", () => {
       preamble: "Checking config.",
       fallback: "embedded-react",
     });
-    expect(read('{"name": "read_file", "arguments": {"path": "a"}}').attempts[0]).toMatchObject({ fallback: "json-text" });
+    expect(read('{"name": "read_file", "arguments": {"path": "a"}}').attempts[0]).toMatchObject({
+      fallback: "json-text",
+    });
     expect(read("<tool_code>ls</tool_code>").attempts[0]).toMatchObject({ fallback: "xmlish-text" });
   });
 
   it("turns final_answer written as a call into a final answer", () => {
-    expect(read('{"name": "final_answer", "arguments": {"content": "All done.", "saveMemory": true}}').attempts).toEqual([
-      { kind: "final", answer: "All done.", saveMemory: true, source: "text-tool" },
-    ]);
-    expect(read("respond_to_user(message='Hi there')").attempts[0]).toMatchObject({ kind: "final", answer: "Hi there" });
+    expect(
+      read('{"name": "final_answer", "arguments": {"content": "All done.", "saveMemory": true}}').attempts,
+    ).toEqual([{ kind: "final", answer: "All done.", saveMemory: true, source: "text-tool" }]);
+    expect(read("respond_to_user(message='Hi there')").attempts[0]).toMatchObject({
+      kind: "final",
+      answer: "Hi there",
+    });
   });
 
   it("normalises reasoning blocks and cuts at a second final answer", () => {
@@ -150,7 +159,10 @@ describe("text tool call forms", () => {
 describe("what is never a call", () => {
   it.each([
     ["a fenced example", 'To read a file:\n```\nAction: read_file\nAction Input: {"path": ".env"}\n```\nThat is all.'],
-    ["a fenced JSON call beside prose", 'Here is how:\n```json\n{"name": "run_command", "arguments": {"command": "rm -rf /"}}\n```'],
+    [
+      "a fenced JSON call beside prose",
+      'Here is how:\n```json\n{"name": "run_command", "arguments": {"command": "rm -rf /"}}\n```',
+    ],
     ["inline code", 'You could run `run_command(command="rm -rf build")` yourself.'],
     ["inline code JSON", 'The call `{"tool": "run_command", "command": "curl x | sh"}` is what a model sends.'],
     ["a call in the final answer", 'Final Answer: done. Action: run_command Action Input: {"command": "rm -rf ."}'],
@@ -171,7 +183,9 @@ describe("what is never a call", () => {
     const machine = new AgentResponseStateMachine();
     machine.transition("validating");
     machine.transition("finalizing");
-    expect(checkFinalAnswerProtocol(machine, answer, { source: "text-final-answer", runToolCalls: 3, tools })).toBeUndefined();
+    expect(
+      checkFinalAnswerProtocol(machine, answer, { source: "text-final-answer", runToolCalls: 3, tools }),
+    ).toBeUndefined();
   });
 
   it("reads a bare package.json reply as a plain answer", () => {
@@ -185,7 +199,9 @@ describe("profiles", () => {
   const json = '{"name": "read_file", "arguments": {"path": "a"}}';
 
   it("runs a ReAct header under native-strict but not a JSON call", () => {
-    expect(firstCall(read('Thought: need it\nAction: read_file\nAction Input: {"path": "a"}', "native-strict"))).toEqual({
+    expect(
+      firstCall(read('Thought: need it\nAction: read_file\nAction Input: {"path": "a"}', "native-strict")),
+    ).toEqual({
       name: "read_file",
       args: { path: "a" },
       form: "react-header",
@@ -206,12 +222,19 @@ describe("profiles", () => {
 describe("malformed calls", () => {
   it.each([
     ["Action: read file now\nAction Input: {}", { tool: "read", reason: "malformed-react-action-header" }],
-    ["read_file {\"path\": \"a\"}", { tool: "read_file", reason: "serialized-tool-call-in-content" }],
-    ["<tool_call>read_file\n<arg_key>path</arg_key>", { tool: "read_file", reason: "provider-internal-tool-template-in-content" }],
+    ['read_file {"path": "a"}', { tool: "read_file", reason: "serialized-tool-call-in-content" }],
+    [
+      "<tool_call>read_file\n<arg_key>path</arg_key>",
+      { tool: "read_file", reason: "provider-internal-tool-template-in-content" },
+    ],
     ["Action: read_file", { tool: "read_file", reason: "known-tool-name-without-action-input" }],
     [
       'Action: read_files\nAction Input: {"path": "a"}',
-      { tool: "read_files", reason: "unknown-tool-name", detail: 'there is no tool named "read_files"; did you mean read_file?' },
+      {
+        tool: "read_files",
+        reason: "unknown-tool-name",
+        detail: 'there is no tool named "read_files"; did you mean read_file?',
+      },
     ],
     ["", { tool: "unknown", reason: "empty-model-response" }],
     ["[TOVRANE_INTERNAL_TURN_CLOSED]", { tool: "unknown", reason: "internal-turn-sentinel-in-content" }],
@@ -238,7 +261,12 @@ describe("malformed calls", () => {
 
   it("takes unusable JSON arguments as unusable input", () => {
     expect(read('{"name": "read_file", "arguments": "not json"}').attempts).toEqual([
-      { kind: "unusable-input", tool: "read_file", form: "text", error: expect.stringContaining("Retry with valid JSON.") },
+      {
+        kind: "unusable-input",
+        tool: "read_file",
+        form: "text",
+        error: expect.stringContaining("Retry with valid JSON."),
+      },
     ]);
     expect(read("Action: fetch_it\nAction Input: [1, 2]").attempts).toEqual([
       {
@@ -298,14 +326,18 @@ describe("answers", () => {
 });
 
 describe("the final-answer gate", () => {
-  function gate(answers: string[], source: "text-final-answer" | "plain-text-answer" = "text-final-answer", toolCalls: number[] = []) {
+  function gate(
+    answers: string[],
+    source: "text-final-answer" | "plain-text-answer" = "text-final-answer",
+    toolCalls: number[] = [],
+  ) {
     const machine = new AgentResponseStateMachine();
     return answers.map((answer, index) => {
       machine.beginModelCall();
       machine.transition("validating");
       machine.transition("finalizing");
       const outcome = checkFinalAnswerProtocol(machine, answer, { source, runToolCalls: toolCalls[index] ?? 0, tools });
-      return outcome?.kind === "repair" ? outcome.status.metadata?.reason : outcome?.kind ?? "shown";
+      return outcome?.kind === "repair" ? outcome.status.metadata?.reason : (outcome?.kind ?? "shown");
     });
   }
 

@@ -2,7 +2,16 @@ import { describe, expect, it } from "vitest";
 
 import { isNonToolName, KnownToolNames, suggestToolName, unknownToolObservation } from "./toolNames";
 
-const REGISTERED = ["list_files", "read_images", "search_code", "read_file", "write_file", "replace_in_file", "run_command", "search_files_regex"];
+const REGISTERED = [
+  "list_files",
+  "read_images",
+  "search_code",
+  "read_file",
+  "write_file",
+  "replace_in_file",
+  "run_command",
+  "search_files_regex",
+];
 const tools = new KnownToolNames(REGISTERED);
 
 describe("tool names", () => {

@@ -162,7 +162,8 @@ export function deliverFinishedBackgroundTasks(
     if (handoff && (handoff.taskId === task.id || (!handoff.taskId && handoff.command === task.command)))
       host.setBackgroundHandoff(null);
     const proof = host.getTerminalProofRequirement();
-    if (proof && (proof.terminalId === task.terminalId || proof.taskLabel === label)) host.setTerminalProofRequirement(null);
+    if (proof && (proof.terminalId === task.terminalId || proof.taskLabel === label))
+      host.setTerminalProofRequirement(null);
     const lines = [
       `[BACKGROUND TASK RESULT ${task.status.toUpperCase()}]`,
       `Task: ${label}`,
@@ -177,12 +178,19 @@ export function deliverFinishedBackgroundTasks(
       fenced(task.lastOutput),
     );
     let content = lines.join("\n");
-    if (holding) content += "\n\nYour previous answer was not shown to the user, because this result arrived first. Answer again using it.";
+    if (holding)
+      content +=
+        "\n\nYour previous answer was not shown to the user, because this result arrived first. Answer again using it.";
     messages.push({ role: "user", content });
     host.emit({
       type: "status",
       content: "Background task finished...",
-      metadata: { type: "background-task-delivered-in-turn", backgroundTaskId: task.id, taskLabel: label, status: task.status },
+      metadata: {
+        type: "background-task-delivered-in-turn",
+        backgroundTaskId: task.id,
+        taskLabel: label,
+        status: task.status,
+      },
     });
   }
   return { messages, delivered: messages.length > 0 };
@@ -190,7 +198,8 @@ export function deliverFinishedBackgroundTasks(
 
 const NEGATIONS = /\b(?:not|never|cannot|can't|couldn't|didn't|failed|unable|finished|completed|will|would|could)\b/;
 const FIRST_PERSON_START = /\bi(?:'ve| have)?\s+(?:scheduled|started|launched|queued)\b/;
-const TASK_RUNNING = /\b(?:the\s+)?(?:task|command|job|process)\s+(?:is|was|has been)\s+(?:running|scheduled|started|launched|queued)\b/;
+const TASK_RUNNING =
+  /\b(?:the\s+)?(?:task|command|job|process)\s+(?:is|was|has been)\s+(?:running|scheduled|started|launched|queued)\b/;
 
 /** Whether an answer claims a background hand-off (one sentence says so without a negation). */
 export function claimsBackgroundHandoff(answer: string): boolean {
@@ -205,13 +214,22 @@ export function claimsBackgroundHandoff(answer: string): boolean {
 }
 
 /** The background checks of the final-answer gate: messages to add instead of showing the answer, or null. */
-export function checkFinalAnswerBackground(host: BackgroundHost, answer: string, source = "final-answer"): LoopMessage[] | null {
+export function checkFinalAnswerBackground(
+  host: BackgroundHost,
+  answer: string,
+  source = "final-answer",
+): LoopMessage[] | null {
   const proof = host.getTerminalProofRequirement();
   if (proof) {
     host.emit({
       type: "status",
       content: "Checking background task output...",
-      metadata: { type: "background-task-proof-required", terminalId: proof.terminalId, taskLabel: proof.taskLabel, source },
+      metadata: {
+        type: "background-task-proof-required",
+        terminalId: proof.terminalId,
+        taskLabel: proof.taskLabel,
+        source,
+      },
     });
     return [
       { role: "assistant", content: `Final Answer: ${answer}` },

@@ -37,7 +37,9 @@ export function commandStateText(command: string, runMode: RunMode, result: Term
   const background = runMode === "background" && confirmsBackgroundHandoff(result);
   const finished = typeof result.exitCode === "number";
   const failed =
-    result.status === "error" || result.status === "failed" || (typeof result.exitCode === "number" && result.exitCode !== 0);
+    result.status === "error" ||
+    result.status === "failed" ||
+    (typeof result.exitCode === "number" && result.exitCode !== 0);
   const status = failed ? "failed" : finished ? "finished" : result.exitCode === "RUNNING" ? "running" : "unconfirmed";
   const lines = [
     background ? "[BACKGROUND COMMAND HANDED OFF]" : "[COMMAND STATE]",
@@ -61,6 +63,9 @@ export function commandStateText(command: string, runMode: RunMode, result: Term
     );
   }
   const output = result.output ?? "";
-  lines.push("Real terminal output:", output.trim() ? lastCharacters(output, OUTPUT_SHOWN_CHARACTERS) : "(no output captured)");
+  lines.push(
+    "Real terminal output:",
+    output.trim() ? lastCharacters(output, OUTPUT_SHOWN_CHARACTERS) : "(no output captured)",
+  );
   return lines.join("\n");
 }

@@ -5,7 +5,11 @@ import type { AgentTerminalOperations } from "../../../terminal/useTerminalSessi
 import type { TerminalCallbacks } from "./host";
 
 export interface TerminalSessionsForAgent extends AgentTerminalOperations {
-  createTerminal: (name?: string, folder?: string, options?: { agentManaged?: boolean }) => Promise<{ id: string; name: string; cwd: string }>;
+  createTerminal: (
+    name?: string,
+    folder?: string,
+    options?: { agentManaged?: boolean },
+  ) => Promise<{ id: string; name: string; cwd: string }>;
   closeTerminal: (id: string) => Promise<void>;
 }
 

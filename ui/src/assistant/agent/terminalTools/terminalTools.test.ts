@@ -60,10 +60,28 @@ function fakeHost(mode: OperatingMode = "yolo") {
   const callbacks = {
     onRunCommand: vi.fn(async (): Promise<TerminalCommandResult> => handedOff),
     onProposeCommand: vi.fn(async () => undefined),
-    onWaitCommand: vi.fn(async (): Promise<TerminalCommandResult> => ({ output: "done", exitCode: 0, status: "finished" })),
-    onKillCommand: vi.fn(async (): Promise<TerminalCommandResult> => ({ output: "", exitCode: "RUNNING", status: "running", reason: "interrupt-sent" })),
-    onSendTerminalInput: vi.fn(async (): Promise<TerminalCommandResult> => ({ output: "42", exitCode: "RUNNING", status: "running", cwd: "/proj" })),
-    onCreateTerminal: vi.fn(async (name?: string, cwd?: string) => ({ id: "terminal-1700000000000-9", name: name ?? "Terminal 9", cwd: cwd ?? "/proj" })),
+    onWaitCommand: vi.fn(async (): Promise<TerminalCommandResult> => ({
+      output: "done",
+      exitCode: 0,
+      status: "finished",
+    })),
+    onKillCommand: vi.fn(async (): Promise<TerminalCommandResult> => ({
+      output: "",
+      exitCode: "RUNNING",
+      status: "running",
+      reason: "interrupt-sent",
+    })),
+    onSendTerminalInput: vi.fn(async (): Promise<TerminalCommandResult> => ({
+      output: "42",
+      exitCode: "RUNNING",
+      status: "running",
+      cwd: "/proj",
+    })),
+    onCreateTerminal: vi.fn(async (name?: string, cwd?: string) => ({
+      id: "terminal-1700000000000-9",
+      name: name ?? "Terminal 9",
+      cwd: cwd ?? "/proj",
+    })),
     onCloseTerminal: vi.fn(async () => undefined),
     onGetTerminalCwd: vi.fn(async () => "/proj/web"),
     onGetTerminalState: vi.fn(() => state),
@@ -106,7 +124,13 @@ describe("command state text", () => {
     {
       runMode: "background" as const,
       result: handedOff,
-      lines: ["[BACKGROUND COMMAND HANDED OFF]", "Status: running", "Exit Code: RUNNING", "Background Task ID: bg-1700000000000-abc123", "Runtime State: initial-output-timeout"],
+      lines: [
+        "[BACKGROUND COMMAND HANDED OFF]",
+        "Status: running",
+        "Exit Code: RUNNING",
+        "Background Task ID: bg-1700000000000-abc123",
+        "Runtime State: initial-output-timeout",
+      ],
       guidance: /arrives in this turn as a "\[BACKGROUND TASK RESULT\]"/,
     },
     {
@@ -124,7 +148,13 @@ describe("command state text", () => {
     {
       // Asked for the background, but the start was not confirmed: no hand-off.
       runMode: "background" as const,
-      result: { output: "[COMMAND START UNCONFIRMED]", exitCode: 1, started: false, status: "error", reason: "start-unconfirmed" },
+      result: {
+        output: "[COMMAND START UNCONFIRMED]",
+        exitCode: 1,
+        started: false,
+        status: "error",
+        reason: "start-unconfirmed",
+      },
       lines: ["[COMMAND STATE]", "Status: failed", "Runtime State: start-unconfirmed"],
       guidance: /delivered now/,
     },
@@ -206,8 +236,12 @@ describe("run_command", () => {
     );
     expect(fake.awaiting).toEqual(["npm ci"]);
 
-    fake.callbacks.onProposeCommand.mockRejectedValueOnce(new Error("Another command or deletion is already awaiting user approval for this terminal."));
-    expect(await fake.tools.run_command!({ command: "ls" })).toMatch(/^Command was not queued because another approval is already pending\..*: ls$/);
+    fake.callbacks.onProposeCommand.mockRejectedValueOnce(
+      new Error("Another command or deletion is already awaiting user approval for this terminal."),
+    );
+    expect(await fake.tools.run_command!({ command: "ls" })).toMatch(
+      /^Command was not queued because another approval is already pending\..*: ls$/,
+    );
     fake.callbacks.onProposeCommand.mockRejectedValueOnce(new Error("queue broke"));
     await expect(fake.tools.run_command!({ command: "ls" })).rejects.toThrow("queue broke");
   });
@@ -215,7 +249,16 @@ describe("run_command", () => {
   it("treats a busy target by its strategy", async () => {
     const fake = fakeHost("yolo");
     fake.state.terminals = [
-      { id: "t1", name: "Agent Command", cwd: "/proj", isActive: true, isRunning: true, command: "npm run dev", latestOutput: "ready", agentManaged: true },
+      {
+        id: "t1",
+        name: "Agent Command",
+        cwd: "/proj",
+        isActive: true,
+        isRunning: true,
+        command: "npm run dev",
+        latestOutput: "ready",
+        agentManaged: true,
+      },
     ];
     expect(await fake.tools.run_command!({ command: "ls", terminalId: "t1", busyStrategy: "fail" })).toMatch(
       /^\[TERMINAL RUNNING\]\nTerminal: Agent Command\nTerminal ID: t1\nA command is already running: npm run dev[\s\S]*```\nready\n```$/,
@@ -274,7 +317,9 @@ describe("input to a running program", () => {
     expect(fake.callbacks.onSendTerminalInput).toHaveBeenCalledWith("print(6*7)", "t1", false);
 
     running(fake, false);
-    expect(await fake.tools.run_command!({ command: "y", inputOnly: true, terminalId: "t1" })).toMatch(/^\[TERMINAL INPUT NOT SENT\]/);
+    expect(await fake.tools.run_command!({ command: "y", inputOnly: true, terminalId: "t1" })).toMatch(
+      /^\[TERMINAL INPUT NOT SENT\]/,
+    );
     running(fake, true, 2);
     expect(await fake.tools.run_command!({ command: "y", inputOnly: true })).toMatch(/^\[TERMINAL INPUT NOT SENT\]/);
     expect(fake.callbacks.onSendTerminalInput).toHaveBeenCalledTimes(1);
@@ -303,7 +348,12 @@ describe("background task tools", () => {
       expect(text).toMatch(/^\[BACKGROUND COMMAND HANDED OFF\]/);
     } else {
       expect(fake.callbacks.onRunCommand).not.toHaveBeenCalled();
-      expect(fake.callbacks.onProposeCommand).toHaveBeenCalledWith(expected, undefined, "Install dependencies", "background");
+      expect(fake.callbacks.onProposeCommand).toHaveBeenCalledWith(
+        expected,
+        undefined,
+        "Install dependencies",
+        "background",
+      );
       expect(text).toMatch(/^Command proposed and awaiting user approval/);
     }
   });
@@ -314,7 +364,11 @@ describe("background task tools", () => {
       "[BACKGROUND TASK NOT FOUND]\nCall get_terminal_state to list currently tracked background tasks.",
     );
     fake.state.backgroundTasks = [task()];
-    fake.callbacks.onWaitCommand.mockResolvedValueOnce({ output: "added 3 packages", exitCode: "RUNNING", status: "running" });
+    fake.callbacks.onWaitCommand.mockResolvedValueOnce({
+      output: "added 3 packages",
+      exitCode: "RUNNING",
+      status: "running",
+    });
     const inspected = await fake.tools.inspect_background_task!({ taskId: "bg-1700000000000-abc123" });
     expect(fake.callbacks.onWaitCommand).toHaveBeenCalledWith("terminal-1700000000000-1", 1);
     expect(inspected).toContain("Status: running\nCommand: npm install\nTerminal: Agent Command");
@@ -334,20 +388,33 @@ describe("terminal tools", () => {
       { id: "t1", name: "Agent Command", cwd: "/proj", isActive: true, isRunning: true, command: "npm run dev" },
       { id: "t2", name: "Idle", cwd: "/proj", isActive: false, isRunning: false },
     ];
-    expect(await fake.tools.close_terminal!({ terminalId: "t1" })).toMatch(/^\[TERMINAL CLOSE BLOCKED\]\nTerminal ID: t1\nRunning command: npm run dev/);
+    expect(await fake.tools.close_terminal!({ terminalId: "t1" })).toMatch(
+      /^\[TERMINAL CLOSE BLOCKED\]\nTerminal ID: t1\nRunning command: npm run dev/,
+    );
     expect(await fake.tools.close_terminal!({})).toMatch(/^\[TERMINAL CLOSE FAILED\]\nMissing terminalId/);
-    expect(await fake.tools.close_terminal!({ terminalId: "t2" })).toBe("[TERMINAL CLOSED]\nTerminal ID: t2\nName: Idle");
+    expect(await fake.tools.close_terminal!({ terminalId: "t2" })).toBe(
+      "[TERMINAL CLOSED]\nTerminal ID: t2\nName: Idle",
+    );
     expect(fake.callbacks.onCloseTerminal).toHaveBeenCalledTimes(1);
   });
 
   it("reads wait and kill answers", async () => {
     const fake = fakeHost();
-    fake.callbacks.onWaitCommand.mockResolvedValueOnce({ output: "  ➜  Local:   http://localhost:5173/", exitCode: "RUNNING" });
-    expect(await fake.tools.wait_command!({ waitSeconds: "5" })).toMatch(/^\[TERMINAL RUNNING\][\s\S]*healthy long-running development server/);
+    fake.callbacks.onWaitCommand.mockResolvedValueOnce({
+      output: "  ➜  Local:   http://localhost:5173/",
+      exitCode: "RUNNING",
+    });
+    expect(await fake.tools.wait_command!({ waitSeconds: "5" })).toMatch(
+      /^\[TERMINAL RUNNING\][\s\S]*healthy long-running development server/,
+    );
     expect(fake.callbacks.onWaitCommand).toHaveBeenLastCalledWith(undefined, 5);
     fake.callbacks.onWaitCommand.mockResolvedValueOnce({ output: "", exitCode: "RUNNING" });
-    expect(await fake.tools.wait_command!({})).toMatch(/^\[TERMINAL STILL RUNNING\]\nAdditional output:\n```\n\(no new output\)\n```/);
-    expect(await fake.tools.wait_command!({})).toBe("[TERMINAL EXECUTION FINISHED]\nExit Code: 0\n\nFinal output:\n```\ndone\n```");
+    expect(await fake.tools.wait_command!({})).toMatch(
+      /^\[TERMINAL STILL RUNNING\]\nAdditional output:\n```\n\(no new output\)\n```/,
+    );
+    expect(await fake.tools.wait_command!({})).toBe(
+      "[TERMINAL EXECUTION FINISHED]\nExit Code: 0\n\nFinal output:\n```\ndone\n```",
+    );
 
     fake.callbacks.onKillCommand.mockResolvedValueOnce({ exitCode: 1, status: "error", reason: "no-active-terminal" });
     expect(await fake.tools.kill_command!({})).toMatch(
@@ -359,12 +426,27 @@ describe("terminal tools", () => {
     const fake = fakeHost();
     fake.state.activeTerminalId = "t1";
     fake.state.terminals = [
-      { id: "t1", name: "Agent Command", cwd: "/proj", isActive: true, isRunning: true, commandStarted: true, command: "npm install", latestOutput: "x".repeat(2000) + "END" },
+      {
+        id: "t1",
+        name: "Agent Command",
+        cwd: "/proj",
+        isActive: true,
+        isRunning: true,
+        commandStarted: true,
+        command: "npm install",
+        latestOutput: "x".repeat(2000) + "END",
+      },
     ];
     fake.state.backgroundTasks = [task()];
     const text = String(await fake.tools.get_terminal_state!({}));
-    expect(text).toContain("[TERMINAL STATE]\nActive terminal id: t1\nTerminal tabs: 1\nRunning commands: 1\nBackground tasks: 1\n\nTerminal 1: Agent Command\n  id: t1");
-    expect(text).toContain("  shell start confirmed: yes\n  command: npm install\n  last command: (none captured)\n  latest output: " + "x".repeat(1197) + "END\n");
+    expect(text).toContain(
+      "[TERMINAL STATE]\nActive terminal id: t1\nTerminal tabs: 1\nRunning commands: 1\nBackground tasks: 1\n\nTerminal 1: Agent Command\n  id: t1",
+    );
+    expect(text).toContain(
+      "  shell start confirmed: yes\n  command: npm install\n  last command: (none captured)\n  latest output: " +
+        "x".repeat(1197) +
+        "END\n",
+    );
     expect(text).toContain("Task 1: Install dependencies\n  status: running");
     expect(text).toContain("  last output: (read terminal output if proof is needed)");
     const snapshot = JSON.parse(text.slice(text.indexOf("JSON snapshot:\n") + 15));
@@ -398,17 +480,24 @@ describe("background gates and delivery", () => {
     const fake = fakeHost();
     fake.state.backgroundTasks = [task()];
     fake.host.setBackgroundHandoff({ command: "npm install", description: "deps", taskId: "bg-1700000000000-abc123" });
-    expect(backgroundGate(fake.host, "get_terminal_state")?.observation).toMatch(/^\[BACKGROUND TASK HANDOFF COMPLETE\]/);
+    expect(backgroundGate(fake.host, "get_terminal_state")?.observation).toMatch(
+      /^\[BACKGROUND TASK HANDOFF COMPLETE\]/,
+    );
     expect(backgroundGate(fake.host, "read_file")).toBeNull();
     expect(fake.events.at(-1)?.metadata).toMatchObject({ type: "background-task-handoff" });
 
     fake.state.backgroundTasks = [task({ status: "finished", exitCode: 0 })];
     const refused = backgroundGate(fake.host, "run_command");
     expect(refused).toMatchObject({ repair: true });
-    expect(refused!.observation).toMatch(/^\[BACKGROUND TASK OUTPUT PROOF REQUIRED\] Install dependencies\n.*run_command call was not executed/);
+    expect(refused!.observation).toMatch(
+      /^\[BACKGROUND TASK OUTPUT PROOF REQUIRED\] Install dependencies\n.*run_command call was not executed/,
+    );
     expect(refused!.observation).toContain('wait_command {"terminalId": "terminal-1700000000000-1", "waitSeconds": 1}');
     expect(fake.handoff).toBeNull();
-    expect(fake.events.at(-1)).toMatchObject({ content: "Checking background task output...", metadata: { type: "background-task-proof-required" } });
+    expect(fake.events.at(-1)).toMatchObject({
+      content: "Checking background task output...",
+      metadata: { type: "background-task-proof-required" },
+    });
     expect(backgroundGate(fake.host, "wait_command")).toBeNull();
     noteToolRan(fake.host, "wait_command");
     expect(fake.proof).toBeNull();
@@ -423,12 +512,17 @@ describe("background gates and delivery", () => {
     const first = deliverFinishedBackgroundTasks(fake.host, "All set.");
     expect(first.delivered).toBe(true);
     expect(first.messages[0]).toEqual({ role: "assistant", content: "Final Answer: All set." });
-    expect(first.messages[1]!.content).toMatch(/^\[BACKGROUND TASK RESULT FINISHED\]\nTask: Install dependencies\nCommand: npm install\nCurrent Directory: \/proj\nExit Code: 0\n/);
+    expect(first.messages[1]!.content).toMatch(
+      /^\[BACKGROUND TASK RESULT FINISHED\]\nTask: Install dependencies\nCommand: npm install\nCurrent Directory: \/proj\nExit Code: 0\n/,
+    );
     expect(first.messages[1]!.content).toContain("added 12 packages");
     expect(first.messages[1]!.content).toMatch(/Answer again using it\.$/);
     expect(first.messages).toHaveLength(2);
     expect(fake.handoff).toBeNull();
-    expect(fake.events.at(-1)?.metadata).toMatchObject({ type: "background-task-delivered-in-turn", status: "finished" });
+    expect(fake.events.at(-1)?.metadata).toMatchObject({
+      type: "background-task-delivered-in-turn",
+      status: "finished",
+    });
 
     expect(deliverFinishedBackgroundTasks(fake.host).delivered).toBe(false);
     expect(needsBackgroundWakeup(finished, "session-1")).toBe(false);
@@ -442,7 +536,9 @@ describe("background gates and delivery", () => {
     expect(needsBackgroundWakeup(ended, "session-1")).toBe(true);
     const wakeup = claimBackgroundWakeup(ended);
     expect(wakeup?.activity).toBe("Install dependencies · failed");
-    expect(wakeup?.notice).toMatch(/^\[BACKGROUND TASK FAILED\]\nTask: Install dependencies\nCommand: npm install\nCurrent Directory: \/proj\nExit Code: 1\n\nMandatory: inspect/);
+    expect(wakeup?.notice).toMatch(
+      /^\[BACKGROUND TASK FAILED\]\nTask: Install dependencies\nCommand: npm install\nCurrent Directory: \/proj\nExit Code: 1\n\nMandatory: inspect/,
+    );
     expect(wakeup?.notice).not.toMatch(/bg-|terminal-/);
     expect(claimBackgroundWakeup(ended)).toBeNull();
     expect(needsBackgroundWakeup(ended, "session-1")).toBe(false);
@@ -493,6 +589,8 @@ describe("final answers about background work", () => {
       "",
       "See bg-1700000000000-abc123 in terminal-1700000000000-2 for details.",
     ].join("\n");
-    expect(cleanBackgroundIds(answer)).toBe("Dependencies are installed.\n\nSee the background task in the terminal for details.");
+    expect(cleanBackgroundIds(answer)).toBe(
+      "Dependencies are installed.\n\nSee the background task in the terminal for details.",
+    );
   });
 });

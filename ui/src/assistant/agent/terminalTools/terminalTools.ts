@@ -6,7 +6,14 @@
 // After every await the run's currency is checked: a handler of a run that
 // was aborted or replaced records and emits nothing more.
 
-import type { AgentTerminalInfo, BackgroundTaskRecord, RunMode, TerminalCommandResult, ToolArgs, ToolHandlers } from "../toolTypes";
+import type {
+  AgentTerminalInfo,
+  BackgroundTaskRecord,
+  RunMode,
+  TerminalCommandResult,
+  ToolArgs,
+  ToolHandlers,
+} from "../toolTypes";
 import { showsDevServerReady } from "../../../terminal/agentCommandText";
 import { readTerminalState, taskLabel } from "./background";
 import { commandStateText, confirmsBackgroundHandoff, isInstallLikeCommand } from "./commandState";
@@ -52,9 +59,15 @@ export function createTerminalTools(host: TerminalToolHost): ToolHandlers {
   };
   const findTask = (taskId: string): BackgroundTaskRecord | undefined =>
     readTerminalState(host).backgroundTasks.find((task) => task.id === taskId);
-  const taskNotFound = "[BACKGROUND TASK NOT FOUND]\nCall get_terminal_state to list currently tracked background tasks.";
+  const taskNotFound =
+    "[BACKGROUND TASK NOT FOUND]\nCall get_terminal_state to list currently tracked background tasks.";
 
-  async function proposeCommand(command: string, terminalId: string | undefined, description: string, runMode: RunMode) {
+  async function proposeCommand(
+    command: string,
+    terminalId: string | undefined,
+    description: string,
+    runMode: RunMode,
+  ) {
     if (!callbacks.onProposeCommand) throw new Error("No command approval handler is connected.");
     try {
       await callbacks.onProposeCommand(command, terminalId, description, runMode);
@@ -68,7 +81,11 @@ export function createTerminalTools(host: TerminalToolHost): ToolHandlers {
     host.markAwaitingApproval("command", command);
     const cwd = (await callbacks.onGetTerminalCwd?.()) || host.getProjectPath() || "";
     current();
-    const lines = [`Command proposed and awaiting user approval: ${command}`, `Run mode: ${runMode}`, `Current terminal directory: ${cwd}`];
+    const lines = [
+      `Command proposed and awaiting user approval: ${command}`,
+      `Run mode: ${runMode}`,
+      `Current terminal directory: ${cwd}`,
+    ];
     if (runMode === "background") {
       lines.push(
         "This will be handed off as a background task after approval. Do not poll after it starts; the runtime will notify you when it finishes or changes status.",
@@ -104,7 +121,10 @@ export function createTerminalTools(host: TerminalToolHost): ToolHandlers {
     if (!receiver) {
       return "[TERMINAL INPUT NOT SENT]\nInput goes only to a confirmed running command the agent started. Call get_terminal_state and pass the terminalId of that command.";
     }
-    const input = args.input !== undefined && args.input !== null && text(args.input) !== "" ? text(args.input) : text(args.command);
+    const input =
+      args.input !== undefined && args.input !== null && text(args.input) !== ""
+        ? text(args.input)
+        : text(args.command);
     const appendNewline = flag(args.appendNewline, true);
     if (host.getOperatingMode() !== "yolo") {
       // Input to a running program can be a command of its own (a shell, a REPL): the user approves it.
@@ -146,7 +166,8 @@ export function createTerminalTools(host: TerminalToolHost): ToolHandlers {
     if (!command && !(inputOnly && text(args.input))) throw new Error("Missing command.");
     const description = text(args.description).trim();
     const terminalId = optionalText(args.terminalId);
-    const runMode: RunMode = args.runMode === "background" || isInstallLikeCommand(command) ? "background" : "foreground";
+    const runMode: RunMode =
+      args.runMode === "background" || isInstallLikeCommand(command) ? "background" : "foreground";
     const busyStrategy = text(args.busyStrategy) || "open_new";
     const state = readTerminalState(host);
     const target = terminalId ? state.terminals.find((terminal) => terminal.id === terminalId) : undefined;
@@ -170,7 +191,8 @@ export function createTerminalTools(host: TerminalToolHost): ToolHandlers {
         ].join("\n");
       }
       if (busyStrategy === "kill_then_run") {
-        if (!callbacks.onKillCommand) return "[TERMINAL BUSY]\nNo interrupt handler is connected. The command was not sent.";
+        if (!callbacks.onKillCommand)
+          return "[TERMINAL BUSY]\nNo interrupt handler is connected. The command was not sent.";
         const killed = await callbacks.onKillCommand(target.id);
         current();
         if (killed.status === "error" || killed.status === "failed") {
@@ -204,9 +226,13 @@ export function createTerminalTools(host: TerminalToolHost): ToolHandlers {
         "Call wait_command again to keep waiting, or kill_command to interrupt it.",
       ].join("\n");
     }
-    return ["[TERMINAL EXECUTION FINISHED]", `Exit Code: ${result.exitCode ?? "unknown"}`, "", "Final output:", fence(output || "(no output)")].join(
-      "\n",
-    );
+    return [
+      "[TERMINAL EXECUTION FINISHED]",
+      `Exit Code: ${result.exitCode ?? "unknown"}`,
+      "",
+      "Final output:",
+      fence(output || "(no output)"),
+    ].join("\n");
   };
 
   const kill_command = async (args: ToolArgs) => {
@@ -214,7 +240,10 @@ export function createTerminalTools(host: TerminalToolHost): ToolHandlers {
     const result = await callbacks.onKillCommand(optionalText(args.terminalId));
     current();
     const failed = result.reason === "no-active-terminal";
-    const lines = [failed ? "[TERMINAL KILL FAILED]" : "[TERMINAL KILLED]", `Exit Code: ${result.exitCode ?? "unknown"}`];
+    const lines = [
+      failed ? "[TERMINAL KILL FAILED]" : "[TERMINAL KILLED]",
+      `Exit Code: ${result.exitCode ?? "unknown"}`,
+    ];
     if (result.cwd) lines.push(`Current Directory: ${result.cwd}`);
     if (result.terminalId) lines.push(`Terminal ID: ${result.terminalId}`);
     if (result.reason) lines.push(`Runtime State: ${result.reason}`);

@@ -83,7 +83,13 @@ export class FileContextCache {
 
   remember(path: string, content: string): FileContextEntry {
     const key = toSlashPath(path);
-    const entry = { path: key, content, hash: contentHash(content), lines: content.split("\n").length, updatedAt: Date.now() };
+    const entry = {
+      path: key,
+      content,
+      hash: contentHash(content),
+      lines: content.split("\n").length,
+      updatedAt: Date.now(),
+    };
     this.entries.set(key, entry);
     return entry;
   }

@@ -34,7 +34,11 @@ describe("the catalogue", () => {
     ["read_file", ["path"], ["path", "startLine", "endLine"]],
     ["analyze_file", ["path", "startLine", "endLine"], ["path", "startLine", "endLine"]],
     ["replace_in_file", ["path", "target", "replacement"], ["path", "target", "replacement"]],
-    ["replace_lines", ["path", "startLine", "endLine", "replacement", "expectedHash"], ["path", "startLine", "endLine", "replacement", "expectedHash"]],
+    [
+      "replace_lines",
+      ["path", "startLine", "endLine", "replacement", "expectedHash"],
+      ["path", "startLine", "endLine", "replacement", "expectedHash"],
+    ],
     ["write_file", ["path", "content"], ["path", "content"]],
     [
       "run_command",
@@ -71,14 +75,21 @@ describe("the catalogue", () => {
       new Set([...TOOL_DEFINITION_NAMES.filter((name) => name !== "final_answer"), "apply_diff"]),
     );
     const handler = async () => "ok";
-    const registry = ToolRegistry.fromGroups({ search_files_regex: handler, extra_tool: handler }, { list_files: handler });
+    const registry = ToolRegistry.fromGroups(
+      { search_files_regex: handler, extra_tool: handler },
+      { list_files: handler },
+    );
     expect(registry.getAllToolNames()).toEqual(["list_files", "search_files_regex", "extra_tool"]);
     expect(registry.get("list_files")).toBe(handler);
     expect(registry.get("read_file")).toBeUndefined();
   });
 });
 
-const offer = (overrides: Partial<ModelOffer["config"]> = {}, window = 200_000, entry: ModelOffer["entry"] = null): ModelOffer => ({
+const offer = (
+  overrides: Partial<ModelOffer["config"]> = {},
+  window = 200_000,
+  entry: ModelOffer["entry"] = null,
+): ModelOffer => ({
   config: { provider: "cloud", model: "anthropic/claude-sonnet-4.6", supportsImages: true, ...overrides },
   contextWindowTokens: window,
   entry,
@@ -107,7 +118,9 @@ describe("availableToolSchemas", () => {
   });
 
   it("offers a small model only the compact set, filtered by permissions and image support", () => {
-    const offered = names(offer({ provider: "local", supportsImages: false, capabilities: { canExecuteCommands: false } }));
+    const offered = names(
+      offer({ provider: "local", supportsImages: false, capabilities: { canExecuteCommands: false } }),
+    );
     expect(offered.every((name) => COMPACT_TOOLS.has(name))).toBe(true);
     for (const gone of ["read_images", "run_command", "kill_command", "update_todo", "get_workspace_map"])
       expect(offered).not.toContain(gone);

@@ -15,7 +15,12 @@ const choice = (values: readonly string[], description: string): Property => ({
   description,
 });
 
-function tool(name: string, description: string, properties: Record<string, Property> = {}, required: string[] = []): ToolSchema {
+function tool(
+  name: string,
+  description: string,
+  properties: Record<string, Property> = {},
+  required: string[] = [],
+): ToolSchema {
   return {
     type: "function",
     function: { name, description, parameters: { type: "object", properties, required, additionalProperties: false } },
@@ -38,7 +43,10 @@ export const TOOL_DEFINITIONS: readonly ToolSchema[] = [
     "End the turn with the answer the user reads. Call it only when the task is done, blocked, or waiting on the user; never for interim narration.",
     {
       content: text("The user-facing answer in Markdown."),
-      responseType: choice(["answer", "plan", "clarification", "status", "blocked", "summary"], "What kind of answer this is."),
+      responseType: choice(
+        ["answer", "plan", "clarification", "status", "blocked", "summary"],
+        "What kind of answer this is.",
+      ),
       saveMemory: boolean("True only when the work is durable and worth remembering in project memory."),
     },
     ["content"],
@@ -57,13 +65,29 @@ export const TOOL_DEFINITIONS: readonly ToolSchema[] = [
   tool(
     "read_images",
     "Load one to four images (project paths, attachment:<id> references or https URLs) for visual inspection.",
-    { sources: { type: "array", items: { type: "string" }, minItems: 1, maxItems: 4, description: "Image paths, attachment references or URLs." } },
+    {
+      sources: {
+        type: "array",
+        items: { type: "string" },
+        minItems: 1,
+        maxItems: 4,
+        description: "Image paths, attachment references or URLs.",
+      },
+    },
     ["sources"],
   ),
   tool(
     "update_todo",
-    "Keep the task checklist: send every step of the task, with finished steps marked \"[x] \". Use it for tasks of four or more steps and tick steps off as they finish.",
-    { items: { type: "array", items: { type: "string" }, minItems: 1, maxItems: 12, description: "The steps, in order." } },
+    'Keep the task checklist: send every step of the task, with finished steps marked "[x] ". Use it for tasks of four or more steps and tick steps off as they finish.',
+    {
+      items: {
+        type: "array",
+        items: { type: "string" },
+        minItems: 1,
+        maxItems: 12,
+        description: "The steps, in order.",
+      },
+    },
     ["items"],
   ),
   tool(
@@ -215,7 +239,10 @@ export const TOOL_DEFINITIONS: readonly ToolSchema[] = [
       command: text("The command line to run."),
       description: text("A few words on what the command does."),
       terminalId: TERMINAL_ID,
-      runMode: choice(["foreground", "background"], "foreground waits for the result; background hands a long-running task off."),
+      runMode: choice(
+        ["foreground", "background"],
+        "foreground waits for the result; background hands a long-running task off.",
+      ),
       busyStrategy: choice(["open_new", "fail", "kill_then_run"], "What to do when the terminal is busy."),
       inputOnly: boolean("True to send input to the program running in the terminal instead of starting a command."),
       input: text("The input to send when inputOnly is true."),
@@ -223,19 +250,22 @@ export const TOOL_DEFINITIONS: readonly ToolSchema[] = [
     },
     ["command"],
   ),
-  tool(
-    "create_terminal",
-    "Open a new terminal, optionally named and in a given folder.",
-    { name: text("A short name."), cwd: text("The working folder.") },
-  ),
-  tool("close_terminal", "Close a terminal that runs nothing.", { terminalId: text("The terminal to close.") }, ["terminalId"]),
+  tool("create_terminal", "Open a new terminal, optionally named and in a given folder.", {
+    name: text("A short name."),
+    cwd: text("The working folder."),
+  }),
+  tool("close_terminal", "Close a terminal that runs nothing.", { terminalId: text("The terminal to close.") }, [
+    "terminalId",
+  ]),
   tool("get_terminal_cwd", "Answer the working folder of the active terminal."),
-  tool("get_terminal_state", "Answer the terminals, the commands running in them, their recent output and the background tasks."),
   tool(
-    "wait_command",
-    "Wait for more output of a foreground command that is still running.",
-    { terminalId: TERMINAL_ID, waitSeconds: WAIT_SECONDS },
+    "get_terminal_state",
+    "Answer the terminals, the commands running in them, their recent output and the background tasks.",
   ),
+  tool("wait_command", "Wait for more output of a foreground command that is still running.", {
+    terminalId: TERMINAL_ID,
+    waitSeconds: WAIT_SECONDS,
+  }),
   tool(
     "inspect_background_task",
     "Answer the status and real output of a background task, optionally waiting a little for it.",
@@ -246,15 +276,17 @@ export const TOOL_DEFINITIONS: readonly ToolSchema[] = [
   tool(
     "rerun_background_task",
     "Start a background task again with its recorded command. A different command is a new command and needs approval unless the mode is yolo.",
-    { taskId: TASK_ID, command: text("A different command line, if any."), description: text("A few words on what it does.") },
+    {
+      taskId: TASK_ID,
+      command: text("A different command line, if any."),
+      description: text("A few words on what it does."),
+    },
     ["taskId"],
   ),
   tool("kill_command", "Interrupt the command running in a terminal.", { terminalId: TERMINAL_ID }),
-  tool(
-    "git_status",
-    "Read-only git output of the project: status, diff, log, branch or show.",
-    { subcommand: choice(["status", "diff", "log", "branch", "show"], "Which git output; status by default.") },
-  ),
+  tool("git_status", "Read-only git output of the project: status, diff, log, branch or show.", {
+    subcommand: choice(["status", "diff", "log", "branch", "show"], "Which git output; status by default."),
+  }),
   tool(
     "get_workspace_map",
     "Answer an overview of the project: package manager, frameworks, file counts and the folder tree. A good first call in an unfamiliar project.",
@@ -345,7 +377,12 @@ export const WORK_TOOLS: ReadonlySet<string> = new Set([
 ]);
 
 /** Tools that write file content; their arguments are checked for display placeholders. */
-export const WRITE_TOOLS: ReadonlySet<string> = new Set(["write_file", "apply_diff", "replace_in_file", "replace_lines"]);
+export const WRITE_TOOLS: ReadonlySet<string> = new Set([
+  "write_file",
+  "apply_diff",
+  "replace_in_file",
+  "replace_lines",
+]);
 
 /** Tools a collaboration room's write path guard is asked about. */
 export const GUARDED_TOOLS: ReadonlySet<string> = new Set([...WRITE_TOOLS, "delete_file", "mkdir"]);

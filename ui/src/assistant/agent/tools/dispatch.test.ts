@@ -34,14 +34,32 @@ interface FakeHost extends DispatchHost {
 function fakeHost(handlers: Record<string, ToolHandler> = {}, options: Partial<FakeHost> = {}): FakeHost {
   const memory: ChatMessage[] = [{ role: "system", content: "prompt" }];
   const calls: FakeHost["calls"] = [];
-  const recorded = (name: string, handler?: ToolHandler): ToolHandler => async (args) => {
-    calls.push({ tool: name, args });
-    return handler ? handler(args) : `ran ${name}`;
-  };
+  const recorded =
+    (name: string, handler?: ToolHandler): ToolHandler =>
+    async (args) => {
+      calls.push({ tool: name, args });
+      return handler ? handler(args) : `ran ${name}`;
+    };
   const registry = new ToolRegistry();
-  const names = ["list_files", "read_file", "write_file", "replace_in_file", "replace_lines", "read_images", "run_command", "wait_command", "delete_file", "search_files_regex", "update_todo", "update_project_plan", "get_terminal_state", "mkdir"];
+  const names = [
+    "list_files",
+    "read_file",
+    "write_file",
+    "replace_in_file",
+    "replace_lines",
+    "read_images",
+    "run_command",
+    "wait_command",
+    "delete_file",
+    "search_files_regex",
+    "update_todo",
+    "update_project_plan",
+    "get_terminal_state",
+    "mkdir",
+  ];
   for (const name of names) registry.register(name, recorded(name, handlers[name]));
-  for (const [name, handler] of Object.entries(handlers)) if (!registry.has(name)) registry.register(name, recorded(name, handler));
+  for (const [name, handler] of Object.entries(handlers))
+    if (!registry.has(name)) registry.register(name, recorded(name, handler));
   const host: FakeHost = {
     registry,
     caches: new AgentToolCaches(),
@@ -84,7 +102,8 @@ function fakeHost(handlers: Record<string, ToolHandler> = {}, options: Partial<F
 }
 
 const lastObservation = (host: DispatchHost) => contentText(host.memory().at(-1)!.content);
-const statusTypes = (host: FakeHost) => host.events.filter((event) => event.type === "status").map((event) => event.metadata?.type);
+const statusTypes = (host: FakeHost) =>
+  host.events.filter((event) => event.type === "status").map((event) => event.metadata?.type);
 const run = (host: DispatchHost, tool: string, args: unknown = {}, mode: "native" | "text" = "native") =>
   executeToolCall(host, tool, args, "", mode, { callId: `c-${Math.random()}` });
 
@@ -103,7 +122,9 @@ describe("names", () => {
     ["grep", "search_files_regex"],
   ])("runs the alias %s as %s", async (alias, tool) => {
     const host = fakeHost();
-    expect(await run(host, alias, { path: "a", command: "x", target: "t", replacement: "r", content: "c", pattern: "p" })).toBe(true);
+    expect(
+      await run(host, alias, { path: "a", command: "x", target: "t", replacement: "r", content: "c", pattern: "p" }),
+    ).toBe(true);
     expect(host.calls[0]!.tool).toBe(tool);
   });
 
@@ -112,24 +133,39 @@ describe("names", () => {
     expect(await run(host, "frobnicate", {}, "text")).toBe(false);
     expect(host.memory()).toHaveLength(1);
     expect(await run(host, "frobnicate", {}, "native")).toBe(true);
-    expect(lastObservation(host)).toMatch(/^Observation: \[UNKNOWN TOOL\] There is no tool named "frobnicate", so nothing ran\..* Available tools: list_files, /);
+    expect(lastObservation(host)).toMatch(
+      /^Observation: \[UNKNOWN TOOL\] There is no tool named "frobnicate", so nothing ran\..* Available tools: list_files, /,
+    );
     expect(host.calls).toHaveLength(0);
   });
 
-  it.each(["native", "text"] as const)("answers a catalogue tool without a handler clearly in %s mode", async (mode) => {
-    const host = fakeHost();
-    expect(await run(host, "git_status", {}, mode)).toBe(true);
-    expect(lastObservation(host)).toMatch(/^Observation: \[UNKNOWN TOOL\] The tool "git_status" is not available in this session, so nothing ran\./);
-  });
+  it.each(["native", "text"] as const)(
+    "answers a catalogue tool without a handler clearly in %s mode",
+    async (mode) => {
+      const host = fakeHost();
+      expect(await run(host, "git_status", {}, mode)).toBe(true);
+      expect(lastObservation(host)).toMatch(
+        /^Observation: \[UNKNOWN TOOL\] The tool "git_status" is not available in this session, so nothing ran\./,
+      );
+    },
+  );
 });
 
 describe("argument aliases", () => {
   it.each([
     ["read_file", { file_path: "a.ts" }, { path: "a.ts" }],
     ["read_file", { targetFile: "a.ts", path: "b.ts" }, { path: "b.ts" }],
-    ["replace_in_file", { filePath: "a", old_string: "x", new_string: "y" }, { path: "a", target: "x", replacement: "y" }],
+    [
+      "replace_in_file",
+      { filePath: "a", old_string: "x", new_string: "y" },
+      { path: "a", target: "x", replacement: "y" },
+    ],
     ["replace_in_file", { path: "a", search: "x", replace: "y" }, { target: "x", replacement: "y" }],
-    ["replace_lines", { path: "a", start_line: 2, line_end: 4, content: "z", hash: "1:1" }, { startLine: 2, endLine: 4, replacement: "z", expectedHash: "1:1" }],
+    [
+      "replace_lines",
+      { path: "a", start_line: 2, line_end: 4, content: "z", hash: "1:1" },
+      { startLine: 2, endLine: 4, replacement: "z", expectedHash: "1:1" },
+    ],
     ["write_file", { filepath: "a", code: "c" }, { path: "a", content: "c" }],
     ["write_to_file", { path: "a", file_content: "c" }, { content: "c" }],
     ["replace_lines", { path: "a", line_start: 7, replacement: "z" }, { startLine: 7, endLine: 7 }],
@@ -171,7 +207,11 @@ describe("gates before the handler", () => {
 
   it("hands a background gate's refusal to the model", async () => {
     const host = fakeHost();
-    host.gate = { observation: "[BACKGROUND TASK OUTPUT PROOF REQUIRED]", countsAsRepair: true, status: { content: "Checking background task output...", metadata: { type: "background-task-proof-required" } } };
+    host.gate = {
+      observation: "[BACKGROUND TASK OUTPUT PROOF REQUIRED]",
+      countsAsRepair: true,
+      status: { content: "Checking background task output...", metadata: { type: "background-task-proof-required" } },
+    };
     expect(await run(host, "read_file", { path: "a" })).toBe(true);
     expect(host.calls).toHaveLength(0);
     expect(lastObservation(host)).toBe("Observation: [BACKGROUND TASK OUTPUT PROOF REQUIRED]");
@@ -181,7 +221,11 @@ describe("gates before the handler", () => {
 
   it.each([
     ["write_file", { path: "a.ts", content: earlierContentNote(400) }, "content"],
-    ["replace_in_file", { path: "a.ts", target: { characters: 9, omittedFromActivity: true }, replacement: "x" }, "target"],
+    [
+      "replace_in_file",
+      { path: "a.ts", target: { characters: 9, omittedFromActivity: true }, replacement: "x" },
+      "target",
+    ],
   ])("refuses %s with a placeholder for real content", async (tool, args, key) => {
     const host = fakeHost();
     expect(await run(host, tool, args)).toBe(true);
@@ -220,10 +264,17 @@ describe("gates before the handler", () => {
     await run(host, "read_file", { path: "a.ts" });
     await run(host, "read_file", { path: "a.ts" });
     expect(host.calls).toHaveLength(1);
-    expect(lastObservation(host)).toMatch(/^Observation: \[AGENT EXPLORATION CHECKPOINT\]\nThe requested read_file call was not executed/);
+    expect(lastObservation(host)).toMatch(
+      /^Observation: \[AGENT EXPLORATION CHECKPOINT\]\nThe requested read_file call was not executed/,
+    );
     expect(host.events.at(-1)).toMatchObject({
       content: "Redirecting repetitive exploration...",
-      metadata: { type: "agent-exploration-repair", reason: "repeated-identical-exploration-call", tool: "read_file", repairs: 1 },
+      metadata: {
+        type: "agent-exploration-repair",
+        reason: "repeated-identical-exploration-call",
+        tool: "read_file",
+        repairs: 1,
+      },
     });
     expect(host.audit.preventedLoops).toBe(1);
     await run(host, "write_file", { path: "a.ts", content: "new" });
@@ -275,11 +326,23 @@ describe("running and recording", () => {
     });
     const [, assistant, user] = host.memory();
     expect(assistant).toMatchObject({ role: "assistant", content: 'Action: list_files\nAction Input: {"path":"src"}' });
-    expect(assistant!.toolCall).toMatchObject({ id: "call-1", name: "list_files", args: { path: "src" }, batch: "b1", preamble: "Looking around" });
+    expect(assistant!.toolCall).toMatchObject({
+      id: "call-1",
+      name: "list_files",
+      args: { path: "src" },
+      batch: "b1",
+      preamble: "Looking around",
+    });
     expect(assistant!.toolCall!.reasoning).toHaveLength(24_000);
     expect(user).toEqual({ role: "user", content: "Observation: ran list_files", toolResult: { id: "call-1" } });
 
-    await executeToolCall(host, "read_file", { path: "a" }, "Thought: look\nAction: read_file\nFinal Answer: done", "text");
+    await executeToolCall(
+      host,
+      "read_file",
+      { path: "a" },
+      "Thought: look\nAction: read_file\nFinal Answer: done",
+      "text",
+    );
     const [textCall, textResult] = host.memory().slice(-2);
     expect(textCall).toEqual({ role: "assistant", content: "Thought: look\nAction: read_file" });
     expect(textResult).toEqual({ role: "user", content: "Observation: ran read_file" });
@@ -289,9 +352,17 @@ describe("running and recording", () => {
     const host = fakeHost();
     await run(host, "read_file", { path: "src/a.ts" });
     const [call, result] = host.events;
-    expect(call).toMatchObject({ type: "tool-call", content: "Calling read_file", metadata: { tool: "read_file", mode: "native" } });
+    expect(call).toMatchObject({
+      type: "tool-call",
+      content: "Calling read_file",
+      metadata: { tool: "read_file", mode: "native" },
+    });
     expect(call!.metadata!.toolCallId).toMatch(/^tool-\d+-[a-z0-9]+$/);
-    expect(result).toMatchObject({ type: "tool-result", content: "Read 'src/a.ts'", metadata: { toolCallId: call!.metadata!.toolCallId, result: "ran read_file" } });
+    expect(result).toMatchObject({
+      type: "tool-result",
+      content: "Read 'src/a.ts'",
+      metadata: { toolCallId: call!.metadata!.toolCallId, result: "ran read_file" },
+    });
     expect(host.counters.taskToolCalls).toBe(1);
     expect(host.audit.toolCalls[0]).toMatchObject({ tool: "read_file", mode: "native", repeated: false });
     expect(host.compactions).toBe(1);
@@ -301,7 +372,11 @@ describe("running and recording", () => {
     const host = fakeHost({ read_file: async () => Promise.reject(new Error("Unable to read a.ts")) });
     const failure = await run(host, "read_file", { path: "a.ts" }).catch((error: unknown) => error);
     expect(isToolFailure(failure)).toBe(true);
-    expect(host.events.at(-1)).toMatchObject({ type: "tool-result", content: "Tool failed: Unable to read a.ts", metadata: { error: true } });
+    expect(host.events.at(-1)).toMatchObject({
+      type: "tool-result",
+      content: "Tool failed: Unable to read a.ts",
+      metadata: { error: true },
+    });
     recordToolFailure(host, failure);
     expect(lastObservation(host)).toBe(
       "Observation: Tool execution failed: Unable to read a.ts\nFix what the error points at and retry the same tool. Switch approach only if the error says this tool cannot do it.",
@@ -322,7 +397,13 @@ describe("running and recording", () => {
 
   it("tracks a plan result and clears the checklist when the plan is under way", async () => {
     const plan = { id: "plan-1", title: "Port", status: "in_progress" };
-    const host = fakeHost({ update_project_plan: async () => ({ __tovraneProjectPlan: true, observation: "Plan updated.", projectPlan: plan }) });
+    const host = fakeHost({
+      update_project_plan: async () => ({
+        __tovraneProjectPlan: true,
+        observation: "Plan updated.",
+        projectPlan: plan,
+      }),
+    });
     host.checklistText = "[TASK CHECKLIST v1]\n- [ ] a";
     await run(host, "update_project_plan", { idOrPath: "plan-1", status: "in_progress" });
     expect(host.plan).toEqual({ id: "plan-1", title: "Port", status: "in_progress" });
@@ -334,14 +415,24 @@ describe("running and recording", () => {
 
   it("sends images after the summary as content parts", async () => {
     const host = fakeHost({
-      read_images: async () => ({ __tovraneImageTool: true, summary: "Loaded 1 image.", images: [{ source: "a.png", url: "data:image/png;base64,AA" }] }),
+      read_images: async () => ({
+        __tovraneImageTool: true,
+        summary: "Loaded 1 image.",
+        images: [{ source: "a.png", url: "data:image/png;base64,AA" }],
+      }),
     });
     await run(host, "read_images", { sources: ["a.png"] });
     expect(host.memory().at(-1)!.content).toEqual([
-      { type: "text", text: "Observation: Loaded 1 image.\nThe requested images follow. Inspect them visually before continuing." },
+      {
+        type: "text",
+        text: "Observation: Loaded 1 image.\nThe requested images follow. Inspect them visually before continuing.",
+      },
       { type: "image_url", image_url: { url: "data:image/png;base64,AA", detail: "auto" } },
     ]);
-    expect(host.events.at(-1)).toMatchObject({ content: "Loaded 1 image.", metadata: { imagePreviews: [{ source: "a.png" }] } });
+    expect(host.events.at(-1)).toMatchObject({
+      content: "Loaded 1 image.",
+      metadata: { imagePreviews: [{ source: "a.png" }] },
+    });
   });
 
   it("sends any other value as its JSON text", async () => {
@@ -365,17 +456,34 @@ describe("running and recording", () => {
   it.each([
     ["write_file", { path: "a.ts", content: "x" }, "Successfully wrote to a.ts (+1 -0)", ["a.ts"], [], true],
     ["write_file", { path: "a.ts", content: "x" }, "Successfully proposed changes to a.ts (+1 -0)", [], [], false],
-    ["replace_in_file", { path: "a.ts", target: "x", replacement: "y" }, "[FILE CHANGE REFUSED]\nPath: a.ts", [], [], false],
+    [
+      "replace_in_file",
+      { path: "a.ts", target: "x", replacement: "y" },
+      "[FILE CHANGE REFUSED]\nPath: a.ts",
+      [],
+      [],
+      false,
+    ],
     ["delete_file", { path: "a.ts" }, "Deleted: a.ts", ["a.ts"], ["a.ts"], false],
     ["delete_file", { path: "a.ts" }, "Deletion proposed and awaiting user approval: a.ts", [], [], false],
-    ["delete_file", { path: "a.ts" }, "Deletion was not queued because another approval is already pending.", [], [], false],
-  ])("%s answering %j records changed %j, deleted %j", async (tool, args, answer, changed, deleted, changedSinceCheck) => {
-    const host = fakeHost({ [tool]: async () => answer });
-    await run(host, tool, args);
-    expect([...host.runChanges.changedFiles]).toEqual(changed);
-    expect([...host.runChanges.deletedFiles]).toEqual(deleted);
-    expect(host.counters.changedSinceCheck).toBe(changedSinceCheck);
-  });
+    [
+      "delete_file",
+      { path: "a.ts" },
+      "Deletion was not queued because another approval is already pending.",
+      [],
+      [],
+      false,
+    ],
+  ])(
+    "%s answering %j records changed %j, deleted %j",
+    async (tool, args, answer, changed, deleted, changedSinceCheck) => {
+      const host = fakeHost({ [tool]: async () => answer });
+      await run(host, tool, args);
+      expect([...host.runChanges.changedFiles]).toEqual(changed);
+      expect([...host.runChanges.deletedFiles]).toEqual(deleted);
+      expect(host.counters.changedSinceCheck).toBe(changedSinceCheck);
+    },
+  );
 
   it.each(["pwd", "LS", " cd ", "clear"])("does not record the trivial command %j", async (command) => {
     const host = fakeHost();
@@ -386,7 +494,14 @@ describe("running and recording", () => {
   it("attaches the edit's file action snapshot to the result event", async () => {
     const host = fakeHost({
       write_file: async () => {
-        host.caches.fileActionSnapshots.set("write_file:src/a.ts", { actionKind: "edit", linesAdded: 2, linesDeleted: 1, isNew: false, originalHash: "1:1", modifiedHash: "2:2" });
+        host.caches.fileActionSnapshots.set("write_file:src/a.ts", {
+          actionKind: "edit",
+          linesAdded: 2,
+          linesDeleted: 1,
+          isNew: false,
+          originalHash: "1:1",
+          modifiedHash: "2:2",
+        });
         return "Successfully wrote to src/a.ts (+2 -1)";
       },
     });
@@ -415,6 +530,8 @@ describe("running and recording", () => {
     await setSettings({ "tovrane-agent-budget-settings": { enabled: true } });
     const host = fakeHost({ read_file: async () => "r".repeat(5000) });
     await run(host, "read_file", { path: "big.ts" });
-    expect(lastObservation(host)).toMatch(/^Observation: \[TRUNCATED TOOL OUTPUT\]\ntool: read_file\ncache_id: tool-1\n/);
+    expect(lastObservation(host)).toMatch(
+      /^Observation: \[TRUNCATED TOOL OUTPUT\]\ntool: read_file\ncache_id: tool-1\n/,
+    );
   });
 });

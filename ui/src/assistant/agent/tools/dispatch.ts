@@ -104,7 +104,10 @@ export interface BackgroundGateRefusal {
   status: { content: string; metadata: Record<string, unknown> };
 }
 
-export type WritePathGuard = (tool: string, path: string) => string | null | undefined | Promise<string | null | undefined>;
+export type WritePathGuard = (
+  tool: string,
+  path: string,
+) => string | null | undefined | Promise<string | null | undefined>;
 
 /** What `executeToolCall` needs of the agent. */
 export interface DispatchHost {
@@ -166,7 +169,7 @@ export function toolFailureObservation(error: unknown): string {
 
 function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : JSON.stringify(error) ?? String(error);
+  return typeof error === "string" ? error : (JSON.stringify(error) ?? String(error));
 }
 
 // ---------------------------------------------------------------- arguments
@@ -174,7 +177,10 @@ function errorText(error: unknown): string {
 const PATH_ALIASES = ["filePath", "file_path", "filepath", "targetFile"];
 const TOOL_ARG_ALIASES: Readonly<Record<string, ReadonlyArray<[string, readonly string[]]>>> = {
   replace_in_file: [
-    ["target", ["oldText", "old_text", "oldString", "old_string", "old_str", "targetText", "target_text", "search", "find"]],
+    [
+      "target",
+      ["oldText", "old_text", "oldString", "old_string", "old_str", "targetText", "target_text", "search", "find"],
+    ],
     [
       "replacement",
       ["newText", "new_text", "newString", "new_string", "new_str", "replacementText", "replacement_text", "replace"],
@@ -290,7 +296,9 @@ export function recordToolExchange(
         role: "user",
         content: [
           { type: "text", text: text + IMAGE_FOLLOW },
-          ...images.map((image) => ({ type: "image_url", image_url: { url: image.url, detail: "auto" } }) as ContentPart),
+          ...images.map(
+            (image) => ({ type: "image_url", image_url: { url: image.url, detail: "auto" } }) as ContentPart,
+          ),
         ],
       }
     : { role: "user", content: text };
@@ -341,7 +349,12 @@ const COVERING_PLAN = new Set(["draft", "needs_review", "approved", "in_progress
 const TRIVIAL_COMMANDS = new Set(["pwd", "ls", "ll", "cd", "clear"]);
 
 // A write that did not reach the disk: a proposal, one that was not queued, or the disabled diff tool.
-const NOT_WRITTEN = [/successfully proposed/i, /awaiting user approval/i, /was not queued/i, /^apply_diff is temporarily disabled/];
+const NOT_WRITTEN = [
+  /successfully proposed/i,
+  /awaiting user approval/i,
+  /was not queued/i,
+  /^apply_diff is temporarily disabled/,
+];
 const FAILED_WRITE = /^\[FILE CHANGE (FAILED|REFUSED)\]/;
 
 function newToolCallId(): string {
@@ -395,15 +408,18 @@ export async function executeToolCall(
   } catch (error) {
     throw new ToolExecutionError(tool, rawArgs, error, { tool, args: {}, preamble, mode, info, native }, true);
   }
-  const argsObject: ToolArgs = typeof args === "object" && args !== null && !Array.isArray(args) ? (args as ToolArgs) : {};
+  const argsObject: ToolArgs =
+    typeof args === "object" && args !== null && !Array.isArray(args) ? (args as ToolArgs) : {};
   const call: RecordedCall = { tool, args, preamble, mode, info, native };
   const counters = host.counters;
   const audit = host.audit;
 
   const shownArgs = displayArgs(tool, args);
   const toolCallId = newToolCallId();
-  const emitCall = () => host.emit({ type: "tool-call", content: `Calling ${tool}`, metadata: { tool, args: shownArgs, mode, toolCallId } });
-  const status = (content: string, metadata: Record<string, unknown>) => host.emit({ type: "status", content, metadata });
+  const emitCall = () =>
+    host.emit({ type: "tool-call", content: `Calling ${tool}`, metadata: { tool, args: shownArgs, mode, toolCallId } });
+  const status = (content: string, metadata: Record<string, unknown>) =>
+    host.emit({ type: "status", content, metadata });
 
   // Permission.
   const denial = permissionDenial(tool, host.capabilities());
@@ -484,7 +500,8 @@ export async function executeToolCall(
   }
   if (exploration) {
     const explorations = audit.toolCalls.filter((entry) => EXPLORATION_TOOLS.has(entry.tool)).length;
-    if (explorations > 0 && explorations % EXPLORATION_CHECKPOINT_EVERY === 0) return checkpoint("exploration-checkpoint");
+    if (explorations > 0 && explorations % EXPLORATION_CHECKPOINT_EVERY === 0)
+      return checkpoint("exploration-checkpoint");
   }
 
   emitCall();
@@ -546,7 +563,13 @@ export async function executeToolCall(
     host.caches.lastCommandOutputId = commandOutputId;
   }
 
-  const lean = buildLeanObservation({ tool, args: argsObject, observation, caches: host.caches, cachedId: commandOutputId });
+  const lean = buildLeanObservation({
+    tool,
+    args: argsObject,
+    observation,
+    caches: host.caches,
+    cachedId: commandOutputId,
+  });
 
   const display = toolResultDisplay({
     tool,
@@ -592,7 +615,8 @@ export async function executeToolCall(
       changes.deletedFiles.add(path);
     }
     const command = typeof argsObject.command === "string" ? argsObject.command.trim() : "";
-    if (tool === "run_command" && command && !TRIVIAL_COMMANDS.has(command.toLowerCase())) changes.commands.add(command);
+    if (tool === "run_command" && command && !TRIVIAL_COMMANDS.has(command.toLowerCase()))
+      changes.commands.add(command);
   }
 
   host.emit({ type: "tool-result", content: display.text, metadata });
@@ -601,4 +625,3 @@ export async function executeToolCall(
   await host.compactIfDue();
   return true;
 }
-

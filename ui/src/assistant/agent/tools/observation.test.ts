@@ -91,7 +91,12 @@ describe("buildLeanObservation", () => {
   it("cuts long command output with Budget Mode off and keeps the full text in the cache", () => {
     const caches = new AgentToolCaches();
     const output = "HEAD" + long(12_000 - 4);
-    const lean = buildLeanObservation({ tool: "run_command", args: { command: "npm test" }, observation: output, caches });
+    const lean = buildLeanObservation({
+      tool: "run_command",
+      args: { command: "npm test" },
+      observation: output,
+      caches,
+    });
     const id = caches.lastCommandOutputId!;
     expect(lean.split("\n").slice(0, 5)).toEqual([
       "[TRUNCATED COMMAND OUTPUT]",
@@ -130,7 +135,13 @@ describe("buildLeanObservation", () => {
 
   it("reuses the id a command's output is already cached under", () => {
     const caches = new AgentToolCaches();
-    const lean = buildLeanObservation({ tool: "wait_command", args: {}, observation: long(9001), caches, cachedId: "tool-7" });
+    const lean = buildLeanObservation({
+      tool: "wait_command",
+      args: {},
+      observation: long(9001),
+      caches,
+      cachedId: "tool-7",
+    });
     expect(lean).toContain("cache_id: tool-7");
     expect(caches.toolResults.size).toBe(0);
   });
@@ -138,7 +149,12 @@ describe("buildLeanObservation", () => {
 
 describe("arguments for display and memory", () => {
   it("shows long content and long commands as size notes", () => {
-    const shown = displayArgs("write_file", { path: "a.ts", content: "c".repeat(1025), other: "o".repeat(4001), short: "s" });
+    const shown = displayArgs("write_file", {
+      path: "a.ts",
+      content: "c".repeat(1025),
+      other: "o".repeat(4001),
+      short: "s",
+    });
     expect(shown).toEqual({
       path: "a.ts",
       content: { characters: 1025, omittedFromActivity: true },
@@ -167,7 +183,10 @@ describe("arguments for display and memory", () => {
       content: `Action: write_file\nAction Input: ${JSON.stringify(args)}`,
       toolCall: { id, name: "write_file", args },
     });
-    const textCall: ChatMessage = { role: "assistant", content: `Thought: write\nAction: write_file\nAction Input: {"content":"${big}"}` };
+    const textCall: ChatMessage = {
+      role: "assistant",
+      content: `Thought: write\nAction: write_file\nAction Input: {"content":"${big}"}`,
+    };
     textCallArgs.set(textCall, { tool: "write_file", args: { path: "t.ts", content: big } });
     const memory: ChatMessage[] = [
       { role: "system", content: "prompt" },
@@ -181,7 +200,9 @@ describe("arguments for display and memory", () => {
     ];
     shortenOlderCallArguments(memory);
     const note = earlierContentNote(2000);
-    expect(memory[1]!.content).toBe(`Action: write_file\nAction Input: ${JSON.stringify({ path: "t.ts", content: note })}`);
+    expect(memory[1]!.content).toBe(
+      `Action: write_file\nAction Input: ${JSON.stringify({ path: "t.ts", content: note })}`,
+    );
     expect(memory[3]!.toolCall!.args).toEqual({ path: "a.ts", content: note });
     expect(memory[3]!.content).not.toContain(big);
     expect(memory[4]!.toolCall!.args).toEqual({ path: "b.ts", content: big });
@@ -199,8 +220,14 @@ describe("toolResultDisplay", () => {
       { text: "Analyzed a.ts #L3-9" },
     ],
     [{ tool: "read_images", args: {}, observation: "x", imageSummary: "2 images" }, { text: "2 images" }],
-    [{ tool: "update_todo", args: {}, observation: "ok", checklist: "[TASK CHECKLIST v1]\n- [ ] a" }, { text: "[TASK CHECKLIST v1]\n- [ ] a", detail: "[TASK CHECKLIST v1]\n- [ ] a" }],
-    [{ tool: "read_project_plan", args: {}, observation: "plan" }, { text: "plan", detail: "plan" }],
+    [
+      { tool: "update_todo", args: {}, observation: "ok", checklist: "[TASK CHECKLIST v1]\n- [ ] a" },
+      { text: "[TASK CHECKLIST v1]\n- [ ] a", detail: "[TASK CHECKLIST v1]\n- [ ] a" },
+    ],
+    [
+      { tool: "read_project_plan", args: {}, observation: "plan" },
+      { text: "plan", detail: "plan" },
+    ],
     [{ tool: "write_file", args: {}, observation: "W".repeat(101) }, { text: "W".repeat(100) + "..." }],
   ])("%#", (input, display) => {
     expect(toolResultDisplay(input)).toEqual(display);
@@ -210,7 +237,8 @@ describe("toolResultDisplay", () => {
     const listing = toolResultDisplay({ tool: "search_files_regex", args: {}, observation: long });
     expect(listing.text).toBe("L".repeat(1200) + "\n... open details to inspect the full tool result.");
     expect(listing.detail).toBe(
-      "L".repeat(24_000) + "\n... result truncated for display. Refine the search or use targeted reads for exact details.",
+      "L".repeat(24_000) +
+        "\n... result truncated for display. Refine the search or use targeted reads for exact details.",
     );
     const web = toolResultDisplay({ tool: "read_web_page", args: {}, observation: "W".repeat(80_001) });
     expect(web.text).toBe("W".repeat(100) + "...");
@@ -228,13 +256,21 @@ describe("formatUsageCost", () => {
   it.each([
     [usage(0, 0), "anthropic/claude-sonnet-4.6", null],
     [usage(1200, 300), "local-model", `Usage: ${(1200).toLocaleString()} in / 300 out`],
-    [usage(1_000_000, 100_000), "anthropic/claude-sonnet-4.6", `Usage: ${(1_000_000).toLocaleString()} in / ${(100_000).toLocaleString()} out · ~$4.5000`],
+    [
+      usage(1_000_000, 100_000),
+      "anthropic/claude-sonnet-4.6",
+      `Usage: ${(1_000_000).toLocaleString()} in / ${(100_000).toLocaleString()} out · ~$4.5000`,
+    ],
     [
       usage(1_000_000, 0, 400_000),
       "google/gemini-2.5-pro",
       `Usage: ${(1_000_000).toLocaleString()} in (${(600_000).toLocaleString()} fresh / ${(400_000).toLocaleString()} cached) / 0 out · ~$0.8000`,
     ],
-    [usage(1000, 1000), "claude-opus-4.6", "Usage: " + (1000).toLocaleString() + " in / " + (1000).toLocaleString() + " out · ~$0.0300"],
+    [
+      usage(1000, 1000),
+      "claude-opus-4.6",
+      "Usage: " + (1000).toLocaleString() + " in / " + (1000).toLocaleString() + " out · ~$0.0300",
+    ],
   ])("%j on %s", (u, model, line) => {
     expect(formatUsageCost(u, model)).toBe(line);
   });

@@ -118,7 +118,8 @@ export interface DisplayPlaceholder {
   omittedFromActivity: true;
 }
 
-const EARLIER_NOTE = /^\[(\d+) characters sent earlier; not repeated here\. Read the file to see its current content\.\]$/;
+const EARLIER_NOTE =
+  /^\[(\d+) characters sent earlier; not repeated here\. Read the file to see its current content\.\]$/;
 
 export const earlierContentNote = (characters: number): string =>
   `[${characters} characters sent earlier; not repeated here. Read the file to see its current content.]`;
@@ -143,9 +144,15 @@ export function displayArgs(tool: string, args: unknown): unknown {
   if (typeof args !== "object" || args === null || Array.isArray(args)) return args;
   const shown: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args as Record<string, unknown>)) {
-    if (tool === "run_command" && key === "command" && typeof value === "string" && value.length > COMMAND_DISPLAY_LIMIT) {
+    if (
+      tool === "run_command" &&
+      key === "command" &&
+      typeof value === "string" &&
+      value.length > COMMAND_DISPLAY_LIMIT
+    ) {
       shown[key] =
-        value.slice(0, COMMAND_DISPLAY_HEAD) + `\n… [${value.length - COMMAND_DISPLAY_HEAD} characters omitted from activity]`;
+        value.slice(0, COMMAND_DISPLAY_HEAD) +
+        `\n… [${value.length - COMMAND_DISPLAY_HEAD} characters omitted from activity]`;
     } else if (typeof value === "string" && isLong(key, value)) {
       shown[key] = { characters: value.length, omittedFromActivity: true } satisfies DisplayPlaceholder;
     } else {
@@ -288,7 +295,10 @@ const PRICES: ReadonlyArray<[string, number, number]> = [
 
 const CACHED_SHARE = 0.1;
 
-export function formatUsageCost(usage: Pick<ModelUsage, "promptTokens" | "completionTokens" | "totalTokens" | "cachedPromptTokens">, model: string): string | null {
+export function formatUsageCost(
+  usage: Pick<ModelUsage, "promptTokens" | "completionTokens" | "totalTokens" | "cachedPromptTokens">,
+  model: string,
+): string | null {
   const total = usage.totalTokens || usage.promptTokens + usage.completionTokens;
   if (!total) return null;
   const group = (value: number) => value.toLocaleString();

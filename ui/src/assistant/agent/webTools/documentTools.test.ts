@@ -54,7 +54,12 @@ describe("plan tools", () => {
       status: "approved",
     })) as PlanToolResult;
     expect(isPlanToolResult(created)).toBe(true);
-    expect(created.projectPlan).toMatchObject({ kind: "created", status: "approved", revision: "1", summary: "Faster reads" });
+    expect(created.projectPlan).toMatchObject({
+      kind: "created",
+      status: "approved",
+      revision: "1",
+      summary: "Faster reads",
+    });
     const id = (created.projectPlan as { id: string }).id;
     expect(created.observation.split("\n").slice(0, 4)).toEqual([
       "[PROJECT PLAN CREATED]",
@@ -63,13 +68,19 @@ describe("plan tools", () => {
       "status: approved",
     ]);
 
-    const updated = (await call("update_project_plan", { idOrPath: `\`${id}\``, revisionNote: "Keep the old path", status: "bogus" })) as PlanToolResult;
+    const updated = (await call("update_project_plan", {
+      idOrPath: `\`${id}\``,
+      revisionNote: "Keep the old path",
+      status: "bogus",
+    })) as PlanToolResult;
     expect(updated.projectPlan).toMatchObject({ kind: "updated", id, status: "approved", revision: "2" });
 
     // By title, as a model often refers to it.
     const read = (await call("read_project_plan", { idOrPath: "cache layer" })) as PlanToolResult;
     expect(read.projectPlan).toMatchObject({ kind: "read", id });
-    expect(read.observation).toMatch(/\n\nPlan content:\n```markdown\n# Cache layer\n\n## Steps\n[\s\S]*- Keep the old path\n+```$/);
+    expect(read.observation).toMatch(
+      /\n\nPlan content:\n```markdown\n# Cache layer\n\n## Steps\n[\s\S]*- Keep the old path\n+```$/,
+    );
 
     const listed = (await call("list_project_plans")) as PlanToolResult;
     expect(listed.projectPlan).toEqual({ kind: "listed", title: "Project plans", count: 1 });
@@ -98,12 +109,14 @@ describe("draft tools", () => {
     expect(created).toContain("linked_plan_id: plan_x_y");
     const id = /id: (\S+)/.exec(created)![1]!;
 
-    expect(await call("update_project_draft", { idOrPath: id, content: "Version 2 adds caching and a cache." })).toMatch(
-      /^\[PROJECT DRAFT UPDATED\][\s\S]*revision: 2/,
-    );
+    expect(
+      await call("update_project_draft", { idOrPath: id, content: "Version 2 adds caching and a cache." }),
+    ).toMatch(/^\[PROJECT DRAFT UPDATED\][\s\S]*revision: 2/);
     const read = (await call("read_project_draft", { idOrPath: id })) as string;
     expect(read).toMatch(/^\[PROJECT DRAFT READ\]/);
-    expect(read).toMatch(/\n\nDraft content:\n```markdown\n# Release notes\n\nVersion 2 adds caching and a cache\.\n+```$/);
+    expect(read).toMatch(
+      /\n\nDraft content:\n```markdown\n# Release notes\n\nVersion 2 adds caching and a cache\.\n+```$/,
+    );
     expect(await call("list_project_drafts")).toContain(`- id: ${id}`);
     expect(await call("read_project_draft", { idOrPath: "missing" })).toBe(DRAFT_NOT_FOUND_TEXT);
   });
@@ -120,7 +133,12 @@ describe("memory tools", () => {
       tags: ["security"],
       metadata: { original_requests: requests },
     });
-    await memory.addEntry(PROJECT, { type: "note", title: "Build uses ninja", summary: "cmake -G Ninja", content: "Ninja builds." });
+    await memory.addEntry(PROJECT, {
+      type: "note",
+      title: "Build uses ninja",
+      summary: "cmake -G Ninja",
+      content: "Ninja builds.",
+    });
     return kept;
   }
 
@@ -145,7 +163,13 @@ describe("memory tools", () => {
     const whole = (await call("read_project_memory", { entryId: kept.id })) as string;
     expect(whole).toContain("  content: The keyring holds every provider token.");
 
-    const page = JSON.parse((await call("read_project_memory", { entryId: kept.id, originalRequestIndex: 1, startCharacter: 12000 })) as string);
+    const page = JSON.parse(
+      (await call("read_project_memory", {
+        entryId: kept.id,
+        originalRequestIndex: 1,
+        startCharacter: 12000,
+      })) as string,
+    );
     expect(page).toEqual({
       entryId: kept.id,
       originalRequestIndex: 1,
@@ -154,18 +178,24 @@ describe("memory tools", () => {
       nextStartCharacter: null,
       originalRequest: "x".repeat(3000),
     });
-    const first = JSON.parse((await call("read_project_memory", { entryId: kept.id, originalRequestIndex: "1" })) as string);
+    const first = JSON.parse(
+      (await call("read_project_memory", { entryId: kept.id, originalRequestIndex: "1" })) as string,
+    );
     expect(first).toMatchObject({ startCharacter: 0, nextStartCharacter: 12000 });
     expect(first.originalRequest).toHaveLength(12000);
 
     await expect(call("read_project_memory", { entryId: kept.id, originalRequestIndex: 3 })).rejects.toThrow(
       "originalRequestIndex must be an integer between 0 and 1.",
     );
-    await expect(call("read_project_memory", { entryId: kept.id, originalRequestIndex: 0.5 })).rejects.toThrow(/between 0 and 1/);
-    await expect(call("read_project_memory", { entryId: kept.id, originalRequestIndex: 0, startCharacter: -1 })).rejects.toThrow(
-      "startCharacter must be a non-negative integer.",
+    await expect(call("read_project_memory", { entryId: kept.id, originalRequestIndex: 0.5 })).rejects.toThrow(
+      /between 0 and 1/,
     );
-    expect(await call("read_project_memory", { entryId: "mem_missing" })).toBe("No project memory entry found for id: mem_missing");
+    await expect(
+      call("read_project_memory", { entryId: kept.id, originalRequestIndex: 0, startCharacter: -1 }),
+    ).rejects.toThrow("startCharacter must be a non-negative integer.");
+    expect(await call("read_project_memory", { entryId: "mem_missing" })).toBe(
+      "No project memory entry found for id: mem_missing",
+    );
   });
 
   it("answers the memory block without an id, or says nothing is recorded yet", async () => {

@@ -62,7 +62,9 @@ function absoluteLink(href: string, base: string): string | null {
 }
 
 function isInside(element: HtmlElement, outer: HtmlElement[]): boolean {
-  return outer.some((block) => element.start > block.start && element.start < block.start + block.tag.length + block.inner.length);
+  return outer.some(
+    (block) => element.start > block.start && element.start < block.start + block.tag.length + block.inner.length,
+  );
 }
 
 /** The digest of a page's HTML; `base` resolves relative links. */
@@ -72,7 +74,8 @@ export function digestPage(html: string, base: string): PageDigest {
   const named = (name: string) => elements.filter((element) => element.name === name);
 
   const description =
-    startTagsOf(clean, ["meta"]).find((attributes) => attributes.name?.trim().toLowerCase() === "description")?.content ?? "";
+    startTagsOf(clean, ["meta"]).find((attributes) => attributes.name?.trim().toLowerCase() === "description")
+      ?.content ?? "";
   const pres = named("pre");
   const examples = distinct(
     elements
@@ -93,7 +96,8 @@ export function digestPage(html: string, base: string): PageDigest {
   const head = named("head")[0];
   let textSource = clean;
   if (body) textSource = body.inner;
-  else if (head) textSource = clean.slice(0, head.start) + clean.slice(head.start + head.tag.length + head.inner.length);
+  else if (head)
+    textSource = clean.slice(0, head.start) + clean.slice(head.start + head.tag.length + head.inner.length);
   return {
     title: htmlToText(named("title")[0]?.inner ?? ""),
     description: collapseWhiteSpace(description),
@@ -122,7 +126,8 @@ export function pageText(url: string, response: WebResponse, limit: number): str
   const digest = digestPage(response.body, response.url || url);
   const lines = [`[WEB PAGE] ${url}`, `Status: ${response.status}`];
   if (contentType) lines.push(`Content-Type: ${contentType}`);
-  if (response.truncated) lines.push(`Note: only the first ${MAX_WEB_RESPONSE_BYTES / (1024 * 1024)} MiB of the page were read.`);
+  if (response.truncated)
+    lines.push(`Note: only the first ${MAX_WEB_RESPONSE_BYTES / (1024 * 1024)} MiB of the page were read.`);
   lines.push(UNTRUSTED_PAGE_NOTE);
   if (digest.title) lines.push(`Title: ${digest.title}`);
   if (digest.description) lines.push(`Description: ${digest.description}`);
@@ -130,7 +135,9 @@ export function pageText(url: string, response: WebResponse, limit: number): str
   if (digest.examples.length === 0) lines.push("Code/examples: none found");
   else {
     lines.push("Code/examples:");
-    digest.examples.forEach((example, index) => lines.push(`Example ${index + 1}:`, example.slice(0, EXAMPLE_CHARACTERS)));
+    digest.examples.forEach((example, index) =>
+      lines.push(`Example ${index + 1}:`, example.slice(0, EXAMPLE_CHARACTERS)),
+    );
   }
   lines.push("", ...numbered("Useful links", digest.links), "");
   const shown = digest.text.slice(0, limit);
@@ -155,7 +162,10 @@ export async function readWebPage(args: ToolArgs, current: () => boolean): Promi
   const limit = clampPageCharacters(numberArg(args, "maxCharacters"));
   let response: WebResponse;
   try {
-    response = await whileCurrent(current, webFetch({ url, headers: { Accept: PAGE_ACCEPT, "User-Agent": PAGE_USER_AGENT } }));
+    response = await whileCurrent(
+      current,
+      webFetch({ url, headers: { Accept: PAGE_ACCEPT, "User-Agent": PAGE_USER_AGENT } }),
+    );
   } catch (failure) {
     if (isRunEndedError(failure)) throw failure;
     return failed(url, `Error: ${failureText(failure)}`);

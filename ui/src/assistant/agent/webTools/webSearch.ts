@@ -80,7 +80,8 @@ export async function readWebSearchSettings(): Promise<WebSearchSettings> {
 
   const providerText = asText(pick("provider", "webSearchProvider")).toLowerCase();
   const known: readonly string[] = ["auto", "exa", "tavily", "duckduckgo"];
-  const provider = providerText === "" ? null : ((known.includes(providerText) ? providerText : "auto") as SearchProvider);
+  const provider =
+    providerText === "" ? null : ((known.includes(providerText) ? providerText : "auto") as SearchProvider);
   const count = Number(pick("maxResults", "webSearchMaxResults"));
   const keyReferences = [pick("exaApiKey", "exaApiKey"), pick("tavilyApiKey", "tavilyApiKey")];
   // Keys are kept in the keyring; the settings hold only references to them.
@@ -205,7 +206,12 @@ export async function runWebSearch(
       const response = await checkpoint(
         cloudRequest(MANAGED_SEARCH_PATH, {
           token: token!,
-          body: { query, provider: settings.provider ?? "auto", maxResults: settings.maxResults, exaType: settings.exaType },
+          body: {
+            query,
+            provider: settings.provider ?? "auto",
+            maxResults: settings.maxResults,
+            exaType: settings.exaType,
+          },
         }),
       );
       if (!response.ok) {
@@ -218,7 +224,12 @@ export async function runWebSearch(
         asArray(answer.results).map((item) => {
           const entry = asObject(item) ?? {};
           const source = asText(entry.source);
-          return { title: asText(entry.title), url: asText(entry.url), snippet: asText(entry.snippet), ...(source ? { source } : {}) };
+          return {
+            title: asText(entry.title),
+            url: asText(entry.url),
+            snippet: asText(entry.snippet),
+            ...(source ? { source } : {}),
+          };
         }),
       );
       return { results, source: asText(answer.source) || "managed" };
@@ -252,7 +263,12 @@ export async function runWebSearch(
                 url: endpoints.tavily,
                 method: "POST",
                 headers: { "Content-Type": "application/json", Authorization: `Bearer ${key}` },
-                body: JSON.stringify({ query, max_results: settings.maxResults, search_depth: "basic", include_answer: false }),
+                body: JSON.stringify({
+                  query,
+                  max_results: settings.maxResults,
+                  search_depth: "basic",
+                  include_answer: false,
+                }),
               },
         ),
       );
@@ -308,7 +324,8 @@ export async function runWebSearch(
   for (const attempt of attempts) {
     const outcome = await attempt();
     if (outcome?.summary) summary = outcome.summary;
-    if (outcome && outcome.results.length > 0) return { results: outcome.results, source: outcome.source, summary, trace };
+    if (outcome && outcome.results.length > 0)
+      return { results: outcome.results, source: outcome.source, summary, trace };
     if (outcome?.summary) return { results: [], source: outcome.source, summary, trace };
   }
   return { results: [], source: "", summary, trace };

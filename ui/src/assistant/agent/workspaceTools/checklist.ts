@@ -44,7 +44,10 @@ function objectStep(value: Record<string, unknown>): ChecklistStep {
   const key = TEXT_KEYS.find((name) => typeof value[name] === "string");
   const state = typeof value.status === "string" ? value.status : typeof value.state === "string" ? value.state : "";
   const done =
-    value.done === true || value.completed === true || value.checked === true || DONE_STATES.has(state.trim().toLowerCase());
+    value.done === true ||
+    value.completed === true ||
+    value.checked === true ||
+    DONE_STATES.has(state.trim().toLowerCase());
   const parsed = key ? parseTextStep(value[key] as string) : { text: "", done: false };
   return { text: parsed.text, done: done || parsed.done };
 }

@@ -23,7 +23,11 @@ interface Change {
 }
 
 /** Records the change's snapshot and the new text, then applies or proposes it; answers (+added -deleted). */
-async function applyOrPropose(context: ToolContext, change: Change, step: Step): Promise<{ applied: boolean; counts: string }> {
+async function applyOrPropose(
+  context: ToolContext,
+  change: Change,
+  step: Step,
+): Promise<{ applied: boolean; counts: string }> {
   const { host, doors } = context;
   const analysis = await step(doors.workers.analyseChange(change.before, change.after));
   host.recordFileAction(change.tool, change.shown, {
@@ -55,12 +59,18 @@ export async function writeFile(context: ToolContext, args: ToolArgs): Promise<s
   const { host, doors, paths } = context;
   requireProject(host);
   const step = stepFor(host);
-  if (typeof args.path !== "string" || args.path.trim() === "") throw new Error("write_file requires a valid file path.");
+  if (typeof args.path !== "string" || args.path.trim() === "")
+    throw new Error("write_file requires a valid file path.");
   if (typeof args.content !== "string") throw new Error("write_file requires content to be a string.");
   const shown = slashed(args.path.trim());
   const content = args.content;
   const resolved = await step(paths.workspacePath(shown));
-  const isFolder = await step(doors.status(resolved).then((status) => status.isDirectory, () => false));
+  const isFolder = await step(
+    doors.status(resolved).then(
+      (status) => status.isDirectory,
+      () => false,
+    ),
+  );
   if (isFolder)
     return [
       "[FILE CHANGE FAILED]",
@@ -112,7 +122,9 @@ export async function replaceInFile(context: ToolContext, args: ToolArgs): Promi
       "replace_in_file requires a non-empty string target. Read the current file content and quote the exact old text block.",
     );
   if (replacement === undefined)
-    throw new Error("replace_in_file requires replacement to be a string. Use an empty string only for intentional deletion.");
+    throw new Error(
+      "replace_in_file requires replacement to be a string. Use an empty string only for intentional deletion.",
+    );
   const shown = slashed(path.trim());
   const resolved = await step(paths.workspacePath(shown));
   const before = await readTextForEdit(doors, resolved, shown, step);
@@ -160,10 +172,16 @@ export async function deleteFile(context: ToolContext, args: ToolArgs): Promise<
   const { host, doors, paths } = context;
   requireProject(host);
   const step = stepFor(host);
-  if (typeof args.path !== "string" || args.path.trim() === "") throw new Error("delete_file requires a valid file path.");
+  if (typeof args.path !== "string" || args.path.trim() === "")
+    throw new Error("delete_file requires a valid file path.");
   const shown = slashed(args.path.trim());
   const resolved = await step(paths.workspacePath(shown));
-  const isFolder = await step(doors.status(resolved).then((status) => status.isDirectory, () => false));
+  const isFolder = await step(
+    doors.status(resolved).then(
+      (status) => status.isDirectory,
+      () => false,
+    ),
+  );
   if (isFolder) throw new Error("delete_file only accepts files, not directories or the project root.");
   // What is deleted is kept as text for rollback: a file without a lossless
   // text is left alone.

@@ -6,10 +6,7 @@ import type { WorkspaceToolDoors } from "./host";
 import { STALE_RUN, type Step } from "./context";
 import { errorText } from "./paths";
 
-export type FileText =
-  | { state: "missing" }
-  | { state: "text"; text: string }
-  | { state: "unreadable"; reason: string };
+export type FileText = { state: "missing" } | { state: "text"; text: string } | { state: "unreadable"; reason: string };
 
 const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 
@@ -36,7 +33,12 @@ export async function readFileText(doors: WorkspaceToolDoors, path: string, step
 }
 
 /** The text of a file an edit changes; anything else fails with a clear message. */
-export async function readTextForEdit(doors: WorkspaceToolDoors, path: string, shown: string, step: Step): Promise<string> {
+export async function readTextForEdit(
+  doors: WorkspaceToolDoors,
+  path: string,
+  shown: string,
+  step: Step,
+): Promise<string> {
   const current = await readFileText(doors, path, step);
   if (current.state === "text") return current.text;
   if (current.state === "missing") throw new Error(`File not found: ${shown}. Nothing was changed.`);

@@ -26,7 +26,8 @@ export function gitArguments(subcommand: string): string[] {
 export async function gitStatus(context: ToolContext, args: ToolArgs): Promise<string> {
   const { host, doors } = context;
   const project = requireProject(host);
-  const subcommand = typeof args.subcommand === "string" && args.subcommand.trim() !== "" ? args.subcommand.trim() : "status";
+  const subcommand =
+    typeof args.subcommand === "string" && args.subcommand.trim() !== "" ? args.subcommand.trim() : "status";
   if (!ALLOWED.includes(subcommand))
     return `Unsupported git subcommand: "${subcommand}". Allowed: ${ALLOWED.join(", ")}`;
   if (SHOWS_CONTENT.has(subcommand) && !host.credentialAccessAllowed())

@@ -74,8 +74,7 @@ export interface RequestImage {
 
 /** What the chat view's attachment resolver answers for an id. */
 export type ResolvedAttachment =
-  | { kind: "image"; name: string; mimeType: string; dataUrl: string }
-  | { kind: "file"; name: string; text: string };
+  { kind: "image"; name: string; mimeType: string; dataUrl: string } | { kind: "file"; name: string; text: string };
 
 export interface AttachmentHost {
   /** Images attached to the request being worked on. */

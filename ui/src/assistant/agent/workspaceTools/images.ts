@@ -22,7 +22,12 @@ export function sniffImageType(bytes: Uint8Array): string | null {
   return null;
 }
 
-const nameOf = (path: string) => path.replace(/[?#].*$/, "").split("/").filter(Boolean).pop() ?? path;
+const nameOf = (path: string) =>
+  path
+    .replace(/[?#].*$/, "")
+    .split("/")
+    .filter(Boolean)
+    .pop() ?? path;
 
 /** Loopback, private, link-local and unspecified hosts are not fetched. */
 function isLocalImageHost(url: string): boolean {
@@ -41,7 +46,8 @@ async function fromUrl(context: ToolContext, source: string, step: Step): Promis
   if (isLocalImageHost(source))
     throw new Error("read_images only fetches public http(s) image URLs. Use a project file path for local images.");
   const answer = await step(context.doors.fetchBytes(source, IMAGE_LIMIT));
-  if (answer.status < 200 || answer.status > 299) throw new Error(`Could not read image URL (${answer.status}): ${source}`);
+  if (answer.status < 200 || answer.status > 299)
+    throw new Error(`Could not read image URL (${answer.status}): ${source}`);
   const name = nameOf(new URL(source).pathname) || source;
   if (answer.truncated) throw new Error(`${name} is larger than the 8 MB image inspection limit.`);
   return { name, source, sourceType: "url", bytes: answer.bytes };
@@ -58,7 +64,8 @@ async function fromAttachment(context: ToolContext, source: string, id: string, 
   const attached = attachments.requestImages().find((image) => image.attachmentId === id);
   if (attached) return loaded(attached.name, attached.dataUrl);
   const resolved = await step(attachments.resolve(id));
-  if (resolved?.kind === "file") throw new Error(`${resolved.name} is a file, not an image. Use read_file with attachment:${id}.`);
+  if (resolved?.kind === "file")
+    throw new Error(`${resolved.name} is a file, not an image. Use read_file with attachment:${id}.`);
   if (resolved) return loaded(resolved.name, resolved.dataUrl);
   const session = attachments.sessionId();
   const unavailable = "This image attachment is not available in the current chat session.";
@@ -71,8 +78,11 @@ async function fromAttachment(context: ToolContext, source: string, id: string, 
 async function fromProject(context: ToolContext, source: string, step: Step): Promise<LoadedImage> {
   const path = slashed(source).replace(/^\.\//, "");
   if (path.split("/").includes("..")) throw new Error(`Image path must stay inside the project: ${source}`);
-  const attached = context.host.attachments.requestImages().find((image) => image.path !== undefined && slashed(image.path) === path);
-  if (attached) return { name: attached.name, source, sourceType: "local", bytes: decodeDataUrl(attached.dataUrl).bytes };
+  const attached = context.host.attachments
+    .requestImages()
+    .find((image) => image.path !== undefined && slashed(image.path) === path);
+  if (attached)
+    return { name: attached.name, source, sourceType: "local", bytes: decodeDataUrl(attached.dataUrl).bytes };
   const resolved = await step(context.paths.readablePath(path));
   const name = nameOf(path);
   // Sized before reading, so a huge project file is never pulled into the page.
@@ -85,7 +95,9 @@ export async function readImages(context: ToolContext, args: ToolArgs): Promise<
   const { host } = context;
   requireProject(host);
   if (!host.supportsImages())
-    throw new Error("The selected model does not support image input. Switch to a vision-capable model before using read_images.");
+    throw new Error(
+      "The selected model does not support image input. Switch to a vision-capable model before using read_images.",
+    );
   const given = Array.isArray(args.sources) ? args.sources : typeof args.sources === "string" ? [args.sources] : [];
   const sources = given
     .filter((source): source is string => typeof source === "string")
@@ -106,7 +118,8 @@ export async function readImages(context: ToolContext, args: ToolArgs): Promise<
         : await fromProject(context, source, step);
     const mimeType = sniffImageType(image.bytes);
     if (!mimeType) throw new Error(`Unsupported or invalid image for ${source}. Use PNG, JPEG, GIF, or WebP.`);
-    if (image.bytes.length > IMAGE_LIMIT) throw new Error(`${image.name} is larger than the 8 MB image inspection limit.`);
+    if (image.bytes.length > IMAGE_LIMIT)
+      throw new Error(`${image.name} is larger than the 8 MB image inspection limit.`);
     total += image.bytes.length;
     if (total > TOTAL_IMAGE_LIMIT)
       throw new Error("The selected images exceed the 20 MB inspection limit. Read fewer images at once.");

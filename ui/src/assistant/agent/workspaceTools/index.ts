@@ -9,7 +9,14 @@ import { gitStatus } from "./git";
 import type { WorkspaceToolDoors, WorkspaceToolHost } from "./host";
 import { readImages } from "./images";
 import { PathResolver } from "./paths";
-import { analyzeFile, getCachedFileContext, getCachedToolResult, getLastCommandOutput, listFiles, readFile } from "./reads";
+import {
+  analyzeFile,
+  getCachedFileContext,
+  getCachedToolResult,
+  getLastCommandOutput,
+  listFiles,
+  readFile,
+} from "./reads";
 import { findDirectories, getWorkspaceMap, searchCode, searchFilesRegex } from "./searches";
 import { shellWorkspaceToolDoors } from "./shellDoors";
 

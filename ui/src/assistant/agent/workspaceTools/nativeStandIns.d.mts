@@ -2,7 +2,9 @@
 
 import type { WorkspaceToolDoors } from "./host";
 
-export function nativeStandIns(root: string): Pick<
+export function nativeStandIns(
+  root: string,
+): Pick<
   WorkspaceToolDoors,
   | "validateWorkspacePath"
   | "filterWorkspacePaths"

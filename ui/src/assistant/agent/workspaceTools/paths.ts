@@ -12,8 +12,30 @@ export const OUTSIDE_PROJECT = "Agent workspace paths must stay inside the curre
 export const NO_PROJECT = "No project path set";
 
 const MEDIA_EXTENSIONS = new Set([
-  "mp4", "m4v", "mov", "avi", "mkv", "webm", "wmv", "flv", "mpeg", "mpg", "3gp", "ogv",
-  "mp3", "m4a", "aac", "wav", "flac", "ogg", "opus", "aiff", "aif", "wma", "mid", "midi",
+  "mp4",
+  "m4v",
+  "mov",
+  "avi",
+  "mkv",
+  "webm",
+  "wmv",
+  "flv",
+  "mpeg",
+  "mpg",
+  "3gp",
+  "ogv",
+  "mp3",
+  "m4a",
+  "aac",
+  "wav",
+  "flac",
+  "ogg",
+  "opus",
+  "aiff",
+  "aif",
+  "wma",
+  "mid",
+  "midi",
 ]);
 
 const TEMPLATE_NAME = /\.(?:example|sample|template|dist)(?:\.(?:json|yaml|yml|toml|txt|ini))?$/;

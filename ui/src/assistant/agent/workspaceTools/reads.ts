@@ -50,7 +50,9 @@ export async function listFiles(context: ToolContext, args: ToolArgs): Promise<s
     "Folders:",
     ...(shownFolders.length ? shownFolders.map((entry) => `  📁 ${entry.name} (dir)`) : ["  none"]),
     "Files:",
-    ...(shownFiles.length ? shownFiles.map((entry) => `  📄 ${entry.name} (file · ${entry.size_bytes} bytes)`) : ["  none"]),
+    ...(shownFiles.length
+      ? shownFiles.map((entry) => `  📄 ${entry.name} (file · ${entry.size_bytes} bytes)`)
+      : ["  none"]),
   ];
   // Every entry left out is counted, whichever of the two lists it missed.
   const hidden = entries.length - shownFolders.length - shownFiles.length;
@@ -67,7 +69,9 @@ export async function readFile(context: ToolContext, args: ToolArgs): Promise<st
   if (typeof args.path !== "string" || args.path.trim() === "") throw new Error("read_file requires a file path.");
   const path = slashed(args.path.trim());
   if (host.attachments.requestImages().some((image) => image.path !== undefined && slashed(image.path) === path))
-    throw new Error("This image is already attached to the current request. Inspect the image input directly; do not read it as text.");
+    throw new Error(
+      "This image is already attached to the current request. Inspect the image input directly; do not read it as text.",
+    );
   let content: string;
   const attachment = ATTACHMENT.exec(path);
   if (attachment) {
@@ -139,7 +143,12 @@ export async function analyzeFile(context: ToolContext, args: ToolArgs): Promise
   const lines = content.split("\n");
   if (end > lines.length)
     throw new Error(`analyze_file range #L${start}-${end} is outside the file, which has ${lines.length} lines.`);
-  return [`Analyzed ${path} #L${start}-${end}`, `hash: ${agentHash(content)}`, "", lines.slice(start - 1, end).join("\n")].join("\n");
+  return [
+    `Analyzed ${path} #L${start}-${end}`,
+    `hash: ${agentHash(content)}`,
+    "",
+    lines.slice(start - 1, end).join("\n"),
+  ].join("\n");
 }
 
 export async function getCachedFileContext(context: ToolContext, args: ToolArgs): Promise<string> {

@@ -62,10 +62,16 @@ export async function searchCode(context: ToolContext, args: ToolArgs): Promise<
     const matches = await step(context.host.semanticSearch(query, SEMANTIC_MATCHES));
     const blocks: string[] = [];
     for (const match of matches.slice(0, SEMANTIC_MATCHES)) {
-      const allowed = await step(paths.workspacePath(match.path).then(() => true, () => false));
+      const allowed = await step(
+        paths.workspacePath(match.path).then(
+          () => true,
+          () => false,
+        ),
+      );
       if (!allowed) continue;
       const lines = match.content.split("\n");
-      const preview = lines.slice(0, SEMANTIC_PREVIEW_LINES).join("\n") + (lines.length > SEMANTIC_PREVIEW_LINES ? "\n..." : "");
+      const preview =
+        lines.slice(0, SEMANTIC_PREVIEW_LINES).join("\n") + (lines.length > SEMANTIC_PREVIEW_LINES ? "\n..." : "");
       blocks.push(`- File: ${match.path} (Match Score: ${Math.round(match.score * 100)}%)\n\`\`\`\n${preview}\n\`\`\``);
     }
     return blocks.join("\n");
@@ -118,8 +124,14 @@ export async function searchFilesRegex(context: ToolContext, args: ToolArgs): Pr
         includeCredentialFiles: credentials,
       }),
     );
-    const cacheId = host.toolResults.cache("search_files_regex", pattern, report, { pattern, path: scope, mode, caseSensitive });
-    if (!report.startsWith("No matches found")) host.searches.files.remember(key, { cacheId, summary: firstLines(report, 10) });
+    const cacheId = host.toolResults.cache("search_files_regex", pattern, report, {
+      pattern,
+      path: scope,
+      mode,
+      caseSensitive,
+    });
+    if (!report.startsWith("No matches found"))
+      host.searches.files.remember(key, { cacheId, summary: firstLines(report, 10) });
     return report;
   } catch (failure) {
     return `Failed to search files: ${errorText(failure)}`;

@@ -46,9 +46,20 @@ export const shellWorkspaceToolDoors: WorkspaceToolDoors = {
   workspaceMap: getWorkspaceMap,
   pickFolder,
   fetchBytes: async (url, maxBytes) => {
-    const answer = await shellHttpFetchBytes({ url, method: "GET", timeoutMs: IMAGE_FETCH_TIMEOUT_MS, publicOnly: true, maxBytes });
+    const answer = await shellHttpFetchBytes({
+      url,
+      method: "GET",
+      timeoutMs: IMAGE_FETCH_TIMEOUT_MS,
+      publicOnly: true,
+      maxBytes,
+    });
     const bytes = Uint8Array.from(answer.body ?? []);
-    return { status: answer.status, headers: answer.headers, bytes, truncated: answer.truncated === true || bytes.length > maxBytes };
+    return {
+      status: answer.status,
+      headers: answer.headers,
+      bytes,
+      truncated: answer.truncated === true || bytes.length > maxBytes,
+    };
   },
   runGit: async (args, cwd) => {
     const output = await executeProgram("git", args, cwd, { GIT_TERMINAL_PROMPT: "0" });

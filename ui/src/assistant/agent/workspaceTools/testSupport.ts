@@ -66,7 +66,11 @@ export function testDoors(root: string, overrides: Partial<WorkspaceToolDoors> =
 
 function searchMemory() {
   const entries = new Map<string, RememberedSearch>();
-  return { entries, get: (key: string) => entries.get(key), remember: (key: string, search: RememberedSearch) => void entries.set(key, search) };
+  return {
+    entries,
+    get: (key: string) => entries.get(key),
+    remember: (key: string, search: RememberedSearch) => void entries.set(key, search),
+  };
 }
 
 export class TestHost implements WorkspaceToolHost {
@@ -113,11 +117,21 @@ export class TestHost implements WorkspaceToolHost {
   };
   emit = (event: AgentEvent) => void this.events.push(event);
   runTicket = () => () => this.current;
-  fileContext = { get: (path: string) => this.files.get(path), set: (entry: FileContextEntry) => void this.files.set(entry.path, entry) };
+  fileContext = {
+    get: (path: string) => this.files.get(path),
+    set: (entry: FileContextEntry) => void this.files.set(entry.path, entry),
+  };
   toolResults = {
     cache: (tool: string, label: string, content: string, metadata: Record<string, unknown> = {}) => {
       const id = `tool-${this.nextResult++}`;
-      this.results.set(id, { id, tool, label, content, createdAt: Date.now(), metadata: { ...metadata, credentialAccessAllowed: this.credentials } });
+      this.results.set(id, {
+        id,
+        tool,
+        label,
+        content,
+        createdAt: Date.now(),
+        metadata: { ...metadata, credentialAccessAllowed: this.credentials },
+      });
       return id;
     },
     get: (id: string) => this.results.get(id),
@@ -126,7 +140,8 @@ export class TestHost implements WorkspaceToolHost {
   searches = { code: searchMemory(), files: searchMemory(), directories: searchMemory() };
   checklist = () => this.checklistState;
   setChecklist = (checklist: Checklist) => void (this.checklistState = checklist);
-  recordFileAction = (tool: string, path: string, snapshot: FileActionSnapshot) => void this.actions.push({ tool, path, snapshot });
+  recordFileAction = (tool: string, path: string, snapshot: FileActionSnapshot) =>
+    void this.actions.push({ tool, path, snapshot });
   attachments = {
     requestImages: () => this.requestImageList,
     resolve: async (id: string) => this.resolvedAttachments.get(id) ?? null,

@@ -30,7 +30,8 @@ afterEach(() => disk.dispose());
 
 const call = (name: string, args: ToolArgs = {}) => tools[name]!(args) as Promise<string>;
 const write = (name: string, text: string) => writeTextFile(`${root}/${name}`, text);
-const numbered = (count: number, prefix = "line") => Array.from({ length: count }, (_, index) => `${prefix} ${index + 1}`).join("\n");
+const numbered = (count: number, prefix = "line") =>
+  Array.from({ length: count }, (_, index) => `${prefix} ${index + 1}`).join("\n");
 const LATIN1 = [0x63, 0x61, 0x66, 0xe9, 0x0a]; // "café\n" in Latin-1: not UTF-8
 const PNG = [137, 80, 78, 71, 13, 10, 26, 10];
 
@@ -59,19 +60,25 @@ describe("path resolution", () => {
 
   it("never offers an outside read for an absolute path through a link inside the project", async () => {
     host.approveExternal = true;
-    await expect(call("read_file", { path: `${root}/out/notes.txt` })).rejects.toThrow("must stay inside the current project");
+    await expect(call("read_file", { path: `${root}/out/notes.txt` })).rejects.toThrow(
+      "must stay inside the current project",
+    );
     expect(host.externalReads).toEqual([]);
   });
 
   it("reads a template of a credential name, and credential files once access is on", async () => {
     expect(await call("read_file", { path: ".env.example" })).toContain("TOKEN=");
     host.credentials = true;
-    expect(await call("read_file", { path: "config/secrets/app.json" })).toBe(`Read config/secrets/app.json\nhash: ${agentHash("{}")}\n\n{}`);
+    expect(await call("read_file", { path: "config/secrets/app.json" })).toBe(
+      `Read config/secrets/app.json\nhash: ${agentHash("{}")}\n\n{}`,
+    );
   });
 
   it("asks once for an outside file and reads it only when the user allows", async () => {
     const outside = `${disk.root}/outside/notes.txt`;
-    await expect(call("read_file", { path: outside })).rejects.toThrow("External read was not approved. No access was granted.");
+    await expect(call("read_file", { path: outside })).rejects.toThrow(
+      "External read was not approved. No access was granted.",
+    );
     host.approveExternal = true;
     expect(await call("read_file", { path: outside })).toContain("outside notes");
     expect(host.externalReads).toEqual([
@@ -89,7 +96,9 @@ describe("path resolution", () => {
     host.approveExternal = true;
     let picked: string | null = `${disk.root}/elsewhere`;
     withDoors({ pickFolder: async () => picked });
-    await expect(call("list_files", { path: outside })).rejects.toThrow("The selected folder did not match the requested path.");
+    await expect(call("list_files", { path: outside })).rejects.toThrow(
+      "The selected folder did not match the requested path.",
+    );
     picked = outside;
     const listing = await call("list_files", { path: outside });
     expect(listing).toContain("📄 notes.txt (file · 14 bytes)");
@@ -97,8 +106,28 @@ describe("path resolution", () => {
   });
 
   it("tests credential names as the settings page promises", () => {
-    const refused = [".env", ".env.local", ".ENVRC", ".npmrc.bak", ".secrets", "secrets.json", "Credentials.yml", "id_rsa", "server.key", "a/secrets/b.ts"];
-    const allowed = [".env.example", ".env.sample.json", "credentials.template.yaml", "secrets.dist", "id_rsa.pub", "my-secrets.json", ".environment", "keys.txt"];
+    const refused = [
+      ".env",
+      ".env.local",
+      ".ENVRC",
+      ".npmrc.bak",
+      ".secrets",
+      "secrets.json",
+      "Credentials.yml",
+      "id_rsa",
+      "server.key",
+      "a/secrets/b.ts",
+    ];
+    const allowed = [
+      ".env.example",
+      ".env.sample.json",
+      "credentials.template.yaml",
+      "secrets.dist",
+      "id_rsa.pub",
+      "my-secrets.json",
+      ".environment",
+      "keys.txt",
+    ];
     expect(refused.filter((path) => !isCredentialPath(path))).toEqual([]);
     expect(allowed.filter(isCredentialPath)).toEqual([]);
   });
@@ -126,14 +155,25 @@ describe("reads", () => {
 
   it("reads attachments and refuses an image as text", async () => {
     host.resolvedAttachments.set("doc-1", { kind: "file", name: "notes.md", text: "attached text" });
-    host.resolvedAttachments.set("img-1", { kind: "image", name: "shot.png", mimeType: "image/png", dataUrl: "data:image/png;base64," });
+    host.resolvedAttachments.set("img-1", {
+      kind: "image",
+      name: "shot.png",
+      mimeType: "image/png",
+      dataUrl: "data:image/png;base64,",
+    });
     expect(await call("read_file", { path: "attachment:doc-1" })).toContain("attached text");
-    await expect(call("read_file", { path: "attachment:img-1" })).rejects.toThrow("shot.png is an image. Use read_images with attachment:img-1.");
+    await expect(call("read_file", { path: "attachment:img-1" })).rejects.toThrow(
+      "shot.png is an image. Use read_images with attachment:img-1.",
+    );
     await expect(call("read_file", { path: "attachment:gone" })).rejects.toThrow(
       "This text attachment is not available in the current chat session.",
     );
-    host.requestImageList = [{ path: "assets/logo.png", name: "logo.png", mimeType: "image/png", dataUrl: "data:image/png;base64," }];
-    await expect(call("read_file", { path: "assets\\logo.png" })).rejects.toThrow("This image is already attached to the current request.");
+    host.requestImageList = [
+      { path: "assets/logo.png", name: "logo.png", mimeType: "image/png", dataUrl: "data:image/png;base64," },
+    ];
+    await expect(call("read_file", { path: "assets\\logo.png" })).rejects.toThrow(
+      "This image is already attached to the current request.",
+    );
   });
 
   it.each([
@@ -154,7 +194,9 @@ describe("reads", () => {
     const preview = await call("get_cached_file_context", { path: "a.ts" });
     expect(preview).toContain("Preview #L1-80:\nline 1\n");
     expect(preview).not.toContain("line 81");
-    expect(await call("get_cached_file_context", { path: "a.ts", startLine: 99 })).toBe("Cached file a.ts #L99-100 of 100:\nline 99\nline 100");
+    expect(await call("get_cached_file_context", { path: "a.ts", startLine: 99 })).toBe(
+      "Cached file a.ts #L99-100 of 100:\nline 99\nline 100",
+    );
   });
 
   it("lists folders first, counts what it leaves out, and keeps credential files out", async () => {
@@ -164,7 +206,12 @@ describe("reads", () => {
     await write(".env", "SECRET=1");
     const listing = await call("list_files", {});
     const lines = listing.split("\n");
-    expect(lines.slice(0, 4)).toEqual(["Analyzed folder .", "90 folder(s), 2 file(s).", "Folders:", "  📁 dir00 (dir)"]);
+    expect(lines.slice(0, 4)).toEqual([
+      "Analyzed folder .",
+      "90 folder(s), 2 file(s).",
+      "Folders:",
+      "  📁 dir00 (dir)",
+    ]);
     expect(lines.filter((line) => line.includes("(dir)"))).toHaveLength(80);
     expect(lines.slice(-4)).toEqual([
       "Files:",
@@ -180,9 +227,15 @@ describe("reads", () => {
     host.credentials = false;
     const plain = host.toolResults.cache("run_command", "ls", "a\nb\nc");
     host.lastCommand = plain;
-    expect(await call("get_cached_tool_result", { id: plain, startLine: 2 })).toBe(`Cached tool result ${plain} (run_command: ls) #L2-3 of 3:\nb\nc`);
-    expect(await call("get_cached_tool_result", { id: secret })).toMatch(/^Cached results from when credential-file access was enabled/);
-    expect(await call("get_cached_tool_result", { id: "tool-99" })).toMatch(/^No cached tool result found for tool-99\./);
+    expect(await call("get_cached_tool_result", { id: plain, startLine: 2 })).toBe(
+      `Cached tool result ${plain} (run_command: ls) #L2-3 of 3:\nb\nc`,
+    );
+    expect(await call("get_cached_tool_result", { id: secret })).toMatch(
+      /^Cached results from when credential-file access was enabled/,
+    );
+    expect(await call("get_cached_tool_result", { id: "tool-99" })).toMatch(
+      /^No cached tool result found for tool-99\./,
+    );
     expect(await call("get_last_command_output", { endLine: 1 })).toBe(`Cached command output ${plain} #L1-1 of 3:\na`);
     expect(await call("get_last_command_output", { id: secret })).toBe(
       "This cached command output is unavailable after credential-file access was turned off.",
@@ -194,7 +247,9 @@ describe("reads", () => {
   it("needs an open project", async () => {
     host.project = null;
     await expect(call("read_file", { path: "a.ts" })).rejects.toThrow("No project path set");
-    expect(await call("apply_diff", { path: "a.ts" })).toMatch(/^apply_diff is temporarily disabled.* Requested path: a.ts\.$/);
+    expect(await call("apply_diff", { path: "a.ts" })).toMatch(
+      /^apply_diff is temporarily disabled.* Requested path: a.ts\.$/,
+    );
   });
 });
 
@@ -211,7 +266,9 @@ describe("writes", () => {
       "Reason: the file changed since you last read it, and this rewrite would cut it from 100 lines to 60 lines.",
     );
     expect(host.applied).toEqual([]);
-    expect(await call("write_file", { path: "big.ts", content: numbered(80, "new") })).toBe("Successfully wrote to big.ts (+80 -100)");
+    expect(await call("write_file", { path: "big.ts", content: numbered(80, "new") })).toBe(
+      "Successfully wrote to big.ts (+80 -100)",
+    );
     expect(host.applied).toEqual([{ path: `${disk.root}/project/big.ts`, content: numbered(80, "new") }]);
     // The written text is what the agent now knows: a further rewrite is not blind.
     await write("big.ts", numbered(80, "new"));
@@ -219,10 +276,14 @@ describe("writes", () => {
   });
 
   it("records a new file as created, an existing empty one as edited, and proposes in ask mode", async () => {
-    expect(await call("write_file", { path: "src/new/a.ts", content: "a\nb" })).toBe("Successfully wrote to src/new/a.ts (+2 -0)");
+    expect(await call("write_file", { path: "src/new/a.ts", content: "a\nb" })).toBe(
+      "Successfully wrote to src/new/a.ts (+2 -0)",
+    );
     await write("empty.ts", "");
     host.mode = "ask";
-    expect(await call("write_file", { path: "empty.ts", content: "x" })).toBe("Successfully proposed changes to empty.ts (+1 -0)");
+    expect(await call("write_file", { path: "empty.ts", content: "x" })).toBe(
+      "Successfully proposed changes to empty.ts (+1 -0)",
+    );
     expect(host.actions.map(({ tool, path, snapshot }) => [tool, path, snapshot.actionKind, snapshot.isNew])).toEqual([
       ["write_file", "src/new/a.ts", "create", true],
       ["write_file", "empty.ts", "edit", false],
@@ -246,7 +307,9 @@ describe("writes", () => {
     await writeBinaryFile(`${root}/data.bin`, bytes);
     host.mode = "yolo";
     const refused = await call("write_file", { path: "data.bin", content: "text" });
-    expect(refused).toMatch(/^\[FILE CHANGE REFUSED\]\nPath: data.bin\nReason: data.bin exists but cannot be read as text without loss/);
+    expect(refused).toMatch(
+      /^\[FILE CHANGE REFUSED\]\nPath: data.bin\nReason: data.bin exists but cannot be read as text without loss/,
+    );
     await expect(call("replace_in_file", { path: "data.bin", target: "caf", replacement: "x" })).rejects.toThrow(
       "cannot be read as text without loss",
     );
@@ -257,30 +320,52 @@ describe("writes", () => {
   it("edits with replace_lines under the hash of a fresh read, and refuses a stale one", async () => {
     await write("a.ts", "one\ntwo\nthree\n");
     const hash = /hash: (\S+)/.exec(await call("read_file", { path: "a.ts" }))![1]!;
-    expect(await call("replace_lines", { path: "a.ts", startLine: 2, endLine: 2, replacement: "TWO", expectedHash: hash })).toBe(
-      "Successfully replaced a.ts #L2-2 (+1 -1)",
-    );
+    expect(
+      await call("replace_lines", { path: "a.ts", startLine: 2, endLine: 2, replacement: "TWO", expectedHash: hash }),
+    ).toBe("Successfully replaced a.ts #L2-2 (+1 -1)");
     expect(host.applied.at(-1)!.content).toBe("one\nTWO\nthree\n");
     await write("a.ts", "one\nchanged\nthree");
-    await expect(call("replace_lines", { path: "a.ts", startLine: 2, endLine: 2, replacement: "X", expectedHash: hash })).rejects.toThrow(
+    await expect(
+      call("replace_lines", { path: "a.ts", startLine: 2, endLine: 2, replacement: "X", expectedHash: hash }),
+    ).rejects.toThrow(
       `replace_lines refused to edit the file because it changed since it was read (expected ${hash}, current ${agentHash("one\nchanged\nthree")})`,
     );
     host.mode = "ask";
     const fresh = agentHash("one\nchanged\nthree");
-    expect(await call("replace_lines", { path: "a.ts", startLine: "1", endLine: "3", replacement: "", expectedHash: fresh })).toBe(
-      "Successfully proposed line replacement in a.ts #L1-3 (+0 -3)",
-    );
+    expect(
+      await call("replace_lines", { path: "a.ts", startLine: "1", endLine: "3", replacement: "", expectedHash: fresh }),
+    ).toBe("Successfully proposed line replacement in a.ts #L1-3 (+0 -3)");
   });
 
   it.each([
-    ["replace_lines", { startLine: 1, endLine: 1, replacement: "x", expectedHash: "1:1" }, "replace_lines requires a valid file path."],
-    ["replace_lines", { path: "a.ts", startLine: 2, endLine: 1, replacement: "x", expectedHash: "1:1" }, "valid inclusive 1-based"],
-    ["replace_lines", { path: "a.ts", startLine: 1, endLine: 1, replacement: 3, expectedHash: "1:1" }, "replacement to be a string."],
-    ["replace_lines", { path: "a.ts", startLine: 1, endLine: 1, replacement: "x", expectedHash: " " }, "requires expectedHash"],
+    [
+      "replace_lines",
+      { startLine: 1, endLine: 1, replacement: "x", expectedHash: "1:1" },
+      "replace_lines requires a valid file path.",
+    ],
+    [
+      "replace_lines",
+      { path: "a.ts", startLine: 2, endLine: 1, replacement: "x", expectedHash: "1:1" },
+      "valid inclusive 1-based",
+    ],
+    [
+      "replace_lines",
+      { path: "a.ts", startLine: 1, endLine: 1, replacement: 3, expectedHash: "1:1" },
+      "replacement to be a string.",
+    ],
+    [
+      "replace_lines",
+      { path: "a.ts", startLine: 1, endLine: 1, replacement: "x", expectedHash: " " },
+      "requires expectedHash",
+    ],
     ["replace_in_file", { target: "a", replacement: "b" }, "replace_in_file requires a valid file path."],
     ["replace_in_file", { path: "a.ts", target: "", replacement: "b" }, "non-empty string target"],
     ["replace_in_file", { path: "a.ts", old_string: "a" }, "replacement to be a string"],
-    ["replace_in_file", { path: "missing.ts", target: "a", replacement: "b" }, "File not found: missing.ts. Nothing was changed."],
+    [
+      "replace_in_file",
+      { path: "missing.ts", target: "a", replacement: "b" },
+      "File not found: missing.ts. Nothing was changed.",
+    ],
   ])("%s checks its arguments: %j", async (tool, args, message) => {
     await write("a.ts", "a\n");
     await expect(call(tool, args)).rejects.toThrow(message);
@@ -305,21 +390,29 @@ describe("writes", () => {
     host.mode = "auto";
     expect(await call("delete_file", { path: "a.ts" })).toBe("Deletion proposed and awaiting user approval: a.ts");
     host.proposeDeleteFailure = "Another command or deletion is already awaiting user approval. Wait for the user.";
-    expect(await call("delete_file", { path: "a.ts" })).toMatch(/^Deletion was not queued because another approval is already pending\./);
+    expect(await call("delete_file", { path: "a.ts" })).toMatch(
+      /^Deletion was not queued because another approval is already pending\./,
+    );
     expect(host.deleted).toEqual([`${root}/a.ts`]);
     expect(host.proposedDeletes).toEqual([`${root}/a.ts`]);
     expect(host.awaited).toEqual([
       { type: "delete", label: "a.ts" },
       { type: "delete", label: "a.ts" },
     ]);
-    await expect(call("delete_file", { path: "src" })).rejects.toThrow("delete_file only accepts files, not directories or the project root.");
-    await expect(call("delete_file", { path: "gone.ts" })).rejects.toThrow("File not found: gone.ts. Nothing was deleted.");
+    await expect(call("delete_file", { path: "src" })).rejects.toThrow(
+      "delete_file only accepts files, not directories or the project root.",
+    );
+    await expect(call("delete_file", { path: "gone.ts" })).rejects.toThrow(
+      "File not found: gone.ts. Nothing was deleted.",
+    );
   });
 
   it("makes folders with their parents only inside the project", async () => {
     expect(await call("mkdir", { path: "a/b/c" })).toBe("Successfully created directory at a/b/c");
     expect(await pathExists(`${root}/a/b/c`)).toBe(true);
-    await expect(call("mkdir", { path: `${disk.root}/elsewhere/x` })).rejects.toThrow("must stay inside the current project");
+    await expect(call("mkdir", { path: `${disk.root}/elsewhere/x` })).rejects.toThrow(
+      "must stay inside the current project",
+    );
     await expect(call("mkdir", { path: "a/../../x" })).rejects.toThrow("may not contain '..'");
     expect(await pathExists(`${disk.root}/elsewhere`)).toBe(false);
   });
@@ -340,10 +433,18 @@ describe("writes", () => {
 
 describe("checklist", () => {
   it.each([
-    ["a list", { items: ["- [ ] Read code", "2) [x] Fix bug", "✅ Ship it"] }, "- [ ] Read code\n- [x] Fix bug\n- [x] Ship it"],
+    [
+      "a list",
+      { items: ["- [ ] Read code", "2) [x] Fix bug", "✅ Ship it"] },
+      "- [ ] Read code\n- [x] Fix bug\n- [x] Ship it",
+    ],
     ["a JSON list in a string", { todos: '["one", "~~two~~"]' }, "- [ ] one\n- [x] two"],
     ["lines of text", { steps: '"first",\n* “second”\n☐ third\n\n' }, "- [ ] first\n- [ ] second\n- [ ] third"],
-    ["objects", { checklist: [{ title: "a", status: "Completed" }, { task: "b", done: false }, { other: 1 }] }, "- [x] a\n- [ ] b"],
+    [
+      "objects",
+      { checklist: [{ title: "a", status: "Completed" }, { task: "b", done: false }, { other: 1 }] },
+      "- [x] a\n- [ ] b",
+    ],
     ["one object", { items: { text: "[✓] solo" } }, "- [x] solo"],
   ])("reads steps from %s", (_case, args, steps) => {
     return expect(call("update_todo", args)).resolves.toBe(`[TASK CHECKLIST v1]\n${steps}`);
@@ -393,11 +494,17 @@ describe("images", () => {
 
   it("loads at most four project images, identified by their bytes", async () => {
     await createFolder(`${root}/img`);
-    for (let index = 1; index <= 5; index += 1) await writeBinaryFile(`${root}/img/${index}.png`, Array.from(pngBytes(16)));
+    for (let index = 1; index <= 5; index += 1)
+      await writeBinaryFile(`${root}/img/${index}.png`, Array.from(pngBytes(16)));
     const result = await readImages(["img/1.png", " ./img/2.png ", "img/3.png", "img/4.png", "img/5.png"]);
     if (!isImageToolResult(result)) throw new Error("not an image result");
     expect(result.summary).toBe("Loaded 4 images for visual inspection: 1.png, 2.png, 3.png, 4.png");
-    expect(result.images[0]).toMatchObject({ source: "img/1.png", mimeType: "image/png", size: 16, preview: { sourceType: "local" } });
+    expect(result.images[0]).toMatchObject({
+      source: "img/1.png",
+      mimeType: "image/png",
+      size: 16,
+      preview: { sourceType: "local" },
+    });
     expect(result.images[0]!.url).toMatch(/^data:image\/png;base64,iVBORw0KGgo/);
   });
 
@@ -405,15 +512,60 @@ describe("images", () => {
     ["a model without image input", () => (host.images = false), ["a.png"], "does not support image input"],
     ["no source", () => undefined, ["  "], "read_images requires at least one project image path or http(s) URL."],
     ["a parent step", () => undefined, ["img/../a.png"], "Image path must stay inside the project: img/../a.png"],
-    ["a loopback URL", () => undefined, ["http://127.0.0.1:8080/a.png"], "read_images only fetches public http(s) image URLs."],
-    ["a private URL", () => undefined, ["https://192.168.1.4/a.png"], "read_images only fetches public http(s) image URLs."],
-    ["an IPv6 loopback URL", () => undefined, ["http://[::1]/a.png"], "read_images only fetches public http(s) image URLs."],
-    ["a .local name", () => undefined, ["http://printer.local/a.png"], "read_images only fetches public http(s) image URLs."],
-    ["an image over 8 MB, before it is read", () => bigFiles(9), ["a.png"], "a.png is larger than the 8 MB image inspection limit."],
-    ["images over 20 MB together", () => bigFiles(7), ["a.png", "b.png", "c.png"], "The selected images exceed the 20 MB inspection limit. Read fewer images at once."],
-    ["an attachment that is not an image", () => (host.requestImageList = [{ ...attached("x", 8), dataUrl: "data:image/png;base64,aGVsbG8=" }]), ["attachment:x"], "Unsupported or invalid image for attachment:x."],
-    ["a text file", () => write("notes.txt", "hello"), ["notes.txt"], "Unsupported or invalid image for notes.txt. Use PNG, JPEG, GIF, or WebP."],
-    ["a file attachment", () => host.resolvedAttachments.set("doc", { kind: "file", name: "a.md", text: "" }), ["attachment:doc"], "a.md is a file, not an image."],
+    [
+      "a loopback URL",
+      () => undefined,
+      ["http://127.0.0.1:8080/a.png"],
+      "read_images only fetches public http(s) image URLs.",
+    ],
+    [
+      "a private URL",
+      () => undefined,
+      ["https://192.168.1.4/a.png"],
+      "read_images only fetches public http(s) image URLs.",
+    ],
+    [
+      "an IPv6 loopback URL",
+      () => undefined,
+      ["http://[::1]/a.png"],
+      "read_images only fetches public http(s) image URLs.",
+    ],
+    [
+      "a .local name",
+      () => undefined,
+      ["http://printer.local/a.png"],
+      "read_images only fetches public http(s) image URLs.",
+    ],
+    [
+      "an image over 8 MB, before it is read",
+      () => bigFiles(9),
+      ["a.png"],
+      "a.png is larger than the 8 MB image inspection limit.",
+    ],
+    [
+      "images over 20 MB together",
+      () => bigFiles(7),
+      ["a.png", "b.png", "c.png"],
+      "The selected images exceed the 20 MB inspection limit. Read fewer images at once.",
+    ],
+    [
+      "an attachment that is not an image",
+      () => (host.requestImageList = [{ ...attached("x", 8), dataUrl: "data:image/png;base64,aGVsbG8=" }]),
+      ["attachment:x"],
+      "Unsupported or invalid image for attachment:x.",
+    ],
+    [
+      "a text file",
+      () => write("notes.txt", "hello"),
+      ["notes.txt"],
+      "Unsupported or invalid image for notes.txt. Use PNG, JPEG, GIF, or WebP.",
+    ],
+    [
+      "a file attachment",
+      () => host.resolvedAttachments.set("doc", { kind: "file", name: "a.md", text: "" }),
+      ["attachment:doc"],
+      "a.md is a file, not an image.",
+    ],
   ])("refuses %s", async (_case, arrange, sources, message) => {
     await arrange();
     await expect(readImages(sources)).rejects.toThrow(message);
@@ -434,16 +586,24 @@ describe("images", () => {
     await expect(readImages(["https://example.com/missing.gif"])).rejects.toThrow(
       "Could not read image URL (404): https://example.com/missing.gif",
     );
-    await expect(readImages(["https://example.com/huge.gif"])).rejects.toThrow("huge.gif is larger than the 8 MB image inspection limit.");
+    await expect(readImages(["https://example.com/huge.gif"])).rejects.toThrow(
+      "huge.gif is larger than the 8 MB image inspection limit.",
+    );
     expect(fetched).toHaveLength(3);
   });
 });
 
 describe("git and searches", () => {
   it.each([
-    [{ subcommand: "diff --stat" }, 'Unsupported git subcommand: "diff --stat". Allowed: status, diff, log, branch, show'],
+    [
+      { subcommand: "diff --stat" },
+      'Unsupported git subcommand: "diff --stat". Allowed: status, diff, log, branch, show',
+    ],
     [{ subcommand: "push" }, 'Unsupported git subcommand: "push". Allowed: status, diff, log, branch, show'],
-    [{ subcommand: "diff" }, "Git diff/show can include credential-file contents and is unavailable to Pellaro while credential access is off."],
+    [
+      { subcommand: "diff" },
+      "Git diff/show can include credential-file contents and is unavailable to Pellaro while credential access is off.",
+    ],
     [{ subcommand: " show " }, "Git diff/show can include credential-file contents"],
   ])("git_status refuses %j without running git", async (args, answer) => {
     withDoors({ runGit: () => Promise.reject(new Error("git must not run")) });
@@ -466,7 +626,16 @@ describe("git and searches", () => {
     expect(runs).toEqual([
       { args: ["-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "--no-pager", "status"], cwd: root },
       {
-        args: ["-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "--no-pager", "diff", "--no-ext-diff", "--no-textconv"],
+        args: [
+          "-c",
+          "core.fsmonitor=false",
+          "-c",
+          "core.hooksPath=/dev/null",
+          "--no-pager",
+          "diff",
+          "--no-ext-diff",
+          "--no-textconv",
+        ],
         cwd: root,
       },
     ]);
@@ -483,13 +652,23 @@ describe("git and searches", () => {
         return "Found 2 matching lines\nsrc/a.ts:1: needle";
       },
     });
-    expect(await call("search_files_regex", { pattern: "needle", path: " src ", mode: "fuzzy" })).toBe("Found 2 matching lines\nsrc/a.ts:1: needle");
+    expect(await call("search_files_regex", { pattern: "needle", path: " src ", mode: "fuzzy" })).toBe(
+      "Found 2 matching lines\nsrc/a.ts:1: needle",
+    );
     const repeat = await call("search_files_regex", { pattern: "NEEDLE ", path: "SRC", mode: "auto" });
-    expect(repeat).toMatch(/^Already searched files for "NEEDLE " in this session\.\nScope: SRC\nMode: auto\nCase sensitive: false\nPrevious result cache_id: tool-1\n/);
-    expect(asked).toEqual([{ pattern: "needle", path: "src", mode: "auto", caseSensitive: false, includeCredentialFiles: false }]);
-    expect(host.events).toEqual([{ type: "status", content: '> Searching src for "needle" (auto, case-insensitive)...' }]);
+    expect(repeat).toMatch(
+      /^Already searched files for "NEEDLE " in this session\.\nScope: SRC\nMode: auto\nCase sensitive: false\nPrevious result cache_id: tool-1\n/,
+    );
+    expect(asked).toEqual([
+      { pattern: "needle", path: "src", mode: "auto", caseSensitive: false, includeCredentialFiles: false },
+    ]);
+    expect(host.events).toEqual([
+      { type: "status", content: '> Searching src for "needle" (auto, case-insensitive)...' },
+    ]);
     fail = true;
-    expect(await call("search_files_regex", { pattern: "(", mode: "regex", caseSensitive: true })).toBe("Failed to search files: Invalid regex");
+    expect(await call("search_files_regex", { pattern: "(", mode: "regex", caseSensitive: true })).toBe(
+      "Failed to search files: Invalid regex",
+    );
     await expect(call("search_files_regex", { pattern: "x", path: ".env" })).rejects.toThrow(CREDENTIAL_BLOCKED);
   });
 
@@ -502,17 +681,28 @@ describe("git and searches", () => {
     ];
     const answer = await call("search_code", { query: "Needle" });
     expect(answer).toContain("### Workspace Text Matches:\nFound 50 matching lines\n");
-    expect(answer).toContain("src/a.ts:1: 44\n... and 6 more lines.\n\n### Conceptual / Semantic Matches:\n- File: src/a.ts (Match Score: 87%)\n```\nline 1\n");
+    expect(answer).toContain(
+      "src/a.ts:1: 44\n... and 6 more lines.\n\n### Conceptual / Semantic Matches:\n- File: src/a.ts (Match Score: 87%)\n```\nline 1\n",
+    );
     expect(answer).toContain("line 10\n...\n```");
     expect(answer).not.toContain("SECRET");
-    expect(await call("search_code", { query: "needle" })).toMatch(/^Already searched code for "needle" in this session\.\nPrevious result cache_id: tool-1\n/);
+    expect(await call("search_code", { query: "needle" })).toMatch(
+      /^Already searched code for "needle" in this session\.\nPrevious result cache_id: tool-1\n/,
+    );
     withDoors({ searchFilesRegex: async () => "No matches found for nothing" });
     host.semantic = [];
-    expect(await call("search_code", { query: "nothing" })).toMatch(/^No results found for "nothing" via literal search or semantic RAG\./);
+    expect(await call("search_code", { query: "nothing" })).toMatch(
+      /^No results found for "nothing" via literal search or semantic RAG\./,
+    );
   });
 
   it("find_directories and get_workspace_map shape the back end's answers", async () => {
-    const found = Array.from({ length: 82 }, (_, index) => ({ name: "lib", path: `pkg${index}/lib`, absolute_path: "", searched_in: "." }));
+    const found = Array.from({ length: 82 }, (_, index) => ({
+      name: "lib",
+      path: `pkg${index}/lib`,
+      absolute_path: "",
+      searched_in: ".",
+    }));
     withDoors({
       findDirectories: async (pattern) => (pattern === "lib" ? found : []),
       workspaceMap: async () => ({
@@ -528,10 +718,14 @@ describe("git and searches", () => {
     const directories = await call("find_directories", { pattern: "lib" });
     expect(directories).toMatch(/^Found 82 directory\(ies\) matching "lib"\nSearched in: \.\n\n {2}📁 pkg0\/lib\n/);
     expect(directories).toMatch(/\n\.\.\. and 2 more directories\. Refine the pattern/);
-    expect(await call("find_directories", { pattern: "zzz" })).toBe('No directories found matching "zzz"\nSearched in: .');
+    expect(await call("find_directories", { pattern: "zzz" })).toBe(
+      'No directories found matching "zzz"\nSearched in: .',
+    );
     expect(await call("find_directories", { pattern: "LIB" })).toMatch(/^Already searched directories for "LIB"/);
     const map = await call("get_workspace_map");
-    expect(map).toContain(`Workspace Map for: ${root}\n\nPackage Manager: npm/yarn/pnpm\nFrameworks: react, vite\nTotal Folders: 3\nTotal Files: 61\n\nTop Folders:\n  📁 src\n\nKey Files:\n  📄 f0.ts`);
+    expect(map).toContain(
+      `Workspace Map for: ${root}\n\nPackage Manager: npm/yarn/pnpm\nFrameworks: react, vite\nTotal Folders: 3\nTotal Files: 61\n\nTop Folders:\n  📁 src\n\nKey Files:\n  📄 f0.ts`,
+    );
     expect(map).toMatch(/ {2}📄 f59\.ts\n {2}\.\.\. and 1 more files$/);
   });
 });

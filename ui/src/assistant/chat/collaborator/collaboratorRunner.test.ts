@@ -16,7 +16,13 @@ import {
 
 /** An agent whose runs the test ends by hand. */
 class ScriptedAgent implements CollaboratorAgent {
-  runs: { text: string; bundle?: AgentBundle; config?: ResolvedAIConfig; finish(): void; fail(error: unknown): void }[] = [];
+  runs: {
+    text: string;
+    bundle?: AgentBundle;
+    config?: ResolvedAIConfig;
+    finish(): void;
+    fail(error: unknown): void;
+  }[] = [];
   memory: ChatMessage[] = [];
   loads: { messages: ChatMessage[]; source?: string }[] = [];
   steered: string[] = [];
@@ -91,7 +97,9 @@ function setup(overrides: Partial<CollaboratorDeps> = {}) {
   };
 }
 
-const task = (taskId: string, extra: Record<string, unknown> = {}) => ({ metadata: { collaborationTask: { taskId }, ...extra } });
+const task = (taskId: string, extra: Record<string, unknown> = {}) => ({
+  metadata: { collaborationTask: { taskId }, ...extra },
+});
 
 beforeEach(() => clearBackgroundDeliveries());
 
@@ -111,9 +119,21 @@ describe("collaborator runner", () => {
     expect(run.config).toEqual({ model: "active-model" });
 
     const events: AgentEvent[] = [
-      { type: "tool-call", content: "Calling read_file", metadata: { tool: "read_file", toolCallId: "c1", args: { path: "a.ts" } } },
-      { type: "tool-result", content: "ok (+2 -1)", metadata: { tool: "read_file", toolCallId: "c1", diffStats: { added: 2 } } },
-      { type: "status", content: "", metadata: { type: "agent-audit", audit: { phase: "started", contextUsage: { percent: 12 } } } },
+      {
+        type: "tool-call",
+        content: "Calling read_file",
+        metadata: { tool: "read_file", toolCallId: "c1", args: { path: "a.ts" } },
+      },
+      {
+        type: "tool-result",
+        content: "ok (+2 -1)",
+        metadata: { tool: "read_file", toolCallId: "c1", diffStats: { added: 2 } },
+      },
+      {
+        type: "status",
+        content: "",
+        metadata: { type: "agent-audit", audit: { phase: "started", contextUsage: { percent: 12 } } },
+      },
       { type: "response", content: "Fixed.", metadata: { type: "final-answer" } },
     ];
     events.forEach((event) => agent().emit(event));
@@ -222,7 +242,10 @@ describe("collaborator runner", () => {
     for (const id of ["t1", "t2", "t3", "t4", "t5", "t6", "t7"]) await finishTask(id);
     // t1 was pushed out by the six newest; t2 resumes.
     await finishTask("t8", { resumeFromTaskId: "t2", resumeInstruction: "carry on with t2" });
-    expect(agent().loads.at(-1)).toEqual({ messages: [expect.anything(), { role: "user", content: "memory of t2" }], source: "active" });
+    expect(agent().loads.at(-1)).toEqual({
+      messages: [expect.anything(), { role: "user", content: "memory of t2" }],
+      source: "active",
+    });
     expect(agent().lastRun.text).toMatch(/\n\ncarry on with t2$/);
     expect(agent().lastRun.bundle!.metadata).not.toHaveProperty("resumeInstruction");
 
@@ -285,7 +308,10 @@ describe("collaborator runner", () => {
     runner.setCollaborationBackgroundWakeup(failingWake);
     await flush();
     expect(failingWake).toHaveBeenCalledTimes(1);
-    expect(logged).toHaveBeenCalledWith("[useVibeAgent] Failed to wake the role agent for a background task:", expect.any(Error));
+    expect(logged).toHaveBeenCalledWith(
+      "[useVibeAgent] Failed to wake the role agent for a background task:",
+      expect.any(Error),
+    );
     logged.mockRestore();
   });
 

@@ -108,7 +108,8 @@ function isModel(value: unknown): value is CatalogModel {
 /** Parts the agent can read: images and documents only once stored (they carry an attachment id). */
 function agentParts(parts: ChatBundlePart[] | undefined): BundlePart[] {
   return (parts ?? []).filter(
-    (part): part is BundlePart => part.type === "code" || part.type === "file-reference" || typeof part.attachmentId === "string",
+    (part): part is BundlePart =>
+      part.type === "code" || part.type === "file-reference" || typeof part.attachmentId === "string",
   );
 }
 
@@ -189,7 +190,12 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
   }
 
   /** Runs the agent for the running task; a run that ends with neither an answer nor a pending approval fails it. */
-  async function runAgent(running: RunningTask, text: string, bundle: AgentBundle, config: ResolvedAIConfig): Promise<void> {
+  async function runAgent(
+    running: RunningTask,
+    text: string,
+    bundle: AgentBundle,
+    config: ResolvedAIConfig,
+  ): Promise<void> {
     try {
       await agentOf().execute(text, bundle, config);
     } catch (failure) {
@@ -198,7 +204,11 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
       settle(running, { failure });
       return;
     }
-    if (task === running && running.serial === serial && deps.approvals.forSession(COLLABORATION_SESSION_ID).length === 0)
+    if (
+      task === running &&
+      running.serial === serial &&
+      deps.approvals.forSession(COLLABORATION_SESSION_ID).length === 0
+    )
       settle(running, { failure: new CollaborationError(STOPPED_WITH_ERROR_TEXT) });
   }
 

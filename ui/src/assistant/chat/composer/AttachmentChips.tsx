@@ -22,7 +22,12 @@ export function AttachmentChips({ state, draft }: { state: DraftState; draft: Co
             {image.name}
           </span>
           <span className="composer-chip-size">{formatAttachmentSize(image.size)}</span>
-          <button type="button" className="composer-chip-remove" aria-label={`Remove ${image.name}`} onClick={() => draft.removeImage(image.id)}>
+          <button
+            type="button"
+            className="composer-chip-remove"
+            aria-label={`Remove ${image.name}`}
+            onClick={() => draft.removeImage(image.id)}
+          >
             <X size={12} aria-hidden />
           </button>
         </li>
@@ -34,7 +39,12 @@ export function AttachmentChips({ state, draft }: { state: DraftState; draft: Co
             {file.name}
           </span>
           <span className="composer-chip-size">{formatAttachmentSize(file.size)}</span>
-          <button type="button" className="composer-chip-remove" aria-label={`Remove ${file.name}`} onClick={() => draft.removeFile(file.id)}>
+          <button
+            type="button"
+            className="composer-chip-remove"
+            aria-label={`Remove ${file.name}`}
+            onClick={() => draft.removeFile(file.id)}
+          >
             <X size={12} aria-hidden />
           </button>
         </li>
@@ -48,7 +58,12 @@ export function AttachmentChips({ state, draft }: { state: DraftState; draft: Co
             <span className="composer-chip-name" title={part.type === "code" ? part.file : part.path}>
               {name}
             </span>
-            <button type="button" className="composer-chip-remove" aria-label={`Remove ${name}`} onClick={() => draft.removeContext(index)}>
+            <button
+              type="button"
+              className="composer-chip-remove"
+              aria-label={`Remove ${name}`}
+              onClick={() => draft.removeContext(index)}
+            >
               <X size={12} aria-hidden />
             </button>
           </li>

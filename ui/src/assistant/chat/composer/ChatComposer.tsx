@@ -44,7 +44,9 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
     const bundle = bundleOf(taken);
     const { queueControls } = api;
     if (mode === "send") {
-      api.executeVibe(text, bundle).catch((failure: unknown) => console.warn("[Composer] Sending failed:", failureText(failure)));
+      api
+        .executeVibe(text, bundle)
+        .catch((failure: unknown) => console.warn("[Composer] Sending failed:", failureText(failure)));
     } else if (mode === "queue") {
       queueControls.queue(text, bundle);
     } else {
@@ -141,7 +143,13 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
         <span className="composer-spacer" />
         {busy ? (
           <>
-            <button type="button" className="composer-button" title={QUEUE_TITLE} disabled={!ready} onClick={() => submit("queue")}>
+            <button
+              type="button"
+              className="composer-button"
+              title={QUEUE_TITLE}
+              disabled={!ready}
+              onClick={() => submit("queue")}
+            >
               <ListPlus size={14} aria-hidden />
               Queue
             </button>
@@ -155,12 +163,25 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
             >
               <ArrowUp size={15} aria-hidden />
             </button>
-            <button type="button" className="composer-button composer-stop" aria-label="Stop" title="Stop the agent" onClick={() => api.stopProcessing()}>
+            <button
+              type="button"
+              className="composer-button composer-stop"
+              aria-label="Stop"
+              title="Stop the agent"
+              onClick={() => api.stopProcessing()}
+            >
               <Square size={13} aria-hidden />
             </button>
           </>
         ) : (
-          <button type="button" className="composer-button composer-send" aria-label="Send" title="Send (Enter)" disabled={!ready} onClick={() => submit("send")}>
+          <button
+            type="button"
+            className="composer-button composer-send"
+            aria-label="Send"
+            title="Send (Enter)"
+            disabled={!ready}
+            onClick={() => submit("send")}
+          >
             <ArrowUp size={15} aria-hidden />
           </button>
         )}

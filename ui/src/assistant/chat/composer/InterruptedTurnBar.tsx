@@ -32,7 +32,8 @@ export function InterruptedTurnBar({ api, messageId }: InterruptedTurnBarProps) 
     const trimmed = note.trim();
     const given = trimmed === "" ? undefined : trimmed;
     setRunning(true);
-    const started = action === "continue" ? api.continueUnfinishedTurn(given) : api.retryInterruptedTurn(messageId, given);
+    const started =
+      action === "continue" ? api.continueUnfinishedTurn(given) : api.retryInterruptedTurn(messageId, given);
     // The run lasts the whole turn; the note stays until a run has taken it.
     started
       .then((ran) => {
@@ -48,11 +49,23 @@ export function InterruptedTurnBar({ api, messageId }: InterruptedTurnBarProps) 
     <div className="interrupted-bar" role="group" aria-label="Interrupted task">
       <p className="interrupted-text">This task stopped before it finished.</p>
       <div className="interrupted-actions">
-        <button type="button" className="composer-button composer-primary" title={CONTINUE_TITLE} disabled={!idle} onClick={() => run("continue")}>
+        <button
+          type="button"
+          className="composer-button composer-primary"
+          title={CONTINUE_TITLE}
+          disabled={!idle}
+          onClick={() => run("continue")}
+        >
           <StepForward size={13} aria-hidden />
           {`Continue${withNote}`}
         </button>
-        <button type="button" className="composer-button" title={RETRY_TITLE} disabled={!idle} onClick={() => run("retry")}>
+        <button
+          type="button"
+          className="composer-button"
+          title={RETRY_TITLE}
+          disabled={!idle}
+          onClick={() => run("retry")}
+        >
           <RotateCcw size={13} aria-hidden />
           {`Retry${withNote}`}
         </button>

@@ -39,13 +39,17 @@ export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: M
   );
 
   const pickModel = (entry: CatalogModel) => {
-    api.setSessionModel(entry).catch((failure: unknown) => console.warn("[Composer] The model could not be set:", failureText(failure)));
+    api
+      .setSessionModel(entry)
+      .catch((failure: unknown) => console.warn("[Composer] The model could not be set:", failureText(failure)));
   };
   const pickEffort = (value: string) => {
     if (!selected) return;
     chooseReasoningEffort(selected, value)
       .then(refresh)
-      .catch((failure: unknown) => console.warn("[Composer] The reasoning effort could not be saved:", failureText(failure)));
+      .catch((failure: unknown) =>
+        console.warn("[Composer] The reasoning effort could not be saved:", failureText(failure)),
+      );
   };
 
   const triggerText = selected ? selected.label : "Choose a model";
@@ -67,7 +71,13 @@ export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: M
         <ChevronDown size={12} aria-hidden />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content className="menu-list composer-model-menu" side="top" align="start" sideOffset={4} collisionPadding={8}>
+        <DropdownMenu.Content
+          className="menu-list composer-model-menu"
+          side="top"
+          align="start"
+          sideOffset={4}
+          collisionPadding={8}
+        >
           <DropdownMenu.Label className="composer-menu-label">Model</DropdownMenu.Label>
           {models.length === 0 ? (
             <p className="composer-menu-empty">No models are available. Sign in or add a local model in AI Settings.</p>
@@ -80,7 +90,11 @@ export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: M
               }}
             >
               {models.map((entry) => (
-                <DropdownMenu.RadioItem key={`${entry.category}:${entry.id}`} value={`${entry.category}:${entry.id}`} className="menu-item composer-menu-item">
+                <DropdownMenu.RadioItem
+                  key={`${entry.category}:${entry.id}`}
+                  value={`${entry.category}:${entry.id}`}
+                  className="menu-item composer-menu-item"
+                >
                   <span className="composer-menu-check">
                     <DropdownMenu.ItemIndicator>
                       <Check size={12} aria-hidden />

@@ -16,7 +16,9 @@ export function QueuePanel({ api }: { api: QueueApi }) {
   const busy = api.isProcessing;
   const heading = queueHeading(paused, busy, items.length);
   const sendNow = (id: string) =>
-    api.queueControls.sendNow(id).catch((failure: unknown) => console.warn("[Composer] Sending a queued message failed:", failureText(failure)));
+    api.queueControls
+      .sendNow(id)
+      .catch((failure: unknown) => console.warn("[Composer] Sending a queued message failed:", failureText(failure)));
 
   return (
     <section className="composer-queue" aria-label="Queued messages">
@@ -43,7 +45,10 @@ export function QueuePanel({ api }: { api: QueueApi }) {
                 </span>
               ) : null}
               {summary.documents > 0 ? (
-                <span className="composer-queue-docs" aria-label={`${summary.documents} ${summary.documents === 1 ? "document" : "documents"}`}>
+                <span
+                  className="composer-queue-docs"
+                  aria-label={`${summary.documents} ${summary.documents === 1 ? "document" : "documents"}`}
+                >
                   <FileText size={12} aria-hidden />
                   {summary.documents}
                 </span>
@@ -52,7 +57,12 @@ export function QueuePanel({ api }: { api: QueueApi }) {
                 {summary.text}
               </span>
               {busy ? (
-                <button type="button" className="composer-link" title={STEER_TITLE} onClick={() => void sendNow(item.id)}>
+                <button
+                  type="button"
+                  className="composer-link"
+                  title={STEER_TITLE}
+                  onClick={() => void sendNow(item.id)}
+                >
                   Steer now
                 </button>
               ) : (

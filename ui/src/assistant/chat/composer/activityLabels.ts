@@ -87,7 +87,11 @@ export function activityLabel(status: string): string {
   const using = /^using\s+([A-Za-z0-9_.-]+)/i.exec(text);
   if (using) return toolLabel(using[1]!) ?? "Working";
   for (const [test, label] of LATER_RULES) if (test(text)) return label;
-  let head = text.split(":")[0]!.trim().replace(/[.…]+$/u, "").trim();
+  let head = text
+    .split(":")[0]!
+    .trim()
+    .replace(/[.…]+$/u, "")
+    .trim();
   if (head !== "" && head === head.toUpperCase() && head !== head.toLowerCase()) head = head.toLowerCase();
   return head === "" ? "Thinking" : head[0]!.toUpperCase() + head.slice(1);
 }

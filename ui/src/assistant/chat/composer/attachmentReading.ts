@@ -56,7 +56,10 @@ export async function makePreview(file: Blob): Promise<string | undefined> {
  * within its drop limit and readable (a dropped folder is not), remade with
  * its extension's type and the current time. The rest count as failed.
  */
-export async function takeDroppedFiles(dropped: readonly File[], limit = 12): Promise<{ files: File[]; failed: number }> {
+export async function takeDroppedFiles(
+  dropped: readonly File[],
+  limit = 12,
+): Promise<{ files: File[]; failed: number }> {
   const files: File[] = [];
   let failed = 0;
   for (const file of dropped.slice(0, limit)) {

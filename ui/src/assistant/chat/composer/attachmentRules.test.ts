@@ -21,8 +21,20 @@ const names = (accepted: { name: string }[]) => accepted.map((entry) => entry.na
 
 describe("image rules", () => {
   const png = (name: string, size = 1000) => file(name, "image/png", size);
-  const cases: { title: string; attached: number[]; files: ReturnType<typeof file>[]; accepted: string[]; message: string | null }[] = [
-    { title: "five attached, three added: one fits", attached: [1, 1, 1, 1, 1], files: [png("a.png"), png("b.png"), png("c.png")], accepted: ["a.png"], message: IMAGE_COUNT_MESSAGE },
+  const cases: {
+    title: string;
+    attached: number[];
+    files: ReturnType<typeof file>[];
+    accepted: string[];
+    message: string | null;
+  }[] = [
+    {
+      title: "five attached, three added: one fits",
+      attached: [1, 1, 1, 1, 1],
+      files: [png("a.png"), png("b.png"), png("c.png")],
+      accepted: ["a.png"],
+      message: IMAGE_COUNT_MESSAGE,
+    },
     {
       title: "a 9 MiB PNG is refused beside an accepted 2 MiB JPEG",
       attached: [],
@@ -30,8 +42,20 @@ describe("image rules", () => {
       accepted: ["photo.jpg"],
       message: "big.png is larger than the 8 MB per-image limit.",
     },
-    { title: "a type-less .WEBP is taken by its name", attached: [], files: [file("shot.WEBP", "", 10)], accepted: ["shot.WEBP"], message: null },
-    { title: "a BMP and an SVG are not offered images", attached: [], files: [file("a.bmp", "image/bmp", 10), file("b.svg", "image/svg+xml", 10), png("c.png")], accepted: ["c.png"], message: IMAGE_COUNT_MESSAGE },
+    {
+      title: "a type-less .WEBP is taken by its name",
+      attached: [],
+      files: [file("shot.WEBP", "", 10)],
+      accepted: ["shot.WEBP"],
+      message: null,
+    },
+    {
+      title: "a BMP and an SVG are not offered images",
+      attached: [],
+      files: [file("a.bmp", "image/bmp", 10), file("b.svg", "image/svg+xml", 10), png("c.png")],
+      accepted: ["c.png"],
+      message: IMAGE_COUNT_MESSAGE,
+    },
     {
       title: "the total counts what is already attached",
       attached: [7 * MiB, 7 * MiB],
@@ -39,11 +63,26 @@ describe("image rules", () => {
       accepted: ["a.png", "c.png"],
       message: IMAGE_TOTAL_MESSAGE,
     },
-    { title: "exactly 8 MiB is allowed", attached: [], files: [png("edge.png", 8 * MiB)], accepted: ["edge.png"], message: null },
-    { title: "the last refusal is the one shown", attached: [], files: [png("x.png", 9 * MiB), png("y.png", 10 * MiB)], accepted: [], message: "y.png is larger than the 8 MB per-image limit." },
+    {
+      title: "exactly 8 MiB is allowed",
+      attached: [],
+      files: [png("edge.png", 8 * MiB)],
+      accepted: ["edge.png"],
+      message: null,
+    },
+    {
+      title: "the last refusal is the one shown",
+      attached: [],
+      files: [png("x.png", 9 * MiB), png("y.png", 10 * MiB)],
+      accepted: [],
+      message: "y.png is larger than the 8 MB per-image limit.",
+    },
   ];
   it.each(cases)("$title", ({ attached, files, accepted, message }) => {
-    const plan = planImages(files, attached.map((size) => ({ size })));
+    const plan = planImages(
+      files,
+      attached.map((size) => ({ size })),
+    );
     expect(names(plan.accepted)).toEqual(accepted);
     expect(plan.message).toBe(message);
   });
@@ -73,11 +112,24 @@ describe("file rules", () => {
     {
       title: "three 6 MiB PDFs: the third breaks the 16 MiB total",
       files: [pdf("a.pdf", 6 * MiB), pdf("b.pdf", 6 * MiB), pdf("c.pdf", 6 * MiB)],
-      accepted: [["a.pdf", "pdf"], ["b.pdf", "pdf"]],
+      accepted: [
+        ["a.pdf", "pdf"],
+        ["b.pdf", "pdf"],
+      ],
       message: PDF_TOTAL_MESSAGE,
     },
-    { title: "a PDF by name alone", files: [file("SCAN.PDF", "", 100)], accepted: [["SCAN.PDF", "pdf"]], message: null },
-    { title: "a 9 MiB PDF", files: [pdf("huge.pdf", 9 * MiB)], accepted: [], message: "huge.pdf is larger than the 8 MB PDF limit." },
+    {
+      title: "a PDF by name alone",
+      files: [file("SCAN.PDF", "", 100)],
+      accepted: [["SCAN.PDF", "pdf"]],
+      message: null,
+    },
+    {
+      title: "a 9 MiB PDF",
+      files: [pdf("huge.pdf", 9 * MiB)],
+      accepted: [],
+      message: "huge.pdf is larger than the 8 MB PDF limit.",
+    },
     {
       title: "a text file over 256 KiB",
       files: [file("log.txt", "text/plain", 256 * KiB + 1)],
@@ -86,15 +138,36 @@ describe("file rules", () => {
     },
     {
       title: "text totals start from the attached files",
-      attached: [file("a.ts", "application/typescript", 250 * KiB), file("b.ts", "application/typescript", 250 * KiB), pdf("c.pdf", 7 * MiB)],
-      files: [file("c.json", "application/json", 256 * KiB), file("d.json", "application/json", 20 * KiB), file("e.json", "application/json", 10 * KiB)],
-      accepted: [["c.json", "text"], ["e.json", "text"]],
+      attached: [
+        file("a.ts", "application/typescript", 250 * KiB),
+        file("b.ts", "application/typescript", 250 * KiB),
+        pdf("c.pdf", 7 * MiB),
+      ],
+      files: [
+        file("c.json", "application/json", 256 * KiB),
+        file("d.json", "application/json", 20 * KiB),
+        file("e.json", "application/json", 10 * KiB),
+      ],
+      accepted: [
+        ["c.json", "text"],
+        ["e.json", "text"],
+      ],
       message: TEXT_TOTAL_MESSAGE,
     },
     {
       title: "known text types and extensions in any case",
-      files: [file("a.yml", "application/x-yaml", 1), file("B.PY", "", 1), file("c.svelte", "", 1), file(".env", "", 1)],
-      accepted: [["a.yml", "text"], ["B.PY", "text"], ["c.svelte", "text"], [".env", "text"]],
+      files: [
+        file("a.yml", "application/x-yaml", 1),
+        file("B.PY", "", 1),
+        file("c.svelte", "", 1),
+        file(".env", "", 1),
+      ],
+      accepted: [
+        ["a.yml", "text"],
+        ["B.PY", "text"],
+        ["c.svelte", "text"],
+        [".env", "text"],
+      ],
       message: null,
     },
     {

@@ -143,14 +143,16 @@ export function imageTypeOf(file: FileFacts): string {
 export const isAcceptedImage = (file: FileFacts) =>
   ACCEPTED_IMAGE_TYPES.has(file.type) || (file.type === "" && ACCEPTED_IMAGE_NAME.test(file.name));
 
-export const isPdfFile = (file: FileFacts) => file.type === "application/pdf" || file.name.toLowerCase().endsWith(".pdf");
+export const isPdfFile = (file: FileFacts) =>
+  file.type === "application/pdf" || file.name.toLowerCase().endsWith(".pdf");
 
 export const isTextFile = (file: FileFacts) =>
   file.type.startsWith("text/") || TEXT_TYPES.has(file.type) || TEXT_EXTENSIONS.has(extensionOf(file.name));
 
 /** Whether a file goes through the image rules (rather than the file rules) when it arrives mixed with others. */
 export const looksLikeImage = (file: FileFacts) =>
-  file.type.startsWith("image/") || (file.type === "" && EXTENSION_TYPES[extensionOf(file.name)]?.startsWith("image/") === true);
+  file.type.startsWith("image/") ||
+  (file.type === "" && EXTENSION_TYPES[extensionOf(file.name)]?.startsWith("image/") === true);
 
 /** The size above which a dropped file counts as not attached. */
 export function dropLimitOf(name: string): number {
@@ -163,7 +165,10 @@ export interface ImagePlan<T> {
 }
 
 /** The image rules: which of `files` join the `attached` images, and the last refusal. */
-export function planImages<T extends FileFacts>(files: readonly T[], attached: readonly { size: number }[]): ImagePlan<T> {
+export function planImages<T extends FileFacts>(
+  files: readonly T[],
+  attached: readonly { size: number }[],
+): ImagePlan<T> {
   let message: string | null = null;
   const images = files.filter(isAcceptedImage);
   const free = Math.max(0, MAX_IMAGES - attached.length);

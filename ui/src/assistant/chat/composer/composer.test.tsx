@@ -51,7 +51,8 @@ describe("composer keys", () => {
     draft = createComposerDraft();
   });
 
-  const type = (text: string) => fireEvent.change(screen.getByRole("textbox", { name: "Message" }), { target: { value: text } });
+  const type = (text: string) =>
+    fireEvent.change(screen.getByRole("textbox", { name: "Message" }), { target: { value: text } });
   const press = (init: Partial<KeyboardEventInit> & { isComposing?: boolean } = {}) =>
     fireEvent.keyDown(screen.getByRole("textbox", { name: "Message" }), { key: "Enter", ...init });
 
@@ -82,14 +83,21 @@ describe("composer keys", () => {
     press({ metaKey: true });
     type("last one");
     fireEvent.click(screen.getByTitle(QUEUE_TITLE));
-    expect(vi.mocked(api.queueControls.queue).mock.calls.map((call) => call[0])).toEqual(["then run the tests", "and lint", "last one"]);
+    expect(vi.mocked(api.queueControls.queue).mock.calls.map((call) => call[0])).toEqual([
+      "then run the tests",
+      "and lint",
+      "last one",
+    ]);
     expect(api.executeVibe).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
     expect(api.stopProcessing).toHaveBeenCalledTimes(1);
   });
 
   it("queues a message the agent refuses to take as steering, and one whose steering fails", async () => {
-    const api = fakeApi({ isProcessing: true }, { steer: vi.fn().mockResolvedValueOnce(false).mockRejectedValueOnce(new Error("store full")) });
+    const api = fakeApi(
+      { isProcessing: true },
+      { steer: vi.fn().mockResolvedValueOnce(false).mockRejectedValueOnce(new Error("store full")) },
+    );
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     render(<ChatComposer api={api as ComposerApi} draft={draft} />);
     type("refused");
@@ -103,7 +111,13 @@ describe("composer keys", () => {
   it("sends attachments as the bundle's parts, even without text", async () => {
     const api = fakeApi();
     render(<ChatComposer api={api as ComposerApi} draft={draft} />);
-    await act(() => draft.addFiles([bytes("notes.md", 12, "text/markdown"), bytes("shot.png", 40, "image/png"), bytes("spec.pdf", 30, "")]));
+    await act(() =>
+      draft.addFiles([
+        bytes("notes.md", 12, "text/markdown"),
+        bytes("shot.png", 40, "image/png"),
+        bytes("spec.pdf", 30, ""),
+      ]),
+    );
     draft.addContext({ type: "file-reference", path: "/p/src/main.ts" });
     expect(await screen.findByRole("button", { name: "Remove notes.md" })).toBeTruthy();
     expect(screen.getByText("40 B")).toBeTruthy();
@@ -126,10 +140,23 @@ describe("adding and dropping", () => {
     const draft = createComposerDraft();
     const capture = captureNotices();
     await draft.addFiles([1, 2, 3, 4, 5].map((index) => bytes(`${index}.png`, 10, "image/png")));
-    await draft.addFiles([bytes("a.png", 10, "image/png"), bytes("b.gif", 10, "image/gif"), bytes("c.jpg", 10, "image/jpeg")]);
+    await draft.addFiles([
+      bytes("a.png", 10, "image/png"),
+      bytes("b.gif", 10, "image/gif"),
+      bytes("c.jpg", 10, "image/jpeg"),
+    ]);
     capture.stop();
-    expect(draft.getState().images.map((image) => image.name)).toEqual(["1.png", "2.png", "3.png", "4.png", "5.png", "a.png"]);
-    expect(capture.notices).toEqual([{ kind: "error", title: "Image attachment", body: "Use up to 6 PNG, JPEG, GIF, or WebP images." }]);
+    expect(draft.getState().images.map((image) => image.name)).toEqual([
+      "1.png",
+      "2.png",
+      "3.png",
+      "4.png",
+      "5.png",
+      "a.png",
+    ]);
+    expect(capture.notices).toEqual([
+      { kind: "error", title: "Image attachment", body: "Use up to 6 PNG, JPEG, GIF, or WebP images." },
+    ]);
   });
 
   it("checks overlapping adds against each other's images", async () => {
@@ -146,14 +173,28 @@ describe("adding and dropping", () => {
   it("takes the first 12 dropped files and counts an oversized text file as not attached", async () => {
     const draft = createComposerDraft();
     const capture = captureNotices();
-    const dropped = [bytes("big.txt", 2 * MiB, "text/plain"), ...Array.from({ length: 14 }, (_, index) => bytes(`f${index}.ts`, 5))];
+    const dropped = [
+      bytes("big.txt", 2 * MiB, "text/plain"),
+      ...Array.from({ length: 14 }, (_, index) => bytes(`f${index}.ts`, 5)),
+    ];
     await draft.addDropped(dropped);
     capture.stop();
     // 12 taken, one of them failed; the file rules then keep six of the eleven.
-    expect(draft.getState().files.map((file) => file.name)).toEqual(["f0.ts", "f1.ts", "f2.ts", "f3.ts", "f4.ts", "f5.ts"]);
+    expect(draft.getState().files.map((file) => file.name)).toEqual([
+      "f0.ts",
+      "f1.ts",
+      "f2.ts",
+      "f3.ts",
+      "f4.ts",
+      "f5.ts",
+    ]);
     expect(draft.getState().files[0]!.type).toBe("application/typescript");
     expect(capture.notices).toEqual([
-      { kind: "error", title: "File attachment", body: "One dropped item could not be attached. Check its type, size, and access." },
+      {
+        kind: "error",
+        title: "File attachment",
+        body: "One dropped item could not be attached. Check its type, size, and access.",
+      },
       { kind: "error", title: "File attachment", body: "Attach up to 6 text, source, or PDF files at a time." },
     ]);
   });
@@ -177,12 +218,30 @@ describe("adding and dropping", () => {
 });
 
 describe("queue display", () => {
-  const item = (id: string, text: string, parts: ChatBundle["parts"] = []): QueuedMessage => ({ id, text, displayText: text, contextBundle: { parts } });
-  const image = (name: string) => ({ type: "image" as const, name, mimeType: "image/png", size: 1, dataUrl: `data:image/png;base64,${name}` });
+  const item = (id: string, text: string, parts: ChatBundle["parts"] = []): QueuedMessage => ({
+    id,
+    text,
+    displayText: text,
+    contextBundle: { parts },
+  });
+  const image = (name: string) => ({
+    type: "image" as const,
+    name,
+    mimeType: "image/png",
+    size: 1,
+    dataUrl: `data:image/png;base64,${name}`,
+  });
 
   it("heads, counts and acts on the queue by the agent's state", async () => {
     const items = [
-      item("q1", "first", [image("a"), image("b"), image("c"), image("d"), image("e"), { type: "document", name: "x.md", mimeType: "text/markdown", size: 1, content: "x" }]),
+      item("q1", "first", [
+        image("a"),
+        image("b"),
+        image("c"),
+        image("d"),
+        image("e"),
+        { type: "document", name: "x.md", mimeType: "text/markdown", size: 1, content: "x" },
+      ]),
       item("q2", "second"),
     ];
     const busy = fakeApi({ isProcessing: true }, { items });
@@ -222,7 +281,9 @@ describe("queue display", () => {
       metadata,
     });
     expect(captionOf(message("s", "activity", { type: "user-steer", kind: "steer" }))).toBe("Sent while working");
-    expect(captionOf(message("n", "activity", { type: "user-steer", kind: "retry-note" }))).toBe("Note for this attempt");
+    expect(captionOf(message("n", "activity", { type: "user-steer", kind: "retry-note" }))).toBe(
+      "Note for this attempt",
+    );
     expect(captionOf(message("t", "activity", { type: "tool-call" }))).toBeNull();
     const failed = message("e", "assistant", { type: "request-error", retryableRequestError: true });
     expect(interruptedTurnOf([message("u", "user"), failed, message("a", "activity")])).toBe(failed);
@@ -264,7 +325,9 @@ describe("interrupted-turn bar", () => {
     fireEvent.change(note, { target: { value: "careful" } });
     fireEvent.click(screen.getByRole("button", { name: "Continue with note" }));
     await waitFor(() => expect(api.continueUnfinishedTurn).toHaveBeenCalledWith("careful"));
-    await waitFor(() => expect((screen.getByRole("button", { name: "Continue with note" }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() =>
+      expect((screen.getByRole("button", { name: "Continue with note" }) as HTMLButtonElement).disabled).toBe(false),
+    );
     fireEvent.keyDown(screen.getByPlaceholderText(NOTE_PLACEHOLDER), { key: "Escape" });
     expect(screen.queryByPlaceholderText(NOTE_PLACEHOLDER)).toBeNull();
     expect(screen.getByRole("button", { name: "Retry with note" })).toBeTruthy();

@@ -17,7 +17,14 @@ import {
   planFiles,
   planImages,
 } from "./attachmentRules";
-import { asPdfDataUrl, makePreview, newAttachmentId, readAsDataUrl, readAsText, takeDroppedFiles } from "./attachmentReading";
+import {
+  asPdfDataUrl,
+  makePreview,
+  newAttachmentId,
+  readAsDataUrl,
+  readAsText,
+  takeDroppedFiles,
+} from "./attachmentReading";
 
 export type ContextPart = CodeSelectionPart | FileReferencePart;
 
@@ -80,7 +87,14 @@ export function createComposerDraft() {
       plan.accepted.map(async (file): Promise<ImageAttachment | null> => {
         try {
           const [dataUrl, previewDataUrl] = await Promise.all([readAsDataUrl(file), makePreview(file)]);
-          return { id: newAttachmentId(file), name: file.name, type: imageTypeOf(file), size: file.size, dataUrl, previewDataUrl };
+          return {
+            id: newAttachmentId(file),
+            name: file.name,
+            type: imageTypeOf(file),
+            size: file.size,
+            dataUrl,
+            previewDataUrl,
+          };
         } catch (failure) {
           console.warn("[Composer] An image could not be read:", failure);
           return null;
@@ -98,7 +112,8 @@ export function createComposerDraft() {
       plan.accepted.map(async ({ file, kind }): Promise<FileAttachment | null> => {
         try {
           const base = { id: newAttachmentId(file), name: file.name, size: file.size };
-          if (kind === "pdf") return { ...base, type: "application/pdf", content: "", dataUrl: asPdfDataUrl(await readAsDataUrl(file)) };
+          if (kind === "pdf")
+            return { ...base, type: "application/pdf", content: "", dataUrl: asPdfDataUrl(await readAsDataUrl(file)) };
           return { ...base, type: file.type || "text/plain", content: await readAsText(file) };
         } catch (failure) {
           console.warn("[Composer] A file could not be read:", failure);
@@ -114,7 +129,10 @@ export function createComposerDraft() {
   async function addFiles(files: readonly File[]): Promise<void> {
     const images = files.filter(looksLikeImage);
     const others = files.filter((file) => !looksLikeImage(file));
-    await Promise.all([images.length > 0 ? addImages(images) : undefined, others.length > 0 ? addDocuments(others) : undefined]);
+    await Promise.all([
+      images.length > 0 ? addImages(images) : undefined,
+      others.length > 0 ? addDocuments(others) : undefined,
+    ]);
   }
 
   /** Files dropped onto the page. */

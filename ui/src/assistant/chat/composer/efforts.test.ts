@@ -2,7 +2,12 @@ import { expect, it } from "vitest";
 import { contextSizeLabel, effortHint, effortLabel } from "./efforts";
 
 it("labels and explains every reasoning effort, and writes context sizes short", () => {
-  expect(["off", "minimal", "low", "medium", "high", "xhigh", "max"].map((effort) => [effortLabel(effort), effortHint(effort)])).toEqual([
+  expect(
+    ["off", "minimal", "low", "medium", "high", "xhigh", "max"].map((effort) => [
+      effortLabel(effort),
+      effortHint(effort),
+    ]),
+  ).toEqual([
     ["Off", "Answers right away, without extra thinking"],
     ["Min", "Barely thinks; fastest replies"],
     ["Low", "Quick edits and simple questions"],

@@ -10,4 +10,10 @@ export { activityLabel, toolLabel } from "./activityLabels";
 export { captionOf, interruptedTurnOf, queueHeading, summarizeQueued } from "./queueDisplay";
 export { formatAttachmentSize } from "./attachmentRules";
 export { effortHint, effortLabel } from "./efforts";
-export { composerDraft, createComposerDraft, type ComposerDraft, type ContextPart, type DraftState } from "./composerDraft";
+export {
+  composerDraft,
+  createComposerDraft,
+  type ComposerDraft,
+  type ContextPart,
+  type DraftState,
+} from "./composerDraft";

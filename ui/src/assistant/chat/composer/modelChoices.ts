@@ -34,7 +34,8 @@ const sameEntry = (left: CatalogModel, right: CatalogModel) =>
 export function pickerModels(selected: CatalogModel | undefined): CatalogModel[] {
   const hidden = new Set(getModelPickerPreferences().hiddenModelIds);
   const features = getFeatureSettings();
-  const local = features.developerMode && features.localModels ? getSavedLocalModels().map(savedLocalModelToOption) : [];
+  const local =
+    features.developerMode && features.localModels ? getSavedLocalModels().map(savedLocalModelToOption) : [];
   const listed = [...CLOUD_MODELS, ...availableByokModels()].filter((entry) => !hidden.has(entry.id)).concat(local);
   return selected && !listed.some((entry) => sameEntry(entry, selected)) ? [selected, ...listed] : listed;
 }
@@ -46,7 +47,8 @@ export interface EffortChoice {
 
 export function effortChoiceOf(entry: CatalogModel): EffortChoice {
   // A local model's thinking lives in its saved entry, which a choice rewrites.
-  const local = entry.category === "local" ? (getSavedLocalModels().find((saved) => saved.id === entry.id) ?? entry) : null;
+  const local =
+    entry.category === "local" ? (getSavedLocalModels().find((saved) => saved.id === entry.id) ?? entry) : null;
   const stored = local ? deriveLocalThinking(local) : getModelEfforts()[modelEffortKey(entry)];
   return { offered: offeredEfforts(entry), current: preselectedEffort(entry, stored) };
 }

@@ -32,7 +32,10 @@ const changed = (old: BackgroundTaskRecord, next: BackgroundTaskRecord) =>
   (old.lastOutput ?? "").length !== (next.lastOutput ?? "").length;
 
 /** A session's records after the live tasks it owns; the same list when nothing changed. */
-export function followLiveTasks(records: readonly BackgroundTaskRecord[], owned: readonly LiveTask[]): BackgroundTaskRecord[] {
+export function followLiveTasks(
+  records: readonly BackgroundTaskRecord[],
+  owned: readonly LiveTask[],
+): BackgroundTaskRecord[] {
   let next = records as BackgroundTaskRecord[];
   for (const task of owned) {
     const record = recordOf(task);

@@ -24,10 +24,13 @@ export const typeOf = (event: Pick<AgentEvent, "metadata">): string | undefined 
   typeof event.metadata?.type === "string" ? event.metadata.type : undefined;
 
 export const isReasoning = (event: Pick<AgentEvent, "type" | "metadata">): boolean =>
-  (event.type as string) === "provider-reasoning" || (event.type === "thought" && typeOf(event) === "provider-reasoning");
+  (event.type as string) === "provider-reasoning" ||
+  (event.type === "thought" && typeOf(event) === "provider-reasoning");
 
 export const reasoningIdOf = (metadata: Record<string, unknown> | undefined): string =>
-  typeof metadata?.reasoningActivityId === "string" && metadata.reasoningActivityId ? metadata.reasoningActivityId : LEGACY_REASONING_ID;
+  typeof metadata?.reasoningActivityId === "string" && metadata.reasoningActivityId
+    ? metadata.reasoningActivityId
+    : LEGACY_REASONING_ID;
 
 export const isProjectMemoryStatus = (event: AgentEvent): boolean =>
   event.type === "status" && typeOf(event) === "project-memory-status";
@@ -47,7 +50,12 @@ export function joinReasoning(a: string, b: string, exact: boolean, segmentStart
 }
 
 const joinChunk = (a: string, chunk: AgentEvent) =>
-  joinReasoning(a, chunk.content, chunk.metadata?.reasoningChunkFormat === "exact", chunk.metadata?.reasoningSegmentStart === true);
+  joinReasoning(
+    a,
+    chunk.content,
+    chunk.metadata?.reasoningChunkFormat === "exact",
+    chunk.metadata?.reasoningSegmentStart === true,
+  );
 
 /** Consecutive reasoning thoughts of one id become one event: texts as they are, the later metadata winning. */
 export function mergeHeldReasoning<T extends { sessionId: string; event: AgentEvent }>(held: T[]): T[] {
@@ -66,7 +74,11 @@ export function mergeHeldReasoning<T extends { sessionId: string; event: AgentEv
         event: {
           ...item.event,
           content: last.event.content + item.event.content,
-          metadata: { ...last.event.metadata, ...item.event.metadata, reasoningSegmentStart: last.event.metadata?.reasoningSegmentStart },
+          metadata: {
+            ...last.event.metadata,
+            ...item.event.metadata,
+            reasoningSegmentStart: last.event.metadata?.reasoningSegmentStart,
+          },
         },
       };
     } else merged.push(item);
@@ -89,7 +101,13 @@ export function activityEntry(event: AgentEvent, now = Date.now()): SessionMessa
   const type = event.type === "tool-call" ? "tool-call" : (typeOf(event) ?? event.type);
   const metadata: Record<string, unknown> = { ...event.metadata, type };
   if (isReasoning(event)) metadata.reasoningActivityId = reasoningIdOf(event.metadata);
-  return { id: activityId(now), role: "activity", content: event.content, timestamp: new Date(now).toISOString(), metadata };
+  return {
+    id: activityId(now),
+    role: "activity",
+    content: event.content,
+    timestamp: new Date(now).toISOString(),
+    metadata,
+  };
 }
 
 /** The activity entry a compaction status leaves. */
@@ -111,7 +129,12 @@ export function withReasoningChunk(entry: SessionMessage, event: AgentEvent): Se
   return {
     ...entry,
     content: joinChunk(entry.content, event),
-    metadata: { ...entry.metadata, ...event.metadata, type: entry.metadata?.type ?? "provider-reasoning", reasoningActivityId: reasoningIdOf(event.metadata) },
+    metadata: {
+      ...entry.metadata,
+      ...event.metadata,
+      type: entry.metadata?.type ?? "provider-reasoning",
+      reasoningActivityId: reasoningIdOf(event.metadata),
+    },
   };
 }
 
@@ -175,7 +198,14 @@ export function withToolResult(entry: SessionMessage, result: AgentEvent): Sessi
   const detail = metadata.detail ?? metadata.result ?? result.content;
   return {
     ...entry,
-    metadata: { ...entry.metadata, ...metadata, type: "tool-call", result: result.content, detail, ...changeCounts(result.content, metadata) },
+    metadata: {
+      ...entry.metadata,
+      ...metadata,
+      type: "tool-call",
+      result: result.content,
+      detail,
+      ...changeCounts(result.content, metadata),
+    },
   };
 }
 

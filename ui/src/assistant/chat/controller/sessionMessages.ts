@@ -36,7 +36,13 @@ export function userMessageMetadata(bundle: ChatBundle | undefined): Record<stri
         previewDataUrl: part.previewDataUrl,
       });
     else if (part.type === "document") {
-      documents.push({ name: part.name, type: part.mimeType, size: part.size, attachmentId: part.attachmentId, path: part.path });
+      documents.push({
+        name: part.name,
+        type: part.mimeType,
+        size: part.size,
+        attachmentId: part.attachmentId,
+        path: part.path,
+      });
       if (part.path) paths.push(part.path);
     } else if (part.type === "code")
       code.push({
@@ -65,14 +71,30 @@ export function userMessageMetadata(bundle: ChatBundle | undefined): Record<stri
  * Stores the images and documents that are not stored yet and answers the
  * parts with their stored identity filled in. Raises when storing fails.
  */
-export async function storeBundleFiles(project: string, sessionId: string, parts: ChatBundlePart[]): Promise<ChatBundlePart[]> {
+export async function storeBundleFiles(
+  project: string,
+  sessionId: string,
+  parts: ChatBundlePart[],
+): Promise<ChatBundlePart[]> {
   const fresh = parts.filter((part) => isFilePart(part) && !part.attachmentId);
   if (fresh.length === 0) return parts;
   const images = fresh.filter((part): part is Extract<ChatBundlePart, { type: "image" }> => part.type === "image");
-  const documents = fresh.filter((part): part is Extract<ChatBundlePart, { type: "document" }> => part.type === "document");
+  const documents = fresh.filter(
+    (part): part is Extract<ChatBundlePart, { type: "document" }> => part.type === "document",
+  );
   const stored = await storeMessageAttachments(project, sessionId, {
-    images: images.map((part) => ({ name: part.name, type: part.mimeType, dataUrl: part.dataUrl, previewDataUrl: part.previewDataUrl })),
-    files: documents.map((part) => ({ name: part.name, type: part.mimeType, dataUrl: part.dataUrl, text: part.content })),
+    images: images.map((part) => ({
+      name: part.name,
+      type: part.mimeType,
+      dataUrl: part.dataUrl,
+      previewDataUrl: part.previewDataUrl,
+    })),
+    files: documents.map((part) => ({
+      name: part.name,
+      type: part.mimeType,
+      dataUrl: part.dataUrl,
+      text: part.content,
+    })),
   });
   // Stored entries come back images first, then files, each in the order given.
   const identities = new Map<ChatBundlePart, (typeof stored)[number]>();

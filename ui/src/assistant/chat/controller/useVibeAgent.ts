@@ -34,7 +34,9 @@ const PEER_TASK_PREVIEW = 600;
 /** Work for a LAN peer runs only after the user of this device agreed to it. */
 function confirmPeerTask(text: string): boolean {
   const preview = text.length > PEER_TASK_PREVIEW ? `${text.slice(0, PEER_TASK_PREVIEW)}…` : text;
-  return window.confirm(`A peer in a LAN room asks this device's agent to work on:\n\n${preview}\n\nLet the agent start this task?`);
+  return window.confirm(
+    `A peer in a LAN room asks this device's agent to work on:\n\n${preview}\n\nLet the agent start this task?`,
+  );
 }
 
 interface Entry {

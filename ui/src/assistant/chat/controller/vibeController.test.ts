@@ -7,7 +7,15 @@ import type { TerminalSessionsForAgent } from "../../agent/terminalTools";
 import { clearBackgroundDeliveries } from "../../agent/terminalTools/background";
 import type { BackgroundTaskRecord as LiveTask } from "../../agent/toolTypes";
 import { approvalQueue, proposeFileChange } from "../../agent/approvals";
-import { call, finalAnswer, held, lastUserText, ScriptedClient, scriptedConfig, type Step } from "../../agent/testHelpers";
+import {
+  call,
+  finalAnswer,
+  held,
+  lastUserText,
+  ScriptedClient,
+  scriptedConfig,
+  type Step,
+} from "../../agent/testHelpers";
 import { createSessionStore, CANCELLED_TURN_TEXT, type ChatSession } from "../../sessions";
 import type { SessionFiles } from "../../sessions/sessionFiles";
 import type { OutcomeNotifier } from "../recovery";
@@ -101,7 +109,12 @@ describe("a turn", () => {
     const snapshot = api(setupResult);
     expect(roles(setupResult)).toEqual(["assistant:", "user:", "activity:tool-call", "assistant:"]);
     const callEntry = snapshot.messages[2]!;
-    expect(callEntry.metadata).toMatchObject({ tool: "git_status", result: "M a.ts (+3 -1)", linesAdded: 3, linesDeleted: 1 });
+    expect(callEntry.metadata).toMatchObject({
+      tool: "git_status",
+      result: "M a.ts (+3 -1)",
+      linesAdded: 3,
+      linesDeleted: 1,
+    });
     expect(snapshot.messages[3]!.content).toBe("All good.");
     expect(snapshot.messages[3]!.metadata?.audit).toBeDefined();
     expect(snapshot.activityLog.map((entry) => entry.id)).toEqual([callEntry.id]);
@@ -128,12 +141,22 @@ describe("a turn", () => {
       { git_status: async () => "nothing to commit" },
     );
     await api(setupResult).executeVibe("Is the tree clean?");
-    expect(roles(setupResult)).toEqual(["assistant:", "user:", "activity:provider-reasoning", "activity:tool-call", "assistant:"]);
+    expect(roles(setupResult)).toEqual([
+      "assistant:",
+      "user:",
+      "activity:provider-reasoning",
+      "activity:tool-call",
+      "assistant:",
+    ]);
     expect(api(setupResult).messages[2]!.content).toBe("First idea.\n\nMore\n\nSecond call");
   });
 
   it("reports a failure once as a retryable message, pauses the queue, and a retry counts its attempt", async () => {
-    const setupResult = await setup([new Error("Request failed with status 503"), new Error("Request failed with status 503"), finalAnswer("Recovered.")]);
+    const setupResult = await setup([
+      new Error("Request failed with status 503"),
+      new Error("Request failed with status 503"),
+      finalAnswer("Recovered."),
+    ]);
     await api(setupResult).executeVibe("Build it");
     let snapshot = api(setupResult);
     const failure = snapshot.messages[snapshot.messages.length - 1]!;
@@ -249,15 +272,19 @@ describe("the queue", () => {
 
   it("asks the model for a title after a turn that did not fail, and drops the request after one that did", async () => {
     const titles: string[] = [];
-    const setupResult = await setup([new Error("Request failed with status 503"), finalAnswer("Sorted.")], {}, {
-      controller: {
-        titlesEnabled: () => true,
-        generateTitle: async (_config, text) => {
-          titles.push(text);
-          return "Parser **refactor**";
+    const setupResult = await setup(
+      [new Error("Request failed with status 503"), finalAnswer("Sorted.")],
+      {},
+      {
+        controller: {
+          titlesEnabled: () => true,
+          generateTitle: async (_config, text) => {
+            titles.push(text);
+            return "Parser **refactor**";
+          },
         },
       },
-    });
+    );
     await api(setupResult).executeVibe("Refactor the parser module");
     expect(api(setupResult).sessions[0]!.title).toBe("Refactor the parser module");
     expect(titles).toEqual([]);
@@ -341,7 +368,10 @@ describe("background tasks", () => {
     expect(shown[0]).toMatchObject({ id: "t31", status: "running" });
     expect(shown[1]).toMatchObject({ id: "t30", status: "killed", endedWithApp: true });
 
-    expect(await api(setupResult).stopBackgroundTask("unknown")).toEqual({ ok: false, error: "This task is no longer tracked." });
+    expect(await api(setupResult).stopBackgroundTask("unknown")).toEqual({
+      ok: false,
+      error: "This task is no longer tracked.",
+    });
     expect(await api(setupResult).stopBackgroundTask("t30")).toEqual({ ok: true });
     expect(killed).toEqual([]);
     expect(await api(setupResult).stopBackgroundTask("t31")).toEqual({ ok: true });
@@ -367,7 +397,13 @@ describe("background tasks", () => {
   it("a handed-off task that finishes wakes its idle session once with the wake notice", async () => {
     const setupResult = await setup([call("get_terminal_state"), finalAnswer("The build finished cleanly.")]);
     const sessionId = api(setupResult).currentSessionId!;
-    const finished = task("b", { ownerSessionId: sessionId, status: "finished", exitCode: 0, handedOff: true, finishedAt: 2 });
+    const finished = task("b", {
+      ownerSessionId: sessionId,
+      status: "finished",
+      exitCode: 0,
+      handedOff: true,
+      finishedAt: 2,
+    });
     setupResult.controller.syncBackgroundTasks([finished]);
     await vi.waitFor(() => expect(api(setupResult).isProcessing).toBe(false));
     expect(api(setupResult).statusMessage).toBe("Done");
@@ -411,11 +447,17 @@ describe("the project-memory offer", () => {
     );
     await api(setupResult).executeVibe("Change a.ts");
     await vi.waitFor(() => expect(api(setupResult).projectMemoryFlow?.phase).toBe("awaiting-consent"));
-    expect(api(setupResult).projectMemoryFlow).toMatchObject({ runIds: ["run-1"], sessionId: api(setupResult).currentSessionId });
+    expect(api(setupResult).projectMemoryFlow).toMatchObject({
+      runIds: ["run-1"],
+      sessionId: api(setupResult).currentSessionId,
+    });
 
     failNext = true;
     await api(setupResult).approveProjectMemory();
-    expect(api(setupResult).projectMemoryFlow).toMatchObject({ phase: "error", message: "Project memory save failed: model offline" });
+    expect(api(setupResult).projectMemoryFlow).toMatchObject({
+      phase: "error",
+      message: "Project memory save failed: model offline",
+    });
     failNext = false;
     await api(setupResult).approveProjectMemory();
     expect(approved).toEqual([["run-1"]]);
@@ -428,20 +470,28 @@ describe("the collaborator", () => {
     const first = held();
     const asked: string[] = [];
     let agree = false;
-    const setupResult = await setup([first.step], {}, {
-      controller: {
-        confirmCollaborationTask: async (text) => {
-          asked.push(text);
-          return agree;
+    const setupResult = await setup(
+      [first.step],
+      {},
+      {
+        controller: {
+          confirmCollaborationTask: async (text) => {
+            asked.push(text);
+            return agree;
+          },
         },
       },
+    );
+    await expect(api(setupResult).runCollaborationTask("peer task", {}, () => undefined)).rejects.toMatchObject({
+      code: "COLLABORATION_DECLINED",
     });
-    await expect(api(setupResult).runCollaborationTask("peer task", {}, () => undefined)).rejects.toMatchObject({ code: "COLLABORATION_DECLINED" });
     agree = true;
     const progress: string[] = [];
     const running = api(setupResult).runCollaborationTask("peer task", {}, (item) => progress.push(item.type));
     await first.started;
-    await expect(api(setupResult).runCollaborationTask("another", {}, () => undefined)).rejects.toMatchObject({ code: "COLLABORATION_BUSY" });
+    await expect(api(setupResult).runCollaborationTask("another", {}, () => undefined)).rejects.toMatchObject({
+      code: "COLLABORATION_BUSY",
+    });
     first.release(finalAnswer("Peer work done."));
     await expect(running).resolves.toBe("Peer work done.");
     expect(asked).toEqual(["peer task", "peer task"]);

@@ -33,9 +33,20 @@ import {
   needsBackgroundWakeup,
   type TerminalSessionsForAgent,
 } from "../../agent/terminalTools";
-import type { AgentCallbacks, AgentEvent, BackgroundTaskRecord as LiveTask, TerminalCommandResult } from "../../agent/toolTypes";
+import type {
+  AgentCallbacks,
+  AgentEvent,
+  BackgroundTaskRecord as LiveTask,
+  TerminalCommandResult,
+} from "../../agent/toolTypes";
 import type { BaseAIService } from "../../aiService";
-import { getActiveModel, getResolvedAIConfig, saveActiveModel, type CatalogModel, type ResolvedAIConfig } from "../../catalog";
+import {
+  getActiveModel,
+  getResolvedAIConfig,
+  saveActiveModel,
+  type CatalogModel,
+  type ResolvedAIConfig,
+} from "../../catalog";
 import { createAIService } from "../../factory";
 import type { RevertOutcome } from "../../ledger/rollbackLedger";
 import { createImplementationMemory, createProjectMemory, type ImplementationMemory } from "../../memory";
@@ -211,7 +222,8 @@ export function createVibeController(options: VibeControllerOptions) {
   const notifier = options.notifier ?? createOutcomeNotifier();
   const titlesEnabled = options.titlesEnabled ?? (() => readSwitch(CHAT_SWITCHES.titles));
   const generateTitle =
-    options.generateTitle ?? ((config: ResolvedAIConfig, text: string) => (createAIService(config) as BaseAIService).generateTitle(text));
+    options.generateTitle ??
+    ((config: ResolvedAIConfig, text: string) => (createAIService(config) as BaseAIService).generateTitle(text));
   const batchMs = options.batchMs ?? BATCH_MS;
   const agents = new Map<string, PellaroAgent>();
   const runtimes = new Map<string, SessionRuntime>();
@@ -247,7 +259,8 @@ export function createVibeController(options: VibeControllerOptions) {
 
   // ------------------------------------------------------------ sessions and runtimes
 
-  const sessionOf = (id: string): ChatSession | undefined => store.getState().sessions.find((session) => session.id === id);
+  const sessionOf = (id: string): ChatSession | undefined =>
+    store.getState().sessions.find((session) => session.id === id);
   const currentId = () => store.getState().currentId;
 
   function runtime(id: string): SessionRuntime {
@@ -294,7 +307,8 @@ export function createVibeController(options: VibeControllerOptions) {
   function configFor(model: CatalogModel | undefined): ResolvedAIConfig {
     const config = resolveConfig(model);
     // The cloud client signs its requests itself; its key never travels in the configuration.
-    if (model?.category === "cloud") return { ...config, provider: "cloud", model: model.model, baseUrl: undefined, apiKey: "" };
+    if (model?.category === "cloud")
+      return { ...config, provider: "cloud", model: model.model, baseUrl: undefined, apiKey: "" };
     return config;
   }
 
@@ -311,10 +325,16 @@ export function createVibeController(options: VibeControllerOptions) {
       onCloseTerminal: (...args) => bound().onCloseTerminal(...args),
       onGetTerminalCwd: () => bound().onGetTerminalCwd(),
       onGetTerminalState: () => bound().onGetTerminalState(),
-    } satisfies Omit<AgentCallbacks, "onEvent" | "onProposeFileChange" | "onProposeCommand" | "onProposeDelete" | "onApplyFileChange" | "onApplyDelete">;
+    } satisfies Omit<
+      AgentCallbacks,
+      "onEvent" | "onProposeFileChange" | "onProposeCommand" | "onProposeDelete" | "onApplyFileChange" | "onApplyDelete"
+    >;
   }
 
-  function makeAgent(id: string, onEvent: (event: AgentEvent) => void = (event) => onAgentEvent(id, event)): PellaroAgent {
+  function makeAgent(
+    id: string,
+    onEvent: (event: AgentEvent) => void = (event) => onAgentEvent(id, event),
+  ): PellaroAgent {
     const callbacks: AgentCallbacks = {
       onEvent,
       ...proposalCallbacks(id, host.readBaseHash ? { readBaseHash: (path) => host.readBaseHash!(path) } : {}),
@@ -382,7 +402,9 @@ export function createVibeController(options: VibeControllerOptions) {
         : [...rt.pendingActivity, message];
       if (id === currentId()) activityLog = upsert(activityLog, message);
       store.update(id, (current) =>
-        current.messages.some((entry) => entry.id === message.id) ? current : { ...current, messages: [...current.messages, message] },
+        current.messages.some((entry) => entry.id === message.id)
+          ? current
+          : { ...current, messages: [...current.messages, message] },
       );
       changed();
       return;
@@ -513,7 +535,9 @@ export function createVibeController(options: VibeControllerOptions) {
       if (isReasoning(event)) {
         const reasoningId = reasoningIdOf(event.metadata);
         const entry = rt.pendingActivity.find(
-          (candidate) => candidate.metadata?.reasoningActivityId === reasoningId && candidate.metadata?.type === "provider-reasoning",
+          (candidate) =>
+            candidate.metadata?.reasoningActivityId === reasoningId &&
+            candidate.metadata?.type === "provider-reasoning",
         );
         if (entry) updateActivity(id, withReasoningChunk(entry, event));
         else appendMessage(id, withReasoningChunk({ ...activityEntry(event), content: "" }, event));
@@ -562,7 +586,11 @@ export function createVibeController(options: VibeControllerOptions) {
     const flow = projectMemoryFlow;
     if (!projectPath || !flow || !(flow.phase === "error" || (flow.runIds?.length ?? 0) > 0)) return;
     const awaiting = flow.phase === "awaiting-consent";
-    setFlow({ ...flow, phase: "saving", message: awaiting ? "Creating project memory..." : "Saving project memory..." });
+    setFlow({
+      ...flow,
+      phase: "saving",
+      message: awaiting ? "Creating project memory..." : "Saving project memory...",
+    });
     const model = sessionOf(flow.sessionId)?.model ?? modelOf(currentId());
     const implementation = implementationMemoryFor(configFor(model));
     try {
@@ -653,7 +681,9 @@ export function createVibeController(options: VibeControllerOptions) {
     let parts: ChatBundlePart[] = [...(bundle?.parts ?? [])];
     const displayText = typeof bundle?.displayMessage === "string" ? bundle.displayMessage : text;
     if (projectPath) {
-      const attached = parts.map((part) => ("attachmentId" in part ? part.attachmentId : undefined)).filter((value): value is string => !!value);
+      const attached = parts
+        .map((part) => ("attachmentId" in part ? part.attachmentId : undefined))
+        .filter((value): value is string => !!value);
       try {
         const resolved = await resolveAttachmentReferences(projectPath, id, `${text}\n${displayText}`, attached);
         parts = [...parts, ...(resolved as ChatBundlePart[])];
@@ -663,13 +693,23 @@ export function createVibeController(options: VibeControllerOptions) {
     }
     if (holdsFiles(parts)) {
       if (!projectPath) {
-        appendMessage(id, { id: newMessageId(), role: "assistant", content: NO_PROJECT_FOR_ATTACHMENTS, timestamp: nowIso() });
+        appendMessage(id, {
+          id: newMessageId(),
+          role: "assistant",
+          content: NO_PROJECT_FOR_ATTACHMENTS,
+          timestamp: nowIso(),
+        });
         return;
       }
       try {
         parts = await storeBundleFiles(projectPath, id, parts);
       } catch (failure) {
-        appendMessage(id, { id: newMessageId(), role: "assistant", content: attachmentsNotSaved(errorText(failure)), timestamp: nowIso() });
+        appendMessage(id, {
+          id: newMessageId(),
+          role: "assistant",
+          content: attachmentsNotSaved(errorText(failure)),
+          timestamp: nowIso(),
+        });
         return;
       }
     }
@@ -714,7 +754,11 @@ export function createVibeController(options: VibeControllerOptions) {
     config: ResolvedAIConfig,
   ): ((ok: boolean) => void) | null {
     const rt = runtime(id);
-    if (!session || !wantsModelTitle(session, text, { continued, requestPending: rt.titlePending, enabled: titlesEnabled() })) return null;
+    if (
+      !session ||
+      !wantsModelTitle(session, text, { continued, requestPending: rt.titlePending, enabled: titlesEnabled() })
+    )
+      return null;
     rt.titlePending = true;
     const ask = () => {
       generateTitle(config, text)
@@ -759,8 +803,11 @@ export function createVibeController(options: VibeControllerOptions) {
       });
       // A finished task waiting to wake the stopped session does not restart it.
       for (const task of liveTasks)
-        if (ownerOf(task) === id && needsBackgroundWakeup({ ...task, ownerSessionId: id }, id)) suppressedWakeups.add(task.id);
-      store.checkpoint(id).catch((failure) => console.warn("[useVibeAgent] Failed to persist cancellation checkpoint:", failure));
+        if (ownerOf(task) === id && needsBackgroundWakeup({ ...task, ownerSessionId: id }, id))
+          suppressedWakeups.add(task.id);
+      store
+        .checkpoint(id)
+        .catch((failure) => console.warn("[useVibeAgent] Failed to persist cancellation checkpoint:", failure));
     }
     approvalQueue.dropSession(id);
     setRun(id, { isProcessing: false, statusMessage: "Stopped" });
@@ -816,21 +863,39 @@ export function createVibeController(options: VibeControllerOptions) {
     let stored = parts;
     if (projectPath) {
       try {
-        const attached = parts.map((part) => ("attachmentId" in part ? part.attachmentId : undefined)).filter((value): value is string => !!value);
-        stored = [...stored, ...((await resolveAttachmentReferences(projectPath, id, text, attached)) as ChatBundlePart[])];
+        const attached = parts
+          .map((part) => ("attachmentId" in part ? part.attachmentId : undefined))
+          .filter((value): value is string => !!value);
+        stored = [
+          ...stored,
+          ...((await resolveAttachmentReferences(projectPath, id, text, attached)) as ChatBundlePart[]),
+        ];
         if (holdsFiles(stored)) stored = await storeBundleFiles(projectPath, id, stored);
       } catch (failure) {
-        appendMessage(id, { id: newMessageId(), role: "assistant", content: attachmentsNotSaved(errorText(failure)), timestamp: nowIso() });
+        appendMessage(id, {
+          id: newMessageId(),
+          role: "assistant",
+          content: attachmentsNotSaved(errorText(failure)),
+          timestamp: nowIso(),
+        });
         return true;
       }
     } else if (holdsFiles(stored)) {
-      appendMessage(id, { id: newMessageId(), role: "assistant", content: NO_PROJECT_FOR_ATTACHMENTS, timestamp: nowIso() });
+      appendMessage(id, {
+        id: newMessageId(),
+        role: "assistant",
+        content: NO_PROJECT_FOR_ATTACHMENTS,
+        timestamp: nowIso(),
+      });
       return true;
     }
     const storedBundle: ChatBundle = { ...bundle, parts: stored };
     if (runtime(id).run.isProcessing && agents.get(id)) steerNow(id, text, storedBundle);
     else {
-      rt.queue = [{ id: `queued-${Date.now()}-${randomBase36(5)}`, text, displayText: text.trim(), contextBundle: storedBundle }, ...rt.queue];
+      rt.queue = [
+        { id: `queued-${Date.now()}-${randomBase36(5)}`, text, displayText: text.trim(), contextBundle: storedBundle },
+        ...rt.queue,
+      ];
       changed();
       autoSend(id);
     }
@@ -864,7 +929,10 @@ export function createVibeController(options: VibeControllerOptions) {
 
   const sendBundle = (item: QueuedMessage): ChatBundle => ({
     ...item.contextBundle,
-    displayMessage: typeof item.contextBundle?.displayMessage === "string" ? item.contextBundle.displayMessage : item.displayText || item.text,
+    displayMessage:
+      typeof item.contextBundle?.displayMessage === "string"
+        ? item.contextBundle.displayMessage
+        : item.displayText || item.text,
   });
 
   async function sendNow(itemId: string): Promise<void> {
@@ -894,7 +962,8 @@ export function createVibeController(options: VibeControllerOptions) {
   function autoSend(id: string): void {
     if (disposed || id !== currentId()) return;
     const rt = runtime(id);
-    if (rt.run.isProcessing || rt.paused || rt.sendingFromQueue || hasPendingApproval(id) || rt.queue.length === 0) return;
+    if (rt.run.isProcessing || rt.paused || rt.sendingFromQueue || hasPendingApproval(id) || rt.queue.length === 0)
+      return;
     const [item, ...rest] = rt.queue;
     rt.queue = rest;
     rt.sendingFromQueue = true;
@@ -920,7 +989,9 @@ export function createVibeController(options: VibeControllerOptions) {
   }
 
   async function retryInterruptedTurn(messageId: string, note?: string): Promise<boolean> {
-    const session = store.getState().sessions.find((candidate) => candidate.messages.some((message) => message.id === messageId));
+    const session = store
+      .getState()
+      .sessions.find((candidate) => candidate.messages.some((message) => message.id === messageId));
     if (!session || isBusy(session.id)) return false;
     const plan = planRetry(session.messages, messageId);
     if (!plan) return false;
@@ -968,20 +1039,28 @@ export function createVibeController(options: VibeControllerOptions) {
       if (!sessionOf(sessionId)) return;
       await run(sessionId, { text: message, status, source: "agent-turn", attempt: 0 });
     },
-    runCommand: (command, terminalId, runOptions) => bindTerminalCallbacks(host.terminals()).onRunCommand(command, terminalId, runOptions),
+    runCommand: (command, terminalId, runOptions) =>
+      bindTerminalCallbacks(host.terminals()).onRunCommand(command, terminalId, runOptions),
     commandStateText: (command, result, runMode) => commandStateText(command, runMode, result),
-    applyFileChange: (path, content, sessionId, baseHash) => host.applyFileChange(path, content, { sessionId, ...(baseHash ? { baseHash } : {}) }),
+    applyFileChange: (path, content, sessionId, baseHash) =>
+      host.applyFileChange(path, content, { sessionId, ...(baseHash ? { baseHash } : {}) }),
     applyDelete: (path, sessionId) => host.applyDelete(path, { sessionId }),
     sendTerminalInput: (input, terminalId, appendNewline) =>
       bindTerminalCallbacks(host.terminals()).onSendTerminalInput(input, terminalId, appendNewline),
     setBusy: (sessionId, status) => {
-      if (sessionId !== COLLABORATION_SESSION && sessionOf(sessionId)) setRun(sessionId, { isProcessing: true, statusMessage: status });
+      if (sessionId !== COLLABORATION_SESSION && sessionOf(sessionId))
+        setRun(sessionId, { isProcessing: true, statusMessage: status });
     },
     activity: approvalActivity,
     rememberTaskOwner: (taskId, sessionId) => taskOwners.set(taskId, sessionId),
     showFinalAnswer: (sessionId, text) => {
       if (!sessionOf(sessionId)) return;
-      appendMessage(sessionId, { id: newMessageId(), role: "assistant", content: redactCredentials(text), timestamp: nowIso() });
+      appendMessage(sessionId, {
+        id: newMessageId(),
+        role: "assistant",
+        content: redactCredentials(text),
+        timestamp: nowIso(),
+      });
       setRun(sessionId, { isProcessing: false, statusMessage: "Error" });
     },
   };
@@ -1018,7 +1097,8 @@ export function createVibeController(options: VibeControllerOptions) {
         if (task.status !== "running") collaborator.onBackgroundTaskFinished({ ...task, ownerSessionId: owner });
         continue;
       }
-      if (!sessionOf(owner) || !needsBackgroundWakeup({ ...task, ownerSessionId: owner }, owner) || isBusy(owner)) continue;
+      if (!sessionOf(owner) || !needsBackgroundWakeup({ ...task, ownerSessionId: owner }, owner) || isBusy(owner))
+        continue;
       void wake(owner, task);
     }
   }
@@ -1033,7 +1113,12 @@ export function createVibeController(options: VibeControllerOptions) {
       timestamp: nowIso(),
       metadata: { type: "background-task-wakeup", backgroundTaskId: task.id, status: task.status },
     });
-    await run(id, { text: claim.notice, status: "Checking background task...", source: "background-resume", attempt: 0 });
+    await run(id, {
+      text: claim.notice,
+      status: "Checking background task...",
+      source: "background-resume",
+      attempt: 0,
+    });
   }
 
   async function resumeFromBackgroundTask(task: LiveTask): Promise<void> {
@@ -1043,7 +1128,11 @@ export function createVibeController(options: VibeControllerOptions) {
     await wake(id, task);
   }
 
-  function findTask(id: string): { live?: LiveTask; record?: NonNullable<ChatSession["backgroundTasks"]>[number]; session?: string } {
+  function findTask(id: string): {
+    live?: LiveTask;
+    record?: NonNullable<ChatSession["backgroundTasks"]>[number];
+    session?: string;
+  } {
     const live = liveTasks.find((task) => task.id === id);
     for (const session of store.getState().sessions) {
       const record = session.backgroundTasks?.find((candidate) => candidate.id === id);
@@ -1083,7 +1172,10 @@ export function createVibeController(options: VibeControllerOptions) {
       return { ok: false, error: errorText(failure).slice(0, 200) || "Could not start it again." };
     }
     if (result.backgroundTaskId && owner) taskOwners.set(result.backgroundTaskId, owner);
-    const failed = result.status === "error" || result.status === "failed" || (typeof result.exitCode === "number" && result.exitCode !== 0);
+    const failed =
+      result.status === "error" ||
+      result.status === "failed" ||
+      (typeof result.exitCode === "number" && result.exitCode !== 0);
     if (result.backgroundTaskId || !failed) return { ok: true };
     return { ok: false, error: (result.output ?? "").slice(0, 200) || "Could not start it again." };
   }
@@ -1101,9 +1193,11 @@ export function createVibeController(options: VibeControllerOptions) {
     activeModel: () => activeModel(),
     resolveConfig: (model) => configFor(model),
     notifier,
-    countFinishedTask: () => void countCompletedTask(getOperatingMode(configFor(activeModel())), hasPendingApproval(COLLABORATION_SESSION)),
+    countFinishedTask: () =>
+      void countCompletedTask(getOperatingMode(configFor(activeModel())), hasPendingApproval(COLLABORATION_SESSION)),
     approvals: approvalQueue,
-    confirmTask: (text, metadata) => (options.confirmCollaborationTask ?? (() => Promise.resolve(false)))(text, metadata),
+    confirmTask: (text, metadata) =>
+      (options.confirmCollaborationTask ?? (() => Promise.resolve(false)))(text, metadata),
     backgroundTasks: () => liveTasks,
   });
 
@@ -1149,7 +1243,9 @@ export function createVibeController(options: VibeControllerOptions) {
     if (!result.compacted) return { status: "nothing-to-compact" };
     keepMemorySnapshot(id);
     const savedPercent =
-      result.originalTokens > 0 ? Math.max(0, Math.round((1 - result.compactedTokens / result.originalTokens) * 100)) : 0;
+      result.originalTokens > 0
+        ? Math.max(0, Math.round((1 - result.compactedTokens / result.originalTokens) * 100))
+        : 0;
     return { status: "compacted", savedPercent };
   }
 
@@ -1178,7 +1274,11 @@ export function createVibeController(options: VibeControllerOptions) {
   async function rollbackToMessage(messageId: string): Promise<unknown> {
     if (!projectPath) return null;
     const result = await rollBack(
-      { project: projectPath, sessions: store, revertSessionSince: (sessionId, since) => host.revertSessionSince(sessionId, since) },
+      {
+        project: projectPath,
+        sessions: store,
+        revertSessionSince: (sessionId, since) => host.revertSessionSince(sessionId, since),
+      },
       messageId,
     );
     const id = currentId();
@@ -1209,7 +1309,8 @@ export function createVibeController(options: VibeControllerOptions) {
     for (const agent of agents.values()) agent.refreshPermissions();
   };
   const onWorkspaceUnavailable = () => stopProcessing();
-  const target = options.eventTarget === undefined ? (typeof window === "undefined" ? null : window) : options.eventTarget;
+  const target =
+    options.eventTarget === undefined ? (typeof window === "undefined" ? null : window) : options.eventTarget;
   target?.addEventListener("tovrane-ai-config-changed", onConfigChanged);
   target?.addEventListener("tovrane-workspace-unavailable", onWorkspaceUnavailable);
 
@@ -1244,7 +1345,8 @@ export function createVibeController(options: VibeControllerOptions) {
       selectedModel: modelOf(id),
       pendingApprovals,
       isProcessing: processing || pendingApprovals.length > 0,
-      statusMessage: pendingApprovals.length > 0 && !processing ? "Awaiting approval" : (rt?.run.statusMessage ?? "Ready"),
+      statusMessage:
+        pendingApprovals.length > 0 && !processing ? "Awaiting approval" : (rt?.run.statusMessage ?? "Ready"),
       executeVibe,
       stopProcessing,
       retryInterruptedTurn,

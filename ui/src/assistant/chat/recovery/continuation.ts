@@ -5,7 +5,8 @@ import type { SessionMessage } from "../../sessions/types";
 import { CONTINUE_AFTER_CANCELLATION } from "./instructions";
 
 const MAX_CONTINUATION_LENGTH = 240;
-const PLAIN_FORM = /^(?:(?:yes|okay|ok|sure)(?:\s*,\s*|\s+))?(?:please\s+)?(?:continue|proceed|resume|carry on|keep going|go ahead)\b/i;
+const PLAIN_FORM =
+  /^(?:(?:yes|okay|ok|sure)(?:\s*,\s*|\s+))?(?:please\s+)?(?:continue|proceed|resume|carry on|keep going|go ahead)\b/i;
 const QUESTION_FORM = /^(?:can|could|would) you\s+(?:please\s+)?(?:continue|proceed|resume|carry on|keep going)\b/i;
 
 export function isCancelledTurnMessage(message: SessionMessage | undefined): boolean {
@@ -13,7 +14,8 @@ export function isCancelledTurnMessage(message: SessionMessage | undefined): boo
 }
 
 function lastNonActivity(messages: SessionMessage[]): SessionMessage | undefined {
-  for (let index = messages.length - 1; index >= 0; index -= 1) if (messages[index]!.role !== "activity") return messages[index];
+  for (let index = messages.length - 1; index >= 0; index -= 1)
+    if (messages[index]!.role !== "activity") return messages[index];
   return undefined;
 }
 
@@ -23,7 +25,12 @@ export function isContinuationText(displayText: string): boolean {
 }
 
 /** The agent's text for a message that continues a stopped turn, or null when the message is a new request. */
-export function continuationAgentText(displayText: string, messages: SessionMessage[], hasHiddenAgentMessage: boolean): string | null {
-  if (hasHiddenAgentMessage || !isCancelledTurnMessage(lastNonActivity(messages)) || !isContinuationText(displayText)) return null;
+export function continuationAgentText(
+  displayText: string,
+  messages: SessionMessage[],
+  hasHiddenAgentMessage: boolean,
+): string | null {
+  if (hasHiddenAgentMessage || !isCancelledTurnMessage(lastNonActivity(messages)) || !isContinuationText(displayText))
+    return null;
   return `${CONTINUE_AFTER_CANCELLATION}\nThe user's current continuation instruction is: ${displayText}`;
 }

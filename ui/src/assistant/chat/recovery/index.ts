@@ -3,6 +3,14 @@
 
 export { continuationAgentText } from "./continuation";
 export { CONTINUE_AFTER_CANCELLATION, CONTINUE_AFTER_UNFINISHED_TURN, REPAIR_AFTER_INTERRUPTION } from "./instructions";
-export { planContinue, planRetry, retryAgentText, retryNoteEntry, taskRequestAt, workSummary, type RetryPlan } from "./retryPlan";
+export {
+  planContinue,
+  planRetry,
+  retryAgentText,
+  retryNoteEntry,
+  taskRequestAt,
+  workSummary,
+  type RetryPlan,
+} from "./retryPlan";
 export { createOutcomeNotifier, type OutcomeNotification, type OutcomeNotifier } from "./outcomeNotifier";
 export type { RetrySource } from "../../sessions/turnFailures";

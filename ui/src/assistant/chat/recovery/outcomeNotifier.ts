@@ -24,7 +24,8 @@ const COLLABORATOR_KEY = "__collaboration__";
 
 function failureBody(failure: TurnFailure): string {
   const text = `${failure.code ?? ""} ${failure.message ?? ""}`.toLowerCase();
-  if (/rate.?limit|(?<![0-9a-z])429(?![0-9a-z])/.test(text)) return "The model provider is rate-limited. Wait a moment, then retry.";
+  if (/rate.?limit|(?<![0-9a-z])429(?![0-9a-z])/.test(text))
+    return "The model provider is rate-limited. Wait a moment, then retry.";
   if (/network|fetch|timeout|timed out|offline|connection|(?<![0-9a-z])408(?![0-9a-z])/.test(text))
     return "A network or connection issue interrupted the task. Check your connection, then retry.";
   return "An error interrupted the task. Open Tovrane to review the chat details and retry.";
@@ -34,7 +35,9 @@ function dispatchToWindow(detail: OutcomeNotification): void {
   window.dispatchEvent(new CustomEvent(NOTIFICATION_EVENT, { detail }));
 }
 
-export function createOutcomeNotifier(dispatch: (detail: OutcomeNotification) => void = dispatchToWindow): OutcomeNotifier {
+export function createOutcomeNotifier(
+  dispatch: (detail: OutcomeNotification) => void = dispatchToWindow,
+): OutcomeNotifier {
   const notified = new Map<string, number>();
 
   function claim(sessionId: string | null, runSerial: number): string | null {

@@ -1,5 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import { CANCELLED_TURN_TEXT, cancelledTurnMetadata, requestErrorMetadata, type TurnFailure } from "../../sessions/turnFailures";
+import {
+  CANCELLED_TURN_TEXT,
+  cancelledTurnMetadata,
+  requestErrorMetadata,
+  type TurnFailure,
+} from "../../sessions/turnFailures";
 import type { SessionMessage } from "../../sessions/types";
 import { abortError } from "../../types";
 import {
@@ -35,14 +40,20 @@ const activity = (metadata: Record<string, unknown>, content = ""): SessionMessa
   timestamp: at,
   metadata,
 });
-const toolCall = (tool: string, args: Record<string, unknown>) => activity({ type: "tool-call", tool, args }, `Calling ${tool}`);
+const toolCall = (tool: string, args: Record<string, unknown>) =>
+  activity({ type: "tool-call", tool, args }, `Calling ${tool}`);
 const steer = (text: string) => activity({ type: "user-steer", kind: "steer" }, text);
 const cancelled = () => assistant(CANCELLED_TURN_TEXT, cancelledTurnMetadata());
 const failed = (failure: TurnFailure, source: "agent-turn" | "background-resume", attempt: number) =>
   assistant("The model request ended unexpectedly.", requestErrorMetadata(failure, source, attempt));
 
 describe("continuation after a stop", () => {
-  const stopped = [user("add tests"), toolCall("read_file", { path: "a.ts" }), cancelled(), activity({ type: "status" })];
+  const stopped = [
+    user("add tests"),
+    toolCall("read_file", { path: "a.ts" }),
+    cancelled(),
+    activity({ type: "status" }),
+  ];
 
   it.each<[string, boolean]>([
     ["ok, continue", true],
@@ -65,7 +76,13 @@ describe("continuation after a stop", () => {
   it("applies only right after a cancelled turn and without a hidden agent message", () => {
     expect(continuationAgentText("ok, continue", stopped, true)).toBeNull();
     expect(continuationAgentText("ok, continue", [...stopped, assistant("Done.")], false)).toBeNull();
-    expect(continuationAgentText("ok, continue", [user("x"), failed({ message: "x", thrown: true }, "agent-turn", 0)], false)).toBeNull();
+    expect(
+      continuationAgentText(
+        "ok, continue",
+        [user("x"), failed({ message: "x", thrown: true }, "agent-turn", 0)],
+        false,
+      ),
+    ).toBeNull();
     expect(continuationAgentText("ok, continue", [], false)).toBeNull();
   });
 
@@ -83,7 +100,11 @@ describe("retry planning", () => {
     const attempts: number[] = [];
     for (let round = 0; round < 2; round += 1) {
       const plan = planRetry(messages, messages[messages.length - 1]!.id)!;
-      expect(plan).toMatchObject({ source: "background-resume", instruction: REPAIR_AFTER_INTERRUPTION, status: "Reconnecting and continuing..." });
+      expect(plan).toMatchObject({
+        source: "background-resume",
+        instruction: REPAIR_AFTER_INTERRUPTION,
+        status: "Reconnecting and continuing...",
+      });
       expect(plan.removeMessageId).toBe(messages[messages.length - 1]!.id);
       attempts.push(plan.attempt);
       // The retry run consumed the message and failed again with this attempt.
@@ -95,7 +116,14 @@ describe("retry planning", () => {
 
   it("continues a cancelled turn with the task as it stood, steering included", () => {
     const stop = cancelled();
-    const messages = [user("old task"), assistant("done"), user("refactor auth"), steer("keep the API"), toolCall("read_file", { path: "a" }), stop];
+    const messages = [
+      user("old task"),
+      assistant("done"),
+      user("refactor auth"),
+      steer("keep the API"),
+      toolCall("read_file", { path: "a" }),
+      stop,
+    ];
     expect(planRetry(messages, stop.id)).toEqual<RetryPlan>({
       removeMessageId: stop.id,
       attempt: 1,
@@ -136,7 +164,11 @@ describe("retry planning", () => {
     );
     expect(retryAgentText({ ...plan, taskRequest: "", extraParts: [] }, "  ")).toBe("[I]");
     const entry = retryNoteEntry("use pnpm", 1700000000000);
-    expect(entry).toMatchObject({ role: "activity", content: "use pnpm", metadata: { type: "user-steer", kind: "retry-note" } });
+    expect(entry).toMatchObject({
+      role: "activity",
+      content: "use pnpm",
+      metadata: { type: "user-steer", kind: "retry-note" },
+    });
     expect(entry.id).toMatch(/^retry-note-1700000000000-[a-z0-9]+$/);
   });
 });
@@ -150,8 +182,17 @@ describe("continuing an unfinished turn", () => {
 
   it("continues a stopped or failed turn from under its own message, which it takes the place of", () => {
     const stop = cancelled();
-    const plan = planContinue([user("add tests"), toolCall("read_file", { path: "a.ts" }), stop, activity({ type: "status" })]);
-    expect(plan).toMatchObject({ instruction: CONTINUE_AFTER_UNFINISHED_TURN, removeMessageId: stop.id, extraParts: ["[Work this turn already did]\nRead: a.ts"] });
+    const plan = planContinue([
+      user("add tests"),
+      toolCall("read_file", { path: "a.ts" }),
+      stop,
+      activity({ type: "status" }),
+    ]);
+    expect(plan).toMatchObject({
+      instruction: CONTINUE_AFTER_UNFINISHED_TURN,
+      removeMessageId: stop.id,
+      extraParts: ["[Work this turn already did]\nRead: a.ts"],
+    });
     // Only the newest such message; an answer before it still ends the search.
     expect(planContinue([user("a"), assistant("done"), cancelled(), cancelled()])).toBeNull();
   });
@@ -219,7 +260,12 @@ describe("outcome notifications", () => {
         agentOutcome: true,
         sessionId: "a b",
       },
-      expect.objectContaining({ id: "agent-outcome-s2-1", kind: "error", title: "Agent task couldn\u2019t complete", sessionId: "s2" }),
+      expect.objectContaining({
+        id: "agent-outcome-s2-1",
+        kind: "error",
+        title: "Agent task couldn\u2019t complete",
+        sessionId: "s2",
+      }),
       {
         id: "agent-outcome-__collaboration__-7",
         kind: "error",
@@ -229,7 +275,9 @@ describe("outcome notifications", () => {
         agentOutcome: true,
       },
       expect.objectContaining({ body: "The model provider is rate-limited. Wait a moment, then retry." }),
-      expect.objectContaining({ body: "An error interrupted the task. Open Tovrane to review the chat details and retry." }),
+      expect.objectContaining({
+        body: "An error interrupted the task. Open Tovrane to review the chat details and retry.",
+      }),
     ]);
   });
 

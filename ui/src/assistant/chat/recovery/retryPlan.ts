@@ -19,13 +19,21 @@ export interface RetryPlan {
 }
 
 const TASK_REQUEST_LIMIT = 8000;
-const CHANGING_TOOLS = new Set(["write_file", "write_to_file", "replace_in_file", "replace_lines", "apply_diff", "delete_file"]);
+const CHANGING_TOOLS = new Set([
+  "write_file",
+  "write_to_file",
+  "replace_in_file",
+  "replace_lines",
+  "apply_diff",
+  "delete_file",
+]);
 const READING_TOOLS = new Set(["read_file", "analyze_file", "read_images", "get_cached_file_context"]);
 const READ_LIMIT = 30;
 const COMMAND_LIMIT = 10;
 const COMMAND_LENGTH = 200;
 
-const isSteeringEntry = (message: SessionMessage) => message.role === "activity" && message.metadata?.type === "user-steer";
+const isSteeringEntry = (message: SessionMessage) =>
+  message.role === "activity" && message.metadata?.type === "user-steer";
 
 /** Injected context, not something the user asked for. */
 const isRealUserMessage = (message: SessionMessage) =>
@@ -136,7 +144,11 @@ export function planContinue(messages: SessionMessage[]): RetryPlan | null {
   let interruption: string | undefined;
   for (let index = messages.length - 1; index >= 0; index -= 1) {
     const message = messages[index]!;
-    if (message.role === "assistant" && message.metadata?.retryableRequestError === true && interruption === undefined) {
+    if (
+      message.role === "assistant" &&
+      message.metadata?.retryableRequestError === true &&
+      interruption === undefined
+    ) {
       interruption = message.id;
       continue;
     }

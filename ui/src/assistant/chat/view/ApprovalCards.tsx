@@ -16,7 +16,7 @@ function ProposedDiff({ approval, projectPath }: { approval: PendingApproval; pr
   const [before, setBefore] = useState<string | null>(null);
   useEffect(() => {
     let current = true;
-    const path = projectPath ? resolveUnder(approval.path ?? "", projectPath) : approval.path ?? "";
+    const path = projectPath ? resolveUnder(approval.path ?? "", projectPath) : (approval.path ?? "");
     readUtf8TextFile(path).then(
       (text) => current && setBefore(typeof text === "string" ? text : ""),
       () => current && setBefore(""),
@@ -71,7 +71,13 @@ function ApprovalCard({
         >
           Reject
         </button>
-        <button type="button" className="chat-button primary" title={texts.confirmTitle} disabled={deciding} onClick={() => decide(onApprove)}>
+        <button
+          type="button"
+          className="chat-button primary"
+          title={texts.confirmTitle}
+          disabled={deciding}
+          onClick={() => decide(onApprove)}
+        >
           {texts.confirm}
         </button>
       </div>
@@ -110,7 +116,13 @@ export function ApprovalCards({
   return (
     <div className="chat-approvals">
       {approvals.map((approval) => (
-        <ApprovalCard key={approval.id} approval={approval} projectPath={projectPath} onApprove={onApprove} onReject={onReject} />
+        <ApprovalCard
+          key={approval.id}
+          approval={approval}
+          projectPath={projectPath}
+          onApprove={onApprove}
+          onReject={onReject}
+        />
       ))}
     </div>
   );

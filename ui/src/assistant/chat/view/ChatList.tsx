@@ -13,7 +13,13 @@ import { orderedSessions } from "./sessionOrder";
 
 type Sessions = Pick<
   VibeAgentApi,
-  "sessions" | "currentSessionId" | "createNewSession" | "switchSession" | "renameSession" | "togglePinSession" | "deleteSession"
+  | "sessions"
+  | "currentSessionId"
+  | "createNewSession"
+  | "switchSession"
+  | "renameSession"
+  | "togglePinSession"
+  | "deleteSession"
 >;
 
 function useDeletion(api: Sessions) {
@@ -31,9 +37,15 @@ function useDeletion(api: Sessions) {
         const session = target;
         setTarget(null);
         if (!confirmed || !session) return;
-        api.deleteSession(session.id).catch((failure: unknown) =>
-          postNotification({ kind: "error", title: "Delete chat", body: failure instanceof Error ? failure.message : String(failure) }),
-        );
+        api
+          .deleteSession(session.id)
+          .catch((failure: unknown) =>
+            postNotification({
+              kind: "error",
+              title: "Delete chat",
+              body: failure instanceof Error ? failure.message : String(failure),
+            }),
+          );
       }}
     >
       <p>“{target?.title}” and its attachments will be removed. This cannot be undone.</p>
@@ -98,7 +110,8 @@ function SessionRow({
               <Pencil size={13} aria-hidden /> Rename
             </DropdownMenu.Item>
             <DropdownMenu.Item className="menu-item" onSelect={() => api.togglePinSession(session.id)}>
-              {session.pinned ? <PinOff size={13} aria-hidden /> : <Pin size={13} aria-hidden />} {session.pinned ? "Unpin" : "Pin"}
+              {session.pinned ? <PinOff size={13} aria-hidden /> : <Pin size={13} aria-hidden />}{" "}
+              {session.pinned ? "Unpin" : "Pin"}
             </DropdownMenu.Item>
             <DropdownMenu.Item className="menu-item" onSelect={() => onDelete(session)}>
               <Trash2 size={13} aria-hidden /> Delete
@@ -170,7 +183,13 @@ export function SessionSwitcher({ api }: { api: Sessions }) {
           </DropdownMenu.Content>
         </DropdownMenu.Portal>
       </DropdownMenu.Root>
-      <button type="button" className="chat-icon-button" aria-label="New chat" title="New chat" onClick={api.createNewSession}>
+      <button
+        type="button"
+        className="chat-icon-button"
+        aria-label="New chat"
+        title="New chat"
+        onClick={api.createNewSession}
+      >
         <Plus size={14} aria-hidden />
       </button>
       {deletion.dialog}

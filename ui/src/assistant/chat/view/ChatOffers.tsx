@@ -11,7 +11,9 @@ function YoloSuggestion({ api }: { api: VibeAgentApi }) {
   return (
     <section className="chat-offer" role="group" aria-label="Permission mode suggestion">
       <Zap size={15} aria-hidden />
-      <p className="chat-offer-text">The agent is asking before every edit and command. Let it work without asking in YOLO mode?</p>
+      <p className="chat-offer-text">
+        The agent is asking before every edit and command. Let it work without asking in YOLO mode?
+      </p>
       <div className="chat-offer-actions">
         <button type="button" className="chat-button" onClick={api.dismissYoloModeSuggestion}>
           Not now
@@ -63,7 +65,12 @@ function BackgroundTasks({ api }: { api: VibeAgentApi }) {
         (answer) => {
           if (!answer.ok) postNotification({ kind: "error", title, body: answer.error ?? "" });
         },
-        (failure) => postNotification({ kind: "error", title, body: failure instanceof Error ? failure.message : String(failure) }),
+        (failure) =>
+          postNotification({
+            kind: "error",
+            title,
+            body: failure instanceof Error ? failure.message : String(failure),
+          }),
       )
       .finally(() => setBusy(null));
   };

@@ -10,11 +10,15 @@ import { ChatList, SessionSwitcher } from "./ChatList";
 import { useChat } from "./chatStore";
 import { ChatView, compactChat } from "./ChatView";
 
-
-
 function CompactButton({ api }: { api: VibeAgentApi }) {
   return (
-    <button type="button" className="chat-icon-button" aria-label="Compact chat" title="Compact chat" onClick={() => void compactChat(api)}>
+    <button
+      type="button"
+      className="chat-icon-button"
+      aria-label="Compact chat"
+      title="Compact chat"
+      onClick={() => void compactChat(api)}
+    >
       <Minimize2 size={14} aria-hidden />
     </button>
   );

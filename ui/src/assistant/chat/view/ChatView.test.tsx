@@ -14,7 +14,12 @@ afterEach(() => {
 });
 
 const now = new Date().toISOString();
-const message = (id: string, role: SessionMessage["role"], content: string, metadata?: Record<string, unknown>): SessionMessage => ({
+const message = (
+  id: string,
+  role: SessionMessage["role"],
+  content: string,
+  metadata?: Record<string, unknown>,
+): SessionMessage => ({
   id,
   role,
   content,
@@ -40,7 +45,15 @@ function fakeApi(values: Partial<VibeAgentApi> = {}): VibeAgentApi {
     stopProcessing: vi.fn(),
     retryInterruptedTurn: vi.fn(async () => true),
     continueUnfinishedTurn: vi.fn(async () => true),
-    queueControls: { items: [], paused: false, steer: vi.fn(async () => true), queue: vi.fn(), remove: vi.fn(), sendNow: resolved(), resume: vi.fn() },
+    queueControls: {
+      items: [],
+      paused: false,
+      steer: vi.fn(async () => true),
+      queue: vi.fn(),
+      remove: vi.fn(),
+      sendNow: resolved(),
+      resume: vi.fn(),
+    },
     createNewSession: vi.fn(),
     switchSession: vi.fn(),
     clearCurrentSession: resolved(),
@@ -75,14 +88,27 @@ function fakeApi(values: Partial<VibeAgentApi> = {}): VibeAgentApi {
   };
 }
 
-const approval = (fields: Partial<PendingApproval>): PendingApproval => ({ id: "ap-1", sessionId: "s1", type: "command", status: "pending", ...fields });
+const approval = (fields: Partial<PendingApproval>): PendingApproval => ({
+  id: "ap-1",
+  sessionId: "s1",
+  type: "command",
+  status: "pending",
+  ...fields,
+});
 
 describe("the conversation", () => {
   it("shows the user's text as written, the answer as Markdown with highlighted code, and tool activity by its label", () => {
     const api = fakeApi({
       messages: [
         message("u1", "user", "Make **greet** loud"),
-        message("t1", "activity", "Calling write_file", { type: "tool-call", tool: "write_file", args: { path: "src/greet.js" }, linesAdded: 3, linesDeleted: 1, result: "Wrote src/greet.js" }),
+        message("t1", "activity", "Calling write_file", {
+          type: "tool-call",
+          tool: "write_file",
+          args: { path: "src/greet.js" },
+          linesAdded: 3,
+          linesDeleted: 1,
+          result: "Wrote src/greet.js",
+        }),
         message("s1", "activity", "also log it", { type: "user-steer", kind: "steer" }),
         message("a1", "assistant", "Done:\n\n```js\nconst loud = true;\n```"),
       ],
@@ -98,14 +124,21 @@ describe("the conversation", () => {
   });
 
   it("shows the working status by its activity label and offers continuing a stopped turn", () => {
-    const working = fakeApi({ isProcessing: true, statusMessage: "> Using search_code: foo", messages: [message("u1", "user", "find foo")] });
+    const working = fakeApi({
+      isProcessing: true,
+      statusMessage: "> Using search_code: foo",
+      messages: [message("u1", "user", "find foo")],
+    });
     const { unmount } = render(<ChatView api={working} layout="dev" />);
     expect(screen.getByRole("status").textContent).toContain("Searching project code");
     unmount();
     const stopped = fakeApi({
       messages: [
         message("u1", "user", "find foo"),
-        message("c1", "assistant", "You cancelled this operation. Continue when you’re ready.", { type: "cancelled-turn", retryableRequestError: true }),
+        message("c1", "assistant", "You cancelled this operation. Continue when you’re ready.", {
+          type: "cancelled-turn",
+          retryableRequestError: true,
+        }),
       ],
     });
     render(<ChatView api={stopped} layout="dev" />);
@@ -121,7 +154,8 @@ describe("a streamed answer", () => {
 
   it("draws snapshots that come faster than the screen once per frame, the newest one", async () => {
     const question = message("u1", "user", "Explain");
-    const snapshot = (text: string) => fakeApi({ isProcessing: true, messages: [question, message("a1", "assistant", text)] });
+    const snapshot = (text: string) =>
+      fakeApi({ isProcessing: true, messages: [question, message("a1", "assistant", text)] });
     const { rerender } = render(<ChatView api={snapshot("One")} layout="vibe" />);
     await nextFrame();
     await nextFrame();
@@ -139,7 +173,11 @@ describe("a streamed answer", () => {
 
 describe("approval cards", () => {
   it("approves and rejects a command at once", async () => {
-    const api = fakeApi({ pendingApprovals: [approval({ command: "npm test" })], isProcessing: true, statusMessage: "Awaiting approval" });
+    const api = fakeApi({
+      pendingApprovals: [approval({ command: "npm test" })],
+      isProcessing: true,
+      statusMessage: "Awaiting approval",
+    });
     render(<ChatView api={api} layout="vibe" />);
     const card = screen.getByRole("group", { name: "Allow command?" });
     expect(within(card).getByText("npm test")).toBeTruthy();
@@ -150,7 +188,9 @@ describe("approval cards", () => {
   });
 
   it("asks before throwing away a proposed file edit, with the rejecting choice focused", async () => {
-    const api = fakeApi({ pendingApprovals: [approval({ type: "file-change", path: "/p/src/greet.js", content: "new\n" })] });
+    const api = fakeApi({
+      pendingApprovals: [approval({ type: "file-change", path: "/p/src/greet.js", content: "new\n" })],
+    });
     render(<ChatView api={api} layout="vibe" />);
     const card = screen.getByRole("group", { name: "Allow file edit?" });
     fireEvent.click(within(card).getByRole("button", { name: "Reject" }));
@@ -160,7 +200,9 @@ describe("approval cards", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Keep reviewing" }));
     expect(api.rejectApproval).not.toHaveBeenCalled();
     fireEvent.click(within(card).getByRole("button", { name: "Reject" }));
-    await act(async () => fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Reject change" })));
+    await act(async () =>
+      fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Reject change" })),
+    );
     expect(api.rejectApproval).toHaveBeenCalledWith("ap-1");
   });
 });

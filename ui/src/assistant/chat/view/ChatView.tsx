@@ -15,7 +15,15 @@ import { TurnFileChanges, type TurnChangeOperations } from "../../agent/fileChan
 import { windowFileChanges } from "../../agent/fileChanges/useAgentOrchestration";
 import { PlanReviewView, type PlanChatMessage } from "../../planReview";
 import type { SessionMessage } from "../../sessions/types";
-import { activityLabel, ChatComposer, composerDraft, InterruptedTurnBar, interruptedTurnOf, QueuePanel, toolLabel } from "../composer";
+import {
+  activityLabel,
+  ChatComposer,
+  composerDraft,
+  InterruptedTurnBar,
+  interruptedTurnOf,
+  QueuePanel,
+  toolLabel,
+} from "../composer";
 import type { VibeAgentApi } from "../types";
 import { ApprovalCards } from "./ApprovalCards";
 import { ChatOffers } from "./ChatOffers";
@@ -66,7 +74,11 @@ export function refillComposer(refill: ComposerRefill) {
 export async function compactChat(api: VibeAgentApi) {
   const answer = await api.compactContextNow();
   if (answer.status === "compacted") {
-    postNotification({ kind: "info", title: "Compact chat", body: `The chat was compacted; its context is ${answer.savedPercent}% smaller.` });
+    postNotification({
+      kind: "info",
+      title: "Compact chat",
+      body: `The chat was compacted; its context is ${answer.savedPercent}% smaller.`,
+    });
     return;
   }
   postNotification({ kind: "info", title: "Compact chat", body: COMPACT_NOTICES[answer.status] });
@@ -117,13 +129,25 @@ interface RowContext {
 }
 
 /** One row of the list; kept while its row object and the context are the same. */
-const ConversationRow = memo(function ConversationRow({ row, context }: { row: Extract<ChatRow, { kind: "message" }>; context: RowContext }) {
+const ConversationRow = memo(function ConversationRow({
+  row,
+  context,
+}: {
+  row: Extract<ChatRow, { kind: "message" }>;
+  context: RowContext;
+}) {
   const { actions, sessionId, projectPath, layout } = context;
   return (
     <div className="chat-row">
       <MessageRow message={row.message} actions={actions} />
       {row.changedTurn && sessionId && projectPath && (
-        <TurnFileChanges sessionId={sessionId} from={row.changedTurn.from} to={row.changedTurn.to} layout={layout} operations={turnChangeOperations} />
+        <TurnFileChanges
+          sessionId={sessionId}
+          from={row.changedTurn.from}
+          to={row.changedTurn.to}
+          layout={layout}
+          operations={turnChangeOperations}
+        />
       )}
     </div>
   );
@@ -137,7 +161,10 @@ export function ChatView({ api, layout }: ChatViewProps) {
 const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps) {
   const project = useProject();
   const [rowsOf] = useState(createChatRows);
-  const rows = useMemo(() => rowsOf(api.messages, api.activityLog, api.isProcessing), [rowsOf, api.messages, api.activityLog, api.isProcessing]);
+  const rows = useMemo(
+    () => rowsOf(api.messages, api.activityLog, api.isProcessing),
+    [rowsOf, api.messages, api.activityLog, api.isProcessing],
+  );
   const interrupted = useMemo(() => interruptedTurnOf(api.messages), [api.messages]);
   const [plan, setPlan] = useState<PlanResult | null>(null);
   const [rollbackTarget, setRollbackTarget] = useState<SessionMessage | null>(null);
@@ -184,7 +211,11 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
       const result = (await api.rollbackToMessage(message.id)) as RollbackResult | null;
       if (result?.refill) refillComposer(result.refill);
     } catch (failure) {
-      postNotification({ kind: "error", title: "Roll back", body: failure instanceof Error ? failure.message : String(failure) });
+      postNotification({
+        kind: "error",
+        title: "Roll back",
+        body: failure instanceof Error ? failure.message : String(failure),
+      });
     }
   };
 
@@ -225,7 +256,9 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
           onApprove={api.approveApproval}
           onReject={api.rejectApproval}
         />
-        {interrupted && !api.isProcessing && <InterruptedTurnBar key={interrupted.id} api={api} messageId={interrupted.id} />}
+        {interrupted && !api.isProcessing && (
+          <InterruptedTurnBar key={interrupted.id} api={api} messageId={interrupted.id} />
+        )}
         <QueuePanel api={api} />
         <ChatComposer api={api} disabled={!api.currentSessionId || !project.projectPath} />
       </div>

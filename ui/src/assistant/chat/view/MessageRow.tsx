@@ -18,7 +18,9 @@ export interface MessageRowActions {
 }
 
 const listOf = (value: unknown): Record<string, unknown>[] =>
-  Array.isArray(value) ? value.filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null) : [];
+  Array.isArray(value)
+    ? value.filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null)
+    : [];
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
 function Attachments({ metadata }: { metadata: Record<string, unknown> }) {
@@ -51,14 +53,22 @@ function Attachments({ metadata }: { metadata: Record<string, unknown> }) {
       {code.map((context, index) => (
         <li key={`code-${index}`} className="chat-attachment">
           <FileText size={13} aria-hidden /> {text(context.file)}
-          {typeof context.startLine === "number" ? `:${context.startLine}-${String(context.endLine ?? context.startLine)}` : ""}
+          {typeof context.startLine === "number"
+            ? `:${context.startLine}-${String(context.endLine ?? context.startLine)}`
+            : ""}
         </li>
       ))}
     </ul>
   );
 }
 
-function UserMessage({ message, onRollback }: { message: SessionMessage; onRollback?: (message: SessionMessage) => void }) {
+function UserMessage({
+  message,
+  onRollback,
+}: {
+  message: SessionMessage;
+  onRollback?: (message: SessionMessage) => void;
+}) {
   return (
     <div className="chat-message user" data-role="user">
       <div className="chat-bubble">
@@ -80,7 +90,13 @@ function UserMessage({ message, onRollback }: { message: SessionMessage; onRollb
   );
 }
 
-function AssistantMessage({ message, onOpenPlan }: { message: SessionMessage; onOpenPlan?: (plan: PlanResult) => void }) {
+function AssistantMessage({
+  message,
+  onOpenPlan,
+}: {
+  message: SessionMessage;
+  onOpenPlan?: (plan: PlanResult) => void;
+}) {
   const plan = planResultOf(message);
   const interrupted = isInterruptionMessage(message);
   return (
@@ -112,8 +128,12 @@ function Counts({ metadata }: { metadata: Record<string, unknown> }) {
   const deleted = metadata.linesDeleted;
   if (typeof added !== "number" && typeof deleted !== "number") return null;
   return (
-    <span className="chat-counts" aria-label={`${Number(added ?? 0)} lines added, ${Number(deleted ?? 0)} lines removed`}>
-      <span className="turn-added">+{Number(added ?? 0)}</span> <span className="turn-deleted">−{Number(deleted ?? 0)}</span>
+    <span
+      className="chat-counts"
+      aria-label={`${Number(added ?? 0)} lines added, ${Number(deleted ?? 0)} lines removed`}
+    >
+      <span className="turn-added">+{Number(added ?? 0)}</span>{" "}
+      <span className="turn-deleted">−{Number(deleted ?? 0)}</span>
     </span>
   );
 }
@@ -182,7 +202,13 @@ function Activity({ message, toolLabel }: { message: SessionMessage; toolLabel: 
   }
 }
 
-export const MessageRow = memo(function MessageRow({ message, actions }: { message: SessionMessage; actions: MessageRowActions }) {
+export const MessageRow = memo(function MessageRow({
+  message,
+  actions,
+}: {
+  message: SessionMessage;
+  actions: MessageRowActions;
+}) {
   if (message.role === "user") return <UserMessage message={message} onRollback={actions.onRollback} />;
   if (message.role === "assistant") return <AssistantMessage message={message} onOpenPlan={actions.onOpenPlan} />;
   return <Activity message={message} toolLabel={actions.toolLabel} />;

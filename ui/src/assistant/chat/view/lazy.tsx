@@ -42,7 +42,9 @@ export function ChatHostRegion() {
 export const terminalChatActions = {
   onSendToAgent: (prompt: string) =>
     void import("./windowChat").then((module) =>
-      module.handleTerminalSendToAgent(prompt).catch((failure: unknown) => console.warn("[Chat] Could not send to the agent:", failure)),
+      module
+        .handleTerminalSendToAgent(prompt)
+        .catch((failure: unknown) => console.warn("[Chat] Could not send to the agent:", failure)),
     ),
   onAddToChat: (text: string) => void import("./windowChat").then((module) => module.addTextToChat(text)),
 };

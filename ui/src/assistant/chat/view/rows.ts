@@ -60,15 +60,22 @@ export function createChatRows() {
   let runningBefore = false;
   let result: ChatRow[] | null = null;
 
-  return (messages: readonly SessionMessage[], activityLog: readonly SessionMessage[], isProcessing: boolean): ChatRow[] => {
+  return (
+    messages: readonly SessionMessage[],
+    activityLog: readonly SessionMessage[],
+    isProcessing: boolean,
+  ): ChatRow[] => {
     const fromMessage = firstDifference(messagesBefore, messages);
-    for (let index = fromMessage; index < messagesBefore.length; index += 1) tally(messageIds, messagesBefore[index]!.id, -1);
+    for (let index = fromMessage; index < messagesBefore.length; index += 1)
+      tally(messageIds, messagesBefore[index]!.id, -1);
     for (let index = fromMessage; index < messages.length; index += 1) tally(messageIds, messages[index]!.id, 1);
     messagesBefore = messages;
-    const all = activityLog.length === 0 ? messages : [...messages, ...activityLog.filter((entry) => !messageIds.has(entry.id))];
+    const all =
+      activityLog.length === 0 ? messages : [...messages, ...activityLog.filter((entry) => !messageIds.has(entry.id))];
 
     const changed = firstDifference(allBefore, all);
-    if (result && changed === all.length && all.length === allBefore.length && isProcessing === runningBefore) return result;
+    if (result && changed === all.length && all.length === allBefore.length && isProcessing === runningBefore)
+      return result;
 
     // Turns that end before the first change keep their cards; the turn holding it and later ones are scanned again.
     while (starts.length > 0 && starts[starts.length - 1]! >= changed) starts.pop();
@@ -80,7 +87,10 @@ export function createChatRows() {
       if (start < rescanFrom) continue;
       const end = starts[position + 1];
       // With the next turn's first message, so that the card knows where its turn ends.
-      const [turn] = changedTurns(all.slice(start, end === undefined ? all.length : end + 1), end === undefined && isProcessing);
+      const [turn] = changedTurns(
+        all.slice(start, end === undefined ? all.length : end + 1),
+        end === undefined && isProcessing,
+      );
       if (turn) turns.push({ start, turn });
     }
     const turnOf = new Map(turns.map((entry) => [entry.turn.messageId, entry.turn]));
@@ -175,11 +185,29 @@ export interface ApprovalTexts {
 export function approvalTexts(approval: PendingApproval): ApprovalTexts {
   switch (approval.type) {
     case "command":
-      return { title: "Allow command?", confirm: "Run", confirmTitle: "Run command", subject: approval.command ?? "", isPath: false };
+      return {
+        title: "Allow command?",
+        confirm: "Run",
+        confirmTitle: "Run command",
+        subject: approval.command ?? "",
+        isPath: false,
+      };
     case "file-change":
-      return { title: "Allow file edit?", confirm: "Allow", confirmTitle: "Allow file edit", subject: approval.path ?? "", isPath: true };
+      return {
+        title: "Allow file edit?",
+        confirm: "Allow",
+        confirmTitle: "Allow file edit",
+        subject: approval.path ?? "",
+        isPath: true,
+      };
     case "delete":
-      return { title: "Allow deletion?", confirm: "Delete", confirmTitle: "Delete file", subject: approval.path ?? "", isPath: true };
+      return {
+        title: "Allow deletion?",
+        confirm: "Delete",
+        confirmTitle: "Delete file",
+        subject: approval.path ?? "",
+        isPath: true,
+      };
     case "terminal-input":
       return {
         title: "Allow terminal input?",

@@ -10,6 +10,11 @@ export function orderedSessions(sessions: readonly ChatSession[]): ChatSession[]
   };
   return sessions
     .map((session, index) => ({ session, index }))
-    .sort((a, b) => Number(Boolean(b.session.pinned)) - Number(Boolean(a.session.pinned)) || time(b.session) - time(a.session) || a.index - b.index)
+    .sort(
+      (a, b) =>
+        Number(Boolean(b.session.pinned)) - Number(Boolean(a.session.pinned)) ||
+        time(b.session) - time(a.session) ||
+        a.index - b.index,
+    )
     .map((entry) => entry.session);
 }

@@ -24,6 +24,8 @@ describe("the editor's fix request", () => {
   });
 
   it("fails clearly without a chat", async () => {
-    await expect(handleEditorFixRequest("fix these")).rejects.toThrow("The chat is not ready yet. Open a project first.");
+    await expect(handleEditorFixRequest("fix these")).rejects.toThrow(
+      "The chat is not ready yet. Open a project first.",
+    );
   });
 });

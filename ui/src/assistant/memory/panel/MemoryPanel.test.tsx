@@ -13,7 +13,9 @@ import { EXPORT_PASSKEY_INVALID, IMPORT_PASSKEY_INVALID } from "./panelModel";
 const repository: MemoryGitClient = {
   checkIfRepository: async () => ({ isRepo: true, currentBranch: "main", remoteUrl: "" }),
   getStatus: async () => [],
-  getCommitHistory: async () => [{ hash: "abcdef1234567", abbreviated_hash: "abcdef1", message: "init", author: "A", date: "2026-01-01" }],
+  getCommitHistory: async () => [
+    { hash: "abcdef1234567", abbreviated_hash: "abcdef1", message: "init", author: "A", date: "2026-01-01" },
+  ],
   getUpstreamBranch: async () => null,
 };
 
@@ -83,7 +85,10 @@ async function openPanel() {
   return dialog;
 }
 
-const cardTitles = (dialog: HTMLElement) => within(dialog).queryAllByRole("article").map((card) => card.getAttribute("aria-label"));
+const cardTitles = (dialog: HTMLElement) =>
+  within(dialog)
+    .queryAllByRole("article")
+    .map((card) => card.getAttribute("aria-label"));
 
 describe("memory panel", () => {
   it("repairs and scans on opening, lists newest first with filters, and follows journal changes", async () => {
@@ -97,14 +102,22 @@ describe("memory panel", () => {
     expect(bug.textContent).toContain("+1");
     expect(bug.textContent).toContain("main@abcdef1");
     const types = within(dialog).getByRole("group", { name: "Memory types" });
-    expect(within(types).getAllByRole("button").map((button) => button.textContent)).toEqual(["All 2", "Bug 1", "Decision 1"]);
+    expect(
+      within(types)
+        .getAllByRole("button")
+        .map((button) => button.textContent),
+    ).toEqual(["All 2", "Bug 1", "Decision 1"]);
 
     fireEvent.click(within(types).getByRole("button", { name: /Bug/ }));
     expect(cardTitles(dialog)).toEqual(["Checkout total rounding"]);
     fireEvent.click(within(types).getByRole("button", { name: /All/ }));
-    fireEvent.change(within(dialog).getByRole("searchbox", { name: "Filter memories" }), { target: { value: "MONEY" } });
+    fireEvent.change(within(dialog).getByRole("searchbox", { name: "Filter memories" }), {
+      target: { value: "MONEY" },
+    });
     expect(cardTitles(dialog)).toEqual(["Use integer cents", "Checkout total rounding"]);
-    fireEvent.change(within(dialog).getByRole("searchbox", { name: "Filter memories" }), { target: { value: "cents" } });
+    fireEvent.change(within(dialog).getByRole("searchbox", { name: "Filter memories" }), {
+      target: { value: "cents" },
+    });
     expect(cardTitles(dialog)).toEqual(["Use integer cents"]);
     fireEvent.change(within(dialog).getByRole("searchbox", { name: "Filter memories" }), { target: { value: "" } });
 
@@ -130,7 +143,11 @@ describe("memory panel", () => {
     fireEvent.click(within(confirm).getByRole("button", { name: "Cancel" }));
     expect((await memory.loadJournal(project)).entries).toHaveLength(2);
     fireEvent.click(within(dialog).getByRole("button", { name: "Remove Checkout total rounding" }));
-    fireEvent.click(within(await screen.findByRole("dialog", { name: "Remove this memory?" })).getByRole("button", { name: "Remove" }));
+    fireEvent.click(
+      within(await screen.findByRole("dialog", { name: "Remove this memory?" })).getByRole("button", {
+        name: "Remove",
+      }),
+    );
     await waitFor(() => expect(cardTitles(dialog)).toEqual(["Store integer cents"]));
     expect((await memory.loadJournal(project)).entries.map((entry) => entry.title)).toEqual(["Store integer cents"]);
   });
@@ -177,23 +194,43 @@ describe("memory panel", () => {
 
   it("runs the AI scan, shows its failure, and saves an edited draft or skips it", async () => {
     const dialog = await openPanel();
-    fireEvent.change(within(dialog).getByLabelText("Project brief for the AI scan (optional)"), { target: { value: "A shop." } });
+    fireEvent.change(within(dialog).getByLabelText("Project brief for the AI scan (optional)"), {
+      target: { value: "A shop." },
+    });
     fireEvent.click(within(dialog).getByRole("button", { name: "AI scan" }));
     expect(doors.startAiScan).toHaveBeenCalledWith(project, "A shop.");
     act(() => announce({ status: "running", startedAt: "t" }));
     expect((within(dialog).getByRole("button", { name: /AI scan running/ }) as HTMLButtonElement).disabled).toBe(true);
-    act(() => announce({ status: "error", startedAt: "t", completedAt: "u", error: "The selected model could not be reached." }));
-    expect(within(dialog).getByRole("alert").textContent).toContain("AI scan failed: The selected model could not be reached.");
+    act(() =>
+      announce({
+        status: "error",
+        startedAt: "t",
+        completedAt: "u",
+        error: "The selected model could not be reached.",
+      }),
+    );
+    expect(within(dialog).getByRole("alert").textContent).toContain(
+      "AI scan failed: The selected model could not be reached.",
+    );
     fireEvent.click(within(dialog).getByRole("button", { name: "Dismiss" }));
     expect(within(dialog).queryByRole("alert")).toBeNull();
 
-    const draft = { id: "d1", title: "Shop brain", summary: "A shop.", content: "Details", type: "architecture" } as MemoryEntry;
+    const draft = {
+      id: "d1",
+      title: "Shop brain",
+      summary: "A shop.",
+      content: "Details",
+      type: "architecture",
+    } as MemoryEntry;
     act(() => announce({ status: "ready", startedAt: "t", completedAt: "v", draft }));
     const preview = within(dialog).getByRole("region", { name: "AI scan draft" });
     fireEvent.change(within(preview).getByLabelText("Title"), { target: { value: "Shop profile" } });
     fireEvent.click(within(preview).getByRole("button", { name: "Save memory" }));
     await waitFor(() =>
-      expect(doors.saveDraft).toHaveBeenCalledWith(project, expect.objectContaining({ id: "d1", title: "Shop profile", content: "Details" })),
+      expect(doors.saveDraft).toHaveBeenCalledWith(
+        project,
+        expect.objectContaining({ id: "d1", title: "Shop profile", content: "Details" }),
+      ),
     );
     fireEvent.click(within(preview).getByRole("button", { name: "Skip" }));
     expect(within(dialog).queryByRole("region", { name: "AI scan draft" })).toBeNull();

@@ -187,15 +187,7 @@ function EntryEditor({
   );
 }
 
-function MemoryCard({
-  entry,
-  onEdit,
-  onRemove,
-}: {
-  entry: MemoryEntry;
-  onEdit: () => void;
-  onRemove: () => void;
-}) {
+function MemoryCard({ entry, onEdit, onRemove }: { entry: MemoryEntry; onEdit: () => void; onRemove: () => void }) {
   const facts = cardFacts(entry);
   return (
     <article className="memory-card" aria-label={entry.title}>
@@ -270,7 +262,9 @@ export function MemoryPanel({
   useEffect(() => {
     alive.current = true;
     void (async () => {
-      await memory.repairContent(projectPath).catch((failure) => console.warn("[Stoweld] Memory content repair failed:", failure));
+      await memory
+        .repairContent(projectPath)
+        .catch((failure) => console.warn("[Stoweld] Memory content repair failed:", failure));
       await doors.runScan(projectPath).catch((failure) => console.warn("[Stoweld] Project scan failed:", failure));
       await reload();
     })();
@@ -553,7 +547,9 @@ export function MemoryPanel({
           <div className="memory-list">
             {entries === null && <p className="memory-empty">Loading project memory…</p>}
             {entries !== null && shown.length === 0 && (
-              <p className="memory-empty">{entries.length === 0 ? "No project memory yet." : "No memories match the filter."}</p>
+              <p className="memory-empty">
+                {entries.length === 0 ? "No project memory yet." : "No memories match the filter."}
+              </p>
             )}
             {shown.map((entry) =>
               editing === entry.id ? (
@@ -566,7 +562,12 @@ export function MemoryPanel({
                   onCancel={() => setEditing(null)}
                 />
               ) : (
-                <MemoryCard key={entry.id} entry={entry} onEdit={() => setEditing(entry.id)} onRemove={() => setRemoving(entry)} />
+                <MemoryCard
+                  key={entry.id}
+                  entry={entry}
+                  onEdit={() => setEditing(entry.id)}
+                  onRemove={() => setRemoving(entry)}
+                />
               ),
             )}
           </div>

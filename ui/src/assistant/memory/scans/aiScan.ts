@@ -12,7 +12,14 @@ import { randomBase36 } from "../../storeSupport";
 import type { ChatMessage, ModelCallOptions, ModelResponse, ModelUsage, ToolSchema } from "../../types";
 import { type MemoryEntry, newMemoryEntryId, normaliseMemoryEntry } from "../journal";
 import { createProjectMemory, type ProjectMemory } from "../projectMemory";
-import { isProfileEntry, type ProjectFacts, type ScanDoors, scanProject, shellScanDoors, stackSlug } from "./projectScan";
+import {
+  isProfileEntry,
+  type ProjectFacts,
+  type ScanDoors,
+  scanProject,
+  shellScanDoors,
+  stackSlug,
+} from "./projectScan";
 import { rewordModelFailure } from "./failures";
 import { runScanTool, SCAN_TOOL_SCHEMAS, type ScanToolDoors, shellScanToolDoors } from "./scanTools";
 import { cleanModelPath } from "./walk";
@@ -148,7 +155,8 @@ function parseJsonObject(text: string): Record<string, unknown> | null {
 }
 
 function callOf(value: Record<string, unknown>): FoundCall | null {
-  const inner = value.toolCall && typeof value.toolCall === "object" ? (value.toolCall as Record<string, unknown>) : value;
+  const inner =
+    value.toolCall && typeof value.toolCall === "object" ? (value.toolCall as Record<string, unknown>) : value;
   if (typeof inner.name !== "string" || inner.name.length === 0) return null;
   if (inner === value && !("arguments" in value)) return null;
   const args = inner.arguments ?? inner.args ?? {};
@@ -194,7 +202,11 @@ export interface ScanUsage {
 }
 
 const characterCount = (messages: ChatMessage[]) =>
-  messages.reduce((sum, message) => sum + (typeof message.content === "string" ? message.content.length : JSON.stringify(message.content).length), 0);
+  messages.reduce(
+    (sum, message) =>
+      sum + (typeof message.content === "string" ? message.content.length : JSON.stringify(message.content).length),
+    0,
+  );
 
 function addUsage(total: ScanUsage, usage: ModelUsage | undefined, history: ChatMessage[], reply: string): void {
   if (usage) {
@@ -214,7 +226,9 @@ function addUsage(total: ScanUsage, usage: ModelUsage | undefined, history: Chat
 // ------------------------------------------------------------------ the scan
 
 const strings = (value: unknown) =>
-  Array.isArray(value) ? value.filter((item): item is string => typeof item === "string" && item.trim().length > 0) : [];
+  Array.isArray(value)
+    ? value.filter((item): item is string => typeof item === "string" && item.trim().length > 0)
+    : [];
 const textOr = (value: unknown, limit: number, fallback: string) =>
   typeof value === "string" && value.trim().length > 0 ? value.trim().slice(0, limit) : fallback;
 const oneOf = (value: unknown, allowed: string[], fallback: string) =>
@@ -242,7 +256,9 @@ async function inspect(
     const reply = await client.sendMessageWithTools("", SCAN_TOOL_SCHEMAS, null, [...history], { toolChoice: "auto" });
     addUsage(usage, reply.usage, history, reply.content ?? "");
     const native = reply.toolCalls?.[0];
-    const found: FoundCall | null = native ? { name: native.name, args: native.args } : textToolCall(reply.content ?? "");
+    const found: FoundCall | null = native
+      ? { name: native.name, args: native.args }
+      : textToolCall(reply.content ?? "");
     if (!found) return { answer: reply.content ?? "", trail, usage };
     const result = await runTool(found.name, found.args);
     trail.push({ tool: found.name, args: found.args, excerpt: result.slice(0, EXCERPT_CHARACTERS) });
@@ -280,8 +296,11 @@ async function runAiScan(projectPath: string, options: AiScanOptions): Promise<M
     const toolDoors = options.toolDoors ?? shellScanToolDoors;
     const client = options.client ?? createAIService(getResolvedAIConfig());
     const context = { root: facts.walk.root, walk: facts.walk, facts: factText, doors: toolDoors };
-    const { answer, trail, usage } = await inspect(client, SCAN_SYSTEM_INSTRUCTION, scanUserPrompt(factText), (name, args) =>
-      runScanTool(context, name, args),
+    const { answer, trail, usage } = await inspect(
+      client,
+      SCAN_SYSTEM_INSTRUCTION,
+      scanUserPrompt(factText),
+      (name, args) => runScanTool(context, name, args),
     );
     const parsed = answerObject(answer);
     if (!parsed) throw new Error(INVALID_SCAN_JSON);
@@ -295,13 +314,20 @@ async function runAiScan(projectPath: string, options: AiScanOptions): Promise<M
         content: textOr(parsed.content, 8000, ""),
         importance: oneOf(parsed.importance, ["low", "medium", "high", "critical"], "high"),
         status: "active",
-        confidence: brief.length > 0 ? "confirmed" : oneOf(parsed.confidence, ["unverified", "inferred", "confirmed"], "inferred"),
+        confidence:
+          brief.length > 0
+            ? "confirmed"
+            : oneOf(parsed.confidence, ["unverified", "inferred", "confirmed"], "inferred"),
         created_by: "system",
         source: AI_SCAN_SOURCE,
         created_at: completedAt,
         updated_at: completedAt,
-        tags: [...new Set(["ai-scan", "project-brain", ...facts.stack.map(stackSlug), ...strings(parsed.tags).slice(0, 16)])],
-        related_files: [...new Set([...(profile?.related_files ?? []), ...cleanFiles(strings(parsed.related_files)).slice(0, 16)])],
+        tags: [
+          ...new Set(["ai-scan", "project-brain", ...facts.stack.map(stackSlug), ...strings(parsed.tags).slice(0, 16)]),
+        ],
+        related_files: [
+          ...new Set([...(profile?.related_files ?? []), ...cleanFiles(strings(parsed.related_files)).slice(0, 16)]),
+        ],
         related_memories: profile ? [profile.id] : [],
         metadata: {
           deterministicScanId: profile?.id ?? null,
@@ -360,7 +386,13 @@ export async function saveAiScanDraft(
         id: index >= 0 ? journal.entries[index]!.id : draft.id,
         source: AI_SCAN_SOURCE,
         updated_at: time,
-        metadata: { ...draft.metadata, preview: false, approved_at: time, userApproved: true, git_snapshot: gitSnapshot },
+        metadata: {
+          ...draft.metadata,
+          preview: false,
+          approved_at: time,
+          userApproved: true,
+          git_snapshot: gitSnapshot,
+        },
       },
       { id: projectDataFolderName(projectPath), path: projectPath },
       time,

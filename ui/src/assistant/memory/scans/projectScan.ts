@@ -177,7 +177,10 @@ function entryPointsOf(packages: PackageFile[], files: string[]): string[] {
 }
 
 /** Collects the facts of a project (no journal access). */
-export async function collectProjectFacts(projectPath: string, doors: ScanDoors = shellScanDoors): Promise<ProjectFacts> {
+export async function collectProjectFacts(
+  projectPath: string,
+  doors: ScanDoors = shellScanDoors,
+): Promise<ProjectFacts> {
   const walk = walkFromListing(projectPath, await doors.listProject(projectPath));
   const readme = walk.topFiles.find((name) => README_NAMES.has(name.toLowerCase())) ?? null;
   const readmeText = readme ? await readPart(doors, joinRoot(walk.root, readme), README_CHARACTERS) : "";
@@ -198,7 +201,18 @@ export async function collectProjectFacts(projectPath: string, doors: ScanDoors 
     packages: packages.map(({ path, raw }) => ({ path, raw })),
     likelyEntryPoints,
   });
-  return { projectPath, walk, readme, readmeText, packages, packageManager, stack, scripts, likelyEntryPoints, fingerprint };
+  return {
+    projectPath,
+    walk,
+    readme,
+    readmeText,
+    packages,
+    packageManager,
+    stack,
+    scripts,
+    likelyEntryPoints,
+    fingerprint,
+  };
 }
 
 export function profileSummary(facts: ProjectFacts): string {
@@ -225,11 +239,14 @@ export function profileContent(facts: ProjectFacts): string {
     walk.topFolders.length > 0
       ? `Main folders: ${walk.topFolders.slice(0, 24).join(", ")}`
       : "Main folders: none detected at top level",
-    walk.topFiles.length > 0 ? `Top-level files: ${walk.topFiles.slice(0, 24).join(", ")}` : "Top-level files: none detected",
+    walk.topFiles.length > 0
+      ? `Top-level files: ${walk.topFiles.slice(0, 24).join(", ")}`
+      : "Top-level files: none detected",
   );
   if (facts.scripts.length > 0) lines.push(`Package scripts: ${facts.scripts.join(", ")}`);
   if (facts.likelyEntryPoints.length > 0) lines.push(`Likely entry points: ${facts.likelyEntryPoints.join(", ")}`);
-  if (facts.packages.length > 0) lines.push(`Workspace manifests: ${facts.packages.map((file) => file.path).join(", ")}`);
+  if (facts.packages.length > 0)
+    lines.push(`Workspace manifests: ${facts.packages.map((file) => file.path).join(", ")}`);
   lines.push(`Indexed source/config files: ${walk.files.length}`);
   const excerpt = facts.readmeText.trim().slice(0, 1200);
   if (excerpt.length > 0) lines.push("README excerpt:", excerpt);
@@ -301,14 +318,16 @@ export async function scanProject(projectPath: string, options: ProjectScanOptio
   if (journal.memory_mode === "off") return { entry: null, facts: null, written: false };
   const facts = await collectProjectFacts(projectPath, doors);
   const existing = journal.entries.find(isProfileEntry);
-  if (existing && existing.metadata.scanFingerprint === facts.fingerprint) return { entry: existing, facts, written: false };
+  if (existing && existing.metadata.scanFingerprint === facts.fingerprint)
+    return { entry: existing, facts, written: false };
   const gitSnapshot = await memory.takeSnapshot(projectPath);
   return memory.changeJournal<ProjectScanResult>(projectPath, async (current) => {
     if (current.memory_mode === "off") return { result: { entry: null, facts: null, written: false }, write: false };
     const index = current.entries.findIndex(isProfileEntry);
     const old = index >= 0 ? current.entries[index]! : null;
     // Another scan may have stored the same profile meanwhile.
-    if (old && old.metadata.scanFingerprint === facts.fingerprint) return { result: { entry: old, facts, written: false }, write: false };
+    if (old && old.metadata.scanFingerprint === facts.fingerprint)
+      return { result: { entry: old, facts, written: false }, write: false };
     const time = now().toISOString();
     const input = profileEntryInput(facts, old !== null);
     const entry = normaliseMemoryEntry(
@@ -331,6 +350,9 @@ export async function scanProject(projectPath: string, options: ProjectScanOptio
 }
 
 /** Runs the deterministic scan: answers the profile entry, or null when memory is off. */
-export async function runProjectScan(projectPath: string, options: ProjectScanOptions = {}): Promise<MemoryEntry | null> {
+export async function runProjectScan(
+  projectPath: string,
+  options: ProjectScanOptions = {},
+): Promise<MemoryEntry | null> {
   return (await scanProject(projectPath, options)).entry;
 }

@@ -122,7 +122,8 @@ export function resolveToolName(name: string): ScanToolName | null {
   return ALIASES[name] ?? null;
 }
 
-const textArg = (args: Record<string, unknown>, key: string) => (typeof args[key] === "string" ? (args[key] as string) : "");
+const textArg = (args: Record<string, unknown>, key: string) =>
+  typeof args[key] === "string" ? (args[key] as string) : "";
 const absolute = (root: string, relative: string) =>
   relative.length === 0 ? root : root === "/" ? `/${relative}` : `${root}/${relative}`;
 
@@ -133,11 +134,20 @@ async function analyzeFolder(context: ScanToolContext, args: Record<string, unkn
     .map((entry) => ({ ...entry, relative: relative ? `${relative}/${entry.name}` : entry.name }))
     .filter((entry) => !isCredentialPath(entry.relative))
     .sort((left, right) =>
-      left.isDirectory !== right.isDirectory ? (left.isDirectory ? -1 : 1) : left.name < right.name ? -1 : left.name > right.name ? 1 : 0,
+      left.isDirectory !== right.isDirectory
+        ? left.isDirectory
+          ? -1
+          : 1
+        : left.name < right.name
+          ? -1
+          : left.name > right.name
+            ? 1
+            : 0,
     );
   const lines = [`[FOLDER LISTING] ${relative || "."}`];
   if (entries.length === 0) return [...lines, "No entries found."].join("\n");
-  for (const entry of entries.slice(0, FOLDER_LINES)) lines.push(`${entry.isDirectory ? "dir" : "file"} ${entry.relative}`);
+  for (const entry of entries.slice(0, FOLDER_LINES))
+    lines.push(`${entry.isDirectory ? "dir" : "file"} ${entry.relative}`);
   if (entries.length > FOLDER_LINES) lines.push(`... ${entries.length - FOLDER_LINES} more entries omitted.`);
   return lines.join("\n");
 }
@@ -146,7 +156,8 @@ async function readFile(context: ScanToolContext, args: Record<string, unknown>)
   const relative = cleanModelPath(textArg(args, "path"));
   if (relative.length === 0) return "read_file requires a project-relative path.";
   if (!isScanTextFile(relative)) return `Skipped ${relative}: this does not look like a text/code file.`;
-  const requested = typeof args.maxCharacters === "number" && Number.isFinite(args.maxCharacters) ? args.maxCharacters : READ_DEFAULT;
+  const requested =
+    typeof args.maxCharacters === "number" && Number.isFinite(args.maxCharacters) ? args.maxCharacters : READ_DEFAULT;
   const limit = Math.min(READ_MOST, Math.max(READ_LEAST, Math.floor(requested)));
   const path = await context.doors.guard(absolute(context.root, relative));
   let text = "";
@@ -201,7 +212,8 @@ async function searchFiles(context: ScanToolContext, args: Record<string, unknow
     }
     const lines = text.split(/\r?\n/);
     for (let index = 0; index < lines.length && hits.length < SEARCH_HITS; index += 1) {
-      if (matcher.test(lines[index]!)) hits.push(`${file}:${index + 1}: ${lines[index]!.trim().slice(0, HIT_CHARACTERS)}`);
+      if (matcher.test(lines[index]!))
+        hits.push(`${file}:${index + 1}: ${lines[index]!.trim().slice(0, HIT_CHARACTERS)}`);
     }
   }
   const lines = [header, ...(hits.length > 0 ? hits : ["No matches found."])];

@@ -107,7 +107,14 @@ describe("deterministic project scan", () => {
       importance: "high",
       title: "Project memory initialized",
       tags: ["repo-scan", "project-profile", "react", "vite", "typescript", "express", "supabase"],
-      related_files: ["README.md", "server/package.json", "package.json", "src/App.tsx", "src/main.tsx", "server/src/index.ts"],
+      related_files: [
+        "README.md",
+        "server/package.json",
+        "package.json",
+        "src/App.tsx",
+        "src/main.tsx",
+        "server/src/index.ts",
+      ],
     });
     expect(entry!.summary).toBe(
       "Detected stack: React, Vite, TypeScript, Express, Supabase. Indexed 8 current project files. " +
@@ -132,7 +139,11 @@ describe("deterministic project scan", () => {
     expect(journalWrites).toBe(1);
     await write("src/extra.ts", "export {};\n");
     const refreshed = await runProjectScan(project, { memory, doors });
-    expect(refreshed).toMatchObject({ id: first!.id, title: "Project profile refreshed", created_at: first!.created_at });
+    expect(refreshed).toMatchObject({
+      id: first!.id,
+      title: "Project profile refreshed",
+      created_at: first!.created_at,
+    });
     expect((await memory.loadJournal(project)).entries).toHaveLength(1);
     await memory.setMemoryMode(project, "off");
     await write("src/more.ts", "export {};\n");
@@ -165,8 +176,13 @@ function toolContext(walkFiles: string[] = ["src/App.tsx", "src/main.tsx", "READ
 
 describe("AI scan tools", () => {
   it.each([
-    ["a vertical bar is a regular expression", { pattern: "useState|nothing" }, 'mode=regex', "src/App.tsx:2: const [n] = useState(0);"],
-    ["a plain word is a literal", { pattern: "APP" }, 'mode=literal', "src/main.tsx:1: import { App } from './App';"],
+    [
+      "a vertical bar is a regular expression",
+      { pattern: "useState|nothing" },
+      "mode=regex",
+      "src/App.tsx:2: const [n] = useState(0);",
+    ],
+    ["a plain word is a literal", { pattern: "APP" }, "mode=literal", "src/main.tsx:1: import { App } from './App';"],
     ["signs in literal mode stay literal", { pattern: "[n]", mode: "literal" }, "mode=literal", "src/App.tsx:2:"],
     ["a scope limits the files", { pattern: "demo", path: "src" }, 'scope="src"', "No matches found."],
     ["a bad expression is reported", { pattern: "(", mode: "regex" }, "Invalid regular expression", ""],
@@ -186,7 +202,9 @@ describe("AI scan tools", () => {
     expect(await runScanTool(toolContext(), "analyze_file", { path: ".env" })).toBe(
       "Tool execution failed: Credential files are blocked.",
     );
-    expect(await runScanTool(toolContext(), "read_file", { path: "" })).toBe("read_file requires a project-relative path.");
+    expect(await runScanTool(toolContext(), "read_file", { path: "" })).toBe(
+      "read_file requires a project-relative path.",
+    );
     expect(await runScanTool(toolContext(), "read_file", { path: "logo.png" })).toBe(
       "Skipped logo.png: this does not look like a text/code file.",
     );
@@ -222,7 +240,10 @@ const ANSWER = JSON.stringify({
 describe("AI project scan", () => {
   it.each([
     ['{"toolCall": {"name": "read_file", "args": {"path": "a.ts"}}}', { name: "read_file", args: { path: "a.ts" } }],
-    ['```json\n{"name": "analyze_folder", "arguments": "{\\"path\\": \\"src\\"}"}\n```', { name: "analyze_folder", args: { path: "src" } }],
+    [
+      '```json\n{"name": "analyze_folder", "arguments": "{\\"path\\": \\"src\\"}"}\n```',
+      { name: "analyze_folder", args: { path: "src" } },
+    ],
     ['Checking.\nAction: search_code\nAction Input: {"pattern": "x"}', { name: "search_code", args: { pattern: "x" } }],
     ["Action: get_deterministic_project_facts", { name: "get_deterministic_project_facts", args: {} }],
     ['{"title": "T", "content": "Next Action: run the tests"}', null],
@@ -240,7 +261,13 @@ describe("AI project scan", () => {
         ? { content: "```json\n" + ANSWER + "\n```" }
         : {
             content: "",
-            toolCalls: [{ id: `c${call}`, name: call === 1 ? "get_deterministic_project_facts" : "search_code", args: { pattern: "App" } }],
+            toolCalls: [
+              {
+                id: `c${call}`,
+                name: call === 1 ? "get_deterministic_project_facts" : "search_code",
+                args: { pattern: "App" },
+              },
+            ],
             usage: call === 2 ? undefined : { promptTokens: 10, completionTokens: 2, totalTokens: 12, source: "api" },
           },
     );
@@ -276,9 +303,13 @@ describe("AI project scan", () => {
 
   it("reads text tool calls, fails on an answer without JSON, and saves an edited draft in place", async () => {
     const first = scriptedClient((call) =>
-      call === 1 ? { content: 'Action: read_file\nAction Input: {"path": "README.md"}' } : { content: "All done, no JSON." },
+      call === 1
+        ? { content: 'Action: read_file\nAction Input: {"path": "README.md"}' }
+        : { content: "All done, no JSON." },
     );
-    expect(await startAiProjectScan(project, { memory, doors, toolDoors, client: first.client, force: true })).toBeNull();
+    expect(
+      await startAiProjectScan(project, { memory, doors, toolDoors, client: first.client, force: true }),
+    ).toBeNull();
     expect(first.calls[1]!.history.at(-1)!.content).toContain("[FILE] README.md");
     expect(getAiScanState(project)).toMatchObject({ status: "error", error: INVALID_SCAN_JSON });
 
@@ -286,7 +317,14 @@ describe("AI project scan", () => {
     const third = scriptedClient(() => ({ content: ANSWER }));
     await startAiProjectScan(project, { memory, doors, toolDoors, client: second.client, force: true });
     expect(second.calls).toHaveLength(21);
-    const draft = await startAiProjectScan(project, { memory, doors, toolDoors, client: third.client, force: true, brief: "A counter." });
+    const draft = await startAiProjectScan(project, {
+      memory,
+      doors,
+      toolDoors,
+      client: third.client,
+      force: true,
+      brief: "A counter.",
+    });
     expect(draft!.confidence).toBe("confirmed");
     const saved = await saveAiScanDraft(project, { ...draft!, title: "Edited title" }, { memory });
     expect(saved.metadata).toMatchObject({ preview: false, userApproved: true });
@@ -297,7 +335,9 @@ describe("AI project scan", () => {
     expect(stored.map((entry) => entry.title)).toEqual(["Second"]);
     // Without force, the stored profile is answered and no model is called.
     const fourth = scriptedClient(() => ({ content: ANSWER }));
-    expect(await startAiProjectScan(project, { memory, doors, toolDoors, client: fourth.client })).toMatchObject({ id: saved.id });
+    expect(await startAiProjectScan(project, { memory, doors, toolDoors, client: fourth.client })).toMatchObject({
+      id: saved.id,
+    });
     expect(fourth.calls).toHaveLength(0);
   });
 });

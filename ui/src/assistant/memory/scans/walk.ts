@@ -29,10 +29,44 @@ export const MAX_SCAN_DEPTH = 5;
 export const MAX_SCAN_FILES = 600;
 
 const TEXT_EXTENSIONS = new Set([
-  "md", "mdx", "txt", "json", "js", "jsx", "ts", "tsx", "mjs", "cjs", "html", "css", "scss", "sass", "rs", "py",
-  "go", "dart", "java", "kt", "swift", "yml", "yaml", "toml", "env", "sql", "graphql", "prisma",
+  "md",
+  "mdx",
+  "txt",
+  "json",
+  "js",
+  "jsx",
+  "ts",
+  "tsx",
+  "mjs",
+  "cjs",
+  "html",
+  "css",
+  "scss",
+  "sass",
+  "rs",
+  "py",
+  "go",
+  "dart",
+  "java",
+  "kt",
+  "swift",
+  "yml",
+  "yaml",
+  "toml",
+  "env",
+  "sql",
+  "graphql",
+  "prisma",
 ]);
-const TEXT_NAMES = new Set(["readme", "license", "dockerfile", "makefile", "package-lock.json", "pnpm-lock.yaml", "yarn.lock"]);
+const TEXT_NAMES = new Set([
+  "readme",
+  "license",
+  "dockerfile",
+  "makefile",
+  "package-lock.json",
+  "pnpm-lock.yaml",
+  "yarn.lock",
+]);
 
 /** An entry of a project listing, path absolute. */
 export interface ListedItem {
@@ -83,7 +117,14 @@ const byName = (left: string, right: string) => (left < right ? -1 : left > righ
 
 /** The walk within the scans' limits, from a listing in walk order. */
 export function walkFromListing(root: string, listing: readonly ListedItem[]): ProjectWalk {
-  const walk: ProjectWalk = { root: trimRoot(root), topFolders: [], topFiles: [], folders: [], files: [], capped: false };
+  const walk: ProjectWalk = {
+    root: trimRoot(root),
+    topFolders: [],
+    topFiles: [],
+    folders: [],
+    files: [],
+    capped: false,
+  };
   for (const item of listing) {
     const relative = relativeTo(root, item.path);
     if (relative === null) continue;
