@@ -72,6 +72,8 @@ describe("agent approvals: the one-time outside read", () => {
 
   it("writes screenshots of the dialog in two themes", { skip }, async () => {
     mkdirSync(screenshots, { recursive: true });
+    // The theme's one-time introduction would open over the page once its timer fires.
+    await writeSettingOnDisk("tovrane-lavender-intro", "shown");
     for (const theme of ["dark", "light"]) {
       await writeSettingOnDisk("tovrane-app-theme", theme);
       const page = await openFrame({ width: 1280, height: 800 });

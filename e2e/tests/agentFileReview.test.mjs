@@ -68,6 +68,8 @@ describe("agent file changes under review", () => {
     const target = path.join(root, "src", "total.js");
     writeFileSync(target, ORIGINAL);
 
+    // The theme's one-time introduction would open over the page once its timer fires.
+    await writeSettingOnDisk("tovrane-lavender-intro", "shown");
     for (const theme of ["lavender", "light"]) {
       await writeSettingOnDisk("tovrane-app-theme", theme);
       const page = await openProject(root);

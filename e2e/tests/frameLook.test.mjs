@@ -87,6 +87,8 @@ describe("interface frame: look, access and restart", () => {
 
   it("writes the screenshots of both modes, two sizes and two themes", { skip }, async () => {
     mkdirSync(screenshots, { recursive: true });
+    // The theme's one-time introduction would open over the page once its timer fires.
+    await writeSettingOnDisk("tovrane-lavender-intro", "shown");
     for (const theme of ["light", "lavender"]) {
       // The file wins at start, so a theme written there is the one a new page applies.
       await writeSettingOnDisk("tovrane-app-theme", theme);
