@@ -3,8 +3,8 @@
 // model server on 127.0.0.1 that answers each turn from a script, and the
 // local engine configuration that points the shipped client at it.
 
-import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
-import { testModelConfig } from "../../ui/src/assistant/testModelConfig.mjs";
+import { startFakeModelServer } from "../../ui/src/assistant/models/fakeModelServer.mjs";
+import { testModelConfig } from "../../ui/src/assistant/models/testModelConfig.mjs";
 
 /** One server-sent event frame. */
 export const sse = (payload) => `data: ${JSON.stringify(payload)}\n\n`;

@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
-import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
+import { startFakeModelServer } from "../../ui/src/assistant/models/fakeModelServer.mjs";
 import { localEngineConfig, lastUserText, sse, STREAM_END } from "../lib/scriptedModel.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();

@@ -5,7 +5,7 @@
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { initializeProviderKeys } from "./assistant/providerKeys";
+import { initializeProviderKeys } from "./assistant/models/providerKeys";
 import { AppShell } from "./frame/AppShell";
 import { type CrashReport, installCrashRecovery } from "./frame/crashRecovery";
 import { installRendererHealthReporting, pageHealthChannel } from "./frame/health";

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { readDir, readTextFile, writeTextFile } from "../../invoke/services";
 import { DiskShell } from "../../invoke/testing/diskShell.mjs";
-import { projectDataFolder } from "../projectData";
+import { projectDataFolder } from "../storage/projectData";
 import { OUTSIDE_FOLDER } from "./documentFiles";
 import {
   blankPlanTemplate,

@@ -7,7 +7,7 @@ import { getPersistentSetting } from "../../frame/settings";
 import { postNotification } from "../../frame/notifications";
 import { currentWindowLabel, emit, listen, type Unlisten } from "../../invoke";
 import { readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { applicationDataFolder, joinDataPath, normaliseProjectPath, projectDataFolder } from "../projectData";
+import { applicationDataFolder, joinDataPath, normaliseProjectPath, projectDataFolder } from "../storage/projectData";
 import { randomBase36 } from "./ids";
 import { checkWritablePath } from "./pathGuard";
 import type { SavedMessage } from "./types";

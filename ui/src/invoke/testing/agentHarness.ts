@@ -27,8 +27,8 @@ import {
   type TerminalSessionsForAgent,
 } from "../../assistant/agent/terminalTools";
 import type { AgentEvent } from "../../assistant/agent/toolTypes";
-import type { ResolvedAIConfig } from "../../assistant/catalog";
-import { contentText } from "../../assistant/contextBudget";
+import type { ResolvedAIConfig } from "../../assistant/models/catalog";
+import { contentText } from "../../assistant/context/contextBudget";
 import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
 import { createPendingChanges } from "../../editor/pendingChanges";
 import { TerminalSessions } from "../../terminal/terminalSessions";

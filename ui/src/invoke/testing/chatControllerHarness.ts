@@ -4,7 +4,7 @@
 // end-to-end tests. The test drives the controller's operations.
 
 import { applyAgentDelete, applyAgentFileChange } from "../../assistant/agent/fileChanges";
-import type { ResolvedAIConfig } from "../../assistant/catalog";
+import type { ResolvedAIConfig } from "../../assistant/models/catalog";
 import { createVibeController } from "../../assistant/chat/controller";
 import { headlessWindow } from "./agentHarness";
 

@@ -5,7 +5,7 @@
 
 import { createRoot } from "react-dom/client";
 import { useSyncExternalStore } from "react";
-import type { CatalogModel } from "../../assistant/catalog";
+import type { CatalogModel } from "../../assistant/models/catalog";
 import { ChatComposer, InterruptedTurnBar, MessageCaption, QueuePanel } from "../../assistant/chat/composer";
 import composerStyles from "../../assistant/chat/composer/composer.css?inline";
 import type { ChatBundle, QueuedMessage, VibeAgentApi } from "../../assistant/chat/types";

@@ -7,7 +7,7 @@ import { PellaroAgent } from "../../assistant/agent/PellaroAgent";
 import { createWorkspaceTools } from "../../assistant/agent/workspaceTools";
 import { createWebTools } from "../../assistant/agent/webTools";
 import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
-import { LMStudioAIService } from "../../assistant/localClient";
+import { LMStudioAIService } from "../../assistant/models/localClient";
 import * as sessions from "../../assistant/sessions";
 import { createProjectMemory } from "../../assistant/memory/projectMemory";
 import { createDraftStore } from "../../assistant/plans/draftStore";

@@ -6,9 +6,9 @@ import {
   type FakeModelServer,
   type RecordedRequest,
   type ScriptedReply,
-} from "../../fakeModelServer.mjs";
-import { setSecretBackend, shellSecretBackend } from "../../secretStore";
-import { clearSettings, setSettings } from "../../testSupport";
+} from "../../models/fakeModelServer.mjs";
+import { setSecretBackend, shellSecretBackend } from "../../models/secretStore";
+import { clearSettings, setSettings } from "../../../testing/settings";
 import type { AgentEvent, ToolHandlers } from "../toolTypes";
 import { createWebTools, isRunEndedError, WEB_SEARCH_CONFIG_KEY } from ".";
 import { digestPage, pageText } from "./webPage";

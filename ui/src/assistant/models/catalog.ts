@@ -3,7 +3,7 @@
 // changed choice reaches the next call; every write goes through the store so
 // that it survives a restart.
 
-import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
+import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
 import { anthropicThinkingRow } from "./anthropicThinking";
 import { BUILT_IN_MODELS } from "./builtInModels";
 import { cloudRequest, getCloudBaseUrl, getSessionToken } from "./cloudService";

@@ -4,10 +4,10 @@
 // request, anchors and the recent tail stay verbatim. Four characters count
 // as one token; no tokenizer is used.
 
-import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
-import type { ResolvedAIConfig } from "./catalog";
+import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
+import type { ResolvedAIConfig } from "../models/catalog";
 import { pdfNote } from "./messages";
-import type { ChatMessage, ContentPart, MessageContent } from "./types";
+import type { ChatMessage, ContentPart, MessageContent } from "../models/types";
 
 export const COMPACTED_MARKER = "[TOVRANE_COMPACTED_CONTEXT]";
 export const CURRENT_TASK_MARKER = "[TOVRANE_CURRENT_TASK]";

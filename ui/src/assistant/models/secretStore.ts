@@ -3,7 +3,7 @@
 // reference "keyring:<name>". Keys are read once into this page's memory so
 // that resolving the configuration stays synchronous.
 
-import { deleteSecret, readSecret, storeSecret } from "../invoke";
+import { deleteSecret, readSecret, storeSecret } from "../../invoke";
 
 export const KEY_REFERENCE_PREFIX = "keyring:";
 

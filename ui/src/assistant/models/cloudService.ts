@@ -1,8 +1,8 @@
 // The system's cloud service: its address (a setting, empty until the user
 // or a build sets it), the stored session token and its one request path.
 
-import { getPersistentSetting } from "../frame/settings";
-import { shellHttpFetch } from "../invoke";
+import { getPersistentSetting } from "../../frame/settings";
+import { shellHttpFetch } from "../../invoke";
 
 export const CLOUD_BASE_URL_KEY = "tovrane-cloud-base-url";
 export const SESSION_TOKEN_KEY = "tovrane_jwt_token";

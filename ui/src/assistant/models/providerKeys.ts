@@ -4,7 +4,7 @@
 
 import { AI_CONFIG_KEY, getAIConfig } from "./catalog";
 import { loadSecrets, saveSecret } from "./secretStore";
-import { setPersistentSetting } from "../frame/settings";
+import { setPersistentSetting } from "../../frame/settings";
 import { failureText } from "./failureText";
 
 /** The configuration fields that hold keys, and the keyring name of each. */

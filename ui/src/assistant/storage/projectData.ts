@@ -2,7 +2,7 @@
 // drafts, the change ledger): one folder per project under the application
 // data folder, named so that two projects with one base name never share it.
 
-import { appDataDir, createFolder, pathExists } from "../invoke/services";
+import { appDataDir, createFolder, pathExists } from "../../invoke/services";
 
 /** Backslashes become "/", trailing slashes go. */
 export function normaliseProjectPath(projectPath: string): string {

@@ -4,7 +4,7 @@ import { CloudAIService, reasoningField } from "./cloudClient";
 import { CloudStreamParser } from "./cloudStreamParser";
 import { startFakeModelServer, sse, type FakeModelServer, type ScriptedReply } from "./fakeModelServer.mjs";
 import { testModelConfig } from "./testModelConfig.mjs";
-import { clearSettings, setSettings } from "./testSupport";
+import { clearSettings, setSettings } from "../../testing/settings";
 import { AIRequestError } from "./types";
 
 let server: FakeModelServer | null = null;

@@ -3,7 +3,7 @@
 // forms, lenient tool arguments, completion clean-up, titles and prompts.
 
 import { digest } from "./contextBudget";
-import { GEMINI_BASE_URL, OPENAI_BASE_URL, trimBase } from "./providerBases";
+import { GEMINI_BASE_URL, OPENAI_BASE_URL, trimBase } from "../models/providerBases";
 import type {
   ChatMessage,
   ContentPart,
@@ -11,7 +11,7 @@ import type {
   MessageContent,
   RelatedCodeEntry,
   ToolCallRecord,
-} from "./types";
+} from "../models/types";
 
 // ---------------------------------------------------------------- content
 

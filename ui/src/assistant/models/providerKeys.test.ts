@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { getAIConfig, getResolvedAIConfig } from "./catalog";
 import { initializeProviderKeys, setProviderKey } from "./providerKeys";
 import { setSecretBackend } from "./secretStore";
-import { clearSettings, setSettings } from "./testSupport";
+import { clearSettings, setSettings } from "../../testing/settings";
 
 afterEach(clearSettings);
 

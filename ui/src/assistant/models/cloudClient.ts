@@ -3,7 +3,7 @@
 // CloudStreamParser; everything else is one JSON exchange. With no cloud
 // address configured every call says so plainly.
 
-import { getPersistentSetting } from "../frame/settings";
+import { getPersistentSetting } from "../../frame/settings";
 import { BaseAIService } from "./aiService";
 import { CloudStreamParser } from "./cloudStreamParser";
 import {
@@ -14,7 +14,13 @@ import {
   getSessionToken,
 } from "./cloudService";
 import { failureText } from "./failureText";
-import { cleanCompletion, relatedCodeBlock, titleFromReply, titlePrompt, toOpenAIToolMessages } from "./messages";
+import {
+  cleanCompletion,
+  relatedCodeBlock,
+  titleFromReply,
+  titlePrompt,
+  toOpenAIToolMessages,
+} from "../context/messages";
 import { CANCELLED_MESSAGE, fetchWithRetry, isRetryableStatus, retryReasonFor } from "./retry";
 import {
   AIRequestError,

@@ -3,7 +3,7 @@
 // says a provider key is missing.
 
 import type { ResolvedAIConfig } from "./catalog";
-import { buildMessages, buildSystemPrompt } from "./messages";
+import { buildMessages, buildSystemPrompt } from "../context/messages";
 import {
   AIRequestError,
   abortError,

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { getPersistentSetting } from "../frame/settings";
-import { FakeShell, removePageFunctions, settle } from "../invoke/testing/fakeShell";
+import { getPersistentSetting } from "../../frame/settings";
+import { FakeShell, removePageFunctions, settle } from "../../invoke/testing/fakeShell";
 import type { ResolvedAIConfig } from "./catalog";
 import { startFakeModelServer, sse, type FakeModelServer, type ScriptedReply } from "./fakeModelServer.mjs";
 import { isLocalUrl, isRemoteEndpoint } from "./hostRule";
@@ -16,7 +16,7 @@ import {
   type PostResult,
 } from "./localClient";
 import { testModelConfig } from "./testModelConfig.mjs";
-import { clearSettings, setSettings } from "./testSupport";
+import { clearSettings, setSettings } from "../../testing/settings";
 import { isAbortError } from "./types";
 
 let server: FakeModelServer | null = null;

@@ -2,7 +2,7 @@
 // modules the current file imports, and the ranked, budgeted collection the
 // inline-completion feature hands to getCompletion as `relatedCode`.
 
-import type { RelatedCodeEntry } from "./types";
+import type { RelatedCodeEntry } from "../models/types";
 
 const DECLARATION =
   /^ {0,4}(?:(?:export|default|declare|abstract|async|pub(?:\([^)]*\))?)\s+)*(?:function\*?|class|interface|type|enum|def|fn|struct|trait|impl|func|module|namespace)\s+[A-Za-z_$][\w$]*/;

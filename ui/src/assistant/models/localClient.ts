@@ -4,9 +4,9 @@
 // proxy by default. It remembers servers that refused thinking controls and
 // remote servers that could not stream, through the settings store.
 
-import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
-import { cancelLocalAiStream, followStream, newStreamId, shellHttpFetch, streamLocalAi } from "../invoke";
-import type { LocalAiStreamChunk } from "../invoke/generated/contract";
+import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
+import { cancelLocalAiStream, followStream, newStreamId, shellHttpFetch, streamLocalAi } from "../../invoke";
+import type { LocalAiStreamChunk } from "../../invoke/generated/contract";
 import { BaseAIService } from "./aiService";
 import type { ResolvedAIConfig } from "./catalog";
 import { failureText } from "./failureText";
@@ -21,7 +21,7 @@ import {
   titleFromReply,
   titlePrompt,
   toOpenAIToolMessages,
-} from "./messages";
+} from "../context/messages";
 import {
   AIRequestError,
   abortError,

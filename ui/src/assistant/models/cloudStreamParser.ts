@@ -2,7 +2,7 @@
 // server-sent-event lines: content, reasoning and its detail items, tool
 // calls by index, usage, the finish reason, statuses and stream errors.
 
-import { parseToolArgumentsOrRaw } from "./messages";
+import { parseToolArgumentsOrRaw } from "../context/messages";
 import type { ModelResponse, ModelToolCall, ModelUsage, StreamStatus } from "./types";
 
 export interface CloudLineResult {

@@ -15,7 +15,7 @@ import {
   saveLocalModel,
 } from "./catalog";
 import { setSecretBackend, loadSecrets } from "./secretStore";
-import { clearSettings, setSettings } from "./testSupport";
+import { clearSettings, setSettings } from "../../testing/settings";
 
 afterEach(async () => {
   await clearSettings();

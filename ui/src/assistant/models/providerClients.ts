@@ -26,7 +26,7 @@ import {
   toGeminiContents,
   toOpenAIToolMessages,
   toResponsesInput,
-} from "./messages";
+} from "../context/messages";
 import { ANTHROPIC_BASE_URL, GEMINI_BASE_URL, OPENAI_BASE_URL, XAI_BASE_URL, trimBase } from "./providerBases";
 import { fetchWithRetry, providerErrorText } from "./retry";
 import {

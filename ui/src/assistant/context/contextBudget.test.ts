@@ -14,8 +14,8 @@ import {
   profileFor,
   profileForWindow,
 } from "./contextBudget";
-import { clearSettings, setSettings } from "./testSupport";
-import type { ChatMessage } from "./types";
+import { clearSettings, setSettings } from "../../testing/settings";
+import type { ChatMessage } from "../models/types";
 
 afterEach(clearSettings);
 

@@ -2,7 +2,7 @@
 // credentials (bearer tokens, JWT shapes, provider key shapes, secret query
 // keys) are redacted first.
 
-import { redactCredentials } from "../frame/redact";
+import { redactCredentials } from "../../frame/redact";
 
 export function failureText(failure: unknown): string {
   const text = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : String(failure);
