@@ -5,14 +5,14 @@
 
 import { Circle, Sparkles, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useChat } from "../assistant/chat/view/chatStore";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { postNotification } from "../frame/notifications";
 import { useWindowProject } from "../frame/project";
 import { whenSettled } from "../frame/settle";
 import { currentThemeId, THEME_CHANGED_EVENT, themeById } from "../frame/themes";
-import { isInside, nameOf, relativePath, samePath } from "../workspace/paths";
+import { isInside, nameOf, relativePath, samePath } from "../base/paths";
+import { sendToAgentChat, useAgentChatReady } from "./agentChat";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
@@ -134,27 +134,25 @@ function requestFileName(path: string, projectPath: string | null): string {
 }
 
 function sendFixRequest(text: string) {
-  void import("../assistant/chat/view/windowChat")
-    .then((module) => module.handleEditorFixRequest(text))
-    .catch((failure: unknown) =>
-      postNotification({
-        kind: "error",
-        title: "Could not ask the AI to fix these problems",
-        body: failure instanceof Error ? failure.message : String(failure),
-      }),
-    );
+  void sendToAgentChat(text).catch((failure: unknown) =>
+    postNotification({
+      kind: "error",
+      title: "Could not ask the AI to fix these problems",
+      body: failure instanceof Error ? failure.message : String(failure),
+    }),
+  );
 }
 
 /** "{n} errors - fix with AI": sends the file's problems to the project's agent chat. */
 function FixWithAi({ path, ready }: { path: string; ready: boolean }) {
   const diagnostics = useFileDiagnostics(path, ready);
   const project = useWindowProject().path;
-  const chat = useChat();
+  const chatReady = useAgentChatReady();
   const offer = fixOffer(diagnostics);
   if (!offer) return null;
   const unavailable = !project
     ? "Open a project to ask the AI to fix these problems."
-    : !chat
+    : !chatReady
       ? "The AI chat is still starting. Try again in a moment."
       : null;
   return (

@@ -9,7 +9,7 @@ import { ChatView } from "../../assistant/chat/view/ChatView";
 import type { VibeAgentApi } from "../../assistant/chat/types";
 import type { SessionMessage } from "../../assistant/sessions/types";
 import themeStyles from "../../frame/themes.css?inline";
-import frameStyles from "../../frame/frame.css?inline";
+import frameStyles from "../../app/shell.css?inline";
 import chatStyles from "../../assistant/chat/view/chatView.css?inline";
 import composerStyles from "../../assistant/chat/composer/composer.css?inline";
 

@@ -4,8 +4,8 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
-import { getPersistentSetting, isFirstLaunch, setPersistentSetting } from "./settings";
-import { applyTheme, currentThemeId, themeById } from "./themes";
+import { getPersistentSetting, isFirstLaunch, setPersistentSetting } from "../frame/settings";
+import { applyTheme, currentThemeId, themeById } from "../frame/themes";
 
 export const INTRO_KEY = "tovrane-lavender-intro";
 const CHIPS = ["#0e0d15", "#14121d", "#1d1a2a", "#8475fa", "#a99ffd"];

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "./settings";
+import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
 import { INTRO_KEY, shouldOfferIntro } from "./ThemeIntro";
-import { applyStartupTheme, currentThemeId } from "./themes";
+import { applyStartupTheme, currentThemeId } from "../frame/themes";
 
 beforeEach(async () => {
   await removePersistentSetting(INTRO_KEY);

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { CommandPalette } from "./CommandPalette";
-import { closePalette, openPalette } from "./paletteStore";
+import { closePalette, openPalette } from "../frame/paletteStore";
 
 afterEach(() => {
   act(() => closePalette());

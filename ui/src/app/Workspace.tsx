@@ -15,9 +15,17 @@ import {
 import { EmptyRegion } from "../components/EmptyRegion";
 import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
-import { ErrorBoundary } from "./ErrorBoundary";
+import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
-import { dragBottom, dragLeft, dragRight, drawnSizes, fitToWindow, rightPanelFits, vibeWidths } from "./layoutMath";
+import {
+  dragBottom,
+  dragLeft,
+  dragRight,
+  drawnSizes,
+  fitToWindow,
+  rightPanelFits,
+  vibeWidths,
+} from "../frame/layoutMath";
 import {
   beginDrag,
   endDrag,
@@ -29,11 +37,11 @@ import {
   toggleVibeSidebar,
   useLayout,
   type RightContent,
-} from "./layoutStore";
+} from "../frame/layoutStore";
 import { Splitter } from "./Splitter";
 import { ModeSwitch, dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
-import { useZoom } from "./zoom";
+import { useZoom } from "../frame/zoom";
 
 const RIGHT_LABELS: Record<RightContent, string> = {
   chat: "AI chat",

@@ -4,7 +4,7 @@
 // and paths.
 
 import { pathExists, readDir, readTextFile, runGitCommand } from "../invoke";
-import { getPersistentSetting, setPersistentSetting } from "./settings";
+import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 
 export const RECENT_KEY = "tovrane-recent-projects";
 export const PINNED_KEY = "tovrane-pinned-projects";

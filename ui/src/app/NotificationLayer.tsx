@@ -20,7 +20,7 @@ import {
   safeBaseName,
   type ShareTransfer,
   useNotifications,
-} from "./notifications";
+} from "../frame/notifications";
 
 function Mark({ notice }: { notice: AppNotification }) {
   const props = { size: 16, "aria-hidden": true } as const;

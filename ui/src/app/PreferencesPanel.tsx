@@ -16,7 +16,7 @@ import {
   DIALOG_SWITCH_KEY,
   readLatestCrashReport,
   REPORT_RECORDED_EVENT,
-} from "./crashRecovery";
+} from "../frame/crashRecovery";
 import { HOME_STYLE_KEY, readHomeStyle, setHomeStyle } from "./homeData";
 import {
   closePreferences,
@@ -27,10 +27,10 @@ import {
   updateFeatureSettings,
   useFeatureSettings,
   usePreferences,
-} from "./preferencesStore";
-import { getPersistentSetting, setPersistentSetting } from "./settings";
-import { displayKeys, SHORTCUTS } from "./shortcuts";
-import { applyTheme, currentThemeId, THEME_CHANGED_EVENT, THEMES } from "./themes";
+} from "../frame/preferencesStore";
+import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
+import { displayKeys, SHORTCUTS } from "../frame/shortcuts";
+import { applyTheme, currentThemeId, THEME_CHANGED_EVENT, THEMES } from "../frame/themes";
 import { dragHandlers } from "./TitleBar";
 
 const SECTIONS: { id: SectionId; label: string; localOnly?: boolean }[] = [

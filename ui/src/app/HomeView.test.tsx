@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HomeView } from "./HomeView";
-import { provideProjectController } from "./project";
+import { provideProjectController } from "../frame/project";
 
 vi.mock("./homeData", async (original) => ({
   ...(await original<typeof import("./homeData")>()),

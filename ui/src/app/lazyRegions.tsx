@@ -3,7 +3,7 @@
 // first paint. Each shows "Loading" until its module is there.
 
 import { lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
-import { whenSettled } from "./settle";
+import { whenSettled } from "../frame/settle";
 
 const LazySearchPanel = lazy(() => import("../search/SearchPanel").then((module) => ({ default: module.SearchPanel })));
 const LazyGitPanel = lazy(() => import("../git/GitPanel").then((module) => ({ default: module.GitPanel })));

@@ -2,7 +2,7 @@
 // "tovrane-open-ai-settings" and loads its module on first use.
 
 import { lazy, Suspense, useEffect } from "react";
-import { OPEN_SETTINGS_EVENT, type SectionId, showPreferences, usePreferences } from "./preferencesStore";
+import { OPEN_SETTINGS_EVENT, type SectionId, showPreferences, usePreferences } from "../frame/preferencesStore";
 
 const PreferencesPanel = lazy(() =>
   import("./PreferencesPanel").then((module) => ({ default: module.PreferencesPanel })),

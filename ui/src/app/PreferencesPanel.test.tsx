@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { PreferencesHost } from "./PreferencesHost";
-import { closePreferences, openPreferences } from "./preferencesStore";
+import { closePreferences, openPreferences } from "../frame/preferencesStore";
 
 // The panel's module is large: compile it once before the tests, whose limits catch hangs, not a slow machine.
 beforeAll(() => import("./PreferencesPanel"), 120000);

@@ -4,7 +4,7 @@
 import { Minus, Square, Copy, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { closeWindow, isWindowMaximized, minimizeWindow, toggleMaximizeWindow } from "../invoke";
-import { isMacPlatform } from "./shortcuts";
+import { isMacPlatform } from "../frame/shortcuts";
 
 export function WindowControls({ compact = false }: { compact?: boolean }) {
   const [maximized, setMaximized] = useState(false);

@@ -7,13 +7,13 @@ import * as Menubar from "@radix-ui/react-menubar";
 import { Bell, Bot, FolderTree, GitBranch, Search, Settings, SquareTerminal, Users } from "lucide-react";
 import { useEffect, useState } from "react";
 import { startWindowDrag, toggleMaximizeWindow } from "../invoke";
-import { type ActionId, isActionEnabled, runAction } from "./actions";
-import { setMode, useLayout, type WorkspaceLayout } from "./layoutStore";
-import { UNREAD_COUNT_EVENT } from "./notifications";
-import { useWindowProject } from "./project";
-import { displayKeys } from "./shortcuts";
+import { type ActionId, isActionEnabled, runAction } from "../frame/actions";
+import { setMode, useLayout, type WorkspaceLayout } from "../frame/layoutStore";
+import { UNREAD_COUNT_EVENT } from "../frame/notifications";
+import { useWindowProject } from "../frame/project";
+import { displayKeys } from "../frame/shortcuts";
 import { WindowControls } from "./WindowControls";
-import { useZoom } from "./zoom";
+import { useZoom } from "../frame/zoom";
 
 type MenuEntry = { label: string; action: ActionId; keys?: string } | "line";
 

@@ -5,17 +5,19 @@
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { initializeProviderKeys } from "./assistant/models/providerKeys";
-import { AppShell } from "./frame/AppShell";
-import { type CrashReport, installCrashRecovery } from "./frame/crashRecovery";
-import { installRendererHealthReporting, pageHealthChannel } from "./frame/health";
-import { initializePersistentSettings, purgeStaleKeys, settings } from "./frame/settings";
-import { applyStartupTheme } from "./frame/themes";
-import "./frame/themes.css";
-import "./frame/frame.css";
-import { askLaunchProject, startWorkspace } from "./workspace";
+import { initializeProviderKeys } from "../assistant/models/providerKeys";
+import { AppShell } from "./AppShell";
+import { type CrashReport, installCrashRecovery } from "../frame/crashRecovery";
+import { installRendererHealthReporting, pageHealthChannel } from "../frame/health";
+import { initializePersistentSettings, purgeStaleKeys, settings } from "../frame/settings";
+import { applyStartupTheme } from "../frame/themes";
+import "../frame/themes.css";
+import "./shell.css";
+import { askLaunchProject, startWorkspace } from "../workspace";
+import { connectLayers } from "./wiring";
 
 settings.forgetAtStart(purgeStaleKeys());
+connectLayers();
 
 function platformName(): string {
   const text = navigator.platform.toLowerCase();

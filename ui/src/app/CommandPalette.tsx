@@ -3,7 +3,7 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { isActionEnabled, PALETTE_ACTIONS, runAction } from "./actions";
+import { isActionEnabled, PALETTE_ACTIONS, runAction } from "../frame/actions";
 import {
   PALETTE_COMMANDS,
   paletteRows,
@@ -11,9 +11,9 @@ import {
   type PaletteCommand,
   type PaletteFile,
   type PaletteRow,
-} from "./palette";
-import { closePalette, usePaletteOpen } from "./paletteStore";
-import { canOpenFiles, openProjectFile, useProjectFiles } from "./project";
+} from "../frame/palette";
+import { closePalette, usePaletteOpen } from "../frame/paletteStore";
+import { canOpenFiles, openProjectFile, useProjectFiles } from "../frame/project";
 
 /** The files are the project's flat list, as the project controller reports it. */
 export function CommandPalette({

@@ -2,7 +2,7 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
-import { crashKindLabel, type CrashReport } from "./crashRecovery";
+import { crashKindLabel, type CrashReport } from "../frame/crashRecovery";
 
 export function CrashRecoveryDialog({ report }: { report: CrashReport | null }) {
   const [open, setOpen] = useState(report !== null);

@@ -6,23 +6,23 @@
 
 import { useEffect } from "react";
 import { useAgentOrchestration } from "../assistant/agent/fileChanges";
-import { type ActionId, runAction } from "./actions";
+import { type ActionId, runAction } from "../frame/actions";
 import { CommandPalette } from "./CommandPalette";
-import { type CrashReport } from "./crashRecovery";
+import { type CrashReport } from "../frame/crashRecovery";
 import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
-import { ErrorBoundary } from "./ErrorBoundary";
+import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { GitHubSignInDialog } from "../git/signin";
 import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
 import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
 import { PreferencesHost } from "./PreferencesHost";
-import { decidesProject, getWindowProject, showsHome, useWindowProject } from "./project";
-import { type GlobalAction, matchGlobalShortcut } from "./shortcuts";
+import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
+import { type GlobalAction, matchGlobalShortcut } from "../frame/shortcuts";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { WorkspaceArea } from "./Workspace";
-import { useLayout } from "./layoutStore";
+import { useLayout } from "../frame/layoutStore";
 
 const SHORTCUT_ACTIONS: Record<GlobalAction, ActionId> = {
   openProject: "openProject",

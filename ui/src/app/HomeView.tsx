@@ -35,7 +35,7 @@ import {
   removeProject,
   shortenPath,
 } from "./homeData";
-import { openPreferences } from "./preferencesStore";
+import { openPreferences } from "../frame/preferencesStore";
 import { NewProjectForm } from "../workspace/NewProjectForm";
 import {
   canControlProject,
@@ -45,8 +45,8 @@ import {
   openNewWindow,
   openProject,
   useWindowProject,
-} from "./project";
-import { displayKeys, isMacPlatform } from "./shortcuts";
+} from "../frame/project";
+import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
 
