@@ -10,12 +10,13 @@ import { EmptyRegion } from "../components/EmptyRegion";
 import { postNotification } from "../frame/notifications";
 import { useWindowProject } from "../frame/project";
 import { whenSettled } from "../frame/settle";
-import { currentThemeId, THEME_CHANGED_EVENT, themeById } from "../frame/themes";
+import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { isInside, nameOf, relativePath, samePath } from "../base/paths";
 import { sendToAgentChat, useAgentChatReady } from "./agentChat";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
+import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
 import "./editor.css";
 
@@ -37,19 +38,6 @@ function monacoHost(): Promise<Host> {
     return loaded;
   });
   return hostPromise;
-}
-
-/** The editor's theme: the base of the app theme's tone on the app's own editor background. */
-export function monacoTheme(monaco: Host["monaco"]): string {
-  const channels = getComputedStyle(document.documentElement).getPropertyValue("--editor-bg").trim().split(/\s+/);
-  const hex =
-    channels.length === 3
-      ? `#${channels.map((channel) => Number(channel).toString(16).padStart(2, "0")).join("")}`
-      : null;
-  const base = themeById(currentThemeId()).tone === "light" ? "vs" : "vs-dark";
-  if (!hex || !/^#[0-9a-f]{6}$/.test(hex)) return base;
-  monaco.editor.defineTheme("tovrane", { base, inherit: true, rules: [], colors: { "editor.background": hex } });
-  return "tovrane";
 }
 
 function MonacoView({ path }: { path: string }) {

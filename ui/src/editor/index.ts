@@ -3,7 +3,8 @@
 
 import { editorStore } from "./editorStore";
 
-export { EditorArea, monacoTheme } from "./EditorArea";
+export { EditorArea } from "./EditorArea";
+export { monacoTheme } from "./monacoTheme";
 export { provideAgentChat } from "./agentChat";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
 

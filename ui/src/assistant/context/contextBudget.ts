@@ -6,7 +6,7 @@
 
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
 import type { ResolvedAIConfig } from "../models/catalog";
-import { pdfNote } from "./messages";
+import { pdfNote } from "./attachmentNote";
 import type { ChatMessage, ContentPart, MessageContent } from "../models/types";
 
 export const COMPACTED_MARKER = "[TOVRANE_COMPACTED_CONTEXT]";

@@ -2,6 +2,7 @@
 // system prompt, message building with compaction, the four tool-message
 // forms, lenient tool arguments, completion clean-up, titles and prompts.
 
+import { pdfNote } from "./attachmentNote";
 import { digest } from "./contextBudget";
 import { GEMINI_BASE_URL, OPENAI_BASE_URL, trimBase } from "../models/providerBases";
 import type {
@@ -41,10 +42,6 @@ export function supportsNativePdfInput(
   if (provider === "gemini") return base === "" || base === GEMINI_BASE_URL;
   if (provider === "openai") return supportsImages && (base === "" || base === OPENAI_BASE_URL);
   return false;
-}
-
-export function pdfNote(filename: string): string {
-  return `[PDF ${filename} is attached to this chat. Read its extracted text with read_file using its attachment:<id> reference.]`;
 }
 
 export function withoutFileParts(messages: ChatMessage[]): ChatMessage[] {

@@ -1,7 +1,7 @@
 // The built-in reference list of cloud models: the direct-provider entries
 // are derived from it and the catalogue looks here last.
 
-import type { CatalogModel } from "./catalog";
+import type { CatalogModel } from "./catalogModel";
 
 export const BUILT_IN_MODELS: readonly CatalogModel[] = [
   {

@@ -6,8 +6,11 @@
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
 import { anthropicThinkingRow } from "./anthropicThinking";
 import { BUILT_IN_MODELS } from "./builtInModels";
+import type { CatalogModel, ModelReasoning } from "./catalogModel";
 import { cloudRequest, getCloudBaseUrl, getSessionToken } from "./cloudService";
 import { isKeyReference, resolveKeyReference } from "./secretStore";
+
+export type { CatalogModel, ModelReasoning } from "./catalogModel";
 
 export const AI_CONFIG_KEY = "tovrane-ai-config";
 export const ACTIVE_MODEL_KEY = "tovrane-active-model";
@@ -44,43 +47,6 @@ export interface Capabilities {
   canWriteFiles: boolean;
   canDeleteFiles: boolean;
   canExecuteCommands: boolean;
-}
-
-export interface ModelReasoning {
-  supportedEfforts?: string[];
-  defaultEffort?: string;
-  defaultEnabled?: boolean;
-  mandatory?: boolean;
-  supportsMaxTokens?: boolean;
-}
-
-export interface CatalogModel {
-  id: string;
-  provider: string;
-  label: string;
-  model: string;
-  description: string;
-  badge: string;
-  badgeColor: string;
-  category: "cloud" | "byok" | "local";
-  toolMode?: "native" | "hybrid";
-  protocolMode?: string;
-  allowTextToolFallback?: boolean;
-  maxProtocolRepairs?: number;
-  supportsImages?: boolean;
-  contextWindowTokens?: number;
-  defaultEnabled?: boolean;
-  reasoning?: ModelReasoning;
-  baseUrl?: string;
-  localApiKey?: string;
-  localRuntime?: string;
-  localReasoningEffort?: string;
-  localThinking?: string;
-  localThinkingOptions?: string[];
-  localContextWindowTokens?: number;
-  maxOutputTokens?: number;
-  localStreaming?: boolean;
-  localStreamingTransport?: string;
 }
 
 export interface SavedLocalModel {
