@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { pageListenerCount } from "../invoke/events";
-import { FakeShell, pageFunctionNames, removePageFunctions, settle } from "../invoke/testing/fakeShell";
+import { FakeShell, pageFunctionNames, removePageFunctions, settle } from "../testing/fakeShell";
 import { StatusBar } from "./StatusBar";
 
 let shell: FakeShell | null = null;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { getPersistentSetting } from "../../frame/settings";
-import { FakeShell, removePageFunctions, settle } from "../../invoke/testing/fakeShell";
+import { FakeShell, removePageFunctions, settle } from "../../testing/fakeShell";
 import type { ResolvedAIConfig } from "./catalog";
 import { startFakeModelServer, sse, type FakeModelServer, type ScriptedReply } from "./fakeModelServer.mjs";
 import { isLocalUrl, isRemoteEndpoint } from "./hostRule";

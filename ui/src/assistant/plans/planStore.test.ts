@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { readDir, readTextFile, writeTextFile } from "../../invoke/services";
-import { DiskShell } from "../../invoke/testing/diskShell.mjs";
+import { DiskShell } from "../../testing/diskShell.mjs";
 import { projectDataFolder } from "../storage/projectData";
 import { OUTSIDE_FOLDER } from "./documentFiles";
 import {

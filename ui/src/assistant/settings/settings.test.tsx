@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { getPersistentSetting, removePersistentSetting } from "../../frame/settings";
-import type { FakeShell } from "../../invoke/testing/fakeShell";
-import { shellAnsweringHttp } from "../../invoke/testing/nodeHttp";
+import type { FakeShell } from "../../testing/fakeShell";
+import { shellAnsweringHttp } from "../../testing/nodeHttp";
 import {
   ACTIVE_MODEL_KEY,
   AGENT_BUDGET_KEY,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { DiskShell } from "../../../invoke/testing/diskShell.mjs";
+import { DiskShell } from "../../../testing/diskShell.mjs";
 import {
   startFakeModelServer,
   type FakeModelServer,

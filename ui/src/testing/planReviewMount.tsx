@@ -2,10 +2,10 @@
 // tests, with its styles inlined (the test entry's bundle loads no style sheet).
 
 import { createRoot } from "react-dom/client";
-import { PlanReviewView } from "../../assistant/planReview";
-import type { PlanChatMessage } from "../../assistant/planReview";
-import settingsStyles from "../../assistant/settings/aiSettings.css?inline";
-import reviewStyles from "../../assistant/planReview/planReview.css?inline";
+import { PlanReviewView } from "../assistant/planReview";
+import type { PlanChatMessage } from "../assistant/planReview";
+import settingsStyles from "../assistant/settings/aiSettings.css?inline";
+import reviewStyles from "../assistant/planReview/planReview.css?inline";
 
 export function mountPlanReview(
   projectPath: string,

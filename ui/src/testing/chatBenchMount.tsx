@@ -5,13 +5,13 @@
 
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { ChatView } from "../../assistant/chat/view/ChatView";
-import type { VibeAgentApi } from "../../assistant/chat/types";
-import type { SessionMessage } from "../../assistant/sessions/types";
-import themeStyles from "../../frame/themes.css?inline";
-import frameStyles from "../../app/shell.css?inline";
-import chatStyles from "../../assistant/chat/view/chatView.css?inline";
-import composerStyles from "../../assistant/chat/composer/composer.css?inline";
+import { ChatView } from "../assistant/chat/view/ChatView";
+import type { VibeAgentApi } from "../assistant/chat/types";
+import type { SessionMessage } from "../assistant/sessions/types";
+import themeStyles from "../frame/themes.css?inline";
+import frameStyles from "../app/shell.css?inline";
+import chatStyles from "../assistant/chat/view/chatView.css?inline";
+import composerStyles from "../assistant/chat/composer/composer.css?inline";
 
 const idle = async () => undefined;
 

@@ -3,20 +3,20 @@
 // shipped invoke layer and the tests drive it. Built by `npm run build:e2e`
 // into e2e/.build/; never part of ui/dist.
 
-import { PellaroAgent } from "../../assistant/agent/PellaroAgent";
-import { createWorkspaceTools } from "../../assistant/agent/workspaceTools";
-import { createWebTools } from "../../assistant/agent/webTools";
-import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
-import { LMStudioAIService } from "../../assistant/models/localClient";
-import * as sessions from "../../assistant/sessions";
-import { createProjectMemory } from "../../assistant/memory/projectMemory";
-import { createDraftStore } from "../../assistant/plans/draftStore";
-import { createPlanStore } from "../../assistant/plans/planStore";
-import { ProjectIndexer } from "../../assistant/semantic/projectIndexer";
-import * as invokeLayer from "../index";
+import { PellaroAgent } from "../assistant/agent/PellaroAgent";
+import { createWorkspaceTools } from "../assistant/agent/workspaceTools";
+import { createWebTools } from "../assistant/agent/webTools";
+import { RollbackLedger } from "../assistant/ledger/rollbackLedger";
+import { LMStudioAIService } from "../assistant/models/localClient";
+import * as sessions from "../assistant/sessions";
+import { createProjectMemory } from "../assistant/memory/projectMemory";
+import { createDraftStore } from "../assistant/plans/draftStore";
+import { createPlanStore } from "../assistant/plans/planStore";
+import { ProjectIndexer } from "../assistant/semantic/projectIndexer";
+import * as invokeLayer from "../invoke/index";
 import { createHeadlessAgent } from "./agentHarness";
 import { createChatHarness } from "./chatControllerHarness";
-import { agentTerminalHarness } from "../../terminal/testing/pageHarness";
+import { agentTerminalHarness } from "./terminalPageHarness";
 import { mountPlanReview } from "./planReviewMount";
 import { mountChatView } from "./chatBenchMount";
 import { mountComposer } from "./composerMount";

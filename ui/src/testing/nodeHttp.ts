@@ -2,7 +2,7 @@
 // Node's request function, as the real shell would answer it, so that page
 // code reaches a test server on 127.0.0.1 through its usual wrappers.
 
-import { CALL_ENTRY_NAMES, type CallMessage } from "../bridge";
+import { CALL_ENTRY_NAMES, type CallMessage } from "../invoke/bridge";
 import { FakeShell } from "./fakeShell";
 
 export function shellAnsweringHttp(): FakeShell {

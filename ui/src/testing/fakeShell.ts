@@ -14,7 +14,7 @@ import {
   type EventsObject,
   pageFunction,
   RUNTIME_GLOBAL,
-} from "../bridge";
+} from "../invoke/bridge";
 
 export interface FakeShellOptions {
   windowLabel?: string;

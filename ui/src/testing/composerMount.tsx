@@ -5,11 +5,11 @@
 
 import { createRoot } from "react-dom/client";
 import { useSyncExternalStore } from "react";
-import type { CatalogModel } from "../../assistant/models/catalog";
-import { ChatComposer, InterruptedTurnBar, MessageCaption, QueuePanel } from "../../assistant/chat/composer";
-import composerStyles from "../../assistant/chat/composer/composer.css?inline";
-import type { ChatBundle, QueuedMessage, VibeAgentApi } from "../../assistant/chat/types";
-import { initializePersistentSettings } from "../../frame/settings";
+import type { CatalogModel } from "../assistant/models/catalog";
+import { ChatComposer, InterruptedTurnBar, MessageCaption, QueuePanel } from "../assistant/chat/composer";
+import composerStyles from "../assistant/chat/composer/composer.css?inline";
+import type { ChatBundle, QueuedMessage, VibeAgentApi } from "../assistant/chat/types";
+import { initializePersistentSettings } from "../frame/settings";
 
 export interface ComposerCall {
   operation: string;

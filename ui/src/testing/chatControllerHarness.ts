@@ -3,9 +3,9 @@
 // project) and the model client of the given configuration, for the
 // end-to-end tests. The test drives the controller's operations.
 
-import { applyAgentDelete, applyAgentFileChange } from "../../assistant/agent/fileChanges";
-import type { ResolvedAIConfig } from "../../assistant/models/catalog";
-import { createVibeController } from "../../assistant/chat/controller";
+import { applyAgentDelete, applyAgentFileChange } from "../assistant/agent/fileChanges";
+import type { ResolvedAIConfig } from "../assistant/models/catalog";
+import { createVibeController } from "../assistant/chat/controller";
 import { headlessWindow } from "./agentHarness";
 
 export interface ChatHarnessOptions {

@@ -5,7 +5,7 @@
 // model client of the given configuration. The test drives approvals,
 // aborts, steering and rollback.
 
-import { PellaroAgent } from "../../assistant/agent/PellaroAgent";
+import { PellaroAgent } from "../assistant/agent/PellaroAgent";
 import {
   approvalQueue,
   approveApproval,
@@ -13,26 +13,26 @@ import {
   rejectApproval,
   type ApprovalRunner,
   type PendingApproval,
-} from "../../assistant/agent/approvals";
+} from "../assistant/agent/approvals";
 import {
   answerAgentFileRequests,
   applyAgentDelete,
   applyAgentFileChange,
   createFileChangeReview,
-} from "../../assistant/agent/fileChanges";
-import { shellFileChangeDoors } from "../../assistant/agent/fileChanges/useAgentOrchestration";
+} from "../assistant/agent/fileChanges";
+import { shellFileChangeDoors } from "../assistant/agent/fileChanges/useAgentOrchestration";
 import {
   bindTerminalCallbacks,
   commandStateText,
   type TerminalSessionsForAgent,
-} from "../../assistant/agent/terminalTools";
-import type { AgentEvent } from "../../assistant/agent/toolTypes";
-import type { ResolvedAIConfig } from "../../assistant/models/catalog";
-import { contentText } from "../../assistant/context/contextBudget";
-import { RollbackLedger } from "../../assistant/ledger/rollbackLedger";
-import { createPendingChanges } from "../../editor/pendingChanges";
-import { TerminalSessions } from "../../terminal/terminalSessions";
-import { agentOperationsOf } from "../../terminal/useTerminalSessions";
+} from "../assistant/agent/terminalTools";
+import type { AgentEvent } from "../assistant/agent/toolTypes";
+import type { ResolvedAIConfig } from "../assistant/models/catalog";
+import { contentText } from "../assistant/context/contextBudget";
+import { RollbackLedger } from "../assistant/ledger/rollbackLedger";
+import { createPendingChanges } from "../editor/pendingChanges";
+import { TerminalSessions } from "../terminal/terminalSessions";
+import { agentOperationsOf } from "../terminal/useTerminalSessions";
 import {
   acknowledgeTerminalOutput,
   closeTerminal,
@@ -40,8 +40,8 @@ import {
   listTerminals,
   onTerminalRawOutput,
   writeToTerminal,
-} from "../commands";
-import { homeDir } from "../services";
+} from "../invoke/commands";
+import { homeDir } from "../invoke/services";
 
 export interface HeadlessAgentOptions {
   projectPath: string;

@@ -2,13 +2,13 @@
 // hands the tests the agent's terminal operations and tools over it, so the
 // real binary's shells run the agent's commands in a visible terminal.
 
-import "../../frame/themes.css";
+import "../frame/themes.css";
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
-import * as background from "../../assistant/agent/terminalTools/background";
-import { bindTerminalCallbacks, createTerminalTools } from "../../assistant/agent/terminalTools";
-import { TerminalRegion } from "../TerminalRegion";
-import { terminalSessionsForAgent } from "../useTerminalSessions";
+import * as background from "../assistant/agent/terminalTools/background";
+import { bindTerminalCallbacks, createTerminalTools } from "../assistant/agent/terminalTools";
+import { TerminalRegion } from "../terminal/TerminalRegion";
+import { terminalSessionsForAgent } from "../terminal/useTerminalSessions";
 
 export const agentTerminalHarness = {
   /** Shows the dev terminal panel for `projectPath` in `element`. */

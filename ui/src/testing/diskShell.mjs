@@ -10,7 +10,7 @@ import { constants, promises as fs, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { CALL_ENTRY_NAMES } from "../bridge.ts";
+import { CALL_ENTRY_NAMES } from "../invoke/bridge.ts";
 import { FakeShell, removePageFunctions } from "./fakeShell.ts";
 
 const utf8 = new TextDecoder("utf-8", { fatal: true });

@@ -1,6 +1,6 @@
 // Types of diskShell.mjs (test support; Node's own types are not part of the page's build).
 
-import type { CallMessage } from "../bridge";
+import type { CallMessage } from "../invoke/bridge";
 import type { FakeShell } from "./fakeShell";
 
 export class DiskShell {
