@@ -23,7 +23,7 @@ build: native
 run: build
 	@$(BUILD_DIR)/native/tovrane
 
-# House rules kept by tools: the layers of native/, the C++ format, the
+# House rules kept by tools: the layers of native/ and ui/src, the C++ format, the
 # TypeScript format (Prettier), ESLint and the type check of the interface.
 lint: deps
 	@python3 scripts/check-layering.py
