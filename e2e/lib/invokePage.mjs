@@ -92,6 +92,10 @@ export function invokeFromPage(page, command, args = {}) {
  * "tovrane-e2e-name-…" (`suite.base`, its real path, known at once) holding a
  * project (`suite.project`) with a "src" folder and the given `files` (text
  * by path relative to the project), made before the tests and removed after.
+ *
+ * @param {import("./frontDoor.mjs").FrontDoor} door
+ * @param {string | boolean} skip
+ * @param {{ page?: boolean, project?: string, files?: Record<string, string> }} [options]
  */
 export function invokePageSuite(door, skip, { page = true, project, files = {} } = {}) {
   const suite = { browser: undefined, page: undefined, base: undefined, project: undefined };

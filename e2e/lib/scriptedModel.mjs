@@ -70,6 +70,9 @@ function unscripted(last) {
  * accepts answers. What the script leaves is answered with a final answer.
  * `models` are the ids discovery lists; `otherRequest` answers any other address.
  * `played` holds the last user text of every chat request, in order.
+ *
+ * @param {any} script
+ * @param {{ models?: string[], otherRequest?: (request: import("../../ui/src/assistant/models/fakeModelServer.mjs").RecordedRequest) => import("../../ui/src/assistant/models/fakeModelServer.mjs").ScriptedReply }} [options]
  */
 export async function startScriptedModel(script, { models = [], otherRequest } = {}) {
   const reply = typeof script === "function" ? script : (last) => script.find((rule) => rule.when(last))?.reply;

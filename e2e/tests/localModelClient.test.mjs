@@ -76,6 +76,7 @@ describe("local model client through the real proxy", () => {
       const client = new window.tovraneAssistant.LMStudioAIService(config);
       const pieces = [];
       const answer = await client.sendMessageStream("Say hello", (piece) => pieces.push(piece));
+      /** @type {import("../../ui/src/assistant/models/types").ToolSchema[]} */
       const tools = [{ type: "function", function: { name: "read_file", parameters: { type: "object" } } }];
       const withTool = await client.sendMessageWithTools("use a tool", tools);
       const shown = document.createElement("pre");

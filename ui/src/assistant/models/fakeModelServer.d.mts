@@ -3,8 +3,8 @@
 export interface ScriptedReply {
   status?: number;
   headers?: Record<string, string>;
-  /** Pieces written one at a time; a string alone is one piece. */
-  body?: string | string[];
+  /** Pieces written one at a time (text or bytes); a string alone is one piece. */
+  body?: string | (string | Uint8Array)[];
   /** Pause before each piece, in milliseconds. */
   pauseMs?: number;
   /** Never finish the response (for time-outs and cancellation). */
