@@ -114,38 +114,6 @@ export const LOCAL_MODELS: readonly CatalogModel[] = [
   },
 ];
 
-export const PROVIDER_LABELS: Readonly<Record<string, string>> = {
-  openai: "OpenAI",
-  anthropic: "Anthropic",
-  gemini: "Google",
-  grok: "xAI",
-  qwen: "Qwen",
-  glm: "Z.ai",
-  kimi: "Moonshot AI",
-  local: "Local",
-};
-
-export const PROVIDER_COLORS: Readonly<Record<string, string>> = {
-  openai: "#10a37f",
-  anthropic: "#d97706",
-  gemini: "#4285f4",
-  grok: "#e5e7eb",
-  qwen: "#7c3aed",
-  glm: "#38bdf8",
-  kimi: "#f59e0b",
-  local: "#6b7280",
-};
-
-/** Badge colours as theme tokens (three decimal channels each, see frame/themes.css). */
-export const BADGE_COLORS: Readonly<Record<string, string>> = {
-  emerald: "--success",
-  blue: "--accent",
-  orange: "--warning",
-  violet: "--accent-strong",
-  cloud: "--accent",
-  byok: "--muted",
-};
-
 export const LOCAL_THINKING_CHOICES = [
   { value: "auto", label: "Default", hint: "Uses the model's own setting" },
   { value: "off", label: "Off", hint: "Answers right away, without thinking first" },
@@ -443,14 +411,6 @@ const PROVIDER_KEY_FIELDS: Record<string, string> = {
   gemini: "geminiApiKey",
   grok: "xaiApiKey",
 };
-
-/** Every key reference the configuration holds, for loading into memory at start. */
-export function configuredKeyReferences(): string[] {
-  const config = getAIConfig() ?? {};
-  return [...Object.values(PROVIDER_KEY_FIELDS), "localApiKey", "apiKey"]
-    .map((field) => config[field])
-    .filter(isKeyReference);
-}
 
 /** A key field of the configuration: a keyring reference, or (local servers only) a plain placeholder. */
 function keyOf(config: Record<string, unknown>, field: string): string {
