@@ -23,12 +23,13 @@ build: native
 run: build
 	@$(BUILD_DIR)/native/tovrane
 
-# House rules kept by tools: the layers of native/, the C++ format, the
-# TypeScript format (Prettier), ESLint and the type check of the interface.
+# House rules kept by tools: the layers of native/ and ui/src, the C++ format, the
+# TypeScript format (Prettier), ESLint, and the type checks of the interface
+# and of the end-to-end tests (their JavaScript checked against JSDoc types).
 lint: deps
 	@python3 scripts/check-layering.py
 	@bash scripts/check-format.sh
-	@if [ -f ui/package.json ]; then cd ui && npx prettier --check --log-level warn . ../e2e && npx eslint . && npx tsc --noEmit -p tsconfig.json; fi
+	@if [ -f ui/package.json ]; then cd ui && npx prettier --check --log-level warn . ../e2e && npx eslint . && npx tsc --noEmit -p tsconfig.json && npx tsc --noEmit -p ../e2e/tsconfig.json; fi
 
 test: lint build
 	@$(MAKE) --no-print-directory test-native

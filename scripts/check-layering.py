@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks that native/ keeps its layers: reads every quoted include of ours
-and fails when a folder reaches above its layer or into another subsystem's
-internals.
+"""Checks that native/ and the interface (ui/src) keep their layers: reads every
+quoted include and every relative import of ours and fails when a folder
+reaches above its layer or into another subsystem's internals, or when
+interface files import one another in a cycle.
 
 The layers, lowest first:
   text      nothing of ours
@@ -12,6 +13,8 @@ The layers, lowest first:
   subsystems (workspace, search, terminal, ..., shell): the floor, and of
             another subsystem only the headers its PUBLIC_HEADERS file names
   app, main.cpp: the composition root; the same rule as subsystems
+
+The interface's layers are UI_LAYERS below.
 
 A subsystem's PUBLIC_HEADERS file (one header name a line, # comments) lists
 the small headers other subsystems may include: what start-up registers and
@@ -83,15 +86,156 @@ def problems_in(native):
     return found
 
 
+# The interface (ui/src): one folder per layer, lowest first. A module imports
+# its own folder or a lower layer; the features sit side by side and reach one
+# another only through the other's index.ts. testing/ holds page and test
+# harnesses: it may import anything and only tests import it.
+UI_LAYERS = [
+    ("invoke",),
+    ("base",),
+    ("components",),
+    ("frame",),
+    ("workspace", "editor", "search", "terminal", "git"),
+    ("assistant",),
+    ("app",),
+]
+UI_RANK = {folder: rank for rank, group in enumerate(UI_LAYERS) for folder in group}
+UI_FEATURES = set(UI_LAYERS[4])
+UI_TESTING = "testing"
+UI_SUFFIXES = {".ts", ".tsx", ".mts", ".mjs", ".js"}
+UI_PROBES = ["", ".ts", ".tsx", ".d.mts", ".mts", ".mjs", ".js", "/index.ts", "/index.tsx"]
+STATIC_IMPORT = re.compile(
+    r"""^[ \t]*(import|export)\b[^;"'`=():]*?\bfrom[ \t]*["']([^"'\n]+)["']|^[ \t]*import[ \t]*["']([^"'\n]+)["']""",
+    re.MULTILINE,
+)
+DYNAMIC_IMPORT = re.compile(r"""\bimport\(\s*["']([^"'\n]+)["']\s*\)""")
+
+
+def is_ui_test(path):
+    return ".test." in path.name
+
+
+def ui_imports(path):
+    """(line, specifier) for each relative import of the file, type-only ones included."""
+    text = path.read_text(encoding="utf-8", errors="replace")
+    found = []
+    for match in STATIC_IMPORT.finditer(text):
+        specifier = match.group(2) or match.group(3)
+        found.append((text.count("\n", 0, match.start()) + 1, specifier))
+    for match in DYNAMIC_IMPORT.finditer(text):
+        found.append((text.count("\n", 0, match.start()) + 1, match.group(1)))
+    return [entry for entry in found if entry[1].startswith(".")]
+
+
+def resolve_ui(path, specifier):
+    base = (path.parent / specifier.split("?", 1)[0]).resolve()
+    for probe in UI_PROBES:
+        candidate = Path(str(base) + probe)
+        if candidate.is_file():
+            return candidate
+    return None
+
+
+def ui_cycles(graph):
+    """Groups of files that import one another (strongly connected, Tarjan, iterative)."""
+    index, low, on_stack, stack, groups = {}, {}, set(), [], []
+    counter = 0
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(graph[start])))]
+        index[start] = low[start] = counter
+        counter += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, children = work[-1]
+            child = next(children, None)
+            if child is not None:
+                if child not in index:
+                    index[child] = low[child] = counter
+                    counter += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(graph.get(child, ())))))
+                elif child in on_stack:
+                    low[node] = min(low[node], index[child])
+                continue
+            work.pop()
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    group.append(member)
+                    if member == node:
+                        break
+                if len(group) > 1:
+                    groups.append(sorted(group))
+    return sorted(groups)
+
+
+def ui_problems_in(src):
+    src = src.resolve()
+    found = []
+    graph = {}
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in UI_SUFFIXES or not path.is_file() or path.name.endswith(".d.ts"):
+            continue
+        relative = path.relative_to(src)
+        owner = relative.parts[0] if len(relative.parts) > 1 else None  # None: a file of src/ itself
+        if owner is not None and owner != UI_TESTING and owner not in UI_RANK:
+            found.append(f"ui/src/{relative}: ui/src/{owner}/ is in no layer (add it to UI_LAYERS)")
+            continue
+        edges = graph.setdefault(path, set())
+        for line, specifier in ui_imports(path):
+            target_path = resolve_ui(path, specifier)
+            if target_path is None or src not in target_path.parents:
+                continue
+            edges.add(target_path)
+            target_relative = target_path.relative_to(src)
+            target = target_relative.parts[0] if len(target_relative.parts) > 1 else None
+            where = f"ui/src/{relative}:{line}: "
+            if target == owner or owner is None or owner == UI_TESTING:
+                continue
+            if target is None:
+                found.append(f'{where}"{specifier}" is a file of ui/src itself; nothing imports it')
+            elif target == UI_TESTING:
+                if not is_ui_test(path):
+                    found.append(f'{where}"{specifier}" is a test harness; only tests import it')
+            elif target not in UI_RANK:
+                continue
+            elif UI_RANK[target] > UI_RANK[owner]:
+                found.append(f'{where}{owner}/ sits below {target}/ and may not import "{specifier}"')
+            elif owner in UI_FEATURES and target in UI_FEATURES and target_relative.parts[1:] not in (
+                ("index.ts",),
+                ("index.tsx",),
+            ):
+                found.append(f'{where}"{specifier}" is internal to {target}/ (features meet through {target}/index.ts)')
+    for group in ui_cycles(graph):
+        names = " -> ".join(f"ui/src/{member.relative_to(src)}" for member in group)
+        found.append(f"ui/src: import cycle: {names}")
+    return found
+
+
 def main(arguments):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--native", default=str(Path(__file__).resolve().parent.parent / "native"))
+    root = Path(__file__).resolve().parent.parent
+    parser.add_argument("--native", default=str(root / "native"))
+    parser.add_argument("--ui", default=str(root / "ui" / "src"))
     options = parser.parse_args(arguments)
-    found = problems_in(Path(options.native))
+    found = []
+    if options.native != "-":
+        found += problems_in(Path(options.native))
+    if options.ui != "-":
+        found += ui_problems_in(Path(options.ui))
     for problem in found:
         print(problem, file=sys.stderr)
     if found:
-        print(f"layering: {len(found)} include(s) break the layers", file=sys.stderr)
+        print(f"layering: {len(found)} import(s) break the layers", file=sys.stderr)
         return 1
     return 0
 

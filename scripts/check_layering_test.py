@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The layering check against small planted trees: each bad include is
-reported with its file and line, and a tree that keeps the layers passes."""
+"""The layering check against small planted trees: each bad include or import
+is reported with its file and line, each import cycle with its files, and a
+tree that keeps the layers passes."""
 
 import subprocess
 import sys
@@ -39,10 +40,9 @@ PLANTED = [
 ]
 
 
-def run(native):
-    return subprocess.run(
-        [sys.executable, str(SCRIPT), "--native", str(native)], capture_output=True, text=True, check=False
-    )
+def run(native=None, ui=None):
+    arguments = ["--native", str(native or "-"), "--ui", str(ui or "-")]
+    return subprocess.run([sys.executable, str(SCRIPT), *arguments], capture_output=True, text=True, check=False)
 
 
 def plant(native, files):
@@ -69,7 +69,71 @@ class LayeringCheck(unittest.TestCase):
                 self.assertIn(f"native/{name}:", outcome.stderr)
 
     def test_the_tree_itself_passes(self):
-        outcome = run(SCRIPT.parent.parent / "native")
+        outcome = run(native=SCRIPT.parent.parent / "native")
+        self.assertEqual(outcome.returncode, 0, outcome.stderr)
+
+
+UI_GOOD_TREE = {
+    "invoke/index.ts": 'export { core } from "./core";\n',
+    "invoke/core.ts": "export const core = 1;\n",
+    "base/paths.ts": 'import { core } from "../invoke";\nexport const key = core;\n',
+    "components/Button.tsx": 'import { key } from "../base/paths";\nexport const Button = key;\n',
+    "frame/settings.ts": 'import { Button } from "../components/Button";\nexport const settings = Button;\n',
+    "workspace/index.ts": 'export { tree } from "./tree";\nimport type { Tab } from "../editor";\nexport type T = Tab;\n',
+    "workspace/tree.ts": 'import { settings } from "../frame/settings";\nexport const tree = settings;\n',
+    "editor/index.ts": "export interface Tab {\n  path: string;\n}\n",
+    "editor/store.ts": 'import type { Tab } from "./index";\nexport const tabs: Tab[] = [];\n',
+    "git/panel.tsx": 'import { tree } from "../workspace";\nimport "./panel.css";\nexport const panel = tree;\n',
+    "git/panel.css": "",
+    "assistant/chat.ts": 'import { tree } from "../workspace/tree";\nexport const load = () => import("../git/panel");\n',
+    "app/main.tsx": 'import { load } from "../assistant/chat";\nimport "../frame/settings";\nvoid load;\n',
+    "testing/harness.ts": 'import { load } from "../assistant/chat";\nimport { core } from "../invoke/core";\n',
+    "frame/settings.test.ts": 'import { load } from "../testing/harness";\n',
+    "main.tsx": 'import "./app/main";\n',
+}
+
+# (file, text, what the report must name)
+UI_PLANTED = [
+    ("frame/up.ts", 'import { tree } from "../workspace";\n', 'frame/ sits below workspace/ and may not import "../workspace"'),
+    ("editor/up.ts", '\nimport { load } from "../assistant/chat";\n', "ui/src/editor/up.ts:2:"),
+    ("editor/up.ts", 'export const later = () => import("../assistant/chat");\n', "editor/ sits below assistant/"),
+    ("invoke/up.ts", 'import type { Tab } from "../editor";\n', "invoke/ sits below editor/"),
+    ("base/up.ts", 'export { Button } from "../components/Button";\n', "base/ sits below components/"),
+    (
+        "workspace/inner.ts",
+        'import {\n  tabs,\n} from "../editor/store";\n',
+        '"../editor/store" is internal to editor/ (features meet through editor/index.ts)',
+    ),
+    ("frame/uses.ts", 'import { load } from "../testing/harness";\n', "is a test harness; only tests import it"),
+    ("frame/uses.ts", 'import "../main";\n', "is a file of ui/src itself"),
+    ("games/board.ts", "export const board = 1;\n", "ui/src/games/ is in no layer"),
+    (
+        "base/paths.ts",
+        'import { text } from "./text";\nexport const key = text;\n',
+        "import cycle: ui/src/base/paths.ts -> ui/src/base/text.ts",
+    ),
+]
+UI_CYCLE_PARTNER = {"base/text.ts": 'import type { key } from "./paths";\nexport const text = "";\n'}
+
+
+class InterfaceLayeringCheck(unittest.TestCase):
+    def test_a_tree_that_keeps_the_layers_passes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            plant(Path(folder), {**UI_GOOD_TREE, **UI_CYCLE_PARTNER})
+            outcome = run(ui=folder)
+            self.assertEqual(outcome.returncode, 0, outcome.stderr)
+
+    def test_each_planted_import_fails_and_is_named(self):
+        for name, text, expected in UI_PLANTED:
+            with self.subTest(file=name, text=text.strip()), tempfile.TemporaryDirectory() as folder:
+                plant(Path(folder), {**UI_GOOD_TREE, **UI_CYCLE_PARTNER, name: text})
+                outcome = run(ui=folder)
+                self.assertEqual(outcome.returncode, 1, outcome.stderr)
+                self.assertIn(expected, outcome.stderr)
+                self.assertIn(f"ui/src/{name}", outcome.stderr)
+
+    def test_the_interface_itself_passes(self):
+        outcome = run(ui=SCRIPT.parent.parent / "ui" / "src")
         self.assertEqual(outcome.returncode, 0, outcome.stderr)
 
 

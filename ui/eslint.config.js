@@ -1,6 +1,7 @@
 // Lint for the interface: the recommended JavaScript and TypeScript rules,
 // the rules of hooks, and the one house rule a compiler cannot see: only
-// src/invoke/ touches the shell's bridge (its module and its page globals).
+// src/invoke/ touches the shell's bridge (its module and its page globals);
+// the test harnesses in src/testing/ stand in for the shell and may too.
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
@@ -23,7 +24,7 @@ export default tseslint.config(
   },
   {
     files: ["src/**/*.{ts,tsx}"],
-    ignores: ["src/invoke/**"],
+    ignores: ["src/invoke/**", "src/testing/**"],
     rules: {
       "no-restricted-imports": [
         "error",

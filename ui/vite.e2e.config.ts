@@ -1,4 +1,4 @@
-// The end-to-end tests' page entry (src/invoke/testing/pageEntry.ts) as one
+// The end-to-end tests' page entry (src/testing/pageEntry.ts) as one
 // classic script in e2e/.build/; the interface's own build never includes it.
 import { defineConfig } from "vite";
 
@@ -11,7 +11,7 @@ export default defineConfig({
     sourcemap: false,
     minify: false,
     lib: {
-      entry: "src/invoke/testing/pageEntry.ts",
+      entry: "src/testing/pageEntry.ts",
       formats: ["iife"],
       name: "tovraneInvokeLayerEntry",
       fileName: () => "invoke-layer.js",

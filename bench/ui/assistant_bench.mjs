@@ -15,7 +15,7 @@
 import http from "node:http";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
-import { testModelConfig } from "../../ui/src/assistant/testModelConfig.mjs";
+import { testModelConfig } from "../../ui/src/assistant/models/testModelConfig.mjs";
 
 const CHUNKS = 2000;
 
@@ -27,7 +27,8 @@ function chunkAt(index) {
     return `data: {"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"${index === 2 ? '{\\"text\\":\\"' : "x"}"}}]}}]}\n\n`;
   return `data: {"choices":[{"delta":{"content":"w${index} "}}]}\n\n`;
 }
-const LAST = 'data: {"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"\\"}"}}]},"finish_reason":"tool_calls"}]}\n\ndata: [DONE]\n\n';
+const LAST =
+  'data: {"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"\\"}"}}]},"finish_reason":"tool_calls"}]}\n\ndata: [DONE]\n\n';
 
 const { door, browser } = await openBenchDoor();
 
@@ -157,7 +158,9 @@ try {
 
   const overheadUs = ((median(client) - median(raw)) * 1000) / CHUNKS;
   console.log(`raw proxy stream: ${median(raw).toFixed(1)} ms for ${CHUNKS + 1} chunks (${events} events)`);
-  console.log(`client stack over the proxy: ${median(client).toFixed(1)} ms (difference ${overheadUs.toFixed(1)} µs per chunk)`);
+  console.log(
+    `client stack over the proxy: ${median(client).toFixed(1)} ms (difference ${overheadUs.toFixed(1)} µs per chunk)`,
+  );
   console.log(`client stack alone (replay): ${replayUs.toFixed(2)} µs per chunk (aim under 100 µs)`);
   console.log(
     `paced at 2,000 chunks/s: ${paced.totalMs.toFixed(0)} ms, longest main-thread gap ${paced.longestGapMs.toFixed(1)} ms (aim under 16 ms; the proxy's events alone: ${pacedRaw.toFixed(1)} ms)`,

@@ -29,6 +29,33 @@ export function binaryPath() {
   return path.resolve(e2eFolder, "..", buildFolder, "native", "tovrane");
 }
 
+/**
+ * A started front door; only `skipReason` when it could not start.
+ * @typedef {{
+ *   skipReason?: string,
+ *   address: string,
+ *   project: string,
+ *   origin: string,
+ *   host: string,
+ *   port: number,
+ *   home: string,
+ *   token: string,
+ *   stop: () => Promise<void>,
+ *   pid: number,
+ *   output: () => { stdout: string, stderr: string },
+ *   environment: Record<string, string>,
+ * }} FrontDoor
+ */
+
+/**
+ * The answer of a door that could not start; callers read nothing else of it.
+ * @param {string} reason
+ * @returns {FrontDoor}
+ */
+function skipped(reason) {
+  return /** @type {any} */ ({ skipReason: reason });
+}
+
 function tail(text, lines = 8) {
   return text.trim().split("\n").slice(-lines).join("\n");
 }
@@ -39,11 +66,14 @@ function tail(text, lines = 8) {
  * binary's environment. Without arguments the program is started on an empty
  * project folder in its home (`project`), so its pages open on the workspace
  * rather than the home view.
+ *
+ * @param {{ startTimeoutMs?: number, args?: string[], home?: string, environment?: Record<string, string> }} [options]
+ * @returns {Promise<FrontDoor>}
  */
 export async function startFrontDoor({ startTimeoutMs = 20000, args, home: givenHome, environment: extra = {} } = {}) {
   const binary = binaryPath();
   if (!existsSync(binary)) {
-    return { skipReason: `no native binary at ${binary}; build it first (make build)` };
+    return skipped(`no native binary at ${binary}; build it first (make build)`);
   }
   // A given home outlives this start (a test that restarts the program owns it).
   const home = givenHome ?? mkdtempSync(path.join(tmpdir(), "tovrane-e2e-"));
@@ -103,17 +133,16 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args, home: given
 
   if (started.kind === "error") {
     cleanUp();
-    return { skipReason: `could not start ${binary}: ${started.failure.message}` };
+    return skipped(`could not start ${binary}: ${started.failure.message}`);
   }
   if (started.kind === "exited") {
     cleanUp();
     const { code, signal } = started.status;
     const detail = tail(stderr) || tail(stdout) || "no output";
-    return {
-      skipReason:
-        `${binary} exited (code ${code}, signal ${signal}) without printing its web front door ` +
+    return skipped(
+      `${binary} exited (code ${code}, signal ${signal}) without printing its web front door ` +
         `address: the binary has no web front door yet. Its output:\n${detail}`,
-    };
+    );
   }
   if (started.kind === "timeout") {
     child.kill("SIGKILL");
@@ -149,7 +178,6 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args, home: given
     output: () => ({ stdout, stderr }),
     // For second starts that must find this instance.
     environment,
-    home,
   };
 }
 
@@ -160,7 +188,7 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args, home: given
  */
 export async function startFrontDoorForBrowser(options = {}) {
   const chromiumProblem = chromiumMissing();
-  const door = chromiumProblem ? { skipReason: chromiumProblem } : await startFrontDoor(options);
+  const door = chromiumProblem ? skipped(chromiumProblem) : await startFrontDoor(options);
   const skip = door.skipReason ? door.skipReason.replace(/\s*\n\s*/g, " | ") : false;
   return { door, skip };
 }

@@ -1,7 +1,7 @@
 // Pages that run the shipped invoke layer (ui/src/invoke/) behind the real
 // front door. The page, its shell script and its token are the front door's
 // own; only the interface's entry script is answered, inside the browser, with
-// the test entry (ui/src/invoke/testing/pageEntry.ts, built by `npm run
+// the test entry (ui/src/testing/pageEntry.ts, built by `npm run
 // build:e2e` in ui/ into e2e/.build/), which puts the layer on
 // window.tovraneInvokeLayer.
 //
@@ -22,7 +22,7 @@ import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
 import { openBrowser } from "./browser.mjs";
 
-/** @typedef {import("../../ui/src/invoke/testing/pageEntry.ts").InvokeLayer} InvokeLayer */
+/** @typedef {import("../../ui/src/testing/pageEntry.ts").InvokeLayer} InvokeLayer */
 
 const e2eFolder = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 export const INVOKE_LAYER_BUNDLE = path.join(e2eFolder, ".build", "invoke-layer.js");
@@ -92,6 +92,10 @@ export function invokeFromPage(page, command, args = {}) {
  * "tovrane-e2e-name-…" (`suite.base`, its real path, known at once) holding a
  * project (`suite.project`) with a "src" folder and the given `files` (text
  * by path relative to the project), made before the tests and removed after.
+ *
+ * @param {import("./frontDoor.mjs").FrontDoor} door
+ * @param {string | boolean} skip
+ * @param {{ page?: boolean, project?: string, files?: Record<string, string> }} [options]
  */
 export function invokePageSuite(door, skip, { page = true, project, files = {} } = {}) {
   const suite = { browser: undefined, page: undefined, base: undefined, project: undefined };

@@ -3,8 +3,8 @@
 // model server on 127.0.0.1 that answers each turn from a script, and the
 // local engine configuration that points the shipped client at it.
 
-import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
-import { testModelConfig } from "../../ui/src/assistant/testModelConfig.mjs";
+import { startFakeModelServer } from "../../ui/src/assistant/models/fakeModelServer.mjs";
+import { testModelConfig } from "../../ui/src/assistant/models/testModelConfig.mjs";
 
 /** One server-sent event frame. */
 export const sse = (payload) => `data: ${JSON.stringify(payload)}\n\n`;
@@ -70,6 +70,9 @@ function unscripted(last) {
  * accepts answers. What the script leaves is answered with a final answer.
  * `models` are the ids discovery lists; `otherRequest` answers any other address.
  * `played` holds the last user text of every chat request, in order.
+ *
+ * @param {any} script
+ * @param {{ models?: string[], otherRequest?: (request: import("../../ui/src/assistant/models/fakeModelServer.mjs").RecordedRequest) => import("../../ui/src/assistant/models/fakeModelServer.mjs").ScriptedReply }} [options]
  */
 export async function startScriptedModel(script, { models = [], otherRequest } = {}) {
   const reply = typeof script === "function" ? script : (last) => script.find((rule) => rule.when(last))?.reply;

@@ -1,7 +1,7 @@
 // End-to-end: the agent's turn loop against a scripted model server on
 // 127.0.0.1, through the real binary's web front door and a temporary
 // project. The page runs a headless agent wired as the chat view wires it
-// (ui/src/invoke/testing/agentHarness.ts): the shipped local model client,
+// (ui/src/testing/agentHarness.ts): the shipped local model client,
 // tools, approval queue, terminals and file-change handlers with the ledger.
 // The model's turns are played one per request, in the OpenAI-style stream
 // (native tool calls) and as text tool calls.

@@ -78,6 +78,7 @@ describe("agent commands in the real terminals", () => {
         const harness = window.tovraneAgentTerminals;
         harness.background.clearBackgroundDeliveries();
         const state = { handoff: null, proof: null };
+        /** @type {any} */
         const host = {
           callbacks: harness.bindTerminalCallbacks(harness.sessions()),
           getOperatingMode: () => "yolo",
@@ -110,10 +111,10 @@ describe("agent commands in the real terminals", () => {
         return { started, handoffAtStart, handoffAfter, delivery, stateText, task };
       }, project);
       assert.match(
-        background.started,
+        /** @type {string} */ (background.started),
         /^\[BACKGROUND COMMAND HANDED OFF\]\nCommand: sleep 3; echo packages-installed\nStatus: running/,
       );
-      assert.match(background.started, /Runtime State: initial-output-timeout/);
+      assert.match(/** @type {string} */ (background.started), /Runtime State: initial-output-timeout/);
       assert.equal(background.handoffAtStart.taskId, background.task.id);
       assert.equal(background.handoffAfter, null, "the finished task's hand-off ends with its delivery");
       assert.equal(background.delivery.delivered, true);
@@ -123,7 +124,7 @@ describe("agent commands in the real terminals", () => {
       );
       assert.equal(background.task.status, "finished");
       assert.equal(background.task.ownerSessionId, "session-e2e");
-      assert.match(background.stateText, /Task 1: Install packages\n {2}status: finished/);
+      assert.match(/** @type {string} */ (background.stateText), /Task 1: Install packages\n {2}status: finished/);
 
       await waitForTerminalText(page, /packages-installed/);
       await page.waitForTimeout(300);

@@ -37,6 +37,7 @@ async function installTools(page, project) {
         const entries = new Map();
         return { get: (key) => entries.get(key), remember: (key, value) => entries.set(key, value) };
       };
+      /** @type {any} */
       const host = {
         externalReads: [],
         applied: [],

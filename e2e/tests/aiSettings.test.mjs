@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { offerLocalModels, openAiSettings } from "../lib/aiPages.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
-import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
+import { startFakeModelServer } from "../../ui/src/assistant/models/fakeModelServer.mjs";
 
 const setUp = await startFrameDoor();
 const { skip, readSettings } = setUp;

@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import { offerLocalModels, openAiSettings, scan, SIZES, THEMES } from "../lib/aiPages.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
-import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
+import { startFakeModelServer } from "../../ui/src/assistant/models/fakeModelServer.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();

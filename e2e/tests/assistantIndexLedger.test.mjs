@@ -114,7 +114,7 @@ describe("assistant index and change ledger through the web front door", () => {
           const ledger = new window.tovraneAssistant.RollbackLedger();
           const entries = [];
           for (const change of changes)
-            entries.push(await ledger.recordChange(project, { sessionId: "chat/e2e", ...change }));
+            entries.push(await ledger.recordChange(project, /** @type {any} */ ({ sessionId: "chat/e2e", ...change })));
           return { entries, turn: await ledger.loadTurnFileChanges(project, "chat/e2e", 0) };
         },
         {

@@ -20,6 +20,7 @@ const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.met
 const setUp = await startFrameDoor();
 const { skip } = setUp;
 
+/** @type {import("../../ui/src/assistant/models/catalog").CatalogModel} */
 const MODEL = {
   id: "cloud-e2e-model",
   provider: "openai",

@@ -1,7 +1,7 @@
 // End-to-end: the chat turn controller through the real binary's web front
 // door, a temporary project and a scripted model server on 127.0.0.1. The
 // page runs the shipped controller over the window's real pieces
-// (ui/src/invoke/testing/chatControllerHarness.ts): the local model client,
+// (ui/src/testing/chatControllerHarness.ts): the local model client,
 // the agent, the approval queue, the file-change handlers and the session
 // files of the project, so a chat is found again by a second controller.
 

@@ -63,7 +63,11 @@ describe("interface frame", () => {
       const asked = page.evaluate(
         () =>
           new Promise((resolve) =>
-            window.addEventListener("tovrane-auth-required", (event) => resolve(event.detail), { once: true }),
+            window.addEventListener(
+              "tovrane-auth-required",
+              (event) => resolve(/** @type {CustomEvent} */ (event).detail),
+              { once: true },
+            ),
           ),
       );
       await bar.getByRole("menuitem", { name: "Tools", exact: true }).click();
@@ -126,7 +130,9 @@ describe("interface frame", () => {
         await page.mouse.move(box.x + box.width / 2 + step * 20, box.y + 200);
       }
       await page.mouse.up();
-      await page.waitForFunction(() => document.querySelector("[data-testid=sidebar]").offsetWidth >= 370);
+      await page.waitForFunction(
+        () => /** @type {HTMLElement} */ (document.querySelector("[data-testid=sidebar]")).offsetWidth >= 370,
+      );
       const dragged = (await sidebar.boundingBox()).width;
       assert.ok(Math.abs(dragged - (before + 100)) <= 2, `dragged to ${dragged}`);
       await page.waitForFunction(() => localStorage.getItem("tovrane-sidebar-width") === "380");

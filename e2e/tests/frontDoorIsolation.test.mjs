@@ -22,7 +22,9 @@ function startRecordingServer() {
     response.end("<p>other server</p>");
   });
   return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => resolve({ server, port: server.address().port, requests }));
+    server.listen(0, "127.0.0.1", () =>
+      resolve({ server, port: /** @type {import("node:net").AddressInfo} */ (server.address()).port, requests }),
+    );
   });
 }
 
@@ -149,6 +151,7 @@ describe("web front door isolation", () => {
       const popupOpened = browser.context.waitForEvent("page");
       await page.evaluate((address) => {
         window.__seen = [];
+        /** @type {any} */
         const popup = window.open(address);
         const seen = window.__seen;
         popup.WebSocket = class {

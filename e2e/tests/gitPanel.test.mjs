@@ -66,7 +66,7 @@ describe("git panel on temporary repositories", () => {
   const suite = frameSuite(setUp);
   after(() => folders.forEach((made) => rmSync(made, { recursive: true, force: true })));
 
-  async function openPanel(project, size = { width: 1440, height: 900 }, arrange = async () => {}) {
+  async function openPanel(project, size = { width: 1440, height: 900 }, arrange = async (_page) => {}) {
     const page = await suite.browser.context.newPage();
     await page.setViewportSize(size);
     await page.goto(`${suite.door.address}&projectPath=${encodeURIComponent(project)}`);

@@ -18,9 +18,9 @@ import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
 
 async function freeUdpPort() {
   const socket = dgram.createSocket("udp4");
-  await new Promise((resolve) => socket.bind(0, "127.0.0.1", resolve));
+  await /** @type {Promise<void>} */ (new Promise((resolve) => socket.bind(0, "127.0.0.1", resolve)));
   const { port } = socket.address();
-  await new Promise((resolve) => socket.close(resolve));
+  await /** @type {Promise<void>} */ (new Promise((resolve) => socket.close(resolve)));
   return port;
 }
 

@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
-import { startFakeModelServer } from "../../ui/src/assistant/fakeModelServer.mjs";
+import { startFakeModelServer } from "../../ui/src/assistant/models/fakeModelServer.mjs";
 import { localEngineConfig, lastUserText, sse, STREAM_END } from "../lib/scriptedModel.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
@@ -76,6 +76,7 @@ describe("local model client through the real proxy", () => {
       const client = new window.tovraneAssistant.LMStudioAIService(config);
       const pieces = [];
       const answer = await client.sendMessageStream("Say hello", (piece) => pieces.push(piece));
+      /** @type {import("../../ui/src/assistant/models/types").ToolSchema[]} */
       const tools = [{ type: "function", function: { name: "read_file", parameters: { type: "object" } } }];
       const withTool = await client.sendMessageWithTools("use a tool", tools);
       const shown = document.createElement("pre");

@@ -75,6 +75,7 @@ describe("workspace and search commands through the web front door", () => {
       assert.equal(readFileSync(written, "utf8"), contents);
       assert.equal(await callOk(page, "read_utf8_text_file", { path: written }), contents);
 
+      /** @type {[string, { path: string, contents?: string }][]} */
       const refusals = [
         ["read_utf8_text_file", { path: "sub/deep.txt" }],
         ["write_utf8_text_file", { path: "relative.txt", contents: "x" }],

@@ -1,5 +1,6 @@
 // @vitest-environment node
-// The house rule ESLint keeps: only src/invoke/ touches the shell's bridge.
+// The house rule ESLint keeps: only src/invoke/ (and the harnesses standing in
+// for the shell in src/testing/) touches the shell's bridge.
 import { ESLint } from "eslint";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -21,6 +22,11 @@ describe("the bridge rule", () => {
     ["src/shell/Page.tsx", 'export const f = () => (window as never)["__TOVRANE_EVENTS__"];\n', 1],
     ["src/shell/Page.tsx", 'import { invoke } from "../invoke";\nexport const f = invoke;\n', 0],
     ["src/invoke/core.ts", 'import { findCallEntry } from "./bridge";\nexport const f = findCallEntry;\n', 0],
+    [
+      "src/testing/fakeShell.ts",
+      'import { findCallEntry } from "../invoke/bridge";\nexport const f = findCallEntry;\n',
+      0,
+    ],
   ])(
     "in %s, %j has %i problem(s)",
     async (file, code, expected) => {

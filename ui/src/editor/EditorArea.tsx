@@ -5,17 +5,18 @@
 
 import { Circle, Sparkles, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useChat } from "../assistant/chat/view/chatStore";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { postNotification } from "../frame/notifications";
 import { useWindowProject } from "../frame/project";
 import { whenSettled } from "../frame/settle";
-import { currentThemeId, THEME_CHANGED_EVENT, themeById } from "../frame/themes";
-import { isInside, nameOf, relativePath, samePath } from "../workspace/paths";
+import { THEME_CHANGED_EVENT } from "../frame/themes";
+import { isInside, nameOf, relativePath, samePath } from "../base/paths";
+import { sendToAgentChat, useAgentChatReady } from "./agentChat";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
+import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
 import "./editor.css";
 
@@ -37,19 +38,6 @@ function monacoHost(): Promise<Host> {
     return loaded;
   });
   return hostPromise;
-}
-
-/** The editor's theme: the base of the app theme's tone on the app's own editor background. */
-export function monacoTheme(monaco: Host["monaco"]): string {
-  const channels = getComputedStyle(document.documentElement).getPropertyValue("--editor-bg").trim().split(/\s+/);
-  const hex =
-    channels.length === 3
-      ? `#${channels.map((channel) => Number(channel).toString(16).padStart(2, "0")).join("")}`
-      : null;
-  const base = themeById(currentThemeId()).tone === "light" ? "vs" : "vs-dark";
-  if (!hex || !/^#[0-9a-f]{6}$/.test(hex)) return base;
-  monaco.editor.defineTheme("tovrane", { base, inherit: true, rules: [], colors: { "editor.background": hex } });
-  return "tovrane";
 }
 
 function MonacoView({ path }: { path: string }) {
@@ -134,27 +122,25 @@ function requestFileName(path: string, projectPath: string | null): string {
 }
 
 function sendFixRequest(text: string) {
-  void import("../assistant/chat/view/windowChat")
-    .then((module) => module.handleEditorFixRequest(text))
-    .catch((failure: unknown) =>
-      postNotification({
-        kind: "error",
-        title: "Could not ask the AI to fix these problems",
-        body: failure instanceof Error ? failure.message : String(failure),
-      }),
-    );
+  void sendToAgentChat(text).catch((failure: unknown) =>
+    postNotification({
+      kind: "error",
+      title: "Could not ask the AI to fix these problems",
+      body: failure instanceof Error ? failure.message : String(failure),
+    }),
+  );
 }
 
 /** "{n} errors - fix with AI": sends the file's problems to the project's agent chat. */
 function FixWithAi({ path, ready }: { path: string; ready: boolean }) {
   const diagnostics = useFileDiagnostics(path, ready);
   const project = useWindowProject().path;
-  const chat = useChat();
+  const chatReady = useAgentChatReady();
   const offer = fixOffer(diagnostics);
   if (!offer) return null;
   const unavailable = !project
     ? "Open a project to ask the AI to fix these problems."
-    : !chat
+    : !chatReady
       ? "The AI chat is still starting. Try again in a moment."
       : null;
   return (

@@ -4,9 +4,9 @@
 
 import { Check, Undo2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { nameOf } from "../workspace/paths";
+import { nameOf } from "../base/paths";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
-import { monacoTheme } from "./EditorArea";
+import { monacoTheme } from "./monacoTheme";
 import { pendingChanges, type PendingDiff } from "./pendingChanges";
 
 let reviewSeq = 0;

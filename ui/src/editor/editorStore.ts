@@ -7,8 +7,13 @@ import { useSyncExternalStore } from "react";
 import { createFile, emitFileChanged, errorText, readEditorTextFile, writeUtf8TextFile } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { postNotification } from "../frame/notifications";
-import { isInside, nameOf, pathKey, samePath } from "../workspace/paths";
-import type { SavedTab } from "../workspace/project";
+import { isInside, nameOf, pathKey, samePath } from "../base/paths";
+
+/** An open tab as the project remembers it between runs. */
+export interface SavedTab {
+  path: string;
+  name: string;
+}
 
 export type TabStatus = "unloaded" | "loading" | "ready" | "error";
 

@@ -3,7 +3,10 @@
 
 import { editorStore } from "./editorStore";
 
-export { EditorArea, monacoTheme } from "./EditorArea";
+export { EditorArea } from "./EditorArea";
+export { monacoTheme } from "./monacoTheme";
+export { provideAgentChat } from "./agentChat";
+export { editorStore, useEditor, type SavedTab } from "./editorStore";
 
 /** Monaco with its bundled workers set up, for views of their own (diffs). */
 export const loadMonaco = () => import("./monacoHost").then((module) => module.monaco);

@@ -19,14 +19,32 @@ import {
   showWelcome,
 } from "./project";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
-import { editorStore } from "../editor/editorStore";
-import { openNewFileDialog, startNewItem } from "../workspace";
-import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 
 export interface FrameAction {
   run?: () => void;
   enabled?: () => boolean;
 }
+
+/** The actions the features run; the page provides them once at start. */
+export interface FeatureActions {
+  newFile(): void;
+  newFileFromTemplate(): void;
+  newFolder(): void;
+  newTab(): void;
+  save(): void;
+  saveAll(): void;
+  toggleAutoSave(): void;
+  toggleWordWrap(): void;
+  projectMemory(): void;
+}
+
+let features: FeatureActions | null = null;
+
+export function provideFeatureActions(next: FeatureActions | null) {
+  features = next;
+}
+
+const feature = (name: keyof FeatureActions) => () => features?.[name]();
 
 export const AUTH_REQUIRED_EVENT = "tovrane-auth-required";
 
@@ -60,13 +78,13 @@ export const ACTIONS = {
     run: openCurrentProjectInNewWindow,
     enabled: () => getWindowProject().path !== null,
   },
-  newFile: { run: () => startNewItem("file") },
-  newFileFromTemplate: { run: openNewFileDialog },
-  newFolder: { run: () => startNewItem("folder") },
-  newTab: { run: () => editorStore.newUntitled(), enabled: () => getWindowProject().path !== null },
-  save: { run: () => void editorStore.save() },
-  saveAll: { run: () => void editorStore.saveAll() },
-  toggleAutoSave: { run: () => editorStore.toggleAutoSave() },
+  newFile: { run: feature("newFile") },
+  newFileFromTemplate: { run: feature("newFileFromTemplate") },
+  newFolder: { run: feature("newFolder") },
+  newTab: { run: feature("newTab"), enabled: () => getWindowProject().path !== null },
+  save: { run: feature("save") },
+  saveAll: { run: feature("saveAll") },
+  toggleAutoSave: { run: feature("toggleAutoSave") },
   closeProject: { run: closeProject, enabled: () => canControlProject() && getWindowProject().path !== null },
   exit: { run: () => void quitApplication() },
   undo: {},
@@ -86,10 +104,10 @@ export const ACTIONS = {
   zoomIn: { run: zoomIn },
   zoomOut: { run: zoomOut },
   resetZoom: { run: resetZoom },
-  toggleWordWrap: { run: () => editorStore.toggleWordWrap() },
+  toggleWordWrap: { run: feature("toggleWordWrap") },
   debugAssistant: {},
   aiSettings: { run: () => openPreferences() },
-  projectMemory: { run: () => openProjectMemory(), enabled: () => getWindowProject().path !== null },
+  projectMemory: { run: feature("projectMemory"), enabled: () => getWindowProject().path !== null },
   inlineAssistant: {},
   toggleInlineSuggestions: {},
   welcome: { run: showWelcome },

@@ -174,12 +174,7 @@ export const nativeCrashChannel: NativeCrashChannel = {
   takeCrashRecoveryState: () => takeNativeCrashRecoveryState(),
 };
 
-let nativeChannel: NativeCrashChannel | null = nativeCrashChannel;
-/** Tests put a channel of their own here. */
-export function setNativeCrashChannel(channel: NativeCrashChannel | null) {
-  nativeChannel = channel;
-}
-
+const nativeChannel: NativeCrashChannel | null = nativeCrashChannel;
 export async function recordSessionError(kind: string, error: unknown, stack?: string | null): Promise<CrashReport> {
   const report = buildCrashReport(kind, error, stack);
   try {

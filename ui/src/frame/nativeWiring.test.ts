@@ -3,7 +3,7 @@
 // window title.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeShell, removePageFunctions, settle } from "../invoke/testing/fakeShell";
+import { FakeShell, removePageFunctions, settle } from "../testing/fakeShell";
 
 let shell: FakeShell | null = null;
 const consoleMethods = { error: console.error, warn: console.warn, info: console.info };

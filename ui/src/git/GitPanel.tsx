@@ -22,7 +22,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { openFileAt } from "../editor";
 import { errorText, pickFolder, readBinaryFile } from "../invoke";
-import { isSameOrInside, relativePath } from "../workspace/paths";
+import { isSameOrInside, relativePath } from "../base/paths";
 import { ConflictResolver } from "./ConflictResolver";
 import { DiffView, type DiffSides } from "./DiffView";
 import { HistoryList } from "./HistoryList";

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { errorText, invoke, invokeService } from "./core";
 import * as commands from "./commands";
-import { FakeShell, pageFunctionNames, removePageFunctions } from "./testing/fakeShell";
+import { FakeShell, pageFunctionNames, removePageFunctions } from "../testing/fakeShell";
 
 let shell: FakeShell | null = null;
 

@@ -8,7 +8,7 @@ import {
   type TovraneEvent,
   type Unlisten,
 } from "./events";
-import { FakeShell, pageFunctionNames, removePageFunctions, settle } from "./testing/fakeShell";
+import { FakeShell, pageFunctionNames, removePageFunctions, settle } from "../testing/fakeShell";
 
 let shell: FakeShell | null = null;
 const stops: Unlisten[] = [];

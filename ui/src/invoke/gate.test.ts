@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { createLatestWinsGate, createWorkspaceRootGate } from "./gate";
-import { FakeShell, removePageFunctions, settle } from "./testing/fakeShell";
+import { FakeShell, removePageFunctions, settle } from "../testing/fakeShell";
 
 let shell: FakeShell | null = null;
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setNativeCleanExit } from "./commands/app";
 import { sendHealthNotice, sendNotice } from "./notices";
-import { FakeShell, removePageFunctions, settle } from "./testing/fakeShell";
+import { FakeShell, removePageFunctions, settle } from "../testing/fakeShell";
 
 let shell: FakeShell | null = null;
 

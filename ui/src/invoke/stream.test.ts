@@ -3,7 +3,7 @@ import { cancelWorkspaceSearch, searchWorkspaceStream } from "./commands/search"
 import type { WorkspaceSearchBatch } from "./generated/contract";
 import { pageListenerCount } from "./events";
 import { followStream, newStreamId } from "./stream";
-import { FakeShell, removePageFunctions, settle } from "./testing/fakeShell";
+import { FakeShell, removePageFunctions, settle } from "../testing/fakeShell";
 
 let shell: FakeShell | null = null;
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { listen, pageListenerCount } from "./events";
 import { holdSubscription } from "./subscription";
-import { FakeShell, removePageFunctions, settle } from "./testing/fakeShell";
+import { FakeShell, removePageFunctions, settle } from "../testing/fakeShell";
 
 let shell: FakeShell | null = null;
 

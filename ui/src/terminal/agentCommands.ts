@@ -12,7 +12,7 @@
 // - A run answers once: early (still running) or when it finishes; a
 //   finished run stays readable through `waitCommand` and the cache.
 
-import type { BackgroundTaskRecord, RunMode, TerminalCommandResult, TerminalState } from "../assistant/agent/toolTypes";
+import type { BackgroundTaskRecord, RunMode, TerminalCommandResult, TerminalState } from "./agentTypes";
 import {
   buildPosixWrapper,
   cleanCommandOutput,

@@ -16,7 +16,7 @@ import {
   onTerminalRawOutput,
   writeToTerminal,
 } from "../invoke";
-import type { BackgroundTaskRecord } from "../assistant/agent/toolTypes";
+import type { BackgroundTaskRecord } from "./agentTypes";
 import type { AgentCommands } from "./agentCommands";
 import { TerminalInputQueue, TerminalSessions, type CreateOptions, type TerminalRecord } from "./terminalSessions";
 import {

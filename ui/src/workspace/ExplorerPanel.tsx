@@ -24,7 +24,7 @@ import {
 import { errorText } from "../invoke";
 import type { Unlisten } from "../invoke/events";
 import { postNotification } from "../frame/notifications";
-import { editorStore, useEditor } from "../editor/editorStore";
+import { editorStore, useEditor } from "../editor";
 import { Explorer } from "./Explorer";
 import { createExplorerModel, type ExplorerModel } from "./explorerModel";
 import { holdingFolderOf, purgeHolding } from "./holding";

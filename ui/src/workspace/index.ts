@@ -1,7 +1,7 @@
 // The workspace's doors for the rest of the page: the project controller's
 // operations, the explorer region, and the window's start-up.
 
-import { editorStore } from "../editor/editorStore";
+import { editorStore } from "../editor";
 import { postNotification } from "../frame/notifications";
 import {
   provideProjectController,
@@ -16,7 +16,15 @@ import { projectController } from "./project";
 
 export { ExplorerPanel } from "./ExplorerPanel";
 export { NewFileDialog, openNewFileDialog } from "./NewFileDialog";
-export { loadProject, openProject, closeProject, projectController, useProject, readRecentProjects } from "./project";
+export {
+  loadProject,
+  openProject,
+  closeProject,
+  projectController,
+  provideProjectOnboarding,
+  useProject,
+  readRecentProjects,
+} from "./project";
 
 let started = false;
 

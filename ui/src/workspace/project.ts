@@ -29,6 +29,7 @@ import { whenSettled } from "../frame/settle";
 import { parentOf } from "./paths";
 import { projectTemplateFiles } from "./templates/projectTemplates";
 import { startProjectFeed } from "./watchFeed";
+import type { SavedTab } from "../editor";
 
 export interface ProjectFile {
   name: string;
@@ -42,17 +43,14 @@ export interface UnavailableProject {
   source: "recent" | "active";
 }
 
+export type { SavedTab };
+
 export interface ProjectState {
   projectPath: string | null;
   isProjectLoading: boolean;
   files: ProjectFile[];
   workspaceMentionItems: MentionItem[];
   unavailableProject: UnavailableProject | null;
-}
-
-export interface SavedTab {
-  path: string;
-  name: string;
 }
 
 /** What the editor area lends the controller. */
@@ -154,10 +152,15 @@ function startProjectMemoryOnboarding(path: string) {
   whenSettled(() => runProjectMemoryOnboarding(path));
 }
 
+let onboarding: ((path: string) => Promise<unknown>) | null = null;
+
+/** Lends the controller the assistant's onboarding scan; the page provides it once at start. */
+export function provideProjectOnboarding(run: ((path: string) => Promise<unknown>) | null) {
+  onboarding = run;
+}
+
 function runProjectMemoryOnboarding(path: string) {
-  import("../assistant/memory/scans")
-    .then(({ onboardProjectMemory }) => onboardProjectMemory(path))
-    .catch((failure) => console.warn("[Stoweld] Project onboarding scan failed:", failure));
+  onboarding?.(path).catch((failure) => console.warn("[Stoweld] Project onboarding scan failed:", failure));
 }
 
 export interface ProjectControllerDeps {

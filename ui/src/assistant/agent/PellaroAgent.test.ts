@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { ResolvedAIConfig } from "../catalog";
-import { contentText } from "../contextBudget";
-import type { ChatMessage, ModelResponse } from "../types";
+import type { ResolvedAIConfig } from "../models/catalog";
+import { contentText } from "../context/contextBudget";
+import type { ChatMessage, ModelResponse } from "../models/types";
 import { PellaroAgent } from "./PellaroAgent";
 import { call, finalAnswer, lastUserText, ScriptedClient, scriptedConfig, text, type Step } from "./testHelpers";
 import type { AgentCallbacks, AgentEvent, ToolHandlers } from "./toolTypes";

@@ -5,8 +5,8 @@
 // loops stale, and every await is followed by a currency check so a stale loop
 // ends without recording or emitting anything.
 
-import type { BaseAIService } from "../aiService";
-import { getResolvedAIConfig, type ResolvedAIConfig } from "../catalog";
+import type { BaseAIService } from "../models/aiService";
+import { getResolvedAIConfig, type ResolvedAIConfig } from "../models/catalog";
 import {
   COMPACTED_MARKER,
   CURRENT_TASK_MARKER,
@@ -25,10 +25,10 @@ import {
   WRITTEN_SUMMARY_REQUEST,
   type CompactionReason,
   type DigestResult,
-} from "../contextBudget";
-import { createAIService } from "../factory";
-import { LMStudioAIService } from "../localClient";
-import { randomBase36 } from "../storeSupport";
+} from "../context/contextBudget";
+import { createAIService } from "../models/factory";
+import { LMStudioAIService } from "../models/localClient";
+import { randomBase36 } from "../storage/storeSupport";
 import {
   isAbortError,
   type ChatMessage,
@@ -36,7 +36,7 @@ import {
   type ModelResponse,
   type ModelToolCall,
   type ToolSchema,
-} from "../types";
+} from "../models/types";
 import {
   createImplementationMemory,
   createProjectMemory,

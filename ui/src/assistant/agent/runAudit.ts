@@ -1,7 +1,7 @@
 // The run summary the chat view shows: counts of model and tool calls, tokens,
 // compactions and repairs, sent as an "agent-audit" status at each phase.
 
-import type { ContextUsage } from "../contextBudget";
+import type { ContextUsage } from "../context/contextBudget";
 
 export interface AuditedToolCall {
   tool: string;

@@ -1,10 +1,10 @@
 // Test fixture: a model client that plays a script, for the agent's tests and
 // the chat controller's, which drive a real agent over it.
 
-import type { ResolvedAIConfig } from "../catalog";
-import { contentText } from "../contextBudget";
-import { testModelConfig } from "../testModelConfig.mjs";
-import type { ChatMessage, ModelCallOptions, ModelResponse, ToolSchema } from "../types";
+import type { ResolvedAIConfig } from "../models/catalog";
+import { contentText } from "../context/contextBudget";
+import { testModelConfig } from "../models/testModelConfig.mjs";
+import type { ChatMessage, ModelCallOptions, ModelResponse, ToolSchema } from "../models/types";
 import type { AgentModelClient } from "./PellaroAgent";
 
 export interface SentRequest {

@@ -2,10 +2,10 @@
 // structured block describing every part, and the images (and PDFs where the
 // provider reads them) as content parts of their own.
 
-import type { ResolvedAIConfig } from "../catalog";
-import { supportsNativePdfInput } from "../messages";
+import type { ResolvedAIConfig } from "../models/catalog";
+import { supportsNativePdfInput } from "../context/messages";
 import type { AttachmentPart } from "../sessions/attachments";
-import type { ContentPart, MessageContent } from "../types";
+import type { ContentPart, MessageContent } from "../models/types";
 
 export interface CodeSelectionPart {
   type: "code";

@@ -2,12 +2,12 @@
 // `useVibeAgent` (controller/), the recovery operations (recovery/), the
 // composer (composer/) and the message views (view/).
 
-import type { CatalogModel } from "../catalog";
+import type { CatalogModel } from "../models/catalog";
 import type { PendingApproval } from "../agent/approvals/approvalQueue";
 import type { BackgroundTaskRecord as LiveBackgroundTask } from "../agent/toolTypes";
 import type { CodeSelectionPart, FileReferencePart } from "../agent/userContent";
 import type { ChatSession, BackgroundTaskRecord, SessionMessage } from "../sessions/types";
-import type { ToolSchema } from "../types";
+import type { ToolSchema } from "../models/types";
 
 /** An image as the composer hands it over; the controller stores it and fills in its identity. */
 export interface ComposerImagePart {

@@ -2,8 +2,8 @@
 // folder key, record times and names, net changes over a time window and the
 // line counts an answer card shows.
 
-import { contentFingerprint } from "../projectData";
-import { randomBase36 } from "../storeSupport";
+import { contentFingerprint } from "../storage/projectData";
+import { randomBase36 } from "../storage/storeSupport";
 
 export type ChangeKind = "write" | "delete";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { contentFingerprint } from "../projectData";
+import { contentFingerprint } from "../storage/projectData";
 import { lineChangeCounts, sessionKey } from "./ledgerRecords";
 import { MemoryFiles } from "./memoryFiles";
 import { CHANGED_AFTER_AGENT, OUTSIDE_PROJECT, RollbackLedger } from "./rollbackLedger";

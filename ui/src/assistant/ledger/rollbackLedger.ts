@@ -16,7 +16,7 @@ import {
   writeTextFile,
   writeTextFileAtomically,
 } from "../../invoke/services";
-import { contentFingerprint, joinDataPath, normaliseProjectPath, projectDataFolder } from "../projectData";
+import { contentFingerprint, joinDataPath, normaliseProjectPath, projectDataFolder } from "../storage/projectData";
 import {
   byTimeThenName,
   type ChangeKind,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { DiskShell } from "../../invoke/testing/diskShell.mjs";
+import { DiskShell } from "../../testing/diskShell.mjs";
 import { createImplementationMemory, INVALID_SUMMARY, type ImplementationRun } from "./implementationMemory";
 import type { MemoryGitClient } from "./gitSnapshot";
 import { createProjectMemory, type ProjectMemory } from "./projectMemory";

@@ -4,11 +4,11 @@
 // entry. In the journal's "ask" mode nothing is summarised without consent.
 
 import { pathExists, readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { joinDataPath, projectDataFolder } from "../projectData";
-import { projectQueueKey, runSerially } from "../storeSupport";
+import { joinDataPath, projectDataFolder } from "../storage/projectData";
+import { projectQueueKey, runSerially } from "../storage/storeSupport";
 import type { ProjectMemory } from "./projectMemory";
-import type { ModelUsage } from "../types";
-import { failureText } from "../failureText";
+import type { ModelUsage } from "../models/types";
+import { failureText } from "../models/failureText";
 import type { MemoryEntry } from "./journal";
 import { rewordModelFailure } from "./scans/failures";
 import { runProjectScan } from "./scans/projectScan";

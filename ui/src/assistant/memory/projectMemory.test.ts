@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { pathExists, readDir, readTextFile, writeTextFile } from "../../invoke/services";
-import { DiskShell } from "../../invoke/testing/diskShell.mjs";
-import { projectDataFolder } from "../projectData";
+import { DiskShell } from "../../testing/diskShell.mjs";
+import { projectDataFolder } from "../storage/projectData";
 import { LOCKED_NEEDS_PASSKEY, NOT_AN_EXPORT, PASSKEY_RULE, UNLOCK_FAILED } from "./exportFile";
 import type { MemoryGitClient } from "./gitSnapshot";
 import type { MemoryJournal } from "./journal";

@@ -21,8 +21,8 @@ import {
   writeTextFileAtomically,
 } from "../../invoke/services";
 import { GitService } from "../../git/GitService";
-import { joinDataPath, projectDataFolder, projectDataFolderName } from "../projectData";
-import { projectQueueKey, randomBase36, runSerially } from "../storeSupport";
+import { joinDataPath, projectDataFolder, projectDataFolderName } from "../storage/projectData";
+import { projectQueueKey, randomBase36, runSerially } from "../storage/storeSupport";
 import {
   type ExportSourceMeta,
   inspectMemoryFileValue,

@@ -17,7 +17,7 @@ import {
 } from "react";
 import { Markdown } from "../../components/Markdown";
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
-import { failureText } from "../failureText";
+import { failureText } from "../models/failureText";
 import {
   createPlanStore,
   PLAN_STATUSES,

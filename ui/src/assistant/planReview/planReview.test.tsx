@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { removePersistentSetting } from "../../frame/settings";
-import { DiskShell } from "../../invoke/testing/diskShell.mjs";
+import { DiskShell } from "../../testing/diskShell.mjs";
 import { createPlanStore, type PlanComment, type PlanStore, type PlanWithContent } from "../plans";
 import { locateText } from "./anchors";
 import { PlanReviewView } from "./PlanReviewView";

@@ -2,8 +2,8 @@
 // documents, reading sidecars, and writing files only inside the folder.
 
 import { readDir, readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { joinDataPath, projectDataFolder } from "../projectData";
-import { isInsideFolder } from "../storeSupport";
+import { joinDataPath, projectDataFolder } from "../storage/projectData";
+import { isInsideFolder } from "../storage/storeSupport";
 
 export const OUTSIDE_FOLDER = "The document path is outside this project's plans and drafts folders.";
 

@@ -3,7 +3,7 @@
 // per project; files are written through a temporary file inside the folder.
 
 import { readTextFile } from "../../invoke/services";
-import { newDocumentId, projectQueueKey, runSerially } from "../storeSupport";
+import { newDocumentId, projectQueueKey, runSerially } from "../storage/storeSupport";
 import {
   documentFolder,
   EPOCH,

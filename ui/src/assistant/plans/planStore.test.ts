@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { readDir, readTextFile, writeTextFile } from "../../invoke/services";
-import { DiskShell } from "../../invoke/testing/diskShell.mjs";
-import { projectDataFolder } from "../projectData";
+import { DiskShell } from "../../testing/diskShell.mjs";
+import { projectDataFolder } from "../storage/projectData";
 import { OUTSIDE_FOLDER } from "./documentFiles";
 import {
   blankPlanTemplate,

@@ -4,7 +4,7 @@
 // every file is written through a temporary file inside the plans folder.
 
 import { readTextFile } from "../../invoke/services";
-import { newDocumentId, projectQueueKey, runSerially } from "../storeSupport";
+import { newDocumentId, projectQueueKey, runSerially } from "../storage/storeSupport";
 import {
   checkInside,
   documentFolder,

@@ -6,7 +6,7 @@
 
 import { validateAgentWorkspacePath } from "../../invoke/commands/agentTools";
 import { readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { contentFingerprint, joinDataPath, normaliseProjectPath, projectDataFolder } from "../projectData";
+import { contentFingerprint, joinDataPath, normaliseProjectPath, projectDataFolder } from "../storage/projectData";
 import { chunkText, cosineSimilarity, isSkippedFolderName, isSkippedIndexPath, KeywordIndex } from "./textIndex";
 
 export const MAX_INDEXED_FILES = 600;

@@ -11,10 +11,10 @@ import {
   writeBinaryFileAtomically,
   writeTextFileAtomically,
 } from "../../invoke/services";
-import { joinDataPath, projectDataFolder } from "../projectData";
+import { joinDataPath, projectDataFolder } from "../storage/projectData";
 import { base64Of, decodeDataUrl } from "./dataUrl";
 import { checkAttachmentId, checkSessionId } from "./ids";
-import { runSerially } from "../storeSupport";
+import { runSerially } from "../storage/storeSupport";
 import { checkWritablePath } from "./pathGuard";
 import { SESSIONS_FOLDER } from "./sessionFiles";
 import type { SessionAttachment } from "./types";

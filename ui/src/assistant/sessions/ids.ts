@@ -3,7 +3,7 @@
 // part beside the time so two windows creating one in the same millisecond
 // never collide.
 
-import { randomBase36 } from "../storeSupport";
+import { randomBase36 } from "../storage/storeSupport";
 
 export { randomBase36 };
 

@@ -3,11 +3,10 @@
 // list when no project is open. Read once, changed in memory, written whole;
 // every view of the same project, in any window, hears of each change.
 
-import { getPersistentSetting } from "../../frame/settings";
 import { postNotification } from "../../frame/notifications";
 import { currentWindowLabel, emit, listen, type Unlisten } from "../../invoke";
 import { readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { applicationDataFolder, joinDataPath, normaliseProjectPath, projectDataFolder } from "../projectData";
+import { applicationDataFolder, joinDataPath, normaliseProjectPath, projectDataFolder } from "../storage/projectData";
 import { randomBase36 } from "./ids";
 import { checkWritablePath } from "./pathGuard";
 import type { SavedMessage } from "./types";
@@ -15,8 +14,6 @@ import type { SavedMessage } from "./types";
 export const SAVED_MESSAGES_ENABLED_KEY = "tovrane-chat-saved-messages-enabled";
 export const SAVED_MESSAGES_CHANGED_EVENT = "tovrane-saved-messages-changed";
 const FILE_NAME = "saved-messages.json";
-
-export const savedMessagesEnabled = () => getPersistentSetting(SAVED_MESSAGES_ENABLED_KEY) === "true";
 
 export const newSavedMessageId = (now = Date.now()) => `saved_${now.toString(36)}_${randomBase36(6)}`;
 
@@ -93,22 +90,6 @@ export function saveMessage(project: string | null, message: SavedMessage): Prom
 
 export function removeSavedMessage(project: string | null, id: string): Promise<SavedMessage[]> {
   return change(project, (entries) => entries.filter((entry) => entry.id !== id));
-}
-
-/**
- * Takes a saved message out of the list to put it back in the composer,
- * first saving what the composer holds (when it holds anything).
- */
-export async function restoreSavedMessage(
-  project: string | null,
-  id: string,
-  composerContent: SavedMessage | null,
-): Promise<SavedMessage | undefined> {
-  const entry = (await readSavedMessages(project)).find((candidate) => candidate.id === id);
-  if (!entry) return undefined;
-  if (composerContent) await saveMessage(project, composerContent);
-  await removeSavedMessage(project, id);
-  return entry;
 }
 
 /**

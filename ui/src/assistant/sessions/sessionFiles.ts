@@ -3,7 +3,7 @@
 // written one after another per file through a temporary file renamed into
 // place, and merged with another window's write instead of replacing it.
 
-import { joinDataPath, projectDataFolder, projectLocalFolder } from "../projectData";
+import { joinDataPath, projectDataFolder, projectLocalFolder } from "../storage/projectData";
 import {
   pathExists,
   readDir,

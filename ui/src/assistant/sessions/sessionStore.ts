@@ -4,9 +4,9 @@
 // checkpoint). No React here; the chat hook reads it through subscribe.
 
 import { sessionKey } from "../ledger/ledgerRecords";
-import { getActiveModel, modelReadiness, type Readiness } from "../catalog";
-import type { CatalogModel } from "../catalog";
-import { joinDataPath, projectDataFolder } from "../projectData";
+import { getActiveModel, modelReadiness, type Readiness } from "../models/catalog";
+import type { CatalogModel } from "../models/catalog";
+import { joinDataPath, projectDataFolder } from "../storage/projectData";
 import { pathExists, removePath } from "../../invoke/services";
 import { deleteSessionAttachments } from "./attachments";
 import { newMessageId, newSessionId } from "./ids";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { AIRequestError, abortError } from "../types";
+import { AIRequestError, abortError } from "../models/types";
 import {
   cancelledTurnMetadata,
   failureMessage,

@@ -3,7 +3,7 @@
 // controller both take them from here.
 
 import { redactCredentials } from "../../frame/redact";
-import { isAbortError } from "../types";
+import { isAbortError } from "../models/types";
 
 export type RetrySource = "agent-turn" | "background-resume";
 

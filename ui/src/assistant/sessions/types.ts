@@ -1,6 +1,6 @@
 // Records of the chat session store as they are held in memory and on disk.
 
-import type { CatalogModel } from "../catalog";
+import type { CatalogModel } from "../models/catalog";
 
 export type SessionMessageRole = "user" | "assistant" | "activity";
 

@@ -2,7 +2,7 @@
 
 import { useState } from "react";
 import { Switch } from "../../components/Switch";
-import { failureText } from "../failureText";
+import { failureText } from "../models/failureText";
 import { CHAT_SWITCHES, readSwitch, SAVE_FAILED_TEXT, type StoredSwitch, writeSwitch } from "./aiSwitches";
 import { Notice } from "./fields";
 

@@ -18,11 +18,11 @@ import {
   savedLocalModelToOption,
   saveLocalModel,
   type SavedLocalModel,
-} from "../catalog";
-import { createAIService } from "../factory";
-import { failureText } from "../failureText";
-import { forgetThinkingRefusals, getUrls } from "../localClient";
-import { isKeyReference, saveSecret } from "../secretStore";
+} from "../models/catalog";
+import { createAIService } from "../models/factory";
+import { failureText } from "../models/failureText";
+import { forgetThinkingRefusals, getUrls } from "../models/localClient";
+import { isKeyReference, saveSecret } from "../models/secretStore";
 import { SAVE_FAILED_TEXT } from "./aiSwitches";
 import { Field, Notice, useWindowValue } from "./fields";
 import {

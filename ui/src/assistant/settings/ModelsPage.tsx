@@ -11,8 +11,8 @@ import {
   type ModelPickerPreferences,
   saveActiveModel,
   saveModelPickerPreferences,
-} from "../catalog";
-import { failureText } from "../failureText";
+} from "../models/catalog";
+import { failureText } from "../models/failureText";
 import { SAVE_FAILED_TEXT } from "./aiSwitches";
 import { Notice, useWindowValue } from "./fields";
 

@@ -4,8 +4,8 @@
 import { isCredentialAccessAllowed, setCredentialAccessAllowed } from "../agent/approvals/credentialAccess";
 import { useState } from "react";
 import { Switch } from "../../components/Switch";
-import { type Capabilities, getAIConfig, type OperatingMode, saveAIConfig } from "../catalog";
-import { failureText } from "../failureText";
+import { type Capabilities, getAIConfig, type OperatingMode, saveAIConfig } from "../models/catalog";
+import { failureText } from "../models/failureText";
 import {
   BUDGET_MAX_TOKENS,
   BUDGET_MIN_TOKENS,

@@ -2,9 +2,9 @@
 // search order, the number of results and the Exa search type.
 
 import { useState } from "react";
-import { getAIConfig, saveAIConfig } from "../catalog";
-import { failureText } from "../failureText";
-import { isKeyReference, saveSecret } from "../secretStore";
+import { getAIConfig, saveAIConfig } from "../models/catalog";
+import { failureText } from "../models/failureText";
+import { isKeyReference, saveSecret } from "../models/secretStore";
 import { SAVE_FAILED_TEXT } from "./aiSwitches";
 import { Field, Notice } from "./fields";
 

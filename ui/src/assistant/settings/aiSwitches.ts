@@ -3,7 +3,7 @@
 // Each write goes through the settings store and is announced.
 
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
-import { AGENT_BUDGET_KEY } from "../catalog";
+import { AGENT_BUDGET_KEY } from "../models/catalog";
 import { SAVED_MESSAGES_ENABLED_KEY } from "../sessions/savedMessages";
 
 export const CHAT_TITLES_KEY = "tovrane-ai-chat-titles-enabled";

@@ -4,9 +4,9 @@
 
 import { getPersistentSetting } from "../../frame/settings";
 import { shellHttpFetch } from "../../invoke";
-import { getAIConfig, localThinkingChoices } from "../catalog";
-import { mayCarryKey } from "../hostRule";
-import { getUrls, THINKING_REJECTED_KEY } from "../localClient";
+import { getAIConfig, localThinkingChoices } from "../models/catalog";
+import { mayCarryKey } from "../models/hostRule";
+import { getUrls, THINKING_REJECTED_KEY } from "../models/localClient";
 
 export type PresetId = "lm-studio" | "ollama" | "other";
 

@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { getPersistentSetting, removePersistentSetting } from "../../frame/settings";
-import type { FakeShell } from "../../invoke/testing/fakeShell";
-import { shellAnsweringHttp } from "../../invoke/testing/nodeHttp";
+import type { FakeShell } from "../../testing/fakeShell";
+import { shellAnsweringHttp } from "../../testing/nodeHttp";
 import {
   ACTIVE_MODEL_KEY,
   AGENT_BUDGET_KEY,
@@ -15,16 +15,16 @@ import {
   getSavedLocalModels,
   PICKER_PREFERENCES_KEY,
   SAVED_LOCAL_MODELS_KEY,
-} from "../catalog";
+} from "../models/catalog";
 import {
   startFakeModelServer,
   type FakeModelServer,
   type RecordedRequest,
   type ScriptedReply,
-} from "../fakeModelServer.mjs";
-import { THINKING_REJECTED_KEY } from "../localClient";
-import { setSecretBackend } from "../secretStore";
-import { setSettings } from "../testSupport";
+} from "../models/fakeModelServer.mjs";
+import { THINKING_REJECTED_KEY } from "../models/localClient";
+import { setSecretBackend } from "../models/secretStore";
+import { setSettings } from "../../testing/settings";
 import { CREDENTIAL_ACCESS_EVENT, CREDENTIAL_ACCESS_KEY } from "../agent/approvals/credentialAccess";
 import { CHANGES_CARD_DEV_KEY, CHANGES_CARD_VIBE_KEY, CHAT_TITLES_KEY } from "./aiSwitches";
 import { ChatPage } from "./ChatPage";

@@ -1,7 +1,7 @@
 // The offer to switch to yolo mode: after the first finished task and every
 // tenth after it, while the user still approves actions one by one.
 
-import { getAIConfig, type OperatingMode, saveAIConfig } from "../../catalog";
+import { getAIConfig, type OperatingMode, saveAIConfig } from "../../models/catalog";
 import { getPersistentSetting, setPersistentSetting } from "../../../frame/settings";
 import { getOperatingMode } from "./modes";
 

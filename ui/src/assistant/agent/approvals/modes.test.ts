@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { getAIConfig } from "../../catalog";
-import { clearSettings, setSettings } from "../../testSupport";
-import type { ChatMessage } from "../../types";
+import { getAIConfig } from "../../models/catalog";
+import { clearSettings, setSettings } from "../../../testing/settings";
+import type { ChatMessage } from "../../models/types";
 import { CREDENTIAL_ACCESS_EVENT, isCredentialAccessAllowed, setCredentialAccessAllowed } from "./credentialAccess";
 import { removePersistentSetting } from "../../../frame/settings";
 import { countCompletedTask, MODE_SUGGESTION_PROGRESS_KEY, modeSuggestion, switchToYoloMode } from "./modeSuggestion";

@@ -1,9 +1,9 @@
 // What the agent may do on its own: the operating mode decides which actions
 // wait for the user, the capability switches remove whole tool groups.
 
-import type { Capabilities, OperatingMode, ResolvedAIConfig } from "../../catalog";
-import type { ChatMessage } from "../../types";
-import { contentText } from "../../contextBudget";
+import type { Capabilities, OperatingMode, ResolvedAIConfig } from "../../models/catalog";
+import type { ChatMessage } from "../../models/types";
+import { contentText } from "../../context/contextBudget";
 
 type ModeSource = Pick<ResolvedAIConfig, "operatingMode"> | null | undefined;
 

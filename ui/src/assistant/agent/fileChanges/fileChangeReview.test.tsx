@@ -13,7 +13,7 @@ import {
   writeBinaryFile,
   writeTextFile,
 } from "../../../invoke/services";
-import { DiskShell } from "../../../invoke/testing/diskShell.mjs";
+import { DiskShell } from "../../../testing/diskShell.mjs";
 import { RollbackLedger, shellLedgerDoors } from "../../ledger/rollbackLedger";
 import type { ChatSession, SessionMessage } from "../../sessions/types";
 import { applyAgentDelete, applyAgentFileChange, NO_FILE_CHANGE_HANDLER } from "./agentSeam";

@@ -3,7 +3,7 @@
 // since are skipped and reported), the conversation is cut there, and the
 // agent's memory is rebuilt from what is kept.
 
-import type { ChatMessage } from "../../types";
+import type { ChatMessage } from "../../models/types";
 import type { RevertOutcome } from "../../ledger/rollbackLedger";
 import { readImageDataUrl } from "../../sessions/attachments";
 import type { SessionStore } from "../../sessions/sessionStore";

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
-import { contentFingerprint } from "../../projectData";
+import { contentFingerprint } from "../../storage/projectData";
 import type { TurnChange } from "../../ledger/rollbackLedger";
 import type { SessionMessage } from "../../sessions/types";
 import { changedTurns, turnDiffRows, type DiffRow } from "./turnChanges";

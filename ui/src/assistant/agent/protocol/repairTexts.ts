@@ -3,7 +3,7 @@
 // at their starts are what later steps and the context budget look for.
 
 import { cutMiddle } from "../tools/observation";
-import type { MalformedCall, ProtocolMode } from "./responseStateMachine";
+import type { MalformedCall, ProtocolMode } from "./protocolTypes";
 
 const EXCERPT_LIMIT = 1200;
 

@@ -5,12 +5,13 @@
 
 import type { AgentEvent } from "../toolTypes";
 import { isIntentOnlyReply } from "./intentOnly";
+import type { MalformedCall, ProtocolMode } from "./protocolTypes";
 import { outputLimitFailureText, protocolRepairTexts } from "./repairTexts";
+
+export type { MalformedCall, ProtocolMode } from "./protocolTypes";
 
 export type AgentResponseState =
   "awaiting-model" | "validating" | "executing-tool" | "repairing-protocol" | "finalizing" | "failed";
-
-export type ProtocolMode = "auto" | "native-strict" | "text-validated";
 
 // A text call that answered "not run" may still end in a final answer, so executing-tool may finalize.
 const ALLOWED: Readonly<Record<AgentResponseState, readonly AgentResponseState[]>> = {
@@ -76,15 +77,6 @@ export interface ProtocolFailure {
 }
 
 export type ProtocolOutcome = ProtocolRepair | ProtocolFailure;
-
-export interface MalformedCall {
-  /** The tool the broken call named, or "unknown". */
-  tool: string;
-  /** Why it is malformed, e.g. "incomplete-embedded-react-call". */
-  reason: string;
-  /** A parser's complaint to pass on, when there was one. */
-  detail?: string;
-}
 
 export type AnswerSource = "native-tool" | "text-tool" | "text-final-answer" | "plain-text-answer";
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { clearSettings, setSettings } from "../../testSupport";
+import { clearSettings, setSettings } from "../../../testing/settings";
 import { COMPACT_TOOLS, EXPLORATION_TOOLS, TOOL_DEFINITION_NAMES, TOOL_DEFINITIONS, WORK_TOOLS } from "./catalogue";
 import { availableToolSchemas, CHECKLIST_MODE_EVENT, isSmallModel, type ModelOffer, setChecklistMode } from "./offer";
 import { TOOL_REGISTRATION_ORDER, ToolRegistry } from "./registry";

@@ -2,7 +2,7 @@
 // model sees them, and the named subsets the dispatch and the offer rules use.
 
 import { PLAN_STATUSES } from "../../plans/documents";
-import type { ToolSchema } from "../../types";
+import type { ToolSchema } from "../../models/types";
 
 type Property = Record<string, unknown>;
 

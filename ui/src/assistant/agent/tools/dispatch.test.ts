@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { contentText } from "../../contextBudget";
-import { clearSettings, setSettings } from "../../testSupport";
-import type { ChatMessage } from "../../types";
+import { contentText } from "../../context/contextBudget";
+import { clearSettings, setSettings } from "../../../testing/settings";
+import type { ChatMessage } from "../../models/types";
 import type { AgentEvent, PlanMarker, ToolHandler } from "../toolTypes";
 import { AgentToolCaches } from "./caches";
 import {

@@ -3,8 +3,8 @@
 // the record of the exchange. Everything it needs of the agent comes through
 // `DispatchHost`.
 
-import type { Capabilities } from "../../catalog";
-import type { ChatMessage, ContentPart, ReasoningDetails, ToolCallRecord } from "../../types";
+import type { Capabilities } from "../../models/catalog";
+import type { ChatMessage, ContentPart, ReasoningDetails, ToolCallRecord } from "../../models/types";
 import { permissionDenial } from "../approvals/modes";
 import {
   type AgentEvent,

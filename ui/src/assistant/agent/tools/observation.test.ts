@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { clearSettings, setSettings } from "../../testSupport";
-import type { ChatMessage } from "../../types";
+import { clearSettings, setSettings } from "../../../testing/settings";
+import type { ChatMessage } from "../../models/types";
 import { AgentToolCaches, contentHash, getLineRange, SearchCache, ToolResultCache } from "./caches";
 import {
   buildLeanObservation,

@@ -2,9 +2,9 @@
 // display copy of arguments and results for the chat, the placeholders that
 // replace large arguments of older calls in memory, and the usage line.
 
-import { AGENT_BUDGET_KEY } from "../../catalog";
+import { AGENT_BUDGET_KEY } from "../../models/catalog";
 import { getPersistentSetting } from "../../../frame/settings";
-import type { ChatMessage, ModelUsage } from "../../types";
+import type { ChatMessage, ModelUsage } from "../../models/types";
 import type { ToolArgs } from "../toolTypes";
 import { type AgentToolCaches, cacheToolOutput } from "./caches";
 

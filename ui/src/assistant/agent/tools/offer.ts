@@ -1,8 +1,8 @@
 // Which tool definitions the next model call is offered.
 
-import type { Capabilities, CatalogModel, ResolvedAIConfig } from "../../catalog";
+import type { Capabilities, CatalogModel, ResolvedAIConfig } from "../../models/catalog";
 import { getPersistentSetting, setPersistentSetting } from "../../../frame/settings";
-import type { ToolSchema } from "../../types";
+import type { ToolSchema } from "../../models/types";
 import { permissionDenial } from "../approvals/modes";
 import { COMPACT_TOOLS, TOOL_DEFINITIONS } from "./catalogue";
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { DiskShell } from "../../../invoke/testing/diskShell.mjs";
+import { DiskShell } from "../../../testing/diskShell.mjs";
 import { createProjectMemory, type MemoryGitClient, type ProjectMemory } from "../../memory";
 import { PLAN_NOT_FOUND_TEXT, DRAFT_NOT_FOUND_TEXT } from "../../plans";
 import { isPlanToolResult, type PlanToolResult, type ToolArgs, type ToolHandlers } from "../toolTypes";

@@ -2,7 +2,7 @@
 // (title, description, headings, code examples, links, a cleaned excerpt),
 // marked as outside content.
 
-import { failureText } from "../../failureText";
+import { failureText } from "../../models/failureText";
 import type { ToolArgs } from "../toolTypes";
 import { clamp, numberArg, textArg } from "./arguments";
 import { isRunEndedError, whileCurrent } from "./host";

@@ -8,10 +8,10 @@
 // provider setting names "auto", "exa", "tavily" or "duckduckgo".
 
 import { getPersistentSetting } from "../../../frame/settings";
-import { getAIConfig } from "../../catalog";
-import { cloudRequest, getCloudBaseUrl, getSessionToken } from "../../cloudService";
-import { failureText } from "../../failureText";
-import { isKeyReference, loadSecrets, resolveKeyReference } from "../../secretStore";
+import { getAIConfig } from "../../models/catalog";
+import { cloudRequest, getCloudBaseUrl, getSessionToken } from "../../models/cloudService";
+import { failureText } from "../../models/failureText";
+import { isKeyReference, loadSecrets, resolveKeyReference } from "../../models/secretStore";
 import { clamp } from "./arguments";
 import { isRunEndedError } from "./host";
 import { htmlToText, elementsOf, hasClass } from "./htmlText";

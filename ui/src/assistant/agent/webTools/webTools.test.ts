@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { DiskShell } from "../../../invoke/testing/diskShell.mjs";
+import { DiskShell } from "../../../testing/diskShell.mjs";
 import {
   startFakeModelServer,
   type FakeModelServer,
   type RecordedRequest,
   type ScriptedReply,
-} from "../../fakeModelServer.mjs";
-import { setSecretBackend, shellSecretBackend } from "../../secretStore";
-import { clearSettings, setSettings } from "../../testSupport";
+} from "../../models/fakeModelServer.mjs";
+import { setSecretBackend, shellSecretBackend } from "../../models/secretStore";
+import { clearSettings, setSettings } from "../../../testing/settings";
 import type { AgentEvent, ToolHandlers } from "../toolTypes";
 import { createWebTools, isRunEndedError, WEB_SEARCH_CONFIG_KEY } from ".";
 import { digestPage, pageText } from "./webPage";

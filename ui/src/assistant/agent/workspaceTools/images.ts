@@ -1,7 +1,7 @@
 // Images for visual inspection: public URLs, chat attachments and project
 // files, identified by their bytes and held to the inspection limits.
 
-import { hostOf, isLocalHost } from "../../hostRule";
+import { hostOf, isLocalHost } from "../../models/hostRule";
 import { base64Of, decodeDataUrl } from "../../sessions/dataUrl";
 import type { ImageToolResult, ToolArgs, ToolImage } from "../toolTypes";
 import { stepFor, type Step, type ToolContext } from "./context";

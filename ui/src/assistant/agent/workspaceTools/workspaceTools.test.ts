@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { agentHash } from "../../../editor/workers/hashes";
 import { createFolder, pathExists, readTextFile, writeBinaryFile, writeTextFile } from "../../../invoke/services";
-import { DiskShell } from "../../../invoke/testing/diskShell.mjs";
+import { DiskShell } from "../../../testing/diskShell.mjs";
 import { base64Of } from "../../sessions/dataUrl";
 import { isImageToolResult, type ToolArgs, type ToolHandlers } from "../toolTypes";
 import { createWorkspaceTools, STALE_RUN, type WorkspaceToolDoors } from ".";

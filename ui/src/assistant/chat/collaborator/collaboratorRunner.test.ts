@@ -3,8 +3,8 @@ import type { PendingApproval } from "../../agent/approvals/approvalQueue";
 import { clearBackgroundDeliveries, registerBackgroundDelivery } from "../../agent/terminalTools/background";
 import type { AgentEvent, AgentEventSink, BackgroundTaskRecord } from "../../agent/toolTypes";
 import type { AgentBundle } from "../../agent/userContent";
-import type { CatalogModel, ResolvedAIConfig } from "../../catalog";
-import type { ChatMessage } from "../../types";
+import type { CatalogModel, ResolvedAIConfig } from "../../models/catalog";
+import type { ChatMessage } from "../../models/types";
 import type { CollaborationProgress } from "../types";
 import {
   COLLABORATION_BUSY,

@@ -15,9 +15,9 @@ import type { PendingApproval } from "../../agent/approvals/approvalQueue";
 import { claimBackgroundWakeup, needsBackgroundWakeup } from "../../agent/terminalTools/background";
 import type { AgentEvent, AgentEventSink, BackgroundTaskRecord } from "../../agent/toolTypes";
 import type { AgentBundle, BundlePart } from "../../agent/userContent";
-import type { CatalogModel, ResolvedAIConfig } from "../../catalog";
+import type { CatalogModel, ResolvedAIConfig } from "../../models/catalog";
 import { turnFailureOf } from "../../sessions/turnFailures";
-import type { ChatMessage } from "../../types";
+import type { ChatMessage } from "../../models/types";
 import type { OutcomeNotifier } from "../recovery/outcomeNotifier";
 import type { ChatBundle, ChatBundlePart, CollaborationProgress } from "../types";
 

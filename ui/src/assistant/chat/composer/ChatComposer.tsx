@@ -3,7 +3,7 @@
 
 import { ArrowUp, ListPlus, Paperclip, Square } from "lucide-react";
 import { type DragEvent, type KeyboardEvent, useRef, useState } from "react";
-import { failureText } from "../../failureText";
+import { failureText } from "../../models/failureText";
 import type { VibeAgentApi } from "../types";
 import { AttachmentChips } from "./AttachmentChips";
 import { composerKeyAction } from "./composerKeys";

@@ -3,7 +3,7 @@
 
 import { MessageSquarePlus, RotateCcw, StepForward } from "lucide-react";
 import { useRef, useState } from "react";
-import { failureText } from "../../failureText";
+import { failureText } from "../../models/failureText";
 import type { VibeAgentApi } from "../types";
 import "./composer.css";
 

@@ -3,8 +3,8 @@
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, ChevronDown } from "lucide-react";
 import { memo, useEffect, useMemo, useReducer, useState } from "react";
-import { type CatalogModel, chooseReasoningEffort } from "../../catalog";
-import { failureText } from "../../failureText";
+import { type CatalogModel, chooseReasoningEffort } from "../../models/catalog";
+import { failureText } from "../../models/failureText";
 import type { VibeAgentApi } from "../types";
 import { EFFORT_FOOTER, contextSizeLabel, effortHint, effortLabel } from "./efforts";
 import { PICKER_REFRESH_EVENTS, contextWindowOf, effortChoiceOf, pickerModels } from "./modelChoices";

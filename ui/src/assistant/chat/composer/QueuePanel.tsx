@@ -2,7 +2,7 @@
 // drop one, or take up a paused queue again.
 
 import { FileText, Play, X } from "lucide-react";
-import { failureText } from "../../failureText";
+import { failureText } from "../../models/failureText";
 import type { VibeAgentApi } from "../types";
 import { STEER_TITLE } from "./ChatComposer";
 import { queueHeading, summarizeQueued } from "./queueDisplay";

@@ -15,8 +15,6 @@ export const MAX_PDF_BYTES = 8 * MiB;
 export const MAX_PDF_TOTAL_BYTES = 16 * MiB;
 export const MAX_TEXT_BYTES = 256 * KiB;
 export const MAX_TEXT_TOTAL_BYTES = 768 * KiB;
-export const MAX_DROPPED_FILES = 12;
-
 export const IMAGE_TITLE = "Image attachment";
 export const FILE_TITLE = "File attachment";
 export const IMAGE_COUNT_MESSAGE = "Use up to 6 PNG, JPEG, GIF, or WebP images.";

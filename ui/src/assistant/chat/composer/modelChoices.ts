@@ -15,7 +15,7 @@ import {
   offeredEfforts,
   preselectedEffort,
   savedLocalModelToOption,
-} from "../../catalog";
+} from "../../models/catalog";
 
 /** Events after which the picker reads its lists again. */
 export const PICKER_REFRESH_EVENTS = [

@@ -39,15 +39,15 @@ import type {
   BackgroundTaskRecord as LiveTask,
   TerminalCommandResult,
 } from "../../agent/toolTypes";
-import type { BaseAIService } from "../../aiService";
+import type { BaseAIService } from "../../models/aiService";
 import {
   getActiveModel,
   getResolvedAIConfig,
   saveActiveModel,
   type CatalogModel,
   type ResolvedAIConfig,
-} from "../../catalog";
-import { createAIService } from "../../factory";
+} from "../../models/catalog";
+import { createAIService } from "../../models/factory";
 import type { RevertOutcome } from "../../ledger/rollbackLedger";
 import { createImplementationMemory, createProjectMemory, type ImplementationMemory } from "../../memory";
 import { CHAT_SWITCHES, readSwitch } from "../../settings/aiSwitches";
@@ -71,7 +71,7 @@ import {
   type SessionMessage,
   type SessionStore,
 } from "../../sessions";
-import type { ChatMessage } from "../../types";
+import type { ChatMessage } from "../../models/types";
 import {
   continuationAgentText,
   createOutcomeNotifier,

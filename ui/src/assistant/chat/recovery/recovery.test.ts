@@ -6,7 +6,7 @@ import {
   type TurnFailure,
 } from "../../sessions/turnFailures";
 import type { SessionMessage } from "../../sessions/types";
-import { abortError } from "../../types";
+import { abortError } from "../../models/types";
 import {
   CONTINUE_AFTER_CANCELLATION,
   CONTINUE_AFTER_UNFINISHED_TURN,

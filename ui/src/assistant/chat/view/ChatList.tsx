@@ -37,15 +37,13 @@ function useDeletion(api: Sessions) {
         const session = target;
         setTarget(null);
         if (!confirmed || !session) return;
-        api
-          .deleteSession(session.id)
-          .catch((failure: unknown) =>
-            postNotification({
-              kind: "error",
-              title: "Delete chat",
-              body: failure instanceof Error ? failure.message : String(failure),
-            }),
-          );
+        api.deleteSession(session.id).catch((failure: unknown) =>
+          postNotification({
+            kind: "error",
+            title: "Delete chat",
+            body: failure instanceof Error ? failure.message : String(failure),
+          }),
+        );
       }}
     >
       <p>“{target?.title}” and its attachments will be removed. This cannot be undone.</p>

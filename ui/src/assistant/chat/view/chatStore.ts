@@ -18,12 +18,12 @@ export function getChat(): VibeAgentApi | null {
   return current;
 }
 
-function subscribe(listener: () => void) {
+export function subscribeChat(listener: () => void) {
   listeners.add(listener);
   return () => void listeners.delete(listener);
 }
 
 /** The window's chat controller; null until the chat host has one. */
 export function useChat(): VibeAgentApi | null {
-  return useSyncExternalStore(subscribe, getChat);
+  return useSyncExternalStore(subscribeChat, getChat);
 }

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createFolder, pathExists } from "../../../invoke/services";
-import { DiskShell } from "../../../invoke/testing/diskShell.mjs";
+import { DiskShell } from "../../../testing/diskShell.mjs";
 import type { MemoryGitClient } from "../gitSnapshot";
 import type { MemoryEntry } from "../journal";
 import { createProjectMemory, type ProjectMemory } from "../projectMemory";

@@ -7,7 +7,7 @@ import { Brain, Download, Pencil, Trash2, Upload, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChoiceDialog } from "../../../components/ConfirmDialog";
 import { pickFile, pickFolder } from "../../../invoke/services";
-import { normaliseProjectPath } from "../../projectData";
+import { normaliseProjectPath } from "../../storage/projectData";
 import { EXPORT_EXTENSION, isValidPasskey, memoryExportFileName } from "../exportFile";
 import { MEMORY_IMPORTANCE, MEMORY_MODES, MEMORY_TYPES, type MemoryEntry, type MemoryMode } from "../journal";
 import { createProjectMemory, JOURNAL_UPDATED_EVENT, type ProjectMemory } from "../projectMemory";

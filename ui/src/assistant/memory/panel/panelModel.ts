@@ -1,7 +1,7 @@
 // What the memory panel shows of the journal: order, filters with counts, and
 // the facts of one card. Pure, so the rules are tested as tables.
 
-import { failureText } from "../../failureText";
+import { failureText } from "../../models/failureText";
 import type { MemoryEntry, MemoryMode } from "../journal";
 import type { GitSnapshot } from "../gitSnapshot";
 

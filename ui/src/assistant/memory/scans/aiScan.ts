@@ -3,13 +3,13 @@
 // user edits and saves (or skips) in the memory panel. One scan per project;
 // its state lives in memory and is announced with a window event.
 
-import { getResolvedAIConfig } from "../../catalog";
-import { createAIService } from "../../factory";
-import { failureText } from "../../failureText";
-import { projectDataFolderName } from "../../projectData";
-import { normaliseProjectPath } from "../../projectData";
-import { randomBase36 } from "../../storeSupport";
-import type { ChatMessage, ModelCallOptions, ModelResponse, ModelUsage, ToolSchema } from "../../types";
+import { getResolvedAIConfig } from "../../models/catalog";
+import { createAIService } from "../../models/factory";
+import { failureText } from "../../models/failureText";
+import { projectDataFolderName } from "../../storage/projectData";
+import { normaliseProjectPath } from "../../storage/projectData";
+import { randomBase36 } from "../../storage/storeSupport";
+import type { ChatMessage, ModelCallOptions, ModelResponse, ModelUsage, ToolSchema } from "../../models/types";
 import { type MemoryEntry, newMemoryEntryId, normaliseMemoryEntry } from "../journal";
 import { createProjectMemory, type ProjectMemory } from "../projectMemory";
 import {

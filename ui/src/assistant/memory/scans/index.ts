@@ -2,7 +2,7 @@
 // and the AI scan whose draft the memory panel offers for saving.
 
 import { createProjectMemory } from "../projectMemory";
-import { normaliseProjectPath } from "../../projectData";
+import { normaliseProjectPath } from "../../storage/projectData";
 import type { MemoryEntry } from "../journal";
 import { runProjectScan } from "./projectScan";
 

@@ -5,8 +5,8 @@
 
 import { listWorkspaceItemsForMentions } from "../../../invoke/commands/workspace";
 import { readTextFile } from "../../../invoke/services";
-import { projectDataFolderName } from "../../projectData";
-import { randomBase36 } from "../../storeSupport";
+import { projectDataFolderName } from "../../storage/projectData";
+import { randomBase36 } from "../../storage/storeSupport";
 import { type MemoryEntry, type MemoryEntryInput, newMemoryEntryId, normaliseMemoryEntry } from "../journal";
 import { createProjectMemory, type ProjectMemory } from "../projectMemory";
 import { type ListedItem, type ProjectWalk, walkFromListing } from "./walk";

@@ -6,7 +6,7 @@
 import { validateAgentWorkspacePath } from "../../../invoke/commands/agentTools";
 import { readDir, readTextFile } from "../../../invoke/services";
 import { isCredentialPath } from "../../agent/workspaceTools/paths";
-import type { ToolSchema } from "../../types";
+import type { ToolSchema } from "../../models/types";
 import { cleanModelPath, isScanTextFile, type ListedItem, MAX_SCAN_FILES, type ProjectWalk } from "./walk";
 
 export const SCAN_TOOL_NAMES = [

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createFolder, readDir, readTextFile, writeTextFile } from "../../../invoke/services";
-import { DiskShell } from "../../../invoke/testing/diskShell.mjs";
-import type { ChatMessage, ModelResponse, ToolSchema } from "../../types";
+import { DiskShell } from "../../../testing/diskShell.mjs";
+import type { ChatMessage, ModelResponse, ToolSchema } from "../../models/types";
 import type { MemoryGitClient } from "../gitSnapshot";
 import { createProjectMemory, JOURNAL_UPDATED_EVENT, type ProjectMemory } from "../projectMemory";
 import {

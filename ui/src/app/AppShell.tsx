@@ -1,0 +1,104 @@
+// The top level of a window's page: the title bar, the workspace area and the
+// status bar (or the home view while the window has no project), the palette,
+// the notification layer and the preferences, all inside the fatal error
+// boundary, beside the crash-recovery dialog; plus the window's one global
+// key map.
+
+import { useEffect } from "react";
+import { useAgentOrchestration } from "../assistant/agent/fileChanges";
+import { type ActionId, runAction } from "../frame/actions";
+import { CommandPalette } from "./CommandPalette";
+import { type CrashReport } from "../frame/crashRecovery";
+import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
+import { ErrorBoundary } from "../frame/ErrorBoundary";
+import { GitHubSignInDialog } from "../git/signin";
+import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
+import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
+import { HomeView } from "./HomeView";
+import { NotificationLayer } from "./NotificationLayer";
+import { PreferencesHost } from "./PreferencesHost";
+import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
+import { type GlobalAction, matchGlobalShortcut } from "../frame/shortcuts";
+import { StatusBar } from "./StatusBar";
+import { TitleBar } from "./TitleBar";
+import { WorkspaceArea } from "./Workspace";
+import { useLayout } from "../frame/layoutStore";
+
+const SHORTCUT_ACTIONS: Record<GlobalAction, ActionId> = {
+  openProject: "openProject",
+  newWindow: "newWindow",
+  save: "save",
+  saveAll: "saveAll",
+  toggleSearch: "toggleSearch",
+  openPalette: "openPalette",
+  toggleExplorer: "toggleExplorer",
+  toggleChat: "toggleChat",
+  toggleGit: "toggleGit",
+  toggleRoleAgents: "toggleRoleAgents",
+  toggleTerminal: "toggleTerminal",
+  toggleInlineSuggestions: "toggleInlineSuggestions",
+  zoomIn: "zoomIn",
+  zoomOut: "zoomOut",
+  resetZoom: "resetZoom",
+  newTab: "newTab",
+  newFile: "newFile",
+  newFolder: "newFolder",
+  toggleWordWrap: "toggleWordWrap",
+  modeVibe: "modeVibe",
+  modeDev: "modeDev",
+};
+
+export function handleGlobalKey(event: KeyboardEvent) {
+  if (event.defaultPrevented) return;
+  const action = matchGlobalShortcut(event);
+  if (action === null) return;
+  // Without a project, Primary+N is the home view's: it starts a new project.
+  if (action === "newFile" && showsHome(getWindowProject())) return;
+  event.preventDefault();
+  runAction(SHORTCUT_ACTIONS[action]);
+}
+
+function Frame() {
+  const { mode } = useLayout();
+  const project = useWindowProject();
+  const home = showsHome(project);
+  useEffect(() => {
+    window.addEventListener("keydown", handleGlobalKey, { capture: true });
+    return () => window.removeEventListener("keydown", handleGlobalKey, { capture: true });
+  }, []);
+  // Agents' file changes land here and wait for review in the editor.
+  useAgentOrchestration();
+  if (decidesProject(project)) return null;
+  if (home) {
+    return (
+      <div className="app-shell home">
+        <HomeView />
+      </div>
+    );
+  }
+  return (
+    <div className={`app-shell mode-${mode}`}>
+      <TitleBar />
+      <WorkspaceArea />
+      {mode === "dev" && <StatusBar />}
+    </div>
+  );
+}
+
+export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
+  return (
+    <>
+      <ErrorBoundary label="Tovrane" fatal>
+        <Frame />
+        <CommandPalette />
+        <NotificationLayer />
+        <PreferencesHost />
+        <GitHubSignInDialog />
+        <ExternalReadDialog />
+        <ProjectMemoryHost />
+      </ErrorBoundary>
+      {/* A report that arrives after the first render opens the dialog then. */}
+      <CrashRecoveryDialog key={crashReport === null ? "none" : "report"} report={crashReport} />
+    </>
+  );
+}

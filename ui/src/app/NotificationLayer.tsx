@@ -1,0 +1,300 @@
+// The notification layer of a window: toasts, the panel, and the inputs
+// that feed them (the app-notification event, the open-panel event).
+
+import * as Dialog from "@radix-ui/react-dialog";
+import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
+import { lazy, Suspense, useEffect, useState } from "react";
+import { ThemeIntro } from "./ThemeIntro";
+import { openExternal, pickFolder, pathExists, writeBinaryFile } from "../invoke";
+import {
+  type AppNotification,
+  claimVersionNotice,
+  dayGroup,
+  elidedBody,
+  formatSize,
+  freeName,
+  NOTIFICATION_EVENT,
+  notificationCenter,
+  OPEN_NOTIFICATIONS_EVENT,
+  relativeTime,
+  safeBaseName,
+  type ShareTransfer,
+  useNotifications,
+} from "../frame/notifications";
+
+function Mark({ notice }: { notice: AppNotification }) {
+  const props = { size: 16, "aria-hidden": true } as const;
+  switch (notice.kind) {
+    case "success":
+      return <Check {...props} className="mark good" />;
+    case "warning":
+      return <AlertTriangle {...props} className="mark warning" />;
+    case "error":
+      return <XCircle {...props} className="mark bad" />;
+    case "update":
+      return <ArrowUp {...props} className="mark accent" />;
+    case "share":
+      return <ArrowDown {...props} className="mark accent" />;
+    default:
+      return notice.agentOutcome ? (
+        <Check {...props} className="mark good" />
+      ) : (
+        <Info {...props} className="mark accent" />
+      );
+  }
+}
+
+/** Writes each shared file into the chosen folder under a safe, unused name. */
+async function saveSharedFiles(transfer: ShareTransfer) {
+  const folder = await pickFolder("Save shared files");
+  if (!folder) return;
+  const base = folder.replace(/[\\/]+$/, "");
+  const separator = base.includes("\\") && !base.includes("/") ? "\\" : "/";
+  const used = new Set<string>();
+  for (const file of transfer.files) {
+    const existing = new Set<string>();
+    let name = safeBaseName(file.name);
+    // Probe the folder until a free name is found; names used in this save count too.
+    for (;;) {
+      const candidate = freeName(name, (probe) => used.has(probe) || existing.has(probe));
+      if (!(await pathExists(`${base}${separator}${candidate}`))) {
+        name = candidate;
+        break;
+      }
+      existing.add(candidate);
+    }
+    used.add(name);
+    await writeBinaryFile(`${base}${separator}${name}`, file.bytes);
+  }
+}
+
+// Release notes are the only Markdown here; its parser loads when one is shown.
+const Markdown = lazy(() => import("../components/Markdown").then((module) => ({ default: module.Markdown })));
+
+function Body({ notice }: { notice: AppNotification }) {
+  const [expanded, setExpanded] = useState(false);
+  if (notice.kind === "update") {
+    const notes = notice.body.replace(/^\s*#.*\n?/, "");
+    return (
+      <div className={`notice-body markdown-body${expanded ? " expanded" : ""}`}>
+        <Suspense fallback={<p>Loading</p>}>
+          <Markdown text={notes} />
+        </Suspense>
+      </div>
+    );
+  }
+  const { text, elided } = elidedBody(notice.body);
+  const long = notice.body.length > 192;
+  return (
+    <div className="notice-body">
+      <p className={long && !expanded ? "collapsed" : ""}>{expanded ? notice.body : text}</p>
+      {elided && !expanded && (
+        <button type="button" className="link-button" onClick={() => setExpanded(true)}>
+          Read full message <span>{notice.body.length.toLocaleString()} chars</span>
+        </button>
+      )}
+      {long && !elided && (
+        <button type="button" className="link-button" onClick={() => setExpanded((value) => !value)}>
+          {expanded ? "Show less" : "Show more"}
+        </button>
+      )}
+    </div>
+  );
+}
+
+function Actions({ notice, onDone }: { notice: AppNotification; onDone: () => void }) {
+  const transfer = notice.transfer;
+  return (
+    <div className="notice-actions">
+      {notice.linkUrl && (
+        <button
+          type="button"
+          onClick={() =>
+            void openExternal(notice.linkUrl!)
+              .catch(() => undefined)
+              .then(onDone)
+          }
+        >
+          Open link
+        </button>
+      )}
+      {transfer && transfer.files.length > 0 && (
+        <button
+          type="button"
+          onClick={() =>
+            void saveSharedFiles(transfer).then(onDone, (failure: unknown) =>
+              console.error("Could not save the shared files:", failure),
+            )
+          }
+        >
+          Save
+        </button>
+      )}
+      {transfer && (
+        <button
+          type="button"
+          onClick={() => {
+            const lines = [
+              transfer.title,
+              transfer.message,
+              transfer.files.map((file) => `${file.name} (${formatSize(file.size)})`).join("\n"),
+            ];
+            void navigator.clipboard.writeText(lines.filter(Boolean).join("\n\n")).catch(() => undefined);
+            onDone();
+          }}
+        >
+          Copy
+        </button>
+      )}
+    </div>
+  );
+}
+
+function Toasts() {
+  const { toasts } = useNotifications();
+  return (
+    <div className="toasts" aria-live="polite">
+      {toasts.map((toast) => (
+        <div
+          key={toast.id}
+          className={`toast kind-${toast.kind}`}
+          role={toast.kind === "error" ? "alert" : "status"}
+          data-testid="toast"
+        >
+          <Mark notice={toast} />
+          <div className="toast-text">
+            <strong>{toast.title}</strong>
+            {toast.body && <Body notice={toast} />}
+            <Actions notice={toast} onDone={() => notificationCenter.dismissToast(toast.id)} />
+          </div>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Dismiss notification"
+            onClick={() => notificationCenter.dismissToast(toast.id)}
+          >
+            <X size={14} aria-hidden />
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function Panel() {
+  const { list, agentNotice, panelOpen } = useNotifications();
+  const showAgent = agentNotice && !agentNotice.dismissed ? agentNotice : null;
+  const groups: [string, AppNotification[]][] = [];
+  for (const entry of list) {
+    const group = dayGroup(entry.createdAt);
+    const last = groups[groups.length - 1];
+    if (last && last[0] === group) last[1].push(entry);
+    else groups.push([group, [entry]]);
+  }
+  return (
+    <Dialog.Root open={panelOpen} onOpenChange={(open) => !open && notificationCenter.closePanel()}>
+      <Dialog.Portal>
+        <Dialog.Content className="notification-panel" data-testid="notification-panel">
+          <header className="notification-panel-header">
+            <div>
+              <Dialog.Title>Notifications</Dialog.Title>
+              <Dialog.Description>
+                {list.length === 0
+                  ? "Shares, cloud notices, and app updates"
+                  : `${list.length} ${list.length === 1 ? "notification" : "notifications"}`}
+              </Dialog.Description>
+            </div>
+            {(list.length > 0 || showAgent) && (
+              <button type="button" onClick={() => notificationCenter.clear()}>
+                Clear
+              </button>
+            )}
+            <Dialog.Close className="icon-button" aria-label="Close notifications">
+              <X size={16} aria-hidden />
+            </Dialog.Close>
+          </header>
+          <div className="notification-panel-content">
+            {showAgent && (
+              <article className="notice-row agent">
+                <Mark notice={showAgent} />
+                <div>
+                  <strong>{showAgent.title}</strong> <time>{relativeTime(showAgent.createdAt)}</time>
+                  {showAgent.body && <Body notice={showAgent} />}
+                </div>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label="Dismiss agent notice"
+                  onClick={() => notificationCenter.dismissAgentNotice()}
+                >
+                  <X size={14} aria-hidden />
+                </button>
+              </article>
+            )}
+            {list.length === 0 && !showAgent && (
+              <div className="notification-empty">
+                <strong>All caught up</strong>
+                <p>Shares, cloud notices, and app updates will appear here.</p>
+              </div>
+            )}
+            {groups.map(([group, entries]) => (
+              <section key={group} aria-label={group}>
+                <h3 className="notice-group">{group}</h3>
+                {entries.map((entry) => (
+                  <article key={entry.id} className="notice-row" data-testid="notice-row" data-read={entry.read}>
+                    <Mark notice={entry} />
+                    <div className="notice-row-text">
+                      <strong>{entry.title}</strong> <time>{relativeTime(entry.createdAt)}</time>
+                      {entry.body && <Body notice={entry} />}
+                      {entry.transfer && (
+                        <div className="file-chips">
+                          {entry.transfer.files.slice(0, 4).map((file, index) => (
+                            <span key={index} className="file-chip">
+                              {file.name} · {formatSize(file.size)}
+                            </span>
+                          ))}
+                          {entry.transfer.files.length > 4 && <span>+{entry.transfer.files.length - 4} more</span>}
+                        </div>
+                      )}
+                      <Actions notice={entry} onDone={() => notificationCenter.dismissToast(entry.id)} />
+                    </div>
+                    <button
+                      type="button"
+                      className="icon-button"
+                      aria-label="Remove notification"
+                      onClick={() => notificationCenter.remove(entry.id)}
+                    >
+                      <X size={14} aria-hidden />
+                    </button>
+                  </article>
+                ))}
+              </section>
+            ))}
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+export function NotificationLayer() {
+  useEffect(() => {
+    notificationCenter.restoreAgentNotice();
+    void claimVersionNotice();
+    const onNotice = (event: Event) => void notificationCenter.fromEvent((event as CustomEvent).detail);
+    const onOpen = () => notificationCenter.openPanel();
+    window.addEventListener(NOTIFICATION_EVENT, onNotice);
+    window.addEventListener(OPEN_NOTIFICATIONS_EVENT, onOpen);
+    return () => {
+      window.removeEventListener(NOTIFICATION_EVENT, onNotice);
+      window.removeEventListener(OPEN_NOTIFICATIONS_EVENT, onOpen);
+    };
+  }, []);
+  return (
+    <>
+      <Toasts />
+      <Panel />
+      <ThemeIntro />
+    </>
+  );
+}

@@ -1,0 +1,269 @@
+// What the home view shows: the recent and pinned project lists (stored
+// settings, shared by every window), the view's style, the per-project
+// details (missing folder, kind, git facts) and the texts made from times
+// and paths.
+
+import { pathExists, readDir, readTextFile, runGitCommand } from "../invoke";
+import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
+
+export const RECENT_KEY = "tovrane-recent-projects";
+export const PINNED_KEY = "tovrane-pinned-projects";
+export const HOME_STYLE_KEY = "tovrane-home-view-style";
+export const RECENT_CHANGED_EVENT = "tovrane-recent-projects-changed";
+export const HOME_STYLE_EVENT = "tovrane-home-view-style-changed";
+
+export interface RecentProject {
+  path: string;
+  name: string;
+  lastOpened: number;
+}
+
+export type HomeStyle = "simple" | "detailed";
+
+function parseArray(text: string | null): unknown[] {
+  if (text === null) return [];
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return Array.isArray(parsed) ? parsed : [];
+  } catch {
+    return [];
+  }
+}
+
+/** The last segment of a path with trailing separators removed, or "" when it has none. */
+export function lastSegment(path: string): string {
+  const trimmed = path.replace(/[\\/]+$/, "");
+  const parts = trimmed.split(/[\\/]/);
+  return parts[parts.length - 1] ?? "";
+}
+
+/** Entries with a text path, named after their folder, newest first. */
+export function parseRecentProjects(text: string | null): RecentProject[] {
+  const entries: RecentProject[] = [];
+  for (const value of parseArray(text)) {
+    if (value === null || typeof value !== "object") continue;
+    const entry = value as Record<string, unknown>;
+    if (typeof entry.path !== "string") continue;
+    const stored = typeof entry.name === "string" && entry.name !== "" ? entry.name : "Untitled project";
+    const lastOpened = typeof entry.lastOpened === "number" && Number.isFinite(entry.lastOpened) ? entry.lastOpened : 0;
+    entries.push({ ...entry, path: entry.path, name: lastSegment(entry.path) || stored, lastOpened });
+  }
+  return entries.sort((a, b) => b.lastOpened - a.lastOpened);
+}
+
+export const parsePinned = (text: string | null): string[] =>
+  parseArray(text).filter((value): value is string => typeof value === "string");
+
+export const readRecentProjects = () => parseRecentProjects(getPersistentSetting(RECENT_KEY));
+export const readPinnedProjects = () => parsePinned(getPersistentSetting(PINNED_KEY));
+
+function storeLists(recent: RecentProject[] | null, pinned: string[] | null) {
+  if (recent !== null) setPersistentSetting(RECENT_KEY, JSON.stringify(recent)).catch(() => undefined);
+  if (pinned !== null) setPersistentSetting(PINNED_KEY, JSON.stringify(pinned)).catch(() => undefined);
+  window.dispatchEvent(new Event(RECENT_CHANGED_EVENT));
+}
+
+export function pinProject(path: string, on: boolean) {
+  const pinned = readPinnedProjects().filter((entry) => entry !== path);
+  storeLists(null, on ? [path, ...pinned] : pinned);
+}
+
+export function removeProject(path: string) {
+  storeLists(
+    readRecentProjects().filter((entry) => entry.path !== path),
+    readPinnedProjects().filter((entry) => entry !== path),
+  );
+}
+
+export function relocateProject(oldPath: string, newPath: string) {
+  const recent = readRecentProjects()
+    .filter((entry) => entry.path !== newPath)
+    .map((entry) =>
+      entry.path === oldPath ? { ...entry, path: newPath, name: lastSegment(newPath) || entry.name } : entry,
+    );
+  const pinned = readPinnedProjects().map((entry) => (entry === oldPath ? newPath : entry));
+  storeLists(recent, pinned);
+}
+
+export const readHomeStyle = (): HomeStyle =>
+  getPersistentSetting(HOME_STYLE_KEY) === "detailed" ? "detailed" : "simple";
+
+export function setHomeStyle(style: HomeStyle) {
+  setPersistentSetting(HOME_STYLE_KEY, style).catch(() => undefined);
+  window.dispatchEvent(new CustomEvent(HOME_STYLE_EVENT, { detail: style }));
+}
+
+// ---- Texts ------------------------------------------------------------------
+
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+export function homeRelativeTime(time: number, now: number = Date.now()): string {
+  const seconds = Math.floor((now - time) / 1000);
+  if (seconds < 60) return "Just now";
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return `${minutes} min ago`;
+  const hours = Math.round(minutes / 60);
+  if (hours < 24) return hours === 1 ? "1 hour ago" : `${hours} hours ago`;
+  const days = Math.round(hours / 24);
+  if (days === 1) return "Yesterday";
+  if (days < 7) return `${days} days ago`;
+  if (days < 30) {
+    const weeks = Math.round(days / 7);
+    return weeks === 1 ? "Last week" : `${weeks} weeks ago`;
+  }
+  const date = new Date(time);
+  const year = date.getFullYear() === new Date(now).getFullYear() ? "" : ` ${date.getFullYear()}`;
+  return `${date.getDate()} ${MONTHS[date.getMonth()]}${year}`;
+}
+
+export function greeting(hour: number): string {
+  if (hour < 5) return "Working late";
+  if (hour < 12) return "Good morning";
+  if (hour < 18) return "Good afternoon";
+  return "Good evening";
+}
+
+/** The path with the home folder shown as "~" when it lies inside it. */
+export function shortenPath(path: string, home: string | null): string {
+  if (!home) return path;
+  const base = home.replace(/[\\/]+$/, "");
+  if (base === "") return path;
+  if (path === base) return "~";
+  const rest = path.slice(base.length);
+  return path.startsWith(base) && /^[\\/]/.test(rest) ? `~${rest}` : path;
+}
+
+// ---- Project details --------------------------------------------------------
+
+export interface ProjectKind {
+  id: string;
+  label: string;
+}
+
+const KIND_LABELS: Record<string, string> = {
+  next: "Next.js",
+  react: "React",
+  vue: "Vue",
+  svelte: "Svelte",
+  astro: "Astro",
+  electron: "Electron app",
+  native: "React Native",
+  nest: "NestJS",
+  node: "Node.js",
+  rust: "Rust",
+  python: "Python",
+  go: "Go",
+  flutter: "Flutter",
+  ruby: "Ruby",
+  php: "PHP",
+  java: "Java",
+  web: "Website",
+  folder: "Folder",
+};
+
+const kind = (id: string): ProjectKind => ({ id, label: KIND_LABELS[id]! });
+
+/** The kind from a package.json's text (dependencies and dev dependencies together). */
+export function kindFromPackage(text: string): ProjectKind {
+  let names: Set<string>;
+  try {
+    const parsed = JSON.parse(text) as { dependencies?: unknown; devDependencies?: unknown };
+    const keys = (value: unknown) => (value && typeof value === "object" ? Object.keys(value) : []);
+    names = new Set([...keys(parsed.dependencies), ...keys(parsed.devDependencies)]);
+  } catch {
+    return kind("node");
+  }
+  const rules: [string[], string][] = [
+    [["next"], "next"],
+    [["electron"], "electron"],
+    [["expo", "react-native"], "native"],
+    [["astro"], "astro"],
+    [["@sveltejs/kit", "svelte"], "svelte"],
+    [["nuxt", "vue"], "vue"],
+    [["@nestjs/core"], "nest"],
+    [["react"], "react"],
+  ];
+  for (const [packages, id] of rules) if (packages.some((name) => names.has(name))) return kind(id);
+  return kind("node");
+}
+
+/** The kind from a folder's entry names, when it has no package.json. */
+export function kindFromEntries(entries: ReadonlySet<string>): ProjectKind {
+  const rules: [string[], string][] = [
+    [["Cargo.toml"], "rust"],
+    [["pyproject.toml", "requirements.txt", "setup.py"], "python"],
+    [["go.mod"], "go"],
+    [["pubspec.yaml"], "flutter"],
+    [["Gemfile"], "ruby"],
+    [["composer.json"], "php"],
+    [["pom.xml", "build.gradle", "build.gradle.kts"], "java"],
+    [["index.html"], "web"],
+  ];
+  for (const [files, id] of rules) if (files.some((name) => entries.has(name))) return kind(id);
+  return kind("folder");
+}
+
+export interface GitFacts {
+  branch: string;
+  changes: number;
+  lastCommit?: { subject: string; when: string };
+}
+
+export interface ProjectDetails {
+  missing: boolean;
+  kind?: ProjectKind;
+  git?: GitFacts;
+}
+
+async function projectKind(path: string): Promise<ProjectKind> {
+  const entries = new Set((await readDir(path)).map((entry) => entry.name));
+  if (entries.has("package.json")) {
+    const separator = path.includes("\\") && !path.includes("/") ? "\\" : "/";
+    const text = await readTextFile(`${path.replace(/[\\/]+$/, "")}${separator}package.json`).catch(() => "");
+    return kindFromPackage(text);
+  }
+  return kindFromEntries(entries);
+}
+
+async function gitFacts(path: string, withLastCommit: boolean): Promise<GitFacts | undefined> {
+  try {
+    const branch = (await runGitCommand(["rev-parse", "--abbrev-ref", "HEAD"], path)).trim();
+    const status = await runGitCommand(["status", "--porcelain"], path);
+    const changes = status.split("\n").filter((line) => line.trim() !== "").length;
+    const facts: GitFacts = { branch, changes };
+    if (withLastCommit) {
+      const [subject = "", when = ""] = (await runGitCommand(["log", "-1", "--format=%s%x1f%cr"], path))
+        .trim()
+        .split("\x1f");
+      facts.lastCommit = { subject, when };
+    }
+    return facts;
+  } catch {
+    return undefined;
+  }
+}
+
+export async function loadProjectDetails(path: string, withLastCommit: boolean): Promise<ProjectDetails> {
+  const exists = await pathExists(path).catch(() => false);
+  if (!exists) return { missing: true };
+  const [found, git] = await Promise.all([
+    projectKind(path).catch(() => kind("folder")),
+    gitFacts(path, withLastCommit),
+  ]);
+  return { missing: false, kind: found, ...(git ? { git } : {}) };
+}
+
+/** Runs `load` for each path with at most `workers` at a time, taking paths from one queue. */
+export async function loadQueued(paths: readonly string[], workers: number, load: (path: string) => Promise<void>) {
+  const queue = [...paths];
+  const worker = async () => {
+    for (let path = queue.shift(); path !== undefined; path = queue.shift()) await load(path).catch(() => undefined);
+  };
+  await Promise.all(Array.from({ length: Math.min(workers, queue.length) }, worker));
+}
+
+/** The change count as the row and the card show it. */
+export function changesText(changes: number): string {
+  if (changes === 0) return "All changes committed";
+  return `${changes} uncommitted ${changes === 1 ? "change" : "changes"}`;
+}

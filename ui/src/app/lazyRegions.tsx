@@ -1,0 +1,59 @@
+// Regions that are not on screen when a window opens load on first use, so
+// their libraries (the terminal emulator, the search and git panels) stay out of the
+// first paint. Each shows "Loading" until its module is there.
+
+import { lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
+import { whenSettled } from "../frame/settle";
+
+const LazySearchPanel = lazy(() => import("../search/SearchPanel").then((module) => ({ default: module.SearchPanel })));
+const LazyGitPanel = lazy(() => import("../git/GitPanel").then((module) => ({ default: module.GitPanel })));
+const LazyTerminalRegion = lazy(() =>
+  import("../terminal/TerminalRegion").then((module) => ({ default: module.TerminalRegion })),
+);
+
+function RegionLoading() {
+  return (
+    <div className="region-loading" role="status">
+      Loading
+    </div>
+  );
+}
+
+export function SearchRegion(props: ComponentProps<typeof LazySearchPanel>) {
+  return (
+    <Suspense fallback={<RegionLoading />}>
+      <LazySearchPanel {...props} />
+    </Suspense>
+  );
+}
+
+export function GitRegion(props: ComponentProps<typeof LazyGitPanel>) {
+  return (
+    <Suspense fallback={<RegionLoading />}>
+      <LazyGitPanel {...props} />
+    </Suspense>
+  );
+}
+
+export function TerminalRegion(props: ComponentProps<typeof LazyTerminalRegion>) {
+  return (
+    <Suspense fallback={<RegionLoading />}>
+      <LazyTerminalRegion {...props} />
+    </Suspense>
+  );
+}
+
+/** True once the window has settled (see `whenSettled`). */
+export function useSettled(): boolean {
+  const [settled, setSettled] = useState(false);
+  useEffect(() => (settled ? undefined : whenSettled(() => setSettled(true))), [settled]);
+  return settled;
+}
+
+/** Renders its children once `now` has been true or the window has settled; they stay from then on. */
+export function WhenSettled({ now, children }: { now: boolean; children: ReactNode }) {
+  const settled = useSettled();
+  const [shown, setShown] = useState(now);
+  if ((now || settled) && !shown) setShown(true);
+  return shown ? <>{children}</> : null;
+}

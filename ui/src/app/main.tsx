@@ -1,0 +1,56 @@
+// Page entry: the stale-key clean-up, then the boot order — platform on the
+// document, the settings store beside crash recovery's native record and the
+// launch project, health reporting, the theme, then the first render. The
+// native page-load hook reveals the window on its own.
+
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { initializeProviderKeys } from "../assistant/models/providerKeys";
+import { AppShell } from "./AppShell";
+import { type CrashReport, installCrashRecovery } from "../frame/crashRecovery";
+import { installRendererHealthReporting, pageHealthChannel } from "../frame/health";
+import { initializePersistentSettings, purgeStaleKeys, settings } from "../frame/settings";
+import { applyStartupTheme } from "../frame/themes";
+import "../frame/themes.css";
+import "./shell.css";
+import { askLaunchProject, startWorkspace } from "../workspace";
+import { connectLayers } from "./wiring";
+
+settings.forgetAtStart(purgeStaleKeys());
+connectLayers();
+
+function platformName(): string {
+  const text = navigator.platform.toLowerCase();
+  if (text.includes("win")) return "windows";
+  if (text.includes("mac")) return "macos";
+  return "linux";
+}
+
+async function boot() {
+  document.documentElement.dataset.platform = platformName();
+  // The settings read, the earlier run's record and the launch project travel together.
+  const settingsReady = initializePersistentSettings();
+  const crashRecovery = installCrashRecovery(settingsReady);
+  askLaunchProject();
+  await settingsReady;
+  // Provider keys from the keyring into memory before any model call.
+  void initializeProviderKeys();
+  installRendererHealthReporting(pageHealthChannel());
+  window.addEventListener("contextmenu", (event) => event.preventDefault());
+  applyStartupTheme();
+  startWorkspace();
+  const container = document.getElementById("root");
+  if (!container) return;
+  const root = createRoot(container);
+  const render = (crashReport: CrashReport | null) =>
+    root.render(
+      <StrictMode>
+        <AppShell crashReport={crashReport} />
+      </StrictMode>,
+    );
+  // The earlier run's report may need its own file writes; the window does not wait for them.
+  render(null);
+  void crashRecovery.then((report) => report && render(report));
+}
+
+void boot();

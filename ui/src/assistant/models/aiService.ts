@@ -1,0 +1,193 @@
+// The client contract every provider implements, with the defaults shared by
+// all clients, the mock client (nothing configured) and the client that only
+// says a provider key is missing.
+
+import type { ResolvedAIConfig } from "./catalog";
+import { buildMessages, buildSystemPrompt } from "../context/messages";
+import {
+  AIRequestError,
+  abortError,
+  type ChatMessage,
+  type CompletionOptions,
+  type EditorContext,
+  type ModelCallOptions,
+  type ModelResponse,
+  type ToolSchema,
+} from "./types";
+
+export abstract class BaseAIService {
+  constructor(protected readonly config: ResolvedAIConfig) {}
+
+  abstract sendMessage(message: string, context?: EditorContext | null, history?: ChatMessage[]): Promise<string>;
+
+  async sendMessageWithTools(
+    message: string,
+    _tools: ToolSchema[],
+    context?: EditorContext | null,
+    history?: ChatMessage[],
+    _options?: ModelCallOptions,
+  ): Promise<ModelResponse> {
+    return { content: await this.sendMessage(message, context, history) };
+  }
+
+  abstract sendMessageStream(
+    message: string,
+    onChunk: (piece: string) => void,
+    context?: EditorContext | null,
+    history?: ChatMessage[],
+    options?: ModelCallOptions,
+  ): Promise<string>;
+
+  abstract generateTitle(firstMessage: string): Promise<string>;
+
+  abstract getCompletion(
+    prefix: string,
+    suffix: string,
+    fileName: string,
+    language: string,
+    options?: CompletionOptions,
+  ): Promise<string>;
+
+  async getQuickReply(_system: string, _user: string, _options?: { signal?: AbortSignal }): Promise<string> {
+    return "";
+  }
+
+  async getEmbeddings(_texts: string[]): Promise<number[][]> {
+    throw new Error("Embeddings are not supported by this AI provider.");
+  }
+
+  buildSystemPrompt(context?: EditorContext | null): string {
+    return buildSystemPrompt(context);
+  }
+
+  buildMessages(
+    message: string,
+    context?: EditorContext | null,
+    history?: ChatMessage[],
+    keepToolMessages = false,
+  ): ChatMessage[] {
+    return buildMessages(
+      { provider: this.config.provider, baseUrl: this.config.baseUrl, supportsImages: this.config.supportsImages },
+      message,
+      context,
+      history,
+      keepToolMessages,
+    );
+  }
+
+  isCloudProvider(): boolean {
+    return this.config.provider === "cloud";
+  }
+}
+
+function wait(milliseconds: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(resolve, milliseconds);
+    signal?.addEventListener(
+      "abort",
+      () => {
+        clearTimeout(timer);
+        reject(abortError());
+      },
+      { once: true },
+    );
+  });
+}
+
+const CANNED_ANSWERS = [
+  "I have reviewed the request; nothing else needs to change.",
+  "The task is complete.",
+  "Everything looks in order.",
+  "Done: the requested change is in place.",
+  "I checked the project and found nothing further to do.",
+  "That is all for this request.",
+];
+
+const MOCK_SNIPPETS = ["console.log(value);", "return result;", "const items = [];", "// TODO: handle the error case"];
+
+const pick = <T>(list: readonly T[]): T => list[Math.floor(Math.random() * list.length)]!;
+
+/** The mock provider's answer in the agent's text protocol, chosen by keywords. */
+export function mockReply(message: string): string {
+  const lower = message.toLowerCase();
+  if (lower.includes("install") && /npm|node|package/.test(lower)) {
+    const marker = lower.includes("install") ? "install" : "package";
+    const rest = message.slice(lower.lastIndexOf(marker) + marker.length).trim();
+    const command = rest ? `npm install ${rest}` : "npm install";
+    return `Thought: I will install the package.\nAction: run_command\nAction Input: ${JSON.stringify({ command })}`;
+  }
+  if (lower.includes("list") || lower.includes("files") || (lower.includes("what") && lower.includes("build")))
+    return `Thought: I will look at the project files.\nAction: list_files\nAction Input: ${JSON.stringify({ path: "." })}`;
+  if (lower.includes("build") || lower.includes("create")) {
+    const content = "export function NewComponent() {\n  return <div>New component</div>;\n}\n";
+    return `Thought: I will create the component.\nAction: write_file\nAction Input: ${JSON.stringify({
+      path: "src/components/NewComponent.tsx",
+      content,
+    })}`;
+  }
+  return `Final Answer: ${pick(CANNED_ANSWERS)}`;
+}
+
+export class MockAIService extends BaseAIService {
+  async sendMessage(message: string): Promise<string> {
+    await wait(800);
+    return mockReply(message);
+  }
+
+  async sendMessageStream(
+    message: string,
+    onChunk: (piece: string) => void,
+    _context?: EditorContext | null,
+    _history?: ChatMessage[],
+    options?: ModelCallOptions,
+  ): Promise<string> {
+    const answer = await this.sendMessage(message);
+    const words = answer.split(/(?<=\s)/);
+    for (const word of words) {
+      await wait(50, options?.signal);
+      onChunk(word);
+    }
+    return answer;
+  }
+
+  async generateTitle(): Promise<string> {
+    return "New Session Summary";
+  }
+
+  async getCompletion(): Promise<string> {
+    return pick(MOCK_SNIPPETS);
+  }
+}
+
+export class MissingKeyAIService extends BaseAIService {
+  constructor(
+    config: ResolvedAIConfig,
+    private readonly providerName: string,
+  ) {
+    super(config);
+  }
+
+  private failure(): AIRequestError {
+    return new AIRequestError(
+      `Configure your ${this.providerName} API key in AI Settings before using this BYOK model.`,
+      401,
+      "BYOK_KEY_MISSING",
+    );
+  }
+
+  async sendMessage(): Promise<string> {
+    throw this.failure();
+  }
+
+  async sendMessageStream(): Promise<string> {
+    throw this.failure();
+  }
+
+  async generateTitle(): Promise<string> {
+    return "New Chat Session";
+  }
+
+  async getCompletion(): Promise<string> {
+    return "";
+  }
+}

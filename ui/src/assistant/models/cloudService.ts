@@ -1,0 +1,74 @@
+// The system's cloud service: its address (a setting, empty until the user
+// or a build sets it), the stored session token and its one request path.
+
+import { getPersistentSetting } from "../../frame/settings";
+import { shellHttpFetch } from "../../invoke";
+
+export const CLOUD_BASE_URL_KEY = "tovrane-cloud-base-url";
+export const SESSION_TOKEN_KEY = "tovrane_jwt_token";
+export const SESSION_USER_KEY = "tovrane_jwt_user";
+
+export const NO_CLOUD_SERVICE_MESSAGE =
+  "No cloud service is configured. Set the cloud service address in AI Settings, or choose a local or direct-provider model.";
+
+export function getCloudBaseUrl(): string {
+  return (getPersistentSetting(CLOUD_BASE_URL_KEY) ?? "").trim().replace(/\/+$/, "");
+}
+
+export function getSessionToken(): string | null {
+  try {
+    return window.localStorage.getItem(SESSION_TOKEN_KEY);
+  } catch {
+    return null;
+  }
+}
+
+export function clearSession(): void {
+  try {
+    window.localStorage.removeItem(SESSION_TOKEN_KEY);
+    window.localStorage.removeItem(SESSION_USER_KEY);
+  } catch {
+    // Storage refused: the session is dropped from memory by the event's listeners.
+  }
+}
+
+/**
+ * The webview request function, falling back to the shell's HTTP service when
+ * it throws (a page origin rule the cloud address does not pass).
+ */
+export async function fetchWithShellFallback(url: string, init: RequestInit): Promise<Response> {
+  try {
+    return await fetch(url, init);
+  } catch (failure) {
+    if (init.signal?.aborted) throw failure;
+    const headers: Record<string, string> = {};
+    new Headers(init.headers).forEach((value, name) => {
+      headers[name] = value;
+    });
+    const answer = await shellHttpFetch({
+      url,
+      method: (init.method ?? "GET").toUpperCase(),
+      headers,
+      body: typeof init.body === "string" ? init.body : undefined,
+    });
+    return new Response(answer.body ?? "", { status: answer.status, headers: answer.headers });
+  }
+}
+
+export async function cloudRequest(
+  path: string,
+  options: { method?: string; token: string; body?: unknown; signal?: AbortSignal; headers?: Record<string, string> },
+): Promise<Response> {
+  const base = getCloudBaseUrl();
+  if (!base) throw new Error(NO_CLOUD_SERVICE_MESSAGE);
+  return fetchWithShellFallback(base + path, {
+    method: options.method ?? "POST",
+    headers: {
+      "Content-Type": "application/json",
+      Authorization: `Bearer ${options.token}`,
+      ...options.headers,
+    },
+    body: options.body === undefined ? undefined : JSON.stringify(options.body),
+    signal: options.signal,
+  });
+}

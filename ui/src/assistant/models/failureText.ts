@@ -1,0 +1,10 @@
+// The one place a model failure becomes text that is stored, logged or shown:
+// credentials (bearer tokens, JWT shapes, provider key shapes, secret query
+// keys) are redacted first.
+
+import { redactCredentials } from "../../frame/redact";
+
+export function failureText(failure: unknown): string {
+  const text = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : String(failure);
+  return redactCredentials(text);
+}

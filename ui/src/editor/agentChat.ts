@@ -1,0 +1,30 @@
+// The agent chat as the editor sees it: whether one is ready and how to hand
+// it a request. The page lends it once at start; without it the editor's
+// "fix with AI" offer says the chat is still starting.
+
+import { useSyncExternalStore } from "react";
+
+export interface AgentChatChannel {
+  subscribe(listener: () => void): () => void;
+  isReady(): boolean;
+  send(text: string): Promise<void>;
+}
+
+let channel: AgentChatChannel | null = null;
+
+export function provideAgentChat(next: AgentChatChannel | null) {
+  channel = next;
+}
+
+const noSubscription = () => () => {};
+const notReady = () => false;
+
+export function useAgentChatReady(): boolean {
+  return useSyncExternalStore(channel?.subscribe ?? noSubscription, channel?.isReady ?? notReady);
+}
+
+export function sendToAgentChat(text: string): Promise<void> {
+  return channel
+    ? channel.send(text)
+    : Promise.reject(new Error("The AI chat is still starting. Try again in a moment."));
+}
