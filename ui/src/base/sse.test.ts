@@ -28,7 +28,7 @@ describe("server-sent-event lines", () => {
 
   it("reads a streamed body to its end, the unfinished rest last", async () => {
     const encoder = new TextEncoder();
-    const body = new ReadableStream<Uint8Array>({
+    const body = new ReadableStream<Uint8Array<ArrayBuffer>>({
       start(controller) {
         controller.enqueue(encoder.encode("data: a\nda"));
         controller.enqueue(encoder.encode("ta: b\r\ndata: c"));

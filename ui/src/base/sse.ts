@@ -35,7 +35,10 @@ export function sseField(line: string, field: string, options: SseFieldOptions =
 }
 
 /** Reads a streamed body to its end, giving each line (the unfinished rest last) to `onLine`. */
-export async function readSseLines(body: ReadableStream<Uint8Array>, onLine: (line: string) => void): Promise<void> {
+export async function readSseLines(
+  body: ReadableStream<Uint8Array<ArrayBuffer>>,
+  onLine: (line: string) => void,
+): Promise<void> {
   const reader = body.pipeThrough(new TextDecoderStream()).getReader();
   const lines = new SseLineReader();
   for (;;) {

@@ -12,7 +12,7 @@ import { postNotification } from "../frame/notifications";
 import { useWindowProject } from "../frame/project";
 import { whenSettled } from "../frame/settle";
 import { currentThemeId, THEME_CHANGED_EVENT, themeById } from "../frame/themes";
-import { isInside, nameOf, relativePath, samePath } from "../workspace/paths";
+import { isInside, nameOf, relativePath, samePath } from "../base/paths";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";

@@ -4,7 +4,7 @@
 
 import { Check, Undo2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { nameOf } from "../workspace/paths";
+import { nameOf } from "../base/paths";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { monacoTheme } from "./EditorArea";
 import { pendingChanges, type PendingDiff } from "./pendingChanges";

@@ -7,7 +7,7 @@ import { useSyncExternalStore } from "react";
 import { createFile, emitFileChanged, errorText, readEditorTextFile, writeUtf8TextFile } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { postNotification } from "../frame/notifications";
-import { isInside, nameOf, pathKey, samePath } from "../workspace/paths";
+import { isInside, nameOf, pathKey, samePath } from "../base/paths";
 import type { SavedTab } from "../workspace/project";
 
 export type TabStatus = "unloaded" | "loading" | "ready" | "error";

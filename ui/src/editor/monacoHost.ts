@@ -10,7 +10,7 @@ import HtmlWorker from "monaco-editor/esm/vs/language/html/html.worker?worker";
 import TsWorker from "monaco-editor/esm/vs/language/typescript/ts.worker?worker";
 import type { BufferHost, EditorStore } from "./editorStore";
 import type { FileDiagnostic } from "./diagnosticsRequest";
-import { pathKey } from "../workspace/paths";
+import { pathKey } from "../base/paths";
 
 self.MonacoEnvironment = {
   getWorker(_id: string, label: string) {

@@ -4,7 +4,7 @@
 // editor its accept and reject actions; the editor only shows and asks.
 
 import { useSyncExternalStore } from "react";
-import { pathKey } from "../workspace/paths";
+import { pathKey } from "../base/paths";
 
 export interface PendingDiff {
   /** The review base: the text before the first pending edit ("" for a new file). */

@@ -5,6 +5,7 @@
 
 import { pathExists, readDir, readTextFile, runGitCommand } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
+import { nameOf } from "../base/paths";
 
 export const RECENT_KEY = "tovrane-recent-projects";
 export const PINNED_KEY = "tovrane-pinned-projects";
@@ -30,13 +31,6 @@ function parseArray(text: string | null): unknown[] {
   }
 }
 
-/** The last segment of a path with trailing separators removed, or "" when it has none. */
-export function lastSegment(path: string): string {
-  const trimmed = path.replace(/[\\/]+$/, "");
-  const parts = trimmed.split(/[\\/]/);
-  return parts[parts.length - 1] ?? "";
-}
-
 /** Entries with a text path, named after their folder, newest first. */
 export function parseRecentProjects(text: string | null): RecentProject[] {
   const entries: RecentProject[] = [];
@@ -46,7 +40,7 @@ export function parseRecentProjects(text: string | null): RecentProject[] {
     if (typeof entry.path !== "string") continue;
     const stored = typeof entry.name === "string" && entry.name !== "" ? entry.name : "Untitled project";
     const lastOpened = typeof entry.lastOpened === "number" && Number.isFinite(entry.lastOpened) ? entry.lastOpened : 0;
-    entries.push({ ...entry, path: entry.path, name: lastSegment(entry.path) || stored, lastOpened });
+    entries.push({ ...entry, path: entry.path, name: nameOf(entry.path) || stored, lastOpened });
   }
   return entries.sort((a, b) => b.lastOpened - a.lastOpened);
 }
@@ -79,7 +73,7 @@ export function relocateProject(oldPath: string, newPath: string) {
   const recent = readRecentProjects()
     .filter((entry) => entry.path !== newPath)
     .map((entry) =>
-      entry.path === oldPath ? { ...entry, path: newPath, name: lastSegment(newPath) || entry.name } : entry,
+      entry.path === oldPath ? { ...entry, path: newPath, name: nameOf(newPath) || entry.name } : entry,
     );
   const pinned = readPinnedProjects().map((entry) => (entry === oldPath ? newPath : entry));
   storeLists(recent, pinned);

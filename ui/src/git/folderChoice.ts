@@ -3,7 +3,7 @@
 
 import { readDir } from "../invoke";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
-import { isInside, pathKey, relativePath } from "../workspace/paths";
+import { isInside, pathKey, relativePath } from "../base/paths";
 
 export const FOLDER_CHOICE_KEY = "tovrane-git-panel-folder-v1";
 export const DIFF_VIEW_KEY = "tovrane-git-diff-view";

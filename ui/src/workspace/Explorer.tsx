@@ -44,7 +44,8 @@ import {
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { activityAge, type Activity } from "./holding";
-import { depthBelow, isInside, parentOf, projectDisplayName, samePath, type TreeNode } from "./paths";
+import { depthBelow, isInside, parentOf, samePath } from "../base/paths";
+import { projectDisplayName, type TreeNode } from "./paths";
 import type { ExplorerModel, InlineInput } from "./explorerModel";
 import { FolderPicker } from "./FolderPicker";
 import { blockedReason, itemsSummary, type ClashChoice, type ClashQuestion } from "./transfer";

@@ -28,7 +28,7 @@ import { editorStore, useEditor } from "../editor/editorStore";
 import { Explorer } from "./Explorer";
 import { createExplorerModel, type ExplorerModel } from "./explorerModel";
 import { holdingFolderOf, purgeHolding } from "./holding";
-import { fileUrlOf, isSameOrInside } from "./paths";
+import { fileUrlOf, isSameOrInside } from "../base/paths";
 import { projectController, useProject } from "./project";
 
 let holding: Promise<string> | null = null;

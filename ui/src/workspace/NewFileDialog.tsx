@@ -8,7 +8,7 @@ import { useState, useSyncExternalStore } from "react";
 import { createFile, emitFileChanged, errorText, pathExists, writeUtf8TextFile } from "../invoke";
 import { isMacPlatform } from "../frame/shortcuts";
 import { activeExplorer } from "./ExplorerPanel";
-import { joinPath, relativePath } from "./paths";
+import { joinPath, relativePath } from "../base/paths";
 import { useProject } from "./project";
 import { FILE_TEMPLATES, fileNameProblem, finalFileName, templateLabel } from "./templates/fileTemplates";
 import "./templates/templates.css";

@@ -5,17 +5,8 @@
 
 import { rememberRecentFolder } from "./folderPicker";
 import { createActivityLog, holdingPath, newOperationId, type Step } from "./holding";
-import {
-  depthBelow,
-  isInside,
-  isSameOrInside,
-  joinPath,
-  nameOf,
-  parentOf,
-  pathKey,
-  samePath,
-  type TreeNode,
-} from "./paths";
+import { depthBelow, isInside, isSameOrInside, joinPath, nameOf, parentOf, pathKey, samePath } from "../base/paths";
+import { type TreeNode } from "./paths";
 import {
   CLASH_TEXT,
   inlineNameProblem,

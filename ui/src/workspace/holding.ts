@@ -3,6 +3,8 @@
 // action is a list of path-to-path moves, and undo and redo replay them
 // backwards or forwards, rolling an action back when one of its moves fails.
 
+import { nameOf, parentOf, toSlashes } from "../base/paths";
+
 export const HOLDING_FOLDER_NAME = "explorer-holding";
 export const ACTIVITY_LIMIT = 50;
 export const HOLDING_MAX_AGE_MS = 7 * 24 * 60 * 60 * 1000;
@@ -32,14 +34,12 @@ export function newOperationId(now = Date.now(), random = Math.random()): string
   return `${now}-${random.toString(36).slice(2, 8)}`;
 }
 
-const slashes = (path: string) => path.replaceAll("\\", "/");
-
 export function isInHolding(path: string, holding: string): boolean {
-  return slashes(path).startsWith(`${slashes(holding)}/`);
+  return toSlashes(path).startsWith(`${toSlashes(holding)}/`);
 }
 
 export function holdingPath(holding: string, operationId: string, stepIndex: number, itemPath: string): string {
-  const name = slashes(itemPath).replace(/\/+$/, "").split("/").at(-1) ?? "";
+  const name = nameOf(itemPath);
   return `${holding}/${operationId}/${stepIndex}-${name}`;
 }
 
@@ -78,7 +78,7 @@ export function createActivityLog(deps: HoldingDeps) {
   async function holdingMove(source: string, target: string, isDir: boolean) {
     const holding = await deps.holdingFolder();
     const intoHolding = isInHolding(target, holding);
-    if (intoHolding) await deps.createDirectory(slashes(target).slice(0, slashes(target).lastIndexOf("/")));
+    if (intoHolding) await deps.createDirectory(parentOf(target));
     await deps.moveItem(source, target);
     if (intoHolding) deps.onFileDelete(source, isDir);
     else if (!isInHolding(source, holding)) deps.onItemRename(source, target, isDir);

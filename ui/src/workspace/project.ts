@@ -26,7 +26,7 @@ import {
 import type { FileMeta, MentionItem } from "../invoke/generated/contract";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
 import { whenSettled } from "../frame/settle";
-import { parentOf } from "./paths";
+import { parentOf, nameOf } from "../base/paths";
 import { projectTemplateFiles } from "./templates/projectTemplates";
 import { startProjectFeed } from "./watchFeed";
 
@@ -87,12 +87,7 @@ const EXISTENCE_CHECK_MS = 30_000;
 
 /** The name of a missing project: its last non-empty segment. */
 export function unavailableName(path: string): string {
-  return (
-    path
-      .split(/[\\/]/)
-      .filter((segment) => segment.length > 0)
-      .at(-1) ?? "Unknown project"
-  );
+  return nameOf(path) || "Unknown project";
 }
 
 export function readRecentProjects(): RecentProject[] {
@@ -110,8 +105,7 @@ function writeRecentProjects(list: RecentProject[]) {
 }
 
 export function recordRecentProject(path: string, extra: { type?: string; framework?: string } = {}) {
-  const trimmed = path.replace(/[\\/]+$/, "");
-  const name = trimmed.split(/[\\/]/).at(-1) || "Unknown";
+  const name = nameOf(path) || "Unknown";
   const list = readRecentProjects();
   // Reopening a project made from a template keeps its type and framework.
   const earlier = list.find((other) => other.path === path);

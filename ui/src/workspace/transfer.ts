@@ -3,17 +3,8 @@
 
 import type { ActivityLog, Step } from "./holding";
 import { holdingPath } from "./holding";
-import {
-  isInside,
-  isSameOrInside,
-  joinPath,
-  nameOf,
-  parentOf,
-  projectDisplayName,
-  relativePath,
-  samePath,
-  type TreeNode,
-} from "./paths";
+import { isInside, isSameOrInside, joinPath, nameOf, parentOf, relativePath, samePath } from "../base/paths";
+import { projectDisplayName, type TreeNode } from "./paths";
 
 export type TransferMode = "move" | "copy";
 export type ClashChoice = "keep-both" | "replace" | "skip";

@@ -8,6 +8,7 @@ import {
   readEditorTextFile,
   validateAgentWorkspacePath,
 } from "../../invoke/commands";
+import { normalisePath, relativeBelow, toSlashes } from "../../base/paths";
 
 export const INITIAL_CONTEXT_MARKER = "[INITIAL PROJECT CONTEXT]";
 const CONFIGURATION_FILES = ["package.json", "README.md", "tsconfig.json"];
@@ -28,13 +29,7 @@ export const commandInitialContextIo: InitialContextIo = {
   readText: (path) => readEditorTextFile(path),
 };
 
-const slashes = (path: string) => path.replace(/\\/g, "/");
-
-function relativeTo(root: string, path: string): string {
-  const base = slashes(root).replace(/\/+$/, "");
-  const full = slashes(path);
-  return full.startsWith(`${base}/`) ? full.slice(base.length + 1) : full;
-}
+const relativeTo = (root: string, path: string) => relativeBelow(root, path) ?? toSlashes(path);
 
 export async function buildInitialContext(
   projectPath: string,
@@ -62,10 +57,7 @@ export async function buildInitialContext(
     const blocks: string[] = [];
     for (const name of CONFIGURATION_FILES) {
       try {
-        const resolved = await io.validatePath(
-          `${slashes(projectPath).replace(/\/+$/, "")}/${name}`,
-          allowCredentialFiles,
-        );
+        const resolved = await io.validatePath(`${normalisePath(projectPath)}/${name}`, allowCredentialFiles);
         const text = await io.readText(resolved);
         blocks.push(
           `--- ${name} ---\n${text.length > CONFIGURATION_LIMIT ? text.slice(0, CONFIGURATION_LIMIT) + TRUNCATED_NOTE : text}`,

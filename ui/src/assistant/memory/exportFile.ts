@@ -9,6 +9,7 @@
 
 import type { GitSnapshot } from "./gitSnapshot";
 import type { MemoryJournal } from "./journal";
+import { nameOf } from "../../base/paths";
 
 export const UNLOCKED_EXPORT_KIND = "tovrane.project-memory.export";
 export const LOCKED_EXPORT_KIND = "tovrane.project-memory.locked-export";
@@ -81,13 +82,7 @@ export function isValidPasskey(passkey: string): boolean {
 
 /** The last path segment, or "project". */
 export function projectNameOf(projectPath: string): string {
-  return (
-    projectPath
-      .replace(/\\/g, "/")
-      .split("/")
-      .filter((segment) => segment.length > 0)
-      .pop() ?? "project"
-  );
+  return nameOf(projectPath) || "project";
 }
 
 /** "{project}-tovrane-memory-{time}.tovranemem" for the export's folder. */

@@ -4,7 +4,8 @@
 // entry. In the journal's "ask" mode nothing is summarised without consent.
 
 import { pathExists, readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { joinDataPath, projectDataFolder } from "../projectData";
+import { joinSegments } from "../../base/paths";
+import { projectDataFolder } from "../projectData";
 import { projectQueueKey, runSerially } from "../storeSupport";
 import type { ProjectMemory } from "./projectMemory";
 import type { ModelUsage } from "../types";
@@ -53,7 +54,7 @@ export const CONTEXT_GONE = "The implementation context is no longer available."
 const collapse = (text: string) => text.replace(/\s+/g, " ").trim().toLowerCase();
 
 async function queueFile(projectPath: string): Promise<string> {
-  return joinDataPath(await projectDataFolder(projectPath, "stoweld"), "implementation-queue.json");
+  return joinSegments(await projectDataFolder(projectPath, "stoweld"), "implementation-queue.json");
 }
 
 async function readQueue(projectPath: string): Promise<ImplementationRun[]> {

@@ -21,7 +21,8 @@ import {
   writeTextFileAtomically,
 } from "../../invoke/services";
 import { GitService } from "../../git/GitService";
-import { joinDataPath, projectDataFolder, projectDataFolderName } from "../projectData";
+import { joinSegments } from "../../base/paths";
+import { projectDataFolder, projectDataFolderName } from "../projectData";
 import { projectQueueKey, randomBase36, runSerially } from "../storeSupport";
 import {
   type ExportSourceMeta,
@@ -137,7 +138,7 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
   const newId = () => newMemoryEntryId(clock().getTime(), randomBase36);
 
   async function journalFile(projectPath: string): Promise<string> {
-    return joinDataPath(await projectDataFolder(projectPath, "stoweld"), "journal.json");
+    return joinSegments(await projectDataFolder(projectPath, "stoweld"), "journal.json");
   }
 
   async function parseJournalAt(path: string, project: JournalProject): Promise<MemoryJournal> {

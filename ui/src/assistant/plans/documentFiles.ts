@@ -2,8 +2,8 @@
 // documents, reading sidecars, and writing files only inside the folder.
 
 import { readDir, readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { joinDataPath, projectDataFolder } from "../projectData";
-import { isInsideFolder } from "../storeSupport";
+import { joinSegments, isInsideFolder } from "../../base/paths";
+import { projectDataFolder } from "../projectData";
 
 export const OUTSIDE_FOLDER = "The document path is outside this project's plans and drafts folders.";
 
@@ -21,7 +21,7 @@ export async function folderFiles(folder: string): Promise<DocumentFile[]> {
   const entries = await readDir(folder);
   return entries
     .filter((entry) => entry.isFile && !entry.isSymlink)
-    .map((entry) => ({ name: entry.name, path: joinDataPath(folder, entry.name) }))
+    .map((entry) => ({ name: entry.name, path: joinSegments(folder, entry.name) }))
     .sort((left, right) => (left.name < right.name ? -1 : left.name > right.name ? 1 : 0));
 }
 

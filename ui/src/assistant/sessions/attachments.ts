@@ -11,7 +11,8 @@ import {
   writeBinaryFileAtomically,
   writeTextFileAtomically,
 } from "../../invoke/services";
-import { joinDataPath, projectDataFolder } from "../projectData";
+import { joinSegments } from "../../base/paths";
+import { projectDataFolder } from "../projectData";
 import { base64Of, decodeDataUrl } from "./dataUrl";
 import { checkAttachmentId, checkSessionId } from "./ids";
 import { runSerially } from "../storeSupport";
@@ -71,13 +72,13 @@ export const isPdf = (type: string | undefined, name: string) =>
 /** The attachment folder of a session, and the project-data folder it must stay inside. */
 async function folderOf(project: string, sessionId: string): Promise<{ folder: string; root: string }> {
   const root = await projectDataFolder(project, SESSIONS_FOLDER);
-  const folder = joinDataPath(root, checkSessionId(sessionId), "attachments");
+  const folder = joinSegments(root, checkSessionId(sessionId), "attachments");
   return { folder, root };
 }
 
 async function fileOf(project: string, sessionId: string, attachmentId: string, extension: string): Promise<string> {
   const { folder, root } = await folderOf(project, sessionId);
-  return checkWritablePath(joinDataPath(folder, `${checkAttachmentId(attachmentId)}.${extension}`), root);
+  return checkWritablePath(joinSegments(folder, `${checkAttachmentId(attachmentId)}.${extension}`), root);
 }
 
 /** The bytes of an attachment's data URL, within the size limit. */
@@ -102,7 +103,7 @@ const isEntry = (entry: unknown): entry is SessionAttachment =>
 export async function listAttachments(project: string, sessionId: string): Promise<SessionAttachment[]> {
   const { folder } = await folderOf(project, sessionId);
   try {
-    const parsed: unknown = JSON.parse(await readTextFile(joinDataPath(folder, INDEX_NAME)));
+    const parsed: unknown = JSON.parse(await readTextFile(joinSegments(folder, INDEX_NAME)));
     return Array.isArray(parsed) ? parsed.filter(isEntry) : [];
   } catch {
     return [];
@@ -112,7 +113,7 @@ export async function listAttachments(project: string, sessionId: string): Promi
 async function writeIndex(project: string, sessionId: string, entries: SessionAttachment[]): Promise<void> {
   const { folder, root } = await folderOf(project, sessionId);
   await writeTextFileAtomically(
-    checkWritablePath(joinDataPath(folder, INDEX_NAME), root),
+    checkWritablePath(joinSegments(folder, INDEX_NAME), root),
     JSON.stringify(entries, null, 2),
   );
   window.dispatchEvent(new CustomEvent(UPLOADS_CHANGED_EVENT, { detail: { sessionId } }));

@@ -6,7 +6,8 @@
 import { sessionKey } from "../ledger/ledgerRecords";
 import { getActiveModel, modelReadiness, type Readiness } from "../catalog";
 import type { CatalogModel } from "../catalog";
-import { joinDataPath, projectDataFolder } from "../projectData";
+import { joinSegments } from "../../base/paths";
+import { projectDataFolder } from "../projectData";
 import { pathExists, removePath } from "../../invoke/services";
 import { deleteSessionAttachments } from "./attachments";
 import { newMessageId, newSessionId } from "./ids";
@@ -196,7 +197,7 @@ export function createSessionStore(options: SessionStoreOptions) {
 
   async function removeLedgerFolder(sessionId: string): Promise<void> {
     const root = await projectDataFolder(options.project, "change-ledger");
-    const folder = checkWritablePath(joinDataPath(root, "sessions", sessionKey(sessionId)), root);
+    const folder = checkWritablePath(joinSegments(root, "sessions", sessionKey(sessionId)), root);
     if (await pathExists(folder)) await removePath(folder, true);
   }
 

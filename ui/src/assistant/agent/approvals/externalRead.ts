@@ -1,6 +1,8 @@
 // The agent's side of a one-time read outside the project: it asks the
 // window, and the dialog mounted in the frame answers with the user's choice.
 
+import { nameOf } from "../../../base/paths";
+
 export const EXTERNAL_READ_EVENT = "tovrane-external-read-request";
 
 export interface ExternalReadRequest {
@@ -32,6 +34,5 @@ export function requestExternalRead(path: string, directory: boolean): Promise<b
 
 /** The last part of a path, for the dialog's sentence. */
 export function lastPathPart(path: string): string {
-  const parts = path.replace(/\\/g, "/").replace(/\/+$/, "").split("/");
-  return parts[parts.length - 1] || path;
+  return nameOf(path) || path;
 }

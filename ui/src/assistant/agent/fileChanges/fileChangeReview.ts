@@ -10,7 +10,8 @@ import { reviewHash } from "../../../editor/workers/hashes";
 import type { PendingChanges, PendingDiff } from "../../../editor/pendingChanges";
 import type { ChangeToRecord, RevertOutcome, TurnChange } from "../../ledger/rollbackLedger";
 import type { NetChange } from "../../ledger/ledgerRecords";
-import { keepLineEndings, normaliseWindowPath, parentFolder, resolveUnder, toLf } from "./paths";
+import { normaliseWindowPath, parentOf, resolveUnder } from "../../../base/paths";
+import { keepLineEndings, toLf } from "./paths";
 
 export type { PendingDiff } from "../../../editor/pendingChanges";
 
@@ -163,7 +164,7 @@ export function createFileChangeReview(
   }
 
   async function ensureParent(path: string, project: string) {
-    const parent = parentFolder(path);
+    const parent = parentOf(path) || path;
     if (parent === project || (await doors.exists(parent))) return;
     await doors.createFolder(parent);
   }

@@ -7,7 +7,7 @@ import { getResolvedAIConfig } from "../../catalog";
 import { createAIService } from "../../factory";
 import { failureText } from "../../failureText";
 import { projectDataFolderName } from "../../projectData";
-import { normaliseProjectPath } from "../../projectData";
+import { normalisePath } from "../../../base/paths";
 import { randomBase36 } from "../../storeSupport";
 import type { ChatMessage, ModelCallOptions, ModelResponse, ModelUsage, ToolSchema } from "../../types";
 import { type MemoryEntry, newMemoryEntryId, normaliseMemoryEntry } from "../journal";
@@ -66,7 +66,7 @@ export interface AiScanOptions {
 const states = new Map<string, AiScanState>();
 const running = new Map<string, Promise<MemoryEntry | null>>();
 const IDLE: AiScanState = { status: "idle" };
-const keyOf = (projectPath: string) => normaliseProjectPath(projectPath);
+const keyOf = (projectPath: string) => normalisePath(projectPath);
 
 export function getAiScanState(projectPath: string): AiScanState {
   return states.get(keyOf(projectPath)) ?? IDLE;
