@@ -2,9 +2,9 @@
 // credentials (bearer tokens, JWT shapes, provider key shapes, secret query
 // keys) are redacted first.
 
+import { errorText } from "../base/errorText";
 import { redactCredentials } from "../frame/redact";
 
 export function failureText(failure: unknown): string {
-  const text = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : String(failure);
-  return redactCredentials(text);
+  return redactCredentials(errorText(failure));
 }

@@ -34,6 +34,7 @@ import {
   type ModelToolCall,
   type ToolSchema,
 } from "./types";
+import { errorText } from "../base/errorText";
 
 export const REMOTE_STREAMING_KEY = "tovrane-remote-streaming-capabilities";
 export const THINKING_REJECTED_KEY = "tovrane-local-thinking-rejected-v1";
@@ -658,7 +659,7 @@ export class LMStudioAIService extends BaseAIService {
         return answer;
       } catch (failure) {
         if (isAbortError(failure) || failure instanceof ReasoningBudgetExceededError) throw failure;
-        const text = failure instanceof Error ? failure.message : String(failure);
+        const text = errorText(failure);
         const thinkingRefused = THINKING_FIELDS.some((field) => field in body) && /^HTTP (?:400|422)\b/.test(text);
         if (!thinkingRefused) this.rememberRemoteStreamingCapability(false);
         console.warn("[LMStudio] Streaming failed; retrying without streaming:", failureText(text));

@@ -18,6 +18,7 @@ import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
 import { PendingReview } from "./PendingReview";
 import "./editor.css";
+import { errorText } from "../base/errorText";
 
 type Host = Awaited<ReturnType<typeof loadMonaco>>;
 
@@ -140,7 +141,7 @@ function sendFixRequest(text: string) {
       postNotification({
         kind: "error",
         title: "Could not ask the AI to fix these problems",
-        body: failure instanceof Error ? failure.message : String(failure),
+        body: errorText(failure),
       }),
     );
 }

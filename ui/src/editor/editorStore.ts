@@ -4,7 +4,8 @@
 // this store never imports the editor library so it can run anywhere.
 
 import { useSyncExternalStore } from "react";
-import { createFile, emitFileChanged, errorText, readEditorTextFile, writeUtf8TextFile } from "../invoke";
+import { errorText } from "../base/errorText";
+import { createFile, emitFileChanged, readEditorTextFile, writeUtf8TextFile } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { postNotification } from "../frame/notifications";
 import { isInside, nameOf, pathKey, samePath } from "../base/paths";

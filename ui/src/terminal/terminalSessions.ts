@@ -15,6 +15,7 @@ import { noteOutputDrawn } from "../frame/settle";
 import type { TerminalSessionInfo } from "../invoke";
 import { AgentCommands } from "./agentCommands";
 import { TerminalOutputScheduler, type SchedulerClock } from "./outputScheduler";
+import { errorText } from "../base/errorText";
 
 export const OUTPUT_KEPT_CHARACTERS = 10_000;
 export const LISTENER_NOT_READY_ERROR = "Terminal output listener is not ready. Retry opening the terminal.";
@@ -95,8 +96,6 @@ export function resolveTerminalFolder(folder: string | undefined, project: strin
 export function startFailureText(message: string): string {
   return /too many open files|os error 24/i.test(message) ? OUT_OF_DESCRIPTORS_MESSAGE : message;
 }
-
-const errorMessage = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
   terminals: TerminalRecord<W>[] = [];
@@ -261,7 +260,7 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
             record.terminal.write(`${BOLD_GREEN}${record.name}${RESET}\r\nWorking directory: ${record.cwd}\r\n\r\n`);
           }
         } catch (failure) {
-          const message = startFailureText(errorMessage(failure));
+          const message = startFailureText(errorText(failure));
           console.error("Failed to create terminal process:", failure);
           record.backendError = message;
           record.terminal.write(`${BOLD_RED}Shell failed to start${RESET} ${message}\r\n`);

@@ -21,7 +21,7 @@ import {
   searchWorkspaceItemsForMentions,
   searchWorkspacePaths,
 } from "../invoke";
-import { errorText } from "../invoke";
+import { errorText } from "../base/errorText";
 import type { Unlisten } from "../invoke/events";
 import { postNotification } from "../frame/notifications";
 import { editorStore, useEditor } from "../editor/editorStore";

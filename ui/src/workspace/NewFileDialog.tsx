@@ -5,7 +5,8 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { useState, useSyncExternalStore } from "react";
-import { createFile, emitFileChanged, errorText, pathExists, writeUtf8TextFile } from "../invoke";
+import { errorText } from "../base/errorText";
+import { createFile, emitFileChanged, pathExists, writeUtf8TextFile } from "../invoke";
 import { isMacPlatform } from "../frame/shortcuts";
 import { activeExplorer } from "./ExplorerPanel";
 import { joinPath, relativePath } from "../base/paths";

@@ -30,6 +30,7 @@ import {
   type ClashQuestion,
   type TransferMode,
 } from "./transfer";
+import { errorText } from "../base/errorText";
 
 type Listing = readonly ({ path: string; name: string; is_dir: boolean } | null)[];
 
@@ -334,7 +335,7 @@ export function createExplorerModel(
 
   async function failed(failure: unknown) {
     console.error("[FileExplorer] operation failed:", failure);
-    showToast(`Operation failed: ${failure instanceof Error ? failure.message : String(failure)}`, "error");
+    showToast(`Operation failed: ${errorText(failure)}`, "error");
     await fullLoad();
   }
 
@@ -430,7 +431,7 @@ export function createExplorerModel(
       embedding.onRefresh();
     } catch (failure) {
       console.error("[FileExplorer] delete failed:", failure);
-      showToast(`Delete failed: ${failure instanceof Error ? failure.message : String(failure)}`, "error");
+      showToast(`Delete failed: ${errorText(failure)}`, "error");
       await fullLoad();
     }
   }

@@ -4,6 +4,7 @@
 // backwards or forwards, rolling an action back when one of its moves fails.
 
 import { nameOf, parentOf, toSlashes } from "../base/paths";
+import { errorText } from "../base/errorText";
 
 export const HOLDING_FOLDER_NAME = "explorer-holding";
 export const ACTIVITY_LIMIT = 50;
@@ -121,7 +122,7 @@ export function createActivityLog(deps: HoldingDeps) {
           }
         } catch (error) {
           for (const move of done.reverse()) await holdingMove(move.to, move.from, move.isDir).catch(() => undefined);
-          failure = `${action.summary}: ${error instanceof Error ? error.message : String(error)}`;
+          failure = `${action.summary}: ${errorText(error)}`;
           break;
         }
         list = list.map((entry) => (entry.id === action.id ? { ...entry, undone: mode === "undo" } : entry));

@@ -9,6 +9,7 @@ import {
   validateAgentWorkspacePath,
 } from "../../invoke/commands";
 import { normalisePath, relativeBelow, toSlashes } from "../../base/paths";
+import { errorText } from "../../base/errorText";
 
 export const INITIAL_CONTEXT_MARKER = "[INITIAL PROJECT CONTEXT]";
 const CONFIGURATION_FILES = ["package.json", "README.md", "tsconfig.json"];
@@ -80,6 +81,6 @@ export async function buildInitialContext(
       "[END INITIAL CONTEXT]",
     ].join("\n");
   } catch (failure) {
-    return `Failed to build initial context: ${failure instanceof Error ? failure.message : String(failure)}`;
+    return `Failed to build initial context: ${errorText(failure)}`;
   }
 }

@@ -64,6 +64,7 @@ import {
   newestMemoryEntries,
   rankMemoryEntries,
 } from "./retrieval";
+import { errorText } from "../../base/errorText";
 
 export const JOURNAL_UPDATED_EVENT = "tovrane-project-journal-updated";
 const LOG_PREFIX = "[Stoweld]";
@@ -93,10 +94,6 @@ interface LoadedJournal {
   journal: MemoryJournal;
   state: StoredState;
   file: string;
-}
-
-function reasonOf(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
 }
 
 function journalProject(projectPath: string): JournalProject {
@@ -155,7 +152,7 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
     try {
       return { journal: await parseJournalAt(file, project), state: "good", file };
     } catch (failure) {
-      console.warn(`${LOG_PREFIX} The project memory journal ${file} could not be read: ${reasonOf(failure)}`);
+      console.warn(`${LOG_PREFIX} The project memory journal ${file} could not be read: ${errorText(failure)}`);
     }
     const backup = `${file}.bak`;
     if (await pathExists(backup)) {
@@ -164,7 +161,7 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
         console.warn(`${LOG_PREFIX} Using the last good journal ${backup}.`);
         return { journal, state: "unreadable", file };
       } catch (failure) {
-        console.warn(`${LOG_PREFIX} The journal backup ${backup} could not be read either: ${reasonOf(failure)}`);
+        console.warn(`${LOG_PREFIX} The journal backup ${backup} could not be read either: ${errorText(failure)}`);
       }
     }
     return { journal: defaultJournal(project, nowText()), state: "unreadable", file };
@@ -193,13 +190,13 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
         await keepCopy(file, kept);
       } catch (failure) {
         throw new Error(
-          `The project memory journal could not be read and could not be backed up, so it was left unchanged: ${reasonOf(failure)}`,
+          `The project memory journal could not be read and could not be backed up, so it was left unchanged: ${errorText(failure)}`,
         );
       }
       console.warn(`${LOG_PREFIX} The unreadable journal was kept as ${kept}.`);
     } else if (state === "good") {
       await keepCopy(file, `${file}.bak`).catch((failure: unknown) =>
-        console.warn(`${LOG_PREFIX} Could not keep a backup of the journal: ${reasonOf(failure)}`),
+        console.warn(`${LOG_PREFIX} Could not keep a backup of the journal: ${errorText(failure)}`),
       );
     }
     const written = journalForWriting(journal, journalProject(projectPath), nowText(), newId);

@@ -19,6 +19,7 @@ import { runSerially } from "../storeSupport";
 import { checkWritablePath } from "./pathGuard";
 import { SESSIONS_FOLDER } from "./sessionFiles";
 import type { SessionAttachment } from "./types";
+import { errorText } from "../../base/errorText";
 
 export const UPLOADS_CHANGED_EVENT = "tovrane-session-uploads-changed";
 export const ATTACHMENT_SIZE_LIMIT = 8 * 1024 * 1024;
@@ -87,9 +88,7 @@ export function decodeAttachment(name: string, dataUrl: string, reading: string)
   try {
     bytes = decodeDataUrl(dataUrl).bytes;
   } catch (failure) {
-    throw new Error(
-      `Could not read ${reading} data for ${name}: ${failure instanceof Error ? failure.message : String(failure)}`,
-    );
+    throw new Error(`Could not read ${reading} data for ${name}: ${errorText(failure)}`);
   }
   if (bytes.length === 0 || bytes.length > ATTACHMENT_SIZE_LIMIT)
     throw new Error(`${name} is empty or exceeds the 8 MB attachment limit.`);
@@ -270,7 +269,7 @@ export async function readDocumentText(project: string, sessionId: string, attac
   try {
     return await (running ?? extractInto(project, sessionId, attachmentId, name));
   } catch (failure) {
-    const reason = failure instanceof Error ? failure.message : String(failure);
+    const reason = errorText(failure);
     throw new Error(
       `Could not extract text from this PDF (${reason}). Retrying read_file will not help. If the PDF is attached to this message, read its pages directly; otherwise ask the user for screenshots or a text copy of the pages.`,
     );

@@ -4,6 +4,7 @@
 // the same task.
 
 import type { RunMode, TerminalCommandResult } from "../toolTypes";
+import { errorText } from "../../../base/errorText";
 
 export type ApprovalType = "file-change" | "command" | "delete" | "terminal-input";
 
@@ -348,8 +349,6 @@ const BUSY_TEXT: Record<ApprovalType, string> = {
   "file-change": "Applying approved file edit...",
   delete: "Applying approved deletion...",
 };
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Applies a pending action the user approved and re-enters the agent. False for an unknown id. */
 export async function approveApproval(id: string, runner: ApprovalRunner): Promise<boolean> {

@@ -12,6 +12,7 @@ import type { ChangeToRecord, RevertOutcome, TurnChange } from "../../ledger/rol
 import type { NetChange } from "../../ledger/ledgerRecords";
 import { normaliseWindowPath, parentOf, resolveUnder } from "../../../base/paths";
 import { keepLineEndings, toLf } from "./paths";
+import { errorText } from "../../../base/errorText";
 
 export type { PendingDiff } from "../../../editor/pendingChanges";
 
@@ -98,8 +99,7 @@ interface CurrentFile {
   text: string | null;
 }
 
-const messageOf = (failure: unknown) =>
-  failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "";
+const messageOf = (failure: unknown) => errorText(failure, { other: () => "" });
 
 export function createFileChangeReview(
   pending: PendingChanges,

@@ -26,6 +26,7 @@ import {
   type ProtocolOutcome,
 } from "./responseStateMachine";
 import { isFinalAnswerToolName, isNonToolName, suggestToolName, type KnownToolNames } from "./toolNames";
+import { errorText } from "../../../base/errorText";
 
 export interface TextProtocolOptions {
   tools: KnownToolNames;
@@ -246,7 +247,7 @@ function argumentsOf(value: unknown): { args?: ToolArgs; argsError?: string } {
     try {
       return { args: parseToolArguments(value) };
     } catch (failure) {
-      return { argsError: failure instanceof Error ? failure.message : String(failure) };
+      return { argsError: errorText(failure) };
     }
   }
   if (isObject(value)) return { args: value };
@@ -566,7 +567,7 @@ export function readTextMessage(content: string, options: TextProtocolOptions): 
     try {
       args = sections.actionInput === undefined ? {} : parseToolArguments(sections.actionInput);
     } catch (failure) {
-      const error = failure instanceof Error ? failure.message : String(failure);
+      const error = errorText(failure);
       attempts.push(
         tools.isKnown(name)
           ? { kind: "malformed", call: { tool: name, reason: "incomplete-embedded-react-call", detail: error } }

@@ -10,6 +10,7 @@ import { readFileText, readTextForEdit, unreadableReason } from "./fileText";
 import { toSlashes } from "../../../base/paths";
 import { requireProject } from "./paths";
 import { firstString, integerArgument, lineCount } from "./text";
+import { errorText } from "../../../base/errorText";
 
 const REWRITE_KEEPS_AT_LEAST = 0.7;
 
@@ -197,7 +198,7 @@ export async function deleteFile(context: ToolContext, args: ToolArgs): Promise<
   try {
     await step(Promise.resolve(host.callbacks.onProposeDelete(resolved)));
   } catch (failure) {
-    const message = failure instanceof Error ? failure.message : String(failure);
+    const message = errorText(failure);
     if (!message.includes(ALREADY_PENDING)) throw failure;
     host.markAwaitingApproval("delete", shown);
     return `Deletion was not queued because another approval is already pending. Await the user's approve/reject choice before proposing another deletion: ${shown}`;

@@ -10,6 +10,7 @@ import { postNotification } from "../../../frame/notifications";
 import type { ChatSession } from "../../sessions/types";
 import type { VibeAgentApi } from "../types";
 import { orderedSessions } from "./sessionOrder";
+import { errorText } from "../../../base/errorText";
 
 type Sessions = Pick<
   VibeAgentApi,
@@ -37,15 +38,13 @@ function useDeletion(api: Sessions) {
         const session = target;
         setTarget(null);
         if (!confirmed || !session) return;
-        api
-          .deleteSession(session.id)
-          .catch((failure: unknown) =>
-            postNotification({
-              kind: "error",
-              title: "Delete chat",
-              body: failure instanceof Error ? failure.message : String(failure),
-            }),
-          );
+        api.deleteSession(session.id).catch((failure: unknown) =>
+          postNotification({
+            kind: "error",
+            title: "Delete chat",
+            body: errorText(failure),
+          }),
+        );
       }}
     >
       <p>“{target?.title}” and its attachments will be removed. This cannot be undone.</p>
