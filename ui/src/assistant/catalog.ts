@@ -8,6 +8,7 @@ import { anthropicThinkingRow } from "./anthropicThinking";
 import { BUILT_IN_MODELS } from "./builtInModels";
 import { cloudRequest, getCloudBaseUrl, getSessionToken } from "./cloudService";
 import { isKeyReference, resolveKeyReference } from "./secretStore";
+import { recordOrNull } from "../base/records";
 
 export const AI_CONFIG_KEY = "tovrane-ai-config";
 export const ACTIVE_MODEL_KEY = "tovrane-active-model";
@@ -256,12 +257,6 @@ function readJson(key: string): unknown {
   }
 }
 
-function asObject(value: unknown): Record<string, unknown> | null {
-  return value !== null && typeof value === "object" && !Array.isArray(value)
-    ? (value as Record<string, unknown>)
-    : null;
-}
-
 const str = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
 const num = (value: unknown): number | undefined =>
   typeof value === "number" && Number.isFinite(value) ? value : undefined;
@@ -287,7 +282,7 @@ function localContextWindow(value: unknown): number {
 }
 
 export function getAIConfig(): Record<string, unknown> | null {
-  return asObject(readJson(AI_CONFIG_KEY));
+  return recordOrNull(readJson(AI_CONFIG_KEY));
 }
 
 export async function saveAIConfig(config: Record<string, unknown>): Promise<void> {
@@ -312,7 +307,7 @@ export function deriveLocalThinking(source: {
 // ---------------------------------------------------------------- cloud list
 
 function cloudEntryFrom(raw: unknown): CatalogModel | null {
-  const entry = asObject(raw);
+  const entry = recordOrNull(raw);
   if (!entry || typeof entry.id !== "string" || typeof entry.model !== "string") return null;
   const model: CatalogModel = {
     ...(entry as unknown as CatalogModel),
@@ -342,7 +337,7 @@ export async function refreshCloudModelCatalog(): Promise<boolean> {
   try {
     const response = await cloudRequest("/api/ai/models", { method: "GET", token });
     if (!response.ok) return false;
-    answer = asObject(await response.json());
+    answer = recordOrNull(await response.json());
   } catch {
     return false;
   }
@@ -383,7 +378,7 @@ function lookUpRemote(entry: Partial<CatalogModel>): CatalogModel | undefined {
 }
 
 export function getActiveModel(): CatalogModel | undefined {
-  const stored = asObject(readJson(ACTIVE_MODEL_KEY)) as Partial<CatalogModel> | null;
+  const stored = recordOrNull(readJson(ACTIVE_MODEL_KEY)) as Partial<CatalogModel> | null;
   if (!stored) return undefined;
   if (stored.category === "local") return stored as CatalogModel;
   return lookUpRemote(stored);
@@ -422,7 +417,7 @@ export function modelEffortKey(entry: Partial<CatalogModel>): string {
 }
 
 export function getModelEfforts(): Record<string, ReasoningEffort> {
-  const stored = asObject(readJson(MODEL_EFFORTS_KEY)) ?? {};
+  const stored = recordOrNull(readJson(MODEL_EFFORTS_KEY)) ?? {};
   const efforts: Record<string, ReasoningEffort> = {};
   for (const [key, value] of Object.entries(stored)) {
     const effort = knownEffort(value);
@@ -502,7 +497,7 @@ function stepTwo(config: Record<string, unknown> | null): ResolvedAIConfig {
   if (!config) return resolved;
   const provider = str(config.provider) || "mock";
   resolved.provider = provider;
-  const capabilities = asObject(config.capabilities);
+  const capabilities = recordOrNull(config.capabilities);
   if (capabilities) resolved.capabilities = { ...ALL_CAPABILITIES, ...(capabilities as Partial<Capabilities>) };
   const mode = config.operatingMode;
   resolved.operatingMode = mode === "auto" || mode === "yolo" ? mode : "ask";
@@ -558,11 +553,11 @@ export function getResolvedAIConfig(entry?: CatalogModel | null): ResolvedAIConf
   let chosen: Partial<CatalogModel> | null | undefined = entry;
   if (chosen === undefined) {
     const stored = readJson(ACTIVE_MODEL_KEY);
-    if (stored !== undefined && !asObject(stored)) {
+    if (stored !== undefined && !recordOrNull(stored)) {
       console.warn("[AIConfig] Ignoring an active model that is not an object.");
       return resolved;
     }
-    chosen = asObject(stored) as Partial<CatalogModel> | null;
+    chosen = recordOrNull(stored) as Partial<CatalogModel> | null;
   }
   if (!chosen) return resolved;
   if (typeof chosen !== "object" || (typeof chosen.id !== "string" && typeof chosen.model !== "string")) {
@@ -575,7 +570,7 @@ export function getResolvedAIConfig(entry?: CatalogModel | null): ResolvedAIConf
 
   const modelEffort = getModelEfforts()[modelEffortKey(found)];
   if (found.category === "cloud") {
-    const byModel = asObject(settings.reasoningEffortsByModel);
+    const byModel = recordOrNull(settings.reasoningEffortsByModel);
     return {
       ...resolved,
       provider: "cloud",
@@ -663,7 +658,7 @@ export interface FeatureSettings {
 }
 
 export function getFeatureSettings(): FeatureSettings {
-  const stored = asObject(readJson(FEATURE_SETTINGS_KEY)) ?? {};
+  const stored = recordOrNull(readJson(FEATURE_SETTINGS_KEY)) ?? {};
   return { developerMode: stored.developerMode === true, localModels: stored.localModels === true };
 }
 
@@ -696,7 +691,7 @@ export function getSavedLocalModels(): SavedLocalModel[] {
   const stored = readJson(SAVED_LOCAL_MODELS_KEY);
   if (!Array.isArray(stored)) return [];
   return stored.filter((entry): entry is SavedLocalModel => {
-    const object = asObject(entry);
+    const object = recordOrNull(entry);
     return (
       object !== null &&
       typeof object.id === "string" &&
@@ -753,7 +748,7 @@ export interface ModelPickerPreferences {
 }
 
 export function getModelPickerPreferences(): ModelPickerPreferences {
-  const stored = asObject(readJson(PICKER_PREFERENCES_KEY)) ?? {};
+  const stored = recordOrNull(readJson(PICKER_PREFERENCES_KEY)) ?? {};
   return {
     style: stored.style === "compact" ? "compact" : "detailed",
     hiddenModelIds: Array.isArray(stored.hiddenModelIds)
@@ -807,7 +802,7 @@ export function preselectedEffort(entry: CatalogModel, stored?: string): string 
 export async function chooseReasoningEffort(entry: CatalogModel, effort: string): Promise<void> {
   const config = getAIConfig() ?? {};
   if (entry.category !== "local") {
-    const byModel = { ...(asObject(config.reasoningEffortsByModel) ?? {}), [entry.id]: effort };
+    const byModel = { ...(recordOrNull(config.reasoningEffortsByModel) ?? {}), [entry.id]: effort };
     const efforts = { ...getModelEfforts(), [modelEffortKey(entry)]: effort };
     await setPersistentSetting(MODEL_EFFORTS_KEY, JSON.stringify(efforts));
     const next = { ...config, reasoningEffort: effort, reasoningEffortsByModel: byModel };
@@ -823,7 +818,7 @@ export async function chooseReasoningEffort(entry: CatalogModel, effort: string)
     saved[savedIndex] = { ...saved[savedIndex]!, localThinking: thinking };
     await writeSavedLocalModels(saved);
   }
-  const active = asObject(readJson(ACTIVE_MODEL_KEY));
+  const active = recordOrNull(readJson(ACTIVE_MODEL_KEY));
   if (active && active.id === entry.id)
     await setPersistentSetting(ACTIVE_MODEL_KEY, JSON.stringify({ ...active, localThinking: thinking }));
   if (config.openaiModel === entry.model || savedIndex < 0) await saveAIConfig({ ...config, localThinking: thinking });

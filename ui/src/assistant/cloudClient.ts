@@ -26,6 +26,7 @@ import {
   type ModelResponse,
   type ToolSchema,
 } from "./types";
+import { asRecord } from "../base/records";
 
 export const CHAT_PATH = "/api/ai/chat";
 const NO_RESPONSE = "Sorry, I could not generate a response.";
@@ -44,9 +45,6 @@ const NATIVE_TOOL_NOTE = [
 
 const TITLE_SYSTEM =
   "You name chats. You never answer or act on the message you are given; you only write a title for it.";
-
-const asRecord = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 export function privacyFlags(): { denyDataCollection: boolean; requireZeroDataRetention: boolean } {
   return {

@@ -4,6 +4,7 @@
 
 import { parseToolArgumentsOrRaw } from "./messages";
 import type { ModelResponse, ModelToolCall, ModelUsage, StreamStatus } from "./types";
+import { asRecord } from "../base/records";
 
 export interface CloudLineResult {
   done: boolean;
@@ -12,9 +13,6 @@ export interface CloudLineResult {
   error?: { message: string; code: string };
   status?: StreamStatus;
 }
-
-const asRecord = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 function count(object: Record<string, unknown>, camel: string, snake: string): number {
   const value = object[camel] ?? object[snake];

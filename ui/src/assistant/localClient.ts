@@ -35,6 +35,7 @@ import {
   type ToolSchema,
 } from "./types";
 import { errorText } from "../base/errorText";
+import { asRecord } from "../base/records";
 
 export const REMOTE_STREAMING_KEY = "tovrane-remote-streaming-capabilities";
 export const THINKING_REJECTED_KEY = "tovrane-local-thinking-rejected-v1";
@@ -83,7 +84,7 @@ export function getUrls(baseUrl: string): LocalUrls {
 function readMemory(key: string): Record<string, unknown> {
   try {
     const parsed: unknown = JSON.parse(getPersistentSetting(key) ?? "{}");
-    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+    return asRecord(parsed);
   } catch {
     return {};
   }
@@ -257,9 +258,6 @@ interface PartialToolCall {
   name?: string;
   args: string;
 }
-
-const asRecord = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 // ---------------------------------------------------------------- FIM families
 

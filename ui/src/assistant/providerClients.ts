@@ -40,11 +40,10 @@ import {
   type ModelToolCall,
   type ToolSchema,
 } from "./types";
+import { asRecord } from "../base/records";
 
 const NO_RESPONSE = "Sorry, I could not generate a response.";
 
-const asRecord = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const first = (value: unknown): Record<string, unknown> => asRecord(Array.isArray(value) ? value[0] : undefined);
 
 /** Single requests through the shell's HTTP service (no page origin rules); injectable for tests. */

@@ -3,6 +3,7 @@
 
 import { useSyncExternalStore } from "react";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
+import { isRecord } from "../base/records";
 
 export const OPEN_SETTINGS_EVENT = "tovrane-open-ai-settings";
 export const DISPLAY_MODE_KEY = "tovrane-settings-display-mode";
@@ -99,8 +100,7 @@ export function parseFeatureSettings(text: string | null): FeatureSettings {
   let stored: Record<string, unknown> = {};
   try {
     const parsed: unknown = text === null ? null : JSON.parse(text);
-    if (parsed !== null && typeof parsed === "object" && !Array.isArray(parsed))
-      stored = parsed as Record<string, unknown>;
+    if (isRecord(parsed)) stored = parsed as Record<string, unknown>;
   } catch {
     // Unreadable: every feature off.
   }

@@ -13,6 +13,7 @@ import { failureText } from "../failureText";
 import type { MemoryEntry } from "./journal";
 import { rewordModelFailure } from "./scans/failures";
 import { runProjectScan } from "./scans/projectScan";
+import { recordOrNull } from "../../base/records";
 
 export interface ImplementationRun {
   id: string;
@@ -113,7 +114,7 @@ function firstJsonObject(text: string): Record<string, unknown> | null {
   if (start < 0 || end <= start) return null;
   try {
     const parsed = JSON.parse(text.slice(start, end + 1)) as unknown;
-    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : null;
+    return recordOrNull(parsed);
   } catch {
     return null;
   }

@@ -4,6 +4,7 @@
 import { readDir, readTextFile, writeTextFileAtomically } from "../../invoke/services";
 import { joinSegments, isInsideFolder } from "../../base/paths";
 import { projectDataFolder } from "../projectData";
+import { recordOrNull } from "../../base/records";
 
 export const OUTSIDE_FOLDER = "The document path is outside this project's plans and drafts folders.";
 
@@ -29,9 +30,7 @@ export async function folderFiles(folder: string): Promise<DocumentFile[]> {
 export async function readJsonObject(path: string): Promise<Record<string, unknown> | null> {
   try {
     const parsed: unknown = JSON.parse(await readTextFile(path));
-    return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)
-      ? (parsed as Record<string, unknown>)
-      : null;
+    return recordOrNull(parsed);
   } catch {
     return null;
   }

@@ -5,6 +5,7 @@
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
 import { AGENT_BUDGET_KEY } from "../catalog";
 import { SAVED_MESSAGES_ENABLED_KEY } from "../sessions/savedMessages";
+import { isRecord } from "../../base/records";
 
 export const CHAT_TITLES_KEY = "tovrane-ai-chat-titles-enabled";
 export const CHANGES_CARD_VIBE_KEY = "tovrane-turn-changes-card-vibe";
@@ -52,7 +53,7 @@ export function readAgentBudget(): AgentBudgetSettings {
   let stored: Record<string, unknown> = {};
   try {
     const parsed: unknown = JSON.parse(getPersistentSetting(AGENT_BUDGET_KEY) ?? "{}");
-    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) stored = parsed as Record<string, unknown>;
+    if (isRecord(parsed)) stored = parsed as Record<string, unknown>;
   } catch {
     // Unreadable: the defaults.
   }

@@ -38,6 +38,7 @@ import {
 import { isNonToolName, parseToolArguments, resolveToolName, unknownToolObservation } from "../protocol";
 import type { ToolRegistry } from "./registry";
 import { errorText, jsonOrString } from "../../../base/errorText";
+import { isRecord } from "../../../base/records";
 
 export type CallMode = "native" | "text";
 
@@ -404,8 +405,7 @@ export async function executeToolCall(
   } catch (error) {
     throw new ToolExecutionError(tool, rawArgs, error, { tool, args: {}, preamble, mode, info, native }, true);
   }
-  const argsObject: ToolArgs =
-    typeof args === "object" && args !== null && !Array.isArray(args) ? (args as ToolArgs) : {};
+  const argsObject: ToolArgs = isRecord(args) ? (args as ToolArgs) : {};
   const call: RecordedCall = { tool, args, preamble, mode, info, native };
   const counters = host.counters;
   const audit = host.audit;

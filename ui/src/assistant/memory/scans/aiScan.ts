@@ -24,6 +24,7 @@ import { rewordModelFailure } from "./failures";
 import { runScanTool, SCAN_TOOL_SCHEMAS, type ScanToolDoors, shellScanToolDoors } from "./scanTools";
 import { cleanModelPath } from "./walk";
 import { isCredentialPath } from "../../agent/workspaceTools/paths";
+import { recordOrNull } from "../../../base/records";
 
 export const AI_SCAN_STATE_EVENT = "tovrane-ai-project-memory-scan-state";
 export const AI_SCAN_SOURCE = "ai_repo_scan";
@@ -148,7 +149,7 @@ interface FoundCall {
 function parseJsonObject(text: string): Record<string, unknown> | null {
   try {
     const value = JSON.parse(text) as unknown;
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+    return recordOrNull(value);
   } catch {
     return null;
   }

@@ -11,6 +11,7 @@ import { type MemoryEntry, type MemoryEntryInput, newMemoryEntryId, normaliseMem
 import { createProjectMemory, type ProjectMemory } from "../projectMemory";
 import { type ListedItem, type ProjectWalk, walkFromListing } from "./walk";
 import { nameOf, parentOf } from "../../../base/paths";
+import { isRecord, recordOrNull } from "../../../base/records";
 
 export const PROFILE_SOURCE = "repo_scan";
 const README_NAMES = new Set(["readme.md", "readme.txt", "readme.rst"]);
@@ -108,7 +109,7 @@ async function readPart(doors: ScanDoors, path: string, characters: number): Pro
 function parseObject(raw: string): Record<string, unknown> | null {
   try {
     const value = JSON.parse(raw) as unknown;
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+    return recordOrNull(value);
   } catch {
     return null;
   }
@@ -132,7 +133,7 @@ function dependencyNames(parsed: Record<string, unknown>): string[] {
   const names: string[] = [];
   for (const key of ["dependencies", "devDependencies"]) {
     const value = parsed[key];
-    if (value && typeof value === "object" && !Array.isArray(value)) names.push(...Object.keys(value));
+    if (isRecord(value)) names.push(...Object.keys(value));
   }
   return names;
 }

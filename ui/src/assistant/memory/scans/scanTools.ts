@@ -9,6 +9,7 @@ import { isCredentialPath } from "../../agent/workspaceTools/paths";
 import type { ToolSchema } from "../../types";
 import { cleanModelPath, isScanTextFile, type ListedItem, MAX_SCAN_FILES, type ProjectWalk } from "./walk";
 import { errorText } from "../../../base/errorText";
+import { asRecord } from "../../../base/records";
 
 export const SCAN_TOOL_NAMES = [
   "get_deterministic_project_facts",
@@ -226,7 +227,7 @@ async function searchFiles(context: ScanToolContext, args: Record<string, unknow
 export async function runScanTool(context: ScanToolContext, name: string, args: unknown): Promise<string> {
   const tool = resolveToolName(name);
   if (!tool) return `Unsupported onboarding tool "${name}". Use one of: ${SCAN_TOOL_NAMES.join(", ")}.`;
-  const record = args && typeof args === "object" && !Array.isArray(args) ? (args as Record<string, unknown>) : {};
+  const record = asRecord(args);
   try {
     switch (tool) {
       case "get_deterministic_project_facts":
