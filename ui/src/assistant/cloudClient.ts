@@ -27,6 +27,7 @@ import {
   type ToolSchema,
 } from "./types";
 import { asRecord } from "../base/records";
+import { readSseLines, sseField } from "../base/sse";
 
 export const CHAT_PATH = "/api/ai/chat";
 const NO_RESPONSE = "Sorry, I could not generate a response.";
@@ -198,13 +199,10 @@ export class CloudAIService extends BaseAIService {
         undefined,
         "CLOUD_STREAM_UNAVAILABLE",
       );
-    const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-    let buffer = "";
     let whole = "";
     const handle = (line: string) => {
-      if (!line.startsWith("data: ")) return;
-      const data = line.slice(6).trim();
-      if (data === "[DONE]") return;
+      const data = sseField(line, "data", { space: true });
+      if (data === null || data === "[DONE]") return;
       let payload: Record<string, unknown>;
       try {
         payload = asRecord(JSON.parse(data));
@@ -229,15 +227,7 @@ export class CloudAIService extends BaseAIService {
         onChunk(piece);
       }
     };
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      buffer += value;
-      const lines = buffer.split(/\r?\n/);
-      buffer = lines.pop() ?? "";
-      lines.forEach(handle);
-    }
-    handle(buffer);
+    await readSseLines(response.body, handle);
     return whole;
   }
 

@@ -36,6 +36,7 @@ import {
 } from "./types";
 import { errorText } from "../base/errorText";
 import { asRecord } from "../base/records";
+import { SseLineReader, sseField } from "../base/sse";
 
 export const REMOTE_STREAMING_KEY = "tovrane-remote-streaming-capabilities";
 export const THINKING_REJECTED_KEY = "tovrane-local-thinking-rejected-v1";
@@ -230,26 +231,26 @@ export class ReasoningBudgetExceededError extends Error {
 
 /** Splits streamed text into server-sent-event lines; data lines go to `onData`. */
 export class SseLineSplitter {
-  private buffer = "";
+  private readonly lines = new SseLineReader();
   eventType = "";
   constructor(private readonly onData: (data: string, eventType: string) => void) {}
 
   push(text: string): void {
-    this.buffer += text;
-    const lines = this.buffer.split(/\r?\n/);
-    this.buffer = lines.pop() ?? "";
-    for (const line of lines) this.line(line);
+    for (const line of this.lines.push(text)) this.line(line);
   }
 
   finish(): void {
-    const rest = this.buffer;
-    this.buffer = "";
-    if (rest.startsWith("data:")) this.line(rest);
+    const rest = this.lines.finish();
+    if (sseField(rest, "data") !== null) this.line(rest);
   }
 
   private line(line: string): void {
-    if (line.startsWith("event:")) this.eventType = line.slice(6).trim();
-    else if (line.startsWith("data:")) this.onData(line.slice(5).trim(), this.eventType);
+    const eventType = sseField(line, "event");
+    if (eventType !== null) this.eventType = eventType;
+    else {
+      const data = sseField(line, "data");
+      if (data !== null) this.onData(data, this.eventType);
+    }
   }
 }
 
