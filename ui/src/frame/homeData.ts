@@ -6,6 +6,7 @@
 import { pathExists, readDir, readTextFile, runGitCommand } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
 import { nameOf } from "../base/paths";
+import { relativeTime, type RelativeTimeStyle } from "../base/relativeTime";
 
 export const RECENT_KEY = "tovrane-recent-projects";
 export const PINNED_KEY = "tovrane-pinned-projects";
@@ -91,24 +92,26 @@ export function setHomeStyle(style: HomeStyle) {
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
-export function homeRelativeTime(time: number, now: number = Date.now()): string {
-  const seconds = Math.floor((now - time) / 1000);
-  if (seconds < 60) return "Just now";
-  const minutes = Math.round(seconds / 60);
-  if (minutes < 60) return `${minutes} min ago`;
-  const hours = Math.round(minutes / 60);
-  if (hours < 24) return hours === 1 ? "1 hour ago" : `${hours} hours ago`;
-  const days = Math.round(hours / 24);
-  if (days === 1) return "Yesterday";
-  if (days < 7) return `${days} days ago`;
-  if (days < 30) {
+const HOME_TIME: RelativeTimeStyle = {
+  justNow: "Just now",
+  counting: "cascade",
+  minutes: (minutes) => `${minutes} min ago`,
+  hours: (hours) => (hours === 1 ? "1 hour ago" : `${hours} hours ago`),
+  days: (days) => {
+    if (days === 1) return "Yesterday";
+    if (days < 7) return `${days} days ago`;
+    if (days >= 30) return null;
     const weeks = Math.round(days / 7);
     return weeks === 1 ? "Last week" : `${weeks} weeks ago`;
-  }
-  const date = new Date(time);
-  const year = date.getFullYear() === new Date(now).getFullYear() ? "" : ` ${date.getFullYear()}`;
-  return `${date.getDate()} ${MONTHS[date.getMonth()]}${year}`;
-}
+  },
+  older: (time, now) => {
+    const date = new Date(time);
+    const year = date.getFullYear() === new Date(now).getFullYear() ? "" : ` ${date.getFullYear()}`;
+    return `${date.getDate()} ${MONTHS[date.getMonth()]}${year}`;
+  },
+};
+
+export const homeRelativeTime = (time: number, now: number = Date.now()) => relativeTime(time, now, HOME_TIME);
 
 export function greeting(hour: number): string {
   if (hour < 5) return "Working late";

@@ -18,6 +18,7 @@ import {
   showSystemNotification,
 } from "../invoke";
 import chimeSound from "./chime.wav";
+import { relativeTime as relativeTimeIn, type RelativeTimeStyle } from "../base/relativeTime";
 
 export type NotificationKind = "share" | "cloud" | "update" | "info" | "success" | "warning" | "error";
 export type NativePolicy = "always" | "unattended" | "never";
@@ -321,17 +322,16 @@ export function postNotification(detail: {
 
 // ---- Presentation helpers -------------------------------------------------
 
-export function relativeTime(createdAt: number, now = Date.now()): string {
-  const elapsed = Math.max(0, now - createdAt);
-  const minutes = Math.floor(elapsed / 60_000);
-  if (minutes < 1) return "Just now";
-  if (minutes < 60) return `${minutes}m ago`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
-  const days = Math.floor(hours / 24);
-  if (days < 7) return `${days}d ago`;
-  return new Date(createdAt).toLocaleDateString(undefined, { month: "short", day: "numeric" });
-}
+const NOTICE_TIME: RelativeTimeStyle = {
+  justNow: "Just now",
+  counting: "floor",
+  minutes: (minutes) => `${minutes}m ago`,
+  hours: (hours) => `${hours}h ago`,
+  days: (days) => (days < 7 ? `${days}d ago` : null),
+  older: (time) => new Date(time).toLocaleDateString(undefined, { month: "short", day: "numeric" }),
+};
+
+export const relativeTime = (createdAt: number, now = Date.now()) => relativeTimeIn(createdAt, now, NOTICE_TIME);
 
 export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;

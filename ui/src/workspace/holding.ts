@@ -5,6 +5,7 @@
 
 import { nameOf, parentOf, toSlashes } from "../base/paths";
 import { errorText } from "../base/errorText";
+import { relativeTime, type RelativeTimeStyle } from "../base/relativeTime";
 
 export const HOLDING_FOLDER_NAME = "explorer-holding";
 export const ACTIVITY_LIMIT = 50;
@@ -197,12 +198,13 @@ export async function purgeHolding(
 }
 
 /** "just now", "5m ago", "3h ago", "2d ago". */
-export function activityAge(at: number, now = Date.now()): string {
-  const seconds = (now - at) / 1000;
-  if (seconds < 45) return "just now";
-  const minutes = Math.round(seconds / 60);
-  if (seconds / 60 < 60) return `${minutes}m ago`;
-  const hours = Math.round(seconds / 3600);
-  if (seconds / 3600 < 24) return `${hours}h ago`;
-  return `${Math.round(seconds / 86400)}d ago`;
-}
+const ACTIVITY_TIME: RelativeTimeStyle = {
+  justNow: "just now",
+  justNowUnder: 45,
+  counting: "nearest",
+  minutes: (minutes) => `${minutes}m ago`,
+  hours: (hours) => `${hours}h ago`,
+  days: (days) => `${days}d ago`,
+};
+
+export const activityAge = (at: number, now = Date.now()) => relativeTime(at, now, ACTIVITY_TIME);
