@@ -27,6 +27,10 @@ describe("emitter and store", () => {
     emitter.emit();
     expect(count).toBe(1);
     expect(emitter.size).toBe(0);
+    emitter.subscribe(() => (count += 1));
+    emitter.clear();
+    emitter.emit();
+    expect(count).toBe(1);
   });
 
   it.each<[string, (store: ReturnType<typeof createStore<{ n: number } | number>>) => void, number, unknown]>([

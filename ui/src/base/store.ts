@@ -8,6 +8,8 @@ export interface Emitter<T = void> {
   /** Adds a listener; the returned function removes it. */
   subscribe(listener: (value: T) => void): () => void;
   emit(value: T): void;
+  /** Removes every listener. */
+  clear(): void;
   /** Listeners currently subscribed. */
   readonly size: number;
 }
@@ -21,6 +23,9 @@ export function createEmitter<T = void>(): Emitter<T> {
     },
     emit(value) {
       for (const listener of [...listeners]) listener(value);
+    },
+    clear() {
+      listeners.clear();
     },
     get size() {
       return listeners.size;

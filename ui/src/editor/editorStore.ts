@@ -10,6 +10,7 @@ import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { postNotification } from "../frame/notifications";
 import { isInside, nameOf, pathKey, samePath } from "../base/paths";
 import type { SavedTab } from "../workspace/project";
+import { createEmitter } from "../base/store";
 
 export type TabStatus = "unloaded" | "loading" | "ready" | "error";
 
@@ -68,8 +69,8 @@ export function createEditorStore() {
     autoSave: getPersistentSetting(AUTO_SAVE_KEY) === "true",
     reveal: null,
   };
-  const listeners = new Set<() => void>();
-  const tabListeners = new Set<() => void>();
+  const changesEmitter = createEmitter();
+  const tabChanges = createEmitter();
   let host: BufferHost | null = null;
   /** Text read before the view made its buffer. */
   const pending = new Map<string, string>();
@@ -82,8 +83,8 @@ export function createEditorStore() {
 
   const set = (patch: Partial<EditorState>, tabsChanged = false) => {
     state = { ...state, ...patch };
-    listeners.forEach((listener) => listener());
-    if (tabsChanged) tabListeners.forEach((listener) => listener());
+    changesEmitter.emit();
+    if (tabsChanged) tabChanges.emit();
   };
   const find = (path: string) => state.tabs.find((tab) => samePath(tab.path, path));
   const patchTab = (path: string, patch: Partial<EditorTab>) =>
@@ -317,12 +318,10 @@ export function createEditorStore() {
   return {
     getState: () => state,
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changesEmitter.subscribe(listener);
     },
     subscribeTabs(listener: () => void) {
-      tabListeners.add(listener);
-      return () => tabListeners.delete(listener);
+      return tabChanges.subscribe(listener);
     },
     attachHost(next: BufferHost | null) {
       host = next;

@@ -6,6 +6,7 @@ import { useSyncExternalStore } from "react";
 import { setVibeTitlebarMode } from "../invoke";
 import { DEFAULT_BOTTOM, DEFAULT_SIDEBAR, readRightWidth, readStoredSize } from "./layoutMath";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
+import { createEmitter } from "../base/store";
 
 export type WorkspaceMode = "dev" | "vibe";
 export type RightContent = "chat" | "git" | "roleAgents" | "games";
@@ -51,7 +52,7 @@ function readLayout(): WorkspaceLayout {
 }
 
 let layout: WorkspaceLayout | null = null;
-const listeners = new Set<() => void>();
+const changes = createEmitter();
 let saveTimer: ReturnType<typeof setTimeout> | null = null;
 let transitionTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -62,7 +63,7 @@ export function getLayout(): WorkspaceLayout {
 
 function update(change: Partial<WorkspaceLayout>) {
   layout = { ...getLayout(), ...change };
-  listeners.forEach((listener) => listener());
+  changes.emit();
 }
 
 function saveSizes() {
@@ -145,10 +146,7 @@ export function toggleVibeSidebar() {
 }
 
 export function useLayout(): WorkspaceLayout {
-  return useSyncExternalStore((listener) => {
-    listeners.add(listener);
-    return () => listeners.delete(listener);
-  }, getLayout);
+  return useSyncExternalStore(changes.subscribe, getLayout);
 }
 
 /** Tests only: read the settings again as a fresh page would. */

@@ -19,6 +19,7 @@ import {
 } from "../invoke";
 import chimeSound from "./chime.wav";
 import { relativeTime as relativeTimeIn, type RelativeTimeStyle } from "../base/relativeTime";
+import { createEmitter } from "../base/store";
 
 export type NotificationKind = "share" | "cloud" | "update" | "info" | "success" | "warning" | "error";
 export type NativePolicy = "always" | "unattended" | "never";
@@ -129,7 +130,7 @@ export function createNotificationCenter(attention: Attention = pageAttention) {
   let state: NotificationState = { list: [], toasts: [], agentNotice: null, panelOpen: false };
   const seen: string[] = [];
   const seenSet = new Set<string>();
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   const toastTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let lastUnread = -1;
 
@@ -145,7 +146,7 @@ export function createNotificationCenter(attention: Attention = pageAttention) {
       lastUnread = unread;
       window.dispatchEvent(new CustomEvent(UNREAD_COUNT_EVENT, { detail: unread }));
     }
-    listeners.forEach((listener) => listener());
+    changes.emit();
   }
 
   function persistAgentNotice(notice: AgentNotice | null) {
@@ -244,8 +245,7 @@ export function createNotificationCenter(attention: Attention = pageAttention) {
   return {
     getState: () => state,
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changes.subscribe(listener);
     },
     takeIn,
     fromEvent,

@@ -4,6 +4,7 @@
 import { useSyncExternalStore } from "react";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
 import { isRecord } from "../base/records";
+import { createEmitter } from "../base/store";
 
 export const OPEN_SETTINGS_EVENT = "tovrane-open-ai-settings";
 export const DISPLAY_MODE_KEY = "tovrane-settings-display-mode";
@@ -38,11 +39,11 @@ export interface PreferencesState {
 }
 
 let state: PreferencesState = { open: false, section: "app", displayMode: "modal" };
-const listeners = new Set<() => void>();
+const changes = createEmitter();
 
 function commit(next: PreferencesState) {
   state = next;
-  listeners.forEach((listener) => listener());
+  changes.emit();
 }
 
 export const readDisplayMode = (): DisplayMode =>
@@ -66,13 +67,7 @@ export function setDisplayMode(displayMode: DisplayMode) {
 }
 
 export function usePreferences(): PreferencesState {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => state,
-  );
+  return useSyncExternalStore(changes.subscribe, () => state);
 }
 
 // ---- Feature settings -------------------------------------------------------
@@ -110,7 +105,7 @@ export function parseFeatureSettings(text: string | null): FeatureSettings {
 }
 
 let features: FeatureSettings | null = null;
-const featureListeners = new Set<() => void>();
+const featureChanges = createEmitter();
 
 export function getFeatureSettings(): FeatureSettings {
   features ??= parseFeatureSettings(getPersistentSetting(FEATURE_SETTINGS_KEY));
@@ -120,15 +115,12 @@ export function getFeatureSettings(): FeatureSettings {
 export function updateFeatureSettings(change: Partial<FeatureSettings>) {
   features = { ...getFeatureSettings(), ...change };
   setPersistentSetting(FEATURE_SETTINGS_KEY, JSON.stringify(features)).catch(() => undefined);
-  featureListeners.forEach((listener) => listener());
+  featureChanges.emit();
   window.dispatchEvent(new CustomEvent(FEATURE_SETTINGS_EVENT, { detail: features }));
 }
 
 export const localModelsActive = (settings: FeatureSettings) => settings.developerMode && settings.localModels;
 
 export function useFeatureSettings(): FeatureSettings {
-  return useSyncExternalStore((listener) => {
-    featureListeners.add(listener);
-    return () => featureListeners.delete(listener);
-  }, getFeatureSettings);
+  return useSyncExternalStore(featureChanges.subscribe, getFeatureSettings);
 }

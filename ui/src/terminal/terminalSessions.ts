@@ -16,6 +16,7 @@ import type { TerminalSessionInfo } from "../invoke";
 import { AgentCommands } from "./agentCommands";
 import { TerminalOutputScheduler, type SchedulerClock } from "./outputScheduler";
 import { errorText } from "../base/errorText";
+import { createEmitter } from "../base/store";
 
 export const OUTPUT_KEPT_CHARACTERS = 10_000;
 export const LISTENER_NOT_READY_ERROR = "Terminal output listener is not ready. Retry opening the terminal.";
@@ -103,7 +104,7 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
   private readonly pending = new Map<string, TerminalRecord<W>>();
   /** Writes held while a terminal's banner is not drawn yet. */
   private readonly held = new Map<string, { text: string; done: () => void }[]>();
-  private readonly listeners = new Set<() => void>();
+  private readonly changes = createEmitter();
   private readonly scheduler: TerminalOutputScheduler;
   private readonly listening: Promise<boolean>;
   private stopListening: (() => void) | null = null;
@@ -176,13 +177,12 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
   }
 
   subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.changes.subscribe(listener);
   }
 
   private changed(): void {
     this.terminals = [...this.terminals];
-    for (const listener of this.listeners) listener();
+    this.changes.emit();
   }
 
   private find(id: string): TerminalRecord<W> | undefined {

@@ -13,14 +13,15 @@ import { joinPath, relativePath } from "../base/paths";
 import { useProject } from "./project";
 import { FILE_TEMPLATES, fileNameProblem, finalFileName, templateLabel } from "./templates/fileTemplates";
 import "./templates/templates.css";
+import { createEmitter } from "../base/store";
 
 type Request = { kind: "create" } | { kind: "save"; name: string; answer: (path: string | null) => void };
 let request: Request | null = null;
-const listeners = new Set<() => void>();
+const changes = createEmitter();
 const setRequest = (next: Request | null) => {
   if (request?.kind === "save" && request !== next) request.answer(null);
   request = next;
-  listeners.forEach((listener) => listener());
+  changes.emit();
 };
 
 /** Opens the dialog (the File menu's "New File from Template..."). */
@@ -45,13 +46,7 @@ export async function createFileFromTemplate(folder: string, name: string, conte
 }
 
 export function NewFileDialog() {
-  const current = useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => request,
-  );
+  const current = useSyncExternalStore(changes.subscribe, () => request);
   const shown = current !== null;
   const saving = current?.kind === "save" ? current : null;
   const { projectPath } = useProject();

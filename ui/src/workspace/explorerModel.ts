@@ -31,6 +31,7 @@ import {
   type TransferMode,
 } from "./transfer";
 import { errorText } from "../base/errorText";
+import { createEmitter } from "../base/store";
 
 type Listing = readonly ({ path: string; name: string; is_dir: boolean } | null)[];
 
@@ -121,7 +122,7 @@ export function createExplorerModel(
     toast: null,
     scrollSeq: 0,
   };
-  const listeners = new Set<() => void>();
+  const changesEmitter = createEmitter();
   const counters = new Map<string, number>();
   let stale = false;
   const removedWhileAway = new Map<string, boolean>();
@@ -133,7 +134,7 @@ export function createExplorerModel(
   const set = (patch: Partial<ExplorerState>) => {
     if (disposed) return;
     state = { ...state, ...patch };
-    listeners.forEach((listener) => listener());
+    changesEmitter.emit();
   };
 
   const log = createActivityLog({
@@ -143,7 +144,7 @@ export function createExplorerModel(
     onFileDelete: (path, isDir) => embedding.onFileDelete(path, isDir),
     onItemRename: (oldPath, newPath, isDir) => embedding.onItemRename(oldPath, newPath, isDir),
   });
-  log.subscribe(() => listeners.forEach((listener) => listener()));
+  log.subscribe(() => changesEmitter.emit());
 
   const rowOf = (path: string) => state.rows.find((row) => samePath(row.path, path));
   const isExpanded = (path: string) => [...state.expanded].some((entry) => samePath(entry, path));
@@ -554,8 +555,7 @@ export function createExplorerModel(
     log,
     getState: () => state,
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changesEmitter.subscribe(listener);
     },
     dispose() {
       disposed = true;

@@ -6,6 +6,7 @@
 import { nameOf, parentOf, toSlashes } from "../base/paths";
 import { errorText } from "../base/errorText";
 import { relativeTime, type RelativeTimeStyle } from "../base/relativeTime";
+import { createEmitter } from "../base/store";
 
 export const HOLDING_FOLDER_NAME = "explorer-holding";
 export const ACTIVITY_LIMIT = 50;
@@ -74,8 +75,8 @@ export interface UndoOutcome {
 export function createActivityLog(deps: HoldingDeps) {
   let list: Activity[] = [];
   let busy = false;
-  const listeners = new Set<() => void>();
-  const changed = () => listeners.forEach((listener) => listener());
+  const changes = createEmitter();
+  const changed = () => changes.emit();
 
   async function holdingMove(source: string, target: string, isDir: boolean) {
     const holding = await deps.holdingFolder();
@@ -153,8 +154,7 @@ export function createActivityLog(deps: HoldingDeps) {
       changed();
     },
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changes.subscribe(listener);
     },
     clear() {
       list = [];

@@ -29,6 +29,7 @@ import { whenSettled } from "../frame/settle";
 import { parentOf, nameOf } from "../base/paths";
 import { projectTemplateFiles } from "./templates/projectTemplates";
 import { startProjectFeed } from "./watchFeed";
+import { createEmitter } from "../base/store";
 
 export interface ProjectFile {
   name: string;
@@ -174,7 +175,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
     workspaceMentionItems: [],
     unavailableProject: null,
   };
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   let loadCounter = 0;
   let started = false;
   let editor: EditorHandles | null = null;
@@ -192,7 +193,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
 
   const set = (patch: Partial<ProjectState>) => {
     state = { ...state, ...patch };
-    listeners.forEach((listener) => listener());
+    changes.emit();
   };
 
   function scheduleTabsSave() {
@@ -466,8 +467,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
   return {
     getState: () => state,
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changes.subscribe(listener);
     },
     /** The editor area lends its handles once it exists. */
     attachEditor(handles: EditorHandles) {

@@ -5,6 +5,7 @@
 
 import type { RunMode, TerminalCommandResult } from "../toolTypes";
 import { errorText } from "../../../base/errorText";
+import { createEmitter } from "../../../base/store";
 
 export type ApprovalType = "file-change" | "command" | "delete" | "terminal-input";
 
@@ -42,17 +43,16 @@ export const DELETE_PENDING =
 type Listener = () => void;
 
 let queue: readonly PendingApproval[] = [];
-const listeners = new Set<Listener>();
+const changes = createEmitter();
 
 function publish(next: readonly PendingApproval[]): void {
   queue = next;
-  for (const listener of [...listeners]) listener();
+  changes.emit();
 }
 
 export const approvalQueue = {
   subscribe(listener: Listener): () => void {
-    listeners.add(listener);
-    return () => listeners.delete(listener);
+    return changes.subscribe(listener);
   },
   getSnapshot(): readonly PendingApproval[] {
     return queue;

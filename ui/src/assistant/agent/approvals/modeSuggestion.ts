@@ -4,18 +4,19 @@
 import { getAIConfig, type OperatingMode, saveAIConfig } from "../../catalog";
 import { getPersistentSetting, setPersistentSetting } from "../../../frame/settings";
 import { getOperatingMode } from "./modes";
+import { createEmitter } from "../../../base/store";
 
 export const MODE_SUGGESTION_PROGRESS_KEY = "tovrane-yolo-nudge-progress-v1";
 
 type Listener = () => void;
 let suggestion: OperatingMode | null = null;
-const listeners = new Set<Listener>();
+const changes = createEmitter();
 let watchingConfig = false;
 
 function publish(next: OperatingMode | null): void {
   if (next === suggestion) return;
   suggestion = next;
-  for (const listener of [...listeners]) listener();
+  changes.emit();
 }
 
 // A configuration that reaches yolo by any route makes the offer moot.
@@ -31,8 +32,7 @@ function watchConfig(): void {
 export const modeSuggestion = {
   subscribe(listener: Listener): () => void {
     watchConfig();
-    listeners.add(listener);
-    return () => listeners.delete(listener);
+    return changes.subscribe(listener);
   },
   /** The mode the user is in when the offer shows, else null. */
   getSnapshot(): OperatingMode | null {
