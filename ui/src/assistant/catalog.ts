@@ -9,6 +9,18 @@ import { BUILT_IN_MODELS } from "./builtInModels";
 import { cloudRequest, getCloudBaseUrl, getSessionToken } from "./cloudService";
 import { isKeyReference, resolveKeyReference } from "./secretStore";
 import { recordOrNull } from "../base/records";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-ai-config-changed": Record<string, unknown>;
+    "tovrane-cloud-model-catalog-changed": Record<string, unknown> | null;
+    "tovrane-model-changed": CatalogModel;
+    "tovrane-local-models-changed": SavedLocalModel[];
+    "tovrane-model-preferences-changed": ModelPickerPreferences;
+    "tovrane-model-reasoning-preferences-changed": { modelKey: string; effort: string };
+  }
+}
 
 export const AI_CONFIG_KEY = "tovrane-ai-config";
 export const ACTIVE_MODEL_KEY = "tovrane-active-model";
@@ -241,10 +253,6 @@ export const availableByokModels = (): CatalogModel[] => (isByokEnabled() ? [...
 
 // ---------------------------------------------------------------- helpers
 
-function dispatch(name: string, detail: unknown): void {
-  window.dispatchEvent(new CustomEvent(name, { detail }));
-}
-
 function readJson(key: string): unknown {
   const text = getPersistentSetting(key);
   if (text === null) return undefined;
@@ -287,7 +295,7 @@ export function getAIConfig(): Record<string, unknown> | null {
 
 export async function saveAIConfig(config: Record<string, unknown>): Promise<void> {
   await setPersistentSetting(AI_CONFIG_KEY, JSON.stringify(config));
-  dispatch("tovrane-ai-config-changed", config);
+  dispatchWindowEvent("tovrane-ai-config-changed", config);
 }
 
 /** Derived thinking value of a local model (see the local client). */
@@ -329,7 +337,7 @@ export async function refreshCloudModelCatalog(): Promise<boolean> {
   const token = getSessionToken();
   if (token !== cloudListToken && (CLOUD_MODELS.length > 0 || CLOUD_PROVIDERS.length > 0)) {
     replaceCloudLists([], []);
-    dispatch("tovrane-cloud-model-catalog-changed", null);
+    dispatchWindowEvent("tovrane-cloud-model-catalog-changed", null);
   }
   cloudListToken = token;
   if (!token || !getCloudBaseUrl()) return false;
@@ -353,7 +361,7 @@ export async function refreshCloudModelCatalog(): Promise<boolean> {
     await saveModelPickerPreferences({ ...preferences, hiddenModelIds: [...hidden] });
     await setPersistentSetting(CATALOG_INITIALIZED_KEY, "true");
   }
-  dispatch("tovrane-cloud-model-catalog-changed", answer);
+  dispatchWindowEvent("tovrane-cloud-model-catalog-changed", answer);
   return true;
 }
 
@@ -407,7 +415,7 @@ export async function saveActiveModel(entry: CatalogModel): Promise<void> {
     };
     await saveAIConfig(next);
   }
-  dispatch("tovrane-model-changed", entry);
+  dispatchWindowEvent("tovrane-model-changed", entry);
 }
 
 // ---------------------------------------------------------------- per-model efforts
@@ -703,7 +711,7 @@ export function getSavedLocalModels(): SavedLocalModel[] {
 
 async function writeSavedLocalModels(models: SavedLocalModel[]): Promise<void> {
   await setPersistentSetting(SAVED_LOCAL_MODELS_KEY, JSON.stringify(models));
-  dispatch("tovrane-local-models-changed", models);
+  dispatchWindowEvent("tovrane-local-models-changed", models);
 }
 
 export async function saveLocalModel(model: Omit<SavedLocalModel, "id"> & { id?: string }): Promise<SavedLocalModel> {
@@ -759,7 +767,7 @@ export function getModelPickerPreferences(): ModelPickerPreferences {
 
 export async function saveModelPickerPreferences(preferences: ModelPickerPreferences): Promise<void> {
   await setPersistentSetting(PICKER_PREFERENCES_KEY, JSON.stringify(preferences));
-  dispatch("tovrane-model-preferences-changed", preferences);
+  dispatchWindowEvent("tovrane-model-preferences-changed", preferences);
 }
 
 // ---------------------------------------------------------------- reasoning choice
@@ -807,8 +815,8 @@ export async function chooseReasoningEffort(entry: CatalogModel, effort: string)
     await setPersistentSetting(MODEL_EFFORTS_KEY, JSON.stringify(efforts));
     const next = { ...config, reasoningEffort: effort, reasoningEffortsByModel: byModel };
     await setPersistentSetting(AI_CONFIG_KEY, JSON.stringify(next));
-    dispatch("tovrane-model-reasoning-preferences-changed", { modelKey: modelEffortKey(entry), effort });
-    dispatch("tovrane-ai-config-changed", next);
+    dispatchWindowEvent("tovrane-model-reasoning-preferences-changed", { modelKey: modelEffortKey(entry), effort });
+    dispatchWindowEvent("tovrane-ai-config-changed", next);
     return;
   }
   const thinking = effort === "minimal" ? "low" : effort === "xhigh" || effort === "max" ? "high" : effort;

@@ -28,6 +28,14 @@ import {
 } from "./types";
 import { asRecord } from "../base/records";
 import { readSseLines, sseField } from "../base/sse";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** The cloud service refused the session; the message says why. */
+    "tovrane-auth-expired": { message: string };
+  }
+}
 
 export const CHAT_PATH = "/api/ai/chat";
 const NO_RESPONSE = "Sorry, I could not generate a response.";
@@ -118,7 +126,7 @@ export async function assertCloudResponse(response: Response): Promise<void> {
   const code = typeof body.code === "string" ? body.code : "CLOUD_REQUEST_FAILED";
   if (response.status === 401 || (response.status === 403 && /token|auth|expired/i.test(message))) {
     clearSession();
-    window.dispatchEvent(new CustomEvent("tovrane-auth-expired", { detail: { message } }));
+    dispatchWindowEvent("tovrane-auth-expired", { message });
     throw new AIRequestError("Your cloud session has expired. Sign in again and retry.", 401, "AUTH_EXPIRED");
   }
   throw new AIRequestError(message, response.status, code);

@@ -43,4 +43,13 @@ describe("window events", () => {
     expect(seen).toEqual(["none"]);
     expect(count).toBe(2);
   });
+
+  it("lets a listener claim a cancelable event", () => {
+    stops.push(onWindowEvent("tovrane-test-plain", () => undefined));
+    const claim = (event: Event) => event.preventDefault();
+    window.addEventListener("tovrane-test-payload", claim);
+    expect(dispatchWindowEvent("tovrane-test-payload", { value: 1 })).toBe(true);
+    expect(dispatchWindowEvent("tovrane-test-payload", { value: 1 }, { cancelable: true })).toBe(false);
+    window.removeEventListener("tovrane-test-payload", claim);
+  });
 });

@@ -18,14 +18,25 @@ export interface WindowEvents {}
 
 export type WindowEventName = keyof WindowEvents;
 
-type DetailArgument<N extends WindowEventName> = WindowEvents[N] extends void
-  ? [detail?: undefined]
-  : [detail: WindowEvents[N]];
+export interface DispatchOptions {
+  /** Lets a listener claim the event with `preventDefault()`. */
+  cancelable?: boolean;
+}
 
-/** Raises the event on the window, synchronously; nothing outside a page. */
-export function dispatchWindowEvent<N extends WindowEventName>(name: N, ...detail: DetailArgument<N>): void {
-  if (typeof window === "undefined") return;
-  window.dispatchEvent(new CustomEvent(name, { detail: detail[0] }));
+type DetailArguments<N extends WindowEventName> = WindowEvents[N] extends void
+  ? [detail?: undefined, options?: DispatchOptions]
+  : [detail: WindowEvents[N], options?: DispatchOptions];
+
+/**
+ * Raises the event on the window, synchronously; false when a listener
+ * cancelled it (`cancelable` events only). Nothing happens outside a page.
+ */
+export function dispatchWindowEvent<N extends WindowEventName>(
+  name: N,
+  ...[detail, options]: DetailArguments<N>
+): boolean {
+  if (typeof window === "undefined") return true;
+  return window.dispatchEvent(new CustomEvent(name, { detail, cancelable: options?.cancelable ?? false }));
 }
 
 /** Calls `handler` with the payload of every `name` event until the returned function is called. */

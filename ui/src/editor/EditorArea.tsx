@@ -19,6 +19,7 @@ import { usePendingChange } from "./pendingChanges";
 import { PendingReview } from "./PendingReview";
 import "./editor.css";
 import { errorText } from "../base/errorText";
+import { onWindowEvent } from "../base/windowEvents";
 
 type Host = Awaited<ReturnType<typeof loadMonaco>>;
 
@@ -77,11 +78,13 @@ function MonacoView({ path }: { path: string }) {
       element.current.dataset.monacoReady = "true";
       setMounted((count) => count + 1);
     });
-    const onTheme = () => void hostPromise?.then((host) => host.monaco.editor.setTheme(monacoTheme(host.monaco)));
-    window.addEventListener(THEME_CHANGED_EVENT, onTheme);
+    const stopTheme = onWindowEvent(
+      THEME_CHANGED_EVENT,
+      () => void hostPromise?.then((host) => host.monaco.editor.setTheme(monacoTheme(host.monaco))),
+    );
     return () => {
       disposed = true;
-      window.removeEventListener(THEME_CHANGED_EVENT, onTheme);
+      stopTheme();
       view.current?.editor.dispose();
       view.current = null;
     };

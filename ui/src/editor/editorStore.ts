@@ -11,6 +11,13 @@ import { postNotification } from "../frame/notifications";
 import { isInside, nameOf, pathKey, samePath } from "../base/paths";
 import type { SavedTab } from "../workspace/project";
 import { createEmitter } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-editor-settings-changed": void;
+  }
+}
 
 export type TabStatus = "unloaded" | "loading" | "ready" | "error";
 
@@ -312,7 +319,7 @@ export function createEditorStore() {
   function setSetting(key: string, value: boolean, patch: Partial<EditorState>) {
     set(patch);
     void setPersistentSetting(key, String(value));
-    window.dispatchEvent(new Event(EDITOR_SETTINGS_CHANGED_EVENT));
+    dispatchWindowEvent(EDITOR_SETTINGS_CHANGED_EVENT);
   }
 
   return {

@@ -22,6 +22,13 @@ import { resetZoom, zoomIn, zoomOut } from "./zoom";
 import { editorStore } from "../editor/editorStore";
 import { openNewFileDialog, startNewItem } from "../workspace";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-auth-required": { feature: string };
+  }
+}
 
 export interface FrameAction {
   run?: () => void;
@@ -32,7 +39,7 @@ export const AUTH_REQUIRED_EVENT = "tovrane-auth-required";
 
 /** Role agents need a signed-in account; there is no account sign-in in this build yet. */
 function requestRoleAgents() {
-  window.dispatchEvent(new CustomEvent(AUTH_REQUIRED_EVENT, { detail: { feature: "roleAgents" } }));
+  dispatchWindowEvent(AUTH_REQUIRED_EVENT, { feature: "roleAgents" });
 }
 
 // The window runs these natively; a browser tab cannot, and does what the

@@ -15,6 +15,13 @@ import { version as packageVersion } from "../../package.json";
 import { redact } from "./redact";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "./settings";
 import { errorText, jsonOrString } from "../base/errorText";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-crash-report-recorded": CrashReport;
+  }
+}
 
 // The release number lives in the interface package, beside the build's own.
 export const APP_VERSION: string = packageVersion;
@@ -151,7 +158,7 @@ async function writeReportFile(report: CrashReport): Promise<void> {
 
 async function storeLatest(report: CrashReport) {
   await setPersistentSetting(LATEST_REPORT_KEY, JSON.stringify(report)).catch(() => undefined);
-  window.dispatchEvent(new CustomEvent(REPORT_RECORDED_EVENT, { detail: report }));
+  dispatchWindowEvent(REPORT_RECORDED_EVENT, report);
 }
 
 /** The back end's record of the page's failures and of an earlier run's unclean end. */

@@ -7,6 +7,14 @@ import { pathExists, readDir, readTextFile, runGitCommand } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
 import { nameOf } from "../base/paths";
 import { relativeTime, type RelativeTimeStyle } from "../base/relativeTime";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-recent-projects-changed": void;
+    "tovrane-home-view-style-changed": HomeStyle;
+  }
+}
 
 export const RECENT_KEY = "tovrane-recent-projects";
 export const PINNED_KEY = "tovrane-pinned-projects";
@@ -55,7 +63,7 @@ export const readPinnedProjects = () => parsePinned(getPersistentSetting(PINNED_
 function storeLists(recent: RecentProject[] | null, pinned: string[] | null) {
   if (recent !== null) setPersistentSetting(RECENT_KEY, JSON.stringify(recent)).catch(() => undefined);
   if (pinned !== null) setPersistentSetting(PINNED_KEY, JSON.stringify(pinned)).catch(() => undefined);
-  window.dispatchEvent(new Event(RECENT_CHANGED_EVENT));
+  dispatchWindowEvent(RECENT_CHANGED_EVENT);
 }
 
 export function pinProject(path: string, on: boolean) {
@@ -85,7 +93,7 @@ export const readHomeStyle = (): HomeStyle =>
 
 export function setHomeStyle(style: HomeStyle) {
   setPersistentSetting(HOME_STYLE_KEY, style).catch(() => undefined);
-  window.dispatchEvent(new CustomEvent(HOME_STYLE_EVENT, { detail: style }));
+  dispatchWindowEvent(HOME_STYLE_EVENT, style);
 }
 
 // ---- Texts ------------------------------------------------------------------

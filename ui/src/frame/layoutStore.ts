@@ -7,6 +7,14 @@ import { setVibeTitlebarMode } from "../invoke";
 import { DEFAULT_BOTTOM, DEFAULT_SIDEBAR, readRightWidth, readStoredSize } from "./layoutMath";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
 import { createEmitter } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-layout-resize-end": void;
+    "tovrane-toggle-vibe-terminal": void;
+  }
+}
 
 export type WorkspaceMode = "dev" | "vibe";
 export type RightContent = "chat" | "git" | "roleAgents" | "games";
@@ -95,7 +103,7 @@ export function endDrag() {
     saveTimer = null;
   }
   saveSizes();
-  window.dispatchEvent(new Event(RESIZE_END_EVENT));
+  dispatchWindowEvent(RESIZE_END_EVENT);
 }
 
 export function setMode(mode: WorkspaceMode) {
@@ -133,7 +141,7 @@ export function toggleRight(content: RightContent) {
 export function toggleTerminal() {
   const current = getLayout();
   if (current.mode === "vibe") {
-    window.dispatchEvent(new Event("tovrane-toggle-vibe-terminal"));
+    dispatchWindowEvent("tovrane-toggle-vibe-terminal");
     return;
   }
   update({ terminalVisible: !current.terminalVisible });

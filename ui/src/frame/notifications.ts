@@ -20,6 +20,16 @@ import {
 import chimeSound from "./chime.wav";
 import { relativeTime as relativeTimeIn, type RelativeTimeStyle } from "../base/relativeTime";
 import { createEmitter } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** Read defensively: other bundles of the page post here too. */
+    "tovrane-app-notification": NotificationPost;
+    "tovrane-open-notifications": void;
+    "tovrane-notification-unread-count": number;
+  }
+}
 
 export type NotificationKind = "share" | "cloud" | "update" | "info" | "success" | "warning" | "error";
 export type NativePolicy = "always" | "unattended" | "never";
@@ -144,7 +154,7 @@ export function createNotificationCenter(attention: Attention = pageAttention) {
     const unread = unreadCount(next);
     if (unread !== lastUnread) {
       lastUnread = unread;
-      window.dispatchEvent(new CustomEvent(UNREAD_COUNT_EVENT, { detail: unread }));
+      dispatchWindowEvent(UNREAD_COUNT_EVENT, unread);
     }
     changes.emit();
   }
@@ -309,15 +319,17 @@ export async function claimVersionNotice(
   });
 }
 
-/** Posts a notice through the window event every module uses. */
-export function postNotification(detail: {
+export interface NotificationPost {
   id?: string;
   kind?: NotificationKind;
   title: string;
   body?: string;
   nativePolicy?: NativePolicy;
-}) {
-  window.dispatchEvent(new CustomEvent(NOTIFICATION_EVENT, { detail }));
+}
+
+/** Posts a notice through the window event every module uses. */
+export function postNotification(detail: NotificationPost) {
+  dispatchWindowEvent(NOTIFICATION_EVENT, detail);
 }
 
 // ---- Presentation helpers -------------------------------------------------

@@ -5,6 +5,14 @@ import { useSyncExternalStore } from "react";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
 import { isRecord } from "../base/records";
 import { createEmitter } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-open-ai-settings": { section?: SectionId } | undefined;
+    "tovrane-feature-settings-changed": FeatureSettings;
+  }
+}
 
 export const OPEN_SETTINGS_EVENT = "tovrane-open-ai-settings";
 export const DISPLAY_MODE_KEY = "tovrane-settings-display-mode";
@@ -51,7 +59,7 @@ export const readDisplayMode = (): DisplayMode =>
 
 /** Asks the window's layout to open the panel, on the given section or "app". */
 export function openPreferences(section?: SectionId) {
-  window.dispatchEvent(new CustomEvent(OPEN_SETTINGS_EVENT, { detail: section ? { section } : undefined }));
+  dispatchWindowEvent(OPEN_SETTINGS_EVENT, section ? { section } : undefined);
 }
 
 export function showPreferences(section: SectionId = "app") {
@@ -116,7 +124,7 @@ export function updateFeatureSettings(change: Partial<FeatureSettings>) {
   features = { ...getFeatureSettings(), ...change };
   setPersistentSetting(FEATURE_SETTINGS_KEY, JSON.stringify(features)).catch(() => undefined);
   featureChanges.emit();
-  window.dispatchEvent(new CustomEvent(FEATURE_SETTINGS_EVENT, { detail: features }));
+  dispatchWindowEvent(FEATURE_SETTINGS_EVENT, features);
 }
 
 export const localModelsActive = (settings: FeatureSettings) => settings.developerMode && settings.localModels;

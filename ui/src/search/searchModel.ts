@@ -14,6 +14,13 @@ import type {
 } from "../invoke";
 import { nameOf, normalisePath, toSlashes } from "../base/paths";
 
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** Searches within one file (`filename` from older senders). */
+    "tovrane-search-in-file": { path?: string; filename?: string } | null | undefined;
+  }
+}
+
 export const OPTIONS_KEY = "tovrane:search-options";
 export const HISTORY_KEY = "tovrane:search-history";
 export const SCOPE_KEY = "tovrane:search-file-filter";

@@ -26,6 +26,7 @@ import {
   TERMINAL_SCROLLBACK,
   type TerminalVariant,
 } from "./terminalTheme";
+import { onWindowEvent } from "../base/windowEvents";
 
 /** The xterm widget with its fit add-on. */
 export class XtermWidget {
@@ -115,14 +116,14 @@ function pageSessions(): TerminalSessions<XtermWidget> {
   const onUnavailable = () => created.closeAll();
   window.addEventListener("focus", reconcileIfVisible);
   document.addEventListener("visibilitychange", onVisibility);
-  window.addEventListener(WORKSPACE_UNAVAILABLE_EVENT, onUnavailable);
+  const stopUnavailable = onWindowEvent(WORKSPACE_UNAVAILABLE_EVENT, onUnavailable);
   window.addEventListener(
     "pagehide",
     () => {
       clearInterval(timer);
       window.removeEventListener("focus", reconcileIfVisible);
       document.removeEventListener("visibilitychange", onVisibility);
-      window.removeEventListener(WORKSPACE_UNAVAILABLE_EVENT, onUnavailable);
+      stopUnavailable();
       created.dispose();
       sessions = null;
     },

@@ -30,6 +30,14 @@ import { parentOf, nameOf } from "../base/paths";
 import { projectTemplateFiles } from "./templates/projectTemplates";
 import { startProjectFeed } from "./watchFeed";
 import { createEmitter } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** The open project's folder is gone or unreadable. */
+    "tovrane-workspace-unavailable": { path: string };
+  }
+}
 
 export interface ProjectFile {
   name: string;
@@ -102,7 +110,7 @@ export function readRecentProjects(): RecentProject[] {
 
 function writeRecentProjects(list: RecentProject[]) {
   void setPersistentSetting(RECENT_PROJECTS_KEY, JSON.stringify(list));
-  window.dispatchEvent(new Event(RECENT_PROJECTS_CHANGED_EVENT));
+  dispatchWindowEvent(RECENT_PROJECTS_CHANGED_EVENT);
 }
 
 export function recordRecentProject(path: string, extra: { type?: string; framework?: string } = {}) {
@@ -357,13 +365,13 @@ export function createProjectController(deps: ProjectControllerDeps) {
 
   async function closeProject(): Promise<void> {
     const path = state.projectPath;
-    if (path) window.dispatchEvent(new CustomEvent(WORKSPACE_UNAVAILABLE_EVENT, { detail: { path } }));
+    if (path) dispatchWindowEvent(WORKSPACE_UNAVAILABLE_EVENT, { path });
     await close();
   }
 
   function vanished(path: string) {
     if (state.projectPath !== path) return;
-    window.dispatchEvent(new CustomEvent(WORKSPACE_UNAVAILABLE_EVENT, { detail: { path } }));
+    dispatchWindowEvent(WORKSPACE_UNAVAILABLE_EVENT, { path });
     set({ unavailableProject: { path, name: unavailableName(path), source: "active" } });
     void close();
   }

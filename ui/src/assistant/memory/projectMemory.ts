@@ -65,6 +65,13 @@ import {
   rankMemoryEntries,
 } from "./retrieval";
 import { errorText } from "../../base/errorText";
+import { dispatchWindowEvent } from "../../base/windowEvents";
+
+declare module "../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-project-journal-updated": { projectPath: string; count: number };
+  }
+}
 
 export const JOURNAL_UPDATED_EVENT = "tovrane-project-journal-updated";
 const LOG_PREFIX = "[Stoweld]";
@@ -201,9 +208,7 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
     }
     const written = journalForWriting(journal, journalProject(projectPath), nowText(), newId);
     await writeTextFileAtomically(file, JSON.stringify(written, null, 2));
-    window.dispatchEvent(
-      new CustomEvent(JOURNAL_UPDATED_EVENT, { detail: { projectPath, count: written.entries.length } }),
-    );
+    dispatchWindowEvent(JOURNAL_UPDATED_EVENT, { projectPath, count: written.entries.length });
     return written;
   }
 

@@ -20,6 +20,13 @@ import { checkWritablePath } from "./pathGuard";
 import { SESSIONS_FOLDER } from "./sessionFiles";
 import type { SessionAttachment } from "./types";
 import { errorText } from "../../base/errorText";
+import { dispatchWindowEvent } from "../../base/windowEvents";
+
+declare module "../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-session-uploads-changed": { sessionId: string };
+  }
+}
 
 export const UPLOADS_CHANGED_EVENT = "tovrane-session-uploads-changed";
 export const ATTACHMENT_SIZE_LIMIT = 8 * 1024 * 1024;
@@ -115,7 +122,7 @@ async function writeIndex(project: string, sessionId: string, entries: SessionAt
     checkWritablePath(joinSegments(folder, INDEX_NAME), root),
     JSON.stringify(entries, null, 2),
   );
-  window.dispatchEvent(new CustomEvent(UPLOADS_CHANGED_EVENT, { detail: { sessionId } }));
+  dispatchWindowEvent(UPLOADS_CHANGED_EVENT, { sessionId });
 }
 
 function extractInto(project: string, sessionId: string, attachmentId: string, name: string): Promise<string> {

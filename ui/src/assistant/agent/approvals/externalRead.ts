@@ -2,6 +2,13 @@
 // window, and the dialog mounted in the frame answers with the user's choice.
 
 import { nameOf } from "../../../base/paths";
+import { dispatchWindowEvent } from "../../../base/windowEvents";
+
+declare module "../../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-external-read-request": ExternalReadRequest;
+  }
+}
 
 export const EXTERNAL_READ_EVENT = "tovrane-external-read-request";
 
@@ -27,7 +34,7 @@ export function requestExternalRead(path: string, directory: boolean): Promise<b
         resolve(allowed === true);
       },
     };
-    window.dispatchEvent(new CustomEvent(EXTERNAL_READ_EVENT, { detail }));
+    dispatchWindowEvent(EXTERNAL_READ_EVENT, detail);
     if (!detail.claimed) detail.resolve(false);
   });
 }

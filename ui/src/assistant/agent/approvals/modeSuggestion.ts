@@ -5,6 +5,7 @@ import { getAIConfig, type OperatingMode, saveAIConfig } from "../../catalog";
 import { getPersistentSetting, setPersistentSetting } from "../../../frame/settings";
 import { getOperatingMode } from "./modes";
 import { createEmitter } from "../../../base/store";
+import { onWindowEvent } from "../../../base/windowEvents";
 
 export const MODE_SUGGESTION_PROGRESS_KEY = "tovrane-yolo-nudge-progress-v1";
 
@@ -23,9 +24,8 @@ function publish(next: OperatingMode | null): void {
 function watchConfig(): void {
   if (watchingConfig || typeof window === "undefined") return;
   watchingConfig = true;
-  window.addEventListener("tovrane-ai-config-changed", (event) => {
-    const detail = (event as CustomEvent).detail as { operatingMode?: unknown } | null | undefined;
-    if (detail?.operatingMode === "yolo") publish(null);
+  onWindowEvent("tovrane-ai-config-changed", (config) => {
+    if (config?.operatingMode === "yolo") publish(null);
   });
 }
 

@@ -25,6 +25,13 @@ import { runScanTool, SCAN_TOOL_SCHEMAS, type ScanToolDoors, shellScanToolDoors 
 import { cleanModelPath } from "./walk";
 import { isCredentialPath } from "../../agent/workspaceTools/paths";
 import { recordOrNull } from "../../../base/records";
+import { dispatchWindowEvent } from "../../../base/windowEvents";
+
+declare module "../../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-ai-project-memory-scan-state": { projectPath: string; state: AiScanState };
+  }
+}
 
 export const AI_SCAN_STATE_EVENT = "tovrane-ai-project-memory-scan-state";
 export const AI_SCAN_SOURCE = "ai_repo_scan";
@@ -76,7 +83,7 @@ export function getAiScanState(projectPath: string): AiScanState {
 function setState(projectPath: string, state: AiScanState): void {
   if (state.status === "idle") states.delete(keyOf(projectPath));
   else states.set(keyOf(projectPath), state);
-  window.dispatchEvent(new CustomEvent(AI_SCAN_STATE_EVENT, { detail: { projectPath, state } }));
+  dispatchWindowEvent(AI_SCAN_STATE_EVENT, { projectPath, state });
 }
 
 export function clearAiScanState(projectPath: string): void {
