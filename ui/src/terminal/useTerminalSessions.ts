@@ -84,7 +84,6 @@ export type TerminalSession = TerminalRecord<XtermWidget>;
 
 const RECONCILE_EVERY_MS = 25_000;
 const RECONCILE_AFTER_VISIBLE_MS = 150;
-export const WORKSPACE_UNAVAILABLE_EVENT = "tovrane-workspace-unavailable";
 
 let sessions: TerminalSessions<XtermWidget> | null = null;
 
@@ -116,7 +115,7 @@ function pageSessions(): TerminalSessions<XtermWidget> {
   const onUnavailable = () => created.closeAll();
   window.addEventListener("focus", reconcileIfVisible);
   document.addEventListener("visibilitychange", onVisibility);
-  const stopUnavailable = onWindowEvent(WORKSPACE_UNAVAILABLE_EVENT, onUnavailable);
+  const stopUnavailable = onWindowEvent("tovrane-workspace-unavailable", onUnavailable);
   window.addEventListener(
     "pagehide",
     () => {
