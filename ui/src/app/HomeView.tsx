@@ -49,6 +49,7 @@ import {
 import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
+import { onWindowEvent } from "../base/windowEvents";
 
 // Details live as long as the page: each path is looked at once.
 const detailsCache = new Map<string, ProjectDetails>();
@@ -58,9 +59,7 @@ function useLists() {
   const read = () => ({ recent: readRecentProjects(), pinned: readPinnedProjects() });
   const [lists, setLists] = useState(read);
   useEffect(() => {
-    const onChange = () => setLists(read());
-    window.addEventListener(RECENT_CHANGED_EVENT, onChange);
-    return () => window.removeEventListener(RECENT_CHANGED_EVENT, onChange);
+    return onWindowEvent(RECENT_CHANGED_EVENT, () => setLists(read()));
   }, []);
   return lists;
 }
@@ -290,9 +289,7 @@ export function HomeView() {
   const canCreate = controlled && canCreateProjects();
 
   useEffect(() => {
-    const onStyle = () => setStyle(readHomeStyle());
-    window.addEventListener(HOME_STYLE_EVENT, onStyle);
-    return () => window.removeEventListener(HOME_STYLE_EVENT, onStyle);
+    return onWindowEvent(HOME_STYLE_EVENT, () => setStyle(readHomeStyle()));
   }, []);
 
   const needle = query.trim().toLowerCase();

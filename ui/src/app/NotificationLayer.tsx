@@ -21,6 +21,7 @@ import {
   type ShareTransfer,
   useNotifications,
 } from "../frame/notifications";
+import { onWindowEvent } from "../base/windowEvents";
 
 function Mark({ notice }: { notice: AppNotification }) {
   const props = { size: 16, "aria-hidden": true } as const;
@@ -281,14 +282,11 @@ export function NotificationLayer() {
   useEffect(() => {
     notificationCenter.restoreAgentNotice();
     void claimVersionNotice();
-    const onNotice = (event: Event) => void notificationCenter.fromEvent((event as CustomEvent).detail);
-    const onOpen = () => notificationCenter.openPanel();
-    window.addEventListener(NOTIFICATION_EVENT, onNotice);
-    window.addEventListener(OPEN_NOTIFICATIONS_EVENT, onOpen);
-    return () => {
-      window.removeEventListener(NOTIFICATION_EVENT, onNotice);
-      window.removeEventListener(OPEN_NOTIFICATIONS_EVENT, onOpen);
-    };
+    const stops = [
+      onWindowEvent(NOTIFICATION_EVENT, (detail) => void notificationCenter.fromEvent(detail)),
+      onWindowEvent(OPEN_NOTIFICATIONS_EVENT, () => notificationCenter.openPanel()),
+    ];
+    return () => stops.forEach((stop) => stop());
   }, []);
   return (
     <>

@@ -2,7 +2,8 @@
 // "tovrane-open-ai-settings" and loads its module on first use.
 
 import { lazy, Suspense, useEffect } from "react";
-import { OPEN_SETTINGS_EVENT, type SectionId, showPreferences, usePreferences } from "../frame/preferencesStore";
+import { OPEN_SETTINGS_EVENT, showPreferences, usePreferences } from "../frame/preferencesStore";
+import { onWindowEvent } from "../base/windowEvents";
 
 const PreferencesPanel = lazy(() =>
   import("./PreferencesPanel").then((module) => ({ default: module.PreferencesPanel })),
@@ -10,12 +11,7 @@ const PreferencesPanel = lazy(() =>
 
 export function PreferencesHost() {
   useEffect(() => {
-    const onOpen = (event: Event) => {
-      const section = ((event as CustomEvent).detail as { section?: SectionId } | undefined)?.section;
-      showPreferences(section ?? "app");
-    };
-    window.addEventListener(OPEN_SETTINGS_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_SETTINGS_EVENT, onOpen);
+    return onWindowEvent(OPEN_SETTINGS_EVENT, (detail) => showPreferences(detail?.section ?? "app"));
   }, []);
   const { open } = usePreferences();
   if (!open) return null;

@@ -32,6 +32,7 @@ import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { displayKeys, SHORTCUTS } from "../frame/shortcuts";
 import { applyTheme, currentThemeId, THEME_CHANGED_EVENT, THEMES } from "../frame/themes";
 import { dragHandlers } from "./TitleBar";
+import { onWindowEvent } from "../base/windowEvents";
 
 const SECTIONS: { id: SectionId; label: string; localOnly?: boolean }[] = [
   { id: "app", label: "App Settings" },
@@ -146,9 +147,7 @@ function AppSection() {
   const [theme, setTheme] = useState(currentThemeId);
   const [homeStyle, setHomeStyleState] = useState(readHomeStyle);
   useEffect(() => {
-    const onTheme = (event: Event) => setTheme(String((event as CustomEvent).detail));
-    window.addEventListener(THEME_CHANGED_EVENT, onTheme);
-    return () => window.removeEventListener(THEME_CHANGED_EVENT, onTheme);
+    return onWindowEvent(THEME_CHANGED_EVENT, (id) => setTheme(String(id)));
   }, []);
   return (
     <section aria-labelledby="app-settings-heading">
@@ -268,9 +267,7 @@ function DiagnosticsSection() {
   const [report, setReport] = useState<CrashReport | null>(readLatestCrashReport);
   const [copied, setCopied] = useState<string | null>(null);
   useEffect(() => {
-    const onRecorded = (event: Event) => setReport((event as CustomEvent<CrashReport>).detail);
-    window.addEventListener(REPORT_RECORDED_EVENT, onRecorded);
-    return () => window.removeEventListener(REPORT_RECORDED_EVENT, onRecorded);
+    return onWindowEvent(REPORT_RECORDED_EVENT, setReport);
   }, []);
   useEffect(() => {
     if (copied === null) return undefined;

@@ -14,6 +14,7 @@ import { useWindowProject } from "../frame/project";
 import { displayKeys } from "../frame/shortcuts";
 import { WindowControls } from "./WindowControls";
 import { useZoom } from "../frame/zoom";
+import { onWindowEvent } from "../base/windowEvents";
 
 type MenuEntry = { label: string; action: ActionId; keys?: string } | "line";
 
@@ -105,9 +106,7 @@ const keysText = (glyphs: string) => displayKeys(glyphs);
 function useUnreadCount(): number {
   const [count, setCount] = useState(0);
   useEffect(() => {
-    const listener = (event: Event) => setCount(Number((event as CustomEvent).detail) || 0);
-    window.addEventListener(UNREAD_COUNT_EVENT, listener);
-    return () => window.removeEventListener(UNREAD_COUNT_EVENT, listener);
+    return onWindowEvent(UNREAD_COUNT_EVENT, (detail) => setCount(Number(detail) || 0));
   }, []);
   return count;
 }

@@ -42,6 +42,7 @@ import { Splitter } from "./Splitter";
 import { ModeSwitch, dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
 import { useZoom } from "../frame/zoom";
+import { dispatchWindowEvent, onWindowEvent } from "../base/windowEvents";
 
 const RIGHT_LABELS: Record<RightContent, string> = {
   chat: "AI chat",
@@ -252,11 +253,10 @@ function VibeWorkspace() {
     if (!element) return undefined;
     const observer = new ResizeObserver(() => setFrameWidth(element.clientWidth));
     observer.observe(element);
-    const toggle = () => setTerminalOpen((open) => !open);
-    window.addEventListener("tovrane-toggle-vibe-terminal", toggle);
+    const stopToggle = onWindowEvent("tovrane-toggle-vibe-terminal", () => setTerminalOpen((open) => !open));
     return () => {
       observer.disconnect();
-      window.removeEventListener("tovrane-toggle-vibe-terminal", toggle);
+      stopToggle();
     };
   }, []);
 
@@ -267,7 +267,7 @@ function VibeWorkspace() {
   const endVibeDrag = () => {
     storePixels(VIBE_LIST_KEY, widths.chatList);
     storePixels(VIBE_TERMINAL_KEY, widths.terminal);
-    window.dispatchEvent(new Event(RESIZE_END_EVENT));
+    dispatchWindowEvent(RESIZE_END_EVENT);
   };
   return (
     <ErrorBoundary label="Vibe view" onRecover={() => setMode("dev")} recoveryLabel="Switch to Dev view">

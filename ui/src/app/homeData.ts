@@ -5,6 +5,16 @@
 
 import { pathExists, readDir, readTextFile, runGitCommand } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
+import { nameOf } from "../base/paths";
+import { relativeTime, type RelativeTimeStyle } from "../base/relativeTime";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-recent-projects-changed": void;
+    "tovrane-home-view-style-changed": HomeStyle;
+  }
+}
 
 export const RECENT_KEY = "tovrane-recent-projects";
 export const PINNED_KEY = "tovrane-pinned-projects";
@@ -30,13 +40,6 @@ function parseArray(text: string | null): unknown[] {
   }
 }
 
-/** The last segment of a path with trailing separators removed, or "" when it has none. */
-export function lastSegment(path: string): string {
-  const trimmed = path.replace(/[\\/]+$/, "");
-  const parts = trimmed.split(/[\\/]/);
-  return parts[parts.length - 1] ?? "";
-}
-
 /** Entries with a text path, named after their folder, newest first. */
 export function parseRecentProjects(text: string | null): RecentProject[] {
   const entries: RecentProject[] = [];
@@ -46,7 +49,7 @@ export function parseRecentProjects(text: string | null): RecentProject[] {
     if (typeof entry.path !== "string") continue;
     const stored = typeof entry.name === "string" && entry.name !== "" ? entry.name : "Untitled project";
     const lastOpened = typeof entry.lastOpened === "number" && Number.isFinite(entry.lastOpened) ? entry.lastOpened : 0;
-    entries.push({ ...entry, path: entry.path, name: lastSegment(entry.path) || stored, lastOpened });
+    entries.push({ ...entry, path: entry.path, name: nameOf(entry.path) || stored, lastOpened });
   }
   return entries.sort((a, b) => b.lastOpened - a.lastOpened);
 }
@@ -60,7 +63,7 @@ export const readPinnedProjects = () => parsePinned(getPersistentSetting(PINNED_
 function storeLists(recent: RecentProject[] | null, pinned: string[] | null) {
   if (recent !== null) setPersistentSetting(RECENT_KEY, JSON.stringify(recent)).catch(() => undefined);
   if (pinned !== null) setPersistentSetting(PINNED_KEY, JSON.stringify(pinned)).catch(() => undefined);
-  window.dispatchEvent(new Event(RECENT_CHANGED_EVENT));
+  dispatchWindowEvent(RECENT_CHANGED_EVENT);
 }
 
 export function pinProject(path: string, on: boolean) {
@@ -79,7 +82,7 @@ export function relocateProject(oldPath: string, newPath: string) {
   const recent = readRecentProjects()
     .filter((entry) => entry.path !== newPath)
     .map((entry) =>
-      entry.path === oldPath ? { ...entry, path: newPath, name: lastSegment(newPath) || entry.name } : entry,
+      entry.path === oldPath ? { ...entry, path: newPath, name: nameOf(newPath) || entry.name } : entry,
     );
   const pinned = readPinnedProjects().map((entry) => (entry === oldPath ? newPath : entry));
   storeLists(recent, pinned);
@@ -90,31 +93,33 @@ export const readHomeStyle = (): HomeStyle =>
 
 export function setHomeStyle(style: HomeStyle) {
   setPersistentSetting(HOME_STYLE_KEY, style).catch(() => undefined);
-  window.dispatchEvent(new CustomEvent(HOME_STYLE_EVENT, { detail: style }));
+  dispatchWindowEvent(HOME_STYLE_EVENT, style);
 }
 
 // ---- Texts ------------------------------------------------------------------
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
-export function homeRelativeTime(time: number, now: number = Date.now()): string {
-  const seconds = Math.floor((now - time) / 1000);
-  if (seconds < 60) return "Just now";
-  const minutes = Math.round(seconds / 60);
-  if (minutes < 60) return `${minutes} min ago`;
-  const hours = Math.round(minutes / 60);
-  if (hours < 24) return hours === 1 ? "1 hour ago" : `${hours} hours ago`;
-  const days = Math.round(hours / 24);
-  if (days === 1) return "Yesterday";
-  if (days < 7) return `${days} days ago`;
-  if (days < 30) {
+const HOME_TIME: RelativeTimeStyle = {
+  justNow: "Just now",
+  counting: "cascade",
+  minutes: (minutes) => `${minutes} min ago`,
+  hours: (hours) => (hours === 1 ? "1 hour ago" : `${hours} hours ago`),
+  days: (days) => {
+    if (days === 1) return "Yesterday";
+    if (days < 7) return `${days} days ago`;
+    if (days >= 30) return null;
     const weeks = Math.round(days / 7);
     return weeks === 1 ? "Last week" : `${weeks} weeks ago`;
-  }
-  const date = new Date(time);
-  const year = date.getFullYear() === new Date(now).getFullYear() ? "" : ` ${date.getFullYear()}`;
-  return `${date.getDate()} ${MONTHS[date.getMonth()]}${year}`;
-}
+  },
+  older: (time, now) => {
+    const date = new Date(time);
+    const year = date.getFullYear() === new Date(now).getFullYear() ? "" : ` ${date.getFullYear()}`;
+    return `${date.getDate()} ${MONTHS[date.getMonth()]}${year}`;
+  },
+};
+
+export const homeRelativeTime = (time: number, now: number = Date.now()) => relativeTime(time, now, HOME_TIME);
 
 export function greeting(hour: number): string {
   if (hour < 5) return "Working late";

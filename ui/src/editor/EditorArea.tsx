@@ -19,6 +19,8 @@ import { usePendingChange } from "./pendingChanges";
 import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
 import "./editor.css";
+import { errorText } from "../base/errorText";
+import { onWindowEvent } from "../base/windowEvents";
 
 type Host = Awaited<ReturnType<typeof loadMonaco>>;
 
@@ -64,11 +66,13 @@ function MonacoView({ path }: { path: string }) {
       element.current.dataset.monacoReady = "true";
       setMounted((count) => count + 1);
     });
-    const onTheme = () => void hostPromise?.then((host) => host.monaco.editor.setTheme(monacoTheme(host.monaco)));
-    window.addEventListener(THEME_CHANGED_EVENT, onTheme);
+    const stopTheme = onWindowEvent(
+      THEME_CHANGED_EVENT,
+      () => void hostPromise?.then((host) => host.monaco.editor.setTheme(monacoTheme(host.monaco))),
+    );
     return () => {
       disposed = true;
-      window.removeEventListener(THEME_CHANGED_EVENT, onTheme);
+      stopTheme();
       view.current?.editor.dispose();
       view.current = null;
     };
@@ -126,7 +130,7 @@ function sendFixRequest(text: string) {
     postNotification({
       kind: "error",
       title: "Could not ask the AI to fix these problems",
-      body: failure instanceof Error ? failure.message : String(failure),
+      body: errorText(failure),
     }),
   );
 }

@@ -8,6 +8,7 @@ import { nameOf } from "../base/paths";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { monacoTheme } from "./monacoTheme";
 import { pendingChanges, type PendingDiff } from "./pendingChanges";
+import { onWindowEvent } from "../base/windowEvents";
 
 let reviewSeq = 0;
 
@@ -42,11 +43,10 @@ function ReviewDiffView({ path, diff }: { path: string; diff: PendingDiff }) {
           theme: monacoTheme(monaco),
         });
         view.setModel({ original, modified });
-        const onTheme = () => monaco.editor.setTheme(monacoTheme(monaco));
-        window.addEventListener(THEME_CHANGED_EVENT, onTheme);
+        const stopTheme = onWindowEvent(THEME_CHANGED_EVENT, () => monaco.editor.setTheme(monacoTheme(monaco)));
         setReady(true);
         cleanup = () => {
-          window.removeEventListener(THEME_CHANGED_EVENT, onTheme);
+          stopTheme();
           view.dispose();
           original.dispose();
           modified.dispose();

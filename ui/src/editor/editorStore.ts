@@ -4,10 +4,19 @@
 // this store never imports the editor library so it can run anywhere.
 
 import { useSyncExternalStore } from "react";
-import { createFile, emitFileChanged, errorText, readEditorTextFile, writeUtf8TextFile } from "../invoke";
+import { errorText } from "../base/errorText";
+import { createFile, emitFileChanged, readEditorTextFile, writeUtf8TextFile } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { postNotification } from "../frame/notifications";
 import { isInside, nameOf, pathKey, samePath } from "../base/paths";
+import { createEmitter } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-editor-settings-changed": void;
+  }
+}
 
 /** An open tab as the project remembers it between runs. */
 export interface SavedTab {
@@ -72,8 +81,8 @@ export function createEditorStore() {
     autoSave: getPersistentSetting(AUTO_SAVE_KEY) === "true",
     reveal: null,
   };
-  const listeners = new Set<() => void>();
-  const tabListeners = new Set<() => void>();
+  const changesEmitter = createEmitter();
+  const tabChanges = createEmitter();
   let host: BufferHost | null = null;
   /** Text read before the view made its buffer. */
   const pending = new Map<string, string>();
@@ -86,8 +95,8 @@ export function createEditorStore() {
 
   const set = (patch: Partial<EditorState>, tabsChanged = false) => {
     state = { ...state, ...patch };
-    listeners.forEach((listener) => listener());
-    if (tabsChanged) tabListeners.forEach((listener) => listener());
+    changesEmitter.emit();
+    if (tabsChanged) tabChanges.emit();
   };
   const find = (path: string) => state.tabs.find((tab) => samePath(tab.path, path));
   const patchTab = (path: string, patch: Partial<EditorTab>) =>
@@ -315,18 +324,16 @@ export function createEditorStore() {
   function setSetting(key: string, value: boolean, patch: Partial<EditorState>) {
     set(patch);
     void setPersistentSetting(key, String(value));
-    window.dispatchEvent(new Event(EDITOR_SETTINGS_CHANGED_EVENT));
+    dispatchWindowEvent(EDITOR_SETTINGS_CHANGED_EVENT);
   }
 
   return {
     getState: () => state,
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changesEmitter.subscribe(listener);
     },
     subscribeTabs(listener: () => void) {
-      tabListeners.add(listener);
-      return () => tabListeners.delete(listener);
+      return tabChanges.subscribe(listener);
     },
     attachHost(next: BufferHost | null) {
       host = next;

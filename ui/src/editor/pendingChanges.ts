@@ -5,6 +5,7 @@
 
 import { useSyncExternalStore } from "react";
 import { pathKey } from "../base/paths";
+import { createEmitter } from "../base/store";
 
 export interface PendingDiff {
   /** The review base: the text before the first pending edit ("" for a new file). */
@@ -33,10 +34,10 @@ type Entries = ReadonlyMap<string, { path: string; diff: PendingDiff }>;
 export function createPendingChanges() {
   let entries: Entries = new Map();
   let actions: ReviewActions | null = null;
-  const listeners = new Set<() => void>();
+  const changesEmitter = createEmitter();
   const publish = (next: Map<string, { path: string; diff: PendingDiff }>) => {
     entries = next;
-    listeners.forEach((listener) => listener());
+    changesEmitter.emit();
   };
   return {
     get: (path: string): PendingDiff | undefined => entries.get(pathKey(path))?.diff,
@@ -55,12 +56,11 @@ export function createPendingChanges() {
       if (entries.size > 0) publish(new Map());
     },
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changesEmitter.subscribe(listener);
     },
     provideActions(next: ReviewActions | null) {
       actions = next;
-      listeners.forEach((listener) => listener());
+      changesEmitter.emit();
     },
     actions: () => actions,
   };

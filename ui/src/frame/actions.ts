@@ -3,8 +3,7 @@
 // not built yet: it is shown disabled everywhere. An action with `enabled`
 // is disabled while that answers false (a project action without a project).
 
-import { runEditingCommand, setNativeCleanExit } from "../invoke";
-import { exitProcess } from "../invoke";
+import { runEditingCommand, setNativeCleanExit, exitProcess } from "../invoke";
 import { setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } from "./layoutStore";
 import { openNotificationPanel } from "./notifications";
 import { openPalette } from "./paletteStore";
@@ -19,6 +18,13 @@ import {
   showWelcome,
 } from "./project";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-auth-required": { feature: string };
+  }
+}
 
 export interface FrameAction {
   run?: () => void;
@@ -50,7 +56,7 @@ export const AUTH_REQUIRED_EVENT = "tovrane-auth-required";
 
 /** Role agents need a signed-in account; there is no account sign-in in this build yet. */
 function requestRoleAgents() {
-  window.dispatchEvent(new CustomEvent(AUTH_REQUIRED_EVENT, { detail: { feature: "roleAgents" } }));
+  dispatchWindowEvent(AUTH_REQUIRED_EVENT, { feature: "roleAgents" });
 }
 
 // The window runs these natively; a browser tab cannot, and does what the

@@ -14,6 +14,14 @@ import {
 import { version as packageVersion } from "../../package.json";
 import { redact } from "./redact";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "./settings";
+import { errorText, jsonOrString } from "../base/errorText";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-crash-report-recorded": CrashReport;
+  }
+}
 
 // The release number lives in the interface package, beside the build's own.
 export const APP_VERSION: string = packageVersion;
@@ -66,17 +74,7 @@ const LOAD_FAILURE_TEXTS = [
   "unable to preload css",
 ];
 
-export function errorTextOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "string") return error;
-  try {
-    const json = JSON.stringify(error);
-    if (json !== undefined) return json;
-  } catch {
-    // Fall through to the plain text form.
-  }
-  return String(error);
-}
+export const errorTextOf = (error: unknown) => errorText(error, { other: jsonOrString });
 
 export const isNetworkError = (error: unknown) => NETWORK_PATTERN.test(errorTextOf(error));
 
@@ -160,7 +158,7 @@ async function writeReportFile(report: CrashReport): Promise<void> {
 
 async function storeLatest(report: CrashReport) {
   await setPersistentSetting(LATEST_REPORT_KEY, JSON.stringify(report)).catch(() => undefined);
-  window.dispatchEvent(new CustomEvent(REPORT_RECORDED_EVENT, { detail: report }));
+  dispatchWindowEvent(REPORT_RECORDED_EVENT, report);
 }
 
 /** The back end's record of the page's failures and of an earlier run's unclean end. */

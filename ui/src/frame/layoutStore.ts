@@ -6,6 +6,15 @@ import { useSyncExternalStore } from "react";
 import { setVibeTitlebarMode } from "../invoke";
 import { DEFAULT_BOTTOM, DEFAULT_SIDEBAR, readRightWidth, readStoredSize } from "./layoutMath";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
+import { createEmitter } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-layout-resize-end": void;
+    "tovrane-toggle-vibe-terminal": void;
+  }
+}
 
 export type WorkspaceMode = "dev" | "vibe";
 export type RightContent = "chat" | "git" | "roleAgents" | "games";
@@ -51,7 +60,7 @@ function readLayout(): WorkspaceLayout {
 }
 
 let layout: WorkspaceLayout | null = null;
-const listeners = new Set<() => void>();
+const changes = createEmitter();
 let saveTimer: ReturnType<typeof setTimeout> | null = null;
 let transitionTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -62,7 +71,7 @@ export function getLayout(): WorkspaceLayout {
 
 function update(change: Partial<WorkspaceLayout>) {
   layout = { ...getLayout(), ...change };
-  listeners.forEach((listener) => listener());
+  changes.emit();
 }
 
 function saveSizes() {
@@ -94,7 +103,7 @@ export function endDrag() {
     saveTimer = null;
   }
   saveSizes();
-  window.dispatchEvent(new Event(RESIZE_END_EVENT));
+  dispatchWindowEvent(RESIZE_END_EVENT);
 }
 
 export function setMode(mode: WorkspaceMode) {
@@ -132,7 +141,7 @@ export function toggleRight(content: RightContent) {
 export function toggleTerminal() {
   const current = getLayout();
   if (current.mode === "vibe") {
-    window.dispatchEvent(new Event("tovrane-toggle-vibe-terminal"));
+    dispatchWindowEvent("tovrane-toggle-vibe-terminal");
     return;
   }
   update({ terminalVisible: !current.terminalVisible });
@@ -145,10 +154,7 @@ export function toggleVibeSidebar() {
 }
 
 export function useLayout(): WorkspaceLayout {
-  return useSyncExternalStore((listener) => {
-    listeners.add(listener);
-    return () => listeners.delete(listener);
-  }, getLayout);
+  return useSyncExternalStore(changes.subscribe, getLayout);
 }
 
 /** Tests only: read the settings again as a fresh page would. */

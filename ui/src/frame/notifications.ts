@@ -18,6 +18,18 @@ import {
   showSystemNotification,
 } from "../invoke";
 import chimeSound from "./chime.wav";
+import { relativeTime as relativeTimeIn, type RelativeTimeStyle } from "../base/relativeTime";
+import { createEmitter } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** Read defensively: other bundles of the page post here too. */
+    "tovrane-app-notification": NotificationPost;
+    "tovrane-open-notifications": void;
+    "tovrane-notification-unread-count": number;
+  }
+}
 
 export type NotificationKind = "share" | "cloud" | "update" | "info" | "success" | "warning" | "error";
 export type NativePolicy = "always" | "unattended" | "never";
@@ -128,7 +140,7 @@ export function createNotificationCenter(attention: Attention = pageAttention) {
   let state: NotificationState = { list: [], toasts: [], agentNotice: null, panelOpen: false };
   const seen: string[] = [];
   const seenSet = new Set<string>();
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   const toastTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let lastUnread = -1;
 
@@ -142,9 +154,9 @@ export function createNotificationCenter(attention: Attention = pageAttention) {
     const unread = unreadCount(next);
     if (unread !== lastUnread) {
       lastUnread = unread;
-      window.dispatchEvent(new CustomEvent(UNREAD_COUNT_EVENT, { detail: unread }));
+      dispatchWindowEvent(UNREAD_COUNT_EVENT, unread);
     }
-    listeners.forEach((listener) => listener());
+    changes.emit();
   }
 
   function persistAgentNotice(notice: AgentNotice | null) {
@@ -243,8 +255,7 @@ export function createNotificationCenter(attention: Attention = pageAttention) {
   return {
     getState: () => state,
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changes.subscribe(listener);
     },
     takeIn,
     fromEvent,
@@ -308,30 +319,31 @@ export async function claimVersionNotice(
   });
 }
 
-/** Posts a notice through the window event every module uses. */
-export function postNotification(detail: {
+export interface NotificationPost {
   id?: string;
   kind?: NotificationKind;
   title: string;
   body?: string;
   nativePolicy?: NativePolicy;
-}) {
-  window.dispatchEvent(new CustomEvent(NOTIFICATION_EVENT, { detail }));
+}
+
+/** Posts a notice through the window event every module uses. */
+export function postNotification(detail: NotificationPost) {
+  dispatchWindowEvent(NOTIFICATION_EVENT, detail);
 }
 
 // ---- Presentation helpers -------------------------------------------------
 
-export function relativeTime(createdAt: number, now = Date.now()): string {
-  const elapsed = Math.max(0, now - createdAt);
-  const minutes = Math.floor(elapsed / 60_000);
-  if (minutes < 1) return "Just now";
-  if (minutes < 60) return `${minutes}m ago`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
-  const days = Math.floor(hours / 24);
-  if (days < 7) return `${days}d ago`;
-  return new Date(createdAt).toLocaleDateString(undefined, { month: "short", day: "numeric" });
-}
+const NOTICE_TIME: RelativeTimeStyle = {
+  justNow: "Just now",
+  counting: "floor",
+  minutes: (minutes) => `${minutes}m ago`,
+  hours: (hours) => `${hours}h ago`,
+  days: (days) => (days < 7 ? `${days}d ago` : null),
+  older: (time) => new Date(time).toLocaleDateString(undefined, { month: "short", day: "numeric" }),
+};
+
+export const relativeTime = (createdAt: number, now = Date.now()) => relativeTimeIn(createdAt, now, NOTICE_TIME);
 
 export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;

@@ -1,23 +1,13 @@
 // Whether this page's command palette is open.
 
 import { useSyncExternalStore } from "react";
+import { createStore } from "../base/store";
 
-let open = false;
-const listeners = new Set<() => void>();
-const set = (value: boolean) => {
-  open = value;
-  listeners.forEach((listener) => listener());
-};
+const open = createStore(false);
 
-export const openPalette = () => set(true);
-export const closePalette = () => set(false);
+export const openPalette = () => open.set(true);
+export const closePalette = () => open.set(false);
 
 export function usePaletteOpen(): boolean {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => open,
-  );
+  return useSyncExternalStore(open.subscribe, open.getSnapshot);
 }

@@ -3,6 +3,16 @@
 
 import { useSyncExternalStore } from "react";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
+import { isRecord } from "../base/records";
+import { createEmitter } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-open-ai-settings": { section?: SectionId } | undefined;
+    "tovrane-feature-settings-changed": FeatureSettings;
+  }
+}
 
 export const OPEN_SETTINGS_EVENT = "tovrane-open-ai-settings";
 export const DISPLAY_MODE_KEY = "tovrane-settings-display-mode";
@@ -37,11 +47,11 @@ export interface PreferencesState {
 }
 
 let state: PreferencesState = { open: false, section: "app", displayMode: "modal" };
-const listeners = new Set<() => void>();
+const changes = createEmitter();
 
 function commit(next: PreferencesState) {
   state = next;
-  listeners.forEach((listener) => listener());
+  changes.emit();
 }
 
 export const readDisplayMode = (): DisplayMode =>
@@ -49,7 +59,7 @@ export const readDisplayMode = (): DisplayMode =>
 
 /** Asks the window's layout to open the panel, on the given section or "app". */
 export function openPreferences(section?: SectionId) {
-  window.dispatchEvent(new CustomEvent(OPEN_SETTINGS_EVENT, { detail: section ? { section } : undefined }));
+  dispatchWindowEvent(OPEN_SETTINGS_EVENT, section ? { section } : undefined);
 }
 
 export function showPreferences(section: SectionId = "app") {
@@ -65,13 +75,7 @@ export function setDisplayMode(displayMode: DisplayMode) {
 }
 
 export function usePreferences(): PreferencesState {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => state,
-  );
+  return useSyncExternalStore(changes.subscribe, () => state);
 }
 
 // ---- Feature settings -------------------------------------------------------
@@ -99,8 +103,7 @@ export function parseFeatureSettings(text: string | null): FeatureSettings {
   let stored: Record<string, unknown> = {};
   try {
     const parsed: unknown = text === null ? null : JSON.parse(text);
-    if (parsed !== null && typeof parsed === "object" && !Array.isArray(parsed))
-      stored = parsed as Record<string, unknown>;
+    if (isRecord(parsed)) stored = parsed as Record<string, unknown>;
   } catch {
     // Unreadable: every feature off.
   }
@@ -110,7 +113,7 @@ export function parseFeatureSettings(text: string | null): FeatureSettings {
 }
 
 let features: FeatureSettings | null = null;
-const featureListeners = new Set<() => void>();
+const featureChanges = createEmitter();
 
 export function getFeatureSettings(): FeatureSettings {
   features ??= parseFeatureSettings(getPersistentSetting(FEATURE_SETTINGS_KEY));
@@ -120,15 +123,12 @@ export function getFeatureSettings(): FeatureSettings {
 export function updateFeatureSettings(change: Partial<FeatureSettings>) {
   features = { ...getFeatureSettings(), ...change };
   setPersistentSetting(FEATURE_SETTINGS_KEY, JSON.stringify(features)).catch(() => undefined);
-  featureListeners.forEach((listener) => listener());
-  window.dispatchEvent(new CustomEvent(FEATURE_SETTINGS_EVENT, { detail: features }));
+  featureChanges.emit();
+  dispatchWindowEvent(FEATURE_SETTINGS_EVENT, features);
 }
 
 export const localModelsActive = (settings: FeatureSettings) => settings.developerMode && settings.localModels;
 
 export function useFeatureSettings(): FeatureSettings {
-  return useSyncExternalStore((listener) => {
-    featureListeners.add(listener);
-    return () => featureListeners.delete(listener);
-  }, getFeatureSettings);
+  return useSyncExternalStore(featureChanges.subscribe, getFeatureSettings);
 }

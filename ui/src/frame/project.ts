@@ -10,6 +10,7 @@
 
 import { useSyncExternalStore } from "react";
 import { openAppWindow } from "../invoke";
+import { createEmitter } from "../base/store";
 
 export interface ProjectController {
   /** Makes the folder the window's project. */
@@ -42,11 +43,11 @@ export interface WindowProject {
 
 let state: WindowProject = { path: null, startup: "done", controlled: false, homeRequested: false };
 let controller: ProjectController | null = null;
-const listeners = new Set<() => void>();
+const changes = createEmitter();
 
 function commit(next: WindowProject) {
   state = next;
-  listeners.forEach((listener) => listener());
+  changes.emit();
 }
 
 export function provideProjectController(next: ProjectController | null) {
@@ -76,13 +77,7 @@ export const decidesProject = (project: WindowProject) =>
   project.path === null && project.startup === "deciding" && !project.homeRequested;
 
 export function useWindowProject(): WindowProject {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => state,
-  );
+  return useSyncExternalStore(changes.subscribe, () => state);
 }
 
 export const canControlProject = () => controller !== null;
@@ -152,19 +147,13 @@ export interface ProjectFile {
 
 const NO_FILES: readonly ProjectFile[] = [];
 let files: readonly ProjectFile[] = NO_FILES;
-const fileListeners = new Set<() => void>();
+const fileChanges = createEmitter();
 
 export function setProjectFiles(next: readonly ProjectFile[]) {
   files = next;
-  fileListeners.forEach((listener) => listener());
+  fileChanges.emit();
 }
 
 export function useProjectFiles(): readonly ProjectFile[] {
-  return useSyncExternalStore(
-    (listener) => {
-      fileListeners.add(listener);
-      return () => fileListeners.delete(listener);
-    },
-    () => files,
-  );
+  return useSyncExternalStore(fileChanges.subscribe, () => files);
 }

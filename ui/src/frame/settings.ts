@@ -16,6 +16,7 @@
 //   write rejects the caller's promise while map and storage keep the value.
 
 import { appDataDir, createFolder, pathExists, readUtf8TextFile, writeTextFileAtomically } from "../invoke";
+import { createEmitter } from "../base/store";
 
 export const MIRRORED_PREFIX = "tovrane-";
 
@@ -182,10 +183,10 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
   let initialisation: Promise<void> | null = null;
   let firstLaunch = false;
   let writeChain: Promise<void> = Promise.resolve();
-  const listeners = new Set<() => void>();
+  const changesEmitter = createEmitter();
   const purged = new Set<string>();
 
-  const notify = () => listeners.forEach((listener) => listener());
+  const notify = () => changesEmitter.emit();
 
   function storageEntries(): Map<string, string> {
     const entries = new Map<string, string>();
@@ -340,8 +341,7 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
       keys.forEach((key) => purged.add(key));
     },
     subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changesEmitter.subscribe(listener);
     },
   };
 }

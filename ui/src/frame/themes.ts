@@ -3,6 +3,14 @@
 // data-theme; data-tone says light or dark.
 
 import { getPersistentSetting, isFirstLaunch, setPersistentSetting } from "./settings";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** The id of the theme now shown. */
+    "tovrane-app-theme-changed": string;
+  }
+}
 
 export type ThemeTone = "dark" | "light";
 
@@ -125,7 +133,7 @@ export function applyTheme(id: string, options: { persist?: boolean; notify?: bo
   document.documentElement.dataset.theme = theme.id;
   document.documentElement.dataset.tone = theme.tone;
   if (persist) setPersistentSetting(THEME_KEY, theme.id).catch(() => undefined);
-  if (notify) window.dispatchEvent(new CustomEvent(THEME_CHANGED_EVENT, { detail: theme.id }));
+  if (notify) dispatchWindowEvent(THEME_CHANGED_EVENT, theme.id);
   return theme.id;
 }
 

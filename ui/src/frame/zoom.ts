@@ -2,6 +2,7 @@
 
 import { useSyncExternalStore } from "react";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
+import { createEmitter } from "../base/store";
 
 export const ZOOM_KEY = "tovrane-app-zoom";
 export const MIN_ZOOM = 0.75;
@@ -17,7 +18,7 @@ export const zoomedIn = (z: number) => Math.min(MAX_ZOOM, Math.round((z + 0.1) *
 export const zoomedOut = (z: number) => Math.max(MIN_ZOOM, Math.round((z - 0.1) * 10) / 10);
 
 let zoom: number | null = null;
-const listeners = new Set<() => void>();
+const changes = createEmitter();
 
 export function getZoom(): number {
   zoom ??= parseZoom(getPersistentSetting(ZOOM_KEY));
@@ -27,7 +28,7 @@ export function getZoom(): number {
 export function setZoom(next: number) {
   zoom = next;
   setPersistentSetting(ZOOM_KEY, String(next)).catch(() => undefined);
-  listeners.forEach((listener) => listener());
+  changes.emit();
 }
 
 export const zoomIn = () => setZoom(zoomedIn(getZoom()));
@@ -35,8 +36,5 @@ export const zoomOut = () => setZoom(zoomedOut(getZoom()));
 export const resetZoom = () => setZoom(1);
 
 export function useZoom(): number {
-  return useSyncExternalStore((listener) => {
-    listeners.add(listener);
-    return () => listeners.delete(listener);
-  }, getZoom);
+  return useSyncExternalStore(changes.subscribe, getZoom);
 }

@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "react";
 import { readTextFile, writeTextFileAtomically } from "../invoke";
-import { errorText } from "../invoke";
+import { errorText } from "../base/errorText";
 import { applyResolutions, findConflictBlocks, type ConflictBlock } from "./conflicts";
 import type { GitService } from "./GitService";
 import type { PanelMessage } from "./panelMessages";

@@ -8,6 +8,7 @@ import type * as Monaco from "monaco-editor";
 import { loadMonaco, monacoTheme } from "../editor";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { readDiffViewOptions, storeDiffViewOptions, type DiffViewOptions } from "./folderChoice";
+import { onWindowEvent } from "../base/windowEvents";
 
 export interface DiffSides {
   title: string;
@@ -79,15 +80,14 @@ export function DiffView({
       element.dataset.diffReady = "true";
       setReady((count) => count + 1);
     });
-    const onTheme = () => {
+    const stopTheme = onWindowEvent(THEME_CHANGED_EVENT, () => {
       const current = editor.current;
       if (current) current.monaco.editor.setTheme(monacoTheme(current.monaco));
-    };
-    window.addEventListener(THEME_CHANGED_EVENT, onTheme);
+    });
     return () => {
       disposed = true;
       observer.disconnect();
-      window.removeEventListener(THEME_CHANGED_EVENT, onTheme);
+      stopTheme();
       const current = editor.current;
       if (current) {
         const model = current.view.getModel();

@@ -2,7 +2,8 @@
 // git through the back end, and each output becomes records. Names that reach
 // git as refs are checked first; paths always follow "--".
 
-import { errorText, runGitCommand } from "../invoke";
+import { errorText } from "../base/errorText";
+import { runGitCommand } from "../invoke";
 import { checkRefName, checkRevision, InvalidGitNameError } from "./gitRefs";
 import {
   BRANCH_SUMMARY_FORMAT,

@@ -4,6 +4,7 @@
 import { readDir } from "../invoke";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
 import { isInside, pathKey, relativePath } from "../base/paths";
+import { isRecord } from "../base/records";
 
 export const FOLDER_CHOICE_KEY = "tovrane-git-panel-folder-v1";
 export const DIFF_VIEW_KEY = "tovrane-git-diff-view";
@@ -37,7 +38,7 @@ const projectKey = (project: string) => project.replace(/[\\/]+$/, "") || projec
 function readChoices(): Record<string, string> {
   try {
     const value: unknown = JSON.parse(getPersistentSetting(FOLDER_CHOICE_KEY) ?? "{}");
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, string>) : {};
+    return isRecord(value) ? (value as Record<string, string>) : {};
   } catch {
     return {};
   }

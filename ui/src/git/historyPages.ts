@@ -3,6 +3,7 @@
 // list and nothing else of the panel.
 
 import type { GitCommit } from "./GitService";
+import { createEmitter } from "../base/store";
 
 export interface HistorySnapshot {
   readonly commits: readonly GitCommit[];
@@ -16,7 +17,7 @@ export type HistoryPageLoader = (count: number, skip: number) => Promise<GitComm
 export class HistoryPages {
   private snapshot: HistorySnapshot = { commits: [], complete: true };
   private readonly hashes = new Set<string>();
-  private readonly listeners = new Set<() => void>();
+  private readonly changes = createEmitter();
   private generation = 0;
   private loading = false;
 
@@ -26,12 +27,7 @@ export class HistoryPages {
     private readonly onError: (failure: unknown) => void,
   ) {}
 
-  readonly subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  readonly subscribe = (listener: () => void) => this.changes.subscribe(listener);
 
   readonly getSnapshot = (): HistorySnapshot => this.snapshot;
 
@@ -81,6 +77,6 @@ export class HistoryPages {
 
   private publish(next: HistorySnapshot) {
     this.snapshot = next;
-    this.listeners.forEach((listener) => listener());
+    this.changes.emit();
   }
 }

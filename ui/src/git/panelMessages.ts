@@ -1,7 +1,7 @@
 // The panel's message line: what an action reported, and for a failure the
 // reason and the next step, chosen from git's own words.
 
-import { errorText } from "../invoke";
+import { errorText } from "../base/errorText";
 import { classifyPushFailure, stripGitExitPrefix } from "./pushFailure";
 
 export interface PanelMessage {

@@ -1,6 +1,8 @@
 // Why a push failed, in words a user can act on, and whether signing in to
 // the hosting service would help.
 
+import { errorText } from "../base/errorText";
+
 export type PushFailureKind = "auth" | "rejected" | "network" | "other";
 
 export interface PushFailure {
@@ -32,7 +34,7 @@ export const SIGN_IN_FIX =
   "Use Sign in to GitHub to save a login for Git on this computer, then push again. In Terminal, `gh auth login` followed by `gh auth setup-git` does the same.";
 
 export function classifyPushFailure(error: unknown): PushFailure {
-  const text = stripGitExitPrefix(error instanceof Error ? error.message : String(error ?? ""));
+  const text = stripGitExitPrefix(errorText(error ?? ""));
   if (AUTH.some((pattern) => pattern.test(text))) {
     if (/publickey/i.test(text)) {
       return {

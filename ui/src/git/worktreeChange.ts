@@ -1,6 +1,15 @@
 // After a git run that may have rewritten files, editors and the explorer are
 // told to reload them; bursts of runs in one folder give one announcement.
 
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** A git command changed the files of the working tree at `cwd`. */
+    "tovrane-git-worktree-changed": { cwd: string };
+  }
+}
+
 export const WORKTREE_CHANGED_EVENT = "tovrane-git-worktree-changed";
 export const WORKTREE_ANNOUNCE_DELAY_MS = 250;
 
@@ -48,7 +57,7 @@ export function announceWorktreeChange(args: readonly string[], cwd: string) {
     cwd,
     setTimeout(() => {
       pending.delete(cwd);
-      window.dispatchEvent(new CustomEvent(WORKTREE_CHANGED_EVENT, { detail: { cwd } }));
+      dispatchWindowEvent(WORKTREE_CHANGED_EVENT, { cwd });
     }, WORKTREE_ANNOUNCE_DELAY_MS),
   );
 }

@@ -51,6 +51,7 @@ import {
 } from "./searchModel";
 import { SearchSession } from "./searchSession";
 import "./search.css";
+import { onWindowEvent } from "../base/windowEvents";
 
 export interface FileTreeItem {
   path: string;
@@ -193,8 +194,8 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
   }, [visible]);
 
   useEffect(() => {
-    const onSearchInFile = (event: Event) => {
-      const detail = (event as CustomEvent<{ path?: string; filename?: string }>).detail ?? {};
+    return onWindowEvent(SEARCH_IN_FILE_EVENT, (sent) => {
+      const detail = sent ?? {};
       const path = detail.path ?? detail.filename;
       try {
         sessionStorage.removeItem(SCOPE_KEY);
@@ -206,9 +207,7 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
         setExclude((current) => current.filter((entry) => entry !== path));
       }
       searchBox.current?.focus();
-    };
-    window.addEventListener(SEARCH_IN_FILE_EVENT, onSearchInFile);
-    return () => window.removeEventListener(SEARCH_IN_FILE_EVENT, onSearchInFile);
+    });
   }, []);
 
   const store = useCallback((text: string) => {

@@ -12,6 +12,14 @@ import type {
   WorkspaceSearchOptions,
   WorkspaceSearchRow,
 } from "../invoke";
+import { nameOf, normalisePath, toSlashes } from "../base/paths";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** Searches within one file (`filename` from older senders). */
+    "tovrane-search-in-file": { path?: string; filename?: string } | null | undefined;
+  }
+}
 
 export const OPTIONS_KEY = "tovrane:search-options";
 export const HISTORY_KEY = "tovrane:search-history";
@@ -350,8 +358,6 @@ export function confirmText(matches: number, files: number, replacement: string)
   return replacement === "" ? `${what} with nothing (delete them)?` : `${what} with ${replacement}?`;
 }
 
-const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
-
 /** Targets less the files with unsaved changes, and the message when nothing is left. */
 export function withoutUnsaved(
   targets: readonly ReplaceTarget[],
@@ -362,7 +368,7 @@ export function withoutUnsaved(
   const skipped = targets.filter((target) => unsavedSet.has(target.path)).map((target) => target.path);
   if (kept.length > 0) return { targets: kept, skipped, refusal: null };
   if (skipped.length === 1)
-    return { targets: kept, skipped, refusal: `Save ${baseName(skipped[0]!)} first, then replace again.` };
+    return { targets: kept, skipped, refusal: `Save ${nameOf(skipped[0]!)} first, then replace again.` };
   if (skipped.length > 1)
     return { targets: kept, skipped, refusal: `Save ${skipped.length} files first, then replace again.` };
   return { targets: kept, skipped, refusal: "Nothing selected to replace." };
@@ -373,7 +379,7 @@ export function replaceOutcomeLines(outcome: ReplaceOutcome, unsavedSkipped: num
   if (unsavedSkipped > 0) {
     first += ` Skipped ${unsavedSkipped} ${plural(unsavedSkipped, "file", "files")} with unsaved changes. Save, then replace again.`;
   }
-  return [first, ...outcome.skipped.map((skip) => `${baseName(skip.path)}: ${skip.reason}`)];
+  return [first, ...outcome.skipped.map((skip) => `${nameOf(skip.path)}: ${skip.reason}`)];
 }
 
 export function undoOutcomeText(outcome: UndoOutcome): string {
@@ -435,9 +441,9 @@ export function limitText(results: SearchResults): string {
 
 /** A path relative to the workspace folder, with "/" separators. */
 export function displayPath(path: string, workspace: string | null): string {
-  const normal = path.replace(/\\/g, "/");
+  const normal = toSlashes(path);
   if (!workspace) return normal;
-  const root = workspace.replace(/\\/g, "/").replace(/\/+$/, "");
+  const root = normalisePath(workspace);
   if (normal === root) return ".";
   return normal.startsWith(root + "/") ? normal.slice(root.length + 1) : normal;
 }

@@ -9,6 +9,7 @@
 
 import type { WorkspaceSearchBatch, WorkspaceSearchOptions } from "../invoke";
 import { emptyResults, mergeBatch, type SearchResults } from "./searchModel";
+import { createEmitter } from "../base/store";
 
 /** Merging time per frame; at least one batch is merged on every frame. */
 export const FRAME_BUDGET_MS = 6;
@@ -38,7 +39,7 @@ export class SearchSession {
   private doneAt: number | null = null;
   /** The call answered while batches were queued. */
   private endWhenMerged = false;
-  private readonly listeners = new Set<() => void>();
+  private readonly changes = createEmitter();
 
   constructor(
     private readonly backend: SearchBackend,
@@ -47,12 +48,7 @@ export class SearchSession {
     private readonly now: () => number = () => performance.now(),
   ) {}
 
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  subscribe = (listener: () => void) => this.changes.subscribe(listener);
 
   getSnapshot = () => this.snapshot;
 
@@ -64,7 +60,7 @@ export class SearchSession {
     // A new results object each time, so views memoised on it rebuild.
     const results = { ...(change.results ?? this.snapshot.results) };
     this.snapshot = { ...this.snapshot, ...change, results, version: this.snapshot.version + 1 };
-    for (const listener of this.listeners) listener();
+    this.changes.emit();
   }
 
   private dropFrame(): void {

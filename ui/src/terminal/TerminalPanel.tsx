@@ -30,6 +30,7 @@ import {
 import type { TerminalVariant } from "./terminalTheme";
 import type { TerminalSession } from "./useTerminalSessions";
 import "./terminal.css";
+import { onWindowEvent } from "../base/windowEvents";
 
 export interface TerminalPanelProps {
   visible: boolean;
@@ -235,8 +236,7 @@ function TerminalView({
   useEffect(() => {
     const apply = () => widget.applyLook(variant);
     apply();
-    window.addEventListener(THEME_CHANGED_EVENT, apply);
-    return () => window.removeEventListener(THEME_CHANGED_EVENT, apply);
+    return onWindowEvent(THEME_CHANGED_EVENT, apply);
   }, [widget, variant]);
 
   const menuContext = (selection: string, link: string | null) => ({

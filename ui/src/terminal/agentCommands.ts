@@ -32,6 +32,7 @@ import {
   stripEscapes,
   type RunMarkers,
 } from "./agentCommandText";
+import { errorText } from "../base/errorText";
 
 export const TRACKER_BUFFER_CHARACTERS = 120_000;
 export const INSPECTION_WINDOW = 16_000;
@@ -134,7 +135,6 @@ export interface AgentTerminalsHost {
   now?: () => number;
 }
 
-const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 const lastCharacters = (text: string, count: number) => (text.length > count ? text.slice(-count) : text);
 
 export const SESSION_RECOVERED_NOTICE =
@@ -539,7 +539,7 @@ export class AgentCommands {
     try {
       return await this.send(target, text, runMode, options);
     } catch (failure) {
-      const message = messageOf(failure);
+      const message = errorText(failure);
       if (/terminal session not found/i.test(message) && !options.recoveryAttempted) {
         const fresh = await this.host.createAgentTerminal(AGENT_TERMINAL_NAME, startFolder || undefined);
         if (fresh.backendError) throw new Error(fresh.backendError);
@@ -682,7 +682,7 @@ export class AgentCommands {
         task.status = "failed";
         task.finishedAt = this.now();
         task.exitCode = null;
-        task.lastOutput = messageOf(failure);
+        task.lastOutput = errorText(failure);
       }
       this.changed();
       throw failure;
@@ -819,7 +819,7 @@ export class AgentCommands {
       await this.host.write(terminal.id, INTERRUPT);
     } catch (failure) {
       return {
-        output: `Could not send the interrupt: ${messageOf(failure)}`,
+        output: `Could not send the interrupt: ${errorText(failure)}`,
         exitCode: 1,
         started: tracker.hasStarted,
         cwd: terminal.cwd,

@@ -21,6 +21,8 @@
 // - Slices never end between the halves of a surrogate pair.
 // - At most one slice per terminal is being written at a time.
 
+import { errorText } from "../base/errorText";
+
 export const MAX_UNACKNOWLEDGED_CHUNKS = 4;
 export const MAX_UNACKNOWLEDGED_CHARACTERS = 32 * 1024;
 export const RAW_BUDGET_PER_FRAME = 2 * 1_048_576;
@@ -310,7 +312,7 @@ export class TerminalOutputScheduler {
     try {
       this.advance(id, queue);
     } catch (failure) {
-      this.fail(id, failure instanceof Error ? failure.message : String(failure));
+      this.fail(id, errorText(failure));
     } finally {
       this.drawing = false;
       this.budget.time += this.clock.now() - started;

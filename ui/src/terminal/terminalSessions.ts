@@ -15,6 +15,8 @@ import { noteOutputDrawn } from "../frame/settle";
 import type { TerminalSessionInfo } from "../invoke";
 import { AgentCommands } from "./agentCommands";
 import { TerminalOutputScheduler, type SchedulerClock } from "./outputScheduler";
+import { errorText } from "../base/errorText";
+import { createEmitter } from "../base/store";
 
 export const OUTPUT_KEPT_CHARACTERS = 10_000;
 export const LISTENER_NOT_READY_ERROR = "Terminal output listener is not ready. Retry opening the terminal.";
@@ -96,15 +98,13 @@ export function startFailureText(message: string): string {
   return /too many open files|os error 24/i.test(message) ? OUT_OF_DESCRIPTORS_MESSAGE : message;
 }
 
-const errorMessage = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
-
 export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
   terminals: TerminalRecord<W>[] = [];
   activeTerminalId: string | null = null;
   private readonly pending = new Map<string, TerminalRecord<W>>();
   /** Writes held while a terminal's banner is not drawn yet. */
   private readonly held = new Map<string, { text: string; done: () => void }[]>();
-  private readonly listeners = new Set<() => void>();
+  private readonly changes = createEmitter();
   private readonly scheduler: TerminalOutputScheduler;
   private readonly listening: Promise<boolean>;
   private stopListening: (() => void) | null = null;
@@ -177,13 +177,12 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
   }
 
   subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.changes.subscribe(listener);
   }
 
   private changed(): void {
     this.terminals = [...this.terminals];
-    for (const listener of this.listeners) listener();
+    this.changes.emit();
   }
 
   private find(id: string): TerminalRecord<W> | undefined {
@@ -261,7 +260,7 @@ export class TerminalSessions<W extends TerminalWidget = TerminalWidget> {
             record.terminal.write(`${BOLD_GREEN}${record.name}${RESET}\r\nWorking directory: ${record.cwd}\r\n\r\n`);
           }
         } catch (failure) {
-          const message = startFailureText(errorMessage(failure));
+          const message = startFailureText(errorText(failure));
           console.error("Failed to create terminal process:", failure);
           record.backendError = message;
           record.terminal.write(`${BOLD_RED}Shell failed to start${RESET} ${message}\r\n`);

@@ -26,6 +26,7 @@ import {
   TERMINAL_SCROLLBACK,
   type TerminalVariant,
 } from "./terminalTheme";
+import { onWindowEvent } from "../base/windowEvents";
 
 /** The xterm widget with its fit add-on. */
 export class XtermWidget {
@@ -83,7 +84,6 @@ export type TerminalSession = TerminalRecord<XtermWidget>;
 
 const RECONCILE_EVERY_MS = 25_000;
 const RECONCILE_AFTER_VISIBLE_MS = 150;
-export const WORKSPACE_UNAVAILABLE_EVENT = "tovrane-workspace-unavailable";
 
 let sessions: TerminalSessions<XtermWidget> | null = null;
 
@@ -115,14 +115,14 @@ function pageSessions(): TerminalSessions<XtermWidget> {
   const onUnavailable = () => created.closeAll();
   window.addEventListener("focus", reconcileIfVisible);
   document.addEventListener("visibilitychange", onVisibility);
-  window.addEventListener(WORKSPACE_UNAVAILABLE_EVENT, onUnavailable);
+  const stopUnavailable = onWindowEvent("tovrane-workspace-unavailable", onUnavailable);
   window.addEventListener(
     "pagehide",
     () => {
       clearInterval(timer);
       window.removeEventListener("focus", reconcileIfVisible);
       document.removeEventListener("visibilitychange", onVisibility);
-      window.removeEventListener(WORKSPACE_UNAVAILABLE_EVENT, onUnavailable);
+      stopUnavailable();
       created.dispose();
       sessions = null;
     },

@@ -44,11 +44,28 @@ import {
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { activityAge, type Activity } from "./holding";
-import { depthBelow, isInside, parentOf, projectDisplayName, samePath, type TreeNode } from "./paths";
+import { depthBelow, isInside, parentOf, samePath } from "../base/paths";
+import { projectDisplayName, type TreeNode } from "./paths";
 import type { ExplorerModel, InlineInput } from "./explorerModel";
 import { FolderPicker } from "./FolderPicker";
 import { blockedReason, itemsSummary, type ClashChoice, type ClashQuestion } from "./transfer";
 import "./explorer.css";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+export interface ExplorerDragOut {
+  items: { path: string; name: string; isDir: boolean }[];
+  x: number;
+  y: number;
+}
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** Rows dragged out of the explorer, where the pointer is; null once it is back inside. */
+    "tovrane-explorer-drag-move": ExplorerDragOut | null;
+    /** Rows dropped outside the explorer; a listener that takes them cancels the event. */
+    "tovrane-explorer-drop": ExplorerDragOut;
+  }
+}
 
 export const ROW_HEIGHT = 30;
 const OVERSCAN = 10;
@@ -587,14 +604,12 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     if (!inside) {
       outside.current = true;
       setDropTarget(null);
-      window.dispatchEvent(
-        new CustomEvent("tovrane-explorer-drag-move", { detail: { items: detailItems, x: point.x, y: point.y } }),
-      );
+      dispatchWindowEvent("tovrane-explorer-drag-move", { items: detailItems, x: point.x, y: point.y });
       return;
     }
     if (outside.current) {
       outside.current = false;
-      window.dispatchEvent(new CustomEvent("tovrane-explorer-drag-move", { detail: null }));
+      dispatchWindowEvent("tovrane-explorer-drag-move", null);
     }
     const over = event.over?.data.current as { folder?: string } | undefined;
     const folder = over?.folder ?? project;
@@ -629,15 +644,14 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     endDrag();
     if (items.length === 0) return;
     if (wasOutside) {
-      window.dispatchEvent(
-        new CustomEvent("tovrane-explorer-drop", {
-          cancelable: true,
-          detail: {
-            items: items.map((item) => ({ path: item.path, name: item.name, isDir: item.is_dir })),
-            x: point.x,
-            y: point.y,
-          },
-        }),
+      dispatchWindowEvent(
+        "tovrane-explorer-drop",
+        {
+          items: items.map((item) => ({ path: item.path, name: item.name, isDir: item.is_dir })),
+          x: point.x,
+          y: point.y,
+        },
+        { cancelable: true },
       );
       return;
     }

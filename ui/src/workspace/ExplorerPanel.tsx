@@ -21,15 +21,22 @@ import {
   searchWorkspaceItemsForMentions,
   searchWorkspacePaths,
 } from "../invoke";
-import { errorText } from "../invoke";
+import { errorText } from "../base/errorText";
 import type { Unlisten } from "../invoke/events";
 import { postNotification } from "../frame/notifications";
 import { editorStore, useEditor } from "../editor";
 import { Explorer } from "./Explorer";
 import { createExplorerModel, type ExplorerModel } from "./explorerModel";
 import { holdingFolderOf, purgeHolding } from "./holding";
-import { fileUrlOf, isSameOrInside } from "./paths";
+import { fileUrlOf, isSameOrInside } from "../base/paths";
 import { projectController, useProject } from "./project";
+import { dispatchWindowEvent, onWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-explorer-refreshed": void;
+  }
+}
 
 let holding: Promise<string> | null = null;
 /** The holding folder, resolved once per page. */
@@ -96,7 +103,7 @@ function ProjectExplorer({ project }: { project: string }) {
           onFileSelect: (path) => editorStore.openFileAt(path),
           onRefresh: () => {
             void projectController.refreshFileTree(true);
-            window.dispatchEvent(new Event(EXPLORER_REFRESHED_EVENT));
+            dispatchWindowEvent(EXPLORER_REFRESHED_EVENT);
           },
           onFileDelete: (path) => editorStore.onItemDeleted(path),
           onItemRename: (oldPath, newPath) => editorStore.onItemRenamed(oldPath, newPath),
@@ -126,18 +133,17 @@ function ProjectExplorer({ project }: { project: string }) {
     void keep(onFileChanges((batch) => void model.applyChanges(batch.changes, batch.overflow)));
     void keep(onFileChanged((notice) => void model.applyChanges([notice], false)));
     const onFocus = () => void model.onFocusGained();
-    const onWorktree = (event: Event) => {
-      const cwd = (event as CustomEvent<{ cwd?: string }>).detail?.cwd;
-      if (cwd && (isSameOrInside(cwd, project) || isSameOrInside(project, cwd))) void model.fullLoad();
-    };
     window.addEventListener("focus", onFocus);
-    window.addEventListener("tovrane-git-worktree-changed", onWorktree);
+    const stopWorktree = onWindowEvent("tovrane-git-worktree-changed", (detail) => {
+      const cwd = detail?.cwd;
+      if (cwd && (isSameOrInside(cwd, project) || isSameOrInside(project, cwd))) void model.fullLoad();
+    });
     return () => {
       gone = true;
       if (activeModel === model) activeModel = null;
       unlistens.splice(0).forEach((unlisten) => unlisten());
       window.removeEventListener("focus", onFocus);
-      window.removeEventListener("tovrane-git-worktree-changed", onWorktree);
+      stopWorktree();
       model.dispose();
     };
   }, [model, project]);

@@ -5,7 +5,8 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useMemo, useState } from "react";
 import type { ExplorerModel } from "./explorerModel";
 import { longestWord, rankFolders, readRecentFolders, uniqueInProject, type PickerCandidate } from "./folderPicker";
-import { nameOf, parentOf, projectDisplayName, relativePath, samePath, type TreeNode } from "./paths";
+import { nameOf, parentOf, relativePath, samePath } from "../base/paths";
+import { projectDisplayName, type TreeNode } from "./paths";
 import { blockedReason, itemsSummary, type TransferMode } from "./transfer";
 
 const collator = new Intl.Collator(undefined);

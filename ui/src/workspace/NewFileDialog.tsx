@@ -5,21 +5,23 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { useState, useSyncExternalStore } from "react";
-import { createFile, emitFileChanged, errorText, pathExists, writeUtf8TextFile } from "../invoke";
+import { errorText } from "../base/errorText";
+import { createFile, emitFileChanged, pathExists, writeUtf8TextFile } from "../invoke";
 import { isMacPlatform } from "../frame/shortcuts";
 import { activeExplorer } from "./ExplorerPanel";
-import { joinPath, relativePath } from "./paths";
+import { joinPath, relativePath } from "../base/paths";
 import { useProject } from "./project";
 import { FILE_TEMPLATES, fileNameProblem, finalFileName, templateLabel } from "./templates/fileTemplates";
 import "./templates/templates.css";
+import { createEmitter } from "../base/store";
 
 type Request = { kind: "create" } | { kind: "save"; name: string; answer: (path: string | null) => void };
 let request: Request | null = null;
-const listeners = new Set<() => void>();
+const changes = createEmitter();
 const setRequest = (next: Request | null) => {
   if (request?.kind === "save" && request !== next) request.answer(null);
   request = next;
-  listeners.forEach((listener) => listener());
+  changes.emit();
 };
 
 /** Opens the dialog (the File menu's "New File from Template..."). */
@@ -44,13 +46,7 @@ export async function createFileFromTemplate(folder: string, name: string, conte
 }
 
 export function NewFileDialog() {
-  const current = useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => request,
-  );
+  const current = useSyncExternalStore(changes.subscribe, () => request);
   const shown = current !== null;
   const saving = current?.kind === "save" ? current : null;
   const { projectPath } = useProject();

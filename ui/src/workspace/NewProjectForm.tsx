@@ -2,7 +2,7 @@
 // stack. Creating asks for the parent folder and opens the new project.
 
 import { useState } from "react";
-import { errorText } from "../invoke";
+import { errorText } from "../base/errorText";
 import { projectNameProblem } from "./project";
 import { PROJECT_TYPES } from "./templates/projectTemplates";
 import "./templates/templates.css";

@@ -5,17 +5,8 @@
 
 import { rememberRecentFolder } from "./folderPicker";
 import { createActivityLog, holdingPath, newOperationId, type Step } from "./holding";
-import {
-  depthBelow,
-  isInside,
-  isSameOrInside,
-  joinPath,
-  nameOf,
-  parentOf,
-  pathKey,
-  samePath,
-  type TreeNode,
-} from "./paths";
+import { depthBelow, isInside, isSameOrInside, joinPath, nameOf, parentOf, pathKey, samePath } from "../base/paths";
+import { type TreeNode } from "./paths";
 import {
   CLASH_TEXT,
   inlineNameProblem,
@@ -39,6 +30,8 @@ import {
   type ClashQuestion,
   type TransferMode,
 } from "./transfer";
+import { errorText } from "../base/errorText";
+import { createEmitter } from "../base/store";
 
 type Listing = readonly ({ path: string; name: string; is_dir: boolean } | null)[];
 
@@ -129,7 +122,7 @@ export function createExplorerModel(
     toast: null,
     scrollSeq: 0,
   };
-  const listeners = new Set<() => void>();
+  const changesEmitter = createEmitter();
   const counters = new Map<string, number>();
   let stale = false;
   const removedWhileAway = new Map<string, boolean>();
@@ -141,7 +134,7 @@ export function createExplorerModel(
   const set = (patch: Partial<ExplorerState>) => {
     if (disposed) return;
     state = { ...state, ...patch };
-    listeners.forEach((listener) => listener());
+    changesEmitter.emit();
   };
 
   const log = createActivityLog({
@@ -151,7 +144,7 @@ export function createExplorerModel(
     onFileDelete: (path, isDir) => embedding.onFileDelete(path, isDir),
     onItemRename: (oldPath, newPath, isDir) => embedding.onItemRename(oldPath, newPath, isDir),
   });
-  log.subscribe(() => listeners.forEach((listener) => listener()));
+  log.subscribe(() => changesEmitter.emit());
 
   const rowOf = (path: string) => state.rows.find((row) => samePath(row.path, path));
   const isExpanded = (path: string) => [...state.expanded].some((entry) => samePath(entry, path));
@@ -343,7 +336,7 @@ export function createExplorerModel(
 
   async function failed(failure: unknown) {
     console.error("[FileExplorer] operation failed:", failure);
-    showToast(`Operation failed: ${failure instanceof Error ? failure.message : String(failure)}`, "error");
+    showToast(`Operation failed: ${errorText(failure)}`, "error");
     await fullLoad();
   }
 
@@ -439,7 +432,7 @@ export function createExplorerModel(
       embedding.onRefresh();
     } catch (failure) {
       console.error("[FileExplorer] delete failed:", failure);
-      showToast(`Delete failed: ${failure instanceof Error ? failure.message : String(failure)}`, "error");
+      showToast(`Delete failed: ${errorText(failure)}`, "error");
       await fullLoad();
     }
   }
@@ -562,8 +555,7 @@ export function createExplorerModel(
     log,
     getState: () => state,
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changesEmitter.subscribe(listener);
     },
     dispose() {
       disposed = true;

@@ -1,6 +1,6 @@
 // The folder picker's ranking and the per-project recent destinations.
 
-import { pathKey, samePath, isInside } from "./paths";
+import { pathKey, samePath, isInside } from "../base/paths";
 
 export const RECENT_FOLDERS_LIMIT = 6;
 export const PICKER_ROWS = 60;

@@ -3,6 +3,11 @@
 // action is a list of path-to-path moves, and undo and redo replay them
 // backwards or forwards, rolling an action back when one of its moves fails.
 
+import { nameOf, parentOf, toSlashes } from "../base/paths";
+import { errorText } from "../base/errorText";
+import { relativeTime, type RelativeTimeStyle } from "../base/relativeTime";
+import { createEmitter } from "../base/store";
+
 export const HOLDING_FOLDER_NAME = "explorer-holding";
 export const ACTIVITY_LIMIT = 50;
 export const HOLDING_MAX_AGE_MS = 7 * 24 * 60 * 60 * 1000;
@@ -32,14 +37,12 @@ export function newOperationId(now = Date.now(), random = Math.random()): string
   return `${now}-${random.toString(36).slice(2, 8)}`;
 }
 
-const slashes = (path: string) => path.replaceAll("\\", "/");
-
 export function isInHolding(path: string, holding: string): boolean {
-  return slashes(path).startsWith(`${slashes(holding)}/`);
+  return toSlashes(path).startsWith(`${toSlashes(holding)}/`);
 }
 
 export function holdingPath(holding: string, operationId: string, stepIndex: number, itemPath: string): string {
-  const name = slashes(itemPath).replace(/\/+$/, "").split("/").at(-1) ?? "";
+  const name = nameOf(itemPath);
   return `${holding}/${operationId}/${stepIndex}-${name}`;
 }
 
@@ -72,13 +75,13 @@ export interface UndoOutcome {
 export function createActivityLog(deps: HoldingDeps) {
   let list: Activity[] = [];
   let busy = false;
-  const listeners = new Set<() => void>();
-  const changed = () => listeners.forEach((listener) => listener());
+  const changes = createEmitter();
+  const changed = () => changes.emit();
 
   async function holdingMove(source: string, target: string, isDir: boolean) {
     const holding = await deps.holdingFolder();
     const intoHolding = isInHolding(target, holding);
-    if (intoHolding) await deps.createDirectory(slashes(target).slice(0, slashes(target).lastIndexOf("/")));
+    if (intoHolding) await deps.createDirectory(parentOf(target));
     await deps.moveItem(source, target);
     if (intoHolding) deps.onFileDelete(source, isDir);
     else if (!isInHolding(source, holding)) deps.onItemRename(source, target, isDir);
@@ -121,7 +124,7 @@ export function createActivityLog(deps: HoldingDeps) {
           }
         } catch (error) {
           for (const move of done.reverse()) await holdingMove(move.to, move.from, move.isDir).catch(() => undefined);
-          failure = `${action.summary}: ${error instanceof Error ? error.message : String(error)}`;
+          failure = `${action.summary}: ${errorText(error)}`;
           break;
         }
         list = list.map((entry) => (entry.id === action.id ? { ...entry, undone: mode === "undo" } : entry));
@@ -151,8 +154,7 @@ export function createActivityLog(deps: HoldingDeps) {
       changed();
     },
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changes.subscribe(listener);
     },
     clear() {
       list = [];
@@ -196,12 +198,13 @@ export async function purgeHolding(
 }
 
 /** "just now", "5m ago", "3h ago", "2d ago". */
-export function activityAge(at: number, now = Date.now()): string {
-  const seconds = (now - at) / 1000;
-  if (seconds < 45) return "just now";
-  const minutes = Math.round(seconds / 60);
-  if (seconds / 60 < 60) return `${minutes}m ago`;
-  const hours = Math.round(seconds / 3600);
-  if (seconds / 3600 < 24) return `${hours}h ago`;
-  return `${Math.round(seconds / 86400)}d ago`;
-}
+const ACTIVITY_TIME: RelativeTimeStyle = {
+  justNow: "just now",
+  justNowUnder: 45,
+  counting: "nearest",
+  minutes: (minutes) => `${minutes}m ago`,
+  hours: (hours) => `${hours}h ago`,
+  days: (days) => `${days}d ago`,
+};
+
+export const activityAge = (at: number, now = Date.now()) => relativeTime(at, now, ACTIVITY_TIME);

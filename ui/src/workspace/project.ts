@@ -26,10 +26,19 @@ import {
 import type { FileMeta, MentionItem } from "../invoke/generated/contract";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
 import { whenSettled } from "../frame/settle";
-import { parentOf } from "./paths";
+import { parentOf, nameOf } from "../base/paths";
 import { projectTemplateFiles } from "./templates/projectTemplates";
 import { startProjectFeed } from "./watchFeed";
 import type { SavedTab } from "../editor";
+import { createEmitter } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** The open project's folder is gone or unreadable. */
+    "tovrane-workspace-unavailable": { path: string };
+  }
+}
 
 export interface ProjectFile {
   name: string;
@@ -85,12 +94,7 @@ const EXISTENCE_CHECK_MS = 30_000;
 
 /** The name of a missing project: its last non-empty segment. */
 export function unavailableName(path: string): string {
-  return (
-    path
-      .split(/[\\/]/)
-      .filter((segment) => segment.length > 0)
-      .at(-1) ?? "Unknown project"
-  );
+  return nameOf(path) || "Unknown project";
 }
 
 export function readRecentProjects(): RecentProject[] {
@@ -104,12 +108,11 @@ export function readRecentProjects(): RecentProject[] {
 
 function writeRecentProjects(list: RecentProject[]) {
   void setPersistentSetting(RECENT_PROJECTS_KEY, JSON.stringify(list));
-  window.dispatchEvent(new Event(RECENT_PROJECTS_CHANGED_EVENT));
+  dispatchWindowEvent(RECENT_PROJECTS_CHANGED_EVENT);
 }
 
 export function recordRecentProject(path: string, extra: { type?: string; framework?: string } = {}) {
-  const trimmed = path.replace(/[\\/]+$/, "");
-  const name = trimmed.split(/[\\/]/).at(-1) || "Unknown";
+  const name = nameOf(path) || "Unknown";
   const list = readRecentProjects();
   // Reopening a project made from a template keeps its type and framework.
   const earlier = list.find((other) => other.path === path);
@@ -183,7 +186,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
     workspaceMentionItems: [],
     unavailableProject: null,
   };
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   let loadCounter = 0;
   let started = false;
   let editor: EditorHandles | null = null;
@@ -201,7 +204,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
 
   const set = (patch: Partial<ProjectState>) => {
     state = { ...state, ...patch };
-    listeners.forEach((listener) => listener());
+    changes.emit();
   };
 
   function scheduleTabsSave() {
@@ -365,13 +368,13 @@ export function createProjectController(deps: ProjectControllerDeps) {
 
   async function closeProject(): Promise<void> {
     const path = state.projectPath;
-    if (path) window.dispatchEvent(new CustomEvent(WORKSPACE_UNAVAILABLE_EVENT, { detail: { path } }));
+    if (path) dispatchWindowEvent(WORKSPACE_UNAVAILABLE_EVENT, { path });
     await close();
   }
 
   function vanished(path: string) {
     if (state.projectPath !== path) return;
-    window.dispatchEvent(new CustomEvent(WORKSPACE_UNAVAILABLE_EVENT, { detail: { path } }));
+    dispatchWindowEvent(WORKSPACE_UNAVAILABLE_EVENT, { path });
     set({ unavailableProject: { path, name: unavailableName(path), source: "active" } });
     void close();
   }
@@ -475,8 +478,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
   return {
     getState: () => state,
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changes.subscribe(listener);
     },
     /** The editor area lends its handles once it exists. */
     attachEditor(handles: EditorHandles) {

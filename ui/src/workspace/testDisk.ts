@@ -1,7 +1,7 @@
 // A small in-memory disk behind the explorer's commands, for the model tests.
 
 import type { ExplorerCommands } from "./explorerModel";
-import { isInside, nameOf, parentOf, samePath } from "./paths";
+import { isInside, nameOf, parentOf, samePath } from "../base/paths";
 
 export function memoryDisk(initial: string[]) {
   // Folders end in "/" in the initial list.

@@ -3,17 +3,9 @@
 
 import type { ActivityLog, Step } from "./holding";
 import { holdingPath } from "./holding";
-import {
-  isInside,
-  isSameOrInside,
-  joinPath,
-  nameOf,
-  parentOf,
-  projectDisplayName,
-  relativePath,
-  samePath,
-  type TreeNode,
-} from "./paths";
+import { isInside, isSameOrInside, joinPath, nameOf, parentOf, relativePath, samePath } from "../base/paths";
+import { projectDisplayName, type TreeNode } from "./paths";
+import { errorText } from "../base/errorText";
 
 export type TransferMode = "move" | "copy";
 export type ClashChoice = "keep-both" | "replace" | "skip";
@@ -91,8 +83,6 @@ async function firstFreeCopy(folder: string, item: TreeNode, exists: (path: stri
   }
   return null;
 }
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Transfers items into a folder; does nothing when another transfer, undo or redo runs. */
 export async function transfer(
@@ -179,7 +169,7 @@ export async function transfer(
         }
         targets.push(target);
       } catch (error) {
-        const text = messageOf(error);
+        const text = errorText(error);
         problems.push(text.startsWith(item.name) ? text : `${item.name}: ${text}`);
       }
     }

@@ -1,7 +1,8 @@
 // The explorer's flat row list: sorting, inserting in place, dropping and
 // renaming subtrees, and how a change batch is to be handled.
 
-import { compareSiblings, isInside, nameOf, parentOf, pathKey, samePath, type TreeNode } from "./paths";
+import { isInside, nameOf, parentOf, pathKey, samePath } from "../base/paths";
+import { compareSiblings, type TreeNode } from "./paths";
 
 export const FULL_LOAD_OVER = 40;
 

@@ -5,7 +5,7 @@
 
 import { onFileChanged, onFileChanges, startFileWatcher, stopFileWatcher } from "../invoke";
 import type { Unlisten } from "../invoke/events";
-import { isInside, pathKey, samePath } from "./paths";
+import { isInside, pathKey, samePath } from "../base/paths";
 
 export const FEED_QUEUE_LIMIT = 2000;
 export const FEED_SLICE = 24;

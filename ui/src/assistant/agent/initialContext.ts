@@ -8,6 +8,8 @@ import {
   readEditorTextFile,
   validateAgentWorkspacePath,
 } from "../../invoke/commands";
+import { normalisePath, relativeBelow, toSlashes } from "../../base/paths";
+import { errorText } from "../../base/errorText";
 
 export const INITIAL_CONTEXT_MARKER = "[INITIAL PROJECT CONTEXT]";
 const CONFIGURATION_FILES = ["package.json", "README.md", "tsconfig.json"];
@@ -28,13 +30,7 @@ export const commandInitialContextIo: InitialContextIo = {
   readText: (path) => readEditorTextFile(path),
 };
 
-const slashes = (path: string) => path.replace(/\\/g, "/");
-
-function relativeTo(root: string, path: string): string {
-  const base = slashes(root).replace(/\/+$/, "");
-  const full = slashes(path);
-  return full.startsWith(`${base}/`) ? full.slice(base.length + 1) : full;
-}
+const relativeTo = (root: string, path: string) => relativeBelow(root, path) ?? toSlashes(path);
 
 export async function buildInitialContext(
   projectPath: string,
@@ -62,10 +58,7 @@ export async function buildInitialContext(
     const blocks: string[] = [];
     for (const name of CONFIGURATION_FILES) {
       try {
-        const resolved = await io.validatePath(
-          `${slashes(projectPath).replace(/\/+$/, "")}/${name}`,
-          allowCredentialFiles,
-        );
+        const resolved = await io.validatePath(`${normalisePath(projectPath)}/${name}`, allowCredentialFiles);
         const text = await io.readText(resolved);
         blocks.push(
           `--- ${name} ---\n${text.length > CONFIGURATION_LIMIT ? text.slice(0, CONFIGURATION_LIMIT) + TRUNCATED_NOTE : text}`,
@@ -88,6 +81,6 @@ export async function buildInitialContext(
       "[END INITIAL CONTEXT]",
     ].join("\n");
   } catch (failure) {
-    return `Failed to build initial context: ${failure instanceof Error ? failure.message : String(failure)}`;
+    return `Failed to build initial context: ${errorText(failure)}`;
   }
 }

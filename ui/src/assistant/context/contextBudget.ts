@@ -8,6 +8,14 @@ import { getPersistentSetting, setPersistentSetting } from "../../frame/settings
 import type { ResolvedAIConfig } from "../models/catalog";
 import { pdfNote } from "./attachmentNote";
 import type { ChatMessage, ContentPart, MessageContent } from "../models/types";
+import { dispatchWindowEvent } from "../../base/windowEvents";
+
+declare module "../../base/windowEvents" {
+  interface WindowEvents {
+    /** The context window measured for a local model. */
+    "tovrane-agent-context-profile-updated": LocalWindowCache;
+  }
+}
 
 export const COMPACTED_MARKER = "[TOVRANE_COMPACTED_CONTEXT]";
 export const CURRENT_TASK_MARKER = "[TOVRANE_CURRENT_TASK]";
@@ -223,7 +231,7 @@ export async function liveLocalProfile(
       updatedAt: Date.now(),
     };
     await setPersistentSetting(LOCAL_WINDOW_CACHE_KEY, JSON.stringify(entry));
-    window.dispatchEvent(new CustomEvent("tovrane-agent-context-profile-updated", { detail: entry }));
+    dispatchWindowEvent("tovrane-agent-context-profile-updated", entry);
     return profileForWindow(best.length, "lm-studio-live");
   } catch {
     return null;

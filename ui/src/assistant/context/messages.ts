@@ -13,6 +13,7 @@ import type {
   RelatedCodeEntry,
   ToolCallRecord,
 } from "../models/types";
+import { asRecord } from "../../base/records";
 
 // ---------------------------------------------------------------- content
 
@@ -174,7 +175,7 @@ export function parseToolArgumentsOrRaw(text: string): unknown {
 }
 
 function argsObject(args: unknown): Record<string, unknown> {
-  return args !== null && typeof args === "object" && !Array.isArray(args) ? (args as Record<string, unknown>) : {};
+  return asRecord(args);
 }
 
 // ---------------------------------------------------------------- tool-message grouping

@@ -16,7 +16,8 @@ import {
   writeTextFile,
   writeTextFileAtomically,
 } from "../../invoke/services";
-import { contentFingerprint, joinDataPath, normaliseProjectPath, projectDataFolder } from "../storage/projectData";
+import { contentFingerprint, projectDataFolder } from "../storage/projectData";
+import { joinSegments, normalisePath, parentOf } from "../../base/paths";
 import {
   byTimeThenName,
   type ChangeKind,
@@ -31,6 +32,7 @@ import {
   sessionKey,
   type TimedEntry,
 } from "./ledgerRecords";
+import { errorText } from "../../base/errorText";
 
 export const LEDGER_MAX_AGE_MS = 2_592_000_000;
 export const CHANGED_AFTER_AGENT = "File changed after the agent edit.";
@@ -87,15 +89,6 @@ export const shellLedgerDoors: LedgerDoors = {
   announce: (path, kind) => void emitFileChanged({ path, kind }).catch(() => undefined),
 };
 
-function parentOf(path: string): string {
-  const cut = path.replace(/\\/g, "/").lastIndexOf("/");
-  return cut > 0 ? path.slice(0, cut) : path;
-}
-
-function errorMessage(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
-
 let shared: RollbackLedger | null = null;
 
 export class RollbackLedger {
@@ -116,7 +109,7 @@ export class RollbackLedger {
         const entry = makeEntry(time, change);
         const folder = await this.sessionFolder(projectPath, change.sessionId);
         if (!(await this.doors.exists(folder))) await this.doors.createFolder(folder);
-        await this.doors.writeRecord(joinDataPath(folder, `${time}-${entry.id}.json`), JSON.stringify(entry));
+        await this.doors.writeRecord(joinSegments(folder, `${time}-${entry.id}.json`), JSON.stringify(entry));
         return entry;
       } catch (failure) {
         console.error("[RollbackLedger] Failed to record a change:", failure);
@@ -143,7 +136,7 @@ export class RollbackLedger {
           target = await this.checkedPath(projectPath, entry.path);
           current = await this.currentText(target);
         } catch (failure) {
-          skip(errorMessage(failure));
+          skip(errorText(failure));
           continue;
         }
         const fingerprint = contentFingerprint(current);
@@ -151,7 +144,7 @@ export class RollbackLedger {
           try {
             await this.setFileText(target, entry.before);
           } catch (failure) {
-            skip(errorMessage(failure));
+            skip(errorText(failure));
             continue;
           }
         } else if (fingerprint !== entry.beforeHash) {
@@ -206,11 +199,11 @@ export class RollbackLedger {
   prune(projectPath: string, now: number = Date.now()): Promise<void> {
     return this.queued(projectPath, async () => {
       try {
-        const sessions = joinDataPath(await this.doors.ledgerFolder(projectPath), "sessions");
+        const sessions = joinSegments(await this.doors.ledgerFolder(projectPath), "sessions");
         if (!(await this.doors.exists(sessions))) return;
         for (const folder of await this.doors.listFolder(sessions)) {
           if (!folder.isDirectory) continue;
-          const path = joinDataPath(sessions, folder.name);
+          const path = joinSegments(sessions, folder.name);
           const names = await this.doors.listFolder(path).catch(() => null);
           if (names === null) continue;
           const newest = Math.max(0, ...names.map(({ name }) => recordTimeOf(name) ?? 0));
@@ -223,7 +216,7 @@ export class RollbackLedger {
   }
 
   private queued<T>(projectPath: string, run: () => Promise<T>): Promise<T> {
-    const key = normaliseProjectPath(projectPath);
+    const key = normalisePath(projectPath);
     const result = (this.queues.get(key) ?? Promise.resolve()).then(run);
     const settled = result.then(
       () => undefined,
@@ -237,7 +230,7 @@ export class RollbackLedger {
   }
 
   private async sessionFolder(projectPath: string, sessionId: string): Promise<string> {
-    return joinDataPath(await this.doors.ledgerFolder(projectPath), "sessions", sessionKey(sessionId));
+    return joinSegments(await this.doors.ledgerFolder(projectPath), "sessions", sessionKey(sessionId));
   }
 
   /** The session's readable records whose time passes `keep`, in no order. */
@@ -252,7 +245,7 @@ export class RollbackLedger {
     for (const { name, isDirectory } of await this.doors.listFolder(folder)) {
       const time = recordTimeOf(name);
       if (isDirectory || !name.endsWith(".json") || time === null || !keep(time)) continue;
-      const file = joinDataPath(folder, name);
+      const file = joinSegments(folder, name);
       const entry = await this.doors.readText(file).then(parseEntry, () => null);
       if (entry !== null) records.push({ time, name, entry, file });
     }
@@ -261,7 +254,7 @@ export class RollbackLedger {
 
   /** The path a record names, once it is known to lie inside the project. */
   private async checkedPath(projectPath: string, path: string): Promise<string> {
-    const root = normaliseProjectPath(projectPath);
+    const root = normalisePath(projectPath);
     const normalised = path.replace(/\\/g, "/");
     const inside = normalised.startsWith(`${root}/`) && !normalised.split("/").includes("..");
     if (!inside) throw new Error(OUTSIDE_PROJECT);
@@ -291,7 +284,7 @@ export class RollbackLedger {
     const fingerprint = contentFingerprint(current);
     const state: TurnChangeState =
       fingerprint === change.afterHash ? "applied" : fingerprint === change.beforeHash ? "undone" : "edited";
-    const root = `${normaliseProjectPath(projectPath)}/`;
+    const root = `${normalisePath(projectPath)}/`;
     const displayPath = change.path.startsWith(root) ? change.path.slice(root.length) : change.path;
     const counts = lineChangeCounts(change.before ?? "", change.after ?? current ?? "");
     return { ...change, displayPath, state, ...counts };

@@ -9,6 +9,8 @@
 
 import type { GitSnapshot } from "./gitSnapshot";
 import type { MemoryJournal } from "./journal";
+import { nameOf } from "../../base/paths";
+import { isRecord } from "../../base/records";
 
 export const UNLOCKED_EXPORT_KIND = "tovrane.project-memory.export";
 export const LOCKED_EXPORT_KIND = "tovrane.project-memory.locked-export";
@@ -81,13 +83,7 @@ export function isValidPasskey(passkey: string): boolean {
 
 /** The last path segment, or "project". */
 export function projectNameOf(projectPath: string): string {
-  return (
-    projectPath
-      .replace(/\\/g, "/")
-      .split("/")
-      .filter((segment) => segment.length > 0)
-      .pop() ?? "project"
-  );
+  return nameOf(projectPath) || "project";
 }
 
 /** "{project}-tovrane-memory-{time}.tovranemem" for the export's folder. */
@@ -172,10 +168,6 @@ export async function lockMemoryExport(unlocked: UnlockedMemoryExport, passkey: 
 }
 
 type Loose = Record<string, unknown>;
-
-function isRecord(value: unknown): value is Loose {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /** The decrypted unlocked export; a wrong passkey or a damaged payload gives the unlock failure. */
 export async function unlockMemoryExport(locked: Loose, passkey: string | undefined): Promise<Loose> {

@@ -3,6 +3,8 @@
 // (with that client's record shapes) are needed; the caller supplies a client
 // per folder.
 
+import { errorText } from "../../base/errorText";
+
 export interface GitRepositoryState {
   isRepo: boolean;
   workingDirectory?: string;
@@ -131,7 +133,7 @@ export async function takeGitSnapshot(
       capturedAt: now(),
     };
   } catch (failure) {
-    const reason = failure instanceof Error ? failure.message : String(failure);
+    const reason = errorText(failure);
     return emptySnapshot(`Git status unavailable: ${reason}`, now());
   }
 }

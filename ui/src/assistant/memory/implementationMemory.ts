@@ -4,14 +4,16 @@
 // entry. In the journal's "ask" mode nothing is summarised without consent.
 
 import { pathExists, readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { joinDataPath, projectDataFolder } from "../storage/projectData";
+import { projectDataFolder } from "../storage/projectData";
 import { projectQueueKey, runSerially } from "../storage/storeSupport";
+import { joinSegments } from "../../base/paths";
 import type { ProjectMemory } from "./projectMemory";
 import type { ModelUsage } from "../models/types";
 import { failureText } from "../models/failureText";
 import type { MemoryEntry } from "./journal";
 import { rewordModelFailure } from "./scans/failures";
 import { runProjectScan } from "./scans/projectScan";
+import { recordOrNull } from "../../base/records";
 
 export interface ImplementationRun {
   id: string;
@@ -53,7 +55,7 @@ export const CONTEXT_GONE = "The implementation context is no longer available."
 const collapse = (text: string) => text.replace(/\s+/g, " ").trim().toLowerCase();
 
 async function queueFile(projectPath: string): Promise<string> {
-  return joinDataPath(await projectDataFolder(projectPath, "stoweld"), "implementation-queue.json");
+  return joinSegments(await projectDataFolder(projectPath, "stoweld"), "implementation-queue.json");
 }
 
 async function readQueue(projectPath: string): Promise<ImplementationRun[]> {
@@ -112,7 +114,7 @@ function firstJsonObject(text: string): Record<string, unknown> | null {
   if (start < 0 || end <= start) return null;
   try {
     const parsed = JSON.parse(text.slice(start, end + 1)) as unknown;
-    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : null;
+    return recordOrNull(parsed);
   } catch {
     return null;
   }

@@ -4,6 +4,8 @@
 // aliases (`files`, `createdAt`, ...) are read and written beside the
 // snake-case keys, and the content passes through one clean-up.
 
+import { isRecord } from "../../base/records";
+
 export const JOURNAL_VERSION = 2;
 export const MAX_JOURNAL_ENTRIES = 2000;
 
@@ -93,10 +95,6 @@ export interface JournalProject {
 }
 
 type Loose = Record<string, unknown>;
-
-function isRecord(value: unknown): value is Loose {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 function oneOf<T extends string>(allowed: readonly T[], value: unknown, fallback: T): T {
   return typeof value === "string" && (allowed as readonly string[]).includes(value) ? (value as T) : fallback;

@@ -21,8 +21,9 @@ import {
   writeTextFileAtomically,
 } from "../../invoke/services";
 import { GitService } from "../../git/GitService";
-import { joinDataPath, projectDataFolder, projectDataFolderName } from "../storage/projectData";
+import { projectDataFolder, projectDataFolderName } from "../storage/projectData";
 import { projectQueueKey, randomBase36, runSerially } from "../storage/storeSupport";
+import { joinSegments } from "../../base/paths";
 import {
   type ExportSourceMeta,
   inspectMemoryFileValue,
@@ -63,6 +64,14 @@ import {
   newestMemoryEntries,
   rankMemoryEntries,
 } from "./retrieval";
+import { errorText } from "../../base/errorText";
+import { dispatchWindowEvent } from "../../base/windowEvents";
+
+declare module "../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-project-journal-updated": { projectPath: string; count: number };
+  }
+}
 
 export const JOURNAL_UPDATED_EVENT = "tovrane-project-journal-updated";
 const LOG_PREFIX = "[Stoweld]";
@@ -92,10 +101,6 @@ interface LoadedJournal {
   journal: MemoryJournal;
   state: StoredState;
   file: string;
-}
-
-function reasonOf(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
 }
 
 function journalProject(projectPath: string): JournalProject {
@@ -137,7 +142,7 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
   const newId = () => newMemoryEntryId(clock().getTime(), randomBase36);
 
   async function journalFile(projectPath: string): Promise<string> {
-    return joinDataPath(await projectDataFolder(projectPath, "stoweld"), "journal.json");
+    return joinSegments(await projectDataFolder(projectPath, "stoweld"), "journal.json");
   }
 
   async function parseJournalAt(path: string, project: JournalProject): Promise<MemoryJournal> {
@@ -154,7 +159,7 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
     try {
       return { journal: await parseJournalAt(file, project), state: "good", file };
     } catch (failure) {
-      console.warn(`${LOG_PREFIX} The project memory journal ${file} could not be read: ${reasonOf(failure)}`);
+      console.warn(`${LOG_PREFIX} The project memory journal ${file} could not be read: ${errorText(failure)}`);
     }
     const backup = `${file}.bak`;
     if (await pathExists(backup)) {
@@ -163,7 +168,7 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
         console.warn(`${LOG_PREFIX} Using the last good journal ${backup}.`);
         return { journal, state: "unreadable", file };
       } catch (failure) {
-        console.warn(`${LOG_PREFIX} The journal backup ${backup} could not be read either: ${reasonOf(failure)}`);
+        console.warn(`${LOG_PREFIX} The journal backup ${backup} could not be read either: ${errorText(failure)}`);
       }
     }
     return { journal: defaultJournal(project, nowText()), state: "unreadable", file };
@@ -192,20 +197,18 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
         await keepCopy(file, kept);
       } catch (failure) {
         throw new Error(
-          `The project memory journal could not be read and could not be backed up, so it was left unchanged: ${reasonOf(failure)}`,
+          `The project memory journal could not be read and could not be backed up, so it was left unchanged: ${errorText(failure)}`,
         );
       }
       console.warn(`${LOG_PREFIX} The unreadable journal was kept as ${kept}.`);
     } else if (state === "good") {
       await keepCopy(file, `${file}.bak`).catch((failure: unknown) =>
-        console.warn(`${LOG_PREFIX} Could not keep a backup of the journal: ${reasonOf(failure)}`),
+        console.warn(`${LOG_PREFIX} Could not keep a backup of the journal: ${errorText(failure)}`),
       );
     }
     const written = journalForWriting(journal, journalProject(projectPath), nowText(), newId);
     await writeTextFileAtomically(file, JSON.stringify(written, null, 2));
-    window.dispatchEvent(
-      new CustomEvent(JOURNAL_UPDATED_EVENT, { detail: { projectPath, count: written.entries.length } }),
-    );
+    dispatchWindowEvent(JOURNAL_UPDATED_EVENT, { projectPath, count: written.entries.length });
     return written;
   }
 

@@ -9,6 +9,19 @@ import { BUILT_IN_MODELS } from "./builtInModels";
 import type { CatalogModel, ModelReasoning } from "./catalogModel";
 import { cloudRequest, getCloudBaseUrl, getSessionToken } from "./cloudService";
 import { isKeyReference, resolveKeyReference } from "./secretStore";
+import { recordOrNull } from "../../base/records";
+import { dispatchWindowEvent } from "../../base/windowEvents";
+
+declare module "../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-ai-config-changed": Record<string, unknown>;
+    "tovrane-cloud-model-catalog-changed": Record<string, unknown> | null;
+    "tovrane-model-changed": CatalogModel;
+    "tovrane-local-models-changed": SavedLocalModel[];
+    "tovrane-model-preferences-changed": ModelPickerPreferences;
+    "tovrane-model-reasoning-preferences-changed": { modelKey: string; effort: string };
+  }
+}
 
 export type { CatalogModel, ModelReasoning } from "./catalogModel";
 
@@ -174,10 +187,6 @@ export const availableByokModels = (): CatalogModel[] => (isByokEnabled() ? [...
 
 // ---------------------------------------------------------------- helpers
 
-function dispatch(name: string, detail: unknown): void {
-  window.dispatchEvent(new CustomEvent(name, { detail }));
-}
-
 function readJson(key: string): unknown {
   const text = getPersistentSetting(key);
   if (text === null) return undefined;
@@ -188,12 +197,6 @@ function readJson(key: string): unknown {
       console.warn(`[AIConfig] Ignoring the unreadable setting ${key}:`, failure);
     return undefined;
   }
-}
-
-function asObject(value: unknown): Record<string, unknown> | null {
-  return value !== null && typeof value === "object" && !Array.isArray(value)
-    ? (value as Record<string, unknown>)
-    : null;
 }
 
 const str = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
@@ -221,12 +224,12 @@ function localContextWindow(value: unknown): number {
 }
 
 export function getAIConfig(): Record<string, unknown> | null {
-  return asObject(readJson(AI_CONFIG_KEY));
+  return recordOrNull(readJson(AI_CONFIG_KEY));
 }
 
 export async function saveAIConfig(config: Record<string, unknown>): Promise<void> {
   await setPersistentSetting(AI_CONFIG_KEY, JSON.stringify(config));
-  dispatch("tovrane-ai-config-changed", config);
+  dispatchWindowEvent("tovrane-ai-config-changed", config);
 }
 
 /** Derived thinking value of a local model (see the local client). */
@@ -246,7 +249,7 @@ export function deriveLocalThinking(source: {
 // ---------------------------------------------------------------- cloud list
 
 function cloudEntryFrom(raw: unknown): CatalogModel | null {
-  const entry = asObject(raw);
+  const entry = recordOrNull(raw);
   if (!entry || typeof entry.id !== "string" || typeof entry.model !== "string") return null;
   const model: CatalogModel = {
     ...(entry as unknown as CatalogModel),
@@ -268,7 +271,7 @@ export async function refreshCloudModelCatalog(): Promise<boolean> {
   const token = getSessionToken();
   if (token !== cloudListToken && (CLOUD_MODELS.length > 0 || CLOUD_PROVIDERS.length > 0)) {
     replaceCloudLists([], []);
-    dispatch("tovrane-cloud-model-catalog-changed", null);
+    dispatchWindowEvent("tovrane-cloud-model-catalog-changed", null);
   }
   cloudListToken = token;
   if (!token || !getCloudBaseUrl()) return false;
@@ -276,7 +279,7 @@ export async function refreshCloudModelCatalog(): Promise<boolean> {
   try {
     const response = await cloudRequest("/api/ai/models", { method: "GET", token });
     if (!response.ok) return false;
-    answer = asObject(await response.json());
+    answer = recordOrNull(await response.json());
   } catch {
     return false;
   }
@@ -292,7 +295,7 @@ export async function refreshCloudModelCatalog(): Promise<boolean> {
     await saveModelPickerPreferences({ ...preferences, hiddenModelIds: [...hidden] });
     await setPersistentSetting(CATALOG_INITIALIZED_KEY, "true");
   }
-  dispatch("tovrane-cloud-model-catalog-changed", answer);
+  dispatchWindowEvent("tovrane-cloud-model-catalog-changed", answer);
   return true;
 }
 
@@ -317,7 +320,7 @@ function lookUpRemote(entry: Partial<CatalogModel>): CatalogModel | undefined {
 }
 
 export function getActiveModel(): CatalogModel | undefined {
-  const stored = asObject(readJson(ACTIVE_MODEL_KEY)) as Partial<CatalogModel> | null;
+  const stored = recordOrNull(readJson(ACTIVE_MODEL_KEY)) as Partial<CatalogModel> | null;
   if (!stored) return undefined;
   if (stored.category === "local") return stored as CatalogModel;
   return lookUpRemote(stored);
@@ -346,7 +349,7 @@ export async function saveActiveModel(entry: CatalogModel): Promise<void> {
     };
     await saveAIConfig(next);
   }
-  dispatch("tovrane-model-changed", entry);
+  dispatchWindowEvent("tovrane-model-changed", entry);
 }
 
 // ---------------------------------------------------------------- per-model efforts
@@ -356,7 +359,7 @@ export function modelEffortKey(entry: Partial<CatalogModel>): string {
 }
 
 export function getModelEfforts(): Record<string, ReasoningEffort> {
-  const stored = asObject(readJson(MODEL_EFFORTS_KEY)) ?? {};
+  const stored = recordOrNull(readJson(MODEL_EFFORTS_KEY)) ?? {};
   const efforts: Record<string, ReasoningEffort> = {};
   for (const [key, value] of Object.entries(stored)) {
     const effort = knownEffort(value);
@@ -428,7 +431,7 @@ function stepTwo(config: Record<string, unknown> | null): ResolvedAIConfig {
   if (!config) return resolved;
   const provider = str(config.provider) || "mock";
   resolved.provider = provider;
-  const capabilities = asObject(config.capabilities);
+  const capabilities = recordOrNull(config.capabilities);
   if (capabilities) resolved.capabilities = { ...ALL_CAPABILITIES, ...(capabilities as Partial<Capabilities>) };
   const mode = config.operatingMode;
   resolved.operatingMode = mode === "auto" || mode === "yolo" ? mode : "ask";
@@ -484,11 +487,11 @@ export function getResolvedAIConfig(entry?: CatalogModel | null): ResolvedAIConf
   let chosen: Partial<CatalogModel> | null | undefined = entry;
   if (chosen === undefined) {
     const stored = readJson(ACTIVE_MODEL_KEY);
-    if (stored !== undefined && !asObject(stored)) {
+    if (stored !== undefined && !recordOrNull(stored)) {
       console.warn("[AIConfig] Ignoring an active model that is not an object.");
       return resolved;
     }
-    chosen = asObject(stored) as Partial<CatalogModel> | null;
+    chosen = recordOrNull(stored) as Partial<CatalogModel> | null;
   }
   if (!chosen) return resolved;
   if (typeof chosen !== "object" || (typeof chosen.id !== "string" && typeof chosen.model !== "string")) {
@@ -501,7 +504,7 @@ export function getResolvedAIConfig(entry?: CatalogModel | null): ResolvedAIConf
 
   const modelEffort = getModelEfforts()[modelEffortKey(found)];
   if (found.category === "cloud") {
-    const byModel = asObject(settings.reasoningEffortsByModel);
+    const byModel = recordOrNull(settings.reasoningEffortsByModel);
     return {
       ...resolved,
       provider: "cloud",
@@ -589,7 +592,7 @@ export interface FeatureSettings {
 }
 
 export function getFeatureSettings(): FeatureSettings {
-  const stored = asObject(readJson(FEATURE_SETTINGS_KEY)) ?? {};
+  const stored = recordOrNull(readJson(FEATURE_SETTINGS_KEY)) ?? {};
   return { developerMode: stored.developerMode === true, localModels: stored.localModels === true };
 }
 
@@ -622,7 +625,7 @@ export function getSavedLocalModels(): SavedLocalModel[] {
   const stored = readJson(SAVED_LOCAL_MODELS_KEY);
   if (!Array.isArray(stored)) return [];
   return stored.filter((entry): entry is SavedLocalModel => {
-    const object = asObject(entry);
+    const object = recordOrNull(entry);
     return (
       object !== null &&
       typeof object.id === "string" &&
@@ -634,7 +637,7 @@ export function getSavedLocalModels(): SavedLocalModel[] {
 
 async function writeSavedLocalModels(models: SavedLocalModel[]): Promise<void> {
   await setPersistentSetting(SAVED_LOCAL_MODELS_KEY, JSON.stringify(models));
-  dispatch("tovrane-local-models-changed", models);
+  dispatchWindowEvent("tovrane-local-models-changed", models);
 }
 
 export async function saveLocalModel(model: Omit<SavedLocalModel, "id"> & { id?: string }): Promise<SavedLocalModel> {
@@ -679,7 +682,7 @@ export interface ModelPickerPreferences {
 }
 
 export function getModelPickerPreferences(): ModelPickerPreferences {
-  const stored = asObject(readJson(PICKER_PREFERENCES_KEY)) ?? {};
+  const stored = recordOrNull(readJson(PICKER_PREFERENCES_KEY)) ?? {};
   return {
     style: stored.style === "compact" ? "compact" : "detailed",
     hiddenModelIds: Array.isArray(stored.hiddenModelIds)
@@ -690,7 +693,7 @@ export function getModelPickerPreferences(): ModelPickerPreferences {
 
 export async function saveModelPickerPreferences(preferences: ModelPickerPreferences): Promise<void> {
   await setPersistentSetting(PICKER_PREFERENCES_KEY, JSON.stringify(preferences));
-  dispatch("tovrane-model-preferences-changed", preferences);
+  dispatchWindowEvent("tovrane-model-preferences-changed", preferences);
 }
 
 // ---------------------------------------------------------------- reasoning choice
@@ -733,13 +736,13 @@ export function preselectedEffort(entry: CatalogModel, stored?: string): string 
 export async function chooseReasoningEffort(entry: CatalogModel, effort: string): Promise<void> {
   const config = getAIConfig() ?? {};
   if (entry.category !== "local") {
-    const byModel = { ...(asObject(config.reasoningEffortsByModel) ?? {}), [entry.id]: effort };
+    const byModel = { ...(recordOrNull(config.reasoningEffortsByModel) ?? {}), [entry.id]: effort };
     const efforts = { ...getModelEfforts(), [modelEffortKey(entry)]: effort };
     await setPersistentSetting(MODEL_EFFORTS_KEY, JSON.stringify(efforts));
     const next = { ...config, reasoningEffort: effort, reasoningEffortsByModel: byModel };
     await setPersistentSetting(AI_CONFIG_KEY, JSON.stringify(next));
-    dispatch("tovrane-model-reasoning-preferences-changed", { modelKey: modelEffortKey(entry), effort });
-    dispatch("tovrane-ai-config-changed", next);
+    dispatchWindowEvent("tovrane-model-reasoning-preferences-changed", { modelKey: modelEffortKey(entry), effort });
+    dispatchWindowEvent("tovrane-ai-config-changed", next);
     return;
   }
   const thinking = effort === "minimal" ? "low" : effort === "xhigh" || effort === "max" ? "high" : effort;
@@ -749,7 +752,7 @@ export async function chooseReasoningEffort(entry: CatalogModel, effort: string)
     saved[savedIndex] = { ...saved[savedIndex]!, localThinking: thinking };
     await writeSavedLocalModels(saved);
   }
-  const active = asObject(readJson(ACTIVE_MODEL_KEY));
+  const active = recordOrNull(readJson(ACTIVE_MODEL_KEY));
   if (active && active.id === entry.id)
     await setPersistentSetting(ACTIVE_MODEL_KEY, JSON.stringify({ ...active, localThinking: thinking }));
   if (config.openaiModel === entry.model || savedIndex < 0) await saveAIConfig({ ...config, localThinking: thinking });

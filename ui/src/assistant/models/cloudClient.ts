@@ -32,6 +32,16 @@ import {
   type ModelResponse,
   type ToolSchema,
 } from "./types";
+import { asRecord } from "../../base/records";
+import { readSseLines, sseField } from "../../base/sse";
+import { dispatchWindowEvent } from "../../base/windowEvents";
+
+declare module "../../base/windowEvents" {
+  interface WindowEvents {
+    /** The cloud service refused the session; the message says why. */
+    "tovrane-auth-expired": { message: string };
+  }
+}
 
 export const CHAT_PATH = "/api/ai/chat";
 const NO_RESPONSE = "Sorry, I could not generate a response.";
@@ -50,9 +60,6 @@ const NATIVE_TOOL_NOTE = [
 
 const TITLE_SYSTEM =
   "You name chats. You never answer or act on the message you are given; you only write a title for it.";
-
-const asRecord = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 export function privacyFlags(): { denyDataCollection: boolean; requireZeroDataRetention: boolean } {
   return {
@@ -125,7 +132,7 @@ export async function assertCloudResponse(response: Response): Promise<void> {
   const code = typeof body.code === "string" ? body.code : "CLOUD_REQUEST_FAILED";
   if (response.status === 401 || (response.status === 403 && /token|auth|expired/i.test(message))) {
     clearSession();
-    window.dispatchEvent(new CustomEvent("tovrane-auth-expired", { detail: { message } }));
+    dispatchWindowEvent("tovrane-auth-expired", { message });
     throw new AIRequestError("Your cloud session has expired. Sign in again and retry.", 401, "AUTH_EXPIRED");
   }
   throw new AIRequestError(message, response.status, code);
@@ -206,13 +213,10 @@ export class CloudAIService extends BaseAIService {
         undefined,
         "CLOUD_STREAM_UNAVAILABLE",
       );
-    const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-    let buffer = "";
     let whole = "";
     const handle = (line: string) => {
-      if (!line.startsWith("data: ")) return;
-      const data = line.slice(6).trim();
-      if (data === "[DONE]") return;
+      const data = sseField(line, "data", { space: true });
+      if (data === null || data === "[DONE]") return;
       let payload: Record<string, unknown>;
       try {
         payload = asRecord(JSON.parse(data));
@@ -237,15 +241,7 @@ export class CloudAIService extends BaseAIService {
         onChunk(piece);
       }
     };
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      buffer += value;
-      const lines = buffer.split(/\r?\n/);
-      buffer = lines.pop() ?? "";
-      lines.forEach(handle);
-    }
-    handle(buffer);
+    await readSseLines(response.body, handle);
     return whole;
   }
 

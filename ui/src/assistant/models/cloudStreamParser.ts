@@ -4,6 +4,8 @@
 
 import { parseToolArgumentsOrRaw } from "../context/messages";
 import type { ModelResponse, ModelToolCall, ModelUsage, StreamStatus } from "./types";
+import { asRecord } from "../../base/records";
+import { SseLineReader, sseField } from "../../base/sse";
 
 export interface CloudLineResult {
   done: boolean;
@@ -12,9 +14,6 @@ export interface CloudLineResult {
   error?: { message: string; code: string };
   status?: StreamStatus;
 }
-
-const asRecord = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 function count(object: Record<string, unknown>, camel: string, snake: string): number {
   const value = object[camel] ?? object[snake];
@@ -34,7 +33,7 @@ function contentOf(value: unknown): string {
 const APPENDED_FIELDS = new Set(["text", "summary", "data"]);
 
 export class CloudStreamParser {
-  private buffer = "";
+  private readonly lines = new SseLineReader();
   private content = "";
   private reasoning = "";
   private readonly details = new Map<string, Record<string, unknown>>();
@@ -43,16 +42,11 @@ export class CloudStreamParser {
   private readonly calls = new Map<number, { id?: string; name: string; arguments: string }>();
 
   push(text: string): CloudLineResult {
-    this.buffer += text;
-    const lines = this.buffer.split(/\r?\n/);
-    this.buffer = lines.pop() ?? "";
-    return this.merge(lines.map((line) => this.line(line)));
+    return this.merge(this.lines.push(text).map((line) => this.line(line)));
   }
 
   finish(): CloudLineResult {
-    const rest = this.buffer;
-    this.buffer = "";
-    return this.merge([this.line(rest)]);
+    return this.merge([this.line(this.lines.finish())]);
   }
 
   snapshot(): ModelResponse {
@@ -91,10 +85,8 @@ export class CloudStreamParser {
 
   private line(raw: string): CloudLineResult {
     const nothing: CloudLineResult = { done: false, modelActivity: false };
-    const line = raw.trim();
-    if (line === "" || line.startsWith(":") || !line.startsWith("data:")) return nothing;
-    const data = line.slice(5).trim();
-    if (data === "") return nothing;
+    const data = sseField(raw, "data", { trimLine: true });
+    if (data === null || data === "") return nothing;
     if (data === "[DONE]") return { done: true, modelActivity: false };
     let payload: Record<string, unknown>;
     try {

@@ -3,8 +3,8 @@
 // keys) are redacted first.
 
 import { redactCredentials } from "../../frame/redact";
+import { errorText } from "../../base/errorText";
 
 export function failureText(failure: unknown): string {
-  const text = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : String(failure);
-  return redactCredentials(text);
+  return redactCredentials(errorText(failure));
 }

@@ -34,6 +34,9 @@ import {
   type ModelToolCall,
   type ToolSchema,
 } from "./types";
+import { errorText } from "../../base/errorText";
+import { asRecord } from "../../base/records";
+import { SseLineReader, sseField } from "../../base/sse";
 
 export const REMOTE_STREAMING_KEY = "tovrane-remote-streaming-capabilities";
 export const THINKING_REJECTED_KEY = "tovrane-local-thinking-rejected-v1";
@@ -82,7 +85,7 @@ export function getUrls(baseUrl: string): LocalUrls {
 function readMemory(key: string): Record<string, unknown> {
   try {
     const parsed: unknown = JSON.parse(getPersistentSetting(key) ?? "{}");
-    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+    return asRecord(parsed);
   } catch {
     return {};
   }
@@ -228,26 +231,26 @@ export class ReasoningBudgetExceededError extends Error {
 
 /** Splits streamed text into server-sent-event lines; data lines go to `onData`. */
 export class SseLineSplitter {
-  private buffer = "";
+  private readonly lines = new SseLineReader();
   eventType = "";
   constructor(private readonly onData: (data: string, eventType: string) => void) {}
 
   push(text: string): void {
-    this.buffer += text;
-    const lines = this.buffer.split(/\r?\n/);
-    this.buffer = lines.pop() ?? "";
-    for (const line of lines) this.line(line);
+    for (const line of this.lines.push(text)) this.line(line);
   }
 
   finish(): void {
-    const rest = this.buffer;
-    this.buffer = "";
-    if (rest.startsWith("data:")) this.line(rest);
+    const rest = this.lines.finish();
+    if (sseField(rest, "data") !== null) this.line(rest);
   }
 
   private line(line: string): void {
-    if (line.startsWith("event:")) this.eventType = line.slice(6).trim();
-    else if (line.startsWith("data:")) this.onData(line.slice(5).trim(), this.eventType);
+    const eventType = sseField(line, "event");
+    if (eventType !== null) this.eventType = eventType;
+    else {
+      const data = sseField(line, "data");
+      if (data !== null) this.onData(data, this.eventType);
+    }
   }
 }
 
@@ -256,9 +259,6 @@ interface PartialToolCall {
   name?: string;
   args: string;
 }
-
-const asRecord = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 // ---------------------------------------------------------------- FIM families
 
@@ -658,7 +658,7 @@ export class LMStudioAIService extends BaseAIService {
         return answer;
       } catch (failure) {
         if (isAbortError(failure) || failure instanceof ReasoningBudgetExceededError) throw failure;
-        const text = failure instanceof Error ? failure.message : String(failure);
+        const text = errorText(failure);
         const thinkingRefused = THINKING_FIELDS.some((field) => field in body) && /^HTTP (?:400|422)\b/.test(text);
         if (!thinkingRefused) this.rememberRemoteStreamingCapability(false);
         console.warn("[LMStudio] Streaming failed; retrying without streaming:", failureText(text));

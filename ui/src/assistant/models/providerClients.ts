@@ -40,11 +40,11 @@ import {
   type ModelToolCall,
   type ToolSchema,
 } from "./types";
+import { asRecord } from "../../base/records";
+import { readSseLines, sseField } from "../../base/sse";
 
 const NO_RESPONSE = "Sorry, I could not generate a response.";
 
-const asRecord = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const first = (value: unknown): Record<string, unknown> => asRecord(Array.isArray(value) ? value[0] : undefined);
 
 /** Single requests through the shell's HTTP service (no page origin rules); injectable for tests. */
@@ -63,22 +63,10 @@ async function failWith(response: Response, fallback: string): Promise<never> {
 
 async function readSse(response: Response, onData: (data: string) => void): Promise<void> {
   if (!response.body) return;
-  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-  let buffer = "";
-  const line = (text: string) => {
-    if (!text.startsWith("data: ")) return;
-    const data = text.slice(6).trim();
+  await readSseLines(response.body, (line) => {
+    const data = sseField(line, "data", { space: true });
     if (data && data !== "[DONE]") onData(data);
-  };
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    buffer += value;
-    const lines = buffer.split(/\r?\n/);
-    buffer = lines.pop() ?? "";
-    lines.forEach(line);
-  }
-  line(buffer);
+  });
 }
 
 function parseJson(data: string): Record<string, unknown> | null {

@@ -6,6 +6,7 @@ import { AI_CONFIG_KEY, getAIConfig } from "./catalog";
 import { loadSecrets, saveSecret } from "./secretStore";
 import { setPersistentSetting } from "../../frame/settings";
 import { failureText } from "./failureText";
+import { dispatchWindowEvent } from "../../base/windowEvents";
 
 /** The configuration fields that hold keys, and the keyring name of each. */
 export const KEY_FIELDS: Readonly<Record<string, string>> = {
@@ -59,5 +60,5 @@ export async function setProviderKey(field: keyof typeof KEY_FIELDS & string, ke
   const reference = await saveSecret(name, key);
   const config = { ...(getAIConfig() ?? {}), [field]: reference };
   await setPersistentSetting(AI_CONFIG_KEY, JSON.stringify(config));
-  window.dispatchEvent(new CustomEvent("tovrane-ai-config-changed", { detail: config }));
+  dispatchWindowEvent("tovrane-ai-config-changed", config);
 }

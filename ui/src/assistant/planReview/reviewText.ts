@@ -2,6 +2,7 @@
 // status labels, times, and the two chat messages.
 
 import type { PlanComment, ProjectPlan } from "../plans";
+import { relativeTime as relativeTimeIn, type RelativeTimeStyle } from "../../base/relativeTime";
 
 export const STATUS_LABELS: Readonly<Record<string, string>> = {
   draft: "Draft",
@@ -47,15 +48,18 @@ export function titleFromPath(planPath: string): string {
 export const planTitle = (plan: Pick<ProjectPlan, "title" | "planPath"> | null, planPath: string) =>
   plan?.title?.trim() || titleFromPath(planPath);
 
+const REVIEW_TIME: RelativeTimeStyle = {
+  justNow: "just now",
+  counting: "floor",
+  minutes: (minutes) => `${minutes} min ago`,
+  hours: (hours) => `${hours} h ago`,
+  days: (days) => (days < 30 ? `${days} d ago` : null),
+  older: (time) => new Date(time).toLocaleDateString(),
+};
+
 export function relativeTime(iso: string, now = Date.now()): string {
   const time = Date.parse(iso);
-  if (!Number.isFinite(time)) return "";
-  const seconds = Math.max(0, (now - time) / 1000);
-  if (seconds < 60) return "just now";
-  if (seconds < 3600) return `${Math.floor(seconds / 60)} min ago`;
-  if (seconds < 86400) return `${Math.floor(seconds / 3600)} h ago`;
-  if (seconds < 30 * 86400) return `${Math.floor(seconds / 86400)} d ago`;
-  return new Date(time).toLocaleDateString();
+  return Number.isFinite(time) ? relativeTimeIn(time, now, REVIEW_TIME) : "";
 }
 
 export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? "" : "s"}`;

@@ -2,8 +2,9 @@
 // documents, reading sidecars, and writing files only inside the folder.
 
 import { readDir, readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { joinDataPath, projectDataFolder } from "../storage/projectData";
-import { isInsideFolder } from "../storage/storeSupport";
+import { projectDataFolder } from "../storage/projectData";
+import { joinSegments, isInsideFolder } from "../../base/paths";
+import { recordOrNull } from "../../base/records";
 
 export const OUTSIDE_FOLDER = "The document path is outside this project's plans and drafts folders.";
 
@@ -21,7 +22,7 @@ export async function folderFiles(folder: string): Promise<DocumentFile[]> {
   const entries = await readDir(folder);
   return entries
     .filter((entry) => entry.isFile && !entry.isSymlink)
-    .map((entry) => ({ name: entry.name, path: joinDataPath(folder, entry.name) }))
+    .map((entry) => ({ name: entry.name, path: joinSegments(folder, entry.name) }))
     .sort((left, right) => (left.name < right.name ? -1 : left.name > right.name ? 1 : 0));
 }
 
@@ -29,9 +30,7 @@ export async function folderFiles(folder: string): Promise<DocumentFile[]> {
 export async function readJsonObject(path: string): Promise<Record<string, unknown> | null> {
   try {
     const parsed: unknown = JSON.parse(await readTextFile(path));
-    return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)
-      ? (parsed as Record<string, unknown>)
-      : null;
+    return recordOrNull(parsed);
   } catch {
     return null;
   }

@@ -2,6 +2,8 @@
 // statuses, the bodies written, the check that a plan is more than the blank
 // template, and matching the loose references a model writes.
 
+import { nameOf } from "../../base/paths";
+
 export const PLAN_STATUSES = [
   "draft",
   "needs_review",
@@ -156,10 +158,6 @@ export function firstHeading(text: string): string | undefined {
   return heading && heading.length > 0 ? heading : undefined;
 }
 
-export function fileNameOf(path: string): string {
-  return path.replace(/\\/g, "/").split("/").pop() ?? path;
-}
-
 /** The plan revision note appended to a body. */
 export function withRevisionNote(body: string, revision: number, note: string): string {
   return `${body.replace(/\n+$/, "")}\n\n## Revision ${revision} Notes\n\n- ${note}\n`;
@@ -208,7 +206,7 @@ export function matchPlanReference(plans: ProjectPlan[], reference: string): Pro
   const candidates = planReferenceCandidates(cleaned);
   for (const candidate of candidates) {
     const found = plans.find((plan) => {
-      const fileName = fileNameOf(plan.planPath);
+      const fileName = nameOf(plan.planPath);
       return (
         [plan.id, plan.planPath, fileName, fileName.replace(/\.md$/, "")].includes(candidate) ||
         plan.planPath.endsWith(`/${candidate}`)
@@ -220,7 +218,7 @@ export function matchPlanReference(plans: ProjectPlan[], reference: string): Pro
     const key = planComparisonKey(candidate);
     if (key.length === 0) continue;
     const found = plans.find((plan) => {
-      const fileName = fileNameOf(plan.planPath);
+      const fileName = nameOf(plan.planPath);
       return [plan.title, fileName, fileName.replace(/\.md$/, "")].some((name) => planComparisonKey(name) === key);
     });
     if (found) return found;
@@ -232,7 +230,7 @@ export function matchPlanReference(plans: ProjectPlan[], reference: string): Pro
 export function matchDraftReference(drafts: ProjectDraft[], reference: string): ProjectDraft | null {
   const cleaned = reference.replace(/`/g, "").replace(/\\/g, "/").trim();
   if (cleaned.length === 0) return null;
-  const exact = drafts.find((draft) => [draft.id, draft.draftPath, fileNameOf(draft.draftPath)].includes(cleaned));
+  const exact = drafts.find((draft) => [draft.id, draft.draftPath, nameOf(draft.draftPath)].includes(cleaned));
   if (exact) return exact;
   const withoutDate = (name: string) => name.replace(/\.(md|txt)$/i, "").replace(/^\d{4}-\d{2}-\d{2}-/, "");
   const slug = documentSlug(withoutDate(cleaned), "");
@@ -240,7 +238,7 @@ export function matchDraftReference(drafts: ProjectDraft[], reference: string): 
   return (
     drafts.find(
       (draft) =>
-        documentSlug(draft.title, "") === slug || documentSlug(withoutDate(fileNameOf(draft.draftPath)), "") === slug,
+        documentSlug(draft.title, "") === slug || documentSlug(withoutDate(nameOf(draft.draftPath)), "") === slug,
     ) ?? null
   );
 }

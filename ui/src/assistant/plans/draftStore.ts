@@ -14,12 +14,12 @@ import {
   text,
   writeInside,
 } from "./documentFiles";
+import { nameOf } from "../../base/paths";
 import {
   DRAFT_CONTENT_EMPTY,
   type DraftFormat,
   draftBody,
   documentSlug,
-  fileNameOf,
   firstHeading,
   freeFileName,
   matchDraftReference,
@@ -92,7 +92,7 @@ export function createDraftStore(options: { now?: () => Date } = {}): DraftStore
     } catch {
       heading = undefined;
     }
-    const title = heading ?? (fileNameOf(draftPath) || "Project Draft Summary");
+    const title = heading ?? (nameOf(draftPath) || "Project Draft Summary");
     return {
       id: documentSlug(title, "project-draft"),
       title,

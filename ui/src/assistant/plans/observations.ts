@@ -2,7 +2,8 @@
 // tool's result object that the agent reads back to track its active plan.
 
 import type { PlanToolResult } from "../agent/toolTypes";
-import { fileNameOf, type ProjectDraft, type ProjectPlan } from "./documents";
+import { nameOf } from "../../base/paths";
+import { type ProjectDraft, type ProjectPlan } from "./documents";
 
 export type { PlanToolResult };
 
@@ -15,7 +16,7 @@ export function planListText(plans: ProjectPlan[]): string {
       `  title: ${plan.title}`,
       `  status: ${plan.status}`,
       `  revision: ${plan.revision}`,
-      `  file: ${fileNameOf(plan.planPath)}`,
+      `  file: ${nameOf(plan.planPath)}`,
     );
     if (plan.summary) lines.push(`  summary: ${plan.summary}`);
   }
@@ -31,7 +32,7 @@ export function planText(kind: string, plan: ProjectPlan): string {
     `status: ${plan.status}`,
     `revision: ${plan.revision}`,
     `path: ${plan.planPath}`,
-    `file: ${fileNameOf(plan.planPath)}`,
+    `file: ${nameOf(plan.planPath)}`,
   ];
   if (plan.summary) lines.push(`summary: ${plan.summary}`);
   lines.push(
@@ -84,7 +85,7 @@ export function draftListText(drafts: ProjectDraft[]): string {
       `- id: ${draft.id}`,
       `  title: ${draft.title}`,
       `  revision: ${draft.revision}`,
-      `  file: ${fileNameOf(draft.draftPath)}`,
+      `  file: ${nameOf(draft.draftPath)}`,
     );
   }
   return lines.join("\n");
@@ -97,7 +98,7 @@ export function draftText(kind: string, draft: ProjectDraft): string {
     `title: ${draft.title}`,
     `revision: ${draft.revision}`,
     `path: ${draft.draftPath}`,
-    `file: ${fileNameOf(draft.draftPath)}`,
+    `file: ${nameOf(draft.draftPath)}`,
   ];
   if (draft.summary) lines.push(`summary: ${draft.summary}`);
   if (draft.linkedPlanId) lines.push(`linked_plan_id: ${draft.linkedPlanId}`);

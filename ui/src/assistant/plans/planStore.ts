@@ -34,6 +34,13 @@ import {
   utcDate,
   withRevisionNote,
 } from "./documents";
+import { dispatchWindowEvent } from "../../base/windowEvents";
+
+declare module "../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-project-plan-updated": PlanWithContent;
+  }
+}
 
 export const PLAN_UPDATED_EVENT = "tovrane-project-plan-updated";
 export const PLAN_COMMENTS_NEED_PATH =
@@ -143,7 +150,7 @@ export function createPlanStore(options: { now?: () => Date } = {}): PlanStore {
   }
 
   function announce(plan: PlanWithContent): void {
-    window.dispatchEvent(new CustomEvent(PLAN_UPDATED_EVENT, { detail: plan }));
+    dispatchWindowEvent(PLAN_UPDATED_EVENT, plan);
   }
 
   function builtBody(title: string, content: string): string {

@@ -6,7 +6,8 @@
 
 import { validateAgentWorkspacePath } from "../../invoke/commands/agentTools";
 import { readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { contentFingerprint, joinDataPath, normaliseProjectPath, projectDataFolder } from "../storage/projectData";
+import { contentFingerprint, projectDataFolder } from "../storage/projectData";
+import { joinSegments, normalisePath } from "../../base/paths";
 import { chunkText, cosineSimilarity, isSkippedFolderName, isSkippedIndexPath, KeywordIndex } from "./textIndex";
 
 export const MAX_INDEXED_FILES = 600;
@@ -72,7 +73,7 @@ export const shellIndexerDoors: IndexerDoors = {
   resolvePath: (path) => validateAgentWorkspacePath(path, false) as Promise<string>,
   readText: readTextFile,
   cacheFile: async (projectPath) =>
-    joinDataPath(await projectDataFolder(projectPath, "semantic-index"), "vector-cache.json"),
+    joinSegments(await projectDataFolder(projectPath, "semantic-index"), "vector-cache.json"),
   readCache: readTextFile,
   writeCache: writeTextFileAtomically,
 };
@@ -267,7 +268,7 @@ export class ProjectIndexer {
 
   private relative(path: string): string {
     if (this.projectPath === null) return path;
-    const root = normaliseProjectPath(this.projectPath);
+    const root = normalisePath(this.projectPath);
     const normalised = path.replace(/\\/g, "/");
     return normalised.startsWith(`${root}/`) ? normalised.slice(root.length + 1) : normalised;
   }

@@ -11,13 +11,22 @@ import {
   writeBinaryFileAtomically,
   writeTextFileAtomically,
 } from "../../invoke/services";
-import { joinDataPath, projectDataFolder } from "../storage/projectData";
+import { projectDataFolder } from "../storage/projectData";
+import { joinSegments } from "../../base/paths";
 import { base64Of, decodeDataUrl } from "./dataUrl";
 import { checkAttachmentId, checkSessionId } from "./ids";
 import { runSerially } from "../storage/storeSupport";
 import { checkWritablePath } from "./pathGuard";
 import { SESSIONS_FOLDER } from "./sessionFiles";
 import type { SessionAttachment } from "./types";
+import { errorText } from "../../base/errorText";
+import { dispatchWindowEvent } from "../../base/windowEvents";
+
+declare module "../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-session-uploads-changed": { sessionId: string };
+  }
+}
 
 export const UPLOADS_CHANGED_EVENT = "tovrane-session-uploads-changed";
 export const ATTACHMENT_SIZE_LIMIT = 8 * 1024 * 1024;
@@ -71,13 +80,13 @@ export const isPdf = (type: string | undefined, name: string) =>
 /** The attachment folder of a session, and the project-data folder it must stay inside. */
 async function folderOf(project: string, sessionId: string): Promise<{ folder: string; root: string }> {
   const root = await projectDataFolder(project, SESSIONS_FOLDER);
-  const folder = joinDataPath(root, checkSessionId(sessionId), "attachments");
+  const folder = joinSegments(root, checkSessionId(sessionId), "attachments");
   return { folder, root };
 }
 
 async function fileOf(project: string, sessionId: string, attachmentId: string, extension: string): Promise<string> {
   const { folder, root } = await folderOf(project, sessionId);
-  return checkWritablePath(joinDataPath(folder, `${checkAttachmentId(attachmentId)}.${extension}`), root);
+  return checkWritablePath(joinSegments(folder, `${checkAttachmentId(attachmentId)}.${extension}`), root);
 }
 
 /** The bytes of an attachment's data URL, within the size limit. */
@@ -86,9 +95,7 @@ export function decodeAttachment(name: string, dataUrl: string, reading: string)
   try {
     bytes = decodeDataUrl(dataUrl).bytes;
   } catch (failure) {
-    throw new Error(
-      `Could not read ${reading} data for ${name}: ${failure instanceof Error ? failure.message : String(failure)}`,
-    );
+    throw new Error(`Could not read ${reading} data for ${name}: ${errorText(failure)}`);
   }
   if (bytes.length === 0 || bytes.length > ATTACHMENT_SIZE_LIMIT)
     throw new Error(`${name} is empty or exceeds the 8 MB attachment limit.`);
@@ -102,7 +109,7 @@ const isEntry = (entry: unknown): entry is SessionAttachment =>
 export async function listAttachments(project: string, sessionId: string): Promise<SessionAttachment[]> {
   const { folder } = await folderOf(project, sessionId);
   try {
-    const parsed: unknown = JSON.parse(await readTextFile(joinDataPath(folder, INDEX_NAME)));
+    const parsed: unknown = JSON.parse(await readTextFile(joinSegments(folder, INDEX_NAME)));
     return Array.isArray(parsed) ? parsed.filter(isEntry) : [];
   } catch {
     return [];
@@ -112,10 +119,10 @@ export async function listAttachments(project: string, sessionId: string): Promi
 async function writeIndex(project: string, sessionId: string, entries: SessionAttachment[]): Promise<void> {
   const { folder, root } = await folderOf(project, sessionId);
   await writeTextFileAtomically(
-    checkWritablePath(joinDataPath(folder, INDEX_NAME), root),
+    checkWritablePath(joinSegments(folder, INDEX_NAME), root),
     JSON.stringify(entries, null, 2),
   );
-  window.dispatchEvent(new CustomEvent(UPLOADS_CHANGED_EVENT, { detail: { sessionId } }));
+  dispatchWindowEvent(UPLOADS_CHANGED_EVENT, { sessionId });
 }
 
 function extractInto(project: string, sessionId: string, attachmentId: string, name: string): Promise<string> {
@@ -269,7 +276,7 @@ export async function readDocumentText(project: string, sessionId: string, attac
   try {
     return await (running ?? extractInto(project, sessionId, attachmentId, name));
   } catch (failure) {
-    const reason = failure instanceof Error ? failure.message : String(failure);
+    const reason = errorText(failure);
     throw new Error(
       `Could not extract text from this PDF (${reason}). Retrying read_file will not help. If the PDF is attached to this message, read its pages directly; otherwise ask the user for screenshots or a text copy of the pages.`,
     );

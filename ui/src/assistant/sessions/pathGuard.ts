@@ -2,7 +2,7 @@
 // last word before the file service is called: the path must lie inside one
 // of the allowed folders, with no "." or ".." segment to step out of it.
 
-import { isInside } from "../../workspace/paths";
+import { isInside } from "../../base/paths";
 
 export function checkWritablePath(path: string, ...folders: string[]): string {
   const segments = path.replace(/\\/g, "/").split("/");

@@ -4,6 +4,7 @@
 // they report on. Pure: it also runs inside the serialisation worker.
 
 import type { BackgroundTaskRecord, ChatSession, SessionMessage } from "./types";
+import { isRecord } from "../../base/records";
 
 const BULKY_ARGUMENT_KEYS = new Set([
   "content",
@@ -24,8 +25,7 @@ const TASK_OUTPUT_LIMIT = 4000;
 
 type Metadata = Record<string, unknown>;
 
-const isObject = (value: unknown): value is Metadata =>
-  value !== null && typeof value === "object" && !Array.isArray(value);
+const isObject = (value: unknown): value is Metadata => isRecord(value);
 
 function shortenArguments(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(shortenArguments);

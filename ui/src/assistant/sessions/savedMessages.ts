@@ -6,7 +6,8 @@
 import { postNotification } from "../../frame/notifications";
 import { currentWindowLabel, emit, listen, type Unlisten } from "../../invoke";
 import { readTextFile, writeTextFileAtomically } from "../../invoke/services";
-import { applicationDataFolder, joinDataPath, normaliseProjectPath, projectDataFolder } from "../storage/projectData";
+import { applicationDataFolder, projectDataFolder } from "../storage/projectData";
+import { joinSegments, normalisePath } from "../../base/paths";
 import { randomBase36 } from "./ids";
 import { checkWritablePath } from "./pathGuard";
 import type { SavedMessage } from "./types";
@@ -17,7 +18,7 @@ const FILE_NAME = "saved-messages.json";
 
 export const newSavedMessageId = (now = Date.now()) => `saved_${now.toString(36)}_${randomBase36(6)}`;
 
-const keyOf = (project: string | null) => (project === null ? "" : normaliseProjectPath(project));
+const keyOf = (project: string | null) => (project === null ? "" : normalisePath(project));
 
 interface ChangeNotice {
   project: string;
@@ -29,7 +30,7 @@ const writes = new Map<string, Promise<void>>();
 
 async function fileOf(project: string | null): Promise<string> {
   const folder = project === null ? await applicationDataFolder() : await projectDataFolder(project, "chat");
-  return checkWritablePath(joinDataPath(folder, FILE_NAME), folder);
+  return checkWritablePath(joinSegments(folder, FILE_NAME), folder);
 }
 
 async function readList(project: string | null): Promise<SavedMessage[]> {

@@ -6,6 +6,7 @@
 
 import { persistSession } from "./persistedForm";
 import type { ChatSession, SessionMessage } from "./types";
+import { errorText } from "../../base/errorText";
 
 type Part =
   | { requestId: number; kind: "start"; session: ChatSession }
@@ -36,7 +37,7 @@ self.onmessage = (event: MessageEvent<Part>) => {
   } catch (failure) {
     self.postMessage({
       requestId: part.requestId,
-      error: failure instanceof Error ? failure.message : String(failure),
+      error: errorText(failure),
     });
   }
 };

@@ -3,7 +3,8 @@
 // written one after another per file through a temporary file renamed into
 // place, and merged with another window's write instead of replacing it.
 
-import { joinDataPath, projectDataFolder, projectLocalFolder } from "../storage/projectData";
+import { projectDataFolder, projectLocalFolder } from "../storage/projectData";
+import { joinSegments } from "../../base/paths";
 import {
   pathExists,
   readDir,
@@ -71,7 +72,7 @@ async function readFolder(folder: string): Promise<ReadResult> {
   }
   for (const entry of entries) {
     if (!entry.isFile || !entry.name.endsWith(".json")) continue;
-    const path = joinDataPath(folder, entry.name);
+    const path = joinSegments(folder, entry.name);
     try {
       const session = sessionFromText(await readTextFile(path));
       if (!session) {
@@ -127,11 +128,11 @@ export class SessionFiles {
 
   async pathOf(id: string): Promise<string> {
     const folder = await this.sessionsFolder();
-    return checkWritablePath(joinDataPath(folder, `${checkSessionId(id)}.json`), folder);
+    return checkWritablePath(joinSegments(folder, `${checkSessionId(id)}.json`), folder);
   }
 
   legacyFolder(): string {
-    return joinDataPath(projectLocalFolder(this.project), SESSIONS_FOLDER);
+    return joinSegments(projectLocalFolder(this.project), SESSIONS_FOLDER);
   }
 
   /** Every readable session; the legacy folder is read (and copied over) only when the data folder has none. */
@@ -204,12 +205,12 @@ export class SessionFiles {
       this.records.delete(id);
     });
     const legacyFolder = this.legacyFolder();
-    const legacy = checkWritablePath(joinDataPath(legacyFolder, `${id}.json`), legacyFolder);
+    const legacy = checkWritablePath(joinSegments(legacyFolder, `${id}.json`), legacyFolder);
     if (await pathExists(legacy).catch(() => false)) await removePath(legacy);
   }
 
   /** Whether a write of this session is queued or running. */
   isWriting(id: string): boolean {
-    return this.folder !== null && (this.waiting.get(joinDataPath(this.folder, `${id}.json`)) ?? 0) > 0;
+    return this.folder !== null && (this.waiting.get(joinSegments(this.folder, `${id}.json`)) ?? 0) > 0;
   }
 }

@@ -6,7 +6,8 @@
 import { sessionKey } from "../ledger/ledgerRecords";
 import { getActiveModel, modelReadiness, type Readiness } from "../models/catalog";
 import type { CatalogModel } from "../models/catalog";
-import { joinDataPath, projectDataFolder } from "../storage/projectData";
+import { projectDataFolder } from "../storage/projectData";
+import { joinSegments } from "../../base/paths";
 import { pathExists, removePath } from "../../invoke/services";
 import { deleteSessionAttachments } from "./attachments";
 import { newMessageId, newSessionId } from "./ids";
@@ -15,6 +16,7 @@ import { checkWritablePath } from "./pathGuard";
 import { SessionFiles } from "./sessionFiles";
 import { NEW_SESSION_TITLE } from "./titles";
 import type { ChatSession, SessionMessage } from "./types";
+import { createEmitter } from "../../base/store";
 
 export const GREETING = "Hey! I'm Tovrane. I'm connected to your project files. What should we build or fix today?";
 const QUICK_LOAD_MS = 120;
@@ -67,7 +69,7 @@ export function createSessionStore(options: SessionStoreOptions) {
   const readiness = options.readiness ?? ((model: CatalogModel) => modelReadiness(model));
   const debounceMs = options.debounceMs ?? 1000;
   let state: SessionStoreState = { sessions: [], currentId: null, loading: false };
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   const lastSaved = new Map<string, ChatSession>();
   let timer: ReturnType<typeof setTimeout> | null = null;
   let flushing: Promise<void> | null = null;
@@ -76,7 +78,7 @@ export function createSessionStore(options: SessionStoreOptions) {
 
   function set(next: Partial<SessionStoreState>, changed = true): void {
     state = { ...state, ...next };
-    for (const listener of listeners) listener();
+    changes.emit();
     if (changed) schedule();
   }
 
@@ -196,15 +198,14 @@ export function createSessionStore(options: SessionStoreOptions) {
 
   async function removeLedgerFolder(sessionId: string): Promise<void> {
     const root = await projectDataFolder(options.project, "change-ledger");
-    const folder = checkWritablePath(joinDataPath(root, "sessions", sessionKey(sessionId)), root);
+    const folder = checkWritablePath(joinSegments(root, "sessions", sessionKey(sessionId)), root);
     if (await pathExists(folder)) await removePath(folder, true);
   }
 
   return {
     getState: () => state,
     subscribe(listener: () => void): () => void {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changes.subscribe(listener);
     },
     load,
     flush,
@@ -254,7 +255,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     dispose(): void {
       disposed = true;
       if (timer) clearTimeout(timer);
-      listeners.clear();
+      changes.clear();
     },
   };
 }

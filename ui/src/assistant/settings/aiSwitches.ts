@@ -5,16 +5,33 @@
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
 import { AGENT_BUDGET_KEY } from "../models/catalog";
 import { SAVED_MESSAGES_ENABLED_KEY } from "../sessions/savedMessages";
+import { isRecord } from "../../base/records";
+import { dispatchWindowEvent } from "../../base/windowEvents";
 
 export const CHAT_TITLES_KEY = "tovrane-ai-chat-titles-enabled";
 export const CHANGES_CARD_VIBE_KEY = "tovrane-turn-changes-card-vibe";
 export const CHANGES_CARD_DEV_KEY = "tovrane-turn-changes-card-dev";
 export const AGENT_BUDGET_EVENT = "tovrane-agent-budget-settings-changed";
 
+type SwitchKey =
+  | typeof CHAT_TITLES_KEY
+  | typeof SAVED_MESSAGES_ENABLED_KEY
+  | typeof CHANGES_CARD_VIBE_KEY
+  | typeof CHANGES_CARD_DEV_KEY;
+
 /** A switch stored as "true"/"false" with its default when absent. */
 export interface StoredSwitch {
-  key: string;
+  key: SwitchKey;
   onByDefault: boolean;
+}
+
+/** Each switch announces its new value as "{key}-changed". */
+type SwitchEvents = { [Key in SwitchKey as `${Key}-changed`]: boolean };
+
+declare module "../../base/windowEvents" {
+  interface WindowEvents extends SwitchEvents {
+    "tovrane-agent-budget-settings-changed": AgentBudgetSettings;
+  }
 }
 
 export const CHAT_SWITCHES = {
@@ -31,7 +48,7 @@ export function readSwitch(entry: StoredSwitch): boolean {
 
 export async function writeSwitch(entry: StoredSwitch, on: boolean): Promise<void> {
   await setPersistentSetting(entry.key, on ? "true" : "false");
-  window.dispatchEvent(new CustomEvent(`${entry.key}-changed`, { detail: on }));
+  dispatchWindowEvent(`${entry.key}-changed`, on);
 }
 
 export interface AgentBudgetSettings {
@@ -52,7 +69,7 @@ export function readAgentBudget(): AgentBudgetSettings {
   let stored: Record<string, unknown> = {};
   try {
     const parsed: unknown = JSON.parse(getPersistentSetting(AGENT_BUDGET_KEY) ?? "{}");
-    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) stored = parsed as Record<string, unknown>;
+    if (isRecord(parsed)) stored = parsed as Record<string, unknown>;
   } catch {
     // Unreadable: the defaults.
   }
@@ -68,7 +85,7 @@ export async function writeAgentBudget(change: Partial<AgentBudgetSettings>): Pr
   const next = { ...readAgentBudget(), ...change };
   next.cloudContextBudgetTokens = clampBudgetTokens(next.cloudContextBudgetTokens);
   await setPersistentSetting(AGENT_BUDGET_KEY, JSON.stringify(next));
-  window.dispatchEvent(new CustomEvent(AGENT_BUDGET_EVENT, { detail: next }));
+  dispatchWindowEvent(AGENT_BUDGET_EVENT, next);
   return next;
 }
 

@@ -1,6 +1,7 @@
 // Small form pieces the AI pages share.
 
 import { cloneElement, type ReactElement, useEffect, useId, useState } from "react";
+import { onWindowEvents, type WindowEventName } from "../../base/windowEvents";
 
 export function Field(props: {
   label: string;
@@ -33,12 +34,10 @@ export function Notice({ notice }: { notice: { kind: "ok" | "error"; text: strin
 }
 
 /** Re-reads a value whenever one of the window events is raised. */
-export function useWindowValue<T>(read: () => T, events: readonly string[]): T {
+export function useWindowValue<T>(read: () => T, events: readonly WindowEventName[]): T {
   const [value, setValue] = useState(read);
   useEffect(() => {
-    const refresh = () => setValue(read());
-    events.forEach((name) => window.addEventListener(name, refresh));
-    return () => events.forEach((name) => window.removeEventListener(name, refresh));
+    return onWindowEvents(events, () => setValue(read()));
     // The readers are module functions; the list of events is fixed per page.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

@@ -7,6 +7,7 @@ import { shellHttpFetch } from "../../invoke";
 import { getAIConfig, localThinkingChoices } from "../models/catalog";
 import { mayCarryKey } from "../models/hostRule";
 import { getUrls, THINKING_REJECTED_KEY } from "../models/localClient";
+import { recordOrNull } from "../../base/records";
 
 export type PresetId = "lm-studio" | "ollama" | "other";
 
@@ -71,9 +72,7 @@ const ok = (status: number) => status >= 200 && status < 300;
 function parsed(body: string | null): Record<string, unknown> | null {
   try {
     const value: unknown = body ? JSON.parse(body) : null;
-    return value !== null && typeof value === "object" && !Array.isArray(value)
-      ? (value as Record<string, unknown>)
-      : null;
+    return recordOrNull(value);
   } catch {
     return null;
   }

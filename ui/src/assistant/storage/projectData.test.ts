@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { joinDataPath, projectDataFolderName, projectPathHash } from "./projectData";
+import { projectDataFolderName, projectPathHash } from "./projectData";
 
 function referenceHash(text: string): string {
   // The same rule written with explicit 32-bit arithmetic.
@@ -29,11 +29,5 @@ describe("project-data folder names", () => {
       expect(projectPathHash(text)).toBe(referenceHash(text));
     }
     expect(projectPathHash("")).toBe((5381).toString(36));
-  });
-
-  it("joins segments with one slash", () => {
-    expect(joinDataPath("/data/", "/project-data/", "x/", "", "vibe-sessions")).toBe(
-      "/data/project-data/x/vibe-sessions",
-    );
   });
 });

@@ -3,11 +3,10 @@
 // data folder, named so that two projects with one base name never share it.
 
 import { appDataDir, createFolder, pathExists } from "../../invoke/services";
+import { joinSegments, normalisePath } from "../../base/paths";
 
-/** Backslashes become "/", trailing slashes go. */
-export function normaliseProjectPath(projectPath: string): string {
-  return projectPath.replace(/\\/g, "/").replace(/\/+$/, "");
-}
+// The memory panel still reads the project path key here.
+export { normalisePath as normaliseProjectPath } from "../../base/paths";
 
 /** The djb2-xor hash of the path's UTF-16 code units, unsigned, base 36. */
 export function projectPathHash(normalised: string): string {
@@ -25,7 +24,7 @@ export function contentFingerprint(text: string | null): string {
 
 /** "{base name}-{hash}" for a project path. */
 export function projectDataFolderName(projectPath: string): string {
-  const normalised = normaliseProjectPath(projectPath);
+  const normalised = normalisePath(projectPath);
   const last =
     normalised
       .split("/")
@@ -35,19 +34,9 @@ export function projectDataFolderName(projectPath: string): string {
   return `${base}-${projectPathHash(normalised)}`;
 }
 
-/** Joins with "/", trimming the slashes of every segment after the first. */
-export function joinDataPath(first: string, ...rest: string[]): string {
-  let joined = first.replace(/\/+$/, "");
-  for (const segment of rest) {
-    const trimmed = segment.replace(/^\/+|\/+$/g, "");
-    if (trimmed.length > 0) joined += `/${trimmed}`;
-  }
-  return joined;
-}
-
 /** The project's own folder of the application: "{project}/.tovrane". */
 export function projectLocalFolder(projectPath: string): string {
-  return joinDataPath(normaliseProjectPath(projectPath), ".tovrane");
+  return joinSegments(normalisePath(projectPath), ".tovrane");
 }
 
 const madeFolders = new Set<string>();
@@ -66,12 +55,12 @@ async function ensureFolder(folder: string): Promise<string> {
  * made on first use.
  */
 export async function projectDataFolder(projectPath: string, subfolder?: string): Promise<string> {
-  const root = joinDataPath(
+  const root = joinSegments(
     (await appDataDir()).replace(/\\/g, "/"),
     "project-data",
     projectDataFolderName(projectPath),
   );
-  return ensureFolder(subfolder === undefined ? root : joinDataPath(root, subfolder));
+  return ensureFolder(subfolder === undefined ? root : joinSegments(root, subfolder));
 }
 
 /** The application data folder itself (for data kept when no project is open), made on first use. */

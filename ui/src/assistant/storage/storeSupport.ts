@@ -1,9 +1,10 @@
 // Plumbing shared by the assistant's file stores (memory journal, plans,
 // drafts): one queue per key so that read-modify-write operations on one
-// project's files never interleave in this page, random id parts, and the
-// check that a path a store is about to write stays inside its folder.
+// project's files never interleave in this page, and random id parts. The check
+// that a path a store is about to write stays inside its folder is
+// `isInsideFolder` in base/paths.
 
-import { normaliseProjectPath } from "./projectData";
+import { normalisePath } from "../../base/paths";
 
 const tails = new Map<string, Promise<void>>();
 
@@ -27,7 +28,7 @@ export function runSerially<T>(key: string, task: () => Promise<T>): Promise<T> 
 
 /** The queue key of one kind of store of one project. */
 export function projectQueueKey(kind: string, projectPath: string): string {
-  return `${kind}::${normaliseProjectPath(projectPath)}`;
+  return `${kind}::${normalisePath(projectPath)}`;
 }
 
 const BASE36 = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -47,22 +48,4 @@ export function randomBase36(count: number): string {
 /** "{prefix}_{Unix ms in base 36}_{6 random base-36 characters}". */
 export function newDocumentId(prefix: string, now = Date.now()): string {
   return `${prefix}_${now.toString(36)}_${randomBase36(6)}`;
-}
-
-/**
- * True when `target` names `folder` itself or something below it: both with
- * "/" separators, no "." or ".." segment in the target, and the folder's
- * segments a prefix of the target's (letter case ignored on drive-letter paths).
- */
-export function isInsideFolder(target: string, folder: string): boolean {
-  const split = (value: string) => normaliseProjectPath(value).split("/");
-  const targetSegments = split(target);
-  if (targetSegments.some((segment) => segment === "." || segment === "..")) return false;
-  const folderSegments = split(folder);
-  if (folderSegments.length > targetSegments.length) return false;
-  const caseless = /^[A-Za-z]:$/.test(folderSegments[0] ?? "");
-  return folderSegments.every((segment, index) => {
-    const other = targetSegments[index]!;
-    return caseless ? segment.toLowerCase() === other.toLowerCase() : segment === other;
-  });
 }

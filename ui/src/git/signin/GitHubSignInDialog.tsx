@@ -41,6 +41,14 @@ import {
   withoutToken,
 } from "./hosting";
 import "./signin.css";
+import { dispatchWindowEvent, onWindowEvent } from "../../base/windowEvents";
+
+declare module "../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-open-github-sign-in": { reason?: string } | undefined;
+    "tovrane-github-signed-in": { login: string };
+  }
+}
 
 export const OPEN_GITHUB_SIGN_IN_EVENT = "tovrane-open-github-sign-in";
 export const GITHUB_SIGNED_IN_EVENT = "tovrane-github-signed-in";
@@ -48,7 +56,7 @@ const MINIMUM_TOKEN_LENGTH = 20;
 
 /** Opens this window's sign-in dialog; the reason shows while git has no login. */
 export function openGitHubSignIn(reason?: string) {
-  window.dispatchEvent(new CustomEvent(OPEN_GITHUB_SIGN_IN_EVENT, { detail: { reason } }));
+  dispatchWindowEvent(OPEN_GITHUB_SIGN_IN_EVENT, { reason });
 }
 
 type CredentialState =
@@ -110,8 +118,7 @@ export function GitHubSignInDialog({ transport = hostingTransport, wait = waitUn
   }, []);
 
   useEffect(() => {
-    const onOpen = (event: Event) => {
-      const detail = (event as CustomEvent<{ reason?: unknown } | undefined>).detail;
+    return onWindowEvent(OPEN_GITHUB_SIGN_IN_EVENT, (detail) => {
       cancelDevice();
       setReason(typeof detail?.reason === "string" ? detail.reason : "");
       setToken("");
@@ -126,9 +133,7 @@ export function GitHubSignInDialog({ transport = hostingTransport, wait = waitUn
       }
       setOpen(true);
       void readState();
-    };
-    window.addEventListener(OPEN_GITHUB_SIGN_IN_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_GITHUB_SIGN_IN_EVENT, onOpen);
+    });
   }, [cancelDevice, readState]);
 
   useEffect(() => () => deviceRun.current?.abort(), []);
@@ -150,7 +155,7 @@ export function GitHubSignInDialog({ transport = hostingTransport, wait = waitUn
     } catch (failure) {
       throw new Error(withoutToken(errorText(failure), secret));
     }
-    window.dispatchEvent(new CustomEvent(GITHUB_SIGNED_IN_EVENT, { detail: { login: check.login } }));
+    dispatchWindowEvent(GITHUB_SIGNED_IN_EVENT, { login: check.login });
     const after = await readState();
     const { place, plainText } = credentialHelperPlace(after.phase === "known" ? after.helper : undefined);
     postNotification({

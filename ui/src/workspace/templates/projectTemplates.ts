@@ -429,7 +429,6 @@ function svelteKit(context: Context): TemplateFile[] {
     {
       path: "vite.config.ts",
       content: `import { sveltekit } from "@sveltejs/kit/vite";
-import { defineConfig } from "vite";
 
 export default defineConfig({
   plugins: [sveltekit()],
@@ -531,7 +530,6 @@ app.on("window-all-closed", () => {
     {
       path: "src/main.tsx",
       content: `import React from "react";
-import ReactDOM from "react-dom/client";
 
 function App() {
   return <h1>{${str(context.name)}}</h1>;

@@ -4,6 +4,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useRef, useState } from "react";
 import { EXTERNAL_READ_EVENT, type ExternalReadRequest, lastPathPart } from "./externalRead";
 import "./approvals.css";
+import { onWindowEvent } from "../../../base/windowEvents";
 
 export function ExternalReadDialog() {
   const [request, setRequest] = useState<ExternalReadRequest | null>(null);
@@ -11,8 +12,7 @@ export function ExternalReadDialog() {
   const allowButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
-    const onRequest = (event: Event) => {
-      const detail = (event as CustomEvent<ExternalReadRequest>).detail;
+    const stopRequests = onWindowEvent(EXTERNAL_READ_EVENT, (detail) => {
       if (!detail || typeof detail.resolve !== "function") return;
       detail.claimed = true;
       if (current.current) {
@@ -21,10 +21,9 @@ export function ExternalReadDialog() {
       }
       current.current = detail;
       setRequest(detail);
-    };
-    window.addEventListener(EXTERNAL_READ_EVENT, onRequest);
+    });
     return () => {
-      window.removeEventListener(EXTERNAL_READ_EVENT, onRequest);
+      stopRequests();
       // Closing the view refuses what is still open.
       current.current?.resolve(false);
       current.current = null;

@@ -4,6 +4,8 @@
 // the same task.
 
 import type { RunMode, TerminalCommandResult } from "../toolTypes";
+import { errorText } from "../../../base/errorText";
+import { createEmitter } from "../../../base/store";
 
 export type ApprovalType = "file-change" | "command" | "delete" | "terminal-input";
 
@@ -41,17 +43,16 @@ export const DELETE_PENDING =
 type Listener = () => void;
 
 let queue: readonly PendingApproval[] = [];
-const listeners = new Set<Listener>();
+const changes = createEmitter();
 
 function publish(next: readonly PendingApproval[]): void {
   queue = next;
-  for (const listener of [...listeners]) listener();
+  changes.emit();
 }
 
 export const approvalQueue = {
   subscribe(listener: Listener): () => void {
-    listeners.add(listener);
-    return () => listeners.delete(listener);
+    return changes.subscribe(listener);
   },
   getSnapshot(): readonly PendingApproval[] {
     return queue;
@@ -348,8 +349,6 @@ const BUSY_TEXT: Record<ApprovalType, string> = {
   "file-change": "Applying approved file edit...",
   delete: "Applying approved deletion...",
 };
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Applies a pending action the user approved and re-enters the agent. False for an unknown id. */
 export async function approveApproval(id: string, runner: ApprovalRunner): Promise<boolean> {

@@ -1,6 +1,15 @@
 // The agent's side of a one-time read outside the project: it asks the
 // window, and the dialog mounted in the frame answers with the user's choice.
 
+import { nameOf } from "../../../base/paths";
+import { dispatchWindowEvent } from "../../../base/windowEvents";
+
+declare module "../../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-external-read-request": ExternalReadRequest;
+  }
+}
+
 export const EXTERNAL_READ_EVENT = "tovrane-external-read-request";
 
 export interface ExternalReadRequest {
@@ -25,13 +34,12 @@ export function requestExternalRead(path: string, directory: boolean): Promise<b
         resolve(allowed === true);
       },
     };
-    window.dispatchEvent(new CustomEvent(EXTERNAL_READ_EVENT, { detail }));
+    dispatchWindowEvent(EXTERNAL_READ_EVENT, detail);
     if (!detail.claimed) detail.resolve(false);
   });
 }
 
 /** The last part of a path, for the dialog's sentence. */
 export function lastPathPart(path: string): string {
-  const parts = path.replace(/\\/g, "/").replace(/\/+$/, "").split("/");
-  return parts[parts.length - 1] || path;
+  return nameOf(path) || path;
 }

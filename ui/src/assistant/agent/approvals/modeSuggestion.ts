@@ -4,35 +4,35 @@
 import { getAIConfig, type OperatingMode, saveAIConfig } from "../../models/catalog";
 import { getPersistentSetting, setPersistentSetting } from "../../../frame/settings";
 import { getOperatingMode } from "./modes";
+import { createEmitter } from "../../../base/store";
+import { onWindowEvent } from "../../../base/windowEvents";
 
 export const MODE_SUGGESTION_PROGRESS_KEY = "tovrane-yolo-nudge-progress-v1";
 
 type Listener = () => void;
 let suggestion: OperatingMode | null = null;
-const listeners = new Set<Listener>();
+const changes = createEmitter();
 let watchingConfig = false;
 
 function publish(next: OperatingMode | null): void {
   if (next === suggestion) return;
   suggestion = next;
-  for (const listener of [...listeners]) listener();
+  changes.emit();
 }
 
 // A configuration that reaches yolo by any route makes the offer moot.
 function watchConfig(): void {
   if (watchingConfig || typeof window === "undefined") return;
   watchingConfig = true;
-  window.addEventListener("tovrane-ai-config-changed", (event) => {
-    const detail = (event as CustomEvent).detail as { operatingMode?: unknown } | null | undefined;
-    if (detail?.operatingMode === "yolo") publish(null);
+  onWindowEvent("tovrane-ai-config-changed", (config) => {
+    if (config?.operatingMode === "yolo") publish(null);
   });
 }
 
 export const modeSuggestion = {
   subscribe(listener: Listener): () => void {
     watchConfig();
-    listeners.add(listener);
-    return () => listeners.delete(listener);
+    return changes.subscribe(listener);
   },
   /** The mode the user is in when the offer shows, else null. */
   getSnapshot(): OperatingMode | null {

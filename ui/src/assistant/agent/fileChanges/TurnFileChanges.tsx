@@ -6,11 +6,19 @@ import { ExternalLink, Redo2, Undo2, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { getPersistentSetting } from "../../../frame/settings";
 import { postNotification } from "../../../frame/notifications";
-import { errorText, openPathExternal } from "../../../invoke";
+import { errorText } from "../../../base/errorText";
+import { openPathExternal } from "../../../invoke";
 import type { NetChange } from "../../ledger/ledgerRecords";
 import type { TurnChange } from "../../ledger/rollbackLedger";
 import { filesChangedText, MAX_CARD_ROWS, moreFilesText, turnDiffRows, unchangedLinesText } from "./turnChanges";
 import "./turnChanges.css";
+import { onWindowEvent } from "../../../base/windowEvents";
+
+declare module "../../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-turn-changes-card-changed": void;
+  }
+}
 
 export const CARD_SETTING = { vibe: "tovrane-turn-changes-card-vibe", dev: "tovrane-turn-changes-card-dev" } as const;
 export const CARD_SETTING_CHANGED_EVENT = "tovrane-turn-changes-card-changed";
@@ -31,9 +39,7 @@ export function cardEnabled(layout: "vibe" | "dev"): boolean {
 function useCardEnabled(layout: "vibe" | "dev"): boolean {
   const [enabled, setEnabled] = useState(() => cardEnabled(layout));
   useEffect(() => {
-    const update = () => setEnabled(cardEnabled(layout));
-    window.addEventListener(CARD_SETTING_CHANGED_EVENT, update);
-    return () => window.removeEventListener(CARD_SETTING_CHANGED_EVENT, update);
+    return onWindowEvent(CARD_SETTING_CHANGED_EVENT, () => setEnabled(cardEnabled(layout)));
   }, [layout]);
   return enabled;
 }

@@ -2,6 +2,15 @@
 // deletion handlers: a window event that the mounted handlers answer. With
 // none mounted, the agent gets the missing-handler text at once.
 
+import { dispatchWindowEvent, onWindowEvent } from "../../../base/windowEvents";
+
+declare module "../../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-agent-apply-file-change": AgentFileRequest;
+    "tovrane-agent-apply-delete": AgentFileRequest;
+  }
+}
+
 export const APPLY_FILE_CHANGE_EVENT = "tovrane-agent-apply-file-change";
 export const APPLY_DELETE_EVENT = "tovrane-agent-apply-delete";
 export const NO_FILE_CHANGE_HANDLER = "No file change handler is connected.";
@@ -19,13 +28,17 @@ export interface AgentFileRequest {
   settle(failure?: unknown): void;
 }
 
-function ask(event: string, request: Omit<AgentFileRequest, "settle" | "taken">, missing: string): Promise<void> {
+function ask(
+  event: typeof APPLY_FILE_CHANGE_EVENT | typeof APPLY_DELETE_EVENT,
+  request: Omit<AgentFileRequest, "settle" | "taken">,
+  missing: string,
+): Promise<void> {
   return new Promise<void>((resolve, reject) => {
     const detail: AgentFileRequest = {
       ...request,
       settle: (failure) => (failure === undefined ? resolve() : reject(failure)),
     };
-    window.dispatchEvent(new CustomEvent(event, { detail }));
+    dispatchWindowEvent(event, detail);
     if (!detail.taken) reject(new Error(missing));
   });
 }
@@ -49,8 +62,7 @@ export function answerAgentFileRequests(handlers: {
   applyFileChange(request: AgentFileRequest): Promise<void>;
   applyDelete(request: AgentFileRequest): Promise<void>;
 }): () => void {
-  const take = (run: (request: AgentFileRequest) => Promise<void>) => (event: Event) => {
-    const request = (event as CustomEvent<AgentFileRequest>).detail;
+  const take = (run: (request: AgentFileRequest) => Promise<void>) => (request: AgentFileRequest | null) => {
     if (!request || request.taken || typeof request.settle !== "function") return;
     request.taken = true;
     run(request).then(
@@ -58,12 +70,9 @@ export function answerAgentFileRequests(handlers: {
       (failure) => request.settle(failure ?? new Error("The file change failed.")),
     );
   };
-  const onChange = take(handlers.applyFileChange);
-  const onDelete = take(handlers.applyDelete);
-  window.addEventListener(APPLY_FILE_CHANGE_EVENT, onChange);
-  window.addEventListener(APPLY_DELETE_EVENT, onDelete);
-  return () => {
-    window.removeEventListener(APPLY_FILE_CHANGE_EVENT, onChange);
-    window.removeEventListener(APPLY_DELETE_EVENT, onDelete);
-  };
+  const stops = [
+    onWindowEvent(APPLY_FILE_CHANGE_EVENT, take(handlers.applyFileChange)),
+    onWindowEvent(APPLY_DELETE_EVENT, take(handlers.applyDelete)),
+  ];
+  return () => stops.forEach((stop) => stop());
 }

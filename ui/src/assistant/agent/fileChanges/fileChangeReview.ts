@@ -10,7 +10,9 @@ import { reviewHash } from "../../../editor/workers/hashes";
 import type { PendingChanges, PendingDiff } from "../../../editor/pendingChanges";
 import type { ChangeToRecord, RevertOutcome, TurnChange } from "../../ledger/rollbackLedger";
 import type { NetChange } from "../../ledger/ledgerRecords";
-import { keepLineEndings, normaliseWindowPath, parentFolder, resolveUnder, toLf } from "./paths";
+import { normaliseWindowPath, parentOf, resolveUnder } from "../../../base/paths";
+import { keepLineEndings, toLf } from "./paths";
+import { errorText } from "../../../base/errorText";
 
 export type { PendingDiff } from "../../../editor/pendingChanges";
 
@@ -97,8 +99,7 @@ interface CurrentFile {
   text: string | null;
 }
 
-const messageOf = (failure: unknown) =>
-  failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "";
+const messageOf = (failure: unknown) => errorText(failure, { other: () => "" });
 
 export function createFileChangeReview(
   pending: PendingChanges,
@@ -163,7 +164,7 @@ export function createFileChangeReview(
   }
 
   async function ensureParent(path: string, project: string) {
-    const parent = parentFolder(path);
+    const parent = parentOf(path) || path;
     if (parent === project || (await doors.exists(parent))) return;
     await doors.createFolder(parent);
   }

@@ -3,7 +3,8 @@
 
 export * from "./agentSeam";
 export * from "./fileChangeReview";
-export { keepLineEndings, normaliseWindowPath, resolveUnder } from "./paths";
+export { keepLineEndings } from "./paths";
+export { normaliseWindowPath, resolveUnder } from "../../../base/paths";
 export {
   memoryFromMessages,
   rollbackToMessage,

@@ -20,7 +20,7 @@ import {
   writeUtf8TextFile,
 } from "../../../invoke";
 import { explorerTargetFolder, projectController } from "../../../workspace";
-import { samePath } from "../../../workspace/paths";
+import { samePath, resolveUnder } from "../../../base/paths";
 import { RollbackLedger } from "../../ledger/rollbackLedger";
 import { answerAgentFileRequests } from "./agentSeam";
 import {
@@ -31,7 +31,6 @@ import {
   type FileChangeReview,
   type FileChangeWindow,
 } from "./fileChangeReview";
-import { resolveUnder } from "./paths";
 
 const TREE_REFRESH_DELAY_MS = 250;
 

@@ -4,6 +4,7 @@
 // the model can act on.
 
 import type { ToolArgs } from "../toolTypes";
+import { errorText } from "../../../base/errorText";
 
 const FENCE = /^\s*```[ \t]*(?:json)?[ \t]*\r?\n([\s\S]*?)\r?\n[ \t]*```\s*$/i;
 
@@ -92,7 +93,7 @@ export function parseToolArguments(text: string): ToolArgs {
       value = JSON.parse(escapeRawControls(candidate));
     } catch (second) {
       if (second instanceof ToolArgumentsError) throw second;
-      const detail = first instanceof Error ? first.message : String(first);
+      const detail = errorText(first);
       throw new ToolArgumentsError(`Tool arguments are not valid JSON (${detail}). Retry with valid JSON.`);
     }
   }

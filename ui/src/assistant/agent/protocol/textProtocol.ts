@@ -26,6 +26,8 @@ import {
   type ProtocolOutcome,
 } from "./responseStateMachine";
 import { isFinalAnswerToolName, isNonToolName, suggestToolName, type KnownToolNames } from "./toolNames";
+import { errorText } from "../../../base/errorText";
+import { isRecord } from "../../../base/records";
 
 export interface TextProtocolOptions {
   tools: KnownToolNames;
@@ -237,19 +239,16 @@ interface RecognisedCall {
   preamble?: string;
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-
 function argumentsOf(value: unknown): { args?: ToolArgs; argsError?: string } {
   if (value === undefined || value === null) return { args: {} };
   if (typeof value === "string") {
     try {
       return { args: parseToolArguments(value) };
     } catch (failure) {
-      return { argsError: failure instanceof Error ? failure.message : String(failure) };
+      return { argsError: errorText(failure) };
     }
   }
-  if (isObject(value)) return { args: value };
+  if (isRecord(value)) return { args: value };
   return { argsError: "Tool arguments must be a JSON object. Retry with valid JSON." };
 }
 
@@ -274,12 +273,12 @@ function jsonCall(text: string, regions: Regions, tools: KnownToolNames): Recogn
   } catch {
     return undefined;
   }
-  if (!isObject(parsed)) return undefined;
+  if (!isRecord(parsed)) return undefined;
   const list = parsed.tool_calls;
   const listed = Array.isArray(list) ? (list[0] as unknown) : undefined;
   const call = listed ?? parsed.toolCall ?? parsed.tool_call ?? parsed.function_call ?? parsed;
-  if (!isObject(call)) return undefined;
-  const fn = isObject(call.function) ? call.function : undefined;
+  if (!isRecord(call)) return undefined;
+  const fn = isRecord(call.function) ? call.function : undefined;
   const name = call.name ?? fn?.name ?? call.tool;
   if (typeof name !== "string" || !tools.isKnown(name)) return undefined;
   if (call === parsed && call.name !== undefined && !nameOnlyCallShape(call)) return undefined;
@@ -325,7 +324,7 @@ function tagCall(text: string, regions: Regions, tools: KnownToolNames): Recogni
     if (name && parameters !== undefined && tools.isKnown(name)) {
       try {
         const args: unknown = JSON.parse(parameters.trim());
-        if (isObject(args)) return { name, args, form: "tag" };
+        if (isRecord(args)) return { name, args, form: "tag" };
       } catch {
         // Not JSON parameters: not this form.
       }
@@ -517,7 +516,7 @@ function structuredAnswer(answer: string): { content: string; saveMemory?: unkno
   } catch {
     return undefined;
   }
-  if (!isObject(value) || typeof value.content !== "string") return undefined;
+  if (!isRecord(value) || typeof value.content !== "string") return undefined;
   if (!("responseType" in value) && !("saveMemory" in value)) return undefined;
   if ("name" in value || "tool" in value || "action" in value) return undefined;
   return { content: value.content, saveMemory: value.saveMemory };
@@ -566,7 +565,7 @@ export function readTextMessage(content: string, options: TextProtocolOptions): 
     try {
       args = sections.actionInput === undefined ? {} : parseToolArguments(sections.actionInput);
     } catch (failure) {
-      const error = failure instanceof Error ? failure.message : String(failure);
+      const error = errorText(failure);
       attempts.push(
         tools.isKnown(name)
           ? { kind: "malformed", call: { tool: name, reason: "incomplete-embedded-react-call", detail: error } }

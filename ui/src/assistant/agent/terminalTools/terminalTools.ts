@@ -18,6 +18,7 @@ import { showsDevServerReady } from "../../../terminal/agentCommandText";
 import { readTerminalState, taskLabel } from "./background";
 import { commandStateText, confirmsBackgroundHandoff, isInstallLikeCommand } from "./commandState";
 import type { TerminalToolHost } from "./host";
+import { errorText } from "../../../base/errorText";
 
 export class StaleRunError extends Error {
   constructor() {
@@ -46,7 +47,6 @@ const seconds = (value: unknown): number | undefined => {
 };
 const fence = (body: string) => ["```", body, "```"].join("\n");
 const tail = (body: string, count: number) => (body.length > count ? body.slice(-count) : body);
-const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 function outputOf(result: TerminalCommandResult): string {
   return (result.output || result.latestOutput || result.unreadOutput || "").trim();
@@ -73,7 +73,7 @@ export function createTerminalTools(host: TerminalToolHost): ToolHandlers {
       await callbacks.onProposeCommand(command, terminalId, description, runMode);
     } catch (failure) {
       current();
-      if (!messageOf(failure).includes(ALREADY_AWAITING_APPROVAL)) throw failure;
+      if (!errorText(failure).includes(ALREADY_AWAITING_APPROVAL)) throw failure;
       host.markAwaitingApproval("command", command);
       return `Command was not queued because another approval is already pending. Await the user's approve/reject choice before proposing another command: ${command}`;
     }
@@ -136,7 +136,7 @@ export function createTerminalTools(host: TerminalToolHost): ToolHandlers {
         await host.onProposeTerminalInput(input, receiver.id, appendNewline);
       } catch (failure) {
         current();
-        if (!messageOf(failure).includes(ALREADY_AWAITING_APPROVAL)) throw failure;
+        if (!errorText(failure).includes(ALREADY_AWAITING_APPROVAL)) throw failure;
         host.markAwaitingApproval("command", label);
         return `Input was not queued because another approval is already pending. Await the user's approve/reject choice first: ${JSON.stringify(input)}`;
       }

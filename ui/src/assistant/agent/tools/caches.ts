@@ -3,6 +3,7 @@
 
 import { agentHash } from "../../../editor/workers/hashes";
 import { isCredentialAccessAllowed } from "../approvals/credentialAccess";
+import { toSlashes } from "../../../base/paths";
 
 /** "<length>:<h>", h the absolute 32-bit wrapping sum h = h × 31 + code unit: the hash the read tools hand out. */
 export const contentHash = agentHash;
@@ -76,13 +77,11 @@ export interface FileContextEntry {
   updatedAt: number;
 }
 
-export const toSlashPath = (path: string): string => path.replace(/\\/g, "/");
-
 export class FileContextCache {
   private readonly entries = new Map<string, FileContextEntry>();
 
   remember(path: string, content: string): FileContextEntry {
-    const key = toSlashPath(path);
+    const key = toSlashes(path);
     const entry = {
       path: key,
       content,
@@ -95,11 +94,11 @@ export class FileContextCache {
   }
 
   get(path: string): FileContextEntry | undefined {
-    return this.entries.get(toSlashPath(path));
+    return this.entries.get(toSlashes(path));
   }
 
   forget(path: string): void {
-    this.entries.delete(toSlashPath(path));
+    this.entries.delete(toSlashes(path));
   }
 
   clear(): void {
@@ -142,7 +141,7 @@ export interface FileActionSnapshot {
   modifiedHash: string;
 }
 
-export const snapshotKey = (tool: string, path: string): string => `${tool}:${toSlashPath(path)}`;
+export const snapshotKey = (tool: string, path: string): string => `${tool}:${toSlashes(path)}`;
 
 /** Every cache of one agent; emptied when the project changes or the memory is cleared. */
 export class AgentToolCaches {

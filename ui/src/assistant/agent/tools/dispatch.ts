@@ -37,6 +37,8 @@ import {
 } from "./observation";
 import { isNonToolName, parseToolArguments, resolveToolName, unknownToolObservation } from "../protocol";
 import type { ToolRegistry } from "./registry";
+import { errorText, jsonOrString } from "../../../base/errorText";
+import { isRecord } from "../../../base/records";
 
 export type CallMode = "native" | "text";
 
@@ -151,7 +153,7 @@ export class ToolExecutionError extends Error {
     /** The arguments could not be read at all (counts toward the malformed-protocol limit). */
     readonly unusableInput = false,
   ) {
-    super(errorText(cause));
+    super(errorText(cause, { other: jsonOrString }));
     this.name = "ToolExecutionError";
   }
 }
@@ -162,14 +164,9 @@ export function isToolFailure(error: unknown): error is ToolExecutionError {
 
 export function toolFailureObservation(error: unknown): string {
   return (
-    `Tool execution failed: ${errorText(isToolFailure(error) ? error.cause : error)}\n` +
+    `Tool execution failed: ${errorText(isToolFailure(error) ? error.cause : error, { other: jsonOrString })}\n` +
     "Fix what the error points at and retry the same tool. Switch approach only if the error says this tool cannot do it."
   );
-}
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : (JSON.stringify(error) ?? String(error));
 }
 
 // ---------------------------------------------------------------- arguments
@@ -408,8 +405,7 @@ export async function executeToolCall(
   } catch (error) {
     throw new ToolExecutionError(tool, rawArgs, error, { tool, args: {}, preamble, mode, info, native }, true);
   }
-  const argsObject: ToolArgs =
-    typeof args === "object" && args !== null && !Array.isArray(args) ? (args as ToolArgs) : {};
+  const argsObject: ToolArgs = isRecord(args) ? (args as ToolArgs) : {};
   const call: RecordedCall = { tool, args, preamble, mode, info, native };
   const counters = host.counters;
   const audit = host.audit;
@@ -524,7 +520,7 @@ export async function executeToolCall(
     if (!host.isCurrent()) return true;
     host.emit({
       type: "tool-result",
-      content: `Tool failed: ${errorText(error)}`,
+      content: `Tool failed: ${errorText(error, { other: jsonOrString })}`,
       metadata: { toolCallId, tool, args: shownArgs, error: true },
     });
     throw new ToolExecutionError(tool, args, error, call);

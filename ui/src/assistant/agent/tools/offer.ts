@@ -5,6 +5,13 @@ import { getPersistentSetting, setPersistentSetting } from "../../../frame/setti
 import type { ToolSchema } from "../../models/types";
 import { permissionDenial } from "../approvals/modes";
 import { COMPACT_TOOLS, TOOL_DEFINITIONS } from "./catalogue";
+import { dispatchWindowEvent } from "../../../base/windowEvents";
+
+declare module "../../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-task-checklist-mode-changed": ChecklistMode;
+  }
+}
 
 export const CHECKLIST_MODE_KEY = "tovrane-task-checklist-mode";
 export const CHECKLIST_MODE_EVENT = "tovrane-task-checklist-mode-changed";
@@ -19,7 +26,7 @@ export async function setChecklistMode(mode: ChecklistMode): Promise<void> {
   try {
     await setPersistentSetting(CHECKLIST_MODE_KEY, mode);
   } finally {
-    window.dispatchEvent(new CustomEvent(CHECKLIST_MODE_EVENT, { detail: mode }));
+    dispatchWindowEvent(CHECKLIST_MODE_EVENT, mode);
   }
 }
 

@@ -16,6 +16,7 @@ import { clamp } from "./arguments";
 import { isRunEndedError } from "./host";
 import { htmlToText, elementsOf, hasClass } from "./htmlText";
 import { isSuccess, jsonBody, webFetch } from "./webFetch";
+import { recordOrNull } from "../../../base/records";
 
 export const WEB_SEARCH_CONFIG_KEY = "tovrane-web-search-config";
 export const MANAGED_SEARCH_PATH = "/api/ai/search";
@@ -57,8 +58,6 @@ export const UNTRUSTED_RESULTS_NOTE =
 
 type Loose = Record<string, unknown>;
 
-const asObject = (value: unknown): Loose | null =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Loose) : null;
 const asText = (value: unknown): string => (typeof value === "string" ? value.trim() : "");
 const asArray = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 
@@ -66,7 +65,7 @@ function settingObject(key: string): Loose {
   const text = getPersistentSetting(key);
   if (!text) return {};
   try {
-    return asObject(JSON.parse(text)) ?? {};
+    return recordOrNull(JSON.parse(text)) ?? {};
   } catch {
     return {};
   }
@@ -102,8 +101,8 @@ function kept(results: SearchResult[]): SearchResult[] {
 
 export function exaResults(answer: unknown): SearchResult[] {
   return kept(
-    asArray(asObject(answer)?.results).map((item) => {
-      const entry = asObject(item) ?? {};
+    asArray(recordOrNull(answer)?.results).map((item) => {
+      const entry = recordOrNull(item) ?? {};
       const url = asText(entry.url);
       const highlights = asArray(entry.highlights).map(asText).filter(Boolean);
       const snippet =
@@ -115,8 +114,8 @@ export function exaResults(answer: unknown): SearchResult[] {
 
 export function tavilyResults(answer: unknown): SearchResult[] {
   return kept(
-    asArray(asObject(answer)?.results).map((item) => {
-      const entry = asObject(item) ?? {};
+    asArray(recordOrNull(answer)?.results).map((item) => {
+      const entry = recordOrNull(item) ?? {};
       const url = asText(entry.url);
       const snippet = asText(entry.content) || asText(entry.raw_content) || asText(entry.snippet);
       return { title: asText(entry.title) || url, url, snippet, source: "tavily" };
@@ -126,11 +125,11 @@ export function tavilyResults(answer: unknown): SearchResult[] {
 
 /** The instant-answer API's abstract and related topics (groups flattened). */
 export function duckDuckGoInstant(answer: unknown, limit: number): { summary: string; results: SearchResult[] } {
-  const root = asObject(answer) ?? {};
+  const root = recordOrNull(answer) ?? {};
   const results: SearchResult[] = [];
   const visit = (topics: unknown) => {
     for (const item of asArray(topics)) {
-      const topic = asObject(item);
+      const topic = recordOrNull(item);
       if (!topic) continue;
       if (Array.isArray(topic.Topics)) {
         visit(topic.Topics);
@@ -218,11 +217,11 @@ export async function runWebSearch(
         trace.push(`managed search failed (${response.status})`);
         return null;
       }
-      const answer = asObject(await checkpoint(response.json())) ?? {};
+      const answer = recordOrNull(await checkpoint(response.json())) ?? {};
       trace.push(...asArray(answer.trace).filter((entry): entry is string => typeof entry === "string"));
       const results = kept(
         asArray(answer.results).map((item) => {
-          const entry = asObject(item) ?? {};
+          const entry = recordOrNull(item) ?? {};
           const source = asText(entry.source);
           return {
             title: asText(entry.title),

@@ -7,8 +7,10 @@ import { agentHash } from "../../../editor/workers/hashes";
 import type { ToolArgs } from "../toolTypes";
 import { rememberFile, stepFor, type Step, type ToolContext } from "./context";
 import { readFileText, readTextForEdit, unreadableReason } from "./fileText";
-import { requireProject, slashed } from "./paths";
+import { toSlashes } from "../../../base/paths";
+import { requireProject } from "./paths";
 import { firstString, integerArgument, lineCount } from "./text";
+import { errorText } from "../../../base/errorText";
 
 const REWRITE_KEEPS_AT_LEAST = 0.7;
 
@@ -62,7 +64,7 @@ export async function writeFile(context: ToolContext, args: ToolArgs): Promise<s
   if (typeof args.path !== "string" || args.path.trim() === "")
     throw new Error("write_file requires a valid file path.");
   if (typeof args.content !== "string") throw new Error("write_file requires content to be a string.");
-  const shown = slashed(args.path.trim());
+  const shown = toSlashes(args.path.trim());
   const content = args.content;
   const resolved = await step(paths.workspacePath(shown));
   const isFolder = await step(
@@ -125,7 +127,7 @@ export async function replaceInFile(context: ToolContext, args: ToolArgs): Promi
     throw new Error(
       "replace_in_file requires replacement to be a string. Use an empty string only for intentional deletion.",
     );
-  const shown = slashed(path.trim());
+  const shown = toSlashes(path.trim());
   const resolved = await step(paths.workspacePath(shown));
   const before = await readTextForEdit(doors, resolved, shown, step);
   const after = await step(doors.workers.replaceText(before, target, replacement));
@@ -149,7 +151,7 @@ export async function replaceLines(context: ToolContext, args: ToolArgs): Promis
   if (typeof replacement !== "string") throw new Error("replace_lines requires replacement to be a string.");
   if (typeof expectedHash !== "string" || expectedHash.trim() === "")
     throw new Error("replace_lines requires expectedHash from a fresh file read. Re-read the file and retry.");
-  const shown = slashed(path.trim());
+  const shown = toSlashes(path.trim());
   const resolved = await step(paths.workspacePath(shown));
   const before = await readTextForEdit(doors, resolved, shown, step);
   const after = await step(doors.workers.replaceLines(before, start, end, replacement, expectedHash.trim()));
@@ -174,7 +176,7 @@ export async function deleteFile(context: ToolContext, args: ToolArgs): Promise<
   const step = stepFor(host);
   if (typeof args.path !== "string" || args.path.trim() === "")
     throw new Error("delete_file requires a valid file path.");
-  const shown = slashed(args.path.trim());
+  const shown = toSlashes(args.path.trim());
   const resolved = await step(paths.workspacePath(shown));
   const isFolder = await step(
     doors.status(resolved).then(
@@ -196,7 +198,7 @@ export async function deleteFile(context: ToolContext, args: ToolArgs): Promise<
   try {
     await step(Promise.resolve(host.callbacks.onProposeDelete(resolved)));
   } catch (failure) {
-    const message = failure instanceof Error ? failure.message : String(failure);
+    const message = errorText(failure);
     if (!message.includes(ALREADY_PENDING)) throw failure;
     host.markAwaitingApproval("delete", shown);
     return `Deletion was not queued because another approval is already pending. Await the user's approve/reject choice before proposing another deletion: ${shown}`;
@@ -210,7 +212,7 @@ export async function makeDirectory(context: ToolContext, args: ToolArgs): Promi
   requireProject(host);
   const step = stepFor(host);
   if (typeof args.path !== "string" || args.path.trim() === "") throw new Error("mkdir requires a valid folder path.");
-  const shown = slashed(args.path.trim());
+  const shown = toSlashes(args.path.trim());
   // Folders are made only for a path the guard has passed whole.
   const resolved = await step(paths.workspacePath(shown));
   await step(doors.createFolder(resolved));

@@ -4,7 +4,7 @@
 
 import type { WorkspaceToolDoors } from "./host";
 import { STALE_RUN, type Step } from "./context";
-import { errorText } from "./paths";
+import { errorText } from "../../../base/errorText";
 
 export type FileText = { state: "missing" } | { state: "text"; text: string } | { state: "unreadable"; reason: string };
 

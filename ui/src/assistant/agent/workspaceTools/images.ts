@@ -5,7 +5,8 @@ import { hostOf, isLocalHost } from "../../models/hostRule";
 import { base64Of, decodeDataUrl } from "../../sessions/dataUrl";
 import type { ImageToolResult, ToolArgs, ToolImage } from "../toolTypes";
 import { stepFor, type Step, type ToolContext } from "./context";
-import { requireProject, slashed } from "./paths";
+import { toSlashes } from "../../../base/paths";
+import { requireProject } from "./paths";
 
 const MAX_SOURCES = 4;
 export const IMAGE_LIMIT = 8 * 1024 * 1024;
@@ -76,11 +77,11 @@ async function fromAttachment(context: ToolContext, source: string, id: string, 
 }
 
 async function fromProject(context: ToolContext, source: string, step: Step): Promise<LoadedImage> {
-  const path = slashed(source).replace(/^\.\//, "");
+  const path = toSlashes(source).replace(/^\.\//, "");
   if (path.split("/").includes("..")) throw new Error(`Image path must stay inside the project: ${source}`);
   const attached = context.host.attachments
     .requestImages()
-    .find((image) => image.path !== undefined && slashed(image.path) === path);
+    .find((image) => image.path !== undefined && toSlashes(image.path) === path);
   if (attached)
     return { name: attached.name, source, sourceType: "local", bytes: decodeDataUrl(attached.dataUrl).bytes };
   const resolved = await step(context.paths.readablePath(path));

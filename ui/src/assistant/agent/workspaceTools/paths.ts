@@ -3,8 +3,9 @@
 // approves. The credential and media tests run here first so that a refused
 // path never reaches the back end.
 
-import { isSameOrInside } from "../../../workspace/paths";
+import { isSameOrInside, nameOf, toSlashes } from "../../../base/paths";
 import type { WorkspaceToolDoors, WorkspaceToolHost } from "./host";
+import { errorText } from "../../../base/errorText";
 
 export const CREDENTIAL_BLOCKED = "Credential files are blocked for Pellaro. Change this in Settings → Permissions.";
 export const MEDIA_REFUSED = "Audio and video files cannot be loaded by workspace text tools. Open them externally.";
@@ -62,22 +63,15 @@ export function isCredentialPath(path: string): boolean {
 }
 
 export function hasMediaExtension(path: string): boolean {
-  const name = path.replace(/\\/g, "/").split("/").pop() ?? "";
+  const name = nameOf(path);
   const dot = name.lastIndexOf(".");
   return dot >= 0 && MEDIA_EXTENSIONS.has(name.slice(dot + 1).toLowerCase());
 }
-
-export const slashed = (path: string) => path.replace(/\\/g, "/");
 
 export interface ResolvedPath {
   path: string;
   external: boolean;
   size?: number;
-}
-
-export function errorText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  return typeof failure === "string" ? failure : String(failure);
 }
 
 export function requireProject(host: WorkspaceToolHost): string {
@@ -125,7 +119,7 @@ export class PathResolver {
       throw new Error("External read was not approved. No access was granted.");
     if (directory) {
       const picked = await this.doors.pickFolder("Choose the folder you just approved", path);
-      if (picked === null || slashed(picked) !== slashed(path))
+      if (picked === null || toSlashes(picked) !== toSlashes(path))
         throw new Error("The selected folder did not match the requested path. No access was granted.");
     }
     const item = await this.doors.validateExternalReadPath(path, directory);

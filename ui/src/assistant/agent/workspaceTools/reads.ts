@@ -5,7 +5,8 @@
 import { agentHash } from "../../../editor/workers/hashes";
 import type { ToolArgs } from "../toolTypes";
 import { rememberFile, stepFor, type ToolContext } from "./context";
-import { isCredentialPath, requireProject, slashed } from "./paths";
+import { toSlashes } from "../../../base/paths";
+import { isCredentialPath, requireProject } from "./paths";
 import { cutMiddle, getLineRange, integerArgument, lineCount, optionalLine } from "./text";
 
 const MAX_FOLDER_LINES = 80;
@@ -67,8 +68,8 @@ export async function readFile(context: ToolContext, args: ToolArgs): Promise<st
   requireProject(host);
   const step = stepFor(host);
   if (typeof args.path !== "string" || args.path.trim() === "") throw new Error("read_file requires a file path.");
-  const path = slashed(args.path.trim());
-  if (host.attachments.requestImages().some((image) => image.path !== undefined && slashed(image.path) === path))
+  const path = toSlashes(args.path.trim());
+  if (host.attachments.requestImages().some((image) => image.path !== undefined && toSlashes(image.path) === path))
     throw new Error(
       "This image is already attached to the current request. Inspect the image input directly; do not read it as text.",
     );
@@ -136,7 +137,7 @@ export async function analyzeFile(context: ToolContext, args: ToolArgs): Promise
   if (typeof args.path !== "string" || args.path.trim() === "") throw new Error("analyze_file requires a file path.");
   if (start === undefined || end === undefined || start < 1 || end < start)
     throw new Error("analyze_file requires a valid inclusive 1-based startLine/endLine range.");
-  const path = slashed(args.path.trim());
+  const path = toSlashes(args.path.trim());
   const resolved = await step(paths.readablePath(path));
   const content = await step(doors.readText(resolved.path));
   rememberFile(host, path, content);
@@ -157,7 +158,7 @@ export async function getCachedFileContext(context: ToolContext, args: ToolArgs)
   const step = stepFor(host);
   if (typeof args.path !== "string" || args.path.trim() === "")
     throw new Error("get_cached_file_context requires a file path.");
-  const path = slashed(args.path.trim());
+  const path = toSlashes(args.path.trim());
   const resolved = await step(paths.workspacePath(path));
   const content = await step(doors.readText(resolved));
   const hash = agentHash(content);

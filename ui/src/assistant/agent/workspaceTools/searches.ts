@@ -4,7 +4,8 @@
 
 import type { ToolArgs } from "../toolTypes";
 import { stepFor, type ToolContext } from "./context";
-import { errorText, requireProject } from "./paths";
+import { errorText } from "../../../base/errorText";
+import { requireProject } from "./paths";
 import { firstLines } from "./text";
 
 const TEXT_PART_LINES = 45;

@@ -20,6 +20,7 @@ import { turnFailureOf } from "../../sessions/turnFailures";
 import type { ChatMessage } from "../../models/types";
 import type { OutcomeNotifier } from "../recovery/outcomeNotifier";
 import type { ChatBundle, ChatBundlePart, CollaborationProgress } from "../types";
+import { isRecord } from "../../../base/records";
 
 export const COLLABORATION_SESSION_ID = "__collaboration__";
 export const COLLABORATION_BUSY = "COLLABORATION_BUSY";
@@ -97,9 +98,6 @@ const CONSUMED_KEYS = [
   "resumeInstruction",
   "roomHistory",
 ];
-
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 function isModel(value: unknown): value is CatalogModel {
   return isRecord(value) && typeof value.id === "string";

@@ -8,14 +8,14 @@ import { failureText } from "../../models/failureText";
 import type { VibeAgentApi } from "../types";
 import { EFFORT_FOOTER, contextSizeLabel, effortHint, effortLabel } from "./efforts";
 import { PICKER_REFRESH_EVENTS, contextWindowOf, effortChoiceOf, pickerModels } from "./modelChoices";
+import { onWindowEvents } from "../../../base/windowEvents";
 
 export type ModelPickerApi = Pick<VibeAgentApi, "selectedModel" | "setSessionModel">;
 
 function useRefreshOnEvents(): [number, () => void] {
   const [version, bump] = useReducer((count: number) => count + 1, 0);
   useEffect(() => {
-    PICKER_REFRESH_EVENTS.forEach((name) => window.addEventListener(name, bump));
-    return () => PICKER_REFRESH_EVENTS.forEach((name) => window.removeEventListener(name, bump));
+    return onWindowEvents(PICKER_REFRESH_EVENTS, bump);
   }, []);
   return [version, bump];
 }

@@ -25,6 +25,7 @@ import {
   readAsText,
   takeDroppedFiles,
 } from "./attachmentReading";
+import { createEmitter } from "../../../base/store";
 
 export type ContextPart = CodeSelectionPart | FileReferencePart;
 
@@ -71,10 +72,10 @@ export function bundleOf(state: DraftState): ChatBundle | undefined {
 
 export function createComposerDraft() {
   let state: DraftState = EMPTY;
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   const commit = (next: DraftState) => {
     state = next;
-    listeners.forEach((listener) => listener());
+    changes.emit();
   };
   // Adding actions run one after another: each checks the limits against what the one before attached.
   let adding: Promise<void> = Promise.resolve();
@@ -145,8 +146,7 @@ export function createComposerDraft() {
   return {
     getState: () => state,
     subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => void listeners.delete(listener);
+      return changes.subscribe(listener);
     },
     setText: (text: string) => commit({ ...state, text }),
     addImages: (files: readonly File[]) => serially(() => addImages(files)),

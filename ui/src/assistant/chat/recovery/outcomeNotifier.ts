@@ -3,6 +3,7 @@
 
 import { NOTIFICATION_EVENT } from "../../../frame/notifications";
 import { failureMessage, type TurnFailure } from "../../sessions/turnFailures";
+import { dispatchWindowEvent } from "../../../base/windowEvents";
 
 export interface OutcomeNotification {
   id: string;
@@ -32,7 +33,7 @@ function failureBody(failure: TurnFailure): string {
 }
 
 function dispatchToWindow(detail: OutcomeNotification): void {
-  window.dispatchEvent(new CustomEvent(NOTIFICATION_EVENT, { detail }));
+  dispatchWindowEvent(NOTIFICATION_EVENT, detail);
 }
 
 export function createOutcomeNotifier(

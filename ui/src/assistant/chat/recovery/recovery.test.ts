@@ -4,6 +4,7 @@ import {
   cancelledTurnMetadata,
   requestErrorMetadata,
   type TurnFailure,
+  turnFailureOf,
 } from "../../sessions/turnFailures";
 import type { SessionMessage } from "../../sessions/types";
 import { abortError } from "../../models/types";
@@ -21,7 +22,6 @@ import {
   workSummary,
   type RetryPlan,
 } from "./index";
-import { turnFailureOf } from "../../sessions/turnFailures";
 
 let nextId = 0;
 const at = "2026-01-01T00:00:00.000Z";

@@ -6,6 +6,7 @@ import type { RetrySource } from "../../sessions/turnFailures";
 import type { SessionMessage } from "../../sessions/types";
 import { isCancelledTurnMessage } from "./continuation";
 import { CONTINUE_AFTER_CANCELLATION, CONTINUE_AFTER_UNFINISHED_TURN, REPAIR_AFTER_INTERRUPTION } from "./instructions";
+import { asRecord } from "../../../base/records";
 
 export interface RetryPlan {
   /** The failure message the run consumes. */
@@ -56,7 +57,7 @@ export function taskRequestAt(messages: SessionMessage[], index: number): string
 
 function argsOf(message: SessionMessage): Record<string, unknown> {
   const args = message.metadata?.args;
-  return typeof args === "object" && args !== null && !Array.isArray(args) ? (args as Record<string, unknown>) : {};
+  return asRecord(args);
 }
 
 function pathsOf(args: Record<string, unknown>): string[] {

@@ -8,7 +8,7 @@ import { ChoiceDialog } from "../../../components/ConfirmDialog";
 import { readUtf8TextFile } from "../../../invoke";
 import type { PendingApproval } from "../../agent/approvals/approvalQueue";
 import { LineDiff } from "../../agent/fileChanges/TurnFileChanges";
-import { resolveUnder } from "../../agent/fileChanges/paths";
+import { resolveUnder } from "../../../base/paths";
 import { approvalTexts, rejectEditQuestion } from "./rows";
 
 /** The proposal against the file as it is now; a file that cannot be read counts as new. */

@@ -10,6 +10,7 @@ import { postNotification } from "../../../frame/notifications";
 import type { ChatSession } from "../../sessions/types";
 import type { VibeAgentApi } from "../types";
 import { orderedSessions } from "./sessionOrder";
+import { errorText } from "../../../base/errorText";
 
 type Sessions = Pick<
   VibeAgentApi,
@@ -41,7 +42,7 @@ function useDeletion(api: Sessions) {
           postNotification({
             kind: "error",
             title: "Delete chat",
-            body: failure instanceof Error ? failure.message : String(failure),
+            body: errorText(failure),
           }),
         );
       }}

@@ -5,6 +5,7 @@ import { Brain, Loader2, Play, RotateCw, Square, Zap } from "lucide-react";
 import { useState } from "react";
 import { postNotification } from "../../../frame/notifications";
 import type { BackgroundTaskAnswer, VibeAgentApi } from "../types";
+import { errorText } from "../../../base/errorText";
 
 function YoloSuggestion({ api }: { api: VibeAgentApi }) {
   if (!api.yoloModeSuggestion) return null;
@@ -69,7 +70,7 @@ function BackgroundTasks({ api }: { api: VibeAgentApi }) {
           postNotification({
             kind: "error",
             title,
-            body: failure instanceof Error ? failure.message : String(failure),
+            body: errorText(failure),
           }),
       )
       .finally(() => setBusy(null));

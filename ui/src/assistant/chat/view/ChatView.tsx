@@ -30,6 +30,7 @@ import { ChatOffers } from "./ChatOffers";
 import { MessageRow, type MessageRowActions } from "./MessageRow";
 import { COMPACT_NOTICES, createChatRows, type ChatRow, type PlanResult } from "./rows";
 import "./chatView.css";
+import { errorText } from "../../../base/errorText";
 
 export type ChatLayout = "vibe" | "dev";
 
@@ -214,7 +215,7 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
       postNotification({
         kind: "error",
         title: "Roll back",
-        body: failure instanceof Error ? failure.message : String(failure),
+        body: errorText(failure),
       });
     }
   };

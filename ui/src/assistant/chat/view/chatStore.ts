@@ -3,27 +3,18 @@
 // mode switch keeps the conversation.
 
 import { useSyncExternalStore } from "react";
+import { createStore } from "../../../base/store";
 import type { VibeAgentApi } from "../types";
 
-let current: VibeAgentApi | null = null;
-const listeners = new Set<() => void>();
+const current = createStore<VibeAgentApi | null>(null);
 
-export function publishChat(api: VibeAgentApi | null) {
-  if (api === current) return;
-  current = api;
-  for (const listener of [...listeners]) listener();
-}
+export const publishChat = (api: VibeAgentApi | null) => current.set(api);
 
-export function getChat(): VibeAgentApi | null {
-  return current;
-}
+export const getChat = (): VibeAgentApi | null => current.getSnapshot();
 
-export function subscribeChat(listener: () => void) {
-  listeners.add(listener);
-  return () => void listeners.delete(listener);
-}
+export const subscribeChat = current.subscribe;
 
 /** The window's chat controller; null until the chat host has one. */
 export function useChat(): VibeAgentApi | null {
-  return useSyncExternalStore(subscribeChat, getChat);
+  return useSyncExternalStore(current.subscribe, current.getSnapshot);
 }

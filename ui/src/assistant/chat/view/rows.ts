@@ -6,6 +6,7 @@
 import type { PendingApproval } from "../../agent/approvals/approvalQueue";
 import { changedTurns, startsTurn, type ChangedTurn } from "../../agent/fileChanges/turnChanges";
 import type { SessionMessage } from "../../sessions/types";
+import { nameOf } from "../../../base/paths";
 
 export type ChatRow =
   | { kind: "message"; key: string; message: SessionMessage; changedTurn?: ChangedTurn }
@@ -219,7 +220,7 @@ export function approvalTexts(approval: PendingApproval): ApprovalTexts {
   }
 }
 
-export const fileNameOf = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+export const fileNameOf = (path: string) => nameOf(path) || path;
 
 /** The texts of the question asked before a proposed file edit is thrown away. */
 export const rejectEditQuestion = (path: string) => ({

@@ -5,6 +5,13 @@
 import { getLayout, toggleRight, toggleTerminal } from "../../../frame/layoutStore";
 import type { ChatBundle } from "../types";
 import { getChat } from "./chatStore";
+import { onWindowEvent } from "../../../base/windowEvents";
+
+declare module "../../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-open-agent-session": { sessionId?: unknown } | null;
+  }
+}
 
 export const OPEN_AGENT_SESSION_EVENT = "tovrane-open-agent-session";
 
@@ -73,14 +80,12 @@ export async function addTextToChat(text: string): Promise<void> {
 
 /** Switches to the session a `tovrane-open-agent-session` event names, when it exists, and shows the chat. */
 export function listenForOpenAgentSession(): () => void {
-  const open = (event: Event) => {
-    const sessionId = (event as CustomEvent<{ sessionId?: unknown } | null>).detail?.sessionId;
+  return onWindowEvent(OPEN_AGENT_SESSION_EVENT, (detail) => {
+    const sessionId = detail?.sessionId;
     const chat = getChat();
     if (!chat || typeof sessionId !== "string") return;
     if (!chat.sessions.some((session) => session.id === sessionId)) return;
     if (chat.currentSessionId !== sessionId) chat.switchSession(sessionId);
     showChatPanel();
-  };
-  window.addEventListener(OPEN_AGENT_SESSION_EVENT, open);
-  return () => window.removeEventListener(OPEN_AGENT_SESSION_EVENT, open);
+  });
 }

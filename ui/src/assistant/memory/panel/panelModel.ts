@@ -4,12 +4,19 @@
 import { failureText } from "../../models/failureText";
 import type { MemoryEntry, MemoryMode } from "../journal";
 import type { GitSnapshot } from "../gitSnapshot";
+import { dispatchWindowEvent } from "../../../base/windowEvents";
+
+declare module "../../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-open-project-memory": { projectPath?: string } | undefined;
+  }
+}
 
 export const OPEN_PROJECT_MEMORY_EVENT = "tovrane-open-project-memory";
 
 /** Asks the window to show the memory panel (of the window's project unless another is named). */
 export function openProjectMemory(projectPath?: string): void {
-  window.dispatchEvent(new CustomEvent(OPEN_PROJECT_MEMORY_EVENT, { detail: projectPath ? { projectPath } : {} }));
+  dispatchWindowEvent(OPEN_PROJECT_MEMORY_EVENT, projectPath ? { projectPath } : {});
 }
 
 export const MODE_TEXTS: Record<MemoryMode, string> = {

@@ -7,9 +7,9 @@ import { getResolvedAIConfig } from "../../models/catalog";
 import { createAIService } from "../../models/factory";
 import { failureText } from "../../models/failureText";
 import { projectDataFolderName } from "../../storage/projectData";
-import { normaliseProjectPath } from "../../storage/projectData";
 import { randomBase36 } from "../../storage/storeSupport";
 import type { ChatMessage, ModelCallOptions, ModelResponse, ModelUsage, ToolSchema } from "../../models/types";
+import { normalisePath } from "../../../base/paths";
 import { type MemoryEntry, newMemoryEntryId, normaliseMemoryEntry } from "../journal";
 import { createProjectMemory, type ProjectMemory } from "../projectMemory";
 import {
@@ -24,6 +24,14 @@ import { rewordModelFailure } from "./failures";
 import { runScanTool, SCAN_TOOL_SCHEMAS, type ScanToolDoors, shellScanToolDoors } from "./scanTools";
 import { cleanModelPath } from "./walk";
 import { isCredentialPath } from "../../agent/workspaceTools/paths";
+import { recordOrNull } from "../../../base/records";
+import { dispatchWindowEvent } from "../../../base/windowEvents";
+
+declare module "../../../base/windowEvents" {
+  interface WindowEvents {
+    "tovrane-ai-project-memory-scan-state": { projectPath: string; state: AiScanState };
+  }
+}
 
 export const AI_SCAN_STATE_EVENT = "tovrane-ai-project-memory-scan-state";
 export const AI_SCAN_SOURCE = "ai_repo_scan";
@@ -66,7 +74,7 @@ export interface AiScanOptions {
 const states = new Map<string, AiScanState>();
 const running = new Map<string, Promise<MemoryEntry | null>>();
 const IDLE: AiScanState = { status: "idle" };
-const keyOf = (projectPath: string) => normaliseProjectPath(projectPath);
+const keyOf = (projectPath: string) => normalisePath(projectPath);
 
 export function getAiScanState(projectPath: string): AiScanState {
   return states.get(keyOf(projectPath)) ?? IDLE;
@@ -75,7 +83,7 @@ export function getAiScanState(projectPath: string): AiScanState {
 function setState(projectPath: string, state: AiScanState): void {
   if (state.status === "idle") states.delete(keyOf(projectPath));
   else states.set(keyOf(projectPath), state);
-  window.dispatchEvent(new CustomEvent(AI_SCAN_STATE_EVENT, { detail: { projectPath, state } }));
+  dispatchWindowEvent(AI_SCAN_STATE_EVENT, { projectPath, state });
 }
 
 export function clearAiScanState(projectPath: string): void {
@@ -148,7 +156,7 @@ interface FoundCall {
 function parseJsonObject(text: string): Record<string, unknown> | null {
   try {
     const value = JSON.parse(text) as unknown;
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+    return recordOrNull(value);
   } catch {
     return null;
   }

@@ -2,7 +2,7 @@
 // and the AI scan whose draft the memory panel offers for saving.
 
 import { createProjectMemory } from "../projectMemory";
-import { normaliseProjectPath } from "../../storage/projectData";
+import { normalisePath } from "../../../base/paths";
 import type { MemoryEntry } from "../journal";
 import { runProjectScan } from "./projectScan";
 
@@ -38,7 +38,7 @@ const onboarding = new Map<string, Promise<MemoryEntry | null>>();
  * scan, once at a time per project (a second call while one runs shares it).
  */
 export function onboardProjectMemory(projectPath: string): Promise<MemoryEntry | null> {
-  const key = normaliseProjectPath(projectPath);
+  const key = normalisePath(projectPath);
   const current = onboarding.get(key);
   if (current) return current;
   const scan = runProjectScan(projectPath, { memory: createProjectMemory() }).finally(() => onboarding.delete(key));

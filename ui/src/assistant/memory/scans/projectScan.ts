@@ -10,6 +10,8 @@ import { randomBase36 } from "../../storage/storeSupport";
 import { type MemoryEntry, type MemoryEntryInput, newMemoryEntryId, normaliseMemoryEntry } from "../journal";
 import { createProjectMemory, type ProjectMemory } from "../projectMemory";
 import { type ListedItem, type ProjectWalk, walkFromListing } from "./walk";
+import { nameOf, parentOf } from "../../../base/paths";
+import { isRecord, recordOrNull } from "../../../base/records";
 
 export const PROFILE_SOURCE = "repo_scan";
 const README_NAMES = new Set(["readme.md", "readme.txt", "readme.rst"]);
@@ -90,8 +92,6 @@ export interface ProjectFacts {
   fingerprint: string;
 }
 
-const lastSegment = (path: string) => path.split("/").pop() ?? path;
-const folderOf = (path: string) => (path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : "");
 const joinRoot = (root: string, relative: string) => (root === "/" ? `/${relative}` : `${root}/${relative}`);
 
 function distinct<T>(items: Iterable<T>): T[] {
@@ -109,7 +109,7 @@ async function readPart(doors: ScanDoors, path: string, characters: number): Pro
 function parseObject(raw: string): Record<string, unknown> | null {
   try {
     const value = JSON.parse(raw) as unknown;
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+    return recordOrNull(value);
   } catch {
     return null;
   }
@@ -133,7 +133,7 @@ function dependencyNames(parsed: Record<string, unknown>): string[] {
   const names: string[] = [];
   for (const key of ["dependencies", "devDependencies"]) {
     const value = parsed[key];
-    if (value && typeof value === "object" && !Array.isArray(value)) names.push(...Object.keys(value));
+    if (isRecord(value)) names.push(...Object.keys(value));
   }
   return names;
 }
@@ -142,7 +142,7 @@ function stackOf(packages: PackageFile[], files: string[]): string[] {
   const names = new Set(packages.flatMap((file) => (file.parsed ? dependencyNames(file.parsed) : [])));
   const stack = DEPENDENCY_STACK.filter(([name]) => names.has(name)).map(([, label]) => label);
   for (const file of files) {
-    const name = lastSegment(file);
+    const name = nameOf(file);
     const lower = name.toLowerCase();
     if (lower === "pyproject.toml" || /^requirements.*\.txt$/.test(lower) || name === "Pipfile") stack.push("Python");
     else if (name === "Cargo.toml") stack.push("Rust");
@@ -157,7 +157,7 @@ function scriptsOf(packages: PackageFile[]): string[] {
   for (const file of packages) {
     const value = file.parsed?.scripts;
     if (!value || typeof value !== "object" || Array.isArray(value)) continue;
-    const folder = folderOf(file.path) || ".";
+    const folder = parentOf(file.path) || ".";
     for (const name of Object.keys(value)) scripts.push(`${folder}: ${name}`);
   }
   return scripts.slice(0, SCRIPT_LIMIT);
@@ -165,7 +165,7 @@ function scriptsOf(packages: PackageFile[]): string[] {
 
 function entryPointsOf(packages: PackageFile[], files: string[]): string[] {
   const present = new Set(files);
-  const folders = distinct(["", ...packages.map((file) => folderOf(file.path))]);
+  const folders = distinct(["", ...packages.map((file) => parentOf(file.path))]);
   const found: string[] = [];
   for (const folder of folders) {
     for (const candidate of ENTRY_CANDIDATES) {
@@ -184,13 +184,13 @@ export async function collectProjectFacts(
   const walk = walkFromListing(projectPath, await doors.listProject(projectPath));
   const readme = walk.topFiles.find((name) => README_NAMES.has(name.toLowerCase())) ?? null;
   const readmeText = readme ? await readPart(doors, joinRoot(walk.root, readme), README_CHARACTERS) : "";
-  const packagePaths = walk.files.filter((file) => lastSegment(file) === "package.json").slice(0, PACKAGE_FILE_LIMIT);
+  const packagePaths = walk.files.filter((file) => nameOf(file) === "package.json").slice(0, PACKAGE_FILE_LIMIT);
   const packages: PackageFile[] = [];
   for (const path of packagePaths) {
     const raw = await readPart(doors, joinRoot(walk.root, path), PACKAGE_CHARACTERS);
     packages.push({ path, raw, parsed: parseObject(raw) });
   }
-  const packageManager = packageManagerOf([...walk.files.map(lastSegment), ...walk.topFiles]);
+  const packageManager = packageManagerOf([...walk.files.map(nameOf), ...walk.topFiles]);
   const stack = stackOf(packages, walk.files);
   const scripts = scriptsOf(packages);
   const likelyEntryPoints = entryPointsOf(packages, walk.files);

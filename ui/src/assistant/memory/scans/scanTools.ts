@@ -8,6 +8,8 @@ import { readDir, readTextFile } from "../../../invoke/services";
 import { isCredentialPath } from "../../agent/workspaceTools/paths";
 import type { ToolSchema } from "../../models/types";
 import { cleanModelPath, isScanTextFile, type ListedItem, MAX_SCAN_FILES, type ProjectWalk } from "./walk";
+import { errorText } from "../../../base/errorText";
+import { asRecord } from "../../../base/records";
 
 export const SCAN_TOOL_NAMES = [
   "get_deterministic_project_facts",
@@ -191,7 +193,7 @@ async function searchFiles(context: ScanToolContext, args: Record<string, unknow
   try {
     matcher = searchMatcher(pattern, requestedMode);
   } catch (failure) {
-    return `Invalid regular expression: ${failure instanceof Error ? failure.message : String(failure)}`;
+    return `Invalid regular expression: ${errorText(failure)}`;
   }
   const header = `[SEARCH RESULTS] pattern="${pattern}" scope="${scope || "."}" mode=${matcher.regex ? "regex" : "literal"}`;
   const hits: string[] = [];
@@ -225,7 +227,7 @@ async function searchFiles(context: ScanToolContext, args: Record<string, unknow
 export async function runScanTool(context: ScanToolContext, name: string, args: unknown): Promise<string> {
   const tool = resolveToolName(name);
   if (!tool) return `Unsupported onboarding tool "${name}". Use one of: ${SCAN_TOOL_NAMES.join(", ")}.`;
-  const record = args && typeof args === "object" && !Array.isArray(args) ? (args as Record<string, unknown>) : {};
+  const record = asRecord(args);
   try {
     switch (tool) {
       case "get_deterministic_project_facts":
@@ -238,6 +240,6 @@ export async function runScanTool(context: ScanToolContext, name: string, args: 
         return await searchFiles(context, record);
     }
   } catch (failure) {
-    return `Tool execution failed: ${failure instanceof Error ? failure.message : String(failure)}`;
+    return `Tool execution failed: ${errorText(failure)}`;
   }
 }

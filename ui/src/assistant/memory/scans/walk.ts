@@ -5,6 +5,7 @@
 // their extension, so no scan reads or names them.
 
 import { isCredentialPath } from "../../agent/workspaceTools/paths";
+import { nameOf, normalisePath, relativeBelow } from "../../../base/paths";
 
 export const SCAN_SKIPPED_FOLDERS: ReadonlySet<string> = new Set([
   "node_modules",
@@ -88,26 +89,11 @@ export interface ProjectWalk {
   capped: boolean;
 }
 
-export const slashPath = (path: string) => path.replace(/\\/g, "/");
-
-export function trimRoot(root: string): string {
-  const trimmed = slashPath(root).replace(/\/+$/, "");
-  return trimmed.length > 0 ? trimmed : "/";
-}
-
-/** The project-relative form of an absolute path below the root, or null. */
-export function relativeTo(root: string, path: string): string | null {
-  const base = trimRoot(root);
-  const full = slashPath(path);
-  const prefix = base === "/" ? "/" : `${base}/`;
-  if (!full.startsWith(prefix)) return null;
-  const relative = full.slice(prefix.length).replace(/\/+$/, "");
-  return relative.length > 0 ? relative : null;
-}
+const trimRoot = (root: string) => normalisePath(root) || "/";
 
 /** A text file by the scans' list: the extension, or one of the known names (any case). */
 export function isScanTextFile(path: string): boolean {
-  const name = (slashPath(path).split("/").pop() ?? "").toLowerCase();
+  const name = nameOf(path).toLowerCase();
   if (TEXT_NAMES.has(name)) return true;
   const dot = name.lastIndexOf(".");
   return dot >= 0 && TEXT_EXTENSIONS.has(name.slice(dot + 1));
@@ -126,7 +112,7 @@ export function walkFromListing(root: string, listing: readonly ListedItem[]): P
     capped: false,
   };
   for (const item of listing) {
-    const relative = relativeTo(root, item.path);
+    const relative = relativeBelow(root, item.path);
     if (relative === null) continue;
     const segments = relative.split("/");
     const folderSegments = item.isDirectory ? segments : segments.slice(0, -1);
@@ -155,6 +141,6 @@ export function cleanModelPath(path: string): string {
     previous = cleaned;
     cleaned = cleaned.replace(/\.\.[\\/]/g, "").replace(/^[\\/]+/, "");
   }
-  cleaned = slashPath(cleaned).replace(/\/+$/, "");
+  cleaned = normalisePath(cleaned);
   return cleaned === "." || cleaned === ".." ? "" : cleaned;
 }

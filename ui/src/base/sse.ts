@@ -1,0 +1,50 @@
+// Server-sent-event lines of a streamed answer: text arrives in pieces, a
+// line is complete at "\n" or "\r\n", and a field line reads "name:value".
+
+/** Collects streamed text and gives back its complete lines; the unfinished rest waits for more. */
+export class SseLineReader {
+  private buffer = "";
+
+  push(text: string): string[] {
+    this.buffer += text;
+    const lines = this.buffer.split(/\r?\n/);
+    this.buffer = lines.pop() ?? "";
+    return lines;
+  }
+
+  /** The unfinished rest as the last line ("" when there is none). */
+  finish(): string {
+    const rest = this.buffer;
+    this.buffer = "";
+    return rest;
+  }
+}
+
+export interface SseFieldOptions {
+  /** Require one space after the colon ("data: …"), as some services always send. */
+  space?: boolean;
+  /** Trim the line before reading it. */
+  trimLine?: boolean;
+}
+
+/** The trimmed value of the line's `field` ("data", "event", …), or null for any other line. */
+export function sseField(line: string, field: string, options: SseFieldOptions = {}): string | null {
+  const text = options.trimLine ? line.trim() : line;
+  const prefix = options.space ? `${field}: ` : `${field}:`;
+  return text.startsWith(prefix) ? text.slice(prefix.length).trim() : null;
+}
+
+/** Reads a streamed body to its end, giving each line (the unfinished rest last) to `onLine`. */
+export async function readSseLines(
+  body: ReadableStream<Uint8Array<ArrayBuffer>>,
+  onLine: (line: string) => void,
+): Promise<void> {
+  const reader = body.pipeThrough(new TextDecoderStream()).getReader();
+  const lines = new SseLineReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    lines.push(value).forEach(onLine);
+  }
+  onLine(lines.finish());
+}
