@@ -11,6 +11,7 @@
 //   message and a notification; cancellations stay silent.
 
 import { redactCredentials } from "../../../frame/redact";
+import { projectCollaborators } from "../../agent/collaborators";
 import { PellaroAgent, type PellaroAgentOptions } from "../../agent/PellaroAgent";
 import {
   approvalQueue,
@@ -226,6 +227,7 @@ export function createVibeController(options: VibeControllerOptions) {
     ((config: ResolvedAIConfig, text: string) => (createAIService(config) as BaseAIService).generateTitle(text));
   const batchMs = options.batchMs ?? BATCH_MS;
   const agents = new Map<string, PellaroAgent>();
+  const collaborators = projectCollaborators();
   const runtimes = new Map<string, SessionRuntime>();
   const taskOwners = new Map<string, string>();
   const suppressedWakeups = new Set<string>();
@@ -343,6 +345,7 @@ export function createVibeController(options: VibeControllerOptions) {
       onApplyDelete: (path) => host.applyDelete(path, { sessionId: id }),
     };
     const agent = new PellaroAgent(callbacks, {
+      ...collaborators,
       ...options.agentOptions,
       projectPath,
       resolveConfig: () => configFor(modelOf(id === COLLABORATION_SESSION ? null : id)),
