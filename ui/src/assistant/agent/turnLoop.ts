@@ -127,41 +127,7 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     core.runAudit.modelCalls += 1;
     const promptTokens = estimateTokens(core.memory);
     try {
-      response = await core.client.sendMessageWithTools(
-        "",
-        core.useNativeTools ? core.toolSchemas() : [],
-        null,
-        core.memory,
-        {
-          signal: core.abortController?.signal,
-          agentTaskId: core.activeCloudTaskId,
-          chatSessionId: core.activeRunSessionId || undefined,
-          usageContext: core.activeRunUsageContext,
-          toolChoice: forceTool ? "required" : core.useNativeTools ? "auto" : undefined,
-          onStreamStart: () =>
-            core.isLive(serial) && core.status("Connected — waiting for the model…", "stream-connected"),
-          onStreamActivity: () => core.isLive(serial) && core.status("Model is responding…", "stream-active"),
-          onStreamStatus: (stream) => {
-            if (!core.isLive(serial) || !/queue/i.test(stream.phase)) return;
-            const elapsedMs = stream.elapsedMs ?? 0;
-            const busy = elapsedMs >= 45000 ? " — the provider is busy, still waiting" : "";
-            core.status(`Queued at the model provider · ${formatElapsed(elapsedMs)}${busy}`, "stream-provider-queue", {
-              elapsedMs,
-            });
-          },
-          onRetry: (attempt, maxRetries, reason) => {
-            if (!core.isLive(serial)) return;
-            const why = retryReasonText(reason.reason);
-            core.status(`${why} — retrying (${attempt}/${maxRetries})…`, "network-retry", {
-              attempt,
-              maxRetries,
-              reason: why,
-              status: reason.status,
-            });
-          },
-          onReasoningDelta: (delta) => core.isLive(serial) && reasoning.push(delta),
-        },
-      );
+      response = await requestModel(core, serial, forceTool, reasoning);
       if (core.isLive(serial)) reasoning.flush();
     } catch (failure) {
       // 9. Failed call.
@@ -234,6 +200,43 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     const outcome = await readAsText(core, serial, machine, response, reasoning.streamedAny);
     if (outcome === "stop") return;
   }
+}
+
+/** One model call of the loop, its stream and retry news shown while the run is live. */
+function requestModel(
+  core: AgentCore,
+  serial: number,
+  forceTool: boolean,
+  reasoning: ReasoningChunker,
+): Promise<ModelResponse> {
+  return core.client.sendMessageWithTools("", core.useNativeTools ? core.toolSchemas() : [], null, core.memory, {
+    signal: core.abortController?.signal,
+    agentTaskId: core.activeCloudTaskId,
+    chatSessionId: core.activeRunSessionId || undefined,
+    usageContext: core.activeRunUsageContext,
+    toolChoice: forceTool ? "required" : core.useNativeTools ? "auto" : undefined,
+    onStreamStart: () => core.isLive(serial) && core.status("Connected — waiting for the model…", "stream-connected"),
+    onStreamActivity: () => core.isLive(serial) && core.status("Model is responding…", "stream-active"),
+    onStreamStatus: (stream) => {
+      if (!core.isLive(serial) || !/queue/i.test(stream.phase)) return;
+      const elapsedMs = stream.elapsedMs ?? 0;
+      const busy = elapsedMs >= 45000 ? " — the provider is busy, still waiting" : "";
+      core.status(`Queued at the model provider · ${formatElapsed(elapsedMs)}${busy}`, "stream-provider-queue", {
+        elapsedMs,
+      });
+    },
+    onRetry: (attempt, maxRetries, reason) => {
+      if (!core.isLive(serial)) return;
+      const why = retryReasonText(reason.reason);
+      core.status(`${why} — retrying (${attempt}/${maxRetries})…`, "network-retry", {
+        attempt,
+        maxRetries,
+        reason: why,
+        status: reason.status,
+      });
+    },
+    onReasoningDelta: (delta) => core.isLive(serial) && reasoning.push(delta),
+  });
 }
 
 /** Runs the native calls of one response in order; "ran" when at least one call was answered. */
