@@ -17,6 +17,7 @@ import {
 } from "./contextBudgeting";
 import { finalAnswerGate, finishAtCap } from "./finalAnswerGate";
 import { AgentResponseStateMachine, readTextMessage } from "./protocol";
+import { FINAL_ANSWER_TOOL_NAMES } from "./protocol/toolNames";
 import { deliverSteering } from "./steering";
 import { deliverFinishedBackgroundTasks } from "./terminalTools";
 import { backgroundHost, dispatch } from "./toolHosts";
@@ -40,7 +41,7 @@ import { isRunEndedError } from "./webTools";
 const endpointsWithoutNativeTools = new Set<string>();
 const endpointsWithoutForcedChoice = new Set<string>();
 
-const FINAL_ANSWER_NAMES = new Set(["final_answer", "respond_to_user"]);
+const FINAL_ANSWER_NAMES: ReadonlySet<string> = new Set(FINAL_ANSWER_TOOL_NAMES);
 
 /** Native tool calls, unless the configuration says text, or a hybrid endpoint refused them before. */
 export function chooseToolRoute(core: AgentCore, config: ResolvedAIConfig): void {
