@@ -98,6 +98,8 @@ export function runsSection(ctx: ControllerContext, titles: TitleOptions): RunsS
     const id = ctx.currentId();
     if (!id || state.disposed) return;
     const rt = ctx.runtime(id);
+    // The agent holds the session's memory as stored before this message joins the session.
+    ctx.agentFor(id);
     // 1.
     rt.paused = false;
     // 2. Attachments.

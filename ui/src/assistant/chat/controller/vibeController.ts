@@ -211,8 +211,12 @@ export function createVibeController(options: VibeControllerOptions) {
   }
 
   return {
-    /** Reads the project's sessions. */
-    load: () => store.load(),
+    /** Reads the project's sessions and restores the current one's memory into its agent. */
+    load: async () => {
+      await store.load();
+      const id = ctx.currentId();
+      if (id && !state.disposed && !ctx.agents.has(id)) ctx.agentFor(id);
+    },
     subscribe(listener: () => void): () => void {
       listeners.add(listener);
       return () => listeners.delete(listener);
