@@ -72,6 +72,13 @@ describe("the chat turn controller through the web front door", () => {
       let page = await chatPage(server.base);
       try {
         await page.evaluate(() => window.chat.api().executeVibe("Make the greeting loud"));
+        // The project was just opened: its first request holds the typed text once, and no closed-turn marker.
+        const first = server.requests.find((request) => request.url.includes("chat/completions"));
+        const sent = first.json.messages.map((message) =>
+          typeof message.content === "string" ? message.content : JSON.stringify(message.content),
+        );
+        assert.equal(sent.filter((text) => text.includes("Make the greeting loud")).length, 1, JSON.stringify(sent));
+        assert.ok(!sent.some((text) => text.includes("[TOVRANE_INTERNAL_TURN_CLOSED]")), JSON.stringify(sent));
         let now = await state(page);
         assert.equal(now.pending.length, 1, JSON.stringify(now));
         assert.equal(now.pending[0].type, "file-change");

@@ -5,6 +5,7 @@
 // model client of the given configuration. The test drives approvals,
 // aborts, steering and rollback.
 
+import { projectCollaborators } from "../assistant/agent/collaborators";
 import { PellaroAgent } from "../assistant/agent/PellaroAgent";
 import {
   approvalQueue,
@@ -119,7 +120,7 @@ export function createHeadlessAgent(options: HeadlessAgentOptions) {
       onApplyFileChange: (path, content) => applyAgentFileChange(path, content, { sessionId }),
       onApplyDelete: (path) => applyAgentDelete(path, { sessionId }),
     },
-    { projectPath, resolveConfig: () => config, probeLocalWindow: false },
+    { ...projectCollaborators(), projectPath, resolveConfig: () => config, probeLocalWindow: false },
   );
   agent.setBackgroundTaskOwner(sessionId);
 

@@ -159,6 +159,20 @@ describe("execute", () => {
     expect(responses(events)).toEqual(["The file does not exist."]);
   });
 
+  it("asks once for a final answer after a plain-text stop only of a client that says its stops need one", async () => {
+    const stop = () => text("I am looking at the tests now.");
+    const local = harness([stop(), text("Final Answer: The tests pass.")], { config: { toolMode: "text" } });
+    local.client.stopsNeedFinalAnswer = true;
+    await local.agent.execute("Check the tests");
+    expect(local.client.requests).toHaveLength(2);
+    expect(responses(local.events)).toEqual(["The tests pass."]);
+
+    const other = harness([stop()], { config: { toolMode: "text" } });
+    await other.agent.execute("Check the tests");
+    expect(other.client.requests).toHaveLength(1);
+    expect(responses(other.events)).toEqual(["I am looking at the tests now."]);
+  });
+
   it("holds a final answer after an edit once for verification; an answer that admits no check passes", async () => {
     const edit = () => call("write_file", { path: "src/a.ts", content: "export const a = 2;\n" });
     const first = harness([

@@ -18,6 +18,8 @@ export type Step = ModelResponse | Error | ((request: SentRequest) => ModelRespo
 
 export class ScriptedClient implements AgentModelClient {
   readonly requests: SentRequest[] = [];
+  /** As the local server's client says (tests of its stop repair set it). */
+  stopsNeedFinalAnswer?: boolean;
   constructor(readonly steps: Step[]) {}
 
   async sendMessageWithTools(

@@ -167,6 +167,29 @@ describe("digest", () => {
     expect(text(again.messages.find((message) => text(message).startsWith(COMPACTED_MARKER))!)).toContain("src/f0.ts");
   });
 
+  it("ledgers text calls by the tool they stand for, aliases included, and created folders as changes", () => {
+    const call = (name: string, path: string): ChatMessage[] => [
+      { role: "assistant", content: `Action: ${name}\nAction Input: {"path": "${path}"}` },
+      { role: "user", content: "Observation: " + "o".repeat(3000) },
+    ];
+    const messages: ChatMessage[] = [
+      { role: "system", content: "SYSTEM PROMPT" },
+      { role: "user", content: "Build the parser" },
+      ...call("create_file", "src/created.ts"),
+      ...call("write_to_file", "src/written.ts"),
+      ...call("edit_file", "src/edited.ts"),
+      ...call("mkdir", "src/parts"),
+      ...call("delete_file", "src/old.ts"),
+      ...call("cat", "README.md"),
+      ...Array.from({ length: 12 }, (_, index) => call("list_files", `dir${index}`)).flat(),
+      { role: "user", content: "Now add tests" },
+    ];
+    const ledger = text(digest(messages, { recentMessages: 4, maxHistoryChars: 20000 }).messages[1]!);
+    expect(ledger).toContain(
+      "Changed files: src/created.ts, src/written.ts, src/edited.ts, src/parts, src/old.ts (deleted)\nRead files: README.md",
+    );
+  });
+
   it("keeps a very long current request cut at the retention limit and warns", () => {
     const messages: ChatMessage[] = [
       { role: "system", content: "S" },

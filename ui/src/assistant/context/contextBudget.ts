@@ -5,6 +5,8 @@
 // as one token; no tokenizer is used.
 
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
+import { declaredToolName } from "../agent/tools/catalogue";
+import { toolsOfKind } from "../agent/tools/declarations";
 import type { ResolvedAIConfig } from "../models/catalog";
 import { pdfNote } from "./attachmentNote";
 import type { ChatMessage, ContentPart, MessageContent } from "../models/types";
@@ -426,16 +428,9 @@ function ledgerFrom(text: string | undefined): Ledger {
   return ledger;
 }
 
-const CHANGE_TOOLS = [
-  "write_file",
-  "write_to_file",
-  "replace_in_file",
-  "replace_lines",
-  "apply_diff",
-  "delete_file",
-  "mkdir",
-];
-const READ_TOOLS = ["read_file", "analyze_file", "read_images", "get_cached_file_context"];
+// Created folders count as changes here: the ledger is all the model keeps of them across compaction.
+const LEDGER_CHANGE_TOOLS = toolsOfKind("write", "delete", "folder");
+const LEDGER_READ_TOOLS = toolsOfKind("read");
 
 function toolCallsOf(message: ChatMessage): Array<{ name: string; args: Record<string, unknown> }> {
   if (message.role !== "assistant") return [];
@@ -465,11 +460,13 @@ function pathsOf(args: Record<string, unknown>): string[] {
 }
 
 function addToLedger(ledger: Ledger, message: ChatMessage): void {
-  for (const { name, args } of toolCallsOf(message)) {
-    if (CHANGE_TOOLS.includes(name))
+  for (const call of toolCallsOf(message)) {
+    const name = declaredToolName(call.name);
+    const args = call.args;
+    if (LEDGER_CHANGE_TOOLS.has(name))
       for (const path of pathsOf(args))
         addMoving(ledger.changed, name === "delete_file" ? `${path} (deleted)` : path, 80);
-    else if (READ_TOOLS.includes(name)) for (const path of pathsOf(args)) addMoving(ledger.read, path, 40);
+    else if (LEDGER_READ_TOOLS.has(name)) for (const path of pathsOf(args)) addMoving(ledger.read, path, 40);
     else if (name === "run_command" && typeof args.command === "string")
       addMoving(ledger.commands, cutMiddle(args.command.replace(/\s+/g, " ").trim().replace(/\|/g, "¦"), 160), 15);
   }

@@ -16,6 +16,13 @@ import {
 } from "./types";
 
 export abstract class BaseAIService {
+  /**
+   * Whether a plain-text stop of this client's models is asked once for a
+   * final answer instead of being taken as one (the local server's models
+   * often stop mid-task without saying so).
+   */
+  readonly stopsNeedFinalAnswer?: boolean;
+
   constructor(protected readonly config: ResolvedAIConfig) {}
 
   abstract sendMessage(message: string, context?: EditorContext | null, history?: ChatMessage[]): Promise<string>;

@@ -366,6 +366,7 @@ export function normalizeOpenAICompatibleMessages(messages: ChatMessage[], messa
 }
 
 export class LMStudioAIService extends BaseAIService {
+  override readonly stopsNeedFinalAnswer = true;
   private readonly baseUrl: string;
   private readonly apiKey: string;
   private readonly model: string;

@@ -4,6 +4,7 @@
 import type { Capabilities, OperatingMode, ResolvedAIConfig } from "../../models/catalog";
 import type { ChatMessage } from "../../models/types";
 import { contentText } from "../../context/contextBudget";
+import { toolsOfKind } from "../tools/declarations";
 
 type ModeSource = Pick<ResolvedAIConfig, "operatingMode"> | null | undefined;
 
@@ -33,26 +34,19 @@ interface PermissionGroup {
 export const PERMISSION_GROUPS: readonly PermissionGroup[] = [
   {
     capability: "canWriteFiles",
-    tools: new Set(["write_file", "apply_diff", "replace_in_file", "replace_lines"]),
+    tools: toolsOfKind("write"),
     refusal: "File modification is disabled in Settings → Permissions.",
     marker: "File modification is disabled",
   },
   {
     capability: "canDeleteFiles",
-    tools: new Set(["delete_file"]),
+    tools: toolsOfKind("delete"),
     refusal: "File deletion is disabled in Settings → Permissions.",
     marker: "File deletion is disabled",
   },
   {
     capability: "canExecuteCommands",
-    tools: new Set([
-      "run_command",
-      "kill_command",
-      "create_terminal",
-      "close_terminal",
-      "stop_background_task",
-      "rerun_background_task",
-    ]),
+    tools: toolsOfKind("command"),
     refusal: "Terminal execution is disabled in Settings → Permissions.",
     marker: "Terminal execution is disabled",
   },

@@ -2,8 +2,8 @@
 // changed files, the card's texts, and the review panel's line diff.
 
 import type { SessionMessage } from "../../sessions/types";
+import { FILE_CHANGE_TOOLS } from "../tools/catalogue";
 
-const FILE_TOOLS = new Set(["write_file", "apply_diff", "replace_in_file", "replace_lines", "delete_file"]);
 const NOT_A_TURN = /^\s*\[(TERMINAL|RELEVANT|CONTEXTUAL)/;
 
 export const MAX_CARD_ROWS = 5;
@@ -23,7 +23,7 @@ function changesFiles(message: SessionMessage): boolean {
   if (message.role !== "activity") return false;
   const metadata = message.metadata ?? {};
   const tool = metadata.tool;
-  if (typeof tool !== "string" || !FILE_TOOLS.has(tool)) return false;
+  if (typeof tool !== "string" || !FILE_CHANGE_TOOLS.has(tool)) return false;
   if (tool === "delete_file") return true;
   return (
     typeof metadata.actionKind === "string" ||

@@ -8,6 +8,7 @@
 // object or bracket call counts only when its name is a registered tool (or
 // one of its aliases), so a quoted package.json is never a call.
 
+import { toolsWithTrait } from "../tools/declarations";
 import type { AgentEvent, ToolArgs } from "../toolTypes";
 import {
   attemptedToolName,
@@ -110,13 +111,7 @@ export interface TextReading {
 }
 
 const TOOL_NAME = /^[A-Za-z0-9_:-]+$/;
-const NO_ARGUMENT_TOOLS = new Set([
-  "get_terminal_state",
-  "get_terminal_cwd",
-  "wait_command",
-  "kill_command",
-  "get_workspace_map",
-]);
+const NO_ARGUMENT_TOOLS = toolsWithTrait("bare-call");
 const EMBEDDED_SCAN_LIMIT = 32;
 
 // ---------------------------------------------------------------- normalising

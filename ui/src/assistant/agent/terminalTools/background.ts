@@ -10,15 +10,11 @@
 //   hand-off is pending those four are answered with "handoff complete"
 //   instead (the agent must not poll).
 
+import { TERMINAL_INSPECTION_TOOLS } from "../tools/catalogue";
 import type { BackgroundTaskRecord, TerminalState } from "../toolTypes";
 import type { TerminalToolHost } from "./host";
 
-export const TERMINAL_INSPECTION_TOOLS: ReadonlySet<string> = new Set([
-  "get_terminal_state",
-  "wait_command",
-  "get_last_command_output",
-  "inspect_background_task",
-]);
+export { TERMINAL_INSPECTION_TOOLS };
 
 export type DeliveryKind = "turn" | "wakeup";
 export const DELIVERY_REGISTER_LIMIT = 500;

@@ -6,14 +6,8 @@
 // After every await the run's currency is checked: a handler of a run that
 // was aborted or replaced records and emits nothing more.
 
-import type {
-  AgentTerminalInfo,
-  BackgroundTaskRecord,
-  RunMode,
-  TerminalCommandResult,
-  ToolArgs,
-  ToolHandlers,
-} from "../toolTypes";
+import type { GroupHandlers } from "../tools/registry";
+import type { AgentTerminalInfo, BackgroundTaskRecord, RunMode, TerminalCommandResult, ToolArgs } from "../toolTypes";
 import { showsDevServerReady } from "../../../terminal/agentCommandText";
 import { readTerminalState, taskLabel } from "./background";
 import { commandStateText, confirmsBackgroundHandoff, isInstallLikeCommand } from "./commandState";
@@ -52,7 +46,7 @@ function outputOf(result: TerminalCommandResult): string {
   return (result.output || result.latestOutput || result.unreadOutput || "").trim();
 }
 
-export function createTerminalTools(host: TerminalToolHost): ToolHandlers {
+export function createTerminalTools(host: TerminalToolHost): GroupHandlers<"terminal"> {
   const callbacks = host.callbacks;
   const current = () => {
     if (!host.isRunCurrent()) throw new StaleRunError();

@@ -1,6 +1,20 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { clearSettings, setSettings } from "../../../testing/settings";
-import { COMPACT_TOOLS, EXPLORATION_TOOLS, TOOL_DEFINITION_NAMES, TOOL_DEFINITIONS, WORK_TOOLS } from "./catalogue";
+import {
+  COMPACT_TOOLS,
+  EXPLORATION_TOOLS,
+  FILE_CHANGE_TOOLS,
+  GUARDED_TOOLS,
+  HOUSEKEEPING_TOOLS,
+  TERMINAL_INSPECTION_TOOLS,
+  TOOL_DEFINITION_NAMES,
+  TOOL_DEFINITIONS,
+  toolLabel,
+  WORK_TOOLS,
+  WRITE_TOOLS,
+} from "./catalogue";
+import { AGENT_TOOLS } from "./declarations";
+import { PERMISSION_GROUPS } from "../approvals/modes";
 import { availableToolSchemas, CHECKLIST_MODE_EVENT, isSmallModel, type ModelOffer, setChecklistMode } from "./offer";
 import { TOOL_REGISTRATION_ORDER, ToolRegistry } from "./registry";
 
@@ -82,6 +96,63 @@ describe("the catalogue", () => {
     expect(registry.getAllToolNames()).toEqual(["list_files", "search_files_regex", "extra_tool"]);
     expect(registry.get("list_files")).toBe(handler);
     expect(registry.get("read_file")).toBeUndefined();
+  });
+});
+
+describe("the declarations", () => {
+  it("give each tool one registration place, in the order the agent has always registered them", () => {
+    const places = AGENT_TOOLS.map((tool) => tool.registration).filter((place) => place !== null);
+    expect([...places].sort((a, b) => a - b)).toEqual(Array.from({ length: 41 }, (_, index) => index + 1));
+    expect(TOOL_REGISTRATION_ORDER).toEqual([
+      ...["list_files", "read_images", "search_code", "read_file", "analyze_file", "get_cached_file_context"],
+      ...["update_todo", "get_cached_tool_result", "get_last_command_output", "search_project_memory"],
+      ...["read_project_memory", "create_project_plan", "update_project_plan", "read_project_plan"],
+      ...["list_project_plans", "create_project_draft", "update_project_draft", "read_project_draft"],
+      ...["list_project_drafts", "mkdir", "write_file", "apply_diff", "replace_in_file", "replace_lines"],
+      ...["run_command", "wait_command", "inspect_background_task", "stop_background_task"],
+      ...["rerun_background_task", "kill_command", "get_terminal_cwd", "create_terminal", "close_terminal"],
+      ...["get_terminal_state", "delete_file", "git_status", "search_web", "read_web_page", "get_workspace_map"],
+      ...["find_directories", "search_files_regex"],
+    ]);
+  });
+
+  it("derive the file-changing subsets from the kinds: content writes, deletes, folders", () => {
+    const content = ["write_file", "apply_diff", "replace_in_file", "replace_lines"];
+    expect(new Set(WRITE_TOOLS)).toEqual(new Set(content));
+    expect(PERMISSION_GROUPS.map((group) => [group.capability, new Set(group.tools)])).toEqual([
+      ["canWriteFiles", new Set(content)],
+      ["canDeleteFiles", new Set(["delete_file"])],
+      [
+        "canExecuteCommands",
+        new Set([
+          "run_command",
+          "create_terminal",
+          "close_terminal",
+          "stop_background_task",
+          "rerun_background_task",
+          "kill_command",
+        ]),
+      ],
+    ]);
+    expect(new Set(FILE_CHANGE_TOOLS)).toEqual(new Set([...content, "delete_file"]));
+    expect(new Set(GUARDED_TOOLS)).toEqual(new Set([...content, "delete_file", "mkdir"]));
+    expect(new Set(WORK_TOOLS)).toEqual(new Set([...GUARDED_TOOLS, ...PERMISSION_GROUPS[2]!.tools]));
+    expect(new Set(TERMINAL_INSPECTION_TOOLS)).toEqual(
+      new Set(["get_terminal_state", "wait_command", "get_last_command_output", "inspect_background_task"]),
+    );
+    expect(new Set(HOUSEKEEPING_TOOLS)).toEqual(
+      new Set(["wait_command", "get_terminal_state", "get_terminal_cwd", "create_terminal", "close_terminal"]),
+    );
+  });
+
+  it.each([
+    ["run_command", "Running a command"],
+    ["apply_diff", "Preparing file changes"],
+    ["read_project_plan", "Reading the project plan"],
+    ["list_project_drafts", undefined],
+    ["constructor", undefined],
+  ])("labels %s as %j", (name, label) => {
+    expect(toolLabel(name)).toBe(label);
   });
 });
 

@@ -3,6 +3,7 @@
 // the record of the exchange. Everything it needs of the agent comes through
 // `DispatchHost`.
 
+import { toolsWithTrait } from "./declarations";
 import type { Capabilities } from "../../models/catalog";
 import type { ChatMessage, ContentPart, ReasoningDetails, ToolCallRecord } from "../../models/types";
 import { permissionDenial } from "../approvals/modes";
@@ -340,8 +341,8 @@ type ExplorationReason = "repeated-identical-exploration-call" | "exploration-ch
 
 const EXPLORATION_CHECKPOINT_EVERY = 18;
 const WATCHDOG_LIMIT = 6;
-const WATCHDOG_EXEMPT = new Set(["wait_command", "get_last_command_output"]);
-const CLEARS_CHANGED = new Set(["read_file", "analyze_file", "run_command", "wait_command", "get_last_command_output"]);
+const WATCHDOG_EXEMPT = toolsWithTrait("polls");
+const CLEARS_CHANGED = toolsWithTrait("verifies");
 const COVERING_PLAN = new Set(["draft", "needs_review", "approved", "in_progress"]);
 const TRIVIAL_COMMANDS = new Set(["pwd", "ls", "ll", "cd", "clear"]);
 

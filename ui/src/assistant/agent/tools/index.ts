@@ -4,3 +4,4 @@ export * from "./caches";
 export * from "./observation";
 export * from "./offer";
 export * from "./dispatch";
+export * from "./declarations";

@@ -2,6 +2,7 @@
 // display copy of arguments and results for the chat, the placeholders that
 // replace large arguments of older calls in memory, and the usage line.
 
+import { toolsOfKind, toolsWithTrait } from "./declarations";
 import { AGENT_BUDGET_KEY } from "../../models/catalog";
 import { getPersistentSetting } from "../../../frame/settings";
 import type { ChatMessage, ModelUsage } from "../../models/types";
@@ -34,8 +35,8 @@ const COMMAND_HEAD = 3000;
 const COMMAND_TAIL = 6000;
 const BUDGET_COMMAND_LIMIT = 2500;
 const BUDGET_LIMIT = 2000;
-const BUDGET_SEARCH_TOOLS = new Set(["run_command", "wait_command", "search_code", "search_files_regex"]);
-const COMMAND_TOOLS = new Set(["run_command", "wait_command"]);
+const BUDGET_SEARCH_TOOLS = toolsWithTrait("long-output");
+const COMMAND_TOOLS = toolsWithTrait("command-output");
 
 function labelOf(tool: string, args: ToolArgs): string {
   for (const key of ["command", "path", "query", "pattern", "url"]) {
@@ -215,25 +216,9 @@ export function shortenOlderCallArguments(memory: ChatMessage[]): void {
 
 // ---------------------------------------------------------------- result display
 
-const WEB_AND_MEMORY_TOOLS = new Set(["search_web", "read_web_page", "search_project_memory", "read_project_memory"]);
-const LISTING_TOOLS = new Set([
-  "list_files",
-  "search_code",
-  "search_files_regex",
-  "find_directories",
-  "get_workspace_map",
-  "get_terminal_state",
-]);
-const PLAN_AND_DRAFT_TOOLS = new Set([
-  "create_project_plan",
-  "update_project_plan",
-  "read_project_plan",
-  "list_project_plans",
-  "create_project_draft",
-  "update_project_draft",
-  "read_project_draft",
-  "list_project_drafts",
-]);
+const WEB_AND_MEMORY_TOOLS = toolsWithTrait("excerpt");
+const LISTING_TOOLS = toolsWithTrait("listing");
+const PLAN_AND_DRAFT_TOOLS = toolsOfKind("plan", "draft");
 
 const short = (text: string, limit: number, more: string) => (text.length > limit ? text.slice(0, limit) + more : text);
 

@@ -1,51 +1,26 @@
 // The agent's tool handlers by name, in the order they were registered.
 
 import type { ToolHandler, ToolHandlers } from "../toolTypes";
+import {
+  AGENT_TOOLS,
+  type AgentToolDeclaration,
+  type DeclaredNames,
+  type HandlerGroup,
+  type ToolsHandledBy,
+} from "./declarations";
 
 /** The order the agent registers its handlers in (41, `apply_diff` included, `final_answer` not). */
-export const TOOL_REGISTRATION_ORDER: readonly string[] = [
-  "list_files",
-  "read_images",
-  "search_code",
-  "read_file",
-  "analyze_file",
-  "get_cached_file_context",
-  "update_todo",
-  "get_cached_tool_result",
-  "get_last_command_output",
-  "search_project_memory",
-  "read_project_memory",
-  "create_project_plan",
-  "update_project_plan",
-  "read_project_plan",
-  "list_project_plans",
-  "create_project_draft",
-  "update_project_draft",
-  "read_project_draft",
-  "list_project_drafts",
-  "mkdir",
-  "write_file",
-  "apply_diff",
-  "replace_in_file",
-  "replace_lines",
-  "run_command",
-  "wait_command",
-  "inspect_background_task",
-  "stop_background_task",
-  "rerun_background_task",
-  "kill_command",
-  "get_terminal_cwd",
-  "create_terminal",
-  "close_terminal",
-  "get_terminal_state",
-  "delete_file",
-  "git_status",
-  "search_web",
-  "read_web_page",
-  "get_workspace_map",
-  "find_directories",
-  "search_files_regex",
-];
+export const TOOL_REGISTRATION_ORDER: readonly string[] = AGENT_TOOLS.filter(
+  (tool: AgentToolDeclaration) => tool.registration !== null,
+)
+  .sort((a, b) => a.registration! - b.registration!)
+  .map((tool) => tool.name);
+
+/** The handlers one group's factory makes: one for each tool the declarations give that group. */
+export type GroupHandlers<G extends HandlerGroup> = Record<ToolsHandledBy<G>, ToolHandler>;
+
+/** The handlers of part of a group, named by what the declarations say of them. */
+export type DeclaredHandlers<Where> = Record<DeclaredNames<Where>, ToolHandler>;
 
 export class ToolRegistry {
   private readonly handlers = new Map<string, ToolHandler>();

@@ -16,7 +16,8 @@ import {
   type DraftStore,
   type PlanStore,
 } from "../../plans";
-import type { ToolArgs, ToolHandlers } from "../toolTypes";
+import type { DeclaredHandlers } from "../tools/registry";
+import type { ToolArgs } from "../toolTypes";
 import { hasArg, numberArg, textArg, trimmedArg } from "./arguments";
 import { requireProjectPath, whileCurrent, type WebToolHost } from "./host";
 
@@ -48,7 +49,9 @@ function fenced(label: string, content: string): string {
   return `\n\n${label}:\n\`\`\`markdown\n${content}\n\`\`\``;
 }
 
-export function createDocumentTools(host: WebToolHost): ToolHandlers {
+export function createDocumentTools(
+  host: WebToolHost,
+): DeclaredHandlers<{ handledBy: "web"; kind: "memory" | "plan" | "draft" }> {
   const memory: ProjectMemory = host.memory ?? createProjectMemory();
   const plans: PlanStore = host.plans ?? createPlanStore();
   const drafts: DraftStore = host.drafts ?? createDraftStore();

@@ -1,6 +1,7 @@
 // The web handlers: search_web and read_web_page.
 
-import type { ToolArgs, ToolHandlers } from "../toolTypes";
+import type { DeclaredHandlers } from "../tools/registry";
+import type { ToolArgs } from "../toolTypes";
 import { textArg } from "./arguments";
 import { isRunEndedError, whileCurrent, type WebToolHost } from "./host";
 import { readWebPage } from "./webPage";
@@ -19,7 +20,10 @@ export interface WebToolOptions {
   endpoints?: Partial<SearchEndpoints>;
 }
 
-export function createWebHandlers(host: WebToolHost, options: WebToolOptions = {}): ToolHandlers {
+export function createWebHandlers(
+  host: WebToolHost,
+  options: WebToolOptions = {},
+): DeclaredHandlers<{ handledBy: "web"; kind: "explore" }> {
   const endpoints = { ...SEARCH_ENDPOINTS, ...options.endpoints };
 
   async function searchWeb(args: ToolArgs): Promise<string> {

@@ -1,7 +1,7 @@
 // The agent's workspace file and search tools: one handler per tool name,
 // bound to a host (the agent) and the back end's doors.
 
-import type { ToolHandlers } from "../toolTypes";
+import type { GroupHandlers } from "../tools/registry";
 import { updateTodo } from "./checklist";
 import type { ToolContext } from "./context";
 import { applyDiff, deleteFile, makeDirectory, replaceInFile, replaceLines, writeFile } from "./edits";
@@ -28,7 +28,7 @@ export { shellWorkspaceToolDoors };
 export function createWorkspaceTools(
   host: WorkspaceToolHost,
   doors: WorkspaceToolDoors = shellWorkspaceToolDoors,
-): ToolHandlers {
+): GroupHandlers<"workspace"> {
   const context: ToolContext = { host, doors, paths: new PathResolver(host, doors) };
   return {
     list_files: (args) => listFiles(context, args),

@@ -1,39 +1,9 @@
 // Short labels for what the agent is doing: one per status line, and one per
 // tool the agent calls. The first matching rule wins.
 
-const TOOL_LABELS: Record<string, string> = {
-  run_command: "Running a command",
-  wait_command: "Checking command progress",
-  create_terminal: "Opening a terminal",
-  get_terminal_state: "Checking terminal",
-  get_terminal_cwd: "Checking terminal",
-  read_file: "Reading a file",
-  analyze_file: "Reading a file",
-  list_files: "Exploring project files",
-  search_code: "Searching project code",
-  search_files_regex: "Searching project files",
-  find_directories: "Finding project files",
-  read_images: "Reviewing an image",
-  write_file: "Preparing file changes",
-  replace_in_file: "Preparing file changes",
-  replace_lines: "Preparing file changes",
-  apply_diff: "Preparing file changes",
-  mkdir: "Preparing a folder",
-  delete_file: "Preparing to remove a file",
-  git_status: "Checking project changes",
-  search_web: "Searching the web",
-  read_web_page: "Reading a web page",
-  search_project_memory: "Looking up project notes",
-  read_project_memory: "Reading project notes",
-  create_project_plan: "Preparing a project plan",
-  update_project_plan: "Updating the project plan",
-  read_project_plan: "Reading the project plan",
-};
+import { toolLabel } from "../../agent/tools/catalogue";
 
-/** The label of a tool, or undefined for one without a label of its own. */
-export function toolLabel(name: string): string | undefined {
-  return Object.hasOwn(TOOL_LABELS, name) ? TOOL_LABELS[name] : undefined;
-}
+export { toolLabel };
 
 type Rule = [test: (text: string) => boolean, label: string];
 

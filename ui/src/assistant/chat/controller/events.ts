@@ -2,20 +2,14 @@
 // activity entries, tool results folded into their call entries, and the
 // status line under the chat. Pure functions; the controller applies them.
 
+import { HOUSEKEEPING_TOOLS } from "../../agent/tools/catalogue";
 import type { AgentEvent } from "../../agent/toolTypes";
 import { randomBase36 } from "../../sessions/ids";
 import type { SessionMessage } from "../../sessions/types";
 
 export const LEGACY_REASONING_ID = "legacy-provider-reasoning";
 
-/** Terminal housekeeping: their calls and results are not shown as activity. */
-export const HOUSEKEEPING_TOOLS: ReadonlySet<string> = new Set([
-  "wait_command",
-  "get_terminal_state",
-  "get_terminal_cwd",
-  "create_terminal",
-  "close_terminal",
-]);
+export { HOUSEKEEPING_TOOLS };
 
 const INTERNAL_STATUS_TYPES = new Set(["agent-audit", "internal-project-context"]);
 const ANALYZING = "Analyzing project structure...";

@@ -19,6 +19,7 @@ import {
 import { createSessionStore, CANCELLED_TURN_TEXT, type ChatSession } from "../../sessions";
 import type { SessionFiles } from "../../sessions/sessionFiles";
 import type { OutcomeNotifier } from "../recovery";
+import { contentText } from "../../context/contextBudget";
 import { createVibeController, type VibeController, type VibeControllerOptions } from "./vibeController";
 
 interface Setup {
@@ -123,6 +124,15 @@ describe("a turn", () => {
     expect(setupResult.notices).toEqual([`completed ${snapshot.currentSessionId} 1`]);
     // Ids carry a random part beside the time.
     expect(snapshot.messages[1]!.id).toMatch(/^\d+-[a-z0-9]{8}$/);
+  });
+
+  it("sends the first typed request of a freshly opened project once, without a closed-turn marker", async () => {
+    const setupResult = await setup([finalAnswer("Hello.")]);
+    await api(setupResult).executeVibe("Add a README");
+    const sent = setupResult.client.requests[0]!.history.map((message) => contentText(message.content));
+    expect(sent.filter((text) => text.includes("Add a README"))).toHaveLength(1);
+    expect(sent.some((text) => text.includes("[TOVRANE_INTERNAL_TURN_CLOSED]"))).toBe(false);
+    expect(api(setupResult).messages.filter((message) => message.role === "user")).toHaveLength(1);
   });
 
   it("gathers a run's reasoning into one entry, each model call's part after a blank line", async () => {

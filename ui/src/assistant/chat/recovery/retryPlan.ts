@@ -1,6 +1,7 @@
 // What a retry or continue run sends: which failure message it consumes, its
 // attempt and source, the instruction, and the task it picks up again.
 
+import { declaredToolName, FILE_CHANGE_TOOLS, FILE_READ_TOOLS } from "../../agent/tools/catalogue";
 import { newMessageId } from "../../sessions/ids";
 import type { RetrySource } from "../../sessions/turnFailures";
 import type { SessionMessage } from "../../sessions/types";
@@ -20,15 +21,6 @@ export interface RetryPlan {
 }
 
 const TASK_REQUEST_LIMIT = 8000;
-const CHANGING_TOOLS = new Set([
-  "write_file",
-  "write_to_file",
-  "replace_in_file",
-  "replace_lines",
-  "apply_diff",
-  "delete_file",
-]);
-const READING_TOOLS = new Set(["read_file", "analyze_file", "read_images", "get_cached_file_context"]);
 const READ_LIMIT = 30;
 const COMMAND_LIMIT = 10;
 const COMMAND_LENGTH = 200;
@@ -90,15 +82,15 @@ export function workSummary(messages: SessionMessage[], fromIndex: number): stri
   const commands: string[] = [];
   for (const message of messages.slice(fromIndex + 1)) {
     if (message.role !== "activity" || message.metadata?.type !== "tool-call") continue;
-    const tool = typeof message.metadata.tool === "string" ? message.metadata.tool : "";
+    const tool = typeof message.metadata.tool === "string" ? declaredToolName(message.metadata.tool) : "";
     const args = argsOf(message);
-    if (CHANGING_TOOLS.has(tool)) {
+    if (FILE_CHANGE_TOOLS.has(tool)) {
       for (const path of pathsOf(args)) {
         changedPaths.add(path);
         const shown = tool === "delete_file" ? `${path} (deleted)` : path;
         if (!changed.includes(shown)) changed.push(shown);
       }
-    } else if (READING_TOOLS.has(tool)) {
+    } else if (FILE_READ_TOOLS.has(tool)) {
       reads.push(...pathsOf(args));
     } else if (tool === "run_command" && typeof args.command === "string") {
       const command = args.command.replace(/\s+/g, " ").trim().slice(0, COMMAND_LENGTH);

@@ -1,0 +1,196 @@
+// Keeping the memory sent to the model within its budget: digest compaction
+// when the plan says it is due, a model-written summary for providers that
+// write one, the hard input cap, and the usage each call is counted with.
+
+import {
+  compactNow as planManualCompaction,
+  compactionPlan,
+  digest,
+  digestWithWrittenSummary,
+  estimateTokens,
+  WRITTEN_SUMMARY_REQUEST,
+  type CompactionReason,
+  type DigestResult,
+} from "../context/contextBudget";
+import { randomBase36 } from "../storage/storeSupport";
+import { isAbortError, type ChatMessage, type ModelResponse } from "../models/types";
+import { textOf, type AgentCore } from "./agentCore";
+import { removeToolTemplates } from "./protocol";
+import { formatUsageCost } from "./tools";
+
+export function writtenSummaries(core: AgentCore): boolean {
+  return !["local", "mock"].includes(String(core.activeRunMemoryConfig.provider));
+}
+
+export function planFor(core: AgentCore, reason: CompactionReason) {
+  return compactionPlan({
+    reason,
+    memory: core.memory,
+    profile: core.budget.profile,
+    threshold: core.threshold,
+    compactedThisRun: core.budget.compactedThisRun,
+    lastCompactedTokenCount: core.budget.lastCompactedTokenCount,
+    currentTask: core.activeRunUserRequest || undefined,
+  });
+}
+
+export function applyCompaction(
+  core: AgentCore,
+  result: DigestResult,
+  reason: CompactionReason | "manual",
+  summarizedBy: "digest" | "model",
+  emitStatus: boolean,
+  originalTokens: number,
+): void {
+  core.memory = result.messages.map((message) => withoutReasoning(message));
+  const compactedTokens = estimateTokens(core.memory);
+  core.budget.lastCompactedTokenCount = compactedTokens;
+  if (reason !== "manual") {
+    core.budget.compactedThisRun = true;
+    core.runAudit.compactions += 1;
+  }
+  if (!emitStatus) return;
+  const threshold = core.threshold;
+  core.status("Context compacted", "context-compaction", {
+    compaction: true,
+    reason,
+    summarizedBy,
+    originalChars: result.originalChars,
+    compactedChars: result.compactedChars,
+    retentionWarning: result.retentionWarning,
+    originalTokens,
+    compactedTokens,
+    softCompactTriggerTokens: threshold.tokens,
+    hardInputCapTokens: threshold.tokens,
+    defaultHardInputCapTokens: core.budget.profile.hardInputCapTokens,
+    compactionThresholdPercent: threshold.percent,
+    resumeMaxTokens: core.budget.profile.resumeMaxTokens,
+  });
+}
+
+/** Digest compaction when the plan says it is due. */
+export function compactIfDue(core: AgentCore, reason: CompactionReason, emitStatus: boolean): boolean {
+  const plan = planFor(core, reason);
+  if (!plan) return false;
+  const result = digest(core.memory, plan.options);
+  if (!result.compacted) return false;
+  applyCompaction(core, result, reason, "digest", emitStatus && plan.hasConversation, plan.tokens);
+  return true;
+}
+
+/** The budget check after a new message: digest now unless the provider writes its own summary. */
+export function compactActiveIfDue(core: AgentCore): void {
+  if (!writtenSummaries(core)) compactIfDue(core, "active", true);
+}
+
+export function enforceHardInputCap(core: AgentCore): void {
+  if (estimateTokens(core.memory) <= core.threshold.tokens) return;
+  compactIfDue(core, "hard-cap", true);
+}
+
+export async function compactWithWrittenSummaryIfDue(core: AgentCore, serial: number): Promise<void> {
+  const plan = planFor(core, "active");
+  if (!plan) return;
+  if (!digest(core.memory, plan.options).compacted) return;
+  let summary: string | null = null;
+  try {
+    const reply = await core.client.sendMessageWithTools(
+      "",
+      core.useNativeTools ? core.toolSchemas() : [],
+      null,
+      [...core.memory, { role: "user", content: WRITTEN_SUMMARY_REQUEST }],
+      {
+        signal: core.abortController?.signal,
+        toolChoice: core.useNativeTools ? "none" : undefined,
+        agentTaskId: core.activeCloudTaskId,
+      },
+    );
+    if (!(reply.toolCalls?.length ?? 0)) summary = removeToolTemplates(reply.content);
+  } catch (failure) {
+    if (isAbortError(failure)) return;
+    console.warn("[PellaroAgent] Written summary failed; using the digest.");
+  }
+  if (!core.isLive(serial)) return;
+  const chosen = digestWithWrittenSummary(core.memory, plan.options, summary);
+  if (chosen) applyCompaction(core, chosen.result, "active", chosen.summarizedBy, plan.hasConversation, plan.tokens);
+}
+
+export function compactNow(core: AgentCore): { compacted: boolean; originalTokens: number; compactedTokens: number } {
+  const planned = planManualCompaction(core.memory);
+  if (!planned.result)
+    return { compacted: false, originalTokens: planned.originalTokens, compactedTokens: planned.compactedTokens };
+  applyCompaction(core, planned.result, "manual", "digest", true, planned.originalTokens);
+  return { compacted: true, originalTokens: planned.originalTokens, compactedTokens: planned.compactedTokens };
+}
+
+/** A resumed session is fitted to the budget without a status; it does not count as this run's compaction. */
+export function compactForResume(core: AgentCore): void {
+  const plan = planFor(core, "resume");
+  if (!plan) return;
+  const result = digest(core.memory, plan.options);
+  if (result.compacted) applyCompaction(core, result, "resume", "digest", false, plan.tokens);
+  core.budget.compactedThisRun = false;
+}
+
+/** Compaction may drop the checklist; the model keeps seeing it. */
+export function restoreChecklistAfterCompaction(core: AgentCore): void {
+  const checklist = core.tasks.checklist;
+  if (!checklist || !core.budget.compactedThisRun) return;
+  const version = `[TASK CHECKLIST v${core.tasks.version}]`;
+  if (core.memory.some((message) => textOf(message).includes(version))) return;
+  core.append("user", `[CONTINUE] The current task checklist, kept across compaction:\n${checklist}`);
+}
+
+export function recordUsage(core: AgentCore, response: ModelResponse, promptEstimate: number): void {
+  let usage = response.usage;
+  if (!usage || !(usage.totalTokens > 0)) {
+    const callText = (response.toolCalls ?? []).map((call) => call.name + JSON.stringify(call.args ?? {})).join("");
+    const completion = Math.max(1, Math.ceil((response.content.length + callText.length) / 4));
+    usage = {
+      promptTokens: promptEstimate,
+      completionTokens: completion,
+      totalTokens: promptEstimate + completion,
+      source: "estimated",
+    };
+  }
+  core.runAudit.promptTokens += usage.promptTokens;
+  core.runAudit.completionTokens += usage.completionTokens;
+  const line = formatUsageCost(usage, core.activeRunMemoryConfig.model);
+  if (line) core.status(line, "usage", { usage });
+}
+
+export function stripStoredReasoning(core: AgentCore): void {
+  core.memory = core.memory.map((message) => withoutReasoning(message));
+}
+
+/** With native tools, earlier text-form steps get the call and result records they lack. */
+export function pairTextToolSteps(core: AgentCore): void {
+  const memory = core.memory;
+  for (let index = 0; index + 1 < memory.length; index += 1) {
+    const call = memory[index]!;
+    const result = memory[index + 1]!;
+    if (call.role !== "assistant" || call.toolCall || result.role !== "user" || result.toolResult) continue;
+    const text = textOf(call);
+    const match = /^Action:\s*([A-Za-z0-9_:-]+)\s*\nAction Input:\s*(\{[\s\S]*\})\s*$/.exec(text.trim());
+    if (!match || !textOf(result).startsWith("Observation:")) continue;
+    let args: unknown;
+    try {
+      args = JSON.parse(match[2]!);
+    } catch {
+      continue;
+    }
+    const id = `call-${core.now()}-${randomBase36(6)}`;
+    memory[index] = { ...call, toolCall: { id, name: match[1]!, args } };
+    memory[index + 1] = { ...result, toolResult: { id } };
+  }
+}
+
+export function withoutReasoning(message: ChatMessage): ChatMessage {
+  if (
+    !message.toolCall ||
+    (message.toolCall.reasoning === undefined && message.toolCall.reasoningDetails === undefined)
+  )
+    return message;
+  const { reasoning: _reasoning, reasoningDetails: _details, ...call } = message.toolCall;
+  return { ...message, toolCall: call };
+}
