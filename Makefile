@@ -24,10 +24,16 @@ run: build
 	@$(BUILD_DIR)/native/tovrane
 
 # House rules kept by tools: the layers of native/, the C++ format, the
-# TypeScript format (Prettier), ESLint and the type check of the interface.
+# TypeScript format (Prettier), ESLint and the type check of the interface,
+# and the page contract current with the native declarations (its small
+# tool brought up to date first, where a build folder exists).
 lint: deps
 	@python3 scripts/check-layering.py
 	@bash scripts/check-format.sh
+	@if [ -f $(BUILD_DIR)/build.ninja ] && command -v node >/dev/null; then \
+	  cmake --build $(BUILD_DIR) -j $(JOBS) --target tovrane_contract >/dev/null && \
+	  node ui/scripts/contract.mjs --check --tool $(BUILD_DIR)/native/app/tovrane-contract; \
+	else echo "lint: the page contract is checked once $(BUILD_DIR) is configured (make build)"; fi
 	@if [ -f ui/package.json ]; then cd ui && npx prettier --check --log-level warn . ../e2e && npx eslint . && npx tsc --noEmit -p tsconfig.json; fi
 
 test: lint build
