@@ -24,11 +24,17 @@ run: build
 	@$(BUILD_DIR)/native/tovrane
 
 # House rules kept by tools: the layers of native/ and ui/src, the C++ format, the
-# TypeScript format (Prettier), ESLint, and the type checks of the interface
-# and of the end-to-end tests (their JavaScript checked against JSDoc types).
+# TypeScript format (Prettier), ESLint, the type checks of the interface and of
+# the end-to-end tests (their JavaScript checked against JSDoc types), and the
+# page contract current with the native declarations (its small tool brought
+# up to date first, where a build folder exists).
 lint: deps
 	@python3 scripts/check-layering.py
 	@bash scripts/check-format.sh
+	@if [ -f $(BUILD_DIR)/build.ninja ] && command -v node >/dev/null; then \
+	  cmake --build $(BUILD_DIR) -j $(JOBS) --target tovrane_contract >/dev/null && \
+	  node ui/scripts/contract.mjs --check --tool $(BUILD_DIR)/native/app/tovrane-contract; \
+	else echo "lint: the page contract is checked once $(BUILD_DIR) is configured (make build)"; fi
 	@if [ -f ui/package.json ]; then cd ui && npx prettier --check --log-level warn . ../e2e && npx eslint . && npx tsc --noEmit -p tsconfig.json && npx tsc --noEmit -p ../e2e/tsconfig.json; fi
 
 test: lint build

@@ -1,5 +1,6 @@
-// Writes the page contract: every command and event that start-up registers,
-// with their arguments, answers and records, as JSON. A .cc file, so the
+// Writes the page contract: every command and event that start-up registers
+// and every script service the shell declares, with their arguments, answers
+// and records, as JSON. A .cc file, so the
 // module's *.cpp glob leaves it out of the library.
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "app/startup.hpp"
 #include "commands/command_contract.hpp"
+#include "shell/shell.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3 || std::string_view(argv[1]) != "--write-contract") {
@@ -17,7 +19,7 @@ int main(int argc, char** argv) {
   }
   // The same composition root as the application; its folders are never used.
   auto backend = tovrane::app::build_backend(tovrane::commands::AppFolders{});
-  auto contract = tovrane::commands::write_contract(backend->table);
+  auto contract = tovrane::commands::write_contract(backend->table, tovrane::shell::service_contract());
   if (!contract.ok()) {
     std::fprintf(stderr, "tovrane-contract: %s\n", contract.error().c_str());
     return 1;

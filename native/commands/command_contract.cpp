@@ -1,6 +1,7 @@
 #include "commands/command_contract.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "commands/command_table.hpp"
@@ -19,7 +20,7 @@ std::vector<const Entry*> by_name(const std::vector<Entry>& entries) {
 
 }  // namespace
 
-Result<std::string> write_contract(const CommandTable& table) {
+Result<std::string> write_contract(const CommandTable& table, const std::vector<ServiceContractEntry>& services) {
   records::SchemaCatalog catalog;
   std::string out = R"({"commands":[)";
   bool first = true;
@@ -53,7 +54,27 @@ Result<std::string> write_contract(const CommandTable& table) {
     previous_name = event->name;
     previous_entry = std::move(entry);
   }
-  out += R"(],"records":)";
+  out += ']';
+  // A table without services (a subsystem's own) writes no such section.
+  if (!services.empty()) out += R"(,"services":[)";
+  std::vector<const ServiceContractEntry*> sorted_services;
+  for (const auto& service : services) sorted_services.push_back(&service);
+  std::sort(sorted_services.begin(), sorted_services.end(),
+            [](const auto* a, const auto* b) { return std::tie(a->module, a->name) < std::tie(b->module, b->name); });
+  first = true;
+  for (const ServiceContractEntry* service : sorted_services) {
+    if (!first) out += ',';
+    first = false;
+    out += R"({"module":)";
+    records::write_string(service->module, out);
+    out += R"(,"name":)";
+    records::write_string(service->name, out);
+    out += ',';
+    service->describe(catalog, out);
+    out += '}';
+  }
+  if (!services.empty()) out += ']';
+  out += R"(,"records":)";
   catalog.write_records(out);
   out += "}\n";
   if (catalog.conflict()) return make_error("two different records are named " + *catalog.conflict());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "commands/runtime.hpp"
 #include "records/record_schema.hpp"
@@ -87,10 +88,21 @@ DescribeEntry describe_payload() {
 
 class CommandTable;
 
-// The manifest of every command and event the table holds:
+// One operation of the shell's script services, as the page contract lists
+// it: its module, its name, and its arguments and answer.
+struct ServiceContractEntry {
+  std::string_view module;
+  std::string_view name;
+  DescribeEntry describe;
+};
+
+// The manifest of every command and event the table holds, and of the
+// shell's script services:
 // {"commands":[{"name":..,"async":..,"args":[..],"result":S},..],
-//  "events":[{"name":..,"payload":S},..],"records":{..}}, commands and events
-// by name. Fails when two different records share a name.
-Result<std::string> write_contract(const CommandTable& table);
+//  "events":[{"name":..,"payload":S},..],
+//  "services":[{"module":..,"name":..,"args":[..],"result":S},..],"records":{..}},
+// commands and events by name, services by module and name (no "services"
+// without any). Fails when two different records share a name.
+Result<std::string> write_contract(const CommandTable& table, const std::vector<ServiceContractEntry>& services = {});
 
 }  // namespace tovrane::commands

@@ -64,8 +64,8 @@ Task<Result<std::string>> search_files_regex(std::string pattern, std::optional<
   co_return job_answer(std::move(outcome), "File search failed: ");
 }
 
-Task<Result<records::Value>> get_workspace_map(std::optional<bool> include_credential_files,
-                                               workspace::WorkspaceState& workspaces, WindowRef window) {
+Task<Result<WorkspaceMap>> get_workspace_map(std::optional<bool> include_credential_files,
+                                             workspace::WorkspaceState& workspaces, WindowRef window) {
   auto handle = co_await workspace::lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();
   WorkspaceMapSnapshot snapshot;
@@ -79,7 +79,7 @@ Task<Result<records::Value>> get_workspace_map(std::optional<bool> include_crede
   }
   // Credential files stay out unless the caller asks for them.
   bool include = include_credential_files.value_or(false);
-  auto outcome = co_await commands::run_blocking([&]() -> Result<records::Value> {
+  auto outcome = co_await commands::run_blocking([&]() -> Result<WorkspaceMap> {
     std::string canonical_root = TRY(resolve_canonical_root(snapshot.root));
     keep_guarded_entries(snapshot, canonical_root, include);
     return build_workspace_map(std::move(snapshot));
@@ -87,8 +87,8 @@ Task<Result<records::Value>> get_workspace_map(std::optional<bool> include_crede
   co_return job_answer(std::move(outcome), "Workspace map failed: ");
 }
 
-Task<Result<records::Array>> find_directories(std::string pattern, std::optional<std::string> path,
-                                              workspace::WorkspaceState& workspaces, WindowRef window) {
+Task<Result<std::vector<DirectoryMatch>>> find_directories(std::string pattern, std::optional<std::string> path,
+                                                           workspace::WorkspaceState& workspaces, WindowRef window) {
   auto root = co_await workspace::resolve_workspace_root(workspaces, window->label());
   if (!root.ok()) co_return std::move(root).take_error();
   auto outcome = co_await commands::run_blocking([&] { return find_workspace_directories(*root, pattern, path); });
@@ -190,12 +190,12 @@ Task<Result<std::vector<std::string>>> filter_agent_workspace_paths(std::vector<
   co_return job_answer(std::move(outcome), "Workspace path filtering failed: ");
 }
 
-Task<Result<records::Value>> validate_agent_external_read_path(std::string path, bool directory) {
+Task<Result<ExternalItem>> validate_agent_external_read_path(std::string path, bool directory) {
   auto outcome = co_await commands::run_blocking([&] { return validate_external_read_path(path, directory); });
   co_return job_answer(std::move(outcome), "External read validation failed: ");
 }
 
-Task<Result<records::Array>> list_agent_external_folder(std::string path) {
+Task<Result<std::vector<ExternalFolderEntry>>> list_agent_external_folder(std::string path) {
   auto outcome = co_await commands::run_blocking([&] { return list_external_folder(path); });
   co_return job_answer(std::move(outcome), "External folder listing failed: ");
 }

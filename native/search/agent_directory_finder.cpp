@@ -36,8 +36,9 @@ struct FoundFolder {
 
 }  // namespace
 
-Result<records::Array> find_workspace_directories(const std::string& workspace_root, const std::string& pattern,
-                                                  const std::optional<std::string>& path) {
+Result<std::vector<DirectoryMatch>> find_workspace_directories(const std::string& workspace_root,
+                                                               const std::string& pattern,
+                                                               const std::optional<std::string>& path) {
   std::string_view trimmed = path ? text::trim_white_space(*path) : std::string_view();
   std::string start = trimmed.empty()            ? workspace_root
                       : trimmed.starts_with('/') ? std::string(trimmed)
@@ -45,7 +46,7 @@ Result<records::Array> find_workspace_directories(const std::string& workspace_r
   TRY(resolve_current_workspace_root(workspace_root, start, true));
   struct stat status {};
   if (::stat(start.c_str(), &status) != 0) return make_error("Search path does not exist: " + text::lossy_utf8(start));
-  if (S_ISREG(status.st_mode)) return records::Array{};
+  if (S_ISREG(status.st_mode)) return std::vector<DirectoryMatch>{};
 
   const std::string lowered_pattern = text::lower_case(pattern);
   const std::string searched_in = trimmed.empty() ? std::string() : relative_to_root(start, workspace_root);
@@ -66,16 +67,10 @@ Result<records::Array> find_workspace_directories(const std::string& workspace_r
 
   std::stable_sort(found.begin(), found.end(),
                    [](const FoundFolder& left, const FoundFolder& right) { return left.path < right.path; });
-  records::Array answer;
+  std::vector<DirectoryMatch> answer;
   answer.reserve(found.size());
-  for (FoundFolder& folder : found) {
-    records::Object object;
-    object.push_back("name", records::Value(std::move(folder.name)));
-    object.push_back("path", records::Value(std::move(folder.path)));
-    object.push_back("absolute_path", records::Value(std::move(folder.absolute_path)));
-    object.push_back("searched_in", records::Value(searched_in));
-    answer.emplace_back(std::move(object));
-  }
+  for (FoundFolder& folder : found)
+    answer.push_back({std::move(folder.name), std::move(folder.path), std::move(folder.absolute_path), searched_in});
   return answer;
 }
 

@@ -17,15 +17,30 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "records/json.hpp"
+#include <boost/describe/class.hpp>
+
+#include "records/record.hpp"
 #include "records/result.hpp"
 
 namespace tovrane::search {
 
 inline constexpr std::size_t directory_descent_limit = 200;
 
-Result<records::Array> find_workspace_directories(const std::string& workspace_root, const std::string& pattern,
-                                                  const std::optional<std::string>& path);
+struct DirectoryMatch {
+  std::string name;
+  std::string path;
+  std::string absolute_path;
+  std::string searched_in;
+  static constexpr std::string_view record_name = "DirectoryMatch";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::snake;
+};
+BOOST_DESCRIBE_STRUCT(DirectoryMatch, (), (name, path, absolute_path, searched_in))
+
+Result<std::vector<DirectoryMatch>> find_workspace_directories(const std::string& workspace_root,
+                                                               const std::string& pattern,
+                                                               const std::optional<std::string>& path);
 
 }  // namespace tovrane::search

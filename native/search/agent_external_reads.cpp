@@ -15,7 +15,7 @@
 
 namespace tovrane::search {
 
-Result<records::Value> validate_external_read_path(const std::string& path, bool directory) {
+Result<ExternalItem> validate_external_read_path(const std::string& path, bool directory) {
   auto resolved = resolved_path(platform::strip_verbatim_prefix(path));
   if (!resolved) return make_error("Could not resolve selected item: " + platform::os_error_text(errno));
   std::string display = platform::strip_verbatim_prefix(*resolved);
@@ -26,13 +26,10 @@ Result<records::Value> validate_external_read_path(const std::string& path, bool
     return make_error("Could not inspect selected item: " + platform::os_error_text(errno));
   if (S_ISDIR(status.st_mode) != directory)
     return make_error("The selected item is not the requested file or folder type.");
-  records::Object item;
-  item.push_back("path", records::Value(text::lossy_utf8(display)));
-  item.push_back("size", records::Value(static_cast<std::uint64_t>(status.st_size)));
-  return records::Value(std::move(item));
+  return ExternalItem{text::lossy_utf8(display), static_cast<records::u64>(status.st_size)};
 }
 
-Result<records::Array> list_external_folder(const std::string& path) {
+Result<std::vector<ExternalFolderEntry>> list_external_folder(const std::string& path) {
   auto resolved = resolved_path(platform::strip_verbatim_prefix(path));
   if (!resolved) return make_error("Could not resolve selected folder: " + platform::os_error_text(errno));
   struct stat status {};
@@ -41,7 +38,7 @@ Result<records::Array> list_external_folder(const std::string& path) {
   DIR* folder = ::opendir(resolved->c_str());
   if (folder == nullptr) return make_error("Could not list selected folder: " + platform::os_error_text(errno));
 
-  records::Array entries;
+  std::vector<ExternalFolderEntry> entries;
   std::size_t examined = 0;
   while (examined < external_listing_limit) {
     errno = 0;
@@ -60,12 +57,7 @@ Result<records::Array> list_external_folder(const std::string& path) {
     struct stat entry_status {};
     if (::stat(target->c_str(), &entry_status) != 0) continue;
     bool is_dir = S_ISDIR(entry_status.st_mode);
-    records::Object entry;
-    entry.push_back("name", records::Value(text::lossy_utf8(name)));
-    entry.push_back("is_dir", records::Value(is_dir));
-    entry.push_back("size_bytes",
-                    records::Value(is_dir ? std::uint64_t{0} : static_cast<std::uint64_t>(entry_status.st_size)));
-    entries.emplace_back(std::move(entry));
+    entries.push_back({text::lossy_utf8(name), is_dir, is_dir ? 0 : static_cast<records::u64>(entry_status.st_size)});
   }
   ::closedir(folder);
   return entries;

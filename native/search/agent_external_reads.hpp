@@ -13,15 +13,36 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "records/json.hpp"
+#include <boost/describe/class.hpp>
+
+#include "records/record.hpp"
 #include "records/result.hpp"
 
 namespace tovrane::search {
 
 inline constexpr std::size_t external_listing_limit = 1'000;
 
-Result<records::Value> validate_external_read_path(const std::string& path, bool directory);
-Result<records::Array> list_external_folder(const std::string& path);
+struct ExternalItem {
+  std::string path;
+  records::u64 size = 0;
+  static constexpr std::string_view record_name = "ExternalItem";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::snake;
+};
+BOOST_DESCRIBE_STRUCT(ExternalItem, (), (path, size))
+
+struct ExternalFolderEntry {
+  std::string name;
+  bool is_dir = false;
+  records::u64 size_bytes = 0;
+  static constexpr std::string_view record_name = "ExternalFolderEntry";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::snake;
+};
+BOOST_DESCRIBE_STRUCT(ExternalFolderEntry, (), (name, is_dir, size_bytes))
+
+Result<ExternalItem> validate_external_read_path(const std::string& path, bool directory);
+Result<std::vector<ExternalFolderEntry>> list_external_folder(const std::string& path);
 
 }  // namespace tovrane::search

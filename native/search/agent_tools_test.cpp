@@ -28,7 +28,7 @@ class AgentTools : public ::testing::Test {
 
   std::string find(const std::string& pattern, std::optional<std::string> path = std::nullopt) {
     auto found = find_workspace_directories(root_, pattern, path);
-    return found.ok() ? records::to_json(records::Value(std::move(found).value())) : "error: " + found.error();
+    return found.ok() ? records::to_document(found.value()) : "error: " + found.error();
   }
 
   // The "path" values of a finder answer, in order.
@@ -36,7 +36,7 @@ class AgentTools : public ::testing::Test {
     auto found = find_workspace_directories(root_, pattern, path);
     std::vector<std::string> paths;
     if (!found.ok()) return {"error: " + found.error()};
-    for (const auto& item : found.value()) paths.push_back(item.find("path")->as_string());
+    for (const auto& item : found.value()) paths.push_back(item.path);
     return paths;
   }
 
@@ -87,7 +87,7 @@ TEST_F(AgentTools, FinderStopsDescendingAfterTwoHundred) {
 
 TEST_F(AgentTools, WorkspaceMapRules) {
   WorkspaceMapSnapshot empty{root_, {}, {}};
-  EXPECT_EQ(records::to_json(build_workspace_map(empty)),
+  EXPECT_EQ(records::to_document(build_workspace_map(empty)),
             "{\"root\":\"" + root_ +
                 "\",\"package_manager\":\"unknown\",\"frameworks\":[],\"total_folders\":0,\"total_files\":0,"
                 "\"folders\":[],\"files\":[]}");
@@ -105,11 +105,11 @@ TEST_F(AgentTools, WorkspaceMapRules) {
   file("src-tauri/tauri.conf.json");
   for (int index = 0; index < 250; ++index) file("gen/f" + std::to_string(index) + ".ts");
   auto map = build_workspace_map(snapshot);
-  EXPECT_EQ(map.find("package_manager")->as_string(), "npm/yarn/pnpm");
-  EXPECT_EQ(records::to_json(*map.find("frameworks")), "[\"Next.js\",\"Tauri\"]");
-  EXPECT_EQ(records::to_json(*map.find("total_files")), "256");
-  EXPECT_EQ(map.find("files")->as_array().size(), workspace_map_file_limit);
-  EXPECT_EQ(records::to_json(*map.find("folders")),
+  EXPECT_EQ(map.package_manager, "npm/yarn/pnpm");
+  EXPECT_EQ(records::to_document(map.frameworks), "[\"Next.js\",\"Tauri\"]");
+  EXPECT_EQ(records::to_document(map.total_files), "256");
+  EXPECT_EQ(map.files.size(), workspace_map_file_limit);
+  EXPECT_EQ(records::to_document(map.folders),
             "[{\"path\":\"" + root_ + "/src\"},{\"path\":\"" + root_ + "/src-tauri\"}]");
 }
 
@@ -126,7 +126,7 @@ TEST_F(AgentTools, WorkspaceMapGuardLeavesOutCredentialsAndOutsideLinks) {
   };
   auto guarded = snapshot();
   keep_guarded_entries(guarded, root_, false);
-  EXPECT_EQ(records::to_json(build_workspace_map(guarded)),
+  EXPECT_EQ(records::to_document(build_workspace_map(guarded)),
             "{\"root\":\"" + root_ +
                 "\",\"package_manager\":\"unknown\",\"frameworks\":[],\"total_folders\":0,\"total_files\":1,"
                 "\"folders\":[],\"files\":[{\"path\":\"" +
@@ -144,7 +144,7 @@ TEST_F(AgentTools, ExternalItemChecks) {
   fs::create_symlink(base_ + "/keys/server.pem", base_ + "/docs/harmless");
   auto answer = [](const std::string& path, bool directory) {
     auto item = validate_external_read_path(path, directory);
-    return item.ok() ? records::to_json(item.value()) : "error: " + item.error();
+    return item.ok() ? records::to_document(item.value()) : "error: " + item.error();
   };
   EXPECT_EQ(answer("//?/" + base_ + "/docs/notes.txt", false),
             "{\"path\":\"" + base_ + "/docs/notes.txt\",\"size\":5}");
@@ -169,7 +169,7 @@ TEST_F(AgentTools, ExternalFolderListing) {
   auto listed = list_external_folder(base_ + "/ext");
   ASSERT_TRUE(listed.ok()) << listed.error();
   std::set<std::string> entries;
-  for (const auto& entry : listed.value()) entries.insert(records::to_json(entry));
+  for (const auto& entry : listed.value()) entries.insert(records::to_document(entry));
   EXPECT_EQ(entries, (std::set<std::string>{"{\"name\":\"a.txt\",\"is_dir\":false,\"size_bytes\":3}",
                                             "{\"name\":\"sub\",\"is_dir\":true,\"size_bytes\":0}",
                                             "{\"name\":\"sub_link\",\"is_dir\":true,\"size_bytes\":0}"}));

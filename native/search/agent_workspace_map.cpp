@@ -44,14 +44,10 @@ void keep_if(std::vector<MapEntry>& entries, const auto& keep) {
                 entries.end());
 }
 
-records::Array path_objects(const std::vector<MapEntry>& entries, std::size_t limit) {
-  records::Array objects;
-  for (std::size_t index = 0; index < entries.size() && index < limit; ++index) {
-    records::Object object;
-    object.push_back("path", records::Value(entries[index].path));
-    objects.emplace_back(std::move(object));
-  }
-  return objects;
+std::vector<WorkspaceMapPath> paths_of(const std::vector<MapEntry>& entries, std::size_t limit) {
+  std::vector<WorkspaceMapPath> paths;
+  for (std::size_t index = 0; index < entries.size() && index < limit; ++index) paths.push_back({entries[index].path});
+  return paths;
 }
 
 }  // namespace
@@ -65,7 +61,7 @@ void keep_guarded_entries(WorkspaceMapSnapshot& snapshot, const std::string& can
   keep_if(snapshot.files, passes);
 }
 
-records::Value build_workspace_map(WorkspaceMapSnapshot snapshot) {
+WorkspaceMap build_workspace_map(WorkspaceMapSnapshot snapshot) {
   auto by_path = [](const MapEntry& left, const MapEntry& right) { return left.path < right.path; };
   std::sort(snapshot.folders.begin(), snapshot.folders.end(), by_path);
   std::sort(snapshot.files.begin(), snapshot.files.end(), by_path);
@@ -83,7 +79,7 @@ records::Value build_workspace_map(WorkspaceMapSnapshot snapshot) {
   std::vector<std::string> lowered_names;
   lowered_names.reserve(snapshot.files.size());
   for (const MapEntry& file : snapshot.files) lowered_names.push_back(text::lower_case(file.name));
-  records::Array frameworks;
+  std::vector<std::string> frameworks;
   for (const FrameworkRule& rule : framework_rules()) {
     bool found = std::any_of(lowered_names.begin(), lowered_names.end(), [&](const std::string& name) {
       return std::find(rule.file_names.begin(), rule.file_names.end(), name) != rule.file_names.end();
@@ -94,15 +90,15 @@ records::Value build_workspace_map(WorkspaceMapSnapshot snapshot) {
     if (found) frameworks.emplace_back(rule.label);
   }
 
-  records::Object map;
-  map.push_back("root", records::Value(platform::strip_verbatim_prefix(text::lossy_utf8(snapshot.root))));
-  map.push_back("package_manager", records::Value(package_manager));
-  map.push_back("frameworks", records::Value(std::move(frameworks)));
-  map.push_back("total_folders", records::Value(snapshot.folders.size()));
-  map.push_back("total_files", records::Value(snapshot.files.size()));
-  map.push_back("folders", records::Value(path_objects(snapshot.folders, snapshot.folders.size())));
-  map.push_back("files", records::Value(path_objects(snapshot.files, workspace_map_file_limit)));
-  return records::Value(std::move(map));
+  WorkspaceMap map;
+  map.root = platform::strip_verbatim_prefix(text::lossy_utf8(snapshot.root));
+  map.package_manager = std::move(package_manager);
+  map.frameworks = std::move(frameworks);
+  map.total_folders = snapshot.folders.size();
+  map.total_files = snapshot.files.size();
+  map.folders = paths_of(snapshot.folders, snapshot.folders.size());
+  map.files = paths_of(snapshot.files, workspace_map_file_limit);
+  return map;
 }
 
 }  // namespace tovrane::search

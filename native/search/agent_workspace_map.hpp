@@ -14,9 +14,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "records/json.hpp"
+#include <boost/describe/class.hpp>
+
+#include "records/record.hpp"
 
 namespace tovrane::search {
 
@@ -33,10 +36,32 @@ struct WorkspaceMapSnapshot {
   std::vector<MapEntry> files;
 };
 
+struct WorkspaceMapPath {
+  std::string path;
+  static constexpr std::string_view record_name = "WorkspaceMapPath";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::snake;
+};
+BOOST_DESCRIBE_STRUCT(WorkspaceMapPath, (), (path))
+
+// The answer of get_workspace_map; package_manager is "npm/yarn/pnpm",
+// "cargo", "pip", "composer" or "unknown".
+struct WorkspaceMap {
+  std::string root;
+  std::string package_manager;
+  std::vector<std::string> frameworks;
+  records::u64 total_folders = 0;
+  records::u64 total_files = 0;
+  std::vector<WorkspaceMapPath> folders;
+  std::vector<WorkspaceMapPath> files;
+  static constexpr std::string_view record_name = "WorkspaceMap";
+  static constexpr records::KeyStyle key_style = records::KeyStyle::snake;
+};
+BOOST_DESCRIBE_STRUCT(WorkspaceMap, (), (root, package_manager, frameworks, total_folders, total_files, folders, files))
+
 // Keeps the entries that pass the guard against the canonical root.
 void keep_guarded_entries(WorkspaceMapSnapshot& snapshot, const std::string& canonical_root,
                           bool include_credential_files);
 
-records::Value build_workspace_map(WorkspaceMapSnapshot snapshot);
+WorkspaceMap build_workspace_map(WorkspaceMapSnapshot snapshot);
 
 }  // namespace tovrane::search

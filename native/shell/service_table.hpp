@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "commands/binding.hpp"
+#include "commands/command_contract.hpp"
 #include "records/json.hpp"
 #include "records/result.hpp"
 #include "shell/configuration.hpp"
@@ -121,6 +122,27 @@ struct Binding<shell::CheckedArg<U>> {
   }
 };
 
+namespace detail {
+
+// The page contract lists what the page sends: the window and the shell are
+// the call's own, and a checked argument is sent as its text.
+template <>
+struct ParamShape<shell::CallingWindowParam> {
+  static void write(const shell::CallingWindowParam&, records::SchemaCatalog&, std::string&, bool&) {}
+};
+template <>
+struct ParamShape<shell::ShellParam> {
+  static void write(const shell::ShellParam&, records::SchemaCatalog&, std::string&, bool&) {}
+};
+template <class U>
+struct ParamShape<shell::CheckedArg<U>> {
+  static void write(const shell::CheckedArg<U>& param, records::SchemaCatalog& catalog, std::string& out, bool& first) {
+    ParamShape<Arg<std::string>>::write(Arg<std::string>{param.key}, catalog, out, first);
+  }
+};
+
+}  // namespace detail
+
 }  // namespace tovrane::commands
 
 namespace tovrane::shell {
@@ -141,6 +163,7 @@ struct ServiceOperation {
   std::string_view module;
   std::string_view name;
   std::function<void(ServiceCall&&)> run;
+  commands::DescribeEntry describe;  // its arguments and answer, for the page contract
 };
 
 class ServiceTable {
@@ -150,7 +173,8 @@ class ServiceTable {
     add({module, name,
          [body = std::move(body), params = commands::parameter_list(params...)](ServiceCall&& call) mutable {
            run_now(call, [&] { answer(call, body, params); });
-         }});
+         },
+         describe<commands::BodyResult<Body, Params...>>(params...)});
   }
 
   template <class Body, class... Params>
@@ -159,7 +183,8 @@ class ServiceTable {
          [body = std::make_shared<Body>(std::move(body)),
           params = commands::parameter_list(params...)](ServiceCall&& call) {
            run_in_background(std::move(call), [body, params](ServiceCall& request) { answer(request, *body, params); });
-         }});
+         },
+         describe<commands::BodyResult<Body, Params...>>(params...)});
   }
 
   template <class T, class Body, class... Params>
@@ -175,11 +200,13 @@ class ServiceTable {
              auto with_answer = [&](auto&&... values) { body(reply, std::forward<decltype(values)>(values)...); };
              List::call(with_answer, slots);
            });
-         }});
+         },
+         describe<Result<T>>(params...)});
   }
 
   // The operation, or null when the module or the operation is not declared.
   const ServiceOperation* find(std::string_view module, std::string_view name) const;
+  const std::vector<ServiceOperation>& operations() const { return operations_; }
   bool has_module(std::string_view module) const;
   std::size_t size() const { return operations_.size(); }
 
@@ -190,6 +217,11 @@ class ServiceTable {
     auto bound = params.bind(call, slots);
     if (!bound.ok()) return call.reply.reject(bound.error());
     commands::write_answer(call.reply, List::call(body, slots));
+  }
+
+  template <class Outcome, class... Params>
+  static commands::DescribeEntry describe(const Params&... params) {
+    return commands::detail::describe_command<Outcome>(std::make_tuple(params...));
   }
 
   // On the event-loop thread; an escaping exception is answered as a panic.

@@ -16,9 +16,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "commands/command_table.hpp"
 #include "shell/loopback_http_test_server.hpp"
 #include "shell/minisign.hpp"
 #include "shell/services/services.hpp"
+#include "shell/shell.hpp"
 #include "shell/shell_test_support.hpp"
 
 namespace tovrane::shell {
@@ -453,6 +455,39 @@ TEST_F(ServicesTest, TheUpdaterInstallsOnlyPackagesSignedWithTheConfiguredKey) {
   EXPECT_TRUE(fs::is_empty(downloads));
   std::ifstream kept(installed);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), package);
+}
+
+// The page contract lists every operation the table declares, by module and
+// name, with what the page sends (not the window or the shell) and the
+// answer, naming the records only services reach.
+TEST(ServiceContract, ListsEveryOperationWithItsArgumentsAndAnswer) {
+  auto entries = service_contract();
+  ServiceTable table;
+  services::add_all_services(table);
+  ASSERT_EQ(entries.size(), table.size());
+  auto manifest = records::parse(commands::write_contract(commands::CommandTable{}, entries).value()).value();
+  std::map<std::string, std::string> operations;
+  std::string previous;
+  for (const auto& entry : manifest.find("services")->as_array()) {
+    std::string name = entry.find("module")->as_string() + "." + entry.find("name")->as_string();
+    EXPECT_LT(previous, name);
+    previous = name;
+    operations[name] = records::to_json(*entry.find("args")) + " -> " + records::to_json(*entry.find("result"));
+  }
+  EXPECT_EQ(operations.size(), entries.size());
+  EXPECT_EQ(
+      operations["fs.rename"],
+      R"([{"key":"oldPath","type":{"type":"string"}},{"key":"newPath","type":{"type":"string"}}] -> {"type":"null"})");
+  EXPECT_EQ(operations["fs.write_text_file"],
+            R"([{"key":"path","type":{"type":"string"}},{"key":"contents","type":{"type":"string"}},)"
+            R"({"key":"append","type":{"type":"optional","of":{"type":"boolean"}}}] -> {"type":"null"})");
+  EXPECT_EQ(operations["window.inner_size"], R"([] -> {"type":"record","name":"PhysicalSize"})");
+  EXPECT_EQ(operations["process.exit"],
+            R"([{"key":"code","type":{"type":"optional","of":{"type":"integer","name":"i32"}}}] -> {"type":"null"})");
+  EXPECT_EQ(operations["dialog.open"].substr(operations["dialog.open"].rfind(" -> ")), R"( -> {"type":"any"})");
+  const records::Value& catalog = *manifest.find("records");
+  for (const char* record : {"PhysicalSize", "PhysicalPosition", "FileInfo", "DirEntry", "ExecuteOutput"})
+    EXPECT_NE(catalog.find(record), nullptr) << record;
 }
 
 }  // namespace

@@ -101,6 +101,15 @@ UpdaterSettings updater_settings_from_environment() {
   return settings;
 }
 
+std::vector<commands::ServiceContractEntry> service_contract() {
+  ServiceTable table;
+  services::add_all_services(table);
+  std::vector<commands::ServiceContractEntry> entries;
+  for (const ServiceOperation& operation : table.operations())
+    entries.push_back({operation.module, operation.name, operation.describe});
+  return entries;
+}
+
 int run_shell(commands::Application& app, const commands::CommandTable& table, const ShellOptions& options) {
   auto shared_core = std::make_shared<ShellCore>(app, table, generated_configuration(options.updater), options.hooks,
                                                  make_invoke_key());

@@ -25,8 +25,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "commands/application.hpp"
+#include "commands/command_contract.hpp"
 #include "commands/command_table.hpp"
 #include "shell/configuration.hpp"
 #include "shell/shell_core.hpp"
@@ -46,6 +48,10 @@ struct ShellOptions {
 // Reads TOVRANE_UPDATE_ENDPOINT and TOVRANE_UPDATE_PUBLIC_KEY, the settings
 // of the update service (both empty when unset).
 UpdaterSettings updater_settings_from_environment();
+
+// The page contract's entries of every script service operation the shell
+// declares.
+std::vector<commands::ServiceContractEntry> service_contract();
 
 // Runs the application; returns the process exit status.
 int run_shell(commands::Application& app, const commands::CommandTable& table, const ShellOptions& options);

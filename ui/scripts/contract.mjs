@@ -1,6 +1,6 @@
 // Generates ui/src/invoke/generated/contract.ts from the back end's command
-// table: the record types, each command's arguments and answer, each event's
-// payload. The manifest comes from the native tool (`tovrane-contract
+// table and the shell's service table: the record types, each command's and
+// each script service operation's arguments and answer, each event's payload. The manifest comes from the native tool (`tovrane-contract
 // --write-contract -`), so names and keys are written once, natively.
 //
 //   node scripts/contract.mjs                 write the file
@@ -85,15 +85,32 @@ function argumentRecords(manifest) {
       visit(shape.of);
     }
   };
-  for (const command of manifest.commands) for (const argument of command.args) visit(argument.type);
+  for (const entry of [...manifest.commands, ...(manifest.services ?? [])])
+    for (const argument of entry.args) visit(argument.type);
   return reached;
+}
+
+/** One operation's `args` and `result` lines, at the given indent. */
+function operationLines(entry, indent) {
+  const out = [];
+  if (entry.args.length === 0) {
+    out.push(`${indent}args: Record<never, never>;`);
+  } else {
+    out.push(`${indent}args: {`);
+    for (const argument of entry.args) {
+      out.push(`${indent}  ${property(argument.key, argument.type, argument.type.type === "optional")}`);
+    }
+    out.push(`${indent}};`);
+  }
+  out.push(`${indent}result: ${typeOf(entry.result)};`);
+  return out;
 }
 
 export function generate(manifest) {
   const sent = argumentRecords(manifest);
   const out = [];
   out.push("// generated, do not edit: written by ui/scripts/contract.mjs from the back end's");
-  out.push("// command table. Declare a command natively, run `npm run contract`, commit.");
+  out.push("// command and service tables. Declare a command natively, run `npm run contract`, commit.");
   out.push("");
   for (const [name, record] of Object.entries(manifest.records)) {
     typeOf({ type: "record", name });
@@ -110,16 +127,7 @@ export function generate(manifest) {
   for (const command of manifest.commands) {
     out.push(`  ${command.name}: {`);
     out.push(`    async: ${command.async};`);
-    if (command.args.length === 0) {
-      out.push("    args: Record<never, never>;");
-    } else {
-      out.push("    args: {");
-      for (const argument of command.args) {
-        out.push(`      ${property(argument.key, argument.type, argument.type.type === "optional")}`);
-      }
-      out.push("    };");
-    }
-    out.push(`    result: ${typeOf(command.result)};`);
+    out.push(...operationLines(command, "    "));
     out.push("  };");
   }
   out.push("}");
@@ -128,6 +136,20 @@ export function generate(manifest) {
   out.push("export interface Events {");
   for (const event of manifest.events) {
     out.push(`  ${JSON.stringify(event.name)}: ${typeOf(event.payload)};`);
+  }
+  out.push("}");
+  out.push("");
+  const services = manifest.services ?? [];
+  out.push("/** Every script service operation of the shell, by module: its JSON arguments and its answer. */");
+  out.push("export interface Services {");
+  for (const module of [...new Set(services.map((service) => service.module))]) {
+    out.push(`  ${propertyName(module)}: {`);
+    for (const service of services.filter((entry) => entry.module === module)) {
+      out.push(`    ${propertyName(service.name)}: {`);
+      out.push(...operationLines(service, "      "));
+      out.push("    };");
+    }
+    out.push("  };");
   }
   out.push("}");
   out.push("");
@@ -140,6 +162,11 @@ export function generate(manifest) {
   out.push("");
   out.push("export const EVENT_NAMES: readonly EventName[] = [");
   for (const event of manifest.events) out.push(`  ${JSON.stringify(event.name)},`);
+  out.push("];");
+  out.push("");
+  out.push('/** Every script service operation, as "module.operation". */');
+  out.push("export const SERVICE_NAMES: readonly string[] = [");
+  for (const service of services) out.push(`  ${JSON.stringify(`${service.module}.${service.name}`)},`);
   out.push("];");
   return `${out.join("\n")}\n`;
 }

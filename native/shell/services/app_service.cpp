@@ -18,8 +18,9 @@ void add_app_service(ServiceTable& table) {
       shell_handle);
 }
 
-void add_all_services(ShellCore& shell) {
-  ServiceTable& table = shell.services();
+void add_all_services(ShellCore& shell) { add_all_services(shell.services()); }
+
+void add_all_services(ServiceTable& table) {
   add_event_service(table);
   add_app_service(table);
   add_path_service(table);

@@ -23,6 +23,7 @@ void add_keyring_service(ServiceTable& table);
 
 // Every service above, into the shell's table.
 void add_all_services(ShellCore& shell);
+void add_all_services(ServiceTable& table);
 
 // Opens an address with the system's handler when it matches the
 // configuration's open pattern (the shell service's "open").

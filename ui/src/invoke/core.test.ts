@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { errorText, invoke, invokeService } from "./core";
 import * as commands from "./commands";
+import * as services from "./services";
 import { FakeShell, pageFunctionNames, removePageFunctions } from "../testing/fakeShell";
 
 let shell: FakeShell | null = null;
@@ -127,5 +128,20 @@ describe("command wrappers", () => {
     const answered = commands.appReleaseTarget();
     shell.resolve(shell.last("app_release_target"), { target: "linux", arch: "x86_64" });
     await expect(answered).resolves.toEqual({ target: "linux", arch: "x86_64" });
+  });
+});
+
+describe("service wrappers", () => {
+  it("each send requests of operations the shell's service table declares", () => {
+    shell = new FakeShell({ autoEvents: false });
+    for (const [name, wrapper] of Object.entries(services)) {
+      // `service` is the typed call itself.
+      if (typeof wrapper === "function" && name !== "service")
+        void (wrapper as (...args: unknown[]) => Promise<unknown>)("/a", "/b", []);
+    }
+    const sent = shell.messages.filter((message) => message.__module !== undefined);
+    expect(sent.length).toBeGreaterThan(30);
+    const names = sent.map((message) => `${message.__module}.${message.cmd}`);
+    expect(names.filter((name) => !commands.SERVICE_NAMES.includes(name))).toEqual([]);
   });
 });

@@ -1,50 +1,74 @@
 // Typed doors to the shell's own script services (files, paths, the page's
 // window, the process, opening addresses, desktop notifications, dialogs).
 // Each wrapper is one request; errors are the shell's texts, as strings.
+// Module, operation, argument keys and answer come from the contract
+// generated from the shell's service table, so a wrapper that drifts from
+// its operation does not compile.
 
-import { invokeService } from "./core";
+import { invokeService, type InvokeArgs } from "./core";
+import type { DirEntry, ExecuteOutput, FileInfo, Services } from "./generated/contract";
 
-export const appDataDir = () => invokeService<string>("path", "app_data_dir");
-export const homeDir = () => invokeService<string>("path", "home_dir");
-
-export const pathExists = (path: string) => invokeService<boolean>("fs", "exists", { path });
-export const readTextFile = (path: string) => invokeService<string>("fs", "read_text_file", { path });
-export const writeTextFile = (path: string, contents: string) =>
-  invokeService<null>("fs", "write_text_file", { path, contents });
-export const writeBinaryFile = (path: string, contents: number[]) =>
-  invokeService<null>("fs", "write_file", { path, contents });
-/** The file's bytes (answered as an array of numbers). */
-export const readBinaryFile = (path: string) => invokeService<number[]>("fs", "read_file", { path });
-export interface FileStat {
-  isFile: boolean;
-  isDirectory: boolean;
-  isSymlink: boolean;
-  size: number;
-  /** Unix milliseconds, when the system reports it. */
-  mtime?: number | null;
+type ServiceOperation<M extends keyof Services, N extends keyof Services[M]> = Services[M][N] extends {
+  args: infer A;
+  result: infer R;
 }
-export const statPath = (path: string) => invokeService<FileStat>("fs", "stat", { path });
+  ? { args: A; result: R }
+  : never;
+
+/** None for an operation without arguments; optional when every key is. */
+type ServiceArgumentList<A> = [keyof A] extends [never] ? [] : Partial<A> extends A ? [args?: A] : [args: A];
+
+/** Calls one operation of the shell's script services with its declared arguments. */
+export function service<M extends keyof Services, N extends keyof Services[M] & string>(
+  module: M,
+  name: N,
+  ...args: ServiceArgumentList<ServiceOperation<M, N>["args"]>
+): Promise<ServiceOperation<M, N>["result"]> {
+  return invokeService(module, name, (args[0] ?? {}) as InvokeArgs);
+}
+
+/**
+ * The same for an operation whose answer the shell builds as a value (the
+ * contract's `unknown`): the wrapper names its shape. Operations with a
+ * declared answer do not accept it.
+ */
+function serviceAnswering<Shape>() {
+  return <M extends keyof Services, N extends keyof Services[M] & string>(
+    module: M,
+    name: N,
+    ...args: unknown extends ServiceOperation<M, N>["result"]
+      ? ServiceArgumentList<ServiceOperation<M, N>["args"]>
+      : [never]
+  ): Promise<Shape> => invokeService<Shape>(module, name, (args[0] ?? {}) as InvokeArgs);
+}
+
+export const appDataDir = () => service("path", "app_data_dir");
+export const homeDir = () => service("path", "home_dir");
+
+export const pathExists = (path: string) => service("fs", "exists", { path });
+export const readTextFile = (path: string) => service("fs", "read_text_file", { path });
+export const writeTextFile = (path: string, contents: string) => service("fs", "write_text_file", { path, contents });
+export const writeBinaryFile = (path: string, contents: number[]) => service("fs", "write_file", { path, contents });
+/** The file's bytes (answered as an array of numbers). */
+export const readBinaryFile = (path: string) => service("fs", "read_file", { path });
+/** `mtime`: Unix milliseconds, when the system reports it. */
+export type FileStat = FileInfo;
+export const statPath = (path: string) => service("fs", "stat", { path });
 /** Removes a file, or a folder with everything in it when `recursive`. */
-export const removePath = (path: string, recursive = false) => invokeService<null>("fs", "remove", { path, recursive });
-export const copyFile = (fromPath: string, toPath: string) =>
-  invokeService<null>("fs", "copy_file", { fromPath, toPath });
-export const readDir = (path: string) =>
-  invokeService<{ name: string; path: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean }[]>(
-    "fs",
-    "read_dir",
-    { path },
-  );
-export const createFolder = (path: string) => invokeService<null>("fs", "mkdir", { path, recursive: true });
+export const removePath = (path: string, recursive = false) => service("fs", "remove", { path, recursive });
+export const copyFile = (fromPath: string, toPath: string) => service("fs", "copy_file", { fromPath, toPath });
+export type FolderEntry = DirEntry;
+export const readDir = (path: string) => service("fs", "read_dir", { path });
+export const createFolder = (path: string) => service("fs", "mkdir", { path, recursive: true });
 /** Creates one folder; fails when anything is already there or its parent is missing. */
-export const createNewFolder = (path: string) => invokeService<null>("fs", "mkdir", { path, recursive: false });
+export const createNewFolder = (path: string) => service("fs", "mkdir", { path, recursive: false });
 /** Moves a file into place, replacing what is there (one rename on the same disk). */
-export const renamePath = (oldPath: string, newPath: string) =>
-  invokeService<null>("fs", "rename", { oldPath, newPath });
+export const renamePath = (oldPath: string, newPath: string) => service("fs", "rename", { oldPath, newPath });
 
 // Small enough that encoding and sending one slice stays well inside a frame.
 const TEXT_WRITE_SLICE = 64 * 1024;
 const appendTextFile = (path: string, contents: string) =>
-  invokeService<null>("fs", "write_text_file", { path, contents, append: true });
+  service("fs", "write_text_file", { path, contents, append: true });
 
 /**
  * Writes a whole file so that a reader sees the old text or the new, never a
@@ -67,7 +91,7 @@ export async function writeTextFileAtomically(path: string, contents: string): P
 }
 
 const appendBinaryFile = (path: string, contents: number[]) =>
-  invokeService<null>("fs", "write_file", { path, contents, append: true });
+  service("fs", "write_file", { path, contents, append: true });
 
 // Bytes travel as a JSON list of numbers (up to four characters a byte): a
 // megabyte a request keeps each message far below the bridge's size limit.
@@ -96,29 +120,28 @@ async function writeThroughTemporary(path: string, write: (temporary: string) =>
 }
 
 export const pickFolder = (title: string, defaultPath?: string) =>
-  invokeService<string | null>("dialog", "open", { title, directory: true, multiple: false, defaultPath });
+  serviceAnswering<string | null>()("dialog", "open", { title, directory: true, multiple: false, defaultPath });
 
 export const pickFile = (title: string, filters: { name: string; extensions: string[] }[]) =>
-  invokeService<string | null>("dialog", "open", { title, directory: false, multiple: false, filters });
+  serviceAnswering<string | null>()("dialog", "open", { title, directory: false, multiple: false, filters });
 
-export const minimizeWindow = () => invokeService<null>("window", "minimize");
-export const toggleMaximizeWindow = () => invokeService<null>("window", "toggle_maximize");
-export const closeWindow = () => invokeService<null>("window", "close");
-export const isWindowMaximized = () => invokeService<boolean>("window", "is_maximized");
-export const startWindowDrag = () => invokeService<null>("window", "start_dragging");
+export const minimizeWindow = () => service("window", "minimize");
+export const toggleMaximizeWindow = () => service("window", "toggle_maximize");
+export const closeWindow = () => service("window", "close");
+export const isWindowMaximized = () => service("window", "is_maximized");
+export const startWindowDrag = () => service("window", "start_dragging");
 /** The Edit menu's clipboard actions, run by the window itself (page script has no clipboard access). */
-export const runEditingCommand = (command: "cut" | "copy" | "paste") =>
-  invokeService<null>("window", "edit", { command });
+export const runEditingCommand = (command: "cut" | "copy" | "paste") => service("window", "edit", { command });
 
-export const exitProcess = (code: number) => invokeService<null>("process", "exit", { code });
+export const exitProcess = (code: number) => service("process", "exit", { code });
 
 /** Opens an address with the system's handler (the shell allows only its open pattern). */
-export const openExternal = (address: string) => invokeService<null>("shell", "open", { path: address });
+export const openExternal = (address: string) => service("shell", "open", { path: address });
 
-export const isNotificationPermissionGranted = () => invokeService<boolean>("notification", "is_permission_granted");
-export const requestNotificationPermission = () => invokeService<string>("notification", "request_permission");
+export const isNotificationPermissionGranted = () => service("notification", "is_permission_granted");
+export const requestNotificationPermission = () => service("notification", "request_permission");
 export const showSystemNotification = (title: string, body: string) =>
-  invokeService<null>("notification", "notify", { title, body, sound: "default" });
+  service("notification", "notify", { title, body });
 
 export interface ShellHttpResponse {
   status: number;
@@ -142,7 +165,7 @@ export const shellHttpFetch = (request: {
   requestId?: string;
   publicOnly?: boolean;
   maxBytes?: number;
-}) => invokeService<ShellHttpResponse>("http", "fetch", request);
+}) => serviceAnswering<ShellHttpResponse>()("http", "fetch", request);
 /**
  * The same request with the body answered as bytes. `publicOnly` and `maxBytes`
  * ask the shell to refuse non-public addresses (after resolving, on every
@@ -156,25 +179,21 @@ export const shellHttpFetchBytes = (request: {
   publicOnly?: boolean;
   maxBytes?: number;
 }) =>
-  invokeService<Omit<ShellHttpResponse, "body"> & { body: number[] | null; truncated?: boolean }>("http", "fetch", {
-    ...request,
-    responseType: "binary",
-  });
-export const cancelShellHttpFetch = (requestId: string) => invokeService<null>("http", "cancel", { requestId });
+  serviceAnswering<Omit<ShellHttpResponse, "body"> & { body: number[] | null; truncated?: boolean }>()(
+    "http",
+    "fetch",
+    { ...request, responseType: "binary" },
+  );
+export const cancelShellHttpFetch = (requestId: string) => service("http", "cancel", { requestId });
 
 /** Provider keys in the desktop keyring (or the shell's 0600 fallback file when none runs). */
-export const storeSecret = (name: string, secret: string) => invokeService<null>("keyring", "store", { name, secret });
-export const readSecret = (name: string) => invokeService<string | null>("keyring", "read", { name });
-export const deleteSecret = (name: string) => invokeService<null>("keyring", "remove", { name });
+export const storeSecret = (name: string, secret: string) => service("keyring", "store", { name, secret });
+export const readSecret = (name: string) => service("keyring", "read", { name });
+export const deleteSecret = (name: string) => service("keyring", "remove", { name });
 /** Where keys are kept: "keyring", or the fallback file's path. */
-export const secretLocation = () => invokeService<string>("keyring", "location");
+export const secretLocation = () => service("keyring", "location");
 
-export interface ProgramOutput {
-  code: number | null;
-  signal: number | null;
-  stdout: string;
-  stderr: string;
-}
+export type ProgramOutput = ExecuteOutput;
 /** Runs a program of the shell's program scope to its end. */
 export const executeProgram = (program: string, args: string[], cwd?: string, env?: Record<string, string>) =>
-  invokeService<ProgramOutput>("shell", "execute", { program, args, cwd, env });
+  service("shell", "execute", { program, args, cwd, env });

@@ -3,9 +3,6 @@
 
 import { nameOf } from "../base/paths";
 
-// The git panel still reads these two here.
-export { isSameOrInside, relativePath } from "../base/paths";
-
 /** The last non-empty segment of the project path, or "Workspace". */
 export function projectDisplayName(path: string | null | undefined): string {
   return nameOf(path ?? "") || "Workspace";

@@ -173,10 +173,10 @@ export interface ProjectControllerDeps {
   /** Started for every opened project without waiting (the assistant's onboarding scan by default). */
   onboard?: (path: string) => void;
   /** The explorer's listing of a folder, asked for the root once it is set. */
-  listRoot?: (path: string) => Promise<(FileMeta | null)[]>;
+  listRoot?: (path: string) => RootListing;
 }
 
-export type RootListing = Promise<(FileMeta | null)[]>;
+export type RootListing = Promise<FileMeta[]>;
 
 export function createProjectController(deps: ProjectControllerDeps) {
   let state: ProjectState = {

@@ -14,30 +14,26 @@ import {
   useMemo,
   useRef,
   useState,
+  useSyncExternalStore,
 } from "react";
 import { Markdown } from "../../components/Markdown";
-import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
-import { failureText } from "../models/failureText";
-import {
-  createPlanStore,
-  PLAN_STATUSES,
-  PLAN_UPDATED_EVENT,
-  type PlanComment,
-  type PlanCommentStatus,
-  type PlanStore,
-  type PlanWithContent,
-} from "../plans";
+import { createPlanStore, PLAN_STATUSES, type PlanComment, type PlanCommentStatus, type PlanStore } from "../plans";
 import { locateHeading, locateText } from "./anchors";
 import {
+  type Anchor,
+  anchorOfComment,
+  createPlanReviewModel,
+  headingCounts,
+  notDoneComments,
+  openComments,
+} from "./planReviewModel";
+import {
   canApprove,
-  HINT_DISMISSED_KEY,
   type PlanChatMessage,
   plural,
   planTitle,
-  proceedMessage,
   QUICK_COMMENTS,
   relativeTime,
-  reviewMessage,
   SELECTION_LIMIT,
   statusLabel,
 } from "./reviewText";
@@ -55,8 +51,6 @@ export interface PlanReviewViewProps {
   store?: PlanStore;
 }
 
-type Anchor = { heading: string } | { selectedText: string } | null;
-
 const TABS: { status: PlanCommentStatus; label: string }[] = [
   { status: "open", label: "To send" },
   { status: "sent", label: "Sent" },
@@ -64,7 +58,6 @@ const TABS: { status: PlanCommentStatus; label: string }[] = [
 ];
 
 const NARROW_WIDTH = 760;
-const errorText = (failure: unknown, fallback: string) => failureText(failure) || fallback;
 
 // Heading renderers read the counts and the comment action from here, so
 // that their identity stays fixed and the plan is not re-rendered per comment.
@@ -122,83 +115,28 @@ function highlights(): { set(name: string, value: unknown): void; delete(name: s
   return css.highlights as { set(name: string, value: unknown): void; delete(name: string): void };
 }
 
-function anchorOfComment(comment: PlanComment): Anchor {
-  if (comment.anchor.selectedText) return { selectedText: comment.anchor.selectedText };
-  if (comment.anchor.heading) return { heading: comment.anchor.heading };
-  return null;
-}
-
 export function PlanReviewView(props: PlanReviewViewProps) {
   const { projectPath, planPath, onSendToChat, onOpenChat } = props;
   const store = useMemo(() => props.store ?? createPlanStore(), [props.store]);
-  const [plan, setPlan] = useState<PlanWithContent | null>(null);
-  const [content, setContent] = useState(props.content ?? "");
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [comments, setComments] = useState<PlanComment[]>([]);
-  const [tab, setTab] = useState<PlanCommentStatus>("open");
-  const [body, setBody] = useState("");
-  const [anchor, setAnchor] = useState<Anchor>(null);
-  const [activeId, setActiveId] = useState<string | null>(null);
-  const [editing, setEditing] = useState<{ id: string; body: string } | null>(null);
-  const [message, setMessage] = useState<{ kind: "ok" | "error"; text: string } | null>(null);
-  const [sending, setSending] = useState(false);
-  const [confirmBuild, setConfirmBuild] = useState(false);
-  const [revisionNotice, setRevisionNotice] = useState<number | null>(null);
-  const [statusNote, setStatusNote] = useState<string | null>(null);
-  const [hintDismissed, setHintDismissed] = useState(() => getPersistentSetting(HINT_DISMISSED_KEY) === "1");
+  const [initialContent] = useState(props.content);
+  const model = useMemo(
+    () => createPlanReviewModel({ projectPath, planPath, content: initialContent, store }),
+    [projectPath, planPath, initialContent, store],
+  );
+  const state = useSyncExternalStore(model.subscribe, model.getState);
+  const { plan, content, loadError, comments, tab, body, anchor, activeId, editing, message, sending } = state;
   const [selectionButton, setSelectionButton] = useState<{ top: number; left: number; text: string } | null>(null);
   const [narrow, setNarrow] = useState(false);
   const [panelOpen, setPanelOpen] = useState(true);
   const rootRef = useRef<HTMLDivElement>(null);
   const planRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
-  const shownRevision = useRef<number | null>(null);
   const ranges = useRef(new Map<string, Range>());
+  const chat = useMemo(() => ({ send: onSendToChat, open: onOpenChat }), [onSendToChat, onOpenChat]);
 
   const title = planTitle(plan, planPath);
 
-  const reloadComments = useCallback(async () => {
-    setComments(await store.listComments(projectPath, planPath));
-  }, [store, projectPath, planPath]);
-
-  useEffect(() => {
-    let live = true;
-    store.readPlan(projectPath, planPath).then(
-      (found) => {
-        if (!live) return;
-        if (!found) {
-          setLoadError("This plan could not be found.");
-          return;
-        }
-        setPlan(found);
-        setContent(found.content);
-        shownRevision.current = found.revision;
-      },
-      (failure: unknown) => live && setLoadError(errorText(failure, "This plan could not be read.")),
-    );
-    store.listComments(projectPath, planPath).then(
-      (found) => live && setComments(found),
-      (failure: unknown) =>
-        live && setMessage({ kind: "error", text: errorText(failure, "Could not read the comments.") }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [store, projectPath, planPath]);
-
-  useEffect(() => {
-    const onUpdated = (event: Event) => {
-      const updated = (event as CustomEvent<PlanWithContent>).detail;
-      if (!updated || updated.planPath !== planPath) return;
-      setPlan(updated);
-      if (typeof updated.content === "string") setContent(updated.content);
-      if (shownRevision.current !== null && updated.revision > shownRevision.current)
-        setRevisionNotice(updated.revision);
-      shownRevision.current = Math.max(shownRevision.current ?? 0, updated.revision);
-    };
-    window.addEventListener(PLAN_UPDATED_EVENT, onUpdated);
-    return () => window.removeEventListener(PLAN_UPDATED_EVENT, onUpdated);
-  }, [planPath]);
+  useEffect(() => model.start(), [model]);
 
   useEffect(() => {
     const element = rootRef.current;
@@ -216,29 +154,17 @@ export function PlanReviewView(props: PlanReviewViewProps) {
     return () => observer.disconnect();
   }, []);
 
-  useEffect(() => {
-    if (statusNote === null) return undefined;
-    const timer = setTimeout(() => setStatusNote(null), 2600);
-    return () => clearTimeout(timer);
-  }, [statusNote]);
-
-  const notDone = useMemo(() => comments.filter((comment) => comment.status !== "resolved"), [comments]);
-  const open = useMemo(() => comments.filter((comment) => comment.status === "open"), [comments]);
-  const counts = useMemo(() => {
-    const map = new Map<string, number>();
-    for (const comment of notDone)
-      if (comment.anchor.heading) map.set(comment.anchor.heading, (map.get(comment.anchor.heading) ?? 0) + 1);
-    return map;
-  }, [notDone]);
+  const notDone = useMemo(() => notDoneComments(comments), [comments]);
+  const open = useMemo(() => openComments(comments), [comments]);
+  const counts = useMemo(() => headingCounts(notDone), [notDone]);
 
   const startComment = useCallback(
     (next: Anchor) => {
-      setAnchor(next);
-      setTab("open");
+      model.startComment(next);
       if (narrow) setPanelOpen(true);
       requestAnimationFrame(() => bodyRef.current?.focus());
     },
-    [narrow],
+    [model, narrow],
   );
 
   const headingContext = useMemo(
@@ -272,7 +198,7 @@ export function PlanReviewView(props: PlanReviewViewProps) {
   }, [notDone, activeId, content]);
 
   const showComment = (comment: PlanComment) => {
-    setActiveId(comment.id);
+    model.setActive(comment.id);
     const range = ranges.current.get(comment.id);
     const scroller = planRef.current?.parentElement;
     if (!range || !scroller) return;
@@ -299,97 +225,6 @@ export function PlanReviewView(props: PlanReviewViewProps) {
       left: rect.left - rootRect.left,
       text: text.slice(0, SELECTION_LIMIT),
     });
-  };
-
-  const addComment = async () => {
-    const text = body.trim();
-    if (!text) return;
-    try {
-      await store.addComment(projectPath, planPath, {
-        body: text,
-        ...(anchor && "heading" in anchor ? { heading: anchor.heading } : {}),
-        ...(anchor && "selectedText" in anchor ? { selectedText: anchor.selectedText } : {}),
-      });
-      setBody("");
-      setAnchor(null);
-      setMessage(null);
-      await reloadComments();
-      setTab("open");
-    } catch (failure) {
-      setMessage({ kind: "error", text: errorText(failure, "Could not save the comment.") });
-    }
-  };
-
-  const changeComment = async (id: string, changes: { body?: string; status?: PlanCommentStatus }) => {
-    try {
-      await store.updateComment(projectPath, planPath, id, changes);
-      await reloadComments();
-    } catch (failure) {
-      setMessage({ kind: "error", text: errorText(failure, "Could not save the comment.") });
-    }
-  };
-
-  const deleteComment = async (id: string) => {
-    try {
-      await store.deleteComment(projectPath, planPath, id);
-      await reloadComments();
-    } catch (failure) {
-      setMessage({ kind: "error", text: errorText(failure, "Could not delete the comment.") });
-    }
-  };
-
-  const askForChanges = async () => {
-    if (open.length === 0) return;
-    setSending(true);
-    try {
-      await onSendToChat(reviewMessage(planPath, title, open));
-      await store.markCommentsSent(
-        projectPath,
-        planPath,
-        open.map((comment) => comment.id),
-      );
-      await reloadComments();
-      setTab("sent");
-      setConfirmBuild(false);
-      setMessage({ kind: "ok", text: "Sent. The agent will update the plan and reply in the chat." });
-      onOpenChat();
-    } catch (failure) {
-      setMessage({ kind: "error", text: errorText(failure, "Could not send the comments.") });
-    } finally {
-      setSending(false);
-    }
-  };
-
-  const build = async (confirmed: boolean) => {
-    if (open.length > 0 && !confirmed) {
-      setConfirmBuild(true);
-      return;
-    }
-    setConfirmBuild(false);
-    try {
-      const updated = await store.updatePlan(projectPath, planPath, { status: "in_progress" }).catch(() => null);
-      if (updated) setPlan(updated);
-      await onSendToChat(proceedMessage(plan, planPath, title));
-      onOpenChat();
-    } catch (failure) {
-      console.warn("[PlanReview] Could not start building:", failureText(failure));
-      setMessage({ kind: "error", text: "Could not start building." });
-    }
-  };
-
-  const changeStatus = async (status: string) => {
-    try {
-      const updated = await store.updatePlan(projectPath, planPath, { status });
-      if (updated) setPlan(updated);
-      setStatusNote(`Marked as “${statusLabel(status)}”.`);
-    } catch (failure) {
-      setMessage({ kind: "error", text: errorText(failure, "Could not change the status.") });
-    }
-  };
-
-  const dismissHint = () => {
-    setHintDismissed(true);
-    setPersistentSetting(HINT_DISMISSED_KEY, "1").catch(() => undefined);
   };
 
   const addOnShortcut = (event: KeyboardEvent, run: () => void, cancel?: () => void) => {
@@ -429,30 +264,19 @@ export function PlanReviewView(props: PlanReviewViewProps) {
               aria-label="Edit comment"
               value={editing.body}
               autoFocus
-              onChange={(event) => setEditing({ id: comment.id, body: event.target.value })}
-              onKeyDown={(event) =>
-                addOnShortcut(
-                  event,
-                  () => {
-                    if (editing.body.trim())
-                      void changeComment(comment.id, { body: editing.body.trim() }).then(() => setEditing(null));
-                  },
-                  () => setEditing(null),
-                )
-              }
+              onChange={(event) => model.setEditBody(comment.id, event.target.value)}
+              onKeyDown={(event) => addOnShortcut(event, () => void model.saveEdit(comment.id), model.cancelEdit)}
             />
             <div className="plan-row">
               <button
                 type="button"
                 className="primary"
                 disabled={!editing.body.trim()}
-                onClick={() =>
-                  void changeComment(comment.id, { body: editing.body.trim() }).then(() => setEditing(null))
-                }
+                onClick={() => void model.saveEdit(comment.id)}
               >
                 Save
               </button>
-              <button type="button" onClick={() => setEditing(null)}>
+              <button type="button" onClick={model.cancelEdit}>
                 Cancel
               </button>
             </div>
@@ -467,13 +291,13 @@ export function PlanReviewView(props: PlanReviewViewProps) {
           <div className="plan-row">
             {comment.status === "open" && (
               <>
-                <button type="button" onClick={() => setEditing({ id: comment.id, body: comment.body })}>
+                <button type="button" onClick={() => model.startEdit(comment)}>
                   Edit
                 </button>
-                <button type="button" onClick={() => void deleteComment(comment.id)}>
+                <button type="button" onClick={() => void model.deleteComment(comment.id)}>
                   Delete
                 </button>
-                <button type="button" onClick={() => void changeComment(comment.id, { status: "resolved" })}>
+                <button type="button" onClick={() => void model.changeComment(comment.id, { status: "resolved" })}>
                   Done
                 </button>
               </>
@@ -483,17 +307,17 @@ export function PlanReviewView(props: PlanReviewViewProps) {
                 <button
                   type="button"
                   title="Move back to 'To send' so you can send it again"
-                  onClick={() => void changeComment(comment.id, { status: "open" })}
+                  onClick={() => void model.changeComment(comment.id, { status: "open" })}
                 >
                   Not fixed
                 </button>
-                <button type="button" onClick={() => void changeComment(comment.id, { status: "resolved" })}>
+                <button type="button" onClick={() => void model.changeComment(comment.id, { status: "resolved" })}>
                   Done
                 </button>
               </>
             )}
             {comment.status === "resolved" && (
-              <button type="button" onClick={() => void changeComment(comment.id, { status: "open" })}>
+              <button type="button" onClick={() => void model.changeComment(comment.id, { status: "open" })}>
                 Reopen
               </button>
             )}
@@ -519,7 +343,7 @@ export function PlanReviewView(props: PlanReviewViewProps) {
             <select
               className="ai-input"
               value={plan?.status ?? "draft"}
-              onChange={(event) => void changeStatus(event.target.value)}
+              onChange={(event) => void model.changeStatus(event.target.value)}
               disabled={!plan}
             >
               {PLAN_STATUSES.map((status) => (
@@ -530,7 +354,7 @@ export function PlanReviewView(props: PlanReviewViewProps) {
             </select>
           </label>
           {canApprove(plan?.status) && (
-            <button type="button" className="primary" onClick={() => void build(false)} disabled={!plan}>
+            <button type="button" className="primary" onClick={() => void model.build(false, chat)} disabled={!plan}>
               <Check size={14} aria-hidden /> Approve &amp; build
             </button>
           )}
@@ -547,45 +371,45 @@ export function PlanReviewView(props: PlanReviewViewProps) {
           )}
         </div>
       </header>
-      {statusNote && (
+      {state.statusNote && (
         <p className="ai-notice ok" role="status">
-          {statusNote}
+          {state.statusNote}
         </p>
       )}
-      {revisionNotice !== null && (
+      {state.revisionNotice !== null && (
         <div className="ai-notice ok plan-row" role="status">
           <span>
-            The agent updated this plan to version {revisionNotice}. Check the changes, then mark your sent comments
-            done.
+            The agent updated this plan to version {state.revisionNotice}. Check the changes, then mark your sent
+            comments done.
           </span>
-          <button type="button" className="icon-button" aria-label="Dismiss" onClick={() => setRevisionNotice(null)}>
+          <button type="button" className="icon-button" aria-label="Dismiss" onClick={model.dismissRevisionNotice}>
             <X size={14} aria-hidden />
           </button>
         </div>
       )}
-      {confirmBuild && (
+      {state.confirmBuild && (
         <div className="ai-notice error plan-confirm" role="alertdialog" aria-label="Unsent comments">
           <span>
             You have {plural(open.length, "comment")} not sent yet. They will be ignored if you start building now.
           </span>
           <div className="plan-row">
-            <button type="button" className="primary" onClick={() => void askForChanges()}>
+            <button type="button" className="primary" onClick={() => void model.askForChanges(chat)}>
               Send comments instead
             </button>
-            <button type="button" onClick={() => void build(true)}>
+            <button type="button" onClick={() => void model.build(true, chat)}>
               Build anyway
             </button>
           </div>
         </div>
       )}
-      {!hintDismissed && (
+      {!state.hintDismissed && (
         <div className="plan-hint" role="note">
           <ol>
             <li>Read the plan</li>
             <li>Highlight anything you want changed and add a comment</li>
             <li>Ask for changes, or approve to start building</li>
           </ol>
-          <button type="button" onClick={dismissHint}>
+          <button type="button" onClick={model.dismissHint}>
             Got it
           </button>
         </div>
@@ -616,7 +440,7 @@ export function PlanReviewView(props: PlanReviewViewProps) {
                     role="tab"
                     aria-selected={tab === entry.status}
                     className={tab === entry.status ? "selected" : ""}
-                    onClick={() => setTab(entry.status)}
+                    onClick={() => model.setTab(entry.status)}
                   >
                     {entry.label}
                     {count > 0 && ` ${count}`}
@@ -642,7 +466,7 @@ export function PlanReviewView(props: PlanReviewViewProps) {
                     className="icon-button"
                     aria-label="Comment on the whole plan instead"
                     title="Comment on the whole plan instead"
-                    onClick={() => setAnchor(null)}
+                    onClick={() => model.setAnchor(null)}
                   >
                     <X size={12} aria-hidden />
                   </button>
@@ -656,22 +480,18 @@ export function PlanReviewView(props: PlanReviewViewProps) {
                 placeholder={
                   anchor ? "What should change here?" : "Comment on the whole plan, or highlight a part of it first…"
                 }
-                onChange={(event) => setBody(event.target.value)}
-                onKeyDown={(event) => addOnShortcut(event, () => void addComment())}
+                onChange={(event) => model.setBody(event.target.value)}
+                onKeyDown={(event) => addOnShortcut(event, () => void model.addComment())}
               />
               <div className="plan-quick">
                 {QUICK_COMMENTS.map((quick) => (
-                  <button
-                    key={quick}
-                    type="button"
-                    onClick={() => setBody((current) => (current.trim() ? `${current.trimEnd()} ${quick}` : quick))}
-                  >
+                  <button key={quick} type="button" onClick={() => model.addQuick(quick)}>
                     {quick}
                   </button>
                 ))}
               </div>
               <div className="plan-row">
-                <button type="button" onClick={() => void addComment()} disabled={body.trim() === ""}>
+                <button type="button" onClick={() => void model.addComment()} disabled={body.trim() === ""}>
                   Add comment
                 </button>
                 <span className="section-text">⌘ Enter to add</span>
@@ -680,7 +500,7 @@ export function PlanReviewView(props: PlanReviewViewProps) {
                 type="button"
                 className="primary plan-send"
                 disabled={open.length === 0 || sending}
-                onClick={() => void askForChanges()}
+                onClick={() => void model.askForChanges(chat)}
               >
                 {sending ? "Sending…" : `Ask for changes${open.length > 0 ? ` · ${open.length}` : ""}`}
               </button>

@@ -4,7 +4,6 @@
 // One wrapper per command: its JSON arguments in the command's order, one invoke.
 
 import { command, eventListener } from "./command";
-import type { DirectoryMatch, ExternalFolderEntry, ExternalItem, WorkspaceMap } from "./types";
 
 export interface FileSearchChoices {
   path?: string;
@@ -21,10 +20,9 @@ export const searchFilesRegex = (pattern: string, choices: FileSearchChoices = {
 
 /** Credential files are left out unless asked for. */
 export const getWorkspaceMap = (includeCredentialFiles?: boolean) =>
-  command("get_workspace_map", { includeCredentialFiles }) as Promise<WorkspaceMap>;
+  command("get_workspace_map", { includeCredentialFiles });
 
-export const findDirectories = (pattern: string, path?: string) =>
-  command("find_directories", { pattern, path }) as Promise<DirectoryMatch[]>;
+export const findDirectories = (pattern: string, path?: string) => command("find_directories", { pattern, path });
 
 export const searchProjectText = (query: string, caseSensitive: boolean) =>
   command("search_project_text", { query, caseSensitive });
@@ -44,10 +42,9 @@ export const filterAgentWorkspacePaths = (paths: string[], allowCredentialFiles:
   command("filter_agent_workspace_paths", { paths, allowCredentialFiles });
 
 export const validateAgentExternalReadPath = (path: string, directory: boolean) =>
-  command("validate_agent_external_read_path", { path, directory }) as Promise<ExternalItem>;
+  command("validate_agent_external_read_path", { path, directory });
 
-export const listAgentExternalFolder = (path: string) =>
-  command("list_agent_external_folder", { path }) as Promise<ExternalFolderEntry[]>;
+export const listAgentExternalFolder = (path: string) => command("list_agent_external_folder", { path });
 
 // Events.
 

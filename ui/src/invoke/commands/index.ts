@@ -12,4 +12,4 @@ export * from "./terminal";
 export * from "./lan";
 export type * from "./types";
 export type * from "../generated/contract";
-export { COMMAND_NAMES, EVENT_NAMES } from "../generated/contract";
+export { COMMAND_NAMES, EVENT_NAMES, SERVICE_NAMES } from "../generated/contract";

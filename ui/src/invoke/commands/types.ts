@@ -18,36 +18,8 @@ export interface FileChangedNotice {
   kind: FileChangeKind;
 }
 
-// Agent tools.
+// Agent tools: the answers of get_workspace_map, find_directories,
+// validate_agent_external_read_path and list_agent_external_folder are
+// records of the contract.
 
-/** Answer of get_workspace_map; paths as the workspace index holds them. */
-export interface WorkspaceMap {
-  root: string;
-  package_manager: "npm/yarn/pnpm" | "cargo" | "pip" | "composer" | "unknown";
-  frameworks: string[];
-  total_folders: number;
-  total_files: number;
-  folders: { path: string }[];
-  files: { path: string }[];
-}
-
-/** An element of the answer of find_directories. */
-export interface DirectoryMatch {
-  name: string;
-  path: string;
-  absolute_path: string;
-  searched_in: string;
-}
-
-/** Answer of validate_agent_external_read_path. */
-export interface ExternalItem {
-  path: string;
-  size: number;
-}
-
-/** An element of the answer of list_agent_external_folder. */
-export interface ExternalFolderEntry {
-  name: string;
-  is_dir: boolean;
-  size_bytes: number;
-}
+export type { DirectoryMatch, ExternalFolderEntry, ExternalItem, WorkspaceMap } from "../generated/contract";

@@ -4,8 +4,7 @@
 
 import { emit, payloadListener } from "../events";
 import { command, eventListener } from "./command";
-import type { FileMeta } from "../generated/contract";
-import type { FileChangedNotice, WorkspaceEntry } from "./types";
+import type { FileChangedNotice } from "./types";
 
 export const setWorkspaceRoot = (path: string) => command("set_workspace_root", { path });
 
@@ -13,18 +12,15 @@ export const clearWorkspaceRoot = () => command("clear_workspace_root");
 
 export const initWorkspaceIndexer = () => command("init_workspace_indexer");
 
-// The listings are written without a record type; their shapes are in ./types.
+export const getRootItems = () => command("get_root_items");
 
-export const getRootItems = () => command("get_root_items") as Promise<WorkspaceEntry[]>;
+export const getFolderContents = (path: string) => command("get_folder_contents", { path });
 
-export const getFolderContents = (path: string) =>
-  command("get_folder_contents", { path }) as Promise<(FileMeta | null)[]>;
+export const refreshFolder = (path: string) => command("refresh_folder", { path });
 
-export const refreshFolder = (path: string) => command("refresh_folder", { path }) as Promise<(FileMeta | null)[]>;
+export const getAllWorkspaceItems = () => command("get_all_workspace_items");
 
-export const getAllWorkspaceItems = () => command("get_all_workspace_items") as Promise<WorkspaceEntry[]>;
-
-export const searchFiles = (pattern: string) => command("search_files", { pattern }) as Promise<(FileMeta | null)[]>;
+export const searchFiles = (pattern: string) => command("search_files", { pattern });
 
 export const listWorkspaceItemsForMentions = (root: string, maxItems?: number | null) =>
   command("list_workspace_items_for_mentions", { root, maxItems });

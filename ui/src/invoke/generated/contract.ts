@@ -1,5 +1,5 @@
 // generated, do not edit: written by ui/scripts/contract.mjs from the back end's
-// command table. Declare a command natively, run `npm run contract`, commit.
+// command and service tables. Declare a command natively, run `npm run contract`, commit.
 
 export interface BundledLspPaths {
   serverPath: string | null;
@@ -12,6 +12,44 @@ export interface CliInstallResult {
   onPath: boolean;
 }
 
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface DirEntry {
+  name: string;
+  path: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+export interface DirectoryMatch {
+  name: string;
+  path: string;
+  absolute_path: string;
+  searched_in: string;
+}
+
+export interface ExecuteOutput {
+  code: number | null; // i32
+  signal: number | null; // i32
+  stdout: string;
+  stderr: string;
+}
+
+export interface ExternalFolderEntry {
+  name: string;
+  is_dir: boolean;
+  size_bytes: number; // u64
+}
+
+export interface ExternalItem {
+  path: string;
+  size: number; // u64
+}
+
 export interface FileChange {
   path: string;
   kind: string;
@@ -20,6 +58,14 @@ export interface FileChange {
 export interface FileChangeBatch {
   changes: FileChange[];
   overflow: boolean;
+}
+
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number; // u64
+  mtime: number | null; // u64
 }
 
 export interface FileMeta {
@@ -156,10 +202,27 @@ export interface MentionItem {
   is_dir: boolean;
 }
 
+export interface Monitor {
+  name: string;
+  scaleFactor: number; // f64
+  position: PhysicalPosition;
+  size: PhysicalSize;
+}
+
 export interface OpenPathRequest {
   path: string;
   isDirectory: boolean;
   parent: string | null;
+}
+
+export interface PhysicalPosition {
+  x: number; // i32
+  y: number; // i32
+}
+
+export interface PhysicalSize {
+  width: number; // u32
+  height: number; // u32
 }
 
 export interface PreviousCrash {
@@ -236,12 +299,33 @@ export interface UndoOutcome {
   skipped: ReplaceSkip[];
 }
 
+export interface UpdateManifest {
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+}
+
 export interface VibeTitlebarGeometry {
   left_inset: number; // f64
   width: number; // f64
   top_inset: number; // f64
   bottom_inset: number; // f64
   height: number; // f64
+}
+
+export interface WorkspaceMap {
+  root: string;
+  package_manager: string;
+  frameworks: string[];
+  total_folders: number; // u64
+  total_files: number; // u64
+  folders: WorkspaceMapPath[];
+  files: WorkspaceMapPath[];
+}
+
+export interface WorkspaceMapPath {
+  path: string;
 }
 
 export interface WorkspaceSearchBatch {
@@ -405,7 +489,7 @@ export interface Commands {
       pattern: string;
       path?: string | null;
     };
-    result: unknown[];
+    result: DirectoryMatch[];
   };
   find_git_checkouts: {
     async: true;
@@ -454,7 +538,7 @@ export interface Commands {
     args: {
       includeCredentialFiles?: boolean | null;
     };
-    result: unknown;
+    result: WorkspaceMap;
   };
   github_git_credential_status: {
     async: true;
@@ -585,7 +669,7 @@ export interface Commands {
     args: {
       path: string;
     };
-    result: unknown[];
+    result: ExternalFolderEntry[];
   };
   list_terminals: {
     async: false;
@@ -866,7 +950,7 @@ export interface Commands {
       path: string;
       directory: boolean;
     };
-    result: unknown;
+    result: ExternalItem;
   };
   validate_agent_workspace_path: {
     async: true;
@@ -920,6 +1004,483 @@ export interface Events {
   "tovrane-deep-link": string;
   "tovrane-open-paths": unknown;
   "workspace-search-batch": WorkspaceSearchBatch;
+}
+
+/** Every script service operation of the shell, by module: its JSON arguments and its answer. */
+export interface Services {
+  app: {
+    name: {
+      args: Record<never, never>;
+      result: string;
+    };
+    shell_version: {
+      args: Record<never, never>;
+      result: string;
+    };
+    version: {
+      args: Record<never, never>;
+      result: string;
+    };
+  };
+  dialog: {
+    ask: {
+      args: {
+        message: string;
+        title?: string | null;
+        kind?: string | null;
+      };
+      result: unknown;
+    };
+    confirm: {
+      args: {
+        message: string;
+        title?: string | null;
+        kind?: string | null;
+      };
+      result: unknown;
+    };
+    message: {
+      args: {
+        message: string;
+        title?: string | null;
+        kind?: string | null;
+      };
+      result: unknown;
+    };
+    open: {
+      args: {
+        title?: string | null;
+        directory?: boolean | null;
+        multiple?: boolean | null;
+        defaultPath?: string | null;
+        filters?: DialogFilter[] | null;
+      };
+      result: unknown;
+    };
+  };
+  event: {
+    emit: {
+      args: {
+        event: string;
+        windowLabel?: string | null;
+        payload?: unknown | null;
+      };
+      result: null;
+    };
+    listen: {
+      args: {
+        event: string;
+        windowLabel?: string | null;
+        handler: number; // u64
+      };
+      result: number;
+    };
+    unlisten: {
+      args: {
+        event: string;
+        eventId: number; // u64
+      };
+      result: null;
+    };
+  };
+  fs: {
+    copy_file: {
+      args: {
+        fromPath: string;
+        toPath: string;
+      };
+      result: null;
+    };
+    exists: {
+      args: {
+        path: string;
+      };
+      result: boolean;
+    };
+    mkdir: {
+      args: {
+        path: string;
+        recursive?: boolean | null;
+      };
+      result: null;
+    };
+    read_dir: {
+      args: {
+        path: string;
+      };
+      result: DirEntry[];
+    };
+    read_file: {
+      args: {
+        path: string;
+      };
+      result: number[];
+    };
+    read_text_file: {
+      args: {
+        path: string;
+      };
+      result: string;
+    };
+    remove: {
+      args: {
+        path: string;
+        recursive?: boolean | null;
+      };
+      result: null;
+    };
+    rename: {
+      args: {
+        oldPath: string;
+        newPath: string;
+      };
+      result: null;
+    };
+    stat: {
+      args: {
+        path: string;
+      };
+      result: FileInfo;
+    };
+    write_file: {
+      args: {
+        path: string;
+        contents: number[]; // u8
+        append?: boolean | null;
+      };
+      result: null;
+    };
+    write_text_file: {
+      args: {
+        path: string;
+        contents: string;
+        append?: boolean | null;
+      };
+      result: null;
+    };
+  };
+  http: {
+    cancel: {
+      args: {
+        requestId: string;
+      };
+      result: null;
+    };
+    fetch: {
+      args: {
+        url: string;
+        method?: string | null;
+        headers?: Record<string, string> | null;
+        body?: string | null;
+        connectTimeoutMs?: number | null; // u64
+        timeoutMs?: number | null; // u64
+        responseType?: string | null;
+        onChunk?: number | null; // u32
+        requestId?: string | null;
+        publicOnly?: boolean | null;
+        maxBytes?: number | null; // u64
+      };
+      result: unknown;
+    };
+  };
+  keyring: {
+    location: {
+      args: Record<never, never>;
+      result: string;
+    };
+    read: {
+      args: {
+        name: string;
+      };
+      result: string | null;
+    };
+    remove: {
+      args: {
+        name: string;
+      };
+      result: null;
+    };
+    store: {
+      args: {
+        name: string;
+        secret: string;
+      };
+      result: null;
+    };
+  };
+  notification: {
+    is_permission_granted: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    notify: {
+      args: {
+        title: string;
+        body?: string | null;
+        icon?: string | null;
+      };
+      result: null;
+    };
+    request_permission: {
+      args: Record<never, never>;
+      result: string;
+    };
+  };
+  path: {
+    app_data_dir: {
+      args: Record<never, never>;
+      result: string;
+    };
+    app_local_data_dir: {
+      args: Record<never, never>;
+      result: string;
+    };
+    app_log_dir: {
+      args: Record<never, never>;
+      result: string;
+    };
+    basename: {
+      args: {
+        path: string;
+        ext?: string | null;
+      };
+      result: string;
+    };
+    dirname: {
+      args: {
+        path: string;
+      };
+      result: string;
+    };
+    extname: {
+      args: {
+        path: string;
+      };
+      result: string;
+    };
+    home_dir: {
+      args: Record<never, never>;
+      result: string;
+    };
+    is_absolute: {
+      args: {
+        path: string;
+      };
+      result: boolean;
+    };
+    join: {
+      args: {
+        paths: string[];
+      };
+      result: string;
+    };
+    normalize: {
+      args: {
+        path: string;
+      };
+      result: string;
+    };
+    resolve: {
+      args: {
+        paths: string[];
+      };
+      result: string;
+    };
+    resource_dir: {
+      args: Record<never, never>;
+      result: string;
+    };
+    sep: {
+      args: Record<never, never>;
+      result: string;
+    };
+  };
+  process: {
+    exit: {
+      args: {
+        code?: number | null; // i32
+      };
+      result: null;
+    };
+    relaunch: {
+      args: Record<never, never>;
+      result: null;
+    };
+  };
+  shell: {
+    execute: {
+      args: {
+        program: string;
+        args?: string[] | null;
+        cwd?: string | null;
+        env?: Record<string, string> | null;
+      };
+      result: ExecuteOutput;
+    };
+    kill: {
+      args: {
+        pid: number; // u64
+      };
+      result: null;
+    };
+    open: {
+      args: {
+        path: string;
+      };
+      result: null;
+    };
+    spawn: {
+      args: {
+        program: string;
+        args?: string[] | null;
+        cwd?: string | null;
+        env?: Record<string, string> | null;
+        onEvent: number; // u32
+      };
+      result: number;
+    };
+    write: {
+      args: {
+        pid: number; // u64
+        data: string;
+      };
+      result: null;
+    };
+  };
+  updater: {
+    check: {
+      args: Record<never, never>;
+      result: UpdateManifest | null;
+    };
+    download: {
+      args: Record<never, never>;
+      result: null;
+    };
+    download_and_install: {
+      args: Record<never, never>;
+      result: null;
+    };
+    install: {
+      args: Record<never, never>;
+      result: null;
+    };
+  };
+  window: {
+    available_monitors: {
+      args: Record<never, never>;
+      result: Monitor[];
+    };
+    close: {
+      args: Record<never, never>;
+      result: null;
+    };
+    current_monitor: {
+      args: Record<never, never>;
+      result: Monitor | null;
+    };
+    edit: {
+      args: {
+        command: string;
+      };
+      result: null;
+    };
+    inner_position: {
+      args: Record<never, never>;
+      result: PhysicalPosition;
+    };
+    inner_size: {
+      args: Record<never, never>;
+      result: PhysicalSize;
+    };
+    internal_toggle_maximize: {
+      args: Record<never, never>;
+      result: null;
+    };
+    is_closable: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    is_decorated: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    is_focused: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    is_fullscreen: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    is_maximizable: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    is_maximized: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    is_minimizable: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    is_minimized: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    is_resizable: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    is_visible: {
+      args: Record<never, never>;
+      result: boolean;
+    };
+    maximize: {
+      args: Record<never, never>;
+      result: null;
+    };
+    minimize: {
+      args: Record<never, never>;
+      result: null;
+    };
+    outer_position: {
+      args: Record<never, never>;
+      result: PhysicalPosition;
+    };
+    outer_size: {
+      args: Record<never, never>;
+      result: PhysicalSize;
+    };
+    primary_monitor: {
+      args: Record<never, never>;
+      result: Monitor | null;
+    };
+    scale_factor: {
+      args: Record<never, never>;
+      result: number;
+    };
+    start_dragging: {
+      args: Record<never, never>;
+      result: null;
+    };
+    theme: {
+      args: Record<never, never>;
+      result: string | null;
+    };
+    title: {
+      args: Record<never, never>;
+      result: string;
+    };
+    toggle_maximize: {
+      args: Record<never, never>;
+      result: null;
+    };
+    unmaximize: {
+      args: Record<never, never>;
+      result: null;
+    };
+  };
 }
 
 export type CommandName = keyof Commands;
@@ -1032,4 +1593,90 @@ export const EVENT_NAMES: readonly EventName[] = [
   "tovrane-deep-link",
   "tovrane-open-paths",
   "workspace-search-batch",
+];
+
+/** Every script service operation, as "module.operation". */
+export const SERVICE_NAMES: readonly string[] = [
+  "app.name",
+  "app.shell_version",
+  "app.version",
+  "dialog.ask",
+  "dialog.confirm",
+  "dialog.message",
+  "dialog.open",
+  "event.emit",
+  "event.listen",
+  "event.unlisten",
+  "fs.copy_file",
+  "fs.exists",
+  "fs.mkdir",
+  "fs.read_dir",
+  "fs.read_file",
+  "fs.read_text_file",
+  "fs.remove",
+  "fs.rename",
+  "fs.stat",
+  "fs.write_file",
+  "fs.write_text_file",
+  "http.cancel",
+  "http.fetch",
+  "keyring.location",
+  "keyring.read",
+  "keyring.remove",
+  "keyring.store",
+  "notification.is_permission_granted",
+  "notification.notify",
+  "notification.request_permission",
+  "path.app_data_dir",
+  "path.app_local_data_dir",
+  "path.app_log_dir",
+  "path.basename",
+  "path.dirname",
+  "path.extname",
+  "path.home_dir",
+  "path.is_absolute",
+  "path.join",
+  "path.normalize",
+  "path.resolve",
+  "path.resource_dir",
+  "path.sep",
+  "process.exit",
+  "process.relaunch",
+  "shell.execute",
+  "shell.kill",
+  "shell.open",
+  "shell.spawn",
+  "shell.write",
+  "updater.check",
+  "updater.download",
+  "updater.download_and_install",
+  "updater.install",
+  "window.available_monitors",
+  "window.close",
+  "window.current_monitor",
+  "window.edit",
+  "window.inner_position",
+  "window.inner_size",
+  "window.internal_toggle_maximize",
+  "window.is_closable",
+  "window.is_decorated",
+  "window.is_focused",
+  "window.is_fullscreen",
+  "window.is_maximizable",
+  "window.is_maximized",
+  "window.is_minimizable",
+  "window.is_minimized",
+  "window.is_resizable",
+  "window.is_visible",
+  "window.maximize",
+  "window.minimize",
+  "window.outer_position",
+  "window.outer_size",
+  "window.primary_monitor",
+  "window.scale_factor",
+  "window.start_dragging",
+  "window.theme",
+  "window.title",
+  "window.toggle_maximize",
+  "window.unmaximize",
 ];

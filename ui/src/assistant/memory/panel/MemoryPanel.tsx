@@ -4,48 +4,25 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { Brain, Download, Pencil, Trash2, Upload, X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { ChoiceDialog } from "../../../components/ConfirmDialog";
 import { pickFile, pickFolder } from "../../../invoke/services";
 import { normaliseProjectPath } from "../../storage/projectData";
-import { EXPORT_EXTENSION, isValidPasskey, memoryExportFileName } from "../exportFile";
-import { MEMORY_IMPORTANCE, MEMORY_MODES, MEMORY_TYPES, type MemoryEntry, type MemoryMode } from "../journal";
-import { createProjectMemory, JOURNAL_UPDATED_EVENT, type ProjectMemory } from "../projectMemory";
-import {
-  AI_SCAN_STATE_EVENT,
-  type AiScanState,
-  clearAiScanState,
-  getAiScanState,
-  runProjectScan,
-  saveAiScanDraft,
-  startAiProjectScan,
-} from "../scans";
+import { MEMORY_IMPORTANCE, MEMORY_MODES, MEMORY_TYPES, type MemoryEntry } from "../journal";
+import { createProjectMemory } from "../projectMemory";
+import { clearAiScanState, getAiScanState, runProjectScan, saveAiScanDraft, startAiProjectScan } from "../scans";
+import { createMemoryPanelStore, type EntryDraft, type MemoryPanelDoors } from "./memoryPanelStore";
 import {
   cardFacts,
-  EXPORT_PASSKEY_INVALID,
   filterEntries,
-  IMPORT_PASSKEY_INVALID,
   MODE_TEXTS,
-  newestFirst,
-  reasonText,
   STRONG_PASSKEY_DIGITS,
   typeFilters,
   WEAK_PASSKEY_NOTE,
 } from "./panelModel";
 import "./memoryPanel.css";
 
-/** What the panel reaches; tests give their own. */
-export interface MemoryPanelDoors {
-  memory: ProjectMemory;
-  runScan(projectPath: string): Promise<unknown>;
-  startAiScan(projectPath: string, brief: string): Promise<unknown>;
-  saveDraft(projectPath: string, draft: MemoryEntry): Promise<unknown>;
-  clearScan(projectPath: string): void;
-  scanState(projectPath: string): AiScanState;
-  pickFolder(title: string): Promise<string | null>;
-  pickFile(title: string, filters: { name: string; extensions: string[] }[]): Promise<string | null>;
-  now(): Date;
-}
+export type { MemoryPanelDoors } from "./memoryPanelStore";
 
 export function shellPanelDoors(): MemoryPanelDoors {
   const memory = createProjectMemory();
@@ -62,7 +39,6 @@ export function shellPanelDoors(): MemoryPanelDoors {
   };
 }
 
-const samePath = (left: string, right: string) => normaliseProjectPath(left) === normaliseProjectPath(right);
 const digitsOnly = (text: string) => text.replace(/\D/g, "").slice(0, 16);
 
 function PasskeyField({ label, value, onChange }: { label: string; value: string; onChange: (next: string) => void }) {
@@ -97,14 +73,6 @@ function PasskeyField({ label, value, onChange }: { label: string; value: string
       </div>
     </div>
   );
-}
-
-interface EntryDraft {
-  title: string;
-  summary: string;
-  content: string;
-  type: string;
-  importance: string;
 }
 
 const draftOf = (entry: MemoryEntry): EntryDraft => ({
@@ -221,8 +189,6 @@ function MemoryCard({ entry, onEdit, onRemove }: { entry: MemoryEntry; onEdit: (
   );
 }
 
-type Form = { kind: "none" } | { kind: "export" } | { kind: "import-passkey"; file: string };
-
 export function MemoryPanel({
   projectPath,
   onClose,
@@ -233,158 +199,14 @@ export function MemoryPanel({
   doors?: MemoryPanelDoors;
 }) {
   const doors = useMemo(() => givenDoors ?? shellPanelDoors(), [givenDoors]);
-  const { memory } = doors;
-  const [entries, setEntries] = useState<MemoryEntry[] | null>(null);
-  const [mode, setMode] = useState<MemoryMode>("on");
-  const [type, setType] = useState("all");
-  const [text, setText] = useState("");
-  const [editing, setEditing] = useState<string | null>(null);
-  const [removing, setRemoving] = useState<MemoryEntry | null>(null);
-  const [notice, setNotice] = useState<string>("");
-  const [form, setForm] = useState<Form>({ kind: "none" });
-  const [label, setLabel] = useState("");
-  const [passkey, setPasskey] = useState("");
-  const [brief, setBrief] = useState("");
-  const [scan, setScan] = useState<AiScanState>(() => doors.scanState(projectPath));
-  const alive = useRef(true);
+  const store = useMemo(() => createMemoryPanelStore(projectPath, doors), [projectPath, doors]);
+  const { entries, mode, type, text, editing, removing, notice, form, label, passkey, brief, scan } =
+    useSyncExternalStore(store.subscribe, store.getState);
 
-  const reload = useCallback(async () => {
-    try {
-      const journal = await memory.loadJournal(projectPath);
-      if (!alive.current) return;
-      setEntries(newestFirst(journal.entries));
-      setMode(journal.memory_mode);
-    } catch (failure) {
-      if (alive.current) setNotice(`Could not read project memory: ${reasonText(failure)}`);
-    }
-  }, [memory, projectPath]);
-
-  useEffect(() => {
-    alive.current = true;
-    void (async () => {
-      await memory
-        .repairContent(projectPath)
-        .catch((failure) => console.warn("[Stoweld] Memory content repair failed:", failure));
-      await doors.runScan(projectPath).catch((failure) => console.warn("[Stoweld] Project scan failed:", failure));
-      await reload();
-    })();
-    const onJournal = (event: Event) => {
-      const detail = (event as CustomEvent<{ projectPath?: string }>).detail;
-      if (detail?.projectPath && samePath(detail.projectPath, projectPath)) void reload();
-    };
-    const onScan = (event: Event) => {
-      const detail = (event as CustomEvent<{ projectPath?: string; state?: AiScanState }>).detail;
-      if (detail?.projectPath && detail.state && samePath(detail.projectPath, projectPath)) setScan(detail.state);
-    };
-    window.addEventListener(JOURNAL_UPDATED_EVENT, onJournal);
-    window.addEventListener(AI_SCAN_STATE_EVENT, onScan);
-    return () => {
-      alive.current = false;
-      window.removeEventListener(JOURNAL_UPDATED_EVENT, onJournal);
-      window.removeEventListener(AI_SCAN_STATE_EVENT, onScan);
-    };
-  }, [doors, memory, projectPath, reload]);
+  useEffect(() => store.start(), [store]);
 
   const filters = useMemo(() => typeFilters(entries ?? []), [entries]);
   const shown = useMemo(() => filterEntries(entries ?? [], type, text), [entries, type, text]);
-
-  const chooseMode = async (next: MemoryMode) => {
-    setMode(next);
-    try {
-      await memory.setMemoryMode(projectPath, next);
-    } catch (failure) {
-      setNotice(`Could not change the memory mode: ${reasonText(failure)}`);
-      void reload();
-    }
-  };
-
-  const saveEdit = async (entry: MemoryEntry, draft: EntryDraft) => {
-    try {
-      await memory.updateEntry(projectPath, entry.id, { ...draft } as never);
-      setEditing(null);
-    } catch (failure) {
-      setNotice(`Could not save the memory: ${reasonText(failure)}`);
-    }
-  };
-
-  const remove = async (entry: MemoryEntry) => {
-    setRemoving(null);
-    try {
-      await memory.deleteEntry(projectPath, entry.id);
-    } catch (failure) {
-      setNotice(`Could not remove the memory: ${reasonText(failure)}`);
-    }
-  };
-
-  const runExport = async () => {
-    if (passkey.length > 0 && !isValidPasskey(passkey)) {
-      setNotice(EXPORT_PASSKEY_INVALID);
-      return;
-    }
-    try {
-      const folder = await doors.pickFolder("Choose a folder for the memory export");
-      if (!folder) return;
-      const name = memoryExportFileName(projectPath, doors.now());
-      const target = `${folder.replace(/[\\/]+$/, "")}/${name}`;
-      const result = await memory.exportMemory(projectPath, target, { label, passkey: passkey || undefined });
-      setNotice(`Exported ${result.entryCount} memories to ${name}.`);
-      setForm({ kind: "none" });
-      setPasskey("");
-    } catch (failure) {
-      setNotice(`Export failed: ${reasonText(failure)}`);
-    }
-  };
-
-  const importFile = async (file: string, key?: string) => {
-    try {
-      const result = await memory.importMemory(projectPath, file, { passkey: key });
-      setNotice(`Imported ${result.imported}, updated ${result.replaced}, skipped ${result.skipped}.`);
-      setForm({ kind: "none" });
-      setPasskey("");
-    } catch (failure) {
-      setNotice(`Import failed: ${reasonText(failure)}`);
-    }
-  };
-
-  const startImport = async () => {
-    try {
-      const file = await doors.pickFile("Import project memory", [
-        { name: "Tovrane memory", extensions: [EXPORT_EXTENSION, "json"] },
-      ]);
-      if (!file) return;
-      const inspection = await memory.inspectExport(file);
-      if (inspection.locked) {
-        setPasskey("");
-        setForm({ kind: "import-passkey", file });
-        return;
-      }
-      await importFile(file);
-    } catch (failure) {
-      setNotice(`Import failed: ${reasonText(failure)}`);
-    }
-  };
-
-  const submitImportPasskey = (file: string) => {
-    if (!isValidPasskey(passkey)) {
-      setNotice(IMPORT_PASSKEY_INVALID);
-      return;
-    }
-    void importFile(file, passkey);
-  };
-
-  const runAiScan = () => {
-    setNotice("");
-    void doors.startAiScan(projectPath, brief);
-  };
-
-  const saveDraft = async (draft: MemoryEntry, edited: EntryDraft) => {
-    try {
-      await doors.saveDraft(projectPath, { ...draft, ...edited } as MemoryEntry);
-      setNotice("AI scan memory saved.");
-    } catch (failure) {
-      setNotice(`Could not save the memory: ${reasonText(failure)}`);
-    }
-  };
 
   const projectName = normaliseProjectPath(projectPath).split("/").pop() || projectPath;
   const scanning = scan.status === "running";
@@ -400,19 +222,13 @@ export function MemoryPanel({
               <Dialog.Description className="memory-project">{projectName}</Dialog.Description>
             </div>
             <div className="memory-head-actions">
-              <button type="button" onClick={runAiScan} disabled={scanning || mode === "off"}>
+              <button type="button" onClick={store.runAiScan} disabled={scanning || mode === "off"}>
                 <Brain size={14} aria-hidden /> {scanning ? "AI scan running…" : "AI scan"}
               </button>
-              <button
-                type="button"
-                onClick={() => {
-                  setPasskey("");
-                  setForm(form.kind === "export" ? { kind: "none" } : { kind: "export" });
-                }}
-              >
+              <button type="button" onClick={store.toggleExport}>
                 <Upload size={14} aria-hidden /> Export
               </button>
-              <button type="button" onClick={() => void startImport()}>
+              <button type="button" onClick={() => void store.startImport()}>
                 <Download size={14} aria-hidden /> Import
               </button>
               <Dialog.Close asChild>
@@ -431,7 +247,7 @@ export function MemoryPanel({
                 role="radio"
                 aria-checked={mode === choice}
                 className={mode === choice ? "selected" : undefined}
-                onClick={() => void chooseMode(choice)}
+                onClick={() => void store.chooseMode(choice)}
               >
                 {choice}
               </button>
@@ -446,14 +262,14 @@ export function MemoryPanel({
           {scan.status === "idle" && mode !== "off" && (
             <label className="memory-brief">
               Project brief for the AI scan (optional)
-              <input value={brief} onChange={(event) => setBrief(event.target.value)} />
+              <input value={brief} onChange={(event) => store.setBrief(event.target.value)} />
             </label>
           )}
           {scan.status === "running" && <p className="memory-scan">The selected model is inspecting the project…</p>}
           {scan.status === "error" && (
             <div className="memory-scan memory-scan-error" role="alert">
               <span>AI scan failed: {scan.error}</span>
-              <button type="button" onClick={() => doors.clearScan(projectPath)}>
+              <button type="button" onClick={store.clearScan}>
                 Dismiss
               </button>
             </div>
@@ -466,8 +282,8 @@ export function MemoryPanel({
                 initial={draftOf(scan.draft)}
                 withKind={false}
                 saveLabel="Save memory"
-                onSave={(edited) => void saveDraft(scan.draft, edited)}
-                onCancel={() => doors.clearScan(projectPath)}
+                onSave={(edited) => void store.saveDraft(scan.draft, edited)}
+                onCancel={store.clearScan}
               />
             </section>
           )}
@@ -478,19 +294,19 @@ export function MemoryPanel({
               aria-label="Export project memory"
               onSubmit={(event) => {
                 event.preventDefault();
-                void runExport();
+                void store.runExport();
               }}
             >
               <label>
                 Label (optional)
-                <input value={label} onChange={(event) => setLabel(event.target.value)} />
+                <input value={label} onChange={(event) => store.setLabel(event.target.value)} />
               </label>
-              <PasskeyField label="Passkey (optional, 4-16 numbers)" value={passkey} onChange={setPasskey} />
+              <PasskeyField label="Passkey (optional, 4-16 numbers)" value={passkey} onChange={store.setPasskey} />
               {passkey.length > 0 && passkey.length < STRONG_PASSKEY_DIGITS && (
                 <p className="memory-warning">{WEAK_PASSKEY_NOTE}</p>
               )}
               <div className="dialog-actions">
-                <button type="button" onClick={() => setForm({ kind: "none" })}>
+                <button type="button" onClick={store.closeForm}>
                   Cancel
                 </button>
                 <button type="submit" className="primary">
@@ -505,13 +321,13 @@ export function MemoryPanel({
               aria-label="Unlock memory collection"
               onSubmit={(event) => {
                 event.preventDefault();
-                submitImportPasskey(form.file);
+                store.submitImportPasskey(form.file);
               }}
             >
               <p>This memory collection is locked.</p>
-              <PasskeyField label="Passkey" value={passkey} onChange={setPasskey} />
+              <PasskeyField label="Passkey" value={passkey} onChange={store.setPasskey} />
               <div className="dialog-actions">
-                <button type="button" onClick={() => setForm({ kind: "none" })}>
+                <button type="button" onClick={store.closeForm}>
                   Cancel
                 </button>
                 <button type="submit" className="primary">
@@ -529,7 +345,7 @@ export function MemoryPanel({
                   type="button"
                   aria-pressed={type === filter.type}
                   className={type === filter.type ? "selected" : undefined}
-                  onClick={() => setType(filter.type)}
+                  onClick={() => store.setType(filter.type)}
                 >
                   {filter.label} <span className="memory-count">{filter.count}</span>
                 </button>
@@ -540,7 +356,7 @@ export function MemoryPanel({
               aria-label="Filter memories"
               placeholder="Filter memories"
               value={text}
-              onChange={(event) => setText(event.target.value)}
+              onChange={(event) => store.setText(event.target.value)}
             />
           </div>
 
@@ -558,15 +374,15 @@ export function MemoryPanel({
                   initial={draftOf(entry)}
                   withKind
                   saveLabel="Save"
-                  onSave={(draft) => void saveEdit(entry, draft)}
-                  onCancel={() => setEditing(null)}
+                  onSave={(draft) => void store.saveEdit(entry, draft)}
+                  onCancel={() => store.edit(null)}
                 />
               ) : (
                 <MemoryCard
                   key={entry.id}
                   entry={entry}
-                  onEdit={() => setEditing(entry.id)}
-                  onRemove={() => setRemoving(entry)}
+                  onEdit={() => store.edit(entry.id)}
+                  onRemove={() => store.askRemove(entry)}
                 />
               ),
             )}
@@ -581,10 +397,7 @@ export function MemoryPanel({
               { label: "Remove", value: true, primary: true },
             ]}
             dismissValue={false}
-            onAnswer={(confirmed) => {
-              if (confirmed && removing) void remove(removing);
-              else setRemoving(null);
-            }}
+            onAnswer={store.answerRemove}
           />
         </Dialog.Content>
       </Dialog.Portal>

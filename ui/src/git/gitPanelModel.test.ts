@@ -1,0 +1,149 @@
+// The git panel's model on real repositories made by the real git: what a
+// refresh loads, one action at a time, the questions an action asks, and the
+// refusals that run no git at all.
+
+import { afterAll, describe, expect, it } from "vitest";
+import { createGitPanelModel, panelView, type GitPanelDoors } from "./gitPanelModel";
+import { GitService } from "./GitService";
+import { makeRepository, realGit, removeRepositories, type TestRepository } from "./testRepositories.mjs";
+
+afterAll(async () => {
+  // Work-tree announcements fire 250 ms after a run: let them land while the page still exists.
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  removeRepositories();
+});
+
+function setUp(repo: TestRepository, doors: Partial<GitPanelDoors> = {}) {
+  const chosen: string[] = [];
+  const model = createGitPanelModel({
+    projectPath: repo.dir,
+    folder: repo.dir,
+    service: new GitService(repo.dir, realGit),
+    doors: {
+      pickFolder: () => Promise.resolve(null),
+      findGitProjects: () => Promise.resolve([]),
+      chooseFolder: (_project, folder) => chosen.push(folder),
+      copyText: () => Promise.resolve(),
+      ...doors,
+    },
+    onFolderChosen: () => chosen.push("(chosen)"),
+  });
+  return { model, chosen };
+}
+
+/** Answers the next question the model asks. */
+async function answer(model: ReturnType<typeof createGitPanelModel>, yes: boolean) {
+  for (let tries = 0; tries < 200 && model.getState().confirmation === null; tries += 1)
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  const asked = model.getState().confirmation;
+  model.answerConfirmation(yes);
+  return asked;
+}
+
+describe("the git panel's model", { timeout: 120_000 }, () => {
+  it("loads the repository, stages and commits, one action at a time", async () => {
+    const repo = makeRepository();
+    repo.write("a.txt", "one\n");
+    repo.git("add", ".");
+    repo.git("commit", "-q", "-m", "First");
+    repo.write("a.txt", "two\n");
+    repo.write("new.txt", "new\n");
+    const { model } = setUp(repo);
+
+    await model.refresh();
+    let view = panelView(model.getState());
+    expect(model.getState().repo).toMatchObject({ isRepo: true });
+    expect(view.unstaged.map((entry) => entry.path).sort()).toEqual(["a.txt", "new.txt"]);
+    expect(view.staged).toEqual([]);
+    expect(model.history.getSnapshot().commits.map((commit) => commit.message)).toEqual(["First"]);
+
+    // A second action while one runs is dropped.
+    const first = model.stageAll();
+    const second = model.stage(view.unstaged[0]!);
+    expect(model.getState()).toMatchObject({ busy: true, message: { type: "info", title: "Staging all changes…" } });
+    await Promise.all([first, second]);
+    view = panelView(model.getState());
+    expect(model.getState()).toMatchObject({ busy: false, message: { type: "success", title: "Staged all changes" } });
+    expect(view.staged.map((entry) => entry.path).sort()).toEqual(["a.txt", "new.txt"]);
+
+    model.setCommitText("  \n ");
+    model.commit();
+    expect(model.getState().busy).toBe(false);
+    model.setCommitText("Second\n\nbody");
+    model.commit();
+    for (let tries = 0; tries < 400 && model.getState().busy; tries += 1)
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(model.getState()).toMatchObject({
+      commitText: "",
+      status: [],
+      message: { type: "success", title: "Committed", detail: "Second" },
+    });
+    expect(repo.git("log", "--format=%s").trim()).toBe("Second\nFirst");
+  });
+
+  it("asks before discarding and before deleting an unmerged branch, and refuses to push uncommitted work", async () => {
+    const repo = makeRepository();
+    repo.write("a.txt", "one\n");
+    repo.git("add", ".");
+    repo.git("commit", "-q", "-m", "First");
+    repo.git("checkout", "-q", "-b", "side");
+    repo.write("b.txt", "side\n");
+    repo.git("add", ".");
+    repo.git("commit", "-q", "-m", "Side");
+    repo.git("checkout", "-q", "main");
+    repo.write("a.txt", "changed\n");
+    const { model } = setUp(repo);
+    await model.refresh();
+
+    model.push();
+    expect(model.getState().message).toMatchObject({ type: "warning", title: "Uncommitted changes are not pushed" });
+
+    const entry = panelView(model.getState()).unstaged[0]!;
+    const kept = model.discard(entry);
+    expect(await answer(model, false)).toMatchObject({ title: "Discard changes to a.txt?" });
+    await kept;
+    expect(repo.read("a.txt")).toBe("changed\n");
+    const dropped = model.discard(entry);
+    await answer(model, true);
+    await dropped;
+    expect(repo.read("a.txt")).toBe("one\n");
+    expect(model.getState().status).toEqual([]);
+
+    const side = model.getState().branches.find((summary) => summary.name === "side")!;
+    const deletion = model.deleteBranch(side);
+    expect(await answer(model, true)).toMatchObject({ title: "Delete the branch side?" });
+    expect(await answer(model, false)).toMatchObject({ title: "side is not fully merged" });
+    await deletion;
+    expect(model.getState().message).toBeNull();
+    expect(repo.git("branch", "--list", "side")).toContain("side");
+
+    const forced = model.deleteBranch(side);
+    await answer(model, true);
+    await answer(model, true);
+    await forced;
+    expect(model.getState().message).toMatchObject({ type: "success", title: "Deleted side" });
+    expect(repo.git("branch", "--list", "side").trim()).toBe("");
+  });
+
+  it("keeps a chosen folder inside the project and reports a sign-in only to a message that asked for it", async () => {
+    const repo = makeRepository();
+    const outside = makeRepository();
+    let picked = outside.dir;
+    const { model, chosen } = setUp(repo, { pickFolder: () => Promise.resolve(picked) });
+
+    await model.chooseOther();
+    expect(model.getState().message).toMatchObject({
+      title: "Choose a folder inside the project",
+      detail: outside.dir,
+    });
+    picked = `${repo.dir}/sub`;
+    await model.chooseOther();
+    expect(chosen).toEqual([`${repo.dir}/sub`, "(chosen)"]);
+
+    model.signedIn("octo");
+    expect(model.getState().message?.title).toBe("Choose a folder inside the project");
+    model.show({ type: "error", title: "Could not push", signIn: true });
+    model.signedIn("octo");
+    expect(model.getState().message).toMatchObject({ type: "success", title: "Signed in to GitHub as @octo" });
+  });
+});
