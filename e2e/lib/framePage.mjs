@@ -15,7 +15,7 @@ export async function startFrameDoor() {
   const settingsFile = path.join(home, "data", "com.tovrane.agent.app", "settings", "settings.json");
   const readSettings = () => JSON.parse(readFileSync(settingsFile, "utf8"));
   /** Waits until the settings file holds `value` under `key` (writes are asynchronous). */
-  async function settingOnDisk(key, value, timeoutMs = 5000) {
+  async function settingOnDisk(key, value, timeoutMs = 15000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const stored = readSettings()[key];

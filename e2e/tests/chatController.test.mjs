@@ -74,7 +74,7 @@ describe("the chat turn controller through the web front door", () => {
         await page.evaluate(() => window.chat.api().executeVibe("Make the greeting loud"));
         // The project was just opened: its first request holds the typed text once, and no closed-turn marker.
         const first = server.requests.find((request) => request.url.includes("chat/completions"));
-        const sent = first.json.messages.map((message) =>
+        const sent = /** @type {{ messages: { content: unknown }[] }} */ (first.json).messages.map((message) =>
           typeof message.content === "string" ? message.content : JSON.stringify(message.content),
         );
         assert.equal(sent.filter((text) => text.includes("Make the greeting loud")).length, 1, JSON.stringify(sent));

@@ -11,7 +11,6 @@ import { dispatchWindowEvent } from "../base/windowEvents";
 
 declare module "../base/windowEvents" {
   interface WindowEvents {
-    "tovrane-recent-projects-changed": void;
     "tovrane-home-view-style-changed": HomeStyle;
   }
 }

@@ -37,6 +37,8 @@ declare module "../base/windowEvents" {
   interface WindowEvents {
     /** The open project's folder is gone or unreadable. */
     "tovrane-workspace-unavailable": { path: string };
+    /** The recent projects list changed (this window or the home view). */
+    "tovrane-recent-projects-changed": void;
   }
 }
 

@@ -548,8 +548,14 @@ type Declared = (typeof AGENT_TOOLS)[number];
 export type AgentToolName = Declared["name"];
 /** The names of the declarations that match `Where` (a group, a kind). */
 export type DeclaredNames<Where> = Extract<Declared, Where>["name"];
+type HandlerOf = { [D in Declared as D["name"]]: D["handledBy"] };
+// Without null checks (the end-to-end tests' own type check) a declared null
+// is read as `any`: such a tool belongs to no group.
+type InGroup<H, G> = 0 extends 1 & H ? false : [G] extends [H] ? true : false;
 /** The names one group's factory answers. */
-export type ToolsHandledBy<G extends HandlerGroup> = DeclaredNames<{ handledBy: G }>;
+export type ToolsHandledBy<G extends HandlerGroup> = {
+  [N in keyof HandlerOf]: InGroup<HandlerOf[N], G> extends true ? N : never;
+}[keyof HandlerOf];
 
 const BY_NAME: ReadonlyMap<string, AgentToolDeclaration> = new Map(AGENT_TOOLS.map((tool) => [tool.name, tool]));
 
