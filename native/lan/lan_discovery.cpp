@@ -12,6 +12,7 @@
 
 #include "lan/lan_events.hpp"
 #include "lan/lan_records.hpp"
+#include "platform/close_on_exec_socket.hpp"
 
 namespace tovrane::lan {
 
@@ -40,7 +41,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   std::optional<std::string> open(const std::string& bind_address, std::uint16_t port) {
     boost::system::error_code error;
     const auto address = asio::ip::make_address(bind_address, error);
-    if (!error) socket_.open(udp::v4(), error);
+    if (!error) error = platform::open_close_on_exec(socket_, udp::v4());
     if (!error) socket_.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) socket_.bind(udp::endpoint(address, port), error);
     if (error) {

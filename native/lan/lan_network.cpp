@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/close_on_exec_socket.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random_text.hpp"
 
@@ -129,6 +130,8 @@ Result<std::unique_ptr<PeerConnection>> connect_to_peer(const std::string& host,
   for (const auto& entry : endpoints) {
     boost::system::error_code ignored;
     connection->socket().close(ignored);
+    last_error = platform::open_close_on_exec(connection->socket(), entry.endpoint().protocol());
+    if (last_error) continue;
     last_error = run_with_limit(*connection, std::chrono::seconds(3),
                                 [&](auto done) { connection->socket().async_connect(entry.endpoint(), done); });
     if (!last_error) return connection;

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "lan/lan_network.hpp"
+#include "platform/close_on_exec_socket.hpp"
 #include "platform/os_error.hpp"
 
 namespace tovrane::lan {
@@ -37,7 +38,7 @@ ServiceLoop::~ServiceLoop() { halt(); }
 std::optional<ServiceLoop::ListenError> ServiceLoop::listen(const std::string& address) {
   boost::system::error_code error;
   const auto bind_address = asio::ip::make_address(address, error);
-  if (!error) acceptor_.open(tcp::v4(), error);
+  if (!error) error = platform::open_close_on_exec(acceptor_, tcp::v4());
   if (!error) acceptor_.bind(tcp::endpoint(bind_address, 0), error);
   if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
@@ -64,7 +65,8 @@ void ServiceLoop::accept_documents(DocumentLimits limits, std::function<void(Rec
 }
 
 void ServiceLoop::accept_next() {
-  acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+  platform::async_accept_close_on_exec(acceptor_, io_.get_executor(), [this](const boost::system::error_code& error,
+                                                                             tcp::socket socket) {
     if (stopping_.load() || error == asio::error::operation_aborted) return;
     if (error) {
       boost::system::error_code ignored;

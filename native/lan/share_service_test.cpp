@@ -15,10 +15,16 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <thread>
 
+#include "platform/file_descriptor.hpp"
+#include "text/white_space.hpp"
+
+#include "lan/lan_network.hpp"
 #include "lan/lan_test_support.hpp"
+#include "testing/open_sockets.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace tovrane::lan {
@@ -162,6 +168,49 @@ TEST_F(LanShare, TheWireDocumentIsTheRecordWritersText) {
                            [](char left, std::uint8_t right) { return static_cast<std::uint8_t>(left) == right; }))
         << "file " << file;
   }
+}
+
+TEST_F(LanShare, LongTitlesAndRoomNamesTravelIntact) {
+  // Past the small-string size the trimmed text must outlive its source.
+  const std::string titles[] = {"Shared from Tovrane", "  Selection from src/lan/share_service.cpp:10-42  ",
+                                std::string(300, 't') + " end"};
+  for (const auto& title : titles) {
+    ShareRequest request = request_to(0);
+    request.title = title;
+    std::string wire;
+    ASSERT_TRUE(send_capturing(request, wire).ok());
+    auto transfer = records::read_document<LanShareTransfer>(wire);
+    ASSERT_TRUE(transfer.ok()) << transfer.error();
+    EXPECT_EQ(transfer->title, std::string(text::trim_white_space(title)));
+  }
+  Device device(network_);
+  const std::string room = "Selection from the release planning room";
+  auto status = device.call_ok("lan_collab_start", R"({"roomName":"  )" + room + R"(  "})");
+  EXPECT_EQ(text_of(*status.find("room"), "name"), room);
+}
+
+TEST_F(LanShare, NoSocketIsHandedToAStartedProgram) {
+  const std::size_t before = testing::open_sockets().count;
+  Device device(network_);
+  device.call_ok("lan_share_start");
+  device.call_ok("lan_collab_start", R"({"roomName":"Room"})");
+  std::list<platform::FileDescriptor> clients;
+  for (const std::uint16_t port :
+       {port_of(device),
+        static_cast<std::uint16_t>(device.call_ok("lan_collab_status").find("port")->as_unsigned())}) {
+    clients.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(::connect(clients.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  auto outgoing = connect_to_peer("127.0.0.1", port_of(device), "Self");
+  ASSERT_TRUE(outgoing.ok()) << outgoing.error();
+  // Two listeners, two discovery sockets, three connections with both ends.
+  const auto found = testing::wait_for_sockets(before + 10);
+  EXPECT_GE(found.count, before + 10);
+  EXPECT_TRUE(found.inherited.empty()) << found.inherited.size() << " sockets lack close-on-exec";
 }
 
 TEST_F(LanShare, TheDocumentLimitHoldsToTheByte) {
