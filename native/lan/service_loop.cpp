@@ -65,29 +65,29 @@ void ServiceLoop::accept_documents(DocumentLimits limits, std::function<void(Rec
 }
 
 void ServiceLoop::accept_next() {
-  platform::async_accept_close_on_exec(acceptor_, io_.get_executor(), [this](const boost::system::error_code& error,
-                                                                             tcp::socket socket) {
-    if (stopping_.load() || error == asio::error::operation_aborted) return;
-    if (error) {
-      boost::system::error_code ignored;
-      acceptor_.close(ignored);
-      on_failure_(socket_error_text(error));
-      return;
-    }
-    make_room();
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    auto room = take_buffer();
-    if (!room.ok()) {
-      on_document_(ReceivedDocument{ReceivedDocument::End::failed, {}, room.error()});
-      accept_next();
-      return;
-    }
-    connection->data = std::move(room).value();
-    reading_.push_back(connection);
-    arm_watchdog(connection);
-    read_next(connection);
-    accept_next();
-  });
+  platform::async_accept_close_on_exec(
+      acceptor_, io_.get_executor(), [this](const boost::system::error_code& error, tcp::socket socket) {
+        if (stopping_.load() || error == asio::error::operation_aborted) return;
+        if (error) {
+          boost::system::error_code ignored;
+          acceptor_.close(ignored);
+          on_failure_(socket_error_text(error));
+          return;
+        }
+        make_room();
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        auto room = take_buffer();
+        if (!room.ok()) {
+          on_document_(ReceivedDocument{ReceivedDocument::End::failed, {}, room.error()});
+          accept_next();
+          return;
+        }
+        connection->data = std::move(room).value();
+        reading_.push_back(connection);
+        arm_watchdog(connection);
+        read_next(connection);
+        accept_next();
+      });
 }
 
 Result<DocumentBuffer> ServiceLoop::take_buffer() {

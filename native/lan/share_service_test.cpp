@@ -196,8 +196,7 @@ TEST_F(LanShare, NoSocketIsHandedToAStartedProgram) {
   device.call_ok("lan_collab_start", R"({"roomName":"Room"})");
   std::list<platform::FileDescriptor> clients;
   for (const std::uint16_t port :
-       {port_of(device),
-        static_cast<std::uint16_t>(device.call_ok("lan_collab_status").find("port")->as_unsigned())}) {
+       {port_of(device), static_cast<std::uint16_t>(device.call_ok("lan_collab_status").find("port")->as_unsigned())}) {
     clients.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
