@@ -232,5 +232,41 @@ TEST_F(LanCollab, DiscoveryDropsOddDatagramsAndExpiresSilentPeers) {
   EXPECT_EQ(device.call_ok("lan_collab_status").find("peers")->as_array().size(), 0u);
 }
 
+TEST_F(LanCollab, AMessageGoesToABoundedNumberOfMembers) {
+  // Forty members announced from one host, each its own device: the map
+  // keeps the newest, and a message goes to the three heard from last.
+  Device host(network_);
+  host.collab->limits.peers = 20;
+  host.collab->limits.room_members = 3;
+  host.collab->limits.concurrent_deliveries = 2;
+  auto status = host.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":"Crowded room"})");
+  const std::string room_id = text_of(*status.find("room"), "id");
+  asio::io_context io;
+  asio::ip::tcp::acceptor members(io, {asio::ip::make_address("127.0.0.1"), 0});
+  for (int number = 1; number <= 40; ++number)
+    send_datagram(R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":"fake-)" +
+                  std::to_string(number) + R"(","deviceName":"Fake","port":)" +
+                  std::to_string(members.local_endpoint().port()) + R"(,"roomId":")" + room_id + R"("})");
+  ASSERT_TRUE(host.wait("lan-collab-peer-seen", 40));
+  EXPECT_EQ(host.call_ok("lan_collab_status").find("peers")->as_array().size(), 20u);
+
+  host.call_ok("lan_collab_send_message", R"({"senderRole":"LEAD","kind":"CHAT","body":"hello all"})");
+  ASSERT_TRUE(host.wait("lan-collab-error", 1));
+  EXPECT_EQ(host.payloads("lan-collab-error")[0].as_string(),
+            "The room has more members than a message goes to: it was sent to the 3 heard from most recently.");
+  // The deliveries are over when the command answers: what they opened
+  // waits in the listener's queue.
+  members.non_blocking(true);
+  std::size_t delivered = 0;
+  boost::system::error_code error;
+  for (;;) {
+    asio::ip::tcp::socket socket(io);
+    members.accept(socket, error);
+    if (error) break;
+    ++delivered;
+  }
+  EXPECT_EQ(delivered, 3u);
+}
+
 }  // namespace
 }  // namespace tovrane::lan

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -154,6 +155,23 @@ void end_document(PeerConnection& connection) {
   boost::system::error_code ignored;
   connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
   connection.socket().close(ignored);
+}
+
+Result<bool> await_acceptance(PeerConnection& connection, std::chrono::milliseconds limit) {
+  boost::system::error_code ignored;
+  connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  // Nothing is written back: bytes that come anyway are read and dropped.
+  char scratch[512];
+  boost::system::error_code error;
+  for (std::size_t dropped = 0; !error && dropped < 65536; dropped += sizeof scratch)
+    error = run_with_limit(connection, limit, [&](auto done) {
+      connection.socket().async_read_some(asio::buffer(scratch), [done](const boost::system::error_code& outcome,
+                                                                        std::size_t) mutable { done(outcome); });
+    });
+  connection.socket().close(ignored);
+  if (!error || error == asio::error::eof) return true;
+  if (error == asio::error::connection_reset) return false;
+  return make_error(socket_error_text(error));
 }
 
 Result<void> write_document_to(PeerConnection& connection, std::string_view document,

@@ -10,6 +10,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
@@ -241,10 +242,10 @@ TEST_F(LanShare, ALargeTransferReachesTheInboxAndTheEventAlike) {
   sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + file + R"("]})");
   ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
   const auto payloads = receiver.payloads("lan-share-transfer-received");
-  auto inbox = receiver.share->inbox->lock();
+  auto inbox = inbox_transfers(*receiver.share->inbox);
   ASSERT_TRUE(inbox.ok());
-  ASSERT_EQ((*inbox)->size(), 1u);
-  const LanShareTransfer& stored = (*inbox)->front();
+  ASSERT_EQ(inbox->size(), 1u);
+  const LanShareTransfer& stored = inbox->front();
   ASSERT_EQ(stored.files.size(), 1u);
   EXPECT_EQ(stored.files[0].bytes, std::vector<std::uint8_t>(1100000, 0xff));
   ASSERT_EQ(payloads.size(), 1u);
@@ -373,9 +374,10 @@ TEST_F(LanShare, SendingRefusesBeforeReadingAndNamesUnreachablePeers) {
                                        R"(,"title":" Big ","message":" m ","codeLanguage":"ts","filePaths":[")" +
                                        exact + R"("]})");
   ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
-  auto inbox = receiver.share->inbox->lock();
+  auto inbox = inbox_transfers(*receiver.share->inbox);
   ASSERT_TRUE(inbox.ok());
-  const LanShareTransfer& transfer = (*inbox)->front();
+  ASSERT_FALSE(inbox->empty());
+  const LanShareTransfer& transfer = inbox->front();
   EXPECT_EQ(transfer.title, "Big");
   EXPECT_EQ(transfer.message, " m ");
   EXPECT_EQ(transfer.code_language, std::optional<std::string>("ts"));
@@ -437,19 +439,107 @@ TEST_F(LanShare, ADocumentAfterALongerOneIsReadAlone) {
   EXPECT_EQ(records::to_json(device.payloads("lan-share-transfer-received")[0]), transfer);
 }
 
-TEST_F(LanShare, IdleConnectionsDoNotKeepOutAGoodTransfer) {
+// A connection from another loopback address, as a second host would open.
+asio::ip::tcp::socket connect_from(asio::io_context& io, const char* source, std::uint16_t port) {
+  asio::ip::tcp::socket socket(io, asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address(source), 0});
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  return socket;
+}
+
+// Whether the receiver has reset the connection (a refusal); one it keeps
+// has nothing to read yet.
+bool was_reset(asio::ip::tcp::socket& socket) {
+  char byte = 0;
+  boost::system::error_code error;
+  socket.non_blocking(true);
+  socket.read_some(asio::buffer(&byte, 1), error);
+  return error == asio::error::connection_reset;
+}
+
+// Waits for the receiver to end the connection: true for a reset, false for
+// a close.
+bool ends_in_reset(asio::ip::tcp::socket& socket) {
+  char byte = 0;
+  boost::system::error_code error;
+  while (!error) socket.read_some(asio::buffer(&byte, 1), error);
+  return error == asio::error::connection_reset;
+}
+
+TEST_F(LanShare, AFloodOfConnectionsFromOneHostDoesNotKeepOutAGoodTransfer) {
   Device sender(network_), receiver(network_);
+  receiver.share->limits.connections_per_source = 3;
+  receiver.share->limits.new_connections_burst = 8;
+  receiver.share->limits.new_connections_per_second = 0.01;
   const std::string peer = start_pair(sender, receiver);
   asio::io_context io;
-  std::vector<asio::ip::tcp::socket> idle;
-  for (int count = 0; count < 40; ++count) {
-    idle.emplace_back(io);
-    idle.back().connect({asio::ip::make_address("127.0.0.1"), port_of(receiver)});
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<asio::ip::tcp::socket> flood;
+  for (int count = 0; count < 40; ++count) flood.push_back(connect_from(io, "127.0.0.2", port_of(receiver)));
+  // The receiver takes connections in order: once the transfer is in, the
+  // flood has been dealt with.
   sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"message":"through"})");
   ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
   EXPECT_EQ(text_of(receiver.payloads("lan-share-transfer-received")[0], "message"), "through");
+  // The flood's own oldest gave way to its newer ones, and past its
+  // allowance every new one was refused as it came: all but three reset.
+  std::size_t reset = 0;
+  for (auto& socket : flood) reset += was_reset(socket) ? 1 : 0;
+  EXPECT_EQ(reset, 37u);
+}
+
+TEST_F(LanShare, ARefusedTransferFailsAtTheSender) {
+  // The receiver resets what it does not take; the sender says so.
+  Device sender(network_), receiver(network_);
+  receiver.share->limits.inbox_bytes = 1000;
+  const std::string peer = start_pair(sender, receiver);
+  const std::string small = write_file("small", 400);
+  const std::string large = write_file("large", 2000);
+  sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + small + R"("]})");
+  sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + small + R"("]})");
+  EXPECT_EQ(sender.call_error("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + large + R"("]})"),
+            "Failed to send LAN transfer: Receiver refused it.");
+  ASSERT_TRUE(receiver.wait("lan-share-error", 1));
+  EXPECT_EQ(receiver.payloads("lan-share-error")[0].as_string(),
+            "Incoming LAN transfer was larger than the LAN share inbox keeps.");
+  // A third small one makes room by removing the oldest, and says so.
+  sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"message":"third","filePaths":[")" + small + R"("]})");
+  ASSERT_TRUE(receiver.wait("lan-share-error", 2));
+  EXPECT_EQ(receiver.payloads("lan-share-error")[1].as_string(),
+            "The LAN share inbox was full: removed the 1 oldest transfer.");
+  EXPECT_EQ(receiver.call_ok("lan_share_inbox").as_array().size(), 2u);
+  // The answer comes in pages.
+  auto first = receiver.call_ok("lan_share_inbox", R"({"limit":1})");
+  ASSERT_EQ(first.as_array().size(), 1u);
+  EXPECT_EQ(text_of(first.as_array()[0], "message"), "third");
+  EXPECT_EQ(receiver.call_ok("lan_share_inbox", R"({"offset":1,"limit":5})").as_array().size(), 1u);
+  EXPECT_EQ(receiver.call_ok("lan_share_inbox", R"({"offset":2})").as_array().size(), 0u);
+
+  // A document that does not read is refused too.
+  asio::io_context io;
+  auto broken = connect_from(io, "127.0.0.1", port_of(receiver));
+  asio::write(broken, asio::buffer(std::string("{broken")));
+  broken.shutdown(asio::ip::tcp::socket::shutdown_send);
+  EXPECT_TRUE(ends_in_reset(broken));
+  ASSERT_TRUE(receiver.wait("lan-share-error", 3));
+}
+
+TEST_F(LanShare, AFloodOfAnnouncementsKeepsTheNewestPeers) {
+  Device device(network_);
+  device.share->limits.peers = 5;
+  device.call_ok("lan_share_start");
+  asio::io_context io;
+  asio::ip::udp::socket socket(io, asio::ip::udp::v4());
+  socket.set_option(asio::socket_base::broadcast(true));
+  for (int number = 1; number <= 30; ++number)
+    socket.send_to(asio::buffer(R"({"protocol":"tovrane-lan-share-v1","kind":"announce","deviceId":"fake-)" +
+                                std::to_string(number) + R"(","deviceName":"Fake","port":1})"),
+                   {asio::ip::make_address("127.255.255.255"), network_.share_port});
+  ASSERT_TRUE(device.wait("lan-share-peer-seen", 30));
+  auto peers = device.call_ok("lan_share_status").find("peers")->as_array();
+  EXPECT_EQ(peers.size(), 5u);
+  bool newest = false;
+  for (auto& peer : peers) newest = newest || text_of(peer, "deviceId") == "fake-30";
+  EXPECT_TRUE(newest);
 }
 
 }  // namespace
