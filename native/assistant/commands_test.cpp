@@ -12,6 +12,7 @@
 #include "assistant/local_ai_state.hpp"
 #include "records/json.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/open_sockets.hpp"
 
 namespace tovrane::assistant {
 namespace {
@@ -240,6 +241,29 @@ TEST_F(LocalAiProxy, RedirectsKeepKeysAndPromptsWithTheirHost) {
   EXPECT_TRUE(again.starts_with("post /v2 ")) << again;
   EXPECT_NE(again.find("x-api-key: k1"), std::string::npos) << again;
   EXPECT_EQ(same_host.requests()[1].body, "{\"model\":\"m\",\"stream\":true}");
+}
+
+TEST_F(LocalAiProxy, AStreamsConnectionIsNotHandedToAStartedProgram) {
+  // The stream's TCP connection, whichever end; libcurl's own wake-up pair
+  // is its business.
+  std::atomic<bool> looked{false};
+  std::vector<int> inherited;
+  FakeModelServer server([&](const ReceivedRequest&, ScriptedConnection& connection) {
+    connection.send_head();
+    for (int descriptor : tovrane::testing::open_sockets().inherited) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+          address.ss_family == AF_INET)
+        inherited.push_back(descriptor);
+    }
+    looked = true;
+    connection.send("data: x\n\n");
+  });
+  start("held", server.url());
+  EXPECT_EQ(chunks_of("held"), (std::vector<Chunk>{text("data: x\n\n"), final_event()}));
+  ASSERT_TRUE(looked);
+  EXPECT_TRUE(inherited.empty()) << inherited.size() << " connections lack close-on-exec";
 }
 
 TEST_F(LocalAiProxy, CancelBeforeStartSendsNothing) {

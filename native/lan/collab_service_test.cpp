@@ -31,8 +31,10 @@ class LanCollab : public ::testing::Test {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(socket, asio::buffer(bytes));
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    // A document the receiver refuses may be reset before it is all written.
+    boost::system::error_code ignored;
+    asio::write(socket, asio::buffer(bytes), ignored);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
   void send_datagram(const std::string& bytes) {
     asio::io_context io;

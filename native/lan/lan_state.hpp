@@ -58,9 +58,7 @@ struct LanLimits {
   // Room members a message goes to, and deliveries under way at once.
   std::size_t room_members = 64;
   std::size_t concurrent_deliveries = 8;
-  // Connections from one address: read at once, opened at once, and opened
-  // each second after that.
-  std::size_t connections_per_source = 4;
+  // Connections one address opens at once, and each second after that.
   double new_connections_burst = 32;
   double new_connections_per_second = 8;
 };

@@ -55,7 +55,6 @@ DocumentLimits document_limits(std::size_t max_bytes, std::size_t max_connection
   DocumentLimits document;
   document.max_bytes = max_bytes;
   document.max_connections = max_connections;
-  document.max_per_source = limits.connections_per_source;
   document.new_per_source_burst = limits.new_connections_burst;
   document.new_per_source_per_second = limits.new_connections_per_second;
   return document;
@@ -110,7 +109,7 @@ void ServiceLoop::accept_next() {
           accept_next();
           return;
         }
-        make_room(source);
+        make_room();
         auto connection = std::make_shared<Connection>(std::move(socket), std::move(source));
         auto room = take_buffer();
         if (!room.ok()) {
@@ -169,7 +168,7 @@ bool ServiceLoop::admit(const std::string& source) {
   return true;
 }
 
-void ServiceLoop::make_room(const std::string& source) {
+void ServiceLoop::make_room() {
   auto quietest_of = [&](const std::string& address) {
     auto found = reading_.end();
     for (auto entry = reading_.begin(); entry != reading_.end(); ++entry)
@@ -189,7 +188,6 @@ void ServiceLoop::make_room(const std::string& source) {
     connection->watchdog.cancel();
     refuse(connection->socket);
   };
-  while (!reading_.empty() && count_of(source) >= limits_.max_per_source) push_out(quietest_of(source));
   while (!reading_.empty() && reading_.size() >= limits_.max_connections) {
     // The address holding the most gives way.
     std::string busiest;

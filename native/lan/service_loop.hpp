@@ -3,10 +3,9 @@
 // command thread ever waits on a peer.
 //
 // A received document is one connection read to its end. Receivers bound
-// their work: at most `max_connections` connections read at once and at
-// most `max_per_source` from one address (a new one pushes out the one that
-// has been silent longest, of its own address when that is full, else of
-// the address holding the most), at most `max_bytes` bytes are kept, and a
+// their work: at most `max_connections` connections read at once (a new one
+// pushes out the one that has been silent longest among those of the
+// address holding the most), at most `max_bytes` bytes are kept, and a
 // connection that sends nothing for `idle_limit`, or has not finished
 // within `total_limit`, fails as timed out. An address opens at most
 // `new_per_source_burst` connections at once and then
@@ -54,7 +53,6 @@ namespace tovrane::lan {
 struct DocumentLimits {
   std::size_t max_bytes = 0;  // one more byte than this is refused
   std::size_t max_connections = 16;
-  std::size_t max_per_source = 4;
   double new_per_source_burst = 32;
   double new_per_source_per_second = 8;
   std::chrono::milliseconds idle_limit = std::chrono::seconds(30);
@@ -115,7 +113,7 @@ class ServiceLoop {
   void read_next(const std::shared_ptr<Connection>& connection);
   void arm_watchdog(const std::shared_ptr<Connection>& connection);
   void finish(const std::shared_ptr<Connection>& connection, ReceivedDocument document);
-  void make_room(const std::string& source);
+  void make_room();
   bool admit(const std::string& source);
   Result<DocumentBuffer> take_buffer();
   void keep_spare(DocumentBuffer buffer);

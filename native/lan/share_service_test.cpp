@@ -62,8 +62,10 @@ class LanShare : public ::testing::Test {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(socket, asio::buffer(bytes));
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    // A document the receiver refuses may be reset before it is all written.
+    boost::system::error_code ignored;
+    asio::write(socket, asio::buffer(bytes), ignored);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
 
   static ShareRequest request_to(std::uint16_t port) {
@@ -468,23 +470,33 @@ bool ends_in_reset(asio::ip::tcp::socket& socket) {
 
 TEST_F(LanShare, AFloodOfConnectionsFromOneHostDoesNotKeepOutAGoodTransfer) {
   Device sender(network_), receiver(network_);
-  receiver.share->limits.connections_per_source = 3;
-  receiver.share->limits.new_connections_burst = 8;
+  receiver.share->limits.new_connections_burst = 20;
   receiver.share->limits.new_connections_per_second = 0.01;
   const std::string peer = start_pair(sender, receiver);
   asio::io_context io;
   std::vector<asio::ip::tcp::socket> flood;
-  for (int count = 0; count < 40; ++count) flood.push_back(connect_from(io, "127.0.0.2", port_of(receiver)));
+  // A refusal can come so fast that it ends the connecting itself.
+  std::size_t reset = 0;
+  for (int count = 0; count < 40; ++count) {
+    asio::ip::tcp::socket socket(io, asio::ip::tcp::v4());
+    socket.bind({asio::ip::make_address("127.0.0.2"), 0});
+    boost::system::error_code error;
+    socket.connect({asio::ip::make_address("127.0.0.1"), port_of(receiver)}, error);
+    if (error == asio::error::connection_reset)
+      ++reset;
+    else
+      flood.push_back(std::move(socket));
+  }
   // The receiver takes connections in order: once the transfer is in, the
   // flood has been dealt with.
   sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"message":"through"})");
   ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
   EXPECT_EQ(text_of(receiver.payloads("lan-share-transfer-received")[0], "message"), "through");
-  // The flood's own oldest gave way to its newer ones, and past its
-  // allowance every new one was refused as it came: all but three reset.
-  std::size_t reset = 0;
+  // Past its allowance of twenty every new one was refused as it came. Of
+  // those taken, sixteen fill the listener: four gave way to the flood's
+  // own later ones and one to the transfer, and were reset too.
   for (auto& socket : flood) reset += was_reset(socket) ? 1 : 0;
-  EXPECT_EQ(reset, 37u);
+  EXPECT_EQ(reset, 25u);
 }
 
 TEST_F(LanShare, ARefusedTransferFailsAtTheSender) {

@@ -3,7 +3,8 @@
 // http and https are spoken, also after a redirect (at most 10 are
 // followed); proxies come from the environment (http_proxy, https_proxy,
 // no_proxy) but never serve the loopback interface; TLS uses the system's
-// certificate store; no signals, so transfers may run on any thread.
+// certificate store; no signals, so transfers may run on any thread; sockets
+// are opened with close-on-exec.
 //
 // Also the request-header rules of HTTP/1.1: a name is a token, a value
 // holds no CR, LF or NUL. libcurl sends what it is given, so a header that
