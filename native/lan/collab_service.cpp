@@ -408,10 +408,15 @@ commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Appli
       const std::size_t lanes = state.limits.concurrent_deliveries;
       // By reference: the frame outlives the job, and GCC 12 mishandles
       // by-value captures of coroutine locals.
-      auto delivered = co_await commands::run_blocking([&runtime, &recipients, &document, lanes] {
-        return deliver_to_all(runtime.blocking_pool(), std::move(recipients), std::move(*document), lanes);
-      });
-      failure = delivered.ok() ? std::move(delivered).value() : std::optional<std::string>(delivered.error());
+      try {
+        auto delivered = co_await commands::run_blocking([&runtime, &recipients, &document, lanes] {
+          return deliver_to_all(runtime.blocking_pool(), std::move(recipients), std::move(*document), lanes);
+        });
+        failure = delivered.ok() ? std::move(delivered).value() : std::optional<std::string>(delivered.error());
+      } catch (const std::system_error& error) {
+        // No thread for the deliveries: the message stays in the own log.
+        failure = std::string("Failed to send collaboration message: ") + error.what();
+      }
     }
   }
   emit(app, collab_message_received_event, message);
