@@ -116,12 +116,16 @@ describe("LAN share and collaboration between two running instances", () => {
     const inbox = await beta.evaluate(() => window.tovraneInvokeLayer.lanShareInbox());
     assert.deepEqual(inbox, [received]);
 
-    // A broken document raises the error event and stores nothing.
+    // A broken document raises the error event, stores nothing, and is
+    // refused with a reset, which tells its sender.
     const status = await beta.evaluate(() => window.tovraneInvokeLayer.lanShareStatus());
-    await new Promise((resolve) => {
+    const ending = await new Promise((resolve) => {
+      let code = null;
       const socket = net.connect(status.port, "127.0.0.1", () => socket.end('{"id":"share-1"'));
-      socket.on("close", resolve);
+      socket.on("error", (failure) => (code = failure.code));
+      socket.on("close", () => resolve(code));
     });
+    assert.equal(ending, "ECONNRESET");
     const error = await waitForEvent(beta, "lan-share-error");
     assert.equal(error, "Invalid LAN transfer: EOF while parsing an object at line 1 column 15");
     assert.equal((await beta.evaluate(() => window.tovraneInvokeLayer.lanShareInbox())).length, 1);

@@ -12,6 +12,7 @@
 #include "assistant/local_ai_state.hpp"
 #include "records/json.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/open_sockets.hpp"
 
 namespace tovrane::assistant {
 namespace {
@@ -50,6 +51,7 @@ class LocalAiProxy : public ::testing::Test {
     limits.response_wait = 400ms;
     limits.silence = 400ms;
     limits.cancel_poll = 20ms;
+    limits.error_body_bytes = 1024;
     return limits;
   }
 
@@ -169,6 +171,99 @@ TEST_F(LocalAiProxy, HttpErrorsCarryTheStatusAndTheTrimmedBody) {
     start(id, server.url());
     EXPECT_EQ(chunks_of(id), std::vector<Chunk>({final_event(test.error)}));
   }
+}
+
+TEST_F(LocalAiProxy, AnErrorBodyIsReadOnlyToItsLimit) {
+  // The server would go on for 64 MiB; the stream ends at the limit.
+  FakeModelServer server([&](const ReceivedRequest&, ScriptedConnection& connection) {
+    connection.send_head(500, "Internal Server Error");
+    const std::string block(64 * 1024, 'e');
+    for (int count = 0; count < 1024; ++count)
+      if (!connection.send(block)) return;
+  });
+  start("flood", server.url());
+  EXPECT_EQ(chunks_of("flood"),
+            std::vector<Chunk>({final_event("Local AI stream failed with HTTP 500 Internal Server Error: " +
+                                            std::string(1024, 'e'))}));
+}
+
+TEST_F(LocalAiProxy, RedirectsKeepKeysAndPromptsWithTheirHost) {
+  // "localhost" and "127.0.0.1" are different hosts to a redirect.
+  FakeModelServer target(pieces({"data: ok\n\n"}));
+  const std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/v1/chat/completions";
+  auto redirecting = [](int status, std::string location) {
+    return [status, location](const ReceivedRequest&, ScriptedConnection& connection) {
+      connection.send("HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    };
+  };
+  const std::string keys =
+      R"(,"headers":{"X-Api-Key":"k1","Api-Key":"k2","Authorization":"Bearer k3","Accept":"text/event-stream"})";
+  auto lower_head = [](const ReceivedRequest& request) {
+    std::string lower = request.head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+  };
+
+  // 302 to another host: followed as a GET without the prompt or the keys.
+  FakeModelServer moved(redirecting(302, elsewhere));
+  start("moved", moved.url(), keys);
+  EXPECT_EQ(chunks_of("moved"), (std::vector<Chunk>{text("data: ok\n\n"), final_event()}));
+  ASSERT_EQ(target.requests().size(), 1u);
+  const std::string head = lower_head(target.requests()[0]);
+  EXPECT_TRUE(head.starts_with("get ")) << head;
+  EXPECT_EQ(head.find("api-key"), std::string::npos) << head;
+  EXPECT_EQ(head.find("authorization"), std::string::npos) << head;
+  EXPECT_NE(head.find("accept: text/event-stream"), std::string::npos) << head;
+  EXPECT_TRUE(target.requests()[0].body.empty());
+
+  // 307 to another host would send the prompt there again: not followed.
+  FakeModelServer kept(redirecting(307, elsewhere));
+  start("kept", kept.url(), keys);
+  auto refused = chunks_of("kept");
+  ASSERT_EQ(refused.size(), 1u);
+  ASSERT_TRUE(refused[0].error);
+  EXPECT_TRUE(refused[0].error->starts_with("Local AI stream failed with HTTP 307 Temporary Redirect"))
+      << *refused[0].error;
+  EXPECT_EQ(target.requests().size(), 1u);
+
+  // 307 on the same host: the prompt and the keys go along.
+  FakeModelServer same_host([&](const ReceivedRequest& request, ScriptedConnection& connection) {
+    if (request.head.starts_with("POST /v1/"))
+      redirecting(307, "/v2")(request, connection);
+    else
+      pieces({"data: ok\n\n"})(request, connection);
+  });
+  start("same", same_host.url(), keys);
+  EXPECT_EQ(chunks_of("same"), (std::vector<Chunk>{text("data: ok\n\n"), final_event()}));
+  ASSERT_EQ(same_host.requests().size(), 2u);
+  const std::string again = lower_head(same_host.requests()[1]);
+  EXPECT_TRUE(again.starts_with("post /v2 ")) << again;
+  EXPECT_NE(again.find("x-api-key: k1"), std::string::npos) << again;
+  EXPECT_EQ(same_host.requests()[1].body, "{\"model\":\"m\",\"stream\":true}");
+}
+
+TEST_F(LocalAiProxy, AStreamsConnectionIsNotHandedToAStartedProgram) {
+  // The stream's TCP connection, whichever end; libcurl's own wake-up pair
+  // is its business.
+  std::atomic<bool> looked{false};
+  std::vector<int> inherited;
+  FakeModelServer server([&](const ReceivedRequest&, ScriptedConnection& connection) {
+    connection.send_head();
+    for (int descriptor : tovrane::testing::open_sockets().inherited) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+          address.ss_family == AF_INET)
+        inherited.push_back(descriptor);
+    }
+    looked = true;
+    connection.send("data: x\n\n");
+  });
+  start("held", server.url());
+  EXPECT_EQ(chunks_of("held"), (std::vector<Chunk>{text("data: x\n\n"), final_event()}));
+  ASSERT_TRUE(looked);
+  EXPECT_TRUE(inherited.empty()) << inherited.size() << " connections lack close-on-exec";
 }
 
 TEST_F(LocalAiProxy, CancelBeforeStartSendsNothing) {

@@ -70,7 +70,7 @@ class FakeModelServer {
   using Script = std::function<void(const ReceivedRequest&, ScriptedConnection&)>;
 
   explicit FakeModelServer(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
@@ -111,7 +111,7 @@ class FakeModelServer {
     while (!stopping_) {
       pollfd watch{listener_, POLLIN, 0};
       if (::poll(&watch, 1, 50) <= 0) continue;
-      int client = ::accept(listener_, nullptr, nullptr);
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       ++connections_;
       std::lock_guard lock(mutex_);

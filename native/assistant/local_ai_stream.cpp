@@ -39,6 +39,8 @@ struct StreamRun {
   long status = 0;
   bool success_status = false;
   std::string error_body;
+  std::size_t error_body_limit = 0;
+  bool error_body_full = false;
   std::string pending;
   // Set when the stream stops on its own account.
   bool cancelled = false;
@@ -61,8 +63,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     run->success_status = run->status >= 200 && run->status <= 299;
   }
   if (!run->success_status) {
-    run->error_body.append(data, length);
-    return length;
+    // Only the start of an error body is shown; the rest is not read.
+    const std::size_t room = run->error_body_limit - std::min(run->error_body_limit, run->error_body.size());
+    run->error_body.append(data, std::min(room, length));
+    if (length <= room) return length;
+    run->error_body_full = true;
+    return CURL_WRITEFUNC_ERROR;
   }
   if (run->callbacks->is_cancelled()) {
     run->cancelled = true;
@@ -115,37 +121,65 @@ std::string status_with_reason(unsigned code) {
   return text;
 }
 
-std::optional<std::string> run_local_ai_stream(const LocalAiRequest& request, const LocalAiStreamLimits& limits,
-                                               const LocalAiStreamCallbacks& callbacks) {
-  if (callbacks.is_cancelled()) return std::nullopt;
-  if (auto refusal = refused_header(request.headers)) return refusal;
+namespace {
 
-  platform::ensure_curl_initialised();
+// One request of the chain: where it goes, whether it carries the body,
+// and which of the caller's headers go with it.
+struct Hop {
+  std::string url;
+  bool with_body = true;
+  bool all_headers = true;
+};
+
+struct HopOutcome {
+  std::optional<std::string> done;  // the stream's answer: it is over
+  std::string redirect;             // otherwise the address to go on to
+  long last_status = 0;             // with a redirect, its status
+};
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool speaks_http(const std::string& url) {
+  auto authority = platform::http_authority(url);
+  return authority && (authority->starts_with("http://") || authority->starts_with("https://"));
+}
+
+HopOutcome run_hop(const LocalAiRequest& request, const Hop& hop, const LocalAiStreamLimits& limits,
+                   const LocalAiStreamCallbacks& callbacks) {
   std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
   std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
-  if (!handle || !multi) return std::string("Local AI stream failed: cannot start an HTTP transfer");
+  if (!handle || !multi) return {std::string("Local AI stream failed: cannot start an HTTP transfer"), {}};
 
   char error_text[CURL_ERROR_SIZE] = {};
   StreamRun run;
   run.callbacks = &callbacks;
   run.handle = handle.get();
+  run.error_body_limit = limits.error_body_bytes;
 
   CURL* easy = handle.get();
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
   platform::apply_common_curl_options(easy, error_text);
+  // Redirects are followed by run_local_ai_stream, which decides what
+  // goes on to another host.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(limits.connect));
-  curl_easy_setopt(easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body_json.data());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_json.size()));
+  if (hop.with_body) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body_json.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_json.size()));
+  }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &run);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &run);
 
-  curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_slist* list = hop.with_body ? curl_slist_append(nullptr, "Content-Type: application/json") : nullptr;
   bool caller_expect = false;
   for (const auto& [name, value] : request.headers.entries) {
     if (equals_ignoring_case(name, "content-type")) continue;
+    if (!hop.all_headers && !platform::follows_to_another_host(name)) continue;
     if (equals_ignoring_case(name, "expect")) caller_expect = true;
     // libcurl reads "Name:" as "remove the header"; "Name;" sends it empty.
     list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
@@ -164,7 +198,7 @@ std::optional<std::string> run_local_ai_stream(const LocalAiRequest& request, co
     CURLMcode step = curl_multi_perform(multi.get(), &running);
     if (step != CURLM_OK) {
       curl_multi_remove_handle(multi.get(), easy);
-      return std::string("Local AI stream failed: ") + curl_multi_strerror(step);
+      return {std::string("Local AI stream failed: ") + curl_multi_strerror(step), {}};
     }
     if (running == 0) {
       int left = 0;
@@ -190,11 +224,18 @@ std::optional<std::string> run_local_ai_stream(const LocalAiRequest& request, co
   }
   curl_multi_remove_handle(multi.get(), easy);
 
-  if (run.cancelled) return std::nullopt;
-  if (run.failure) return run.failure;
-  if (timed_out) return timed_out;
+  if (run.cancelled) return {std::nullopt, {}};
+  if (run.failure) return {run.failure, {}};
+  if (timed_out) return {timed_out, {}};
   if (run.status == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &run.status);
+  // The error body stops at its limit: what came is shown.
+  if (outcome == CURLE_WRITE_ERROR && run.error_body_full) outcome = CURLE_OK;
   if (run.status != 0 && (run.status < 200 || run.status > 299)) {
+    if (outcome == CURLE_OK && is_redirect(run.status)) {
+      char* location = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+      if (location && speaks_http(location)) return {std::nullopt, location, run.status};
+    }
     // A body that failed to arrive whole counts as empty.
     std::string body = outcome == CURLE_OK ? text::lossy_utf8(run.error_body) : std::string();
     std::string_view trimmed = trim_white_space(body);
@@ -203,11 +244,38 @@ std::optional<std::string> run_local_ai_stream(const LocalAiRequest& request, co
       text += ": ";
       text += trimmed;
     }
-    return text;
+    return {text, {}};
   }
-  if (outcome != CURLE_OK) return std::string(error_text[0] ? error_text : curl_easy_strerror(outcome));
-  if (!run.pending.empty()) return std::string("Truncated UTF-8 in local AI stream");
-  return std::nullopt;
+  if (outcome != CURLE_OK) return {std::string(error_text[0] ? error_text : curl_easy_strerror(outcome)), {}};
+  if (!run.pending.empty()) return {std::string("Truncated UTF-8 in local AI stream"), {}};
+  return {std::nullopt, {}};
+}
+
+constexpr int max_redirects = 10;
+
+}  // namespace
+
+std::optional<std::string> run_local_ai_stream(const LocalAiRequest& request, const LocalAiStreamLimits& limits,
+                                               const LocalAiStreamCallbacks& callbacks) {
+  if (callbacks.is_cancelled()) return std::nullopt;
+  if (auto refusal = refused_header(request.headers)) return refusal;
+  platform::ensure_curl_initialised();
+
+  Hop hop{request.url};
+  for (int redirects = 0;; ++redirects) {
+    HopOutcome outcome = run_hop(request, hop, limits, callbacks);
+    if (outcome.redirect.empty()) return outcome.done;
+    if (redirects == max_redirects) return "Maximum (" + std::to_string(max_redirects) + ") redirects followed";
+    const bool same_host = platform::http_authority(outcome.redirect) == platform::http_authority(hop.url);
+    // 307 and 308 send the prompt again; only to the host it was meant for.
+    const bool keeps_body = hop.with_body && (outcome.last_status == 307 || outcome.last_status == 308);
+    if (keeps_body && !same_host)
+      return "Local AI stream failed with HTTP " + status_with_reason(static_cast<unsigned>(outcome.last_status)) +
+             ": the server redirected the request to another host (" + outcome.redirect + "), which is not followed";
+    hop.with_body = keeps_body;
+    hop.all_headers = hop.all_headers && same_host;
+    hop.url = std::move(outcome.redirect);
+  }
 }
 
 }  // namespace tovrane::assistant

@@ -1,5 +1,7 @@
 #include "commands/runtime.hpp"
 
+#include <exception>
+
 #include <cstdio>
 
 namespace tovrane::commands {
@@ -41,6 +43,7 @@ std::vector<std::thread> BlockingPool::take_left(Shared& shared) {
 
 void BlockingPool::submit(std::function<void()> job) {
   std::vector<std::thread> left;
+  std::exception_ptr refused;
   {
     std::lock_guard lock(shared_->mutex);
     left = take_left(*shared_);
@@ -51,10 +54,18 @@ void BlockingPool::submit(std::function<void()> job) {
       ++shared_->threads;
       // Stored under the lock, which the new thread takes first: it cannot
       // report leaving before it is listed.
-      shared_->running.emplace_back([shared = shared_] { worker_loop(shared); });
+      try {
+        shared_->running.emplace_back([shared = shared_] { worker_loop(shared); });
+      } catch (...) {
+        // No thread to run it: the job is not taken, and the caller hears why.
+        --shared_->threads;
+        shared_->jobs.pop_back();
+        refused = std::current_exception();
+      }
     }
   }
   for (auto& thread : left) thread.join();
+  if (refused) std::rethrow_exception(refused);
 }
 
 std::size_t BlockingPool::thread_count() const {

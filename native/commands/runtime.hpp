@@ -53,6 +53,8 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
+  // Throws std::system_error, and keeps nothing of the job, when a thread
+  // it needs cannot be started.
   void submit(std::function<void()> job);
   std::size_t thread_count() const;
 

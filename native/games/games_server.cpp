@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/close_on_exec_socket.hpp"
 #include "platform/file_reading.hpp"
 #include "text/utf8.hpp"
 
@@ -174,7 +175,11 @@ Task<void> games_accept_loop(tcp::acceptor acceptor, fs::path root, GamesServerL
     auto strand = asio::make_strand(acceptor.get_executor());
     tcp::socket socket(strand);
     boost::system::error_code error;
-    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
+    bool would_block = true;
+    while (!error && would_block) {
+      co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
+      if (!error) socket = platform::accept_close_on_exec(acceptor, strand, error, would_block);
+    }
     if (error) {
       // A failing accept (out of descriptors) is retried after a breath.
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
@@ -286,7 +291,8 @@ Result<std::uint16_t> start_games_listener(commands::Runtime& runtime, fs::path 
   boost::system::error_code error;
   tcp::acceptor acceptor(runtime.get_executor());
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor.open(endpoint.protocol(), error);
+  error = platform::open_close_on_exec(acceptor, endpoint.protocol());
+  if (!error) acceptor.native_non_blocking(true, error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return make_error(error.message());

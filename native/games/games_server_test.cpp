@@ -15,6 +15,7 @@
 #include "games/games_state.hpp"
 #include "records/json.hpp"
 #include "testing/fake_page.hpp"
+#include "testing/open_sockets.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace tovrane::games {
@@ -117,6 +118,24 @@ TEST_F(GamesServer, StartsOnceAndOnlyWhenTheGamesAreThere) {
   ASSERT_TRUE(first_answer && first_answer->ok && second_answer && second_answer->ok);
   EXPECT_EQ(first_answer->json, second_answer->json);
   EXPECT_EQ(start(), std::stoi(first_answer->value().as_string().substr(17)));
+}
+
+TEST_F(GamesServer, NoSocketIsHandedToAStartedProgram) {
+  write_games();
+  const std::size_t before = tovrane::testing::open_sockets().count;
+  const int port = start();
+  // A connection held open mid-request keeps its accepted end alive.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::send(client, "GET /", 5, MSG_NOSIGNAL);
+  const auto found = tovrane::testing::wait_for_sockets(before + 3);
+  EXPECT_GE(found.count, before + 3);
+  EXPECT_TRUE(found.inherited.empty()) << found.inherited.size() << " sockets lack close-on-exec";
+  ::close(client);
 }
 
 TEST_F(GamesServer, AnswersGetAndHeadWithTheExactHeaderBlock) {

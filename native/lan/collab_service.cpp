@@ -1,9 +1,14 @@
 #include "lan/collab_service.hpp"
 #include "text/white_space.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
-#include <thread>
+#include <mutex>
+#include <system_error>
 #include <utility>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "lan/lan_discovery.hpp"
 #include "lan/lan_events.hpp"
@@ -32,29 +37,32 @@ void forget_peer(LanCollabState& state, const std::string& device_id) {
   if (auto peers = state.peers->lock(); peers.ok()) (*peers)->erase(device_id);
 }
 
-void receive_message(commands::Application& app, LanCollabState& state, ReceivedDocument document) {
+// Whether the message was taken; one that does not read is refused. A
+// message of another protocol or room is taken and dropped, as peers expect.
+bool receive_message(commands::Application& app, LanCollabState& state, ReceivedDocument document) {
   switch (document.end) {
     case ReceivedDocument::End::failed:
       emit(app, collab_error_event, "Failed to read collaboration message: " + document.error);
-      return;
+      return false;
     case ReceivedDocument::End::too_large:
       emit(app, collab_error_event, std::string("Incoming collaboration message is too large."));
-      return;
+      return false;
     case ReceivedDocument::End::complete:
       break;
   }
   auto envelope = records::read_document<LanCollabEnvelope>(document.text);
   if (!envelope.ok()) {
     emit(app, collab_error_event, "Invalid collaboration message: " + envelope.error());
-    return;
+    return false;
   }
-  if (envelope->protocol != collab_protocol) return;
+  if (envelope->protocol != collab_protocol) return true;
   // A message of another room (or with no room here) has no log to go to.
   bool for_this_room = false;
   if (auto slot = state.room->lock(); slot.ok()) for_this_room = **slot && (**slot)->id == envelope->message.room_id;
-  if (!for_this_room) return;
+  if (!for_this_room) return true;
   (void)add_message(*state.messages, envelope->message);
   emit(app, collab_message_received_event, envelope->message);
+  return true;
 }
 
 // Binds the listener and makes the identity of a new run; nothing runs yet.
@@ -69,18 +77,20 @@ Result<LanCollabRuntime> open_run(LanCollabState& state, const std::optional<std
 
 // Starts accepting and announcing; the room slot is already set, so the
 // first announcement carries it.
-void launch_run(commands::Application& app, LanCollabState& state, const LanCollabRuntime& runtime) {
-  DocumentLimits limits;
-  limits.max_bytes = max_envelope_document;
-  limits.max_connections = max_concurrent_collab_connections;
+Result<void> launch_run(commands::Application& app, LanCollabState& state, const LanCollabRuntime& runtime) {
+  DocumentLimits limits = document_limits(max_envelope_document, max_concurrent_collab_connections, state.limits);
   limits.total_limit = std::chrono::seconds(60);
   LanCollabState* shared = &state;
   runtime.loop->accept_documents(
-      limits, [&app, shared](ReceivedDocument document) { receive_message(app, *shared, std::move(document)); },
+      limits, [&app, shared](ReceivedDocument document) { return receive_message(app, *shared, std::move(document)); },
       [&app](std::string text) { emit(app, collab_error_event, "Collaboration listener failed: " + text); });
   start_collab_discovery(*runtime.loop, app, state.network, {runtime.device_id, runtime.device_name, runtime.port},
-                         state.room, state.peers);
-  runtime.loop->start();
+                         state.room, state.peers, state.limits.peers);
+  if (auto started = runtime.loop->start(); !started.ok()) {
+    runtime.loop->halt();
+    return make_error("Failed to start collaboration listener: " + started.error());
+  }
+  return {};
 }
 
 LanCollabRoom hosted_room(const LanCollabRuntime& runtime, std::string name, const RoomRequest& request) {
@@ -129,42 +139,82 @@ Result<void> deliver_envelope(const LanCollabPeer& peer, std::string_view docume
   return {};
 }
 
+// The members heard from within the expiry, most recently heard first.
 std::vector<LanCollabPeer> fresh_room_peers(LanCollabState& state, const std::string& room_id) {
   std::vector<LanCollabPeer> members;
   const records::u128 now = now_ms();
-  auto peers = state.peers->lock();
-  if (!peers.ok()) return members;
-  for (const auto& [device_id, peer] : **peers)
-    if (peer.room_id == room_id && is_fresh(peer.last_seen_ms, now)) members.push_back(peer);
+  {
+    auto peers = state.peers->lock();
+    if (!peers.ok()) return members;
+    for (const auto& [device_id, peer] : **peers)
+      if (peer.room_id == room_id && is_fresh(peer.last_seen_ms, now)) members.push_back(peer);
+  }
+  std::stable_sort(members.begin(), members.end(), [](const LanCollabPeer& left, const LanCollabPeer& right) {
+    return left.last_seen_ms > right.last_seen_ms;
+  });
   return members;
 }
 
-// Every delivery side by side; the last failure in recipient order. A
-// delivery that ends by an exception has failed.
-std::optional<std::string> deliver_to_all(const std::vector<LanCollabPeer>& recipients,
-                                          const Result<std::string>& document) {
-  std::vector<std::optional<std::string>> failures(recipients.size());
-  std::vector<std::thread> deliveries;
-  deliveries.reserve(recipients.size());
-  for (std::size_t index = 0; index < recipients.size(); ++index) {
-    deliveries.emplace_back([&, index] {
-      try {
-        if (!document.ok()) {
-          failures[index] = document.error();
-          return;
-        }
-        auto delivered = deliver_envelope(recipients[index], *document);
-        if (!delivered.ok()) failures[index] = delivered.error();
-      } catch (const std::exception& error) {
-        failures[index] = std::string("Failed to send collaboration message: ") + error.what();
-      } catch (...) {
-        failures[index] = "Failed to send collaboration message: the delivery stopped unexpectedly";
-      }
-    });
+// The deliveries of one message, shared by the lanes that make them.
+struct Deliveries {
+  std::vector<LanCollabPeer> recipients;
+  std::string document;
+  std::vector<std::optional<std::string>> failures;
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t next = 0;
+  std::size_t active = 0;
+};
+
+// Takes recipients one by one until none is left.
+void run_lane(Deliveries& deliveries) {
+  for (;;) {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(deliveries.mutex);
+      if (deliveries.next >= deliveries.recipients.size()) return;
+      index = deliveries.next++;
+      ++deliveries.active;
+    }
+    std::optional<std::string> failure;
+    try {
+      auto delivered = deliver_envelope(deliveries.recipients[index], deliveries.document);
+      if (!delivered.ok()) failure = delivered.error();
+    } catch (const std::exception& error) {
+      failure = std::string("Failed to send collaboration message: ") + error.what();
+    } catch (...) {
+      failure = "Failed to send collaboration message: the delivery stopped unexpectedly";
+    }
+    std::lock_guard lock(deliveries.mutex);
+    deliveries.failures[index] = std::move(failure);
+    --deliveries.active;
+    deliveries.idle.notify_all();
   }
-  for (auto& delivery : deliveries) delivery.join();
+}
+
+// Delivers to every recipient, at most `lanes` at once: this thread is one
+// lane and the others are jobs of the blocking pool. A lane the pool cannot
+// start leaves its work to the lanes that run. Answers the last failure in
+// recipient order.
+std::optional<std::string> deliver_to_all(commands::BlockingPool& pool, std::vector<LanCollabPeer> recipients,
+                                          std::string document, std::size_t lanes) {
+  auto deliveries = std::make_shared<Deliveries>();
+  deliveries->failures.resize(recipients.size());
+  deliveries->recipients = std::move(recipients);
+  deliveries->document = std::move(document);
+  const std::size_t helpers = std::min(std::max<std::size_t>(lanes, 1), deliveries->recipients.size()) - 1;
+  for (std::size_t helper = 0; helper < helpers; ++helper) {
+    try {
+      pool.submit([deliveries] { run_lane(*deliveries); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run_lane(*deliveries);
+  std::unique_lock lock(deliveries->mutex);
+  deliveries->idle.wait(lock, [&] { return deliveries->active == 0; });
   std::optional<std::string> last;
-  for (auto& failure : failures)
+  for (auto& failure : deliveries->failures)
     if (failure) last = std::move(failure);
   return last;
 }
@@ -178,8 +228,7 @@ Result<void> send_collab_message(const LanCollabPeer& peer, const LanCollabMessa
 
 Result<LanCollabStatus> lan_collab_start(commands::Application& app, LanCollabState& state, RoomRequest request) {
   auto service = TRY(state.service.lock());
-  const std::string_view trimmed = text::trim_white_space(request.room_name.value_or(std::string()));
-  const std::string room_name(trimmed);
+  const std::string room_name(request.room_name ? text::trim_white_space(*request.room_name) : std::string_view());
   if (!*service) {
     LanCollabRuntime runtime = TRY(open_run(state, request.device_name));
     std::optional<LanCollabRoom> room;
@@ -187,7 +236,11 @@ Result<LanCollabStatus> lan_collab_start(commands::Application& app, LanCollabSt
     set_room(state, room);
     clear_log(state);
     if (room) open_log(state, runtime, *room);
-    launch_run(app, state, runtime);
+    if (auto launched = launch_run(app, state, runtime); !launched.ok()) {
+      set_room(state, std::nullopt);
+      clear_log(state);
+      return std::move(launched).take_error();
+    }
     *service = std::move(runtime);
   } else if (!room_name.empty()) {
     LanCollabRoom room = hosted_room(**service, room_name, request);
@@ -273,7 +326,14 @@ commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Applicati
     clear_log(state);
     set_room(state, std::move(room));
     // Started after the room is in place, so the first announcement has it.
-    if (starting) launch_run(app, state, *running);
+    if (starting) {
+      if (auto launched = launch_run(app, state, *running); !launched.ok()) {
+        running.reset();
+        set_room(state, std::nullopt);
+        clear_log(state);
+        co_return std::move(launched).take_error();
+      }
+    }
 
     join.id = "lan-join-" + unique_stamp();
     join.room_id = room_id;
@@ -330,14 +390,37 @@ commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Appli
   }
   (void)add_message(*state.messages, message);
 
-  const std::vector<LanCollabPeer> recipients = fresh_room_peers(state, message.room_id);
+  std::vector<LanCollabPeer> recipients = fresh_room_peers(state, message.room_id);
   std::optional<std::string> failure;
+  std::optional<std::string> left_out;
+  if (recipients.size() > state.limits.room_members) {
+    left_out = "The room has more members than a message goes to: it was sent to the " +
+               std::to_string(state.limits.room_members) + " heard from most recently.";
+    recipients.resize(state.limits.room_members);
+  }
   if (!recipients.empty()) {
-    auto delivered = co_await commands::run_blocking(
-        [&recipients, &message] { return deliver_to_all(recipients, envelope_document(message)); });
-    failure = delivered.ok() ? std::move(delivered).value() : std::optional<std::string>(delivered.error());
+    auto document = envelope_document(message);
+    if (!document.ok()) {
+      failure = document.error();
+    } else {
+      auto executor = co_await boost::asio::this_coro::executor;
+      auto& runtime = static_cast<commands::Runtime&>(boost::asio::query(executor, boost::asio::execution::context));
+      const std::size_t lanes = state.limits.concurrent_deliveries;
+      // By reference: the frame outlives the job, and GCC 12 mishandles
+      // by-value captures of coroutine locals.
+      try {
+        auto delivered = co_await commands::run_blocking([&runtime, &recipients, &document, lanes] {
+          return deliver_to_all(runtime.blocking_pool(), std::move(recipients), std::move(*document), lanes);
+        });
+        failure = delivered.ok() ? std::move(delivered).value() : std::optional<std::string>(delivered.error());
+      } catch (const std::system_error& error) {
+        // No thread for the deliveries: the message stays in the own log.
+        failure = std::string("Failed to send collaboration message: ") + error.what();
+      }
+    }
   }
   emit(app, collab_message_received_event, message);
+  if (left_out) emit(app, collab_error_event, *left_out);
   if (failure) emit(app, collab_error_event, *failure);
   co_return message;
 }

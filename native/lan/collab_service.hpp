@@ -2,6 +2,11 @@
 // hosting peer, and short role-tagged messages sent to every member heard
 // within the last 12000 ms, one LanCollabEnvelope per connection and
 // recipient. Each device keeps its own log of the current room.
+//
+// Members are announced by anyone, so a message goes to at most the
+// settings' `room_members` heard from most recently (the page is told when
+// some are left out), delivered on the runtime's blocking pool with at most
+// `concurrent_deliveries` under way at once.
 #pragma once
 
 #include <optional>

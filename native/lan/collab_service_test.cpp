@@ -31,8 +31,10 @@ class LanCollab : public ::testing::Test {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(socket, asio::buffer(bytes));
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    // A document the receiver refuses may be reset before it is all written.
+    boost::system::error_code ignored;
+    asio::write(socket, asio::buffer(bytes), ignored);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
   void send_datagram(const std::string& bytes) {
     asio::io_context io;
@@ -230,6 +232,42 @@ TEST_F(LanCollab, DiscoveryDropsOddDatagramsAndExpiresSilentPeers) {
   ASSERT_TRUE(device.wait("lan-collab-peer-lost", 1, std::chrono::seconds(5)));
   EXPECT_EQ(device.payloads("lan-collab-peer-lost")[0].as_string(), "good");
   EXPECT_EQ(device.call_ok("lan_collab_status").find("peers")->as_array().size(), 0u);
+}
+
+TEST_F(LanCollab, AMessageGoesToABoundedNumberOfMembers) {
+  // Forty members announced from one host, each its own device: the map
+  // keeps the newest, and a message goes to the three heard from last.
+  Device host(network_);
+  host.collab->limits.peers = 20;
+  host.collab->limits.room_members = 3;
+  host.collab->limits.concurrent_deliveries = 2;
+  auto status = host.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":"Crowded room"})");
+  const std::string room_id = text_of(*status.find("room"), "id");
+  asio::io_context io;
+  asio::ip::tcp::acceptor members(io, {asio::ip::make_address("127.0.0.1"), 0});
+  for (int number = 1; number <= 40; ++number)
+    send_datagram(R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":"fake-)" +
+                  std::to_string(number) + R"(","deviceName":"Fake","port":)" +
+                  std::to_string(members.local_endpoint().port()) + R"(,"roomId":")" + room_id + R"("})");
+  ASSERT_TRUE(host.wait("lan-collab-peer-seen", 40));
+  EXPECT_EQ(host.call_ok("lan_collab_status").find("peers")->as_array().size(), 20u);
+
+  host.call_ok("lan_collab_send_message", R"({"senderRole":"LEAD","kind":"CHAT","body":"hello all"})");
+  ASSERT_TRUE(host.wait("lan-collab-error", 1));
+  EXPECT_EQ(host.payloads("lan-collab-error")[0].as_string(),
+            "The room has more members than a message goes to: it was sent to the 3 heard from most recently.");
+  // The deliveries are over when the command answers: what they opened
+  // waits in the listener's queue.
+  members.non_blocking(true);
+  std::size_t delivered = 0;
+  boost::system::error_code error;
+  for (;;) {
+    asio::ip::tcp::socket socket(io);
+    members.accept(socket, error);
+    if (error) break;
+    ++delivered;
+  }
+  EXPECT_EQ(delivered, 3u);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ void register_lan_commands(commands::CommandTable& table) {
   table.add_sync("lan_share_start", lan_share_start, app_handle, state<LanShareState>, arg<Text>("deviceName"));
   table.add_sync("lan_share_stop", lan_share_stop, app_handle, state<LanShareState>);
   table.add_sync("lan_share_status", lan_share_status, state<LanShareState>);
-  table.add_sync("lan_share_inbox", lan_share_inbox, state<LanShareState>);
+  table.add_sync("lan_share_inbox", lan_share_inbox, state<LanShareState>, arg<std::optional<std::uint32_t>>("offset"),
+                 arg<std::optional<std::uint32_t>>("limit"));
   table.add_sync(
       "lan_share_validate_files",
       [](std::vector<records::PathText> paths) { return lan_share_validate_files(plain_paths(std::move(paths))); },

@@ -12,6 +12,7 @@
 
 #include "lan/lan_events.hpp"
 #include "lan/lan_records.hpp"
+#include "platform/close_on_exec_socket.hpp"
 
 namespace tovrane::lan {
 
@@ -40,7 +41,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   std::optional<std::string> open(const std::string& bind_address, std::uint16_t port) {
     boost::system::error_code error;
     const auto address = asio::ip::make_address(bind_address, error);
-    if (!error) socket_.open(udp::v4(), error);
+    if (!error) error = platform::open_close_on_exec(socket_, udp::v4());
     if (!error) socket_.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) socket_.bind(udp::endpoint(address, port), error);
     if (error) {
@@ -129,7 +130,7 @@ void begin(ServiceLoop& loop, commands::Application& app, const LanNetwork& netw
 }  // namespace
 
 void start_share_discovery(ServiceLoop& loop, commands::Application& app, const LanNetwork& network,
-                           DiscoveryIdentity identity, std::shared_ptr<SharePeers> peers) {
+                           DiscoveryIdentity identity, std::shared_ptr<SharePeers> peers, std::size_t peer_limit) {
   // The same bytes for the whole run.
   const std::string own_id = identity.device_id;
   auto announcement = std::make_shared<const std::string>(records::to_document(
@@ -137,11 +138,11 @@ void start_share_discovery(ServiceLoop& loop, commands::Application& app, const 
   Discovery::Behaviour behaviour;
   behaviour.datagram_limit = share_datagram_limit;
   behaviour.announcement = [announcement] { return std::optional<std::string>(*announcement); };
-  behaviour.arrived = [&app, own_id, peers](std::string_view datagram, std::string host) {
+  behaviour.arrived = [&app, own_id, peers, peer_limit](std::string_view datagram, std::string host) {
     auto read = records::read_document<LanShareAnnouncement>(datagram);
     if (!read.ok() || !accepts_announcement(*read, own_id)) return;
     LanSharePeer peer = share_peer_from(*read, std::move(host), now_ms());
-    (void)remember_peer(*peers, peer);
+    (void)remember_peer(*peers, peer, peer_limit);
     emit(app, share_peer_seen_event, peer);
   };
   behaviour.failed = [&app](std::string text) { emit(app, share_error_event, "LAN discovery failed: " + text); };
@@ -150,7 +151,7 @@ void start_share_discovery(ServiceLoop& loop, commands::Application& app, const 
 
 void start_collab_discovery(ServiceLoop& loop, commands::Application& app, const LanNetwork& network,
                             DiscoveryIdentity identity, std::shared_ptr<CollabRoom> room,
-                            std::shared_ptr<CollabPeers> peers) {
+                            std::shared_ptr<CollabPeers> peers, std::size_t peer_limit) {
   Discovery::Behaviour behaviour;
   behaviour.datagram_limit = collab_datagram_limit;
   behaviour.announcement = [&app, identity, room, peers]() -> std::optional<std::string> {
@@ -160,11 +161,12 @@ void start_collab_discovery(ServiceLoop& loop, commands::Application& app, const
     return records::to_document(
         make_collab_announcement(identity.device_id, identity.device_name, identity.port, current));
   };
-  behaviour.arrived = [&app, own_id = identity.device_id, peers](std::string_view datagram, std::string host) {
+  behaviour.arrived = [&app, own_id = identity.device_id, peers, peer_limit](std::string_view datagram,
+                                                                             std::string host) {
     auto read = records::read_document<LanCollabAnnouncement>(datagram);
     if (!read.ok() || !accepts_announcement(*read, own_id)) return;
     LanCollabPeer peer = collab_peer_from(*read, std::move(host), now_ms());
-    (void)remember_peer(*peers, peer);
+    (void)remember_peer(*peers, peer, peer_limit);
     emit(app, collab_peer_seen_event, peer);
   };
   behaviour.failed = [&app](std::string text) {

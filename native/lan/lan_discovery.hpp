@@ -4,7 +4,8 @@
 // large for the receive buffer, does not read, carries another protocol or
 // comes from this device is dropped and discovery goes on. Share peers stay
 // until stop; collaboration peers go when unheard for more than 12000 ms,
-// checked before each announcement.
+// checked before each announcement. A full peer map drops the peer heard
+// from longest ago for a new one.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +29,10 @@ struct DiscoveryIdentity {
 };
 
 void start_share_discovery(ServiceLoop& loop, commands::Application& app, const LanNetwork& network,
-                           DiscoveryIdentity identity, std::shared_ptr<SharePeers> peers);
+                           DiscoveryIdentity identity, std::shared_ptr<SharePeers> peers, std::size_t peer_limit);
 
 void start_collab_discovery(ServiceLoop& loop, commands::Application& app, const LanNetwork& network,
                             DiscoveryIdentity identity, std::shared_ptr<CollabRoom> room,
-                            std::shared_ptr<CollabPeers> peers);
+                            std::shared_ptr<CollabPeers> peers, std::size_t peer_limit);
 
 }  // namespace tovrane::lan

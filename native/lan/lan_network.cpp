@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/close_on_exec_socket.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random_text.hpp"
 
@@ -129,6 +131,8 @@ Result<std::unique_ptr<PeerConnection>> connect_to_peer(const std::string& host,
   for (const auto& entry : endpoints) {
     boost::system::error_code ignored;
     connection->socket().close(ignored);
+    last_error = platform::open_close_on_exec(connection->socket(), entry.endpoint().protocol());
+    if (last_error) continue;
     last_error = run_with_limit(*connection, std::chrono::seconds(3),
                                 [&](auto done) { connection->socket().async_connect(entry.endpoint(), done); });
     if (!last_error) return connection;
@@ -151,6 +155,23 @@ void end_document(PeerConnection& connection) {
   boost::system::error_code ignored;
   connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
   connection.socket().close(ignored);
+}
+
+Result<bool> await_acceptance(PeerConnection& connection, std::chrono::milliseconds limit) {
+  boost::system::error_code ignored;
+  connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  // Nothing is written back: bytes that come anyway are read and dropped.
+  char scratch[512];
+  boost::system::error_code error;
+  for (std::size_t dropped = 0; !error && dropped < 65536; dropped += sizeof scratch)
+    error = run_with_limit(connection, limit, [&](auto done) {
+      connection.socket().async_read_some(asio::buffer(scratch), [done](const boost::system::error_code& outcome,
+                                                                        std::size_t) mutable { done(outcome); });
+    });
+  connection.socket().close(ignored);
+  if (!error || error == asio::error::eof) return true;
+  if (error == asio::error::connection_reset) return false;
+  return make_error(socket_error_text(error));
 }
 
 Result<void> write_document_to(PeerConnection& connection, std::string_view document,

@@ -86,4 +86,9 @@ Result<void> write_document_to(PeerConnection& connection, std::string_view docu
 Result<void> write_piece_to(PeerConnection& connection, std::string_view piece, std::chrono::milliseconds stall_limit);
 void end_document(PeerConnection& connection);
 
+// Ends the document and waits, at most `limit`, for the peer to close its
+// side: a peer that took the document closes (true), one that refused it
+// resets the connection (false). Other errors are the system's text.
+Result<bool> await_acceptance(PeerConnection& connection, std::chrono::milliseconds limit);
+
 }  // namespace tovrane::lan

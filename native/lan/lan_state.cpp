@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lan/inbox_body.hpp"
 #include "lan/service_loop.hpp"
 
 namespace tovrane::lan {
@@ -13,26 +14,84 @@ LanShareState::~LanShareState() { loops->halt_all(); }
 LanCollabState::LanCollabState() : loops(std::make_unique<ServiceLoops>()) {}
 LanCollabState::~LanCollabState() { loops->halt_all(); }
 
-Result<void> add_transfer(ShareInbox& inbox, LanShareTransfer transfer) {
-  auto locked = TRY(inbox.lock());
-  auto& transfers = *locked;
-  transfers.push_front(std::move(transfer));
-  if (transfers.size() > inbox_limit) transfers.resize(inbox_limit);
-  return {};
+namespace {
+
+constexpr std::uint64_t kept_in_memory = 64 * 1024;
+
+}  // namespace
+
+Result<AddedTransfer> add_transfer(ShareInbox& inbox, LanShareTransfer transfer, std::uint64_t byte_limit) {
+  InboxEntry entry;
+  for (const auto& file : transfer.files) entry.bytes += file.bytes.size();
+  if (entry.bytes > byte_limit) {
+    TRY(inbox.lock());  // an unusable inbox says so first
+    return AddedTransfer{};
+  }
+  if (entry.bytes >= kept_in_memory) entry.body = TRY(InboxBody::store(transfer));
+  entry.transfer = std::move(transfer);
+  AddedTransfer added{true, 0};
+  // Removed entries close their files after the lock is given back.
+  std::deque<InboxEntry> removed;
+  {
+    auto locked = TRY(inbox.lock());
+    auto& entries = *locked;
+    std::uint64_t total = entry.bytes;
+    for (const auto& kept : entries) total += kept.bytes;
+    entries.push_front(std::move(entry));
+    while (total > byte_limit) {
+      total -= entries.back().bytes;
+      removed.push_back(std::move(entries.back()));
+      entries.pop_back();
+      ++added.made_room_for;
+    }
+    while (entries.size() > inbox_limit) {
+      removed.push_back(std::move(entries.back()));
+      entries.pop_back();
+    }
+  }
+  return added;
 }
 
-Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox) {
-  auto locked = TRY(inbox.lock());
-  return std::vector<LanShareTransfer>(locked->begin(), locked->end());
+Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox, std::size_t offset, std::size_t count,
+                                                      std::uint64_t byte_budget) {
+  std::vector<InboxEntry> page;
+  {
+    auto locked = TRY(inbox.lock());
+    std::uint64_t bytes = 0;
+    for (std::size_t index = offset; index < locked->size() && page.size() < count; ++index) {
+      const InboxEntry& entry = (*locked)[index];
+      if (!page.empty() && entry.bytes > byte_budget - std::min(byte_budget, bytes)) break;
+      bytes += entry.bytes;
+      page.push_back(entry);
+    }
+  }
+  // Bytes on disk are read without holding the inbox.
+  std::vector<LanShareTransfer> transfers;
+  transfers.reserve(page.size());
+  for (auto& entry : page) {
+    if (entry.body) {
+      auto loaded = entry.body->load_into(entry.transfer);
+      if (!loaded.ok()) return make_error("Failed to read a stored LAN transfer: " + loaded.error());
+    }
+    transfers.push_back(std::move(entry.transfer));
+  }
+  return transfers;
 }
 
 namespace {
 
 template <class PeerMap, class Peer>
-bool store_peer(PeerMap& peers, Peer peer) {
+bool store_peer(PeerMap& peers, Peer peer, std::size_t limit) {
   auto locked = peers.lock();
   if (!locked.ok()) return false;
   auto& map = **locked;
+  if (!map.contains(peer.device_id))
+    while (!map.empty() && map.size() >= std::max<std::size_t>(limit, 1)) {
+      auto oldest = std::min_element(map.begin(), map.end(), [](const auto& left, const auto& right) {
+        return left.second.last_seen_ms < right.second.last_seen_ms;
+      });
+      map.erase(oldest);
+    }
   std::string key = peer.device_id;
   map.insert_or_assign(std::move(key), std::move(peer));
   return true;
@@ -53,7 +112,9 @@ std::vector<Peer> copy_in_order(PeerMap& peers) {
 
 }  // namespace
 
-bool remember_peer(SharePeers& peers, LanSharePeer peer) { return store_peer(peers, std::move(peer)); }
+bool remember_peer(SharePeers& peers, LanSharePeer peer, std::size_t limit) {
+  return store_peer(peers, std::move(peer), limit);
+}
 
 std::vector<LanSharePeer> peers_in_order(SharePeers& peers) { return copy_in_order<SharePeers, LanSharePeer>(peers); }
 
@@ -98,7 +159,9 @@ Result<std::vector<LanCollabMessage>> logged_messages(MessageLog& log) {
   return *locked;
 }
 
-bool remember_peer(CollabPeers& peers, LanCollabPeer peer) { return store_peer(peers, std::move(peer)); }
+bool remember_peer(CollabPeers& peers, LanCollabPeer peer, std::size_t limit) {
+  return store_peer(peers, std::move(peer), limit);
+}
 
 std::vector<LanCollabPeer> peers_in_order(CollabPeers& peers) {
   return copy_in_order<CollabPeers, LanCollabPeer>(peers);

@@ -2,7 +2,12 @@
 //
 // LanShareState: the service slot (the running service's identity and stop
 // flag), the peer map keyed by deviceId, and the inbox of received
-// transfers, newest first, at most 50.
+// transfers, newest first, at most 50 and at most `inbox_bytes` of files
+// together (the oldest give way); the files of a large transfer wait on
+// disk.
+//
+// Both peer maps keep at most `peers` devices: a new one pushes out the one
+// heard from longest ago, so a flood of announcements costs no more.
 //
 // LanCollabState: the service slot, the current room, the peer map keyed by
 // deviceId, and the message log of the current room, at most 500 messages,
@@ -39,6 +44,31 @@ inline constexpr records::u128 collab_peer_expiry_ms = 12000;
 
 class ServiceLoop;
 class ServiceLoops;
+class InboxBody;
+
+// What a LAN service lets peers cost it. Tests set small values.
+struct LanLimits {
+  std::size_t peers = 256;
+  // File bytes the share inbox keeps together.
+  std::uint64_t inbox_bytes = std::uint64_t{64} << 20;
+  // One inbox answer: at most this many transfers and, past the first, this
+  // many file bytes.
+  std::size_t inbox_page_transfers = 10;
+  std::uint64_t inbox_page_bytes = std::uint64_t{8} << 20;
+  // Room members a message goes to, and deliveries under way at once.
+  std::size_t room_members = 64;
+  std::size_t concurrent_deliveries = 8;
+  // Connections one address opens at once, and each second after that.
+  double new_connections_burst = 32;
+  double new_connections_per_second = 8;
+};
+
+// A received transfer as the inbox keeps it.
+struct InboxEntry {
+  LanShareTransfer transfer;              // the files' bytes empty when `body` holds them
+  std::shared_ptr<const InboxBody> body;  // none for a small transfer
+  std::uint64_t bytes = 0;                // of its files
+};
 
 // The identity of a running service and the loop that runs its network
 // side (stopping it stops the service's listener and discovery); both
@@ -53,7 +83,7 @@ using LanShareRuntime = LanServiceRuntime;
 using LanCollabRuntime = LanServiceRuntime;
 
 using SharePeers = commands::Guarded<std::unordered_map<std::string, LanSharePeer>>;
-using ShareInbox = commands::Guarded<std::deque<LanShareTransfer>>;
+using ShareInbox = commands::Guarded<std::deque<InboxEntry>>;
 using CollabRoom = commands::Guarded<std::optional<LanCollabRoom>>;
 using CollabPeers = commands::Guarded<std::unordered_map<std::string, LanCollabPeer>>;
 using MessageLog = commands::Guarded<std::vector<LanCollabMessage>>;
@@ -62,6 +92,7 @@ struct LanShareState {
   LanShareState();
   ~LanShareState();
   LanNetwork network = LanNetwork::from_environment();
+  LanLimits limits;
   commands::Guarded<std::optional<LanShareRuntime>> service{"LAN share state is unavailable"};
   std::shared_ptr<SharePeers> peers = std::make_shared<SharePeers>("LAN share peers are unavailable");
   std::shared_ptr<ShareInbox> inbox = std::make_shared<ShareInbox>("LAN share inbox is unavailable");
@@ -73,6 +104,7 @@ struct LanCollabState {
   LanCollabState();
   ~LanCollabState();
   LanNetwork network = LanNetwork::from_environment();
+  LanLimits limits;
   commands::Guarded<std::optional<LanCollabRuntime>> service{"Local collaboration state is unavailable"};
   std::shared_ptr<CollabRoom> room = std::make_shared<CollabRoom>("Local collaboration room is unavailable");
   std::shared_ptr<CollabPeers> peers = std::make_shared<CollabPeers>("Local collaboration peers are unavailable");
@@ -82,15 +114,28 @@ struct LanCollabState {
 
 // ---- LAN share ----------------------------------------------------------------
 
-// Puts the transfer at the front and keeps the newest 50.
-Result<void> add_transfer(ShareInbox& inbox, LanShareTransfer transfer);
+struct AddedTransfer {
+  bool stored = false;            // false: larger than the whole inbox keeps
+  std::size_t made_room_for = 0;  // older transfers removed for the byte bound
+};
 
-// A copy of the inbox, newest first.
-Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox);
+// Puts the transfer at the front and keeps the newest 50, and of those as
+// many as fit in `byte_limit` together; a transfer larger than that alone
+// is not stored. Files of 64 KiB and more together go to disk first; a
+// failure to write them is the error.
+Result<AddedTransfer> add_transfer(ShareInbox& inbox, LanShareTransfer transfer,
+                                   std::uint64_t byte_limit = LanLimits{}.inbox_bytes);
 
-// Replaces any earlier entry of the same device; false when the map is
-// unusable (the peer is then not stored).
-bool remember_peer(SharePeers& peers, LanSharePeer peer);
+// Part of the inbox, newest first: from `offset`, at most `count`
+// transfers and, past the first, at most `byte_budget` file bytes.
+Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox, std::size_t offset = 0,
+                                                      std::size_t count = inbox_limit,
+                                                      std::uint64_t byte_budget = UINT64_MAX);
+
+// Replaces any earlier entry of the same device; a new device in a full map
+// pushes out the one heard from longest ago. False when the map is unusable
+// (the peer is then not stored).
+bool remember_peer(SharePeers& peers, LanSharePeer peer, std::size_t limit = LanLimits{}.peers);
 
 // A copy of the map in listing order; empty when the map is unusable.
 std::vector<LanSharePeer> peers_in_order(SharePeers& peers);
@@ -110,7 +155,7 @@ Result<bool> add_message(MessageLog& log, LanCollabMessage message);
 // A copy of the log in log order.
 Result<std::vector<LanCollabMessage>> logged_messages(MessageLog& log);
 
-bool remember_peer(CollabPeers& peers, LanCollabPeer peer);
+bool remember_peer(CollabPeers& peers, LanCollabPeer peer, std::size_t limit = LanLimits{}.peers);
 std::vector<LanCollabPeer> peers_in_order(CollabPeers& peers);
 
 // Removes the peers last seen more than 12000 ms before now_ms and answers

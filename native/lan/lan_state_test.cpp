@@ -57,6 +57,104 @@ TEST(LanState, TheFiftyFirstTransferPushesOutTheOldest) {
     EXPECT_EQ((*inbox)[index].id, "share-" + std::to_string(51 - index));
 }
 
+LanShareTransfer transfer_with_bytes(int number, std::size_t size) {
+  LanShareTransfer transfer = transfer_number(number);
+  for (std::size_t file = 0; file < 2; ++file) {
+    LanShareFileItem item{"f" + std::to_string(file), "f" + std::to_string(file), size / 2, {}};
+    for (std::size_t at = 0; at < size / 2; ++at)
+      item.bytes.push_back(static_cast<std::uint8_t>(at * 31 + file + static_cast<std::size_t>(number)));
+    transfer.files.push_back(std::move(item));
+  }
+  return transfer;
+}
+
+std::vector<std::string> transfer_ids(const std::vector<LanShareTransfer>& transfers) {
+  std::vector<std::string> ids;
+  for (const auto& transfer : transfers) ids.push_back(transfer.id);
+  return ids;
+}
+
+TEST(LanState, TheInboxKeepsItsBytesBoundAndLargeFilesOnDisk) {
+  LanShareState state;
+  const std::uint64_t limit = 500000;
+  // 200 KB each: the third makes room by removing the first.
+  for (int number = 1; number <= 3; ++number) {
+    auto added = add_transfer(*state.inbox, transfer_with_bytes(number, 200000), limit);
+    ASSERT_TRUE(added.ok());
+    EXPECT_TRUE(added->stored);
+    EXPECT_EQ(added->made_room_for, number == 3 ? 1u : 0u);
+  }
+  auto too_large = add_transfer(*state.inbox, transfer_with_bytes(4, 600000), limit);
+  ASSERT_TRUE(too_large.ok());
+  EXPECT_FALSE(too_large->stored);
+  {
+    auto locked = state.inbox->lock();
+    ASSERT_TRUE(locked.ok());
+    ASSERT_EQ((*locked)->size(), 2u);
+    for (const auto& entry : **locked) {
+      EXPECT_TRUE(entry.body) << "a large transfer's files wait on disk";
+      for (const auto& file : entry.transfer.files) EXPECT_TRUE(file.bytes.empty());
+    }
+  }
+  auto inbox = inbox_transfers(*state.inbox);
+  ASSERT_TRUE(inbox.ok());
+  EXPECT_EQ(transfer_ids(*inbox), (std::vector<std::string>{"share-3", "share-2"}));
+  for (std::size_t index = 0; index < inbox->size(); ++index) {
+    const LanShareTransfer expected = transfer_with_bytes(3 - static_cast<int>(index), 200000);
+    ASSERT_EQ((*inbox)[index].files.size(), 2u);
+    for (std::size_t file = 0; file < 2; ++file)
+      EXPECT_EQ((*inbox)[index].files[file].bytes, expected.files[file].bytes) << index << "/" << file;
+  }
+}
+
+TEST(LanState, TheInboxIsReadInPages) {
+  LanShareState state;
+  for (int number = 1; number <= 6; ++number)
+    ASSERT_TRUE(add_transfer(*state.inbox, transfer_with_bytes(number, number % 2 == 0 ? 100000 : 10)).ok());
+  struct Case {
+    std::size_t offset, count;
+    std::uint64_t budget;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {0, 2, UINT64_MAX, {"share-6", "share-5"}},
+      {2, 10, UINT64_MAX, {"share-4", "share-3", "share-2", "share-1"}},
+      {6, 10, UINT64_MAX, {}},
+      // Past the first transfer the byte budget ends the page; the first
+      // always comes, however large.
+      {0, 10, 50000, {"share-6"}},
+      {1, 10, 100010, {"share-5", "share-4"}},
+  };
+  for (const auto& entry : cases) {
+    auto page = inbox_transfers(*state.inbox, entry.offset, entry.count, entry.budget);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(transfer_ids(*page), entry.ids) << entry.offset << " " << entry.count << " " << entry.budget;
+  }
+}
+
+TEST(LanState, AFullPeerMapPushesOutThePeerHeardFromLongestAgo) {
+  LanShareState state;
+  for (int number = 1; number <= 1000; ++number)
+    ASSERT_TRUE(remember_peer(
+        *state.peers,
+        LanSharePeer{"tovrane-" + std::to_string(number), "Fake", "10.0.0.9", 1, static_cast<records::u128>(number)},
+        3));
+  // A known device is refreshed in place, pushing out nobody.
+  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-998", "Fake", "10.0.0.9", 1, 2000}, 3));
+  std::vector<std::string> ids;
+  for (const auto& peer : peers_in_order(*state.peers)) ids.push_back(peer.device_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"tovrane-998", "tovrane-1000", "tovrane-999"}));
+
+  LanCollabState collab;
+  for (int number = 1; number <= 10; ++number) {
+    LanCollabPeer peer;
+    peer.device_id = "tovrane-" + std::to_string(number);
+    peer.last_seen_ms = static_cast<records::u128>(number);
+    ASSERT_TRUE(remember_peer(*collab.peers, peer, 4));
+  }
+  EXPECT_EQ(peers_in_order(*collab.peers).size(), 4u);
+}
+
 TEST(LanState, TheFiveHundredFirstMessagePushesOutTheOldest) {
   LanCollabState state;
   for (int number = 1; number <= 501; ++number) {

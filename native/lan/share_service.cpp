@@ -154,9 +154,7 @@ class TransferWriter {
       if (!bytes.empty()) --used_;
     }
     TRY_VOID(put(connection, std::string_view(outline_).substr(from), stall_limit));
-    TRY_VOID(flush(connection, stall_limit));
-    end_document(connection);
-    return {};
+    return flush(connection, stall_limit);
   }
 
  private:
@@ -201,14 +199,17 @@ std::vector<std::string> trimmed_paths(const std::vector<std::string>& paths) {
   return kept;
 }
 
-void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDocument document) {
+// Whether the transfer was taken: a refused one is reset, which its sender
+// reports.
+bool receive_transfer(commands::Application& app, ShareInbox& inbox, std::uint64_t inbox_bytes,
+                      ReceivedDocument document) {
   switch (document.end) {
     case ReceivedDocument::End::failed:
       emit(app, share_error_event, "Failed to read LAN transfer: " + document.error);
-      return;
+      return false;
     case ReceivedDocument::End::too_large:
       emit(app, share_error_event, std::string("Incoming LAN transfer was larger than the allowed 24 MB limit."));
-      return;
+      return false;
     case ReceivedDocument::End::complete:
       break;
   }
@@ -231,7 +232,7 @@ void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDoc
   auto transfer = records::read_document<LanShareTransfer>(document.text);
   if (!transfer.ok()) {
     emit(app, share_error_event, "Invalid LAN transfer: " + transfer.error());
-    return;
+    return false;
   }
   // The event's text is made first, so the transfer can move into the
   // inbox uncopied; the inbox holds it before the page hears of it. A
@@ -244,8 +245,21 @@ void receive_transfer(commands::Application& app, ShareInbox& inbox, ReceivedDoc
     delivery = commands::Application::prepare_delivery_in(room.get(), share_transfer_received_event, *transfer);
   else
     delivery = commands::Application::prepare_delivery(share_transfer_received_event, *transfer, document_size);
-  (void)add_transfer(inbox, std::move(*transfer));
+  auto added = add_transfer(inbox, std::move(*transfer), inbox_bytes);
+  if (added.ok() && !added->stored) {
+    emit(app, share_error_event, std::string("Incoming LAN transfer was larger than the LAN share inbox keeps."));
+    return false;
+  }
+  if (!added.ok() && added.error() != inbox.unavailable_text()) {
+    emit(app, share_error_event, "Failed to store LAN transfer: " + added.error());
+    return false;
+  }
+  if (added.ok() && added->made_room_for > 0)
+    emit(app, share_error_event,
+         "The LAN share inbox was full: removed the " + std::to_string(added->made_room_for) +
+             (added->made_room_for == 1 ? " oldest transfer." : " oldest transfers."));
   (void)app.deliver(delivery, commands::Application::Mode::all, {});
+  return true;
 }
 
 }  // namespace
@@ -262,15 +276,19 @@ Result<LanShareStatus> lan_share_start(commands::Application& app, LanShareState
         failure->text);
   LanShareRuntime runtime{make_device_id(), local_device_identity(device_name), loop->port(), loop};
 
-  DocumentLimits limits;
-  limits.max_bytes = max_transfer_document;
-  limits.max_connections = max_concurrent_share_connections;
   std::shared_ptr<ShareInbox> inbox = state.inbox;
   loop->accept_documents(
-      limits, [&app, inbox](ReceivedDocument document) { receive_transfer(app, *inbox, std::move(document)); },
+      document_limits(max_transfer_document, max_concurrent_share_connections, state.limits),
+      [&app, inbox, inbox_bytes = state.limits.inbox_bytes](ReceivedDocument document) {
+        return receive_transfer(app, *inbox, inbox_bytes, std::move(document));
+      },
       [&app](std::string text) { emit(app, share_error_event, "LAN listener failed: " + text); });
-  start_share_discovery(*loop, app, state.network, {runtime.device_id, runtime.device_name, runtime.port}, state.peers);
-  loop->start();
+  start_share_discovery(*loop, app, state.network, {runtime.device_id, runtime.device_name, runtime.port}, state.peers,
+                        state.limits.peers);
+  if (auto started = loop->start(); !started.ok()) {
+    loop->halt();
+    return make_error("Failed to start LAN share listener: " + started.error());
+  }
 
   *service = std::move(runtime);
   LanShareStatus status = share_status(*service, *state.peers);
@@ -292,7 +310,11 @@ Result<LanShareStatus> lan_share_stop(commands::Application& app, LanShareState&
 
 Result<LanShareStatus> lan_share_status(LanShareState& state) { return share_status(state); }
 
-Result<std::vector<LanShareTransfer>> lan_share_inbox(LanShareState& state) { return inbox_transfers(*state.inbox); }
+Result<std::vector<LanShareTransfer>> lan_share_inbox(LanShareState& state, std::optional<std::uint32_t> offset,
+                                                      std::optional<std::uint32_t> limit) {
+  const std::size_t count = limit ? std::min<std::size_t>(*limit, inbox_limit) : state.limits.inbox_page_transfers;
+  return inbox_transfers(*state.inbox, offset.value_or(0), count, state.limits.inbox_page_bytes);
+}
 
 Result<LanShareFileValidation> lan_share_validate_files(const std::vector<std::string>& file_paths) {
   LanShareFileValidation validation;
@@ -326,7 +348,7 @@ Result<void> send_transfer(const std::string& device_id, const std::string& devi
   transfer.id = "share-" + unique_stamp();
   transfer.sender_id = device_id;
   transfer.sender_name = device_name;
-  const std::string_view title = text::trim_white_space(request.title.value_or(std::string()));
+  const std::string_view title = request.title ? text::trim_white_space(*request.title) : std::string_view();
   transfer.title = title.empty() ? std::string("Tovrane Share") : std::string(title);
   transfer.message = request.message.value_or(std::string());
   transfer.code_language = request.code_language;
@@ -351,8 +373,12 @@ Result<void> send_transfer(const std::string& device_id, const std::string& devi
   if (writer.size() > max_transfer_document) return make_error("LAN share transfers are currently limited to 24 MB.");
 
   auto connection = TRY(connect_to_peer(request.peer.host, request.peer.port, request.peer.device_name));
-  auto written = writer.write_to(*connection, std::chrono::seconds(12));
+  constexpr auto stall_limit = std::chrono::seconds(12);
+  auto written = writer.write_to(*connection, stall_limit);
   if (!written.ok()) return make_error("Failed to send LAN transfer: " + written.error());
+  auto taken = await_acceptance(*connection, stall_limit);
+  if (!taken.ok()) return make_error("Failed to send LAN transfer: " + taken.error());
+  if (!*taken) return make_error("Failed to send LAN transfer: " + request.peer.device_name + " refused it.");
   return {};
 }
 

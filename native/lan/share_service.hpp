@@ -3,11 +3,14 @@
 //
 // A transfer is one LanShareTransfer document on one TCP connection to the
 // port the peer announced, closed by the sender; nothing is written back.
+// The sender then waits for the receiver to close: a reset means the
+// receiver refused the transfer, and the send fails.
 // The receiver keeps the 50 newest in the inbox and tells every window.
-// Received files stay in the inbox record: nothing here writes them to
-// disk, so no peer-given name or path ever reaches the file system.
+// Received files stay with their inbox entry (large ones in an unnamed
+// file): no peer-given name or path ever reaches the file system.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +31,11 @@ Result<LanShareStatus> lan_share_start(commands::Application& app, LanShareState
                                        const std::optional<std::string>& device_name);
 Result<LanShareStatus> lan_share_stop(commands::Application& app, LanShareState& state);
 Result<LanShareStatus> lan_share_status(LanShareState& state);
-Result<std::vector<LanShareTransfer>> lan_share_inbox(LanShareState& state);
+// A page of the inbox, newest first: from `offset` (0 when absent), at most
+// `limit` transfers (the setting's page when absent), and past the first
+// no more file bytes than the setting's page holds. Past the end: empty.
+Result<std::vector<LanShareTransfer>> lan_share_inbox(LanShareState& state, std::optional<std::uint32_t> offset,
+                                                      std::optional<std::uint32_t> limit);
 Result<LanShareFileValidation> lan_share_validate_files(const std::vector<std::string>& file_paths);
 
 struct ShareRequest {

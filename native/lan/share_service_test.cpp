@@ -10,15 +10,22 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <thread>
 
+#include "platform/file_descriptor.hpp"
+#include "text/white_space.hpp"
+
+#include "lan/lan_network.hpp"
 #include "lan/lan_test_support.hpp"
+#include "testing/open_sockets.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace tovrane::lan {
@@ -55,8 +62,10 @@ class LanShare : public ::testing::Test {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(socket, asio::buffer(bytes));
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    // A document the receiver refuses may be reset before it is all written.
+    boost::system::error_code ignored;
+    asio::write(socket, asio::buffer(bytes), ignored);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
 
   static ShareRequest request_to(std::uint16_t port) {
@@ -164,6 +173,48 @@ TEST_F(LanShare, TheWireDocumentIsTheRecordWritersText) {
   }
 }
 
+TEST_F(LanShare, LongTitlesAndRoomNamesTravelIntact) {
+  // Past the small-string size the trimmed text must outlive its source.
+  const std::string titles[] = {"Shared from Tovrane", "  Selection from src/lan/share_service.cpp:10-42  ",
+                                std::string(300, 't') + " end"};
+  for (const auto& title : titles) {
+    ShareRequest request = request_to(0);
+    request.title = title;
+    std::string wire;
+    ASSERT_TRUE(send_capturing(request, wire).ok());
+    auto transfer = records::read_document<LanShareTransfer>(wire);
+    ASSERT_TRUE(transfer.ok()) << transfer.error();
+    EXPECT_EQ(transfer->title, std::string(text::trim_white_space(title)));
+  }
+  Device device(network_);
+  const std::string room = "Selection from the release planning room";
+  auto status = device.call_ok("lan_collab_start", R"({"roomName":"  )" + room + R"(  "})");
+  EXPECT_EQ(text_of(*status.find("room"), "name"), room);
+}
+
+TEST_F(LanShare, NoSocketIsHandedToAStartedProgram) {
+  const std::size_t before = testing::open_sockets().count;
+  Device device(network_);
+  device.call_ok("lan_share_start");
+  device.call_ok("lan_collab_start", R"({"roomName":"Room"})");
+  std::list<platform::FileDescriptor> clients;
+  for (const std::uint16_t port :
+       {port_of(device), static_cast<std::uint16_t>(device.call_ok("lan_collab_status").find("port")->as_unsigned())}) {
+    clients.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(::connect(clients.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  auto outgoing = connect_to_peer("127.0.0.1", port_of(device), "Self");
+  ASSERT_TRUE(outgoing.ok()) << outgoing.error();
+  // Two listeners, two discovery sockets, three connections with both ends.
+  const auto found = testing::wait_for_sockets(before + 10);
+  EXPECT_GE(found.count, before + 10);
+  EXPECT_TRUE(found.inherited.empty()) << found.inherited.size() << " sockets lack close-on-exec";
+}
+
 TEST_F(LanShare, TheDocumentLimitHoldsToTheByte) {
   // The sender counts the document before connecting. Ids and times keep
   // their length within a run, so one short send gives the rest; at the
@@ -193,10 +244,10 @@ TEST_F(LanShare, ALargeTransferReachesTheInboxAndTheEventAlike) {
   sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + file + R"("]})");
   ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
   const auto payloads = receiver.payloads("lan-share-transfer-received");
-  auto inbox = receiver.share->inbox->lock();
+  auto inbox = inbox_transfers(*receiver.share->inbox);
   ASSERT_TRUE(inbox.ok());
-  ASSERT_EQ((*inbox)->size(), 1u);
-  const LanShareTransfer& stored = (*inbox)->front();
+  ASSERT_EQ(inbox->size(), 1u);
+  const LanShareTransfer& stored = inbox->front();
   ASSERT_EQ(stored.files.size(), 1u);
   EXPECT_EQ(stored.files[0].bytes, std::vector<std::uint8_t>(1100000, 0xff));
   ASSERT_EQ(payloads.size(), 1u);
@@ -325,9 +376,10 @@ TEST_F(LanShare, SendingRefusesBeforeReadingAndNamesUnreachablePeers) {
                                        R"(,"title":" Big ","message":" m ","codeLanguage":"ts","filePaths":[")" +
                                        exact + R"("]})");
   ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
-  auto inbox = receiver.share->inbox->lock();
+  auto inbox = inbox_transfers(*receiver.share->inbox);
   ASSERT_TRUE(inbox.ok());
-  const LanShareTransfer& transfer = (*inbox)->front();
+  ASSERT_FALSE(inbox->empty());
+  const LanShareTransfer& transfer = inbox->front();
   EXPECT_EQ(transfer.title, "Big");
   EXPECT_EQ(transfer.message, " m ");
   EXPECT_EQ(transfer.code_language, std::optional<std::string>("ts"));
@@ -389,19 +441,117 @@ TEST_F(LanShare, ADocumentAfterALongerOneIsReadAlone) {
   EXPECT_EQ(records::to_json(device.payloads("lan-share-transfer-received")[0]), transfer);
 }
 
-TEST_F(LanShare, IdleConnectionsDoNotKeepOutAGoodTransfer) {
+// A connection from another loopback address, as a second host would open.
+asio::ip::tcp::socket connect_from(asio::io_context& io, const char* source, std::uint16_t port) {
+  asio::ip::tcp::socket socket(io, asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address(source), 0});
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  return socket;
+}
+
+// Whether the receiver has reset the connection (a refusal); one it keeps
+// has nothing to read yet.
+bool was_reset(asio::ip::tcp::socket& socket) {
+  char byte = 0;
+  boost::system::error_code error;
+  socket.non_blocking(true);
+  socket.read_some(asio::buffer(&byte, 1), error);
+  return error == asio::error::connection_reset;
+}
+
+// Waits for the receiver to end the connection: true for a reset, false for
+// a close.
+bool ends_in_reset(asio::ip::tcp::socket& socket) {
+  char byte = 0;
+  boost::system::error_code error;
+  while (!error) socket.read_some(asio::buffer(&byte, 1), error);
+  return error == asio::error::connection_reset;
+}
+
+TEST_F(LanShare, AFloodOfConnectionsFromOneHostDoesNotKeepOutAGoodTransfer) {
   Device sender(network_), receiver(network_);
+  receiver.share->limits.new_connections_burst = 20;
+  receiver.share->limits.new_connections_per_second = 0.01;
   const std::string peer = start_pair(sender, receiver);
   asio::io_context io;
-  std::vector<asio::ip::tcp::socket> idle;
+  std::vector<asio::ip::tcp::socket> flood;
+  // A refusal can come so fast that it ends the connecting itself.
+  std::size_t reset = 0;
   for (int count = 0; count < 40; ++count) {
-    idle.emplace_back(io);
-    idle.back().connect({asio::ip::make_address("127.0.0.1"), port_of(receiver)});
+    asio::ip::tcp::socket socket(io, asio::ip::tcp::v4());
+    socket.bind({asio::ip::make_address("127.0.0.2"), 0});
+    boost::system::error_code error;
+    socket.connect({asio::ip::make_address("127.0.0.1"), port_of(receiver)}, error);
+    if (error == asio::error::connection_reset)
+      ++reset;
+    else
+      flood.push_back(std::move(socket));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The receiver takes connections in order: once the transfer is in, the
+  // flood has been dealt with.
   sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"message":"through"})");
   ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
   EXPECT_EQ(text_of(receiver.payloads("lan-share-transfer-received")[0], "message"), "through");
+  // Past its allowance of twenty every new one was refused as it came. Of
+  // those taken, sixteen fill the listener: four gave way to the flood's
+  // own later ones and one to the transfer, and were reset too.
+  for (auto& socket : flood) reset += was_reset(socket) ? 1 : 0;
+  EXPECT_EQ(reset, 25u);
+}
+
+TEST_F(LanShare, ARefusedTransferFailsAtTheSender) {
+  // The receiver resets what it does not take; the sender says so.
+  Device sender(network_), receiver(network_);
+  receiver.share->limits.inbox_bytes = 1000;
+  const std::string peer = start_pair(sender, receiver);
+  const std::string small = write_file("small", 400);
+  const std::string large = write_file("large", 2000);
+  sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + small + R"("]})");
+  sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + small + R"("]})");
+  EXPECT_EQ(sender.call_error("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + large + R"("]})"),
+            "Failed to send LAN transfer: Receiver refused it.");
+  ASSERT_TRUE(receiver.wait("lan-share-error", 1));
+  EXPECT_EQ(receiver.payloads("lan-share-error")[0].as_string(),
+            "Incoming LAN transfer was larger than the LAN share inbox keeps.");
+  // A third small one makes room by removing the oldest, and says so.
+  sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"message":"third","filePaths":[")" + small + R"("]})");
+  ASSERT_TRUE(receiver.wait("lan-share-error", 2));
+  EXPECT_EQ(receiver.payloads("lan-share-error")[1].as_string(),
+            "The LAN share inbox was full: removed the 1 oldest transfer.");
+  EXPECT_EQ(receiver.call_ok("lan_share_inbox").as_array().size(), 2u);
+  // The answer comes in pages.
+  auto first = receiver.call_ok("lan_share_inbox", R"({"limit":1})");
+  ASSERT_EQ(first.as_array().size(), 1u);
+  EXPECT_EQ(text_of(first.as_array()[0], "message"), "third");
+  EXPECT_EQ(receiver.call_ok("lan_share_inbox", R"({"offset":1,"limit":5})").as_array().size(), 1u);
+  EXPECT_EQ(receiver.call_ok("lan_share_inbox", R"({"offset":2})").as_array().size(), 0u);
+
+  // A document that does not read is refused too.
+  asio::io_context io;
+  auto broken = connect_from(io, "127.0.0.1", port_of(receiver));
+  asio::write(broken, asio::buffer(std::string("{broken")));
+  broken.shutdown(asio::ip::tcp::socket::shutdown_send);
+  EXPECT_TRUE(ends_in_reset(broken));
+  ASSERT_TRUE(receiver.wait("lan-share-error", 3));
+}
+
+TEST_F(LanShare, AFloodOfAnnouncementsKeepsTheNewestPeers) {
+  Device device(network_);
+  device.share->limits.peers = 5;
+  device.call_ok("lan_share_start");
+  asio::io_context io;
+  asio::ip::udp::socket socket(io, asio::ip::udp::v4());
+  socket.set_option(asio::socket_base::broadcast(true));
+  for (int number = 1; number <= 30; ++number)
+    socket.send_to(asio::buffer(R"({"protocol":"tovrane-lan-share-v1","kind":"announce","deviceId":"fake-)" +
+                                std::to_string(number) + R"(","deviceName":"Fake","port":1})"),
+                   {asio::ip::make_address("127.255.255.255"), network_.share_port});
+  ASSERT_TRUE(device.wait("lan-share-peer-seen", 30));
+  auto peers = device.call_ok("lan_share_status").find("peers")->as_array();
+  EXPECT_EQ(peers.size(), 5u);
+  bool newest = false;
+  for (auto& peer : peers) newest = newest || text_of(peer, "deviceId") == "fake-30";
+  EXPECT_TRUE(newest);
 }
 
 }  // namespace

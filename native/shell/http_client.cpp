@@ -167,40 +167,6 @@ Result<void> check_request(const HttpRequest& request) {
   return {};
 }
 
-// Scheme, host and port: what "the same host" means for a redirect.
-std::optional<std::string> authority_of(const std::string& url) {
-  CURLU* parsed = curl_url();
-  std::optional<std::string> authority;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      std::string lower_host = host;
-      std::transform(lower_host.begin(), lower_host.end(), lower_host.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      authority = std::string(scheme) + "://" + lower_host + ":" + port;
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(parsed);
-  return authority;
-}
-
-// Headers that carry no credential and still follow a redirect to another
-// host; every other one (Authorization, Cookie, X-Api-Key, ...) stays with
-// the host it was meant for.
-bool follows_to_another_host(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  static constexpr std::string_view kept[] = {
-      "accept",   "accept-encoding",   "accept-language", "cache-control", "content-language",    "content-type",
-      "if-match", "if-modified-since", "if-none-match",   "if-range",      "if-unmodified-since", "pragma",
-      "range",    "user-agent"};
-  return std::find(std::begin(kept), std::end(kept), name) != std::end(kept);
-}
-
 constexpr int max_redirects = 10;
 
 struct Step {
@@ -304,8 +270,8 @@ Result<HttpResponse> send_http_request(const HttpRequest& request) {
     if (!is_redirect(response.status) || redirect.empty()) return response;
     if (redirects == max_redirects)
       return make_error("HTTP request failed: Maximum (" + std::to_string(max_redirects) + ") redirects followed");
-    if (authority_of(redirect) != authority_of(step.url))
-      std::erase_if(step.headers, [](const auto& header) { return !follows_to_another_host(header.first); });
+    if (platform::http_authority(redirect) != platform::http_authority(step.url))
+      std::erase_if(step.headers, [](const auto& header) { return !platform::follows_to_another_host(header.first); });
     // As browsers do: 303 becomes a GET, and so does a POST answered by 301 or 302.
     if ((response.status == 303 && step.method != "HEAD") ||
         ((response.status == 301 || response.status == 302) && step.method == "POST")) {

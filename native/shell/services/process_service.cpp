@@ -54,8 +54,15 @@ Result<void> start_again() {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  // The new instance holds nothing of this one beyond the standard streams,
+  // even a descriptor a library opened without close-on-exec: a listener
+  // it kept would leave its own unserved.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = 0;
-  int failed = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv.data(), environ);
+  int failed = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) return make_error("Failed to relaunch: " + std::string(std::strerror(failed)));
   return {};

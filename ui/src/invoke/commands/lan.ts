@@ -11,7 +11,8 @@ export const lanShareStop = () => command("lan_share_stop");
 
 export const lanShareStatus = () => command("lan_share_status");
 
-export const lanShareInbox = () => command("lan_share_inbox");
+export const lanShareInbox = (offset?: number | null, limit?: number | null) =>
+  command("lan_share_inbox", { offset, limit });
 
 export const lanShareValidateFiles = (filePaths: string[]) => command("lan_share_validate_files", { filePaths });
 

@@ -626,7 +626,10 @@ export interface Commands {
   };
   lan_share_inbox: {
     async: false;
-    args: Record<never, never>;
+    args: {
+      offset?: number | null; // u32
+      limit?: number | null; // u32
+    };
     result: LanShareTransfer[];
   };
   lan_share_send: {
