@@ -353,6 +353,57 @@ TEST(Matcher, LeadingAtomsAreReadOnlyWhereCertain) {
   }
 }
 
+// A pattern is line-local only when no match can hold a line end and no
+// anchor depends on where the whole text starts or ends.
+TEST(Matcher, LineLocalPatternsAreReadOnlyWhereCertain) {
+  struct Case {
+    std::string pattern;
+    bool line_local;
+  } cases[] = {
+      {"[A-Z]{4,}_MAGIC\\b", true},
+      {"\\w+_unlock\\(&dev", true},
+      {"a.b", true},
+      {"^ab$", true},
+      {"\\p{Greek}+", true},
+      {"(?i)abc", true},
+      {"(?i:a)(?<name>b)(?:c|d)+", true},
+      {"\\Qa.b\\E\\S\\d\\h\\N", true},
+      {"[[:alpha:]_]\\t", true},
+      {"a\\sb", false},
+      {"a\\Wb", false},
+      {"a\\Db", false},
+      {"a[^x]b", false},
+      {"[\\s]", false},
+      {"[[:space:]]x", false},
+      {"\\P{L}", false},
+      {"\\p{Cc}", false},
+      {"\\R", false},
+      {"\\X", false},
+      {"(?s)a.b", false},
+      {"(?m)a$", false},
+      {"(?x)a b", false},
+      {"\\Aab", false},
+      {"ab\\z", false},
+      {"ab\\Z", false},
+      {"a\\nb", false},
+      {"a\\x0Ab", false},
+      {"a\\012b", false},
+      {"a\\N{U+0A}b", false},
+      {"a\nb", false},
+      {"\\Qa\nb\\E", false},
+      {"(*CR)a", false},
+      {"a(?R)?b", false},
+      {"[\\E]\\n]", false},
+  };
+  for (const auto& c : cases) {
+    for (bool case_sensitive : {true, false}) {
+      auto matcher = build_search_matcher(c.pattern, pattern(case_sensitive));
+      ASSERT_TRUE(matcher.ok()) << c.pattern << ": " << matcher.error();
+      EXPECT_EQ(matcher->is_line_local(), c.line_local) << c.pattern;
+    }
+  }
+}
+
 // Patterns with a required literal must give the engine's matches.
 TEST(Matcher, RequiredLiteralPrefilterGivesTheEnginesMatches) {
   const std::vector<std::string> alphabet = {"a",      "b", "c", "B", "k", "\u212A", "s",
