@@ -67,6 +67,7 @@ const std::vector<Query> queries = {
     {"case-insensitive", "spin_lock_bh", false, false, false},
     {"whole word", "skb_put", true, true, false},
     {"regex, literal suffix", "\\w+_unlock_irqrestore\\(&dev", true, false, true},
+    {"regex, class, suffix", "[A-Z]{4,}_MAGIC\\b", true, false, true},
     {"Unicode class", "\\p{Greek}+", true, false, true},
     {"non-ASCII, ignoring case",
      "stra\xC3\x9F"
@@ -467,6 +468,14 @@ void generate_small_files(const fs::path& folder) {
 
 // ---- The benchmark ------------------------------------------------------------
 
+std::string load_text() {
+  double load[3] = {};
+  ::getloadavg(load, 3);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", load[0]);
+  return text;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -474,19 +483,30 @@ double median(std::vector<double> values) {
 
 void bench_corpus(const std::string& self, const std::string& label, const std::string& root, int rounds) {
   const std::size_t threads = search::walker_thread_count();
-  std::printf("\n%s: %s, %zu threads, %d rounds\n", label.c_str(), root.c_str(), threads, rounds);
-  std::printf("  %-22s %9s %9s %7s %9s %9s %9s %9s\n", "query", "ours ms", "rg ms", "ratio", "first ms", "rg first",
-              "peak MiB", "rg MiB");
+  std::printf("\n%s: %s, %zu threads, %d rounds, load %s\n", label.c_str(), root.c_str(), threads, rounds,
+              load_text().c_str());
+  std::printf("  %-22s %9s %9s %7s %9s %9s %7s %9s %9s %9s %9s\n", "query", "ours ms", "rg ms", "ratio", "cpu ms",
+              "rg cpu", "ratio", "first ms", "rg first", "peak MiB", "rg MiB");
   for (const Query& query : queries) {
     auto ours_command = our_command(self, root, threads, query);
     auto rg_command = ripgrep_command(threads, query);
     // The check doubles as the warm-up.
     Measured our_check = run_process(ours_command, root, true);
     Measured rg_check = run_process(rg_command, root, true);
-    std::vector<double> our_times, rg_times, first_times, rg_first_times, our_peaks, rg_peaks;
+    std::vector<double> our_times, rg_times, our_processor, rg_processor, first_times, rg_first_times, our_peaks,
+        rg_peaks;
     for (int round = 0; round < rounds; ++round) {
-      Measured ours = run_process(ours_command, root, false);
-      Measured ripgrep = run_process(rg_command, root, false);
+      // Turn about, so neither tool always runs on the other's warm cache.
+      Measured ours, ripgrep;
+      if (round % 2 == 0) {
+        ours = run_process(ours_command, root, false);
+        ripgrep = run_process(rg_command, root, false);
+      } else {
+        ripgrep = run_process(rg_command, root, false);
+        ours = run_process(ours_command, root, false);
+      }
+      our_processor.push_back(ours.processor_seconds);
+      rg_processor.push_back(ripgrep.processor_seconds);
       our_times.push_back(ours.seconds);
       rg_times.push_back(ripgrep.seconds);
       first_times.push_back(ours.first_output_seconds);
@@ -496,9 +516,10 @@ void bench_corpus(const std::string& self, const std::string& label, const std::
     }
     double ours = median(our_times);
     double ripgrep = median(rg_times);
-    std::printf("  %-22s %9.1f %9.1f %7.2f %9.1f %9.1f %9.1f %9.1f\n", query.label.c_str(), ours * 1000, ripgrep * 1000,
-                ours / ripgrep, median(first_times) * 1000, median(rg_first_times) * 1000, median(our_peaks) / 1024,
-                median(rg_peaks) / 1024);
+    std::printf("  %-22s %9.1f %9.1f %7.2f %9.1f %9.1f %7.2f %9.1f %9.1f %9.1f %9.1f\n", query.label.c_str(),
+                ours * 1000, ripgrep * 1000, ours / ripgrep, median(our_processor) * 1000, median(rg_processor) * 1000,
+                median(our_processor) / median(rg_processor), median(first_times) * 1000, median(rg_first_times) * 1000,
+                median(our_peaks) / 1024, median(rg_peaks) / 1024);
     if (our_check.status != 0) std::printf("    our search exited with status %d\n", our_check.status);
     std::printf("    output: ours %zu bytes, ripgrep %zu bytes\n", our_check.output_bytes, rg_check.output_bytes);
     Found ours_found = our_lines(our_check.output);
@@ -547,14 +568,6 @@ const std::vector<ProjectQuery> project_queries = {
      false},
     {"no hit", "tovrane_no_such_text", true},
 };
-
-std::string load_text() {
-  double load[3] = {};
-  ::getloadavg(load, 3);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", load[0]);
-  return text;
-}
 
 void bench_project_text(const std::string& self, const std::string& root, int rounds) {
   const std::size_t threads = search::walker_thread_count();
@@ -615,7 +628,7 @@ int main(int argc, char** argv) {
     return bench::run_memory_worker(argv[2], std::stoul(argv[3]), argv[4], argv[5], 5);
   if (argc == 5 && std::string(argv[1]) == "--project-worker")
     return bench::run_project_worker(argv[2], argv[3], std::string(argv[4]) == "1");
-  int rounds = 3;
+  int rounds = 5;
   for (int index = 1; index + 1 < argc; ++index)
     if (std::string(argv[index]) == "--rounds") rounds = std::max(1, std::atoi(argv[index + 1]));
 

@@ -173,6 +173,96 @@ describe("agent workspace tools through the web front door", () => {
     },
   );
 
+  it(
+    "refuses the same credential paths in the page and in the back end, and a process's /proc entries however reached",
+    { skip },
+    async () => {
+      const procLink = path.join(base, "proc-root");
+      symlinkSync("/proc/self/root", procLink);
+      const table = {
+        refused: [
+          ".npmrc",
+          ".pypirc",
+          ".netrc",
+          "_netrc",
+          ".git-credentials",
+          ".vault-token",
+          ".envrc.local",
+          ".docker/config.json",
+          ".kube/config",
+          ".aws/credentials",
+          ".aws/config",
+          ".azure/msal_token_cache.json",
+          ".config/gcloud/application_default_credentials.json",
+          ".config/gh/hosts.yml",
+          ".ssh/deploy_key",
+          ".m2/settings.xml",
+          ".gradle/gradle.properties",
+          "keys/id_ecdsa",
+          "vault.kdbx",
+        ],
+        allowed: [
+          "config.json",
+          "docker/config.json",
+          ".docker/Dockerfile",
+          "deploy/kube/config",
+          ".kube/config.example",
+          "settings.xml",
+          "gradle.properties",
+          ".config/git/config",
+          "src/app.ts",
+        ],
+      };
+      const answers = await page.evaluate(
+        async ({ table, procLink }) => {
+          const layer = window.tovraneInvokeLayer;
+          const blocked = "Credential files are blocked for Pellaro. Change this in Settings → Permissions.";
+          const all = [...table.refused, ...table.allowed];
+          const kept = await layer.filterAgentWorkspacePaths(all, false);
+          const { call, host } = window.e2eTools();
+          const pageRefused = [];
+          for (const file of all)
+            if ((await call("read_file", { path: file })).value === blocked) pageRefused.push(file);
+          const withCredentials = window.e2eTools({ credentials: true });
+          const outside = (file, directory = false) =>
+            layer.validateAgentExternalReadPath(file, directory).then(
+              (item) => item.path,
+              (error) => (error instanceof Error ? error.message : String(error)),
+            );
+          return {
+            backEndRefused: all.filter((file) => !kept.includes(file)),
+            pageRefused,
+            pageProc: [
+              (await call("read_file", { path: "/proc/self/environ" })).value,
+              (await withCredentials.call("read_file", { path: "/proc/self/root/etc/hostname" })).value,
+            ],
+            asked: [...host.externalReads, ...withCredentials.host.externalReads],
+            backEndProc: [
+              await outside("/proc/self/environ"),
+              await outside("/proc/self/root/etc/hostname"),
+              await outside(`${procLink}/etc/hostname`),
+              await outside("/proc/self/cwd", true),
+            ],
+            plain: await outside("/etc/hostname"),
+          };
+        },
+        { table, procLink },
+      );
+      assert.deepEqual(answers.backEndRefused, table.refused);
+      assert.deepEqual(answers.pageRefused, table.refused);
+      assert.deepEqual(answers.pageProc, [
+        "Credential files are blocked for Pellaro. Change this in Settings → Permissions.",
+        "Credential files cannot be granted through external read access.",
+      ]);
+      assert.deepEqual(answers.asked, []);
+      assert.deepEqual(
+        answers.backEndProc,
+        Array(4).fill("Credential files cannot be granted through one-time external reads."),
+      );
+      assert.equal(answers.plain, "/etc/hostname");
+    },
+  );
+
   it("edits under a fresh hash through the bundled workers and leaves an unreadable file alone", { skip }, async () => {
     const answers = await page.evaluate(async () => {
       const { call } = window.e2eTools();

@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 using asio::ip::tcp;
 using commands::Task;
 
+// The games' own files; a larger one is not served.
+constexpr std::size_t game_file_limit = 256 << 20;
+
 constexpr std::size_t read_chunk = 1024;
 constexpr std::size_t request_limit = 8192;
 
@@ -118,7 +121,7 @@ Task<Response> answer_request(std::string_view head, const fs::path& root, std::
   Response response = text_response(404, "Not found");
   if (auto file = resolve_game_file(root, target)) {
     fs::path path = *file;
-    auto read = co_await commands::run_blocking([&path] { return platform::read_file(path); });
+    auto read = co_await commands::run_blocking([&path] { return platform::read_file(path, game_file_limit); });
     if (read.ok() && read->ok()) response = Response{200, games_mime_type(path), std::move(read->bytes)};
   }
   response.head_only = head_only;

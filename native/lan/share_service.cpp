@@ -53,11 +53,10 @@ Result<Inspected> inspect(const std::string& path) {
 
 // Reads at most `limit` bytes and reports whether more followed.
 Result<std::string> read_bounded(const std::string& path, std::size_t limit, bool& more) {
-  auto read = platform::read_file(path, limit + 1);
+  auto read = platform::read_file(path, limit);
   if (read.not_regular_file) return make_error("Only regular files can be read.");
-  if (!read.ok()) return make_error(platform::os_error_text(read.error));
-  more = read.bytes.size() > limit;
-  if (more) read.bytes.resize(limit);
+  more = read.too_large;
+  if (!read.ok() && !more) return make_error(platform::os_error_text(read.error));
   return std::move(read.bytes);
 }
 

@@ -14,7 +14,7 @@ namespace {
 TEST(ApplicationIdentity, InterfacePackageCarriesTheBuildsVersion) {
   const char* source = std::getenv("TOVRANE_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  const FileRead package = read_file(std::string(source) + "/ui/package.json");
+  const FileRead package = read_file(std::string(source) + "/ui/package.json", 1 << 20);
   ASSERT_TRUE(package.ok()) << package.error.message();
   const std::string expected = "\"version\": \"" + std::string(application_version) + "\"";
   EXPECT_NE(package.bytes.find(expected), std::string::npos)

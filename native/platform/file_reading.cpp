@@ -17,17 +17,23 @@ namespace tovrane::platform {
 std::error_code read_open_file(int descriptor, std::string& bytes, std::size_t limit, std::size_t size_hint) {
   const std::size_t start = bytes.size();
   if (size_hint > 0) reserve_large_text(bytes, start + std::min(size_hint, limit));
+  // Whole blocks are asked for (some system files refuse other sizes);
+  // what comes past the limit is not kept.
   char buffer[1 << 16];
-  while (bytes.size() - start < limit) {
-    const ssize_t count = ::read(descriptor, buffer, std::min(sizeof buffer, limit - (bytes.size() - start)));
+  while (true) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
       return last_os_error();
     }
-    if (count == 0) break;
+    if (count == 0) return {};
+    const std::size_t room = limit - (bytes.size() - start);
+    if (static_cast<std::size_t>(count) > room) {
+      bytes.append(buffer, room);
+      return std::error_code(EFBIG, std::generic_category());
+    }
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
-  return {};
 }
 
 FileRead read_file(const std::filesystem::path& path, std::size_t limit) {
@@ -55,6 +61,7 @@ FileRead read_file(const std::filesystem::path& path, std::size_t limit) {
     return read;
   }
   read.error = read_open_file(file.get(), read.bytes, limit, static_cast<std::size_t>(status.st_size));
+  read.too_large = read.error == std::errc::file_too_large;
   return read;
 }
 

@@ -1,10 +1,12 @@
 // Whole-file reads and folder listings: the one place the system's read and
 // readdir loops are written.
 // - read_file opens the path (links followed) without blocking and reads a
-//   regular file to the end, or up to a byte limit so a caller can refuse a
-//   file that turns out longer than it may hold; a folder fails with EISDIR,
-//   anything else that is not a regular file (a FIFO, a device, a socket)
-//   is refused with not_regular_file before a byte is read.
+//   regular file of at most the caller's byte limit; a longer one fails
+//   with too_large, so a file that grows while read or one of the system's
+//   that never ends ("/proc/self/pagemap" is a regular file of size 0)
+//   costs at most the limit. A folder fails with EISDIR, anything else that
+//   is not a regular file (a FIFO, a device, a socket) is refused with
+//   not_regular_file before a byte is read. There is no unlimited read.
 // - read_open_file does the same reading on a descriptor the caller opened
 //   (with its own flags, or relative to a folder) and still owns.
 // - list_folder visits a folder's entries in the order the system yields
@@ -18,29 +20,27 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace tovrane::platform {
 
-inline constexpr std::size_t no_read_limit = std::numeric_limits<std::size_t>::max();
-
 struct FileRead {
   std::string bytes;
-  std::error_code error;  // none when the whole file (or the limit) was read
+  std::error_code error;  // none when the whole file was read
   bool failed_to_open = false;
   bool not_regular_file = false;  // then error is EINVAL; callers word it
+  bool too_large = false;         // more than the limit: error is EFBIG, bytes hold the first `limit`
   bool ok() const { return !error; }
 };
 
-FileRead read_file(const std::filesystem::path& path, std::size_t limit = no_read_limit);
+FileRead read_file(const std::filesystem::path& path, std::size_t limit);
 
-// Appends to bytes until the end of the file or limit bytes in all;
-// size_hint reserves room up front. Answers the read error, if any.
-std::error_code read_open_file(int descriptor, std::string& bytes, std::size_t limit = no_read_limit,
-                               std::size_t size_hint = 0);
+// Appends the file's bytes to `bytes`, at most `limit` of them; EFBIG when
+// more follow. size_hint reserves room up front. Answers the read error, if
+// any.
+std::error_code read_open_file(int descriptor, std::string& bytes, std::size_t limit, std::size_t size_hint = 0);
 
 enum class EntryKind { unknown, folder, file, link, other };
 

@@ -28,16 +28,24 @@ TEST(ReadFile, ReadsWholeFilesUpToTheLimit) {
   const std::string big(200000, 'x');  // several read blocks
   write_file(temp.path() / "big", big);
   write_file(temp.path() / "empty");
-  EXPECT_EQ(read_file(temp.path() / "big").bytes, big);
-  EXPECT_TRUE(read_file(temp.path() / "empty").ok());
-  EXPECT_EQ(read_file(temp.path() / "big", 10).bytes, std::string(10, 'x'));
+  EXPECT_EQ(read_file(temp.path() / "big", big.size()).bytes, big);
+  EXPECT_TRUE(read_file(temp.path() / "big", big.size()).ok());
+  EXPECT_TRUE(read_file(temp.path() / "empty", 0).ok());
   // Files the size does not describe are read to their end.
-  EXPECT_FALSE(read_file("/proc/self/cmdline").bytes.empty());
+  EXPECT_FALSE(read_file("/proc/self/cmdline", 1 << 20).bytes.empty());
 
-  const FileRead missing = read_file(temp.path() / "missing");
+  // One byte past the limit fails, with the bytes up to it.
+  for (std::size_t limit : {std::size_t{0}, std::size_t{10}, big.size() - 1}) {
+    const FileRead over = read_file(temp.path() / "big", limit);
+    EXPECT_TRUE(over.too_large) << limit;
+    EXPECT_EQ(over.error, std::errc::file_too_large) << limit;
+    EXPECT_EQ(over.bytes, std::string(limit, 'x'));
+  }
+
+  const FileRead missing = read_file(temp.path() / "missing", 10);
   EXPECT_EQ(missing.error, std::errc::no_such_file_or_directory);
   EXPECT_TRUE(missing.failed_to_open);
-  const FileRead folder = read_file(temp.path());
+  const FileRead folder = read_file(temp.path(), 10);
   EXPECT_EQ(folder.error, std::errc::is_a_directory);
   EXPECT_FALSE(folder.failed_to_open);
 }
@@ -48,11 +56,11 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
   TemporaryFolder temp;
   const std::filesystem::path fifo = temp.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto read = std::async(std::launch::async, [&fifo] { return read_file(fifo); });
+  auto read = std::async(std::launch::async, [&fifo] { return read_file(fifo, 1 << 20); });
   const bool prompt = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   if (!prompt) ::close(::open(fifo.c_str(), O_RDWR));  // lets a blocked open through
   ASSERT_TRUE(prompt);
-  for (const FileRead& refused : {read.get(), read_file("/dev/zero")}) {
+  for (const FileRead& refused : {read.get(), read_file("/dev/zero", 1 << 20)}) {
     EXPECT_TRUE(refused.not_regular_file);
     EXPECT_FALSE(refused.failed_to_open);
     EXPECT_FALSE(refused.ok());
@@ -66,9 +74,17 @@ TEST(ReadFile, ReadOpenFileAppendsFromTheDescriptor) {
   const int descriptor = ::open((temp.path() / "f").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(descriptor, 0);
   std::string bytes = "head:";
-  EXPECT_FALSE(read_open_file(descriptor, bytes, no_read_limit, 4));
+  EXPECT_FALSE(read_open_file(descriptor, bytes, 4, 4));
   ::close(descriptor);
   EXPECT_EQ(bytes, "head:tail");
+}
+
+// A regular file of the system's that never ends costs the limit, no more.
+TEST(ReadFile, EndlessSystemFilesStopAtTheLimit) {
+  const FileRead pagemap = read_file("/proc/self/pagemap", 1 << 20);
+  if (pagemap.error == std::errc::permission_denied) GTEST_SKIP() << "no pagemap here";
+  EXPECT_TRUE(pagemap.too_large);
+  EXPECT_EQ(pagemap.bytes.size(), std::size_t{1 << 20});
 }
 
 TEST(ListFolder, VisitsEveryEntryWithItsKind) {

@@ -13,6 +13,9 @@ namespace tovrane::platform {
 
 namespace {
 
+// A git configuration file larger than this is none of the user's.
+constexpr std::size_t config_file_limit = 100 << 20;
+
 std::string lowered(std::string_view text) {
   std::string result(text);
   for (char& byte : result) byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
@@ -222,7 +225,7 @@ std::optional<std::string> locate_git_global_excludes(const GitUserEnvironment& 
 
   std::optional<std::string> configured;
   for (const auto& file : config_files) {
-    const FileRead text = read_file(file);
+    const FileRead text = read_file(file, config_file_limit);
     if (!text.ok()) continue;
     if (auto value = read_git_config_value(text.bytes, "core", "excludesFile")) configured = std::move(value);
   }

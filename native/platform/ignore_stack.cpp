@@ -47,6 +47,9 @@ struct FileText {
   std::string text;
 };
 
+// git itself passes over pattern files larger than this.
+constexpr std::size_t ignore_file_limit = 100 << 20;
+
 // Reads a regular file relative to `folder`. A missing file, a folder in its
 // place or (when links are refused) a link gives nothing, quietly.
 FileText read_file_at(int folder, const std::string& name, bool follow_links, std::string_view shown_path,
@@ -62,7 +65,7 @@ FileText read_file_at(int folder, const std::string& name, bool follow_links, st
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
   FileText result;
   if (const std::error_code error =
-          read_open_file(file.get(), result.text, no_read_limit, static_cast<std::size_t>(status.st_size))) {
+          read_open_file(file.get(), result.text, ignore_file_limit, static_cast<std::size_t>(status.st_size))) {
     errors.push_back({std::string(shown_path), error.value()});
     return {};
   }

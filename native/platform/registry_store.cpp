@@ -56,9 +56,12 @@ std::optional<std::vector<std::string>> split_line(const std::string& line) {
 
 using Entries = std::map<std::pair<std::string, std::string>, std::string>;
 
+// The store holds a few short values.
+constexpr std::size_t store_file_limit = 16 << 20;
+
 Entries load(const std::filesystem::path& file) {
   Entries entries;
-  auto read = read_file(file);
+  auto read = read_file(file, store_file_limit);
   std::string_view rest = read.bytes;
   while (!rest.empty()) {
     auto feed = rest.find('\n');

@@ -5,7 +5,8 @@
 // serial walk closes the descriptor before its entries are visited; a
 // parallel one visits them with it open, for opening them by name. Parallel walks keep
 // one stack of pending folders under a mutex: a thread pushes the subfolders
-// it found and pops the newest, so each thread mostly goes depth first.
+// it found (before it visits the folder's other entries) and pops the
+// newest, so each thread mostly goes depth first.
 #include "platform/walker.hpp"
 
 #include <dirent.h>
@@ -116,6 +117,8 @@ class Walk {
   // Parallel mode: hands the folders found by the last job to the stack and
   // takes the next job; false when the walk is over.
   bool next_job(std::vector<PendingFolder>& produced, bool finished_one, PendingFolder& job);
+  // Parallel mode: hands folders found so far to the stack, waking idle threads.
+  void share_produced(std::vector<PendingFolder>& produced);
   void push_roots();
   void stop() {
     quit_.store(true, std::memory_order_relaxed);
@@ -328,44 +331,62 @@ void Walk::walk_folder(ThreadContext& context, PendingFolder& folder) {
   if (context.path.empty() || context.path.back() != '/') context.path.push_back('/');
   const std::size_t prefix_length = context.path.size();
 
-  for (const ListedEntry& listed : listing.entries) {
-    if (stopped()) return;
-    const std::string_view name = listing.name(listed);
-    if (settings_.skip_hidden && name[0] == '.') continue;
-    const bool is_directory = listed.kind == FileKind::directory;
-    context.path.resize(prefix_length);
-    context.path.append(name);
-    const std::string_view path = context.path;
-    if (ignore.active() && ignore.is_ignored(path, name, is_directory, context.ignore_scratch)) continue;
+  // A parallel walk takes the folder's subfolders first and shares them at
+  // once, so that other threads need not wait while this one reads its
+  // files; a serial walk keeps the listing's order.
+  enum class Pass { everything, folders, the_rest };
+  const Pass passes[] = {parallel_ ? Pass::folders : Pass::everything, Pass::the_rest};
+  for (std::size_t index = 0; index < (parallel_ ? 2u : 1u); ++index) {
+    const Pass pass = passes[index];
+    if (pass == Pass::the_rest) share_produced(context.produced);
+    for (const ListedEntry& listed : listing.entries) {
+      if (stopped()) return;
+      const std::string_view name = listing.name(listed);
+      if (settings_.skip_hidden && name[0] == '.') continue;
+      const bool is_directory = listed.kind == FileKind::directory;
+      if ((pass == Pass::folders && !is_directory) || (pass == Pass::the_rest && is_directory)) continue;
+      context.path.resize(prefix_length);
+      context.path.append(name);
+      const std::string_view path = context.path;
+      if (ignore.active() && ignore.is_ignored(path, name, is_directory, context.ignore_scratch)) continue;
 
-    WalkEntry entry;
-    entry.path = path;
-    entry.name = path.substr(prefix_length);
-    entry.depth = depth;
-    entry.kind = listed.kind;
-    entry.is_link = listed.is_link;
-    entry.folder_descriptor = descriptor.get();
-    if (settings_.filter && !settings_.filter(entry)) continue;
-    WalkState state;
-    if (!visit(context, entry, state)) return;
-    if (!is_directory || state != WalkState::Continue || !enter_subfolders) continue;
+      WalkEntry entry;
+      entry.path = path;
+      entry.name = path.substr(prefix_length);
+      entry.depth = depth;
+      entry.kind = listed.kind;
+      entry.is_link = listed.is_link;
+      entry.folder_descriptor = descriptor.get();
+      if (settings_.filter && !settings_.filter(entry)) continue;
+      WalkState state;
+      if (!visit(context, entry, state)) return;
+      if (!is_directory || state != WalkState::Continue || !enter_subfolders) continue;
 
-    PendingFolder child;
-    child.path.assign(path);
-    child.depth = depth;
-    child.reached_through_link = listed.is_link;
-    child.ignore = ignore;
-    child.ancestors = folder.ancestors;
-    if (parallel_) {
-      context.produced.push_back(std::move(child));
-      continue;
+      PendingFolder child;
+      child.path.assign(path);
+      child.depth = depth;
+      child.reached_through_link = listed.is_link;
+      child.ignore = ignore;
+      child.ancestors = folder.ancestors;
+      if (parallel_) {
+        context.produced.push_back(std::move(child));
+        continue;
+      }
+      ++context.nesting;
+      walk_folder(context, child);
+      --context.nesting;
+      context.path.assign(folder.path);
+      if (context.path.empty() || context.path.back() != '/') context.path.push_back('/');
     }
-    ++context.nesting;
-    walk_folder(context, child);
-    --context.nesting;
-    context.path.assign(folder.path);
-    if (context.path.empty() || context.path.back() != '/') context.path.push_back('/');
   }
+}
+
+void Walk::share_produced(std::vector<PendingFolder>& produced) {
+  if (produced.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (auto& folder : produced) stack_.push_back(std::move(folder));
+  produced.clear();
+  wake_.notify_all();
 }
 
 void Walk::push_roots() {

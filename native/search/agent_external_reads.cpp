@@ -15,11 +15,22 @@
 
 namespace tovrane::search {
 
+namespace {
+
+// The credential rule on the path as asked for and as resolved, and no
+// way through a process's entries in /proc, which resolve elsewhere.
+bool is_refused_outside_path(const std::string& requested, const std::string& resolved) {
+  return is_credential_path(requested) || is_credential_path(resolved) || reaches_process_entry(requested);
+}
+
+}  // namespace
+
 Result<ExternalItem> validate_external_read_path(const std::string& path, bool directory) {
-  auto resolved = resolved_path(platform::strip_verbatim_prefix(path));
+  const std::string requested = platform::strip_verbatim_prefix(path);
+  auto resolved = resolved_path(requested);
   if (!resolved) return make_error("Could not resolve selected item: " + platform::os_error_text(errno));
   std::string display = platform::strip_verbatim_prefix(*resolved);
-  if (is_credential_path(display))
+  if (is_refused_outside_path(requested, display))
     return make_error("Credential files cannot be granted through one-time external reads.");
   struct stat status {};
   if (::stat(display.c_str(), &status) != 0)
@@ -30,10 +41,12 @@ Result<ExternalItem> validate_external_read_path(const std::string& path, bool d
 }
 
 Result<std::vector<ExternalFolderEntry>> list_external_folder(const std::string& path) {
-  auto resolved = resolved_path(platform::strip_verbatim_prefix(path));
+  const std::string requested = platform::strip_verbatim_prefix(path);
+  auto resolved = resolved_path(requested);
   if (!resolved) return make_error("Could not resolve selected folder: " + platform::os_error_text(errno));
   struct stat status {};
-  if (::stat(resolved->c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || is_credential_path(*resolved))
+  if (::stat(resolved->c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      is_refused_outside_path(requested, *resolved))
     return make_error("The selected folder cannot be listed.");
   DIR* folder = ::opendir(resolved->c_str());
   if (folder == nullptr) return make_error("Could not list selected folder: " + platform::os_error_text(errno));
@@ -52,8 +65,9 @@ Result<std::vector<ExternalFolderEntry>> list_external_folder(const std::string&
     std::string_view name = listed->d_name;
     if (name == "." || name == "..") continue;
     ++examined;
-    auto target = resolved_path(platform::join_path_text(*resolved, name));
-    if (!target || is_credential_path(*target)) continue;
+    const std::string entry_path = platform::join_path_text(*resolved, name);
+    auto target = resolved_path(entry_path);
+    if (!target || is_refused_outside_path(entry_path, *target)) continue;
     struct stat entry_status {};
     if (::stat(target->c_str(), &entry_status) != 0) continue;
     bool is_dir = S_ISDIR(entry_status.st_mode);

@@ -4,7 +4,8 @@
 // user's credential setting does not lift it.
 //
 // Item check: display form, resolved with links followed, not a credential
-// path, metadata read through links, kind as requested; answers
+// path as asked for or as resolved, not reached through a process's entries
+// in /proc, metadata read through links, kind as requested; answers
 // {"path", "size"}.
 // Folder listing: the first 1,000 entries in listing order (skipped ones
 // count); each is resolved, left out silently when it does not resolve, is a

@@ -1,6 +1,7 @@
 // The directory finder, the workspace map and the outside reads on small
 // fixtures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -157,6 +158,52 @@ TEST_F(AgentTools, ExternalItemChecks) {
   EXPECT_EQ(answer(base_ + "/secrets/plain.txt", false), refused);
   EXPECT_EQ(answer(base_ + "/docs/harmless", false), refused);
   EXPECT_TRUE(answer(base_ + "/nothing", false).starts_with("error: Could not resolve selected item: "));
+}
+
+// A process's environment, root and working folder in /proc are refused
+// however they are reached, also where the path resolves elsewhere.
+TEST_F(AgentTools, ExternalReadsRefuseProcessEntries) {
+  fs::create_directory_symlink("/proc/self/root", base_ + "/root_link");
+  fs::create_symlink("/proc/self/environ", base_ + "/environ_link");
+  fs::create_directories(base_ + "/docs");
+  fs::create_directory_symlink("../root_link/etc", base_ + "/docs/etc_link");
+  const std::string refused = "Credential files cannot be granted through one-time external reads.";
+  struct Case {
+    std::string path;
+    bool directory;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"/proc/self/environ", false, false},
+      {"/proc/thread-self/environ", false, false},
+      {"/proc/self/root/etc/passwd", false, false},
+      {"/proc/self/root", true, false},
+      {"/proc/self/cwd", true, false},
+      {"/proc/self/task/" + std::to_string(::gettid()) + "/environ", false, false},
+      {base_ + "/root_link/etc/passwd", false, false},
+      {base_ + "/environ_link", false, false},
+      {base_ + "/docs/etc_link/passwd", false, false},
+      {"/etc/passwd", false, true},
+      {"/proc/self/status", false, true},
+      {base_ + "/docs", true, true},
+  };
+  for (const Case& c : cases) {
+    auto item = validate_external_read_path(c.path, c.directory);
+    EXPECT_EQ(item.ok(), c.allowed) << c.path << ": " << (item.ok() ? records::to_json(item.value()) : item.error());
+    if (!c.allowed && !item.ok()) {
+      EXPECT_EQ(item.error(), refused) << c.path;
+    }
+  }
+  for (const std::string& folder :
+       {std::string("/proc/self/root"), std::string("/proc/self/cwd"), base_ + "/root_link"})
+    EXPECT_EQ(list_external_folder(folder).error(), "The selected folder cannot be listed.") << folder;
+  // Listing /proc/self leaves out the entries that lead elsewhere.
+  auto listed = list_external_folder("/proc/self");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::set<std::string> names;
+  for (const auto& entry : listed.value()) names.insert(entry.find("name")->as_string());
+  EXPECT_TRUE(names.contains("status"));
+  for (const char* name : {"environ", "root", "cwd"}) EXPECT_FALSE(names.contains(name)) << name;
 }
 
 TEST_F(AgentTools, ExternalFolderListing) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include "platform/os_error.hpp"
@@ -18,9 +19,26 @@ namespace {
 
 constexpr std::array<std::string_view, 4> template_suffixes = {".example", ".sample", ".template", ".dist"};
 constexpr std::array<std::string_view, 6> data_file_extensions = {".json", ".yaml", ".yml", ".toml", ".txt", ".ini"};
-constexpr std::array<std::string_view, 10> login_and_secret_names = {
-    ".npmrc",  ".pypirc", ".netrc",  ".git-credentials", ".pgpass",
-    ".secret", "secret",  "secrets", "credential",       "credentials"};
+// Login and token files, secret stores, and the folders of cloud
+// command-line tools and SSH that hold nothing but sign-ins and keys.
+constexpr std::array<std::string_view, 20> login_and_secret_names = {
+    ".envrc", ".npmrc", ".pypirc", ".netrc",   "_netrc", ".git-credentials", ".pgpass",    ".vault-token",
+    ".boto",  ".s3cfg", ".secret", ".secrets", "secret", "secrets",          "credential", "credentials",
+    ".aws",   ".azure", ".oci",    ".ssh"};
+// Names that hold tokens only inside a given folder (a project's own
+// "config.json" is no secret; ~/.docker/config.json holds registry logins).
+struct NameInFolder {
+  std::string_view folder;
+  std::string_view name;
+};
+constexpr std::array<NameInFolder, 8> credential_names_in_folders = {{{".docker", "config.json"},
+                                                                      {".kube", "config"},
+                                                                      {".config", "gcloud"},
+                                                                      {"roaming", "gcloud"},
+                                                                      {".config", "gh"},
+                                                                      {"github cli", "hosts.yml"},
+                                                                      {".m2", "settings.xml"},
+                                                                      {".gradle", "gradle.properties"}}};
 constexpr std::array<std::string_view, 6> private_key_names = {"id_rsa",      "id_dsa",     "id_ecdsa",
                                                                "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk"};
 constexpr std::array<std::string_view, 5> key_file_endings = {".pem", ".key", ".p12", ".pfx", ".kdbx"};
@@ -47,17 +65,29 @@ bool equals_or_dotted(std::string_view name, std::string_view entry) {
   return name == entry || (name.size() > entry.size() && name.starts_with(entry) && name[entry.size()] == '.');
 }
 
-bool is_credential_name(std::string_view raw_name) {
+// `folder` is the lower-cased name of the folder holding the name, if any.
+bool is_credential_name(std::string_view raw_name, std::string_view folder) {
   std::string name = ascii_lower(raw_name);
   if (has_template_suffix(name)) return false;
-  if (name == ".env" || name == ".envrc" || name.starts_with(".env.")) return true;
+  if (name == ".env" || name.starts_with(".env.")) return true;
   for (std::string_view entry : login_and_secret_names)
     if (equals_or_dotted(name, entry)) return true;
   for (std::string_view entry : private_key_names)
     if (name == entry) return true;
   for (std::string_view ending : key_file_endings)
     if (name.ends_with(ending)) return true;
+  for (const NameInFolder& entry : credential_names_in_folders)
+    if (folder == entry.folder && name == entry.name) return true;
   return false;
+}
+
+// A process's environment, root or working folder in /proc, or below them
+// (`names` are an absolute path's names, without the root).
+template <class Names>
+bool is_process_entry(const Names& names) {
+  if (names.size() < 3 || names[0] != "proc") return false;
+  const std::size_t at = names.size() >= 5 && names[2] == "task" ? 4 : 2;
+  return names[at] == "environ" || names[at] == "root" || names[at] == "cwd";
 }
 
 std::string normalized(std::string_view path) { return platform::joined_components(platform::path_components(path)); }
@@ -65,9 +95,56 @@ std::string normalized(std::string_view path) { return platform::joined_componen
 }  // namespace
 
 bool is_credential_path(std::string_view path) {
-  for (std::string_view name : platform::path_components(path)) {
-    if (name == "/" || name == "." || name == ".." || !text::is_valid_utf8(name)) continue;
-    if (is_credential_name(name)) return true;
+  const std::vector<std::string_view> components = platform::path_components(path);
+  std::vector<std::string_view> names;
+  std::string folder;
+  for (std::string_view name : components) {
+    if (name == "/" || name == ".") continue;
+    names.push_back(name);
+    if (name == ".." || !text::is_valid_utf8(name)) {
+      folder.clear();
+      continue;
+    }
+    if (is_credential_name(name, folder)) return true;
+    folder = ascii_lower(name);
+  }
+  return !components.empty() && components.front() == "/" && is_process_entry(names);
+}
+
+bool reaches_process_entry(std::string_view path) {
+  std::vector<std::string> pending;  // names still to walk, the next one last
+  auto push_names = [&pending](std::string_view text) {
+    auto components = platform::path_components(text);
+    for (auto name = components.rbegin(); name != components.rend(); ++name)
+      if (*name != "/") pending.emplace_back(*name);
+  };
+  push_names(path);
+  if (!path.starts_with('/')) {
+    std::error_code error;
+    push_names(std::filesystem::current_path(error).string());
+    if (error) return false;
+  }
+  std::vector<std::string> walked;  // the names resolved so far
+  for (int links = 0; !pending.empty();) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!walked.empty()) walked.pop_back();
+      continue;
+    }
+    walked.push_back(std::move(name));
+    if (is_process_entry(walked)) return true;
+    std::string text;
+    for (const std::string& each : walked) text += "/" + each;
+    struct stat status {};
+    if (::lstat(text.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) continue;
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(text, error);
+    if (error || ++links > 40) return false;
+    walked.pop_back();
+    if (target.is_absolute()) walked.clear();
+    push_names(target.string());
   }
   return false;
 }

@@ -7,13 +7,21 @@
 // suffix (".example", ".sample", ".template", ".dist"), bare or followed by
 // one data-file extension (".json", ".yaml", ".yml", ".toml", ".txt",
 // ".ini"), is exempt. Otherwise a name is a credential name when it
-// - is ".env" or ".envrc" or begins with ".env.";
-// - is, or begins with and a ".", one of ".npmrc", ".pypirc", ".netrc",
-//   ".git-credentials", ".pgpass", ".secret", "secret", "secrets",
-//   "credential", "credentials";
+// - is ".env" or begins with ".env.";
+// - is, or begins with and a ".", one of ".envrc", ".npmrc", ".pypirc",
+//   ".netrc", "_netrc", ".git-credentials", ".pgpass", ".vault-token",
+//   ".boto", ".s3cfg", ".secret", ".secrets", "secret", "secrets",
+//   "credential", "credentials", or the folders ".aws", ".azure", ".oci"
+//   and ".ssh";
 // - is a private key: "id_rsa", "id_dsa", "id_ecdsa", "id_ecdsa_sk",
 //   "id_ed25519", "id_ed25519_sk" (".pub" files do not match);
-// - ends in ".pem", ".key", ".p12", ".pfx" or ".kdbx".
+// - ends in ".pem", ".key", ".p12", ".pfx" or ".kdbx";
+// - is a token file inside its tool's folder: ".docker/config.json",
+//   ".kube/config", ".config/gcloud", "Roaming/gcloud", ".config/gh",
+//   "GitHub CLI/hosts.yml", ".m2/settings.xml", ".gradle/gradle.properties".
+// An absolute path to a process's environment, root or working folder in
+// /proc ("/proc/*/environ", "/proc/*/root", "/proc/*/cwd", the same below
+// "/proc/*/task/*") or below them is a credential path too.
 //
 // Path check (resolve_agent_workspace_path), first failing step answers:
 // display form; no ".." component; absolute, or joined onto the canonical
@@ -39,6 +47,12 @@ inline constexpr std::string_view credential_blocked_text =
     "Credential files are blocked for Pellaro in Settings \xE2\x86\x92 Permissions.";
 
 bool is_credential_path(std::string_view path);
+
+// Whether resolving the path, link by link, passes through a process's
+// environment, root or working folder in /proc: "/proc/self/root/etc/x"
+// resolves to "/etc/x", and a link to "/proc/self/root" hides the /proc
+// part from the path's text too.
+bool reaches_process_entry(std::string_view path);
 
 // The root resolved with links followed: "Could not resolve the current
 // workspace: {error}" when it does not.

@@ -110,6 +110,28 @@ bool matches_no_ascii(const std::string& atom, bool case_sensitive) {
   return none;
 }
 
+// True when the item matches a line end character ("\n" or "\r") on its own.
+bool matches_line_end(const std::string& atom, bool case_sensitive) {
+  Compiled compiled = compile(atom, case_sensitive, true);
+  if (!compiled.code) return true;
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr);
+  bool matched = false;
+  for (char line_end : {'\n', '\r'})
+    matched = matched ||
+              pcre2_match(compiled.code.get(), reinterpret_cast<PCRE2_SPTR>(&line_end), 1, 0, 0, data, nullptr) >= 0;
+  pcre2_match_data_free(data);
+  return matched;
+}
+
+// No match of the pattern holds a line end, and none depends on where the
+// subject starts or ends beyond its line.
+bool is_line_local_pattern(std::string_view pattern, bool case_sensitive) {
+  auto atoms = line_end_atoms(pattern);
+  if (!atoms) return false;
+  return std::none_of(atoms->begin(), atoms->end(),
+                      [&](const std::string& atom) { return matches_line_end(atom, case_sensitive); });
+}
+
 }  // namespace
 
 struct SearchMatcher::Program {
@@ -125,8 +147,9 @@ struct SearchMatcher::Program {
   std::optional<LiteralFinder> required;
   // Pattern mode: every match starts with a character outside ASCII.
   bool needs_non_ascii = false;
-  // A literal ignoring case with characters outside ASCII: `required` is
-  // its longest ASCII run, and the engine looks only at lines holding it.
+  // The engine looks only at lines holding `required`: for a line-local
+  // pattern, and for a literal ignoring case with characters outside ASCII
+  // (`required` is then its longest ASCII run).
   bool confirm_by_line = false;
   // With confirm_by_line: the bytes that can follow an occurrence of the
   // run inside a match (the engine's first bytes of the rest of the query);
@@ -241,10 +264,14 @@ Result<SearchMatcher> build_search_matcher(std::string_view query, const Matcher
   if (size > compiled_size_limit) return refuse("compiled pattern exceeds the size limit of 20971520 bytes");
   program->code = std::move(compiled.code);
 
+  if (options.use_pattern) program->line_local = is_line_local_pattern(query, options.case_sensitive);
   if (options.use_pattern && options.allow_literal_fast_path) {
     if (auto literal = required_literal(query))
       program->required = LiteralFinder::for_query(*literal, options.case_sensitive);
     if (auto atom = leading_atom(query)) program->needs_non_ascii = matches_no_ascii(*atom, options.case_sensitive);
+    // Every match lies in one line and holds the literal: the engine runs
+    // only on the lines holding it.
+    program->confirm_by_line = program->line_local && program->required.has_value();
   }
   if (!options.use_pattern) {
     program->line_local = query.find_first_of("\r\n") == std::string_view::npos;

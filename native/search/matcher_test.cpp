@@ -312,6 +312,11 @@ TEST(Matcher, RequiredLiteralsAreReadOnlyWhereCertain) {
       {"ab\\E\\Ecd", "abcd"},
       // "\Q…\E" inside a class quotes a "]".
       {"[\\Qx]\\E]abc", "abc"},
+      // A "]" after the opener's "\E", "\Q\E" or "^" is a member.
+      {"[\\E]x]abc", "abc"},
+      {"[\\Q\\E]x]abc", "abc"},
+      {"[^\\E]x]abc", "abc"},
+      {"[\\E^\\Q\\E]x]abc", "abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(required_literal(c.pattern), c.literal) << c.pattern;
 }
@@ -345,6 +350,57 @@ TEST(Matcher, LeadingAtomsAreReadOnlyWhereCertain) {
     ASSERT_TRUE(kelvin.ok());
     EXPECT_EQ(kelvin->has_fast_path(), case_sensitive);
     EXPECT_EQ(matches("\u212A\\d", pattern(case_sensitive), "k1"), !case_sensitive);
+  }
+}
+
+// A pattern is line-local only when no match can hold a line end and no
+// anchor depends on where the whole text starts or ends.
+TEST(Matcher, LineLocalPatternsAreReadOnlyWhereCertain) {
+  struct Case {
+    std::string pattern;
+    bool line_local;
+  } cases[] = {
+      {"[A-Z]{4,}_MAGIC\\b", true},
+      {"\\w+_unlock\\(&dev", true},
+      {"a.b", true},
+      {"^ab$", true},
+      {"\\p{Greek}+", true},
+      {"(?i)abc", true},
+      {"(?i:a)(?<name>b)(?:c|d)+", true},
+      {"\\Qa.b\\E\\S\\d\\h\\N", true},
+      {"[[:alpha:]_]\\t", true},
+      {"a\\sb", false},
+      {"a\\Wb", false},
+      {"a\\Db", false},
+      {"a[^x]b", false},
+      {"[\\s]", false},
+      {"[[:space:]]x", false},
+      {"\\P{L}", false},
+      {"\\p{Cc}", false},
+      {"\\R", false},
+      {"\\X", false},
+      {"(?s)a.b", false},
+      {"(?m)a$", false},
+      {"(?x)a b", false},
+      {"\\Aab", false},
+      {"ab\\z", false},
+      {"ab\\Z", false},
+      {"a\\nb", false},
+      {"a\\x0Ab", false},
+      {"a\\012b", false},
+      {"a\\N{U+0A}b", false},
+      {"a\nb", false},
+      {"\\Qa\nb\\E", false},
+      {"(*CR)a", false},
+      {"a(?R)?b", false},
+      {"[\\E]\\n]", false},
+  };
+  for (const auto& c : cases) {
+    for (bool case_sensitive : {true, false}) {
+      auto matcher = build_search_matcher(c.pattern, pattern(case_sensitive));
+      ASSERT_TRUE(matcher.ok()) << c.pattern << ": " << matcher.error();
+      EXPECT_EQ(matcher->is_line_local(), c.line_local) << c.pattern;
+    }
   }
 }
 
@@ -389,6 +445,31 @@ TEST(Matcher, StrayQuoteEndsAndQuotedClassMembers) {
   }
 }
 
+// A "]" right after a class opener and any "\E", "\Q\E" or "^" is a member
+// of the class; the prefilters must read the class as the engine does.
+TEST(Matcher, ClosingBracketAfterTheOpenersQuoteEndsIsAMember) {
+  const std::string text = "]abc\nxabc\nyabc\n";
+  const std::vector<std::string> patterns = {"[\\]x]abc",      "[\\E]x]abc",     "[\\Q\\E]x]abc", "[^\\E]x]abc",
+                                             "[^\\Q\\E]x]abc", "[\\E^\\E]x]abc", "[\\E\\E]x]abc", "[\\Q\\E\\E]x]abc",
+                                             "[\\E]x]",        "[\\E^]x]+abc|q"};
+  for (const auto& query : patterns) {
+    for (bool case_sensitive : {true, false}) {
+      MatcherOptions fast = pattern(case_sensitive);
+      MatcherOptions engine = fast;
+      engine.allow_literal_fast_path = false;
+      auto with_prefilters = build_search_matcher(query, fast);
+      auto engine_only = build_search_matcher(query, engine);
+      ASSERT_TRUE(with_prefilters.ok() && engine_only.ok()) << query;
+      auto expected = all_matches(*engine_only, text);
+      EXPECT_FALSE(expected.empty()) << query;
+      EXPECT_EQ(all_matches(*with_prefilters, text), expected) << query;
+      EXPECT_TRUE(with_prefilters->may_match_bytes(text)) << query;
+      for (std::string_view line : {"]abc", "xabc"})
+        EXPECT_EQ(all_matches(*with_prefilters, line), all_matches(*engine_only, line)) << query << " on " << line;
+    }
+  }
+}
+
 TEST(Matcher, InvalidUtf8QueriesAreRefusedWhereTheMatcherIsBuilt) {
   for (std::string query : {"\xC3", "ab\xE2\x82", "\xFFword"}) {
     auto literal_matcher = build_search_matcher(query, literal(false, true));
@@ -403,9 +484,9 @@ TEST(Matcher, InvalidUtf8QueriesAreRefusedWhereTheMatcherIsBuilt) {
 // Generated patterns mixing quoting, classes and quantifiers: the
 // prefilters may only pass over texts the engine finds nothing in.
 TEST(Matcher, PrefiltersAgreeWithTheEngineOnGeneratedPatterns) {
-  const std::vector<std::string> tokens = {"a",  "b",   "x", "é",   "]",      "\\Q", "\\E", "\\E", "[",
-                                           "[^", "?",   "*", "+",   "{0,2}",  "{1}", "(",   ")",   "|",
-                                           ".",  "\\w", "-", "\\]", "\\p{L}", "^",   "$"};
+  const std::vector<std::string> tokens = {"a",  "b",   "x", "é",   "]",      "\\Q", "\\E", "\\E",   "[",
+                                           "[^", "?",   "*", "+",   "{0,2}",  "{1}", "(",   ")",     "|",
+                                           ".",  "\\w", "-", "\\]", "\\p{L}", "^",   "$",   "\\Q\\E"};
   const std::vector<std::string> alphabet = {"a", "b", "x", "é", "]", "[", "\\", "Q", "E", "-", "{", "}", " ", "\n"};
   std::mt19937 random(23);
   std::uniform_int_distribution<std::size_t> pick_token(0, tokens.size() - 1);

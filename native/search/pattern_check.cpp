@@ -61,8 +61,22 @@ std::optional<std::string> find_look_around(std::string_view pattern) {
 
 std::size_t skip_class(std::string_view pattern, std::size_t start) {
   std::size_t index = start + 1;
-  if (index < pattern.size() && pattern[index] == '^') ++index;
-  // A "]" right after the opener is a member, not the end.
+  // The engine passes over "\E" and empty "\Q\E" around the opener's "^",
+  // so a "]" after them is still the first member, not the end.
+  bool negated = false;
+  while (index < pattern.size()) {
+    std::string_view rest = pattern.substr(index);
+    if (rest.starts_with("\\E")) {
+      index += 2;
+    } else if (rest.starts_with("\\Q\\E")) {
+      index += 4;
+    } else if (!negated && rest.starts_with("^")) {
+      negated = true;
+      ++index;
+    } else {
+      break;
+    }
+  }
   if (index < pattern.size() && pattern[index] == ']') ++index;
   while (index < pattern.size()) {
     char c = pattern[index];

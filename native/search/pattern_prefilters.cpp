@@ -232,4 +232,95 @@ std::optional<std::string> leading_atom(std::string_view pattern) {
   return std::string(pattern.substr(index, end - index));
 }
 
+namespace {
+
+// After "(": a group opener that changes nothing but letter case, or
+// none of the options at all. `rest` starts after "(?".
+bool is_plain_group_opener(std::string_view rest) {
+  if (rest.starts_with(":") || rest.starts_with(">") || rest.starts_with("|") || rest.starts_with("'") ||
+      rest.starts_with("P<"))
+    return true;
+  if (rest.starts_with("<"))
+    return rest.size() > 1 && (is_ascii_alphanumeric(rest[1]) || rest[1] == '_');  // a name, not look-behind
+  std::size_t index = 0;
+  while (index < rest.size() && (rest[index] == 'i' || rest[index] == '-')) ++index;
+  return index > 0 && index < rest.size() && (rest[index] == ')' || rest[index] == ':');
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> line_end_atoms(std::string_view pattern) {
+  std::vector<std::string> atoms;
+  std::size_t index = 0;
+  while (index < pattern.size()) {
+    const char c = pattern[index];
+    if (c == '\n' || c == '\r') return std::nullopt;
+    if (c == '[') {
+      const std::size_t end = skip_class(pattern, index);
+      if (end == std::string_view::npos) return std::nullopt;
+      atoms.emplace_back(pattern.substr(index, end - index));
+      index = end;
+      continue;
+    }
+    if (c == '.') {
+      atoms.emplace_back(".");
+      ++index;
+      continue;
+    }
+    if (c == '(') {
+      const std::string_view rest = pattern.substr(index + 1);
+      if (rest.starts_with("?#")) {
+        const std::size_t close = pattern.find(')', index);
+        if (close == std::string_view::npos) return std::nullopt;
+        index = close + 1;
+        continue;
+      }
+      if (rest.starts_with("*")) return std::nullopt;
+      if (rest.starts_with("?") && !is_plain_group_opener(rest.substr(1))) return std::nullopt;
+      // A group's name and its "?:" are plain characters to this reader.
+      ++index;
+      continue;
+    }
+    if (c != '\\') {
+      ++index;
+      continue;
+    }
+    if (index + 1 >= pattern.size()) return std::nullopt;
+    const char escaped = pattern[index + 1];
+    if (escaped == 'Q') {
+      const std::size_t close = pattern.find("\\E", index + 2);
+      const std::string_view quoted =
+          pattern.substr(index + 2, close == std::string_view::npos ? std::string_view::npos : close - index - 2);
+      if (quoted.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+      index = close == std::string_view::npos ? pattern.size() : close + 2;
+      continue;
+    }
+    if (escaped == 'p' || escaped == 'P') {
+      std::size_t end = index + 3;
+      if (index + 2 < pattern.size() && pattern[index + 2] == '{') {
+        const std::size_t close = pattern.find('}', index + 3);
+        if (close == std::string_view::npos) return std::nullopt;
+        end = close + 1;
+      }
+      if (end > pattern.size()) return std::nullopt;
+      atoms.emplace_back(pattern.substr(index, end - index));
+      index = end;
+      continue;
+    }
+    if (is_ascii_alphanumeric(escaped)) {
+      if (escaped == 'N' && pattern.substr(index + 2).starts_with("{")) return std::nullopt;
+      if (std::string_view("wWdDhHsSvVNRXtefa").find(escaped) != std::string_view::npos)
+        atoms.emplace_back(pattern.substr(index, 2));
+      else if (std::string_view("bBKE").find(escaped) == std::string_view::npos)
+        return std::nullopt;
+      index += 2;
+      continue;
+    }
+    // An escaped punctuation character or one outside ASCII stands for itself.
+    if (escaped == '\n' || escaped == '\r') return std::nullopt;
+    index += 2;
+  }
+  return atoms;
+}
+
 }  // namespace tovrane::search

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrane::search {
 
@@ -28,5 +29,16 @@ std::optional<std::string> required_literal(std::string_view pattern);
 // against every ASCII character: when none matches, a text in pure ASCII
 // holds no match.
 std::optional<std::string> leading_atom(std::string_view pattern);
+
+// line_end_atoms: when every piece of the pattern is one this reader
+// knows, the items that might match a line end ("." and classes, escapes
+// such as "\s", "\W" or "\p{…}"), for the caller to test with the engine;
+// when none of them matches "\n" or "\r", no match runs across a line end
+// and the whole text holds a match exactly when one of its lines does.
+// Nothing (nullopt) for a line end written in the pattern, escapes that
+// read further characters ("\x", "\c", digits, "\N{…}", …), subject
+// anchors ("\A", "\z", "\Z", "\G"), flag settings other than letter case,
+// conditionals, recursion and "(*…)" verbs.
+std::optional<std::vector<std::string>> line_end_atoms(std::string_view pattern);
 
 }  // namespace tovrane::search

@@ -17,9 +17,13 @@ namespace tovrane::search {
 
 namespace {
 
+// Searched files are at most 5 MiB, but a replace may have grown one that
+// its undo reads again; a file past this is none the search gave.
+constexpr std::size_t replaced_file_limit = 256 << 20;
+
 // The whole file as UTF-8 text, or the reason it cannot be had.
 Result<std::string> read_text(const std::string& path) {
-  platform::FileRead read = platform::read_file(path);
+  platform::FileRead read = platform::read_file(path, replaced_file_limit);
   if (read.not_regular_file) return make_error("Only regular files can be read.");
   if (!read.ok()) return make_error(platform::os_error_text(read.error));
   if (!text::is_valid_utf8(read.bytes)) return make_error("stream did not contain valid UTF-8");

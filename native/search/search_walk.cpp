@@ -276,6 +276,8 @@ class FileVisitor {
       FindOutcome outcome = matcher_.find(text, from, false, span);
       if (outcome == FindOutcome::failed) return !(rows.failed = true);
       if (outcome == FindOutcome::none) break;
+      // An empty match after the last line end lies in no line.
+      if (span.start == text.size() && (text.empty() || text.back() == '\n')) break;
       while (const void* end = std::memchr(text.data() + counted_to, '\n', span.start - counted_to)) {
         counted_to = static_cast<std::size_t>(static_cast<const char*>(end) - text.data()) + 1;
         ++lines_counted;

@@ -279,6 +279,55 @@ TEST(SearchWalk, LargeFilesReadInPiecesGiveTheRowsOfAWholeRead) {
   EXPECT_EQ(run->collected.last().files_searched, 1u);
 }
 
+// Patterns: rows only when the engine alone finds a match in the whole
+// text, then line by line; however the search reads the file.
+TEST(SearchWalk, PatternRowsFollowTheWholeTextRule) {
+  const std::size_t piece = SearchedFileBuffer::kept_bytes;
+  std::string large;
+  for (int line = 0; large.size() < 2 * piece; ++line)
+    large += line % 301 == 0 ? "#define XFS_SB_MAGIC 0x1\r\n" : "static int magic_" + std::to_string(line) + ";\r\n";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty.txt", ""},
+      {"blank.txt", "\n\n"},
+      {"magic.c", "#define EXT4_SUPER_MAGIC 0xEF53\nMAGIC x\nAB_MAGIC\nline end MAGIC\n  \u03b1\u03b2 x\n"},
+      {"no_end.c", "first\nDEADBEEF_MAGIC"},
+      {"large.c", large}};
+  Tree tree;
+  for (const auto& [name, text] : files) tree.write(name, text);
+  const std::vector<std::string> patterns = {
+      "[A-Z]{4,}_MAGIC\\b", "\\w+_magic_\\d", "x*",         "^$",       "MAGIC$",   "(?i)magic",
+      "\\p{Greek}+",        "[^x]MAGIC",      "MAGIC\\s+x", "\\Afirst", "MAGIC\\z", "a.b"};
+  for (const std::string& query : patterns) {
+    for (bool case_sensitive : {true, false}) {
+      SCOPED_TRACE(query + (case_sensitive ? ", case" : ", no case"));
+      WorkspaceSearchOptions options;
+      options.use_pattern = true;
+      options.case_sensitive = case_sensitive;
+      options.context_lines = 1;
+      auto found = search(tree, query, options)->collected.files();
+      MatcherOptions engine_options = matcher_options(options);
+      engine_options.allow_literal_fast_path = false;
+      auto engine = build_search_matcher(query, engine_options);
+      ASSERT_TRUE(engine.ok());
+      for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string text = text::lossy_utf8(bytes);
+        MatchSpan span;
+        std::vector<WorkspaceSearchRow> expected;
+        if (engine->find(text, 0, false, span) == FindOutcome::found) {
+          std::vector<text::TextLine> lines = text::split_lines(text);
+          for (std::size_t index = 0; index < lines.size() && expected.size() < rows_per_file_limit; ++index) {
+            auto row = collect_line_rows(lines, index, *engine, options.context_lines);
+            ASSERT_TRUE(row.ok());
+            if (*row) expected.push_back((*row)->row);
+          }
+        }
+        EXPECT_EQ(first_difference(found[name].rows, expected), "");
+      }
+    }
+  }
+}
+
 TEST(SearchWalk, RowAndTotalLimits) {
   Tree tree;
   std::string many_lines;

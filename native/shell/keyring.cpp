@@ -18,6 +18,9 @@ namespace {
 
 constexpr const char* secrets_bus_name = "org.freedesktop.secrets";
 
+// The fallback file holds a few provider keys.
+constexpr std::size_t key_file_limit = 16 << 20;
+
 const SecretSchema* key_schema() {
   static const SecretSchema schema = {
       "app.tovrane.ProviderKey",
@@ -79,7 +82,7 @@ bool bus_call_bool(GDBusConnection* bus, const char* method, GVariant* parameter
 Result<records::Object> read_file_map(const fs::path& file) {
   std::error_code exists_error;
   if (!fs::exists(file, exists_error)) return records::Object{};
-  auto text = platform::read_file(file);
+  auto text = platform::read_file(file, key_file_limit);
   if (!text.ok()) return make_error("Could not read the key file " + file.string() + ": " + text.error.message());
   auto parsed = records::parse(text.bytes);
   if (!parsed || !parsed->is_object()) return make_error("The key file " + file.string() + " is not a JSON object.");

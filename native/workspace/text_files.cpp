@@ -64,12 +64,12 @@ Result<std::string> read_editor_text(const std::string& received) {
   constexpr std::string_view too_large = "This file is too large for the text editor (2 MB limit).";
   if (static_cast<std::size_t>(status.st_size) > editor_size_limit) return make_error(std::string(too_large));
 
-  // One byte past the limit tells a file that grew since the look above.
-  platform::FileRead read = platform::read_file(path, editor_size_limit + 1);
+  // The read itself refuses a file that grew since the look above.
+  platform::FileRead read = platform::read_file(path, editor_size_limit);
   if (read.not_regular_file) return make_error(std::string(only_regular));
+  if (read.too_large) return make_error(std::string(too_large));
   if (read.failed_to_open) return make_error("Unable to open file: " + os_error_text(read.error));
   if (!read.ok()) return make_error("Unable to read file: " + os_error_text(read.error));
-  if (read.bytes.size() > editor_size_limit) return make_error(std::string(too_large));
   if (looks_binary(read.bytes)) return make_error("This appears to be a binary file and cannot be opened as text.");
   if (text::is_valid_utf8(read.bytes)) return std::move(read.bytes);
   return text::lossy_utf8(read.bytes);
@@ -86,7 +86,7 @@ Result<void> check_text_file_scope(const std::string& path, const FileSystemScop
 Result<std::string> read_utf8_text(const std::string& received, const FileSystemScope& scope) {
   std::string path = platform::strip_verbatim_prefix(received);
   TRY_VOID(check_text_file_scope(path, scope));
-  platform::FileRead read = platform::read_file(path);
+  platform::FileRead read = platform::read_file(path, utf8_text_limit);
   if (read.not_regular_file) return make_error("Unable to read " + path + ": Only regular files can be read.");
   if (!read.ok()) return make_error("Unable to read " + path + ": " + os_error_text(read.error));
   if (!text::is_valid_utf8(read.bytes))

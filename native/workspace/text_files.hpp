@@ -4,7 +4,8 @@
 // the limit, a binary byte (0, or below 32 but not 9, 10, 12, 13) in the
 // first 8,192 bytes; invalid UTF-8 is replaced, never refused.
 // UTF-8 read and write: an absolute path without ".." components allowed by
-// the file-system scope; the read refuses invalid UTF-8; the write replaces
+// the file-system scope; the read refuses invalid UTF-8 and files over
+// 256 MiB (the page could not hold one anyway); the write replaces
 // the whole file through a temporary file in the same folder, so a crash
 // never leaves a truncated file.
 #pragma once
@@ -20,6 +21,7 @@
 namespace tovrane::workspace {
 
 inline constexpr std::size_t editor_size_limit = 2'097'152;
+inline constexpr std::size_t utf8_text_limit = 256 << 20;
 inline constexpr std::size_t binary_sniff_length = 8'192;
 
 // The desktop shell's file-system scope as the text commands see it: a

@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view only_regular = "Only regular files can be read.";
 
+// Whole-file reads answer the page in one message; a file past this could
+// not be held there, and one of the system's that never ends stops here.
+constexpr std::size_t whole_read_limit = 256 << 20;
+
 std::string failure(std::string_view action, const fs::path& path, const std::error_code& error) {
   return "Failed to " + std::string(action) + " `" + path.string() + "`: " + error.message();
 }
@@ -36,7 +40,7 @@ std::string failure(std::string_view action, const fs::path& path, int error_num
 Result<std::string> read_all(const fs::path& path) {
   std::error_code error;
   if (fs::is_directory(path, error)) return make_error(failure("read", path, EISDIR));
-  platform::FileRead read = platform::read_file(path);
+  platform::FileRead read = platform::read_file(path, whole_read_limit);
   if (read.not_regular_file) return make_error("Failed to read `" + path.string() + "`: " + std::string(only_regular));
   if (!read.ok()) return make_error(failure("read", path, read.error));
   return std::move(read.bytes);

@@ -25,7 +25,8 @@ void end_process(ShellCore& shell, int code) {
 
 Result<void> start_again() {
   // An unreadable list is refused below as an empty one.
-  const std::string text = platform::read_file("/proc/self/cmdline").bytes;
+  // The system caps a command line far below this.
+  const std::string text = platform::read_file("/proc/self/cmdline", 16 << 20).bytes;
   std::vector<std::string> arguments;
   std::string current;
   for (char c : text) {

@@ -39,9 +39,23 @@ const MEDIA_EXTENSIONS = new Set([
   "midi",
 ]);
 
+// The back end's credential rule (agent_workspace_security), kept alike.
 const TEMPLATE_NAME = /\.(?:example|sample|template|dist)(?:\.(?:json|yaml|yml|toml|txt|ini))?$/;
 const CREDENTIAL_NAME =
-  /^(?:\.env(?:\..*)?|(?:\.envrc|\.npmrc|\.pypirc|\.netrc|\.secrets?|secrets?|credentials?)(?:\..*)?|id_rsa|id_ed25519|.*\.(?:pem|key|p12|pfx))$/;
+  /^(?:\.env(?:\..*)?|(?:\.envrc|\.npmrc|\.pypirc|\.netrc|_netrc|\.git-credentials|\.pgpass|\.vault-token|\.boto|\.s3cfg|\.secrets?|secrets?|credentials?|\.aws|\.azure|\.oci|\.ssh)(?:\..*)?|id_(?:rsa|dsa|ecdsa|ecdsa_sk|ed25519|ed25519_sk)|.*\.(?:pem|key|p12|pfx|kdbx))$/;
+/** Names that hold tokens only inside their tool's folder, as "folder/name". */
+const CREDENTIAL_NAME_IN_FOLDER = new Set([
+  ".docker/config.json",
+  ".kube/config",
+  ".config/gcloud",
+  "roaming/gcloud",
+  ".config/gh",
+  "github cli/hosts.yml",
+  ".m2/settings.xml",
+  ".gradle/gradle.properties",
+]);
+/** A process's environment, root or working folder in /proc, or below them. */
+const PROCESS_ENTRY = /^\/proc\/[^/]+\/(?:task\/[^/]+\/)?(?:environ|root|cwd)(?:\/|$)/;
 
 /** The display form: the long-path prefixes dropped, as the back end writes paths. */
 export function displayForm(path: string): string {
@@ -53,13 +67,16 @@ export function displayForm(path: string): string {
 
 /** The interface's credential test: any part of the path names a credential file or folder. */
 export function isCredentialPath(path: string): boolean {
-  return path
-    .replace(/\\/g, "/")
-    .split("/")
-    .some((part) => {
-      const name = part.toLowerCase();
-      return name !== "" && !TEMPLATE_NAME.test(name) && CREDENTIAL_NAME.test(name);
-    });
+  const slashedPath = path.replace(/\\/g, "/");
+  const parts = slashedPath.split("/").filter((part) => part !== "" && part !== ".");
+  const named = parts.some((part, index) => {
+    const name = part.toLowerCase();
+    if (TEMPLATE_NAME.test(name)) return false;
+    const before = index > 0 ? parts[index - 1] : undefined;
+    const folder = before !== undefined && before !== ".." ? before.toLowerCase() : "";
+    return CREDENTIAL_NAME.test(name) || CREDENTIAL_NAME_IN_FOLDER.has(`${folder}/${name}`);
+  });
+  return named || (slashedPath.startsWith("/") && PROCESS_ENTRY.test(`/${parts.join("/")}`));
 }
 
 export function hasMediaExtension(path: string): boolean {
