@@ -24,7 +24,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
   webkit_uri_scheme_response_set_content_type(response, asset->mime_type);
+  // Headers set here replace the response's own, Content-Type included: a
+  // script or stylesheet without it is refused under nosniff.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->mime_type);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (is_html_page(*asset)) {
     std::string policy = content_security_policy(state->core.configuration(),
@@ -61,6 +64,7 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
   std::string mime_type = file_mime_type(*path);
   webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                               (std::string(application_scheme) + "://localhost").c_str());
   for (auto& [name, value] : asset_answer_headers(mime_type))
