@@ -89,11 +89,19 @@ class GtkPageWindow : public ShellWindow {
       GdkRGBA clear = {0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // Without decorations the window has no frame to resize it by: thin
+    // zones along its edges, above the page, take that part.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    add_resize_zones(GTK_OVERLAY(overlay));
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
     gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_show(overlay);
+    update_resize_zones();
 
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -185,6 +193,7 @@ class GtkPageWindow : public ShellWindow {
   Result<void> set_decorations(bool decorated) override {
     TRY_VOID(alive());
     gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+    update_resize_zones();
     return {};
   }
   Result<void> set_fullscreen(bool fullscreen) override {
@@ -358,6 +367,87 @@ class GtkPageWindow : public ShellWindow {
     hints.min_height = static_cast<gint>(std::lround(height));
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  // Edge zones are this thick; corner zones reach this far along each edge.
+  static constexpr int edge_thickness = 5;
+  static constexpr int corner_reach = 14;
+
+  void add_resize_zones(GtkOverlay* overlay) {
+    struct Zone {
+      GdkWindowEdge edge;
+      GtkAlign horizontal, vertical;
+      const char* cursor;
+    };
+    static constexpr Zone zones[] = {
+        {GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START, "ns-resize"},
+        {GDK_WINDOW_EDGE_SOUTH, GTK_ALIGN_FILL, GTK_ALIGN_END, "ns-resize"},
+        {GDK_WINDOW_EDGE_WEST, GTK_ALIGN_START, GTK_ALIGN_FILL, "ew-resize"},
+        {GDK_WINDOW_EDGE_EAST, GTK_ALIGN_END, GTK_ALIGN_FILL, "ew-resize"},
+        {GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START, "nwse-resize"},
+        {GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END, "nwse-resize"},
+        {GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START, "nesw-resize"},
+        {GDK_WINDOW_EDGE_SOUTH_WEST, GTK_ALIGN_START, GTK_ALIGN_END, "nesw-resize"},
+    };
+    for (const Zone& zone : zones) {
+      GtkWidget* box = gtk_event_box_new();
+      // Its own input-only window: the page under it stays drawn.
+      gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
+      gtk_event_box_set_above_child(GTK_EVENT_BOX(box), TRUE);
+      gtk_widget_set_halign(box, zone.horizontal);
+      gtk_widget_set_valign(box, zone.vertical);
+      bool corner = zone.horizontal != GTK_ALIGN_FILL && zone.vertical != GTK_ALIGN_FILL;
+      gtk_widget_set_size_request(box,
+                                  zone.horizontal == GTK_ALIGN_FILL ? -1
+                                  : corner                          ? corner_reach
+                                                                    : edge_thickness,
+                                  zone.vertical == GTK_ALIGN_FILL ? -1
+                                  : corner                        ? corner_reach
+                                                                  : edge_thickness);
+      gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
+      g_object_set_data(G_OBJECT(box), "tovrane-edge", GINT_TO_POINTER(zone.edge));
+      g_object_set_data(G_OBJECT(box), "tovrane-cursor", const_cast<char*>(zone.cursor));
+      g_signal_connect(box, "realize", G_CALLBACK(on_zone_realize), nullptr);
+      g_signal_connect(box, "button-press-event", G_CALLBACK(on_zone_press), this);
+      // Corners are added after the edges, so they lie above where both meet.
+      gtk_overlay_add_overlay(overlay, box);
+      resize_zones_.push_back(box);
+    }
+  }
+  // Zones only where the window can be resized by hand: not maximized, not
+  // in full screen, not when the system draws a frame of its own.
+  void update_resize_zones() {
+    if (!window_) return;
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    bool usable = gtk_window_get_resizable(GTK_WINDOW(window_)) && !gtk_window_get_decorated(GTK_WINDOW(window_)) &&
+                  !(state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED));
+    for (GtkWidget* box : resize_zones_) gtk_widget_set_visible(box, usable);
+  }
+  static void on_zone_realize(GtkWidget* box, gpointer) {
+    // The input-only window of an event box is its first child window.
+    GdkDisplay* display = gtk_widget_get_display(box);
+    auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(box), "tovrane-cursor"));
+    GdkCursor* cursor = gdk_cursor_new_from_name(display, name);
+    GList* children = gdk_window_peek_children(gtk_widget_get_window(box));
+    for (GList* item = children; item; item = item->next) {
+      gpointer owner = nullptr;
+      gdk_window_get_user_data(GDK_WINDOW(item->data), &owner);
+      if (owner == box) gdk_window_set_cursor(GDK_WINDOW(item->data), cursor);
+    }
+    if (cursor) g_object_unref(cursor);
+  }
+  static gboolean on_zone_press(GtkWidget* box, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY || !window->window_) return FALSE;
+    auto edge = static_cast<GdkWindowEdge>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(box), "tovrane-edge")));
+    gtk_window_begin_resize_drag(GTK_WINDOW(window->window_), edge, static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+  }
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+    static_cast<GtkPageWindow*>(data)->update_resize_zones();
+    return FALSE;
+  }
+
   static Monitor describe(GdkMonitor* monitor) {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
@@ -444,6 +534,7 @@ class GtkPageWindow : public ShellWindow {
     g_object_unref(window->window_);
     window->window_ = nullptr;
     window->view_ = nullptr;
+    window->resize_zones_.clear();
     if (window->manager_) {
       g_object_unref(window->manager_);
       window->manager_ = nullptr;
@@ -568,6 +659,7 @@ class GtkPageWindow : public ShellWindow {
   std::string title_;
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
+  std::vector<GtkWidget*> resize_zones_;
   GdkDragContext* drag_context_ = nullptr;
   std::vector<std::string> drag_paths_;
   PhysicalPosition drag_position_;
