@@ -36,10 +36,18 @@ class GtkPageWindow : public ShellWindow {
       g_object_unref(manager_);
     }
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    for (GtkWidget* zone : resize_zones_) g_signal_handlers_disconnect_by_data(zone, this);
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
-      gtk_widget_destroy(window_);
-      g_object_unref(window_);
+      // The last holder may be a worker thread; widgets go on the GTK thread.
+      auto destroy = [window = window_] {
+        gtk_widget_destroy(window);
+        g_object_unref(window);
+      };
+      if (state_->on_main_thread())
+        destroy();
+      else
+        queue(destroy, G_PRIORITY_DEFAULT);
     }
   }
 
