@@ -22,54 +22,14 @@
 #include "records/json.hpp"
 #include "shell/gtk/gtk_front_door.hpp"
 #include "shell/services/services.hpp"
+#include "testing/virtual_display.hpp"
 
 extern char** environ;
 
 namespace tovrane::shell {
 namespace {
 
-// Starts a private Xvfb unless a display is already there.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) {
-      ready_ = true;
-      return;
-    }
-    const char* server = "/usr/bin/Xvfb";
-    if (access(server, X_OK) != 0) return;
-    for (int number = 90 + getpid() % 50; number < 200; ++number) {
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      if (std::filesystem::exists(socket)) continue;
-      std::string name = ":" + std::to_string(number);
-      const char* argv[] = {server, name.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr};
-      if (posix_spawn(&pid_, server, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-      for (int wait = 0; wait < 100 && !std::filesystem::exists(socket); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!std::filesystem::exists(socket)) {
-        stop();
-        continue;
-      }
-      setenv("DISPLAY", name.c_str(), 1);
-      ready_ = true;
-      return;
-    }
-  }
-  ~VirtualDisplay() { stop(); }
-  bool ready() const { return ready_; }
-
- private:
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-  }
-  pid_t pid_ = 0;
-  bool ready_ = false;
-};
+using testing::VirtualDisplay;
 
 TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
   VirtualDisplay display;
