@@ -2,7 +2,8 @@
 // window under Xvfb, driven by real pointer and key events (XTest) and by
 // script in its page. Checks what is drawn, not only what exists: the title
 // bar's computed style, a worker's answer, a file's text in the editor, a
-// terminal's output line, a resize from the window's edge, and no console
+// paste from a terminal's clipboard, a terminal's output line, a resize from
+// the window's edge, and no console
 // error or refused file on the way. Screenshots go to e2e/screenshots/.
 #include <gtest/gtest.h>
 
@@ -278,9 +279,32 @@ TEST(DesktopWindowTest, AFileOpensTheTerminalPrintsAndTheWindowResizesFromItsEdg
   run.on_report = [&](const std::string& text) {
     if (text.find("\"stage\":\"file\"") != std::string::npos) {
       save_screenshot("gtk-workspace-file.png");
+      // Ctrl+V in the editor from an owner that offers only UTF8_STRING, as
+      // terminals and xclip do.
+      static const GtkTargetEntry only_utf8[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0}};
+      gtk_clipboard_set_with_data(
+          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), only_utf8, 1,
+          +[](GtkClipboard*, GtkSelectionData* selection, guint, gpointer) {
+            gtk_selection_data_set_text(selection, "pastedfromaterminal ", -1);
+          },
+          nullptr, nullptr);
+      run.evaluate(R"JS(
+        document.querySelector(".monaco-editor textarea").focus();
+        painted().then(function () { report(JSON.stringify({ stage: "focused" })); });
+      )JS");
+    } else if (text.find("\"stage\":\"focused\"") != std::string::npos) {
+      KeyCode control = XKeysymToKeycode(x_display(), XK_Control_L), v = XKeysymToKeycode(x_display(), XK_v);
+      XTestFakeKeyEvent(x_display(), control, True, CurrentTime);
+      XTestFakeKeyEvent(x_display(), v, True, CurrentTime);
+      XTestFakeKeyEvent(x_display(), v, False, CurrentTime);
+      XTestFakeKeyEvent(x_display(), control, False, CurrentTime);
+      XFlush(x_display());
       run.evaluate(R"JS(
         (async function () {
           try {
+            await until(function () {
+              return document.querySelector(".monaco-editor .view-lines").textContent.indexOf("pastedfromaterminal") >= 0;
+            }, "the pasted text in the editor", 50);
             if (!document.querySelector('[data-testid="active-terminal"]'))
               document.querySelector('[aria-label^="Toggle Terminal"]').click();
             await until(function () { return document.querySelector('[data-testid="active-terminal"] .xterm-rows'); },
@@ -370,15 +394,15 @@ TEST(DesktopWindowTest, AFileOpensTheTerminalPrintsAndTheWindowResizesFromItsEdg
     })();
   )JS"));
 
-  ASSERT_EQ(run.reports.size(), 4u) << (run.reports.empty() ? "" : run.reports.back());
+  ASSERT_EQ(run.reports.size(), 5u) << (run.reports.empty() ? "" : run.reports.back());
   const std::string& file = run.reports[0];
   EXPECT_NE(field(file, "background"), "") << file;
   EXPECT_EQ(field(file, "background"), field(file, "themeBackground")) << file;
   EXPECT_EQ(field(file, "height"), field(file, "themeHeight")) << file;
   EXPECT_EQ(field(file, "editorShown"), "true") << file;
-  EXPECT_NE(run.reports[1].find("terminal"), std::string::npos) << run.reports[1];
-  EXPECT_NE(run.reports[2].find("printed"), std::string::npos) << run.reports[2];
-  EXPECT_NE(run.reports[3].find("\"seen\":[]"), std::string::npos) << run.reports[3];
+  EXPECT_NE(run.reports[2].find("terminal"), std::string::npos) << run.reports[2];
+  EXPECT_NE(run.reports[3].find("printed"), std::string::npos) << run.reports[3];
+  EXPECT_NE(run.reports[4].find("\"seen\":[]"), std::string::npos) << run.reports[4];
   EXPECT_NEAR(static_cast<double>(after.width), static_cast<double>(before.width) - 150, 4);
   EXPECT_EQ(after.height, before.height);
   EXPECT_TRUE(run.problems.empty()) << (run.problems.empty() ? "" : run.problems.front());

@@ -312,5 +312,73 @@ TEST(GtkFrontDoorTest, ScriptCannotReachTheClipboardAndTheTopFrameStaysOnTheAppl
   std::filesystem::remove_all(folder);
 }
 
+// Terminals and xclip offer text only as UTF8_STRING; a paste still hands it
+// to the page's paste event (which the editor reads) as "text/plain".
+TEST(GtkFrontDoorTest, APasteReachesThePageWhenTheClipboardOffersOnlyUtf8String) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+
+  commands::Application app;
+  commands::CommandTable table;
+  std::string reported;
+  gtk::GtkFrontDoor* running = nullptr;
+  table.add_sync(
+      "report",
+      [&](std::string text) -> Result<void> {
+        reported = text;
+        running->quit(0);
+        return {};
+      },
+      commands::arg<std::string>("text"));
+  ShellHooks hooks;
+  hooks.page_loaded = [&](ShellWindow& window, const std::string&) {
+    ASSERT_TRUE(window.show().ok());
+    static const GtkTargetEntry only_utf8[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0}};
+    gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), only_utf8, 1,
+        +[](GtkClipboard*, GtkSelectionData* selection, guint, gpointer) {
+          gtk_selection_data_set_text(selection, "from a terminal", -1);
+        },
+        nullptr, nullptr);
+    gtk::GtkFrontDoor::evaluate_script(window, R"JS(
+      var area = document.createElement("textarea");
+      document.body.appendChild(area);
+      area.focus();
+      var seen = "no paste event";
+      area.addEventListener("paste", function (event) {
+        seen = event.clipboardData.types.join(",") + "|" + event.clipboardData.getData("text/plain");
+      });
+      window._801 = function () {
+        setTimeout(function () {
+          window.__TOVRANE_IPC__({cmd: "report", callback: 803, error: 804, text: seen + "|" + area.value});
+        }, 300);
+      };
+      window._802 = function (error) {
+        window.__TOVRANE_IPC__({cmd: "report", callback: 803, error: 804, text: "error " + error});
+      };
+      window.__TOVRANE_IPC__({cmd: "edit", __module: "window", callback: 801, error: 802, command: "paste"});
+    )JS");
+  };
+  ShellCore core(app, table, generated_configuration(), hooks, "smoke-test-key-0123456789abcdef");
+  services::add_all_services(core);
+  gtk::GtkFrontDoor door(core);
+  running = &door;
+  core.attach(&door, &door);
+  auto window = door.create_window(core.configuration().main_window);
+  ASSERT_TRUE(window.ok()) << window.error();
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &door);
+  EXPECT_EQ(door.run({}), 0) << "the page never reported";
+  EXPECT_NE(reported.find("|from a terminal|from a terminal"), std::string::npos) << reported;
+  EXPECT_NE(reported.find("text/plain"), std::string::npos) << reported;
+  core.attach(nullptr, nullptr);
+}
+
 }  // namespace
 }  // namespace tovrane::shell

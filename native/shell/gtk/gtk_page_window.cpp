@@ -112,6 +112,7 @@ class GtkPageWindow : public ShellWindow {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
@@ -189,7 +190,28 @@ class GtkPageWindow : public ShellWindow {
     const char* name = command == EditingCommand::cut    ? WEBKIT_EDITING_COMMAND_CUT
                        : command == EditingCommand::copy ? WEBKIT_EDITING_COMMAND_COPY
                                                          : WEBKIT_EDITING_COMMAND_PASTE;
-    webkit_web_view_execute_editing_command(view_, name);
+    if (command == EditingCommand::paste) {
+      offer_text_targets();
+      webkit_web_view_execute_editing_command(view_, name);
+      return {};
+    }
+    // Cut or copy with nothing to take would still replace the clipboard
+    // (with WebKit's private data only): run them only when they can act.
+    struct Pending {
+      std::weak_ptr<GtkPageWindow> window;
+      const char* name;
+    };
+    auto* pending = new Pending{std::static_pointer_cast<GtkPageWindow>(shared_from_this()), name};
+    webkit_web_view_can_execute_editing_command(
+        view_, name, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
+          auto* view = WEBKIT_WEB_VIEW(source);
+          gboolean can = webkit_web_view_can_execute_editing_command_finish(view, result, nullptr);
+          auto window = owned->window.lock();
+          if (can && window && window->view_ == view) webkit_web_view_execute_editing_command(view, owned->name);
+        },
+        pending);
     return {};
   }
   Result<void> set_title(const std::string& title) override {
@@ -375,6 +397,37 @@ class GtkPageWindow : public ShellWindow {
     hints.min_height = static_cast<gint>(std::lround(height));
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  // Owners such as xclip or terminals offer text only under X11's names
+  // (UTF8_STRING); the page's paste event reads "text/plain". Before a paste
+  // the same text is offered again under every text target.
+  static void offer_text_targets() {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GdkAtom* targets = nullptr;
+    gint count = 0;
+    if (!gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) return;
+    bool typed = false, legacy = false;
+    for (gint i = 0; i < count; ++i) {
+      gchar* name = gdk_atom_name(targets[i]);
+      std::string_view target = name ? name : "";
+      typed = typed || target.starts_with("text/plain");
+      legacy = legacy || target == "UTF8_STRING" || target == "STRING" || target == "TEXT" || target == "COMPOUND_TEXT";
+      g_free(name);
+    }
+    g_free(targets);
+    if (typed || !legacy) return;
+    if (gchar* text = gtk_clipboard_wait_for_text(clipboard)) {
+      gtk_clipboard_set_text(clipboard, text, -1);
+      g_free(text);
+    }
+  }
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    bool control = (event->state & GDK_CONTROL_MASK) != 0, shift = (event->state & GDK_SHIFT_MASK) != 0;
+    if ((control && (event->keyval == GDK_KEY_v || event->keyval == GDK_KEY_V)) ||
+        (shift && event->keyval == GDK_KEY_Insert))
+      offer_text_targets();
+    return FALSE;
+  }
+
   // Edge zones are this thick; corner zones reach this far along each edge.
   static constexpr int edge_thickness = 5;
   static constexpr int corner_reach = 14;
