@@ -13,6 +13,8 @@ bool GtkFrontDoor::initialise() { return gtk_init_check(nullptr, nullptr); }
 
 GtkFrontDoor::GtkFrontDoor(ShellCore& core) : state_(std::make_shared<State>(core)) {
   state_->context = webkit_web_context_new();
+  // One page of embedded files: no cache of other pages or documents.
+  webkit_web_context_set_cache_model(state_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_application_schemes(*state_);
 }
 

@@ -80,7 +80,9 @@ class GtkPageWindow : public ShellWindow {
     // No frame's script reads or writes the clipboard: the Edit menu's
     // actions run natively (run_editing_command), keyboard shortcuts are
     // WebKit's own.
-    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), FALSE);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    tune(settings);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
@@ -397,6 +399,16 @@ class GtkPageWindow : public ShellWindow {
     hints.min_height = static_cast<gint>(std::lround(height));
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  // The interface is one long-lived page of local files: composited with
+  // the CPU (GL compositing costs more than it saves without a GPU, and a
+  // typed key waits for it), and without what it never uses.
+  static void tune(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+  }
+
   // Owners such as xclip or terminals offer text only under X11's names
   // (UTF8_STRING); the page's paste event reads "text/plain". Before a paste
   // the same text is offered again under every text target.
