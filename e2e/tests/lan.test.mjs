@@ -122,7 +122,7 @@ describe("LAN share and collaboration between two running instances", () => {
     const ending = await new Promise((resolve) => {
       let code = null;
       const socket = net.connect(status.port, "127.0.0.1", () => socket.end('{"id":"share-1"'));
-      socket.on("error", (failure) => (code = failure.code));
+      socket.on("error", (failure) => (code = /** @type {NodeJS.ErrnoException} */ (failure).code));
       socket.on("close", () => resolve(code));
     });
     assert.equal(ending, "ECONNRESET");

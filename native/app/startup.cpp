@@ -5,6 +5,7 @@
 #include "app/core_commands.hpp"
 #include "app/frame_states.hpp"
 #include "app/frame_windows.hpp"
+#include "app/renderer_health.hpp"
 #include "assistant/commands.hpp"
 #include "assistant/local_ai_state.hpp"
 #include "editor/commands.hpp"
@@ -97,6 +98,9 @@ void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
       terminal::close_window_terminals(*app.states().find<terminal::TerminalMap>(), window.label());
     }
     frame.window_event(window, event);
+  };
+  hooks.page_problem = [&app](shell::ShellWindow& window, const std::string& text) {
+    write_renderer_diagnostic(app.folders().logs, "page_problem", window.label() + ": " + text);
   };
   hooks.run_event = [&app, &frame](shell::RunEvent event) {
     if (event == shell::RunEvent::exit)

@@ -84,6 +84,41 @@ TEST(WindowGeometry, MonitorFallsThroughCurrentPrimaryListed) {
   EXPECT_EQ(current_monitor_geometry(window).x, 7);
 }
 
+// A new window steps down and right from the one it came from, at the
+// monitor's scale, and goes back to the monitor's corner where it would not fit.
+TEST(WindowGeometry, NewWindowCascadesFromItsReference) {
+  struct Case {
+    const char* name;
+    shell::Monitor monitor;
+    shell::PhysicalPosition from;
+    std::int32_t x, y;
+  };
+  const Case cases[] = {
+      {"centred reference", monitor(1.0, 0, 0, 1920, 1080), {240, 60}, 272, 92},
+      {"at 150%", monitor(1.5, 0, 0, 3840, 2160), {840, 360}, 888, 408},
+      {"would leave the monitor", monitor(1.0, 0, 0, 1920, 1080), {470, 110}, 0, 0},
+      {"second monitor", monitor(1.0, 1920, 0, 1920, 1080), {2160, 60}, 2192, 92},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands::Application app;
+    MonitorWindow reference(app, "main");
+    reference.current = c.monitor;
+    reference.position = c.from;
+    MonitorWindow window(app, "workspace-1");
+    configure_new_window_geometry(window, &reference);
+    EXPECT_EQ(window.position.x, c.x);
+    EXPECT_EQ(window.position.y, c.y);
+  }
+  // Without a reference the window is centred as before.
+  commands::Application app;
+  MonitorWindow window(app, "workspace-2");
+  window.current = monitor(1.0, 0, 0, 1920, 1080);
+  configure_new_window_geometry(window, nullptr);
+  EXPECT_EQ(window.position.x, 240);
+  EXPECT_EQ(window.position.y, 60);
+}
+
 TEST(WindowGeometry, SavedSizeIsWrittenWithItsFraction) {
   TemporaryFolder folder;
   auto file = folder.path() / "nested" / preferred_size_file;

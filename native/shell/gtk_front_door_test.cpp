@@ -22,54 +22,14 @@
 #include "records/json.hpp"
 #include "shell/gtk/gtk_front_door.hpp"
 #include "shell/services/services.hpp"
+#include "testing/virtual_display.hpp"
 
 extern char** environ;
 
 namespace tovrane::shell {
 namespace {
 
-// Starts a private Xvfb unless a display is already there.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) {
-      ready_ = true;
-      return;
-    }
-    const char* server = "/usr/bin/Xvfb";
-    if (access(server, X_OK) != 0) return;
-    for (int number = 90 + getpid() % 50; number < 200; ++number) {
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      if (std::filesystem::exists(socket)) continue;
-      std::string name = ":" + std::to_string(number);
-      const char* argv[] = {server, name.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr};
-      if (posix_spawn(&pid_, server, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-      for (int wait = 0; wait < 100 && !std::filesystem::exists(socket); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!std::filesystem::exists(socket)) {
-        stop();
-        continue;
-      }
-      setenv("DISPLAY", name.c_str(), 1);
-      ready_ = true;
-      return;
-    }
-  }
-  ~VirtualDisplay() { stop(); }
-  bool ready() const { return ready_; }
-
- private:
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-  }
-  pid_t pid_ = 0;
-  bool ready_ = false;
-};
+using testing::VirtualDisplay;
 
 TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
   VirtualDisplay display;
@@ -350,6 +310,74 @@ TEST(GtkFrontDoorTest, ScriptCannotReachTheClipboardAndTheTopFrameStaysOnTheAppl
   core.attach(nullptr, nullptr);
   setenv("PATH", saved_path.c_str(), 1);
   std::filesystem::remove_all(folder);
+}
+
+// Terminals and xclip offer text only as UTF8_STRING; a paste still hands it
+// to the page's paste event (which the editor reads) as "text/plain".
+TEST(GtkFrontDoorTest, APasteReachesThePageWhenTheClipboardOffersOnlyUtf8String) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+
+  commands::Application app;
+  commands::CommandTable table;
+  std::string reported;
+  gtk::GtkFrontDoor* running = nullptr;
+  table.add_sync(
+      "report",
+      [&](std::string text) -> Result<void> {
+        reported = text;
+        running->quit(0);
+        return {};
+      },
+      commands::arg<std::string>("text"));
+  ShellHooks hooks;
+  hooks.page_loaded = [&](ShellWindow& window, const std::string&) {
+    ASSERT_TRUE(window.show().ok());
+    static const GtkTargetEntry only_utf8[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0}};
+    gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), only_utf8, 1,
+        +[](GtkClipboard*, GtkSelectionData* selection, guint, gpointer) {
+          gtk_selection_data_set_text(selection, "from a terminal", -1);
+        },
+        nullptr, nullptr);
+    gtk::GtkFrontDoor::evaluate_script(window, R"JS(
+      var area = document.createElement("textarea");
+      document.body.appendChild(area);
+      area.focus();
+      var seen = "no paste event";
+      area.addEventListener("paste", function (event) {
+        seen = event.clipboardData.types.join(",") + "|" + event.clipboardData.getData("text/plain");
+      });
+      window._801 = function () {
+        setTimeout(function () {
+          window.__TOVRANE_IPC__({cmd: "report", callback: 803, error: 804, text: seen + "|" + area.value});
+        }, 300);
+      };
+      window._802 = function (error) {
+        window.__TOVRANE_IPC__({cmd: "report", callback: 803, error: 804, text: "error " + error});
+      };
+      window.__TOVRANE_IPC__({cmd: "edit", __module: "window", callback: 801, error: 802, command: "paste"});
+    )JS");
+  };
+  ShellCore core(app, table, generated_configuration(), hooks, "smoke-test-key-0123456789abcdef");
+  services::add_all_services(core);
+  gtk::GtkFrontDoor door(core);
+  running = &door;
+  core.attach(&door, &door);
+  auto window = door.create_window(core.configuration().main_window);
+  ASSERT_TRUE(window.ok()) << window.error();
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &door);
+  EXPECT_EQ(door.run({}), 0) << "the page never reported";
+  EXPECT_NE(reported.find("|from a terminal|from a terminal"), std::string::npos) << reported;
+  EXPECT_NE(reported.find("text/plain"), std::string::npos) << reported;
+  core.attach(nullptr, nullptr);
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ constexpr const char* script_body = R"JS(
     convertFileSrc: freeze(function (path) { return ASSET_BASE + encodeURIComponent(String(path)); })
   }));
   hidden("__TOVRANE_EVENTS__", { dispatch: function () {} });
-  function call(cmd) {
+  function call(cmd, text) {
     var ids = new NativeUint32Array(2);
     getRandomValues(ids);
     var success = "_" + ids[0];
@@ -140,8 +140,20 @@ constexpr const char* script_body = R"JS(
       delete window[success]; delete window[failure];
       consoleWarn("[Tovrane] " + cmd + " failed:", error);
     };
-    entry({ cmd: cmd, callback: ids[0], error: ids[1], __module: "window" });
+    entry({ cmd: cmd, callback: ids[0], error: ids[1], __module: "window", text: text });
   }
+  // A stylesheet or script refused, a file missing, a policy refusal: the
+  // browser says so only in its own console, which the page cannot mirror.
+  window.addEventListener("error", function (event) {
+    var target = event.target;
+    if (!target || target === window || typeof target.getAttribute !== "function") return;
+    var address = target.getAttribute("href") || target.getAttribute("src") || "";
+    call("report_problem", "Failed to load the " + target.localName + " " + address);
+  }, true);
+  document.addEventListener("securitypolicyviolation", function (event) {
+    call("report_problem", "Refused by the content security policy (" + event.effectiveDirective + "): " +
+         (event.blockedURI || "inline"));
+  });
 )JS";
 
 constexpr const char* drag_script = R"JS(

@@ -62,6 +62,9 @@ struct ShellHooks {
   // destroyed window).
   std::function<void(ShellWindow&, const WindowEvent&)> window_event;
   std::function<void(RunEvent)> run_event;
+  // A problem the page met that its own script cannot see (a file refused,
+  // a policy refusal), after the shell has written it to standard error.
+  std::function<void(ShellWindow&, const std::string& text)> page_problem;
 };
 
 struct FileDialogOptions {

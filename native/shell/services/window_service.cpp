@@ -1,9 +1,11 @@
 // The window service ("window"): the calling page's own window. State
 // queries and the allowed controls (minimize, maximize, unmaximize, toggle
 // maximize, close, start dragging, the drag region's double-click toggle,
-// and the Edit menu's cut, copy and paste); every other control is not
+// the Edit menu's cut, copy and paste, and the page's problem reports); every other control is not
 // declared, so the bridge refuses it.
 // Positions and sizes are physical pixels.
+#include <cstdio>
+
 #include "shell/services/services.hpp"
 
 namespace tovrane::shell::services {
@@ -64,6 +66,16 @@ Result<void> edit(ShellWindowRef window, std::string command) {
   return make_error("Unknown editing command `" + command + "`.");
 }
 
+// Problems the page met that no script of its own can see: written to
+// standard error and handed to the application's diagnostics.
+Result<void> report_problem(ShellWindowRef window, ShellCore& shell, std::string text) {
+  std::string line;
+  for (char c : text.substr(0, 2000)) line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  std::fprintf(stderr, "[Shell] page problem in window %s: %s\n", window->label().c_str(), line.c_str());
+  if (shell.hooks().page_problem) shell.hooks().page_problem(*window, line);
+  return {};
+}
+
 Result<void> toggle_maximize(ShellWindow& window) {
   auto maximized = TRY(window.is_maximized());
   return maximized ? window.unmaximize() : window.maximize();
@@ -102,6 +114,8 @@ void add_window_service(ServiceTable& table) {
   // The drag region's double-click.
   add_control(table, "internal_toggle_maximize", toggle_maximize);
   table.add_now("window", "edit", edit, calling_window, commands::arg<std::string>("command"));
+  table.add_now("window", "report_problem", report_problem, calling_window, shell_handle,
+                commands::arg<std::string>("text"));
 }
 
 }  // namespace tovrane::shell::services

@@ -7,7 +7,7 @@ import * as Menubar from "@radix-ui/react-menubar";
 import { Bell, Bot, FolderTree, GitBranch, Search, Settings, SquareTerminal, Users } from "lucide-react";
 import { useEffect, useState } from "react";
 import { startWindowDrag, toggleMaximizeWindow } from "../invoke";
-import { type ActionId, isActionEnabled, runAction } from "../frame/actions";
+import { type ActionId, isActionEnabled, isInMenu, runAction } from "../frame/actions";
 import { setMode, useLayout, type WorkspaceLayout } from "../frame/layoutStore";
 import { UNREAD_COUNT_EVENT } from "../frame/notifications";
 import { useWindowProject } from "../frame/project";
@@ -181,7 +181,17 @@ export function TitleBar() {
           <Menubar.Menu key={title}>
             <Menubar.Trigger className="menu-title">{title}</Menubar.Trigger>
             <Menubar.Portal>
-              <Menubar.Content className="menu-list" align="start" sideOffset={2}>
+              <Menubar.Content
+                className="menu-list"
+                align="start"
+                sideOffset={2}
+                // An action that put the focus somewhere (the Edit menu's
+                // clipboard commands) keeps it there.
+                onCloseAutoFocus={(event) => {
+                  const focused = document.activeElement;
+                  if (focused && focused !== document.body && !isInMenu(focused)) event.preventDefault();
+                }}
+              >
                 {entries.map((entry, index) =>
                   entry === "line" ? (
                     <Menubar.Separator key={`line-${index}`} className="menu-line" />

@@ -59,10 +59,29 @@ function requestRoleAgents() {
   dispatchWindowEvent(AUTH_REQUIRED_EVENT, { feature: "roleAgents" });
 }
 
-// The window runs these natively; a browser tab cannot, and does what the
-// page itself may.
+/** True inside the title bar's menus, which take the focus while open. */
+export const isInMenu = (element: Element) => element.closest('[role="menubar"], [role="menu"]') !== null;
+
+// The element that had the focus before a menu took it: the Edit menu's
+// clipboard commands act there, as their keyboard shortcuts do.
+let focusBeforeMenu: HTMLElement | null = null;
+document.addEventListener(
+  "focusin",
+  (event) => {
+    if (event.target instanceof HTMLElement && !isInMenu(event.target)) focusBeforeMenu = event.target;
+  },
+  true,
+);
+
+// The window runs these natively on the focused element; a browser tab
+// cannot, and does what the page itself may. Without an element to return
+// to, the editor takes the command.
 function pageClipboard(command: "cut" | "copy" | "paste") {
   return () => {
+    const target = focusBeforeMenu?.isConnected
+      ? focusBeforeMenu
+      : document.querySelector<HTMLElement>(".monaco-editor textarea");
+    target?.focus();
     runEditingCommand(command).catch(() => document.execCommand(command));
   };
 }

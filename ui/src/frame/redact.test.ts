@@ -20,6 +20,16 @@ describe("redact", () => {
       "x https://h.io/a?k=1 token-12345678 C:\\a\\b",
       "x [redacted endpoint] [redacted credential] [redacted local path]",
     ],
+    [
+      "interface file address",
+      "Did not parse stylesheet at 'tovrane-app://localhost/assets/index-x1.css' from /home/ana/p",
+      "Did not parse stylesheet at 'tovrane-app://localhost/assets/index-x1.css' from [redacted local path]",
+    ],
+    [
+      "interface address keeps no key",
+      "tovrane-app://localhost/a.js?token=abc",
+      "tovrane-app://localhost/a.js?token=[redacted]",
+    ],
     ["plain text stays", "TypeError: undefined is not a function", "TypeError: undefined is not a function"],
   ])("%s", (_name, input, expected) => {
     expect(redact(input)).toBe(expected);

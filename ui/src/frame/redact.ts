@@ -33,6 +33,19 @@ export function redactCredentials(text: string): string {
   return CREDENTIAL_RULES.reduce((current, [pattern, replacement]) => current.replace(pattern, replacement), text);
 }
 
+// The desktop window's own interface files: not the user's, and what a
+// refused stylesheet or script is named by.
+const INTERFACE_ADDRESS = /tovrane-app:\/\/localhost\/[^\s)\]}>,;]*/g;
+
+const redactAll = (text: string) =>
+  RULES.reduce((current, [pattern, replacement]) => current.replace(pattern, replacement), text);
+
 export function redact(text: string): string {
-  return RULES.reduce((current, [pattern, replacement]) => current.replace(pattern, replacement), text);
+  let result = "";
+  let from = 0;
+  for (const match of text.matchAll(INTERFACE_ADDRESS)) {
+    result += redactAll(text.slice(from, match.index)) + redactCredentials(match[0]);
+    from = match.index + match[0].length;
+  }
+  return result + redactAll(text.slice(from));
 }

@@ -1,0 +1,342 @@
+// Desktop window benchmark: key-to-pixels latency in the editor and the page
+// process's memory, the GTK window against Chromium showing the same
+// interface through the web front door, on one private Xvfb in one run.
+// A key is sent with XTest; the time runs until the editor's line on the
+// screen differs. Memory is the proportional set size (PSS) of the process
+// that runs the page (WebKitWebProcess; Chromium's renderer).
+// GTK_BENCH_DUMP=PREFIX writes the raw window (BGRA, 1440x960) where typing
+// showed nothing, to see what was on the screen.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/virtual_display.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int keys_measured = 40;
+// The window's place on the 1600x1100 screen: where the GTK window is put.
+constexpr int window_x = 80, window_y = 70, window_width = 1440, window_height = 960;
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment,
+            int stdout_fd = -1) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  for (const auto& entry : extra_environment) {
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& existing) { return existing.starts_with(name); });
+    environment.push_back(entry);
+  }
+  std::vector<char*> argv, envp;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int quiet = ::open("/dev/null", O_WRONLY);
+  posix_spawn_file_actions_adddup2(&actions, stdout_fd >= 0 ? stdout_fd : quiet, 1);
+  posix_spawn_file_actions_adddup2(&actions, quiet, 2);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(quiet);
+  return child;
+}
+
+void stop(pid_t child) {
+  if (child <= 0) return;
+  ::kill(child, SIGTERM);
+  for (int wait = 0; wait < 50; ++wait) {
+    if (::waitpid(child, nullptr, WNOHANG) == child) return;
+    sleep_ms(100);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << stream.rdbuf();
+  return buffer.str();
+}
+
+// Every process below root, with its command line.
+std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::string stat = read_text(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    pid_t parent = 0;
+    std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent);
+    parents.emplace_back(pid, parent);
+  }
+  std::vector<pid_t> found = {root};
+  for (std::size_t at = 0; at < found.size(); ++at)
+    for (auto [pid, parent] : parents)
+      if (parent == found[at]) found.push_back(pid);
+  std::vector<std::pair<pid_t, std::string>> result;
+  for (pid_t pid : found) {
+    std::string line = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    result.emplace_back(pid, line);
+  }
+  return result;
+}
+
+double pss_mb(pid_t pid) {
+  std::istringstream rollup(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::string line;
+  while (std::getline(rollup, line))
+    if (line.starts_with("Pss:")) return std::atof(line.c_str() + 4) / 1024.0;
+  return 0;
+}
+
+// The largest page process under root: the one that holds the interface.
+double page_process_pss(pid_t root, const std::string& marker) {
+  double largest = 0;
+  for (const auto& [pid, command] : descendants(root))
+    if (command.find(marker) != std::string::npos) largest = std::max(largest, pss_mb(pid));
+  return largest;
+}
+
+struct Band {
+  int y = 0, height = 0;
+};
+
+class Screen {
+ public:
+  explicit Screen(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
+  std::vector<char> grab(int x, int y, int width, int height) {
+    XImage* image = XGetImage(display_, root_, x, y, width, height, AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<char> bytes(image->data, image->data + image->bytes_per_line * image->height);
+    XDestroyImage(image);
+    return bytes;
+  }
+  // The rows where two grabs of the window differ.
+  std::optional<Band> changed_rows(const std::vector<char>& before, const std::vector<char>& after) {
+    if (before.size() != after.size() || before.empty()) return std::nullopt;
+    std::size_t row = before.size() / window_height;
+    int first = -1, last = -1;
+    for (int y = 0; y < window_height; ++y)
+      if (std::memcmp(before.data() + y * row, after.data() + y * row, row) != 0) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    if (first < 0) return std::nullopt;
+    return Band{first, last - first + 1};
+  }
+  void click(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+  void key(KeySym symbol) {
+    KeyCode code = XKeysymToKeycode(display_, symbol);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+  Window root_;
+};
+
+struct Figures {
+  double median_ms = 0, p90_ms = 0, pss = 0;
+  int missed = 0;
+  bool ok = false;
+};
+
+// Waits for the interface to settle, focuses the editor and types.
+Figures measure(Display* display, pid_t root, const std::string& page_marker) {
+  Figures figures;
+  Screen screen(display);
+  // Drawn once the screen stops changing.
+  auto settle = [&] {
+    auto last = screen.grab(window_x, window_y, window_width, window_height);
+    int still = 0;
+    for (int round = 0; round < 120 && still < 8; ++round) {
+      sleep_ms(250);
+      auto now = screen.grab(window_x, window_y, window_width, window_height);
+      still = now == last ? still + 1 : 0;
+      last = std::move(now);
+    }
+  };
+  settle();
+  // The file's row, first under the project in the explorer.
+  screen.click(window_x + 90, window_y + 145);
+  settle();
+  // Below the file's last line: the caret goes to its end.
+  screen.click(window_x + 900, window_y + 400);
+  sleep_ms(500);
+  std::optional<Band> band;
+  for (int warm = 0; warm < 4; ++warm) {
+    auto before = screen.grab(window_x, window_y, window_width, window_height);
+    screen.key(XK_w);
+    sleep_ms(300);
+    auto after = screen.grab(window_x, window_y, window_width, window_height);
+    if (auto rows = screen.changed_rows(before, after)) band = rows;
+  }
+  if (!band || band->height > 80) {
+    std::fprintf(stderr, "no editor line changed on typing (%d rows)\n", band ? band->height : 0);
+    if (const char* dump = std::getenv("GTK_BENCH_DUMP")) {
+      auto shot = screen.grab(window_x, window_y, window_width, window_height);
+      std::ofstream(dump + page_marker.substr(0, 4), std::ios::binary).write(shot.data(), shot.size());
+    }
+    return figures;
+  }
+  std::vector<double> latencies;
+  for (int index = 0; index < keys_measured; ++index) {
+    auto before = screen.grab(window_x, window_y + band->y, window_width, band->height);
+    auto start = Clock::now();
+    screen.key(index % 2 ? XK_m : XK_w);
+    bool seen = false;
+    while (Clock::now() - start < std::chrono::seconds(1)) {
+      if (screen.grab(window_x, window_y + band->y, window_width, band->height) != before) {
+        seen = true;
+        break;
+      }
+    }
+    if (seen)
+      latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    else
+      ++figures.missed;
+    sleep_ms(150);
+  }
+  if (latencies.empty()) return figures;
+  std::sort(latencies.begin(), latencies.end());
+  figures.median_ms = latencies[latencies.size() / 2];
+  figures.p90_ms = latencies[latencies.size() * 9 / 10];
+  figures.pss = page_process_pss(root, page_marker);
+  figures.ok = true;
+  return figures;
+}
+
+std::string find_chromium() {
+  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (::access(candidate, X_OK) == 0) return candidate;
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  tovrane::testing::VirtualDisplay virtual_display("1600x1100x24");
+  if (!virtual_display.ready()) {
+    std::printf("skipped: Xvfb is not installed\n");
+    return 0;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::printf("skipped: cannot open the virtual display\n");
+    return 0;
+  }
+  std::string chromium = find_chromium();
+
+  std::string pattern = (fs::temp_directory_path() / "tovrane-gtk-bench-XXXXXX").string();
+  fs::path folder = ::mkdtemp(pattern.data());
+  fs::path project = folder / "project";
+  fs::create_directories(project);
+  std::ofstream(project / "notes.txt") << "The editor line the benchmark types at\nsecond line\n";
+  auto environment = [&](const std::string& name) {
+    fs::create_directories(folder / name / "runtime");
+    ::chmod((folder / name / "runtime").c_str(), 0700);
+    return std::vector<std::string>{"HOME=" + (folder / name).string(),
+                                    "XDG_DATA_HOME=" + (folder / name / "data").string(),
+                                    "XDG_CONFIG_HOME=" + (folder / name / "config").string(),
+                                    "XDG_RUNTIME_DIR=" + (folder / name / "runtime").string()};
+  };
+
+  std::printf("key-to-pixels in the editor (%d keys, XTest to the screen) and the page process's PSS\n", keys_measured);
+  pid_t gtk = spawn({TOVRANE_BINARY, "--gtk", project.string()}, environment("gtk"));
+  Figures window = measure(display, gtk, "WebKitWebProcess");
+  stop(gtk);
+  if (window.ok)
+    std::printf("  gtk window      median %6.1f ms  p90 %6.1f ms  page PSS %6.0f MB  missed %d\n", window.median_ms,
+                window.p90_ms, window.pss, window.missed);
+  else
+    std::printf("  gtk window      failed\n");
+
+  if (chromium.empty()) {
+    std::printf("  chromium        skipped: not installed\n");
+  } else {
+    int lines[2];
+    if (::pipe(lines) != 0) return 1;
+    pid_t door = spawn({TOVRANE_BINARY, "--web", project.string()}, environment("web"), lines[1]);
+    ::close(lines[1]);
+    std::string output;
+    char buffer[512];
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (output.find('\n') == std::string::npos && Clock::now() < deadline) {
+      ssize_t got = ::read(lines[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      output.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string prefix = "front door: ";
+    auto at = output.find(prefix);
+    std::string address =
+        at == std::string::npos ? "" : output.substr(at + prefix.size(), output.find('\n', at) - at - prefix.size());
+    if (address.empty()) {
+      std::printf("  chromium        failed: the web front door gave no address\n");
+    } else {
+      pid_t browser = spawn(
+          {chromium, "--no-sandbox", "--test-type", "--no-first-run", "--no-default-browser-check",
+           "--user-data-dir=" + (folder / "chromium").string(),
+           "--window-position=" + std::to_string(window_x) + "," + std::to_string(window_y),
+           "--window-size=" + std::to_string(window_width) + "," + std::to_string(window_height), "--app=" + address},
+          environment("chromium"));
+      Figures peer = measure(display, browser, "--type=renderer");
+      stop(browser);
+      if (peer.ok) {
+        std::printf("  chromium        median %6.1f ms  p90 %6.1f ms  page PSS %6.0f MB  missed %d\n", peer.median_ms,
+                    peer.p90_ms, peer.pss, peer.missed);
+        if (window.ok)
+          std::printf("  ratio gtk/chromium: latency %.2fx, memory %.2fx (aim at most 1.5x)\n",
+                      window.median_ms / peer.median_ms, window.pss / peer.pss);
+      } else {
+        std::printf("  chromium        failed\n");
+      }
+    }
+    stop(door);
+    ::close(lines[0]);
+  }
+  XCloseDisplay(display);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return 0;
+}
