@@ -189,7 +189,7 @@ TEST_F(AgentTools, ExternalReadsRefuseProcessEntries) {
   };
   for (const Case& c : cases) {
     auto item = validate_external_read_path(c.path, c.directory);
-    EXPECT_EQ(item.ok(), c.allowed) << c.path << ": " << (item.ok() ? records::to_json(item.value()) : item.error());
+    EXPECT_EQ(item.ok(), c.allowed) << c.path << ": " << (item.ok() ? item.value().path : item.error());
     if (!c.allowed && !item.ok()) {
       EXPECT_EQ(item.error(), refused) << c.path;
     }
@@ -201,7 +201,7 @@ TEST_F(AgentTools, ExternalReadsRefuseProcessEntries) {
   auto listed = list_external_folder("/proc/self");
   ASSERT_TRUE(listed.ok()) << listed.error();
   std::set<std::string> names;
-  for (const auto& entry : listed.value()) names.insert(entry.find("name")->as_string());
+  for (const auto& entry : listed.value()) names.insert(entry.name);
   EXPECT_TRUE(names.contains("status"));
   for (const char* name : {"environ", "root", "cwd"}) EXPECT_FALSE(names.contains(name)) << name;
 }

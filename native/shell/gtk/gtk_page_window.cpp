@@ -743,23 +743,9 @@ class GtkPageWindow : public ShellWindow {
 
 // The shell's own window events reach the page as window emissions, so a
 // listener bound to the window hears them.
-struct SizePayload {
-  std::uint32_t width;
-  std::uint32_t height;
-  static constexpr std::string_view record_name = "PhysicalSize";
-  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
-};
-BOOST_DESCRIBE_STRUCT(SizePayload, (), (width, height))
-struct PositionPayload {
-  std::int32_t x;
-  std::int32_t y;
-  static constexpr std::string_view record_name = "PhysicalPosition";
-  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
-};
-BOOST_DESCRIBE_STRUCT(PositionPayload, (), (x, y))
 struct DropPayload {
   std::vector<std::string> paths;
-  PositionPayload position;
+  PhysicalPosition position;
   static constexpr std::string_view record_name = "DragDropPayload";
   static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };
@@ -769,10 +755,10 @@ void GtkPageWindow::report(const WindowEvent& event) {
   auto& app = state_->core.app();
   switch (event.kind) {
     case WindowEvent::Kind::resized:
-      (void)app.emit_from(*this, "tovrane://resize", SizePayload{event.size.width, event.size.height});
+      (void)app.emit_from(*this, "tovrane://resize", event.size);
       break;
     case WindowEvent::Kind::moved:
-      (void)app.emit_from(*this, "tovrane://move", PositionPayload{event.position.x, event.position.y});
+      (void)app.emit_from(*this, "tovrane://move", event.position);
       break;
     case WindowEvent::Kind::focused:
       (void)app.emit_from(*this, "tovrane://focus", records::Value());
@@ -781,8 +767,7 @@ void GtkPageWindow::report(const WindowEvent& event) {
       (void)app.emit_from(*this, "tovrane://blur", records::Value());
       break;
     case WindowEvent::Kind::file_drop:
-      (void)app.emit_from(*this, "tovrane://drag-drop",
-                          DropPayload{event.paths, PositionPayload{event.position.x, event.position.y}});
+      (void)app.emit_from(*this, "tovrane://drag-drop", DropPayload{event.paths, event.position});
       break;
     default:
       break;
@@ -795,8 +780,7 @@ void GtkPageWindow::report_drag(const char* name) {
     (void)state_->core.app().emit_from(*this, name, records::Value());
     return;
   }
-  (void)state_->core.app().emit_from(*this, name,
-                                     DropPayload{drag_paths_, PositionPayload{drag_position_.x, drag_position_.y}});
+  (void)state_->core.app().emit_from(*this, name, DropPayload{drag_paths_, drag_position_});
 }
 
 Result<ShellWindowRef> open_page_window(const std::shared_ptr<GtkFrontDoor::State>& state,
