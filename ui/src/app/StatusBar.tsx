@@ -4,9 +4,9 @@
 // line whether the desktop bridge answered.
 
 import { useEffect, useState } from "react";
+import { errorText } from "../base/errorText";
 import {
   appReleaseTarget,
-  errorText,
   holdSubscription,
   isBridgePresent,
   onOpenPathsQueued,

@@ -23,17 +23,17 @@ import { ChoiceDialog } from "../components/ConfirmDialog";
 import { openFileAt } from "../editor";
 import { pickFolder } from "../invoke";
 import { relativePath } from "../base/paths";
+import { onWindowEvent } from "../base/windowEvents";
 import { ConflictResolver } from "./ConflictResolver";
 import { DiffView, type DiffSides } from "./DiffView";
 import { HistoryList } from "./HistoryList";
 import { chooseFolder, findGitProjects, managedFolder } from "./folderChoice";
 import { createGitPanelModel, loadSides, panelView, type DiffRequest, type GitPanelDoors } from "./gitPanelModel";
 import { GitService, type GitStatusEntry } from "./GitService";
+import { GITHUB_SIGNED_IN_EVENT, openGitHubSignIn } from "./signin";
 import type { PanelMessage } from "./panelMessages";
 import "./git.css";
 
-export const OPEN_SIGN_IN_EVENT = "tovrane-open-github-sign-in";
-export const SIGNED_IN_EVENT = "tovrane-github-signed-in";
 export const SIGN_IN_REASON = "Git could not push because this computer has no GitHub login saved for Git.";
 
 const SHELL_DOORS: GitPanelDoors = {
@@ -117,9 +117,7 @@ function FolderPanel({
   }, [visible, model]);
 
   useEffect(() => {
-    const onSignedIn = (event: Event) => model.signedIn((event as CustomEvent<{ login?: string }>).detail?.login);
-    window.addEventListener(SIGNED_IN_EVENT, onSignedIn);
-    return () => window.removeEventListener(SIGNED_IN_EVENT, onSignedIn);
+    return onWindowEvent(GITHUB_SIGNED_IN_EVENT, (detail) => model.signedIn(detail?.login));
   }, [model]);
 
   return (
@@ -414,13 +412,7 @@ function MessageLine({ message, onDismiss }: { message: PanelMessage; onDismiss:
         {message.detail && <span className="git-message-detail">{message.detail}</span>}
         {message.recommendation && <span className="git-message-hint">{message.recommendation}</span>}
         {message.signIn && (
-          <button
-            type="button"
-            className="primary"
-            onClick={() =>
-              window.dispatchEvent(new CustomEvent(OPEN_SIGN_IN_EVENT, { detail: { reason: SIGN_IN_REASON } }))
-            }
-          >
+          <button type="button" className="primary" onClick={() => openGitHubSignIn(SIGN_IN_REASON)}>
             Sign in to GitHub
           </button>
         )}

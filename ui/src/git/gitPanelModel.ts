@@ -4,9 +4,11 @@
 // a time with its outcome in the message line. The git client and the
 // window's doors are passed in, so it runs in tests without a page.
 
-import { errorText, readBinaryFile } from "../invoke";
+import { errorText } from "../base/errorText";
+import { readBinaryFile } from "../invoke";
 import type { DiffSides } from "./DiffView";
 import { isSameOrInside } from "../base/paths";
+import { createEmitter } from "../base/store";
 import { HistoryPages } from "./historyPages";
 import type {
   GitBranchSummary,
@@ -105,13 +107,13 @@ export function createGitPanelModel(options: {
     diff: null,
     projects: null,
   };
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   let generation = 0;
   let busy = false;
 
   const set = (patch: Partial<GitPanelState>) => {
     state = { ...state, ...patch };
-    listeners.forEach((listener) => listener());
+    changes.emit();
   };
   const show = (message: PanelMessage) => set({ message });
 
@@ -584,12 +586,7 @@ export function createGitPanelModel(options: {
     service: git,
     history,
     getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: changes.subscribe,
     refresh,
     /** Runs work as one of the panel's actions (the conflict resolver's). */
     act,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { errorText, invoke, invokeService } from "./core";
+import { invoke, invokeService } from "./core";
 import * as commands from "./commands";
 import * as services from "./services";
 import { FakeShell, pageFunctionNames, removePageFunctions } from "../testing/fakeShell";
@@ -83,16 +83,6 @@ describe("invoke", () => {
     const reason = await invoke("app_release_target").catch((failure: unknown) => failure);
     expect(reason).toBeInstanceOf(TypeError);
     expect(pageFunctionNames()).toHaveLength(2);
-  });
-});
-
-describe("errorText", () => {
-  it.each([
-    ["Text read failed: gone", "Text read failed: gone"],
-    [new TypeError("entry is not a function"), "entry is not a function"],
-    [42, "42"],
-  ])("turns %o into text", (reason, text) => {
-    expect(errorText(reason)).toBe(text);
   });
 });
 

@@ -104,12 +104,3 @@ export function invokeServiceApplying<T>(
 ): Promise<T> {
   return send<T>(cmd, args, module, onAnswer);
 }
-
-/**
- * Text of a rejection for showing to the user: an error object's message,
- * any other value converted to a string (back-end errors already are strings).
- */
-export function errorText(reason: unknown): string {
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
-}

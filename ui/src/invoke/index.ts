@@ -1,7 +1,7 @@
 // The interface's only door to the back end: invoke and its typed wrappers,
 // events, streams, the latest-wins gate and the presence tests.
 
-export { invoke, invokeService, errorText, type InvokeArgs } from "./core";
+export { invoke, invokeService, type InvokeArgs } from "./core";
 export {
   listen,
   listenOnCurrentWindow,

@@ -5,9 +5,9 @@ import * as Popover from "@radix-ui/react-popover";
 import { ChevronDown, ChevronRight, FileText, Folder, Replace, X } from "lucide-react";
 import { useCallback, useEffect, useId, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { VirtualList } from "../components/VirtualList";
+import { errorText } from "../base/errorText";
 import {
   cancelWorkspaceSearch,
-  errorText,
   onWorkspaceSearchBatch,
   replaceInWorkspace,
   searchWorkspaceStream,

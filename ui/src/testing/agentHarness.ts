@@ -29,6 +29,7 @@ import {
 } from "../assistant/agent/terminalTools";
 import type { AgentEvent } from "../assistant/agent/toolTypes";
 import type { ResolvedAIConfig } from "../assistant/models/catalog";
+import { errorText } from "../base/errorText";
 import { contentText } from "../assistant/context/contextBudget";
 import { RollbackLedger } from "../assistant/ledger/rollbackLedger";
 import { createPendingChanges } from "../editor/pendingChanges";
@@ -131,7 +132,7 @@ export function createHeadlessAgent(options: HeadlessAgentOptions) {
       () => (entry.done = true),
       (failure: unknown) => {
         entry.done = true;
-        entry.error = failure instanceof Error ? failure.message : String(failure);
+        entry.error = errorText(failure);
       },
     );
     return runs.length - 1;

@@ -6,6 +6,7 @@
 import { createRoot } from "react-dom/client";
 import { useSyncExternalStore } from "react";
 import type { CatalogModel } from "../assistant/models/catalog";
+import { createEmitter } from "../base/store";
 import { ChatComposer, InterruptedTurnBar, MessageCaption, QueuePanel } from "../assistant/chat/composer";
 import composerStyles from "../assistant/chat/composer/composer.css?inline";
 import type { ChatBundle, QueuedMessage, VibeAgentApi } from "../assistant/chat/types";
@@ -48,10 +49,10 @@ export async function mountComposer(model?: CatalogModel) {
 
   const calls: ComposerCall[] = [];
   let state: StandIn = { busy: false, paused: false, steerAccepted: true, interrupted: false, items: [] };
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   const set = (next: Partial<StandIn>) => {
     state = { ...state, ...next };
-    listeners.forEach((listener) => listener());
+    changes.emit();
   };
   let serial = 0;
   const queue = (text: string, bundle?: ChatBundle, displayText?: string) => {
@@ -66,13 +67,7 @@ export async function mountComposer(model?: CatalogModel) {
   };
 
   function Stage() {
-    const current = useSyncExternalStore(
-      (listener) => {
-        listeners.add(listener);
-        return () => listeners.delete(listener);
-      },
-      () => state,
-    );
+    const current = useSyncExternalStore(changes.subscribe, () => state);
     const api = {
       isProcessing: current.busy,
       selectedModel: model,

@@ -6,11 +6,11 @@
 // listing leaves as soon as the root is set.
 
 import { useSyncExternalStore } from "react";
+import { errorText } from "../base/errorText";
 import {
   createFolder,
   createNewFolder,
   createWorkspaceRootGate,
-  errorText,
   getAllWorkspaceItems,
   getLaunchProjectPath,
   listWorkspaceItemsForMentions,

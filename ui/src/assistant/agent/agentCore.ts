@@ -4,6 +4,7 @@
 // The sections of the turn (steering, the final-answer gate, context
 // budgeting, memory exchange, tool hosts) are functions over this core.
 
+import { normalisePath, relativeBelow, toSlashes } from "../../base/paths";
 import type { BaseAIService } from "../models/aiService";
 import { getResolvedAIConfig, type ResolvedAIConfig } from "../models/catalog";
 import {
@@ -287,9 +288,8 @@ export class AgentCore {
   }
 
   relative(path: string): string {
-    const slashed = path.replace(/\\/g, "/");
-    const root = (this.projectPath ?? "").replace(/\\/g, "/").replace(/\/+$/, "");
-    return root && slashed.startsWith(`${root}/`) ? slashed.slice(root.length + 1) : slashed;
+    const root = normalisePath(this.projectPath ?? "");
+    return (root ? relativeBelow(root, path) : null) ?? toSlashes(path);
   }
 
   buildPrompt(): string {
@@ -328,7 +328,7 @@ export class AgentCore {
   }
 
   rememberImage(part: { attachmentId: string; name: string } & Record<string, unknown>): void {
-    const path = typeof part.path === "string" ? part.path.replace(/\\/g, "/") : null;
+    const path = typeof part.path === "string" ? toSlashes(part.path) : null;
     if (path) this.attachedRunImages.set(path, part);
     this.attachedRunImages.set(`attachment:${part.attachmentId}`, part);
   }

@@ -3,6 +3,7 @@
 // background work that arrived meanwhile; then the answer is recorded, shown,
 // and a run that changed files is handed to project memory.
 
+import { errorText } from "../../base/errorText";
 import { createImplementationMemory } from "../memory";
 import { randomBase36 } from "../storage/storeSupport";
 import type { AgentCore, GateAnswer, ImplementationRunRecord, PellaroAgentOptions } from "./agentCore";
@@ -145,8 +146,7 @@ function recordRunForProjectMemory(core: AgentCore, finalAnswer: string, saveMem
         ...(result.draft !== undefined ? { draft: result.draft } : {}),
         ...(result.runIds ? { runIds: result.runIds } : {}),
       }),
-    (failure) =>
-      report("error", `Project memory update failed: ${failure instanceof Error ? failure.message : String(failure)}`),
+    (failure) => report("error", `Project memory update failed: ${errorText(failure)}`),
   );
 }
 

@@ -2,6 +2,7 @@
 // host reads the agent's current state when asked, so one host serves every
 // run; the terminal host is bound to a run's serial.
 
+import { toSlashes } from "../../base/paths";
 import { readDocumentText, readImageDataUrl, type AttachmentPart } from "../sessions/attachments";
 import {
   getOperatingMode,
@@ -208,7 +209,7 @@ function requestImages(core: AgentCore): RequestImage[] {
     if (part.type !== "image") continue;
     images.push({
       attachmentId: part.attachmentId,
-      path: key.startsWith("attachment:") ? part.path?.replace(/\\/g, "/") : key,
+      path: key.startsWith("attachment:") ? (part.path === undefined ? undefined : toSlashes(part.path)) : key,
       name: part.name,
       mimeType: part.mimeType,
       dataUrl: part.dataUrl,

@@ -2,6 +2,8 @@
 // the task reaches its cap, a proposal waits for approval or the run goes
 // stale. Native tool calls run in order; a message without one is read as text.
 
+import { errorText } from "../../base/errorText";
+import { asRecord } from "../../base/records";
 import type { ResolvedAIConfig } from "../models/catalog";
 import { compactHistoricalImages, estimateTokens } from "../context/contextBudget";
 import { randomBase36 } from "../storage/storeSupport";
@@ -133,7 +135,7 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     } catch (failure) {
       // 9. Failed call.
       if (isAbortError(failure) || !core.isLive(serial)) return;
-      const error = failure instanceof Error ? failure.message : String(failure);
+      const error = errorText(failure);
       if (forceTool && saysToolChoiceRejected(error)) {
         core.forcedChoiceRefused = true;
         endpointsWithoutForcedChoice.add(endpoint);
@@ -285,7 +287,7 @@ async function callTool(
     return await dispatch(core, name, args, preamble, mode, info);
   } catch (failure) {
     if (!isToolFailure(failure)) throw failure;
-    const error = failure instanceof Error ? failure.message : String(failure);
+    const error = errorText(failure);
     recordToolFailure(core, name, args, preamble, mode, info, error);
     return true;
   }
@@ -365,7 +367,7 @@ async function readAsText(
       answered = await dispatch(core, attempt.name, attempt.args, attempt.preamble, "text", {});
     } catch (failure) {
       if (!core.isLive(serial) || isRunEndedError(failure)) return "stop";
-      const error = failure instanceof Error ? failure.message : String(failure);
+      const error = errorText(failure);
       if (isToolFailure(failure) && !failure.unusableInput) {
         core.append("assistant", reading.cleanedText || renderToolCall(attempt.name, attempt.args));
         core.append("user", toolFailureObservation(failure));
@@ -422,12 +424,12 @@ function asArgs(value: unknown): Record<string, unknown> {
   if (typeof value === "string") {
     try {
       const parsed = JSON.parse(value) as unknown;
-      return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+      return asRecord(parsed);
     } catch {
       return {};
     }
   }
-  return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  return asRecord(value);
 }
 
 function firstString(args: Record<string, unknown>, keys: string[]): string | undefined {

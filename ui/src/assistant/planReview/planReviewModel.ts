@@ -5,6 +5,8 @@
 // in, so it runs in tests without a page; where a comment is drawn on the
 // page stays with the view.
 
+import { createEmitter } from "../../base/store";
+import { onWindowEvent } from "../../base/windowEvents";
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
 import { failureText } from "../models/failureText";
 import {
@@ -102,13 +104,13 @@ export function createPlanReviewModel(options: {
     statusNote: null,
     hintDismissed: getPersistentSetting(HINT_DISMISSED_KEY) === "1",
   };
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   let shownRevision: number | null = null;
   let noteTimer: ReturnType<typeof setTimeout> | null = null;
 
   const set = (patch: Partial<PlanReviewState>) => {
     state = { ...state, ...patch };
-    listeners.forEach((listener) => listener());
+    changes.emit();
   };
   const fail = (text: string) => set({ message: { kind: "error", text } });
   const title = () => planTitle(state.plan, planPath);
@@ -142,8 +144,7 @@ export function createPlanReviewModel(options: {
       (found) => live && set({ comments: found }),
       (failure: unknown) => live && fail(errorText(failure, "Could not read the comments.")),
     );
-    const onUpdated = (event: Event) => {
-      const updated = (event as CustomEvent<PlanWithContent>).detail;
+    const stopHearing = onWindowEvent(PLAN_UPDATED_EVENT, (updated) => {
       if (!updated || updated.planPath !== planPath) return;
       set({
         plan: updated,
@@ -151,11 +152,10 @@ export function createPlanReviewModel(options: {
         ...(shownRevision !== null && updated.revision > shownRevision ? { revisionNotice: updated.revision } : {}),
       });
       shownRevision = Math.max(shownRevision ?? 0, updated.revision);
-    };
-    window.addEventListener(PLAN_UPDATED_EVENT, onUpdated);
+    });
     return () => {
       live = false;
-      window.removeEventListener(PLAN_UPDATED_EVENT, onUpdated);
+      stopHearing();
       if (noteTimer !== null) clearTimeout(noteTimer);
       noteTimer = null;
     };
@@ -257,12 +257,7 @@ export function createPlanReviewModel(options: {
 
   return {
     getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: changes.subscribe,
     start,
     title,
     setTab: (tab: PlanCommentStatus) => set({ tab }),

@@ -5,9 +5,6 @@
 import { appDataDir, createFolder, pathExists } from "../../invoke/services";
 import { joinSegments, normalisePath } from "../../base/paths";
 
-// The memory panel still reads the project path key here.
-export { normalisePath as normaliseProjectPath } from "../../base/paths";
-
 /** The djb2-xor hash of the path's UTF-16 code units, unsigned, base 36. */
 export function projectPathHash(normalised: string): string {
   let hash = 5381;

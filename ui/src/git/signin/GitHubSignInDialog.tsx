@@ -16,8 +16,8 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { Copy, ExternalLink, KeyRound } from "lucide-react";
 import { type FormEvent, useCallback, useEffect, useRef, useState } from "react";
 import { postNotification } from "../../frame/notifications";
+import { errorText } from "../../base/errorText";
 import {
-  errorText,
   type GitHubCredentialStatus,
   githubGitCredentialStatus,
   githubGitForgetCredential,

@@ -4,7 +4,6 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { ExternalLink, Redo2, Undo2, X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { getPersistentSetting } from "../../../frame/settings";
 import { postNotification } from "../../../frame/notifications";
 import { errorText } from "../../../base/errorText";
 import { openPathExternal } from "../../../invoke";
@@ -13,15 +12,9 @@ import type { TurnChange } from "../../ledger/rollbackLedger";
 import { filesChangedText, MAX_CARD_ROWS, moreFilesText, turnDiffRows, unchangedLinesText } from "./turnChanges";
 import "./turnChanges.css";
 import { onWindowEvent } from "../../../base/windowEvents";
+import { CHAT_SWITCHES, readSwitch } from "../../settings/aiSwitches";
 
-declare module "../../../base/windowEvents" {
-  interface WindowEvents {
-    "tovrane-turn-changes-card-changed": void;
-  }
-}
-
-export const CARD_SETTING = { vibe: "tovrane-turn-changes-card-vibe", dev: "tovrane-turn-changes-card-dev" } as const;
-export const CARD_SETTING_CHANGED_EVENT = "tovrane-turn-changes-card-changed";
+const CARD_SWITCH = { vibe: CHAT_SWITCHES.changesCardVibe, dev: CHAT_SWITCHES.changesCardDev } as const;
 export const NO_FULL_COPY = "This change was made before Tovrane kept full copies, so only undo is available.";
 export const FILE_DELETED = "This file was deleted.";
 
@@ -32,14 +25,13 @@ export interface TurnChangeOperations {
 
 /** Whether the layout's chat shows the card: the vibe chat unless "false", the dev chat only when "true". */
 export function cardEnabled(layout: "vibe" | "dev"): boolean {
-  const value = getPersistentSetting(CARD_SETTING[layout]);
-  return layout === "vibe" ? value !== "false" : value === "true";
+  return readSwitch(CARD_SWITCH[layout]);
 }
 
 function useCardEnabled(layout: "vibe" | "dev"): boolean {
   const [enabled, setEnabled] = useState(() => cardEnabled(layout));
   useEffect(() => {
-    return onWindowEvent(CARD_SETTING_CHANGED_EVENT, () => setEnabled(cardEnabled(layout)));
+    return onWindowEvent(`${CARD_SWITCH[layout].key}-changed`, () => setEnabled(cardEnabled(layout)));
   }, [layout]);
   return enabled;
 }

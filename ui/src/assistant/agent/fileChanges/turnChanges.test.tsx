@@ -1,6 +1,8 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
+import { removePersistentSetting } from "../../../frame/settings";
+import { CHAT_SWITCHES, writeSwitch } from "../../settings/aiSwitches";
 import { contentFingerprint } from "../../storage/projectData";
 import type { TurnChange } from "../../ledger/rollbackLedger";
 import type { SessionMessage } from "../../sessions/types";
@@ -189,5 +191,27 @@ describe("the changed-files card", () => {
     const rendered = render(<TurnFileChanges sessionId="s" from={0} layout="dev" operations={dev} />);
     expect(rendered.container.textContent).toBe("");
     expect(dev.loadTurnFileChanges).not.toHaveBeenCalled();
+  });
+
+  it("appears and hides in open answers when its layout's switch changes", async () => {
+    const operations = {
+      loadTurnFileChanges: vi.fn(async () => [change("a.ts", "applied", "1", "2")]),
+      setTurnFileChange: vi.fn(),
+    };
+    try {
+      const { container } = render(<TurnFileChanges sessionId="s" from={0} layout="dev" operations={operations} />);
+      const card = () => within(container).queryByRole("region", { name: "Files changed in this answer" });
+      expect(card()).toBeNull();
+      await act(() => writeSwitch(CHAT_SWITCHES.changesCardDev, true));
+      await waitFor(() => expect(card()).toBeTruthy());
+      // The other layout's switch leaves this card alone.
+      await act(() => writeSwitch(CHAT_SWITCHES.changesCardVibe, false));
+      expect(card()).toBeTruthy();
+      await act(() => writeSwitch(CHAT_SWITCHES.changesCardDev, false));
+      await waitFor(() => expect(card()).toBeNull());
+    } finally {
+      await removePersistentSetting(CHAT_SWITCHES.changesCardDev.key);
+      await removePersistentSetting(CHAT_SWITCHES.changesCardVibe.key);
+    }
   });
 });

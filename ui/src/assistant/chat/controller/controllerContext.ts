@@ -3,7 +3,6 @@
 // section's operations, reached through one context so that a section calls
 // another without knowing where it lives. `createVibeController` wires them.
 
-import { redactCredentials } from "../../../frame/redact";
 import type { PellaroAgent, PellaroAgentOptions } from "../../agent/PellaroAgent";
 import type { ApprovalRunner } from "../../agent/approvals";
 import type { TerminalSessionsForAgent } from "../../agent/terminalTools";
@@ -97,8 +96,6 @@ export interface RunSpec {
 }
 
 export const nowIso = () => new Date().toISOString();
-/** A failure's text as the chat shows it: credentials never reach the screen or the session file. */
-export const errorText = (error: unknown) => redactCredentials(error instanceof Error ? error.message : String(error));
 
 /** The controller's own state that the snapshot shows. */
 export interface ControllerState {

@@ -2,13 +2,14 @@
 // records follow its tasks, a finished task wakes its idle session once, and
 // the user can stop a task or run its command again.
 
+import { failureText } from "../../models/failureText";
 import { claimBackgroundWakeup, needsBackgroundWakeup } from "../../agent/terminalTools";
 import type { BackgroundTaskRecord as LiveTask, TerminalCommandResult } from "../../agent/toolTypes";
 import { randomBase36, type ChatSession } from "../../sessions";
 import { COLLABORATION_SESSION_ID } from "../collaborator";
 import type { BackgroundTaskAnswer } from "../types";
 import { followLiveTasks } from "./backgroundRecords";
-import { errorText, nowIso, type BackgroundSection, type ControllerContext } from "./controllerContext";
+import { nowIso, type BackgroundSection, type ControllerContext } from "./controllerContext";
 
 export const TASK_NOT_TRACKED = "This task is no longer tracked.";
 export const NO_TERMINAL = "No terminal is connected.";
@@ -124,7 +125,7 @@ export function backgroundSection(ctx: ControllerContext): BackgroundSection {
         ownerSessionId: owner ?? null,
       });
     } catch (failure) {
-      return { ok: false, error: errorText(failure).slice(0, 200) || "Could not start it again." };
+      return { ok: false, error: failureText(failure).slice(0, 200) || "Could not start it again." };
     }
     if (result.backgroundTaskId && owner) taskOwners.set(result.backgroundTaskId, owner);
     const failed =

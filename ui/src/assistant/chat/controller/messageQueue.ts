@@ -2,9 +2,10 @@
 // queued and sent one by one when the session is idle and not paused; steering
 // the agent did not take comes back to the front of the queue.
 
+import { failureText } from "../../models/failureText";
 import { newMessageId, randomBase36, resolveAttachmentReferences } from "../../sessions";
 import type { ChatBundle, ChatBundlePart, QueueControls, QueuedMessage } from "../types";
-import { errorText, nowIso, type ControllerContext, type QueueSection } from "./controllerContext";
+import { nowIso, type ControllerContext, type QueueSection } from "./controllerContext";
 import {
   agentBundleOf,
   attachmentsNotSaved,
@@ -77,7 +78,7 @@ export function queueSection(ctx: ControllerContext): QueueSection {
         ctx.appendMessage(id, {
           id: newMessageId(),
           role: "assistant",
-          content: attachmentsNotSaved(errorText(failure)),
+          content: attachmentsNotSaved(failureText(failure)),
           timestamp: nowIso(),
         });
         return true;

@@ -1,11 +1,12 @@
 // The project-memory offer under the chat: the state a finished run's memory
 // update reports, and the user's answer to it (save the summary, or dismiss).
 
+import { failureText } from "../../models/failureText";
 import type { ResolvedAIConfig } from "../../models/catalog";
 import { createAIService } from "../../models/factory";
 import { createImplementationMemory, createProjectMemory, type ImplementationMemory } from "../../memory";
 import type { ProjectMemoryFlow } from "../types";
-import { errorText, type ControllerContext, type ProjectMemorySection } from "./controllerContext";
+import { type ControllerContext, type ProjectMemorySection } from "./controllerContext";
 
 export const SAVED_FLOW_MS = 3500;
 
@@ -60,7 +61,7 @@ export function projectMemorySection(ctx: ControllerContext): ProjectMemorySecti
       }
       setFlow({ phase: "saved", message: "Project memory updated.", sessionId: flow.sessionId });
     } catch (failure) {
-      setFlow({ ...flow, phase: "error", message: `Project memory save failed: ${errorText(failure)}` });
+      setFlow({ ...flow, phase: "error", message: `Project memory save failed: ${failureText(failure)}` });
     }
   }
 

@@ -2,6 +2,7 @@
 // the run machinery (serial, state, failure, the queue afterwards), stopping,
 // and retrying or continuing an interrupted turn.
 
+import { failureText } from "../../models/failureText";
 import { approvalQueue, countCompletedTask, getOperatingMode } from "../../agent/approvals";
 import { needsBackgroundWakeup } from "../../agent/terminalTools";
 import type { ResolvedAIConfig } from "../../models/catalog";
@@ -26,7 +27,7 @@ import {
   type RetryPlan,
 } from "../recovery";
 import type { ChatBundle, ChatBundlePart } from "../types";
-import { errorText, nowIso, type ControllerContext, type RunSpec, type RunsSection } from "./controllerContext";
+import { nowIso, type ControllerContext, type RunSpec, type RunsSection } from "./controllerContext";
 import {
   agentBundleOf,
   attachmentsNotSaved,
@@ -132,7 +133,7 @@ export function runsSection(ctx: ControllerContext, titles: TitleOptions): RunsS
         ctx.appendMessage(id, {
           id: newMessageId(),
           role: "assistant",
-          content: attachmentsNotSaved(errorText(failure)),
+          content: attachmentsNotSaved(failureText(failure)),
           timestamp: nowIso(),
         });
         return;

@@ -11,6 +11,8 @@
 // - Failures of a chat session's run never escape: they become a retryable
 //   message and a notification; cancellations stay silent.
 
+import { createEmitter } from "../../../base/store";
+import { onWindowEvent } from "../../../base/windowEvents";
 import {
   approvalQueue,
   approveApproval as approvePending,
@@ -58,7 +60,7 @@ function defaultConfig(model: CatalogModel | undefined): ResolvedAIConfig {
 export function createVibeController(options: VibeControllerOptions) {
   const projectPath = options.projectPath;
   const activeModel = options.activeModel ?? getActiveModel;
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   let snapshot: VibeAgentApi | null = null;
 
   // Each section reaches the others through the context, once all are in it.
@@ -105,7 +107,7 @@ export function createVibeController(options: VibeControllerOptions) {
 
   function changed(): void {
     snapshot = null;
-    for (const listener of [...listeners]) listener();
+    changes.emit();
   }
 
   const stopWatchingStore = store.subscribe(changed);
@@ -149,8 +151,12 @@ export function createVibeController(options: VibeControllerOptions) {
   const onWorkspaceUnavailable = () => ctx.stopProcessing();
   const target =
     options.eventTarget === undefined ? (typeof window === "undefined" ? null : window) : options.eventTarget;
-  target?.addEventListener("tovrane-ai-config-changed", onConfigChanged);
-  target?.addEventListener("tovrane-workspace-unavailable", onWorkspaceUnavailable);
+  const stopHearing = target
+    ? [
+        onWindowEvent("tovrane-ai-config-changed", onConfigChanged, target),
+        onWindowEvent("tovrane-workspace-unavailable", onWorkspaceUnavailable, target),
+      ]
+    : [];
 
   // ------------------------------------------------------------ the snapshot
 
@@ -218,8 +224,7 @@ export function createVibeController(options: VibeControllerOptions) {
       if (id && !state.disposed && !ctx.agents.has(id)) ctx.agentFor(id);
     },
     subscribe(listener: () => void): () => void {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return changes.subscribe(listener);
     },
     getSnapshot(): VibeAgentApi {
       snapshot ??= buildSnapshot();
@@ -236,15 +241,14 @@ export function createVibeController(options: VibeControllerOptions) {
       collaborator.reset();
       for (const id of [...ctx.agents.keys()]) ctx.forgetAgent(id);
       ctx.disposeFlow();
-      target?.removeEventListener("tovrane-ai-config-changed", onConfigChanged);
-      target?.removeEventListener("tovrane-workspace-unavailable", onWorkspaceUnavailable);
+      for (const stop of stopHearing) stop();
       stopWatchingStore();
       stopWatchingApprovals();
       stopWatchingSuggestion();
       void store.flush().finally(() => {
         if (!options.store) store.dispose();
       });
-      listeners.clear();
+      changes.clear();
     },
   };
 }

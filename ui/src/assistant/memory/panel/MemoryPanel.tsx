@@ -7,7 +7,7 @@ import { Brain, Download, Pencil, Trash2, Upload, X } from "lucide-react";
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { ChoiceDialog } from "../../../components/ConfirmDialog";
 import { pickFile, pickFolder } from "../../../invoke/services";
-import { normaliseProjectPath } from "../../storage/projectData";
+import { nameOf } from "../../../base/paths";
 import { MEMORY_IMPORTANCE, MEMORY_MODES, MEMORY_TYPES, type MemoryEntry } from "../journal";
 import { createProjectMemory } from "../projectMemory";
 import { clearAiScanState, getAiScanState, runProjectScan, saveAiScanDraft, startAiProjectScan } from "../scans";
@@ -208,7 +208,7 @@ export function MemoryPanel({
   const filters = useMemo(() => typeFilters(entries ?? []), [entries]);
   const shown = useMemo(() => filterEntries(entries ?? [], type, text), [entries, type, text]);
 
-  const projectName = normaliseProjectPath(projectPath).split("/").pop() || projectPath;
+  const projectName = nameOf(projectPath) || projectPath;
   const scanning = scan.status === "running";
 
   return (

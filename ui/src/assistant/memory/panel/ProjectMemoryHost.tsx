@@ -3,6 +3,7 @@
 // project); the panel's module loads on first use.
 
 import { lazy, Suspense, useEffect, useState } from "react";
+import { onWindowEvent } from "../../../base/windowEvents";
 import { getWindowProject } from "../../../frame/project";
 import { OPEN_PROJECT_MEMORY_EVENT } from "./panelModel";
 
@@ -11,13 +12,10 @@ const MemoryPanel = lazy(() => import("./MemoryPanel").then((module) => ({ defau
 export function ProjectMemoryHost() {
   const [projectPath, setProjectPath] = useState<string | null>(null);
   useEffect(() => {
-    const onOpen = (event: Event) => {
-      const detail = (event as CustomEvent<{ projectPath?: string } | undefined>).detail;
+    return onWindowEvent(OPEN_PROJECT_MEMORY_EVENT, (detail) => {
       const path = detail?.projectPath ?? getWindowProject().path;
       if (path) setProjectPath(path);
-    };
-    window.addEventListener(OPEN_PROJECT_MEMORY_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_PROJECT_MEMORY_EVENT, onOpen);
+    });
   }, []);
   if (!projectPath) return null;
   return (

@@ -3,7 +3,9 @@
 // import of memory files with their passkeys, and the AI scan with its draft.
 // The journal, the scans and the pickers are passed in, so it runs in tests.
 
-import { normaliseProjectPath } from "../../storage/projectData";
+import { samePath } from "../../../base/paths";
+import { createEmitter } from "../../../base/store";
+import { onWindowEvent } from "../../../base/windowEvents";
 import { EXPORT_EXTENSION, isValidPasskey, memoryExportFileName } from "../exportFile";
 import type { MemoryEntry, MemoryMode } from "../journal";
 import { JOURNAL_UPDATED_EVENT, type ProjectMemory } from "../projectMemory";
@@ -53,8 +55,6 @@ export interface MemoryPanelState {
   scan: AiScanState;
 }
 
-const samePath = (left: string, right: string) => normaliseProjectPath(left) === normaliseProjectPath(right);
-
 export function createMemoryPanelStore(projectPath: string, doors: MemoryPanelDoors) {
   const { memory } = doors;
   let state: MemoryPanelState = {
@@ -71,12 +71,12 @@ export function createMemoryPanelStore(projectPath: string, doors: MemoryPanelDo
     brief: "",
     scan: doors.scanState(projectPath),
   };
-  const listeners = new Set<() => void>();
+  const changes = createEmitter();
   let alive = true;
 
   const set = (patch: Partial<MemoryPanelState>) => {
     state = { ...state, ...patch };
-    listeners.forEach((listener) => listener());
+    changes.emit();
   };
   const notify = (notice: string) => set({ notice });
 
@@ -100,20 +100,18 @@ export function createMemoryPanelStore(projectPath: string, doors: MemoryPanelDo
       await doors.runScan(projectPath).catch((failure) => console.warn("[Stoweld] Project scan failed:", failure));
       await reload();
     })();
-    const onJournal = (event: Event) => {
-      const detail = (event as CustomEvent<{ projectPath?: string }>).detail;
-      if (detail?.projectPath && samePath(detail.projectPath, projectPath)) void reload();
-    };
-    const onScan = (event: Event) => {
-      const detail = (event as CustomEvent<{ projectPath?: string; state?: AiScanState }>).detail;
-      if (detail?.projectPath && detail.state && samePath(detail.projectPath, projectPath)) set({ scan: detail.state });
-    };
-    window.addEventListener(JOURNAL_UPDATED_EVENT, onJournal);
-    window.addEventListener(AI_SCAN_STATE_EVENT, onScan);
+    const stops = [
+      onWindowEvent(JOURNAL_UPDATED_EVENT, (detail) => {
+        if (detail?.projectPath && samePath(detail.projectPath, projectPath)) void reload();
+      }),
+      onWindowEvent(AI_SCAN_STATE_EVENT, (detail) => {
+        if (detail?.projectPath && detail.state && samePath(detail.projectPath, projectPath))
+          set({ scan: detail.state });
+      }),
+    ];
     return () => {
       alive = false;
-      window.removeEventListener(JOURNAL_UPDATED_EVENT, onJournal);
-      window.removeEventListener(AI_SCAN_STATE_EVENT, onScan);
+      for (const stop of stops) stop();
     };
   }
 
@@ -217,12 +215,7 @@ export function createMemoryPanelStore(projectPath: string, doors: MemoryPanelDo
 
   return {
     getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: changes.subscribe,
     start,
     reload,
     chooseMode,
