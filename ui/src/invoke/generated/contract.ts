@@ -1459,6 +1459,12 @@ export interface Services {
       args: Record<never, never>;
       result: Monitor | null;
     };
+    report_problem: {
+      args: {
+        text: string;
+      };
+      result: null;
+    };
     scale_factor: {
       args: Record<never, never>;
       result: number;
@@ -1676,6 +1682,7 @@ export const SERVICE_NAMES: readonly string[] = [
   "window.outer_position",
   "window.outer_size",
   "window.primary_monitor",
+  "window.report_problem",
   "window.scale_factor",
   "window.start_dragging",
   "window.theme",
