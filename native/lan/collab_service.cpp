@@ -178,8 +178,7 @@ Result<void> send_collab_message(const LanCollabPeer& peer, const LanCollabMessa
 
 Result<LanCollabStatus> lan_collab_start(commands::Application& app, LanCollabState& state, RoomRequest request) {
   auto service = TRY(state.service.lock());
-  const std::string_view trimmed = text::trim_white_space(request.room_name.value_or(std::string()));
-  const std::string room_name(trimmed);
+  const std::string room_name(request.room_name ? text::trim_white_space(*request.room_name) : std::string_view());
   if (!*service) {
     LanCollabRuntime runtime = TRY(open_run(state, request.device_name));
     std::optional<LanCollabRoom> room;

@@ -326,7 +326,7 @@ Result<void> send_transfer(const std::string& device_id, const std::string& devi
   transfer.id = "share-" + unique_stamp();
   transfer.sender_id = device_id;
   transfer.sender_name = device_name;
-  const std::string_view title = text::trim_white_space(request.title.value_or(std::string()));
+  const std::string_view title = request.title ? text::trim_white_space(*request.title) : std::string_view();
   transfer.title = title.empty() ? std::string("Tovrane Share") : std::string(title);
   transfer.message = request.message.value_or(std::string());
   transfer.code_language = request.code_language;
