@@ -31,7 +31,7 @@ run: build
 lint: deps
 	@python3 scripts/check-layering.py
 	@bash scripts/check-format.sh
-	@BUILD_DIR=$(BUILD_DIR) bash scripts/check-tidy.sh
+	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/check-tidy.sh
 	@if [ -f ui/package.json ]; then cd ui && npx prettier --check --log-level warn . ../e2e && npx eslint . && npx tsc --noEmit -p tsconfig.json; fi
 
 test: lint build

@@ -22,5 +22,5 @@ PY
 )
 # GCC's warning options mean nothing to clang; the checks and the headers
 # they look into are in .clang-tidy.
-printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 2 \
+printf '%s\0' "${files[@]}" | xargs -0 -P "${JOBS:-$(nproc)}" -n 2 \
   clang-tidy -p "$build_dir" --quiet --extra-arg=-Wno-unknown-warning-option 2>/dev/null
