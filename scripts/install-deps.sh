@@ -8,7 +8,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libboost1.81-dev libpcre2-dev libicu-dev libcurl4-openssl-dev libssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libx11-dev libxtst-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy
   nodejs npm xvfb xauth chromium
 )
 # Peer tools and corpora of the benchmarks: only for `make bench`.

@@ -86,8 +86,16 @@ Result<CliInstallResult> install_tovrane_cli(const fs::path& executable) {
     return make_error(platform::os_error_text(written));
   if (::chmod(launcher.c_str(), 0755) != 0) return make_error(platform::os_error_text(errno));
   const char* search_path = std::getenv("PATH");
-  return CliInstallResult{launcher.string(), cli_instruction,
-                          search_path != nullptr && folder_on_search_path(search_path, folder)};
+  bool on_path = search_path != nullptr && folder_on_search_path(search_path, folder);
+  return CliInstallResult{launcher.string(), on_path ? std::string(cli_instruction) : cli_path_instruction(folder),
+                          on_path};
+}
+
+std::string cli_path_instruction(const fs::path& folder) {
+  return folder.string() +
+         " is not on your PATH, so a terminal will not find `tovrane` yet. Add the line "
+         "`export PATH=\"$HOME/.local/bin:$PATH\"` to ~/.profile (or your shell's start-up file), then open a new "
+         "terminal and run `tovrane` from any directory.";
 }
 
 void refresh_cli_launcher(const fs::path& executable) {

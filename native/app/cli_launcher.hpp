@@ -2,7 +2,8 @@
 // (the folder is created when missing) that starts this executable with
 // every argument it was given, or with the current folder when it was
 // given none. The user's PATH is never rewritten; the result says whether
-// the folder is on it.
+// the folder is on it, and when it is not, the instruction says how to add
+// it instead of promising a command the terminal will not find.
 //
 // A development build (a path with the components "target" and "debug")
 // installs nothing; at start-up a launcher that still points into such a
@@ -19,6 +20,8 @@
 namespace tovrane::app {
 
 inline constexpr const char* cli_instruction = "Open a new terminal, then run `tovrane` from any directory.";
+// What the user must do first when the launcher's folder is not on PATH.
+std::string cli_path_instruction(const std::filesystem::path& folder);
 
 bool is_development_build(const std::filesystem::path& executable);
 // $HOME/.local/bin/tovrane, or "HOME is unavailable."

@@ -167,6 +167,10 @@ void CrashRecovery::start(const fs::path& data_folder, const std::optional<fs::p
   }
   platform::set_fatal_failure_record(folder / (std::to_string(pid) + ".panic.json"));
   write_session_marker();
+  std::vector<fs::path> own_files;
+  for (const char* suffix : {".session.json", ".panic.json", ".error.json"})
+    own_files.push_back(folder / (std::to_string(pid) + suffix));
+  platform::delete_on_termination(own_files);
 }
 
 bool CrashRecovery::started() const {

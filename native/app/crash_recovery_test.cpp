@@ -154,14 +154,15 @@ TEST(CrashRecovery, LiveInstanceIsNeitherReportedNorDeleted) {
   EXPECT_TRUE(fs::exists(data.path() / "crash-recovery" / (std::to_string(pid) + ".session.json")));
 }
 
-// A child process runs crash recovery, then dies; the next start (this
-// process) reports it.
+// A child process runs crash recovery, then dies or exits cleanly; the
+// next start (this process) reports what it left.
 std::optional<PreviousCrash> run_and_end(const fs::path& data, const std::function<void()>& end) {
   pid_t child = ::fork();
   if (child == 0) {
     CrashRecovery recovery;
     recovery.start(data, data / "logs", "0.1.5", static_cast<std::uint32_t>(::getpid()));
     end();
+    recovery.clean_exit();
     ::_exit(0);
   }
   int status = 0;
@@ -209,6 +210,35 @@ TEST(CrashRecovery, KilledAbortedAndCleanRuns) {
     ASSERT_TRUE(crash);
     EXPECT_EQ(crash->kind, "native-panic");
     EXPECT_EQ(crash->message, "nobody caught this");
+  }
+  {
+    // A request to end is a clean exit, also before the event loop runs;
+    // after a main-thread failure it still leaves the report.
+    TemporaryFolder data;
+    EXPECT_FALSE(run_and_end(data.path(), [] { ::kill(::getpid(), SIGTERM); }));
+    auto crash = run_and_end(data.path(), [] {
+      platform::record_fatal_failure("broken", "here");
+      ::kill(::getpid(), SIGTERM);
+    });
+    ASSERT_TRUE(crash);
+    EXPECT_EQ(crash->kind, "native-panic");
+    EXPECT_EQ(crash->message, "broken");
+  }
+  {
+    // A sync command runs on the main thread: its panic is answered, and
+    // still leaves the run unclean for the next start.
+    TemporaryFolder data;
+    auto crash = run_and_end(data.path(), [] {
+      commands::Application app;
+      commands::CommandTable table;
+      table.add_sync("boom", []() -> Result<void> { throw std::runtime_error("sync broke"); });
+      tovrane::testing::FakeChannel channel(app, table);
+      (void)channel.call("boom");
+    });
+    ASSERT_TRUE(crash);
+    EXPECT_EQ(crash->kind, "native-panic");
+    EXPECT_EQ(crash->message, "sync broke");
+    EXPECT_EQ(crash->stack, "at command boom (thread main)");
   }
   {
     TemporaryFolder data;

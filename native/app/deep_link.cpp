@@ -79,14 +79,27 @@ bool is_accepted_deep_link(std::string_view raw) {
   auto authority_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authority_end);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (auto port = authority.find(':'); port != std::string_view::npos) authority = authority.substr(0, port);
+  if (auto colon_at = authority.find(':'); colon_at != std::string_view::npos) {
+    // A port is digits only, at most 65535 (none at all is allowed); a URL
+    // parser refuses anything else, so the link is not one.
+    std::string_view port = authority.substr(colon_at + 1);
+    unsigned long value = 0;
+    for (char digit : port) {
+      if (digit < '0' || digit > '9') return false;
+      value = value * 10 + static_cast<unsigned long>(digit - '0');
+      if (value > 65535) return false;
+    }
+    authority = authority.substr(0, colon_at);
+  }
   if (authority != "auth") return false;
   if (authority_end == std::string_view::npos) return false;
   rest.remove_prefix(authority_end);
+  // The query runs from the first "?" to the fragment; a "?" inside the
+  // fragment starts nothing.
+  rest = rest.substr(0, rest.find('#'));
   auto question = rest.find('?');
   if (question == std::string_view::npos) return false;
   std::string_view query = rest.substr(question + 1);
-  query = query.substr(0, query.find('#'));
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);

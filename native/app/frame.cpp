@@ -179,6 +179,15 @@ Result<void> Frame::setup(std::shared_ptr<FrameWindows> windows) {
     std::optional<fs::path> logs;
     if (!app_.folders().logs.empty()) logs = app_.folders().logs;
     crash_recovery_.start(app_.folders().data, logs, options_.version, static_cast<std::uint32_t>(::getpid()));
+    // What a killed run left half written in the application's own folders.
+    platform::remove_leftover_temporaries(app_.folders().data);
+    std::error_code listing;
+    for (fs::directory_iterator entry(app_.folders().data, listing), end; !listing && entry != end;
+         entry.increment(listing)) {
+      std::error_code ignored;
+      if (entry->is_directory(ignored) && !entry->is_symlink(ignored))
+        platform::remove_leftover_temporaries(entry->path());
+    }
   }
 
   // 6. The main window: geometry, then no native decorations.

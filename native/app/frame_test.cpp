@@ -246,6 +246,16 @@ TEST(Frame, DeepLinksAreStoredAnnouncedAndTakenOnce) {
       {"tovrane:auth?token=abc", false},
       {"", false},
       {"http://auth?token=abc", false},
+      // What a URL parser refuses or reads as no query.
+      {"tovrane://auth#?token=x", false},
+      {"tovrane://auth/#x?token=x", false},
+      {"tovrane://auth:x?token=a", false},
+      {"tovrane://auth:65536?token=a", false},
+      {"tovrane://auth:-1?token=a", false},
+      {"tovrane://auth:8080?token=a", true},
+      {"tovrane://auth:?token=a", true},
+      {"tovrane://user:pw@auth?token=a", true},
+      {"tovrane://auth?token=a#frag?token=", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_accepted_deep_link(c.link), c.accepted) << c.link;
 

@@ -106,8 +106,10 @@ records::Value sample_of(const records::Value& type, const records::Value& catal
 }
 
 // Every argument that names a file, in every command, refuses a NUL byte
-// before the body runs: the system would otherwise act on the name cut
-// short at the NUL ("/etc/passwd\0.png" reading /etc/passwd).
+// before the body runs (the rename checks first thing in its body): the
+// system would otherwise act on the name cut short at the NUL
+// ("/etc/passwd\0.png" reading /etc/passwd). A path of another JSON type is
+// refused as the string it should be.
 TEST(Startup, PathArgumentsWithNulAreRefusedWhileBinding) {
   auto backend = build_backend({});
   testing::FakeChannel channel(backend->app, backend->table);
@@ -131,8 +133,19 @@ TEST(Startup, PathArgumentsWithNulAreRefusedWhileBinding) {
         auto answer = channel.call(name, records::to_json(with_path));
         ASSERT_TRUE(answer.has_value());
         EXPECT_FALSE(answer->ok);
-        EXPECT_EQ(answer->error(), "invalid args `" + key + "` for command `" + name +
-                                       "`: invalid value: path contains a NUL character");
+        // The rename answers in its own words (its own test covers them).
+        if (name != "rename_item") {
+          EXPECT_EQ(answer->error(), "invalid args `" + key + "` for command `" + name +
+                                         "`: invalid value: path contains a NUL character");
+        }
+        // A path of the wrong JSON type names the type a path is sent as.
+        records::Object with_number = args;
+        with_number.push_back(
+            key, inner->find("type")->as_string() == "array" ? records::Value(records::Array{7}) : records::Value(7));
+        auto mistyped = channel.call(name, records::to_json(with_number));
+        ASSERT_TRUE(mistyped.has_value());
+        EXPECT_EQ(mistyped->error(), "invalid args `" + key + "` for command `" + name +
+                                         "`: invalid type: integer `7`, expected a string");
         ++checked;
       }
       args.push_back(key, sample_of(*type, catalog));

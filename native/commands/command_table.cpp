@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+
+#include "platform/fatal_report.hpp"
 
 namespace tovrane::commands {
 
@@ -45,15 +48,34 @@ void missing_state(std::string_view command, const char* type_name) {
 
 namespace detail {
 
+namespace {
+
+std::string panic_message(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "non-string panic payload";
+}
+
+}  // namespace
+
+// A panic the call survives is still written down like any other: a line in
+// the crash log, and on the main thread (where sync commands run) the
+// record that makes the next start report it.
 void report_sync_panic(CommandCall& call, std::exception_ptr error) {
   std::string text = "command " + call.name + describe_exception(error);
   std::fprintf(stderr, "[Dispatch] %s\n", text.c_str());
+  platform::record_fatal_failure(panic_message(error), "command " + call.name);
   if (!call.reply.answered()) call.reply.reject(text);
 }
 
 void report_task_panic(CommandCall& call, Runtime& runtime, std::exception_ptr error) {
   std::string text = describe_panic(runtime.next_job_number(), error);
   std::fprintf(stderr, "[Dispatch] command %s: %s\n", call.name.c_str(), text.c_str());
+  platform::record_fatal_failure(panic_message(error), "command " + call.name);
   if (!call.reply.answered()) call.reply.reject(text);
 }
 

@@ -197,10 +197,9 @@ TEST_F(DispatchTest, BlockingWorkReportsItsFailureForThePrefix) {
 TEST_F(DispatchTest, AnswersToAGoneOrReloadedPageAreDropped) {
   std::atomic<bool> release{false};
   table.add_async("slow", [&release]() -> Task<Result<void>> {
-    co_await run_blocking([&release] {
+    co_return co_await run_blocking([&release] {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    co_return Result<void>();
   });
   auto window = channel.window("main");
   std::uint32_t id = channel.post("slow");

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tovrane::commands {
 
 BlockingPool::BlockingPool(std::chrono::milliseconds idle_timeout, std::chrono::milliseconds stop_grace)
@@ -84,8 +88,12 @@ void BlockingPool::worker_loop(const std::shared_ptr<Shared>& shared) {
       lock.lock();
       if (shared->stopping) {
         // Its handler would call into a runtime that may be gone by now; the
-        // process is ending, so the job is let go rather than destroyed.
+        // process is ending, so the job is let go rather than destroyed (and
+        // the leak checker told so).
         [[maybe_unused]] auto* kept = new std::function<void()>(std::move(job));
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_ignore_object(kept);
+#endif
       }
       lock.unlock();
       job = nullptr;

@@ -133,7 +133,7 @@ TEST(Runtime, AsyncMutexServesWaitersInArrivalOrder) {
         }(mutex, i),
         boost::asio::use_future));
     // Each waiter is queued before the next is spawned.
-    while (mutex.waiting() < static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+    while (mutex.waiting() < static_cast<std::size_t>(i) + 1) std::this_thread::yield();
   }
   holder.release();
   for (auto& w : waiters) w.get();

@@ -12,6 +12,7 @@
 #include <exception>
 #include <iterator>
 #include <typeinfo>
+#include <vector>
 
 namespace tovrane::platform {
 
@@ -161,7 +162,50 @@ void on_terminate() {
     std::abort();
 }
 
+// The files a termination request deletes, each a NUL-ended path.
+constexpr std::size_t cleanup_capacity = 4;
+char cleanup_files[cleanup_capacity][path_capacity];
+std::atomic<std::size_t> cleanup_count{0};
+constexpr int termination_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void on_termination_signal(int signal) {
+  int saved_errno = errno;
+  if (!main_failed.load()) {
+    std::size_t count = cleanup_count.load();
+    for (std::size_t i = 0; i < count; ++i) ::unlink(cleanup_files[i]);
+  }
+  errno = saved_errno;
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+}
+
 }  // namespace
+
+void delete_on_termination(const std::vector<std::filesystem::path>& files) {
+  cleanup_count.store(0);
+  std::size_t count = 0;
+  for (const auto& file : files) {
+    const std::string& text = file.native();
+    if (count == cleanup_capacity || text.size() >= path_capacity) continue;
+    std::memcpy(cleanup_files[count], text.c_str(), text.size() + 1);
+    ++count;
+  }
+  cleanup_count.store(count);
+  for (int signal : termination_signals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    // A handler someone else set (the event loop's) keeps the signal.
+    if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO)) continue;
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
 
 void install_fatal_report(const std::optional<std::filesystem::path>& crash_reports_folder) {
   if (crash_reports_folder) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tovrane::platform {
 
@@ -32,5 +33,11 @@ bool main_thread_failed();
 // Writes one failure as above, from ordinary code (also used by the
 // handlers). thread_is_main decides the record and the flag.
 void record_fatal_failure(std::string_view message, std::string_view location);
+
+// A request to end (SIGTERM, SIGINT, SIGHUP) is a clean exit: until the
+// event loop takes these signals over, one that arrives deletes files (at
+// most four) unless the main thread failed, then ends the process as the
+// signal would have. A signal that already has a handler keeps it.
+void delete_on_termination(const std::vector<std::filesystem::path>& files);
 
 }  // namespace tovrane::platform

@@ -12,10 +12,15 @@
 
 #include <cerrno>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
 
 extern char** environ;
@@ -59,13 +64,44 @@ std::error_code rename_no_replace_without_flag(const std::filesystem::path& sour
 
 namespace {
 
+constexpr std::string_view temporary_marker = ".tmp-";
+constexpr std::size_t random_suffix_length = 10;
+
 std::string random_suffix() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(10, 'x');
+  std::string suffix(random_suffix_length, 'x');
   for (char& c : suffix) c = digits[generator() % (sizeof digits - 1)];
   return suffix;
 }
+
+// ".{name}.tmp-{pid}-{random}": the writer's process id lets a later run
+// tell a file a killed writer left from one being written right now.
+std::string temporary_name(const std::string& base) {
+  return "." + base + std::string(temporary_marker) + std::to_string(::getpid()) + "-" + random_suffix();
+}
+
+// The writer's process id when name is one of our temporary names.
+std::optional<pid_t> temporary_writer(std::string_view name) {
+  auto marker = name.rfind(temporary_marker);
+  if (!name.starts_with('.') || marker == std::string_view::npos || marker < 2) return std::nullopt;
+  std::string_view rest = name.substr(marker + temporary_marker.size());
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() - dash - 1 != random_suffix_length)
+    return std::nullopt;
+  pid_t pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : rest.substr(dash + 1))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
+  return pid;
+}
+
+// Folders this process has already cleared of leftovers.
+std::mutex swept_mutex;
+std::unordered_set<std::string> swept_folders;
 
 // Follows a chain of links to the path that really receives the contents;
 // a dangling link yields the path it names.
@@ -106,9 +142,37 @@ std::error_code rename_no_replace(const std::filesystem::path& source, const std
   return error_of(error);
 }
 
+void remove_leftover_temporaries(const std::filesystem::path& folder) {
+  std::vector<std::string> leftovers;
+  (void)list_folder(folder, [&](const FolderEntry& entry) {
+    auto writer = temporary_writer(entry.name);
+    if (writer && *writer != ::getpid() && ::kill(*writer, 0) != 0 && errno == ESRCH)
+      leftovers.emplace_back(entry.name);
+    return true;
+  });
+  if (leftovers.empty()) return;
+  int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  for (const std::string& name : leftovers) {
+    struct stat status;
+    if (::fstatat(descriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+        status.st_uid == ::geteuid())
+      ::unlinkat(descriptor, name.c_str(), 0);
+  }
+  ::close(descriptor);
+}
+
 std::error_code replace_file_contents(const std::filesystem::path& target, std::string_view contents,
                                       unsigned new_file_mode) {
   std::filesystem::path destination = write_destination(target);
+  {
+    std::filesystem::path folder = destination.parent_path().empty() ? "." : destination.parent_path();
+    std::unique_lock lock(swept_mutex);
+    if (swept_folders.insert(folder.native()).second) {
+      lock.unlock();
+      remove_leftover_temporaries(folder);
+    }
+  }
   struct stat existing;
   bool exists = ::stat(destination.c_str(), &existing) == 0;
   if (exists) {
@@ -120,7 +184,7 @@ std::error_code replace_file_contents(const std::filesystem::path& target, std::
   int descriptor = -1;
   std::filesystem::path temporary;
   for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
-    temporary = (folder.empty() ? std::filesystem::path(".") : folder) / ("." + base + ".tmp-" + random_suffix());
+    temporary = (folder.empty() ? std::filesystem::path(".") : folder) / temporary_name(base);
     // Never wider than the target from the start: a reader that opens the
     // file while it is written keeps reading whatever mode follows.
     descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : new_file_mode);

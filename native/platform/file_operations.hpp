@@ -5,7 +5,10 @@
 //   rename for folders);
 // - replace_file_contents: a whole-file write through a temporary file in
 //   the same folder renamed over the target, so a crash leaves either the old
-//   or the new contents, never a truncated file; the target keeps its mode;
+//   or the new contents, never a truncated file; the target keeps its mode.
+//   The temporary is ".{name}.tmp-{pid}-{10 of a-z0-9}"; what a killed writer
+//   left is removed by the first write of a later run into that folder, or
+//   by remove_leftover_temporaries at start-up;
 // - open_with_default_application: starts xdg-open (or gio open) directly
 //   with the path as one argument, never through a shell, and does not wait.
 #pragma once
@@ -30,6 +33,11 @@ std::error_code rename_no_replace_without_flag(const std::filesystem::path& sour
 // umask as any new file does; any other mode is given exactly.
 std::error_code replace_file_contents(const std::filesystem::path& target, std::string_view contents,
                                       unsigned new_file_mode = 0666);
+
+// Removes the temporaries replace_file_contents left in folder when its
+// process was killed: names of exactly that pattern, regular files of this
+// user, whose writing process no longer runs. Nothing else is touched.
+void remove_leftover_temporaries(const std::filesystem::path& folder);
 
 // What the application keeps for itself (settings, state, logs; secrets
 // will live there too) is readable by its user only, whatever the umask.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,55 @@ TEST(ReplaceFileContents, WritesWholeFilesThroughATemporaryFile) {
     EXPECT_EQ(replace_file_contents(file, "refused"), std::errc::permission_denied);
     EXPECT_EQ(read_text(file), "via link");
   }
+}
+
+// A writer killed between creating its temporary file and renaming it
+// leaves the temporary behind: the next write into that folder (or the
+// start-up sweep) removes exactly those, never a user's file and never one
+// a running writer still holds.
+TEST(ReplaceFileContents, RemovesWhatAKilledWriterLeftAndNothingElse) {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getpid());
+
+  TemporaryFolder temp;
+  const std::vector<std::string> leftovers = {".notes.txt.tmp-" + dead + "-abcdefgh12",
+                                              ".a.tmp-b.tmp-" + dead + "-0123456789"};
+  const std::vector<std::string> kept = {
+      ".notes.txt.tmp-" + alive + "-abcdefgh12",  // a write in progress
+      "notes.txt.tmp-" + dead + "-abcdefgh12",    // not hidden
+      ".notes.txt.tmp-" + dead + "-ABCDEFGH12",   // not our letters
+      ".notes.txt.tmp-" + dead + "-abcdefgh1",    // too short
+      ".notes.txt.tmp-" + dead + "-abcdefgh123",  // too long
+      ".notes.txt.tmp-abcdefgh12",                // no writer
+      ".notes.txt.tmp--abcdefgh12",
+      ".notes.txt.tmp-" + dead + "x-abcdefgh12",
+      "..tmp-" + dead + "-abcdefgh12",
+      "notes.txt",
+  };
+  for (const auto& name : leftovers) write_text(temp.path() / name, "half");
+  for (const auto& name : kept) write_text(temp.path() / name, "mine");
+  const std::string folder_name = ".dir.tmp-" + dead + "-abcdefgh12";
+  const std::string link_name = ".link.tmp-" + dead + "-abcdefgh12";
+  fs::create_directory(temp.path() / folder_name);
+  fs::create_symlink("notes.txt", temp.path() / link_name);
+
+  EXPECT_FALSE(replace_file_contents(temp.path() / "other.txt", "new"));
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(temp.path() / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_text(temp.path() / name), "mine") << name;
+  EXPECT_TRUE(fs::is_directory(temp.path() / folder_name));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(temp.path() / link_name)));
+
+  // Start-up sweeps a folder it has not written to in this run.
+  TemporaryFolder state;
+  write_text(state.path() / leftovers[0], "half");
+  write_text(state.path() / kept[0], "mine");
+  remove_leftover_temporaries(state.path());
+  EXPECT_FALSE(fs::exists(state.path() / leftovers[0]));
+  EXPECT_TRUE(fs::exists(state.path() / kept[0]));
 }
 
 TEST(ReplaceFileContents, GivesNewFilesTheModeAskedForWhateverTheUmask) {

@@ -107,7 +107,7 @@ struct Codec<std::string> {
 template <>
 struct Codec<PathText> {
   static constexpr bool optional = false;
-  static std::string expected() { return "a path"; }
+  static std::string expected() { return "a string"; }
   static void write(const PathText& value, std::string& out) { write_string(value, out); }
   static Result<Value> to_value(const PathText& value) { return Value(static_cast<const std::string&>(value)); }
   static bool read(TextReader& reader, PathText& out) {
@@ -116,7 +116,7 @@ struct Codec<PathText> {
     return true;
   }
   static Result<void> from_value(const Value& value, PathText& out) {
-    if (!value.is_string()) return invalid_type(value, "a path");
+    if (!value.is_string()) return invalid_type(value, "a string");
     if (std::string problem = path_text_problem(value.as_string()); !problem.empty())
       return make_error(std::move(problem));
     out = PathText(value.as_string());

@@ -105,9 +105,14 @@ struct Schema<std::variant<A...>> {
     out += "]}";
   }
 };
+// Defined once SchemaCatalog is complete (a plain function: some
+// compilers cannot match an out-of-line member of a constrained
+// specialization).
+template <class T>
+void write_record_schema(SchemaCatalog& catalog, std::string& out);
 template <Record T>
 struct Schema<T> {
-  static void write(SchemaCatalog& catalog, std::string& out);
+  static void write(SchemaCatalog& catalog, std::string& out) { write_record_schema<T>(catalog, out); }
 };
 
 }  // namespace detail
@@ -144,8 +149,8 @@ class SchemaCatalog {
 
 namespace detail {
 
-template <Record T>
-void Schema<T>::write(SchemaCatalog& catalog, std::string& out) {
+template <class T>
+void write_record_schema(SchemaCatalog& catalog, std::string& out) {
   const std::string_view name = T::record_name;
   out += R"({"type":"record","name":)";
   write_string(name, out);

@@ -6,7 +6,10 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -670,13 +673,121 @@ void TextReader::read_byte_run(std::vector<std::uint8_t>& out) {
 
 namespace {
 
-// What the heap holds for a string beyond its value: the string object and
-// the characters that do not fit in it; and for a non-empty container, its
-// holder and its element buffer's bookkeeping (malloc's header, rounding).
-std::size_t held_string_bytes(std::size_t length) { return 48 + (length > 15 ? length + 1 : 0); }
-constexpr std::size_t held_container_bytes = 48;
+// What one allocation of `bytes` takes from the heap: its header, rounded up
+// to the allocator's 16-byte steps, at least 32 bytes.
+constexpr std::size_t allocation_bytes(std::size_t bytes) {
+  return std::max<std::size_t>(32, (bytes + 8 + 15) & ~15ULL);
+}
+
+// What a string value holds beyond its Value: the string object on the heap
+// and, past the inline size, its characters.
+std::size_t held_string_bytes(const std::string& text) {
+  return allocation_bytes(sizeof(std::string)) + (text.capacity() > 15 ? allocation_bytes(text.capacity() + 1) : 0);
+}
+
+// A key inside a member: the characters, past the inline size.
+std::size_t held_key_bytes(const std::string& key) {
+  return key.capacity() > 15 ? allocation_bytes(key.capacity() + 1) : 0;
+}
+
+// The passing room merge_repeated_keys takes for n members: a slot per
+// member, the hash buckets and a node per key.
+std::size_t merge_bytes(std::size_t count) {
+  return allocation_bytes(count * sizeof(std::size_t)) + allocation_bytes((count + count / 4 + 16) * sizeof(void*)) +
+         count * allocation_bytes(5 * sizeof(void*));
+}
+
+// A stack whose elements never move: blocks growing from 16 to 4096
+// elements, so a reference to an element stays good while more are pushed
+// and a long run is never copied to grow. At most one emptied block is kept.
+// Pushing and popping tell how many bytes the blocks took from the heap or
+// gave back, for the reader's count.
+template <class T>
+class BlockStack {
+ public:
+  T& push(std::size_t& taken) {
+    taken = 0;
+    if (live_ == 0 || blocks_[live_ - 1].used == blocks_[live_ - 1].capacity) {
+      if (live_ == blocks_.size()) {
+        if (blocks_.size() == blocks_.capacity()) {
+          const std::size_t before = list_bytes();
+          blocks_.reserve(std::max<std::size_t>(8, blocks_.capacity() * 2));
+          taken += list_bytes() - before;
+        }
+        const std::size_t capacity = std::size_t{16} << std::min<std::size_t>(blocks_.size(), 8);
+        blocks_.push_back(Block{std::make_unique<T[]>(capacity), capacity, 0});
+        taken += block_bytes(capacity);
+      }
+      ++live_;
+    }
+    Block& block = blocks_[live_ - 1];
+    return block.items[block.used++];
+  }
+
+  // Hands the last `count` elements, in pushing order, to sink and drops
+  // them; answers the bytes of the blocks given back.
+  template <class Sink>
+  std::size_t pop_into(std::size_t count, Sink&& sink) {
+    if (count == 0) return 0;
+    std::size_t first = live_ - 1;
+    std::size_t remaining = count;
+    while (remaining > blocks_[first].used) remaining -= blocks_[first--].used;
+    const std::size_t offset = blocks_[first].used - remaining;
+    for (std::size_t index = first; index < live_; ++index) {
+      Block& block = blocks_[index];
+      for (std::size_t at = index == first ? offset : 0; at < block.used; ++at) {
+        sink(std::move(block.items[at]));
+        block.items[at] = T();
+      }
+      block.used = index == first ? offset : 0;
+    }
+    live_ = offset == 0 ? first : first + 1;
+    std::size_t given = 0;
+    while (blocks_.size() > live_ + 1) {
+      given += block_bytes(blocks_.back().capacity);
+      blocks_.pop_back();
+    }
+    return given;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<T[]> items;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+  // An array of a type with a destructor carries its length before it.
+  static std::size_t block_bytes(std::size_t capacity) {
+    return allocation_bytes(capacity * sizeof(T) + sizeof(std::size_t));
+  }
+  std::size_t list_bytes() const {
+    return blocks_.capacity() == 0 ? 0 : allocation_bytes(blocks_.capacity() * sizeof(Block));
+  }
+
+  std::vector<Block> blocks_;
+  std::size_t live_ = 0;
+};
 
 }  // namespace
+
+// The elements of the arrays and the members of the objects still open,
+// innermost last.
+struct TextReader::OpenContainers {
+  BlockStack<Value> elements;
+  BlockStack<Object::Member> members;
+};
+
+// The reader's own bookkeeping and the error it may report are counted up
+// front.
+TextReader::TextReader(std::string_view text)
+    : text_(text), value_memory_left_(value_memory_factor * text.size() + value_memory_floor - 4096) {}
+
+TextReader::~TextReader() = default;
+
+TextReader::OpenContainers& TextReader::open_containers() {
+  if (!open_containers_) open_containers_ = std::make_unique<OpenContainers>();
+  return *open_containers_;
+}
 
 bool TextReader::hold(std::size_t bytes) {
   if (bytes > value_memory_left_) return fail_at_peek("document too large to hold as values");
@@ -684,8 +795,9 @@ bool TextReader::hold(std::size_t bytes) {
   return true;
 }
 
+// The Value itself lives where the caller keeps it (an element's in the
+// blocks of the open containers, counted there).
 bool TextReader::read_value(Value& out) {
-  if (!hold(sizeof(Value))) return false;
   const int ahead = skip_whitespace();
   switch (ahead) {
     case end_of_text:
@@ -709,7 +821,7 @@ bool TextReader::read_value(Value& out) {
       eat();
       std::string text;
       if (!scan_string(&text)) return false;
-      if (!text.empty() && !hold(held_string_bytes(text.size()))) return false;
+      if (!text.empty() && !hold(held_string_bytes(text))) return false;
       out = Value(std::move(text));
       return true;
     }
@@ -732,20 +844,26 @@ bool TextReader::read_value(Value& out) {
 bool TextReader::read_array_value(Value& out) {
   if (!enter_nesting()) return false;
   eat();
-  Array items;
+  BlockStack<Value>& elements = open_containers().elements;
+  std::size_t count = 0;
   bool first = true;
   for (;;) {
     bool has_element = false;
     if (!next_array_element(first, has_element)) return false;
     if (!has_element) break;
-    if (items.empty() && !hold(held_container_bytes)) return false;
-    items.emplace_back();
-    if (!read_value(items.back())) return false;
+    ++count;
+    std::size_t taken = 0;
+    Value& element = elements.push(taken);
+    if (!hold(taken) || !read_value(element)) return false;
   }
   leave_nesting();
   if (!end_array()) return false;
-  // What growth left spare would otherwise stay with the document.
-  items.shrink_to_fit();
+  Array items;
+  if (count > 0) {
+    if (!hold(allocation_bytes(sizeof(Array)) + allocation_bytes(count * sizeof(Value)))) return false;
+    items.reserve(count);
+    release(elements.pop_into(count, [&items](Value&& element) { items.push_back(std::move(element)); }));
+  }
   out = Value(std::move(items));
   return true;
 }
@@ -753,7 +871,8 @@ bool TextReader::read_array_value(Value& out) {
 bool TextReader::read_object_value(Value& out) {
   if (!enter_nesting()) return false;
   eat();
-  Object members;
+  BlockStack<Object::Member>& waiting = open_containers().members;
+  std::size_t count = 0;
   bool first = true;
   for (;;) {
     bool has_key = false;
@@ -761,16 +880,33 @@ bool TextReader::read_object_value(Value& out) {
     if (!next_object_key(first, has_key, key)) return false;
     if (!has_key) break;
     if (!object_colon()) return false;
-    if (members.empty() && !hold(held_container_bytes)) return false;
-    if (!hold(held_string_bytes(key.size()) - 16)) return false;
-    Value member;
-    if (!read_value(member)) return false;
-    members.push_back(std::move(key), std::move(member));
+    ++count;
+    std::size_t taken = 0;
+    Object::Member& member = waiting.push(taken);
+    if (!hold(taken + held_key_bytes(key))) return false;
+    member.first = std::move(key);
+    if (!read_value(member.second)) return false;
   }
   leave_nesting();
   if (!end_object()) return false;
-  members.merge_repeated_keys();
-  members.shrink_to_fit();
+  Object members;
+  if (count > 0) {
+    if (!hold(allocation_bytes(sizeof(Object)) + allocation_bytes(count * sizeof(Object::Member)))) return false;
+    members.reserve(count);
+    release(waiting.pop_into(count, [&members](Object::Member&& member) {
+      members.push_back(std::move(member.first), std::move(member.second));
+    }));
+    if (count > 1) {
+      if (!hold(merge_bytes(count))) return false;
+      members.merge_repeated_keys();
+      release(merge_bytes(count));
+      if (members.size() < count) {
+        if (!hold(allocation_bytes(members.size() * sizeof(Object::Member)))) return false;
+        members.shrink_to_fit();
+        release(allocation_bytes(count * sizeof(Object::Member)));
+      }
+    }
+  }
   out = Value(std::move(members));
   return true;
 }

@@ -17,14 +17,19 @@
 //   keeps no call stack and does not count towards the limit.
 // - Strings must be valid UTF-8; \u escapes must pair their surrogates.
 // - Values read whole (read_value) may hold at most 16 times the text's size
-//   plus 4 MiB, counted as they are read ("document too large to hold as
+//   plus 4 MiB at any moment of the reading ("document too large to hold as
 //   values"): a document of many tiny values must not cost the process many
-//   times what its sender paid to send it. An array of small numbers holds
-//   about 8 times its text.
+//   times what its sender paid to send it. What is counted is what the heap
+//   holds: every value, string and container with its allocation overhead,
+//   the elements of open containers, and the passing room of merging keys.
+//   Elements wait on block stacks that never copy while they grow, and each
+//   container is allocated once at its exact size when it closes, so an
+//   array of one-digit numbers peaks at 16 times its text and holds 8.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,14 +50,18 @@ struct ParsedNumber {
 };
 
 class TextReader {
+  struct OpenContainers;
+
  public:
   static constexpr int end_of_text = -1;
   static constexpr int nesting_limit = 128;
   static constexpr std::size_t value_memory_factor = 16;
   static constexpr std::size_t value_memory_floor = std::size_t{4} << 20;
 
-  explicit TextReader(std::string_view text)
-      : text_(text), value_memory_left_(value_memory_factor * text.size() + value_memory_floor) {}
+  explicit TextReader(std::string_view text);
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
 
   // ---- Bytes ----------------------------------------------------------------
   int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : end_of_text; }
@@ -138,8 +147,10 @@ class TextReader {
   bool read_array_value(Value& out);
   bool read_object_value(Value& out);
   bool place(std::size_t at, std::string message);
-  // Counts memory the values read so far hold; false once over the limit.
+  // Counts memory the values being read hold; false once over the limit.
   bool hold(std::size_t bytes);
+  void release(std::size_t bytes) { value_memory_left_ += bytes; }
+  OpenContainers& open_containers();
 
   std::string_view text_;
   std::size_t index_ = 0;
@@ -150,6 +161,8 @@ class TextReader {
   std::size_t error_index_ = 0;
   std::string message_;
   std::string scratch_;
+  // Made on the first container read_value meets.
+  std::unique_ptr<OpenContainers> open_containers_;
 };
 
 // A string as the reading errors quote it: in double quotes, with quote,

@@ -52,18 +52,28 @@ Result<std::vector<DirectoryMatch>> find_workspace_directories(const std::string
   const std::string searched_in = trimmed.empty() ? std::string() : relative_to_root(start, workspace_root);
   auto canonical_root = TRY(resolve_canonical_root(workspace_root));
   ProjectWalkBounds bounds(std::move(canonical_root));
+  bounds.first_listing(status.st_dev, status.st_ino);
+  // Folders still to list, the last pushed listed first; each listing
+  // takes the folder's entries whole before the next folder is popped.
   std::vector<FoundFolder> found;
-  project_walker(start).run([&]() -> platform::WalkVisitor {
-    return [&](const platform::WalkEntry& entry) {
-      if (entry.is_error() || !entry.is_directory()) return platform::WalkState::Skip;
-      if (!bounds.admits(entry)) return platform::WalkState::Skip;
-      if (entry.depth == 0) return platform::WalkState::Continue;
-      std::string name = text::is_valid_utf8(entry.name) ? std::string(entry.name) : std::string();
-      if (text::lower_case(name).find(lowered_pattern) != std::string::npos)
-        found.push_back({std::move(name), relative_to_root(entry.path, workspace_root), text::lossy_utf8(entry.path)});
-      return found.size() < directory_descent_limit ? platform::WalkState::Continue : platform::WalkState::Skip;
-    };
-  });
+  std::vector<std::string> waiting{start};
+  while (!waiting.empty()) {
+    std::string folder = std::move(waiting.back());
+    waiting.pop_back();
+    project_walker(folder, 1).run([&]() -> platform::WalkVisitor {
+      return [&](const platform::WalkEntry& entry) {
+        if (entry.depth == 0) return platform::WalkState::Continue;
+        if (entry.is_error() || !entry.is_directory()) return platform::WalkState::Skip;
+        if (!bounds.admits(entry)) return platform::WalkState::Skip;
+        std::string name = text::is_valid_utf8(entry.name) ? std::string(entry.name) : std::string();
+        if (text::lower_case(name).find(lowered_pattern) != std::string::npos)
+          found.push_back(
+              {std::move(name), relative_to_root(entry.path, workspace_root), text::lossy_utf8(entry.path)});
+        if (found.size() < directory_descent_limit) waiting.emplace_back(entry.path);
+        return platform::WalkState::Skip;
+      };
+    });
+  }
 
   std::stable_sort(found.begin(), found.end(),
                    [](const FoundFolder& left, const FoundFolder& right) { return left.path < right.path; });

@@ -78,12 +78,17 @@ TEST_F(AgentTools, FinderStaysInsideTheProjectAndEndsOnLoops) {
   EXPECT_EQ(find("x", base_ + "/outside"), "error: Agent workspace paths must stay inside the current project.");
 }
 
+// Each folder's entries are taken whole before the next folder is listed,
+// last pushed first: 250 folders of one folder each give the 250, then one
+// child for each of the 199 pushed before the 200th result stopped pushing.
 TEST_F(AgentTools, FinderStopsDescendingAfterTwoHundred) {
-  for (int index = 0; index < 210; ++index) folder("many/d" + std::to_string(index) + "/child");
+  for (int index = 0; index < 250; ++index) folder("d" + std::to_string(index) + "/child");
   auto found = find_workspace_directories(root_, "", std::nullopt);
   ASSERT_TRUE(found.ok());
-  EXPECT_GE(found.value().size(), directory_descent_limit);
-  EXPECT_LT(found.value().size(), 420u);  // not every child is reached
+  EXPECT_EQ(found.value().size(), 449u);
+  std::size_t children = 0;
+  for (const auto& item : found.value()) children += item.find("name")->as_string() == "child";
+  EXPECT_EQ(children, 199u);
 }
 
 TEST_F(AgentTools, WorkspaceMapRules) {

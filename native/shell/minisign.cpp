@@ -1,5 +1,7 @@
 #include "shell/minisign.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -61,16 +63,35 @@ Result<std::string> blake2b512(std::string_view data) {
 }  // namespace
 
 Result<std::string> decode_base64(std::string_view text) {
+  static constexpr auto values = [] {
+    std::array<int, 256> table{};
+    table.fill(-1);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+      table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+    return table;
+  }();
   text = trim(text);
   if (text.empty() || text.size() % 4 != 0) return make_error("invalid base64 text");
-  std::string out((text.size() / 4) * 3, '\0');
-  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                               reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (length < 0) return make_error("invalid base64 text");
-  std::size_t padding = 0;
-  if (text.back() == '=') ++padding;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-  out.resize(static_cast<std::size_t>(length) - padding);
+  // Padding is one or two "=" closing the last group, and the bits it
+  // leaves over are zero: any other text has more than one reading.
+  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  std::string_view digits = text.substr(0, text.size() - padding);
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (char c : digits) {
+    int value = values[static_cast<unsigned char>(c)];
+    if (value < 0) return make_error("invalid base64 text");
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out += static_cast<char>((bits >> held) & 0xFF);
+    }
+  }
+  if ((bits & ((1u << held) - 1)) != 0) return make_error("invalid base64 text");
   return out;
 }
 

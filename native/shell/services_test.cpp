@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <openssl/evp.h>
@@ -302,6 +304,28 @@ TEST_F(ServicesTest, HttpRequestsAnswerStatusHeadersAndBody) {
     if (message.kind == PageMessage::Kind::answer && message.callback_id == 88)
       chunks += records::parse(message.json)->as_string();
   EXPECT_EQ(chunks, "world");
+}
+
+// Keys and signatures are standard padded base64; text another decoder
+// would read some other way is refused.
+TEST(Minisign, Base64IsStandardAndPadded) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> bytes;
+  };
+  const Case cases[] = {
+      {"aGk=", "hi"}, {"aGkh", "hi!"}, {"aA==", "h"}, {" aGk=\n", "hi"}, {"+/8=", "\xfb\xff"}, {"A===", {}},
+      {"Q=Q=", {}},   {"====", {}},    {"aGk", {}},   {"aGk==", {}},     {"aGl=", {}},         {"aB==", {}},
+      {"aG-_", {}},   {"aG k", {}},    {"", {}},      {"aGk=aGk=", {}},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_base64(c.text);
+    EXPECT_EQ(decoded.ok(), c.bytes.has_value()) << c.text;
+    if (decoded.ok() && c.bytes) {
+      EXPECT_EQ(*decoded, *c.bytes) << c.text;
+    }
+  }
+  EXPECT_EQ(*decode_base64(encode_base64(std::string("\0\x01\xfe\xff", 4))), std::string("\0\x01\xfe\xff", 4));
 }
 
 // A minisign key pair made for the test.

@@ -510,7 +510,7 @@ TEST_F(WebFrontDoorTest, OutOfDescriptorsTheDoorRestsAndStillAnswers) {
   int open_now = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
   rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(open_now + 20);
+  tight.rlim_cur = static_cast<rlim_t>(open_now) + 20;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   {
     IdleConnections idle(door->port(), 200);

@@ -150,7 +150,9 @@ Result<std::vector<std::string>> scan_git_checkouts(const std::string& root, std
   std::vector<std::pair<std::string, unsigned>> stack{{root, 0}};
   std::vector<std::string> found;
   while (!stack.empty()) {
-    auto [folder, depth] = std::move(stack.back());
+    // Named, not a structured binding: the listing's lambda uses them.
+    const std::string folder = std::move(stack.back().first);
+    const unsigned depth = stack.back().second;
     stack.pop_back();
     bool descend;
     if (entry_exists(child_path(folder, ".git"))) {

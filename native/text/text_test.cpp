@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "text/case.hpp"
 #include "text/lines.hpp"
@@ -25,6 +26,17 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAndStopsAtInvalidBytes) {
   for (const auto& entry : cases) EXPECT_EQ(trim_white_space(entry.text), entry.trimmed) << entry.text;
   EXPECT_EQ(trim_trailing_white_space("  a  "), "  a");
 }
+
+// A view of a temporary string would outlive it: such a call does not compile.
+template <class Text>
+constexpr bool trims = requires(Text&& text) {
+  trim_white_space(std::forward<Text>(text));
+  trim_trailing_white_space(std::forward<Text>(text));
+};
+static_assert(!trims<std::string>);
+static_assert(trims<const std::string&>);
+static_assert(trims<std::string&>);
+static_assert(trims<const char*>);
 
 TEST(LowerCase, FoldsAsciiAndUnicode) {
   EXPECT_EQ(lower_case("ReadMe.MD"), "readme.md");

@@ -231,7 +231,8 @@ void register_workspace_commands(commands::CommandTable& table, FileSystemScope 
 
   table.add_async("create_file", create_file, arg<records::PathText>("path"));
   table.add_async("create_directory", create_directory, arg<records::PathText>("path"));
-  table.add_async("rename_item", rename_item, arg<records::PathText>("oldPath"), arg<records::PathText>("newPath"));
+  // Plain text, not a path: the rename answers a NUL with its own words.
+  table.add_async("rename_item", rename_item, arg<std::string>("oldPath"), arg<std::string>("newPath"));
   table.add_async("move_item", move_item, arg<records::PathText>("source"), arg<records::PathText>("target"));
   table.add_async("copy_item", copy_item, arg<records::PathText>("source"), arg<records::PathText>("target"));
   table.add_async("delete_item", delete_item, arg<records::PathText>("path"));

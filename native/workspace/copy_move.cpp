@@ -146,7 +146,9 @@ Result<void> copy_link(const std::string& source, const std::string& target, boo
 Result<void> copy_folder_tree(const std::string& source, const std::string& target) {
   std::vector<std::pair<std::string, std::string>> pending{{source, target}};
   while (!pending.empty()) {
-    auto [from, to] = std::move(pending.back());
+    // Named members, not a structured binding: the listing's lambda uses them.
+    const std::string from = std::move(pending.back().first);
+    const std::string to = std::move(pending.back().second);
     pending.pop_back();
     Result<void> outcome;
     const platform::FolderListing listing = platform::list_folder(from, [&](const platform::FolderEntry& entry) {

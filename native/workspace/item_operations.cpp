@@ -86,14 +86,15 @@ Result<void> remove_item(const std::string& path, ItemKind kind) {
 }
 
 std::optional<RenameFailure> exclusive_rename(const std::string& source, const std::string& target) {
+  // Before anything reads either path: the system would stop at the NUL.
+  if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
+    return RenameFailure{EINVAL, "Path contains a null character"};
   if (platform::same_path(source, target)) {
     struct stat status;
     if (::lstat(without_trailing_slashes(source).c_str(), &status) != 0)
       return RenameFailure{errno, platform::os_error_text(errno)};
     return std::nullopt;
   }
-  if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
-    return RenameFailure{EINVAL, "Path contains a null character"};
   std::error_code error =
       platform::rename_no_replace(without_trailing_slashes(source), without_trailing_slashes(target));
   if (error) return RenameFailure{error.value(), platform::os_error_text(error)};

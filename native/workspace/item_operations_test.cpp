@@ -94,8 +94,8 @@ TEST_F(ItemOperationsTest, RenameNeverReplaces) {
       {temp / "folder", temp / "folder//", ""},
       {temp / "missing", temp / "missing", "Failed to rename: No such file or directory (os error 2)"},
       {temp / "missing", temp / "other", "Failed to rename: No such file or directory (os error 2)"},
-      {temp / "a.txt", temp / std::string("nul\0name", 8),
-       "invalid args `newPath` for command `rename_item`: invalid value: path contains a NUL character"},
+      {temp / "a.txt", temp / std::string("nul\0name", 8), "Failed to rename: Path contains a null character"},
+      {temp / std::string("a.txt\0", 6), temp / "a.txt", "Failed to rename: Path contains a null character"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(commands.error("rename_item", rename_args(c.from, c.to)), c.error) << c.from << " -> " << c.to;

@@ -48,7 +48,7 @@ Result<void> emit(ShellCore& shell, std::string name, std::optional<std::string>
                   std::optional<records::Value> payload) {
   TRY_VOID(check_name(name));
   if (label) TRY_VOID(check_label(*label));
-  static const records::Value none;
+  static const records::Value none{};
   const records::Value& sent = payload ? *payload : none;
   auto& app = shell.app();
   if (label) return app.emit_to(*label, name, sent);
