@@ -87,7 +87,7 @@ TEST_F(AgentTools, FinderStopsDescendingAfterTwoHundred) {
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found.value().size(), 449u);
   std::size_t children = 0;
-  for (const auto& item : found.value()) children += item.find("name")->as_string() == "child";
+  for (const auto& item : found.value()) children += item.name == "child";
   EXPECT_EQ(children, 199u);
 }
 
