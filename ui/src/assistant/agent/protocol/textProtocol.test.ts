@@ -67,6 +67,16 @@ describe("text tool call forms", () => {
       { name: "search_files_regex", args: { pattern: "TODO" }, form: "json" },
     ],
     [
+      "JSON object with name and parameters",
+      '{"name": "read_file", "parameters": {"path": "src/a.ts"}}',
+      { name: "read_file", args: { path: "src/a.ts" }, form: "json" },
+    ],
+    [
+      "JSON function with parameters",
+      '{"tool_calls": [{"function": {"name": "list_files", "parameters": {"path": "lib"}}}]}',
+      { name: "list_files", args: { path: "lib" }, form: "json" },
+    ],
+    [
       "JSON naming an alias",
       '{"name": "Bash", "arguments": {"command": "npm test"}}',
       { name: "Bash", args: { command: "npm test" }, form: "json" },

@@ -277,7 +277,7 @@ function jsonCall(text: string, regions: Regions, tools: KnownToolNames): Recogn
   const name = call.name ?? fn?.name ?? call.tool;
   if (typeof name !== "string" || !tools.isKnown(name)) return undefined;
   if (call === parsed && call.name !== undefined && !nameOnlyCallShape(call)) return undefined;
-  let rawArgs = call.arguments ?? call.args ?? fn?.arguments;
+  let rawArgs = call.arguments ?? call.args ?? call.parameters ?? fn?.arguments ?? fn?.parameters;
   if (rawArgs === undefined && "tool" in call) {
     const { tool: _tool, ...rest } = call;
     rawArgs = rest;
