@@ -9,7 +9,8 @@ export const TURN_CLOSED_MARKER = "[TOVRANE_INTERNAL_TURN_CLOSED]";
 export const MALFORMED_PROVIDER_TEMPLATE_NOTE =
   "[Previous malformed provider tool-template response omitted. Retry that turn if work remains.]";
 
-const TOOL_NAME = "[A-Za-z0-9_:-]+";
+// Bounded: a name of any length retried from every "Action:" of a long run takes quadratic time.
+const TOOL_NAME = "[A-Za-z0-9_:-]{1,128}";
 const MALFORMED_LINE = /^\s*\[Malformed [^\]\n]+ tool call omitted; no tool was executed\.\]\s*$/;
 const EMBEDDED_HEADER = new RegExp(`action:\\s*(${TOOL_NAME})\\s*action input:`, "gi");
 const WORD_BRACE_LINE = /(?:^|\])[ \t]*([A-Za-z_][\w-]*)[ \t]*\{/m;

@@ -410,6 +410,7 @@ describe("hostile model output", () => {
       "<reasoning>".repeat(65536),
     ],
     ["unclosed tool_call tags read as a message", () => read(toolCalls).cleanedText, toolCalls],
+    ["a run of Action: read as no call", () => read("Action:".repeat(65536)).attempts.length, 0],
   ])("%s", (_label, run, expected) => {
     expect(run()).toBe(expected);
   });

@@ -362,7 +362,7 @@ function tagCall(text: string, regions: Regions, tools: KnownToolNames): Recogni
     return { name: dots[1]!, args, form: "tag" };
   }
 
-  const opening = /<function=([A-Za-z0-9_:.-]+)>|Action:\s*([A-Za-z0-9_:-]+)\s*(?=<parameter=)/;
+  const opening = /<function=([A-Za-z0-9_:.-]+)>|Action:\s*([A-Za-z0-9_:-]{1,128})\s*(?=<parameter=)/;
   const fn = firstUnquoted(opening, text, regions);
   if (fn) {
     const name = (fn[1] ?? fn[2])!;
@@ -388,7 +388,7 @@ function embeddedCall(text: string, regions: Regions, tools: KnownToolNames): Re
     if (regions.isQuoted(at)) continue;
     const before = text.slice(0, at);
     if (before.includes("```") || /(?:example|for instance|such as):?\s*$/i.test(before)) continue;
-    const header = /^action:\s*([A-Za-z0-9_:-]+)\s*action input:/i.exec(text.slice(at));
+    const header = /^action:\s*([A-Za-z0-9_:-]{1,128})\s*action input:/i.exec(text.slice(at));
     if (!header || !tools.isKnown(header[1]!)) continue;
     const args = leadingJsonObject(text.slice(at + header[0].length));
     if (args === undefined) continue;
