@@ -36,7 +36,29 @@ describe("server-sent-event lines", () => {
       },
     });
     const lines: string[] = [];
-    await readSseLines(body, (line) => lines.push(line));
+    await readSseLines(body, (line) => {
+      lines.push(line);
+    });
     expect(lines).toEqual(["data: a", "data: b", "data: c"]);
+  });
+
+  it("stops at the line its reader marks as the end and cancels the body", async () => {
+    const encoder = new TextEncoder();
+    let cancelled = false;
+    const body = new ReadableStream<Uint8Array<ArrayBuffer>>({
+      start(controller) {
+        controller.enqueue(encoder.encode("data: a\ndata: end\ndata: late\n"));
+      },
+      cancel() {
+        cancelled = true;
+      },
+    });
+    const lines: string[] = [];
+    await readSseLines(body, (line) => {
+      lines.push(line);
+      return line === "data: end";
+    });
+    expect(lines).toEqual(["data: a", "data: end"]);
+    expect(cancelled).toBe(true);
   });
 });

@@ -34,17 +34,24 @@ export function sseField(line: string, field: string, options: SseFieldOptions =
   return text.startsWith(prefix) ? text.slice(prefix.length).trim() : null;
 }
 
-/** Reads a streamed body to its end, giving each line (the unfinished rest last) to `onLine`. */
+/**
+ * Reads a streamed body, giving each line (the unfinished rest last) to `onLine`, until its end or
+ * until `onLine` answers true (the stream's own end mark); a throw from `onLine` also stops it.
+ */
 export async function readSseLines(
   body: ReadableStream<Uint8Array<ArrayBuffer>>,
-  onLine: (line: string) => void,
+  onLine: (line: string) => boolean | void,
 ): Promise<void> {
   const reader = body.pipeThrough(new TextDecoderStream()).getReader();
   const lines = new SseLineReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    lines.push(value).forEach(onLine);
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      for (const line of lines.push(value)) if (onLine(line) === true) return;
+    }
+    onLine(lines.finish());
+  } finally {
+    await reader.cancel().catch(() => undefined);
   }
-  onLine(lines.finish());
 }

@@ -81,3 +81,26 @@ describe("Markdown of a growing answer", () => {
     }
   });
 });
+
+describe("deeply nested Markdown", () => {
+  const nestedList = (levels: number) =>
+    Array.from({ length: levels }, (_, level) => `${"  ".repeat(level)}- item ${level}`).join("\n");
+
+  it.each([
+    ["4 KB of quote marks", `${">".repeat(4096)} deep`, "blockquote", 32, "> deep"],
+    ["4 KB of list markers", `${"- ".repeat(2048)}deep`, "ul", 22, "- deep"],
+    ["2,000 nested list levels", nestedList(2000), "ul", 32, "item 1999"],
+    ["three quote levels", "> > > shallow", "blockquote", 3, "shallow"],
+    ["three list levels", nestedList(3), "ul", 3, "item 2"],
+  ])("renders %s, nesting up to the limit and the rest as text", (_label, text, tag, depth, last) => {
+    const { container } = render(<Markdown text={text} />);
+    let deepest = 0;
+    for (const element of container.querySelectorAll(tag)) {
+      let level = 0;
+      for (let node: Element | null = element; node; node = node.parentElement?.closest(tag) ?? null) level += 1;
+      deepest = Math.max(deepest, level);
+    }
+    expect(deepest).toBe(depth);
+    expect(container.textContent!.trimEnd().endsWith(last)).toBe(true);
+  });
+});

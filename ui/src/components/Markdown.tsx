@@ -126,6 +126,58 @@ export function settledLength(text: string): number {
   return splits.length === 0 ? 0 : splits[splits.length - 1]!;
 }
 
+/** Containers (quotes, list items) nested deeper than this are shown as plain text. */
+export const NESTING_LIMIT = 32;
+
+const LIST_MARKER = /^(?:[-*+]|\d{1,9}[.)])(?=[ \t]|$)/;
+
+/**
+ * The text with every line's nesting held to `NESTING_LIMIT`: the parser recurses per level and
+ * slows with depth, so thousands of nested quotes or items would overflow the stack or stall.
+ * A line's depth is counted from its markers and indentation (two columns a level, as the
+ * narrowest list item takes), and the first marker past the limit is escaped, so it and what
+ * follows read as text. Lines in a top-level fenced block are code and left alone.
+ */
+export function capNesting(text: string, limit = NESTING_LIMIT): string {
+  let fence: string | null = null;
+  const lines = text.split("\n");
+  for (let index = 0; index < lines.length; index += 1) {
+    const line = lines[index]!;
+    const match = FENCE.exec(line);
+    if (fence !== null) {
+      if (match && match[1]![0] === fence[0] && match[1]!.length >= fence.length && !match[2]!.trim()) fence = null;
+      continue;
+    }
+    if (match) {
+      if (!(match[1]![0] === "`" && match[2]!.includes("`"))) fence = match[1]!;
+      continue;
+    }
+    let position = 0;
+    let columns = 0;
+    let markers = 0;
+    for (;;) {
+      while (line[position] === " " || line[position] === "\t") {
+        columns += line[position] === "\t" ? 4 : 1;
+        position += 1;
+      }
+      const marker = line[position] === ">" ? ">" : LIST_MARKER.exec(line.slice(position, position + 11))?.[0];
+      if (marker === undefined) break;
+      if (markers + 1 + Math.floor(columns / 2) > limit) {
+        // "\>", "\-" or "12\." reads as the character itself; indentation past every level that
+        // can be open is cut down, as it only adds text to parse.
+        const at = position + marker.length - 1;
+        const indent = /^[ \t]*/.exec(line)![0].length;
+        const lead = indent > 2 * limit ? " ".repeat(2 * limit) : line.slice(0, indent);
+        lines[index] = `${lead}${line.slice(indent, at)}\\${line.slice(at)}`;
+        break;
+      }
+      markers += 1;
+      position += marker.length;
+    }
+  }
+  return lines.join("\n");
+}
+
 type Processor = ReturnType<typeof processorWith>;
 
 // Settled blocks parsed before, by processor and text: a growing answer parses each
@@ -149,10 +201,11 @@ function parseSettled(chosen: Processor, text: string): ReactNode {
 }
 
 /** `components` replace elements (headings, say) of a view of its own; links and images keep their rule. */
-export function Markdown({ text, components }: { text: string; components?: Components }) {
+export function Markdown({ text: source, components }: { text: string; components?: Components }) {
   const chosen = useMemo(() => (components ? processorWith(components) : processor), [components]);
   // The settled blocks come from the cache; only the tail is parsed on each change.
   const content = useMemo(() => {
+    const text = capNesting(source);
     const splits = settledSplits(text);
     if (splits.length === 0) return chosen.processSync(text).result as ReactNode;
     const parts: ReactNode[] = [];
@@ -168,6 +221,6 @@ export function Markdown({ text, components }: { text: string; components?: Comp
         {part}
       </Fragment>
     ));
-  }, [chosen, text]);
+  }, [chosen, source]);
   return <div className="markdown">{content}</div>;
 }

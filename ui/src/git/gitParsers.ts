@@ -237,7 +237,12 @@ export function parseCommitFiles(nameStatus: string, numstat: string): GitCommit
   });
 }
 
-const utcDate = (seconds: number) => new Date(seconds * 1000).toISOString().slice(0, 10);
+// Git takes any author time it is given; one past what a date can hold shows as unknown.
+function utcDate(seconds: number): string {
+  const date = new Date(seconds * 1000);
+  const year = date.getUTCFullYear();
+  return Number.isNaN(year) || year < 0 || year > 9999 ? "unknown" : date.toISOString().slice(0, 10);
+}
 
 /** `blame --line-porcelain`: one record per line of the file. */
 export function parseBlame(output: string): GitBlameLine[] {

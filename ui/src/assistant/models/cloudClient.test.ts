@@ -91,6 +91,34 @@ describe("CloudStreamParser", () => {
     expect(new CloudStreamParser().push(line)).toEqual(expected);
   });
 
+  // What the client sees: each chunk pushed until one ends the stream or fails, then the rest.
+  function readInChunks(chunks: string[]) {
+    const parser = new CloudStreamParser();
+    for (const chunk of chunks) {
+      const result = parser.push(chunk);
+      if (result.error) return { error: result.error };
+      if (result.done) break;
+    }
+    const last = parser.finish();
+    return last.error ? { error: last.error } : { answer: parser.snapshot() };
+  }
+
+  it.each([
+    [
+      "content after [DONE]",
+      'data: {"content":"early"}\ndata: [DONE]\ndata: {"choices":[{"delta":{"content":"late"}}]}\n',
+    ],
+    ["two errors", 'data: {"error":{"message":"first","code":"A"}}\ndata: {"error":{"message":"second","code":"B"}}\n'],
+    ["content after an error", 'data: {"error":"stop"}\ndata: {"content":"late"}\ndata: [DONE]\n'],
+    ["an error after [DONE]", "data: [DONE]\r\ndata: {broken\r\n"],
+  ])("gives the same answer for %s however the bytes are split", (_label, stream) => {
+    const whole = readInChunks([stream]);
+    expect(JSON.stringify(whole)).not.toContain("late");
+    expect(JSON.stringify(whole)).not.toContain("second");
+    for (let split = 1; split < stream.length; split += 1)
+      expect(readInChunks([stream.slice(0, split), stream.slice(split)])).toEqual(whole);
+  });
+
   it("merges reasoning detail items by type and index, appending their text", () => {
     const parser = new CloudStreamParser();
     const result = parser.push(
@@ -267,7 +295,7 @@ describe("cloud client against a fake service", () => {
             body: [
               ...sse({ content: "Hel" }),
               "data: not json\n\n",
-              ...sse({ choices: [{ delta: { content: "lo" } }] }, "[DONE]"),
+              ...sse({ choices: [{ delta: { content: "lo" } }] }, "[DONE]", { content: "late" }),
             ],
           }
         : { status: 500, body: "{}" },

@@ -216,7 +216,8 @@ export class CloudAIService extends BaseAIService {
     let whole = "";
     const handle = (line: string) => {
       const data = sseField(line, "data", { space: true });
-      if (data === null || data === "[DONE]") return;
+      if (data === "[DONE]") return true;
+      if (data === null) return;
       let payload: Record<string, unknown>;
       try {
         payload = asRecord(JSON.parse(data));

@@ -41,12 +41,16 @@ export class CloudStreamParser {
   private usage: ModelUsage | undefined;
   private readonly calls = new Map<number, { id?: string; name: string; arguments: string }>();
 
+  // The stream ends at its first "[DONE]" or error: what follows is ignored, so the answer
+  // does not depend on how the bytes were split into chunks.
+  private ended = false;
+
   push(text: string): CloudLineResult {
-    return this.merge(this.lines.push(text).map((line) => this.line(line)));
+    return this.merge(this.lines.push(text));
   }
 
   finish(): CloudLineResult {
-    return this.merge([this.line(this.lines.finish())]);
+    return this.merge([this.lines.finish()]);
   }
 
   snapshot(): ModelResponse {
@@ -69,10 +73,13 @@ export class CloudStreamParser {
     };
   }
 
-  private merge(results: CloudLineResult[]): CloudLineResult {
+  private merge(lines: string[]): CloudLineResult {
     const merged: CloudLineResult = { done: false, modelActivity: false };
     let reasoning = "";
-    for (const result of results) {
+    for (const line of lines) {
+      if (this.ended) break;
+      const result = this.line(line);
+      this.ended = result.done;
       merged.done ||= result.done;
       merged.modelActivity ||= result.modelActivity;
       if (result.reasoningDelta) reasoning += result.reasoningDelta;

@@ -65,7 +65,8 @@ async function readSse(response: Response, onData: (data: string) => void): Prom
   if (!response.body) return;
   await readSseLines(response.body, (line) => {
     const data = sseField(line, "data", { space: true });
-    if (data && data !== "[DONE]") onData(data);
+    if (data === "[DONE]") return true;
+    if (data) onData(data);
   });
 }
 

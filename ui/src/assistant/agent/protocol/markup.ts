@@ -9,7 +9,8 @@ export const TURN_CLOSED_MARKER = "[TOVRANE_INTERNAL_TURN_CLOSED]";
 export const MALFORMED_PROVIDER_TEMPLATE_NOTE =
   "[Previous malformed provider tool-template response omitted. Retry that turn if work remains.]";
 
-const TOOL_NAME = "[A-Za-z0-9_:-]+";
+// Bounded: a name of any length retried from every "Action:" of a long run takes quadratic time.
+const TOOL_NAME = "[A-Za-z0-9_:-]{1,128}";
 const MALFORMED_LINE = /^\s*\[Malformed [^\]\n]+ tool call omitted; no tool was executed\.\]\s*$/;
 const EMBEDDED_HEADER = new RegExp(`action:\\s*(${TOOL_NAME})\\s*action input:`, "gi");
 const WORD_BRACE_LINE = /(?:^|\])[ \t]*([A-Za-z_][\w-]*)[ \t]*\{/m;
@@ -20,15 +21,77 @@ const MARKUP_TAGS = [
   /tool_call_id:/,
 ];
 
+// The template scans below are plain searches, each linear in the text: model output is untrusted,
+// and a lazy pattern retried from every unclosed opening tag takes quadratic time.
+
+/**
+ * The text without each span that `opening` finds (its start and where it ends, or undefined for
+ * no more spans from there on) up to the next `closing` after it: to the end of the text when there
+ * is none and `toEnd`, else the span is kept and so is every later one.
+ */
+function removeSpans(
+  text: string,
+  opening: (from: number) => { start: number; end: number } | undefined,
+  closing: string,
+  toEnd: boolean,
+): string {
+  let kept = "";
+  let from = 0;
+  for (;;) {
+    const open = opening(from);
+    if (!open) break;
+    const close = text.indexOf(closing, open.end);
+    if (close < 0 && !toEnd) break;
+    kept += text.slice(from, open.start);
+    from = close < 0 ? text.length : close + closing.length;
+  }
+  return kept + text.slice(from);
+}
+
+const literal = (text: string, tag: string) => (from: number) => {
+  const start = text.indexOf(tag, from);
+  return start < 0 ? undefined : { start, end: start + tag.length };
+};
+
+const isWordChar = (char: string | undefined) => char !== undefined && /\w/.test(char);
+const isSpace = (char: string | undefined) => char !== undefined && /\s/.test(char);
+const isToolNameChar = (char: string | undefined) => char !== undefined && /[A-Za-z0-9_:-]/.test(char);
+
+/** "<tool_use" as a whole word, up to the first ">" after it. */
+const toolUseTag = (text: string) => (from: number) => {
+  for (let start = text.indexOf("<tool_use", from); start >= 0; start = text.indexOf("<tool_use", start + 1)) {
+    if (isWordChar(text[start + 9])) continue;
+    const end = text.indexOf(">", start + 9);
+    // No ">" after this one means none after any later one either.
+    return end < 0 ? undefined : { start, end: end + 1 };
+  }
+  return undefined;
+};
+
+/** "Action:", spaces, a tool name, spaces and "<parameter=". */
+const actionParameterHeader = (text: string) => (from: number) => {
+  let start = text.indexOf("Action:", from);
+  while (start >= 0) {
+    let index = start + 7;
+    while (isSpace(text[index])) index += 1;
+    const name = index;
+    while (isToolNameChar(text[index])) index += 1;
+    // Another "Action:" inside the same name would end with the same name and fail alike.
+    const nameEnd = index;
+    while (isSpace(text[index])) index += 1;
+    if (nameEnd > name && text.startsWith("<parameter=", index)) return { start, end: index + 11 };
+    start = text.indexOf("Action:", Math.max(start + 1, nameEnd));
+  }
+  return undefined;
+};
+
 /** Drops provider tool templates and a wrapping fence; a serialised `toolCall` object cleans to nothing. */
 export function removeToolTemplates(text: string): string {
-  const stripped = stripSurroundingFence(
-    text
-      .replace(/<tool_use\b[^>]*>[\s\S]*?(?:<\/tool_use>|$)/g, "")
-      .replace(/<dots_function_call>[\s\S]*?(?:<\/invoke>|$)/g, "")
-      .replace(/<tool_call>[\s\S]*?<\/tool_call>/g, "")
-      .replace(new RegExp(`Action:\\s*${TOOL_NAME}\\s*<parameter=[\\s\\S]*?(?:</tool_call>|$)`, "g"), ""),
-  ).trim();
+  let cleaned = removeSpans(text, toolUseTag(text), "</tool_use>", true);
+  cleaned = removeSpans(cleaned, literal(cleaned, "<dots_function_call>"), "</invoke>", true);
+  cleaned = removeSpans(cleaned, literal(cleaned, "<tool_call>"), "</tool_call>", false);
+  cleaned = removeSpans(cleaned, actionParameterHeader(cleaned), "</tool_call>", true);
+  const stripped = stripSurroundingFence(cleaned).trim();
   if (stripped.startsWith("{")) {
     try {
       const value: unknown = JSON.parse(stripped);

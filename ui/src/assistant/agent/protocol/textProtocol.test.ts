@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { AgentResponseStateMachine, type ProtocolMode } from "./responseStateMachine";
-import { checkFinalAnswerProtocol, readTextMessage, type TextReading } from "./textProtocol";
+import { removeToolTemplates } from "./markup";
+import { checkFinalAnswerProtocol, normalizeReasoningBlocks, readTextMessage, type TextReading } from "./textProtocol";
 import { KnownToolNames } from "./toolNames";
 
 const tools = new KnownToolNames([
@@ -65,6 +66,16 @@ describe("text tool call forms", () => {
       "JSON with a tool key and flat arguments",
       '{"tool": "search_files_regex", "pattern": "TODO"}',
       { name: "search_files_regex", args: { pattern: "TODO" }, form: "json" },
+    ],
+    [
+      "JSON object with name and parameters",
+      '{"name": "read_file", "parameters": {"path": "src/a.ts"}}',
+      { name: "read_file", args: { path: "src/a.ts" }, form: "json" },
+    ],
+    [
+      "JSON function with parameters",
+      '{"tool_calls": [{"function": {"name": "list_files", "parameters": {"path": "lib"}}}]}',
+      { name: "list_files", args: { path: "lib" }, form: "json" },
     ],
     [
       "JSON naming an alias",
@@ -376,5 +387,31 @@ describe("the final-answer gate", () => {
       assistantMessage: "[Unexecuted final-answer tool syntax]\nAction: run_command\nAction Input: {}",
       userMessage: expect.stringContaining("an attempted run_command tool call"),
     });
+  });
+});
+
+describe("hostile model output", () => {
+  // Patterns retried at every unclosed tag took many seconds on these; a linear reading ends far
+  // within the test's time limit.
+  const toolCalls = "<tool_call>".repeat(65536);
+  const thinks = "<think>".repeat(65536);
+
+  it.each([
+    ["unclosed tool_call tags kept by removeToolTemplates", () => removeToolTemplates(toolCalls), toolCalls],
+    [
+      "tool_use tags that never end kept",
+      () => removeToolTemplates("a <tool_use ".repeat(65536)),
+      "a <tool_use ".repeat(65536).trim(),
+    ],
+    ["unclosed think tags read as one thought", () => normalizeReasoningBlocks(thinks), `Thought: ${thinks.slice(7)}`],
+    [
+      "unclosed reasoning tags kept",
+      () => normalizeReasoningBlocks("<reasoning>".repeat(65536)),
+      "<reasoning>".repeat(65536),
+    ],
+    ["unclosed tool_call tags read as a message", () => read(toolCalls).cleanedText, toolCalls],
+    ["a run of Action: read as no call", () => read("Action:".repeat(65536)).attempts.length, 0],
+  ])("%s", (_label, run, expected) => {
+    expect(run()).toBe(expected);
   });
 });

@@ -118,13 +118,40 @@ const EMBEDDED_SCAN_LIMIT = 32;
 
 /** Reasoning blocks in the content become "Thought:" sections. */
 export function normalizeReasoningBlocks(text: string): string {
-  return text
-    .replace(
-      /\[Native Reasoning\]([\s\S]*?)(?=\[Native Reasoning\]|Thought:|Action:|Final Answer:|$)/g,
-      (_, body: string) => `Thought: ${body.trim()}\n`,
-    )
-    .replace(/<(think|reasoning)>([\s\S]*?)<\/\1>/g, (_, _tag: string, body: string) => `Thought: ${body.trim()}\n`)
-    .replace(/<think>([\s\S]*)$/, (_, body: string) => `Thought: ${body.trim()}`);
+  const native = text.replace(
+    /\[Native Reasoning\]([\s\S]*?)(?=\[Native Reasoning\]|Thought:|Action:|Final Answer:|$)/g,
+    (_, body: string) => `Thought: ${body.trim()}\n`,
+  );
+  return closeReasoningTags(native);
+}
+
+// A plain scan: a lazy pattern retried from every unclosed tag of untrusted output takes quadratic
+// time. Each "<think>" or "<reasoning>" block closed by its own tag becomes a section, then the
+// first "<think>" left open runs to the end.
+function closeReasoningTags(text: string): string {
+  let out = "";
+  let from = 0;
+  // The next opening of each tag at or after `from`, -1 when there is none or none can close:
+  // once a tag has no closing tag after some point, no later opening of it has one.
+  const next = { think: text.indexOf("<think>"), reasoning: text.indexOf("<reasoning>") };
+  for (;;) {
+    if (next.think >= 0 && next.think < from) next.think = text.indexOf("<think>", from);
+    if (next.reasoning >= 0 && next.reasoning < from) next.reasoning = text.indexOf("<reasoning>", from);
+    if (next.think < 0 && next.reasoning < 0) break;
+    const tag = next.reasoning < 0 || (next.think >= 0 && next.think < next.reasoning) ? "think" : "reasoning";
+    const start = next[tag];
+    const bodyStart = start + tag.length + 2;
+    const close = text.indexOf(`</${tag}>`, bodyStart);
+    if (close < 0) {
+      next[tag] = -1;
+      continue;
+    }
+    out += `${text.slice(from, start)}Thought: ${text.slice(bodyStart, close).trim()}\n`;
+    from = close + tag.length + 3;
+  }
+  out += text.slice(from);
+  const open = out.indexOf("<think>");
+  return open < 0 ? out : `${out.slice(0, open)}Thought: ${out.slice(open + 7).trim()}`;
 }
 
 function cutAtSecondFinalAnswer(text: string): string {
@@ -277,7 +304,7 @@ function jsonCall(text: string, regions: Regions, tools: KnownToolNames): Recogn
   const name = call.name ?? fn?.name ?? call.tool;
   if (typeof name !== "string" || !tools.isKnown(name)) return undefined;
   if (call === parsed && call.name !== undefined && !nameOnlyCallShape(call)) return undefined;
-  let rawArgs = call.arguments ?? call.args ?? fn?.arguments;
+  let rawArgs = call.arguments ?? call.args ?? call.parameters ?? fn?.arguments ?? fn?.parameters;
   if (rawArgs === undefined && "tool" in call) {
     const { tool: _tool, ...rest } = call;
     rawArgs = rest;
@@ -335,7 +362,7 @@ function tagCall(text: string, regions: Regions, tools: KnownToolNames): Recogni
     return { name: dots[1]!, args, form: "tag" };
   }
 
-  const opening = /<function=([A-Za-z0-9_:.-]+)>|Action:\s*([A-Za-z0-9_:-]+)\s*(?=<parameter=)/;
+  const opening = /<function=([A-Za-z0-9_:.-]+)>|Action:\s*([A-Za-z0-9_:-]{1,128})\s*(?=<parameter=)/;
   const fn = firstUnquoted(opening, text, regions);
   if (fn) {
     const name = (fn[1] ?? fn[2])!;
@@ -361,7 +388,7 @@ function embeddedCall(text: string, regions: Regions, tools: KnownToolNames): Re
     if (regions.isQuoted(at)) continue;
     const before = text.slice(0, at);
     if (before.includes("```") || /(?:example|for instance|such as):?\s*$/i.test(before)) continue;
-    const header = /^action:\s*([A-Za-z0-9_:-]+)\s*action input:/i.exec(text.slice(at));
+    const header = /^action:\s*([A-Za-z0-9_:-]{1,128})\s*action input:/i.exec(text.slice(at));
     if (!header || !tools.isKnown(header[1]!)) continue;
     const args = leadingJsonObject(text.slice(at + header[0].length));
     if (args === undefined) continue;
