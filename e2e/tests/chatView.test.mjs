@@ -106,6 +106,9 @@ describe("the chat views", () => {
         .locator('[data-role="assistant"]')
         .filter({ hasText: "Sample reply: no model is set up, so no real work was done." })
         .waitFor({ timeout: 30000 });
+      // The notification does not report a completed task either.
+      await page.getByText("Sample reply sent").waitFor();
+      assert.equal(await page.getByText("Agent task completed").count(), 0);
       await page.screenshot({ path: path.join(screenshots, "chat-vibe-sample-model.png") });
       await assertFooterFits(chat, "the notice of the stand-in model");
       await notice.getByRole("button", { name: "Open AI Settings" }).click();

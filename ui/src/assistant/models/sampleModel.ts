@@ -14,6 +14,11 @@ export const SAMPLE_MODEL_NOTICE = {
   action: "Open AI Settings",
 } as const;
 
+export const SAMPLE_OUTCOME = {
+  title: "Sample reply sent",
+  body: "No model is set up: the reply is a sample, and no task was done.",
+} as const;
+
 /** Whether the configuration answers with the stand-in's samples. */
 export const isSampleModel = (config: Pick<ResolvedAIConfig, "provider">): boolean => config.provider === "mock";
 
@@ -22,3 +27,6 @@ export const labelledSample = (answer: string): string => `${SAMPLE_REPLY_LABEL}
 
 /** Opens AI Settings on the Local Engine page (the Developer page while local models are off). */
 export const openModelSetup = () => openPreferences("local");
+
+/** Whether a final answer is one of the stand-in's labelled samples. */
+export const isSampleReply = (answer: string): boolean => answer.startsWith(SAMPLE_REPLY_LABEL);
