@@ -87,6 +87,40 @@ describe("the chat views", () => {
     if (project) rmSync(project, { recursive: true, force: true });
   });
 
+  it("says plainly that no model is set up and labels the stand-in's replies as samples", { skip }, async () => {
+    mkdirSync(screenshots, { recursive: true });
+    const bare = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-chat-sample-")));
+    const page = await openProjectWindow(suite.browser, suite.door, bare);
+    try {
+      await page.keyboard.press("Control+Shift+V");
+      const chat = page.getByRole("region", { name: "Chat", exact: true });
+      await chat.waitFor();
+      const notice = chat.getByRole("note", { name: "No model is set up" });
+      await notice.waitFor();
+      assert.match(await notice.innerText(), /samples/);
+      assert.match(await notice.innerText(), /Local Engine/);
+      const composer = chat.getByRole("textbox", { name: "Message" });
+      await composer.fill("Rename the greet function");
+      await composer.press("Enter");
+      await chat
+        .locator('[data-role="assistant"]')
+        .filter({ hasText: "Sample reply: no model is set up, so no real work was done." })
+        .waitFor({ timeout: 30000 });
+      // The notification does not report a completed task either.
+      await page.getByText("Sample reply sent").waitFor();
+      assert.equal(await page.getByText("Agent task completed").count(), 0);
+      await page.screenshot({ path: path.join(screenshots, "chat-vibe-sample-model.png") });
+      await assertFooterFits(chat, "the notice of the stand-in model");
+      await notice.getByRole("button", { name: "Open AI Settings" }).click();
+      const panel = page.getByTestId("preferences");
+      // Local models are off in a fresh setup: the panel shows the page that turns them on.
+      await panel.getByRole("heading", { name: "Developer" }).waitFor();
+    } finally {
+      await page.close();
+      rmSync(bare, { recursive: true, force: true });
+    }
+  });
+
   it("holds a conversation in the vibe view, keeps it across a mode switch and a restart", { skip }, async () => {
     mkdirSync(screenshots, { recursive: true });
     let page = await openProjectWindow(suite.browser, suite.door, project);

@@ -8,6 +8,7 @@ import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { nameOf } from "../base/paths";
 import { relativeTime, type RelativeTimeStyle } from "../base/relativeTime";
 import { dispatchWindowEvent } from "../base/windowEvents";
+import { guardedGitArguments } from "../base/gitArguments";
 
 declare module "../base/windowEvents" {
   interface WindowEvents {
@@ -229,16 +230,16 @@ async function projectKind(path: string): Promise<ProjectKind> {
   return kindFromEntries(entries);
 }
 
+const git = (args: string[], path: string) => runGitCommand(guardedGitArguments(args), path);
+
 async function gitFacts(path: string, withLastCommit: boolean): Promise<GitFacts | undefined> {
   try {
-    const branch = (await runGitCommand(["rev-parse", "--abbrev-ref", "HEAD"], path)).trim();
-    const status = await runGitCommand(["status", "--porcelain"], path);
+    const branch = (await git(["rev-parse", "--abbrev-ref", "HEAD"], path)).trim();
+    const status = await git(["status", "--porcelain"], path);
     const changes = status.split("\n").filter((line) => line.trim() !== "").length;
     const facts: GitFacts = { branch, changes };
     if (withLastCommit) {
-      const [subject = "", when = ""] = (await runGitCommand(["log", "-1", "--format=%s%x1f%cr"], path))
-        .trim()
-        .split("\x1f");
+      const [subject = "", when = ""] = (await git(["log", "-1", "--format=%s%x1f%cr"], path)).trim().split("\x1f");
       facts.lastCommit = { subject, when };
     }
     return facts;

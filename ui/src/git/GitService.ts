@@ -3,6 +3,7 @@
 // git as refs are checked first; paths always follow "--".
 
 import { errorText } from "../base/errorText";
+import { guardedGitArguments } from "../base/gitArguments";
 import { runGitCommand } from "../invoke";
 import { checkRefName, checkRevision, InvalidGitNameError } from "./gitRefs";
 import {
@@ -49,9 +50,6 @@ export interface GitRepositoryState {
 
 export type GitRunner = (args: string[], cwd: string) => Promise<string>;
 
-// Queries the panel runs by itself must not start a program named by the
-// repository's own configuration.
-const READ = ["-c", "core.fsmonitor=false"];
 // Paths come from file names: "*" or ":(…)" in a name is a name, not a pattern.
 const LITERAL = "--literal-pathspecs";
 
@@ -78,7 +76,7 @@ export class GitService {
   /** Runs git in the working folder; the failure's text becomes the error's message. */
   async run(args: string[], options: { quiet?: boolean } = {}): Promise<string> {
     try {
-      return await this.runner(args, this.workingDirectory);
+      return await this.runner(guardedGitArguments(args), this.workingDirectory);
     } catch (failure) {
       const text = errorText(failure);
       if (!options.quiet) console.error(`[GitService] git ${args.join(" ")} failed:`, text);
@@ -139,7 +137,7 @@ export class GitService {
   /** The changes of the work tree and the index; [] on failure unless `strict`. */
   async getStatus(options: { strict?: boolean } = {}): Promise<GitStatusEntry[]> {
     try {
-      return parsePorcelainStatus(await this.run([...READ, "status", "--porcelain=v1", "-z"], { quiet: true }));
+      return parsePorcelainStatus(await this.run(["status", "--porcelain=v1", "-z"], { quiet: true }));
     } catch (failure) {
       if (options.strict) throw failure;
       return [];
@@ -147,12 +145,12 @@ export class GitService {
   }
 
   async getBranches(): Promise<GitBranch[]> {
-    return parseBranchList(await this.run([...READ, "branch", "-a"]));
+    return parseBranchList(await this.run(["branch", "-a"]));
   }
 
   async getBranchSummaries(): Promise<GitBranchSummary[]> {
     return parseBranchSummaries(
-      await this.run([...READ, "for-each-ref", `--format=${BRANCH_SUMMARY_FORMAT}`, "refs/heads", "refs/remotes"]),
+      await this.run(["for-each-ref", `--format=${BRANCH_SUMMARY_FORMAT}`, "refs/heads", "refs/remotes"]),
     );
   }
 
@@ -160,7 +158,7 @@ export class GitService {
   async compareBranches(a: string, b: string): Promise<{ ahead: number; behind: number }> {
     checkRevision(a);
     checkRevision(b);
-    const counts = parseLeftRight(await this.run([...READ, "rev-list", "--left-right", "--count", `${a}...${b}`]));
+    const counts = parseLeftRight(await this.run(["rev-list", "--left-right", "--count", `${a}...${b}`]));
     return { ahead: counts.right, behind: counts.left };
   }
 
@@ -221,7 +219,6 @@ export class GitService {
     const skip = Math.max(0, Math.floor(options.skip ?? 0));
     try {
       const args = [
-        ...READ,
         "log",
         LOG_FORMAT,
         "--date=short",
@@ -238,7 +235,6 @@ export class GitService {
 
   async getDiff(path?: string, cached = false): Promise<string> {
     return this.orEmpty([
-      ...READ,
       ...(path !== undefined ? [LITERAL] : []),
       "diff",
       ...(cached ? ["--cached"] : []),
@@ -314,7 +310,7 @@ export class GitService {
     if (upstream === null) return { upstream: null, ahead: 0, behind: 0 };
     try {
       const counts = parseLeftRight(
-        await this.run([...READ, "rev-list", "--left-right", "--count", `${upstream}...${branch ?? "HEAD"}`]),
+        await this.run(["rev-list", "--left-right", "--count", `${upstream}...${branch ?? "HEAD"}`]),
       );
       return { upstream, ahead: counts.right, behind: counts.left };
     } catch (failure) {
@@ -325,7 +321,7 @@ export class GitService {
 
   async getCommitFiles(hash: string): Promise<GitCommitFile[]> {
     checkRevision(hash);
-    const base = [...READ, "diff-tree", "--no-commit-id", "-r", "-M", "--root", "-m", "--first-parent"];
+    const base = ["diff-tree", "--no-commit-id", "-r", "-M", "--root", "-m", "--first-parent"];
     const nameStatus = await this.run([...base, "--name-status", "-z", hash]);
     const numstat = await this.orEmpty([...base, "--numstat", "-z", hash]);
     return parseCommitFiles(nameStatus, numstat);
@@ -334,19 +330,19 @@ export class GitService {
   /** The file's text at `ref` ("" when it is not there); the path is relative to the repository's top. */
   async getFileAtCommit(path: string, ref = "HEAD"): Promise<string> {
     checkRevision(ref);
-    return this.orEmpty([...READ, "show", `${ref}:${path}`]);
+    return this.orEmpty(["show", `${ref}:${path}`]);
   }
 
   async getFileFromIndex(path: string): Promise<string> {
-    return this.orEmpty([...READ, "show", `:${path}`]);
+    return this.orEmpty(["show", `:${path}`]);
   }
 
   async blame(path: string): Promise<GitBlameLine[]> {
-    return parseBlame(await this.run([...READ, "blame", "--line-porcelain", "--", path]));
+    return parseBlame(await this.run(["blame", "--line-porcelain", "--", path]));
   }
 
   async getConflictedFiles(): Promise<string[]> {
-    const output = await this.run([...READ, "diff", "--name-only", "--diff-filter=U", "-z"]);
+    const output = await this.run(["diff", "--name-only", "--diff-filter=U", "-z"]);
     return [...new Set(output.split("\0").filter((path) => path !== ""))];
   }
 

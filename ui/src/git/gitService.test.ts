@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { applyResolutions, findConflictBlocks } from "./conflicts";
 import { GitService, type GitRunner } from "./GitService";
 import {
+  armRepositoryPrograms,
   makeBareRepository,
   makeRepository,
   realGit,
@@ -166,10 +167,36 @@ describe("branches, remotes and a merge conflict", { timeout: 120_000 }, () => {
   });
 });
 
+describe("a repository whose configuration names programs", { timeout: 120_000 }, () => {
+  it("stages, commits, diffs, shows and blames without running any of them", async () => {
+    const repo = makeRepository();
+    const ran = armRepositoryPrograms(repo);
+    repo.write("a.txt", "one\n");
+    const service = new GitService(repo.dir, realGit);
+    await service.stageFile(".gitattributes");
+    await service.stageFile("a.txt");
+    await service.commit("First");
+    repo.write("a.txt", "one\ntwo\n");
+    await service.getStatus({ strict: true });
+    expect(await service.getDiff("a.txt")).toContain("+two");
+    await service.stageAll();
+    expect(await service.getDiff(undefined, true)).toContain("+two");
+    await service.commit("Second");
+    await service.getCommitHistory(5, undefined, { strict: true });
+    await service.getCommitFiles("HEAD");
+    expect(await service.getFileAtCommit("a.txt", "HEAD~1")).toBe("one\n");
+    expect(await service.blame("a.txt")).toHaveLength(2);
+    expect(ran()).toBe("");
+  });
+});
+
 describe("argument lists", () => {
   const recorder = (answers: Record<string, string | Error> = {}) => {
     const calls: string[][] = [];
-    const runner: GitRunner = async (args) => {
+    // Every run starts with the configuration that keeps the repository's programs off.
+    const runner: GitRunner = async (guarded) => {
+      expect(guarded.slice(0, 4)).toEqual(["-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"]);
+      const args = guarded.slice(4);
       calls.push(args);
       const answer = answers[args.join(" ")];
       if (answer instanceof Error) throw answer;
@@ -198,7 +225,7 @@ describe("argument lists", () => {
     expect(calls).toEqual([expected]);
   });
 
-  it("puts paths after -- and runs read-only queries with fsmonitor off", async () => {
+  it("puts paths after -- and turns diff drivers off", async () => {
     const { calls, runner } = recorder();
     const service = new GitService("C:\\work\\repo", runner);
     expect(service.workingDirectory).toBe("C:/work/repo");
@@ -213,10 +240,17 @@ describe("argument lists", () => {
       ["--literal-pathspecs", "add", "--", "-rf"],
       ["--literal-pathspecs", "checkout", "--theirs", "--", "--ours"],
       ["--literal-pathspecs", "add", "--", "--ours"],
-      ["-c", "core.fsmonitor=false", "blame", "--line-porcelain", "--", "-x"],
+      ["blame", "--no-ext-diff", "--no-textconv", "--line-porcelain", "--", "-x"],
       ["--literal-pathspecs", "clean", "-f", "--", "*.txt"],
-      ["-c", "core.fsmonitor=false", "status", "--porcelain=v1", "-z"],
-      ["-c", "core.fsmonitor=false", "log", "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e", "--date=short", "-20"],
+      ["status", "--porcelain=v1", "-z"],
+      [
+        "log",
+        "--no-ext-diff",
+        "--no-textconv",
+        "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e",
+        "--date=short",
+        "-20",
+      ],
     ]);
   });
 
@@ -241,7 +275,7 @@ describe("argument lists", () => {
     await service.getFileAtCommit("dir/file", "abc123^");
     await service.checkoutBranch("feature/x-1");
     expect(calls).toEqual([
-      ["-c", "core.fsmonitor=false", "show", "abc123^:dir/file"],
+      ["show", "--no-ext-diff", "--no-textconv", "abc123^:dir/file"],
       ["checkout", "feature/x-1", "--"],
     ]);
   });

@@ -13,3 +13,4 @@ export function realGit(args: string[], cwd: string): Promise<string>;
 export function makeRepository(): TestRepository;
 export function makeBareRepository(): string;
 export function removeRepositories(): void;
+export function armRepositoryPrograms(repo: TestRepository): () => string;

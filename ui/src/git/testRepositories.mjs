@@ -4,7 +4,16 @@
 // "Git exited with code N: detail").
 
 import { execFile, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -63,4 +72,25 @@ export function makeRepository() {
 
 export function removeRepositories() {
   for (const made of folders.splice(0)) rmSync(made, { recursive: true, force: true });
+}
+
+/**
+ * Makes the repository's own configuration name a program as its file-system
+ * monitor, its hooks, its external diff and the text conversion of "*.txt";
+ * the answer reads what the program recorded each time it ran ("" if never).
+ */
+export function armRepositoryPrograms(repo) {
+  const gitDir = path.join(repo.dir, ".git");
+  const marker = path.join(gitDir, "ran");
+  const program = path.join(gitDir, "program.sh");
+  writeFileSync(program, `#!/bin/sh\necho "$0 $*" >> '${marker}'\nexit 0\n`);
+  chmodSync(program, 0o755);
+  mkdirSync(path.join(gitDir, "hooks"), { recursive: true });
+  for (const hook of ["pre-commit", "commit-msg", "post-commit", "post-index-change"])
+    copyFileSync(program, path.join(gitDir, "hooks", hook));
+  repo.git("config", "core.fsmonitor", program);
+  repo.git("config", "diff.external", program);
+  repo.git("config", "diff.odd.textconv", program);
+  repo.write(".gitattributes", "*.txt diff=odd\n");
+  return () => (existsSync(marker) ? readFileSync(marker, "utf8") : "");
 }

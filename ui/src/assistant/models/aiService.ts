@@ -3,6 +3,7 @@
 // says a provider key is missing.
 
 import type { ResolvedAIConfig } from "./catalog";
+import { labelledSample } from "./sampleModel";
 import { buildMessages, buildSystemPrompt } from "../context/messages";
 import {
   AIRequestError,
@@ -132,7 +133,7 @@ export function mockReply(message: string): string {
       content,
     })}`;
   }
-  return `Final Answer: ${pick(CANNED_ANSWERS)}`;
+  return `Final Answer: ${labelledSample(pick(CANNED_ANSWERS))}`;
 }
 
 export class MockAIService extends BaseAIService {

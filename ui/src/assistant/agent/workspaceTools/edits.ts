@@ -11,6 +11,7 @@ import { toSlashes } from "../../../base/paths";
 import { requireProject } from "./paths";
 import { firstString, integerArgument, lineCount } from "./text";
 import { errorText } from "../../../base/errorText";
+import { appliesWithoutApproval } from "../approvals/repositoryControl";
 
 const REWRITE_KEEPS_AT_LEAST = 0.7;
 
@@ -43,7 +44,8 @@ async function applyOrPropose(
   rememberFile(host, change.shown, change.after);
   const counts = `(+${analysis.added} -${analysis.deleted})`;
   const mode = host.operatingMode();
-  if (mode === "auto" || mode === "yolo") {
+  const project = host.projectPath();
+  if (appliesWithoutApproval(mode, change.resolved, project) && appliesWithoutApproval(mode, change.shown, project)) {
     await host.callbacks.onApplyFileChange(change.resolved, change.after);
     return { applied: true, counts };
   }

@@ -1,26 +1,16 @@
-// Read-only git output for the agent. The project's own git configuration
-// must not start programs: no file-system monitor, no hooks, no external
-// diff or text conversion.
+// Read-only git output for the agent.
 
+import { guardedGitArguments } from "../../../base/gitArguments";
 import type { ToolArgs } from "../toolTypes";
 import { stepFor, type ToolContext } from "./context";
 import { requireProject } from "./paths";
 
 const ALLOWED = ["status", "diff", "log", "branch", "show"];
 const SHOWS_CONTENT = new Set(["diff", "show"]);
-const PRINTS_PATCHES = new Set(["diff", "show", "log"]);
 
 /** The arguments git runs with for one allowed subcommand. */
 export function gitArguments(subcommand: string): string[] {
-  return [
-    "-c",
-    "core.fsmonitor=false",
-    "-c",
-    "core.hooksPath=/dev/null",
-    "--no-pager",
-    ...subcommand.split(" "),
-    ...(PRINTS_PATCHES.has(subcommand) ? ["--no-ext-diff", "--no-textconv"] : []),
-  ];
+  return guardedGitArguments(["--no-pager", ...subcommand.split(" ")]);
 }
 
 export async function gitStatus(context: ToolContext, args: ToolArgs): Promise<string> {

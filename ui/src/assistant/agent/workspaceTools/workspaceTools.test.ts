@@ -293,6 +293,27 @@ describe("writes", () => {
     expect(await pathExists(`${root}/src/new`)).toBe(false);
   });
 
+  it("asks before changing git's own files in auto mode, and applies them in yolo mode", async () => {
+    const control = [
+      ".git/config",
+      ".git/hooks/pre-commit",
+      ".git/info/attributes",
+      "sub/.git/config",
+      ".GIT/config",
+      ".git",
+    ];
+    for (const path of control)
+      expect(await call("write_file", { path, content: "x" })).toMatch(/^Successfully proposed/);
+    expect(host.applied).toEqual([]);
+    expect(host.awaited.map((awaited) => awaited.label)).toEqual(control);
+    for (const path of [".gitignore", ".github/ci.yml", "src/git/a.ts"])
+      expect(await call("write_file", { path, content: "x" })).toMatch(/^Successfully wrote/);
+    host.mode = "yolo";
+    expect(await call("write_file", { path: ".git/config", content: "x" })).toBe(
+      "Successfully wrote to .git/config (+1 -0)",
+    );
+  });
+
   it("answers a failure for a folder", async () => {
     await createFolder(`${root}/src`);
     expect(await call("write_file", { path: "src", content: "x" })).toBe(

@@ -3,7 +3,8 @@
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, ChevronDown } from "lucide-react";
 import { memo, useEffect, useMemo, useReducer, useState } from "react";
-import { type CatalogModel, chooseReasoningEffort } from "../../models/catalog";
+import { type CatalogModel, chooseReasoningEffort, getResolvedAIConfig } from "../../models/catalog";
+import { isSampleModel, openModelSetup, SAMPLE_MODEL_NOTICE } from "../../models/sampleModel";
 import { failureText } from "../../models/failureText";
 import type { VibeAgentApi } from "../types";
 import { EFFORT_FOOTER, contextSizeLabel, effortHint, effortLabel } from "./efforts";
@@ -27,11 +28,12 @@ export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: M
   const [version, refresh] = useRefreshOnEvents();
   const [open, setOpen] = useState(false);
   const selected = api.selectedModel;
-  const { models, effort, context } = useMemo(
+  const { models, effort, context, sample } = useMemo(
     () => ({
       models: open ? pickerModels(selected) : [],
       effort: selected ? effortChoiceOf(selected) : NO_EFFORT,
       context: selected ? contextSizeLabel(contextWindowOf(selected)) : null,
+      sample: open && isSampleModel(getResolvedAIConfig(selected)),
     }),
     // The lists live in settings: `version` counts their changes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -80,7 +82,7 @@ export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: M
         >
           <DropdownMenu.Label className="composer-menu-label">Model</DropdownMenu.Label>
           {models.length === 0 ? (
-            <p className="composer-menu-empty">No models are available. Sign in or add a local model in AI Settings.</p>
+            <p className="composer-menu-empty">No models are available.</p>
           ) : (
             <DropdownMenu.RadioGroup
               value={selected ? `${selected.category}:${selected.id}` : ""}
@@ -129,6 +131,12 @@ export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: M
               </p>
             </>
           ) : null}
+          <DropdownMenu.Separator className="menu-line" />
+          {sample ? <p className="composer-menu-footer">{SAMPLE_MODEL_NOTICE.hint}</p> : null}
+          <DropdownMenu.Item className="menu-item composer-menu-item" onSelect={openModelSetup}>
+            <span className="composer-menu-check" />
+            <span className="composer-menu-text">AI Settings</span>
+          </DropdownMenu.Item>
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
     </DropdownMenu.Root>

@@ -3,6 +3,7 @@
 // first. Events of a stopped or replaced run change nothing.
 
 import type { AgentEvent } from "../../agent/toolTypes";
+import { isSampleReply } from "../../models/sampleModel";
 import { newMessageId } from "../../sessions";
 import type { ProjectMemoryFlow } from "../types";
 import { nowIso, type ControllerContext, type EventsSection, type HeldEvent } from "./controllerContext";
@@ -96,7 +97,7 @@ export function eventsSection(ctx: ControllerContext, batchMs: number): EventsSe
     }
 
     if (event.type === "response") {
-      if (typeOf(event) === "final-answer") ctx.notifier.completed(id, rt.serial);
+      if (typeOf(event) === "final-answer") ctx.notifier.completed(id, rt.serial, isSampleReply(event.content));
       ctx.appendMessage(
         id,
         {

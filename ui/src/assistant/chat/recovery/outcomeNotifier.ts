@@ -4,6 +4,7 @@
 import { NOTIFICATION_EVENT } from "../../../frame/notifications";
 import { failureMessage, type TurnFailure } from "../../sessions/turnFailures";
 import { dispatchWindowEvent } from "../../../base/windowEvents";
+import { SAMPLE_OUTCOME } from "../../models/sampleModel";
 
 export interface OutcomeNotification {
   id: string;
@@ -16,7 +17,8 @@ export interface OutcomeNotification {
 }
 
 export interface OutcomeNotifier {
-  completed(sessionId: string | null, runSerial: number): void;
+  /** `sample`: the answer came from the stand-in model, so no task was done. */
+  completed(sessionId: string | null, runSerial: number, sample?: boolean): void;
   failed(sessionId: string | null, runSerial: number, failure: TurnFailure): void;
 }
 
@@ -53,14 +55,15 @@ export function createOutcomeNotifier(
   }
 
   return {
-    completed(sessionId, runSerial) {
+    completed(sessionId, runSerial, sample = false) {
       const id = claim(sessionId, runSerial);
       if (id === null) return;
       send(sessionId, {
         id,
         kind: "info",
-        title: "Agent task completed",
-        body: "The agent finished its turn and sent a final answer.",
+        ...(sample
+          ? { title: SAMPLE_OUTCOME.title, body: SAMPLE_OUTCOME.body }
+          : { title: "Agent task completed", body: "The agent finished its turn and sent a final answer." }),
         nativePolicy: "unattended",
         agentOutcome: true,
       });

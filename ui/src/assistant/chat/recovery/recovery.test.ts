@@ -250,6 +250,7 @@ describe("outcome notifications", () => {
     notifier.failed(null, 7, { message: "Failed to fetch", thrown: true });
     notifier.failed("s3", 1, { message: "x", code: "RATE_LIMITED", thrown: true });
     notifier.failed("s4", 1, { message: "boom", thrown: true });
+    notifier.completed("s5", 1, true);
     expect(dispatch.mock.calls.map(([detail]) => detail)).toEqual([
       {
         id: "agent-outcome-a%20b-3",
@@ -277,6 +278,11 @@ describe("outcome notifications", () => {
       expect.objectContaining({ body: "The model provider is rate-limited. Wait a moment, then retry." }),
       expect.objectContaining({
         body: "An error interrupted the task. Open Tovrane to review the chat details and retry.",
+      }),
+      expect.objectContaining({
+        id: "agent-outcome-s5-1",
+        title: "Sample reply sent",
+        body: "No model is set up: the reply is a sample, and no task was done.",
       }),
     ]);
   });

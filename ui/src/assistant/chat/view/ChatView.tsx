@@ -28,6 +28,7 @@ import type { VibeAgentApi } from "../types";
 import { ApprovalCards } from "./ApprovalCards";
 import { ChatOffers } from "./ChatOffers";
 import { MessageRow, type MessageRowActions } from "./MessageRow";
+import { SampleModelNotice } from "./SampleModelNotice";
 import { COMPACT_NOTICES, createChatRows, type ChatRow, type PlanResult } from "./rows";
 import "./chatView.css";
 import { errorText } from "../../../base/errorText";
@@ -250,6 +251,7 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
         />
       )}
       <div className="chat-footer">
+        <SampleModelNotice model={api.selectedModel} />
         <ChatOffers api={api} />
         <ApprovalCards
           approvals={api.pendingApprovals}

@@ -1,0 +1,20 @@
+// Git that the page starts by itself (the git panel, the agent, the home
+// view) must not run a program named by the repository's own configuration,
+// which a file edit can change: no file-system monitor, no hooks, no external
+// diff, no text conversion. Commit hooks therefore do not run from here; a
+// terminal runs git as the user set it up.
+
+const GUARDED_CONFIG = ["-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"];
+// Subcommands that can print a patch or blame through a diff driver.
+const DIFF_PRINTERS = new Set(["diff", "diff-tree", "diff-index", "diff-files", "show", "log", "whatchanged", "blame"]);
+const NO_DRIVERS = ["--no-ext-diff", "--no-textconv"];
+
+/** `args` as git runs them for the page: the guarding configuration first, diff drivers off. */
+export function guardedGitArguments(args: readonly string[]): string[] {
+  let index = 0;
+  while (index < args.length && args[index]!.startsWith("-"))
+    index += args[index] === "-c" || args[index] === "-C" ? 2 : 1;
+  const subcommand = args[index];
+  const drivers = subcommand !== undefined && DIFF_PRINTERS.has(subcommand) ? NO_DRIVERS : [];
+  return [...GUARDED_CONFIG, ...args.slice(0, index + 1), ...drivers, ...args.slice(index + 1)];
+}
