@@ -158,6 +158,28 @@ describe("explorer and editor on a project", () => {
     },
   );
 
+  it("opens the chat with Primary+Shift+A from the editor, which inserts no block comment", { skip }, async () => {
+    const root = project({ "main.ts": "const a = 1;\n" });
+    const { page, row } = await openProject(root);
+    try {
+      await row("main.ts").click();
+      const lines = page.getByTestId("monaco-host").locator(".view-lines");
+      await lines.filter({ hasText: "const a = 1;" }).waitFor({ timeout: 15000 });
+      await lines.click();
+      await page.keyboard.press("Control+Shift+A");
+      const chatButton = page.getByRole("button", { name: /^Toggle AI Chat/ });
+      await until(async () => (await chatButton.getAttribute("aria-pressed")) === "true", "the chat shown");
+      await page.waitForTimeout(300);
+      assert.doesNotMatch(await lines.textContent(), /\/\*/);
+      assert.equal(
+        await page.getByRole("tab", { name: "main.ts" }).locator("..").getByTestId("dirty-marker").count(),
+        0,
+      );
+    } finally {
+      await page.close();
+    }
+  });
+
   it("drags a file into a folder and undoes it, then copies with a clash and keeps both", { skip }, async () => {
     const root = project({ "docs/": "", "docs/plan.txt": "old plan\n", "plan.txt": "new plan\n" });
     const { page, row, tree } = await openProject(root);

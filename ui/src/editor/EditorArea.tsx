@@ -98,7 +98,9 @@ function MonacoView({ path }: { path: string }) {
     current.editor.focus();
   }, [reveal, path, ready, mounted]);
 
-  return <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} />;
+  return (
+    <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} data-key-owner="editor" />
+  );
 }
 
 /** The open file's errors and warnings from the editor's language services. */
