@@ -45,9 +45,12 @@ describe("web front door", () => {
     try {
       for (const page of [first, second]) {
         await page.getByText("Connected.").waitFor({ timeout: 15000 });
-        await page.evaluate(() => {
-          window.heardNotices = 0;
-          return window.tovraneInvokeLayer.onOpenPathsQueued(() => (window.heardNotices += 1));
+        await page.evaluate(async () => {
+          const count = document.documentElement.dataset;
+          count.heardNotices = "0";
+          await window.tovraneInvokeLayer.onOpenPathsQueued(() => {
+            count.heardNotices = String(Number(count.heardNotices) + 1);
+          });
         });
       }
       const firstLabel = await first.evaluate(() => window.tovraneInvokeLayer.currentWindowLabel());
@@ -62,8 +65,10 @@ describe("web front door", () => {
         firstLabel,
       );
       assert.deepEqual(answer, { ok: true, value: null });
-      await first.waitForFunction(() => window.heardNotices === 1, null, { timeout: 10000 });
-      assert.equal(await second.evaluate(() => window.heardNotices), 0);
+      await first.waitForFunction(() => document.documentElement.dataset.heardNotices === "1", null, {
+        timeout: 10000,
+      });
+      assert.equal(await second.evaluate(() => document.documentElement.dataset.heardNotices), "0");
     } finally {
       await first.close();
       await second.close();
