@@ -118,6 +118,8 @@ describe("interface frame: look, access and restart", () => {
             assert.ok(box.x + box.width <= sidebar.x + sidebar.width, `${name} is cut off at ${width}x${height}`);
           }
           await page.screenshot({ path: path.join(screenshots, `dev-${theme}-${width}x${height}.png`) });
+          // The terminal just opened has the focus and keeps Primary+Shift+V for paste.
+          await page.evaluate(() => /** @type {HTMLElement | null} */ (document.activeElement)?.blur());
           await press(page, "Control+Shift+V");
           await page.getByTestId("vibe-workspace").waitFor();
           await page.waitForTimeout(450);

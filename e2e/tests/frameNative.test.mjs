@@ -94,6 +94,13 @@ describe("interface frame and the back end", () => {
       assert.equal(await settingOnDisk("tovrane-app-theme", "paper"), "paper");
       await panel.getByRole("button", { name: "Close preferences" }).click();
       await panel.waitFor({ state: "detached" });
+      // Escape and a click outside close it as they close every other dialog.
+      for (const close of [() => page.keyboard.press("Escape"), () => page.mouse.click(4, 400)]) {
+        await page.getByRole("button", { name: "AI Settings" }).click();
+        await panel.getByRole("heading", { name: "App Settings" }).waitFor();
+        await close();
+        await panel.waitFor({ state: "detached", timeout: 5000 });
+      }
     } finally {
       await page.close();
     }

@@ -23,34 +23,37 @@ describe("web front door", () => {
     await door.stop?.();
   });
 
-  async function openPage() {
-    const page = await browser.context.newPage();
-    await page.goto(door.address);
-    return page;
-  }
-
-  it("loads the page, which shows the release target from a command round trip", { skip }, async () => {
-    const page = await openPage();
+  it("loads the page, which says it is connected after a command round trip", { skip }, async () => {
+    const page = await openInvokePage(browser, door, { withInterface: true });
     try {
-      const target = page.getByTestId("release-target");
-      await target.filter({ hasText: /\S+ \S+/ }).waitFor({ timeout: 15000 });
-      assert.equal(await target.textContent(), `linux ${EXPECTED_ARCH}`);
-      assert.equal(await page.getByTestId("status-line").textContent(), "Connected.");
+      await page
+        .getByTestId("status-line")
+        .filter({ hasText: /^Connected\.$/ })
+        .waitFor({ timeout: 15000 });
+      const target = await invokeFromPage(page, "app_release_target");
+      assert.deepEqual(target, { ok: true, value: { target: "linux", arch: EXPECTED_ARCH } });
     } finally {
       await page.close();
     }
   });
 
   it("delivers an event emitted for one window to that window only", { skip }, async () => {
-    // The second page's interface counts notices too; the emission comes from
-    // the invoke layer added beside it.
-    const first = await openPage();
-    const second = await openInvokePage(browser, door, { withInterface: true });
+    const [first, second] = [
+      await openInvokePage(browser, door, { withInterface: true }),
+      await openInvokePage(browser, door, { withInterface: true }),
+    ];
     try {
       for (const page of [first, second]) {
         await page.getByText("Connected.").waitFor({ timeout: 15000 });
+        await page.evaluate(async () => {
+          const count = document.documentElement.dataset;
+          count.heardNotices = "0";
+          await window.tovraneInvokeLayer.onOpenPathsQueued(() => {
+            count.heardNotices = String(Number(count.heardNotices) + 1);
+          });
+        });
       }
-      const firstLabel = await first.evaluate(() => window.__TOVRANE__.windowLabel);
+      const firstLabel = await first.evaluate(() => window.tovraneInvokeLayer.currentWindowLabel());
       const secondLabel = await second.evaluate(() => window.tovraneInvokeLayer.currentWindowLabel());
       assert.notEqual(firstLabel, secondLabel);
       const answer = await second.evaluate(
@@ -62,8 +65,10 @@ describe("web front door", () => {
         firstLabel,
       );
       assert.deepEqual(answer, { ok: true, value: null });
-      await first.getByTestId("open-path-notices").filter({ hasText: /^1$/ }).waitFor({ timeout: 10000 });
-      assert.equal(await second.getByTestId("open-path-notices").textContent(), "0");
+      await first.waitForFunction(() => document.documentElement.dataset.heardNotices === "1", null, {
+        timeout: 10000,
+      });
+      assert.equal(await second.evaluate(() => document.documentElement.dataset.heardNotices), "0");
     } finally {
       await first.close();
       await second.close();
@@ -150,7 +155,6 @@ describe("web front door", () => {
         await page.waitForTimeout(100);
       await page.waitForTimeout(1000);
       assert.equal(tampered, 1, "the page's app_release_target frame carried no __invokeKey field");
-      assert.equal(await page.getByTestId("release-target").textContent(), "…");
       assert.equal(await page.getByTestId("status-line").textContent(), "Waiting for the back end…");
     } finally {
       await page.close();

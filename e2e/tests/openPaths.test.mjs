@@ -45,7 +45,6 @@ describe("launch project and opened paths through the web front door", () => {
   });
 
   it("reads the launch project and takes what a second start hands over", { skip }, async () => {
-    // The interface runs too: its own listener takes the opened paths.
     const page = await openInvokePage(browser, door, { withInterface: true });
     await page
       .getByTestId("status-line")
@@ -59,8 +58,12 @@ describe("launch project and opened paths through the web front door", () => {
     const handed = secondStart("notes.txt", path.join(project, "sub"));
     assert.equal(handed.status, 0, `second start: ${handed.stderr}`);
     const opened = path.join(project, "sub", "notes.txt");
-    await page.getByTestId("opened-paths").filter({ hasText: opened }).waitFor({ timeout: 15000 });
-    assert.equal(await page.getByTestId("open-path-notices").textContent(), "1");
+    let handedPaths = [];
+    for (let attempt = 0; attempt < 50 && handedPaths.length === 0; attempt += 1) {
+      handedPaths = await wrapper(page, "takePendingOpenPaths");
+      if (handedPaths.length === 0) await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.deepEqual(handedPaths, [{ path: opened, isDirectory: false, parent: path.join(project, "sub") }]);
     assert.deepEqual(await wrapper(page, "takePendingOpenPaths"), []);
     if (process.env.TOVRANE_E2E_SCREENSHOTS)
       await page.screenshot({ path: path.join(process.env.TOVRANE_E2E_SCREENSHOTS, "open-paths.png") });

@@ -77,4 +77,23 @@ describe("terminal context menu", () => {
       await page.close();
     }
   });
+
+  it("pastes with Primary+Shift+V in a focused terminal, not switching views", { skip }, async () => {
+    const page = await openInterface(browser, door);
+    try {
+      await page.keyboard.press("Control+Backquote");
+      await waitForTerminalText(page, /Working directory: /);
+      await page.evaluate(() => navigator.clipboard.writeText("keys-$((6*7))"));
+      await page.getByTestId("active-terminal").click();
+      await page.keyboard.type("echo ");
+      await page.keyboard.press("Control+Shift+V");
+      // The clipboard is read on its own time: the command is complete once its text shows.
+      await waitForTerminalText(page, /echo keys-\$\(\(6\*7\)\)/);
+      await page.keyboard.press("Enter");
+      await waitForTerminalText(page, /^keys-42\s*$/m);
+      assert.equal(await page.locator(".app-shell.mode-dev").count(), 1);
+    } finally {
+      await page.close();
+    }
+  });
 });

@@ -110,6 +110,76 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  it(
+    "puts the focus in the name box of a menu's New File, New Folder and Rename, and on a new file's tab",
+    { skip },
+    async () => {
+      const root = project({ "src/main.ts": "export {};\n" });
+      const { page, row } = await openProject(root);
+      // The button goes up away from the menu, which opens under the pointer as it goes down.
+      const openMenu = async (target) => {
+        await target.hover();
+        await page.mouse.down({ button: "right" });
+        await page.mouse.move(700, 400);
+        await page.mouse.up({ button: "right" });
+      };
+      const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
+      try {
+        await row("src").click();
+        await row("main.ts").waitFor();
+        for (const [entry, box] of [
+          ["New Folder", "Folder name"],
+          ["Rename", "New name"],
+          ["New File", "File name"],
+        ]) {
+          await openMenu(row("src"));
+          await page.getByRole("menuitem", { name: entry, exact: true }).click();
+          await page.getByRole("textbox", { name: box }).waitFor();
+          // Typing goes straight into the box, which keeps the focus once the menu has gone.
+          await page.waitForTimeout(300);
+          assert.equal(await focusedLabel(), box, `focus after "${entry}"`);
+          if (entry !== "New File") await page.keyboard.press("Escape");
+        }
+        await page.keyboard.type("fresh.ts");
+        await page.keyboard.press("Enter");
+        await until(() => existsSync(path.join(root, "src", "fresh.ts")), "the new file");
+        const tab = page.getByRole("tab", { name: "fresh.ts" });
+        await tab.waitFor();
+        await until(() => tab.evaluate((element) => element === document.activeElement), "focus on the new tab");
+        if (process.env.TOVRANE_E2E_SCREENSHOTS) {
+          await openMenu(row("src"));
+          await page.getByRole("menuitem", { name: "New File", exact: true }).click();
+          await page.waitForTimeout(300);
+          await page.screenshot({ path: path.join(process.env.TOVRANE_E2E_SCREENSHOTS, "explorer-name-box.png") });
+        }
+      } finally {
+        await page.close();
+      }
+    },
+  );
+
+  it("opens the chat with Primary+Shift+A from the editor, which inserts no block comment", { skip }, async () => {
+    const root = project({ "main.ts": "const a = 1;\n" });
+    const { page, row } = await openProject(root);
+    try {
+      await row("main.ts").click();
+      const lines = page.getByTestId("monaco-host").locator(".view-lines");
+      await lines.filter({ hasText: "const a = 1;" }).waitFor({ timeout: 15000 });
+      await lines.click();
+      await page.keyboard.press("Control+Shift+A");
+      const chatButton = page.getByRole("button", { name: /^Toggle AI Chat/ });
+      await until(async () => (await chatButton.getAttribute("aria-pressed")) === "true", "the chat shown");
+      await page.waitForTimeout(300);
+      assert.doesNotMatch(await lines.textContent(), /\/\*/);
+      assert.equal(
+        await page.getByRole("tab", { name: "main.ts" }).locator("..").getByTestId("dirty-marker").count(),
+        0,
+      );
+    } finally {
+      await page.close();
+    }
+  });
+
   it("drags a file into a folder and undoes it, then copies with a clash and keeps both", { skip }, async () => {
     const root = project({ "docs/": "", "docs/plan.txt": "old plan\n", "plan.txt": "new plan\n" });
     const { page, row, tree } = await openProject(root);

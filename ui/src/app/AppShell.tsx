@@ -18,7 +18,7 @@ import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
 import { PreferencesHost } from "./PreferencesHost";
 import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
-import { type GlobalAction, matchGlobalShortcut } from "../frame/shortcuts";
+import { type GlobalAction, keyOwnerOf, matchGlobalShortcut } from "../frame/shortcuts";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { WorkspaceArea } from "./Workspace";
@@ -50,11 +50,13 @@ const SHORTCUT_ACTIONS: Record<GlobalAction, ActionId> = {
 
 export function handleGlobalKey(event: KeyboardEvent) {
   if (event.defaultPrevented) return;
-  const action = matchGlobalShortcut(event);
+  const action = matchGlobalShortcut(event, undefined, keyOwnerOf(event.target));
   if (action === null) return;
   // Without a project, Primary+N is the home view's: it starts a new project.
   if (action === "newFile" && showsHome(getWindowProject())) return;
   event.preventDefault();
+  // One key, one action: the focused editor does not act on it as well.
+  event.stopPropagation();
   runAction(SHORTCUT_ACTIONS[action]);
 }
 

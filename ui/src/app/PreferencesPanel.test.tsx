@@ -24,6 +24,13 @@ async function openPanel(section?: Parameters<typeof openPreferences>[0]) {
 }
 
 describe("Preferences", () => {
+  it("closes with Escape, as other dialogs do", async () => {
+    const panel = await openPanel();
+    expect(panel.className).toContain("modal");
+    fireEvent.keyDown(panel, { key: "Escape" });
+    expect(screen.queryByTestId("preferences")).toBeNull();
+  });
+
   it("applies a chosen theme at once, stores it and announces it", async () => {
     const announced = vi.fn();
     window.addEventListener("tovrane-app-theme-changed", announced);

@@ -71,9 +71,8 @@ export function PreferencesPanel() {
         <Dialog.Content
           className={`preferences ${full ? "fullscreen" : "modal"}`}
           data-testid="preferences"
-          onEscapeKeyDown={(event) => event.preventDefault()}
-          onPointerDownOutside={(event) => event.preventDefault()}
-          onInteractOutside={(event) => event.preventDefault()}
+          // Full screen leaves only the title bar outside: dragging or using it keeps the page open.
+          onInteractOutside={full ? (event) => event.preventDefault() : undefined}
         >
           {full && <div className="preferences-drag" {...dragHandlers} />}
           <header className="preferences-header">

@@ -1,6 +1,5 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { pageListenerCount } from "../invoke/events";
 import { FakeShell, pageFunctionNames, removePageFunctions, settle } from "../testing/fakeShell";
 import { StatusBar } from "./StatusBar";
 
@@ -20,36 +19,19 @@ async function flush(): Promise<void> {
 }
 
 describe("StatusBar", () => {
-  it("shows the release target and follows this window's open-path notices", async () => {
+  it("says connected once the back end answers, and nothing else", async () => {
     shell = new FakeShell({ windowLabel: "workspace-1" });
     render(<StatusBar />);
     await flush();
+    expect(screen.getByTestId("status-line").textContent).toBe("Waiting for the back end…");
     await act(async () => {
       shell!.resolve(shell!.last("app_release_target"), { target: "linux", arch: "x86_64" });
       await settle();
     });
-    expect(screen.getByTestId("release-target").textContent).toBe("linux x86_64");
-    expect(shell.last("listen")).toMatchObject({
-      event: "tovrane-open-paths",
-      windowLabel: "workspace-1",
-    });
-    // The queue is taken once the listener is in place.
-    expect(shell.calls("take_pending_open_paths")).toHaveLength(1);
-    await act(async () => {
-      shell!.resolve(shell!.last("take_pending_open_paths"), []);
-      shell!.deliver({ event: "tovrane-open-paths", windowLabel: "workspace-1", payload: null });
-      await settle();
-    });
-    expect(shell.calls("take_pending_open_paths")).toHaveLength(2);
-    await act(async () => {
-      shell!.resolve(shell!.last("take_pending_open_paths"), [
-        { path: "/home/u/p/a.ts", isDirectory: false, parent: "/home/u/p" },
-      ]);
-      await settle();
-    });
-    expect(screen.getByTestId("open-path-notices").textContent).toBe("1");
-    expect(screen.getByTestId("opened-paths").textContent).toContain("/home/u/p/a.ts");
-    expect(screen.getByTestId("status-line").textContent).toBe("Connected.");
+    expect(screen.getByRole("contentinfo", { name: "Status" }).textContent).toBe("Connected.");
+    // Opened paths stay queued for whoever handles them; the status bar neither takes nor counts them.
+    expect(shell.calls("take_pending_open_paths")).toHaveLength(0);
+    expect(shell.calls("listen")).toHaveLength(0);
   });
 
   it("shows a refused call in the status line", async () => {
@@ -61,16 +43,6 @@ describe("StatusBar", () => {
       await settle();
     });
     expect(screen.getByTestId("status-line").textContent).toContain("command app_release_target not found");
-  });
-
-  it("ends its subscription when it goes away", async () => {
-    shell = new FakeShell();
-    const view = render(<StatusBar />);
-    await flush();
-    expect(pageListenerCount("tovrane-open-paths")).toBe(1);
-    view.unmount();
-    expect(pageListenerCount("tovrane-open-paths")).toBe(0);
-    expect(shell.calls("unlisten")).toHaveLength(1);
   });
 
   it("in a plain browser says so and calls nothing", async () => {

@@ -98,7 +98,9 @@ function MonacoView({ path }: { path: string }) {
     current.editor.focus();
   }, [reveal, path, ready, mounted]);
 
-  return <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} />;
+  return (
+    <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} data-key-owner="editor" />
+  );
 }
 
 /** The open file's errors and warnings from the editor's language services. */
@@ -163,9 +165,17 @@ function FixWithAi({ path, ready }: { path: string; ready: boolean }) {
 }
 
 function TabBar() {
-  const { tabs, selected } = useEditor();
+  const { tabs, selected, tabFocus } = useEditor();
+  const bar = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!tabFocus) return;
+    const index = tabs.findIndex((tab) => samePath(tab.path, tabFocus.path));
+    bar.current?.querySelector<HTMLButtonElement>(`[role="tab"][data-index="${index + 1}"]`)?.focus();
+    // Only a new request moves the focus, not a later change of the tabs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tabFocus]);
   return (
-    <div className="editor-tabs" role="tablist" aria-label="Open files">
+    <div className="editor-tabs" role="tablist" aria-label="Open files" ref={bar}>
       {tabs.map((tab, index) => {
         const active = selected !== null && samePath(tab.path, selected);
         return (

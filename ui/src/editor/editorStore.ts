@@ -47,6 +47,8 @@ export interface EditorState {
   autoSave: boolean;
   /** Where to put the cursor once the selected file shows. */
   reveal: { path: string; line: number; column: number; seq: number } | null;
+  /** A tab that asked for the keyboard focus (a file just created, say). */
+  tabFocus: { path: string; seq: number } | null;
 }
 
 /** What the Monaco view lends the store: the live text of each open file. */
@@ -80,6 +82,7 @@ export function createEditorStore() {
     wordWrap: getPersistentSetting(WORD_WRAP_KEY) === "true",
     autoSave: getPersistentSetting(AUTO_SAVE_KEY) === "true",
     reveal: null,
+    tabFocus: null,
   };
   const changesEmitter = createEmitter();
   const tabChanges = createEmitter();
@@ -352,6 +355,12 @@ export function createEditorStore() {
     },
     newUntitled,
     openFileAt,
+    /** Opens the file and puts the keyboard focus on its tab. */
+    openFileFocusingTab(path: string) {
+      openFileAt(path);
+      const tab = find(path);
+      if (tab) set({ tabFocus: { path: tab.path, seq: (state.tabFocus?.seq ?? 0) + 1 } });
+    },
     select,
     closeTabs,
     closeTab: (path: string) => closeTabs([path]),

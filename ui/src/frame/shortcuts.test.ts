@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { PALETTE_COMMANDS, paletteRows, rowTitle } from "./palette";
-import { displayKeys, matchGlobalShortcut, shortcutKeys, type KeyPress } from "./shortcuts";
+import { displayKeys, keyOwnerOf, matchGlobalShortcut, shortcutKeys, type KeyPress } from "./shortcuts";
 import { parseZoom, zoomedIn, zoomedOut } from "./zoom";
 
 const key = (keyName: string, modifiers: Partial<KeyPress> = {}): KeyPress => ({
@@ -39,6 +39,18 @@ describe("global shortcuts", () => {
     [key("x"), null],
   ])("%j gives %s on Linux", (press, action) => {
     expect(matchGlobalShortcut(press, false)).toBe(action);
+  });
+
+  it("leaves a focused terminal its copy and paste keys, and nothing else", () => {
+    const host = document.createElement("div");
+    host.dataset.keyOwner = "terminal";
+    host.append(document.createElement("textarea"));
+    expect(keyOwnerOf(host.firstChild)).toBe("terminal");
+    expect(keyOwnerOf(document.body)).toBeNull();
+    const paste = key("V", { ctrlKey: true, shiftKey: true });
+    expect(matchGlobalShortcut(paste, false, "terminal")).toBeNull();
+    expect(matchGlobalShortcut(paste, false, "editor")).toBe("modeVibe");
+    expect(matchGlobalShortcut(key("A", { ctrlKey: true, shiftKey: true }), false, "terminal")).toBe("toggleChat");
   });
 
   it("uses Command as the primary key on a Mac", () => {

@@ -187,12 +187,27 @@ export interface KeyPress {
   altKey: boolean;
 }
 
-/** The global action of a key press, or null; first match wins. */
-export function matchGlobalShortcut(press: KeyPress, mac = isMacPlatform()): GlobalAction | null {
+/** What a focused region that keeps its own keys marks itself with: `data-key-owner="terminal"`. */
+export type KeyOwner = "terminal" | "editor";
+
+/** The region that holds the focus of a key press, by its `data-key-owner` mark. */
+export function keyOwnerOf(target: EventTarget | null): KeyOwner | null {
+  if (!(target instanceof Element)) return null;
+  const owner = target.closest("[data-key-owner]")?.getAttribute("data-key-owner");
+  return owner === "terminal" || owner === "editor" ? owner : null;
+}
+
+/** The global action of a key press, or null; first match wins. A focused terminal keeps its copy and paste keys. */
+export function matchGlobalShortcut(
+  press: KeyPress,
+  mac = isMacPlatform(),
+  owner: KeyOwner | null = null,
+): GlobalAction | null {
   const primary = mac ? press.metaKey : press.ctrlKey;
   const { shiftKey: shift, altKey: alt } = press;
   const key = press.key;
   const lower = key.length === 1 ? key.toLowerCase() : key;
+  if (owner === "terminal" && primary && shift && (lower === "v" || lower === "c")) return null;
   const backquote = key === "`" || key === "~" || press.code === "Backquote";
   if (backquote && (primary || press.ctrlKey) && !alt) return "toggleTerminal";
   if (!primary) return !press.ctrlKey && !press.metaKey && alt && lower === "z" ? "toggleWordWrap" : null;

@@ -5,7 +5,13 @@
 import { afterAll, describe, expect, it } from "vitest";
 import { createGitPanelModel, panelView, type GitPanelDoors } from "./gitPanelModel";
 import { GitService } from "./GitService";
-import { makeRepository, realGit, removeRepositories, type TestRepository } from "./testRepositories.mjs";
+import {
+  gitWithoutIdentity,
+  makeRepository,
+  realGit,
+  removeRepositories,
+  type TestRepository,
+} from "./testRepositories.mjs";
 
 afterAll(async () => {
   // Work-tree announcements fire 250 ms after a run: let them land while the page still exists.
@@ -13,12 +19,12 @@ afterAll(async () => {
   removeRepositories();
 });
 
-function setUp(repo: TestRepository, doors: Partial<GitPanelDoors> = {}) {
+function setUp(repo: TestRepository, doors: Partial<GitPanelDoors> = {}, runner = realGit) {
   const chosen: string[] = [];
   const model = createGitPanelModel({
     projectPath: repo.dir,
     folder: repo.dir,
-    service: new GitService(repo.dir, realGit),
+    service: new GitService(repo.dir, runner),
     doors: {
       pickFolder: () => Promise.resolve(null),
       findGitProjects: () => Promise.resolve([]),
@@ -79,6 +85,23 @@ describe("the git panel's model", { timeout: 120_000 }, () => {
       message: { type: "success", title: "Committed", detail: "Second" },
     });
     expect(repo.git("log", "--format=%s").trim()).toBe("Second\nFirst");
+  });
+
+  it("shows git's own words when it does not know who commits, with no hint about staging", async () => {
+    const repo = makeRepository();
+    repo.write("a.txt", "one\n");
+    repo.git("add", ".");
+    const { model } = setUp(repo, {}, gitWithoutIdentity);
+    await model.refresh();
+    model.setCommitText("First");
+    model.commit();
+    for (let tries = 0; tries < 400 && model.getState().busy; tries += 1)
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    const message = model.getState().message!;
+    expect(message).toMatchObject({ type: "error", title: "Could not commit" });
+    expect(message.detail).toMatch(/Please tell me who you are/);
+    expect(message.recommendation).toMatch(/user\.name.*user\.email/);
+    expect(message.recommendation).not.toMatch(/staged/);
   });
 
   it("asks before discarding and before deleting an unmerged branch, and refuses to push uncommitted work", async () => {

@@ -252,13 +252,7 @@ export function createGitPanelModel(options: {
         set({ commitText: "" });
         show({ type: "success", title: "Committed", detail: text.split("\n")[0] });
       } catch (failure) {
-        show(
-          errorMessage(
-            "Could not commit",
-            failure,
-            "Make sure at least one file is staged and the commit message is valid.",
-          ),
-        );
+        show(errorMessage("Could not commit", failure));
       }
       await refresh();
     });

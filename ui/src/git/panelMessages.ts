@@ -28,7 +28,14 @@ const HINTS: [(text: string) => boolean, string][] = [
   ],
   [(text) => text.includes("non-fast-forward"), "Pull the remote's commits first, then push again."],
   [(text) => text.includes("authentication"), "Check the login Git uses for this remote, then try again."],
-  [(text) => text.includes("nothing to commit"), "Change or stage a file before committing."],
+  [
+    (text) => text.includes("nothing to commit") || text.includes("no changes added to commit"),
+    "Change or stage a file before committing.",
+  ],
+  [
+    (text) => text.includes("please tell me who you are") || text.includes("unable to auto-detect email address"),
+    "Set the name and email Git records for you (git config --global user.name and user.email), then commit again.",
+  ],
 ];
 
 /** The failure text without the back end's "Git exited with code N:" or "Git command failed:" lead. */

@@ -10,6 +10,7 @@ export interface TestRepository {
 
 export const systemTemp: string;
 export function realGit(args: string[], cwd: string): Promise<string>;
+export function gitWithoutIdentity(args: string[], cwd: string): Promise<string>;
 export function makeRepository(): TestRepository;
 export function makeBareRepository(): string;
 export function removeRepositories(): void;

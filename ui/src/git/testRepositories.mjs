@@ -30,14 +30,22 @@ const ENV = {
 
 export const systemTemp = tmpdir();
 
-export function realGit(args, cwd) {
+export function realGit(args, cwd, env = ENV) {
   return new Promise((resolve, reject) => {
-    execFile("git", args, { cwd, env: ENV, maxBuffer: 64 << 20 }, (failure, stdout, stderr) => {
+    execFile("git", args, { cwd, env, maxBuffer: 64 << 20 }, (failure, stdout, stderr) => {
       if (!failure) return resolve(stdout);
       const code = typeof failure.code === "number" ? failure.code : -1;
       reject(`Git exited with code ${code}: ${stderr.trim() || stdout.trim()}`);
     });
   });
+}
+
+/** The runner on a machine where no one told git who commits. */
+export function gitWithoutIdentity(args, cwd) {
+  const env = { ...ENV };
+  for (const name of ["GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"])
+    delete env[name];
+  return realGit(["-c", "user.useConfigOnly=true", ...args], cwd, env);
 }
 
 const folders = [];

@@ -276,7 +276,7 @@ function TerminalView({
   };
 
   return (
-    <div className="terminal-view" hidden={!active} data-terminal-id={session.id}>
+    <div className="terminal-view" hidden={!active} data-terminal-id={session.id} data-key-owner="terminal">
       <ContextMenu.Root onOpenChange={(open) => !open && setMenu(null)}>
         <ContextMenu.Trigger asChild>
           <div

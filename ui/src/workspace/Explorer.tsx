@@ -891,7 +891,16 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
             </div>
           </ContextMenu.Trigger>
           <ContextMenu.Portal>
-            <ContextMenu.Content className="menu-list explorer-menu" collisionPadding={8}>
+            <ContextMenu.Content
+              className="menu-list explorer-menu"
+              collisionPadding={8}
+              onCloseAutoFocus={(event) => {
+                // A name box the menu opened keeps the focus the closing menu would hand back to the tree.
+                if (!model.getState().inline) return;
+                event.preventDefault();
+                scroller.current?.querySelector<HTMLInputElement>(".explorer-inline input")?.focus();
+              }}
+            >
               {(menuNode === "root" || menuNode === "empty") && (
                 <>
                   <ContextMenu.Item

@@ -101,6 +101,7 @@ function ProjectExplorer({ project }: { project: string }) {
         },
         {
           onFileSelect: (path) => editorStore.openFileAt(path),
+          onFileCreated: (path) => editorStore.openFileFocusingTab(path),
           onRefresh: () => {
             void projectController.refreshFileTree(true);
             dispatchWindowEvent(EXPLORER_REFRESHED_EVENT);

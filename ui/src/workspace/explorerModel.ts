@@ -52,6 +52,8 @@ export interface ExplorerCommands {
 
 export interface ExplorerEmbedding {
   onFileSelect(path: string): void;
+  /** A file the explorer made: opened with the focus on its tab. */
+  onFileCreated?(path: string): void;
   onRefresh(): void;
   onFileDelete(path: string, isDir: boolean): void;
   onItemRename(oldPath: string, newPath: string, isDir: boolean): void;
@@ -408,7 +410,7 @@ export function createExplorerModel(
       log.record(id, "create", isDir ? `Created folder ${name} in ${where}` : `Created ${name} in ${where}`, [
         { from: holdingPath(holding, id, 0, path), to: path, isDir },
       ]);
-      if (!isDir) embedding.onFileSelect(path);
+      if (!isDir) (embedding.onFileCreated ?? embedding.onFileSelect)(path);
       embedding.onRefresh();
     } catch (failure) {
       await failed(failure);

@@ -11,6 +11,10 @@ vi.mock("../invoke", async (original) => {
     ...actual,
     setWindowProjectTitle: record("set_window_project_title"),
     listWorkspaceItemsForMentions: async () => [],
+    getAllWorkspaceItems: async () => [
+      { name: "src", path: "/a/src", is_dir: true },
+      { name: "main.ts", path: "/a/src/main.ts", is_dir: false },
+    ],
     getLaunchProjectPath: async () => {
       sent.push("get_launch_project_path");
       return launchAnswer;
@@ -120,6 +124,17 @@ describe("project controller", () => {
     expect(onboarded).toEqual(["/b"]);
     expect(project.getState().projectPath).toBe("/b");
     expect(project.getState().isProjectLoading).toBe(false);
+  });
+
+  it("lists the project's files for the palette as soon as it opens", async () => {
+    const { project } = controller();
+    await project.loadProject("/a");
+    await vi.waitFor(() =>
+      expect(project.getState().files).toEqual([
+        { name: "src", path: "/a/src", isDirectory: true },
+        { name: "main.ts", path: "/a/src/main.ts", isDirectory: false },
+      ]),
+    );
   });
 
   it("opening then closing at once clears without ever setting", async () => {

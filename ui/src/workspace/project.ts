@@ -338,7 +338,8 @@ export function createProjectController(deps: ProjectControllerDeps) {
       (deps.onboard ?? startProjectMemoryOnboarding)(path);
       restoreTabs(path);
       startWatching(path);
-      void loadMentionItems(path);
+      // The palette searches the whole project from the start, not only after a first refresh.
+      void refreshFileTree();
     } catch (failure) {
       console.error("Error loading project:", failure);
       if (current())
