@@ -29,6 +29,17 @@ extern char** environ;
 namespace tovrane::shell {
 namespace {
 
+// A page that never reports ends the loop with 1 instead of hanging the test.
+void quit_after_a_minute(gtk::GtkFrontDoor& door) {
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &door);
+}
+
 using testing::VirtualDisplay;
 
 TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
@@ -95,13 +106,7 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
   auto window = door.create_window(core.configuration().main_window);
   ASSERT_TRUE(window.ok()) << window.error();
   EXPECT_FALSE((*window)->is_visible().value());
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
-        return G_SOURCE_REMOVE;
-      },
-      &door);
+  quit_after_a_minute(door);
   int code = door.run({});
 
   EXPECT_EQ(code, 0) << "the page never reported";
@@ -160,13 +165,7 @@ TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceWithItsWindowButtons) {
   core.attach(&door, &door);
   auto window = door.create_window(core.configuration().main_window);
   ASSERT_TRUE(window.ok()) << window.error();
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
-        return G_SOURCE_REMOVE;
-      },
-      &door);
+  quit_after_a_minute(door);
   EXPECT_EQ(door.run({}), 0) << "the page never reported";
   core.attach(nullptr, nullptr);
   // A build without the interface embeds only a placeholder page.
@@ -287,13 +286,7 @@ TEST(GtkFrontDoorTest, ScriptCannotReachTheClipboardAndTheTopFrameStaysOnTheAppl
   core.attach(&door, &door);
   auto window = door.create_window(core.configuration().main_window);
   ASSERT_TRUE(window.ok()) << window.error();
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
-        return G_SOURCE_REMOVE;
-      },
-      &door);
+  quit_after_a_minute(door);
   EXPECT_EQ(door.run({}), 0) << "the page never reported";
 
   // Script reads nothing; the window's own paste does.
@@ -367,13 +360,7 @@ TEST(GtkFrontDoorTest, APasteReachesThePageWhenTheClipboardOffersOnlyUtf8String)
   core.attach(&door, &door);
   auto window = door.create_window(core.configuration().main_window);
   ASSERT_TRUE(window.ok()) << window.error();
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<gtk::GtkFrontDoor*>(data)->quit(1);
-        return G_SOURCE_REMOVE;
-      },
-      &door);
+  quit_after_a_minute(door);
   EXPECT_EQ(door.run({}), 0) << "the page never reported";
   EXPECT_NE(reported.find("|from a terminal|from a terminal"), std::string::npos) << reported;
   EXPECT_NE(reported.find("text/plain"), std::string::npos) << reported;
