@@ -16,7 +16,7 @@ import {
   type RunMarkers,
 } from "./agentCommandText";
 import recorded from "./agentRuns.fixture.json";
-import { availableShells, makeFolder, runLine } from "./shellRunner.mjs";
+import { availableShells, hasScript, makeFolder, runLine, runTyped } from "./shellRunner.mjs";
 
 // Raw output of real interactive shells in a pseudo-terminal, each sent the wrapper of its command.
 const markers = recorded.markers as RunMarkers;
@@ -94,12 +94,32 @@ describe("the wrapper in real shells", () => {
       const runMarkers = createRunMarkers(Date.now());
       const line = buildPosixWrapper(command, runMarkers, folder);
       expect(line.startsWith(" eval ")).toBe(true);
-      expect(line).not.toContain("\n");
       const result = runLine(shell, line);
       const raw = result.stdout + result.stderr;
       expect(exitCodeOf(raw, runMarkers), shell).toBe(code);
       expect(folderOf(raw, runMarkers), shell).toBe(folder + where);
       expect(cleanCommandOutput(result.stdout, command, runMarkers), shell).toBe(output);
+    }
+  });
+
+  it("sends a long command whole through a terminal in line mode, every line under its 4095-byte limit", () => {
+    // Quotes, a backslash, astral characters on piece edges and 12 KB in all.
+    const payload = `it's "a\\b" ${"é😀'".repeat(700)}${"x".repeat(9000)}`;
+    const command = `printf '%s' ${JSON.stringify(payload).replace(/\$/g, "\\$")} | wc -c`;
+    const runMarkers = createRunMarkers(Date.now());
+    const line = buildPosixWrapper(command, runMarkers, folder);
+    const lines = line.split("\n");
+    expect(lines.length).toBeGreaterThan(1);
+    for (const piece of lines) expect(Buffer.byteLength(piece)).toBeLessThan(4095);
+    expect(buildPosixWrapper("echo short", runMarkers)).not.toContain("\n");
+    const bytes = String(Buffer.byteLength(payload));
+    for (const shell of shells) {
+      const direct = runLine(shell, line);
+      expect(cleanCommandOutput(direct.stdout, command, runMarkers), shell).toBe(bytes);
+      if (!hasScript()) continue;
+      const typed = runTyped(shell, line);
+      expect(exitCodeOf(typed.stdout, runMarkers), shell).toBe(0);
+      expect(typed.stdout, shell).toMatch(new RegExp(`\\n${bytes}\\r?\\n`));
     }
   });
 

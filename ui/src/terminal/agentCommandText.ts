@@ -5,7 +5,7 @@
 //
 // Rules:
 // - The wrapper is POSIX shell (bash, zsh, dash, ksh: whatever the terminal
-//   started), sent as one line beginning with a space so it stays out of the
+//   started), sent as one line (pieces of a long one joined by backslash-newline) beginning with a space so it stays out of the
 //   shell history. The command itself runs in `bash -c` with pipefail (not a
 //   login shell: the terminal's shell already carries the user's environment,
 //   and login scripts can take seconds), with Ctrl+C trapped in the outer
@@ -84,7 +84,33 @@ export function buildPosixWrapper(command: string, markers: RunMarkers, folder?:
     .replace(/\r/g, "\\r")
     .replace(/\n/g, "\\n")
     .replace(/\t/g, "\\t");
-  return ` eval "$(printf '%b' ${singleQuote(escaped)})"`;
+  return ` eval "$(printf '%b' ${quotedInLines(escaped)})"`;
+}
+
+// A terminal in line mode keeps at most 4095 bytes of one line, so a shell
+// that reads through it (dash) gets a long line cut. Longer text is sent as
+// quoted pieces joined by backslash-newline, which the shell removes; at most
+// 900 UTF-16 units per piece stays under that in UTF-8 even when every unit is
+// a quote (four bytes quoted).
+const PIECE_UNITS = 900;
+
+function quotedInLines(text: string): string {
+  const pieces: string[] = [];
+  let from = 0;
+  while (from < text.length) {
+    let to = Math.min(from + PIECE_UNITS, text.length);
+    // Never split a surrogate pair: each half alone would be sent as U+FFFD.
+    const last = text.charCodeAt(to - 1);
+    if (to < text.length && last >= 0xd800 && last <= 0xdbff) to -= 1;
+    pieces.push(singleQuote(text.slice(from, to)));
+    from = to;
+  }
+  return pieces.length ? pieces.join("\\\n") : "''";
+}
+
+/** Characters of echo the display filter holds back for a sent line: its own length, with room for prompts. */
+export function echoHoldLimit(line: string): number {
+  return Math.max(ECHO_HOLD_LIMIT, 2 * line.length + 1000);
 }
 
 // Escape sequences: OSC (ended by BEL or ST), DCS/SOS/PM/APC strings, CSI, and two-character escapes.
@@ -296,9 +322,12 @@ export class DisplayFilter {
   private waitingForStart = false;
   private held = "";
   private partial = "";
+  private holdLimit = ECHO_HOLD_LIMIT;
 
-  arm(markers: RunMarkers): void {
+  /** Holds output until the run's start marker, or until `holdLimit` characters have come without it. */
+  arm(markers: RunMarkers, holdLimit = ECHO_HOLD_LIMIT): void {
     this.markers = markers;
+    this.holdLimit = holdLimit;
     this.waitingForStart = true;
     this.held = "";
     this.partial = "";
@@ -316,7 +345,7 @@ export class DisplayFilter {
       this.held += text;
       const at = this.startLineEnd(this.held, markers);
       if (at < 0) {
-        if (this.held.length < ECHO_HOLD_LIMIT) return "";
+        if (this.held.length < this.holdLimit) return "";
         text = this.held;
       } else {
         text = this.held.slice(at);

@@ -15,6 +15,7 @@
 import type { BackgroundTaskRecord, RunMode, TerminalCommandResult, TerminalState } from "./agentTypes";
 import {
   buildPosixWrapper,
+  echoHoldLimit,
   cleanCommandOutput,
   cleanTerminalText,
   createRunMarkers,
@@ -674,7 +675,7 @@ export class AgentCommands {
       if (this.hasUserInput(terminal.id)) throw new Error(INPUT_BEFORE_START_ERROR);
       const wrapper = buildPosixWrapper(command, markers, terminal.cwd || null);
       if (this.hasUserInput(terminal.id)) throw new Error(INPUT_WHILE_PREPARING_ERROR);
-      this.filterOf(terminal.id).arm(markers);
+      this.filterOf(terminal.id).arm(markers, echoHoldLimit(wrapper));
       await this.host.write(terminal.id, `${wrapper}\n`);
     } catch (failure) {
       this.dropRun(terminal.id, run);
