@@ -77,6 +77,8 @@ describe("the display filter", () => {
   });
 });
 
+const utf8Length = (text: string) => new TextEncoder().encode(text).length;
+
 describe("the wrapper in real shells", () => {
   const { folder, remove } = makeFolder(["sub dir"]);
   afterAll(remove);
@@ -110,9 +112,9 @@ describe("the wrapper in real shells", () => {
     const line = buildPosixWrapper(command, runMarkers, folder);
     const lines = line.split("\n");
     expect(lines.length).toBeGreaterThan(1);
-    for (const piece of lines) expect(Buffer.byteLength(piece)).toBeLessThan(4095);
+    for (const piece of lines) expect(utf8Length(piece)).toBeLessThan(4095);
     expect(buildPosixWrapper("echo short", runMarkers)).not.toContain("\n");
-    const bytes = String(Buffer.byteLength(payload));
+    const bytes = String(utf8Length(payload));
     for (const shell of shells) {
       const direct = runLine(shell, line);
       expect(cleanCommandOutput(direct.stdout, command, runMarkers), shell).toBe(bytes);

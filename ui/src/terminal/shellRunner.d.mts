@@ -7,3 +7,5 @@ export function runLine(
   line: string,
   cwd?: string,
 ): { stdout: string; stderr: string; status: number | null };
+export function hasScript(): boolean;
+export function runTyped(shell: string, line: string, cwd?: string): { stdout: string; status: number | null };

@@ -28,6 +28,7 @@ import { credentialHelperPlace } from "./helperPlace";
 import {
   CANCELLED,
   checkToken,
+  credentialHost,
   type HostingPlaces,
   hostingPlaces,
   hostingTransport,
@@ -103,7 +104,7 @@ export function GitHubSignInDialog({ transport = hostingTransport, wait = waitUn
     setCredential({ phase: "checking" });
     let next: CredentialState;
     try {
-      next = knownState(await githubGitCredentialStatus());
+      next = knownState(await githubGitCredentialStatus(credentialHost()));
     } catch (failure) {
       next = { phase: "failed", error: errorText(failure) };
     }
@@ -151,7 +152,7 @@ export function GitHubSignInDialog({ transport = hostingTransport, wait = waitUn
   /** Stores a checked token; rejects with a text fit to show. */
   async function store(check: TokenCheck, secret: string) {
     try {
-      await githubGitStoreCredential(check.login, secret);
+      await githubGitStoreCredential(check.login, secret, credentialHost());
     } catch (failure) {
       throw new Error(withoutToken(errorText(failure), secret));
     }
@@ -229,7 +230,7 @@ export function GitHubSignInDialog({ transport = hostingTransport, wait = waitUn
     setNotes([]);
     setBusy(true);
     try {
-      await githubGitForgetCredential();
+      await githubGitForgetCredential(credentialHost());
       await readState();
       setNotes(["Git on this computer no longer has a GitHub login saved."]);
     } catch (failure) {

@@ -542,12 +542,16 @@ export interface Commands {
   };
   github_git_credential_status: {
     async: true;
-    args: Record<never, never>;
+    args: {
+      host?: string | null;
+    };
     result: GitHubCredentialStatus;
   };
   github_git_forget_credential: {
     async: true;
-    args: Record<never, never>;
+    args: {
+      host?: string | null;
+    };
     result: null;
   };
   github_git_store_credential: {
@@ -555,6 +559,7 @@ export interface Commands {
     args: {
       username: string;
       token: string;
+      host?: string | null;
     };
     result: null;
   };
