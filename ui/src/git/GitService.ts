@@ -337,6 +337,12 @@ export class GitService {
     return this.orEmpty(["show", `:${path}`]);
   }
 
+  /** Whether git counts the staged change of the file as binary (its bytes cannot come back as text). */
+  async isStagedBinary(path: string): Promise<boolean> {
+    const counts = await this.orEmpty([LITERAL, "diff", "--cached", "--numstat", "-z", "--", path]);
+    return counts.startsWith("-\t-\t");
+  }
+
   async blame(path: string): Promise<GitBlameLine[]> {
     return parseBlame(await this.run(["blame", "--line-porcelain", "--", path]));
   }

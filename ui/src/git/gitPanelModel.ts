@@ -647,8 +647,10 @@ export async function loadSides(git: GitService, request: DiffRequest): Promise<
         : await git.getFileAtCommit(entry.originalPath ?? entry.path);
     let modified = "";
     let binary = false;
-    if (entry.staged) modified = entry.status === "deleted" ? "" : await git.getFileFromIndex(entry.path);
-    else if (entry.status !== "deleted") {
+    if (entry.staged) {
+      binary = entry.status !== "deleted" && (await git.isStagedBinary(entry.path));
+      modified = entry.status === "deleted" || binary ? "" : await git.getFileFromIndex(entry.path);
+    } else if (entry.status !== "deleted") {
       const bytes = await readBinaryFile(git.resolvePath(entry.path)).catch(() => [] as number[]);
       binary = bytes.slice(0, 8000).includes(0);
       modified = binary ? "" : new TextDecoder().decode(Uint8Array.from(bytes));

@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { applyResolutions, findConflictBlocks } from "./conflicts";
 import { GitService, type GitRunner } from "./GitService";
+import { loadSides } from "./gitPanelModel";
 import {
   armRepositoryPrograms,
   makeBareRepository,
@@ -70,6 +71,17 @@ describe("status, history and commit files on a real repository", { timeout: 120
     expect(await service.getFileAtCommit("old.txt")).toBe("one\ntwo\nthree\nfour\nfive\n");
     expect(await service.getFileAtCommit("missing.txt")).toBe("");
     expect(await service.getDiff("both.txt", true)).toContain("+staged");
+
+    // A staged binary file is shown as binary, not as an empty file.
+    await service.stageFile("image.bin");
+    const entry = (await service.getStatus()).find((item) => item.path === "image.bin" && item.staged)!;
+    expect(await loadSides(service, { kind: "change", entry })).toMatchObject({ binary: true, caption: "Staged" });
+    const text = (await service.getStatus()).find((item) => item.path === "both.txt" && item.staged)!;
+    expect(await loadSides(service, { kind: "change", entry: text })).toMatchObject({
+      binary: false,
+      modified: "staged\n",
+    });
+    await service.unstageFile("image.bin");
   });
 
   it("lists commit files with renames, binary counts and the root commit", async () => {
