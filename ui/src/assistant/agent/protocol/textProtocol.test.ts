@@ -411,6 +411,12 @@ describe("hostile model output", () => {
     ],
     ["unclosed tool_call tags read as a message", () => read(toolCalls).cleanedText, toolCalls],
     ["a run of Action: read as no call", () => read("Action:".repeat(65536)).attempts.length, 0],
+    ["tool_use tags without an end read as no call", () => read("a <tool_use ".repeat(65536)).attempts.length, 0],
+    [
+      "tool_use tags before one far end read as no call",
+      () => read("`<tool_use`".repeat(40000) + ">").attempts.length,
+      0,
+    ],
   ])("%s", (_label, run, expected) => {
     expect(run()).toBe(expected);
   });

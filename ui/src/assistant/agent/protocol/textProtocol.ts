@@ -335,14 +335,33 @@ function parameterValue(raw: string): string {
   return value.includes("\n") ? value : value.trim();
 }
 
+/**
+ * The body of the first unquoted <tool_use …> tag, up to its end tag or the
+ * text's end. Scanned by hand: a pattern retried at each "<tool_use" of a text
+ * without ">" reads to the end every time.
+ */
+function firstToolUseBody(text: string, regions: Regions): string | undefined {
+  const opening = "<tool_use";
+  let tagEnd = -1;
+  for (let at = text.indexOf(opening); at >= 0; at = text.indexOf(opening, at + 1)) {
+    // The first ">" after a start serves every start before it.
+    if (tagEnd < at) tagEnd = text.indexOf(">", at);
+    if (tagEnd < 0) return undefined;
+    if (/\w/.test(text.charAt(at + opening.length)) || regions.isQuoted(at)) continue;
+    const close = text.indexOf("</tool_use>", tagEnd + 1);
+    return text.slice(tagEnd + 1, close < 0 ? undefined : close);
+  }
+  return undefined;
+}
+
 function tagCall(text: string, regions: Regions, tools: KnownToolNames): RecognisedCall | undefined {
   const code = firstUnquoted(/<tool_code>([\s\S]*?)(?:<\/tool_code>|$)/, text, regions);
   if (code && code[1]!.trim() !== "") return { name: "run_command", args: { command: code[1]!.trim() }, form: "tag" };
 
-  const use = firstUnquoted(/<tool_use\b[^>]*>([\s\S]*?)(?:<\/tool_use>|$)/, text, regions);
-  if (use) {
-    const name = /<tool_name>\s*([^<]+?)\s*<\/tool_name>/.exec(use[1]!)?.[1];
-    const parameters = /<parameters>([\s\S]*?)<\/parameters>/.exec(use[1]!)?.[1];
+  const use = firstToolUseBody(text, regions);
+  if (use !== undefined) {
+    const name = /<tool_name>\s*([^<]+?)\s*<\/tool_name>/.exec(use)?.[1];
+    const parameters = /<parameters>([\s\S]*?)<\/parameters>/.exec(use)?.[1];
     if (name && parameters !== undefined && tools.isKnown(name)) {
       try {
         const args: unknown = JSON.parse(parameters.trim());
