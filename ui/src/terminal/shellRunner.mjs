@@ -3,6 +3,7 @@
 // interactive shell behind a real pseudo-terminal (util-linux `script`).
 
 import { spawnSync } from "node:child_process";
+import process from "node:process";
 import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
