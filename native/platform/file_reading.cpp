@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,22 @@
 #include "platform/os_error.hpp"
 
 namespace tovrane::platform {
+
+bool is_kernel_file(int descriptor) {
+  struct statfs system;
+  if (::fstatfs(descriptor, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case 0x62656570UL:  // configfs
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::error_code read_open_file(int descriptor, std::string& bytes, std::size_t limit, std::size_t size_hint) {
   const std::size_t start = bytes.size();

@@ -42,6 +42,12 @@ FileRead read_file(const std::filesystem::path& path, std::size_t limit);
 // any.
 std::error_code read_open_file(int descriptor, std::string& bytes, std::size_t limit, std::size_t size_hint = 0);
 
+// A file of the kernel's own file systems (proc, sys, debug, trace,
+// security, config): regular by its mode, but its size says nothing of what
+// a read yields ("/proc/self/pagemap" gives hundreds of gigabytes), so a
+// whole-file copy refuses it.
+bool is_kernel_file(int descriptor);
+
 enum class EntryKind { unknown, folder, file, link, other };
 
 struct FolderEntry {

@@ -197,6 +197,12 @@ TEST_F(ServicesTest, FileReadsRefuseWhatIsNotARegularFile) {
     ASSERT_TRUE(value.is_string());
     EXPECT_EQ(value.as_string(), "Failed to read `" + fifo + "`: Only regular files can be read.");
   }
+  const std::string copy = (folder / "inside" / "copy").string();
+  auto [ok, value] = request("fs", "copy_file", "\"fromPath\":" + quoted(fifo) + ",\"toPath\":" + quoted(copy));
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(value.is_string());
+  EXPECT_EQ(value.as_string(), "Failed to copy `" + fifo + "`: Only regular files can be copied.");
+  EXPECT_FALSE(fs::exists(copy));
 }
 
 // The settings file is written through the file service into the data

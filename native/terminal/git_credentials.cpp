@@ -134,13 +134,12 @@ bool credential_host_looks_right(std::string_view host) {
   std::string_view name = host;
   if (auto colon = host.rfind(':'); colon != std::string_view::npos && !host.ends_with(']')) {
     std::string_view port = host.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
-      return false;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
     name = host.substr(0, colon);
   }
   if (name.starts_with('[') && name.ends_with(']'))
-    return name.size() > 2 && name.substr(1, name.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") ==
-                                  std::string_view::npos;
+    return name.size() > 2 &&
+           name.substr(1, name.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
   return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
                               std::string_view::npos;
 }
@@ -152,8 +151,8 @@ Result<void> store_git_credential(const std::string& username, const std::string
   if (auto earlier = run_git_credential("fill", query_text(host)); earlier.ok())
     earlier_username = read_fields(*earlier).username;
 
-  std::string store_text = "protocol=https\nhost=" + std::string(host) + "\nusername=" + username +
-                           "\npassword=" + token + "\n\n";
+  std::string store_text =
+      "protocol=https\nhost=" + std::string(host) + "\nusername=" + username + "\npassword=" + token + "\n\n";
   TRY(run_git_credential("approve", store_text));
 
   auto read_back = run_git_credential("fill", query_text(host, username));
@@ -213,7 +212,8 @@ void register_credential_commands(commands::CommandTable& table) {
                   arg<std::optional<std::string>>("host"));
   table.add_async("github_git_store_credential", github_git_store_credential, arg<std::string>("username"),
                   arg<std::string>("token"), arg<std::optional<std::string>>("host"));
-  table.add_async("github_git_forget_credential", github_git_forget_credential, arg<std::optional<std::string>>("host"));
+  table.add_async("github_git_forget_credential", github_git_forget_credential,
+                  arg<std::optional<std::string>>("host"));
 }
 
 }  // namespace tovrane::terminal

@@ -62,11 +62,14 @@ Result<void> check_folder_destination(const std::string& canonical_source, const
 // that must not exist yet. A partly written copy is removed.
 Result<void> copy_file_contents(const std::string& source, const std::string& target) {
   // Non-blocking, so a pipe or device in a tree cannot stall the copy; only
-  // regular files are copied.
+  // regular files are copied, and none of the kernel's (their size says
+  // nothing of what a read yields).
   int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (input < 0) return make_error(errno_text());
   struct stat status;
-  int inspect_error = ::fstat(input, &status) != 0 ? errno : (S_ISREG(status.st_mode) ? 0 : ENOTSUP);
+  int inspect_error = ::fstat(input, &status) != 0                                  ? errno
+                      : S_ISREG(status.st_mode) && !platform::is_kernel_file(input) ? 0
+                                                                                    : ENOTSUP;
   if (inspect_error != 0) {
     ::close(input);
     return make_error(os_error_text(inspect_error));

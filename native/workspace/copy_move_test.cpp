@@ -110,6 +110,13 @@ TEST_F(CopyMoveTest, CopyStopsAtTheFirstFailureAndKeepsWhatItMade) {
   EXPECT_FALSE(fs::exists(temp.path() / "copy" / "sub" / "pipe"));
 }
 
+// Regular by its mode, but reading it yields hundreds of gigabytes.
+TEST_F(CopyMoveTest, CopyRefusesTheKernelsOwnFiles) {
+  EXPECT_EQ(run("copy_item", "/proc/self/pagemap", temp / "pagemap"),
+            "Failed to copy /proc/self/pagemap: Operation not supported (os error 95)");
+  EXPECT_FALSE(fs::exists(temp.path() / "pagemap"));
+}
+
 TEST_F(CopyMoveTest, MovesRenameOnOneFileSystemAndCopyAcrossThem) {
   write_file(temp.path() / "tree" / "x" / "y.txt", "y");
   EXPECT_EQ(run("move_item", temp / "tree", temp / "moved"), "");

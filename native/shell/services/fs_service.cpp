@@ -178,6 +178,16 @@ Result<void> rename_path(fs::path from, fs::path to) {
 }
 
 Result<void> copy_file(fs::path from, fs::path to) {
+  // A pipe would stall the copy and a kernel file never ends: only regular
+  // files of a real file system are copied.
+  {
+    platform::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (source.get() < 0) return make_error(failure("copy", from, errno));
+    struct stat status;
+    if (::fstat(source.get(), &status) != 0) return make_error(failure("copy", from, errno));
+    if (!S_ISREG(status.st_mode) || platform::is_kernel_file(source.get()))
+      return make_error("Failed to copy `" + from.string() + "`: Only regular files can be copied.");
+  }
   std::error_code error;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
   if (error) return make_error(failure("copy", from, error));
