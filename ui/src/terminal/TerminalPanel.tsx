@@ -2,6 +2,7 @@
 // and the xterm view of the active terminal kept at the size of its box.
 
 import * as ContextMenu from "@radix-ui/react-context-menu";
+import { ContextMenuContent } from "../components/ContextMenuContent";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import "@xterm/xterm/css/xterm.css";
 import { ChevronDown, ChevronRight, FolderOpen, Plus, X } from "lucide-react";
@@ -291,7 +292,7 @@ function TerminalView({
           />
         </ContextMenu.Trigger>
         <ContextMenu.Portal>
-          <ContextMenu.Content className="menu-list terminal-menu" collisionPadding={8} aria-label="Terminal actions">
+          <ContextMenuContent className="menu-list terminal-menu" collisionPadding={8} aria-label="Terminal actions">
             {menuItems.map((item, index) => (
               <div key={item}>
                 {index > 0 && MENU_GROUP[item] !== MENU_GROUP[menuItems[index - 1]!] && (
@@ -303,7 +304,7 @@ function TerminalView({
                 </ContextMenu.Item>
               </div>
             ))}
-          </ContextMenu.Content>
+          </ContextMenuContent>
         </ContextMenu.Portal>
       </ContextMenu.Root>
       {toolbar && toolbarItems.length > 0 && (

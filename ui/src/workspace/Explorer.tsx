@@ -3,6 +3,7 @@
 // undo, cut, copy and paste, and dragging rows onto folders.
 
 import * as ContextMenu from "@radix-ui/react-context-menu";
+import { ContextMenuContent } from "../components/ContextMenuContent";
 import {
   DndContext,
   DragOverlay,
@@ -891,7 +892,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
             </div>
           </ContextMenu.Trigger>
           <ContextMenu.Portal>
-            <ContextMenu.Content
+            <ContextMenuContent
               className="menu-list explorer-menu"
               collisionPadding={8}
               onCloseAutoFocus={(event) => {
@@ -985,7 +986,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                   </ContextMenu.Item>
                 </>
               )}
-            </ContextMenu.Content>
+            </ContextMenuContent>
           </ContextMenu.Portal>
         </ContextMenu.Root>
         <DragOverlay dropAnimation={null}>
