@@ -23,6 +23,10 @@ export const COMMIT_ROW_HEIGHT = 42;
 export const FILE_ROW_HEIGHT = 24;
 export const LOADING_ROW_HEIGHT = 20;
 const OVERSCAN = 4;
+// An open commit draws its file rows in bands of this height around the view:
+// a commit of eighty thousand files draws a few dozen, and scrolling redraws
+// only when the view enters another band.
+const FILE_BAND = 32 * FILE_ROW_HEIGHT;
 
 export type CommitFiles = GitCommitFile[] | "loading";
 
@@ -41,14 +45,28 @@ interface View {
   height: number;
   measured: boolean;
 }
-type Range = [number, number];
+/** First and last commit drawn, and the band of the list (its own pixels) whose file rows are drawn. */
+type Range = [number, number, number, number];
 
 function rangeOf(view: View): Range {
   const top = view.top - view.scrollTop;
-  return visibleRange(view.offsets, Math.max(0, -top), Math.max(0, view.height - Math.max(0, top)), OVERSCAN);
+  const from = Math.max(0, -top);
+  const height = Math.max(0, view.height - Math.max(0, top));
+  const [first, last] = visibleRange(view.offsets, from, height, OVERSCAN);
+  const bandTop = (Math.floor(from / FILE_BAND) - 1) * FILE_BAND;
+  const bandBottom = (Math.ceil((from + height) / FILE_BAND) + 1) * FILE_BAND;
+  return [first, last, bandTop, bandBottom];
 }
 
-const sameRange = (current: Range, next: Range) => (current[0] === next[0] && current[1] === next[1] ? current : next);
+const sameRange = (current: Range, next: Range) => (current.every((value, at) => value === next[at]) ? current : next);
+
+/** The file rows of an open commit whose top is `top` that fall in the band: [first, end). */
+export function fileWindow(count: number, top: number, bandTop: number, bandBottom: number): [number, number] {
+  const start = top + COMMIT_ROW_HEIGHT;
+  const first = Math.min(count, Math.max(0, Math.floor((bandTop - start) / FILE_ROW_HEIGHT)));
+  const end = Math.min(count, Math.max(first, Math.ceil((bandBottom - start) / FILE_ROW_HEIGHT)));
+  return [first, end];
+}
 
 // What React does to the list for a row, in rough units of browser work: a
 // row whose element keeps its place but shows another commit is rewritten; a
@@ -181,7 +199,7 @@ export const HistoryList = memo(function HistoryList({
     () => rowOffsets(commits.length, (index) => commitHeight(expanded[commits[index]!.hash])),
     [commits, expanded],
   );
-  const [range, setRange] = useState<Range>(() => [0, Math.min(commits.length, 40) - 1]);
+  const [range, setRange] = useState<Range>(() => [0, Math.min(commits.length, 40) - 1, -FILE_BAND, 2 * FILE_BAND]);
   const view = useRef<View>({ offsets, top: 0, scrollTop: 0, height: 0, measured: false });
   const [slots] = useState(() => new RowSlots());
 
@@ -254,7 +272,7 @@ export const HistoryList = memo(function HistoryList({
     };
   }, [scrollRoot, empty]);
 
-  const [first, last] = range;
+  const [first, last, bandTop, bandBottom] = range;
   const shown = useMemo(() => {
     const indices: number[] = [];
     for (let index = Math.max(0, first); index <= Math.min(last, commits.length - 1); index += 1) indices.push(index);
@@ -276,11 +294,13 @@ export const HistoryList = memo(function HistoryList({
   }
   const rows = shown.indices.map((index, at) => {
     const entry = commits[index]!;
+    const files = expanded[entry.hash];
     return (
       <CommitRow
         key={shown.slots[at]}
         entry={entry}
-        files={expanded[entry.hash]}
+        files={files}
+        shownFiles={Array.isArray(files) ? fileWindow(files.length, offsets[index]!, bandTop, bandBottom) : NO_FILES}
         top={offsets[index]!}
         height={offsets[index + 1]! - offsets[index]!}
         position={index + 1}
@@ -310,11 +330,13 @@ export const HistoryList = memo(function HistoryList({
 
 // The same elements every time, so that a row drawn again leaves its icon alone.
 const OPEN = <ChevronDown size={13} aria-hidden />;
+const NO_FILES: [number, number] = [0, 0];
 const CLOSED = <ChevronRight size={13} aria-hidden />;
 
 const CommitRow = memo(function CommitRow({
   entry,
   files,
+  shownFiles,
   top,
   height,
   position,
@@ -325,6 +347,8 @@ const CommitRow = memo(function CommitRow({
 }: {
   entry: GitCommit;
   files: CommitFiles | undefined;
+  /** The file rows drawn, [first, end); the others only keep their room. */
+  shownFiles: [number, number];
   top: number;
   height: number;
   position: number;
@@ -364,20 +388,32 @@ const CommitRow = memo(function CommitRow({
       <div className="git-commit-meta git-muted">{`${entry.author} · ${entry.date}`}</div>
       {files === "loading" && <div className="git-muted git-pad git-commit-loading">Loading…</div>}
       {Array.isArray(files) && (
-        <ul className="git-list git-commit-files" aria-label={`Files of ${entry.abbreviated_hash}`}>
-          {files.map((file, fileIndex) => (
-            <li key={`${file.path}-${fileIndex}`} className="git-row">
-              <button type="button" className="git-row-main" onClick={() => onOpenFile(entry, files, fileIndex)}>
-                <span className={`git-badge s-${file.status}`} aria-hidden>
-                  {file.status}
-                </span>
-                <span className="git-path">{file.oldPath ? `${file.oldPath} → ${file.path}` : file.path}</span>
-                <span className="git-muted">
-                  {file.additions === null ? "binary" : `+${file.additions} −${file.deletions}`}
-                </span>
-              </button>
-            </li>
-          ))}
+        <ul
+          className="git-list git-commit-files"
+          aria-label={`Files of ${entry.abbreviated_hash}`}
+          style={{ paddingTop: shownFiles[0] * FILE_ROW_HEIGHT }}
+        >
+          {files.slice(shownFiles[0], shownFiles[1]).map((file, at) => {
+            const fileIndex = shownFiles[0] + at;
+            return (
+              <li
+                key={`${file.path}-${fileIndex}`}
+                className="git-row"
+                aria-posinset={fileIndex + 1}
+                aria-setsize={files.length}
+              >
+                <button type="button" className="git-row-main" onClick={() => onOpenFile(entry, files, fileIndex)}>
+                  <span className={`git-badge s-${file.status}`} aria-hidden>
+                    {file.status}
+                  </span>
+                  <span className="git-path">{file.oldPath ? `${file.oldPath} → ${file.path}` : file.path}</span>
+                  <span className="git-muted">
+                    {file.additions === null ? "binary" : `+${file.additions} −${file.deletions}`}
+                  </span>
+                </button>
+              </li>
+            );
+          })}
         </ul>
       )}
     </li>
