@@ -280,6 +280,54 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  it("asks before unsaved edits are lost: closing a tab, reloading, closing the window", { skip }, async () => {
+    const root = project({ "a.txt": "alpha\n", "b.txt": "beta\n" });
+    const { page, row } = await openProject(root);
+    try {
+      const typeInto = async (name, text) => {
+        await row(name).click();
+        await page
+          .locator(".view-lines")
+          .getByText(name === "a.txt" ? "alpha" : "beta")
+          .waitFor({ timeout: 20000 });
+        await page.locator(".view-lines").click();
+        await page.keyboard.press("Control+End");
+        await page.keyboard.type(text);
+        await page.getByTestId("dirty-marker").first().waitFor();
+      };
+      await typeInto("a.txt", "more");
+      // Closing the dirty tab offers Save, and Save writes before the tab goes.
+      await page.keyboard.press("Control+w");
+      const question = page.getByRole("dialog", { name: "Save changes?" });
+      await question.waitFor();
+      await question.getByRole("button", { name: "Save", exact: true }).click();
+      await until(() => readFileSync(path.join(root, "a.txt"), "utf8") === "alpha\nmore", "the file saved on close");
+      await question.waitFor({ state: "detached" });
+
+      // A reload with unsaved edits is held by the browser's own question.
+      await typeInto("b.txt", "draft");
+      const asked = new Promise((resolve) => page.once("dialog", (dialog) => resolve(dialog)));
+      void page.reload().catch(() => undefined);
+      const dialog = await asked;
+      assert.equal(dialog.type(), "beforeunload");
+      await dialog.dismiss();
+      await page.getByTestId("dirty-marker").first().waitFor();
+
+      // The title bar's close asks; Cancel keeps the window and the edits.
+      await page.getByRole("button", { name: "Close window" }).click();
+      const leaving = page.getByRole("dialog", { name: "Save changes before closing?" });
+      await leaving.waitFor();
+      mkdirSync(screenshots, { recursive: true });
+      await page.screenshot({ path: path.join(screenshots, "unsaved-close-question.png") });
+      await leaving.getByRole("button", { name: "Cancel" }).click();
+      await leaving.waitFor({ state: "detached" });
+      assert.equal(readFileSync(path.join(root, "b.txt"), "utf8"), "beta\n");
+      await page.getByTestId("dirty-marker").first().waitFor();
+    } finally {
+      await page.close({ runBeforeUnload: false });
+    }
+  });
+
   it("stays correct while a script creates and deletes 1,000 files", { skip }, async () => {
     const root = project({ "keep.txt": "k\n", "bulk/": "" });
     const { page, row, tree } = await openProject(root);

@@ -173,6 +173,43 @@ TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceWithItsWindowButtons) {
   EXPECT_EQ(reported, "home view with window buttons");
 }
 
+// The window manager's close goes through the page's unload handler: with
+// nothing to ask about, the window closes and the last one ends the loop.
+TEST(GtkFrontDoorTest, TheWindowManagersCloseEndsAWindowWithNothingUnsaved) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+
+  commands::Application app;
+  commands::CommandTable table;
+  ShellHooks hooks;
+  hooks.page_loaded = [&](ShellWindow& window, const std::string&) {
+    ASSERT_TRUE(window.show().ok());
+    gtk::GtkFrontDoor::evaluate_script(window, "window.addEventListener('beforeunload', function () {});");
+    // What the title bar's button of a window manager sends.
+    g_timeout_add(
+        200,
+        [](gpointer) -> gboolean {
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* item = windows; item; item = item->next)
+            if (gtk_widget_get_visible(GTK_WIDGET(item->data))) gtk_window_close(GTK_WINDOW(item->data));
+          g_list_free(windows);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  };
+  ShellCore core(app, table, generated_configuration(), hooks, "smoke-test-key-0123456789abcdef");
+  services::add_all_services(core);
+  gtk::GtkFrontDoor door(core);
+  core.attach(&door, &door);
+  auto window = door.create_window(core.configuration().main_window);
+  ASSERT_TRUE(window.ok()) << window.error();
+  quit_after_a_minute(door);
+  EXPECT_EQ(door.run({}), 0) << "the window never closed";
+  EXPECT_FALSE((*window)->is_visible().ok());
+  core.attach(nullptr, nullptr);
+}
+
 // A loopback server answering every connection with one small page.
 class LoopbackPage {
  public:

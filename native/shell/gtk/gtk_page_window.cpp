@@ -110,6 +110,9 @@ class GtkPageWindow : public ShellWindow {
     update_resize_zones();
 
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -146,9 +149,10 @@ class GtkPageWindow : public ShellWindow {
     gtk_widget_hide(window_);
     return {};
   }
+  // The page asked for it, after its own question about unsaved work.
   Result<void> close() override {
     TRY_VOID(alive());
-    gtk_window_close(GTK_WINDOW(window_));
+    gtk_widget_destroy(window_);
     return {};
   }
   Result<void> minimize() override {
@@ -599,6 +603,54 @@ class GtkPageWindow : public ShellWindow {
     return address && !is_application_address(address);
   }
 
+  // The window manager's close (its button, Alt+F4) lets the page's unload
+  // handler ask about unsaved work first; WebKit answers with "close" when
+  // it may go. A page that never answers (hung) is closed by a second try.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    if (window->unload_question_open_) return TRUE;
+    if (!window->view_ || window->close_asked_) return FALSE;
+    window->close_asked_ = true;
+    webkit_web_view_try_close(window->view_);
+    return TRUE;
+  }
+  // The unload question, answered here so that "Stay" lets the next close
+  // ask again; other page dialogs keep WebKit's own.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+    auto* window = static_cast<GtkPageWindow*>(data);
+    if (!window->window_) return FALSE;
+    GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(window->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                                 GTK_BUTTONS_NONE, "%s", "This window has unsaved changes.");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", "Close it anyway and lose them?");
+    gtk_dialog_add_buttons(GTK_DIALOG(question), "Stay", GTK_RESPONSE_CANCEL, "Close and lose them", GTK_RESPONSE_OK,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(question), TRUE);
+    window->unload_question_open_ = true;
+    webkit_script_dialog_ref(dialog);
+    g_object_set_data_full(G_OBJECT(question), "tovrane-script-dialog", dialog,
+                           reinterpret_cast<GDestroyNotify>(webkit_script_dialog_unref));
+    g_signal_connect(question, "response", G_CALLBACK(on_unload_answer), window);
+    gtk_widget_show(question);
+    return TRUE;
+  }
+  static void on_unload_answer(GtkDialog* question, gint response, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    auto* dialog = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(question), "tovrane-script-dialog"));
+    bool leave = response == GTK_RESPONSE_OK;
+    webkit_script_dialog_confirm_set_confirmed(dialog, leave);
+    webkit_script_dialog_close(dialog);
+    window->unload_question_open_ = false;
+    if (!leave) window->close_asked_ = false;
+    gtk_widget_destroy(GTK_WIDGET(question));
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    if (window->window_) gtk_widget_destroy(window->window_);
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<GtkPageWindow*>(data);
     auto keep = window->weak_from_this().lock();
@@ -737,6 +789,9 @@ class GtkPageWindow : public ShellWindow {
   std::vector<std::string> drag_paths_;
   PhysicalPosition drag_position_;
   bool drag_announced_ = false;
+  // A close from the window manager is waiting for the page's unload handler.
+  bool close_asked_ = false;
+  bool unload_question_open_ = false;
   bool dropped_ = false;
   guint leave_timer_ = 0;
 };

@@ -4,6 +4,7 @@
 import { Minus, Square, Copy, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { closeWindow, isWindowMaximized, minimizeWindow, toggleMaximizeWindow } from "../invoke";
+import { confirmLeave } from "../frame/actions";
 import { isMacPlatform } from "../frame/shortcuts";
 
 export function WindowControls({ compact = false }: { compact?: boolean }) {
@@ -53,7 +54,11 @@ export function WindowControls({ compact = false }: { compact?: boolean }) {
         className="close"
         aria-label="Close window"
         title="Close window"
-        onClick={() => void closeWindow().catch(() => undefined)}
+        onClick={() =>
+          void confirmLeave()
+            .then((leave) => (leave ? closeWindow() : null))
+            .catch(() => undefined)
+        }
       >
         <X size={size} aria-hidden />
       </button>

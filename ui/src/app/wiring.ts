@@ -19,6 +19,14 @@ export function connectLayers() {
     toggleAutoSave: () => editorStore.toggleAutoSave(),
     toggleWordWrap: () => editorStore.toggleWordWrap(),
     projectMemory: () => openProjectMemory(),
+    confirmLeave: () => editorStore.confirmLeave(),
+  });
+  // A reload or a closed browser tab cannot wait for the page's own question: the browser asks.
+  window.addEventListener("beforeunload", (event) => {
+    if (!editorStore.holdsUnconfirmedEdits()) return;
+    event.preventDefault();
+    // Engines that still read the old form want a text here.
+    event.returnValue = "There are unsaved changes.";
   });
   provideProjectOnboarding((path) =>
     import("../assistant/memory/scans").then(({ onboardProjectMemory }) => onboardProjectMemory(path)),

@@ -14,7 +14,7 @@ import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { isInside, nameOf, relativePath, samePath } from "../base/paths";
 import { sendToAgentChat, useAgentChatReady } from "./agentChat";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
-import { editorStore, useEditor } from "./editorStore";
+import { editorStore, type UnsavedChoice, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
 import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
@@ -215,31 +215,38 @@ function TabBar() {
 }
 
 function DiscardQuestion() {
-  const [question, setQuestion] = useState<{ names: string[]; answer: (yes: boolean) => void } | null>(null);
+  const [question, setQuestion] = useState<{
+    names: string[];
+    leaving: boolean;
+    answer: (choice: UnsavedChoice) => void;
+  } | null>(null);
   useEffect(() => {
     editorStore.setDiscardQuestion(
-      (names) => new Promise<boolean>((resolve) => setQuestion({ names, answer: resolve })),
+      (names, leaving) => new Promise<UnsavedChoice>((resolve) => setQuestion({ names, leaving, answer: resolve })),
     );
   }, []);
+  const one = question?.names.length === 1;
   return (
     <ChoiceDialog
       open={question !== null}
-      title="Discard unsaved changes?"
+      title={question?.leaving ? "Save changes before closing?" : "Save changes?"}
       subtitle={question?.names.join(", ")}
       choices={[
-        { label: "Cancel", value: false },
-        { label: "Discard changes", value: true, primary: true },
+        { label: "Cancel", value: "cancel" as UnsavedChoice },
+        { label: "Discard", value: "discard" as UnsavedChoice },
+        { label: one ? "Save" : "Save all", value: "save" as UnsavedChoice, primary: true },
       ]}
-      dismissValue={false}
-      onAnswer={(yes) => {
-        question?.answer(yes);
+      dismissValue={"cancel" as UnsavedChoice}
+      focusPrimary
+      onAnswer={(choice) => {
+        question?.answer(choice);
         setQuestion(null);
       }}
     >
       <p>
-        {question && question.names.length === 1
-          ? "This file has changes that are not saved. They are lost if you close it."
-          : "These files have changes that are not saved. They are lost if you close them."}
+        {one
+          ? "This file has changes that are not saved. They are lost unless you save them."
+          : "These files have changes that are not saved. They are lost unless you save them."}
       </p>
     </ChoiceDialog>
   );

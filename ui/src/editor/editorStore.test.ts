@@ -21,7 +21,7 @@ vi.mock("../invoke", async (original) => ({
   },
 }));
 
-import { createEditorStore, type BufferHost } from "./editorStore";
+import { createEditorStore, type BufferHost, type UnsavedChoice } from "./editorStore";
 
 /** A buffer host with plain strings in place of the editor's models. */
 function textHost(store: ReturnType<typeof createEditorStore>) {
@@ -98,17 +98,68 @@ describe("editor tabs", () => {
     await settle();
     expect(store.getState().reveal).toMatchObject({ path: "/p/a.ts", line: 3, column: 2 });
     type("/p/a.ts", "edited");
-    const answers = [false, true];
-    const asked: string[][] = [];
-    store.setDiscardQuestion(async (names) => {
-      asked.push(names);
+    const answers: UnsavedChoice[] = ["cancel", "discard"];
+    const asked: [string[], boolean][] = [];
+    store.setDiscardQuestion(async (names, leaving) => {
+      asked.push([names, leaving]);
       return answers.shift()!;
     });
     expect(await store.closeTab("/p/a.ts")).toBe(false);
     expect(store.getState().tabs).toHaveLength(2);
     expect(await store.closeTab("/p/a.ts")).toBe(true);
-    expect(asked).toEqual([["a.ts"], ["a.ts"]]);
+    expect(asked).toEqual([
+      [["a.ts"], false],
+      [["a.ts"], false],
+    ]);
     expect(store.getState().selected).toBe("/p/folder");
+    expect(disk.get("/p/a.ts")).not.toBe("edited");
+  });
+
+  it("saves before closing when told to, and asks once before leaving with unsaved edits", async () => {
+    disk.set("/p/a.ts", "a");
+    disk.set("/p/b.ts", "b");
+    const store = createEditorStore();
+    const { host, type } = textHost(store);
+    store.attachHost(host);
+    store.openFileAt("/p/a.ts");
+    store.openFileAt("/p/b.ts");
+    await settle();
+    const asked: [string[], boolean][] = [];
+    let answer: UnsavedChoice = "save";
+    store.setDiscardQuestion(async (names, leaving) => {
+      asked.push([names, leaving]);
+      return answer;
+    });
+
+    type("/p/a.ts", "a saved on close");
+    expect(await store.closeTab("/p/a.ts")).toBe(true);
+    expect(disk.get("/p/a.ts")).toBe("a saved on close");
+    expect(store.getState().tabs.map((tab) => tab.path)).toEqual(["/p/b.ts"]);
+
+    // Nothing unsaved: no question.
+    expect(await store.confirmLeave()).toBe(true);
+    expect(asked).toHaveLength(1);
+
+    type("/p/b.ts", "b edited");
+    expect(store.holdsUnconfirmedEdits()).toBe(true);
+    answer = "cancel";
+    expect(await store.confirmLeave()).toBe(false);
+    expect(store.holdsUnconfirmedEdits()).toBe(true);
+    answer = "save";
+    expect(await store.confirmLeave()).toBe(true);
+    expect(disk.get("/p/b.ts")).toBe("b edited");
+    expect(asked.slice(1)).toEqual([
+      [["b.ts"], true],
+      [["b.ts"], true],
+    ]);
+
+    // A new tab whose place is not given stays, and so does the window.
+    store.newUntitled();
+    type(store.getState().selected!, "draft");
+    expect(await store.confirmLeave()).toBe(false);
+    answer = "discard";
+    expect(await store.confirmLeave()).toBe(true);
+    expect(store.holdsUnconfirmedEdits()).toBe(false);
   });
 
   it("moves tabs with a renamed folder and closes tabs of deleted items", async () => {

@@ -67,8 +67,13 @@ export const AUTO_SAVE_KEY = "tovrane-editor-auto-save";
 export const EDITOR_SETTINGS_CHANGED_EVENT = "tovrane-editor-settings-changed";
 const AUTO_SAVE_DELAY_MS = 1000;
 
-/** Asks the user before unsaved edits are dropped; true goes ahead. */
-export type DiscardQuestion = (names: string[]) => Promise<boolean>;
+/** What to do with unsaved edits about to be lost: save them first, drop them, or stay. */
+export type UnsavedChoice = "save" | "discard" | "cancel";
+/**
+ * Asks the user before unsaved edits are dropped: closing tabs, or leaving
+ * (the window closes, the page reloads, the program quits).
+ */
+export type DiscardQuestion = (names: string[], leaving: boolean) => Promise<UnsavedChoice>;
 /** Asks where a new tab's text is saved: a path that does not exist yet, or null to cancel. */
 export type SaveLocationQuestion = (name: string) => Promise<string | null>;
 
@@ -93,7 +98,10 @@ export function createEditorStore() {
   let loadSeq = 0;
   let revealSeq = 0;
   const autoSaveTimers = new Map<string, ReturnType<typeof setTimeout>>();
-  let askDiscard: DiscardQuestion = async (names) => window.confirm(`Discard unsaved changes to ${names.join(", ")}?`);
+  let askDiscard: DiscardQuestion = async (names) =>
+    window.confirm(`Discard unsaved changes to ${names.join(", ")}?`) ? "discard" : "cancel";
+  // Set once the user chose to leave, so the page's own unload question is not asked again.
+  let leaveConfirmed = false;
   let askSaveLocation: SaveLocationQuestion = async () => null;
 
   const set = (patch: Partial<EditorState>, tabsChanged = false) => {
@@ -180,10 +188,35 @@ export function createEditorStore() {
     if (selected) select(selected);
   }
 
+  /** Asks about the dirty tabs among `tabs` and saves them when told to; true when nothing unsaved is left to lose. */
+  async function settleUnsaved(tabs: readonly EditorTab[], leaving: boolean): Promise<boolean> {
+    const unsaved = tabs.filter((tab) => tab.dirty);
+    if (unsaved.length === 0) return true;
+    const choice = await askDiscard(
+      unsaved.map((tab) => tab.name),
+      leaving,
+    );
+    if (choice === "cancel") return false;
+    if (choice === "discard") return true;
+    // Stops at the first file that is not saved (a failed write, a new tab whose place was not given).
+    for (const tab of unsaved) {
+      if (find(tab.path)?.dirty && !(await save(tab.path))) return false;
+    }
+    return true;
+  }
+
   async function closeTabs(paths: readonly string[]): Promise<boolean> {
-    const unsaved = state.tabs.filter((tab) => tab.dirty && paths.some((path) => samePath(path, tab.path)));
-    if (unsaved.length > 0 && !(await askDiscard(unsaved.map((tab) => tab.name)))) return false;
-    dropTabs(paths);
+    const closing = state.tabs.filter((tab) => paths.some((path) => samePath(path, tab.path)));
+    if (!(await settleUnsaved(closing, false))) return false;
+    // A new tab saved just now lives on under its file's path.
+    dropTabs(paths.map((path) => savedAs.get(path) ?? path));
+    return true;
+  }
+
+  /** Before the window closes, the page reloads or the program quits: true when the user lets it go. */
+  async function confirmLeave(): Promise<boolean> {
+    if (!(await settleUnsaved(state.tabs, true))) return false;
+    leaveConfirmed = true;
     return true;
   }
 
@@ -207,6 +240,9 @@ export function createEditorStore() {
     select(tab.path);
   }
 
+  /** Where new tabs were saved, by their old path. */
+  const savedAs = new Map<string, string>();
+
   async function saveUntitled(tab: EditorTab): Promise<boolean> {
     const text = host?.getText(tab.path) ?? pending.get(pathKey(tab.path)) ?? "";
     const target = await askSaveLocation(tab.name);
@@ -219,6 +255,7 @@ export function createEditorStore() {
       return false;
     }
     host?.rename(tab.path, target);
+    savedAs.set(tab.path, target);
     const waiting = pending.get(pathKey(tab.path));
     if (waiting !== undefined) pending.set(pathKey(target), waiting);
     pending.delete(pathKey(tab.path));
@@ -272,6 +309,8 @@ export function createEditorStore() {
   }
 
   function setDirty(path: string, dirty: boolean) {
+    // New edits after the user let the page go are asked about again.
+    if (dirty) leaveConfirmed = false;
     const tab = find(path);
     if (!tab || tab.dirty === dirty) {
       if (dirty && state.autoSave) scheduleAutoSave(path);
@@ -363,6 +402,9 @@ export function createEditorStore() {
     },
     select,
     closeTabs,
+    confirmLeave,
+    /** Whether leaving now would lose edits the user was not asked about. */
+    holdsUnconfirmedEdits: () => !leaveConfirmed && state.tabs.some((tab) => tab.dirty),
     closeTab: (path: string) => closeTabs([path]),
     closeSelected: () => (state.selected ? closeTabs([state.selected]) : Promise.resolve(true)),
     selectIndex(index: number) {

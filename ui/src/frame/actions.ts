@@ -42,6 +42,8 @@ export interface FeatureActions {
   toggleAutoSave(): void;
   toggleWordWrap(): void;
   projectMemory(): void;
+  /** Before the window closes or the program quits: true when nothing unsaved stands in the way. */
+  confirmLeave(): Promise<boolean>;
 }
 
 let features: FeatureActions | null = null;
@@ -50,7 +52,10 @@ export function provideFeatureActions(next: FeatureActions | null) {
   features = next;
 }
 
-const feature = (name: keyof FeatureActions) => () => features?.[name]();
+const feature = (name: Exclude<keyof FeatureActions, "confirmLeave">) => () => features?.[name]();
+
+/** Asks about unsaved edits before the window goes; true when it may. */
+export const confirmLeave = (): Promise<boolean> => features?.confirmLeave() ?? Promise.resolve(true);
 
 export const AUTH_REQUIRED_EVENT = "tovrane-auth-required";
 
@@ -87,6 +92,7 @@ function pageClipboard(command: "cut" | "copy" | "paste") {
 }
 
 export async function quitApplication() {
+  if (!(await confirmLeave())) return;
   await setNativeCleanExit(true).catch(() => undefined);
   try {
     await exitProcess(0);
