@@ -226,7 +226,13 @@ describe("interface frame and the back end", () => {
       await page.screenshot({ path: path.join(screenshots, "preferences-paper-1440x960.png") });
       await page.getByRole("button", { name: "Close preferences" }).click();
 
+      // In a browser the new window is a new tab, at its own address, showing the interface.
+      const opened = page.context().waitForEvent("page");
       await view.getByRole("button", { name: "New window" }).click();
+      const tab = await opened;
+      assert.match(new URL(tab.url()).searchParams.get("window") ?? "", /^workspace-/);
+      await tab.getByTestId("title-bar").waitFor({ timeout: 20000 });
+      await tab.close();
       await eventually(() => /\[Shell\] window workspace-/.test(stderr()), "the home view's new window");
       // A window without a project controller goes back to its workspace on reload.
       await page.reload();

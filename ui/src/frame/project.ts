@@ -9,7 +9,8 @@
 // project actions are disabled.
 
 import { useSyncExternalStore } from "react";
-import { openAppWindow } from "../invoke";
+import { isBrowserTab, openAppWindow } from "../invoke";
+import { postNotification } from "./notifications";
 import { createEmitter } from "../base/store";
 
 export interface ProjectController {
@@ -127,12 +128,34 @@ export function showWelcome() {
 
 /** Opens another window, with the given project or none. The answer is the new window's label. */
 export async function openNewWindow(projectPath: string | null = null): Promise<string | null> {
+  let label: string;
   try {
-    return await openAppWindow(projectPath);
+    label = await openAppWindow(projectPath);
   } catch (failure) {
     console.error("Error opening new window:", failure);
     return null;
   }
+  if (isBrowserTab()) openWindowTab(label, projectPath);
+  return label;
+}
+
+/** The address of a window's page in the web door. */
+export function windowTabAddress(label: string, projectPath: string | null, origin = location.origin): string {
+  const address = new URL("/index.html", origin);
+  if (projectPath !== null && projectPath.trim() !== "") address.searchParams.set("projectPath", projectPath);
+  address.searchParams.set("window", label);
+  return address.toString();
+}
+
+// A browser tab has no back end that can show a window: the new window is a new tab.
+function openWindowTab(label: string, projectPath: string | null) {
+  const address = windowTabAddress(label, projectPath);
+  if (window.open(address, "_blank")) return;
+  postNotification({
+    kind: "warning",
+    title: "The browser blocked the new window",
+    body: `Open it in a new tab: ${address}`,
+  });
 }
 
 export function openCurrentProjectInNewWindow() {

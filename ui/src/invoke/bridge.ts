@@ -111,6 +111,14 @@ export function isDesktopRuntimePresent(): boolean {
   return typeof runtime === "object" && runtime !== null;
 }
 
+/**
+ * True in a browser tab of the web door (the page came over http), where the
+ * back end cannot put a window on the screen: the page opens its tabs itself.
+ */
+export function isBrowserTab(): boolean {
+  return location.protocol === "http:" || location.protocol === "https:";
+}
+
 /** The label of the window this page runs in, or null outside the desktop runtime. */
 export function currentWindowLabel(): string | null {
   const runtime = pageGlobals()[RUNTIME_GLOBAL] as RuntimeObject | null | undefined;
