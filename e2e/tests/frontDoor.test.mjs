@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
-import { requestFromOutside, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { requestFromOutside, startFrontDoor, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
 
 const EXPECTED_ARCH = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
@@ -34,6 +34,33 @@ describe("web front door", () => {
       assert.deepEqual(target, { ok: true, value: { target: "linux", arch: EXPECTED_ARCH } });
     } finally {
       await page.close();
+    }
+  });
+
+  it("says at once that the connection is gone, fails calls and offers a reload", { skip }, async () => {
+    const own = await startFrontDoor();
+    const page = await openInvokePage(browser, own, { withInterface: true });
+    try {
+      await page
+        .getByTestId("status-line")
+        .filter({ hasText: /^Connected\.$/ })
+        .waitFor({ timeout: 15000 });
+      await own.stop();
+      const banner = page.getByTestId("connection-lost");
+      await banner.waitFor({ timeout: 10000 });
+      await banner.getByRole("button", { name: "Reload" }).waitFor();
+      await page
+        .getByTestId("status-line")
+        .filter({ hasText: /^Disconnected\.$/ })
+        .waitFor();
+      const later = await invokeFromPage(page, "app_release_target");
+      assert.deepEqual(later, {
+        ok: false,
+        value: "The connection to Tovrane was closed. Reload the page once Tovrane runs again.",
+      });
+    } finally {
+      await page.close();
+      await own.stop();
     }
   });
 

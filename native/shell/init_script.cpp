@@ -33,6 +33,8 @@ constexpr const char* script_head = R"JS((function () {
   var getRandomValues = crypto.getRandomValues.bind(crypto);
   var NativeUint32Array = Uint32Array;
   var consoleError = console.error.bind(console);
+  var createObject = Object.create;
+  var later = setTimeout;
   var consoleWarn = console.warn.bind(console);
   var consoleLog = console.log.bind(console);
   var keyField = "\"__invokeKey\":" + stringify(KEY) + "}";
@@ -42,6 +44,8 @@ constexpr const char* gtk_transport = R"JS(
   var handler = window.webkit.messageHandlers.@HANDLER@;
   var postMessage = handler.postMessage;
   function send(text) { apply(postMessage, handler, [text]); }
+  // In-process: the connection cannot drop.
+  function track() { return true; }
 )JS";
 
 constexpr const char* websocket_transport = R"JS(
@@ -86,12 +90,55 @@ constexpr const char* websocket_transport = R"JS(
     for (var waiting = first; waiting; waiting = waiting.next) apply(socketSend, socket, [waiting.text]);
     first = last = null;
   };
+  // Calls waiting for an answer, under both of their callback names; when
+  // the connection closes each fails, and every later call fails at once.
+  var CLOSED_TEXT = "The connection to Tovrane was closed. Reload the page once Tovrane runs again.";
+  var waitingAnswers = createObject(null);
+  var closed = false;
+  function failLater(errorId) {
+    later(function () {
+      var failure = window["_" + errorId];
+      if (typeof failure === "function") failure(CLOSED_TEXT);
+    }, 0);
+  }
+  function track(message) {
+    if (closed) {
+      if (message && message.error) failLater(message.error);
+      return false;
+    }
+    if (message && message.callback && message.error) {
+      var pair = { callback: message.callback, error: message.error };
+      waitingAnswers["_" + pair.callback] = pair;
+      waitingAnswers["_" + pair.error] = pair;
+    }
+    return true;
+  }
+  function answered(id) {
+    var pair = waitingAnswers["_" + id];
+    if (!pair) return;
+    delete waitingAnswers["_" + pair.callback];
+    delete waitingAnswers["_" + pair.error];
+  }
+  var NativeCustomEvent = CustomEvent;
+  var dispatchEvent = EventTarget.prototype.dispatchEvent;
   socket.onclose = function () {
     open = false;
+    closed = true;
+    first = last = null;
     consoleError("[Tovrane] The connection to the application was closed.");
+    var pending = waitingAnswers;
+    waitingAnswers = createObject(null);
+    for (var key in pending) {
+      var pair = pending[key];
+      if (pair.failed) continue;
+      pair.failed = true;
+      failLater(pair.error);
+    }
+    apply(dispatchEvent, window, [new NativeCustomEvent("tovrane-connection-lost")]);
   };
   function handle(message) {
     if (message.kind === "answer") {
+      answered(message.id);
       var callback = window["_" + message.id];
       if (typeof callback === "function") callback(message.value);
       else consoleWarn("[Tovrane] Couldn't find callback id " + message.id +
@@ -115,6 +162,7 @@ constexpr const char* websocket_transport = R"JS(
 
 constexpr const char* script_body = R"JS(
   function entry(message) {
+    if (!track(message)) return;
     var text = stringify(message);
     if (typeof text === "string" && text.length >= 2 && text[0] === "{") {
       text = (text.length === 2 ? "{" : apply(slice, text, [0, -1]) + ",") + keyField;

@@ -19,6 +19,7 @@ import { NotificationLayer } from "./NotificationLayer";
 import { PreferencesHost } from "./PreferencesHost";
 import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
 import { type GlobalAction, keyOwnerOf, matchGlobalShortcut } from "../frame/shortcuts";
+import { ConnectionBanner } from "./ConnectionBanner";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { WorkspaceArea } from "./Workspace";
@@ -101,6 +102,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
       </ErrorBoundary>
       {/* A report that arrives after the first render opens the dialog then. */}
       <CrashRecoveryDialog key={crashReport === null ? "none" : "report"} report={crashReport} />
+      <ConnectionBanner />
     </>
   );
 }

@@ -4,12 +4,14 @@
 import { useEffect, useState } from "react";
 import { errorText } from "../base/errorText";
 import { appReleaseTarget, isBridgePresent } from "../invoke";
+import { useConnectionLost } from "./ConnectionBanner";
 
 type Connection = { kind: "waiting" } | { kind: "connected" } | { kind: "failed"; text: string };
 
 export function StatusBar() {
   const [connection, setConnection] = useState<Connection>({ kind: "waiting" });
   const bridgePresent = isBridgePresent();
+  const lost = useConnectionLost();
 
   useEffect(() => {
     if (!bridgePresent) return undefined;
@@ -29,6 +31,7 @@ export function StatusBar() {
 
   let status: string;
   if (!bridgePresent) status = "No desktop bridge: this page runs in a plain browser.";
+  else if (lost) status = "Disconnected.";
   else if (connection.kind === "waiting") status = "Waiting for the back end…";
   else if (connection.kind === "failed") status = `The back end refused a call: ${connection.text}`;
   else status = "Connected.";

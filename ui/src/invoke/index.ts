@@ -15,6 +15,7 @@ export {
   type Unlisten,
 } from "./events";
 export { isBridgePresent, isBrowserTab, isDesktopRuntimePresent, currentWindowLabel } from "./bridge";
+export { isConnectionLost, subscribeConnection } from "./connection";
 export { followStream, newStreamId, type StreamFollower } from "./stream";
 export { createLatestWinsGate, createWorkspaceRootGate, type LatestWinsGate } from "./gate";
 export { holdSubscription, type SubscriptionCallbacks } from "./subscription";
