@@ -109,6 +109,15 @@ describe("the chat views", () => {
       // The notification does not report a completed task either.
       await page.getByText("Sample reply sent").waitFor();
       assert.equal(await page.getByText("Agent task completed").count(), 0);
+      // The notice stands clear of the composer the user types in.
+      const toastBox = await page.locator(".toast").first().boundingBox();
+      const composerBox = await chat.locator(".chat-composer").boundingBox();
+      assert.ok(
+        toastBox.y + toastBox.height <= composerBox.y ||
+          toastBox.x + toastBox.width <= composerBox.x ||
+          toastBox.x >= composerBox.x + composerBox.width,
+        `the toast ${JSON.stringify(toastBox)} covers the composer ${JSON.stringify(composerBox)}`,
+      );
       await page.screenshot({ path: path.join(screenshots, "chat-vibe-sample-model.png") });
       await assertFooterFits(chat, "the notice of the stand-in model");
       await notice.getByRole("button", { name: "Open AI Settings" }).click();

@@ -3,8 +3,9 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ThemeIntro } from "./ThemeIntro";
+import { measureToastBottom, TOAST_BOTTOM } from "./toastPlacement";
 import { openExternal, pickFolder, pathExists, writeBinaryFile } from "../invoke";
 import {
   type AppNotification,
@@ -151,10 +152,34 @@ function Actions({ notice, onDone }: { notice: AppNotification; onDone: () => vo
   );
 }
 
+// While toasts show, their place follows the marked elements as panels open,
+// close and resize; a look twice a second costs nothing worth measuring.
+const PLACE_EVERY_MS = 500;
+
+function useToastPlacement(shown: boolean) {
+  const column = useRef<HTMLDivElement>(null);
+  const [bottom, setBottom] = useState(TOAST_BOTTOM);
+  useLayoutEffect(() => {
+    if (!shown) return undefined;
+    const place = () => {
+      if (column.current) setBottom(measureToastBottom(column.current));
+    };
+    place();
+    const timer = setInterval(place, PLACE_EVERY_MS);
+    window.addEventListener("resize", place);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("resize", place);
+    };
+  }, [shown]);
+  return { column, bottom };
+}
+
 function Toasts() {
   const { toasts } = useNotifications();
+  const { column, bottom } = useToastPlacement(toasts.length > 0);
   return (
-    <div className="toasts" aria-live="polite">
+    <div ref={column} className="toasts" aria-live="polite" style={{ bottom }}>
       {toasts.map((toast) => (
         <div
           key={toast.id}

@@ -156,6 +156,8 @@ function FixWithAi({ path, ready }: { path: string; ready: boolean }) {
       title={unavailable ?? offer.title}
       disabled={unavailable !== null}
       data-testid="editor-fix-ai"
+      // Notices stay clear of it.
+      data-keep-clear=""
       onClick={() => sendFixRequest(fixRequestText(requestFileName(path, project), diagnostics))}
     >
       <Sparkles size={13} aria-hidden />

@@ -82,6 +82,8 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
   return (
     <div
       className={`chat-composer${dropping ? " chat-composer-dropping" : ""}`}
+      // Notices stay clear of where the user types.
+      data-keep-clear=""
       onDragOver={(event) => {
         if (disabled || !hasFiles(event)) return;
         event.preventDefault();
