@@ -117,6 +117,26 @@ describe("a right panel that cannot fit", () => {
     expect(drawnSizes(narrow)).toEqual({ sidebar: 280, right: 0, rightHidden: true });
     expect(drawnSizes({ ...narrow, rightShown: false })).toEqual({ sidebar: 280, right: 0, rightHidden: false });
   });
+
+  it.each([
+    // page → drawn right panel alone, the editor giving way down to 100
+    [1000, 460],
+    [727, 460],
+    [568, 460],
+    [560, 452],
+    [300, 192],
+    [100, 0],
+  ])("alone in a page of %i it is drawn %i wide", (pageWidth, right) => {
+    const drawn = drawnSizes({
+      pageWidth,
+      explorerShown: false,
+      rightShown: true,
+      searchShown: false,
+      sidebarWidth: 280,
+      rightWidth: 360,
+    });
+    expect(drawn).toEqual({ sidebar: 0, right, rightHidden: right === 0 });
+  });
 });
 
 describe("splitter limits", () => {
@@ -130,8 +150,10 @@ describe("splitter limits", () => {
     expect(dragRight(100, { ...base, pageWidth: 1400 })).toBe(360);
     expect(dragRight(5000, { ...base, pageWidth: 1400 })).toBe(1400 - 280 - 8 - 260);
   });
-  it("keeps the bottom panel between 120 and the page height minus 64", () => {
-    expect(dragBottom(5000, { ...base, pageWidth: 1000 })).toBe(836);
+  it("keeps the bottom panel between 120 and what leaves the editor 120 below the title bar", () => {
+    expect(dragBottom(5000, { ...base, pageWidth: 1000 })).toBe(716);
+    // The least window: the editor keeps its 120 above a 236-pixel terminal.
+    expect(dragBottom(5000, { ...base, pageWidth: 560, pageHeight: 420 })).toBe(236);
     expect(dragBottom(10, { ...base, pageWidth: 1000 })).toBe(120);
     expect(dragBottom(10, { ...base, pageWidth: 1000, pageHeight: 100 })).toBe(120);
   });

@@ -7,11 +7,16 @@
 // right panel cannot fit beside the least sidebar, it is hidden rather than
 // pushed past the window's edge, and the sizes are fitted as if it were
 // closed, so a hidden panel never squeezes the sidebar below its least width.
+// A right panel shown without the sidebar in a window too narrow for it and
+// the editor's 260 is still drawn: the editor gives way down to 100 pixels.
 
 export const EDITOR_MIN = 260;
 export const SPLITTER = 8;
 export const RIGHT_DRAWN_MIN = 460;
 export const SEARCH_DRAWN_MIN = 320;
+
+/** The least the editor keeps beside a right panel that is alone in a narrow window. */
+export const EDITOR_NARROW = 100;
 
 /** The least sidebar the right panel may leave (the explorer's header needs it). */
 export const SIDEBAR_LEAST = 160;
@@ -45,8 +50,11 @@ export function dragRight(width: number, context: DragContext): number {
   return clamp(width, Math.min(360, most), most);
 }
 
+/** The editor's least height above the bottom panel: a few lines stay readable. */
+export const EDITOR_MIN_HEIGHT = 120;
+
 export function dragBottom(height: number, context: DragContext): number {
-  return clamp(height, 120, Math.max(120, context.pageHeight - 64));
+  return clamp(height, 120, Math.max(120, context.pageHeight - 64 - EDITOR_MIN_HEIGHT));
 }
 
 export interface FitInput {
@@ -99,6 +107,10 @@ export interface DrawnSizes {
 /** What is drawn: never wider in total than the page, the editor keeping its 260 when it can. */
 export function drawnSizes(input: DrawnInput): DrawnSizes {
   if (input.rightShown && !rightPanelFits(input.pageWidth, input.explorerShown, input.searchShown)) {
+    if (!input.explorerShown) {
+      const right = Math.max(0, Math.min(RIGHT_DRAWN_MIN, input.pageWidth - SPLITTER - EDITOR_NARROW));
+      return { sidebar: 0, right, rightHidden: right === 0 };
+    }
     return { ...drawnSizes({ ...input, rightShown: false }), rightHidden: true };
   }
   const fitted = fitToWindow(input);

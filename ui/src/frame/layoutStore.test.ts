@@ -41,6 +41,23 @@ describe("workspace layout", () => {
     expect(getPersistentSetting("tovrane-show-vibe-sidebar")).toBe("false");
   });
 
+  it("in a window too narrow for both, the panel just opened wins and the other closes", () => {
+    const width = window.innerWidth;
+    Object.defineProperty(window, "innerWidth", { value: 800, configurable: true });
+    try {
+      expect(getLayout().explorerVisible).toBe(true);
+      toggleRight("git");
+      expect(getLayout()).toMatchObject({ rightContent: "git", explorerVisible: false });
+      toggleExplorer();
+      expect(getLayout()).toMatchObject({ rightContent: null, explorerVisible: true });
+      Object.defineProperty(window, "innerWidth", { value: 1400, configurable: true });
+      toggleRight("chat");
+      expect(getLayout()).toMatchObject({ rightContent: "chat", explorerVisible: true });
+    } finally {
+      Object.defineProperty(window, "innerWidth", { value: width, configurable: true });
+    }
+  });
+
   it("reads stored sizes, raising the sidebar to 160 in dev and a right panel below 360 to 360", () => {
     localStorage.setItem("tovrane-sidebar-width", "100");
     localStorage.setItem("tovrane-right-panel-width", "200");

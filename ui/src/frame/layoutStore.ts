@@ -4,7 +4,8 @@
 
 import { useSyncExternalStore } from "react";
 import { setVibeTitlebarMode } from "../invoke";
-import { DEFAULT_BOTTOM, DEFAULT_SIDEBAR, readRightWidth, readStoredSize } from "./layoutMath";
+import { DEFAULT_BOTTOM, DEFAULT_SIDEBAR, readRightWidth, readStoredSize, rightPanelFits } from "./layoutMath";
+import { getZoom } from "./zoom";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
 import { createEmitter } from "../base/store";
 import { dispatchWindowEvent } from "../base/windowEvents";
@@ -122,20 +123,45 @@ export function setMode(mode: WorkspaceMode) {
   setVibeTitlebarMode(mode === "vibe").catch(() => undefined);
 }
 
+// Where the sidebar and the right panel cannot both be drawn, the one just
+// opened wins and the other closes, so a lit button always has its panel.
+const pageWidth = () => window.innerWidth / getZoom();
+
 export function toggleExplorer() {
   const current = getLayout();
   if (current.mode === "vibe") return toggleVibeSidebar();
-  update({ explorerVisible: !current.explorerVisible || current.searchVisible, searchVisible: false });
+  const explorerVisible = !current.explorerVisible || current.searchVisible;
+  update({
+    explorerVisible,
+    searchVisible: false,
+    ...(explorerVisible && current.rightContent !== null && !rightPanelFits(pageWidth(), true, false)
+      ? { rightContent: null }
+      : {}),
+  });
 }
 
 export function toggleSearch() {
   const current = getLayout();
-  update({ searchVisible: !current.searchVisible, explorerVisible: true });
+  const searchVisible = !current.searchVisible;
+  update({
+    searchVisible,
+    explorerVisible: true,
+    ...(current.rightContent !== null && !rightPanelFits(pageWidth(), true, searchVisible)
+      ? { rightContent: null }
+      : {}),
+  });
 }
 
 export function toggleRight(content: RightContent) {
   const current = getLayout();
-  update({ rightContent: current.rightContent === content ? null : content });
+  const rightContent = current.rightContent === content ? null : content;
+  const crowded = rightContent !== null && current.explorerVisible && current.mode === "dev";
+  update({
+    rightContent,
+    ...(crowded && !rightPanelFits(pageWidth(), true, current.searchVisible)
+      ? { explorerVisible: false, searchVisible: false }
+      : {}),
+  });
 }
 
 export function toggleTerminal() {
