@@ -32,6 +32,17 @@ describe("web front door", () => {
         .waitFor({ timeout: 15000 });
       const target = await invokeFromPage(page, "app_release_target");
       assert.deepEqual(target, { ok: true, value: { target: "linux", arch: EXPECTED_ARCH } });
+      // The tab shows the program's icon.
+      const icon = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const picture = new Image();
+            picture.onload = () => resolve(`loaded ${picture.naturalWidth}`);
+            picture.onerror = () => resolve("failed");
+            picture.src = document.querySelector('link[rel="icon"]').href;
+          }),
+      );
+      assert.match(icon, /^loaded [1-9]/);
     } finally {
       await page.close();
     }

@@ -3,6 +3,7 @@
 // undo, cut, copy and paste, and dragging rows onto folders.
 
 import * as ContextMenu from "@radix-ui/react-context-menu";
+import { fileIcon } from "./fileIcons";
 import { ContextMenuContent } from "../components/ContextMenuContent";
 import {
   DndContext,
@@ -19,7 +20,6 @@ import {
 import {
   ChevronDown,
   ChevronRight,
-  File,
   FilePlus,
   Folder,
   FolderOpen,
@@ -83,7 +83,6 @@ const CLOSED_CHEVRON = <ChevronRight size={14} aria-hidden />;
 const CHEVRON_SPACE = <span className="explorer-chevron-space" />;
 const OPEN_FOLDER = <FolderOpen size={14} aria-hidden />;
 const CLOSED_FOLDER = <Folder size={14} aria-hidden />;
-const FILE_ICON = <File size={14} aria-hidden />;
 
 function useModel(model: ExplorerModel) {
   return useSyncExternalStore(model.subscribe, model.getState);
@@ -123,7 +122,7 @@ function InlineRow({ model, inline, depth }: { model: ExplorerModel; inline: Inl
       input.current?.focus();
     }
   };
-  const icon = inline.type === "folder" || inline.node?.is_dir ? CLOSED_FOLDER : FILE_ICON;
+  const icon = inline.type === "folder" || inline.node?.is_dir ? CLOSED_FOLDER : fileIcon(inline.node?.name ?? "");
   return (
     <div className="explorer-row inline" style={{ paddingLeft: (depth + 1) * 12 + 8, height: ROW_HEIGHT }}>
       {icon}
@@ -245,7 +244,7 @@ const Row = memo(function Row({
       onContextMenu={() => onMenu(node)}
     >
       {node.is_dir ? (expanded ? OPEN_CHEVRON : CLOSED_CHEVRON) : CHEVRON_SPACE}
-      {node.is_dir ? (expanded ? OPEN_FOLDER : CLOSED_FOLDER) : FILE_ICON}
+      {node.is_dir ? (expanded ? OPEN_FOLDER : CLOSED_FOLDER) : fileIcon(node.name)}
       <span className="explorer-name">{node.name}</span>
       {dropHighlight && <span className="explorer-drop-hint">{dropHighlight}</span>}
     </div>
