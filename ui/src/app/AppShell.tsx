@@ -16,6 +16,7 @@ import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDia
 import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { HomeView } from "./HomeView";
 import { NotificationLayer } from "./NotificationLayer";
+import { OpenPathDialog } from "./OpenPathDialog";
 import { PreferencesHost } from "./PreferencesHost";
 import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
 import { type GlobalAction, keyOwnerOf, matchGlobalShortcut } from "../frame/shortcuts";
@@ -98,6 +99,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <GitHubSignInDialog />
         <ExternalReadDialog />
         <ProjectMemoryHost />
+        <OpenPathDialog />
       </ErrorBoundary>
       {/* A report that arrives after the first render opens the dialog then. */}
       <CrashRecoveryDialog key={crashReport === null ? "none" : "report"} report={crashReport} />

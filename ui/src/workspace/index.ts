@@ -12,10 +12,13 @@ import {
 } from "../frame/project";
 import { activeExplorer } from "./ExplorerPanel";
 import { askSaveLocation } from "./NewFileDialog";
+import { askOpenPath, startOpenPaths } from "./openPaths";
 import { projectController } from "./project";
+import { onOpenPathsQueued, takePendingOpenPaths } from "../invoke";
 
 export { ExplorerPanel } from "./ExplorerPanel";
 export { NewFileDialog, openNewFileDialog } from "./NewFileDialog";
+export { getOpenPathQuestion, subscribeOpenPathQuestion, type OpenPathQuestion } from "./openPaths";
 export {
   loadProject,
   openProject,
@@ -71,9 +74,19 @@ export function startWorkspace() {
   const waited = setTimeout(() => {
     if (startup === "deciding") reportStartup("done");
   }, LAUNCH_ANSWER_WAIT_MS);
-  void projectController.startUp().finally(() => {
+  const startedUp = projectController.startUp().finally(() => {
     clearTimeout(waited);
     reportStartup("done");
+  });
+  startOpenPaths({
+    take: takePendingOpenPaths,
+    listen: onOpenPathsQueued,
+    startup: startedUp,
+    project: () => projectController.getState().projectPath,
+    subscribeProject: projectController.subscribe,
+    openFile: (path) => editorStore.openFileAt(path),
+    openProject: openFolderConfirmed,
+    ask: askOpenPath,
   });
 }
 
@@ -102,6 +115,13 @@ export async function closeProjectConfirmed() {
   const unsaved = editorStore.getUnsavedTabs();
   if (unsaved.length > 0 && !(await editorStore.closeTabs(unsaved))) return;
   await projectController.closeProject();
+}
+
+/** Makes the folder the window's project after the unsaved tabs are confirmed. */
+export async function openFolderConfirmed(folder: string) {
+  const unsaved = editorStore.getUnsavedTabs();
+  if (unsaved.length > 0 && !(await editorStore.closeTabs(unsaved))) return;
+  await projectController.loadProject(folder);
 }
 
 /** Opens another project after the unsaved tabs are confirmed. */
