@@ -3,7 +3,7 @@
 // not built yet: it is shown disabled everywhere. An action with `enabled`
 // is disabled while that answers false (a project action without a project).
 
-import { runEditingCommand, setNativeCleanExit, exitProcess } from "../invoke";
+import { runEditingCommand, setNativeCleanExit, exitProcess, openExternal } from "../invoke";
 import { setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } from "./layoutStore";
 import { openNotificationPanel } from "./notifications";
 import { openPalette } from "./paletteStore";
@@ -51,6 +51,15 @@ export function provideFeatureActions(next: FeatureActions | null) {
 }
 
 const feature = (name: keyof FeatureActions) => () => features?.[name]();
+
+export const DOCUMENTATION_ADDRESS = "https://tovrane.dev/docs";
+
+/** Opens the documentation in the system browser. */
+export function openDocumentation() {
+  void openExternal(DOCUMENTATION_ADDRESS).catch((failure: unknown) =>
+    console.error("Failed to open the documentation:", failure),
+  );
+}
 
 export const AUTH_REQUIRED_EVENT = "tovrane-auth-required";
 
@@ -136,7 +145,7 @@ export const ACTIONS = {
   inlineAssistant: {},
   toggleInlineSuggestions: {},
   welcome: { run: showWelcome },
-  documentation: {},
+  documentation: { run: openDocumentation },
   workspaceTour: {},
   guide: {},
   feedback: {},
