@@ -6,7 +6,7 @@ import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 import { editorStore, provideAgentChat } from "../editor";
 import { provideFeatureActions } from "../frame/actions";
-import { openNewFileDialog, provideProjectOnboarding, startNewItem } from "../workspace";
+import { openNewFileDialog, provideProjectOnboarding, provideProjectTextIndex, startNewItem } from "../workspace";
 
 export function connectLayers() {
   provideFeatureActions({
@@ -23,6 +23,12 @@ export function connectLayers() {
   provideProjectOnboarding((path) =>
     import("../assistant/memory/scans").then(({ onboardProjectMemory }) => onboardProjectMemory(path)),
   );
+  const indexer = () =>
+    import("../assistant/semantic/projectIndexer").then(({ ProjectIndexer }) => ProjectIndexer.getInstance());
+  provideProjectTextIndex({
+    build: (path, files) => indexer().then((index) => index.buildIndex(path, files)),
+    reindex: (path, kind) => void indexer().then((index) => index.scheduleReindex(path, kind)),
+  });
   provideAgentChat({
     subscribe: subscribeChat,
     isReady: () => getChat() !== null,

@@ -25,6 +25,7 @@ export {
   closeProject,
   projectController,
   provideProjectOnboarding,
+  provideProjectTextIndex,
   useProject,
   readRecentProjects,
 } from "./project";
