@@ -21,6 +21,7 @@ import { PreferencesHost } from "./PreferencesHost";
 import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
 import { type GlobalAction, keyOwnerOf, matchGlobalShortcut } from "../frame/shortcuts";
 import { StatusBar } from "./StatusBar";
+import { VibeTitlebarSync } from "./VibeTitlebarSync";
 import { TitleBar } from "./TitleBar";
 import { WorkspaceArea } from "./Workspace";
 import { useLayout } from "../frame/layoutStore";
@@ -81,6 +82,7 @@ function Frame() {
   }
   return (
     <div className={`app-shell mode-${mode}`}>
+      <VibeTitlebarSync />
       <TitleBar />
       <WorkspaceArea />
       {mode === "dev" && <StatusBar />}

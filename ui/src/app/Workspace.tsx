@@ -4,7 +4,7 @@
 // labelled empty regions.
 
 import { PanelLeft } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import {
   ChatHostRegion,
   DevChatRegion,
@@ -42,6 +42,7 @@ import { Splitter } from "./Splitter";
 import { ModeSwitch, dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
 import { useZoom } from "../frame/zoom";
+import { getWindowFullscreen, subscribeWindowFullscreen } from "../frame/vibeTitlebar";
 import { dispatchWindowEvent, onWindowEvent } from "../base/windowEvents";
 
 const RIGHT_LABELS: Record<RightContent, string> = {
@@ -246,6 +247,7 @@ function VibeWorkspace() {
   const [listWidth, setListWidth] = useState(() => storedPixels(VIBE_LIST_KEY, 282));
   const [terminalWidth, setTerminalWidth] = useState(() => storedPixels(VIBE_TERMINAL_KEY, 560));
   const zoom = useZoom();
+  const fullscreen = useSyncExternalStore(subscribeWindowFullscreen, getWindowFullscreen);
   const dragStart = useRef(0);
 
   useEffect(() => {
@@ -271,7 +273,12 @@ function VibeWorkspace() {
   };
   return (
     <ErrorBoundary label="Vibe view" onRecover={() => setMode("dev")} recoveryLabel="Switch to Dev view">
-      <div className="vibe-workspace" ref={frame} data-testid="vibe-workspace">
+      <div
+        className="vibe-workspace"
+        ref={frame}
+        data-testid="vibe-workspace"
+        data-fullscreen={fullscreen ? "true" : undefined}
+      >
         <header className="vibe-header" {...dragHandlers}>
           <div className="vibe-header-side" {...dragHandlers}>
             <button

@@ -4,9 +4,22 @@
 
 import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
-import { editorStore, provideAgentChat } from "../editor";
-import { provideFeatureActions } from "../frame/actions";
-import { openNewFileDialog, provideProjectOnboarding, provideProjectTextIndex, startNewItem } from "../workspace";
+import { editorStore, provideAgentChat, undoInEditor } from "../editor";
+import { focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
+import {
+  openNewFileDialog,
+  provideProjectOnboarding,
+  provideProjectTextIndex,
+  startNewItem,
+  undoInExplorer,
+} from "../workspace";
+
+/** Edit's undo and redo act where the focus was: the explorer's file operations, else the editor. */
+function undoWhereFocused(kind: "undo" | "redo") {
+  const focused = focusedBeforeMenu() ?? (document.activeElement as HTMLElement | null);
+  if (focused?.closest('[data-testid="explorer"]')) undoInExplorer(kind);
+  else void undoInEditor(kind, focused).catch((failure: unknown) => console.error(`Failed to ${kind}:`, failure));
+}
 
 export function connectLayers() {
   provideFeatureActions({
@@ -19,6 +32,8 @@ export function connectLayers() {
     toggleAutoSave: () => editorStore.toggleAutoSave(),
     toggleWordWrap: () => editorStore.toggleWordWrap(),
     projectMemory: () => openProjectMemory(),
+    undo: () => undoWhereFocused("undo"),
+    redo: () => undoWhereFocused("redo"),
   });
   provideProjectOnboarding((path) =>
     import("../assistant/memory/scans").then(({ onboardProjectMemory }) => onboardProjectMemory(path)),

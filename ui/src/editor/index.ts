@@ -16,3 +16,17 @@ export const openFileAt = (path: string, line?: number, column?: number) => edit
 
 /** Paths of the open files with unsaved edits. */
 export const getUnsavedPaths = () => editorStore.getUnsavedPaths();
+
+/** Undo or redo in the editor that has, or last had, the focus; nothing while no editor is shown. */
+export async function undoInEditor(kind: "undo" | "redo", focused: Element | null): Promise<void> {
+  if (document.querySelector(".monaco-editor") === null) return;
+  const monaco = await loadMonaco();
+  const editors = monaco.editor.getEditors();
+  const target =
+    editors.find((editor) => focused !== null && editor.getContainerDomNode().contains(focused)) ??
+    editors.find((editor) => editor.hasWidgetFocus()) ??
+    editors.find((editor) => editor.getModel() !== null);
+  if (!target) return;
+  target.focus();
+  target.trigger("menu", kind, null);
+}

@@ -42,6 +42,8 @@ export interface FeatureActions {
   toggleAutoSave(): void;
   toggleWordWrap(): void;
   projectMemory(): void;
+  undo(): void;
+  redo(): void;
 }
 
 let features: FeatureActions | null = null;
@@ -82,6 +84,9 @@ document.addEventListener(
   true,
 );
 
+/** The element that had the focus before a menu took it, while it is still on the page. */
+export const focusedBeforeMenu = (): HTMLElement | null => (focusBeforeMenu?.isConnected ? focusBeforeMenu : null);
+
 // The window runs these natively on the focused element; a browser tab
 // cannot, and does what the page itself may. Without an element to return
 // to, the editor takes the command.
@@ -121,8 +126,8 @@ export const ACTIONS = {
   toggleAutoSave: { run: feature("toggleAutoSave") },
   closeProject: { run: closeProject, enabled: () => canControlProject() && getWindowProject().path !== null },
   exit: { run: () => void quitApplication() },
-  undo: {},
-  redo: {},
+  undo: { run: feature("undo") },
+  redo: { run: feature("redo") },
   cut: { run: pageClipboard("cut") },
   copy: { run: pageClipboard("copy") },
   paste: { run: pageClipboard("paste") },

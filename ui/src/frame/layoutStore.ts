@@ -3,7 +3,6 @@
 // store; panel visibility starts afresh on every page load.
 
 import { useSyncExternalStore } from "react";
-import { setVibeTitlebarMode } from "../invoke";
 import { DEFAULT_BOTTOM, DEFAULT_SIDEBAR, readRightWidth, readStoredSize } from "./layoutMath";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
 import { createEmitter } from "../base/store";
@@ -119,7 +118,6 @@ export function setMode(mode: WorkspaceMode) {
   }
   update(change);
   setPersistentSetting(MODE_KEY, mode).catch(() => undefined);
-  setVibeTitlebarMode(mode === "vibe").catch(() => undefined);
 }
 
 export function toggleExplorer() {

@@ -131,3 +131,9 @@ export async function openProjectConfirmed() {
   if (unsaved.length > 0 && !(await editorStore.closeTabs(unsaved))) return;
   await projectController.openProject();
 }
+
+/** Undo or redo the explorer's newest (or oldest undone) file operation. */
+export function undoInExplorer(kind: "undo" | "redo") {
+  const explorer = activeExplorer();
+  if (explorer) void explorer[kind]();
+}
