@@ -15,6 +15,7 @@ import { GitHubSignInDialog } from "../git/signin";
 import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
 import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { HomeView } from "./HomeView";
+import { LoadFailureBanner } from "./LoadFailureBanner";
 import { NotificationLayer } from "./NotificationLayer";
 import { OpenPathDialog } from "./OpenPathDialog";
 import { PreferencesHost } from "./PreferencesHost";
@@ -103,6 +104,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <ProjectMemoryHost />
         <OpenPathDialog />
       </ErrorBoundary>
+      <LoadFailureBanner />
       {/* A report that arrives after the first render opens the dialog then. */}
       <CrashRecoveryDialog key={crashReport === null ? "none" : "report"} report={crashReport} />
     </>

@@ -13,7 +13,8 @@ import {
   VibeChatRegion,
 } from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
-import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
+import { EditorArea, getUnsavedPaths, openFileAt, useEditorBoundaryKey } from "../editor";
+import { useChat } from "../assistant/chat/view/chatStore";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
@@ -80,6 +81,8 @@ const openSearchHit = (path: string, line: number, column: number) => openFileAt
 function DevWorkspace({ zoom }: { zoom: number }) {
   const layout = useLayout();
   const project = useProject();
+  const editorKey = useEditorBoundaryKey();
+  const chatKey = useChat()?.currentSessionId ?? null;
   const page = usePageSize(zoom);
   const rightShown = layout.rightContent !== null;
   // A right panel too wide for the window is hidden, and then takes no room from the sidebar.
@@ -160,7 +163,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
         </>
       )}
       <div className="centre-column">
-        <ErrorBoundary label="Editor">
+        <ErrorBoundary label="Editor" resetKey={editorKey}>
           <EditorArea />
         </ErrorBoundary>
         <div
@@ -202,7 +205,10 @@ function DevWorkspace({ zoom }: { zoom: number }) {
             onEnd={endDrag}
           />
           <aside className={`right-panel${animate("right")}`} style={{ width: drawn.right }} data-testid="right-panel">
-            <ErrorBoundary label={RIGHT_LABELS[layout.rightContent!]}>
+            <ErrorBoundary
+              label={RIGHT_LABELS[layout.rightContent!]}
+              resetKey={layout.rightContent === "chat" ? `chat:${chatKey}` : layout.rightContent}
+            >
               {layout.rightContent === "git" ? (
                 <GitRegion projectPath={project.projectPath} visible />
               ) : layout.rightContent === "chat" ? (
@@ -241,6 +247,7 @@ function storePixels(key: string, value: number) {
 function VibeWorkspace() {
   const layout = useLayout();
   const project = useProject();
+  const chatKey = useChat()?.currentSessionId ?? null;
   const frame = useRef<HTMLDivElement>(null);
   const [frameWidth, setFrameWidth] = useState<number | null>(null);
   const [terminalOpen, setTerminalOpen] = useState(false);
@@ -272,7 +279,12 @@ function VibeWorkspace() {
     dispatchWindowEvent(RESIZE_END_EVENT);
   };
   return (
-    <ErrorBoundary label="Vibe view" onRecover={() => setMode("dev")} recoveryLabel="Switch to Dev view">
+    <ErrorBoundary
+      label="Vibe view"
+      resetKey={project.projectPath}
+      onRecover={() => setMode("dev")}
+      recoveryLabel="Switch to Dev view"
+    >
       <div
         className="vibe-workspace"
         ref={frame}
@@ -315,7 +327,7 @@ function VibeWorkspace() {
             </>
           )}
           <main className="vibe-chat">
-            <ErrorBoundary label="Chat">
+            <ErrorBoundary label="Chat" resetKey={chatKey}>
               <VibeChatRegion />
             </ErrorBoundary>
           </main>

@@ -1,7 +1,8 @@
 // The editor area's seams for other panels (search hits, review, language
 // services): open a file at a place, and list the files with unsaved edits.
 
-import { editorStore } from "./editorStore";
+import { editorStore, useEditor } from "./editorStore";
+import { usePendingChange } from "./pendingChanges";
 
 export { EditorArea } from "./EditorArea";
 export { monacoTheme } from "./monacoTheme";
@@ -29,4 +30,11 @@ export async function undoInEditor(kind: "undo" | "redo", focused: Element | nul
   if (!target) return;
   target.focus();
   target.trigger("menu", kind, null);
+}
+
+/** What resets the editor's error boundary: the open file, and whether it shows its diff or the editor. */
+export function useEditorBoundaryKey(): string {
+  const { selected } = useEditor();
+  const diff = usePendingChange(selected);
+  return `${selected ?? ""}\n${diff ? "diff" : "editor"}`;
 }
