@@ -345,6 +345,7 @@ function VibeWorkspace() {
               <aside className="vibe-terminal" style={{ width: widths.terminal }}>
                 <ErrorBoundary label="Vibe terminal">
                   <TerminalRegion
+                    boundaryLabel="Vibe terminal"
                     variant="vibe"
                     projectPath={project.projectPath}
                     visible
