@@ -15,12 +15,15 @@ import { GitHubSignInDialog } from "../git/signin";
 import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
 import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { HomeView } from "./HomeView";
+import { LoadFailureBanner } from "./LoadFailureBanner";
 import { NotificationLayer } from "./NotificationLayer";
+import { OpenPathDialog } from "./OpenPathDialog";
 import { PreferencesHost } from "./PreferencesHost";
 import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
 import { type GlobalAction, keyOwnerOf, matchGlobalShortcut } from "../frame/shortcuts";
 import { ConnectionBanner } from "./ConnectionBanner";
 import { StatusBar } from "./StatusBar";
+import { VibeTitlebarSync } from "./VibeTitlebarSync";
 import { TitleBar } from "./TitleBar";
 import { WorkspaceArea } from "./Workspace";
 import { useLayout } from "../frame/layoutStore";
@@ -81,6 +84,7 @@ function Frame() {
   }
   return (
     <div className={`app-shell mode-${mode}`}>
+      <VibeTitlebarSync />
       <TitleBar />
       <WorkspaceArea />
       {mode === "dev" && <StatusBar />}
@@ -99,7 +103,9 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <GitHubSignInDialog />
         <ExternalReadDialog />
         <ProjectMemoryHost />
+        <OpenPathDialog />
       </ErrorBoundary>
+      <LoadFailureBanner />
       {/* A report that arrives after the first render opens the dialog then. */}
       <CrashRecoveryDialog key={crashReport === null ? "none" : "report"} report={crashReport} />
       <ConnectionBanner />

@@ -36,6 +36,9 @@ import {
   shortenPath,
 } from "./homeData";
 import { openPreferences } from "../frame/preferencesStore";
+import { openDocumentation } from "../frame/actions";
+import { CloneDialog } from "./CloneDialog";
+import { DropOverlay, useFolderDrop } from "./FolderDrop";
 import { NewProjectForm } from "../workspace/NewProjectForm";
 import {
   canControlProject,
@@ -286,7 +289,9 @@ export function HomeView() {
   const home = useHome();
   const { controlled } = useWindowProject();
   const [creating, setCreating] = useState(false);
+  const [cloning, setCloning] = useState(false);
   const canCreate = controlled && canCreateProjects();
+  const dragging = useFolderDrop(loadProject);
 
   useEffect(() => {
     return onWindowEvent(HOME_STYLE_EVENT, () => setStyle(readHomeStyle()));
@@ -325,8 +330,13 @@ export function HomeView() {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const primary = isMacPlatform() ? event.metaKey : event.ctrlKey;
-      if (event.defaultPrevented || !primary || event.altKey) return;
+      if (event.defaultPrevented || !primary || event.altKey || cloning) return;
       const key = event.key.toLowerCase();
+      if (!event.shiftKey && key === "g" && controlled) {
+        event.preventDefault();
+        setCloning(true);
+        return;
+      }
       if (!event.shiftKey && key === "n" && canCreate) {
         event.preventDefault();
         setCreating(true);
@@ -348,7 +358,7 @@ export function HomeView() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [ordered, canCreate, creating]);
+  }, [ordered, canCreate, creating, cloning, controlled]);
 
   const detailed = style === "detailed";
   const rowProps = (project: RecentProject, index: number) => ({
@@ -375,7 +385,7 @@ export function HomeView() {
           <button type="button" onClick={() => void openNewWindow(null)}>
             New window
           </button>
-          <button type="button" disabled title="Documentation: not available yet">
+          <button type="button" onClick={openDocumentation}>
             <ExternalLink size={14} aria-hidden /> Documentation
           </button>
           <button type="button" onClick={() => openPreferences()}>
@@ -460,6 +470,7 @@ export function HomeView() {
                   text="Copy a repository from GitHub, GitLab or anywhere else"
                   keys="⌘G"
                   icon={<Download size={18} aria-hidden />}
+                  onClick={controlled ? () => setCloning(true) : undefined}
                 />
                 <StartCard
                   title="New project"
@@ -524,6 +535,8 @@ export function HomeView() {
           )}
         </aside>
       </div>
+      {cloning && <CloneDialog home={home} onClose={() => setCloning(false)} onCloned={loadProject} />}
+      {dragging && <DropOverlay />}
       <footer className="home-footer">
         <span>Tovrane only works inside the project folder you open.</span>
         <button type="button" disabled title="Send feedback: not available yet">

@@ -14,11 +14,16 @@ import { useWindowProject } from "../frame/project";
 import { displayKeys } from "../frame/shortcuts";
 import { WindowControls } from "./WindowControls";
 import { useZoom } from "../frame/zoom";
+import { useEditor } from "../editor";
 import { onWindowEvent } from "../base/windowEvents";
 
 type MenuEntry = { label: string; action: ActionId; keys?: string } | "line";
 
-function menus(layout: WorkspaceLayout, zoom: number): [string, MenuEntry[]][] {
+function menus(
+  layout: WorkspaceLayout,
+  zoom: number,
+  editor: { autoSave: boolean; wordWrap: boolean },
+): [string, MenuEntry[]][] {
   return [
     [
       "File",
@@ -34,7 +39,7 @@ function menus(layout: WorkspaceLayout, zoom: number): [string, MenuEntry[]][] {
         "line",
         { label: "Save", action: "save", keys: "⌘S" },
         { label: "Save All", action: "saveAll", keys: "⌘⇧S" },
-        { label: "Auto Save", action: "toggleAutoSave" },
+        { label: editor.autoSave ? "✓ Auto Save" : "Auto Save", action: "toggleAutoSave" },
         "line",
         { label: "Close Project", action: "closeProject" },
         "line",
@@ -69,7 +74,7 @@ function menus(layout: WorkspaceLayout, zoom: number): [string, MenuEntry[]][] {
         { label: "Zoom Out", action: "zoomOut", keys: "⌘-" },
         { label: "Reset Zoom", action: "resetZoom", keys: "⌘0" },
         "line",
-        { label: "Word Wrap: Off", action: "toggleWordWrap", keys: "⌥Z" },
+        { label: editor.wordWrap ? "Word Wrap: On" : "Word Wrap: Off", action: "toggleWordWrap", keys: "⌥Z" },
       ],
     ],
     [
@@ -167,6 +172,7 @@ function ToolButton(props: {
 export function TitleBar() {
   const layout = useLayout();
   const zoom = useZoom();
+  const { autoSave, wordWrap } = useEditor();
   const unread = useUnreadCount();
   // The project actions are enabled by the window's project.
   useWindowProject();
@@ -177,7 +183,7 @@ export function TitleBar() {
     <header className="title-bar" data-testid="title-bar">
       <ModeSwitch />
       <Menubar.Root className="menubar" aria-label="Main menu">
-        {menus(layout, zoom).map(([title, entries]) => (
+        {menus(layout, zoom, { autoSave, wordWrap }).map(([title, entries]) => (
           <Menubar.Menu key={title}>
             <Menubar.Trigger className="menu-title">{title}</Menubar.Trigger>
             <Menubar.Portal>

@@ -4,7 +4,7 @@
 // labelled empty regions.
 
 import { PanelLeft } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import {
   ChatHostRegion,
   DevChatRegion,
@@ -13,7 +13,8 @@ import {
   VibeChatRegion,
 } from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
-import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
+import { EditorArea, getUnsavedPaths, openFileAt, useEditorBoundaryKey } from "../editor";
+import { useChat } from "../assistant/chat/view/chatStore";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
@@ -42,6 +43,7 @@ import { Splitter } from "./Splitter";
 import { ModeSwitch, dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
 import { useZoom } from "../frame/zoom";
+import { getWindowFullscreen, subscribeWindowFullscreen } from "../frame/vibeTitlebar";
 import { dispatchWindowEvent, onWindowEvent } from "../base/windowEvents";
 
 const RIGHT_LABELS: Record<RightContent, string> = {
@@ -79,6 +81,8 @@ const openSearchHit = (path: string, line: number, column: number) => openFileAt
 function DevWorkspace({ zoom }: { zoom: number }) {
   const layout = useLayout();
   const project = useProject();
+  const editorKey = useEditorBoundaryKey();
+  const chatKey = useChat()?.currentSessionId ?? null;
   const page = usePageSize(zoom);
   const rightShown = layout.rightContent !== null;
   // A right panel too wide for the window is hidden, and then takes no room from the sidebar.
@@ -159,7 +163,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
         </>
       )}
       <div className="centre-column">
-        <ErrorBoundary label="Editor">
+        <ErrorBoundary label="Editor" resetKey={editorKey}>
           <EditorArea />
         </ErrorBoundary>
         <div
@@ -201,7 +205,10 @@ function DevWorkspace({ zoom }: { zoom: number }) {
             onEnd={endDrag}
           />
           <aside className={`right-panel${animate("right")}`} style={{ width: drawn.right }} data-testid="right-panel">
-            <ErrorBoundary label={RIGHT_LABELS[layout.rightContent!]}>
+            <ErrorBoundary
+              label={RIGHT_LABELS[layout.rightContent!]}
+              resetKey={layout.rightContent === "chat" ? `chat:${chatKey}` : layout.rightContent}
+            >
               {layout.rightContent === "git" ? (
                 <GitRegion projectPath={project.projectPath} visible />
               ) : layout.rightContent === "chat" ? (
@@ -240,12 +247,14 @@ function storePixels(key: string, value: number) {
 function VibeWorkspace() {
   const layout = useLayout();
   const project = useProject();
+  const chatKey = useChat()?.currentSessionId ?? null;
   const frame = useRef<HTMLDivElement>(null);
   const [frameWidth, setFrameWidth] = useState<number | null>(null);
   const [terminalOpen, setTerminalOpen] = useState(false);
   const [listWidth, setListWidth] = useState(() => storedPixels(VIBE_LIST_KEY, 282));
   const [terminalWidth, setTerminalWidth] = useState(() => storedPixels(VIBE_TERMINAL_KEY, 560));
   const zoom = useZoom();
+  const fullscreen = useSyncExternalStore(subscribeWindowFullscreen, getWindowFullscreen);
   const dragStart = useRef(0);
 
   useEffect(() => {
@@ -270,8 +279,18 @@ function VibeWorkspace() {
     dispatchWindowEvent(RESIZE_END_EVENT);
   };
   return (
-    <ErrorBoundary label="Vibe view" onRecover={() => setMode("dev")} recoveryLabel="Switch to Dev view">
-      <div className="vibe-workspace" ref={frame} data-testid="vibe-workspace">
+    <ErrorBoundary
+      label="Vibe view"
+      resetKey={project.projectPath}
+      onRecover={() => setMode("dev")}
+      recoveryLabel="Switch to Dev view"
+    >
+      <div
+        className="vibe-workspace"
+        ref={frame}
+        data-testid="vibe-workspace"
+        data-fullscreen={fullscreen ? "true" : undefined}
+      >
         <header className="vibe-header" {...dragHandlers}>
           <div className="vibe-header-side" {...dragHandlers}>
             <button
@@ -308,7 +327,7 @@ function VibeWorkspace() {
             </>
           )}
           <main className="vibe-chat">
-            <ErrorBoundary label="Chat">
+            <ErrorBoundary label="Chat" resetKey={chatKey}>
               <VibeChatRegion />
             </ErrorBoundary>
           </main>
@@ -326,6 +345,7 @@ function VibeWorkspace() {
               <aside className="vibe-terminal" style={{ width: widths.terminal }}>
                 <ErrorBoundary label="Vibe terminal">
                   <TerminalRegion
+                    boundaryLabel="Vibe terminal"
                     variant="vibe"
                     projectPath={project.projectPath}
                     visible

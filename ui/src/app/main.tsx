@@ -11,6 +11,7 @@ import { type CrashReport, installCrashRecovery } from "../frame/crashRecovery";
 import { installRendererHealthReporting, pageHealthChannel } from "../frame/health";
 import { initializePersistentSettings, purgeStaleKeys, settings } from "../frame/settings";
 import { applyStartupTheme } from "../frame/themes";
+import { installLoadFailureListeners } from "../frame/loadFailures";
 import "../frame/themes.css";
 import "./shell.css";
 import { askLaunchProject, startWorkspace } from "../workspace";
@@ -37,6 +38,7 @@ async function boot() {
   void initializeProviderKeys();
   installRendererHealthReporting(pageHealthChannel());
   window.addEventListener("contextmenu", (event) => event.preventDefault());
+  installLoadFailureListeners();
   applyStartupTheme();
   startWorkspace();
   const container = document.getElementById("root");

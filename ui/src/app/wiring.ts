@@ -4,9 +4,22 @@
 
 import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
-import { editorStore, provideAgentChat } from "../editor";
-import { provideFeatureActions } from "../frame/actions";
-import { openNewFileDialog, provideProjectOnboarding, startNewItem } from "../workspace";
+import { editorStore, provideAgentChat, undoInEditor } from "../editor";
+import { focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
+import {
+  openNewFileDialog,
+  provideProjectOnboarding,
+  provideProjectTextIndex,
+  startNewItem,
+  undoInExplorer,
+} from "../workspace";
+
+/** Edit's undo and redo act where the focus was: the explorer's file operations, else the editor. */
+function undoWhereFocused(kind: "undo" | "redo") {
+  const focused = focusedBeforeMenu() ?? (document.activeElement as HTMLElement | null);
+  if (focused?.closest('[data-testid="explorer"]')) undoInExplorer(kind);
+  else void undoInEditor(kind, focused).catch((failure: unknown) => console.error(`Failed to ${kind}:`, failure));
+}
 
 export function connectLayers() {
   provideFeatureActions({
@@ -20,6 +33,8 @@ export function connectLayers() {
     toggleWordWrap: () => editorStore.toggleWordWrap(),
     projectMemory: () => openProjectMemory(),
     confirmLeave: () => editorStore.confirmLeave(),
+    undo: () => undoWhereFocused("undo"),
+    redo: () => undoWhereFocused("redo"),
   });
   // A reload or a closed browser tab cannot wait for the page's own question: the browser asks.
   window.addEventListener("beforeunload", (event) => {
@@ -31,6 +46,12 @@ export function connectLayers() {
   provideProjectOnboarding((path) =>
     import("../assistant/memory/scans").then(({ onboardProjectMemory }) => onboardProjectMemory(path)),
   );
+  const indexer = () =>
+    import("../assistant/semantic/projectIndexer").then(({ ProjectIndexer }) => ProjectIndexer.getInstance());
+  provideProjectTextIndex({
+    build: (path, files) => indexer().then((index) => index.buildIndex(path, files)),
+    reindex: (path, kind) => void indexer().then((index) => index.scheduleReindex(path, kind)),
+  });
   provideAgentChat({
     subscribe: subscribeChat,
     isReady: () => getChat() !== null,

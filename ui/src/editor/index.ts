@@ -1,7 +1,8 @@
 // The editor area's seams for other panels (search hits, review, language
 // services): open a file at a place, and list the files with unsaved edits.
 
-import { editorStore } from "./editorStore";
+import { editorStore, useEditor } from "./editorStore";
+import { usePendingChange } from "./pendingChanges";
 
 export { EditorArea } from "./EditorArea";
 export { monacoTheme } from "./monacoTheme";
@@ -16,3 +17,24 @@ export const openFileAt = (path: string, line?: number, column?: number) => edit
 
 /** Paths of the open files with unsaved edits. */
 export const getUnsavedPaths = () => editorStore.getUnsavedPaths();
+
+/** Undo or redo in the editor that has, or last had, the focus; nothing while no editor is shown. */
+export async function undoInEditor(kind: "undo" | "redo", focused: Element | null): Promise<void> {
+  if (document.querySelector(".monaco-editor") === null) return;
+  const monaco = await loadMonaco();
+  const editors = monaco.editor.getEditors();
+  const target =
+    editors.find((editor) => focused !== null && editor.getContainerDomNode().contains(focused)) ??
+    editors.find((editor) => editor.hasWidgetFocus()) ??
+    editors.find((editor) => editor.getModel() !== null);
+  if (!target) return;
+  target.focus();
+  target.trigger("menu", kind, null);
+}
+
+/** What resets the editor's error boundary: the open file, and whether it shows its diff or the editor. */
+export function useEditorBoundaryKey(): string {
+  const { selected } = useEditor();
+  const diff = usePendingChange(selected);
+  return `${selected ?? ""}\n${diff ? "diff" : "editor"}`;
+}

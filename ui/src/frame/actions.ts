@@ -3,7 +3,7 @@
 // not built yet: it is shown disabled everywhere. An action with `enabled`
 // is disabled while that answers false (a project action without a project).
 
-import { runEditingCommand, setNativeCleanExit, exitProcess } from "../invoke";
+import { runEditingCommand, setNativeCleanExit, exitProcess, openExternal } from "../invoke";
 import { setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } from "./layoutStore";
 import { openNotificationPanel } from "./notifications";
 import { openPalette } from "./paletteStore";
@@ -44,6 +44,8 @@ export interface FeatureActions {
   projectMemory(): void;
   /** Before the window closes or the program quits: true when nothing unsaved stands in the way. */
   confirmLeave(): Promise<boolean>;
+  undo(): void;
+  redo(): void;
 }
 
 let features: FeatureActions | null = null;
@@ -56,6 +58,15 @@ const feature = (name: Exclude<keyof FeatureActions, "confirmLeave">) => () => f
 
 /** Asks about unsaved edits before the window goes; true when it may. */
 export const confirmLeave = (): Promise<boolean> => features?.confirmLeave() ?? Promise.resolve(true);
+
+export const DOCUMENTATION_ADDRESS = "https://tovrane.dev/docs";
+
+/** Opens the documentation in the system browser. */
+export function openDocumentation() {
+  void openExternal(DOCUMENTATION_ADDRESS).catch((failure: unknown) =>
+    console.error("Failed to open the documentation:", failure),
+  );
+}
 
 export const AUTH_REQUIRED_EVENT = "tovrane-auth-required";
 
@@ -77,6 +88,9 @@ document.addEventListener(
   },
   true,
 );
+
+/** The element that had the focus before a menu took it, while it is still on the page. */
+export const focusedBeforeMenu = (): HTMLElement | null => (focusBeforeMenu?.isConnected ? focusBeforeMenu : null);
 
 // The window runs these natively on the focused element; a browser tab
 // cannot, and does what the page itself may. Without an element to return
@@ -118,8 +132,8 @@ export const ACTIONS = {
   toggleAutoSave: { run: feature("toggleAutoSave") },
   closeProject: { run: closeProject, enabled: () => canControlProject() && getWindowProject().path !== null },
   exit: { run: () => void quitApplication() },
-  undo: {},
-  redo: {},
+  undo: { run: feature("undo") },
+  redo: { run: feature("redo") },
   cut: { run: pageClipboard("cut") },
   copy: { run: pageClipboard("copy") },
   paste: { run: pageClipboard("paste") },
@@ -142,7 +156,7 @@ export const ACTIONS = {
   inlineAssistant: {},
   toggleInlineSuggestions: {},
   welcome: { run: showWelcome },
-  documentation: {},
+  documentation: { run: openDocumentation },
   workspaceTour: {},
   guide: {},
   feedback: {},

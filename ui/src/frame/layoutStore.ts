@@ -3,7 +3,6 @@
 // store; panel visibility starts afresh on every page load.
 
 import { useSyncExternalStore } from "react";
-import { setVibeTitlebarMode } from "../invoke";
 import { DEFAULT_BOTTOM, DEFAULT_SIDEBAR, readRightWidth, readStoredSize, rightPanelFits } from "./layoutMath";
 import { getZoom } from "./zoom";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
@@ -120,7 +119,6 @@ export function setMode(mode: WorkspaceMode) {
   }
   update(change);
   setPersistentSetting(MODE_KEY, mode).catch(() => undefined);
-  setVibeTitlebarMode(mode === "vibe").catch(() => undefined);
 }
 
 // Where the sidebar and the right panel cannot both be drawn, the one just

@@ -22,3 +22,4 @@ export { holdSubscription, type SubscriptionCallbacks } from "./subscription";
 export { sendNotice, sendHealthNotice } from "./notices";
 export * from "./commands";
 export * from "./services";
+export * from "./fileDrops";

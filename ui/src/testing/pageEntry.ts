@@ -14,6 +14,8 @@ import { createDraftStore } from "../assistant/plans/draftStore";
 import { createPlanStore } from "../assistant/plans/planStore";
 import { ProjectIndexer } from "../assistant/semantic/projectIndexer";
 import * as invokeLayer from "../invoke/index";
+import { connectLayers } from "../app/wiring";
+import { projectController } from "../workspace";
 import { createHeadlessAgent } from "./agentHarness";
 import { createChatHarness } from "./chatControllerHarness";
 import { agentTerminalHarness } from "./terminalPageHarness";
@@ -48,6 +50,8 @@ declare global {
     tovraneChatController?: { create: typeof createChatHarness };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
+    /** The window's project controller with the page's layers connected as at start. */
+    tovraneWorkspace?: { connectLayers: typeof connectLayers; projectController: typeof projectController };
     /** The terminal region with the agent's terminal operations and tools over it. */
     tovraneAgentTerminals?: typeof agentTerminalHarness;
   }
@@ -65,6 +69,7 @@ window.tovraneAssistant = {
   createWebTools,
 };
 window.tovraneSessions = sessions;
+window.tovraneWorkspace = { connectLayers, projectController };
 window.tovraneChatController = { create: createChatHarness };
 window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
 window.tovraneAgentTerminals = agentTerminalHarness;

@@ -29,7 +29,7 @@ import { Explorer } from "./Explorer";
 import { createExplorerModel, type ExplorerModel } from "./explorerModel";
 import { holdingFolderOf, purgeHolding } from "./holding";
 import { fileUrlOf, isSameOrInside } from "../base/paths";
-import { projectController, useProject } from "./project";
+import { projectController, reindexProjectPath, useProject } from "./project";
 import { dispatchWindowEvent, onWindowEvent } from "../base/windowEvents";
 
 declare module "../base/windowEvents" {
@@ -101,13 +101,25 @@ function ProjectExplorer({ project }: { project: string }) {
         },
         {
           onFileSelect: (path) => editorStore.openFileAt(path),
-          onFileCreated: (path) => editorStore.openFileFocusingTab(path),
+          onFileCreated: (path) => {
+            reindexProjectPath(path, "create");
+            editorStore.openFileFocusingTab(path);
+          },
           onRefresh: () => {
             void projectController.refreshFileTree(true);
             dispatchWindowEvent(EXPLORER_REFRESHED_EVENT);
           },
-          onFileDelete: (path) => editorStore.onItemDeleted(path),
-          onItemRename: (oldPath, newPath) => editorStore.onItemRenamed(oldPath, newPath),
+          onFileDelete: (path) => {
+            reindexProjectPath(path, "remove");
+            editorStore.onItemDeleted(path);
+          },
+          onItemRename: (oldPath, newPath, isDir) => {
+            reindexProjectPath(oldPath, "remove");
+            // A moved folder's files are found again by a fresh build.
+            if (isDir) void projectController.refreshFileTree();
+            else reindexProjectPath(newPath, "create");
+            editorStore.onItemRenamed(oldPath, newPath);
+          },
         },
         { hasFocus: () => document.hasFocus() },
       ),

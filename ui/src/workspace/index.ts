@@ -12,16 +12,20 @@ import {
 } from "../frame/project";
 import { activeExplorer } from "./ExplorerPanel";
 import { askSaveLocation } from "./NewFileDialog";
+import { askOpenPath, startOpenPaths } from "./openPaths";
 import { projectController } from "./project";
+import { onOpenPathsQueued, takePendingOpenPaths } from "../invoke";
 
 export { ExplorerPanel } from "./ExplorerPanel";
 export { NewFileDialog, openNewFileDialog } from "./NewFileDialog";
+export { getOpenPathQuestion, subscribeOpenPathQuestion, type OpenPathQuestion } from "./openPaths";
 export {
   loadProject,
   openProject,
   closeProject,
   projectController,
   provideProjectOnboarding,
+  provideProjectTextIndex,
   useProject,
   readRecentProjects,
 } from "./project";
@@ -71,9 +75,19 @@ export function startWorkspace() {
   const waited = setTimeout(() => {
     if (startup === "deciding") reportStartup("done");
   }, LAUNCH_ANSWER_WAIT_MS);
-  void projectController.startUp().finally(() => {
+  const startedUp = projectController.startUp().finally(() => {
     clearTimeout(waited);
     reportStartup("done");
+  });
+  startOpenPaths({
+    take: takePendingOpenPaths,
+    listen: onOpenPathsQueued,
+    startup: startedUp,
+    project: () => projectController.getState().projectPath,
+    subscribeProject: projectController.subscribe,
+    openFile: (path) => editorStore.openFileAt(path),
+    openProject: openFolderConfirmed,
+    ask: askOpenPath,
   });
 }
 
@@ -104,9 +118,22 @@ export async function closeProjectConfirmed() {
   await projectController.closeProject();
 }
 
+/** Makes the folder the window's project after the unsaved tabs are confirmed. */
+export async function openFolderConfirmed(folder: string) {
+  const unsaved = editorStore.getUnsavedTabs();
+  if (unsaved.length > 0 && !(await editorStore.closeTabs(unsaved))) return;
+  await projectController.loadProject(folder);
+}
+
 /** Opens another project after the unsaved tabs are confirmed. */
 export async function openProjectConfirmed() {
   const unsaved = editorStore.getUnsavedTabs();
   if (unsaved.length > 0 && !(await editorStore.closeTabs(unsaved))) return;
   await projectController.openProject();
+}
+
+/** Undo or redo the explorer's newest (or oldest undone) file operation. */
+export function undoInExplorer(kind: "undo" | "redo") {
+  const explorer = activeExplorer();
+  if (explorer) void explorer[kind]();
 }

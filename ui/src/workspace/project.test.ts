@@ -47,6 +47,7 @@ const existingFolders = new Set<string>();
 import { createLatestWinsGate } from "../invoke/gate";
 import type { FileMeta } from "../invoke/generated/contract";
 import {
+  indexChangeKind,
   createProjectController,
   projectNameProblem,
   readRecentProjects,
@@ -309,5 +310,18 @@ describe("recent projects and new project names", () => {
     ["C:/x", true],
   ])("template path %s refused: %s", (path, refused) => {
     expect(templatePathProblem(path) !== null).toBe(refused);
+  });
+});
+
+describe("watch-feed kinds for the text index", () => {
+  it.each([
+    ["create", "create"],
+    ["create-file", "create"],
+    ["remove-folder", "remove"],
+    ["rename-both", "rename"],
+    ["modify-data", "modify"],
+    ["any", "modify"],
+  ])("%s is %s", (kind, expected) => {
+    expect(indexChangeKind(kind)).toBe(expected);
   });
 });

@@ -168,6 +168,38 @@ function runProjectMemoryOnboarding(path: string) {
   onboarding?.(path).catch((failure) => console.warn("[Stoweld] Project onboarding scan failed:", failure));
 }
 
+export type IndexChangeKind = "create" | "modify" | "rename" | "remove";
+
+/** The assistant's text index over the open project. */
+export interface ProjectTextIndex {
+  build(projectPath: string, files: readonly { name: string; path: string; isDirectory: boolean }[]): Promise<void>;
+  reindex(path: string, kind: IndexChangeKind): void;
+}
+
+let textIndex: ProjectTextIndex | null = null;
+
+/** Lends the controller the assistant's text index; the page provides it once at start. */
+export function provideProjectTextIndex(next: ProjectTextIndex | null) {
+  textIndex = next;
+}
+
+/** The index's kind for a change kind as the watcher reports it. */
+export function indexChangeKind(kind: string): IndexChangeKind {
+  if (kind.includes("create")) return "create";
+  if (kind.includes("remove")) return "remove";
+  if (kind.includes("rename")) return "rename";
+  return "modify";
+}
+
+/** Tells the text index that a project path changed (the explorer's own operations, the watch feed). */
+export function reindexProjectPath(path: string, kind: IndexChangeKind) {
+  try {
+    textIndex?.reindex(path, kind);
+  } catch (failure) {
+    console.error("Index update failed", failure);
+  }
+}
+
 export interface ProjectControllerDeps {
   rootGate: LatestWinsGate<string | null>;
   exists(path: string): Promise<boolean>;
@@ -272,18 +304,19 @@ export function createProjectController(deps: ProjectControllerDeps) {
     }
   }
 
-  async function refreshFileTree(_skipIndex = false) {
+  async function refreshFileTree(skipIndex = false) {
     const root = state.projectPath;
     if (!root) return;
     void loadMentionItems(root);
     try {
       const items = await getAllWorkspaceItems();
       if (items.length > 0 && state.projectPath === root) {
-        set({
-          files: items
-            .filter((item) => item !== null)
-            .map((item) => ({ name: item.name, path: item.path, isDirectory: item.is_dir })),
-        });
+        const files = items
+          .filter((item) => item !== null)
+          .map((item) => ({ name: item.name, path: item.path, isDirectory: item.is_dir }));
+        set({ files });
+        if (!skipIndex && textIndex)
+          void textIndex.build(root, files).catch((failure) => console.error("Index build failed", failure));
       }
     } catch (failure) {
       console.error("Error refreshing file tree:", failure);
@@ -293,7 +326,10 @@ export function createProjectController(deps: ProjectControllerDeps) {
   function startWatching(path: string) {
     stopFeed?.();
     stopFeed = startProjectFeed(path, {
-      onChange: (changed, kind) => editor?.onFileChanged(changed, kind),
+      onChange: (changed, kind) => {
+        editor?.onFileChanged(changed, kind);
+        reindexProjectPath(changed, indexChangeKind(kind));
+      },
       onVanished: () => vanished(path),
       exists: deps.exists,
       checkEveryMs: EXISTENCE_CHECK_MS,

@@ -2,6 +2,7 @@
 // when the plan says it is due, a model-written summary for providers that
 // write one, the hard input cap, and the usage each call is counted with.
 
+import { setRendererPhase } from "../../frame/health";
 import {
   compactNow as planManualCompaction,
   compactionPlan,
@@ -94,6 +95,7 @@ export async function compactWithWrittenSummaryIfDue(core: AgentCore, serial: nu
   if (!digest(core.memory, plan.options).compacted) return;
   let summary: string | null = null;
   try {
+    setRendererPhase("agent:compaction-summary");
     const reply = await core.client.sendMessageWithTools(
       "",
       core.useNativeTools ? core.toolSchemas() : [],

@@ -3,6 +3,7 @@
 // background work that arrived meanwhile; then the answer is recorded, shown,
 // and a run that changed files is handed to project memory.
 
+import { setRendererPhase } from "../../frame/health";
 import { errorText } from "../../base/errorText";
 import { createImplementationMemory } from "../memory";
 import { randomBase36 } from "../storage/storeSupport";
@@ -27,6 +28,7 @@ export async function finalAnswerGate(
   machine: AgentResponseStateMachine,
   answer: GateAnswer,
 ): Promise<"done" | "continue"> {
+  setRendererPhase("agent:validating-final-answer");
   const content = answer.content;
   const counters = core.counters;
   const tasks = core.tasks;

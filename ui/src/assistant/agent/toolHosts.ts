@@ -2,6 +2,7 @@
 // host reads the agent's current state when asked, so one host serves every
 // run; the terminal host is bound to a run's serial.
 
+import { setRendererPhase } from "../../frame/health";
 import { toSlashes } from "../../base/paths";
 import { readDocumentText, readImageDataUrl, type AttachmentPart } from "../sessions/attachments";
 import {
@@ -58,6 +59,7 @@ export function dispatch(
   mode: "native" | "text",
   info: CallInfo,
 ): Promise<boolean> {
+  setRendererPhase(`agent:tool:${name}`);
   return executeToolCall(dispatchHost(core, core.activeExecutionSerial), name, args, preamble, mode, info);
 }
 

@@ -3,6 +3,7 @@
 // stale. Native tool calls run in order; a message without one is read as text.
 
 import { errorText } from "../../base/errorText";
+import { setRendererPhase } from "../../frame/health";
 import { asRecord } from "../../base/records";
 import type { ResolvedAIConfig } from "../models/catalog";
 import { compactHistoricalImages, estimateTokens } from "../context/contextBudget";
@@ -130,6 +131,7 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     core.runAudit.modelCalls += 1;
     const promptTokens = estimateTokens(core.memory);
     try {
+      setRendererPhase("agent:awaiting-model");
       response = await requestModel(core, serial, forceTool, reasoning);
       if (core.isLive(serial)) reasoning.flush();
     } catch (failure) {
@@ -169,6 +171,7 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     if (!core.isLive(serial)) return;
     core.memory = compactHistoricalImages(core.memory);
     machine.transition("validating");
+    setRendererPhase("agent:validating-response");
     recordUsage(core, response, promptTokens);
 
     // 11. Output limit.
@@ -183,7 +186,7 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     if (calls.length > 0) {
       const finals = calls.filter((call) => FINAL_ANSWER_NAMES.has(call.name.toLowerCase()));
       if (finals.length === calls.length) {
-        machine.transition("finalizing");
+        finalizing(machine);
         const args = asArgs(finals[0]!.args);
         const content = firstString(args, ["content", "answer", "message", "text"]) ?? response.content;
         const outcome = await finalAnswerGate(core, machine, {
@@ -194,6 +197,7 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
         if (outcome === "done") return;
         continue;
       }
+      setRendererPhase("agent:dispatching-response");
       const outcome = await runNativeCalls(core, serial, machine, response, calls, reasoning.streamedAny);
       if (outcome === "stop") return;
       if (outcome === "ran") continue;
@@ -203,6 +207,12 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     const outcome = await readAsText(core, serial, machine, response, reasoning.streamedAny);
     if (outcome === "stop") return;
   }
+}
+
+/** The run is about to give its answer; the page's health reports carry the phase. */
+function finalizing(machine: AgentResponseStateMachine) {
+  machine.transition("finalizing");
+  setRendererPhase("agent:finalizing");
 }
 
 /** One model call of the loop, its stream and retry news shown while the run is live. */
@@ -325,6 +335,7 @@ async function readAsText(
   response: ModelResponse,
   reasoningStreamed: boolean,
 ): Promise<"stop" | "continue"> {
+  setRendererPhase("agent:parsing-text-protocol");
   if (response.reasoning && !reasoningStreamed)
     core.emit("thought", response.reasoning, { type: "provider-reasoning" });
   const config = core.activeRunMemoryConfig;
@@ -335,7 +346,7 @@ async function readAsText(
   });
   for (const attempt of reading.attempts) {
     if (attempt.kind === "final") {
-      machine.transition("finalizing");
+      finalizing(machine);
       const saveMemory = typeof attempt.saveMemory === "boolean" ? attempt.saveMemory : undefined;
       return gateOutcome(
         await finalAnswerGate(core, machine, { content: attempt.answer, source: attempt.source, saveMemory }),
@@ -389,7 +400,7 @@ async function readAsText(
     return "continue";
   }
   if (fallback.kind === "final-answer") {
-    machine.transition("finalizing");
+    finalizing(machine);
     return gateOutcome(await finalAnswerGate(core, machine, { content: fallback.answer, source: fallback.source }));
   }
   core.append("assistant", fallback.record);
@@ -404,7 +415,7 @@ async function readAsText(
       return "continue";
     }
   }
-  machine.transition("finalizing");
+  finalizing(machine);
   const saveMemory = typeof fallback.saveMemory === "boolean" ? fallback.saveMemory : undefined;
   return gateOutcome(
     await finalAnswerGate(core, machine, {

@@ -14,6 +14,7 @@ import type { ComposerRefill, RollbackResult } from "../../agent/fileChanges/rol
 import { TurnFileChanges, type TurnChangeOperations } from "../../agent/fileChanges/TurnFileChanges";
 import { windowFileChanges } from "../../agent/fileChanges/useAgentOrchestration";
 import { PlanReviewView, type PlanChatMessage } from "../../planReview";
+import { ErrorBoundary } from "../../../frame/ErrorBoundary";
 import type { SessionMessage } from "../../sessions/types";
 import {
   activityLabel,
@@ -290,12 +291,14 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
               <X size={15} aria-hidden />
             </Dialog.Close>
             {plan && project.projectPath && (
-              <PlanReviewView
-                projectPath={project.projectPath}
-                planPath={plan.path}
-                onSendToChat={sendPlanMessage}
-                onOpenChat={() => setPlan(null)}
-              />
+              <ErrorBoundary label="Plan" resetKey={plan.path}>
+                <PlanReviewView
+                  projectPath={project.projectPath}
+                  planPath={plan.path}
+                  onSendToChat={sendPlanMessage}
+                  onOpenChat={() => setPlan(null)}
+                />
+              </ErrorBoundary>
             )}
           </Dialog.Content>
         </Dialog.Portal>

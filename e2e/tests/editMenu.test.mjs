@@ -1,0 +1,61 @@
+// End-to-end: the title bar's Edit "Undo"/"Redo" act in the editor that had
+// the focus, and the "Auto Save" and "Word Wrap" items name their setting,
+// through the real binary.
+
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { describe, it } from "node:test";
+import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+
+const setUp = await startFrameDoor();
+const { skip } = setUp;
+if (!skip) writeFileSync(path.join(setUp.home, "project", "notes.txt"), "alpha\n");
+
+describe("Edit and setting items of the title bar", () => {
+  const { openFrame } = frameSuite(setUp);
+
+  it("undoes and redoes in the editor, and the labels follow their settings", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      const bar = page.getByTestId("title-bar");
+      const menu = async (title, item) => {
+        await bar.getByRole("menuitem", { name: title, exact: true }).click();
+        const entry = page.getByRole("menu").getByRole("menuitem", { name: item, exact: true });
+        await entry.waitFor();
+        return entry;
+      };
+      const editorText = () => page.locator(".monaco-editor .view-lines").innerText();
+
+      await page.getByRole("treeitem", { name: /notes\.txt/ }).click();
+      await page.locator(".monaco-editor[data-uri], .monaco-editor").first().waitFor();
+      await page.locator(".monaco-editor .view-lines").click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("beta");
+      await page.waitForFunction(() =>
+        document.querySelector(".monaco-editor .view-lines")?.textContent?.includes("beta"),
+      );
+
+      await (await menu("Edit", "Undo")).click();
+      await page.waitForFunction(
+        () => !document.querySelector(".monaco-editor .view-lines")?.textContent?.includes("beta"),
+      );
+      assert.match(await editorText(), /alpha/);
+      await (await menu("Edit", "Redo")).click();
+      await page.waitForFunction(() =>
+        document.querySelector(".monaco-editor .view-lines")?.textContent?.includes("beta"),
+      );
+
+      await (await menu("View", "Word Wrap: Off")).click();
+      await (await menu("View", "Word Wrap: On")).click();
+      await (await menu("View", "Word Wrap: Off")).waitFor();
+      await page.keyboard.press("Escape");
+      await (await menu("File", "Auto Save")).click();
+      await (await menu("File", "✓ Auto Save")).click();
+      await (await menu("File", "Auto Save")).waitFor();
+      await page.keyboard.press("Escape");
+    } finally {
+      await page.close();
+    }
+  });
+});

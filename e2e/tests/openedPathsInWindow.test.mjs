@@ -1,0 +1,88 @@
+// End-to-end: files handed over by a second start of the real binary open in
+// the running window's interface, on the home view (after the user agrees to
+// the folder becoming the project), in the dev workspace and in the vibe
+// workspace; a file outside the project is shown before anything opens.
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { binaryPath, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+
+const root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-handed-")));
+const project = path.join(root, "alpha");
+const other = path.join(root, "beta");
+mkdirSync(path.join(project, "src"), { recursive: true });
+mkdirSync(other);
+for (const name of ["first.ts", "second.ts", "third.ts"])
+  writeFileSync(path.join(project, "src", name), `export const name = "${name}";\n`);
+writeFileSync(path.join(other, "elsewhere.ts"), "export {};\n");
+
+const { door, skip } = await startFrontDoorForBrowser({ args: [] });
+
+function secondStart(file) {
+  const run = spawnSync(binaryPath(), [file], { cwd: root, env: door.environment, timeout: 20000 });
+  assert.equal(run.status, 0, `second start: ${run.stderr}`);
+}
+
+describe("paths handed over by a second start, in the running window", () => {
+  let browser;
+  before(async () => {
+    if (!skip) browser = await openBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await door.stop?.();
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  it("opens them from the home view, the dev and the vibe workspace", { skip }, async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 860 });
+    try {
+      await page.goto(door.address);
+      await page.getByTestId("home-view").waitFor({ timeout: 15000 });
+      const shots = process.env.TOVRANE_E2E_SCREENSHOTS;
+
+      // Home view: the path is shown first; refusing opens nothing.
+      const question = page.getByRole("dialog", { name: "Open this file and its folder?" });
+      secondStart(path.join(other, "elsewhere.ts"));
+      await question.waitFor({ timeout: 15000 });
+      assert.match(await question.innerText(), /beta/);
+      await question.getByRole("button", { name: "Cancel", exact: true }).click();
+      await question.waitFor({ state: "detached" });
+      assert.equal(await page.getByTestId("home-view").isVisible(), true);
+
+      // Agreeing makes the folder the project and opens the file in it.
+      secondStart(path.join(project, "src", "first.ts"));
+      await question.waitFor({ timeout: 15000 });
+      const shown = await question.getByTestId("open-path-question").innerText();
+      assert.match(shown, new RegExp(path.join(project, "src", "first.ts").replace(/[/.]/g, "\\$&")));
+      if (shots) await page.screenshot({ path: path.join(shots, "open-path-question.png") });
+      await question.getByRole("button", { name: "Open", exact: true }).click();
+      await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 15000 });
+      if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
+      await page.getByRole("tab", { name: "first.ts" }).waitFor({ timeout: 15000 });
+
+      // Dev workspace: a file inside the project opens at once, nothing asked.
+      secondStart(path.join(project, "src", "second.ts"));
+      await page.getByRole("tab", { name: "second.ts" }).waitFor({ timeout: 15000 });
+      assert.equal(await page.getByRole("dialog").count(), 0);
+
+      // Vibe workspace: the page still takes what is handed over.
+      await page.locator("body").click({ position: { x: 5, y: 500 } });
+      await page.keyboard.press("Control+Shift+V");
+      await page.getByTestId("vibe-workspace").waitFor();
+      secondStart(path.join(project, "src", "third.ts"));
+      // Taken while the vibe workspace shows; the editor shows it once back in dev.
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await page.keyboard.press("Control+Shift+D");
+      await page.getByRole("tab", { name: "third.ts" }).waitFor({ timeout: 15000 });
+    } finally {
+      await page.close();
+    }
+  });
+});
