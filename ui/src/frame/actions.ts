@@ -18,6 +18,7 @@ import {
   showWelcome,
 } from "./project";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
+import { saveResponsivenessReport, startResponsivenessRecording } from "./responsiveness";
 import { dispatchWindowEvent } from "../base/windowEvents";
 
 declare module "../base/windowEvents" {
@@ -143,8 +144,8 @@ export const ACTIONS = {
   about: {},
   modeVibe: { run: () => setMode("vibe") },
   modeDev: { run: () => setMode("dev") },
-  performanceStart: {},
-  performanceStop: {},
+  performanceStart: { run: startResponsivenessRecording },
+  performanceStop: { run: () => void saveResponsivenessReport() },
 } satisfies Record<string, FrameAction>;
 
 export type ActionId = keyof typeof ACTIONS;

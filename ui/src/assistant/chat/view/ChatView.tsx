@@ -32,6 +32,7 @@ import { SampleModelNotice } from "./SampleModelNotice";
 import { COMPACT_NOTICES, createChatRows, type ChatRow, type PlanResult } from "./rows";
 import "./chatView.css";
 import { errorText } from "../../../base/errorText";
+import { perfMonitor } from "../../../frame/perfMonitor";
 
 export type ChatLayout = "vibe" | "dev";
 
@@ -164,7 +165,12 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
   const project = useProject();
   const [rowsOf] = useState(createChatRows);
   const rows = useMemo(
-    () => rowsOf(api.messages, api.activityLog, api.isProcessing),
+    () => {
+      const timing = perfMonitor.mark("vibeChat.buildRenderBlocks");
+      const built = rowsOf(api.messages, api.activityLog, api.isProcessing);
+      timing.end({ rows: built.length });
+      return built;
+    },
     [rowsOf, api.messages, api.activityLog, api.isProcessing],
   );
   const interrupted = useMemo(() => interruptedTurnOf(api.messages), [api.messages]);
