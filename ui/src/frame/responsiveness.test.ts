@@ -105,7 +105,13 @@ describe("the sample ring and its summary", () => {
     { samples: [4, 1, 3, 2], p50: 2, p95: 4, p99: 4, max: 4 },
     { samples: Array.from({ length: 100 }, (_, index) => 100 - index), p50: 50, p95: 95, p99: 99, max: 100 },
   ])("percentiles of $samples.length samples", ({ samples, p50, p95, p99, max }) => {
-    expect(summariseSamples(samples)).toEqual({ samples: samples.length, p50Ms: p50, p95Ms: p95, p99Ms: p99, maxMs: max });
+    expect(summariseSamples(samples)).toEqual({
+      samples: samples.length,
+      p50Ms: p50,
+      p95Ms: p95,
+      p99Ms: p99,
+      maxMs: max,
+    });
   });
 
   it("writes the report's keys in order, with operations timed from the start", () => {

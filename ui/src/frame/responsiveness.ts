@@ -109,7 +109,8 @@ export function buildReport(input: {
     durationMs: input.durationMs,
     environment: input.environment,
     supportsLongTasks: input.supportsLongTasks,
-    measurement: "Event dispatch delay and next requestAnimationFrame opportunity; not physical input-to-display latency.",
+    measurement:
+      "Event dispatch delay and next requestAnimationFrame opportunity; not physical input-to-display latency.",
     retention: `Last ${SAMPLE_LIMIT} samples per metric; counts include all samples.`,
     counts: input.ring.counts(),
     summary,

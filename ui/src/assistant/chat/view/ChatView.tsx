@@ -164,15 +164,12 @@ export function ChatView({ api, layout }: ChatViewProps) {
 const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps) {
   const project = useProject();
   const [rowsOf] = useState(createChatRows);
-  const rows = useMemo(
-    () => {
-      const timing = perfMonitor.mark("vibeChat.buildRenderBlocks");
-      const built = rowsOf(api.messages, api.activityLog, api.isProcessing);
-      timing.end({ rows: built.length });
-      return built;
-    },
-    [rowsOf, api.messages, api.activityLog, api.isProcessing],
-  );
+  const rows = useMemo(() => {
+    const timing = perfMonitor.mark("vibeChat.buildRenderBlocks");
+    const built = rowsOf(api.messages, api.activityLog, api.isProcessing);
+    timing.end({ rows: built.length });
+    return built;
+  }, [rowsOf, api.messages, api.activityLog, api.isProcessing]);
   const interrupted = useMemo(() => interruptedTurnOf(api.messages), [api.messages]);
   const [plan, setPlan] = useState<PlanResult | null>(null);
   const [rollbackTarget, setRollbackTarget] = useState<SessionMessage | null>(null);
