@@ -19,6 +19,7 @@ import {
 } from "./project";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
 import { saveResponsivenessReport, startResponsivenessRecording } from "./responsiveness";
+import { isTourAvailable, openGuide, startWorkspaceTour } from "./guide";
 import { dispatchWindowEvent } from "../base/windowEvents";
 
 declare module "../base/windowEvents" {
@@ -138,8 +139,8 @@ export const ACTIONS = {
   toggleInlineSuggestions: {},
   welcome: { run: showWelcome },
   documentation: {},
-  workspaceTour: {},
-  guide: {},
+  workspaceTour: { run: startWorkspaceTour, enabled: isTourAvailable },
+  guide: { run: () => openGuide() },
   feedback: {},
   about: {},
   modeVibe: { run: () => setMode("vibe") },

@@ -82,6 +82,7 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
   return (
     <div
       className={`chat-composer${dropping ? " chat-composer-dropping" : ""}`}
+      data-tour="ws-composer"
       onDragOver={(event) => {
         if (disabled || !hasFiles(event)) return;
         event.preventDefault();
