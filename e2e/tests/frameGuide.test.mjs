@@ -86,7 +86,9 @@ describe("guide, tour and responsiveness recorder", () => {
       // Vibe has not been toured: switching there starts it once, with only the steps it shows.
       await press(page, "Control+Shift+V");
       await page.getByTestId("vibe-workspace").waitFor();
-      await page.getByRole("dialog", { name: "Workspace tour: Tell Tovrane what you want" }).waitFor({ timeout: 10000 });
+      await page
+        .getByRole("dialog", { name: "Workspace tour: Tell Tovrane what you want" })
+        .waitFor({ timeout: 10000 });
       const vibeCount = await page.getByTestId("workspace-tour").getByRole("img", { name: /^Step/ }).count();
       assert.ok(vibeCount < count, `${vibeCount} steps in Vibe`);
       for (let step = 0; step < vibeCount; step += 1) {
@@ -131,7 +133,10 @@ describe("guide, tour and responsiveness recorder", () => {
       assert.equal(await guide.getByRole("progressbar").getAttribute("aria-valuenow"), "14");
       // The first chapter is finished and marked; the current one is the current step.
       const chapters = guide.getByRole("navigation", { name: "Guide chapters" });
-      await chapters.getByRole("button", { name: /Welcome/ }).getByLabel("Finished").waitFor();
+      await chapters
+        .getByRole("button", { name: /Welcome/ })
+        .getByLabel("Finished")
+        .waitFor();
       assert.equal(await chapters.getByRole("button", { name: /Open a project/ }).getAttribute("aria-current"), "step");
       await press(page, "ArrowLeft");
       await guide.getByRole("heading", { name: "How this guide works" }).waitFor();
@@ -169,7 +174,9 @@ describe("guide, tour and responsiveness recorder", () => {
       );
       const content = page.getByTestId("preferences-content");
       await content.getByRole("heading", { name: "Guide", exact: true }).waitFor();
-      await content.getByText("10 chapters, 22 short steps with tips, examples and shortcuts. About 3 minutes.").waitFor();
+      await content
+        .getByText("10 chapters, 22 short steps with tips, examples and shortcuts. About 3 minutes.")
+        .waitFor();
       await content.getByRole("button", { name: /Work as a team/ }).click();
       const guide = page.getByRole("dialog", { name: "Tovrane guide" });
       await guide.getByRole("heading", { name: "Role Agents" }).waitFor();
@@ -235,47 +242,51 @@ describe("guide, tour and responsiveness recorder", () => {
     }
   });
 
-  it("draws the guide and the tour in a light and a dark theme, without serious accessibility faults", { skip }, async () => {
-    mkdirSync(screenshots, { recursive: true });
-    await writeSettingOnDisk("tovrane-lavender-intro", "shown");
-    // Only what these two draw: the panels behind them are scanned by their own tests.
-    const scan = async (page, what, selector) => {
-      const result = await new AxeBuilder({ page }).include(selector).analyze();
-      const bad = result.violations.filter((violation) => ["serious", "critical"].includes(violation.impact));
-      assert.deepEqual(
-        bad.map((violation) => `${what}: ${violation.id} ${violation.nodes.map((node) => node.target).join(" | ")}`),
-        [],
-      );
-    };
-    for (const theme of ["light", "lavender"]) {
-      await writeSettingOnDisk("tovrane-app-theme", theme);
-      const page = await openFrame();
-      try {
-        assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
-        await page.evaluate(() =>
-          window.dispatchEvent(new CustomEvent("tovrane-open-guide", { detail: { chapterId: "tools" } })),
+  it(
+    "draws the guide and the tour in a light and a dark theme, without serious accessibility faults",
+    { skip },
+    async () => {
+      mkdirSync(screenshots, { recursive: true });
+      await writeSettingOnDisk("tovrane-lavender-intro", "shown");
+      // Only what these two draw: the panels behind them are scanned by their own tests.
+      const scan = async (page, what, selector) => {
+        const result = await new AxeBuilder({ page }).include(selector).analyze();
+        const bad = result.violations.filter((violation) => ["serious", "critical"].includes(violation.impact));
+        assert.deepEqual(
+          bad.map((violation) => `${what}: ${violation.id} ${violation.nodes.map((node) => node.target).join(" | ")}`),
+          [],
         );
-        const guide = page.getByRole("dialog", { name: "Tovrane guide" });
-        await guide.getByRole("heading", { name: "Everything is a shortcut away" }).waitFor();
-        await page.waitForTimeout(300);
-        await scan(page, `guide ${theme}`, ".guide");
-        await page.screenshot({ path: path.join(screenshots, `guide-${theme}.png`) });
-        await press(page, "Escape");
-        await guide.waitFor({ state: "detached" });
+      };
+      for (const theme of ["light", "lavender"]) {
+        await writeSettingOnDisk("tovrane-app-theme", theme);
+        const page = await openFrame();
+        try {
+          assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+          await page.evaluate(() =>
+            window.dispatchEvent(new CustomEvent("tovrane-open-guide", { detail: { chapterId: "tools" } })),
+          );
+          const guide = page.getByRole("dialog", { name: "Tovrane guide" });
+          await guide.getByRole("heading", { name: "Everything is a shortcut away" }).waitFor();
+          await page.waitForTimeout(300);
+          await scan(page, `guide ${theme}`, ".guide");
+          await page.screenshot({ path: path.join(screenshots, `guide-${theme}.png`) });
+          await press(page, "Escape");
+          await guide.waitFor({ state: "detached" });
 
-        await page.evaluate(() => window.dispatchEvent(new CustomEvent("tovrane-start-workspace-tour")));
-        await page.getByRole("dialog", { name: "Workspace tour: Tell Tovrane what you want" }).waitFor();
-        await page.waitForTimeout(500);
-        await scan(page, `tour ${theme}`, ".tour");
-        await page.screenshot({ path: path.join(screenshots, `tour-composer-${theme}.png`) });
-        for (let step = 0; step < 4; step += 1) await press(page, "ArrowRight");
-        await page.waitForTimeout(500);
-        await page.screenshot({ path: path.join(screenshots, `tour-toolbar-${theme}.png`) });
-        await press(page, "Escape");
-        await page.getByTestId("workspace-tour").waitFor({ state: "detached" });
-      } finally {
-        await page.close();
+          await page.evaluate(() => window.dispatchEvent(new CustomEvent("tovrane-start-workspace-tour")));
+          await page.getByRole("dialog", { name: "Workspace tour: Tell Tovrane what you want" }).waitFor();
+          await page.waitForTimeout(500);
+          await scan(page, `tour ${theme}`, ".tour");
+          await page.screenshot({ path: path.join(screenshots, `tour-composer-${theme}.png`) });
+          for (let step = 0; step < 4; step += 1) await press(page, "ArrowRight");
+          await page.waitForTimeout(500);
+          await page.screenshot({ path: path.join(screenshots, `tour-toolbar-${theme}.png`) });
+          await press(page, "Escape");
+          await page.getByTestId("workspace-tour").waitFor({ state: "detached" });
+        } finally {
+          await page.close();
+        }
       }
-    }
-  });
+    },
+  );
 });

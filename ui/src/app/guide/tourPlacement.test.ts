@@ -23,7 +23,14 @@ describe("the tour card's placement", () => {
     // A tall panel on the right: right has no room, so left.
     { name: "tall right panel", target: [1100, 40, 340, 900], view: VIEW, side: "left", left: 782, top: 400 },
     // A short window where nothing fits: the side with the most room, kept inside the window.
-    { name: "cramped", target: [100, 60, 1240, 100], view: { width: 1440, height: 300 }, side: "below", left: 568, top: 108 },
+    {
+      name: "cramped",
+      target: [100, 60, 1240, 100],
+      view: { width: 1440, height: 300 },
+      side: "below",
+      left: 568,
+      top: 108,
+    },
     // A narrow window: the card shrinks to the window less 24.
     { name: "narrow", target: [20, 20, 40, 30], view: { width: 280, height: 600 }, side: "below", left: 12, top: 64 },
   ])("$name: $side", ({ target, view, side, left, top }) => {
