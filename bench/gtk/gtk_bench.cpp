@@ -276,6 +276,13 @@ int main() {
   auto environment = [&](const std::string& name) {
     fs::create_directories(folder / name / "runtime");
     ::chmod((folder / name / "runtime").c_str(), 0700);
+    // A returning user, so no onboarding opens over the editor and takes the
+    // keys: the workspace tour was seen, and the theme is a first start's.
+    fs::path settings = folder / name / "data" / "com.tovrane.agent.app" / "settings";
+    fs::create_directories(settings);
+    std::ofstream(settings / "settings.json") << R"({"tovrane-app-theme": "lavender", )"
+                                              << R"("tovrane-workspace-tour-seen-v1:dev": "true", )"
+                                              << R"("tovrane-workspace-tour-seen-v1:vibe": "true"})";
     return std::vector<std::string>{"HOME=" + (folder / name).string(),
                                     "XDG_DATA_HOME=" + (folder / name / "data").string(),
                                     "XDG_CONFIG_HOME=" + (folder / name / "config").string(),

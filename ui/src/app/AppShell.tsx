@@ -14,6 +14,8 @@ import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { GitHubSignInDialog } from "../git/signin";
 import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
 import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
+import { GuideHost } from "./guide/GuideDialog";
+import { WorkspaceTourHost } from "./guide/WorkspaceTour";
 import { HomeView } from "./HomeView";
 import { LoadFailureBanner } from "./LoadFailureBanner";
 import { NotificationLayer } from "./NotificationLayer";
@@ -88,6 +90,7 @@ function Frame() {
       <TitleBar />
       <WorkspaceArea />
       {mode === "dev" && <StatusBar />}
+      <WorkspaceTourHost />
     </div>
   );
 }
@@ -100,6 +103,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <CommandPalette />
         <NotificationLayer />
         <PreferencesHost />
+        <GuideHost />
         <GitHubSignInDialog />
         <ExternalReadDialog />
         <ProjectMemoryHost />

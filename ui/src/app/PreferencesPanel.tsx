@@ -17,6 +17,7 @@ import {
   readLatestCrashReport,
   REPORT_RECORDED_EVENT,
 } from "../frame/crashRecovery";
+import { GuideSection } from "./guide/GuideSection";
 import { HOME_STYLE_KEY, readHomeStyle, setHomeStyle } from "./homeData";
 import {
   closePreferences,
@@ -130,6 +131,8 @@ function Section({ id, label }: { id: SectionId; label: string }) {
   switch (id) {
     case "app":
       return <AppSection />;
+    case "guide":
+      return <GuideSection />;
     case "shortcuts":
       return <ShortcutsSection />;
     case "developer":

@@ -2,6 +2,7 @@
 // update per display frame; releasing applies the last value and ends the drag.
 
 import { useRef } from "react";
+import { perfMonitor } from "../frame/perfMonitor";
 
 interface Props {
   label: string;
@@ -31,7 +32,10 @@ export function Splitter({ label, orientation, onMove, onStart, onEnd, onStep, v
     document.body.style.userSelect = "none";
     const flush = () => {
       frame.current = null;
-      if (pending.current) onMove(...pending.current);
+      if (!pending.current) return;
+      const timing = perfMonitor.mark("appShell.resize.dragFrame");
+      onMove(...pending.current);
+      timing.end({ orientation });
     };
     const move = (moveEvent: PointerEvent) => {
       pending.current = [moveEvent.clientX - startX, moveEvent.clientY - startY];

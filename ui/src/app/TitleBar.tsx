@@ -129,7 +129,7 @@ export const dragHandlers = {
 export function ModeSwitch() {
   const { mode } = useLayout();
   return (
-    <div className="mode-switch" role="group" aria-label="Workspace mode">
+    <div className="mode-switch" role="group" aria-label="Workspace mode" data-tour="ws-mode-switch">
       {(["vibe", "dev"] as const).map((value) => (
         <button
           key={value}
@@ -150,6 +150,8 @@ function ToolButton(props: {
   keys?: string;
   active: boolean;
   action: ActionId;
+  /** The workspace tour's name for this button. */
+  tour?: string;
   children: React.ReactNode;
 }) {
   const name = props.keys ? `${props.label} (${keysText(props.keys)})` : props.label;
@@ -161,6 +163,7 @@ function ToolButton(props: {
       aria-label={name}
       title={enabled ? name : `${name}: not available yet`}
       aria-pressed={props.active}
+      data-tour={props.tour}
       disabled={!enabled}
       onClick={() => runAction(props.action)}
     >
@@ -229,28 +232,54 @@ export function TitleBar() {
           label="Toggle Explorer"
           keys="⌘B"
           action="toggleExplorer"
+          tour="ws-explorer"
           active={layout.explorerVisible && !layout.searchVisible}
         >
           <FolderTree size={16} aria-hidden />
         </ToolButton>
-        <ToolButton label="Toggle Search" keys="⌘⇧F" action="toggleSearch" active={layout.searchVisible}>
+        <ToolButton
+          label="Toggle Search"
+          keys="⌘⇧F"
+          action="toggleSearch"
+          tour="ws-search"
+          active={layout.searchVisible}
+        >
           <Search size={16} aria-hidden />
         </ToolButton>
-        <ToolButton label="Toggle Git" keys="⌘⇧G" action="toggleGit" active={layout.rightContent === "git"}>
+        <ToolButton
+          label="Toggle Git"
+          keys="⌘⇧G"
+          action="toggleGit"
+          tour="ws-git"
+          active={layout.rightContent === "git"}
+        >
           <GitBranch size={16} aria-hidden />
         </ToolButton>
-        <ToolButton label="Toggle AI Chat" keys="⌘⇧A" action="toggleChat" active={layout.rightContent === "chat"}>
+        <ToolButton
+          label="Toggle AI Chat"
+          keys="⌘⇧A"
+          action="toggleChat"
+          tour="ws-chat-toggle"
+          active={layout.rightContent === "chat"}
+        >
           <Bot size={16} aria-hidden />
         </ToolButton>
         <ToolButton
           label="Role Agents"
           keys="⌘⇧E"
           action="toggleRoleAgents"
+          tour="ws-role-agents"
           active={layout.rightContent === "roleAgents"}
         >
           <Users size={16} aria-hidden />
         </ToolButton>
-        <ToolButton label="Toggle Terminal" keys="⌘`" action="toggleTerminal" active={layout.terminalVisible}>
+        <ToolButton
+          label="Toggle Terminal"
+          keys="⌘`"
+          action="toggleTerminal"
+          tour="ws-terminal"
+          active={layout.terminalVisible}
+        >
           <SquareTerminal size={16} aria-hidden />
         </ToolButton>
         <span className="toolbar-divider" aria-hidden />
@@ -258,7 +287,7 @@ export function TitleBar() {
           <Bell size={16} aria-hidden />
           {unread > 0 && <span className="unread-dot" data-testid="unread-dot" />}
         </ToolButton>
-        <ToolButton label="AI Settings" action="aiSettings" active={false}>
+        <ToolButton label="AI Settings" action="aiSettings" tour="ws-settings" active={false}>
           <Settings size={16} aria-hidden />
         </ToolButton>
       </div>

@@ -11,6 +11,7 @@ import { postNotification } from "../frame/notifications";
 import { isInside, nameOf, pathKey, samePath } from "../base/paths";
 import { createEmitter } from "../base/store";
 import { dispatchWindowEvent } from "../base/windowEvents";
+import { perfMonitor } from "../frame/perfMonitor";
 
 declare module "../base/windowEvents" {
   interface WindowEvents {
@@ -118,16 +119,19 @@ export function createEditorStore() {
     else pending.set(pathKey(path), text);
   }
 
-  async function load(path: string) {
+  async function load(path: string, selection?: { end: (detail?: unknown) => void }) {
     loadSeq += 1;
     const mine = loadSeq;
     loads.set(pathKey(path), mine);
     patchTab(path, { status: "loading", error: null });
     try {
+      const reading = perfMonitor.mark("file.read");
       const text = await readEditorTextFile(path);
+      reading.end({ path, length: text.length });
       if (loads.get(pathKey(path)) !== mine || !find(path)) return;
       putText(path, text);
       patchTab(path, { status: "ready", dirty: false, diskChanged: false, deletedOnDisk: false });
+      selection?.end({ path });
     } catch (failure) {
       if (loads.get(pathKey(path)) !== mine || !find(path)) return;
       patchTab(path, { status: "error", error: errorText(failure) });
@@ -137,8 +141,15 @@ export function createEditorStore() {
   function select(path: string) {
     const tab = find(path);
     if (!tab) return;
+    if (tab.status === "unloaded") {
+      const selection = perfMonitor.mark("editor.select.loaded");
+      set({ selected: tab.path }, true);
+      void load(tab.path, selection);
+      return;
+    }
+    const selection = perfMonitor.mark("editor.select.cached");
     set({ selected: tab.path }, true);
-    if (tab.status === "unloaded") void load(tab.path);
+    selection.end({ path: tab.path });
   }
 
   function openFileAt(path: string, line?: number, column?: number) {

@@ -18,6 +18,8 @@ import {
   showWelcome,
 } from "./project";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
+import { saveResponsivenessReport, startResponsivenessRecording } from "./responsiveness";
+import { isTourAvailable, openGuide, startWorkspaceTour } from "./guide";
 import { dispatchWindowEvent } from "../base/windowEvents";
 
 declare module "../base/windowEvents" {
@@ -157,14 +159,14 @@ export const ACTIONS = {
   toggleInlineSuggestions: {},
   welcome: { run: showWelcome },
   documentation: { run: openDocumentation },
-  workspaceTour: {},
-  guide: {},
+  workspaceTour: { run: startWorkspaceTour, enabled: isTourAvailable },
+  guide: { run: () => openGuide() },
   feedback: {},
   about: {},
   modeVibe: { run: () => setMode("vibe") },
   modeDev: { run: () => setMode("dev") },
-  performanceStart: {},
-  performanceStop: {},
+  performanceStart: { run: startResponsivenessRecording },
+  performanceStop: { run: () => void saveResponsivenessReport() },
 } satisfies Record<string, FrameAction>;
 
 export type ActionId = keyof typeof ACTIONS;

@@ -10,6 +10,7 @@
 import type { WorkspaceSearchBatch, WorkspaceSearchOptions } from "../invoke";
 import { emptyResults, mergeBatch, type SearchResults } from "./searchModel";
 import { createEmitter } from "../base/store";
+import { perfMonitor } from "../frame/perfMonitor";
 
 /** Merging time per frame; at least one batch is merged on every frame. */
 export const FRAME_BUDGET_MS = 6;
@@ -129,6 +130,12 @@ export class SearchSession {
       changed = mergeBatch(this.snapshot.results, batch) || batch.error !== null || changed;
       if (batch.done) {
         const finishedAt = this.doneAt ?? this.now();
+        if (!batch.cancelled) {
+          perfMonitor.measure("search.workspace.stream", this.startedAt, {
+            files: this.snapshot.results.files.size,
+            names: this.snapshot.results.names.length,
+          });
+        }
         this.dropFrame();
         this.publish({
           searching: false,

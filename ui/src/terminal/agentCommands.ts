@@ -34,6 +34,7 @@ import {
   type RunMarkers,
 } from "./agentCommandText";
 import { errorText } from "../base/errorText";
+import { perfMonitor } from "../frame/perfMonitor";
 
 export const TRACKER_BUFFER_CHARACTERS = 120_000;
 export const INSPECTION_WINDOW = 16_000;
@@ -366,6 +367,9 @@ export class AgentCommands {
     const cdFolder = leadingCdFolder(tracker.command);
     const cwd = reported ?? (cdFolder ? resolveFolder(run.folderBefore, cdFolder) : run.folderBefore);
     tracker.isDone = true;
+    perfMonitor.measure("terminal.command.finished", performance.now() - (this.now() - run.sentAt), {
+      exitCode: code,
+    });
     tracker.finalExitCode = code;
     tracker.finalCwd = cwd;
     tracker.finalOutput = cleanCommandOutput(tracker.buffer, tracker.command, tracker.markers);

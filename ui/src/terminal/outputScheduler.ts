@@ -22,6 +22,7 @@
 // - At most one slice per terminal is being written at a time.
 
 import { errorText } from "../base/errorText";
+import { perfMonitor } from "../frame/perfMonitor";
 
 export const MAX_UNACKNOWLEDGED_CHUNKS = 4;
 export const MAX_UNACKNOWLEDGED_CHARACTERS = 32 * 1024;
@@ -279,6 +280,12 @@ export class TerminalOutputScheduler {
 
   private flush(): void {
     if (this.disposed) return;
+    const timing = perfMonitor.mark("terminal.output.frame");
+    this.flushQueues();
+    timing.end({ terminals: this.order.length });
+  }
+
+  private flushQueues(): void {
     const now = this.clock.now();
     if (now - this.lastFrameStart >= FRAME_SPACING_MS) {
       this.lastFrameStart = now;

@@ -32,6 +32,7 @@ import { startProjectFeed } from "./watchFeed";
 import type { SavedTab } from "../editor";
 import { createEmitter } from "../base/store";
 import { dispatchWindowEvent } from "../base/windowEvents";
+import { perfMonitor } from "../frame/perfMonitor";
 
 declare module "../base/windowEvents" {
   interface WindowEvents {
@@ -296,7 +297,9 @@ export function createProjectController(deps: ProjectControllerDeps) {
       return;
     }
     try {
+      const timing = perfMonitor.mark("workspace.mentions.scan");
       const items = await listWorkspaceItemsForMentions(root);
+      timing.end({ items: items.length });
       if (state.projectPath === root) set({ workspaceMentionItems: items });
     } catch (failure) {
       console.error("Error loading workspace mentions:", failure);

@@ -33,6 +33,7 @@ import {
   type ResolvedAttachment,
   type WorkspaceToolHost,
 } from "./workspaceTools";
+import { perfMonitor } from "../../frame/perfMonitor";
 
 /** The registry of the agent's tools: the groups' handlers, then the ones the options replace them with. */
 export function createToolRegistry(core: AgentCore): ToolRegistry {
@@ -60,7 +61,17 @@ export function dispatch(
   info: CallInfo,
 ): Promise<boolean> {
   setRendererPhase(`agent:tool:${name}`);
-  return executeToolCall(dispatchHost(core, core.activeExecutionSerial), name, args, preamble, mode, info);
+  const timing = perfMonitor.mark("agent.tool");
+  return executeToolCall(dispatchHost(core, core.activeExecutionSerial), name, args, preamble, mode, info).then(
+    (handled) => {
+      timing.end({ tool: name });
+      return handled;
+    },
+    (failure: unknown) => {
+      perfMonitor.measure("agent.tool.failed", timing.start, { tool: name });
+      throw failure;
+    },
+  );
 }
 
 function dispatchHost(core: AgentCore, serial: number): DispatchHost {

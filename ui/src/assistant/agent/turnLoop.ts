@@ -39,6 +39,7 @@ import {
   stepBudgetMessage,
 } from "./turnRules";
 import { isRunEndedError } from "./webTools";
+import { perfMonitor } from "../../frame/perfMonitor";
 
 // Endpoints ("<provider>:<model>") that refused native tools or a forced tool choice, for the program's life.
 const endpointsWithoutNativeTools = new Set<string>();
@@ -172,10 +173,12 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     core.memory = compactHistoricalImages(core.memory);
     machine.transition("validating");
     setRendererPhase("agent:validating-response");
+    const validation = perfMonitor.mark("agent.response.validation");
     recordUsage(core, response, promptTokens);
 
     // 11. Output limit.
     const limited = machine.outputLimit(response.finishReason, response.content);
+    validation.end({ toolCalls: response.toolCalls?.length ?? 0 });
     if (limited) {
       core.applyProtocolOutcome(limited);
       continue;

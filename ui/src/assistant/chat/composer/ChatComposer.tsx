@@ -84,6 +84,7 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
       className={`chat-composer${dropping ? " chat-composer-dropping" : ""}`}
       // Notices stay clear of where the user types.
       data-keep-clear=""
+      data-tour="ws-composer"
       onDragOver={(event) => {
         if (disabled || !hasFiles(event)) return;
         event.preventDefault();

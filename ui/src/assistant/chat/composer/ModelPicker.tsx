@@ -65,6 +65,7 @@ export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: M
     >
       <DropdownMenu.Trigger
         className="composer-model"
+        data-tour="ws-model"
         disabled={disabled}
         aria-label={`Model: ${triggerText}${effort.current ? `, reasoning ${effortLabel(effort.current)}` : ""}`}
       >

@@ -127,8 +127,13 @@ export function ChatList({ api }: { api: Sessions }) {
   const deletion = useDeletion(api);
   const sessions = orderedSessions(api.sessions);
   return (
-    <nav className="chat-list" aria-label="Chats">
-      <button type="button" className="chat-button chat-list-new" onClick={api.createNewSession}>
+    <nav className="chat-list" aria-label="Chats" data-tour="ws-vibe-chats">
+      <button
+        type="button"
+        className="chat-button chat-list-new"
+        data-tour="ws-vibe-new-chat"
+        onClick={api.createNewSession}
+      >
         <Plus size={14} aria-hidden /> New chat
       </button>
       <ul className="chat-list-items">

@@ -76,7 +76,7 @@ function BackgroundTasks({ api }: { api: VibeAgentApi }) {
       .finally(() => setBusy(null));
   };
   return (
-    <section className="chat-tasks" aria-label="Background tasks">
+    <section className="chat-tasks" aria-label="Background tasks" data-tour="ws-background-tasks">
       <button type="button" className="chat-tasks-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
         <Play size={12} aria-hidden />
         {tasks.length === 1 ? "1 background task" : `${tasks.length} background tasks`}

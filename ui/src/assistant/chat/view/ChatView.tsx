@@ -33,6 +33,7 @@ import { SampleModelNotice } from "./SampleModelNotice";
 import { COMPACT_NOTICES, createChatRows, type ChatRow, type PlanResult } from "./rows";
 import "./chatView.css";
 import { errorText } from "../../../base/errorText";
+import { perfMonitor } from "../../../frame/perfMonitor";
 
 export type ChatLayout = "vibe" | "dev";
 
@@ -164,10 +165,12 @@ export function ChatView({ api, layout }: ChatViewProps) {
 const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps) {
   const project = useProject();
   const [rowsOf] = useState(createChatRows);
-  const rows = useMemo(
-    () => rowsOf(api.messages, api.activityLog, api.isProcessing),
-    [rowsOf, api.messages, api.activityLog, api.isProcessing],
-  );
+  const rows = useMemo(() => {
+    const timing = perfMonitor.mark("vibeChat.buildRenderBlocks");
+    const built = rowsOf(api.messages, api.activityLog, api.isProcessing);
+    timing.end({ rows: built.length });
+    return built;
+  }, [rowsOf, api.messages, api.activityLog, api.isProcessing]);
   const interrupted = useMemo(() => interruptedTurnOf(api.messages), [api.messages]);
   const [plan, setPlan] = useState<PlanResult | null>(null);
   const [rollbackTarget, setRollbackTarget] = useState<SessionMessage | null>(null);

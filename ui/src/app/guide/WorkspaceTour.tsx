@@ -1,0 +1,255 @@
+// The workspace tour: points at the parts of the open workspace one after
+// another. The host lives in the workspace layout; it starts the tour 1.2
+// seconds after mounting the first time a user works in a mode (nothing else
+// open in front), and on the window event "tovrane-start-workspace-tour".
+// Ending it in any way marks the mode's tour as seen.
+//
+// A page driven by an automation tool (`navigator.webdriver`) is not a new
+// user: the tour does not start there by itself, only on request.
+
+import { X } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { onWindowEvent } from "../../base/windowEvents";
+import { openGuide, registerTourHost, START_TOUR_EVENT } from "../../frame/guide";
+import { getLayout, toggleRight, useLayout, type WorkspaceMode } from "../../frame/layoutStore";
+import { usePaletteOpen } from "../../frame/paletteStore";
+import { usePreferences } from "../../frame/preferencesStore";
+import { getPersistentSetting, setPersistentSetting, settings } from "../../frame/settings";
+import { type Box, isShown, placeCard, ringOf, TOUR_STEPS, type TourStep } from "./tourPlacement";
+import "./guide.css";
+
+export const TOUR_SEEN_PREFIX = "tovrane-workspace-tour-seen-v1:";
+const AUTO_START_MS = 1200;
+const CHAT_OPEN_MS = 450;
+const REMEASURE_MS = 260;
+
+const seenKey = (mode: WorkspaceMode) => `${TOUR_SEEN_PREFIX}${mode}`;
+
+function targetOf(step: TourStep): Element | null {
+  return document.querySelector(`[data-tour="${step.target}"]`);
+}
+
+function boxOf(element: Element | null): Box | null {
+  if (element === null) return null;
+  const rect = element.getBoundingClientRect();
+  return { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
+}
+
+const viewOf = () => ({ width: window.innerWidth, height: window.innerHeight });
+
+/** The steps whose target is on screen now. */
+function shownSteps(): TourStep[] {
+  const view = viewOf();
+  return TOUR_STEPS.filter((step) => {
+    const box = boxOf(targetOf(step));
+    return box !== null && isShown(box, view);
+  });
+}
+
+export function WorkspaceTourHost() {
+  const { mode } = useLayout();
+  const paletteOpen = usePaletteOpen();
+  const preferencesOpen = usePreferences().open;
+  const [steps, setSteps] = useState<TourStep[] | null>(null);
+  const seen = useSyncExternalStore(settings.subscribe, () => getPersistentSetting(seenKey(mode)) === "true");
+  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(() => registerTourHost(), []);
+
+  const begin = useCallback(() => {
+    if (pending.current !== null) clearTimeout(pending.current);
+    const open = () => {
+      pending.current = null;
+      setSteps(shownSteps());
+    };
+    // In Dev the chat panel holds the first steps' targets.
+    if (getLayout().mode === "dev" && getLayout().rightContent !== "chat") {
+      toggleRight("chat");
+      pending.current = setTimeout(open, CHAT_OPEN_MS);
+    } else open();
+  }, []);
+
+  useEffect(() => onWindowEvent(START_TOUR_EVENT, begin), [begin]);
+  useEffect(
+    () => () => {
+      if (pending.current !== null) clearTimeout(pending.current);
+    },
+    [],
+  );
+
+  const blocked = paletteOpen || preferencesOpen || steps !== null;
+  useEffect(() => {
+    if (seen || blocked || navigator.webdriver) return undefined;
+    const timer = setTimeout(begin, AUTO_START_MS);
+    return () => clearTimeout(timer);
+  }, [seen, blocked, mode, begin]);
+
+  // A tour belongs to the mode it started in: its targets leave with it.
+  const shownMode = useRef(mode);
+  useEffect(() => {
+    if (shownMode.current === mode) return;
+    shownMode.current = mode;
+    setSteps(null);
+  }, [mode]);
+
+  const end = useCallback(() => {
+    setSteps(null);
+    setPersistentSetting(seenKey(getLayout().mode), "true").catch(() => undefined);
+  }, []);
+
+  if (steps === null) return null;
+  return (
+    <WorkspaceTour
+      steps={steps}
+      onEnd={end}
+      onReadGuide={() => {
+        end();
+        openGuide();
+      }}
+    />
+  );
+}
+
+export function WorkspaceTour({
+  steps,
+  onEnd,
+  onReadGuide,
+}: {
+  steps: readonly TourStep[];
+  onEnd: () => void;
+  onReadGuide: () => void;
+}) {
+  const [index, setIndex] = useState(0);
+  const [target, setTarget] = useState<Box | null>(null);
+  const [cardHeight, setCardHeight] = useState(180);
+  const [view, setView] = useState(viewOf);
+  const card = useRef<HTMLDivElement>(null);
+  const main = useRef<HTMLButtonElement>(null);
+  const step = steps[index];
+
+  useEffect(() => {
+    if (steps.length === 0) onEnd();
+  }, [steps, onEnd]);
+
+  // The target is measured when the step shows, on every resize and scroll, and once more after the page settles.
+  useLayoutEffect(() => {
+    if (!step) return undefined;
+    const measure = () => {
+      setTarget(boxOf(targetOf(step)));
+      setView(viewOf());
+    };
+    measure();
+    const later = setTimeout(measure, REMEASURE_MS);
+    window.addEventListener("resize", measure);
+    window.addEventListener("scroll", measure, true);
+    return () => {
+      clearTimeout(later);
+      window.removeEventListener("resize", measure);
+      window.removeEventListener("scroll", measure, true);
+    };
+  }, [step]);
+  useLayoutEffect(() => {
+    const height = card.current?.offsetHeight;
+    if (height && height !== cardHeight) setCardHeight(height);
+  }, [step, target, view, cardHeight]);
+  useEffect(() => main.current?.focus(), [index]);
+
+  const current = useRef({ index, count: steps.length, onEnd });
+  useLayoutEffect(() => {
+    current.current = { index, count: steps.length, onEnd };
+  });
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const { index: at, count, onEnd: finish } = current.current;
+      if (event.key === "Escape") finish();
+      else if (event.key === "ArrowRight" || event.key === "Enter") {
+        if (at + 1 >= count) finish();
+        else setIndex(at + 1);
+      } else if (event.key === "ArrowLeft") setIndex(Math.max(0, at - 1));
+      else return;
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    window.addEventListener("keydown", onKey, { capture: true });
+    return () => window.removeEventListener("keydown", onKey, { capture: true });
+  }, []);
+
+  if (!step) return null;
+  const first = index === 0;
+  const last = index === steps.length - 1;
+  const placement = target ? placeCard(target, cardHeight, view) : null;
+  const ring = target ? ringOf(target) : null;
+  const cardStyle = placement
+    ? { left: placement.left, top: placement.top, width: placement.width }
+    : { left: "50%", top: "50%", width: Math.min(304, view.width - 24), transform: "translate(-50%, -50%)" };
+  const pointerStyle =
+    placement === null
+      ? undefined
+      : placement.side === "below" || placement.side === "above"
+        ? { left: placement.pointer - 5 }
+        : { top: placement.pointer - 5 };
+  return (
+    <div className="tour" data-testid="workspace-tour">
+      {ring && (
+        <div
+          className="tour-ring"
+          aria-hidden
+          style={{ left: ring.left, top: ring.top, width: ring.width, height: ring.height }}
+        />
+      )}
+      <div
+        ref={card}
+        className="tour-card"
+        role="dialog"
+        aria-modal="true"
+        aria-label={`Workspace tour: ${step.title}`}
+        data-side={placement?.side}
+        style={cardStyle}
+      >
+        {placement && <span className={`tour-pointer ${placement.side}`} style={pointerStyle} aria-hidden />}
+        <h2>{step.title}</h2>
+        <button
+          type="button"
+          className="icon-button tour-end"
+          aria-label="End the tour"
+          title="End the tour"
+          onClick={onEnd}
+        >
+          <X size={14} aria-hidden />
+        </button>
+        <p>{step.body}</p>
+        {step.keys && <kbd className="tour-keys">{step.keys}</kbd>}
+        {last && (
+          <button type="button" className="link-button tour-more" onClick={onReadGuide}>
+            Want more? Read the full Tovrane guide
+          </button>
+        )}
+        <div className="tour-footer">
+          <div className="tour-dots">
+            {steps.map((entry, position) => (
+              <span
+                key={entry.target}
+                className={position === index ? "current" : ""}
+                role="img"
+                aria-label={`Step ${position + 1} of ${steps.length}`}
+                aria-current={position === index ? "step" : undefined}
+              />
+            ))}
+          </div>
+          {first ? (
+            <button type="button" onClick={onEnd}>
+              Skip
+            </button>
+          ) : (
+            <button type="button" onClick={() => setIndex(index - 1)}>
+              Back
+            </button>
+          )}
+          <button type="button" ref={main} className="primary" onClick={() => (last ? onEnd() : setIndex(index + 1))}>
+            {first ? "Show me" : last ? "Done" : "Next"}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
