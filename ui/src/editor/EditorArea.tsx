@@ -18,6 +18,13 @@ import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
 import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
+import {
+  MarkdownModeSwitch,
+  MarkdownTab,
+  useMarkdownMode,
+  isMarkdownPath,
+  type WatchText,
+} from "./markdown/MarkdownTab";
 import "./editor.css";
 import { errorText } from "../base/errorText";
 import { onWindowEvent } from "../base/windowEvents";
@@ -273,12 +280,42 @@ function usePreloadedEditor() {
   useEffect(() => whenSettled(() => void monacoHost().catch(() => undefined)), []);
 }
 
+/** The editor model's text for the Markdown view: now, then at most every 60 ms while it changes. */
+const watchModelText: WatchText = (path, listener) => {
+  let disposed = false;
+  let stop = () => {};
+  void monacoHost().then((host) => {
+    const model = host.host.model(path);
+    if (disposed || !model) return;
+    listener(model.getValue());
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const subscription = model.onDidChangeContent(() => {
+      timer ??= setTimeout(() => {
+        timer = null;
+        if (!model.isDisposed()) listener(model.getValue());
+      }, 60);
+    });
+    stop = () => {
+      subscription.dispose();
+      if (timer) clearTimeout(timer);
+    };
+  });
+  return () => {
+    disposed = true;
+    stop();
+  };
+};
+
+const openFromPreview = async (path: string) => editorStore.openFileAt(path);
+
 export function EditorArea() {
   const { tabs, selected } = useEditor();
   useTabKeys();
   usePreloadedEditor();
   const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
   const review = usePendingChange(tab?.path ?? null);
+  const markdownMode = useMarkdownMode(tab?.path ?? null);
+  const previewShown = tab !== undefined && markdownMode === "view" && tab.status === "ready" && review === undefined;
   return (
     <section className="editor-area" aria-label="Editor" data-testid="editor-area">
       <DiscardQuestion />
@@ -287,6 +324,11 @@ export function EditorArea() {
       ) : (
         <>
           <TabBar />
+          {tab.status === "ready" && isMarkdownPath(tab.path) && review === undefined && (
+            <div className="editor-toolbar">
+              <MarkdownModeSwitch path={tab.path} mode={markdownMode} />
+            </div>
+          )}
           {tab.diskChanged && (
             <div className="editor-banner" role="status">
               <span>{tab.name} changed on disk.</span>
@@ -314,7 +356,8 @@ export function EditorArea() {
             </div>
           ) : null}
           {review && tab.status === "ready" && <PendingReview path={tab.path} diff={review} />}
-          <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined}>
+          {previewShown && <MarkdownTab path={tab.path} watchText={watchModelText} openFile={openFromPreview} />}
+          <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined || previewShown}>
             <MonacoView path={tab.path} />
             <FixWithAi path={tab.path} ready={tab.status === "ready"} />
           </div>

@@ -14,7 +14,7 @@ export {
   type EventHandler,
   type Unlisten,
 } from "./events";
-export { isBridgePresent, isDesktopRuntimePresent, currentWindowLabel } from "./bridge";
+export { isBridgePresent, isDesktopRuntimePresent, currentWindowLabel, localFileAddress } from "./bridge";
 export { followStream, newStreamId, type StreamFollower } from "./stream";
 export { createLatestWinsGate, createWorkspaceRootGate, type LatestWinsGate } from "./gate";
 export { holdSubscription, type SubscriptionCallbacks } from "./subscription";
