@@ -314,8 +314,9 @@ export function EditorArea() {
   usePreloadedEditor();
   const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
   const review = usePendingChange(tab?.path ?? null);
-  const markdownMode = useMarkdownMode(tab?.path ?? null);
-  const previewShown = tab !== undefined && markdownMode === "view" && tab.status === "ready" && review === undefined;
+  const { mode: markdownMode, previewUsed } = useMarkdownMode(tab?.path ?? null);
+  const previewMounted = tab !== undefined && previewUsed && tab.status === "ready" && review === undefined;
+  const previewShown = previewMounted && markdownMode === "view";
   return (
     <section className="editor-area" aria-label="Editor" data-testid="editor-area">
       <DiscardQuestion />
@@ -356,7 +357,15 @@ export function EditorArea() {
             </div>
           ) : null}
           {review && tab.status === "ready" && <PendingReview path={tab.path} diff={review} />}
-          {previewShown && <MarkdownTab path={tab.path} watchText={watchModelText} openFile={openFromPreview} />}
+          {previewMounted && (
+            <MarkdownTab
+              key={tab.path}
+              path={tab.path}
+              hidden={!previewShown}
+              watchText={watchModelText}
+              openFile={openFromPreview}
+            />
+          )}
           <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined || previewShown}>
             <MonacoView path={tab.path} />
             <FixWithAi path={tab.path} ready={tab.status === "ready"} />

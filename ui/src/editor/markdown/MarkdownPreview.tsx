@@ -102,14 +102,16 @@ function makeRenderer(context: PreviewContext) {
   });
 }
 
-const Group = memo(function Group({
-  group,
-  renderer,
-}: {
-  group: Root;
-  groupKey: string;
-  renderer: ReturnType<typeof makeRenderer>;
-}) {
+// A stable key per group object: a part parsed once keeps its groups, and React its blocks.
+const groupIds = new WeakMap<Root, number>();
+let nextGroupId = 1;
+function groupId(group: Root): number {
+  let id = groupIds.get(group);
+  if (id === undefined) groupIds.set(group, (id = nextGroupId++));
+  return id;
+}
+
+const Group = memo(function Group({ group, renderer }: { group: Root; renderer: ReturnType<typeof makeRenderer> }) {
   return <div className="md-group">{renderer.stringify(group) as ReactNode}</div>;
 });
 
@@ -166,14 +168,12 @@ export function MarkdownPreview({
   const latest = useRef(0);
   useEffect(() => {
     const ticket = ++latest.current;
-    runner.render(text).then(
-      (document) => {
-        if (ticket === latest.current) setView({ kind: "ready", document });
-      },
-      () => {
-        if (ticket === latest.current) setView({ kind: "unavailable" });
-      },
-    );
+    const show = (document: RenderedDocument) => {
+      if (ticket === latest.current) setView({ kind: "ready", document });
+    };
+    runner.render(text, show).then(show, () => {
+      if (ticket === latest.current) setView({ kind: "unavailable" });
+    });
   }, [runner, text, attempt]);
 
   const scrollToSection = useCallback((id: string): boolean => {
@@ -198,7 +198,7 @@ export function MarkdownPreview({
 
   // After the first render: a handed-over section, else the remembered position.
   useLayoutEffect(() => {
-    if (view.kind !== "ready" || scrolled.current || !pane.current) return;
+    if (view.kind !== "ready" || !view.document.complete || scrolled.current || !pane.current) return;
     scrolled.current = true;
     const section = filePath ? takeSectionHandoff(filePath) : null;
     if (section) {
@@ -317,11 +317,11 @@ export function MarkdownPreview({
           style={width === null ? undefined : { width }}
           onClick={onClick}
           aria-label="Markdown preview"
+          data-complete={view.document.complete}
         >
-          {view.document.groups.map((group, index) => {
-            const key = view.document.keys[index]!;
-            return <Group key={`${index}:${key}`} group={group} groupKey={key} renderer={renderer} />;
-          })}
+          {view.document.groups.map((group) => (
+            <Group key={groupId(group)} group={group} renderer={renderer} />
+          ))}
         </article>
       )}
       {notice && (

@@ -17,9 +17,11 @@ const scrollPositions = new Map<string, number>();
 export const setMarkdownMode = (path: string, mode: MarkdownMode) =>
   modes.update((current) => ({ ...current, [pathKey(path)]: mode }));
 
-export function useMarkdownMode(path: string | null): MarkdownMode {
+/** The file's mode, and whether its preview has been shown (it then stays mounted, following edits). */
+export function useMarkdownMode(path: string | null): { mode: MarkdownMode; previewUsed: boolean } {
   const all = useSyncExternalStore(modes.subscribe, modes.getSnapshot);
-  return path && isMarkdownPath(path) ? (all[pathKey(path)] ?? "raw") : "raw";
+  const stored = path && isMarkdownPath(path) ? all[pathKey(path)] : undefined;
+  return { mode: stored ?? "raw", previewUsed: stored !== undefined };
 }
 
 export function MarkdownModeSwitch({ path, mode }: { path: string; mode: MarkdownMode }) {
@@ -39,10 +41,12 @@ export type WatchText = (path: string, listener: (text: string) => void) => () =
 
 export function MarkdownTab({
   path,
+  hidden,
   watchText,
   openFile,
 }: {
   path: string;
+  hidden: boolean;
   watchText: WatchText;
   openFile: (path: string) => Promise<unknown>;
 }) {
@@ -50,24 +54,26 @@ export function MarkdownTab({
   const project = useWindowProject().path;
   useEffect(() => watchText(path, setText), [path, watchText]);
   if (text === null) {
-    return (
+    return hidden ? null : (
       <p className="md-status" role="status">
         Rendering Markdown…
       </p>
     );
   }
   return (
-    <MarkdownPreview
-      key={pathKey(path)}
-      text={text}
-      filePath={path}
-      projectPath={project}
-      initialScroll={scrollPositions.get(pathKey(path)) ?? 0}
-      onScroll={(top) => scrollPositions.set(pathKey(path), top)}
-      openFile={(target) => {
-        if (isMarkdownPath(target)) setMarkdownMode(target, "view");
-        return openFile(target);
-      }}
-    />
+    <div className="md-tab" hidden={hidden}>
+      <MarkdownPreview
+        key={pathKey(path)}
+        text={text}
+        filePath={path}
+        projectPath={project}
+        initialScroll={scrollPositions.get(pathKey(path)) ?? 0}
+        onScroll={(top) => scrollPositions.set(pathKey(path), top)}
+        openFile={(target) => {
+          if (isMarkdownPath(target)) setMarkdownMode(target, "view");
+          return openFile(target);
+        }}
+      />
+    </div>
   );
 }

@@ -2,7 +2,7 @@ import type { Element, Root } from "hast";
 import { describe, expect, it, vi } from "vitest";
 import { candidatePaths, classifyLink, headingSlug } from "./markdownLinks";
 import { answerRequest, cleanTarget, GROUP_SIZE, RENDER_FAILED, renderMarkdown } from "./markdownRender";
-import { createMarkdownRunner } from "./markdownRunner";
+import { createMarkdownRunner, documentParts } from "./markdownRunner";
 
 function find(groups: Root[], test: (element: Element) => boolean): Element[] {
   const found: Element[] = [];
@@ -97,14 +97,18 @@ describe("rendering", () => {
     }
   });
 
-  it("answers known groups as null and keys every group", () => {
-    const text = Array.from({ length: 400 }, (_, index) => `Paragraph ${index}.`).join("\n\n");
-    const first = answerRequest(text);
-    if (!("groups" in first)) throw new Error("no groups");
-    const again = answerRequest({ source: text + "\n\nOne more.", known: first.keys });
-    if (!("groups" in again)) throw new Error("no groups");
-    expect(again.groups.slice(0, -1).every((group) => group === null)).toBe(true);
-    expect(again.groups.at(-1)).not.toBeNull();
+  it("parses parts apart, sharing the highlighting budget", () => {
+    const code = "```js\n" + "let x = 1;\n".repeat(2_000) + "```\n";
+    const answer = answerRequest({ sources: ["# One\n", code, code], budget: 30_000 });
+    if (!("parts" in answer)) throw new Error("no parts");
+    expect(answer.parts.map((part) => part.highlighted)).toEqual([0, 22_000, 0]);
+    expect(find(answer.parts[0]!.groups, byTag("h1"))).toHaveLength(1);
+  });
+
+  it("cuts documents at settled blocks only", () => {
+    expect(documentParts("# A\n\nOne.\n\nTwo.\n")).toEqual(["# A\n\n", "One.\n\n", "Two.\n"]);
+    expect(documentParts("```\n\ncode\n```\n")).toHaveLength(1);
+    expect(documentParts("[a]: http://x\n\nText [a].\n")).toHaveLength(1);
   });
 });
 
@@ -204,13 +208,21 @@ describe("runner", () => {
     }
   });
 
-  it("reuses the groups it holds when a worker answers only the changed ones", async () => {
+  it("parses again only the parts a change touched, and reports the leading parts as they arrive", async () => {
     const inline = new FakeWorker("answer");
+    const posted = vi.spyOn(inline, "postMessage");
     const runner = createMarkdownRunner({ inlineWorker: () => asWorker(inline), fileWorker: () => asWorker(inline) });
-    const text = Array.from({ length: 300 }, (_, index) => `Paragraph ${index}.`).join("\n\n");
-    const first = await runner.render(text);
-    const second = await runner.render(text + "\n\nTail.");
+    const text = Array.from({ length: 3_000 }, (_, index) => `Paragraph ${index} of the long document.`).join("\n\n");
+    const progress: number[] = [];
+    const first = await runner.render(text, (document) => progress.push(document.groups.length));
+    expect(first.complete).toBe(true);
+    expect(progress.length).toBeGreaterThan(0);
+    expect(progress.every((count, index) => index === 0 || count >= progress[index - 1]!)).toBe(true);
+    posted.mockClear();
+    const second = await runner.render(text + " Typed.");
+    expect(posted).toHaveBeenCalledTimes(1);
+    expect((posted.mock.calls[0]![0] as unknown as { sources: string[] }).sources).toHaveLength(1);
     expect(second.groups[0]).toBe(first.groups[0]);
-    expect(second.groups.length).toBeGreaterThanOrEqual(first.groups.length);
+    expect(second.groups.length).toBe(first.groups.length);
   });
 });

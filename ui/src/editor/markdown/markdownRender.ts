@@ -120,68 +120,64 @@ function walk(node: Root | Element, state: WalkState, insidePre: boolean) {
   }
 }
 
-/** A short key of a group's content, so that the page redraws only the groups that changed. */
-export function groupKey(json: string): string {
-  let hash = 0x811c9dc5;
-  for (let index = 0; index < json.length; index += 1) {
-    hash ^= json.charCodeAt(index);
-    hash = Math.imul(hash, 0x01000193);
-  }
-  return `${json.length}:${(hash >>> 0).toString(36)}`;
-}
-
-export interface RenderedGroups {
+export interface RenderedPart {
   groups: Root[];
-  keys: string[];
+  /** Characters of code highlighted, counted against the document's budget. */
+  highlighted: number;
 }
 
 /** Parses Markdown into groups of top-level nodes, a group closing once its JSON reaches the group size. */
-export function renderMarkdown(text: string, highlight = true): Root[] {
-  return renderKeyedMarkdown(text, highlight).groups;
+export function renderMarkdown(text: string, highlight = true, budget = HIGHLIGHT_DOCUMENT_BUDGET): Root[] {
+  return renderPart(text, highlight, budget).groups;
 }
 
-export function renderKeyedMarkdown(text: string, highlight = true): RenderedGroups {
+export function renderPart(text: string, highlight = true, budget = HIGHLIGHT_DOCUMENT_BUDGET): RenderedPart {
   const tree = processor.runSync(processor.parse(text)) as Root;
   stripPositions(tree);
-  walk(tree, { highlight, budget: HIGHLIGHT_DOCUMENT_BUDGET }, false);
+  const state = { highlight, budget: Math.max(0, budget) };
+  walk(tree, state, false);
   const groups: Root[] = [];
-  const keys: string[] = [];
   let current: RootContent[] = [];
-  let json = "";
-  const close = () => {
-    groups.push({ type: "root", children: current });
-    keys.push(groupKey(json));
-    current = [];
-    json = "";
-  };
+  let size = 0;
   for (const node of tree.children) {
     current.push(node);
-    json += JSON.stringify(node);
-    if (json.length >= GROUP_SIZE) close();
+    size += JSON.stringify(node).length;
+    if (size >= GROUP_SIZE) {
+      groups.push({ type: "root", children: current });
+      current = [];
+      size = 0;
+    }
   }
-  if (current.length > 0) close();
-  return { groups, keys };
+  if (current.length > 0) groups.push({ type: "root", children: current });
+  return { groups, highlighted: Math.max(0, budget) - state.budget };
 }
 
 /**
- * A request: the text, or the text with options. `known` lists group keys the
- * page already holds; those groups are answered as null (the page keeps its
- * own), so a keystroke in a long document moves only the groups it changed.
+ * A request: the text, the text with options, or several parts of one
+ * document (`sources`, parsed apart, sharing the highlighting `budget`).
  */
-export type WorkerRequest = string | { id?: number; source: string; highlight?: boolean; known?: string[] };
-export type WorkerAnswer = { id?: number; groups: (Root | null)[]; keys: string[] } | { id?: number; error: string };
+export type WorkerRequest =
+  | string
+  | { id?: number; source: string; highlight?: boolean }
+  | { id?: number; sources: string[]; highlight?: boolean; budget?: number };
+export type WorkerAnswer =
+  { id?: number; groups: Root[] } | { id?: number; parts: RenderedPart[] } | { id?: number; error: string };
 
 export function answerRequest(request: WorkerRequest): WorkerAnswer {
-  const { id, source, highlight, known } =
-    typeof request === "string" ? { id: undefined, source: request, highlight: true, known: undefined } : request;
+  const id = typeof request === "string" ? undefined : request.id;
   try {
-    const rendered = renderKeyedMarkdown(String(source), highlight !== false);
-    const held = new Set(Array.isArray(known) ? known : []);
-    return {
-      id,
-      groups: rendered.groups.map((group, index) => (held.has(rendered.keys[index]!) ? null : group)),
-      keys: rendered.keys,
-    };
+    if (typeof request === "string") return { id, groups: renderMarkdown(request) };
+    const highlight = request.highlight !== false;
+    if ("sources" in request) {
+      let budget = typeof request.budget === "number" ? request.budget : HIGHLIGHT_DOCUMENT_BUDGET;
+      const parts = request.sources.map((source) => {
+        const part = renderPart(String(source), highlight, budget);
+        budget -= part.highlighted;
+        return part;
+      });
+      return { id, parts };
+    }
+    return { id, groups: renderMarkdown(String(request.source), highlight) };
   } catch {
     return { id, error: RENDER_FAILED };
   }
