@@ -107,6 +107,10 @@ describe("Markdown preview", () => {
 
   it("renders a README, follows typing, and opens another file at a section", { skip }, async () => {
     const page = await openProjectWindow(browser, door, project);
+    const fallbacks = [];
+    page.on("console", (message) => {
+      if (message.text().includes("[MarkdownPreview]")) fallbacks.push(message.text());
+    });
     try {
       const tree = page.getByRole("tree", { name: "Files" });
       await tree.getByRole("treeitem", { name: "README.md", exact: true }).click();
@@ -167,6 +171,8 @@ describe("Markdown preview", () => {
         `Usage is in view: ${JSON.stringify({ paneBox, headingBox })}`,
       );
       await page.screenshot({ path: path.join(screenshots, "markdown-preview-section.png") });
+      // All of it was parsed in the background workers, none on the page.
+      assert.deepEqual(fallbacks, []);
     } finally {
       await page.close();
     }
