@@ -107,14 +107,13 @@ describe("games panel", () => {
 
       // Hiding the panel pauses the game: the game hears "tovrane:pause".
       await frame.evaluate(() => {
-        window.heardPause = false;
         window.addEventListener("message", (event) => {
-          if (event.data?.type === "tovrane:pause") window.heardPause = true;
+          if (event.data?.type === "tovrane:pause") document.documentElement.dataset.heardPause = "yes";
         });
       });
       await page.getByRole("button", { name: "Close", exact: true }).click();
       await panel.waitFor({ state: "hidden" });
-      await frame.waitForFunction(() => window.heardPause === true, null, { timeout: 5000 });
+      await frame.waitForFunction(() => document.documentElement.dataset.heardPause === "yes", null, { timeout: 5000 });
       // Reopened, the same game is still there.
       panel = await openGamesFromMenu(page);
       await panel.getByRole("heading", { name: "Snake" }).waitFor();

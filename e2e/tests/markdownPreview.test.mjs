@@ -129,7 +129,10 @@ describe("Markdown preview", () => {
       const image = preview.getByRole("img", { name: "logo" });
       await image.waitFor();
       await page.waitForFunction(
-        () => (document.querySelector('.md-body img[alt="logo"]')?.naturalWidth ?? 0) === 40,
+        () => {
+          const logo = /** @type {HTMLImageElement | null} */ (document.querySelector('.md-body img[alt="logo"]'));
+          return (logo?.naturalWidth ?? 0) === 40;
+        },
         null,
         { timeout: 10000 },
       );
