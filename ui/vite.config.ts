@@ -1,7 +1,16 @@
 // Build: relative asset addresses (the shell serves the files from its own
 // embedded table under any origin), no inline scripts (the pages' security
 // policy allows only their own script files), nothing fetched at run time.
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
+
+// Background workers have no document: packages with a browser build that
+// needs one take their plain build there.
+const workerBuilds: Record<string, string> = {
+  "decode-named-character-reference": fileURLToPath(
+    new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
+  ),
+};
 
 export default defineConfig({
   base: "./",
@@ -19,6 +28,15 @@ export default defineConfig({
         warn(warning);
       },
     },
+  },
+  worker: {
+    plugins: () => [
+      {
+        name: "worker-builds",
+        enforce: "pre",
+        resolveId: (source: string) => workerBuilds[source] ?? null,
+      },
+    ],
   },
   test: {
     environment: "jsdom",

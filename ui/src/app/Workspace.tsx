@@ -17,7 +17,8 @@ import { EditorArea, getUnsavedPaths, openFileAt, useEditorBoundaryKey } from ".
 import { useChat } from "../assistant/chat/view/chatStore";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
-import { GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
+import { GamesRegion, GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
+import { useChat } from "../assistant/chat/view/chatStore";
 import {
   dragBottom,
   dragLeft,
@@ -34,6 +35,7 @@ import {
   RESIZE_END_EVENT,
   setMode,
   setSizes,
+  toggleRight,
   toggleTerminal,
   toggleVibeSidebar,
   useLayout,
@@ -133,6 +135,11 @@ function DevWorkspace({ zoom }: { zoom: number }) {
   // The bottom panel loads on its first showing and then stays alive while hidden.
   const [terminalUsed, setTerminalUsed] = useState(layout.terminalVisible);
   if (layout.terminalVisible && !terminalUsed) setTerminalUsed(true);
+  // The games panel too: a running game keeps its state and hears the pause.
+  const gamesShown = rightVisible && layout.rightContent === "games";
+  const [gamesUsed, setGamesUsed] = useState(gamesShown);
+  if (gamesShown && !gamesUsed) setGamesUsed(true);
+  const agentBusy = useChat()?.isProcessing ?? false;
 
   return (
     <div className="dev-workspace" data-testid="dev-workspace">
@@ -194,17 +201,24 @@ function DevWorkspace({ zoom }: { zoom: number }) {
         </div>
       </div>
       {rightVisible && (
-        <>
-          <Splitter
-            label="Drag to resize side panel"
-            orientation="vertical"
-            value={layout.rightWidth}
-            onStart={startDrag("right")}
-            onMove={(dx) => setSizes({ rightWidth: dragRight(start.current.right - dx / zoom, context()) })}
-            onStep={(delta) => setSizes({ rightWidth: dragRight(getLayout().rightWidth - delta, context()) })}
-            onEnd={endDrag}
-          />
-          <aside className={`right-panel${animate("right")}`} style={{ width: drawn.right }} data-testid="right-panel">
+        <Splitter
+          label="Drag to resize side panel"
+          orientation="vertical"
+          value={layout.rightWidth}
+          onStart={startDrag("right")}
+          onMove={(dx) => setSizes({ rightWidth: dragRight(start.current.right - dx / zoom, context()) })}
+          onStep={(delta) => setSizes({ rightWidth: dragRight(getLayout().rightWidth - delta, context()) })}
+          onEnd={endDrag}
+        />
+      )}
+      {(rightVisible || gamesUsed) && (
+        <aside
+          className={`right-panel${animate("right")}`}
+          style={{ width: drawn.right }}
+          hidden={!rightVisible}
+          data-testid="right-panel"
+        >
+          {rightVisible && !gamesShown && (
             <ErrorBoundary
               label={RIGHT_LABELS[layout.rightContent!]}
               resetKey={layout.rightContent === "chat" ? `chat:${chatKey}` : layout.rightContent}
@@ -217,8 +231,15 @@ function DevWorkspace({ zoom }: { zoom: number }) {
                 <EmptyRegion label={RIGHT_LABELS[layout.rightContent!]} />
               )}
             </ErrorBoundary>
-          </aside>
-        </>
+          )}
+          {gamesUsed && (
+            <div className="right-panel-keep" hidden={!gamesShown}>
+              <ErrorBoundary label="Games">
+                <GamesRegion visible={gamesShown} agentBusy={agentBusy} onClose={() => toggleRight("games")} />
+              </ErrorBoundary>
+            </div>
+          )}
+        </aside>
       )}
     </div>
   );

@@ -14,6 +14,7 @@ import { refractor } from "refractor";
 import { unified } from "unified";
 import type { Element, ElementContent, Root } from "hast";
 import { openExternal } from "../invoke";
+import "./markdownCode.css";
 
 function SafeLink({ href, children }: { href?: string; children?: ReactNode }) {
   let allowed = false;

@@ -18,6 +18,13 @@ import { editorStore, type UnsavedChoice, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
 import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
+import {
+  MarkdownModeSwitch,
+  MarkdownTab,
+  useMarkdownMode,
+  isMarkdownPath,
+  type WatchText,
+} from "./markdown/MarkdownTab";
 import "./editor.css";
 import { errorText } from "../base/errorText";
 import { onWindowEvent } from "../base/windowEvents";
@@ -282,12 +289,43 @@ function usePreloadedEditor() {
   useEffect(() => whenSettled(() => void monacoHost().catch(() => undefined)), []);
 }
 
+/** The editor model's text for the Markdown view: now, then at most every 60 ms while it changes. */
+const watchModelText: WatchText = (path, listener) => {
+  let disposed = false;
+  let stop = () => {};
+  void monacoHost().then((host) => {
+    const model = host.host.model(path);
+    if (disposed || !model) return;
+    listener(model.getValue());
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const subscription = model.onDidChangeContent(() => {
+      timer ??= setTimeout(() => {
+        timer = null;
+        if (!model.isDisposed()) listener(model.getValue());
+      }, 60);
+    });
+    stop = () => {
+      subscription.dispose();
+      if (timer) clearTimeout(timer);
+    };
+  });
+  return () => {
+    disposed = true;
+    stop();
+  };
+};
+
+const openFromPreview = async (path: string) => editorStore.openFileAt(path);
+
 export function EditorArea() {
   const { tabs, selected } = useEditor();
   useTabKeys();
   usePreloadedEditor();
   const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
   const review = usePendingChange(tab?.path ?? null);
+  const { mode: markdownMode, previewUsed } = useMarkdownMode(tab?.path ?? null);
+  const previewMounted = tab !== undefined && previewUsed && tab.status === "ready" && review === undefined;
+  const previewShown = previewMounted && markdownMode === "view";
   return (
     <section className="editor-area" aria-label="Editor" data-testid="editor-area">
       <DiscardQuestion />
@@ -296,6 +334,11 @@ export function EditorArea() {
       ) : (
         <>
           <TabBar />
+          {tab.status === "ready" && isMarkdownPath(tab.path) && review === undefined && (
+            <div className="editor-toolbar">
+              <MarkdownModeSwitch path={tab.path} mode={markdownMode} />
+            </div>
+          )}
           {tab.diskChanged && (
             <div className="editor-banner" role="status">
               <span>{tab.name} changed on disk.</span>
@@ -323,7 +366,16 @@ export function EditorArea() {
             </div>
           ) : null}
           {review && tab.status === "ready" && <PendingReview path={tab.path} diff={review} />}
-          <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined}>
+          {previewMounted && (
+            <MarkdownTab
+              key={tab.path}
+              path={tab.path}
+              hidden={!previewShown}
+              watchText={watchModelText}
+              openFile={openFromPreview}
+            />
+          )}
+          <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined || previewShown}>
             <MonacoView path={tab.path} />
             <FixWithAi path={tab.path} ready={tab.status === "ready"} />
           </div>

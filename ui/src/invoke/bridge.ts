@@ -78,6 +78,7 @@ export type CallEntry = (message: CallMessage) => void;
 
 export interface RuntimeObject {
   windowLabel?: string;
+  convertFileSrc?: (path: string) => string;
 }
 
 export interface EventsObject {
@@ -124,6 +125,12 @@ export function currentWindowLabel(): string | null {
   const runtime = pageGlobals()[RUNTIME_GLOBAL] as RuntimeObject | null | undefined;
   const label = runtime?.windowLabel;
   return typeof label === "string" ? label : null;
+}
+
+/** The address under which the page may show a local file (images), or null outside the desktop runtime. */
+export function localFileAddress(path: string): string | null {
+  const runtime = pageGlobals()[RUNTIME_GLOBAL] as RuntimeObject | null | undefined;
+  return typeof runtime?.convertFileSrc === "function" ? runtime.convertFileSrc(path) : null;
 }
 
 export function callbackName(id: number): string {
