@@ -39,7 +39,7 @@ describe("web front door", () => {
             const picture = new Image();
             picture.onload = () => resolve(`loaded ${picture.naturalWidth}`);
             picture.onerror = () => resolve("failed");
-            picture.src = document.querySelector('link[rel="icon"]').href;
+            picture.src = document.querySelector('link[rel="icon"]').getAttribute("href");
           }),
       );
       assert.match(icon, /^loaded [1-9]/);

@@ -18,7 +18,6 @@ import { useChat } from "../assistant/chat/view/chatStore";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { GamesRegion, GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
-import { useChat } from "../assistant/chat/view/chatStore";
 import {
   dragBottom,
   dragLeft,
