@@ -5,23 +5,29 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
 import { lazy, Suspense, useEffect, useState } from "react";
 import { ThemeIntro } from "./ThemeIntro";
-import { openExternal, pickFolder, pathExists, writeBinaryFile } from "../invoke";
+import { openExternal } from "../invoke";
 import {
   type AppNotification,
   claimVersionNotice,
   dayGroup,
   elidedBody,
-  formatSize,
-  freeName,
   NOTIFICATION_EVENT,
   notificationCenter,
   OPEN_NOTIFICATIONS_EVENT,
   relativeTime,
-  safeBaseName,
-  type ShareTransfer,
+  formatSize,
+  postNotification,
   useNotifications,
 } from "../frame/notifications";
 import { onWindowEvent } from "../base/windowEvents";
+import {
+  canCopyTransfer,
+  listenForShareNotices,
+  SAVE_FAILED_TEXT,
+  saveTransferFiles,
+  savedText,
+  transferCopyText,
+} from "../frame/shareNotices";
 
 function Mark({ notice }: { notice: AppNotification }) {
   const props = { size: 16, "aria-hidden": true } as const;
@@ -42,30 +48,6 @@ function Mark({ notice }: { notice: AppNotification }) {
       ) : (
         <Info {...props} className="mark accent" />
       );
-  }
-}
-
-/** Writes each shared file into the chosen folder under a safe, unused name. */
-async function saveSharedFiles(transfer: ShareTransfer) {
-  const folder = await pickFolder("Save shared files");
-  if (!folder) return;
-  const base = folder.replace(/[\\/]+$/, "");
-  const separator = base.includes("\\") && !base.includes("/") ? "\\" : "/";
-  const used = new Set<string>();
-  for (const file of transfer.files) {
-    const existing = new Set<string>();
-    let name = safeBaseName(file.name);
-    // Probe the folder until a free name is found; names used in this save count too.
-    for (;;) {
-      const candidate = freeName(name, (probe) => used.has(probe) || existing.has(probe));
-      if (!(await pathExists(`${base}${separator}${candidate}`))) {
-        name = candidate;
-        break;
-      }
-      existing.add(candidate);
-    }
-    used.add(name);
-    await writeBinaryFile(`${base}${separator}${name}`, file.bytes);
   }
 }
 
@@ -123,24 +105,30 @@ function Actions({ notice, onDone }: { notice: AppNotification; onDone: () => vo
         <button
           type="button"
           onClick={() =>
-            void saveSharedFiles(transfer).then(onDone, (failure: unknown) =>
-              console.error("Could not save the shared files:", failure),
+            void saveTransferFiles(transfer).then(
+              (written) => {
+                if (written === null) return;
+                postNotification({ kind: "success", title: savedText(written.length) });
+                onDone();
+              },
+              (failure: unknown) => {
+                console.error("Could not save the shared files:", failure);
+                postNotification({ kind: "error", title: SAVE_FAILED_TEXT });
+              },
             )
           }
         >
           Save
         </button>
       )}
-      {transfer && (
+      {transfer && canCopyTransfer(transfer) && (
         <button
           type="button"
           onClick={() => {
-            const lines = [
-              transfer.title,
-              transfer.message,
-              transfer.files.map((file) => `${file.name} (${formatSize(file.size)})`).join("\n"),
-            ];
-            void navigator.clipboard.writeText(lines.filter(Boolean).join("\n\n")).catch(() => undefined);
+            void navigator.clipboard.writeText(transferCopyText(transfer)).then(
+              () => postNotification({ kind: "success", title: "Copied to your clipboard." }),
+              () => postNotification({ kind: "error", title: "Couldn’t copy to the clipboard." }),
+            );
             onDone();
           }}
         >
@@ -285,6 +273,7 @@ export function NotificationLayer() {
     const stops = [
       onWindowEvent(NOTIFICATION_EVENT, (detail) => void notificationCenter.fromEvent(detail)),
       onWindowEvent(OPEN_NOTIFICATIONS_EVENT, () => notificationCenter.openPanel()),
+      listenForShareNotices(),
     ];
     return () => stops.forEach((stop) => stop());
   }, []);
