@@ -95,7 +95,7 @@ UI_LAYERS = [
     ("base",),
     ("components",),
     ("frame",),
-    ("workspace", "editor", "search", "terminal", "git"),
+    ("workspace", "editor", "search", "terminal", "git", "lan"),
     ("assistant",),
     ("app",),
 ]
