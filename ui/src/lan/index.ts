@@ -1,0 +1,3 @@
+// LAN share and rooms: the Corvelle section of Preferences and the room panel.
+
+export { SharePanel } from "./SharePanel";
