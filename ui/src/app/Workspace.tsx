@@ -16,7 +16,7 @@ import { EmptyRegion } from "../components/EmptyRegion";
 import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
-import { GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
+import { GitRegion, RoomRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
 import {
   dragBottom,
   dragLeft,
@@ -206,6 +206,8 @@ function DevWorkspace({ zoom }: { zoom: number }) {
                 <GitRegion projectPath={project.projectPath} visible />
               ) : layout.rightContent === "chat" ? (
                 <DevChatRegion />
+              ) : layout.rightContent === "roleAgents" ? (
+                <RoomRegion />
               ) : (
                 <EmptyRegion label={RIGHT_LABELS[layout.rightContent!]} />
               )}

@@ -7,6 +7,7 @@ import { whenSettled } from "../frame/settle";
 
 const LazySearchPanel = lazy(() => import("../search/SearchPanel").then((module) => ({ default: module.SearchPanel })));
 const LazyGitPanel = lazy(() => import("../git/GitPanel").then((module) => ({ default: module.GitPanel })));
+const LazyRoomPanel = lazy(() => import("../lan/RoomPanel").then((module) => ({ default: module.RoomPanel })));
 const LazyTerminalRegion = lazy(() =>
   import("../terminal/TerminalRegion").then((module) => ({ default: module.TerminalRegion })),
 );
@@ -31,6 +32,14 @@ export function GitRegion(props: ComponentProps<typeof LazyGitPanel>) {
   return (
     <Suspense fallback={<RegionLoading />}>
       <LazyGitPanel {...props} />
+    </Suspense>
+  );
+}
+
+export function RoomRegion() {
+  return (
+    <Suspense fallback={<RegionLoading />}>
+      <LazyRoomPanel />
     </Suspense>
   );
 }
