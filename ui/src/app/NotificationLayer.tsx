@@ -23,6 +23,7 @@ import { onWindowEvent } from "../base/windowEvents";
 import {
   canCopyTransfer,
   listenForShareNotices,
+  provideFolderPrompt,
   SAVE_FAILED_TEXT,
   saveTransferFiles,
   savedText,
@@ -266,6 +267,54 @@ function Panel() {
   );
 }
 
+interface FolderAsk {
+  title: string;
+  answer: (folder: string | null) => void;
+}
+
+/** The folder for saving received files, typed in where the window has no native picker. */
+function FolderPrompt() {
+  const [ask, setAsk] = useState<FolderAsk | null>(null);
+  const [folder, setFolder] = useState("");
+  useEffect(() => {
+    provideFolderPrompt((title) => new Promise((answer) => setAsk({ title, answer })));
+    return () => provideFolderPrompt(null);
+  }, []);
+  const close = (chosen: string | null) => {
+    ask?.answer(chosen);
+    setAsk(null);
+  };
+  return (
+    <Dialog.Root open={ask !== null} onOpenChange={(open) => !open && close(null)}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-backdrop" />
+        <Dialog.Content className="dialog choice-dialog">
+          <Dialog.Title>{ask?.title}</Dialog.Title>
+          <Dialog.Description className="dialog-caption">
+            The folder to save the files in, as a full path.
+          </Dialog.Description>
+          <form
+            onSubmit={(event) => {
+              event.preventDefault();
+              if (folder.trim() !== "") close(folder.trim());
+            }}
+          >
+            <input aria-label="Folder" value={folder} autoFocus onChange={(event) => setFolder(event.target.value)} />
+            <div className="dialog-actions">
+              <button type="button" onClick={() => close(null)}>
+                Cancel
+              </button>
+              <button type="submit" className="primary" disabled={folder.trim() === ""}>
+                Save here
+              </button>
+            </div>
+          </form>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
 export function NotificationLayer() {
   useEffect(() => {
     notificationCenter.restoreAgentNotice();
@@ -281,6 +330,7 @@ export function NotificationLayer() {
     <>
       <Toasts />
       <Panel />
+      <FolderPrompt />
       <ThemeIntro />
     </>
   );

@@ -60,8 +60,24 @@ export interface SaveDoors {
   write(path: string, bytes: number[]): Promise<unknown>;
 }
 
+// A door without native dialogs (the browser's) asks for the folder in the page.
+let folderPrompt: ((title: string) => Promise<string | null>) | null = null;
+
+export function provideFolderPrompt(prompt: typeof folderPrompt) {
+  folderPrompt = prompt;
+}
+
+async function chooseFolder(title: string): Promise<string | null> {
+  try {
+    return await pickFolder(title);
+  } catch (failure) {
+    if (!folderPrompt) throw failure;
+    return folderPrompt(title);
+  }
+}
+
 const shellDoors: SaveDoors = {
-  pickFolder: (title) => pickFolder(title),
+  pickFolder: chooseFolder,
   exists: (path) => pathExists(path),
   write: (path, bytes) => writeBinaryFile(path, bytes),
 };
