@@ -23,7 +23,7 @@ import { onWindowEvent } from "../base/windowEvents";
 import {
   canCopyTransfer,
   listenForShareNotices,
-  provideFolderPrompt,
+  providePathPrompt,
   SAVE_FAILED_TEXT,
   saveTransferFiles,
   savedText,
@@ -267,18 +267,25 @@ function Panel() {
   );
 }
 
-interface FolderAsk {
+interface PathAsk {
   title: string;
-  answer: (folder: string | null) => void;
+  label: "Folder" | "File";
+  answer: (path: string | null) => void;
 }
 
-/** The folder for saving received files, typed in where the window has no native picker. */
-function FolderPrompt() {
-  const [ask, setAsk] = useState<FolderAsk | null>(null);
+/** A folder or file for nearby sharing, typed in where the window has no native picker. */
+function PathPrompt() {
+  const [ask, setAsk] = useState<PathAsk | null>(null);
   const [folder, setFolder] = useState("");
   useEffect(() => {
-    provideFolderPrompt((title) => new Promise((answer) => setAsk({ title, answer })));
-    return () => provideFolderPrompt(null);
+    providePathPrompt(
+      (title, label) =>
+        new Promise((answer) => {
+          setFolder("");
+          setAsk({ title, label, answer });
+        }),
+    );
+    return () => providePathPrompt(null);
   }, []);
   const close = (chosen: string | null) => {
     ask?.answer(chosen);
@@ -291,7 +298,7 @@ function FolderPrompt() {
         <Dialog.Content className="dialog choice-dialog">
           <Dialog.Title>{ask?.title}</Dialog.Title>
           <Dialog.Description className="dialog-caption">
-            The folder to save the files in, as a full path.
+            {ask?.label === "File" ? "The file to share" : "The folder to save the files in"}, as a full path.
           </Dialog.Description>
           <form
             onSubmit={(event) => {
@@ -299,13 +306,18 @@ function FolderPrompt() {
               if (folder.trim() !== "") close(folder.trim());
             }}
           >
-            <input aria-label="Folder" value={folder} autoFocus onChange={(event) => setFolder(event.target.value)} />
+            <input
+              aria-label={ask?.label ?? "Folder"}
+              value={folder}
+              autoFocus
+              onChange={(event) => setFolder(event.target.value)}
+            />
             <div className="dialog-actions">
               <button type="button" onClick={() => close(null)}>
                 Cancel
               </button>
               <button type="submit" className="primary" disabled={folder.trim() === ""}>
-                Save here
+                {ask?.label === "File" ? "Choose" : "Save here"}
               </button>
             </div>
           </form>
@@ -330,7 +342,7 @@ export function NotificationLayer() {
     <>
       <Toasts />
       <Panel />
-      <FolderPrompt />
+      <PathPrompt />
       <ThemeIntro />
     </>
   );

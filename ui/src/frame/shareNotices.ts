@@ -60,21 +60,36 @@ export interface SaveDoors {
   write(path: string, bytes: number[]): Promise<unknown>;
 }
 
-// A door without native dialogs (the browser's) asks for the folder in the page.
-let folderPrompt: ((title: string) => Promise<string | null>) | null = null;
+// A door without native dialogs (the browser's) asks for the path in the page.
+export type PathPrompt = (title: string, label: "Folder" | "File") => Promise<string | null>;
+let pathPrompt: PathPrompt | null = null;
 
-export function provideFolderPrompt(prompt: typeof folderPrompt) {
-  folderPrompt = prompt;
+export function providePathPrompt(prompt: PathPrompt | null) {
+  pathPrompt = prompt;
 }
 
-async function chooseFolder(title: string): Promise<string | null> {
+/** The native picker's answer, or the path typed in where the window has none. */
+export async function withPathPrompt<T>(
+  pick: () => Promise<T>,
+  title: string,
+  label: "Folder" | "File",
+  fromTyped: (path: string | null) => T,
+): Promise<T> {
   try {
-    return await pickFolder(title);
+    return await pick();
   } catch (failure) {
-    if (!folderPrompt) throw failure;
-    return folderPrompt(title);
+    if (!pathPrompt) throw failure;
+    return fromTyped(await pathPrompt(title, label));
   }
 }
+
+const chooseFolder = (title: string) =>
+  withPathPrompt(
+    () => pickFolder(title),
+    title,
+    "Folder",
+    (path) => path,
+  );
 
 const shellDoors: SaveDoors = {
   pickFolder: chooseFolder,

@@ -22,6 +22,7 @@ import {
   pickFiles,
 } from "../invoke";
 import { errorText } from "../base/errorText";
+import { withPathPrompt } from "../frame/shareNotices";
 import { createStore } from "../base/store";
 import {
   DEFAULT_DEVICE_NAME,
@@ -81,7 +82,13 @@ export const shellShareDoors = (): ShareDoors => ({
   inbox: lanShareInbox,
   validate: lanShareValidateFiles,
   send: lanShareSend,
-  pickFiles,
+  pickFiles: (title) =>
+    withPathPrompt(
+      () => pickFiles(title),
+      title,
+      "File",
+      (path) => (path ? [path] : []),
+    ),
   listen: {
     status: onLanShareStatus,
     peer: onLanSharePeerSeen,
