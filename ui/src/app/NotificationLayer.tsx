@@ -297,7 +297,7 @@ function PathPrompt() {
         <Dialog.Overlay className="dialog-backdrop" />
         <Dialog.Content className="dialog choice-dialog">
           <Dialog.Title>{ask?.title}</Dialog.Title>
-          <Dialog.Description className="dialog-caption">
+          <Dialog.Description className="section-text">
             {ask?.label === "File" ? "The file to share" : "The folder to save the files in"}, as a full path.
           </Dialog.Description>
           <form
@@ -307,6 +307,7 @@ function PathPrompt() {
             }}
           >
             <input
+              className="path-prompt-input"
               aria-label={ask?.label ?? "Folder"}
               value={folder}
               autoFocus
