@@ -52,10 +52,11 @@ const browser = await openBrowser();
 const median = (values) => [...values].sort((left, right) => left - right)[Math.floor(values.length / 2)];
 
 try {
+  // Each receiving page takes every transfer's bytes: one of them is open
+  // at a time, the page of the command first and the window afterwards.
   const senderLayer = await openInvokePage(browser, sender.door);
   const receiverLayer = await openInvokePage(browser, receiver.door);
   const senderFrame = await openFrame(browser, sender.door);
-  const receiverFrame = await openFrame(browser, receiver.door);
 
   await senderFrame.evaluate(() => localStorage.setItem("tovrane:lan-share-device-name", "Sender"));
   await receiverLayer.evaluate(() => window.tovraneInvokeLayer.lanShareStart("Receiver"));
@@ -72,29 +73,17 @@ try {
   await prompt.getByRole("button", { name: "Choose" }).click();
   await panel.getByText("payload.bin").waitFor();
 
-  // The receiving page notes when each transfer's event arrives, and the
-  // receiving window when each notice shows.
+  // The receiving page notes when each transfer's event arrives.
   await receiverLayer.evaluate(async () => {
     window.__heard = {};
     await window.tovraneInvokeLayer.listen("lan-share-transfer-received", (event) => {
       window.__heard[event.payload.title] = Date.now();
     });
   });
-  await receiverFrame.evaluate(() => {
-    window.__shown = {};
-    new MutationObserver(() => {
-      for (const toast of document.querySelectorAll('[data-testid="toast"]')) {
-        const match = /bench-run-(\d+)/.exec(toast.textContent ?? "");
-        if (match && !(match[1] in window.__shown)) window.__shown[match[1]] = Date.now();
-      }
-    }).observe(document.body, { childList: true, subtree: true, characterData: true });
-  });
   const peer = await senderLayer.evaluate(async () =>
     (await window.tovraneInvokeLayer.lanShareStatus()).peers.find((entry) => entry.deviceName === "Receiver"),
   );
-
   const command = [];
-  const interfaceRuns = [];
   for (let run = 0; run < runs; run += 1) {
     const title = `command-${run}`;
     const started = await senderLayer.evaluate(
@@ -107,7 +96,22 @@ try {
     );
     const heard = await receiverLayer.waitForFunction((key) => window.__heard[key], title, { polling: 10 });
     command.push((await heard.jsonValue()) - started);
+  }
+  await receiverLayer.close();
 
+  // The receiving window notes when each notice shows.
+  const receiverFrame = await openFrame(browser, receiver.door);
+  await receiverFrame.evaluate(() => {
+    window.__shown = {};
+    new MutationObserver(() => {
+      for (const toast of document.querySelectorAll('[data-testid="toast"]')) {
+        const match = /bench-run-(\d+)/.exec(toast.textContent ?? "");
+        if (match && !(match[1] in window.__shown)) window.__shown[match[1]] = Date.now();
+      }
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  const interfaceRuns = [];
+  for (let run = 0; run < runs; run += 1) {
     await panel.getByRole("textbox", { name: "Text to send" }).fill(`bench-run-${run}`);
     const clicked = await device.evaluate((button) => {
       const at = Date.now();
