@@ -95,7 +95,7 @@ UI_LAYERS = [
     ("base",),
     ("components",),
     ("frame",),
-    ("workspace", "editor", "search", "terminal", "git", "games"),
+    ("workspace", "editor", "search", "terminal", "git", "games", "lan"),
     ("assistant",),
     ("app",),
 ]

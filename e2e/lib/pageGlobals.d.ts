@@ -14,6 +14,7 @@ interface Window {
   e2eHeard: any;
   e2eWrite: any;
   __seen: any;
+  __owned: any;
   __longestTask: any;
   __externalReadAnswers: any;
   __TOVRANE__: any;

@@ -59,21 +59,13 @@ describe("interface frame", () => {
       await page.getByRole("menuitem", { name: "Reset Zoom" }).click();
       await page.locator('.workspace-scaled[data-zoom="1"]').waitFor();
 
-      // Tools > Role Agents... without an account asks for sign-in and opens nothing.
-      const asked = page.evaluate(
-        () =>
-          new Promise((resolve) =>
-            window.addEventListener(
-              "tovrane-auth-required",
-              (event) => resolve(/** @type {CustomEvent} */ (event).detail),
-              { once: true },
-            ),
-          ),
-      );
+      // Tools > Role Agents... opens the room panel for nearby rooms; again, it hides it.
       await bar.getByRole("menuitem", { name: "Tools", exact: true }).click();
       await page.getByRole("menuitem", { name: "Role Agents..." }).click();
-      assert.deepEqual(await asked, { feature: "roleAgents" });
-      assert.equal(await page.getByTestId("right-panel").count(), 0);
+      await page.getByTestId("right-panel").getByTestId("room-panel").waitFor();
+      await bar.getByRole("menuitem", { name: "Tools", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Hide Role Agents" }).click();
+      await page.getByTestId("right-panel").waitFor({ state: "detached" });
 
       // Moving over another title while a menu is open opens that one.
       await bar.getByRole("menuitem", { name: "Edit", exact: true }).click();

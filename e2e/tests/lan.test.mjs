@@ -147,9 +147,12 @@ describe("LAN share and collaboration between two running instances", () => {
     const joined = await beta.evaluate((peer) => window.tovraneInvokeLayer.lanCollabJoinRoom(peer, "ignored"), host);
     assert.equal(joined.room.id, roomId);
     assert.equal(joined.room.hostDeviceName, "Alpha");
-    await waitForEvent(alpha, "lan-collab-message-received", { kind: "SYSTEM" });
-    // Each side sends once it has heard the other announce the room.
+    // Each side sends once it has heard the other announce the room; the
+    // host admits the joiner first (its join notice came before and was dropped).
     await waitForEvent(alpha, "lan-collab-peer-seen", { deviceName: "Beta", roomId: true });
+    assert.deepEqual(await callOk(alpha, "lan_collab_admit_member", { deviceId: joined.deviceId, admit: true }), [
+      joined.deviceId,
+    ]);
     await callOk(alpha, "lan_collab_send_message", { senderRole: "BACKEND", kind: "CHAT", body: "api is up" });
     await waitForEvent(beta, "lan-collab-message-received", { body: "api is up" });
     await callOk(beta, "lan_collab_send_message", { senderRole: "FRONTEND", kind: "CHAT", body: " wiring it " });
@@ -158,7 +161,6 @@ describe("LAN share and collaboration between two running instances", () => {
     const lines = (log) => log.map((message) => `${message.senderName}/${message.senderRole}: ${message.body}`);
     assert.deepEqual(lines(await callOk(alpha, "lan_collab_messages")), [
       "Tovrane/SYSTEM: Alpha is hosting Sprint on the local network.",
-      "Beta/SYSTEM: Joined the local agent room.",
       "Alpha/BACKEND: api is up",
       "Beta/FRONTEND: wiring it",
     ]);

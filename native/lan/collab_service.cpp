@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -31,6 +33,15 @@ void clear_log(LanCollabState& state) {
 
 void set_room(LanCollabState& state, std::optional<LanCollabRoom> room) {
   if (auto slot = state.room->lock(); slot.ok()) **slot = std::move(room);
+}
+
+void set_members(LanCollabState& state, std::set<std::string> members) {
+  if (auto slot = state.members->lock(); slot.ok()) **slot = std::move(members);
+}
+
+bool is_member(LanCollabState& state, const std::string& device_id) {
+  auto slot = state.members->lock();
+  return slot.ok() && (*slot)->contains(device_id);
 }
 
 void forget_peer(LanCollabState& state, const std::string& device_id) {
@@ -60,6 +71,11 @@ bool receive_message(commands::Application& app, LanCollabState& state, Received
   bool for_this_room = false;
   if (auto slot = state.room->lock(); slot.ok()) for_this_room = **slot && (**slot)->id == envelope->message.room_id;
   if (!for_this_room) return true;
+  if (!is_member(state, envelope->message.sender_id)) {
+    std::fprintf(stderr, "[LAN] Dropped a room message from %s: the device was not admitted to the room.\n",
+                 envelope->message.sender_id.c_str());
+    return true;
+  }
   (void)add_message(*state.messages, envelope->message);
   emit(app, collab_message_received_event, envelope->message);
   return true;
@@ -149,6 +165,7 @@ std::vector<LanCollabPeer> fresh_room_peers(LanCollabState& state, const std::st
     for (const auto& [device_id, peer] : **peers)
       if (peer.room_id == room_id && is_fresh(peer.last_seen_ms, now)) members.push_back(peer);
   }
+  std::erase_if(members, [&state](const LanCollabPeer& peer) { return !is_member(state, peer.device_id); });
   std::stable_sort(members.begin(), members.end(), [](const LanCollabPeer& left, const LanCollabPeer& right) {
     return left.last_seen_ms > right.last_seen_ms;
   });
@@ -234,6 +251,7 @@ Result<LanCollabStatus> lan_collab_start(commands::Application& app, LanCollabSt
     std::optional<LanCollabRoom> room;
     if (!room_name.empty()) room = hosted_room(runtime, room_name, request);
     set_room(state, room);
+    set_members(state, {});
     clear_log(state);
     if (room) open_log(state, runtime, *room);
     if (auto launched = launch_run(app, state, runtime); !launched.ok()) {
@@ -245,6 +263,7 @@ Result<LanCollabStatus> lan_collab_start(commands::Application& app, LanCollabSt
   } else if (!room_name.empty()) {
     LanCollabRoom room = hosted_room(**service, room_name, request);
     set_room(state, room);
+    set_members(state, {});
     open_log(state, **service, room);
   } else {
     return collab_status(*service, state);
@@ -261,6 +280,7 @@ Result<LanCollabStatus> lan_collab_stop(commands::Application& app, LanCollabSta
     service->reset();
   }
   set_room(state, std::nullopt);
+  set_members(state, {});
   if (auto peers = state.peers->lock(); peers.ok()) (*peers)->clear();
   clear_log(state);
   LanCollabStatus status = collab_status(*service, state);
@@ -278,6 +298,7 @@ Result<LanCollabStatus> lan_collab_leave_room(commands::Application& app, LanCol
   auto service = TRY(state.service.lock());
   if (!*service) return make_error("Local collaboration discovery is not running.");
   set_room(state, std::nullopt);
+  set_members(state, {});
   clear_log(state);
   LanCollabStatus status = collab_status(*service, state);
   emit(app, collab_status_event, status);
@@ -325,6 +346,8 @@ commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Applicati
     room.created_at_ms = now_ms();
     clear_log(state);
     set_room(state, std::move(room));
+    // The joiner chose this host; others wait to be admitted.
+    set_members(state, {target.device_id});
     // Started after the room is in place, so the first announcement has it.
     if (starting) {
       if (auto launched = launch_run(app, state, *running); !launched.ok()) {
@@ -423,6 +446,24 @@ commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Appli
   if (left_out) emit(app, collab_error_event, *left_out);
   if (failure) emit(app, collab_error_event, *failure);
   co_return message;
+}
+
+Result<std::vector<std::string>> lan_collab_admit_member(LanCollabState& state, std::string device_id, bool admit) {
+  {
+    auto slot = TRY(state.room->lock());
+    if (!*slot) return make_error("No local collaboration room is active.");
+  }
+  auto members = TRY(state.members->lock());
+  if (admit)
+    members->insert(std::move(device_id));
+  else
+    members->erase(device_id);
+  return std::vector<std::string>(members->begin(), members->end());
+}
+
+Result<std::vector<std::string>> lan_collab_members(LanCollabState& state) {
+  auto members = TRY(state.members->lock());
+  return std::vector<std::string>(members->begin(), members->end());
 }
 
 }  // namespace tovrane::lan

@@ -3,7 +3,9 @@
 // within the last 12000 ms, one LanCollabEnvelope per connection and
 // recipient. Each device keeps its own log of the current room.
 //
-// Members are announced by anyone, so a message goes to at most the
+// Members are announced by anyone, so a device takes part only once it is
+// admitted: the host admits each joiner, a joiner admits its host. A message
+// goes to admitted members only, and to at most the
 // settings' `room_members` heard from most recently (the page is told when
 // some are left out), delivered on the runtime's blocking pool with at most
 // `concurrent_deliveries` under way at once.
@@ -44,6 +46,11 @@ commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Applicati
 commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Application& app, LanCollabState& state,
                                                                  std::string sender_role, std::string kind,
                                                                  std::string body);
+
+// Admits a device to the current room, or takes it out; answers the
+// admitted device ids. Messages are sent to, and taken from, these only.
+Result<std::vector<std::string>> lan_collab_admit_member(LanCollabState& state, std::string device_id, bool admit);
+Result<std::vector<std::string>> lan_collab_members(LanCollabState& state);
 
 // One envelope to one peer: connect, write, close. The error text on
 // failure.

@@ -93,23 +93,27 @@ TEST_F(LanCollab, ARoomIsHostedJoinedAndTalkedInBothWays) {
   for (auto& event : events) order.push_back(text_of(event, "event"));
   EXPECT_EQ(order.back(), "lan-collab-status");
   EXPECT_EQ(order[order.size() - 2], "lan-collab-message-received");
-  ASSERT_TRUE(host.wait("lan-collab-message-received", 1));
-
-  // The host hears the guest's announcements of its room before sending.
+  // The host hears the guest's announcements of its room; until it admits
+  // the guest, it sends it nothing and drops what it sends.
   const std::string room_id = text_of(room, "id");
   seen_peer(host, "Guest", room_id);
+  host.call_ok("lan_collab_send_message", R"({"senderRole":"BACKEND","kind":"CHAT","body":"before"})");
+  const std::string guest_id = text_of(joined, "deviceId");
+  auto admitted = host.call_ok("lan_collab_admit_member", R"({"deviceId":")" + guest_id + R"(","admit":true})");
+  ASSERT_EQ(admitted.as_array().size(), 1u);
+  EXPECT_EQ(admitted.as_array()[0].as_string(), guest_id);
   host.call_ok("lan_collab_send_message", R"({"senderRole":"BACKEND","kind":"CHAT","body":"  hello guest "})");
   ASSERT_TRUE(guest.wait("lan-collab-message-received", 2));
   seen_peer(guest, "Host", room_id);
   auto sent = guest.call_ok("lan_collab_send_message", R"({"senderRole":"FRONTEND","kind":"CHAT","body":"hi host"})");
   EXPECT_EQ(text_of(sent, "senderRole"), "FRONTEND");
-  // The join, its own message, and the guest's.
+  // Its own two messages, and the guest's (the join came before admission).
   ASSERT_TRUE(host.wait("lan-collab-message-received", 3));
 
   EXPECT_EQ(log_of(host),
             (std::vector<std::string>{"Tovrane/SYSTEM/SYSTEM: Host is hosting Sprint on the local network.",
-                                      "Guest/SYSTEM/SYSTEM: Joined the local agent room.",
-                                      "Host/BACKEND/CHAT: hello guest", "Guest/FRONTEND/CHAT: hi host"}));
+                                      "Host/BACKEND/CHAT: before", "Host/BACKEND/CHAT: hello guest",
+                                      "Guest/FRONTEND/CHAT: hi host"}));
   EXPECT_EQ(log_of(guest),
             (std::vector<std::string>{"Guest/SYSTEM/SYSTEM: Joined the local agent room.",
                                       "Host/BACKEND/CHAT: hello guest", "Guest/FRONTEND/CHAT: hi host"}));
@@ -124,6 +128,8 @@ TEST_F(LanCollab, CommandRefusalsKeepTheirTexts) {
   EXPECT_EQ(device.call_error("lan_collab_send_message", R"({"senderRole":"A","kind":"B","body":"x"})"),
             "Start or join a local collaboration room first.");
   EXPECT_EQ(device.call_error("lan_collab_leave_room"), "Local collaboration discovery is not running.");
+  EXPECT_EQ(device.call_error("lan_collab_admit_member", R"({"deviceId":"d","admit":true})"),
+            "No local collaboration room is active.");
   EXPECT_EQ(device.call_error("lan_collab_start", R"({"roomName":7})"),
             "invalid args `roomName` for command `lan_collab_start`: invalid type: integer `7`, expected a string");
   const std::string roomless =
@@ -188,6 +194,10 @@ TEST_F(LanCollab, ReceiversRefuseBrokenEnvelopesAndOtherRooms) {
   // Silently dropped: another protocol, another room.
   send_raw(port, envelope("tovrane-lan-share-v1", room_id, "s", "m1", "5"));
   send_raw(port, envelope("tovrane-lan-collab-v1", "lan-room-other", "s", "m2", "5"));
+  // Dropped: a sender that was not admitted.
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "stranger", "m3", "5"));
+  device.call_ok("lan_collab_admit_member", R"({"deviceId":"a","admit":true})");
+  device.call_ok("lan_collab_admit_member", R"({"deviceId":"b","admit":true})");
   // Stored: one per sender and id, in time order; a repeat is reported again.
   send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "a", "same", "9"));
   send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "b", "same", "3"));
@@ -251,6 +261,8 @@ TEST_F(LanCollab, AMessageGoesToABoundedNumberOfMembers) {
                   std::to_string(members.local_endpoint().port()) + R"(,"roomId":")" + room_id + R"("})");
   ASSERT_TRUE(host.wait("lan-collab-peer-seen", 40));
   EXPECT_EQ(host.call_ok("lan_collab_status").find("peers")->as_array().size(), 20u);
+  for (int number = 1; number <= 40; ++number)
+    host.call_ok("lan_collab_admit_member", R"({"deviceId":"fake-)" + std::to_string(number) + R"(","admit":true})");
 
   host.call_ok("lan_collab_send_message", R"({"senderRole":"LEAD","kind":"CHAT","body":"hello all"})");
   ASSERT_TRUE(host.wait("lan-collab-error", 1));

@@ -26,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -87,6 +88,9 @@ using ShareInbox = commands::Guarded<std::deque<InboxEntry>>;
 using CollabRoom = commands::Guarded<std::optional<LanCollabRoom>>;
 using CollabPeers = commands::Guarded<std::unordered_map<std::string, LanCollabPeer>>;
 using MessageLog = commands::Guarded<std::vector<LanCollabMessage>>;
+// The device ids admitted to the current room: announcing a room's id is
+// not enough to take part in it.
+using CollabMembers = commands::Guarded<std::set<std::string>>;
 
 struct LanShareState {
   LanShareState();
@@ -109,6 +113,8 @@ struct LanCollabState {
   std::shared_ptr<CollabRoom> room = std::make_shared<CollabRoom>("Local collaboration room is unavailable");
   std::shared_ptr<CollabPeers> peers = std::make_shared<CollabPeers>("Local collaboration peers are unavailable");
   std::shared_ptr<MessageLog> messages = std::make_shared<MessageLog>("Local collaboration messages are unavailable");
+  std::shared_ptr<CollabMembers> members =
+      std::make_shared<CollabMembers>("Local collaboration members are unavailable");
   std::unique_ptr<ServiceLoops> loops;
 };
 

@@ -6,7 +6,8 @@
 
 import { useEffect } from "react";
 import { useAgentOrchestration } from "../assistant/agent/fileChanges";
-import { type ActionId, runAction } from "../frame/actions";
+import { type ActionId, openRoleAgents, runAction } from "../frame/actions";
+import { onWindowEvent } from "../base/windowEvents";
 import { CommandPalette } from "./CommandPalette";
 import { type CrashReport } from "../frame/crashRecovery";
 import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
@@ -72,7 +73,11 @@ function Frame() {
   const home = showsHome(project);
   useEffect(() => {
     window.addEventListener("keydown", handleGlobalKey, { capture: true });
-    return () => window.removeEventListener("keydown", handleGlobalKey, { capture: true });
+    const stopRoleAgents = onWindowEvent("tovrane-open-role-agents", openRoleAgents);
+    return () => {
+      window.removeEventListener("keydown", handleGlobalKey, { capture: true });
+      stopRoleAgents();
+    };
   }, []);
   // Agents' file changes land here and wait for review in the editor.
   useAgentOrchestration();

@@ -6,23 +6,30 @@ import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "luci
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ThemeIntro } from "./ThemeIntro";
 import { measureToastBottom, TOAST_BOTTOM } from "./toastPlacement";
-import { openExternal, pickFolder, pathExists, writeBinaryFile } from "../invoke";
+import { openExternal } from "../invoke";
 import {
   type AppNotification,
   claimVersionNotice,
   dayGroup,
   elidedBody,
-  formatSize,
-  freeName,
   NOTIFICATION_EVENT,
   notificationCenter,
   OPEN_NOTIFICATIONS_EVENT,
   relativeTime,
-  safeBaseName,
-  type ShareTransfer,
+  formatSize,
+  postNotification,
   useNotifications,
 } from "../frame/notifications";
 import { onWindowEvent } from "../base/windowEvents";
+import {
+  canCopyTransfer,
+  listenForShareNotices,
+  providePathPrompt,
+  SAVE_FAILED_TEXT,
+  saveTransferFiles,
+  savedText,
+  transferCopyText,
+} from "../frame/shareNotices";
 
 function Mark({ notice }: { notice: AppNotification }) {
   const props = { size: 16, "aria-hidden": true } as const;
@@ -43,30 +50,6 @@ function Mark({ notice }: { notice: AppNotification }) {
       ) : (
         <Info {...props} className="mark accent" />
       );
-  }
-}
-
-/** Writes each shared file into the chosen folder under a safe, unused name. */
-async function saveSharedFiles(transfer: ShareTransfer) {
-  const folder = await pickFolder("Save shared files");
-  if (!folder) return;
-  const base = folder.replace(/[\\/]+$/, "");
-  const separator = base.includes("\\") && !base.includes("/") ? "\\" : "/";
-  const used = new Set<string>();
-  for (const file of transfer.files) {
-    const existing = new Set<string>();
-    let name = safeBaseName(file.name);
-    // Probe the folder until a free name is found; names used in this save count too.
-    for (;;) {
-      const candidate = freeName(name, (probe) => used.has(probe) || existing.has(probe));
-      if (!(await pathExists(`${base}${separator}${candidate}`))) {
-        name = candidate;
-        break;
-      }
-      existing.add(candidate);
-    }
-    used.add(name);
-    await writeBinaryFile(`${base}${separator}${name}`, file.bytes);
   }
 }
 
@@ -124,24 +107,30 @@ function Actions({ notice, onDone }: { notice: AppNotification; onDone: () => vo
         <button
           type="button"
           onClick={() =>
-            void saveSharedFiles(transfer).then(onDone, (failure: unknown) =>
-              console.error("Could not save the shared files:", failure),
+            void saveTransferFiles(transfer).then(
+              (written) => {
+                if (written === null) return;
+                postNotification({ kind: "success", title: savedText(written.length) });
+                onDone();
+              },
+              (failure: unknown) => {
+                console.error("Could not save the shared files:", failure);
+                postNotification({ kind: "error", title: SAVE_FAILED_TEXT });
+              },
             )
           }
         >
           Save
         </button>
       )}
-      {transfer && (
+      {transfer && canCopyTransfer(transfer) && (
         <button
           type="button"
           onClick={() => {
-            const lines = [
-              transfer.title,
-              transfer.message,
-              transfer.files.map((file) => `${file.name} (${formatSize(file.size)})`).join("\n"),
-            ];
-            void navigator.clipboard.writeText(lines.filter(Boolean).join("\n\n")).catch(() => undefined);
+            void navigator.clipboard.writeText(transferCopyText(transfer)).then(
+              () => postNotification({ kind: "success", title: "Copied to your clipboard." }),
+              () => postNotification({ kind: "error", title: "Couldn’t copy to the clipboard." }),
+            );
             onDone();
           }}
         >
@@ -303,6 +292,67 @@ function Panel() {
   );
 }
 
+interface PathAsk {
+  title: string;
+  label: "Folder" | "File";
+  answer: (path: string | null) => void;
+}
+
+/** A folder or file for nearby sharing, typed in where the window has no native picker. */
+function PathPrompt() {
+  const [ask, setAsk] = useState<PathAsk | null>(null);
+  const [folder, setFolder] = useState("");
+  useEffect(() => {
+    providePathPrompt(
+      (title, label) =>
+        new Promise((answer) => {
+          setFolder("");
+          setAsk({ title, label, answer });
+        }),
+    );
+    return () => providePathPrompt(null);
+  }, []);
+  const close = (chosen: string | null) => {
+    ask?.answer(chosen);
+    setAsk(null);
+  };
+  return (
+    <Dialog.Root open={ask !== null} onOpenChange={(open) => !open && close(null)}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-backdrop" />
+        <Dialog.Content className="dialog choice-dialog">
+          <Dialog.Title>{ask?.title}</Dialog.Title>
+          <Dialog.Description className="section-text">
+            {ask?.label === "File" ? "The file to share" : "The folder to save the files in"}, as a full path.
+          </Dialog.Description>
+          <form
+            onSubmit={(event) => {
+              event.preventDefault();
+              if (folder.trim() !== "") close(folder.trim());
+            }}
+          >
+            <input
+              className="path-prompt-input"
+              aria-label={ask?.label ?? "Folder"}
+              value={folder}
+              autoFocus
+              onChange={(event) => setFolder(event.target.value)}
+            />
+            <div className="dialog-actions">
+              <button type="button" onClick={() => close(null)}>
+                Cancel
+              </button>
+              <button type="submit" className="primary" disabled={folder.trim() === ""}>
+                {ask?.label === "File" ? "Choose" : "Save here"}
+              </button>
+            </div>
+          </form>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
 export function NotificationLayer() {
   useEffect(() => {
     notificationCenter.restoreAgentNotice();
@@ -310,6 +360,7 @@ export function NotificationLayer() {
     const stops = [
       onWindowEvent(NOTIFICATION_EVENT, (detail) => void notificationCenter.fromEvent(detail)),
       onWindowEvent(OPEN_NOTIFICATIONS_EVENT, () => notificationCenter.openPanel()),
+      listenForShareNotices(),
     ];
     return () => stops.forEach((stop) => stop());
   }, []);
@@ -317,6 +368,7 @@ export function NotificationLayer() {
     <>
       <Toasts />
       <Panel />
+      <PathPrompt />
       <ThemeIntro />
     </>
   );

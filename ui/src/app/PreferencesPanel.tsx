@@ -8,6 +8,7 @@ import { Maximize2, Minimize2, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { AiSettingsPage, isAiSettingsPage } from "../assistant/settings";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { SharePanel } from "../lan";
 import { Switch } from "../components/Switch";
 import {
   APP_VERSION,
@@ -139,6 +140,8 @@ function Section({ id, label }: { id: SectionId; label: string }) {
       return <DeveloperSection />;
     case "diagnostics":
       return <DiagnosticsSection />;
+    case "nearby":
+      return <SharePanel />;
     default:
       if (isAiSettingsPage(id)) return <AiSettingsPage id={id} />;
       return <EmptyRegion label={label} />;

@@ -17,7 +17,7 @@ import { EditorArea, getUnsavedPaths, openFileAt, useEditorBoundaryKey } from ".
 import { useChat } from "../assistant/chat/view/chatStore";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
-import { GamesRegion, GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
+import { GamesRegion, GitRegion, RoomRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
 import {
   dragBottom,
   dragLeft,
@@ -226,6 +226,8 @@ function DevWorkspace({ zoom }: { zoom: number }) {
                 <GitRegion projectPath={project.projectPath} visible />
               ) : layout.rightContent === "chat" ? (
                 <DevChatRegion />
+              ) : layout.rightContent === "roleAgents" ? (
+                <RoomRegion />
               ) : (
                 <EmptyRegion label={RIGHT_LABELS[layout.rightContent!]} />
               )}

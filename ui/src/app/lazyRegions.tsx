@@ -8,6 +8,7 @@ import { whenSettled } from "../frame/settle";
 const LazySearchPanel = lazy(() => import("../search/SearchPanel").then((module) => ({ default: module.SearchPanel })));
 const LazyGitPanel = lazy(() => import("../git/GitPanel").then((module) => ({ default: module.GitPanel })));
 const LazyGamesPanel = lazy(() => import("../games").then((module) => ({ default: module.GamesPanel })));
+const LazyRoomPanel = lazy(() => import("../lan/RoomPanel").then((module) => ({ default: module.RoomPanel })));
 const LazyTerminalRegion = lazy(() =>
   import("../terminal/TerminalRegion").then((module) => ({ default: module.TerminalRegion })),
 );
@@ -40,6 +41,14 @@ export function GamesRegion(props: ComponentProps<typeof LazyGamesPanel>) {
   return (
     <Suspense fallback={<RegionLoading />}>
       <LazyGamesPanel {...props} />
+    </Suspense>
+  );
+}
+
+export function RoomRegion() {
+  return (
+    <Suspense fallback={<RegionLoading />}>
+      <LazyRoomPanel />
     </Suspense>
   );
 }

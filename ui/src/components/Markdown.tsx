@@ -16,7 +16,7 @@ import type { Element, ElementContent, Root } from "hast";
 import { openExternal } from "../invoke";
 import "./markdownCode.css";
 
-function SafeLink({ href, children }: { href?: string; children?: ReactNode }) {
+function SafeLink({ href, children, showTarget }: { href?: string; children?: ReactNode; showTarget?: boolean }) {
   let allowed = false;
   try {
     allowed = href !== undefined && new URL(href).protocol === "https:";
@@ -33,9 +33,13 @@ function SafeLink({ href, children }: { href?: string; children?: ReactNode }) {
       }}
     >
       {children}
+      {showTarget && <span className="link-target"> ({href})</span>}
     </a>
   );
 }
+
+/** A link that also shows where it leads, for text written by other people. */
+const TargetLink = (props: { href?: string; children?: ReactNode }) => <SafeLink {...props} showTarget />;
 
 /** Code longer than this is shown plain: highlighting it would hold up the page. */
 const HIGHLIGHT_LIMIT = 60_000;
@@ -77,13 +81,13 @@ export function rehypeHighlightCode() {
 
 type Components = Record<string, (props: Record<string, unknown>) => ReactNode>;
 
-function processorWith(components: Components) {
+function processorWith(components: Components, link: typeof SafeLink = SafeLink) {
   return unified()
     .use(remarkParse)
     .use(remarkRehype, { allowDangerousHtml: false })
     .use(rehypeSanitize)
     .use(rehypeHighlightCode)
-    .use(rehypeReact, { Fragment, jsx, jsxs, components: { ...components, a: SafeLink, img: () => null } });
+    .use(rehypeReact, { Fragment, jsx, jsxs, components: { ...components, a: link, img: () => null } });
 }
 
 const processor = processorWith({});
@@ -201,9 +205,30 @@ function parseSettled(chosen: Processor, text: string): ReactNode {
   return parsed;
 }
 
-/** `components` replace elements (headings, say) of a view of its own; links and images keep their rule. */
-export function Markdown({ text: source, components }: { text: string; components?: Components }) {
-  const chosen = useMemo(() => (components ? processorWith(components) : processor), [components]);
+const targetProcessor = processorWith({}, TargetLink);
+
+/**
+ * `components` replace elements (headings, say) of a view of its own; links and images keep their rule.
+ * `linkTargets` shows each link's address beside its text.
+ */
+export function Markdown({
+  text: source,
+  components,
+  linkTargets = false,
+}: {
+  text: string;
+  components?: Components;
+  linkTargets?: boolean;
+}) {
+  const chosen = useMemo(
+    () =>
+      components
+        ? processorWith(components, linkTargets ? TargetLink : SafeLink)
+        : linkTargets
+          ? targetProcessor
+          : processor,
+    [components, linkTargets],
+  );
   // The settled blocks come from the cache; only the tail is parsed on each change.
   const content = useMemo(() => {
     const text = capNesting(source);

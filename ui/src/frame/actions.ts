@@ -4,7 +4,7 @@
 // is disabled while that answers false (a project action without a project).
 
 import { runEditingCommand, setNativeCleanExit, exitProcess, openExternal } from "../invoke";
-import { setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } from "./layoutStore";
+import { getLayout, setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } from "./layoutStore";
 import { openNotificationPanel } from "./notifications";
 import { openPalette } from "./paletteStore";
 import { openPreferences } from "./preferencesStore";
@@ -20,11 +20,12 @@ import {
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
 import { saveResponsivenessReport, startResponsivenessRecording } from "./responsiveness";
 import { isTourAvailable, openGuide, startWorkspaceTour } from "./guide";
-import { dispatchWindowEvent } from "../base/windowEvents";
 
 declare module "../base/windowEvents" {
   interface WindowEvents {
     "tovrane-auth-required": { feature: string };
+    /** Opens the Role Agents room panel (in-app message routes). */
+    "tovrane-open-role-agents": void;
   }
 }
 
@@ -72,9 +73,13 @@ export function openDocumentation() {
 
 export const AUTH_REQUIRED_EVENT = "tovrane-auth-required";
 
-/** Role agents need a signed-in account; there is no account sign-in in this build yet. */
-function requestRoleAgents() {
-  dispatchWindowEvent(AUTH_REQUIRED_EVENT, { feature: "roleAgents" });
+/** The room panel: rooms on the local network need no account. */
+function toggleRoleAgents() {
+  toggleRight("roleAgents");
+}
+
+export function openRoleAgents() {
+  if (getLayout().rightContent !== "roleAgents") toggleRight("roleAgents");
 }
 
 /** True inside the title bar's menus, which take the focus while open. */
@@ -144,7 +149,7 @@ export const ACTIONS = {
   toggleSearch: { run: toggleSearch },
   toggleGit: { run: () => toggleRight("git") },
   toggleChat: { run: () => toggleRight("chat") },
-  toggleRoleAgents: { run: requestRoleAgents },
+  toggleRoleAgents: { run: toggleRoleAgents },
   toggleGames: { run: () => toggleRight("games") },
   toggleTerminal: { run: toggleTerminal },
   openNotifications: { run: openNotificationPanel },

@@ -373,15 +373,27 @@ export function dayGroup(createdAt: number, now = new Date()): string {
 
 // ---- Saving shared files --------------------------------------------------
 
+// Names the system keeps for devices, with or without an extension.
+const RESERVED_NAME = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\..*)?$/i;
+const NAME_LIMIT = 200;
+
 /**
  * A file name offered by a peer, reduced to a plain base name: no folders,
- * no parent steps, no control characters, never empty.
+ * no parent steps, no control or reserved characters, no device name, no
+ * trailing dots or spaces, at most 200 characters, never empty.
  */
 export function safeBaseName(offered: string): string {
   const base = offered.split(/[\\/]/).pop() ?? "";
   // eslint-disable-next-line no-control-regex
-  const cleaned = base.replace(/[\u0000-\u001f\u007f<>:"|?*]/g, "").trim();
-  if (cleaned === "" || cleaned === "." || cleaned === "..") return "shared file";
+  let cleaned = base.replace(/[\u0000-\u001f\u007f<>:"|?*]/g, "").trim();
+  cleaned = cleaned.replace(/[. ]+$/, "");
+  if (cleaned.length > NAME_LIMIT) {
+    const dot = cleaned.lastIndexOf(".");
+    const extension = dot > 0 && cleaned.length - dot <= 16 ? cleaned.slice(dot) : "";
+    cleaned = cleaned.slice(0, NAME_LIMIT - extension.length).trimEnd() + extension;
+  }
+  if (cleaned === "" || /^\.+$/.test(cleaned)) return "shared file";
+  if (RESERVED_NAME.test(cleaned)) return `_${cleaned}`;
   return cleaned;
 }
 

@@ -125,6 +125,16 @@ export const pickFolder = (title: string, defaultPath?: string) =>
 export const pickFile = (title: string, filters: { name: string; extensions: string[] }[]) =>
   serviceAnswering<string | null>()("dialog", "open", { title, directory: false, multiple: false, filters });
 
+/** Several files; answers their paths, empty when cancelled. */
+export async function pickFiles(title: string): Promise<string[]> {
+  const chosen = await serviceAnswering<string[] | string | null>()("dialog", "open", {
+    title,
+    directory: false,
+    multiple: true,
+  });
+  return chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+}
+
 export const minimizeWindow = () => service("window", "minimize");
 export const toggleMaximizeWindow = () => service("window", "toggle_maximize");
 export const closeWindow = () => service("window", "close");

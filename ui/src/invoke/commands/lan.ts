@@ -39,6 +39,12 @@ export const lanCollabStatus = () => command("lan_collab_status");
 
 export const lanCollabMessages = () => command("lan_collab_messages");
 
+/** Admits a device to the current room (or takes it out); answers the admitted device ids. */
+export const lanCollabAdmitMember = (deviceId: string, admit: boolean) =>
+  command("lan_collab_admit_member", { deviceId, admit });
+
+export const lanCollabMembers = () => command("lan_collab_members");
+
 export const lanCollabLeaveRoom = () => command("lan_collab_leave_room");
 
 export const lanCollabJoinRoom = (peer: LanCollabPeer, deviceName?: string | null) =>

@@ -580,6 +580,14 @@ export interface Commands {
     args: Record<never, never>;
     result: CliInstallResult;
   };
+  lan_collab_admit_member: {
+    async: false;
+    args: {
+      deviceId: string;
+      admit: boolean;
+    };
+    result: string[];
+  };
   lan_collab_join_room: {
     async: true;
     args: {
@@ -592,6 +600,11 @@ export interface Commands {
     async: false;
     args: Record<never, never>;
     result: LanCollabStatus;
+  };
+  lan_collab_members: {
+    async: false;
+    args: Record<never, never>;
+    result: string[];
   };
   lan_collab_messages: {
     async: false;
@@ -1532,8 +1545,10 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "greet",
   "init_workspace_indexer",
   "install_tovrane_cli",
+  "lan_collab_admit_member",
   "lan_collab_join_room",
   "lan_collab_leave_room",
+  "lan_collab_members",
   "lan_collab_messages",
   "lan_collab_send_message",
   "lan_collab_start",

@@ -1,0 +1,221 @@
+// End-to-end: the nearby share section, its notices and the room panel,
+// driven by a person's clicks on two running instances of the real binary,
+// each with its own home folder and web door. A scripted peer sends what a
+// hostile device would, and nothing of it escapes the chosen folder or the
+// text it is shown as.
+//
+// Both instances stay on the loopback: their listeners bind 127.0.0.1 and
+// discovery announces to 127.255.255.255 on ports picked free for this file.
+
+import assert from "node:assert/strict";
+import dgram from "node:dgram";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { openFrame } from "../lib/framePage.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { openInvokePage } from "../lib/invokePage.mjs";
+
+async function freeUdpPort() {
+  const socket = dgram.createSocket("udp4");
+  await /** @type {Promise<void>} */ (new Promise((resolve) => socket.bind(0, "127.0.0.1", resolve)));
+  const { port } = socket.address();
+  await /** @type {Promise<void>} */ (new Promise((resolve) => socket.close(resolve)));
+  return port;
+}
+
+const environment = {
+  TOVRANE_LAN_BROADCAST: "127.255.255.255",
+  TOVRANE_LAN_INTERFACE: "127.0.0.1",
+  TOVRANE_LAN_SHARE_PORT: String(await freeUdpPort()),
+  TOVRANE_LAN_COLLAB_PORT: String(await freeUdpPort()),
+};
+const homes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lan-panels-")));
+const first = await startFrontDoorForBrowser({ environment, home: homes[0] });
+const second = first.skip ? first : await startFrontDoorForBrowser({ environment, home: homes[1] });
+const skip = first.skip || second.skip;
+const shots = process.env.TOVRANE_E2E_SHOTS;
+
+async function shot(page, name) {
+  if (shots) await page.screenshot({ path: path.join(shots, `${name}.png`) });
+}
+
+/** Opens the Corvelle section of Preferences, with the device's own name stored first. */
+async function openShare(page, name) {
+  await page.evaluate((own) => localStorage.setItem("tovrane:lan-share-device-name", own), name);
+  await page.getByRole("button", { name: "AI Settings" }).click();
+  await page.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Corvelle" }).click();
+  const panel = page.getByTestId("share-panel");
+  await panel.waitFor();
+  return panel;
+}
+
+describe("nearby share and rooms, as a person uses them on two devices", () => {
+  let browser;
+  let alpha;
+  let beta;
+  let alphaLayer;
+  let betaLayer;
+  let folder;
+
+  before(async () => {
+    if (skip) return;
+    browser = await openBrowser();
+    alpha = await openFrame(browser, first.door);
+    beta = await openFrame(browser, second.door);
+    // Pages of the same doors that reach the invoke layer, for what a script sends.
+    alphaLayer = await openInvokePage(browser, first.door);
+    betaLayer = await openInvokePage(browser, second.door);
+    folder = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lan-saved-"));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await first.door.stop?.();
+    await second.door.stop?.();
+    for (const home of homes) rmSync(home, { recursive: true, force: true });
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("sends text and a file; the other side gets notices and saves the file only where asked", { skip }, async () => {
+    const alphaPanel = await openShare(alpha, "Alpha");
+    const betaPanel = await openShare(beta, "Beta");
+    await alphaPanel.getByRole("switch", { name: "Corvelle" }).click();
+    await betaPanel.getByRole("switch", { name: "Corvelle" }).click();
+    const device = alphaPanel.getByRole("button", { name: /Beta/ });
+    await device.waitFor({ timeout: 20000 });
+
+    // Text from the panel: a tap on the device sends it.
+    await alphaPanel.getByRole("textbox", { name: "Text to send" }).fill("Lunch at noon?");
+    await device.click();
+    await alphaPanel.getByText("Sent", { exact: true }).waitFor();
+    await beta.getByTestId("toast").filter({ hasText: "Share from Alpha" }).first().waitFor();
+    await betaPanel.getByText("Wants to share with you").waitFor();
+
+    // A file: its bytes arrive in a notice, and nothing is written yet.
+    const bytes = [0, 1, 127, 128, 254, 255, 10, 13];
+    const source = path.join(folder, "..", `tovrane-e2e-source-${process.pid}.bin`);
+    writeFileSync(source, Buffer.from(bytes));
+    try {
+      await alphaLayer.evaluate(
+        async ({ file }) => {
+          const layer = window.tovraneInvokeLayer;
+          const peer = (await layer.lanShareStatus()).peers.find((entry) => entry.deviceName === "Beta");
+          await layer.lanShareSend(peer, "Bytes", "", null, [file]);
+        },
+        { file: source },
+      );
+    } finally {
+      rmSync(source, { force: true });
+    }
+    writeFileSync(path.join(folder, "tovrane-e2e-source.bin"), "already here");
+    const toast = beta.getByTestId("toast").filter({ hasText: "1 file" });
+    await toast.waitFor();
+    await shot(alpha, "share-alpha");
+    await shot(beta, "share-beta");
+    assert.deepEqual(readdirSync(folder), ["tovrane-e2e-source.bin"]);
+
+    // Save (Preferences closed first: it holds the pointer while open); the
+    // web door has no native picker, so the folder is typed in.
+    await beta.keyboard.press("Escape");
+    await betaPanel.waitFor({ state: "detached" });
+    await toast.getByRole("button", { name: "Save" }).click();
+    const prompt = beta.getByRole("dialog", { name: "Save shared files" });
+    await prompt.getByRole("textbox", { name: "Folder" }).fill(folder);
+    await prompt.getByRole("button", { name: "Save here" }).click();
+    await beta.getByTestId("toast").filter({ hasText: "Saved 1 file." }).waitFor();
+    const saved = readdirSync(folder).filter((name) => name !== "tovrane-e2e-source.bin");
+    assert.equal(saved.length, 1);
+    assert.match(saved[0], /^tovrane-e2e-source-\d+\.bin$/);
+    assert.deepEqual([...readFileSync(path.join(folder, saved[0]))], bytes);
+  });
+
+  it("a hostile transfer's names stay inside the folder and its text stays text", { skip }, async () => {
+    const port = await betaLayer.evaluate(async () => (await window.tovraneInvokeLayer.lanShareStatus()).port);
+    const transfer = {
+      id: "share-hostile",
+      senderId: "evil",
+      senderName: '<img src=x onerror="window.__owned=1">Eve',
+      title: "<b>hi</b>",
+      message: '<script>window.__owned=2</script><img src=x onerror="window.__owned=3">',
+      codeLanguage: null,
+      files: [
+        { name: "../../x", relativePath: "../../x", size: 2, bytes: [104, 105] },
+        { name: "CON", relativePath: "CON", size: 1, bytes: [33] },
+      ],
+      createdAtMs: Date.now(),
+    };
+    await new Promise((resolve, reject) => {
+      const socket = net.connect(port, "127.0.0.1", () => socket.end(JSON.stringify(transfer)));
+      socket.on("error", reject);
+      socket.on("close", resolve);
+    });
+    const toast = beta.getByTestId("toast").filter({ hasText: "Eve" });
+    await toast.waitFor();
+    assert.equal(await toast.locator("img, script, b").count(), 0);
+    const inner = mkdtempSync(path.join(folder, "inner-"));
+    await toast.getByRole("button", { name: "Save" }).click();
+    const prompt = beta.getByRole("dialog", { name: "Save shared files" });
+    await prompt.getByRole("textbox", { name: "Folder" }).fill(inner);
+    await prompt.getByRole("button", { name: "Save here" }).click();
+    await beta.getByTestId("toast").filter({ hasText: "Saved 2 files." }).waitFor();
+    assert.deepEqual(readdirSync(inner).sort(), ["_CON", "x"]);
+    assert.equal(readFileSync(path.join(inner, "x"), "utf8"), "hi");
+    assert.equal(await beta.evaluate(() => window.__owned ?? null), null);
+  });
+
+  it(
+    "creates a room, the other finds and joins it once admitted, messages go both ways, and it leaves",
+    { skip },
+    async () => {
+      await alpha.keyboard.press("Escape");
+      await alpha.getByTestId("share-panel").waitFor({ state: "detached" });
+      // The title bar's entry on one side, the shortcut on the other.
+      await alpha
+        .getByTestId("title-bar")
+        .getByRole("button", { name: /Role Agents/ })
+        .click();
+      await beta.keyboard.press("Control+Shift+E");
+      const alphaRoom = alpha.getByTestId("room-panel");
+      const betaRoom = beta.getByTestId("room-panel");
+      await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Sprint");
+      await alphaRoom.getByRole("button", { name: "Create room" }).click();
+      await alphaRoom.getByRole("heading", { name: /Sprint/ }).waitFor();
+
+      const entry = betaRoom
+        .getByRole("list", { name: "Rooms nearby" })
+        .getByRole("listitem")
+        .filter({ hasText: "Sprint" });
+      await entry.waitFor({ timeout: 20000 });
+      await entry.getByRole("button", { name: "Join" }).click();
+      await betaRoom.getByRole("heading", { name: /Sprint/ }).waitFor();
+
+      const admit = alphaRoom.getByRole("group", { name: /Admit Beta/ });
+      await admit.waitFor({ timeout: 20000 });
+      await admit.getByRole("button", { name: "Admit" }).click();
+      await alphaRoom.getByRole("list", { name: "Members" }).getByText(/Beta/).waitFor();
+
+      await alphaRoom
+        .getByRole("textbox", { name: "Message" })
+        .fill("See [the plan](https://example.com/plan) <b>now</b>");
+      await alphaRoom.getByRole("button", { name: "Send" }).click();
+      const arrived = betaRoom.getByTestId("room-message").filter({ hasText: "the plan" });
+      await arrived.waitFor();
+      assert.equal(await arrived.locator("b").count(), 0);
+      assert.match(await arrived.innerText(), /the plan \(https:\/\/example\.com\/plan\)/);
+
+      await betaRoom.getByRole("textbox", { name: "Message" }).fill("On it");
+      await betaRoom.getByRole("textbox", { name: "Message" }).press("Enter");
+      await alphaRoom.getByTestId("room-message").filter({ hasText: "On it" }).waitFor();
+      await shot(alpha, "room-alpha");
+      await shot(beta, "room-beta");
+
+      await betaRoom.getByRole("button", { name: "Leave" }).click();
+      await betaRoom.getByText("Nearby rooms are still listed in the lobby.").waitFor();
+      await betaRoom.getByRole("list", { name: "Rooms nearby" }).getByText("Sprint").waitFor({ timeout: 20000 });
+    },
+  );
+});

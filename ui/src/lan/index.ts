@@ -1,0 +1,4 @@
+// LAN share and rooms: the Corvelle section of Preferences and the room panel.
+
+export { SharePanel } from "./SharePanel";
+export { RoomPanel } from "./RoomPanel";

@@ -1,0 +1,136 @@
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { LanCollabMessage } from "../invoke/generated/contract";
+import { agentName, buildHumanBody, matchRole, readMessage, roleLabel } from "./roomBodies";
+import { mergeMessages, roomNameProblem, waitingMembers, type RoomState } from "./roomModel";
+import { MessageView } from "./RoomPanel";
+
+vi.mock("../invoke", () => ({ openExternal: vi.fn(() => Promise.resolve()) }));
+
+afterEach(cleanup);
+
+const message = (fields: Partial<LanCollabMessage>): LanCollabMessage => ({
+  id: "m1",
+  roomId: "r",
+  senderId: "d",
+  senderName: "Ada",
+  senderRole: "BACKEND",
+  kind: "HUMAN",
+  body: "",
+  createdAtMs: 1,
+  ...fields,
+});
+
+describe("room message bodies", () => {
+  it("sends bare text, or the envelope with a reply, and reads both back", () => {
+    expect(buildHumanBody("hello")).toBe("hello");
+    const reply = { messageId: "m0", senderLabel: "Bo", excerpt: "earlier" };
+    const body = buildHumanBody("yes", reply);
+    expect(JSON.parse(body)).toEqual({ format: "tovrane-room-message-v1", text: "yes", replyTo: reply });
+    expect(readMessage({ kind: "HUMAN", body })).toEqual({ text: "yes", replyTo: reply, attachments: [] });
+  });
+
+  it.each([
+    ["another format", { kind: "HUMAN", body: '{"format":"other","text":"x"}' }, '{"format":"other","text":"x"}'],
+    ["not JSON", { kind: "HUMAN", body: "{oops" }, "{oops"],
+    ["a task", { kind: "AGENT_TASK", body: '{"message":"do it","targetRole":"BACKEND"}' }, "do it"],
+    ["a task without a role", { kind: "AGENT_TASK", body: '{"message":"do it"}' }, '{"message":"do it"}'],
+    ["a reply", { kind: "AGENT", body: '{"taskId":"t","agentName":"a","markdown":"**done**"}' }, "**done**"],
+    ["a contract", { kind: "CONTRACT", body: '{"title":"API"}' }, "API"],
+  ])("reads %s", (_, fields, text) => {
+    expect(readMessage(fields).text).toBe(text);
+  });
+
+  it("keeps at most six attachments of known kinds, with capped names", () => {
+    const attachments = [
+      { kind: "script", name: "x" },
+      ...Array.from({ length: 8 }, (_, index) => ({
+        kind: "document",
+        name: `${"n".repeat(200)}${index}`,
+        content: "abc",
+      })),
+    ];
+    const read = readMessage({
+      kind: "HUMAN",
+      body: JSON.stringify({ format: "tovrane-room-message-v1", text: "t", attachments }),
+    });
+    expect(read.attachments).toHaveLength(5);
+    expect(read.attachments[0]).toEqual({ kind: "document", name: "n".repeat(180), size: 3 });
+  });
+
+  it("names roles and reads them from tags", () => {
+    expect([roleLabel("FULLSTACK"), agentName("BACKEND")]).toEqual(["Fullstack", "backend-agent"]);
+    expect([matchRole("@Frontend-agent"), matchRole("reviewer"), matchRole("nobody")]).toEqual([
+      "FRONTEND",
+      "REVIEWER",
+      "FULLSTACK",
+    ]);
+  });
+
+  it("shows hostile bodies as text: no raw HTML, no script links, real link targets", () => {
+    const hostile = [
+      '<img src=x onerror="alert(1)"><script>alert(2)</script><iframe src="https://evil"></iframe>',
+      "[your bank](https://evil.example/login) [run](javascript:alert(3)) [file](file:///etc/passwd)",
+      "![pixel](https://evil.example/track.png)",
+    ].join("\n\n");
+    const { container } = render(
+      <MessageView
+        message={message({ body: hostile, senderName: '<b onclick="x">Eve</b>', senderRole: "<i>X</i>" })}
+      />,
+    );
+    expect(container.querySelector("script, img, iframe, b, i")).toBeNull();
+    const links = [...container.querySelectorAll("a")];
+    expect(links.map((link) => link.getAttribute("href"))).toEqual(["https://evil.example/login"]);
+    expect(links[0]!.textContent).toBe("your bank (https://evil.example/login)");
+    expect(container.textContent).toContain('<b onclick="x">Eve</b>');
+    expect(container.innerHTML).not.toContain("onerror");
+  });
+});
+
+describe("the room model's rules", () => {
+  it("keeps one message per id, in time order", () => {
+    const merged = mergeMessages(
+      [message({ id: "b", createdAtMs: 5 })],
+      [
+        message({ id: "a", createdAtMs: 9 }),
+        message({ id: "b", createdAtMs: 5, body: "again" }),
+        message({ id: "c", createdAtMs: 1 }),
+      ],
+    );
+    expect(merged.map((entry) => `${entry.id}${entry.body}`)).toEqual(["c", "bagain", "a"]);
+  });
+
+  it.each([
+    ["a", "Use 2 to 40 characters."],
+    ["x".repeat(41), "Use 2 to 40 characters."],
+    ["-rm", "Start with a letter or digit, and use no control characters."],
+    ["Sprint 4", null],
+  ])("room name %j", (name, problem) => {
+    expect(roomNameProblem(name)).toBe(problem);
+  });
+
+  it("asks to admit only devices announcing this room that were neither admitted nor refused", () => {
+    const peer = (deviceId: string, roomId: string | null) => ({
+      deviceId,
+      deviceName: deviceId,
+      host: "10.0.0.2",
+      port: 1,
+      roomId,
+      lastSeenMs: 0,
+    });
+    const state = {
+      status: {
+        enabled: true,
+        deviceId: "me",
+        deviceName: "Me",
+        port: 1,
+        room: { id: "r1" },
+        peers: [peer("in", "r1"), peer("new", "r1"), peer("no", "r1"), peer("other", "r2")],
+        messages: [],
+      },
+      members: ["in"],
+      refused: ["no"],
+    } as unknown as RoomState;
+    expect(waitingMembers(state).map((entry) => entry.deviceId)).toEqual(["new"]);
+  });
+});
