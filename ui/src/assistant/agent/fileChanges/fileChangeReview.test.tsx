@@ -24,6 +24,7 @@ import {
   fileChangedSinceProposal,
   NO_PROJECT_OPEN,
   proposalBaseHash,
+  REVIEW_GONE,
   rollbackSkipped,
   unreadableTarget,
   unsavedEditorChanges,
@@ -250,6 +251,39 @@ describe("review decisions", () => {
       announce: () => undefined,
     });
     expect(await ledger.netChanges(project!, "s", 0)).toMatchObject([{ before: "1\n2\n", after: "1x\n2\n" }]);
+  });
+
+  it("a rejected review of two agent edits leaves the ledger able to roll the session back cleanly", async () => {
+    await writeTextFile(file("a.txt"), "zero\n");
+    await review.handleCreateFile(file("a.txt"), "one\n", { sessionId: "s" });
+    await review.handleCreateFile(file("a.txt"), "two\n", { sessionId: "s" });
+    await review.handleCreateFile(file("made.txt"), "made\n", { sessionId: "s" });
+    await review.handleRejectDiff(file("a.txt"));
+    await review.handleRejectDiff(file("made.txt"));
+    expect(await readTextFile(file("a.txt"))).toBe("zero\n");
+
+    const outcome = await review.revertSessionSince("s", 0);
+    expect(outcome.skipped).toEqual([]);
+    expect(alerts).toEqual([]);
+    expect(await readTextFile(file("a.txt"))).toBe("zero\n");
+    expect(await pathExists(file("made.txt"))).toBe(false);
+  });
+
+  it("writes merged text only over the text the review was made against", async () => {
+    await writeTextFile(file("a.txt"), "1\n2\n");
+    await review.handleCreateFile(file("a.txt"), "1x\n2x\n");
+    const shown = pending.get(file("a.txt"))!;
+    await writeTextFile(file("a.txt"), "mine\n");
+    await review.handleAcceptPartialDiff(file("a.txt"), "1x\n2\n", shown);
+    expect(await readTextFile(file("a.txt"))).toBe("mine\n");
+    expect(alerts).toEqual([changedOutsideProposal(file("a.txt"))]);
+
+    // A review that is gone writes nothing either.
+    await review.handleRejectDiff(file("a.txt"));
+    await writeTextFile(file("a.txt"), "later\n");
+    await review.handleAcceptPartialDiff(file("a.txt"), "1x\n2\n", shown);
+    expect(await readTextFile(file("a.txt"))).toBe("later\n");
+    expect(alerts[alerts.length - 1]).toBe(REVIEW_GONE);
   });
 
   it("the editor's review bar undoes the change on disk", async () => {
