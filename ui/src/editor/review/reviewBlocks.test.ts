@@ -36,7 +36,13 @@ describe("block merge", () => {
   const near = lines(30, (n) => (n === 10 ? "TEN" : n === 15 ? "FIFTEEN" : null));
   it.each([
     ["two distant blocks, first accepted", far, farChanged, "ar", lines(30, (n) => (n === 3 ? "THREE" : null))],
-    ["two distant blocks, second accepted", far, farChanged, "ra", lines(30, (n) => (n === 27 ? "TWENTY-SEVEN" : null))],
+    [
+      "two distant blocks, second accepted",
+      far,
+      farChanged,
+      "ra",
+      lines(30, (n) => (n === 27 ? "TWENTY-SEVEN" : null)),
+    ],
     ["both accepted", far, farChanged, "aa", farChanged],
     ["both rejected", far, farChanged, "rr", far],
     // Changes six lines apart share their context and form one block.

@@ -7,7 +7,9 @@ import { REVIEW_FAULT, REVIEW_NOT_STARTED, TOO_LARGE, TOO_MANY_BLOCKS } from "./
 const ORIGINAL = Array.from({ length: 30 }, (_, index) => `line ${index + 1}`).join("\n") + "\n";
 const MODIFIED = ORIGINAL.replace("line 3\n", "THREE\n").replace("line 27\n", "TWENTY-SEVEN\n");
 
-function setUp(reviewDiff: ReviewDoors["reviewDiff"] = async (a, b) => answerReviewDiff({ original: a, modified: b }) as never) {
+function setUp(
+  reviewDiff: ReviewDoors["reviewDiff"] = async (a, b) => answerReviewDiff({ original: a, modified: b }) as never,
+) {
   const calls: string[] = [];
   const frames: (() => void)[] = [];
   const model = createReviewModel(
@@ -55,11 +57,12 @@ describe("review model", () => {
   it("names worker faults, retries, and ignores an answer for texts that changed", async () => {
     const answers: ((value: never) => void)[] = [];
     let failure: Error | null = new WorkerStartError("x");
-    const { model } = setUp(
-      (a, b) =>
-        failure
-          ? Promise.reject(failure)
-          : new Promise((resolve) => answers.push(() => resolve(answerReviewDiff({ original: a, modified: b }) as never))),
+    const { model } = setUp((a, b) =>
+      failure
+        ? Promise.reject(failure)
+        : new Promise((resolve) =>
+            answers.push(() => resolve(answerReviewDiff({ original: a, modified: b }) as never)),
+          ),
     );
     model.load(ORIGINAL, MODIFIED);
     await settle();

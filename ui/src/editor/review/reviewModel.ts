@@ -48,6 +48,8 @@ export interface ReviewState {
   totals: Totals;
   /** The block Prev and Next move from. */
   current: number;
+  /** Rises with every Prev or Next. */
+  moved: number;
   /** Rises with every new diff, so views know the blocks were replaced. */
   generation: number;
 }
@@ -72,6 +74,7 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
     preview: EMPTY_PREVIEW,
     totals: { added: 0, removed: 0, pending: 0 },
     current: -1,
+    moved: 0,
     generation: 0,
   };
   const emitter = createEmitter();
@@ -166,7 +169,7 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
     /** Moves to the previous or next undecided block; answers it, or -1. */
     move(step: 1 | -1): number {
       const target = nextPending(state.hunks, state.current < 0 ? (step > 0 ? -1 : 0) : state.current, step);
-      if (target >= 0) set({ current: target });
+      if (target >= 0) set({ current: target, moved: state.moved + 1 });
       return target;
     },
     // Whatever the blocks' states: these work even when the review could not be computed.

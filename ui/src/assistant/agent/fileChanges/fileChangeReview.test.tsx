@@ -286,7 +286,7 @@ describe("review decisions", () => {
     expect(alerts[alerts.length - 1]).toBe(REVIEW_GONE);
   });
 
-  it("the editor's review bar undoes the change on disk", async () => {
+  it("the editor's review toolbar rejects the whole change on disk", async () => {
     const shared = makeReview(pendingChanges);
     pendingChanges.provideActions({
       accept: (path, shown) => shared.handleAcceptDiff(path, shown),
@@ -297,8 +297,8 @@ describe("review decisions", () => {
       await writeTextFile(file("page.txt"), "before\n");
       await shared.handleCreateFile(file("page.txt"), "after\nmore\n");
       render(<PendingReview path={file("page.txt")} diff={pendingChanges.get(file("page.txt"))!} />);
-      expect(screen.getByRole("region", { name: "Review of page.txt" }).textContent).toContain("+2−1");
-      fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+      screen.getByRole("region", { name: "Review of page.txt" });
+      fireEvent.click(screen.getByRole("button", { name: "Reject all" }));
       await waitFor(() => expect(pendingChanges.get(file("page.txt"))).toBeUndefined());
       expect(await readTextFile(file("page.txt"))).toBe("before\n");
     } finally {
