@@ -149,6 +149,9 @@ function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel;
           renderLineHighlight: "none",
           scrollBeyondLastLine: false,
           wordWrap: "off",
+          // A read-only review needs neither; both walk the whole text on every change.
+          bracketPairColorization: { enabled: false },
+          guides: { bracketPairs: false, indentation: false },
           fontSize: 13,
           theme: monacoTheme(monaco),
         });
@@ -170,10 +173,11 @@ function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel;
   }, [path]);
 
   // Text, zones and marks follow the review, one pass per animation frame.
-  const drawn = useRef<{ zones: string[]; marks: import("monaco-editor").editor.IEditorDecorationsCollection | null }>({
-    zones: [],
-    marks: null,
-  });
+  const drawn = useRef<{
+    zones: string[];
+    marks: import("monaco-editor").editor.IEditorDecorationsCollection | null;
+    text: string;
+  }>({ zones: [], marks: null, text: "" });
   useEffect(() => {
     const current = view.current;
     if (!current) return;
@@ -183,7 +187,10 @@ function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel;
       if (!text) return;
       const scrollTop = editor.getScrollTop();
       const shown = state.ready ? state.preview.text : state.modified.replace(/\r\n?/g, "\n");
-      if (text.getValue() !== shown) text.setValue(shown);
+      if (drawn.current.text !== shown) {
+        text.setValue(shown);
+        drawn.current.text = shown;
+      }
       const lineHeight = editor.getOption(monaco.editor.EditorOption.lineHeight);
       editor.changeViewZones((zones) => {
         drawn.current.zones.forEach((id) => zones.removeZone(id));
@@ -260,7 +267,10 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
   const move = (step: 1 | -1) => void model.move(step);
   const actionsReady = pendingChanges.actions() !== null;
   const name = nameOf(path);
-  const { added, removed, pending } = state.totals;
+  const { pending } = state.totals;
+  // Until the blocks are known (or when they cannot be), the change's own counts.
+  const added = state.ready ? state.totals.added : (diff.linesAdded ?? 0);
+  const removed = state.ready ? state.totals.removed : (diff.linesDeleted ?? 0);
   const status =
     state.error ??
     (!state.ready
