@@ -4,8 +4,9 @@
 
 import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
-import { editorStore, provideAgentChat } from "../editor";
+import { editorStore, provideAgentChat, provideInlineModel } from "../editor";
 import { provideFeatureActions } from "../frame/actions";
+import { isCredentialPath } from "../assistant/agent/workspaceTools/paths";
 import { openNewFileDialog, provideProjectOnboarding, startNewItem } from "../workspace";
 
 export function connectLayers() {
@@ -23,6 +24,11 @@ export function connectLayers() {
   provideProjectOnboarding((path) =>
     import("../assistant/memory/scans").then(({ onboardProjectMemory }) => onboardProjectMemory(path)),
   );
+  provideInlineModel({
+    ask: (prompt, signal) =>
+      import("../assistant/models/inlineClient").then((module) => module.askInline(prompt, signal)),
+    isCredentialPath: (path) => isCredentialPath(path),
+  });
   provideAgentChat({
     subscribe: subscribeChat,
     isReady: () => getChat() !== null,

@@ -18,6 +18,7 @@ import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
 import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
+import { InlinePrompt } from "./inline/InlinePrompt";
 import "./editor.css";
 import { errorText } from "../base/errorText";
 import { onWindowEvent } from "../base/windowEvents";
@@ -42,7 +43,7 @@ function monacoHost(): Promise<Host> {
   return hostPromise;
 }
 
-function MonacoView({ path }: { path: string }) {
+function MonacoView({ path, active }: { path: string; active: boolean }) {
   const element = useRef<HTMLDivElement>(null);
   const view = useRef<{ editor: import("monaco-editor").editor.IStandaloneCodeEditor; host: Host } | null>(null);
   const { wordWrap, reveal } = useEditor();
@@ -99,7 +100,10 @@ function MonacoView({ path }: { path: string }) {
   }, [reveal, path, ready, mounted]);
 
   return (
-    <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} data-key-owner="editor" />
+    <>
+      <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} data-key-owner="editor" />
+      <InlinePrompt editor={mounted > 0 ? (view.current?.editor ?? null) : null} path={path} active={active && ready} />
+    </>
   );
 }
 
@@ -315,7 +319,7 @@ export function EditorArea() {
           ) : null}
           {review && tab.status === "ready" && <PendingReview path={tab.path} diff={review} />}
           <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined}>
-            <MonacoView path={tab.path} />
+            <MonacoView path={tab.path} active={review === undefined} />
             <FixWithAi path={tab.path} ready={tab.status === "ready"} />
           </div>
         </>

@@ -23,6 +23,8 @@ import { dispatchWindowEvent } from "../base/windowEvents";
 declare module "../base/windowEvents" {
   interface WindowEvents {
     "tovrane-auth-required": { feature: string };
+    /** Opens the inline assistant's prompt box at the editor's cursor. */
+    "tovrane-open-inline-assistant": void;
   }
 }
 
@@ -133,7 +135,7 @@ export const ACTIONS = {
   debugAssistant: {},
   aiSettings: { run: () => openPreferences() },
   projectMemory: { run: feature("projectMemory"), enabled: () => getWindowProject().path !== null },
-  inlineAssistant: {},
+  inlineAssistant: { run: () => dispatchWindowEvent("tovrane-open-inline-assistant") },
   toggleInlineSuggestions: {},
   welcome: { run: showWelcome },
   documentation: {},
