@@ -13,7 +13,7 @@ import {
   VibeChatRegion,
 } from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
-import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
+import { EditorArea, getUnsavedPaths, openDebugAssistant, openFileAt } from "../editor";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
@@ -184,6 +184,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
                 visible={layout.terminalVisible}
                 onClose={toggleTerminal}
                 {...terminalChatActions}
+                onSendToDDA={openDebugAssistant}
               />
             </ErrorBoundary>
           )}
@@ -331,6 +332,7 @@ function VibeWorkspace() {
                     visible
                     onClose={() => setTerminalOpen(false)}
                     {...terminalChatActions}
+                    onSendToDDA={openDebugAssistant}
                   />
                 </ErrorBoundary>
               </aside>

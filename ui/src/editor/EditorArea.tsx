@@ -19,6 +19,7 @@ import { usePendingChange } from "./pendingChanges";
 import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
 import { InlinePrompt } from "./inline/InlinePrompt";
+import { DebugAssistant } from "./debugAssistant/DebugAssistant";
 import "./editor.css";
 import { errorText } from "../base/errorText";
 import { onWindowEvent } from "../base/windowEvents";
@@ -286,6 +287,7 @@ export function EditorArea() {
   return (
     <section className="editor-area" aria-label="Editor" data-testid="editor-area">
       <DiscardQuestion />
+      <DebugAssistant />
       {tabs.length === 0 || !tab ? (
         <EmptyRegion label="Editor" note="Open a file to edit it here." />
       ) : (

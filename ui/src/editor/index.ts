@@ -2,6 +2,7 @@
 // services): open a file at a place, and list the files with unsaved edits.
 
 import { editorStore } from "./editorStore";
+import { dispatchWindowEvent } from "../base/windowEvents";
 
 export { EditorArea } from "./EditorArea";
 export { monacoTheme } from "./monacoTheme";
@@ -17,3 +18,7 @@ export const openFileAt = (path: string, line?: number, column?: number) => edit
 
 /** Paths of the open files with unsaved edits. */
 export const getUnsavedPaths = () => editorStore.getUnsavedPaths();
+
+/** Opens the debug assistant with an error text (from the terminal or the problems list). */
+export const openDebugAssistant = (errorText: string) =>
+  dispatchWindowEvent("tovrane-open-debug-assistant", { errorText });

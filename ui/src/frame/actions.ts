@@ -25,6 +25,10 @@ declare module "../base/windowEvents" {
     "tovrane-auth-required": { feature: string };
     /** Opens the inline assistant's prompt box at the editor's cursor. */
     "tovrane-open-inline-assistant": void;
+    /** Opens the debug assistant, with the error text (and what it names) when sent from a panel. */
+    "tovrane-open-debug-assistant":
+      | { errorText: string; failingFile?: string; failingLine?: number; badSymbol?: string; sourceModule?: string }
+      | undefined;
   }
 }
 
@@ -132,7 +136,7 @@ export const ACTIONS = {
   zoomOut: { run: zoomOut },
   resetZoom: { run: resetZoom },
   toggleWordWrap: { run: feature("toggleWordWrap") },
-  debugAssistant: {},
+  debugAssistant: { run: () => dispatchWindowEvent("tovrane-open-debug-assistant", undefined) },
   aiSettings: { run: () => openPreferences() },
   projectMemory: { run: feature("projectMemory"), enabled: () => getWindowProject().path !== null },
   inlineAssistant: { run: () => dispatchWindowEvent("tovrane-open-inline-assistant") },
