@@ -51,6 +51,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
   const tab = useEditor().tabs.find((entry) => samePath(entry.path, path));
   const ready = tab?.status === "ready";
   const [mounted, setMounted] = useState(0);
+  const [editor, setEditor] = useState<import("monaco-editor").editor.IStandaloneCodeEditor | null>(null);
 
   useEffect(() => {
     let disposed = false;
@@ -65,6 +66,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
         fontSize: 13,
       });
       view.current = { editor, host };
+      setEditor(editor);
       element.current.dataset.monacoReady = "true";
       setMounted((count) => count + 1);
     });
@@ -103,7 +105,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
   return (
     <>
       <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} data-key-owner="editor" />
-      <InlinePrompt editor={mounted > 0 ? (view.current?.editor ?? null) : null} path={path} active={active && ready} />
+      <InlinePrompt editor={editor} path={path} active={active && ready} />
     </>
   );
 }

@@ -11,9 +11,9 @@ import { onWindowEvent } from "../base/windowEvents";
 import { getPersistentSetting } from "../frame/settings";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { monacoTheme } from "./monacoTheme";
-import { pendingChanges, type PendingDiff } from "./pendingChanges";
+import { pendingChanges, type PendingDiff, type ReviewActions } from "./pendingChanges";
 import { anchorLineOf, pendingAddedRuns, zonesOf, type ReviewZone } from "./review/reviewBlocks";
-import { createReviewModel, type ReviewModel, type ReviewState } from "./review/reviewModel";
+import { createReviewModel, type ReviewedTexts, type ReviewModel, type ReviewState } from "./review/reviewModel";
 import { editWorkers } from "./workers";
 
 /** "inline" (the default) or "focused". */
@@ -238,12 +238,18 @@ function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel;
 
 /** The pending change of the selected file, block by block. */
 export function PendingReview({ path, diff }: { path: string; diff: PendingDiff }) {
-  const latest = useRef(diff);
-  latest.current = diff;
   const [busy, setBusy] = useState(false);
   const mode = diffReviewMode();
   const model = useMemo(() => {
-    const decide = (work: (actions: NonNullable<ReturnType<typeof pendingChanges.actions>>) => Promise<void>) => {
+    // The change the decision is about: the pending one while it still holds the reviewed
+    // texts; otherwise a copy, which its owner refuses as stale.
+    const shown = (texts: ReviewedTexts): PendingDiff => {
+      const current = pendingChanges.get(path);
+      return current && current.original === texts.original && current.modified === texts.modified
+        ? current
+        : { ...texts, type: "write" };
+    };
+    const decide = (work: (actions: ReviewActions) => Promise<void>) => {
       const actions = pendingChanges.actions();
       if (!actions) return;
       setBusy(true);
@@ -255,9 +261,9 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
         nextFrame: (work) => void requestAnimationFrame(() => work()),
       },
       {
-        accept: () => decide((actions) => actions.accept(path, latest.current)),
-        reject: () => decide((actions) => actions.reject(path, latest.current)),
-        acceptPartial: (text) => decide((actions) => actions.acceptPartial(path, text, latest.current)),
+        accept: (texts) => decide((actions) => actions.accept(path, shown(texts))),
+        reject: (texts) => decide((actions) => actions.reject(path, shown(texts))),
+        acceptPartial: (text, texts) => decide((actions) => actions.acceptPartial(path, text, shown(texts))),
       },
     );
   }, [path]);

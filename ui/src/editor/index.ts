@@ -3,6 +3,7 @@
 
 import { editorStore } from "./editorStore";
 import { dispatchWindowEvent } from "../base/windowEvents";
+import { OPEN_DEBUG_ASSISTANT_EVENT } from "../base/assistantEvents";
 
 export { EditorArea } from "./EditorArea";
 export { monacoTheme } from "./monacoTheme";
@@ -20,5 +21,4 @@ export const openFileAt = (path: string, line?: number, column?: number) => edit
 export const getUnsavedPaths = () => editorStore.getUnsavedPaths();
 
 /** Opens the debug assistant with an error text (from the terminal or the problems list). */
-export const openDebugAssistant = (errorText: string) =>
-  dispatchWindowEvent("tovrane-open-debug-assistant", { errorText });
+export const openDebugAssistant = (errorText: string) => dispatchWindowEvent(OPEN_DEBUG_ASSISTANT_EVENT, { errorText });

@@ -19,16 +19,11 @@ import {
 } from "./project";
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
 import { dispatchWindowEvent } from "../base/windowEvents";
+import { OPEN_DEBUG_ASSISTANT_EVENT, OPEN_INLINE_ASSISTANT_EVENT } from "../base/assistantEvents";
 
 declare module "../base/windowEvents" {
   interface WindowEvents {
     "tovrane-auth-required": { feature: string };
-    /** Opens the inline assistant's prompt box at the editor's cursor. */
-    "tovrane-open-inline-assistant": void;
-    /** Opens the debug assistant, with the error text (and what it names) when sent from a panel. */
-    "tovrane-open-debug-assistant":
-      | { errorText: string; failingFile?: string; failingLine?: number; badSymbol?: string; sourceModule?: string }
-      | undefined;
   }
 }
 
@@ -136,10 +131,10 @@ export const ACTIONS = {
   zoomOut: { run: zoomOut },
   resetZoom: { run: resetZoom },
   toggleWordWrap: { run: feature("toggleWordWrap") },
-  debugAssistant: { run: () => dispatchWindowEvent("tovrane-open-debug-assistant", undefined) },
+  debugAssistant: { run: () => dispatchWindowEvent(OPEN_DEBUG_ASSISTANT_EVENT, undefined) },
   aiSettings: { run: () => openPreferences() },
   projectMemory: { run: feature("projectMemory"), enabled: () => getWindowProject().path !== null },
-  inlineAssistant: { run: () => dispatchWindowEvent("tovrane-open-inline-assistant") },
+  inlineAssistant: { run: () => dispatchWindowEvent(OPEN_INLINE_ASSISTANT_EVENT) },
   toggleInlineSuggestions: {},
   welcome: { run: showWelcome },
   documentation: {},

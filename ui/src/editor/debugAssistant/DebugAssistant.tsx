@@ -9,6 +9,7 @@ import { useEffect, useState } from "react";
 import { errorText } from "../../base/errorText";
 import { nameOf, relativePath } from "../../base/paths";
 import { onWindowEvent } from "../../base/windowEvents";
+import { OPEN_DEBUG_ASSISTANT_EVENT } from "../../base/assistantEvents";
 import { readDir, readTextFile, statPath } from "../../invoke";
 import { useWindowProject } from "../../frame/project";
 import { editorStore, useEditor } from "../editorStore";
@@ -24,8 +25,6 @@ import {
   type Proposal,
   type RecipeDoors,
 } from "./debugRecipes";
-
-export const OPEN_DEBUG_ASSISTANT_EVENT = "tovrane-open-debug-assistant";
 
 let scoreSeq = 0;
 

@@ -6,6 +6,7 @@
 import { X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { onWindowEvent } from "../../base/windowEvents";
+import { OPEN_INLINE_ASSISTANT_EVENT } from "../../base/assistantEvents";
 import { errorText } from "../../base/errorText";
 import { editorStore } from "../editorStore";
 import { pendingChanges } from "../pendingChanges";
@@ -21,7 +22,6 @@ import {
 } from "./inlineAnswer";
 import { inlineModel } from "./inlineModel";
 
-export const OPEN_INLINE_ASSISTANT_EVENT = "tovrane-open-inline-assistant";
 export const NOT_READY = "The assistant is still starting. Try again in a moment.";
 
 type CodeEditor = import("monaco-editor").editor.IStandaloneCodeEditor;

@@ -23,11 +23,17 @@ import {
   type Totals,
 } from "./reviewBlocks";
 
+/** The two texts a decision was made on, so the owner can tell a stale review. */
+export interface ReviewedTexts {
+  original: string;
+  modified: string;
+}
+
 export interface ReviewCallbacks {
-  accept(): void;
-  reject(): void;
+  accept(texts: ReviewedTexts): void;
+  reject(texts: ReviewedTexts): void;
   /** The merged text, in the file's own line breaks. */
-  acceptPartial(text: string): void;
+  acceptPartial(text: string, texts: ReviewedTexts): void;
 }
 
 export interface ReviewDoors {
@@ -138,9 +144,9 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
     const { preview, original, modified } = state;
     doors.nextFrame(() => {
       if (closed) return;
-      if (outcome === "accept") callbacks.accept();
-      else if (outcome === "reject") callbacks.reject();
-      else callbacks.acceptPartial(mergedText(preview, original, modified));
+      if (outcome === "accept") callbacks.accept({ original, modified });
+      else if (outcome === "reject") callbacks.reject({ original, modified });
+      else callbacks.acceptPartial(mergedText(preview, original, modified), { original, modified });
     });
   }
 
@@ -173,8 +179,8 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
       return target;
     },
     // Whatever the blocks' states: these work even when the review could not be computed.
-    acceptAll: () => callbacks.accept(),
-    rejectAll: () => callbacks.reject(),
+    acceptAll: () => callbacks.accept({ original: state.original, modified: state.modified }),
+    rejectAll: () => callbacks.reject({ original: state.original, modified: state.modified }),
     dispose() {
       closed = true;
       request += 1;
