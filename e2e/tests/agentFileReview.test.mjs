@@ -1,6 +1,7 @@
 // End-to-end: an agent's file change reaches the window's handler, is written
 // through the real workspace guard and file commands, shows for review in the
-// editor area, and Undo puts the file's bytes back; Accept keeps the change.
+// editor area block by block; a mix of decisions writes the merged text, and
+// Reject all puts the file's bytes back.
 // Screenshots of the review in a dark (lavender) and a light theme go to e2e/screenshots/.
 
 import assert from "node:assert/strict";
@@ -16,11 +17,26 @@ const setUp = await startFrameDoor();
 const { skip, writeSettingOnDisk } = setUp;
 const folders = [];
 
-const ORIGINAL = Buffer.from(
-  "export function total(items) {\r\n  let sum = 0;\r\n  for (const item of items) sum += item;\r\n  return sum;\r\n}\r\n",
-);
-const PROPOSED =
-  "export function total(items) {\n  return items.reduce((sum, item) => sum + item, 0);\n}\n\nexport const average = (items) => total(items) / items.length;\n";
+const LINES = Array.from({ length: 24 }, (_, index) => `  step(${index + 1});`);
+const ORIGINAL = Buffer.from(["export function run(step) {", ...LINES, "}", ""].join("\r\n"));
+// Two blocks far apart: line 3 rewritten, and lines 21-22 removed.
+const PROPOSED = [
+  "export function run(step) {",
+  ...LINES.slice(0, 1),
+  "  step(2, { fast: true });",
+  ...LINES.slice(2, 19),
+  ...LINES.slice(21),
+  "}",
+  "",
+].join("\n");
+const MERGED = [
+  "export function run(step) {",
+  ...LINES.slice(0, 1),
+  "  step(2, { fast: true });",
+  ...LINES.slice(2),
+  "}",
+  "",
+].join("\r\n");
 
 async function until(check, what, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
@@ -60,50 +76,69 @@ describe("agent file changes under review", () => {
     return page;
   }
 
-  it("shows the change for review; Undo restores the bytes, Accept keeps the change", { skip }, async () => {
-    mkdirSync(screenshots, { recursive: true });
-    const root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-review-")));
-    folders.push(root);
-    mkdirSync(path.join(root, "src"));
-    const target = path.join(root, "src", "total.js");
-    writeFileSync(target, ORIGINAL);
+  it(
+    "reviews the change block by block; a mix writes the merged text, Reject all restores the bytes",
+    { skip },
+    async () => {
+      mkdirSync(screenshots, { recursive: true });
+      const root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-review-")));
+      folders.push(root);
+      mkdirSync(path.join(root, "src"));
+      const target = path.join(root, "src", "run.js");
+      writeFileSync(target, ORIGINAL);
 
-    // The theme's one-time introduction would open over the page once its timer fires.
-    await writeSettingOnDisk("tovrane-lavender-intro", "shown");
-    for (const theme of ["lavender", "light"]) {
-      await writeSettingOnDisk("tovrane-app-theme", theme);
-      const page = await openProject(root);
-      try {
-        assert.equal(await applyFromAgent(page, { path: target, content: PROPOSED, sessionId: `e2e-${theme}` }), "ok");
-        // Written at once, in the file's own line endings.
-        assert.equal(readFileSync(target, "utf8"), PROPOSED.replaceAll("\n", "\r\n"));
-
-        const bar = page.getByRole("region", { name: "Review of total.js" });
-        await bar.waitFor();
-        assert.match(await bar.innerText(), /Agent change[\s\S]*\+3[\s\S]*−3/);
-        await page.locator('[data-testid="review-diff"][data-ready="true"]').waitFor();
-        await page.locator(".review-diff .line-insert, .review-diff .char-insert").first().waitFor();
-        await page.screenshot({ path: path.join(screenshots, `agent-review-${theme}.png`) });
-
-        if (theme === "lavender") {
-          await bar.getByRole("button", { name: "Undo" }).click();
-          await until(() => readFileSync(target).equals(ORIGINAL), "the original bytes back on disk");
-          await bar.waitFor({ state: "detached" });
-          await page.getByTestId("monaco-host").waitFor();
-        } else {
-          await bar.getByRole("button", { name: "Accept" }).click();
-          await bar.waitFor({ state: "detached" });
+      // The theme's one-time introduction would open over the page once its timer fires.
+      await writeSettingOnDisk("tovrane-lavender-intro", "shown");
+      for (const theme of ["lavender", "light"]) {
+        await writeSettingOnDisk("tovrane-app-theme", theme);
+        // The light run shows the focused form.
+        await writeSettingOnDisk("tovrane-editor-diff-review-mode", theme === "light" ? "focused" : "inline");
+        writeFileSync(target, ORIGINAL);
+        const page = await openProject(root);
+        try {
+          assert.equal(
+            await applyFromAgent(page, { path: target, content: PROPOSED, sessionId: `e2e-${theme}` }),
+            "ok",
+          );
+          // Written at once, in the file's own line endings.
           assert.equal(readFileSync(target, "utf8"), PROPOSED.replaceAll("\n", "\r\n"));
-          await page.locator(".monaco-host .view-lines").filter({ hasText: "average" }).waitFor();
-        }
 
-        // Outside the project the workspace guard refuses, and nothing is written.
-        const outside = path.join(path.dirname(root), `outside-${path.basename(root)}.txt`);
-        assert.match(await applyFromAgent(page, { path: outside, content: "x" }), /outside|workspace/i);
-        assert.throws(() => readFileSync(outside));
-      } finally {
-        await page.close();
+          const bar = page.getByRole("region", { name: "Review of run.js" });
+          await bar.waitFor();
+          await page.locator('[data-testid="review-diff"][data-ready="true"]').waitFor();
+          await until(
+            async () => /\+1[\s\S]*-3[\s\S]*2 pending/.test(await bar.innerText()),
+            "the counts and 2 pending",
+          ).catch(async (failure) => assert.fail(`${failure.message}: ${await bar.innerText()}`));
+          const zones = page.locator(".review-zone");
+          await until(async () => (await zones.count()) === 2, "two block zones");
+          assert.equal(await page.locator(".review-pending-line").count(), 1);
+          assert.match(await zones.nth(1).innerText(), /21[\s\S]*step\(20\)[\s\S]*22[\s\S]*step\(21\)/);
+          await page.screenshot({ path: path.join(screenshots, `agent-review-${theme}.png`) });
+
+          if (theme === "lavender") {
+            // Block by block: the first kept, the removal of the second put back.
+            await zones.nth(0).locator("button", { hasText: "Accept block" }).click();
+            await until(async () => /1 pending/.test(await bar.innerText()), "1 pending");
+            await bar.getByRole("button", { name: "Next" }).click();
+            await zones.first().locator("button", { hasText: "Reject block" }).click();
+            await bar.waitFor({ state: "detached" });
+            await until(() => readFileSync(target, "utf8") === MERGED, "the merged text on disk");
+            await page.getByTestId("monaco-host").waitFor();
+          } else {
+            await bar.getByRole("button", { name: "Reject all" }).click();
+            await bar.waitFor({ state: "detached" });
+            await until(() => readFileSync(target).equals(ORIGINAL), "the original bytes back on disk");
+          }
+
+          // Outside the project the workspace guard refuses, and nothing is written.
+          const outside = path.join(path.dirname(root), `outside-${path.basename(root)}.txt`);
+          assert.match(await applyFromAgent(page, { path: outside, content: "x" }), /outside|workspace/i);
+          assert.throws(() => readFileSync(outside));
+        } finally {
+          await page.close();
+        }
       }
-    }
-  });
+    },
+  );
 });

@@ -44,8 +44,12 @@ describe("interface frame", () => {
       // Features that are not built are present and disabled.
       await bar.getByRole("menuitem", { name: "Tools", exact: true }).click();
       assert.equal(
-        await page.getByRole("menuitem", { name: "Deterministic Debug Assistant..." }).getAttribute("aria-disabled"),
+        await page.getByRole("menuitem", { name: "Toggle Inline Suggestions" }).getAttribute("aria-disabled"),
         "true",
+      );
+      assert.equal(
+        await page.getByRole("menuitem", { name: "Deterministic Debug Assistant..." }).getAttribute("aria-disabled"),
+        null,
       );
       await press(page, "Escape");
       await page.getByRole("menu").waitFor({ state: "detached" });

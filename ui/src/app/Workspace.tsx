@@ -13,7 +13,7 @@ import {
   VibeChatRegion,
 } from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
-import { EditorArea, getUnsavedPaths, openFileAt, useEditorBoundaryKey } from "../editor";
+import { EditorArea, getUnsavedPaths, openDebugAssistant, openFileAt, useEditorBoundaryKey } from "../editor";
 import { useChat } from "../assistant/chat/view/chatStore";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
@@ -194,6 +194,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
                 visible={layout.terminalVisible}
                 onClose={toggleTerminal}
                 {...terminalChatActions}
+                onSendToDDA={openDebugAssistant}
               />
             </ErrorBoundary>
           )}
@@ -373,6 +374,7 @@ function VibeWorkspace() {
                     visible
                     onClose={() => setTerminalOpen(false)}
                     {...terminalChatActions}
+                    onSendToDDA={openDebugAssistant}
                   />
                 </ErrorBoundary>
               </aside>

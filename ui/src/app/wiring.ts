@@ -4,8 +4,9 @@
 
 import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
-import { editorStore, provideAgentChat, undoInEditor } from "../editor";
+import { editorStore, provideAgentChat, provideInlineModel, undoInEditor } from "../editor";
 import { focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
+import { isCredentialPath } from "../assistant/agent/workspaceTools/paths";
 import {
   openNewFileDialog,
   provideProjectOnboarding,
@@ -51,6 +52,11 @@ export function connectLayers() {
   provideProjectTextIndex({
     build: (path, files) => indexer().then((index) => index.buildIndex(path, files)),
     reindex: (path, kind) => void indexer().then((index) => index.scheduleReindex(path, kind)),
+  });
+  provideInlineModel({
+    ask: (prompt, signal) =>
+      import("../assistant/models/inlineClient").then((module) => module.askInline(prompt, signal)),
+    isCredentialPath: (path) => isCredentialPath(path),
   });
   provideAgentChat({
     subscribe: subscribeChat,

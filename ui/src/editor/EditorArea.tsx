@@ -25,6 +25,8 @@ import {
   isMarkdownPath,
   type WatchText,
 } from "./markdown/MarkdownTab";
+import { InlinePrompt } from "./inline/InlinePrompt";
+import { DebugAssistant } from "./debugAssistant/DebugAssistant";
 import "./editor.css";
 import { errorText } from "../base/errorText";
 import { onWindowEvent } from "../base/windowEvents";
@@ -49,13 +51,14 @@ function monacoHost(): Promise<Host> {
   return hostPromise;
 }
 
-function MonacoView({ path }: { path: string }) {
+function MonacoView({ path, active }: { path: string; active: boolean }) {
   const element = useRef<HTMLDivElement>(null);
   const view = useRef<{ editor: import("monaco-editor").editor.IStandaloneCodeEditor; host: Host } | null>(null);
   const { wordWrap, reveal } = useEditor();
   const tab = useEditor().tabs.find((entry) => samePath(entry.path, path));
   const ready = tab?.status === "ready";
   const [mounted, setMounted] = useState(0);
+  const [editor, setEditor] = useState<import("monaco-editor").editor.IStandaloneCodeEditor | null>(null);
 
   useEffect(() => {
     let disposed = false;
@@ -70,6 +73,7 @@ function MonacoView({ path }: { path: string }) {
         fontSize: 13,
       });
       view.current = { editor, host };
+      setEditor(editor);
       element.current.dataset.monacoReady = "true";
       setMounted((count) => count + 1);
     });
@@ -106,7 +110,10 @@ function MonacoView({ path }: { path: string }) {
   }, [reveal, path, ready, mounted]);
 
   return (
-    <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} data-key-owner="editor" />
+    <>
+      <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} data-key-owner="editor" />
+      <InlinePrompt editor={editor} path={path} active={active && ready} />
+    </>
   );
 }
 
@@ -329,6 +336,7 @@ export function EditorArea() {
   return (
     <section className="editor-area" aria-label="Editor" data-testid="editor-area">
       <DiscardQuestion />
+      <DebugAssistant />
       {tabs.length === 0 || !tab ? (
         <EmptyRegion label="Editor" note="Open a file to edit it here." />
       ) : (
@@ -376,7 +384,7 @@ export function EditorArea() {
             />
           )}
           <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined || previewShown}>
-            <MonacoView path={tab.path} />
+            <MonacoView path={tab.path} active={review === undefined} />
             <FixWithAi path={tab.path} ready={tab.status === "ready"} />
           </div>
         </>

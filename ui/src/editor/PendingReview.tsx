@@ -1,119 +1,347 @@
-// The review of a pending agent change in the editor area: a bar with the
-// change's counts and the Accept and Undo buttons, over a read-only inline
-// diff of the text before the change against the text now on disk.
+// The review of a pending change in the editor area, block by block: the
+// proposed lines highlighted in a read-only view of the preview text, the
+// removed lines in zones between the lines with Reject block and Accept
+// block, and a toolbar with the counts, Prev/Next, Reject all and Accept all.
+// Once every block is decided the outcome goes to the owner of the change.
 
-import { Check, Undo2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { ChevronDown, ChevronUp, RotateCw } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { nameOf } from "../base/paths";
+import { onWindowEvent } from "../base/windowEvents";
+import { getPersistentSetting } from "../frame/settings";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { monacoTheme } from "./monacoTheme";
-import { pendingChanges, type PendingDiff } from "./pendingChanges";
-import { onWindowEvent } from "../base/windowEvents";
+import { pendingChanges, type PendingDiff, type ReviewActions } from "./pendingChanges";
+import { anchorLineOf, pendingAddedRuns, zonesOf, type ReviewZone } from "./review/reviewBlocks";
+import { createReviewModel, type ReviewedTexts, type ReviewModel, type ReviewState } from "./review/reviewModel";
+import { editWorkers } from "./workers";
+
+/** "inline" (the default) or "focused". */
+export const DIFF_REVIEW_MODE_KEY = "tovrane-editor-diff-review-mode";
+export type DiffReviewMode = "inline" | "focused";
+export const diffReviewMode = (): DiffReviewMode =>
+  getPersistentSetting(DIFF_REVIEW_MODE_KEY) === "focused" ? "focused" : "inline";
+
+const HEADER_PX = 32;
+const REMOVED_LINE_PX = 21;
+
+type Monaco = typeof import("./monacoHost").monaco;
+type CodeEditor = import("monaco-editor").editor.IStandaloneCodeEditor;
 
 let reviewSeq = 0;
 
-function ReviewDiffView({ path, diff }: { path: string; diff: PendingDiff }) {
-  const element = useRef<HTMLDivElement>(null);
-  const [ready, setReady] = useState(false);
+function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string) {
+  const node = document.createElement(tag);
+  node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function blockButtons(model: ReviewModel, block: number): HTMLElement[] {
+  const reject = element("button", "review-button", "Reject block");
+  const accept = element("button", "review-button primary", "Accept block");
+  reject.type = accept.type = "button";
+  // The editor would take the mouse down for a caret move; the buttons keep it.
+  for (const button of [reject, accept]) button.addEventListener("mousedown", (event) => event.stopPropagation());
+  reject.addEventListener("click", () => model.decide(block, false));
+  accept.addEventListener("click", () => model.decide(block, true));
+  return [reject, accept];
+}
+
+function removedRows(zone: ReviewZone, rowPx: number): HTMLElement {
+  const rows = element("div", "review-zone-removed");
+  for (const line of zone.removed) {
+    const row = element("div", "review-zone-line");
+    row.style.height = row.style.lineHeight = `${rowPx}px`;
+    row.append(
+      element("span", "review-zone-number", String(line.line)),
+      element("span", "review-zone-sign", "−"),
+      element("span", "review-zone-text", line.text === "" ? " " : line.text),
+    );
+    rows.append(row);
+  }
+  return rows;
+}
+
+/** The inline form's zones: one per change group, the first of a block with its header. */
+function inlineZones(state: ReviewState, model: ReviewModel) {
+  const zones = zonesOf(state.diffLines, state.hunks, state.preview, state.owner);
+  return zones.map((zone) => {
+    const node = element("div", "review-zone");
+    node.dataset.block = String(zone.block + 1);
+    if (zone.header) {
+      const hunk = state.hunks[zone.block]!;
+      const header = element("div", "review-zone-header");
+      header.style.height = `${HEADER_PX}px`;
+      header.append(
+        element("span", "review-zone-title", `Block ${zone.block + 1}  +${hunk.addedCount} −${hunk.removedCount}`),
+        element("span", "review-spacer"),
+        ...blockButtons(model, zone.block),
+      );
+      node.append(header);
+    }
+    node.append(removedRows(zone, REMOVED_LINE_PX));
+    return {
+      afterLineNumber: zone.afterLine,
+      heightInPx: (zone.header ? HEADER_PX : 0) + zone.removed.length * REMOVED_LINE_PX,
+      domNode: node,
+    };
+  });
+}
+
+/** The focused form's zones: one per block, above its anchor line, with all its removed lines. */
+function focusedZones(state: ReviewState, model: ReviewModel, lineHeight: number) {
+  const groups = zonesOf(state.diffLines, state.hunks, state.preview, state.owner);
+  const byBlock = new Map<number, ReviewZone>();
+  for (const group of groups) {
+    const known = byBlock.get(group.block);
+    if (known) known.removed = [...known.removed, ...group.removed];
+    else byBlock.set(group.block, { ...group });
+  }
+  return [...byBlock.values()].map((zone) => {
+    const hunk = state.hunks[zone.block]!;
+    const node = element("div", "review-zone focused");
+    node.dataset.block = String(zone.block + 1);
+    const header = element("div", "review-zone-header");
+    header.style.height = `${2 * lineHeight}px`;
+    header.append(
+      element("span", "review-zone-title", `Block ${zone.block + 1}`),
+      element("span", "review-added", `+${hunk.addedCount}`),
+      element("span", "review-deleted", `-${hunk.removedCount}`),
+      element("span", "review-spacer"),
+      ...blockButtons(model, zone.block),
+    );
+    node.append(header, removedRows(zone, lineHeight));
+    const anchor = anchorLineOf(zone.block, state.diffLines, state.preview, state.owner);
+    return {
+      afterLineNumber: Math.max(0, anchor - 1),
+      heightInPx: (2 + zone.removed.length) * lineHeight,
+      domNode: node,
+    };
+  });
+}
+
+function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel; mode: DiffReviewMode }) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<{ monaco: Monaco; editor: CodeEditor } | null>(null);
+  const [mounted, setMounted] = useState(false);
+  const state = useSyncExternalStore(model.subscribe, model.getState);
+
   useEffect(() => {
     let disposed = false;
     let cleanup: (() => void) | null = null;
     void import("./monacoHost")
       .then(({ monaco }) => {
-        if (disposed || !element.current) return;
+        if (disposed || !host.current) return;
         reviewSeq += 1;
         const name = encodeURIComponent(nameOf(path) || "pending");
-        const original = monaco.editor.createModel(
-          diff.original,
+        const text = monaco.editor.createModel(
+          "",
           undefined,
-          monaco.Uri.parse(`tovrane-review://${reviewSeq}-before/${name}`),
+          monaco.Uri.parse(`tovrane-review://${reviewSeq}/${name}`),
         );
-        const modified = monaco.editor.createModel(
-          diff.modified,
-          undefined,
-          monaco.Uri.parse(`tovrane-review://${reviewSeq}-after/${name}`),
-        );
-        const view = monaco.editor.createDiffEditor(element.current, {
+        const editor = monaco.editor.create(host.current, {
+          model: text,
           automaticLayout: true,
           readOnly: true,
-          originalEditable: false,
-          renderSideBySide: false,
           minimap: { enabled: false },
+          glyphMargin: true,
+          renderLineHighlight: "none",
+          scrollBeyondLastLine: false,
+          wordWrap: "off",
+          // A read-only review needs neither; both walk the whole text on every change.
+          bracketPairColorization: { enabled: false },
+          guides: { bracketPairs: false, indentation: false },
           fontSize: 13,
           theme: monacoTheme(monaco),
         });
-        view.setModel({ original, modified });
+        view.current = { monaco, editor };
         const stopTheme = onWindowEvent(THEME_CHANGED_EVENT, () => monaco.editor.setTheme(monacoTheme(monaco)));
-        setReady(true);
+        setMounted(true);
         cleanup = () => {
           stopTheme();
-          view.dispose();
-          original.dispose();
-          modified.dispose();
+          editor.dispose();
+          text.dispose();
+          view.current = null;
         };
       })
-      .catch((failure) => console.error("[PendingReview] The diff view could not start:", failure));
+      .catch((failure) => console.error("[PendingReview] The review view could not start:", failure));
     return () => {
       disposed = true;
       cleanup?.();
     };
-  }, [path, diff.original, diff.modified]);
-  return (
-    <div
-      className="review-diff"
-      ref={element}
-      data-testid="review-diff"
-      data-ready={ready ? "true" : undefined}
-      aria-label={`Changes to ${nameOf(path)}`}
-    />
-  );
+  }, [path]);
+
+  // Text, zones and marks follow the review, one pass per animation frame.
+  const drawn = useRef<{
+    zones: string[];
+    marks: import("monaco-editor").editor.IEditorDecorationsCollection | null;
+    text: string;
+  }>({ zones: [], marks: null, text: "" });
+  useEffect(() => {
+    const current = view.current;
+    if (!current) return;
+    const frame = requestAnimationFrame(() => {
+      const { monaco, editor } = current;
+      const text = editor.getModel();
+      if (!text) return;
+      const scrollTop = editor.getScrollTop();
+      const shown = state.ready ? state.preview.text : state.modified.replace(/\r\n?/g, "\n");
+      if (drawn.current.text !== shown) {
+        text.setValue(shown);
+        drawn.current.text = shown;
+      }
+      const lineHeight = editor.getOption(monaco.editor.EditorOption.lineHeight);
+      editor.changeViewZones((zones) => {
+        drawn.current.zones.forEach((id) => zones.removeZone(id));
+        const wanted = !state.ready
+          ? []
+          : mode === "focused"
+            ? focusedZones(state, model, lineHeight)
+            : inlineZones(state, model);
+        drawn.current.zones = wanted.map((zone) => zones.addZone(zone));
+      });
+      const runs = state.ready ? pendingAddedRuns(state.diffLines, state.hunks, state.preview, state.owner) : [];
+      const marks = runs.map(([first, last]) => ({
+        range: new monaco.Range(first, 1, last, 1),
+        options: {
+          isWholeLine: true,
+          className: "review-pending-line",
+          linesDecorationsClassName: "review-pending-gutter",
+          stickiness: monaco.editor.TrackedRangeStickiness.NeverGrowsWhenTypingAtEdges,
+        },
+      }));
+      if (drawn.current.marks) drawn.current.marks.set(marks);
+      else drawn.current.marks = editor.createDecorationsCollection(marks);
+      editor.setScrollTop(scrollTop);
+      host.current?.setAttribute("data-ready", state.ready ? "true" : "false");
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [state, mounted, mode, model]);
+
+  // Prev and Next put the cursor on the block's first line; a decision leaves the view where it is.
+  useEffect(() => {
+    const current = view.current;
+    const { current: block, moved } = model.getState();
+    if (!current || moved === 0 || block < 0) return;
+    const s = model.getState();
+    const line = anchorLineOf(block, s.diffLines, s.preview, s.owner);
+    const frame = requestAnimationFrame(() => {
+      current.editor.setPosition({ lineNumber: line, column: 1 });
+      current.editor.revealLineInCenterIfOutsideViewport(line);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [state.moved, model, mounted]);
+
+  return <div className="review-diff" ref={host} data-testid="review-diff" aria-label={`Changes to ${nameOf(path)}`} />;
 }
 
-/** The pending change of the selected file, with its decision buttons. */
+/** The pending change of the selected file, block by block. */
 export function PendingReview({ path, diff }: { path: string; diff: PendingDiff }) {
   const [busy, setBusy] = useState(false);
-  const actions = pendingChanges.actions();
+  const mode = diffReviewMode();
+  const model = useMemo(() => {
+    // The change the decision is about: the pending one while it still holds the reviewed
+    // texts; otherwise a copy, which its owner refuses as stale.
+    const shown = (texts: ReviewedTexts): PendingDiff => {
+      const current = pendingChanges.get(path);
+      return current && current.original === texts.original && current.modified === texts.modified
+        ? current
+        : { ...texts, type: "write" };
+    };
+    const decide = (work: (actions: ReviewActions) => Promise<void>) => {
+      const actions = pendingChanges.actions();
+      if (!actions) return;
+      setBusy(true);
+      void work(actions).finally(() => setBusy(false));
+    };
+    return createReviewModel(
+      {
+        reviewDiff: (original, modified) => editWorkers.reviewDiff(original, modified),
+        nextFrame: (work) => void requestAnimationFrame(() => work()),
+      },
+      {
+        accept: (texts) => decide((actions) => actions.accept(path, shown(texts))),
+        reject: (texts) => decide((actions) => actions.reject(path, shown(texts))),
+        acceptPartial: (text, texts) => decide((actions) => actions.acceptPartial(path, text, shown(texts))),
+      },
+    );
+  }, [path]);
+  useEffect(() => () => model.dispose(), [model]);
+  useEffect(() => model.load(diff.original, diff.modified), [model, diff.original, diff.modified]);
+  const state = useSyncExternalStore(model.subscribe, model.getState);
+  const move = (step: 1 | -1) => void model.move(step);
+  const actionsReady = pendingChanges.actions() !== null;
   const name = nameOf(path);
-  const decide = (run: () => Promise<void>) => {
-    setBusy(true);
-    void run().finally(() => setBusy(false));
-  };
-  const created = diff.originalExists === false || (diff.originalExists === undefined && diff.original === "");
+  const { pending } = state.totals;
+  // Until the blocks are known (or when they cannot be), the change's own counts.
+  const added = state.ready ? state.totals.added : (diff.linesAdded ?? 0);
+  const removed = state.ready ? state.totals.removed : (diff.linesDeleted ?? 0);
+  const status =
+    state.error ??
+    (!state.ready
+      ? "Calculating changes…"
+      : mode === "focused" && pending === 0
+        ? "All reviewed"
+        : `${pending} pending`);
+  const toolbar = (
+    <div className={`review-bar ${mode}`} role="region" aria-label={`Review of ${name}`} data-testid="review-bar">
+      {mode === "focused" && <span className="review-title">{name || "Pending changes"}</span>}
+      <span className="review-counts" aria-label={`${added} lines added, ${removed} lines removed`}>
+        <span className="review-added">+{added}</span>
+        <span className="review-deleted">-{removed}</span>
+      </span>
+      <span className={state.error ? "review-error" : "review-status"} role="status">
+        {status}
+      </span>
+      {state.error && (
+        <button type="button" className="review-button" onClick={() => model.retry()}>
+          <RotateCw size={13} aria-hidden />
+          {mode === "focused" ? "Retry review" : "Retry"}
+        </button>
+      )}
+      <button
+        type="button"
+        className="review-button"
+        title="Previous pending block"
+        disabled={!state.ready || pending === 0}
+        onClick={() => move(-1)}
+      >
+        <ChevronUp size={13} aria-hidden />
+        Prev
+      </button>
+      <button
+        type="button"
+        className="review-button"
+        title="Next pending block"
+        disabled={!state.ready || pending === 0}
+        onClick={() => move(1)}
+      >
+        <ChevronDown size={13} aria-hidden />
+        Next
+      </button>
+      <button
+        type="button"
+        className="review-button"
+        disabled={busy || !actionsReady}
+        onClick={() => model.rejectAll()}
+      >
+        Reject all
+      </button>
+      <button
+        type="button"
+        className="review-button primary"
+        disabled={busy || !actionsReady}
+        onClick={() => model.acceptAll()}
+      >
+        Accept all
+      </button>
+    </div>
+  );
   return (
-    <>
-      <div className="review-bar" role="region" aria-label={`Review of ${name}`} data-testid="review-bar">
-        <span className="review-title">{created ? "New file from the agent" : "Agent change"}</span>
-        <span
-          className="review-counts"
-          aria-label={`${diff.linesAdded ?? 0} lines added, ${diff.linesDeleted ?? 0} lines removed`}
-        >
-          <span className="review-added">+{diff.linesAdded ?? 0}</span>
-          <span className="review-deleted">−{diff.linesDeleted ?? 0}</span>
-        </span>
-        {diff.lineSummary && <span className="review-summary">{diff.lineSummary}</span>}
-        <span className="review-spacer" />
-        <button
-          type="button"
-          className="review-button"
-          disabled={busy || !actions}
-          title={created ? "Delete the file the agent created" : "Put the file back as it was before the change"}
-          onClick={() => actions && decide(() => actions.reject(path, diff))}
-        >
-          <Undo2 size={14} aria-hidden />
-          Undo
-        </button>
-        <button
-          type="button"
-          className="review-button primary"
-          disabled={busy || !actions}
-          title="Keep the change"
-          onClick={() => actions && decide(() => actions.accept(path, diff))}
-        >
-          <Check size={14} aria-hidden />
-          Accept
-        </button>
-      </div>
-      <ReviewDiffView path={path} diff={diff} />
-    </>
+    <div className={`review-area ${mode}`} data-review-mode={mode}>
+      {toolbar}
+      <ReviewEditor path={path} model={model} mode={mode} />
+    </div>
   );
 }

@@ -3,10 +3,13 @@
 
 import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
+import { dispatchWindowEvent } from "../base/windowEvents";
+import { OPEN_DEBUG_ASSISTANT_EVENT } from "../base/assistantEvents";
 
 export { EditorArea } from "./EditorArea";
 export { monacoTheme } from "./monacoTheme";
 export { provideAgentChat } from "./agentChat";
+export { provideInlineModel } from "./inline/inlineModel";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
 
 /** Monaco with its bundled workers set up, for views of their own (diffs). */
@@ -38,3 +41,6 @@ export function useEditorBoundaryKey(): string {
   const diff = usePendingChange(selected);
   return `${selected ?? ""}\n${diff ? "diff" : "editor"}`;
 }
+
+/** Opens the debug assistant with an error text (from the terminal or the problems list). */
+export const openDebugAssistant = (errorText: string) => dispatchWindowEvent(OPEN_DEBUG_ASSISTANT_EVENT, { errorText });

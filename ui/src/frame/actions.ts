@@ -20,6 +20,8 @@ import {
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
 import { saveResponsivenessReport, startResponsivenessRecording } from "./responsiveness";
 import { isTourAvailable, openGuide, startWorkspaceTour } from "./guide";
+import { dispatchWindowEvent } from "../base/windowEvents";
+import { OPEN_DEBUG_ASSISTANT_EVENT, OPEN_INLINE_ASSISTANT_EVENT } from "../base/assistantEvents";
 
 declare module "../base/windowEvents" {
   interface WindowEvents {
@@ -157,10 +159,10 @@ export const ACTIONS = {
   zoomOut: { run: zoomOut },
   resetZoom: { run: resetZoom },
   toggleWordWrap: { run: feature("toggleWordWrap") },
-  debugAssistant: {},
+  debugAssistant: { run: () => dispatchWindowEvent(OPEN_DEBUG_ASSISTANT_EVENT, undefined) },
   aiSettings: { run: () => openPreferences() },
   projectMemory: { run: feature("projectMemory"), enabled: () => getWindowProject().path !== null },
-  inlineAssistant: {},
+  inlineAssistant: { run: () => dispatchWindowEvent(OPEN_INLINE_ASSISTANT_EVENT) },
   toggleInlineSuggestions: {},
   welcome: { run: showWelcome },
   documentation: { run: openDocumentation },

@@ -29,6 +29,9 @@ export interface EditWorkerFactories {
   changeAnalysis: WorkerFactory;
 }
 
+/** A worker that could not be started at all. */
+export class WorkerStartError extends Error {}
+
 /** Starts a worker for one message; its answer or the failure text, and the worker is ended either way. */
 function askOnce<Answer>(create: WorkerFactory, message: unknown, failureText: string): Promise<Answer> {
   return new Promise<Answer>((resolve, reject) => {
@@ -36,7 +39,7 @@ function askOnce<Answer>(create: WorkerFactory, message: unknown, failureText: s
     try {
       worker = create();
     } catch {
-      reject(new Error(failureText));
+      reject(new WorkerStartError(failureText));
       return;
     }
     const finish = (settle: () => void) => {

@@ -24,6 +24,7 @@ import {
   fileChangedSinceProposal,
   NO_PROJECT_OPEN,
   proposalBaseHash,
+  REVIEW_GONE,
   rollbackSkipped,
   unreadableTarget,
   unsavedEditorChanges,
@@ -252,7 +253,40 @@ describe("review decisions", () => {
     expect(await ledger.netChanges(project!, "s", 0)).toMatchObject([{ before: "1\n2\n", after: "1x\n2\n" }]);
   });
 
-  it("the editor's review bar undoes the change on disk", async () => {
+  it("a rejected review of two agent edits leaves the ledger able to roll the session back cleanly", async () => {
+    await writeTextFile(file("a.txt"), "zero\n");
+    await review.handleCreateFile(file("a.txt"), "one\n", { sessionId: "s" });
+    await review.handleCreateFile(file("a.txt"), "two\n", { sessionId: "s" });
+    await review.handleCreateFile(file("made.txt"), "made\n", { sessionId: "s" });
+    await review.handleRejectDiff(file("a.txt"));
+    await review.handleRejectDiff(file("made.txt"));
+    expect(await readTextFile(file("a.txt"))).toBe("zero\n");
+
+    const outcome = await review.revertSessionSince("s", 0);
+    expect(outcome.skipped).toEqual([]);
+    expect(alerts).toEqual([]);
+    expect(await readTextFile(file("a.txt"))).toBe("zero\n");
+    expect(await pathExists(file("made.txt"))).toBe(false);
+  });
+
+  it("writes merged text only over the text the review was made against", async () => {
+    await writeTextFile(file("a.txt"), "1\n2\n");
+    await review.handleCreateFile(file("a.txt"), "1x\n2x\n");
+    const shown = pending.get(file("a.txt"))!;
+    await writeTextFile(file("a.txt"), "mine\n");
+    await review.handleAcceptPartialDiff(file("a.txt"), "1x\n2\n", shown);
+    expect(await readTextFile(file("a.txt"))).toBe("mine\n");
+    expect(alerts).toEqual([changedOutsideProposal(file("a.txt"))]);
+
+    // A review that is gone writes nothing either.
+    await review.handleRejectDiff(file("a.txt"));
+    await writeTextFile(file("a.txt"), "later\n");
+    await review.handleAcceptPartialDiff(file("a.txt"), "1x\n2\n", shown);
+    expect(await readTextFile(file("a.txt"))).toBe("later\n");
+    expect(alerts[alerts.length - 1]).toBe(REVIEW_GONE);
+  });
+
+  it("the editor's review toolbar rejects the whole change on disk", async () => {
     const shared = makeReview(pendingChanges);
     pendingChanges.provideActions({
       accept: (path, shown) => shared.handleAcceptDiff(path, shown),
@@ -263,8 +297,8 @@ describe("review decisions", () => {
       await writeTextFile(file("page.txt"), "before\n");
       await shared.handleCreateFile(file("page.txt"), "after\nmore\n");
       render(<PendingReview path={file("page.txt")} diff={pendingChanges.get(file("page.txt"))!} />);
-      expect(screen.getByRole("region", { name: "Review of page.txt" }).textContent).toContain("+2−1");
-      fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+      screen.getByRole("region", { name: "Review of page.txt" });
+      fireEvent.click(screen.getByRole("button", { name: "Reject all" }));
       await waitFor(() => expect(pendingChanges.get(file("page.txt"))).toBeUndefined());
       expect(await readTextFile(file("page.txt"))).toBe("before\n");
     } finally {

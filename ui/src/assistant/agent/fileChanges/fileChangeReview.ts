@@ -40,6 +40,8 @@ export const STALE_PARTIAL =
   "This review has been updated by another edit. Review the latest change before applying your decisions.";
 export const STALE_REJECT =
   "This review has been updated by another edit. Review the latest change before rejecting it.";
+export const REVIEW_GONE =
+  "This review is no longer pending, so your decisions were not written. Open the file to see its current text.";
 export const rollbackSkipped = (count: number) =>
   `Rollback skipped ${count} file change(s) because the files changed after the agent edited them.`;
 
@@ -317,21 +319,24 @@ export function createFileChangeReview(
     await queued(target, async () => {
       try {
         const diff = pending.get(target);
+        // The merged text is made from the review's two texts: without the review, or
+        // over a file that no longer holds either of them, it would overwrite someone's work.
+        if (!diff) throw new Error(REVIEW_GONE);
         if (shown !== undefined && shown !== diff) throw new Error(STALE_PARTIAL);
         const project = requireProject();
-        if (diff) await ensureCurrent(target, diff);
+        const current = await ensureCurrent(target, diff);
         await ensureParent(target, project);
         await doors.writeText(target, text);
-        if (diff?.sessionId && text !== diff.modified) {
+        if (diff.sessionId && text !== current) {
           await record(project, {
             sessionId: diff.sessionId,
             path: target,
             kind: "write",
-            before: diff.modified,
+            before: current,
             after: text,
           });
         }
-        announce(target, diff && diff.original !== "" ? "modify" : "create");
+        announce(target, diff.original !== "" ? "modify" : "create");
         window.editor.showDiskText(target, text, true);
         pending.remove(target);
         refreshTree();
@@ -353,18 +358,33 @@ export function createFileChangeReview(
         if (shown !== undefined && shown !== diff) throw new Error(STALE_REJECT);
         let created = false;
         if (diff) {
-          await ensureCurrent(target, diff);
+          const current = await ensureCurrent(target, diff);
           created = diff.originalExists === false || (diff.originalExists === undefined && diff.original === "");
+          let restored = false;
           if (created) {
             try {
               await doors.removeFile(target);
               announce(target, "remove");
+              restored = true;
             } catch {
               // Already gone, or the user removed it: nothing to restore.
             }
-          } else {
+          } else if (current !== diff.original) {
             await doors.writeText(target, diff.original);
             announce(target, "modify");
+            restored = true;
+          }
+          // The ledger learns of the restore too: its newest record of the file must
+          // still match the disk, or a later rollback would report that record as skipped.
+          const project = window.projectPath();
+          if (restored && diff.sessionId && project) {
+            await record(normaliseWindowPath(project), {
+              sessionId: diff.sessionId,
+              path: target,
+              kind: created ? "delete" : "write",
+              before: current,
+              after: created ? null : diff.original,
+            });
           }
         }
         pending.remove(target);

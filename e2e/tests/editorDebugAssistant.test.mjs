@@ -1,0 +1,91 @@
+// End-to-end: the debug assistant on a failing command in the terminal. A
+// JSON check fails on the open file; the error line, selected in the
+// terminal, goes to the assistant through the DDA button of the terminal's selection toolbar; the
+// JSON recipe proposes the repair, which opens as a review in the editor,
+// and nothing is written until Accept all.
+
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { openProjectWindow } from "../lib/chatPage.mjs";
+import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { typeCommand, waitForTerminalText } from "../lib/panelsPage.mjs";
+
+const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
+const setUp = await startFrameDoor();
+const { skip } = setUp;
+const BROKEN = '{\n  "name": "demo",\n  "private": true,\n}\n';
+const REPAIRED = '{\n  "name": "demo",\n  "private": true\n}\n';
+
+describe("the debug assistant", () => {
+  const suite = frameSuite(setUp);
+  let project;
+
+  before(() => {
+    if (skip) return;
+    project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-dda-")));
+    writeFileSync(path.join(project, "package.json"), BROKEN);
+  });
+  after(() => project && rmSync(project, { recursive: true, force: true }));
+
+  it("repairs the JSON a terminal command failed on, through a review", { skip, timeout: 120000 }, async () => {
+    mkdirSync(screenshots, { recursive: true });
+    const target = path.join(project, "package.json");
+    const page = await openProjectWindow(suite.browser, suite.door, project);
+    try {
+      const toasts = page.getByRole("button", { name: "Dismiss notification" });
+      while ((await toasts.count()) > 0) await toasts.first().click();
+      await page
+        .getByRole("tree", { name: "Files" })
+        .getByRole("treeitem", { name: "package.json", exact: true })
+        .click();
+      await page
+        .locator(".monaco-host .view-lines")
+        .filter({ hasText: '"private": true,' })
+        .waitFor({ timeout: 60000 });
+
+      await page.keyboard.press("Control+Backquote");
+      await waitForTerminalText(page, /Working directory: /);
+      await typeCommand(page, "clear; python3 -m json.tool package.json");
+      // The wording differs between versions of the checker; the place does not.
+      const FAILURE = /^(?:Illegal trailing comma|Expecting property name).*line 4 column 1/;
+      await waitForTerminalText(page, new RegExp(FAILURE.source, "m"));
+
+      const terminal = page.getByTestId("active-terminal");
+      const output = terminal.locator(".xterm-rows > div").filter({ hasText: FAILURE });
+      const box = await output.boundingBox();
+      await page.mouse.click(box.x + 20, box.y + box.height / 2, { clickCount: 3 });
+      // The selection's small toolbar offers the assistant.
+      await page.getByRole("button", { name: "DDA", exact: true }).click();
+
+      const dialog = page.getByRole("dialog", { name: "Deterministic Debug Assistant" });
+      await dialog.waitFor();
+      assert.match(await dialog.getByRole("textbox", { name: "Error text" }).inputValue(), FAILURE);
+      await dialog.getByRole("button", { name: "Analyze with recipes" }).click();
+      const card = dialog.getByRole("region", { name: "Proposal" });
+      await card.waitFor({ timeout: 20000 });
+      assert.match(
+        await card.innerText(),
+        /Repair JSON parse error[\s\S]*88% confidence[\s\S]*removed trailing commas/,
+      );
+      await page.screenshot({ path: path.join(screenshots, "debug-assistant-proposal.png") });
+      await dialog.getByRole("button", { name: "Review in editor" }).click();
+
+      const bar = page.getByRole("region", { name: "Review of package.json" });
+      await bar.waitFor();
+      assert.equal(readFileSync(target, "utf8"), BROKEN, "nothing written before the review is decided");
+      await page.locator('[data-testid="review-diff"][data-ready="true"]').waitFor();
+      await bar.getByRole("button", { name: "Accept all" }).click();
+      await bar.waitFor({ state: "detached" });
+      assert.equal(readFileSync(target, "utf8"), REPAIRED);
+    } catch (failure) {
+      await page.screenshot({ path: path.join(screenshots, "debug-assistant-failure.png") });
+      throw failure;
+    } finally {
+      await page.close();
+    }
+  });
+});

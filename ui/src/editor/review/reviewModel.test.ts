@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+import { answerReviewDiff } from "../workers/lineDiff";
+import { WorkerStartError } from "../workers/client";
+import { createReviewModel, type ReviewDoors } from "./reviewModel";
+import { REVIEW_FAULT, REVIEW_NOT_STARTED, TOO_LARGE, TOO_MANY_BLOCKS } from "./reviewBlocks";
+
+const ORIGINAL = Array.from({ length: 30 }, (_, index) => `line ${index + 1}`).join("\n") + "\n";
+const MODIFIED = ORIGINAL.replace("line 3\n", "THREE\n").replace("line 27\n", "TWENTY-SEVEN\n");
+
+function setUp(
+  reviewDiff: ReviewDoors["reviewDiff"] = async (a, b) => answerReviewDiff({ original: a, modified: b }) as never,
+) {
+  const calls: string[] = [];
+  const frames: (() => void)[] = [];
+  const model = createReviewModel(
+    { reviewDiff, nextFrame: (work) => void frames.push(work) },
+    {
+      accept: () => void calls.push("accept"),
+      reject: () => void calls.push("reject"),
+      acceptPartial: (text) => void calls.push(`partial:${text}`),
+    },
+  );
+  const flush = () => frames.splice(0).forEach((work) => work());
+  return { model, calls, flush };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("review model", () => {
+  it("completes once with the merged text after a mix of decisions", async () => {
+    const { model, calls, flush } = setUp();
+    model.load(ORIGINAL, MODIFIED);
+    await settle();
+    expect(model.getState()).toMatchObject({ ready: true, totals: { added: 2, removed: 2, pending: 2 } });
+    model.decide(0, true);
+    expect(model.move(1)).toBe(1);
+    model.decide(1, false);
+    model.decide(1, true);
+    flush();
+    flush();
+    expect(calls).toEqual([`partial:${ORIGINAL.replace("line 3\n", "THREE\n")}`]);
+  });
+
+  it("refuses too much text or too many blocks and keeps Accept all working", async () => {
+    const big = setUp();
+    big.model.load("x".repeat(300_000), "y".repeat(150_000));
+    expect(big.model.getState().error).toBe(TOO_LARGE);
+    big.model.acceptAll();
+    expect(big.calls).toEqual(["accept"]);
+
+    const many = setUp(async () => ({ diffLines: [], hunks: new Array(501).fill({ accepted: null }) }));
+    many.model.load("a", "b");
+    await settle();
+    expect(many.model.getState()).toMatchObject({ ready: false, error: TOO_MANY_BLOCKS });
+  });
+
+  it("names worker faults, retries, and ignores an answer for texts that changed", async () => {
+    const answers: ((value: never) => void)[] = [];
+    let failure: Error | null = new WorkerStartError("x");
+    const { model } = setUp((a, b) =>
+      failure
+        ? Promise.reject(failure)
+        : new Promise((resolve) =>
+            answers.push(() => resolve(answerReviewDiff({ original: a, modified: b }) as never)),
+          ),
+    );
+    model.load(ORIGINAL, MODIFIED);
+    await settle();
+    expect(model.getState().error).toBe(REVIEW_NOT_STARTED);
+    failure = new Error("Unable to calculate inline changes.");
+    model.retry();
+    await settle();
+    expect(model.getState().error).toBe(REVIEW_FAULT);
+
+    failure = null;
+    model.retry();
+    model.load(ORIGINAL, ORIGINAL + "more\n");
+    answers[0]!(undefined as never);
+    await settle();
+    expect(model.getState().ready).toBe(false);
+    answers[1]!(undefined as never);
+    await settle();
+    expect(model.getState()).toMatchObject({ ready: true, totals: { added: 1, removed: 0 } });
+  });
+});
