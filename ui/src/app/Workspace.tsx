@@ -13,7 +13,7 @@ import {
   VibeChatRegion,
 } from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
-import { EditorArea, getUnsavedPaths, openFileAt } from "../editor";
+import { EditorArea, getUnsavedPaths, openFileAt, useProblems } from "../editor";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { GitRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
@@ -79,6 +79,7 @@ const openSearchHit = (path: string, line: number, column: number) => openFileAt
 function DevWorkspace({ zoom }: { zoom: number }) {
   const layout = useLayout();
   const project = useProject();
+  const problems = useProblems();
   const page = usePageSize(zoom);
   const rightShown = layout.rightContent !== null;
   // A right panel too wide for the window is hidden, and then takes no room from the sidebar.
@@ -181,6 +182,9 @@ function DevWorkspace({ zoom }: { zoom: number }) {
               <TerminalRegion
                 variant="dev"
                 projectPath={project.projectPath}
+                diagnostics={problems.byFile}
+                languageServerStatuses={problems.statuses}
+                onOpenProblem={(file, line, column) => void openFileAt(file, line, column)}
                 visible={layout.terminalVisible}
                 onClose={toggleTerminal}
                 {...terminalChatActions}

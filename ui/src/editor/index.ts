@@ -16,3 +16,7 @@ export const openFileAt = (path: string, line?: number, column?: number) => edit
 
 /** Paths of the open files with unsaved edits. */
 export const getUnsavedPaths = () => editorStore.getUnsavedPaths();
+
+/** The open files' problems and the language servers' states, for the Problems tab. */
+export { problemsStore, useProblems, type LanguageServerStatus } from "./problemsStore";
+export type { ProblemEntry } from "./realtimeChecks";

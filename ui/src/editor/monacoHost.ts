@@ -11,6 +11,7 @@ import TsWorker from "monaco-editor/esm/vs/language/typescript/ts.worker?worker"
 import type { BufferHost, EditorStore } from "./editorStore";
 import type { FileDiagnostic } from "./diagnosticsRequest";
 import { pathKey } from "../base/paths";
+import { createRealtimeMarkers } from "./realtimeMarkers";
 
 self.MonacoEnvironment = {
   getWorker(_id: string, label: string) {
@@ -30,6 +31,17 @@ self.MonacoEnvironment = {
 // language would never start: no markers, no squiggles. Initialise first.
 StandaloneServices.initialize({});
 
+// The script worker sees only the open files, not the project's folders,
+// packages or settings: its module lookups fail on correct imports. Those
+// checks stay with the project's own language server; syntax and the types
+// inside the files it has stay checked here.
+const UNRESOLVED_MODULE_CODES = [2307, 2792, 7016];
+for (const defaults of [monaco.languages.typescript.typescriptDefaults, monaco.languages.typescript.javascriptDefaults])
+  defaults.setDiagnosticsOptions({
+    ...defaults.getDiagnosticsOptions(),
+    diagnosticCodesToIgnore: UNRESOLVED_MODULE_CODES,
+  });
+
 export { monaco };
 
 interface Entry {
@@ -43,15 +55,18 @@ export function createMonacoHost(
 ): BufferHost & { model(path: string): monaco.editor.ITextModel | null } {
   const entries = new Map<string, Entry>();
   const uriOf = (path: string) => monaco.Uri.file(path);
+  const realtime = createRealtimeMarkers(monaco);
 
   const watch = (path: string, model: monaco.editor.ITextModel): Entry => {
     const entry: Entry = {
       model,
       savedVersion: model.getAlternativeVersionId(),
       listener: model.onDidChangeContent(() => {
-        store.setDirty(model.uri.fsPath === path ? path : path, model.getAlternativeVersionId() !== entry.savedVersion);
+        store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
+        realtime.schedule(path, model.getValue());
       }),
     };
+    realtime.schedule(path, model.getValue());
     return entry;
   };
 
@@ -59,6 +74,7 @@ export function createMonacoHost(
     const entry = entries.get(key);
     if (!entry) return;
     entry.listener.dispose();
+    realtime.forget(entry.model.uri.fsPath);
     entry.model.dispose();
     entries.delete(key);
   };
