@@ -60,10 +60,11 @@ describe("realtime syntax markers and the Problems tab", () => {
       await page.keyboard.press("Control+End");
       await page.keyboard.type("\nprint(2)\n  print(3)", { delay: 5 });
       const problems = await openProblems(page);
-      const row = problems.locator(".problems-entry.error");
-      await row.first().waitFor({ timeout: 30000 });
-      assert.match(await row.first().innerText(), /unexpected indent[\s\S]*Ln 5, Col \d+/i);
-      assert.match(await problems.locator(".problems-counts").innerText(), /^1 errors · 0 warnings/);
+      // The interpreter's check (the project's Python server may add its own rows).
+      const checked = (text) => problems.locator('.problems-entry.error[title="Python syntax"]', { hasText: text });
+      await checked("unexpected indent").waitFor({ timeout: 30000 });
+      assert.match(await checked("unexpected indent").innerText(), /Ln 5, Col \d+/);
+      assert.match(await problems.locator(".problems-counts").innerText(), /^[1-9]\d* errors/);
       await page.getByTestId("monaco-host").locator(".squiggly-error").first().waitFor();
       await page.screenshot({ path: path.join(screenshots, "editor-markers-python.png") });
 
@@ -79,8 +80,8 @@ describe("realtime syntax markers and the Problems tab", () => {
       // An unclosed parenthesis on the first line is marked on that line.
       await page.keyboard.press("Control+Home");
       await page.keyboard.type("x = (\n", { delay: 5 });
-      await row.first().waitFor({ timeout: 30000 });
-      assert.match(await row.first().innerText(), /never closed[\s\S]*Ln 1, Col 5/);
+      await checked("never closed").waitFor({ timeout: 30000 });
+      assert.match(await checked("never closed").innerText(), /Ln 1, Col 5/);
     } catch (failure) {
       await page.screenshot({ path: path.join(screenshots, "editor-markers-python-failure.png") });
       throw failure;

@@ -62,6 +62,7 @@ function MonacoView({ path }: { path: string }) {
         minimap: { enabled: true },
         fontSize: 13,
       });
+      editor.addCommand(host.monaco.KeyCode.F12, () => void host.host.languages.goToDefinition(editor));
       view.current = { editor, host };
       element.current.dataset.monacoReady = "true";
       setMounted((count) => count + 1);
@@ -273,9 +274,18 @@ function usePreloadedEditor() {
   useEffect(() => whenSettled(() => void monacoHost().catch(() => undefined)), []);
 }
 
+/** The language servers follow the window's project. */
+function useLanguageServerRoot() {
+  const project = useWindowProject().path;
+  useEffect(() => {
+    void monacoHost().then((host) => host.host.languages.initialize(project));
+  }, [project]);
+}
+
 export function EditorArea() {
   const { tabs, selected } = useEditor();
   useTabKeys();
+  useLanguageServerRoot();
   usePreloadedEditor();
   const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
   const review = usePendingChange(tab?.path ?? null);

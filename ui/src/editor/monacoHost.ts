@@ -12,6 +12,8 @@ import type { BufferHost, EditorStore } from "./editorStore";
 import type { FileDiagnostic } from "./diagnosticsRequest";
 import { pathKey } from "../base/paths";
 import { createRealtimeMarkers } from "./realtimeMarkers";
+import { createLanguageServices } from "./lsp/lspServices";
+import { problemsStore } from "./problemsStore";
 
 self.MonacoEnvironment = {
   getWorker(_id: string, label: string) {
@@ -50,12 +52,17 @@ interface Entry {
   listener: monaco.IDisposable;
 }
 
-export function createMonacoHost(
-  store: EditorStore,
-): BufferHost & { model(path: string): monaco.editor.ITextModel | null } {
+export function createMonacoHost(store: EditorStore): BufferHost & {
+  model(path: string): monaco.editor.ITextModel | null;
+  languages: ReturnType<typeof createLanguageServices>;
+} {
   const entries = new Map<string, Entry>();
   const uriOf = (path: string) => monaco.Uri.file(path);
   const realtime = createRealtimeMarkers(monaco);
+  const languages = createLanguageServices(monaco, {
+    openFileAt: (path, line, column) => void store.openFileAt(path, line, column),
+    statusesChanged: (manager) => problemsStore.setStatuses(manager.getServerStatuses()),
+  });
 
   const watch = (path: string, model: monaco.editor.ITextModel): Entry => {
     const entry: Entry = {
@@ -64,9 +71,11 @@ export function createMonacoHost(
       listener: model.onDidChangeContent(() => {
         store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
         realtime.schedule(path, model.getValue());
+        languages.changed(path, model);
       }),
     };
     realtime.schedule(path, model.getValue());
+    languages.opened(path, model);
     return entry;
   };
 
@@ -75,6 +84,7 @@ export function createMonacoHost(
     if (!entry) return;
     entry.listener.dispose();
     realtime.forget(entry.model.uri.fsPath);
+    languages.closed(entry.model.uri.fsPath);
     entry.model.dispose();
     entries.delete(key);
   };
@@ -98,6 +108,7 @@ export function createMonacoHost(
     markSaved(path) {
       const entry = entries.get(pathKey(path));
       if (entry) entry.savedVersion = entry.model.getAlternativeVersionId();
+      languages.saved(path);
     },
     rename(oldPath, newPath) {
       const entry = entries.get(pathKey(oldPath));
@@ -115,6 +126,7 @@ export function createMonacoHost(
       for (const key of [...entries.keys()]) drop(key);
     },
     model: (path) => entries.get(pathKey(path))?.model ?? null,
+    languages,
   };
 }
 
