@@ -160,6 +160,22 @@ describe("the TypeScript language server in the editor", () => {
       await panel.getByText(/Type 'string' is not assignable to type 'boolean'/).waitFor({ timeout: 90000 });
       assert.match(await counts.innerText(), /1 language servers active/);
       await page.screenshot({ path: path.join(screenshots, "editor-lsp-restarted.png") });
+
+      // Preferences list the server with its state, in a dark and a light theme.
+      await page.getByRole("button", { name: "AI Settings" }).click();
+      const preferences = page.getByTestId("preferences");
+      const sections = preferences.getByRole("navigation", { name: "Sections" });
+      await sections.getByRole("button", { name: "Language Servers" }).click();
+      const row = preferences.getByRole("list", { name: "Language servers" }).getByRole("listitem");
+      await row.getByText("Active").waitFor();
+      assert.match(await row.innerText(), /typescript[\s\S]*is running for typescript\./);
+      assert.equal(await row.count(), 1);
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-preferences.png") });
+      await sections.getByRole("button", { name: "App Settings" }).click();
+      await preferences.getByRole("radio", { name: /Tovrane Lavender Light/ }).click();
+      await preferences.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
+      await page.getByText(/Type 'string' is not assignable to type 'boolean'/).waitFor();
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-problems-light.png") });
     } catch (failure) {
       await page.screenshot({ path: path.join(screenshots, "editor-lsp-failure.png") });
       console.log(log.join("\n"));

@@ -20,3 +20,4 @@ export const getUnsavedPaths = () => editorStore.getUnsavedPaths();
 /** The open files' problems and the language servers' states, for the Problems tab. */
 export { problemsStore, useProblems, type LanguageServerStatus } from "./problemsStore";
 export type { ProblemEntry } from "./realtimeChecks";
+export { LanguageServersSection } from "./LanguageServersSection";
