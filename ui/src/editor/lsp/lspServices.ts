@@ -5,7 +5,8 @@
 // script worker keeps to syntax, so the two never disagree on the project.
 
 import type * as Monaco from "monaco-editor";
-import { bundledLspPaths, pathExists, spawnProgram } from "../../invoke";
+import { bundledLspPaths, pathExists } from "../../invoke";
+import { spawnWithShell } from "./shellHost";
 import { errorText } from "../../base/errorText";
 import { LspClient, type LspDiagnostic, type LspHost } from "./lspClient";
 import { LspManager, OPEN_EXTENSIONS, languageOfPath, normaliseLanguage } from "./lspManager";
@@ -87,13 +88,7 @@ export function createLanguageServices(
           : monaco.MarkerSeverity.Info;
 
   const host: LspHost = {
-    async spawn(program, args, cwd, _sidecar, handlers) {
-      return spawnProgram(program, args, cwd, (event) => {
-        if (event.event === "stdout") handlers.stdout(event.data);
-        else if (event.event === "stderr") handlers.stderr(event.data);
-        else if (event.event === "terminated") handlers.close(event.code);
-      });
-    },
+    spawn: spawnWithShell,
     setDiagnostics(uri: string, owner: string, diagnostics: LspDiagnostic[]) {
       const model = monaco.editor.getModel(monaco.Uri.file(pathOfUri(uri)));
       if (!model || model.isDisposed()) return false;
