@@ -9,6 +9,7 @@ import { useEffect, useState } from "react";
 import { AiSettingsPage, isAiSettingsPage } from "../assistant/settings";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { SharePanel } from "../lan";
+import { LanguageServersSection } from "../editor";
 import { Switch } from "../components/Switch";
 import {
   APP_VERSION,
@@ -142,6 +143,8 @@ function Section({ id, label }: { id: SectionId; label: string }) {
       return <DiagnosticsSection />;
     case "nearby":
       return <SharePanel />;
+    case "languages":
+      return <LanguageServersSection />;
     default:
       if (isAiSettingsPage(id)) return <AiSettingsPage id={id} />;
       return <EmptyRegion label={label} />;

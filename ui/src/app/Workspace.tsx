@@ -13,7 +13,14 @@ import {
   VibeChatRegion,
 } from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
-import { EditorArea, getUnsavedPaths, openDebugAssistant, openFileAt, useEditorBoundaryKey } from "../editor";
+import {
+  EditorArea,
+  getUnsavedPaths,
+  openDebugAssistant,
+  openFileAt,
+  useEditorBoundaryKey,
+  useProblems,
+} from "../editor";
 import { useChat } from "../assistant/chat/view/chatStore";
 import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
@@ -84,6 +91,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
   const project = useProject();
   const editorKey = useEditorBoundaryKey();
   const chatKey = useChat()?.currentSessionId ?? null;
+  const problems = useProblems();
   const page = usePageSize(zoom);
   const rightShown = layout.rightContent !== null;
   // A right panel too wide for the window is hidden, and then takes no room from the sidebar.
@@ -191,6 +199,9 @@ function DevWorkspace({ zoom }: { zoom: number }) {
               <TerminalRegion
                 variant="dev"
                 projectPath={project.projectPath}
+                diagnostics={problems.byFile}
+                languageServerStatuses={problems.statuses}
+                onOpenProblem={(file, line, column) => void openFileAt(file, line, column)}
                 visible={layout.terminalVisible}
                 onClose={toggleTerminal}
                 {...terminalChatActions}

@@ -72,6 +72,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
         minimap: { enabled: true },
         fontSize: 13,
       });
+      editor.addCommand(host.monaco.KeyCode.F12, () => void host.host.languages.goToDefinition(editor));
       view.current = { editor, host };
       setEditor(editor);
       element.current.dataset.monacoReady = "true";
@@ -323,10 +324,18 @@ const watchModelText: WatchText = (path, listener) => {
 };
 
 const openFromPreview = async (path: string) => editorStore.openFileAt(path);
+/** The language servers follow the window's project. */
+function useLanguageServerRoot() {
+  const project = useWindowProject().path;
+  useEffect(() => {
+    void monacoHost().then((host) => host.host.languages.initialize(project));
+  }, [project]);
+}
 
 export function EditorArea() {
   const { tabs, selected } = useEditor();
   useTabKeys();
+  useLanguageServerRoot();
   usePreloadedEditor();
   const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
   const review = usePendingChange(tab?.path ?? null);

@@ -44,3 +44,7 @@ export function useEditorBoundaryKey(): string {
 
 /** Opens the debug assistant with an error text (from the terminal or the problems list). */
 export const openDebugAssistant = (errorText: string) => dispatchWindowEvent(OPEN_DEBUG_ASSISTANT_EVENT, { errorText });
+/** The open files' problems and the language servers' states, for the Problems tab. */
+export { problemsStore, useProblems, type LanguageServerStatus } from "./problemsStore";
+export type { ProblemEntry } from "./realtimeChecks";
+export { LanguageServersSection } from "./LanguageServersSection";

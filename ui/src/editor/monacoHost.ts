@@ -11,6 +11,9 @@ import TsWorker from "monaco-editor/esm/vs/language/typescript/ts.worker?worker"
 import type { BufferHost, EditorStore } from "./editorStore";
 import type { FileDiagnostic } from "./diagnosticsRequest";
 import { pathKey } from "../base/paths";
+import { createRealtimeMarkers } from "./realtimeMarkers";
+import { createLanguageServices } from "./lsp/lspServices";
+import { problemsStore } from "./problemsStore";
 
 self.MonacoEnvironment = {
   getWorker(_id: string, label: string) {
@@ -30,6 +33,17 @@ self.MonacoEnvironment = {
 // language would never start: no markers, no squiggles. Initialise first.
 StandaloneServices.initialize({});
 
+// The script worker sees only the open files, not the project's folders,
+// packages or settings: its module lookups fail on correct imports. Those
+// checks stay with the project's own language server; syntax and the types
+// inside the files it has stay checked here.
+const UNRESOLVED_MODULE_CODES = [2307, 2792, 7016];
+for (const defaults of [monaco.languages.typescript.typescriptDefaults, monaco.languages.typescript.javascriptDefaults])
+  defaults.setDiagnosticsOptions({
+    ...defaults.getDiagnosticsOptions(),
+    diagnosticCodesToIgnore: UNRESOLVED_MODULE_CODES,
+  });
+
 export { monaco };
 
 interface Entry {
@@ -38,20 +52,30 @@ interface Entry {
   listener: monaco.IDisposable;
 }
 
-export function createMonacoHost(
-  store: EditorStore,
-): BufferHost & { model(path: string): monaco.editor.ITextModel | null } {
+export function createMonacoHost(store: EditorStore): BufferHost & {
+  model(path: string): monaco.editor.ITextModel | null;
+  languages: ReturnType<typeof createLanguageServices>;
+} {
   const entries = new Map<string, Entry>();
   const uriOf = (path: string) => monaco.Uri.file(path);
+  const realtime = createRealtimeMarkers(monaco);
+  const languages = createLanguageServices(monaco, {
+    openFileAt: (path, line, column) => void store.openFileAt(path, line, column),
+    statusesChanged: (manager) => problemsStore.setStatuses(manager.getServerStatuses()),
+  });
 
   const watch = (path: string, model: monaco.editor.ITextModel): Entry => {
     const entry: Entry = {
       model,
       savedVersion: model.getAlternativeVersionId(),
       listener: model.onDidChangeContent(() => {
-        store.setDirty(model.uri.fsPath === path ? path : path, model.getAlternativeVersionId() !== entry.savedVersion);
+        store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
+        realtime.schedule(path, model.getValue());
+        languages.changed(path, model);
       }),
     };
+    realtime.schedule(path, model.getValue());
+    languages.opened(path, model);
     return entry;
   };
 
@@ -59,6 +83,8 @@ export function createMonacoHost(
     const entry = entries.get(key);
     if (!entry) return;
     entry.listener.dispose();
+    realtime.forget(entry.model.uri.fsPath);
+    languages.closed(entry.model.uri.fsPath);
     entry.model.dispose();
     entries.delete(key);
   };
@@ -82,6 +108,7 @@ export function createMonacoHost(
     markSaved(path) {
       const entry = entries.get(pathKey(path));
       if (entry) entry.savedVersion = entry.model.getAlternativeVersionId();
+      languages.saved(path);
     },
     rename(oldPath, newPath) {
       const entry = entries.get(pathKey(oldPath));
@@ -99,6 +126,7 @@ export function createMonacoHost(
       for (const key of [...entries.keys()]) drop(key);
     },
     model: (path) => entries.get(pathKey(path))?.model ?? null,
+    languages,
   };
 }
 

@@ -5,7 +5,8 @@
 // generated from the shell's service table, so a wrapper that drifts from
 // its operation does not compile.
 
-import { invokeService, type InvokeArgs } from "./core";
+import { invokeService, registerCallback, type InvokeArgs } from "./core";
+import { deletePageFunction } from "./bridge";
 import type { DirEntry, ExecuteOutput, FileInfo, Services } from "./generated/contract";
 
 type ServiceOperation<M extends keyof Services, N extends keyof Services[M]> = Services[M][N] extends {
@@ -208,3 +209,43 @@ export type ProgramOutput = ExecuteOutput;
 /** Runs a program of the shell's program scope to its end. */
 export const executeProgram = (program: string, args: string[], cwd?: string, env?: Record<string, string>) =>
   service("shell", "execute", { program, args, cwd, env });
+
+/** One event of a spawned program: a piece of its output, or its end. */
+export type ProgramEvent =
+  { event: "stdout" | "stderr"; data: string } | { event: "terminated"; code: number | null; signal: number | null };
+
+export interface RunningProgram {
+  pid: number;
+  /** Writes text to the program's standard input. */
+  write(data: string): Promise<null>;
+  kill(): Promise<null>;
+}
+
+/**
+ * Starts a program of the shell's program scope that keeps running: its
+ * output and its end reach `onEvent` in order, until it has ended.
+ */
+export async function spawnProgram(
+  program: string,
+  args: string[],
+  cwd: string | undefined,
+  onEvent: (event: ProgramEvent) => void,
+): Promise<RunningProgram> {
+  let callback = 0;
+  callback = registerCallback((value) => {
+    const event = value as ProgramEvent;
+    if (event.event === "terminated") deletePageFunction(callback);
+    onEvent(event);
+  }, false);
+  try {
+    const pid = await service("shell", "spawn", { program, args, cwd, onEvent: callback });
+    return {
+      pid,
+      write: (data) => service("shell", "write", { pid, data }),
+      kill: () => service("shell", "kill", { pid }),
+    };
+  } catch (failure) {
+    deletePageFunction(callback);
+    throw failure;
+  }
+}

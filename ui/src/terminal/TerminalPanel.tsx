@@ -55,6 +55,8 @@ export interface TerminalPanelProps {
   onSendToAgent?: (prompt: string) => void;
   onSendToDDA?: (errorText: string) => void;
   onAddToChat?: (text: string) => void;
+  /** Opens the file of a problem at its line and column. */
+  onOpenProblem?: (file: string, line: number, column: number) => void;
 }
 
 const isMac = typeof navigator !== "undefined" && /Mac/i.test(navigator.platform);
@@ -353,9 +355,11 @@ function ProblemsView({
   statuses,
   onSendToAgent,
   onSendToDDA,
+  onOpenProblem,
 }: {
   diagnostics: Record<string, ProblemEntry[]>;
   statuses: LanguageServerStatus[];
+  onOpenProblem?: (file: string, line: number, column: number) => void;
   onSendToAgent?: (prompt: string) => void;
   onSendToDDA?: (errorText: string) => void;
 }) {
@@ -458,13 +462,18 @@ function ProblemsView({
             }
             const { problem } = row;
             return (
-              <div className={`problems-entry ${problem.severity}`}>
+              <button
+                type="button"
+                className={`problems-entry ${problem.severity}`}
+                title={problem.source}
+                onClick={() => onOpenProblem?.(problem.file, problem.line, problem.column)}
+              >
                 <span className="problems-severity">{problem.severity}</span>
                 <span className="problems-message">{problem.message}</span>
                 <span className="problems-where">
                   Ln {problem.line}, Col {problem.column}
                 </span>
-              </div>
+              </button>
             );
           }}
         />
@@ -620,6 +629,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
             statuses={languageServerStatuses}
             onSendToAgent={props.onSendToAgent}
             onSendToDDA={props.onSendToDDA}
+            onOpenProblem={props.onOpenProblem}
           />
         )}
         {terminals.length === 0 && !showingProblems ? (

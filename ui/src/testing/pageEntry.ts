@@ -22,6 +22,8 @@ import { agentTerminalHarness } from "./terminalPageHarness";
 import { mountPlanReview } from "./planReviewMount";
 import { mountChatView } from "./chatBenchMount";
 import { mountComposer } from "./composerMount";
+import { LspClient } from "../editor/lsp/lspClient";
+import { spawnWithShell } from "../editor/lsp/shellHost";
 
 export type InvokeLayer = typeof invokeLayer;
 
@@ -54,6 +56,8 @@ declare global {
     tovraneWorkspace?: { connectLayers: typeof connectLayers; projectController: typeof projectController };
     /** The terminal region with the agent's terminal operations and tools over it. */
     tovraneAgentTerminals?: typeof agentTerminalHarness;
+    /** The editor's language-server client with the shell's process service. */
+    tovraneLanguageServers?: { LspClient: typeof LspClient; spawn: typeof spawnWithShell };
   }
 }
 
@@ -76,3 +80,4 @@ window.tovraneAgentTerminals = agentTerminalHarness;
 window.tovranePlanReview = { mount: mountPlanReview };
 window.tovraneChatView = { mount: mountChatView };
 window.tovraneComposer = { mount: mountComposer };
+window.tovraneLanguageServers = { LspClient, spawn: spawnWithShell };

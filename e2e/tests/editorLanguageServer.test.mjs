@@ -1,0 +1,187 @@
+// End-to-end: the TypeScript language server shipped in the resources, run
+// through the stdio bridge by the real binary on a small project. Its type
+// errors are marked and counted in Problems, a correct import is not, hover,
+// go to definition and completion answer across files, a fix clears the
+// marker, and a server killed mid-session comes back with the next edit.
+
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { openProjectWindow } from "../lib/chatPage.mjs";
+import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+
+const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
+const setUp = await startFrameDoor();
+const { skip } = setUp;
+
+const FILES = {
+  "tsconfig.json": JSON.stringify({
+    compilerOptions: { strict: true, target: "ES2020", module: "ESNext", moduleResolution: "Bundler" },
+  }),
+  "src/util.ts": "/** Twice the value. */\nexport function double(value: number): number {\n  return value * 2;\n}\n",
+  "src/main.ts":
+    'import { double } from "./util";\nimport * as util from "./util";\n\nexport const four: string = double(2);\nexport const eight = util.double(4);\n',
+};
+
+/** Processes below `pid` (the binary's children and theirs). */
+function descendants(pid) {
+  const found = [];
+  const walk = (parent) => {
+    for (const task of readdirSync(`/proc/${parent}/task`)) {
+      let children = "";
+      try {
+        children = readFileSync(`/proc/${parent}/task/${task}/children`, "utf8");
+      } catch {
+        continue;
+      }
+      for (const child of children.split(" ").filter(Boolean).map(Number)) {
+        found.push(child);
+        walk(child);
+      }
+    }
+  };
+  walk(pid);
+  return found;
+}
+
+const commandLine = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").join(" ");
+  } catch {
+    return "";
+  }
+};
+
+describe("the TypeScript language server in the editor", () => {
+  const suite = frameSuite(setUp);
+  let project;
+
+  before(() => {
+    if (skip) return;
+    project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-")));
+    mkdirSync(path.join(project, "src"));
+    for (const [name, text] of Object.entries(FILES)) writeFileSync(path.join(project, name), text);
+  });
+  after(() => {
+    if (project) rmSync(project, { recursive: true, force: true });
+  });
+
+  it("marks, explains, navigates, completes and comes back after a crash", { skip, timeout: 180000 }, async () => {
+    mkdirSync(screenshots, { recursive: true });
+    const page = await openProjectWindow(suite.browser, suite.door, project);
+    const log = [];
+    page.on("console", (message) => {
+      if (/LSP|Lsp/.test(message.text())) log.push(message.text());
+    });
+    try {
+      const tree = page.getByRole("tree", { name: "Files" });
+      await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+      await tree.getByRole("treeitem", { name: "main.ts", exact: true }).click();
+      await page.keyboard.press("Control+Backquote");
+      const panel = page.getByTestId("terminal-panel-dev");
+      await panel.getByRole("button", { name: /^Problems/ }).click();
+      const counts = panel.locator(".problems-counts");
+      await page.waitForFunction(
+        () => /1 language servers active/.test(document.querySelector(".problems-counts")?.textContent ?? ""),
+        undefined,
+        { timeout: 90000 },
+      );
+      const error = panel.locator(".problems-entry.error");
+      await error.first().waitFor({ timeout: 60000 });
+      assert.match(await counts.innerText(), /^1 errors · 0 warnings · 1 language servers active/);
+      assert.match(
+        await error.first().innerText(),
+        /Type 'number' is not assignable to type 'string'[\s\S]*Ln 4, Col 14/,
+      );
+      const messages = await panel.locator(".problems-message").allInnerTexts();
+      assert.ok(!messages.some((message) => /Cannot find module/.test(message)), messages.join(" | "));
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-problems.png") });
+
+      // Hover over the imported function shows its signature and comment.
+      const editor = page.getByTestId("monaco-host");
+      const callSite = editor.locator(".view-line").nth(3).getByText("double");
+      await callSite.hover();
+      const hover = page.locator(".monaco-hover-content");
+      await hover.getByText(/double\(value: number\): number/).waitFor({ timeout: 30000 });
+      await hover.getByText("Twice the value.").waitFor();
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-hover.png") });
+
+      // Go to definition opens the other file at its line.
+      await callSite.click();
+      await page.keyboard.press("F12");
+      await page.getByRole("tab", { name: "util.ts", selected: true }).waitFor({ timeout: 30000 });
+      await page.locator(".monaco-editor .current-line").first().waitFor();
+      const line = await page.evaluate(() => {
+        const current = document.querySelector(".monaco-editor .margin .current-line");
+        const row = current?.parentElement;
+        return row?.querySelector(".line-numbers")?.textContent ?? null;
+      });
+      assert.equal(line, "2");
+
+      // Completion offers the imported module's member.
+      await page.getByRole("tab", { name: "main.ts" }).click();
+      await editor.locator(".view-lines").click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("util.", { delay: 20 });
+      const suggest = page.locator(".suggest-widget .monaco-list-row", { hasText: "double" });
+      await suggest.first().waitFor({ timeout: 30000 });
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-completion.png") });
+      await page.keyboard.press("Escape");
+      for (let index = 0; index < 5; index++) await page.keyboard.press("Backspace");
+
+      // Fixing the type clears the marker.
+      await page.keyboard.press("Control+Home");
+      for (let index = 0; index < 3; index++) await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("End");
+      await page.keyboard.press("Home");
+      await page.keyboard.press("Shift+End");
+      await page.keyboard.type("export const four: number = double(2);", { delay: 2 });
+      await panel.getByText("No problems detected").waitFor({ timeout: 30000 });
+
+      // A server killed mid-session shows as gone and comes back with the next edit.
+      const servers = descendants(suite.door.pid).filter((pid) => /lsp-stdio-bridge\.cjs/.test(commandLine(pid)));
+      assert.equal(servers.length, 1, "one bridge runs");
+      process.kill(servers[0], "SIGKILL");
+      await page.waitForFunction(
+        () =>
+          /0 language servers active · 1 using fallback/.test(
+            document.querySelector(".problems-counts")?.textContent ?? "",
+          ),
+        undefined,
+        { timeout: 30000 },
+      );
+      await page.keyboard.press("End");
+      await page.keyboard.type(" // again", { delay: 2 });
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type('export const bad: boolean = "no";\n', { delay: 2 });
+      await panel.getByText(/Type 'string' is not assignable to type 'boolean'/).waitFor({ timeout: 90000 });
+      assert.match(await counts.innerText(), /1 language servers active/);
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-restarted.png") });
+
+      // Preferences list the server with its state, in a dark and a light theme.
+      await page.getByRole("button", { name: "AI Settings" }).click();
+      const preferences = page.getByTestId("preferences");
+      const sections = preferences.getByRole("navigation", { name: "Sections" });
+      await sections.getByRole("button", { name: "Language Servers" }).click();
+      const row = preferences.getByRole("list", { name: "Language servers" }).getByRole("listitem");
+      await row.getByText("Active").waitFor();
+      assert.match(await row.innerText(), /typescript[\s\S]*is running for typescript\./);
+      assert.equal(await row.count(), 1);
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-preferences.png") });
+      await sections.getByRole("button", { name: "App Settings" }).click();
+      await preferences.getByRole("radio", { name: /Tovrane Lavender Light/ }).click();
+      await preferences.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
+      await page.getByText(/Type 'string' is not assignable to type 'boolean'/).waitFor();
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-problems-light.png") });
+    } catch (failure) {
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-failure.png") });
+      console.log(log.join("\n"));
+      throw failure;
+    } finally {
+      await page.close();
+    }
+  });
+});

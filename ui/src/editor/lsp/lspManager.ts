@@ -1,0 +1,461 @@
+// The page's one owner of language-server clients: which server serves a
+// document (by language and nearest project folder), starting it (the
+// servers in the application's resources first, then programs by name),
+// a 15-second pause after a failure, restarts of servers that went away,
+// and the status list the Problems tab and the preferences show.
+
+import { errorText } from "../../base/errorText";
+import type { LanguageServerStatus } from "../problemsStore";
+import { LspClient, type LspClientOptions } from "./lspClient";
+import { pathOfUri } from "./uris";
+
+export const RETRY_AFTER_MS = 15000;
+export const CHANGE_DEBOUNCE_MS = 250;
+/** A server that goes away this many times within a minute is left alone for the pause. */
+export const RESTART_LIMIT = 3;
+const RESTART_WINDOW_MS = 60000;
+
+interface NodeServer {
+  args: string[];
+}
+
+/** Servers shipped in the resource folder, started with the script runtime through the stdio bridge. */
+const RESOURCE_SERVERS: Record<string, NodeServer> = {
+  typescript: { args: ["--stdio"] },
+  python: { args: ["--stdio"] },
+  html: { args: ["--stdio"] },
+  css: { args: ["--stdio"] },
+  scss: { args: ["--stdio"] },
+  json: { args: ["--stdio"] },
+  yaml: { args: ["--stdio"] },
+  shell: { args: ["start"] },
+};
+
+/** Servers found by name, tried after the resource folder. */
+export const PROGRAMS: Record<string, { program: string; args: string[] }> = {
+  typescript: { program: "typescript-language-server", args: ["--stdio"] },
+  python: { program: "pyright-langserver", args: ["--stdio"] },
+  rust: { program: "rust-analyzer", args: [] },
+  dart: { program: "dart", args: ["language-server"] },
+  go: { program: "gopls", args: [] },
+  html: { program: "vscode-html-language-server", args: ["--stdio"] },
+  css: { program: "vscode-css-language-server", args: ["--stdio"] },
+  scss: { program: "vscode-css-language-server", args: ["--stdio"] },
+  json: { program: "vscode-json-language-server", args: ["--stdio"] },
+  yaml: { program: "yaml-language-server", args: ["--stdio"] },
+  shell: { program: "bash-language-server", args: ["start"] },
+  php: { program: "intelephense", args: ["--stdio"] },
+  sql: { program: "sql-language-server", args: ["up", "--method", "stdio"] },
+};
+
+export const ROOT_MARKERS: Record<string, string[]> = {
+  typescript: ["tsconfig.json", "jsconfig.json", "package.json", "node_modules"],
+  python: ["pyproject.toml", "setup.py", "setup.cfg", "requirements.txt", "Pipfile", "poetry.lock"],
+  rust: ["Cargo.toml"],
+  go: ["go.mod", "go.work"],
+  dart: ["pubspec.yaml"],
+  json: ["package.json", "tsconfig.json"],
+  yaml: ["package.json", "docker-compose.yml", "docker-compose.yaml"],
+  html: ["package.json", "vite.config.ts", "vite.config.js"],
+  css: ["package.json", "postcss.config.js", "tailwind.config.js", "tailwind.config.cjs"],
+  scss: ["package.json", "postcss.config.js", "tailwind.config.js", "tailwind.config.cjs"],
+  shell: ["package.json", ".git"],
+  php: ["composer.json", "vendor", ".git"],
+  sql: ["package.json", "composer.json", "prisma", "supabase", ".git"],
+};
+
+const SCRIPT_IDS = new Set([
+  "javascript",
+  "javascriptreact",
+  "tsx",
+  "jsx",
+  "typescript",
+  "typescriptreact",
+  "ts",
+  "js",
+]);
+
+export function normaliseLanguage(id: string): string {
+  const lower = id.toLowerCase();
+  return SCRIPT_IDS.has(lower) ? "typescript" : lower;
+}
+
+const LANGUAGE_OF_EXTENSION: Record<string, string> = {
+  ts: "typescript",
+  tsx: "typescript",
+  js: "typescript",
+  jsx: "typescript",
+  py: "python",
+  rs: "rust",
+  dart: "dart",
+  go: "go",
+  html: "html",
+  css: "css",
+  scss: "css",
+  json: "json",
+  yml: "yaml",
+  yaml: "yaml",
+  sh: "shell",
+  bash: "shell",
+  zsh: "shell",
+  php: "php",
+  sql: "sql",
+};
+
+export const languageOfPath = (path: string) =>
+  LANGUAGE_OF_EXTENSION[(path.split(".").pop() ?? "").toLowerCase()] ?? "plaintext";
+
+/** Files whose opening starts their language's server. */
+export const OPEN_EXTENSIONS = new Set(Object.keys(LANGUAGE_OF_EXTENSION));
+
+export interface ManagerDeps {
+  /** The resource folder's server script and bridge for a language (either may be null). */
+  bundledPaths(language: string): Promise<{ serverPath: string | null; bridgePath: string | null }>;
+  exists(path: string): Promise<boolean>;
+  createClient(options: Omit<LspClientOptions, "host">): LspClient;
+  now(): number;
+  /** The manager's statuses changed (a server started, failed or went away). */
+  changed(): void;
+}
+
+const trimSlashes = (path: string) => path.replace(/\/+$/, "") || "/";
+
+export class LspManager {
+  rootPath: string | null = null;
+  private readonly clients = new Map<string, LspClient>();
+  private readonly docToClient = new Map<string, LspClient>();
+  private readonly unavailableServers = new Map<string, string>();
+  private readonly unavailableSince = new Map<string, number>();
+  private readonly bundledResourceDetails = new Map<string, string>();
+  private readonly pendingChanges = new Map<string, ReturnType<typeof setTimeout>>();
+  /** Starts in progress per key: later requests wait for it instead of starting another. */
+  private readonly starting = new Map<string, Promise<LspClient | null>>();
+  private readonly restarts = new Map<string, number[]>();
+
+  constructor(private readonly deps: ManagerDeps) {}
+
+  async initialize(root: string) {
+    const next = root.replace(/\\/g, "/");
+    if (this.rootPath === next) return;
+    const previous = this.rootPath;
+    // The root changes before the old servers are awaited, so a call made meanwhile sees the new one.
+    this.rootPath = next;
+    if (previous !== null) await this.clearAll();
+    console.info("[LspManager] Initialized with workspace root:", next);
+  }
+
+  async dispose() {
+    this.rootPath = null;
+    await this.clearAll();
+  }
+
+  private async clearAll() {
+    for (const timer of this.pendingChanges.values()) clearTimeout(timer);
+    this.pendingChanges.clear();
+    this.pendingTexts.clear();
+    const clients = [...this.clients.values()];
+    this.clients.clear();
+    this.docToClient.clear();
+    this.unavailableServers.clear();
+    this.unavailableSince.clear();
+    this.bundledResourceDetails.clear();
+    this.starting.clear();
+    this.restarts.clear();
+    await Promise.allSettled(clients.map(async (client) => client.dispose()));
+    this.deps.changed();
+  }
+
+  async findProjectRootForFile(filePath: string, language: string): Promise<string | null> {
+    if (!this.rootPath) return null;
+    const root = trimSlashes(this.rootPath);
+    const markers = ROOT_MARKERS[language] ?? [];
+    const file = trimSlashes(filePath.replace(/\\/g, "/"));
+    const cut = file.lastIndexOf("/");
+    let folder = cut > 0 ? file.slice(0, cut) : file;
+    while (folder.startsWith(root)) {
+      for (const marker of markers) if (await this.deps.exists(`${folder}/${marker}`)) return folder;
+      const parentCut = folder.lastIndexOf("/");
+      const parent = parentCut > 0 ? folder.slice(0, parentCut) : "/";
+      if (folder === root || parent === folder) break;
+      folder = parent;
+    }
+    return language === "rust" ? null : root;
+  }
+
+  getClientForLanguage(language: string, root: string | null): Promise<LspClient | null> {
+    if (!this.rootPath) return Promise.resolve(null);
+    const normal = normaliseLanguage(language);
+    const serverRoot = root ?? this.rootPath;
+    const key = `${normal}:${serverRoot}`;
+    const existing = this.clients.get(key);
+    if (existing?.isReady()) return Promise.resolve(existing);
+    const inFlight = this.starting.get(key);
+    if (inFlight) return inFlight;
+    if (existing) {
+      this.removeClient(key);
+      const error = existing.getLastError();
+      const now = this.deps.now();
+      const recent = [...(this.restarts.get(key) ?? []), now].filter((time) => now - time < RESTART_WINDOW_MS);
+      this.restarts.set(key, recent);
+      if (recent.length > RESTART_LIMIT) {
+        this.restarts.delete(key);
+        this.unavailableServers.set(
+          key,
+          `Language server stopped ${recent.length} times within a minute${error ? ` (${error})` : ""}. Tovrane will retry it in 15 seconds.`,
+        );
+        this.unavailableSince.set(key, now);
+        this.deps.changed();
+        return Promise.resolve(null);
+      }
+      console.info(
+        `[LspManager] Restarting ${normal} language server after inactive state:`,
+        ...(error ? [error] : []),
+      );
+    }
+    const since = this.unavailableSince.get(key);
+    if (since !== undefined && this.deps.now() - since < RETRY_AFTER_MS) return Promise.resolve(null);
+    this.unavailableServers.delete(key);
+    this.unavailableSince.delete(key);
+    const start = this.startServer(normal, key, serverRoot).finally(() => {
+      this.starting.delete(key);
+      this.deps.changed();
+    });
+    this.starting.set(key, start);
+    return start;
+  }
+
+  private removeClient(key: string) {
+    const client = this.clients.get(key);
+    if (!client) return;
+    this.clients.delete(key);
+    for (const [uri, bound] of this.docToClient) if (bound === client) this.docToClient.delete(uri);
+    client.dispose();
+  }
+
+  private async tryStart(key: string, options: Omit<LspClientOptions, "host">): Promise<LspClient> {
+    const client = this.deps.createClient(options);
+    this.clients.set(key, client);
+    client.onInactive = () => this.deps.changed();
+    try {
+      await client.initialize();
+    } catch (failure) {
+      if (this.clients.get(key) === client) this.clients.delete(key);
+      client.dispose();
+      throw failure;
+    }
+    this.unavailableServers.delete(key);
+    this.unavailableSince.delete(key);
+    this.bundledResourceDetails.delete(key);
+    return client;
+  }
+
+  private async startServer(language: string, key: string, root: string): Promise<LspClient | null> {
+    const bundled = await this.tryBundled(language, key, root);
+    if (bundled) return bundled;
+    const byName = PROGRAMS[language];
+    if (!byName) return null;
+    try {
+      return await this.tryStart(key, {
+        languageId: language,
+        program: byName.program,
+        args: byName.args,
+        rootPath: root,
+      });
+    } catch {
+      // Falls through to the note below.
+    }
+    let message = `${byName.program} is not available. ${language.toUpperCase()} diagnostics will use editor fallback checks where possible.`;
+    const note = this.bundledResourceDetails.get(key);
+    if (note) message += ` ${note}`;
+    console.info(`[LspManager] ${message}`);
+    if (language === "python") {
+      console.info("[LspManager] Falling back python to pylsp...");
+      try {
+        return await this.tryStart(key, { languageId: language, program: "pylsp", args: ["--stdio"], rootPath: root });
+      } catch (failure) {
+        console.info("[LspManager] Python fallback pylsp also unavailable:", errorText(failure));
+      }
+    }
+    this.clients.delete(key);
+    this.bundledResourceDetails.delete(key);
+    this.unavailableServers.set(key, message);
+    this.unavailableSince.set(key, this.deps.now());
+    return null;
+  }
+
+  private async tryBundled(language: string, key: string, root: string): Promise<LspClient | null> {
+    const config = RESOURCE_SERVERS[language];
+    if (!config) return null;
+    let paths: { serverPath: string | null; bridgePath: string | null } = { serverPath: null, bridgePath: null };
+    try {
+      paths = await this.deps.bundledPaths(language);
+    } catch {
+      // No answer: counts as nothing found.
+    }
+    if (!paths.serverPath) {
+      this.bundledResourceDetails.set(key, `Bundled ${language} server was not found in app resources.`);
+      return null;
+    }
+    if (!paths.bridgePath) {
+      this.bundledResourceDetails.set(key, "LSP stdio bridge was not found.");
+      return null;
+    }
+    console.info(`[LspManager] Starting bundled ${language} language server from app resources...`);
+    const args = [paths.bridgePath, paths.serverPath, ...config.args];
+    try {
+      return await this.tryStart(key, {
+        languageId: language,
+        program: "binaries/node",
+        args,
+        rootPath: root,
+        sidecar: true,
+      });
+    } catch (failure) {
+      console.info(`[LspManager] Bundled node sidecar unavailable for ${language}; trying system node.`);
+      this.bundledResourceDetails.set(
+        key,
+        `Bundled ${language} server was found at ${paths.serverPath}, but the Node sidecar could not start it: ${errorText(failure)}.`,
+      );
+    }
+    for (const candidate of ["/opt/homebrew/bin/node", "/usr/local/bin/node"]) {
+      if (!(await this.deps.exists(candidate).catch(() => false))) continue;
+      try {
+        return await this.tryStart(key, { languageId: language, program: candidate, args, rootPath: root });
+      } catch {
+        break;
+      }
+    }
+    try {
+      return await this.tryStart(key, { languageId: language, program: "node", args, rootPath: root });
+    } catch (failure) {
+      console.info(`[LspManager] Bundled ${language} language server resource unavailable:`, errorText(failure));
+      return null;
+    }
+  }
+
+  async openDocument(uri: string, languageId: string, text: string) {
+    const language = normaliseLanguage(languageId);
+    const folder = await this.findProjectRootForFile(pathOfUri(uri), language);
+    if (language === "rust" && !folder) {
+      console.info("[LspManager] Rust file is outside a Cargo project; skipping rust-analyzer diagnostics.");
+      return;
+    }
+    const client = await this.getClientForLanguage(language, folder);
+    if (!client) {
+      console.info(
+        `[LspManager] No ${language} language server available; using editor fallback diagnostics where possible.`,
+      );
+      return;
+    }
+    this.docToClient.set(uri, client);
+    await client.openDocument(uri, text);
+  }
+
+  getClientForUri(uri: string): LspClient | null {
+    const bound = this.docToClient.get(uri);
+    if (bound) return bound;
+    const language = languageOfPath(pathOfUri(uri));
+    for (const [key, client] of this.clients) if (key.startsWith(`${language}:`)) return client;
+    return null;
+  }
+
+  /** Sends the text after 250 ms of quiet; a server that went away is started again with the document. */
+  changeDocument(uri: string, text: string, languageId?: string) {
+    const client = this.getClientForUri(uri);
+    if (!client) return;
+    clearTimeout(this.pendingChanges.get(uri));
+    const sendNow = () => {
+      clearTimeout(this.pendingChanges.get(uri));
+      this.pendingChanges.delete(uri);
+      this.pendingTexts.delete(uri);
+      const send =
+        client.isReady() || !languageId ? client.changeDocument(uri, text) : this.openDocument(uri, languageId, text);
+      send.catch((failure: unknown) =>
+        console.info(
+          "[LspManager] Ignoring transient LSP change error; server will be retried on next open/action:",
+          errorText(failure),
+        ),
+      );
+    };
+    this.pendingTexts.set(uri, sendNow);
+    this.pendingChanges.set(uri, setTimeout(sendNow, CHANGE_DEBOUNCE_MS));
+  }
+
+  async saveDocument(uri: string) {
+    await this.getClientForUri(uri)?.saveDocument(uri);
+  }
+
+  async closeDocument(uri: string) {
+    const client = this.docToClient.get(uri);
+    clearTimeout(this.pendingChanges.get(uri));
+    this.pendingChanges.delete(uri);
+    this.pendingTexts.delete(uri);
+    this.docToClient.delete(uri);
+    if (client?.isReady()) await client.closeDocument(uri);
+  }
+
+  replayDiagnostics(uri: string) {
+    this.getClientForUri(uri)?.replayDiagnostics(uri);
+  }
+
+  private readonly pendingTexts = new Map<string, () => void>();
+
+  private readyClient(uri: string): LspClient | null {
+    // A question about a place goes after the text it is asked on.
+    this.pendingTexts.get(uri)?.();
+    const client = this.getClientForUri(uri);
+    return client?.isReady() ? client : null;
+  }
+
+  definition = (uri: string, line: number, column: number) =>
+    this.readyClient(uri)?.definition(uri, line, column) ?? Promise.resolve(null);
+  hover = (uri: string, line: number, column: number) =>
+    this.readyClient(uri)?.hover(uri, line, column) ?? Promise.resolve(null);
+  references = (uri: string, line: number, column: number) =>
+    this.readyClient(uri)?.references(uri, line, column) ?? Promise.resolve(null);
+  completion = (uri: string, line: number, column: number) =>
+    this.readyClient(uri)?.completion(uri, line, column) ?? Promise.resolve(null);
+  rename = (uri: string, line: number, column: number, newName: string) =>
+    this.readyClient(uri)?.rename(uri, line, column, newName) ?? Promise.resolve(null);
+  formatting = (uri: string, tabSize = 2, insertSpaces = true) =>
+    this.readyClient(uri)?.formatting(uri, tabSize, insertSpaces) ?? Promise.resolve(null);
+
+  /** Whether a ready server serves this language (any root). */
+  serves(language: string): boolean {
+    for (const [key, client] of this.clients) if (key.startsWith(`${language}:`) && client.isReady()) return true;
+    return false;
+  }
+
+  getServerStatuses(): LanguageServerStatus[] {
+    const split = (key: string) => {
+      const colon = key.indexOf(":");
+      return { language: key.slice(0, colon), root: key.slice(colon + 1) };
+    };
+    const active: LanguageServerStatus[] = [];
+    const missing = new Map(this.unavailableServers);
+    for (const [key, client] of this.clients) {
+      if (client.isReady()) {
+        const { language, root } = split(key);
+        active.push({
+          language,
+          root,
+          status: "active",
+          server: client.program,
+          detail: `${client.program} is running for ${language}.`,
+        });
+        continue;
+      }
+      const error = client.getLastError();
+      if (error && !this.starting.has(key))
+        missing.set(
+          key,
+          `Language server became inactive: ${error}. Tovrane will retry it the next time a matching file is opened.`,
+        );
+    }
+    const activeKeys = new Set(active.map((entry) => `${entry.language}:${entry.root}`));
+    const rest: LanguageServerStatus[] = [...missing]
+      .filter(([key]) => !activeKeys.has(key))
+      .map(([key, detail]) => ({ ...split(key), status: "missing", server: "Unavailable", detail }));
+    return [...active, ...rest].sort((a, b) => a.language.localeCompare(b.language));
+  }
+}

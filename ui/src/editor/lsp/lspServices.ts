@@ -1,0 +1,326 @@
+// The language servers on the editor's Monaco models: documents opened,
+// changed, saved and closed with the manager; published diagnostics drawn as
+// markers; hover, go to definition, references and completion answered by the
+// file's server. While the project's script server answers, the editor's own
+// script worker keeps to syntax, so the two never disagree on the project.
+
+import type * as Monaco from "monaco-editor";
+import { bundledLspPaths, pathExists } from "../../invoke";
+import { spawnWithShell } from "./shellHost";
+import { errorText } from "../../base/errorText";
+import { LspClient, type LspDiagnostic, type LspHost } from "./lspClient";
+import { LspManager, OPEN_EXTENSIONS, languageOfPath, normaliseLanguage } from "./lspManager";
+import { fileUriOf, pathOfUri } from "./uris";
+
+type MonacoApi = typeof Monaco;
+
+interface LspLocation {
+  uri?: string;
+  targetUri?: string;
+  range?: LspRange;
+  targetSelectionRange?: LspRange;
+  targetRange?: LspRange;
+}
+interface LspRange {
+  start: { line: number; character: number };
+  end: { line: number; character: number };
+}
+
+const extensionOf = (path: string) => (path.split(".").pop() ?? "").toLowerCase();
+
+/** The editor language a file is opened with on its server. */
+export function editorLanguageOf(path: string): string {
+  const extension = extensionOf(path);
+  if (extension === "ts" || extension === "tsx") return "typescript";
+  if (extension === "js" || extension === "jsx") return "javascript";
+  const language = languageOfPath(path);
+  return language === "css" ? extension : language;
+}
+
+/** One hover part per element of the server's contents. */
+export function hoverParts(contents: unknown): { value: string }[] {
+  const list = Array.isArray(contents) ? contents : contents === undefined || contents === null ? [] : [contents];
+  return list.map((entry: unknown) => {
+    if (typeof entry === "string") return { value: entry };
+    if (entry && typeof entry === "object" && "value" in entry) {
+      const { language, value } = entry as { language?: string; value: string };
+      return { value: language ? `\`\`\`${language}\n${value}\n\`\`\`` : value };
+    }
+    return { value: String(entry) };
+  });
+}
+
+/** The first location of a definition answer: its file and range, when both are there. */
+export function firstLocation(answer: unknown): { uri: string; range: LspRange } | null {
+  const entry = (Array.isArray(answer) ? answer[0] : answer) as LspLocation | null | undefined;
+  if (!entry || typeof entry !== "object") return null;
+  const uri = entry.uri ?? entry.targetUri;
+  const range = entry.range ?? entry.targetSelectionRange ?? entry.targetRange;
+  return uri && range ? { uri, range } : null;
+}
+
+export interface LanguageServices {
+  manager: LspManager;
+  opened(path: string, model: Monaco.editor.ITextModel): void;
+  changed(path: string, model: Monaco.editor.ITextModel): void;
+  saved(path: string): void;
+  closed(path: string): void;
+  initialize(root: string | null): Promise<void>;
+  /** F12: the file's server's definition, opened in its tab; the editor's own where no server answers. */
+  goToDefinition(editor: Monaco.editor.ICodeEditor): Promise<void>;
+}
+
+export function createLanguageServices(
+  monaco: MonacoApi,
+  options: {
+    /** Opens a file at a 1-based place (go to definition into another file). */
+    openFileAt(path: string, line: number, column: number): void;
+    statusesChanged(manager: LspManager): void;
+  },
+): LanguageServices {
+  const severity = (value: number | undefined) =>
+    value === 1
+      ? monaco.MarkerSeverity.Error
+      : value === 2
+        ? monaco.MarkerSeverity.Warning
+        : value === 4
+          ? monaco.MarkerSeverity.Hint
+          : monaco.MarkerSeverity.Info;
+
+  const host: LspHost = {
+    spawn: spawnWithShell,
+    setDiagnostics(uri: string, owner: string, diagnostics: LspDiagnostic[]) {
+      const model = monaco.editor.getModel(monaco.Uri.file(pathOfUri(uri)));
+      if (!model || model.isDisposed()) return false;
+      monaco.editor.setModelMarkers(
+        model,
+        owner,
+        diagnostics.map((entry) => ({
+          severity: severity(entry.severity),
+          message: entry.message,
+          startLineNumber: entry.range.start.line + 1,
+          startColumn: entry.range.start.character + 1,
+          endLineNumber: entry.range.end.line + 1,
+          endColumn: entry.range.end.character + 1,
+          source: entry.source ?? owner,
+          ...(entry.code !== undefined ? { code: String(entry.code) } : {}),
+        })),
+      );
+      return true;
+    },
+  };
+
+  let scriptServerActive = false;
+  const manager: LspManager = new LspManager({
+    bundledPaths: (language) => bundledLspPaths(language),
+    exists: (path) => pathExists(path).catch(() => false),
+    createClient: (clientOptions) => new LspClient({ ...clientOptions, host }),
+    now: () => Date.now(),
+    changed: () => {
+      const active = manager.serves("typescript");
+      if (active !== scriptServerActive) {
+        scriptServerActive = active;
+        keepScriptWorkerToSyntax(monaco, active);
+      }
+      options.statusesChanged(manager);
+    },
+  });
+
+  const uriOfModel = (model: Monaco.editor.ITextModel) => fileUriOf(model.uri.fsPath);
+  const served = (model: Monaco.editor.ITextModel) =>
+    model.uri.scheme === "file" && OPEN_EXTENSIONS.has(extensionOf(model.uri.fsPath));
+  const quietly = (what: string) => (failure: unknown) => console.info(`[LspManager] ${what}:`, errorText(failure));
+
+  monaco.languages.registerHoverProvider("*", {
+    async provideHover(model, position) {
+      if (!served(model)) return null;
+      try {
+        const answer = (await manager.hover(uriOfModel(model), position.lineNumber, position.column)) as {
+          contents?: unknown;
+        } | null;
+        const parts = hoverParts(answer?.contents).filter((part) => part.value.trim() !== "");
+        if (parts.length > 0) return { contents: parts };
+      } catch (failure) {
+        console.warn("[Hover] Error:", errorText(failure));
+      }
+      return null;
+    },
+  });
+
+  const definitionProvider: Monaco.languages.DefinitionProvider = {
+    async provideDefinition(model, position) {
+      if (!served(model)) return null;
+      try {
+        const found = firstLocation(await manager.definition(uriOfModel(model), position.lineNumber, position.column));
+        if (!found) return null;
+        const path = pathOfUri(found.uri);
+        return {
+          uri: monaco.Uri.file(path),
+          range: {
+            startLineNumber: found.range.start.line + 1,
+            startColumn: found.range.start.character + 1,
+            endLineNumber: found.range.end.line + 1,
+            endColumn: found.range.end.character + 1,
+          },
+        };
+      } catch (failure) {
+        console.warn("Go to definition failed:", errorText(failure));
+        return null;
+      }
+    },
+  };
+
+  const referenceProvider: Monaco.languages.ReferenceProvider = {
+    async provideReferences(model, position) {
+      if (!served(model)) return [];
+      try {
+        const answer = await manager.references(uriOfModel(model), position.lineNumber, position.column);
+        if (!Array.isArray(answer)) return [];
+        return (answer as { uri: string; range: LspRange }[]).map((entry) => ({
+          uri: monaco.Uri.file(pathOfUri(entry.uri)),
+          range: {
+            startLineNumber: entry.range.start.line + 1,
+            startColumn: entry.range.start.character + 1,
+            endLineNumber: entry.range.end.line + 1,
+            endColumn: entry.range.end.character + 1,
+          },
+        }));
+      } catch (failure) {
+        console.warn("Find references failed:", errorText(failure));
+        return [];
+      }
+    },
+  };
+
+  const completionProvider: Monaco.languages.CompletionItemProvider = {
+    triggerCharacters: ["."],
+    async provideCompletionItems(model, position) {
+      if (!served(model)) return { suggestions: [] };
+      try {
+        const answer = (await manager.completion(uriOfModel(model), position.lineNumber, position.column)) as
+          { items?: unknown[] } | unknown[] | null;
+        const items = (Array.isArray(answer) ? answer : (answer?.items ?? [])) as {
+          label: string;
+          kind?: number;
+          detail?: string;
+          insertText?: string;
+          sortText?: string;
+          filterText?: string;
+        }[];
+        const word = model.getWordUntilPosition(position);
+        const range = {
+          startLineNumber: position.lineNumber,
+          startColumn: word.startColumn,
+          endLineNumber: position.lineNumber,
+          endColumn: position.column,
+        };
+        return {
+          suggestions: items.map((item) => ({
+            label: item.label,
+            // Both protocols count kinds from the same list, one apart.
+            kind: item.kind !== undefined ? item.kind - 1 : monaco.languages.CompletionItemKind.Text,
+            detail: item.detail,
+            insertText: item.insertText ?? item.label,
+            sortText: item.sortText,
+            filterText: item.filterText,
+            range,
+          })),
+        };
+      } catch (failure) {
+        console.warn("[Completion] Error:", errorText(failure));
+        return { suggestions: [] };
+      }
+    },
+  };
+
+  for (const language of ["typescript", "javascript", "python", "json", "css", "scss", "html", "yaml", "shell"]) {
+    monaco.languages.registerDefinitionProvider(language, definitionProvider);
+    monaco.languages.registerReferenceProvider(language, referenceProvider);
+    monaco.languages.registerCompletionItemProvider(language, completionProvider);
+  }
+
+  // A definition in another file opens it in its tab, at its place.
+  monaco.editor.registerEditorOpener({
+    openCodeEditor(_source, resource, selectionOrPosition) {
+      if (resource.scheme !== "file") return false;
+      const range = selectionOrPosition as Partial<Monaco.IRange> & Partial<Monaco.IPosition>;
+      const at = {
+        line: range?.startLineNumber ?? range?.lineNumber ?? 1,
+        column: range?.startColumn ?? range?.column ?? 1,
+      };
+      options.openFileAt(resource.fsPath, at.line, at.column);
+      return true;
+    },
+  });
+
+  return {
+    manager,
+    opened(path, model) {
+      if (!served(model)) return;
+      manager
+        .openDocument(fileUriOf(path), editorLanguageOf(path), model.getValue())
+        .catch(quietly("Opening a document failed"))
+        .finally(() => options.statusesChanged(manager));
+    },
+    changed(path, model) {
+      if (!served(model)) return;
+      manager.changeDocument(fileUriOf(path), model.getValue(), editorLanguageOf(path));
+    },
+    saved(path) {
+      if (OPEN_EXTENSIONS.has(extensionOf(path)))
+        manager.saveDocument(fileUriOf(path)).catch(quietly("Saving a document failed"));
+    },
+    closed(path) {
+      manager.closeDocument(fileUriOf(path)).catch(quietly("Closing a document failed"));
+    },
+    async goToDefinition(editor) {
+      const model = editor.getModel();
+      const position = editor.getPosition();
+      if (!model || !position) return;
+      let found: ReturnType<typeof firstLocation> = null;
+      if (served(model))
+        try {
+          found = firstLocation(await manager.definition(uriOfModel(model), position.lineNumber, position.column));
+        } catch (failure) {
+          console.warn("Go to definition failed:", errorText(failure));
+        }
+      if (!found) {
+        await editor.getAction("editor.action.revealDefinition")?.run();
+        return;
+      }
+      options.openFileAt(pathOfUri(found.uri), found.range.start.line + 1, found.range.start.character + 1);
+    },
+    async initialize(root) {
+      try {
+        if (root) {
+          await manager.initialize(root);
+          // Files opened before the project was known get their servers now.
+          for (const model of monaco.editor.getModels())
+            if (served(model) && !manager.getClientForUri(uriOfModel(model))) this.opened(model.uri.fsPath, model);
+        } else await manager.dispose();
+      } catch (failure) {
+        console.error(root ? "[App] Failed to initialize LSP:" : "[App] Failed to dispose language servers:", failure);
+      }
+      options.statusesChanged(manager);
+    },
+  };
+}
+
+/** With the project's script server answering, the editor's worker checks syntax only and offers nothing of its own. */
+function keepScriptWorkerToSyntax(monaco: MonacoApi, serverActive: boolean) {
+  for (const defaults of [
+    monaco.languages.typescript.typescriptDefaults,
+    monaco.languages.typescript.javascriptDefaults,
+  ]) {
+    defaults.setDiagnosticsOptions({ ...defaults.getDiagnosticsOptions(), noSemanticValidation: serverActive });
+    defaults.setModeConfiguration({
+      ...defaults.modeConfiguration,
+      completionItems: !serverActive,
+      hovers: !serverActive,
+      definitions: !serverActive,
+      references: !serverActive,
+    });
+  }
+}
+
+export { normaliseLanguage };

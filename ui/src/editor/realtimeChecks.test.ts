@@ -1,0 +1,111 @@
+import { describe, expect, it } from "vitest";
+import {
+  capMarkers,
+  isProblem,
+  jsonMarkers,
+  problemsOf,
+  pythonMarkers,
+  sameProblems,
+  tomlMarkers,
+  yamlMarkers,
+  type CheckMarker,
+} from "./realtimeChecks";
+
+const brief = (markers: CheckMarker[]) =>
+  markers.map((m) => [m.message, m.level, m.startLineNumber, m.startColumn, m.endLineNumber, m.endColumn]);
+
+describe("JSON check", () => {
+  it("marks the place the parser names, and nothing for empty or valid text", () => {
+    expect(jsonMarkers("")).toEqual([]);
+    expect(jsonMarkers("  \n")).toEqual([]);
+    expect(jsonMarkers('{"a": [1, 2]}')).toEqual([]);
+    const [trailing] = jsonMarkers('{\n  "a": 1,\n}');
+    expect(trailing).toMatchObject({ level: "error", source: "JSON syntax", startLineNumber: 3, startColumn: 1 });
+    expect(trailing!.endColumn).toBe(trailing!.startColumn + 1);
+  });
+});
+
+describe("YAML check", () => {
+  it.each([
+    ["items: [1, 2\n", [['Unclosed "[".', "error", 1, 8, 1, 9]]],
+    ["items: 1]\n", [['Unexpected closing "]".', "error", 1, 9, 1, 10]]],
+    ["a: { b: 1 ]\n", [['Unexpected closing "]".', "error", 1, 11, 1, 12]]],
+    ["a: \"[not a list\"\nb: '{' # ]\n", []],
+    ["\tkey: 1\n", [["YAML indentation must use spaces, not tabs.", "error", 1, 1, 1, 1]]],
+    ["parent:\nother: 1\n", [["This YAML key has no indented value below it.", "warning", 1, 1, 1, 8]]],
+    ["parent:\n  child: 1\n", []],
+    ["list: [\n  1,\n  2\n]\n", []],
+  ])("%j", (text, expected) => {
+    expect(brief(yamlMarkers(text))).toEqual(expected);
+  });
+});
+
+describe("TOML check", () => {
+  it.each([
+    ['[tool.poetry]\nname = "x"\n[[bin.entry-point]]\n# note\n', []],
+    ["[tool poetry]\n", [["Invalid TOML table header.", "error", 1, 1, 1, 14]]],
+    ["just words\n", [["Expected a TOML key/value pair.", "error", 1, 1, 1, 11]]],
+    ['name = "open\n', [["Unterminated string literal.", "error", 1, 8, 1, 13]]],
+    ['name = "say \\"hi\\""\n', []],
+  ])("%j", (text, expected) => {
+    expect(brief(tomlMarkers(text))).toEqual(expected);
+  });
+});
+
+describe("markers to problems", () => {
+  it("maps Python answers and covers at least one character", () => {
+    expect(
+      brief(pythonMarkers([{ message: "'(' was never closed", line: 1, column: 6, end_line: 1, end_column: 6 }])),
+    ).toEqual([["'(' was never closed", "error", 1, 6, 1, 7]]);
+  });
+
+  it("keeps 300 markers and notes the rest", () => {
+    const many = Array.from(
+      { length: 450 },
+      (_, index) =>
+        pythonMarkers([{ message: `m${index}`, line: index + 1, column: 1, end_line: index + 1, end_column: 2 }])[0]!,
+    );
+    const capped = capMarkers(many);
+    expect(capped).toHaveLength(301);
+    expect(capped[300]).toMatchObject({
+      level: "info",
+      message: "150 additional diagnostics are hidden to keep the editor responsive.",
+      source: "Tovrane",
+    });
+    const problems = problemsOf(
+      "/p/a.py",
+      capped.map((m) => ({ ...m, severity: m.level === "error" ? 8 : 2 })),
+    );
+    expect(problems).toHaveLength(301);
+    expect(problems[300]!.severity).toBe("info");
+  });
+
+  it("keeps notices about missing servers out of the list", () => {
+    expect(isProblem("Python language server is not available.", "lsp")).toBe(false);
+    expect(isProblem("No language server for this file", undefined)).toBe(false);
+    expect(isProblem("JSON diagnostics will use editor fallback checks", "x")).toBe(false);
+    expect(isProblem("unexpected token", "editor-fallback")).toBe(false);
+    expect(isProblem("  ", "x")).toBe(false);
+    expect(isProblem("Cannot find name 'x'.", "ts")).toBe(true);
+  });
+
+  it("maps severities, codes and the default source, and compares lists field by field", () => {
+    const problems = problemsOf("/p/a.ts", [
+      { message: "bad", severity: 8, startLineNumber: 2, startColumn: 3, code: { value: "2322" } },
+      { message: "meh", severity: 4, startLineNumber: 1, startColumn: 1, code: "W1", source: "lint" },
+      { message: "fyi", severity: 1, startLineNumber: 1, startColumn: 1 },
+    ]);
+    expect(problems).toEqual([
+      { message: "bad", severity: "error", line: 2, column: 3, code: "2322", source: "monaco", file: "/p/a.ts" },
+      { message: "meh", severity: "warning", line: 1, column: 1, code: "W1", source: "lint", file: "/p/a.ts" },
+      { message: "fyi", severity: "info", line: 1, column: 1, source: "monaco", file: "/p/a.ts" },
+    ]);
+    expect(
+      sameProblems(
+        problems,
+        problems.map((p) => ({ ...p })),
+      ),
+    ).toBe(true);
+    expect(sameProblems(problems, [{ ...problems[0]!, line: 9 }, ...problems.slice(1)])).toBe(false);
+  });
+});

@@ -1,0 +1,255 @@
+// The realtime syntax checks that need no language server: JSON, YAML and
+// TOML by small rules here, Python's answer from the interpreter mapped to
+// markers; and the per-file problem list kept from an editor's markers.
+// Pure: the Monaco side (realtimeMarkers.ts) sets what these return.
+
+export type MarkerLevel = "error" | "warning" | "info";
+
+/** A marker as the checks produce it; 1-based, end column exclusive. */
+export interface CheckMarker {
+  message: string;
+  level: MarkerLevel;
+  startLineNumber: number;
+  startColumn: number;
+  endLineNumber: number;
+  endColumn: number;
+  source: string;
+}
+
+export type ProblemSeverity = "error" | "warning" | "info";
+
+export interface ProblemEntry {
+  message: string;
+  severity: ProblemSeverity;
+  line: number;
+  column: number;
+  code?: string | number;
+  source: string;
+  file: string;
+}
+
+export const REALTIME_OWNER = "tovrane-realtime-syntax";
+export const REALTIME_DEBOUNCE_MS = 420;
+export const MAX_MARKERS = 300;
+
+/** Files whose problem list follows the editor's markers. */
+export const REALTIME_EXTENSIONS = new Set([
+  "ts",
+  "tsx",
+  "js",
+  "jsx",
+  "py",
+  "json",
+  "yaml",
+  "yml",
+  "toml",
+  "rs",
+  "go",
+  "dart",
+  "html",
+  "css",
+  "scss",
+]);
+
+export function extensionOf(path: string): string {
+  const name = path.split(/[\\/]/).pop() ?? "";
+  const dot = name.lastIndexOf(".");
+  return dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
+}
+
+const marker = (
+  message: string,
+  level: MarkerLevel,
+  source: string,
+  line: number,
+  column: number,
+  endLine: number,
+  endColumn: number,
+): CheckMarker => ({
+  message,
+  level,
+  source,
+  startLineNumber: line,
+  startColumn: column,
+  endLineNumber: endLine,
+  endColumn,
+});
+
+export function jsonMarkers(text: string): CheckMarker[] {
+  if (text.trim() === "") return [];
+  try {
+    JSON.parse(text);
+    return [];
+  } catch (failure) {
+    const message = failure instanceof Error ? failure.message : String(failure);
+    const named = /position\s+(\d+)/i.exec(message);
+    const position = Math.min(named ? Number(named[1]) : 0, text.length);
+    const parts = text.slice(0, position).split("\n");
+    const line = parts.length;
+    const column = parts[parts.length - 1]!.length + 1;
+    return [marker(message, "error", "JSON syntax", line, column, line, column + 1)];
+  }
+}
+
+const KEY_ONLY = /^(\s*)[^#\s][^:]*:\s*$/;
+
+export function yamlMarkers(text: string): CheckMarker[] {
+  const source = "YAML syntax";
+  const result: CheckMarker[] = [];
+  const lines = text.split("\n");
+  const stack: { char: string; line: number; column: number }[] = [];
+  const indentOf = (line: string) => line.length - line.trimStart().length;
+  lines.forEach((line, index) => {
+    const number = index + 1;
+    const tabs = /^(\t+)\S/.exec(line);
+    if (tabs)
+      result.push(
+        marker("YAML indentation must use spaces, not tabs.", "error", source, number, 1, number, tabs[1]!.length),
+      );
+    const keyOnly = KEY_ONLY.exec(line);
+    if (keyOnly) {
+      const next = lines.slice(index + 1).find((candidate) => candidate.trim() !== "");
+      if (next !== undefined && indentOf(next) <= keyOnly[1]!.length)
+        result.push(
+          marker(
+            "This YAML key has no indented value below it.",
+            "warning",
+            source,
+            number,
+            keyOnly[1]!.length + 1,
+            number,
+            line.length + 1,
+          ),
+        );
+    }
+    let quote: string | null = null;
+    for (let at = 0; at < line.length; at++) {
+      const char = line[at]!;
+      const escaped = at > 0 && line[at - 1] === "\\";
+      if (quote) {
+        if (char === quote && !escaped) quote = null;
+        continue;
+      }
+      if (char === "#") break;
+      if ((char === '"' || char === "'") && !escaped) quote = char;
+      else if (char === "{" || char === "[") stack.push({ char, line: number, column: at + 1 });
+      else if (char === "}" || char === "]") {
+        const opener = stack.pop();
+        if (!opener || (opener.char === "{") !== (char === "}"))
+          result.push(marker(`Unexpected closing "${char}".`, "error", source, number, at + 1, number, at + 2));
+      }
+    }
+  });
+  for (const opener of stack)
+    result.push(
+      marker(`Unclosed "${opener.char}".`, "error", source, opener.line, opener.column, opener.line, opener.column + 1),
+    );
+  return result;
+}
+
+const TOML_HEADER = /^\[{1,2}[A-Za-z0-9_.-]+\]{1,2}$/;
+const TOML_KEY = /^[A-Za-z0-9_.-]+\s*=/;
+
+export function tomlMarkers(text: string): CheckMarker[] {
+  const source = "TOML syntax";
+  const result: CheckMarker[] = [];
+  text.split("\n").forEach((line, index) => {
+    const number = index + 1;
+    const trimmed = line.trim();
+    if (trimmed === "" || trimmed.startsWith("#")) return;
+    const whole = (message: string) =>
+      result.push(marker(message, "error", source, number, 1, number, line.length + 1));
+    if (trimmed.startsWith("[")) {
+      if (!TOML_HEADER.test(trimmed)) whole("Invalid TOML table header.");
+      return;
+    }
+    if (!TOML_KEY.test(trimmed)) whole("Expected a TOML key/value pair.");
+    const quotes = [...line.matchAll(/(?<!\\)"/g)];
+    if (quotes.length % 2 === 1)
+      result.push(
+        marker("Unterminated string literal.", "error", source, number, quotes[0]!.index! + 1, number, line.length + 1),
+      );
+  });
+  return result;
+}
+
+export interface SyntaxDiagnostic {
+  message: string;
+  line: number;
+  column: number;
+  end_line: number;
+  end_column: number;
+}
+
+export function pythonMarkers(diagnostics: readonly SyntaxDiagnostic[]): CheckMarker[] {
+  return diagnostics.map((entry) =>
+    marker(
+      entry.message,
+      "error",
+      "Python syntax",
+      entry.line,
+      entry.column,
+      entry.end_line,
+      Math.max(entry.end_column, entry.column + 1),
+    ),
+  );
+}
+
+/** The first 300, and a note of how many more there were. */
+export function capMarkers(markers: readonly CheckMarker[]): CheckMarker[] {
+  if (markers.length <= MAX_MARKERS) return [...markers];
+  const hidden = markers.length - MAX_MARKERS;
+  return [
+    ...markers.slice(0, MAX_MARKERS),
+    marker(`${hidden} additional diagnostics are hidden to keep the editor responsive.`, "info", "Tovrane", 1, 1, 1, 1),
+  ];
+}
+
+/** Notices about a missing server or checker are not problems of the file. */
+export function isProblem(message: string, source: string | undefined): boolean {
+  const text = message.toLowerCase();
+  if (text.trim() === "") return false;
+  if (text.includes("language server") && (text.includes("not available") || text.includes("no "))) return false;
+  if (text.includes("diagnostics will use editor fallback") || text.includes("syntax checking is unavailable"))
+    return false;
+  return !(source ?? "").toLowerCase().includes("fallback");
+}
+
+/** A marker as the editor keeps it (Monaco's severities: 8 error, 4 warning). */
+export interface EditorMarker {
+  message: string;
+  severity: number;
+  startLineNumber: number;
+  startColumn: number;
+  code?: string | { value: string };
+  source?: string;
+  owner?: string;
+}
+
+export function problemsOf(file: string, markers: readonly EditorMarker[]): ProblemEntry[] {
+  return (
+    markers
+      .filter((entry) => isProblem(entry.message, entry.source ?? entry.owner))
+      // The first 300 and, where the checks cut their list, the note about the rest.
+      .slice(0, MAX_MARKERS + 1)
+      .map((entry) => {
+        const problem: ProblemEntry = {
+          message: entry.message,
+          severity: entry.severity === 8 ? "error" : entry.severity === 4 ? "warning" : "info",
+          line: entry.startLineNumber,
+          column: entry.startColumn,
+          source: entry.source || "monaco",
+          file,
+        };
+        const code = typeof entry.code === "object" ? entry.code.value : entry.code;
+        if (code !== undefined && code !== "") problem.code = code;
+        return problem;
+      })
+  );
+}
+
+const FIELDS = ["message", "severity", "line", "column", "code", "source", "file"] as const;
+
+export function sameProblems(a: readonly ProblemEntry[], b: readonly ProblemEntry[]): boolean {
+  return a.length === b.length && a.every((entry, index) => FIELDS.every((key) => entry[key] === b[index]![key]));
+}
