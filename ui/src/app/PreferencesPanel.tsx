@@ -9,6 +9,7 @@ import { useEffect, useState } from "react";
 import { AiSettingsPage, isAiSettingsPage } from "../assistant/settings";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { Switch } from "../components/Switch";
+import { CodeMapSettings } from "../editor";
 import {
   APP_VERSION,
   crashKindLabel,
@@ -134,6 +135,8 @@ function Section({ id, label }: { id: SectionId; label: string }) {
       return <ShortcutsSection />;
     case "developer":
       return <DeveloperSection />;
+    case "features":
+      return <EditorFeaturesSection />;
     case "diagnostics":
       return <DiagnosticsSection />;
     default:
@@ -228,6 +231,16 @@ function ShortcutsSection() {
           ))}
         </tbody>
       </table>
+    </section>
+  );
+}
+
+function EditorFeaturesSection() {
+  return (
+    <section aria-labelledby="features-heading">
+      <h2 id="features-heading">Editor Features</h2>
+      <p className="section-text">Extra views of the open file. Everything here starts off.</p>
+      <CodeMapSettings />
     </section>
   );
 }

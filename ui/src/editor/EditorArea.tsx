@@ -18,6 +18,8 @@ import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
 import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
+import { CodeMapView, isCodeMapFile } from "./codeMap";
+import { useFeatureSettings } from "../frame/preferencesStore";
 import "./editor.css";
 import { errorText } from "../base/errorText";
 import { onWindowEvent } from "../base/windowEvents";
@@ -273,12 +275,43 @@ function usePreloadedEditor() {
   useEffect(() => whenSettled(() => void monacoHost().catch(() => undefined)), []);
 }
 
+type ViewMode = "code" | "split" | "map";
+const VIEW_MODES: { mode: ViewMode; label: string }[] = [
+  { mode: "code", label: "Code" },
+  { mode: "split", label: "Split" },
+  { mode: "map", label: "Map" },
+];
+
+function ViewModes({ mode, onChange }: { mode: ViewMode; onChange: (mode: ViewMode) => void }) {
+  return (
+    <div className="code-map-view-modes" role="group" aria-label="View">
+      {VIEW_MODES.map((entry) => (
+        <button key={entry.mode} type="button" aria-pressed={mode === entry.mode} onClick={() => onChange(entry.mode)}>
+          {entry.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export function EditorArea() {
   const { tabs, selected } = useEditor();
   useTabKeys();
   usePreloadedEditor();
   const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
   const review = usePendingChange(tab?.path ?? null);
+  const features = useFeatureSettings();
+  const [viewMode, setViewMode] = useState<ViewMode>("code");
+  const mapOffered = features.codeMap && tab !== undefined && !tab.untitled && isCodeMapFile(tab.path);
+  const mode: ViewMode = mapOffered && tab.status === "ready" ? viewMode : "code";
+  const viewControls = mapOffered ? <ViewModes mode={mode} onChange={setViewMode} /> : null;
+  // Moving to a line needs the code in view: the map-only view opens beside it.
+  const { reveal } = useEditor();
+  const [seenReveal, setSeenReveal] = useState(reveal);
+  if (reveal !== seenReveal) {
+    setSeenReveal(reveal);
+    if (reveal && viewMode === "map") setViewMode("split");
+  }
   return (
     <section className="editor-area" aria-label="Editor" data-testid="editor-area">
       <DiscardQuestion />
@@ -286,7 +319,10 @@ export function EditorArea() {
         <EmptyRegion label="Editor" note="Open a file to edit it here." />
       ) : (
         <>
-          <TabBar />
+          <div className="editor-tab-row">
+            <TabBar />
+            {mode === "code" && viewControls}
+          </div>
           {tab.diskChanged && (
             <div className="editor-banner" role="status">
               <span>{tab.name} changed on disk.</span>
@@ -314,9 +350,16 @@ export function EditorArea() {
             </div>
           ) : null}
           {review && tab.status === "ready" && <PendingReview path={tab.path} diff={review} />}
-          <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined}>
-            <MonacoView path={tab.path} />
-            <FixWithAi path={tab.path} ready={tab.status === "ready"} />
+          <div className={`editor-view editor-view-${mode}`} hidden={tab.status !== "ready" || review !== undefined}>
+            <div className="editor-code" hidden={mode === "map"}>
+              <MonacoView path={tab.path} />
+              <FixWithAi path={tab.path} ready={tab.status === "ready"} />
+            </div>
+            {mode !== "code" && (
+              <div className="editor-map">
+                <CodeMapView path={tab.path} viewControls={viewControls} />
+              </div>
+            )}
           </div>
         </>
       )}

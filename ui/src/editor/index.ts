@@ -16,3 +16,7 @@ export const openFileAt = (path: string, line?: number, column?: number) => edit
 
 /** Paths of the open files with unsaved edits. */
 export const getUnsavedPaths = () => editorStore.getUnsavedPaths();
+
+/** The code map's switches for Preferences. */
+export { CodeMapSettings } from "./codeMap/CodeMapSettings";
+export { isCodeMapFile, sourceAnalysisClient, codeMapClient } from "./codeMap";

@@ -50,6 +50,7 @@ export function createMonacoHost(
       savedVersion: model.getAlternativeVersionId(),
       listener: model.onDidChangeContent(() => {
         store.setDirty(model.uri.fsPath === path ? path : path, model.getAlternativeVersionId() !== entry.savedVersion);
+        store.noteTextChanged(path);
       }),
     };
     return entry;

@@ -61,6 +61,8 @@ describe("code map graph", () => {
       "POST /api/items",
     ]);
     expect(nodeNamed(result, "Plus")).toBeUndefined();
+    // The client object of an API call is no node of its own.
+    expect(nodeNamed(result, "http")).toBeUndefined();
   });
 
   it("caps the map at 1,500 nodes and marks it truncated", () => {

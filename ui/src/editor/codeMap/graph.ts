@@ -159,24 +159,27 @@ class MapBuilder {
     this.imports.set(name, { name, source, imported });
   }
 
-  /** The import node of a name, made on its first use. */
-  private importNode(name: string): string | null {
-    const candidate = this.imports.get(name);
-    if (!candidate) return null;
-    const id = `ext:${name}`;
-    const externalKind = isHookName(name) ? "hook" : isCapitalised(name) ? "component" : "function";
-    const added = this.addNode({
+  /** The import node a name would get; it joins the map only with its first edge. */
+  private importPreview(id: string): CodeMapNode | undefined {
+    const candidate = id.startsWith("ext:") ? this.imports.get(id.slice(4)) : undefined;
+    if (!candidate) return undefined;
+    const name = candidate.name;
+    return {
       id,
       kind: "external",
       name,
       line: 0,
       endLine: 0,
       detail: candidate.source,
-      externalKind,
+      externalKind: isHookName(name) ? "hook" : isCapitalised(name) ? "component" : "function",
       source: candidate.source,
       imported: candidate.imported,
-    });
-    return added ? id : null;
+    };
+  }
+
+  /** A node of the map, or the import node a name would get. */
+  private nodeInfo(id: string): CodeMapNode | undefined {
+    return this.nodes.get(id) ?? this.importPreview(id);
   }
 
   private addOwner(
@@ -487,7 +490,7 @@ class MapBuilder {
     let target: string | null;
     if (hook === "useContext") {
       const context = call.arguments[0];
-      target = context && ts.isIdentifier(context) ? this.importNode(context.text) : null;
+      target = context && ts.isIdentifier(context) && this.imports.has(context.text) ? `ext:${context.text}` : null;
     } else target = this.resolveName(owner.scope, hook)?.nodeId ?? null;
     if (!target) return;
     for (const name of boundNames(declaration.name)) owner.scope.names.set(name, { nodeId: target, hookResult: true });
@@ -500,8 +503,7 @@ class MapBuilder {
       const found = current.names.get(name);
       if (found && this.nodes.has(found.nodeId)) return found;
     }
-    const id = this.importNode(name);
-    return id ? { nodeId: id } : null;
+    return this.imports.has(name) ? { nodeId: `ext:${name}` } : null;
   }
 
   /** Rewrites the chain's leading alias (twice, so an alias of an alias works). */
@@ -547,7 +549,7 @@ class MapBuilder {
     if (objectOwner && this.nodes.has(objectOwner.nodeId)) return { binding: objectOwner };
     const base = this.resolveName(owner.scope, head);
     if (!base) return null;
-    const kind = this.nodes.get(base.nodeId)?.kind;
+    const kind = this.nodeInfo(base.nodeId)?.kind;
     if (kind === "external" || base.hookResult || kind === "hook")
       return { binding: base, onImportOrHook: `.${last}()` };
     return { binding: base };
@@ -570,6 +572,10 @@ class MapBuilder {
     label?: string,
   ) {
     if (!from || !to || from === to) return;
+    for (const end of [from, to]) {
+      const preview = this.nodes.has(end) ? undefined : this.importPreview(end);
+      if (preview && !this.addNode(preview)) return;
+    }
     const edge: CodeMapEdge = { from, to, kind, line };
     if (label) edge.label = label;
     this.edges.push(edge);
@@ -594,7 +600,7 @@ class MapBuilder {
           }
           const target = this.resolveCallee(owner, value);
           if (target) {
-            const targetNode = this.nodes.get(target.binding.nodeId);
+            const targetNode = this.nodeInfo(target.binding.nodeId);
             this.addEdge(
               self,
               target.binding.nodeId,
@@ -659,7 +665,7 @@ class MapBuilder {
     const callee = unwrapExpression(call.expression);
     const target = this.resolveCallee(owner, callee);
     if (target) {
-      const node = this.nodes.get(target.binding.nodeId);
+      const node = this.nodeInfo(target.binding.nodeId);
       const methodOnValue =
         ts.isPropertyAccessExpression(callee) &&
         (node?.kind === "state" || node?.kind === "prop" || node?.kind === "memo");
@@ -676,7 +682,7 @@ class MapBuilder {
     for (const argument of call.arguments) {
       if (!ts.isIdentifier(argument)) continue;
       const binding = this.resolveName(owner.scope, argument.text);
-      const kind = binding && this.nodes.get(binding.nodeId)?.kind;
+      const kind = binding && this.nodeInfo(binding.nodeId)?.kind;
       if (kind === "function" || kind === "handler" || kind === "hook" || kind === "method")
         this.addEdge(owner.nodeId, binding!.nodeId, "uses", line);
     }
@@ -686,7 +692,7 @@ class MapBuilder {
     if (!isReadPosition(identifier)) return;
     const binding = this.resolveName(owner.scope, identifier.text);
     if (!binding || binding.setter) return;
-    const kind = this.nodes.get(binding.nodeId)?.kind;
+    const kind = this.nodeInfo(binding.nodeId)?.kind;
     if (kind === "state" || kind === "memo" || kind === "prop" || binding.hookResult)
       this.addEdge(binding.nodeId, owner.nodeId, "reads", startLine(identifier));
   }
