@@ -74,6 +74,8 @@ export function CodeMapPane({ model, problems, viewControls }: Props) {
   );
   const lit = useMemo(() => highlighted(shownState), [shownState]);
   const [hovered, setHovered] = useState<string | null>(null);
+  // The side panel opens on the side away from the box just clicked, so a double click still lands on it.
+  const [panelLeft, setPanelLeft] = useState(false);
 
   // Fit once for each new file, when the pane has a size.
   useEffect(() => {
@@ -113,18 +115,6 @@ export function CodeMapPane({ model, problems, viewControls }: Props) {
             } else if (event.key === "Escape") model.clearSelection();
           }}
         />
-        <div className="code-map-groups" role="group" aria-label="Shown groups">
-          {GROUPS.map((group) => (
-            <button
-              key={group.id}
-              type="button"
-              aria-pressed={!state.hidden.includes(group.id)}
-              onClick={() => model.toggleGroup(group.id)}
-            >
-              {group.label}
-            </button>
-          ))}
-        </div>
         {problems && (
           <button
             type="button"
@@ -152,6 +142,18 @@ export function CodeMapPane({ model, problems, viewControls }: Props) {
             <Plus size={12} aria-hidden />
           </button>
         </span>
+        <div className="code-map-groups" role="group" aria-label="Shown groups">
+          {GROUPS.map((group) => (
+            <button
+              key={group.id}
+              type="button"
+              aria-pressed={!state.hidden.includes(group.id)}
+              onClick={() => model.toggleGroup(group.id)}
+            >
+              {group.label}
+            </button>
+          ))}
+        </div>
       </div>
       <div className="code-map-body">
         <div
@@ -181,6 +183,10 @@ export function CodeMapPane({ model, problems, viewControls }: Props) {
               size={size}
               lit={lit}
               hovered={hovered}
+              onPick={(clientX) => {
+                const rect = canvas.current?.getBoundingClientRect();
+                if (rect) setPanelLeft(clientX - rect.left > rect.width - 300);
+              }}
               onHover={setHovered}
               problems={problemsOn}
             />
@@ -198,9 +204,9 @@ export function CodeMapPane({ model, problems, viewControls }: Props) {
           )}
         </div>
         {problemsOn ? (
-          <ProblemsPanel model={model} state={state} centre={centre} />
+          <ProblemsPanel model={model} state={state} centre={centre} left={panelLeft} />
         ) : state.selected && state.map ? (
-          <NodePanel model={model} state={state} problems={problems} centre={centre} />
+          <NodePanel model={model} state={state} problems={problems} centre={centre} left={panelLeft} />
         ) : null}
       </div>
     </section>
@@ -215,10 +221,12 @@ interface CanvasProps {
   lit: Set<string> | null;
   hovered: string | null;
   onHover: (id: string | null) => void;
+  /** A box was clicked at this pointer position. */
+  onPick: (clientX: number) => void;
   problems: boolean;
 }
 
-function MapCanvas({ model, state, layout, size, lit, hovered, onHover, problems }: CanvasProps) {
+function MapCanvas({ model, state, layout, size, lit, hovered, onHover, onPick, problems }: CanvasProps) {
   const { view } = state;
   const pendingView = useRef<typeof view | null>(null);
   const frame = useRef<number | null>(null);
@@ -361,7 +369,12 @@ function MapCanvas({ model, state, layout, size, lit, hovered, onHover, problems
               aria-label={`${KIND_LABELS[node.kind]} ${node.name}`}
               onPointerEnter={() => onHover(node.id)}
               onPointerLeave={() => onHover(null)}
-              onClick={() => model.select(node.id)}
+              onClick={(event) => {
+                // The second click of a double click keeps the selection.
+                if (event.detail > 1) return;
+                onPick(event.clientX);
+                model.select(node.id);
+              }}
               onDoubleClick={() => !node.file && node.kind !== "external" && model.reveal(node.line)}
             >
               <title>{tooltipOf(node)}</title>
@@ -411,11 +424,13 @@ function NodePanel({
   state,
   problems,
   centre,
+  left,
 }: {
   model: CodeMapModel;
   state: CodeMapPaneState;
   problems: boolean;
   centre: (id: string) => void;
+  left: boolean;
 }) {
   const map = state.map!;
   const node = map.nodes.find((entry) => entry.id === state.selected);
@@ -430,7 +445,7 @@ function NodePanel({
   const found = problems ? map.issues.filter((issue) => issue.nodeId === node.id) : [];
   const trace = state.trace;
   return (
-    <aside className="code-map-side" aria-label="Selected item" data-testid="code-map-side">
+    <aside className={`code-map-side${left ? " left" : ""}`} aria-label="Selected item" data-testid="code-map-side">
       <p className="code-map-side-kind">
         {kindLabel(node)}
         {node.parent ? ` · in ${node.parent}` : ""}
@@ -531,10 +546,12 @@ function ProblemsPanel({
   model,
   state,
   centre,
+  left,
 }: {
   model: CodeMapModel;
   state: CodeMapPaneState;
   centre: (id: string) => void;
+  left: boolean;
 }) {
   const map = state.map;
   const all = map?.issues ?? [];
@@ -544,7 +561,7 @@ function ProblemsPanel({
   if (selected) {
     const inNode = nodeName(selected);
     return (
-      <aside className="code-map-side" aria-label="Problem" data-testid="code-map-problem">
+      <aside className={`code-map-side${left ? " left" : ""}`} aria-label="Problem" data-testid="code-map-problem">
         <p className={`code-map-side-kind severity-text-${selected.severity}`}>
           {SEVERITY_LABELS[selected.severity].one} · {CATEGORY_LABELS[selected.category]}
         </p>
@@ -583,7 +600,7 @@ function ProblemsPanel({
           ? "All shown types are hidden"
           : "Nothing flagged here";
   return (
-    <aside className="code-map-side" aria-label="Problems" data-testid="code-map-problems">
+    <aside className={`code-map-side${left ? " left" : ""}`} aria-label="Problems" data-testid="code-map-problems">
       <div className="code-map-severities" role="group" aria-label="Shown severities">
         {SEVERITIES.map((severity) => (
           <button
