@@ -72,6 +72,7 @@ bench: ui
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@bash bench/run.sh $(BUILD_DIR)-bench
 	@BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/frame_bench.mjs
+	@node bench/ui/codemap_bench.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(SANITIZE_DIR)

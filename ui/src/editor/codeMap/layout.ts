@@ -46,7 +46,12 @@ export function layoutMap(nodes: readonly CodeMapNode[], edges: readonly CodeMap
 
   // Break cycles: an edge back to a node still on the walk's stack is left out of the layout.
   const outgoing = new Map<string, string[]>();
-  for (const edge of shownEdges) outgoing.set(edge.from, [...(outgoing.get(edge.from) ?? []), edge.to]);
+  const append = (lists: Map<string, string[]>, key: string, value: string) => {
+    const list = lists.get(key);
+    if (list) list.push(value);
+    else lists.set(key, [value]);
+  };
+  for (const edge of shownEdges) append(outgoing, edge.from, edge.to);
   const state = new Map<string, 1 | 2>();
   const kept = new Map<string, string[]>();
   for (const start of graph) {
@@ -64,7 +69,7 @@ export function layoutMap(nodes: readonly CodeMapNode[], edges: readonly CodeMap
       const target = targets[top.next]!;
       top.next += 1;
       if (state.get(target) === 1) continue;
-      kept.set(top.id, [...(kept.get(top.id) ?? []), target]);
+      append(kept, top.id, target);
       if (!state.has(target)) {
         state.set(target, 1);
         stack.push({ id: target, next: 0 });
@@ -74,7 +79,7 @@ export function layoutMap(nodes: readonly CodeMapNode[], edges: readonly CodeMap
 
   // Longest-path levels.
   const incoming = new Map<string, string[]>();
-  for (const [from, targets] of kept) for (const to of targets) incoming.set(to, [...(incoming.get(to) ?? []), from]);
+  for (const [from, targets] of kept) for (const to of targets) append(incoming, to, from);
   const level = new Map<string, number>();
   const order = new Map(graph.map((node, index) => [node.id, index]));
   // Kahn's order over the acyclic edges, so each node comes after all its predecessors.
@@ -82,8 +87,8 @@ export function layoutMap(nodes: readonly CodeMapNode[], edges: readonly CodeMap
   {
     const indegree = new Map(graph.map((node) => [node.id, (incoming.get(node.id) ?? []).length]));
     const ready = graph.filter((node) => indegree.get(node.id) === 0).map((node) => node.id);
-    while (ready.length > 0) {
-      const id = ready.shift()!;
+    for (let next = 0; next < ready.length; next += 1) {
+      const id = ready[next]!;
       topo.push(id);
       for (const to of kept.get(id) ?? []) {
         indegree.set(to, indegree.get(to)! - 1);
