@@ -3,7 +3,8 @@
 // to the code. Its state lives in the model; this keeps only the page's part
 // (the pane's size, the pointer, the hovered box).
 
-import { Crosshair, Minus, Plus } from "lucide-react";
+import { Crosshair, Minus, Plus, X } from "lucide-react";
+import { nameOf } from "../../base/paths";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import {
   GROUPS,
@@ -55,13 +56,15 @@ function useSize(element: React.RefObject<HTMLDivElement | null>) {
 
 interface Props {
   model: CodeMapModel;
+  /** Opens a project file in the editor. */
+  openFile: (path: string) => void;
   /** Problems panel on (`codeMapProblems`). */
   problems: boolean;
   /** The view-mode controls, at the toolbar's left. */
   viewControls?: ReactNode;
 }
 
-export function CodeMapPane({ model, problems, viewControls }: Props) {
+export function CodeMapPane({ model, problems, viewControls, openFile }: Props) {
   const state = useSyncExternalStore(model.subscribe, model.getState);
   const canvas = useRef<HTMLDivElement>(null);
   const size = useSize(canvas);
@@ -126,6 +129,11 @@ export function CodeMapPane({ model, problems, viewControls }: Props) {
             Problems {issues.length}
           </button>
         )}
+        {model.canExpand() && (
+          <button type="button" disabled={state.expanding} onClick={() => void model.expand()}>
+            {state.expanding ? "Expanding…" : "Expand imports"}
+          </button>
+        )}
         <span className="code-map-zoom">
           <button type="button" onClick={() => model.fit(layout, size.width, size.height)}>
             Fit
@@ -155,6 +163,29 @@ export function CodeMapPane({ model, problems, viewControls }: Props) {
           ))}
         </div>
       </div>
+      {(state.expanded.length > 0 || state.status) && (
+        <div className="code-map-files" role="status">
+          {state.expanded.length > 0 && (
+            <>
+              <span>On this map:</span>
+              <span className="code-map-chip">{state.path ? nameOf(state.path) : ""}</span>
+              {state.expanded.map((file) => (
+                <span key={file.path} className="code-map-chip" title={file.path}>
+                  {nameOf(file.path)}
+                  <button
+                    type="button"
+                    aria-label={`Remove ${nameOf(file.path)} from the map`}
+                    onClick={() => model.removeFile(file.path)}
+                  >
+                    <X size={11} aria-hidden />
+                  </button>
+                </span>
+              ))}
+            </>
+          )}
+          {state.status && <span className="code-map-status">{state.status}</span>}
+        </div>
+      )}
       <div className="code-map-body">
         <div
           className="code-map-canvas"
@@ -206,7 +237,14 @@ export function CodeMapPane({ model, problems, viewControls }: Props) {
         {problemsOn ? (
           <ProblemsPanel model={model} state={state} centre={centre} left={panelLeft} />
         ) : state.selected && state.map ? (
-          <NodePanel model={model} state={state} problems={problems} centre={centre} left={panelLeft} />
+          <NodePanel
+            model={model}
+            state={state}
+            problems={problems}
+            centre={centre}
+            left={panelLeft}
+            openFile={openFile}
+          />
         ) : null}
       </div>
     </section>
@@ -375,7 +413,9 @@ function MapCanvas({ model, state, layout, size, lit, hovered, onHover, onPick, 
                 onPick(event.clientX);
                 model.select(node.id);
               }}
-              onDoubleClick={() => !node.file && node.kind !== "external" && model.reveal(node.line)}
+              onDoubleClick={() =>
+                node.kind === "external" ? void model.expand(node.id) : model.reveal(node.line, node.file)
+              }
             >
               <title>{tooltipOf(node)}</title>
               <rect width={BOX_WIDTH} height={BOX_HEIGHT} rx={7} />
@@ -425,12 +465,14 @@ function NodePanel({
   problems,
   centre,
   left,
+  openFile,
 }: {
   model: CodeMapModel;
   state: CodeMapPaneState;
   problems: boolean;
   centre: (id: string) => void;
   left: boolean;
+  openFile: (path: string) => void;
 }) {
   const map = state.map!;
   const node = map.nodes.find((entry) => entry.id === state.selected);
@@ -459,10 +501,21 @@ function NodePanel({
         </p>
       )}
       <div className="code-map-side-actions">
-        {node.kind !== "external" && node.line > 0 && !node.file && (
-          <button type="button" onClick={() => model.reveal(node.line)}>
-            Go to line {node.line}
-          </button>
+        {node.kind === "external" ? (
+          <>
+            <button type="button" disabled={state.expanding} onClick={() => void model.expand(node.id)}>
+              {state.expanding ? "Expanding…" : "Expand here"}
+            </button>
+            <button type="button" onClick={() => void model.openImport(node.id, openFile)}>
+              Open file
+            </button>
+          </>
+        ) : (
+          node.line > 0 && (
+            <button type="button" onClick={() => model.reveal(node.line, node.file)}>
+              {node.fileLabel ? `Open ${node.fileLabel}:${node.line}` : `Go to line ${node.line}`}
+            </button>
+          )
         )}
         {node.kind !== "external" &&
           (trace ? (

@@ -5,6 +5,8 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useFeatureSettings } from "../../frame/preferencesStore";
 import { editorStore } from "../editorStore";
 import { samePath } from "../../base/paths";
+import { getWindowProject } from "../../frame/project";
+import { pathExists, readEditorTextFile } from "../../invoke";
 import { createCodeMapModel } from "./codeMapModel";
 import { CodeMapPane } from "./CodeMapPane";
 import { codeMapClient } from "./workers";
@@ -14,6 +16,9 @@ export function CodeMapView({ path, viewControls }: { path: string; viewControls
   const [model] = useState(() =>
     createCodeMapModel({
       map: (file, source) => codeMapClient.map(file, source),
+      readFile: (file) => readEditorTextFile(file),
+      fileExists: (file) => pathExists(file),
+      projectPath: () => getWindowProject().path,
       reveal: (file, line) => editorStore.openFileAt(file, line, 1),
     }),
   );
@@ -26,5 +31,12 @@ export function CodeMapView({ path, viewControls }: { path: string; viewControls
     return editorStore.subscribeText((changed) => samePath(changed, path) && show());
   }, [model, path]);
   useEffect(() => () => model.dispose(), [model]);
-  return <CodeMapPane model={model} problems={features.codeMapProblems} viewControls={viewControls} />;
+  return (
+    <CodeMapPane
+      model={model}
+      problems={features.codeMapProblems}
+      viewControls={viewControls}
+      openFile={(file) => editorStore.openFileAt(file)}
+    />
+  );
 }

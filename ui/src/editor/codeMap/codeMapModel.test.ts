@@ -7,6 +7,8 @@ import type { CodeMapEdge, CodeMapNode } from "./types";
 
 afterEach(() => vi.useRealTimers());
 
+const DISK = { readFile: async () => "", fileExists: async () => false, projectPath: () => null };
+
 const SOURCE = [
   'import { useState } from "react";',
   "export function Counter() {",
@@ -20,7 +22,7 @@ describe("code map pane model", () => {
   it("maps a new file at once and later text after a pause, keeping the selection", async () => {
     vi.useFakeTimers();
     const map = vi.fn(async (path: string, source: string) => buildCodeMap(path, source));
-    const model = createCodeMapModel({ map, reveal: vi.fn() });
+    const model = createCodeMapModel({ ...DISK, map, reveal: vi.fn() });
     model.show("a.tsx", SOURCE);
     expect(model.getState().pending).toBe(true);
     await vi.advanceTimersByTimeAsync(0);
@@ -36,6 +38,7 @@ describe("code map pane model", () => {
   it("shows a mapping failure in place of the map, and the next map clears it", async () => {
     let failure: string | null = "The code map worker stopped.";
     const model = createCodeMapModel({
+      ...DISK,
       map: async (path, source) => {
         if (failure) throw new Error(failure);
         return buildCodeMap(path, source);
@@ -52,7 +55,7 @@ describe("code map pane model", () => {
 
   it("highlights findings in problems mode, a search's matches, and moves the editor to a line", async () => {
     const reveal = vi.fn();
-    const model = createCodeMapModel({ map: async (path, source) => buildCodeMap(path, source), reveal });
+    const model = createCodeMapModel({ ...DISK, map: async (path, source) => buildCodeMap(path, source), reveal });
     model.show("a.tsx", SOURCE);
     await vi.waitFor(() => expect(model.getState().map).not.toBeNull());
     model.toggleProblems();
@@ -101,5 +104,51 @@ describe("layout and walks", () => {
   it("fit keeps the scale between a quarter and one", () => {
     expect(fitView({ width: 100, height: 100 }, 1000, 800).k).toBe(1);
     expect(fitView({ width: 10000, height: 100 }, 500, 400).k).toBe(0.25);
+  });
+});
+
+describe("expanding imports", () => {
+  const files: Record<string, string> = {
+    "/p/src/App.tsx": [
+      'import { Button } from "./Button";',
+      'import { Link } from "react-router";',
+      "export function App() {",
+      "  return <div><Button /><Link /></div>;",
+      "}",
+    ].join("\n"),
+    "/p/src/Button.tsx": "export function Button() {\n  return <button />;\n}\n",
+  };
+  const disk = {
+    readFile: async (path: string) => files[path] ?? "",
+    fileExists: async (path: string) => path in files,
+    projectPath: () => "/p",
+  };
+
+  it("puts the imported component's own box in place of the import, and a package gets its message", async () => {
+    const model = createCodeMapModel({
+      ...disk,
+      map: async (path, source) => buildCodeMap(path, source),
+      reveal: vi.fn(),
+    });
+    model.show("/p/src/App.tsx", files["/p/src/App.tsx"]!);
+    await vi.waitFor(() => expect(model.getState().map).not.toBeNull());
+    expect(model.canExpand()).toBe(true);
+    await model.expand("ext:Link");
+    expect(model.getState().status).toBe('"react-router" is a package, not a file in this project.');
+    await model.expand();
+    const state = model.getState();
+    expect(state.expanded.map((file) => file.path)).toEqual(["/p/src/Button.tsx"]);
+    const button = state.map!.nodes.find((node) => node.name === "Button")!;
+    expect(button).toMatchObject({
+      id: "/p/src/Button.tsx#component:Button:1",
+      kind: "component",
+      fileLabel: "Button.tsx",
+    });
+    expect(state.map!.edges).toContainEqual(
+      expect.objectContaining({ from: "component:App:3", to: button.id, kind: "renders" }),
+    );
+    expect(state.map!.nodes.some((node) => node.id === "ext:Button")).toBe(false);
+    model.removeFile("/p/src/Button.tsx");
+    expect(model.getState().map!.nodes.some((node) => node.id === "ext:Button")).toBe(true);
   });
 });

@@ -4,6 +4,7 @@
 
 import { errorText } from "../../base/errorText";
 import { createStore } from "../../base/store";
+import { isExpandable, mergeMaps, resolveSpecifier, type ExpandedFile } from "./expand";
 import { neighbourhood, traceLevels } from "./graphOps";
 import { BOX_HEIGHT, BOX_WIDTH, type Layout } from "./layout";
 import type { CodeMapIssue, CodeMapNode, CodeMapNodeKind, CodeMapResult, IssueSeverity } from "./types";
@@ -30,7 +31,15 @@ export interface View {
 
 export interface CodeMapPaneState {
   path: string | null;
+  /** The current file's own map. */
+  base: CodeMapResult | null;
+  /** The map shown: the current file's with the expanded files joined. */
   map: CodeMapResult | null;
+  expanded: ExpandedFile[];
+  /** "<file>|<specifier>" to the project file it resolves to. */
+  links: Record<string, string>;
+  expanding: boolean;
+  status: string | null;
   /** Mapping the file for the first time. */
   pending: boolean;
   error: string | null;
@@ -48,6 +57,9 @@ export interface CodeMapPaneState {
 
 export interface CodeMapDoors {
   map(path: string, source: string): Promise<CodeMapResult>;
+  readFile(path: string): Promise<string>;
+  fileExists(path: string): Promise<boolean>;
+  projectPath(): string | null;
   /** Moves the editor to a line of a file. */
   reveal(path: string, line: number): void;
 }
@@ -55,9 +67,17 @@ export interface CodeMapDoors {
 const ALL_SEVERITIES: IssueSeverity[] = ["error", "warning", "info"];
 const START_VIEW: View = { x: 24, y: 24, k: 1 };
 
+/** Counting each added file twice against this budget lets one expansion add at most 6 files. */
+const EXPANSION_BUDGET = 12;
+
 const initial = (): CodeMapPaneState => ({
   path: null,
+  base: null,
   map: null,
+  expanded: [],
+  links: {},
+  expanding: false,
+  status: null,
   pending: false,
   error: null,
   hidden: [],
@@ -158,7 +178,8 @@ export function createCodeMapModel(doors: CodeMapDoors) {
             null;
         }
         set({
-          map,
+          base: map,
+          map: mergeMaps(map, path, state.expanded, state.links),
           pending: false,
           error: null,
           selected,
@@ -170,7 +191,7 @@ export function createCodeMapModel(doors: CodeMapDoors) {
       },
       (failure: unknown) => {
         if (seq !== requestSeq) return;
-        set({ pending: false, error: errorText(failure), map: null });
+        set({ pending: false, error: errorText(failure), map: null, base: null });
       },
     );
   };
@@ -267,8 +288,88 @@ export function createCodeMapModel(doors: CodeMapDoors) {
       const k = store.getSnapshot().view.k;
       set({ view: { k, x: width / 2 - (box.x + BOX_WIDTH / 2) * k, y: height / 2 - (box.y + BOX_HEIGHT / 2) * k } });
     },
-    reveal(line: number) {
-      const path = store.getSnapshot().path;
+    /** Whether any import of the map can be expanded. */
+    canExpand(): boolean {
+      const state = store.getSnapshot();
+      return (state.map?.nodes ?? []).some(
+        (node) => node.kind === "external" && node.source && isExpandable(node.source),
+      );
+    },
+    /** Expands one import node, or every expandable import when none is given. */
+    async expand(nodeId?: string) {
+      const state = store.getSnapshot();
+      const path = state.path;
+      if (!path || !state.base || state.expanding) return;
+      const imports = (state.map?.nodes ?? []).filter(
+        (node) => node.kind === "external" && node.source && (nodeId ? node.id === nodeId : isExpandable(node.source)),
+      );
+      set({ expanding: true, status: null });
+      try {
+        const links = { ...state.links };
+        const onMap = new Set([path, ...state.expanded.map((file) => file.path)]);
+        const added: ExpandedFile[] = [];
+        const packages: string[] = [];
+        let budget = EXPANSION_BUDGET;
+        for (const node of imports) {
+          const from = node.file ?? path;
+          const key = `${from}|${node.source}`;
+          const target =
+            links[key] ?? (await resolveSpecifier(from, node.source!, doors.projectPath(), doors.fileExists));
+          if (!target) {
+            if (!packages.includes(node.source!)) packages.push(node.source!);
+            continue;
+          }
+          links[key] = target;
+          if (onMap.has(target) || budget < 2) continue;
+          budget -= 2;
+          onMap.add(target);
+          const text = await doors.readFile(target);
+          added.push({ path: target, map: await doors.map(target, text) });
+        }
+        const now = store.getSnapshot();
+        if (now.path !== path || !now.base) return;
+        const expanded = [...now.expanded, ...added];
+        const status =
+          added.length === 0 && packages.length > 0
+            ? packages.length === 1
+              ? `"${packages[0]}" is a package, not a file in this project.`
+              : "Those imports are packages, not files in this project."
+            : null;
+        set({
+          expanded,
+          links,
+          map: mergeMaps(now.base, path, expanded, links),
+          status,
+          selected: nodeId ? null : now.selected,
+        });
+      } catch (failure) {
+        set({ status: `Could not expand: ${errorText(failure)}` });
+      } finally {
+        set({ expanding: false });
+      }
+    },
+    /** Drops an expanded file from the map. */
+    removeFile(file: string) {
+      const state = store.getSnapshot();
+      if (!state.base || !state.path) return;
+      const expanded = state.expanded.filter((entry) => entry.path !== file);
+      set({ expanded, map: mergeMaps(state.base, state.path, expanded, state.links), selected: null });
+    },
+    /** Opens the file an import names, or says it is a package. */
+    async openImport(nodeId: string, open: (path: string) => void) {
+      const state = store.getSnapshot();
+      const node = state.map?.nodes.find((entry) => entry.id === nodeId);
+      if (!node?.source || !state.path) return;
+      const from = node.file ?? state.path;
+      const target =
+        state.links[`${from}|${node.source}`] ??
+        (await resolveSpecifier(from, node.source, doors.projectPath(), doors.fileExists));
+      if (target) open(target);
+      else set({ status: `"${node.source}" is a package, not a file in this project.` });
+    },
+    /** Moves the editor to a line of the current file, or of an expanded one. */
+    reveal(line: number, file?: string) {
+      const path = file ?? store.getSnapshot().path;
       if (path && line > 0) doors.reveal(path, line);
     },
     /** Stops a waiting re-map and drops answers still on their way. */

@@ -18,9 +18,12 @@ async function mapAndDraw(path: string, text: string) {
       mappedAt = performance.now();
       return map;
     },
+    readFile: async () => "",
+    fileExists: async () => false,
+    projectPath: () => null,
     reveal: () => undefined,
   });
-  root.render(<CodeMapPane model={model} problems />);
+  root.render(<CodeMapPane model={model} problems openFile={() => undefined} />);
   await new Promise((resolve) => requestAnimationFrame(resolve));
   const started = performance.now();
   model.show(path, text);
