@@ -88,7 +88,12 @@ export function CodeMapPane({ model, problems, viewControls, openFile }: Props) 
   // Centring waits for the pane's size after the side panel opens or closes; a pan or zoom ends it.
   const [centreTarget, setCentreTarget] = useState<{ id: string } | null>(null);
   useEffect(() => {
-    if (centreTarget && size.width > 0) model.centre(layout, centreTarget.id, size.width, size.height);
+    if (!centreTarget || size.width <= 0) return;
+    // A box is centred as it is picked, with the side panel floating over the map: centre in what it leaves in view.
+    const panel = Math.min(270, size.width * 0.6);
+    model.centre(layout, centreTarget.id, size.width - panel, size.height, panelLeft ? panel : 0);
+    // Only a new target or a new size moves the view, not the panel's side changing under it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [centreTarget, size, layout, model]);
   useEffect(() => {
     if (!centreTarget) return undefined;
@@ -413,9 +418,12 @@ function MapCanvas({ model, state, layout, size, lit, hovered, onHover, onPick, 
                 onPick(event.clientX);
                 model.select(node.id);
               }}
-              onDoubleClick={() =>
-                node.kind === "external" ? void model.expand(node.id) : model.reveal(node.line, node.file)
-              }
+              onDoubleClick={() => {
+                // Its first click toggled the selection off again: a double click keeps the box selected.
+                model.select(node.id, false);
+                if (node.kind === "external") void model.expand(node.id);
+                else model.reveal(node.line, node.file);
+              }}
             >
               <title>{tooltipOf(node)}</title>
               <rect width={BOX_WIDTH} height={BOX_HEIGHT} rx={7} />

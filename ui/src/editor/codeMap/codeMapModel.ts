@@ -282,11 +282,14 @@ export function createCodeMapModel(doors: CodeMapDoors) {
         view: { k, x: aroundX - ((aroundX - view.x) * k) / view.k, y: aroundY - ((aroundY - view.y) * k) / view.k },
       });
     },
-    centre(layout: Layout, id: string, width: number, height: number) {
+    /** Puts a box in the middle of the part of the pane that is in view, `left` px from its left edge. */
+    centre(layout: Layout, id: string, width: number, height: number, left = 0) {
       const box = layout.boxes.get(id);
       if (!box) return;
       const k = store.getSnapshot().view.k;
-      set({ view: { k, x: width / 2 - (box.x + BOX_WIDTH / 2) * k, y: height / 2 - (box.y + BOX_HEIGHT / 2) * k } });
+      set({
+        view: { k, x: left + width / 2 - (box.x + BOX_WIDTH / 2) * k, y: height / 2 - (box.y + BOX_HEIGHT / 2) * k },
+      });
     },
     /** Whether any import of the map can be expanded. */
     canExpand(): boolean {
