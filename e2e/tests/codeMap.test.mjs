@@ -144,10 +144,12 @@ describe("the code map pane", () => {
 
   it("draws the pane in a light theme and at the least window size", { skip, timeout: 180000 }, async () => {
     await setUp.writeSettingOnDisk("tovrane-app-theme", "light");
-    for (const [width, height, name] of [
-      [1280, 800, "code-map-light.png"],
-      [560, 420, "code-map-light-560x420.png"],
-    ]) {
+    /** @type {{ width: number, height: number, name: string }[]} */
+    const sizes = [
+      { width: 1280, height: 800, name: "code-map-light.png" },
+      { width: 560, height: 420, name: "code-map-light-560x420.png" },
+    ];
+    for (const { width, height, name } of sizes) {
       const page = await openMap({ width, height });
       try {
         const map = page.getByTestId("code-map");

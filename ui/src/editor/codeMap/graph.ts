@@ -145,7 +145,7 @@ class MapBuilder {
       if (clause.name && source !== "react") this.addImport(clause.name.text, source, "default");
       const bindings = clause.namedBindings;
       if (bindings && ts.isNamespaceImport(bindings)) this.addImport(bindings.name.text, source, "*");
-      else if (bindings)
+      else if (bindings && ts.isNamedImports(bindings))
         for (const element of bindings.elements) {
           if (element.isTypeOnly) continue;
           const imported = (element.propertyName ?? element.name).text;
