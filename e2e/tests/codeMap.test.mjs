@@ -164,4 +164,47 @@ describe("the code map pane", () => {
       }
     }
   });
+
+  it("is switched under Editor Features, and the views go with it", { skip, timeout: 120000 }, async () => {
+    const page = await openMap({ width: 1280, height: 800 });
+    try {
+      await page.getByRole("button", { name: "AI Settings" }).click();
+      const panel = page.getByTestId("preferences");
+      await panel
+        .getByRole("navigation", { name: "Sections" })
+        .getByRole("button", { name: "Editor Features" })
+        .click();
+      const problems = panel.getByRole("switch", { name: "Code map problems" });
+      assert.equal(await problems.getAttribute("aria-checked"), "true");
+      await problems.click();
+      assert.equal(
+        await setUp.settingOnDisk(
+          "tovrane-feature-settings-v2",
+          JSON.stringify({
+            componentPreview: false,
+            codeMap: true,
+            codeMapProblems: false,
+            codeMapAI: false,
+            developerMode: false,
+            localModels: false,
+          }),
+        ),
+        JSON.stringify({
+          componentPreview: false,
+          codeMap: true,
+          codeMapProblems: false,
+          codeMapAI: false,
+          developerMode: false,
+          localModels: false,
+        }),
+      );
+      await panel.getByRole("switch", { name: "Code map", exact: true }).click();
+      await problems.waitFor({ state: "detached" });
+      await panel.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
+      await page.getByTestId("code-map").waitFor({ state: "detached" });
+      assert.equal(await page.getByRole("group", { name: "View" }).count(), 0);
+    } finally {
+      await page.close();
+    }
+  });
 });
