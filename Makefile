@@ -73,6 +73,7 @@ bench: ui
 	@bash bench/run.sh $(BUILD_DIR)-bench
 	@BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/frame_bench.mjs
 	@BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/lan_bench.mjs
+	@node bench/ui/codemap_bench.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(SANITIZE_DIR)

@@ -11,6 +11,7 @@ import { EmptyRegion } from "../components/EmptyRegion";
 import { SharePanel } from "../lan";
 import { LanguageServersSection } from "../editor";
 import { Switch } from "../components/Switch";
+import { CodeMapSettings } from "../editor";
 import {
   APP_VERSION,
   crashKindLabel,
@@ -139,6 +140,8 @@ function Section({ id, label }: { id: SectionId; label: string }) {
       return <ShortcutsSection />;
     case "developer":
       return <DeveloperSection />;
+    case "features":
+      return <EditorFeaturesSection />;
     case "diagnostics":
       return <DiagnosticsSection />;
     case "nearby":
@@ -237,6 +240,16 @@ function ShortcutsSection() {
           ))}
         </tbody>
       </table>
+    </section>
+  );
+}
+
+function EditorFeaturesSection() {
+  return (
+    <section aria-labelledby="features-heading">
+      <h2 id="features-heading">Editor Features</h2>
+      <p className="section-text">Extra views of the open file. Everything here starts off.</p>
+      <CodeMapSettings />
     </section>
   );
 }

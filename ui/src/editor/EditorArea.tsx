@@ -27,6 +27,8 @@ import {
 } from "./markdown/MarkdownTab";
 import { InlinePrompt } from "./inline/InlinePrompt";
 import { DebugAssistant } from "./debugAssistant/DebugAssistant";
+import { CodeMapView, isCodeMapFile } from "./codeMap";
+import { useFeatureSettings } from "../frame/preferencesStore";
 import "./editor.css";
 import { errorText } from "../base/errorText";
 import { onWindowEvent } from "../base/windowEvents";
@@ -332,6 +334,25 @@ function useLanguageServerRoot() {
   }, [project]);
 }
 
+type ViewMode = "code" | "split" | "map";
+const VIEW_MODES: { mode: ViewMode; label: string }[] = [
+  { mode: "code", label: "Code" },
+  { mode: "split", label: "Split" },
+  { mode: "map", label: "Map" },
+];
+
+function ViewModes({ mode, onChange }: { mode: ViewMode; onChange: (mode: ViewMode) => void }) {
+  return (
+    <div className="code-map-view-modes" role="group" aria-label="View">
+      {VIEW_MODES.map((entry) => (
+        <button key={entry.mode} type="button" aria-pressed={mode === entry.mode} onClick={() => onChange(entry.mode)}>
+          {entry.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export function EditorArea() {
   const { tabs, selected } = useEditor();
   useTabKeys();
@@ -342,6 +363,18 @@ export function EditorArea() {
   const { mode: markdownMode, previewUsed } = useMarkdownMode(tab?.path ?? null);
   const previewMounted = tab !== undefined && previewUsed && tab.status === "ready" && review === undefined;
   const previewShown = previewMounted && markdownMode === "view";
+  const features = useFeatureSettings();
+  const [viewMode, setViewMode] = useState<ViewMode>("code");
+  const mapOffered = features.codeMap && tab !== undefined && !tab.untitled && isCodeMapFile(tab.path);
+  const mode: ViewMode = mapOffered && tab.status === "ready" ? viewMode : "code";
+  const viewControls = mapOffered ? <ViewModes mode={mode} onChange={setViewMode} /> : null;
+  // Moving to a line needs the code in view: the map-only view opens beside it.
+  const { reveal } = useEditor();
+  const [seenReveal, setSeenReveal] = useState(reveal);
+  if (reveal !== seenReveal) {
+    setSeenReveal(reveal);
+    if (reveal && viewMode === "map") setViewMode("split");
+  }
   return (
     <section className="editor-area" aria-label="Editor" data-testid="editor-area">
       <DiscardQuestion />
@@ -350,7 +383,10 @@ export function EditorArea() {
         <EmptyRegion label="Editor" note="Open a file to edit it here." />
       ) : (
         <>
-          <TabBar />
+          <div className="editor-tab-row">
+            <TabBar />
+            {mode === "code" && viewControls}
+          </div>
           {tab.status === "ready" && isMarkdownPath(tab.path) && review === undefined && (
             <div className="editor-toolbar">
               <MarkdownModeSwitch path={tab.path} mode={markdownMode} />
@@ -392,9 +428,19 @@ export function EditorArea() {
               openFile={openFromPreview}
             />
           )}
-          <div className="editor-view" hidden={tab.status !== "ready" || review !== undefined || previewShown}>
-            <MonacoView path={tab.path} active={review === undefined} />
-            <FixWithAi path={tab.path} ready={tab.status === "ready"} />
+          <div
+            className={`editor-view editor-view-${mode}`}
+            hidden={tab.status !== "ready" || review !== undefined || previewShown}
+          >
+            <div className="editor-code" hidden={mode === "map"}>
+              <MonacoView path={tab.path} active={review === undefined} />
+              <FixWithAi path={tab.path} ready={tab.status === "ready"} />
+            </div>
+            {mode !== "code" && (
+              <div className="editor-map">
+                <CodeMapView path={tab.path} viewControls={viewControls} />
+              </div>
+            )}
           </div>
         </>
       )}

@@ -92,6 +92,8 @@ export function createEditorStore() {
   };
   const changesEmitter = createEmitter();
   const tabChanges = createEmitter();
+  /** Paths whose text changed (typing, a load, a reload). */
+  const textChanges = createEmitter<string>();
   let host: BufferHost | null = null;
   /** Text read before the view made its buffer. */
   const pending = new Map<string, string>();
@@ -117,6 +119,7 @@ export function createEditorStore() {
   function putText(path: string, text: string) {
     if (host) host.load(path, text);
     else pending.set(pathKey(path), text);
+    textChanges.emit(path);
   }
 
   async function load(path: string, selection?: { end: (detail?: unknown) => void }) {
@@ -425,6 +428,11 @@ export function createEditorStore() {
     save,
     saveAll,
     setDirty,
+    /** The live text of an open file, or null when it has none yet. */
+    getText: (path: string) => host?.getText(path) ?? pending.get(pathKey(path)) ?? null,
+    /** Follows text changes of open files; the listener gets the path. */
+    subscribeText: (listener: (path: string) => void) => textChanges.subscribe(listener),
+    noteTextChanged: (path: string) => textChanges.emit(path),
     onFileChanged,
     reload: (path: string) => load(path),
     keepMine: (path: string) => patchTab(path, { diskChanged: false }),

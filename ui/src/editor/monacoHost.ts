@@ -70,6 +70,7 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
       savedVersion: model.getAlternativeVersionId(),
       listener: model.onDidChangeContent(() => {
         store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
+        store.noteTextChanged(path);
         realtime.schedule(path, model.getValue());
         languages.changed(path, model);
       }),
