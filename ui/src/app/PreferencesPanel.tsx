@@ -8,6 +8,7 @@ import { Maximize2, Minimize2, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { AiSettingsPage, isAiSettingsPage } from "../assistant/settings";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { CopilotSection } from "../assistant/quillet";
 import { Switch } from "../components/Switch";
 import {
   APP_VERSION,
@@ -136,6 +137,8 @@ function Section({ id, label }: { id: SectionId; label: string }) {
       return <DeveloperSection />;
     case "diagnostics":
       return <DiagnosticsSection />;
+    case "copilot":
+      return <CopilotSection />;
     default:
       if (isAiSettingsPage(id)) return <AiSettingsPage id={id} />;
       return <EmptyRegion label={label} />;

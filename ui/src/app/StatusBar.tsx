@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { errorText } from "../base/errorText";
 import { appReleaseTarget, isBridgePresent } from "../invoke";
+import { QuilletStatusItem } from "../assistant/quillet";
 
 type Connection = { kind: "waiting" } | { kind: "connected" } | { kind: "failed"; text: string };
 
@@ -38,6 +39,7 @@ export function StatusBar() {
       <span className="status-line" data-testid="status-line" role="status">
         {status}
       </span>
+      <QuilletStatusItem />
     </footer>
   );
 }

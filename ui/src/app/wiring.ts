@@ -6,9 +6,11 @@ import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 import { editorStore, provideAgentChat } from "../editor";
 import { provideFeatureActions } from "../frame/actions";
+import { startQuillet } from "../assistant/quillet";
 import { openNewFileDialog, provideProjectOnboarding, startNewItem } from "../workspace";
 
 export function connectLayers() {
+  startQuillet();
   provideFeatureActions({
     newFile: () => startNewItem("file"),
     newFileFromTemplate: openNewFileDialog,

@@ -16,6 +16,7 @@ import { sendToAgentChat, useAgentChatReady } from "./agentChat";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
+import { editorCreated, editorDisposed } from "./editorMounts";
 import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
 import "./editor.css";
@@ -63,6 +64,7 @@ function MonacoView({ path }: { path: string }) {
         fontSize: 13,
       });
       view.current = { editor, host };
+      editorCreated(editor, host.monaco);
       element.current.dataset.monacoReady = "true";
       setMounted((count) => count + 1);
     });
@@ -73,6 +75,7 @@ function MonacoView({ path }: { path: string }) {
     return () => {
       disposed = true;
       stopTheme();
+      if (view.current) editorDisposed(view.current.editor);
       view.current?.editor.dispose();
       view.current = null;
     };

@@ -6,6 +6,7 @@ import { editorStore } from "./editorStore";
 export { EditorArea } from "./EditorArea";
 export { monacoTheme } from "./monacoTheme";
 export { provideAgentChat } from "./agentChat";
+export { provideEditorService, type EditorService } from "./editorMounts";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
 
 /** Monaco with its bundled workers set up, for views of their own (diffs). */

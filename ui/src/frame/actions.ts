@@ -23,6 +23,7 @@ import { dispatchWindowEvent } from "../base/windowEvents";
 declare module "../base/windowEvents" {
   interface WindowEvents {
     "tovrane-auth-required": { feature: string };
+    toggleInlineSuggestions: void;
   }
 }
 
@@ -134,7 +135,7 @@ export const ACTIONS = {
   aiSettings: { run: () => openPreferences() },
   projectMemory: { run: feature("projectMemory"), enabled: () => getWindowProject().path !== null },
   inlineAssistant: {},
-  toggleInlineSuggestions: {},
+  toggleInlineSuggestions: { run: () => void dispatchWindowEvent("toggleInlineSuggestions") },
   welcome: { run: showWelcome },
   documentation: {},
   workspaceTour: {},

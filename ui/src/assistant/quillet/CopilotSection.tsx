@@ -1,0 +1,139 @@
+// The Preferences section "Copilot": the inline suggestions' settings.
+
+import { useEffect, useState } from "react";
+import { onWindowEvent } from "../../base/windowEvents";
+import { getActiveModel, getSavedLocalModels, savedLocalModelToOption } from "../models/catalog";
+import {
+  readInlineSettings,
+  SETTINGS_CHANGED_EVENT,
+  updateInlineSettings,
+  type InlineMode,
+  type ModelReference,
+} from "./settings";
+
+const MODES: ReadonlyArray<readonly [InlineMode, string, string]> = [
+  ["off", "Off", "No suggestions while you type."],
+  ["local", "Snippet packs only", "Instant suggestions from completion packs; nothing is sent to a model."],
+  ["hybrid", "Snippet packs and AI", "Packs first, then the suggestion model after a short pause in typing."],
+];
+
+function modelChoices(): Array<{ value: string; label: string; reference: ModelReference }> {
+  const entries = getSavedLocalModels().map(savedLocalModelToOption);
+  const active = getActiveModel();
+  if (active && !entries.some((entry) => entry.id === active.id)) entries.unshift(active);
+  return entries.map((entry) => ({
+    value: `${entry.category}:${entry.id}`,
+    label: entry.label || entry.model,
+    reference: { id: entry.id, model: entry.model, category: entry.category },
+  }));
+}
+
+export function CopilotSection() {
+  const [settings, setSettings] = useState(readInlineSettings);
+  useEffect(() => onWindowEvent(SETTINGS_CHANGED_EVENT, (next) => setSettings(next)), []);
+  const update = (change: Parameters<typeof updateInlineSettings>[0]) => setSettings(updateInlineSettings(change));
+  const choices = modelChoices();
+  const chosen = settings.quilletModel ? `${settings.quilletModel.category}:${settings.quilletModel.id}` : "";
+  return (
+    <section aria-labelledby="copilot-heading">
+      <h2 id="copilot-heading">Copilot</h2>
+      <p className="section-text">
+        Inline suggestions appear as grey text at the cursor. Tab accepts, Escape dismisses.
+      </p>
+      <h3>Inline Suggestions</h3>
+      <div className="radio-list" role="radiogroup" aria-label="Inline suggestions">
+        {MODES.map(([value, title, text]) => (
+          <label key={value} className="radio-row">
+            <input
+              type="radio"
+              name="inline-suggestion-mode"
+              value={value}
+              checked={settings.mode === value}
+              onChange={() => update({ mode: value })}
+            />
+            <span>
+              <strong>{title}</strong>
+              <span className="section-text">{text}</span>
+            </span>
+          </label>
+        ))}
+      </div>
+      <h3>Suggestion Model</h3>
+      <label className="field-row">
+        <span>Model for suggestions and next edits</span>
+        <select
+          aria-label="Suggestion model"
+          value={chosen}
+          onChange={(event) =>
+            update({ quilletModel: choices.find((choice) => choice.value === event.target.value)?.reference ?? null })
+          }
+        >
+          <option value="">Same as the chat</option>
+          {choices.map((choice) => (
+            <option key={choice.value} value={choice.value}>
+              {choice.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <h3>Timing and Size</h3>
+      <label className="field-row">
+        <span>Pause before asking the model (ms)</span>
+        <input
+          type="number"
+          aria-label="Typing pause in milliseconds"
+          min={250}
+          max={2500}
+          step={50}
+          value={settings.aiDelayMs}
+          onChange={(event) => update({ aiDelayMs: Number(event.target.value) })}
+        />
+      </label>
+      <label className="field-row">
+        <span>Most lines in one suggestion</span>
+        <input
+          type="number"
+          aria-label="Most lines in one suggestion"
+          min={1}
+          max={24}
+          value={settings.maxLines}
+          onChange={(event) => update({ maxLines: Number(event.target.value) })}
+        />
+      </label>
+      <h3>Next Edit</h3>
+      <label className="radio-row">
+        <input
+          type="checkbox"
+          checked={settings.nextEdit}
+          onChange={(event) => update({ nextEdit: event.target.checked })}
+        />
+        <span>
+          <strong>Suggest the next edit</strong>
+          <span className="section-text">
+            After you change a line, mark the one other line that must change with it. Tab applies, Escape dismisses.
+          </span>
+        </span>
+      </label>
+      {settings.disabledLanguages.length > 0 && (
+        <>
+          <h3>Switched Off For</h3>
+          <ul className="plain-list">
+            {settings.disabledLanguages.map((language) => (
+              <li key={language}>
+                {language}{" "}
+                <button
+                  type="button"
+                  onClick={() =>
+                    update({ disabledLanguages: settings.disabledLanguages.filter((entry) => entry !== language) })
+                  }
+                >
+                  Turn on again
+                </button>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
