@@ -13,6 +13,8 @@ import { createSuggestionEngine, type SuggestionPlace } from "./engine";
 import { readInlineSettings, SETTINGS_CHANGED_EVENT, type InlineCompletionSettings } from "./settings";
 import { setQuilletStatus } from "./status";
 import { resolveSuggestionModel, type SuggestionModel } from "./suggestionModel";
+import { attachNextEdit } from "./nextEdit";
+import "./quillet.css";
 
 type Editor = Monaco.editor.IStandaloneCodeEditor;
 type TextModel = Monaco.editor.ITextModel;
@@ -213,11 +215,13 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
     precondition: "inlineSuggestionVisible && !editorReadonly",
     run: () => editor.trigger("quillet", "editor.action.inlineSuggest.acceptNextLine", {}),
   });
+  const nextEdit = attachNextEdit(editor, monaco, { settings: () => settings, model: () => model });
   const stopModel = editor.onDidChangeModel(() => activate());
   const stopLanguage = editor.onDidChangeModelLanguage(() => activate());
   const stopSettings = onWindowEvent(SETTINGS_CHANGED_EVENT, (next) => {
     settings = next;
     activate();
+    nextEdit.refresh();
   });
   const stopClient = onWindowEvents(
     ["tovrane-model-changed", "tovrane-ai-config-changed", "tovrane-local-models-changed"],
@@ -233,6 +237,7 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
       stopSettings();
       stopClient();
       nextLine.dispose();
+      nextEdit.dispose();
       removeProvider();
       engine.cancel();
     },
