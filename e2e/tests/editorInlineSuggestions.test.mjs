@@ -145,11 +145,11 @@ describe("inline suggestions and next edits", () => {
 
         // A new line asks again; Escape dismisses what it shows.
         await page.keyboard.press("Enter");
-        await page.keyboard.type("return ", { delay: 30 });
+        await page.keyboard.type("const sum = ", { delay: 30 });
         await ghost.first().waitFor({ timeout: 20000 });
         await page.keyboard.press("Escape");
         await ghost.first().waitFor({ state: "detached" });
-        assert.ok(!(await editor.innerText()).includes(`return ${SUGGESTION}`));
+        assert.ok(!(await editor.innerText()).includes(`sum = ${SUGGESTION}`));
 
         // The toggle (Primary+I) switches them off: typing asks nothing more.
         const before = completions().length;

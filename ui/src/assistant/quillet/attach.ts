@@ -14,6 +14,8 @@ import { readInlineSettings, SETTINGS_CHANGED_EVENT, type InlineCompletionSettin
 import { setQuilletStatus } from "./status";
 import { resolveSuggestionModel, type SuggestionModel } from "./suggestionModel";
 import { attachNextEdit } from "./nextEdit";
+import { ruleContext, suggestFromPacks } from "./packRules";
+import { packStore, PACKS_CHANGED_EVENT } from "./packStore";
 import "./quillet.css";
 
 type Editor = Monaco.editor.IStandaloneCodeEditor;
@@ -91,6 +93,18 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
   const engine = createSuggestionEngine({
     settings: () => settings,
     model: currentModel,
+    packs(place) {
+      const textModel = editor.getModel();
+      if (!textModel) return null;
+      const context = ruleContext(
+        textModel.getLinesContent(),
+        place.line,
+        place.column,
+        textModel.getLanguageId(),
+        place.path,
+      );
+      return suggestFromPacks(context, packStore.list());
+    },
     async relatedCode(place) {
       const files = openFiles(monaco)
         .filter((file) => file.model.getValueLength() < MAX_FILE)
@@ -168,12 +182,23 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
         if (!suggestion || textModel.isDisposed()) return { items: [] };
         const start = textModel.getPositionAt(suggestion.start);
         const end = textModel.getPositionAt(suggestion.end);
+        const typed = suggestion.deleteBefore
+          ? textModel.getPositionAt(suggestion.start - suggestion.deleteBefore)
+          : null;
         return {
           items: [
             {
               insertText: suggestion.insertText,
               range: new monaco.Range(start.lineNumber, start.column, end.lineNumber, end.column),
               filterText: suggestion.filterText,
+              additionalTextEdits: typed
+                ? [
+                    {
+                      range: new monaco.Range(typed.lineNumber, typed.column, start.lineNumber, start.column),
+                      text: "",
+                    },
+                  ]
+                : undefined,
             },
           ],
         };
@@ -223,6 +248,10 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
     activate();
     nextEdit.refresh();
   });
+  const stopPacks = onWindowEvent(PACKS_CHANGED_EVENT, () => engine.clearCache());
+  void packStore
+    .load()
+    .catch((failure: unknown) => console.warn("[Quillet] Failed to initialize completion packs:", failure));
   const stopClient = onWindowEvents(
     ["tovrane-model-changed", "tovrane-ai-config-changed", "tovrane-local-models-changed"],
     () => activate(),
@@ -236,6 +265,7 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
       stopLanguage.dispose();
       stopSettings();
       stopClient();
+      stopPacks();
       nextLine.dispose();
       nextEdit.dispose();
       removeProvider();

@@ -4,6 +4,7 @@
 // user types along with.
 
 import type { SuggestionModel } from "./suggestionModel";
+import type { PackSuggestion } from "./packRules";
 import { isAbortError, type RelatedCodeEntry } from "../models/types";
 import { errorText } from "../../base/errorText";
 import type { InlineCompletionSettings } from "./settings";
@@ -51,13 +52,15 @@ export interface Suggestion {
   end: number;
   /** Filter text, when nothing is replaced. */
   filterText?: string;
+  /** Characters before the cursor (the word just typed) that accepting deletes. */
+  deleteBefore?: number;
 }
 
 export interface EngineDeps {
   settings(): InlineCompletionSettings;
   /** The suggestion model, or null when none is set up. */
   model(): SuggestionModel | null;
-  packs?(place: SuggestionPlace): string | null;
+  packs?(place: SuggestionPlace): PackSuggestion | null;
   relatedCode(place: SuggestionPlace): Promise<RelatedCodeEntry[]>;
   prefetchImports?(place: SuggestionPlace): void;
   draftHintShowing?(): boolean;
@@ -126,7 +129,16 @@ export function createSuggestionEngine(deps: EngineDeps) {
     const settings = deps.settings();
     try {
       const packed = deps.packs?.(place);
-      if (packed) return { insertText: packed, start: place.offset, end: place.offset, filterText: packed };
+      if (packed)
+        return packed.currentWord
+          ? {
+              insertText: packed.insertText,
+              start: place.offset,
+              end: place.offset,
+              filterText: packed.currentWord,
+              deleteBefore: packed.currentWord.length,
+            }
+          : { insertText: packed.insertText, start: place.offset, end: place.offset, filterText: packed.insertText };
     } catch (failure) {
       deps.warn?.("[Quillet] Local completion failed:", failure);
     }
