@@ -123,6 +123,12 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
     warn: (message, detail) => console.warn(message, detail),
   });
 
+  // The typing pause counts from the keystroke, not from when the editor asks.
+  let lastInputAt = performance.now();
+  const stopInput = [
+    editor.onDidChangeModelContent(() => (lastInputAt = performance.now())),
+    editor.onDidChangeCursorPosition(() => (lastInputAt = performance.now())),
+  ];
   let provider: Monaco.IDisposable | null = null;
   const removeProvider = () => {
     provider?.dispose();
@@ -161,6 +167,7 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
         new monaco.Range(line, position.column, suffixEnd, textModel.getLineMaxColumn(suffixEnd)),
       ),
       explicit,
+      inputAt: lastInputAt,
       isCurrent: () =>
         !token.isCancellationRequested &&
         !textModel.isDisposed() &&
@@ -266,6 +273,7 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
       stopSettings();
       stopClient();
       stopPacks();
+      for (const stop of stopInput) stop.dispose();
       nextLine.dispose();
       nextEdit.dispose();
       removeProvider();

@@ -100,6 +100,16 @@ describe("asking the model for a suggestion", () => {
     });
   });
 
+  it("counts the typing pause from the last keystroke, not from when the editor asks", async () => {
+    const { engine, calls } = engineWith({ aiDelayMs: 700 });
+    const place = { ...document("const total = ").place(), inputAt: Date.now() - 500 };
+    void engine.provide(place);
+    await vi.advanceTimersByTimeAsync(199);
+    expect(calls).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls).toHaveLength(1);
+  });
+
   it("asks at once when triggered explicitly", async () => {
     const { engine, calls } = engineWith();
     void engine.provide(document("const total = ").place(true));

@@ -41,6 +41,8 @@ export interface SuggestionPlace {
   /** From the cursor to the end of the line 80 lines below. */
   suffix: string;
   explicit: boolean;
+  /** When the user last typed or moved the cursor (the clock of `now`); the typing pause counts from it. */
+  inputAt?: number;
   /** False once the token is cancelled, the version moved or the cursor left. */
   isCurrent(): boolean;
 }
@@ -96,11 +98,17 @@ export function createSuggestionEngine(deps: EngineDeps) {
       }
       deps.prefetchImports?.(place);
       if (controller.signal.aborted) throw new DOMException("The operation was aborted.", "AbortError");
-      return model.client.getCompletion(place.prefix, place.suffix, place.path, place.extension || "txt", {
-        signal: controller.signal,
-        multiline,
-        relatedCode,
-      });
+      // The model's share of a suggestion's time, apart from the page's.
+      performance.mark("tovrane-quillet-ask");
+      try {
+        return await model.client.getCompletion(place.prefix, place.suffix, place.path, place.extension || "txt", {
+          signal: controller.signal,
+          multiline,
+          relatedCode,
+        });
+      } finally {
+        performance.mark("tovrane-quillet-answer");
+      }
     })();
     const request: InFlight = { key, answer, controller, startedAt, settled: Promise.resolve() };
     request.settled = answer
@@ -158,7 +166,8 @@ export function createSuggestionEngine(deps: EngineDeps) {
     const multiline = isMultiline(place.linePrefix);
     if (!hasEnoughText(place.recent)) return null;
     if (!place.explicit) {
-      await deps.sleep(settings.aiDelayMs);
+      const waited = place.inputAt === undefined ? 0 : Math.max(0, deps.now() - place.inputAt);
+      await deps.sleep(Math.max(0, settings.aiDelayMs - waited));
       if (!place.isCurrent() || deps.draftHintShowing?.()) return null;
     }
     try {
