@@ -49,6 +49,7 @@ describe("inline suggestions and next edits", () => {
       "const amount = 3;\nconsole.log(amount);\nexport const doubled = amount * 2;\n",
     );
     writeFileSync(path.join(project, ".env"), "API_TOKEN=abc\n");
+    writeFileSync(path.join(project, "src", "tool.py"), "import os\n\n");
     model = await startScriptedModel(
       (last, request) => {
         if (last.startsWith(COMPLETION_START)) {
@@ -172,6 +173,69 @@ describe("inline suggestions and next edits", () => {
         assert.ok(asked.every((entry) => !JSON.stringify(entry.json).includes("API_TOKEN")));
       } catch (failure) {
         await page.screenshot({ path: path.join(screenshots, "editor-inline-failure.png") });
+        console.log("status:", await page.getByTestId("quillet-status").getAttribute("title"));
+        console.log("settings:", JSON.stringify(setUp.readSettings()).slice(0, 3000));
+        throw failure;
+      } finally {
+        await page.close();
+      }
+    },
+  );
+
+  it(
+    "suggests from the packs alone in packs-only mode, including a pack the user writes",
+    { skip, timeout: 180000 },
+    async () => {
+      const page = await openProjectWindow(suite.browser, suite.door, project);
+      try {
+        await page.getByRole("button", { name: "AI Settings" }).click();
+        const panel = page.getByTestId("preferences");
+        await panel.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Copilot" }).click();
+        await panel.getByRole("radio", { name: /Snippet packs only/ }).check();
+        await panel.getByRole("button", { name: "New pack" }).click();
+        const form = panel.getByRole("form", { name: "Completion pack" });
+        await form.getByLabel("Pack name").fill("Notes");
+        await form.getByLabel("Languages").fill("*");
+        await form.getByLabel("File extensions").fill("");
+        await form.getByLabel("Insertion").fill(": later");
+        await form.getByRole("button", { name: "Save pack" }).click();
+        await panel.getByText("Completion pack saved.").waitFor();
+        await panel.getByRole("list", { name: "Your completion packs" }).getByText("Notes").waitFor();
+        const stored = JSON.parse(
+          readFileSync(
+            path.join(setUp.home, "data", "com.tovrane.agent.app", "completion-packs", "packs.json"),
+            "utf8",
+          ),
+        );
+        assert.deepEqual(
+          stored.map((pack) => [pack.name, pack.languageIds, pack.enabled]),
+          [["Notes", ["*"], true]],
+        );
+        await panel.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
+        await panel.waitFor({ state: "detached" });
+
+        const before = completions().length;
+        const editor = await openAt(page, "src/tool.py", 2);
+        assert.equal(await page.getByTestId("quillet-status").getAttribute("title"), "Snippet packs only, no AI");
+        await page.keyboard.type("def run(self)", { delay: 30 });
+        const ghost = editor.locator(".ghost-text-decoration");
+        await ghost.first().waitFor({ timeout: 20000 });
+        assert.equal(await ghost.first().innerText(), ":");
+        await page.keyboard.press("Tab");
+        await page.keyboard.press("Enter");
+        await page.keyboard.type("todo", { delay: 30 });
+        await ghost.first().waitFor({ timeout: 20000 });
+        assert.equal((await ghost.allInnerTexts()).join("").replaceAll("\u00a0", " "), ": later");
+        await page.waitForTimeout(800);
+        assert.equal(completions().length, before, "no model request in packs-only mode");
+        await page.keyboard.press("Escape");
+        // Back to packs and AI for the next test.
+        await page.keyboard.press("Control+I");
+        await page.keyboard.press("Control+I");
+        await page.getByTestId("quillet-status").filter({ hasText: "Quillet On" }).waitFor();
+        assert.equal(await setUp.settingOnDisk("tovrane-quillet-enabled", "true"), "true");
+      } catch (failure) {
+        await page.screenshot({ path: path.join(screenshots, "editor-packs-failure.png") });
         throw failure;
       } finally {
         await page.close();
@@ -222,7 +286,8 @@ describe("inline suggestions and next edits", () => {
         );
       } catch (failure) {
         await page.screenshot({ path: path.join(screenshots, "editor-next-edit-failure.png") });
-      for (const entry of asked) console.log(entry.kind, JSON.stringify(entry.json.messages.at(-1).content.slice(0, 300)));
+        for (const entry of asked)
+          console.log(entry.kind, JSON.stringify(entry.json.messages.at(-1).content.slice(0, 300)));
         throw failure;
       } finally {
         await page.close();

@@ -2,6 +2,10 @@
 
 import { useEffect, useState } from "react";
 import { onWindowEvent } from "../../base/windowEvents";
+import { Field } from "../settings/fields";
+import { CompletionPacks } from "./CompletionPacks";
+import "../settings/aiSettings.css";
+import "./quillet.css";
 import { getActiveModel, getSavedLocalModels, savedLocalModelToOption } from "../models/catalog";
 import {
   readInlineSettings,
@@ -59,10 +63,9 @@ export function CopilotSection() {
         ))}
       </div>
       <h3>Suggestion Model</h3>
-      <label className="field-row">
-        <span>Model for suggestions and next edits</span>
+      <Field label="Suggestion model" hint="Used for inline suggestions and next edits.">
         <select
-          aria-label="Suggestion model"
+          className="ai-input"
           value={chosen}
           onChange={(event) =>
             update({ quilletModel: choices.find((choice) => choice.value === event.target.value)?.reference ?? null })
@@ -75,31 +78,31 @@ export function CopilotSection() {
             </option>
           ))}
         </select>
-      </label>
+      </Field>
       <h3>Timing and Size</h3>
-      <label className="field-row">
-        <span>Pause before asking the model (ms)</span>
-        <input
-          type="number"
-          aria-label="Typing pause in milliseconds"
-          min={250}
-          max={2500}
-          step={50}
-          value={settings.aiDelayMs}
-          onChange={(event) => update({ aiDelayMs: Number(event.target.value) })}
-        />
-      </label>
-      <label className="field-row">
-        <span>Most lines in one suggestion</span>
-        <input
-          type="number"
-          aria-label="Most lines in one suggestion"
-          min={1}
-          max={24}
-          value={settings.maxLines}
-          onChange={(event) => update({ maxLines: Number(event.target.value) })}
-        />
-      </label>
+      <div className="copilot-fields">
+        <Field label="Typing pause in milliseconds" hint="250 to 2,500 ms before the model is asked.">
+          <input
+            className="ai-input ai-number"
+            type="number"
+            min={250}
+            max={2500}
+            step={50}
+            value={settings.aiDelayMs}
+            onChange={(event) => update({ aiDelayMs: Number(event.target.value) })}
+          />
+        </Field>
+        <Field label="Most lines in one suggestion" hint="1 to 24 lines.">
+          <input
+            className="ai-input ai-number"
+            type="number"
+            min={1}
+            max={24}
+            value={settings.maxLines}
+            onChange={(event) => update({ maxLines: Number(event.target.value) })}
+          />
+        </Field>
+      </div>
       <h3>Next Edit</h3>
       <label className="radio-row">
         <input
@@ -114,6 +117,8 @@ export function CopilotSection() {
           </span>
         </span>
       </label>
+      <h3>Completion Packs</h3>
+      <CompletionPacks />
       {settings.disabledLanguages.length > 0 && (
         <>
           <h3>Switched Off For</h3>
