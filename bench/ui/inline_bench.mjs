@@ -89,6 +89,7 @@ try {
   await panel.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Copilot" }).click();
   await panel.getByRole("radio", { name: /Snippet packs and AI/ }).check();
   await panel.getByLabel("Typing pause in milliseconds").fill(String(PAUSE_MS));
+  await panel.getByLabel("Typing pause in milliseconds").press("Enter");
   await panel.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
   await panel.waitFor({ state: "detached" });
   await editor.locator(".view-line").first().click();

@@ -108,6 +108,7 @@ describe("inline suggestions and next edits", () => {
         await panel.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Copilot" }).click();
         await panel.getByRole("radio", { name: /Snippet packs and AI/ }).check();
         await panel.getByLabel("Typing pause in milliseconds").fill("250");
+        await panel.getByLabel("Typing pause in milliseconds").press("Enter");
         await panel.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
         await panel.waitFor({ state: "detached" });
         assert.equal(await page.getByTestId("quillet-status").innerText(), "Quillet On");

@@ -32,6 +32,38 @@ function modelChoices(): Array<{ value: string; label: string; reference: ModelR
   }));
 }
 
+/** A number kept as typed until the field is left or Enter is pressed, then clamped by the settings. */
+function NumberInput(props: {
+  min: number;
+  max: number;
+  step?: number;
+  value: number;
+  onCommit(value: number): void;
+  id?: string;
+  "aria-describedby"?: string;
+}) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const commit = () => {
+    if (draft !== null && draft.trim() !== "" && Number.isFinite(Number(draft))) props.onCommit(Number(draft));
+    setDraft(null);
+  };
+  return (
+    <input
+      id={props.id}
+      aria-describedby={props["aria-describedby"]}
+      className="ai-input ai-number"
+      type="number"
+      min={props.min}
+      max={props.max}
+      step={props.step}
+      value={draft ?? props.value}
+      onChange={(event) => setDraft(event.target.value)}
+      onBlur={commit}
+      onKeyDown={(event) => event.key === "Enter" && commit()}
+    />
+  );
+}
+
 export function CopilotSection() {
   const [settings, setSettings] = useState(readInlineSettings);
   useEffect(() => onWindowEvent(SETTINGS_CHANGED_EVENT, (next) => setSettings(next)), []);
@@ -82,25 +114,16 @@ export function CopilotSection() {
       <h3>Timing and Size</h3>
       <div className="copilot-fields">
         <Field label="Typing pause in milliseconds" hint="250 to 2,500 ms before the model is asked.">
-          <input
-            className="ai-input ai-number"
-            type="number"
+          <NumberInput
             min={250}
             max={2500}
             step={50}
             value={settings.aiDelayMs}
-            onChange={(event) => update({ aiDelayMs: Number(event.target.value) })}
+            onCommit={(value) => update({ aiDelayMs: value })}
           />
         </Field>
         <Field label="Most lines in one suggestion" hint="1 to 24 lines.">
-          <input
-            className="ai-input ai-number"
-            type="number"
-            min={1}
-            max={24}
-            value={settings.maxLines}
-            onChange={(event) => update({ maxLines: Number(event.target.value) })}
-          />
+          <NumberInput min={1} max={24} value={settings.maxLines} onCommit={(value) => update({ maxLines: value })} />
         </Field>
       </div>
       <h3>Next Edit</h3>
