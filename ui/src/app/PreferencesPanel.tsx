@@ -10,6 +10,7 @@ import { AiSettingsPage, isAiSettingsPage } from "../assistant/settings";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { SharePanel } from "../lan";
 import { LanguageServersSection } from "../editor";
+import { CopilotSection } from "../assistant/quillet";
 import { Switch } from "../components/Switch";
 import { CodeMapSettings } from "../editor";
 import {
@@ -148,6 +149,8 @@ function Section({ id, label }: { id: SectionId; label: string }) {
       return <SharePanel />;
     case "languages":
       return <LanguageServersSection />;
+    case "copilot":
+      return <CopilotSection />;
     default:
       if (isAiSettingsPage(id)) return <AiSettingsPage id={id} />;
       return <EmptyRegion label={label} />;

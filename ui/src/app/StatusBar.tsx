@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { errorText } from "../base/errorText";
 import { appReleaseTarget, isBridgePresent } from "../invoke";
 import { useConnectionLost } from "./ConnectionBanner";
+import { QuilletStatusItem } from "../assistant/quillet";
 
 type Connection = { kind: "waiting" } | { kind: "connected" } | { kind: "failed"; text: string };
 
@@ -41,6 +42,7 @@ export function StatusBar() {
       <span className="status-line" data-testid="status-line" role="status">
         {status}
       </span>
+      <QuilletStatusItem />
     </footer>
   );
 }

@@ -7,6 +7,7 @@ import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 import { editorStore, provideAgentChat, provideInlineModel, undoInEditor } from "../editor";
 import { focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
 import { isCredentialPath } from "../assistant/agent/workspaceTools/paths";
+import { startQuillet } from "../assistant/quillet";
 import {
   openNewFileDialog,
   provideProjectOnboarding,
@@ -23,6 +24,7 @@ function undoWhereFocused(kind: "undo" | "redo") {
 }
 
 export function connectLayers() {
+  startQuillet();
   provideFeatureActions({
     newFile: () => startNewItem("file"),
     newFileFromTemplate: openNewFileDialog,

@@ -16,6 +16,7 @@ import { sendToAgentChat, useAgentChatReady } from "./agentChat";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, type UnsavedChoice, useEditor } from "./editorStore";
 import { usePendingChange } from "./pendingChanges";
+import { editorCreated, editorDisposed } from "./editorMounts";
 import { monacoTheme } from "./monacoTheme";
 import { PendingReview } from "./PendingReview";
 import {
@@ -77,6 +78,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
       editor.addCommand(host.monaco.KeyCode.F12, () => void host.host.languages.goToDefinition(editor));
       view.current = { editor, host };
       setEditor(editor);
+      editorCreated(editor, host.monaco);
       element.current.dataset.monacoReady = "true";
       setMounted((count) => count + 1);
     });
@@ -87,6 +89,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
     return () => {
       disposed = true;
       stopTheme();
+      if (view.current) editorDisposed(view.current.editor);
       view.current?.editor.dispose();
       view.current = null;
     };

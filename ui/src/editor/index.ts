@@ -10,6 +10,7 @@ export { EditorArea } from "./EditorArea";
 export { monacoTheme } from "./monacoTheme";
 export { provideAgentChat } from "./agentChat";
 export { provideInlineModel } from "./inline/inlineModel";
+export { provideEditorService, type EditorService } from "./editorMounts";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
 
 /** Monaco with its bundled workers set up, for views of their own (diffs). */

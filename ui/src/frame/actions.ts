@@ -28,6 +28,7 @@ declare module "../base/windowEvents" {
     "tovrane-auth-required": { feature: string };
     /** Opens the Role Agents room panel (in-app message routes). */
     "tovrane-open-role-agents": void;
+    toggleInlineSuggestions: void;
   }
 }
 
@@ -163,7 +164,7 @@ export const ACTIONS = {
   aiSettings: { run: () => openPreferences() },
   projectMemory: { run: feature("projectMemory"), enabled: () => getWindowProject().path !== null },
   inlineAssistant: { run: () => dispatchWindowEvent(OPEN_INLINE_ASSISTANT_EVENT) },
-  toggleInlineSuggestions: {},
+  toggleInlineSuggestions: { run: () => void dispatchWindowEvent("toggleInlineSuggestions") },
   welcome: { run: showWelcome },
   documentation: { run: openDocumentation },
   workspaceTour: { run: startWorkspaceTour, enabled: isTourAvailable },

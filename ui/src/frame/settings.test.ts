@@ -161,6 +161,32 @@ describe("settings store writes", () => {
     expect(first.getPersistentSetting("tovrane-app-theme")).toBe("paper");
   });
 
+  it("keeps a value set again while the previous write was on its way", async () => {
+    const { disk, access } = memoryFile();
+    const pending: Array<() => void> = [];
+    const store = createSettingsStore({
+      ...access,
+      write: async (path, contents) => {
+        await new Promise<void>((resolve) => pending.push(resolve));
+        await access.write(path, contents);
+      },
+    });
+    await store.initializePersistentSettings();
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    pending.shift()!();
+    const first = store.setPersistentSetting("tovrane-quillet-enabled", "false");
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    // Switched back on while "false" is being written.
+    const second = store.setPersistentSetting("tovrane-quillet-enabled", "true");
+    pending.shift()!();
+    await first;
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    pending.shift()!();
+    await second;
+    expect(JSON.parse(disk.text!)).toEqual({ "tovrane-quillet-enabled": "true" });
+    expect(store.getPersistentSetting("tovrane-quillet-enabled")).toBe("true");
+  });
+
   it("a failed write rejects, keeps the value, and does not stop the next write", async () => {
     const { disk, access } = memoryFile();
     let fail = true;

@@ -242,7 +242,8 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
     }
     await file.write(filePath, serializeSettings(merged));
     lastKnownDisk = merged;
-    for (const key of taken) changed.delete(key);
+    // A key set again while this write was on its way stays for the next one.
+    for (const key of taken) if (map.get(key) === merged.get(key)) changed.delete(key);
     if (adopted) notify();
   }
 
