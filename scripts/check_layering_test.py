@@ -106,7 +106,7 @@ UI_PLANTED = [
     ),
     ("frame/uses.ts", 'import { load } from "../testing/harness";\n', "is a test harness; only tests import it"),
     ("frame/uses.ts", 'import "../main";\n', "is a file of ui/src itself"),
-    ("games/board.ts", "export const board = 1;\n", "ui/src/games/ is in no layer"),
+    ("arcade/board.ts", "export const board = 1;\n", "ui/src/arcade/ is in no layer"),
     (
         "base/paths.ts",
         'import { text } from "./text";\nexport const key = text;\n',

@@ -107,13 +107,16 @@ TEST_F(LanCollab, ARoomIsHostedJoinedAndTalkedInBothWays) {
   seen_peer(guest, "Host", room_id);
   auto sent = guest.call_ok("lan_collab_send_message", R"({"senderRole":"FRONTEND","kind":"CHAT","body":"hi host"})");
   EXPECT_EQ(text_of(sent, "senderRole"), "FRONTEND");
-  // Its own two messages, and the guest's (the join came before admission).
+  // Its own two messages, and the guest's.
   ASSERT_TRUE(host.wait("lan-collab-message-received", 3));
 
-  EXPECT_EQ(log_of(host),
-            (std::vector<std::string>{"Tovrane/SYSTEM/SYSTEM: Host is hosting Sprint on the local network.",
-                                      "Host/BACKEND/CHAT: before", "Host/BACKEND/CHAT: hello guest",
-                                      "Guest/FRONTEND/CHAT: hi host"}));
+  // The guest's join notice races its admission: dropped when it arrives
+  // first, kept when it arrives after. Everything else is fixed.
+  std::vector<std::string> host_log = log_of(host);
+  std::erase(host_log, std::string("Guest/SYSTEM/SYSTEM: Joined the local agent room."));
+  EXPECT_EQ(host_log, (std::vector<std::string>{"Tovrane/SYSTEM/SYSTEM: Host is hosting Sprint on the local network.",
+                                                "Host/BACKEND/CHAT: before", "Host/BACKEND/CHAT: hello guest",
+                                                "Guest/FRONTEND/CHAT: hi host"}));
   EXPECT_EQ(log_of(guest),
             (std::vector<std::string>{"Guest/SYSTEM/SYSTEM: Joined the local agent room.",
                                       "Host/BACKEND/CHAT: hello guest", "Guest/FRONTEND/CHAT: hi host"}));
