@@ -9,7 +9,6 @@
 // discovery announces to 127.255.255.255 on free ports. The figure is the
 // ratio of the medians, panel / command (aim: at most 1.3).
 
-import dgram from "node:dgram";
 import { randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,23 +17,11 @@ import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { openFrame } from "../../e2e/lib/framePage.mjs";
 import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
+import { loopbackLanEnvironment } from "../../e2e/lib/lanLoopback.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 
-async function freeUdpPort() {
-  const socket = dgram.createSocket("udp4");
-  await new Promise((resolve) => socket.bind(0, "127.0.0.1", resolve));
-  const { port } = socket.address();
-  await new Promise((resolve) => socket.close(resolve));
-  return port;
-}
-
-const environment = {
-  TOVRANE_LAN_BROADCAST: "127.255.255.255",
-  TOVRANE_LAN_INTERFACE: "127.0.0.1",
-  TOVRANE_LAN_SHARE_PORT: String(await freeUdpPort()),
-  TOVRANE_LAN_COLLAB_PORT: String(await freeUdpPort()),
-};
+const environment = await loopbackLanEnvironment();
 const scratch = mkdtempSync(path.join(tmpdir(), "tovrane-lan-bench-"));
 const homes = ["a", "b"].map((name) => path.join(scratch, name));
 const file = path.join(scratch, "payload.bin");

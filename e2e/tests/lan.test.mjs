@@ -6,7 +6,6 @@
 // discovery announces to 127.255.255.255 on ports picked free for this file.
 
 import assert from "node:assert/strict";
-import dgram from "node:dgram";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -15,21 +14,9 @@ import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
+import { loopbackLanEnvironment } from "../lib/lanLoopback.mjs";
 
-async function freeUdpPort() {
-  const socket = dgram.createSocket("udp4");
-  await /** @type {Promise<void>} */ (new Promise((resolve) => socket.bind(0, "127.0.0.1", resolve)));
-  const { port } = socket.address();
-  await /** @type {Promise<void>} */ (new Promise((resolve) => socket.close(resolve)));
-  return port;
-}
-
-const environment = {
-  TOVRANE_LAN_BROADCAST: "127.255.255.255",
-  TOVRANE_LAN_INTERFACE: "127.0.0.1",
-  TOVRANE_LAN_SHARE_PORT: String(await freeUdpPort()),
-  TOVRANE_LAN_COLLAB_PORT: String(await freeUdpPort()),
-};
+const environment = await loopbackLanEnvironment();
 const first = await startFrontDoorForBrowser({ environment });
 const second = first.skip ? first : await startFrontDoorForBrowser({ environment });
 const skip = first.skip || second.skip;
