@@ -79,7 +79,9 @@ export function startOpenPaths(deps: OpenPathsDeps): () => void {
   }
 
   function takeAll() {
-    const taken = deps.take();
+    // Asked at once, read in turn: a refusal is handled here, never left unheard while the queue waits.
+    const taken = Promise.resolve().then(() => deps.take());
+    taken.catch(() => undefined);
     queue = queue.then(async () => {
       let requests: OpenPathRequest[];
       try {
