@@ -106,13 +106,13 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
     assert.deepEqual(readdirSync(folder), ["tovrane-e2e-source.bin"]);
 
     // Save (Preferences closed first: it holds the pointer while open); the
-    // web door has no native picker, so the folder is typed in.
+    // web door has no native picker, so the page's own chooser takes the folder.
     await beta.keyboard.press("Escape");
     await betaPanel.waitFor({ state: "detached" });
     await toast.getByRole("button", { name: "Save" }).click();
     const prompt = beta.getByRole("dialog", { name: "Save shared files" });
-    await prompt.getByRole("textbox", { name: "Folder" }).fill(folder);
-    await prompt.getByRole("button", { name: "Save here" }).click();
+    await prompt.getByRole("combobox", { name: "Path" }).fill(folder);
+    await prompt.getByRole("button", { name: "Choose this folder" }).click();
     await beta.getByTestId("toast").filter({ hasText: "Saved 1 file." }).waitFor();
     const saved = readdirSync(folder).filter((name) => name !== "tovrane-e2e-source.bin");
     assert.equal(saved.length, 1);
@@ -146,8 +146,8 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
     const inner = mkdtempSync(path.join(folder, "inner-"));
     await toast.getByRole("button", { name: "Save" }).click();
     const prompt = beta.getByRole("dialog", { name: "Save shared files" });
-    await prompt.getByRole("textbox", { name: "Folder" }).fill(inner);
-    await prompt.getByRole("button", { name: "Save here" }).click();
+    await prompt.getByRole("combobox", { name: "Path" }).fill(inner);
+    await prompt.getByRole("button", { name: "Choose this folder" }).click();
     await beta.getByTestId("toast").filter({ hasText: "Saved 2 files." }).waitFor();
     assert.deepEqual(readdirSync(inner).sort(), ["_CON", "x"]);
     assert.equal(readFileSync(path.join(inner, "x"), "utf8"), "hi");

@@ -328,6 +328,30 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  it("opens another project through the page's own folder chooser", { skip }, async () => {
+    const first = project({ "one.txt": "1\n" });
+    const second = project({ "src/two.txt": "2\n", "README.md": "# two\n" });
+    const { page, tree } = await openProject(first);
+    try {
+      await page.keyboard.press("Control+o");
+      const chooser = page.getByRole("dialog", { name: "Open Project" });
+      const typed = chooser.getByRole("combobox", { name: "Path" });
+      await typed.waitFor();
+      // Typing the parent lists its folders; Tab completes the rest of a unique name.
+      await typed.fill(`${path.dirname(second)}/`);
+      await typed.press("End");
+      await page.keyboard.type(path.basename(second).slice(0, -2));
+      await typed.press("Tab");
+      assert.equal(await typed.inputValue(), `${second}/`);
+      await chooser.getByRole("option", { name: "src" }).waitFor();
+      await chooser.getByRole("button", { name: "Choose this folder" }).click();
+      await chooser.waitFor({ state: "detached" });
+      await tree.getByRole("treeitem", { name: path.basename(second), exact: true }).waitFor({ timeout: 15000 });
+    } finally {
+      await page.close();
+    }
+  });
+
   it("stays correct while a script creates and deletes 1,000 files", { skip }, async () => {
     const root = project({ "keep.txt": "k\n", "bulk/": "" });
     const { page, row, tree } = await openProject(root);

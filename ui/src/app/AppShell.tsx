@@ -25,6 +25,7 @@ import { PreferencesHost } from "./PreferencesHost";
 import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
 import { type GlobalAction, keyOwnerOf, matchGlobalShortcut } from "../frame/shortcuts";
 import { ConnectionBanner } from "./ConnectionBanner";
+import { PathChooserDialog } from "./PathChooserDialog";
 import { StatusBar } from "./StatusBar";
 import { VibeTitlebarSync } from "./VibeTitlebarSync";
 import { TitleBar } from "./TitleBar";
@@ -107,6 +108,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <Frame />
         <CommandPalette />
         <NotificationLayer />
+        <PathChooserDialog />
         <PreferencesHost />
         <GuideHost />
         <GitHubSignInDialog />

@@ -5,7 +5,8 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { parentOf } from "../base/paths";
-import { homeDir, pathExists, pickFolder, runGitCommand } from "../invoke";
+import { homeDir, pathExists, runGitCommand } from "../invoke";
+import { chooseFolder } from "../frame/pathChooser";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import {
   CLONE_PARENT_KEY,
@@ -66,7 +67,7 @@ export function CloneDialog({
   };
 
   const choose = async () => {
-    const chosen = await pickFolder("Choose where to save the repository", parent ?? undefined).catch(() => null);
+    const chosen = await chooseFolder("Choose where to save the repository", parent ?? undefined).catch(() => null);
     if (chosen) setParent(chosen);
   };
 

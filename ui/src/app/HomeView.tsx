@@ -16,7 +16,8 @@ import {
   Search,
 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { homeDir, openPathExternal, pickFolder } from "../invoke";
+import { homeDir, openPathExternal } from "../invoke";
+import { chooseFolder } from "../frame/pathChooser";
 import {
   changesText,
   greeting,
@@ -117,7 +118,7 @@ function KindIcon({ details }: { details: ProjectDetails | undefined }) {
 async function locate(project: RecentProject) {
   const parent = project.path.replace(/[\\/]+$/, "").replace(/[\\/][^\\/]*$/, "");
   try {
-    const chosen = await pickFolder("Locate project folder", parent || undefined);
+    const chosen = await chooseFolder("Locate project folder", parent || undefined);
     if (!chosen) return;
     detailsCache.delete(chosen);
     requested.delete(chosen);

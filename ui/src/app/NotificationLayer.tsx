@@ -24,7 +24,6 @@ import { onWindowEvent } from "../base/windowEvents";
 import {
   canCopyTransfer,
   listenForShareNotices,
-  providePathPrompt,
   SAVE_FAILED_TEXT,
   saveTransferFiles,
   savedText,
@@ -292,67 +291,6 @@ function Panel() {
   );
 }
 
-interface PathAsk {
-  title: string;
-  label: "Folder" | "File";
-  answer: (path: string | null) => void;
-}
-
-/** A folder or file for nearby sharing, typed in where the window has no native picker. */
-function PathPrompt() {
-  const [ask, setAsk] = useState<PathAsk | null>(null);
-  const [folder, setFolder] = useState("");
-  useEffect(() => {
-    providePathPrompt(
-      (title, label) =>
-        new Promise((answer) => {
-          setFolder("");
-          setAsk({ title, label, answer });
-        }),
-    );
-    return () => providePathPrompt(null);
-  }, []);
-  const close = (chosen: string | null) => {
-    ask?.answer(chosen);
-    setAsk(null);
-  };
-  return (
-    <Dialog.Root open={ask !== null} onOpenChange={(open) => !open && close(null)}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog choice-dialog">
-          <Dialog.Title>{ask?.title}</Dialog.Title>
-          <Dialog.Description className="section-text">
-            {ask?.label === "File" ? "The file to share" : "The folder to save the files in"}, as a full path.
-          </Dialog.Description>
-          <form
-            onSubmit={(event) => {
-              event.preventDefault();
-              if (folder.trim() !== "") close(folder.trim());
-            }}
-          >
-            <input
-              className="path-prompt-input"
-              aria-label={ask?.label ?? "Folder"}
-              value={folder}
-              autoFocus
-              onChange={(event) => setFolder(event.target.value)}
-            />
-            <div className="dialog-actions">
-              <button type="button" onClick={() => close(null)}>
-                Cancel
-              </button>
-              <button type="submit" className="primary" disabled={folder.trim() === ""}>
-                {ask?.label === "File" ? "Choose" : "Save here"}
-              </button>
-            </div>
-          </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
-  );
-}
-
 export function NotificationLayer() {
   useEffect(() => {
     notificationCenter.restoreAgentNotice();
@@ -368,7 +306,6 @@ export function NotificationLayer() {
     <>
       <Toasts />
       <Panel />
-      <PathPrompt />
       <ThemeIntro />
     </>
   );

@@ -3,7 +3,8 @@
 // picks a folder, and then only under a cleaned, unused base name inside it.
 
 import type { LanShareTransfer } from "../invoke/generated/contract";
-import { onLanShareError, onLanShareTransferReceived, pathExists, pickFolder, writeBinaryFile } from "../invoke";
+import { onLanShareError, onLanShareTransferReceived, pathExists, writeBinaryFile } from "../invoke";
+import { chooseFolder } from "./pathChooser";
 import {
   type AppNotification,
   formatSize,
@@ -60,39 +61,8 @@ export interface SaveDoors {
   write(path: string, bytes: number[]): Promise<unknown>;
 }
 
-// A door without native dialogs (the browser's) asks for the path in the page.
-export type PathPrompt = (title: string, label: "Folder" | "File") => Promise<string | null>;
-let pathPrompt: PathPrompt | null = null;
-
-export function providePathPrompt(prompt: PathPrompt | null) {
-  pathPrompt = prompt;
-}
-
-/** The native picker's answer, or the path typed in where the window has none. */
-export async function withPathPrompt<T>(
-  pick: () => Promise<T>,
-  title: string,
-  label: "Folder" | "File",
-  fromTyped: (path: string | null) => T,
-): Promise<T> {
-  try {
-    return await pick();
-  } catch (failure) {
-    if (!pathPrompt) throw failure;
-    return fromTyped(await pathPrompt(title, label));
-  }
-}
-
-const chooseFolder = (title: string) =>
-  withPathPrompt(
-    () => pickFolder(title),
-    title,
-    "Folder",
-    (path) => path,
-  );
-
 const shellDoors: SaveDoors = {
-  pickFolder: chooseFolder,
+  pickFolder: (title) => chooseFolder(title),
   exists: (path) => pathExists(path),
   write: (path, bytes) => writeBinaryFile(path, bytes),
 };

@@ -21,7 +21,7 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { openFileAt } from "../editor";
-import { pickFolder } from "../invoke";
+import { chooseFolder as choosePath } from "../frame/pathChooser";
 import { relativePath } from "../base/paths";
 import { onWindowEvent } from "../base/windowEvents";
 import { ConflictResolver } from "./ConflictResolver";
@@ -37,7 +37,7 @@ import "./git.css";
 export const SIGN_IN_REASON = "Git could not push because this computer has no GitHub login saved for Git.";
 
 const SHELL_DOORS: GitPanelDoors = {
-  pickFolder,
+  pickFolder: choosePath,
   findGitProjects: (projectPath) => findGitProjects(projectPath),
   chooseFolder,
   copyText: (text) => navigator.clipboard?.writeText(text),

@@ -19,10 +19,9 @@ import {
   onLanSharePeerSeen,
   onLanShareStatus,
   onLanShareTransferReceived,
-  pickFiles,
 } from "../invoke";
 import { errorText } from "../base/errorText";
-import { withPathPrompt } from "../frame/shareNotices";
+import { chooseFiles } from "../frame/pathChooser";
 import { createStore } from "../base/store";
 import {
   DEFAULT_DEVICE_NAME,
@@ -82,13 +81,7 @@ export const shellShareDoors = (): ShareDoors => ({
   inbox: lanShareInbox,
   validate: lanShareValidateFiles,
   send: lanShareSend,
-  pickFiles: (title) =>
-    withPathPrompt(
-      () => pickFiles(title),
-      title,
-      "File",
-      (path) => (path ? [path] : []),
-    ),
+  pickFiles: (title) => chooseFiles(title),
   listen: {
     status: onLanShareStatus,
     peer: onLanSharePeerSeen,

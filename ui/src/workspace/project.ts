@@ -16,7 +16,6 @@ import {
   listWorkspaceItemsForMentions,
   openAppWindow,
   pathExists,
-  pickFolder,
   refreshFolder,
   setWindowProjectTitle,
   stopFileWatcher,
@@ -33,6 +32,7 @@ import type { SavedTab } from "../editor";
 import { createEmitter } from "../base/store";
 import { dispatchWindowEvent } from "../base/windowEvents";
 import { perfMonitor } from "../frame/perfMonitor";
+import { chooseFolder } from "../frame/pathChooser";
 
 declare module "../base/windowEvents" {
   interface WindowEvents {
@@ -423,7 +423,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
 
   async function openProject(): Promise<void> {
     try {
-      const chosen = await pickFolder("Open Project");
+      const chosen = await chooseFolder("Open Project");
       if (chosen) await loadProject(chosen);
     } catch (failure) {
       console.error("Error opening project:", failure);
@@ -447,7 +447,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
         const refused = templatePathProblem(file.path);
         if (refused) throw new Error(refused);
       }
-      const parent = await pickFolder("Select parent directory for new project");
+      const parent = await chooseFolder("Select parent directory for new project");
       if (!parent) return;
       const folder = `${parent.replace(/[\\/]+$/, "")}/${name.trim()}`;
       // Never into a folder that is already there: its files would be overwritten.

@@ -5,7 +5,8 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { createStore } from "../../base/store";
 import { errorText } from "../../base/errorText";
 import { onWindowEvent } from "../../base/windowEvents";
-import { pickFile, pickFolder, readTextFile, writeTextFileAtomically } from "../../invoke";
+import { pickFile, readTextFile, writeTextFileAtomically } from "../../invoke";
+import { chooseFolder } from "../../frame/pathChooser";
 import { Field, Notice } from "../settings/fields";
 import { BUILT_IN_PACKS, type UserPack, type UserPackRule } from "./packRules";
 import { EXPORT_ALL_FILE_NAME, exportFileName, newPack, newRule, readImport, refusalOf, tidyPack } from "./packEditor";
@@ -167,7 +168,7 @@ function PackForm({ initial, onDone }: { initial: UserPack; onDone(notice: Notic
 }
 
 async function exportTo(fileName: string, value: unknown): Promise<string | null> {
-  const folder = await pickFolder("Choose a folder for the export");
+  const folder = await chooseFolder("Choose a folder for the export");
   if (!folder) return null;
   const path = `${folder.replace(/[\\/]+$/, "")}/${fileName}`;
   await writeTextFileAtomically(path, JSON.stringify(value, null, 2));

@@ -16,12 +16,12 @@ import {
   createFolder,
   executeProgram,
   pathExists,
-  pickFolder,
   readBinaryFile,
   shellHttpFetchBytes,
   statPath,
 } from "../../../invoke/services";
 import type { WorkspaceToolDoors } from "./host";
+import { chooseFolder } from "../../../frame/pathChooser";
 
 const IMAGE_FETCH_TIMEOUT_MS = 30_000;
 
@@ -43,8 +43,8 @@ export const shellWorkspaceToolDoors: WorkspaceToolDoors = {
   createFolder: async (path) => void (await createFolder(path)),
   searchFilesRegex: (pattern, choices) => searchFilesRegex(pattern, choices) as Promise<string>,
   findDirectories,
+  pickFolder: chooseFolder,
   workspaceMap: getWorkspaceMap,
-  pickFolder,
   fetchBytes: async (url, maxBytes) => {
     const answer = await shellHttpFetchBytes({
       url,

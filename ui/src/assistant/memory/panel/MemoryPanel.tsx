@@ -6,7 +6,8 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { Brain, Download, Pencil, Trash2, Upload, X } from "lucide-react";
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { ChoiceDialog } from "../../../components/ConfirmDialog";
-import { pickFile, pickFolder } from "../../../invoke/services";
+import { pickFile } from "../../../invoke/services";
+import { chooseFolder } from "../../../frame/pathChooser";
 import { nameOf } from "../../../base/paths";
 import { MEMORY_IMPORTANCE, MEMORY_MODES, MEMORY_TYPES, type MemoryEntry } from "../journal";
 import { createProjectMemory } from "../projectMemory";
@@ -33,7 +34,7 @@ export function shellPanelDoors(): MemoryPanelDoors {
     saveDraft: (projectPath, draft) => saveAiScanDraft(projectPath, draft, { memory }),
     clearScan: clearAiScanState,
     scanState: getAiScanState,
-    pickFolder: (title) => pickFolder(title),
+    pickFolder: (title) => chooseFolder(title),
     pickFile,
     now: () => new Date(),
   };
