@@ -34,7 +34,7 @@ function Chooser({ open, close }: { open: Open; close: (paths: string[] | null) 
     <Dialog.Content className="dialog path-chooser" aria-describedby={undefined}>
       <Dialog.Title>{ask.title}</Dialog.Title>
       <div className="path-chooser-places" role="group" aria-label="Places">
-        <button type="button" onClick={() => void model.start()}>
+        <button type="button" onClick={() => void doors.home().then((home) => model.type(`${home}/`))}>
           <Home size={13} aria-hidden /> Home
         </button>
         {places.map((place) => (

@@ -91,6 +91,15 @@ describe("the chooser's store", () => {
     expect(model.answer()).toEqual(["/home/ann/projects/app"]);
   });
 
+  it("keeps a path typed before its start folder was known", async () => {
+    const model = createChooserModel("folder", doors);
+    const starting = model.start();
+    model.type("/srv/data");
+    await starting;
+    await settle();
+    expect(model.answer()).toEqual(["/srv/data"]);
+  });
+
   it("says when a folder cannot be read, and still answers what is typed", async () => {
     const model = createChooserModel("folder", doors);
     await model.start("/root");

@@ -78,6 +78,7 @@ export function createChooserModel(kind: ChooserKind, doors: ChooserDoors) {
     picked: [],
   });
   let listing = 0;
+  let typedByUser = false;
   const patch = (change: Partial<ChooserState>) => store.update((state) => ({ ...state, ...change }));
 
   async function list(folder: string) {
@@ -103,11 +104,15 @@ export function createChooserModel(kind: ChooserKind, doors: ChooserDoors) {
   return {
     getState: store.getSnapshot,
     subscribe: store.subscribe,
+    /** Lists where the chooser starts, unless the user has typed a path meanwhile. */
     async start(startIn?: string) {
       const folder = startIn && startIn.startsWith("/") ? startIn : await doors.home().catch(() => "/");
-      type(folder === "/" ? "/" : `${folder.replace(/\/+$/, "")}/`);
+      if (!typedByUser) type(folder === "/" ? "/" : `${folder.replace(/\/+$/, "")}/`);
     },
-    type,
+    type(typed: string) {
+      typedByUser = true;
+      type(typed);
+    },
     /** Tab: completes the typed path as far as the names shown agree. */
     complete() {
       const state = store.getSnapshot();
