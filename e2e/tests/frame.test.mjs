@@ -41,11 +41,10 @@ describe("interface frame", () => {
       assert.equal(await page.getByRole("menuitem", { name: "Exit" }).getAttribute("aria-disabled"), null);
       await press(page, "Escape");
       await page.getByRole("menu").waitFor({ state: "detached" });
-      // Features that are not built are present and disabled.
       await bar.getByRole("menuitem", { name: "Tools", exact: true }).click();
       assert.equal(
         await page.getByRole("menuitem", { name: "Toggle Inline Suggestions" }).getAttribute("aria-disabled"),
-        "true",
+        null,
       );
       assert.equal(
         await page.getByRole("menuitem", { name: "Deterministic Debug Assistant..." }).getAttribute("aria-disabled"),

@@ -110,7 +110,14 @@ describe("interface frame: look, access and restart", () => {
             const box = await page.getByTestId("title-bar").getByRole("button", { name, exact: true }).boundingBox();
             assert.ok(box.x >= 0 && box.x + box.width <= width, `${name} lies outside the ${width} px window`);
           }
-          // A right panel too wide for the window is hidden without squeezing the explorer's header.
+          // The chat just opened is drawn inside the window; where it cannot stand beside the
+          // explorer, the explorer closed, and bringing it back closes the chat.
+          const chat = await page.getByTestId("right-panel").boundingBox();
+          assert.ok(chat && chat.x + chat.width <= width, `the chat lies outside the ${width} px window`);
+          if ((await page.getByTestId("sidebar").count()) === 0) {
+            await press(page, "Control+b");
+            await page.getByTestId("right-panel").waitFor({ state: "detached" });
+          }
           const sidebar = await page.getByTestId("sidebar").boundingBox();
           assert.ok(sidebar.width >= 160, `the sidebar is ${sidebar.width} px wide at ${width}x${height}`);
           for (const name of ["Refresh", "Recent activity"]) {

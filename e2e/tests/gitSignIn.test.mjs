@@ -28,6 +28,7 @@ const storedCredentials = () => (existsSync(credentials) ? readFileSync(credenti
 describe("GitHub sign-in dialog", () => {
   const { openFrame } = frameSuite(setUp);
   let api;
+  const storedHost = () => new URL(api.base).host.replace(":", "%3a");
 
   before(async () => {
     if (skip) return;
@@ -70,7 +71,8 @@ describe("GitHub sign-in dialog", () => {
       await dialog.getByText("Saved in a plain file (~/.git-credentials), which is not encrypted.").waitFor();
       await dialog.getByText('This token has no "repo" scope').waitFor();
       await dialog.getByText("Signed in as @flow").waitFor();
-      assert.equal(storedCredentials(), `https://flow:${WORKFLOW_TOKEN}@github.com\n`);
+      // Kept for the configured web host (git's store writes its port's ":" as %3a).
+      assert.equal(storedCredentials(), `https://flow:${WORKFLOW_TOKEN}@${storedHost()}\n`);
       assert.equal(api.requests.at(-1).headers.authorization, `Bearer ${WORKFLOW_TOKEN}`);
       await page.getByText("Signed in to GitHub as @flow").first().waitFor();
       assert.equal(await dialog.getByLabel("Personal access token").inputValue(), "");
@@ -82,7 +84,7 @@ describe("GitHub sign-in dialog", () => {
       await dialog.getByLabel("Personal access token").fill(REPO_TOKEN);
       await dialog.getByRole("button", { name: "Save" }).click();
       await dialog.getByText("Signed in as @octo").waitFor();
-      assert.equal(storedCredentials(), `https://octo:${REPO_TOKEN}@github.com\n`);
+      assert.equal(storedCredentials(), `https://octo:${REPO_TOKEN}@${storedHost()}\n`);
 
       await dialog.getByRole("button", { name: "Sign out" }).click();
       await dialog.getByText("Git on this computer no longer has a GitHub login saved.").waitFor();

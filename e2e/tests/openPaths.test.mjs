@@ -45,11 +45,8 @@ describe("launch project and opened paths through the web front door", () => {
   });
 
   it("reads the launch project and takes what a second start hands over", { skip }, async () => {
-    const page = await openInvokePage(browser, door, { withInterface: true });
-    await page
-      .getByTestId("status-line")
-      .filter({ hasText: /^Connected\.$/ })
-      .waitFor({ timeout: 15000 });
+    // The invoke layer alone: the interface takes handed-over paths itself (its own test shows that).
+    const page = await openInvokePage(browser, door);
 
     assert.equal(await wrapper(page, "getLaunchProjectPath"), project);
     assert.equal(await wrapper(page, "shouldShowLaunchAuth"), false);

@@ -72,10 +72,14 @@ describe("project and file templates", () => {
       await form.getByRole("button", { name: /^Game/ }).click();
       await form.getByRole("radio", { name: "Phaser.js (2D Side Scroller)" }).check();
       await form.getByRole("button", { name: "Create project" }).click();
+      // A browser tab has no system dialog: the page's own chooser takes the parent folder.
+      const chooser = page.getByRole("dialog", { name: "Select parent directory for new project" });
+      await chooser.getByRole("combobox", { name: "Path" }).fill(parent);
+      await chooser.getByRole("button", { name: "Choose this folder" }).click();
 
       const tree = page.getByRole("tree", { name: "Files" });
       await tree.getByRole("treeitem", { name: "package.json", exact: true }).waitFor({ timeout: 15000 });
-      assert.deepEqual(picked, ["Select parent directory for new project"]);
+      assert.deepEqual(picked, []);
       const folder = path.join(parent, "Space Game");
       const manifest = JSON.parse(readFileSync(path.join(folder, "package.json"), "utf8"));
       assert.equal(manifest.name, "space-game");
@@ -93,6 +97,8 @@ describe("project and file templates", () => {
       await form.getByRole("textbox", { name: "Project name" }).fill("Space Game");
       await form.getByRole("button", { name: /^Website/ }).click();
       await form.getByRole("button", { name: "Create project" }).click();
+      await chooser.getByRole("combobox", { name: "Path" }).fill(parent);
+      await chooser.getByRole("button", { name: "Choose this folder" }).click();
       await form.getByRole("alert").filter({ hasText: "Could not create the project:" }).waitFor();
       assert.equal(JSON.parse(readFileSync(path.join(folder, "package.json"), "utf8")).name, "space-game");
       assert.ok(!existsSync(path.join(folder, "tailwind.config.js")));
