@@ -115,23 +115,31 @@ Answer<std::vector<FileMeta>> search_files(WorkspaceState& workspaces, std::stri
   co_return search_indexed_files(*indexer, lowered);
 }
 
+// A walk of a large tree stops when the window that asked for it closes.
+WalkGoesOn while_open(const WindowRef& window) {
+  return [window] { return window->is_open(); };
+}
+
 Answer<std::vector<MentionItem>> list_workspace_items_for_mentions(std::string root,
-                                                                   std::optional<std::size_t> max_items) {
-  auto outcome = co_await commands::run_blocking([&] { return list_items_for_mentions(root, max_items); });
+                                                                   std::optional<std::size_t> max_items,
+                                                                   WindowRef window) {
+  auto outcome =
+      co_await commands::run_blocking([&] { return list_items_for_mentions(root, max_items, while_open(window)); });
   co_return settle(std::move(outcome), "Workspace scan failed: ");
 }
 
-Answer<std::vector<MentionItem>> search_workspace_paths(std::string root, std::string query) {
+Answer<std::vector<MentionItem>> search_workspace_paths(std::string root, std::string query, WindowRef window) {
   auto outcome = co_await commands::run_blocking(
-      [&] { return search_items_for_mentions(root, query, "all", search_paths_limit); });
+      [&] { return search_items_for_mentions(root, query, "all", search_paths_limit, while_open(window)); });
   co_return settle(std::move(outcome), "Workspace scan failed: ");
 }
 
 Answer<std::vector<MentionItem>> search_workspace_items_for_mentions(std::string root, std::string query,
-                                                                     std::string kind,
-                                                                     std::optional<std::size_t> limit) {
+                                                                     std::string kind, std::optional<std::size_t> limit,
+                                                                     WindowRef window) {
   std::size_t kept = clamp_mention_count(limit, 30, 200);
-  auto outcome = co_await commands::run_blocking([&] { return search_items_for_mentions(root, query, kind, kept); });
+  auto outcome = co_await commands::run_blocking(
+      [&] { return search_items_for_mentions(root, query, kind, kept, while_open(window)); });
   co_return settle(std::move(outcome), "Workspace scan failed: ");
 }
 
@@ -199,12 +207,12 @@ void register_workspace_commands(commands::CommandTable& table, FileSystemScope 
   table.add_async("search_files", search_files, state<WorkspaceState>, arg<std::string>("pattern"), calling_window);
 
   table.add_async("list_workspace_items_for_mentions", list_workspace_items_for_mentions,
-                  arg<records::PathText>("root"), arg<std::optional<std::size_t>>("maxItems"));
+                  arg<records::PathText>("root"), arg<std::optional<std::size_t>>("maxItems"), calling_window);
   table.add_async("search_workspace_paths", search_workspace_paths, arg<records::PathText>("root"),
-                  arg<std::string>("query"));
+                  arg<std::string>("query"), calling_window);
   table.add_async("search_workspace_items_for_mentions", search_workspace_items_for_mentions,
                   arg<records::PathText>("root"), arg<std::string>("query"), arg<std::string>("kind"),
-                  arg<std::optional<std::size_t>>("limit"));
+                  arg<std::optional<std::size_t>>("limit"), calling_window);
 
   table.add_async("read_editor_text_file", read_editor_text_file, arg<records::PathText>("path"));
   table.add_async(

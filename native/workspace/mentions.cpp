@@ -61,12 +61,18 @@ MentionItem item_of(const std::string& full_path, const WalkEntry& entry) {
   return item;
 }
 
+Result<void> check_goes_on(const WalkGoesOn& goes_on) {
+  if (goes_on && !goes_on()) return make_error(std::string(walk_stopped_text));
+  return {};
+}
+
 class ListingWalk {
  public:
-  explicit ListingWalk(std::size_t limit) : limit_(limit) {}
+  ListingWalk(std::size_t limit, const WalkGoesOn& goes_on) : limit_(limit), goes_on_(goes_on) {}
 
   Result<void> walk(const std::string& folder, int depth, bool is_root) {
     if (depth > deepest_mention_depth || items.size() >= limit_) return {};
+    TRY_VOID(check_goes_on(goes_on_));
     auto entries = list_in_walk_order(folder);
     if (!entries.ok()) {
       if (is_root) return std::move(entries).take_error();
@@ -86,14 +92,17 @@ class ListingWalk {
 
  private:
   std::size_t limit_;
+  const WalkGoesOn& goes_on_;
 };
 
 class MatchingWalk {
  public:
-  MatchingWalk(std::string query, std::string kind) : query_(std::move(query)), kind_(std::move(kind)) {}
+  MatchingWalk(std::string query, std::string kind, const WalkGoesOn& goes_on)
+      : query_(std::move(query)), kind_(std::move(kind)), goes_on_(goes_on) {}
 
   Result<void> walk(const std::string& folder, const std::string& lowered_folder, int depth, bool is_root) {
     if (depth > deepest_mention_depth || items.size() > matching_walk_stop) return {};
+    TRY_VOID(check_goes_on(goes_on_));
     auto entries = list_in_walk_order(folder);
     if (!entries.ok()) {
       if (is_root) return std::move(entries).take_error();
@@ -122,6 +131,7 @@ class MatchingWalk {
  private:
   std::string query_;
   std::string kind_;
+  const WalkGoesOn& goes_on_;
 };
 
 Result<void> check_root_exists(const std::string& root) {
@@ -181,20 +191,21 @@ std::size_t clamp_mention_count(std::optional<std::size_t> requested, std::size_
   return std::clamp<std::size_t>(count, 1, most);
 }
 
-Result<std::vector<MentionItem>> list_items_for_mentions(const std::string& root,
-                                                         std::optional<std::size_t> max_items) {
+Result<std::vector<MentionItem>> list_items_for_mentions(const std::string& root, std::optional<std::size_t> max_items,
+                                                         const WalkGoesOn& goes_on) {
   TRY_VOID(check_root_exists(root));
-  ListingWalk walk(clamp_mention_count(max_items, 10000, 10000));
+  ListingWalk walk(clamp_mention_count(max_items, 10000, 10000), goes_on);
   TRY_VOID(walk.walk(root, 0, true));
   return std::move(walk.items);
 }
 
 Result<std::vector<MentionItem>> search_items_for_mentions(const std::string& root, const std::string& query,
-                                                           const std::string& kind, std::size_t limit) {
+                                                           const std::string& kind, std::size_t limit,
+                                                           const WalkGoesOn& goes_on) {
   TRY_VOID(check_root_exists(root));
   std::string lowered_query = text::lower_case(trim_white_space(query));
   if (lowered_query.empty()) return std::vector<MentionItem>{};
-  MatchingWalk walk(lowered_query, kind);
+  MatchingWalk walk(lowered_query, kind, goes_on);
   TRY_VOID(walk.walk(root, text::lower_case(text::lossy_utf8(root)), 0, true));
 
   std::vector<std::pair<MentionRankKey, std::size_t>> ranked;

@@ -11,9 +11,12 @@
 //   unreadable folder does not fail the whole walk; the root itself failing
 //   still answers "Failed to read ...".
 // - Matches are ranked by mention_rank_key.
+// - A walk asks `goes_on` before each folder it lists and stops with
+//   walk_stopped_text when it answers false (the window that asked closed).
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,9 @@ namespace tovrane::workspace {
 inline constexpr int deepest_mention_depth = 12;
 inline constexpr std::size_t matching_walk_stop = 999;
 inline constexpr std::size_t search_paths_limit = 500;
+inline constexpr std::string_view walk_stopped_text = "The window that asked for it closed.";
+
+using WalkGoesOn = std::function<bool()>;
 
 bool is_mention_skipped_name(std::string_view name);
 
@@ -37,8 +43,10 @@ MentionRankKey mention_rank_key(const MentionItem& item, std::string_view lowere
 
 std::size_t clamp_mention_count(std::optional<std::size_t> requested, std::size_t fallback, std::size_t most);
 
-Result<std::vector<MentionItem>> list_items_for_mentions(const std::string& root, std::optional<std::size_t> max_items);
+Result<std::vector<MentionItem>> list_items_for_mentions(const std::string& root, std::optional<std::size_t> max_items,
+                                                         const WalkGoesOn& goes_on = {});
 Result<std::vector<MentionItem>> search_items_for_mentions(const std::string& root, const std::string& query,
-                                                           const std::string& kind, std::size_t limit);
+                                                           const std::string& kind, std::size_t limit,
+                                                           const WalkGoesOn& goes_on = {});
 
 }  // namespace tovrane::workspace

@@ -96,6 +96,26 @@ TEST_F(MentionsTest, SearchRanksByNameMatchThenFolderThenDepthThenLength) {
   EXPECT_THAT(relative(paths), ElementsAre("application/readme.md"));
 }
 
+// The window that asked closes part-way: the walk lists no further folder.
+TEST_F(MentionsTest, AWalkStopsWhenItsWindowCloses) {
+  for (int folder = 0; folder < 20; ++folder)
+    write_file(temp.path() / ("d" + std::to_string(folder)) / "match.txt", "x");
+  int asked = 0;
+  auto closes_after_three = [&] { return ++asked <= 3; };
+  auto listed = list_items_for_mentions(temp.string(), std::nullopt, closes_after_three);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error(), walk_stopped_text);
+  EXPECT_EQ(asked, 4);
+  asked = 0;
+  auto searched = search_items_for_mentions(temp.string(), "match", "all", 30, closes_after_three);
+  ASSERT_FALSE(searched.ok());
+  EXPECT_EQ(asked, 4);
+  // Open all along: the whole tree.
+  auto whole = search_items_for_mentions(temp.string(), "match", "all", 30, [] { return true; });
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->size(), 20u);
+}
+
 TEST_F(MentionsTest, LimitsAreClamped) {
   EXPECT_EQ(clamp_mention_count(std::nullopt, 30, 200), 30u);
   EXPECT_EQ(clamp_mention_count(0, 30, 200), 1u);
