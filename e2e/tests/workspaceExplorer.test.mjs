@@ -344,6 +344,8 @@ describe("explorer and editor on a project", () => {
       await typed.press("Tab");
       assert.equal(await typed.inputValue(), `${second}/`);
       await chooser.getByRole("option", { name: "src" }).waitFor();
+      mkdirSync(screenshots, { recursive: true });
+      await page.screenshot({ path: path.join(screenshots, "folder-chooser.png") });
       await chooser.getByRole("button", { name: "Choose this folder" }).click();
       await chooser.waitFor({ state: "detached" });
       await tree.getByRole("treeitem", { name: path.basename(second), exact: true }).waitFor({ timeout: 15000 });
