@@ -54,7 +54,8 @@ export function frameSuite(setUp) {
   after(async () => {
     await suite.browser?.close();
     await suite.door.stop?.();
-    rmSync(setUp.home, { recursive: true, force: true });
+    // A program stopped part-way through a write can still be finishing it.
+    rmSync(setUp.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
   suite.openFrame = (size) => openFrame(suite.browser, suite.door, size);
   suite.restart = async () => {
