@@ -9,13 +9,13 @@
 //   node bench/ui/codemap_bench.mjs
 
 import { spawnSync } from "node:child_process";
-import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
+import { serveBundlePage } from "./bundlePage.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ui = path.resolve(here, "..", "..", "ui");
@@ -114,32 +114,13 @@ for (const [name, file, text] of cases) {
 }
 rmSync(scratch, { recursive: true, force: true });
 
-const types = { ".js": "text/javascript", ".html": "text/html", ".css": "text/css" };
-const server = createServer((request, response) => {
-  const name = request.url === "/" ? "index.html" : path.basename(request.url.split("?")[0]);
-  if (name === "index.html") {
-    response.writeHead(200, { "Content-Type": "text/html" });
-    response.end(
-      '<!doctype html><link rel="stylesheet" href="./tovrane-ui.css"><script type="module" src="./bench.js"></script>',
-    );
-    return;
-  }
-  try {
-    const file = name === "bench.js" || name.endsWith(".css") ? name : path.join("assets", name);
-    const body = readFileSync(path.join(out, file));
-    response.writeHead(200, { "Content-Type": types[path.extname(name)] ?? "application/octet-stream" });
-    response.end(body);
-  } catch {
-    response.writeHead(404).end();
-  }
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const server = await serveBundlePage(out, { stylesheet: "tovrane-ui.css" });
 const browser = await openBrowser();
 
 try {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1200, height: 800 });
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.goto(server.address);
   await page.waitForFunction(() => window.tovraneCodeMapBench);
   for (const [name, file, text] of cases) {
     const figure = await page.evaluate(

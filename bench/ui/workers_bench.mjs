@@ -8,12 +8,11 @@
 // Cases: a few scattered edits (the usual agent change), and a rewrite of
 // every tenth line (the step search's worst useful case).
 
-import { createServer } from "node:http";
-import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
+import { serveBundlePage } from "./bundlePage.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ui = path.resolve(here, "..", "..", "ui");
@@ -33,28 +32,12 @@ await build({
   },
 });
 
-const types = { ".js": "text/javascript", ".html": "text/html" };
-const server = createServer((request, response) => {
-  const name = request.url === "/" ? "index.html" : path.basename(request.url.split("?")[0]);
-  if (name === "index.html") {
-    response.writeHead(200, { "Content-Type": "text/html" });
-    response.end('<!doctype html><script type="module" src="./bench.js"></script>');
-    return;
-  }
-  try {
-    const body = readFileSync(path.join(out, name === "bench.js" ? "bench.js" : path.join("assets", name)));
-    response.writeHead(200, { "Content-Type": types[path.extname(name)] ?? "application/octet-stream" });
-    response.end(body);
-  } catch {
-    response.writeHead(404).end();
-  }
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const server = await serveBundlePage(out);
 const browser = await openBrowser();
 
 try {
   const page = await browser.context.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.goto(server.address);
   await page.waitForFunction(() => window.tovraneEditWorkers);
   const figures = await page.evaluate(async (runs) => {
     const longTasks = [];

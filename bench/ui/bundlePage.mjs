@@ -1,0 +1,32 @@
+// Serves a bundle built for a benchmark (its bench.js, its assets and an
+// optional stylesheet) from one loopback page, so the bundle runs in a real
+// browser without the program.
+
+import { createServer } from "node:http";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+
+const TYPES = { ".js": "text/javascript", ".html": "text/html", ".css": "text/css" };
+
+/** Answers { address, close }; `stylesheet` is a file name in `out` linked from the page. */
+export async function serveBundlePage(out, { stylesheet } = {}) {
+  const head = stylesheet ? `<link rel="stylesheet" href="./${stylesheet}">` : "";
+  const server = createServer((request, response) => {
+    const name = request.url === "/" ? "index.html" : path.basename(request.url.split("?")[0]);
+    if (name === "index.html") {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end(`<!doctype html>${head}<script type="module" src="./bench.js"></script>`);
+      return;
+    }
+    try {
+      const file = name === "bench.js" || name === stylesheet ? name : path.join("assets", name);
+      const body = readFileSync(path.join(out, file));
+      response.writeHead(200, { "Content-Type": TYPES[path.extname(name)] ?? "application/octet-stream" });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { address: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
