@@ -154,10 +154,17 @@ function useToastPlacement(shown: boolean) {
     };
     place();
     const timer = setInterval(place, PLACE_EVERY_MS);
-    window.addEventListener("resize", place);
+    // The panels follow a resize in the next frame: the place is read once they have.
+    let frame = 0;
+    const onResize = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => (frame = requestAnimationFrame(place)));
+    };
+    window.addEventListener("resize", onResize);
     return () => {
       clearInterval(timer);
-      window.removeEventListener("resize", place);
+      cancelAnimationFrame(frame);
+      window.removeEventListener("resize", onResize);
     };
   }, [shown]);
   return { column, bottom };
