@@ -4,6 +4,8 @@
 // A key is sent with XTest; the time runs until the editor's line on the
 // screen differs. Memory is the proportional set size (PSS) of the process
 // that runs the page (WebKitWebProcess; Chromium's renderer).
+// The floor is the same two engines showing one full-window text area: what
+// the window's figures are read against, since part of any gap is WebKit's.
 // GTK_BENCH_DUMP=PREFIX writes the raw window (BGRA, 1440x960) where typing
 // showed nothing, to see what was on the screen.
 #include <X11/Xlib.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +250,36 @@ Figures measure(Display* display, pid_t root, const std::string& page_marker) {
   return figures;
 }
 
+// One text area over the whole window, its caret at the end of a line like
+// the editor's: the page both engines show for the floor.
+constexpr const char* floor_page =
+    "<!doctype html><html><body style='margin:0;background:#1e1e24'>"
+    "<textarea autofocus style='box-sizing:border-box;width:100vw;height:100vh;border:0;outline:0;resize:none;"
+    "padding:60px 0 0 40px;background:#1e1e24;color:#ddd;font:14px monospace'>"
+    "The editor line the benchmark types at</textarea></body></html>";
+
+std::string url_encoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void print_figures(const char* label, const Figures& figures) {
+  if (figures.ok)
+    std::printf("  %-22s median %6.1f ms  p90 %6.1f ms  page PSS %6.0f MB  missed %d\n", label, figures.median_ms,
+                figures.p90_ms, figures.pss, figures.missed);
+  else
+    std::printf("  %-22s failed\n", label);
+}
+
 std::string find_chromium() {
   for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
     if (::access(candidate, X_OK) == 0) return candidate;
@@ -282,7 +315,9 @@ int main() {
     fs::create_directories(settings);
     std::ofstream(settings / "settings.json") << R"({"tovrane-app-theme": "lavender", )"
                                               << R"("tovrane-workspace-tour-seen-v1:dev": "true", )"
-                                              << R"("tovrane-workspace-tour-seen-v1:vibe": "true"})";
+                                              << R"("tovrane-workspace-tour-seen-v1:vibe": "true", )"
+                                              << R"("tovrane-onboarding-completed": "true", )"
+                                              << R"("tovrane-launch-auth-completed": "true"})";
     return std::vector<std::string>{"HOME=" + (folder / name).string(),
                                     "XDG_DATA_HOME=" + (folder / name / "data").string(),
                                     "XDG_CONFIG_HOME=" + (folder / name / "config").string(),
@@ -293,11 +328,7 @@ int main() {
   pid_t gtk = spawn({TOVRANE_BINARY, "--gtk", project.string()}, environment("gtk"));
   Figures window = measure(display, gtk, "WebKitWebProcess");
   stop(gtk);
-  if (window.ok)
-    std::printf("  gtk window      median %6.1f ms  p90 %6.1f ms  page PSS %6.0f MB  missed %d\n", window.median_ms,
-                window.p90_ms, window.pss, window.missed);
-  else
-    std::printf("  gtk window      failed\n");
+  print_figures("gtk window", window);
 
   if (chromium.empty()) {
     std::printf("  chromium        skipped: not installed\n");
@@ -321,22 +352,39 @@ int main() {
     if (address.empty()) {
       std::printf("  chromium        failed: the web front door gave no address\n");
     } else {
-      pid_t browser = spawn(
-          {chromium, "--no-sandbox", "--test-type", "--no-first-run", "--no-default-browser-check",
-           "--user-data-dir=" + (folder / "chromium").string(),
-           "--window-position=" + std::to_string(window_x) + "," + std::to_string(window_y),
-           "--window-size=" + std::to_string(window_width) + "," + std::to_string(window_height), "--app=" + address},
-          environment("chromium"));
+      // Chromium in its own profile, placed where the GTK window is, showing one page.
+      auto chromium_showing = [&](const std::string& name, const std::string& page) {
+        return spawn(
+            {chromium, "--no-sandbox", "--test-type", "--no-first-run", "--no-default-browser-check",
+             "--user-data-dir=" + (folder / name / "profile").string(),
+             "--window-position=" + std::to_string(window_x) + "," + std::to_string(window_y),
+             "--window-size=" + std::to_string(window_width) + "," + std::to_string(window_height), "--app=" + page},
+            environment(name));
+      };
+      pid_t browser = chromium_showing("chromium", address);
       Figures peer = measure(display, browser, "--type=renderer");
       stop(browser);
-      if (peer.ok) {
-        std::printf("  chromium        median %6.1f ms  p90 %6.1f ms  page PSS %6.0f MB  missed %d\n", peer.median_ms,
-                    peer.p90_ms, peer.pss, peer.missed);
-        if (window.ok)
-          std::printf("  ratio gtk/chromium: latency %.2fx, memory %.2fx (aim at most 1.5x)\n",
-                      window.median_ms / peer.median_ms, window.pss / peer.pss);
-      } else {
-        std::printf("  chromium        failed\n");
+      print_figures("chromium", peer);
+      if (peer.ok && window.ok)
+        std::printf("  ratio gtk/chromium: latency %.2fx, memory %.2fx (aim at most 1.5x)\n",
+                    window.median_ms / peer.median_ms, window.pss / peer.pss);
+
+      // The floor: both engines with one text area, in the same run.
+      pid_t webkit = spawn({WEBKIT_FLOOR_BINARY, floor_page}, environment("webkit-floor"));
+      Figures webkit_floor = measure(display, webkit, "WebKitWebProcess");
+      stop(webkit);
+      print_figures("floor: webkit alone", webkit_floor);
+      pid_t plain = chromium_showing("chromium-floor", "data:text/html," + url_encoded(floor_page));
+      Figures chromium_floor = measure(display, plain, "--type=renderer");
+      stop(plain);
+      print_figures("floor: chromium alone", chromium_floor);
+      if (webkit_floor.ok && chromium_floor.ok) {
+        double latency_floor = webkit_floor.median_ms / chromium_floor.median_ms;
+        double memory_floor = webkit_floor.pss / chromium_floor.pss;
+        std::printf("  floor ratio webkit/chromium: latency %.2fx, memory %.2fx\n", latency_floor, memory_floor);
+        if (peer.ok && window.ok)
+          std::printf("  ratio over the floor: latency %.2fx, memory %.2fx\n",
+                      window.median_ms / peer.median_ms / latency_floor, window.pss / peer.pss / memory_floor);
       }
     }
     stop(door);
