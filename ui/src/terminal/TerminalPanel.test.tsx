@@ -59,6 +59,7 @@ describe("TerminalPanel", () => {
   it("groups diagnostics by file, filters them and words the agent's prompt", () => {
     const onSendToAgent = vi.fn();
     panel({
+      projectPath: "/w",
       diagnostics: {
         "/w/b.ts": [problem("/w/b.ts", "warning", "Unused value")],
         "/w/a.ts": [
@@ -76,7 +77,8 @@ describe("TerminalPanel", () => {
     expect(tab.querySelector(".problems-badge.errors")!.textContent).toBe("3");
     fireEvent.click(tab);
     expect(screen.getByText("1 errors · 2 warnings · 1 language servers active · 1 using fallback")).toBeTruthy();
-    expect(screen.getAllByText(/^\/w\/[ab]\.ts$/).map((node) => node.textContent)).toEqual(["/w/a.ts", "/w/b.ts"]);
+    // Named inside the project, the whole path on hover.
+    expect(screen.getAllByText(/^[ab]\.ts$/).map((node) => node.getAttribute("title"))).toEqual(["/w/a.ts", "/w/b.ts"]);
 
     fireEvent.click(screen.getAllByRole("button", { name: "Agent" })[0]!);
     expect(onSendToAgent).toHaveBeenCalledWith(
@@ -86,8 +88,8 @@ describe("TerminalPanel", () => {
     );
 
     fireEvent.change(screen.getByRole("textbox", { name: "Filter problems" }), { target: { value: "UNUSED" } });
-    expect(screen.queryByText("/w/a.ts")).toBeNull();
-    expect(screen.getByText("/w/b.ts")).toBeTruthy();
+    expect(screen.queryByText("a.ts")).toBeNull();
+    expect(screen.getByText("b.ts")).toBeTruthy();
     fireEvent.change(screen.getByRole("textbox", { name: "Filter problems" }), { target: { value: "zzz" } });
     expect(screen.getByText("No results for “zzz”")).toBeTruthy();
   });

@@ -32,6 +32,7 @@ import type { TerminalVariant } from "./terminalTheme";
 import type { TerminalSession } from "./useTerminalSessions";
 import "./terminal.css";
 import { onWindowEvent } from "../base/windowEvents";
+import { relativePath } from "../base/paths";
 
 export interface TerminalPanelProps {
   visible: boolean;
@@ -356,7 +357,9 @@ function ProblemsView({
   onSendToAgent,
   onSendToDDA,
   onOpenProblem,
+  projectPath,
 }: {
+  projectPath: string | null;
   diagnostics: Record<string, ProblemEntry[]>;
   statuses: LanguageServerStatus[];
   onOpenProblem?: (file: string, line: number, column: number) => void;
@@ -439,7 +442,9 @@ function ProblemsView({
                     onClick={() => toggle(row.group.file)}
                   >
                     {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
-                    <span className="problems-file-name">{row.group.file}</span>
+                    <span className="problems-file-name" title={row.group.file}>
+                      {(projectPath && relativePath(row.group.file, projectPath)) || row.group.file}
+                    </span>
                     <span className="problems-file-counts">
                       {row.group.errors} errors, {row.group.warnings} warnings
                     </span>
@@ -625,6 +630,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       <div className="terminal-body">
         {showingProblems && (
           <ProblemsView
+            projectPath={projectPath}
             diagnostics={diagnostics}
             statuses={languageServerStatuses}
             onSendToAgent={props.onSendToAgent}
