@@ -37,7 +37,9 @@ int byte_rank(unsigned char byte) {
     constexpr std::string_view most_common = "etaoinsrlcdhum";
     return most_common.find(static_cast<char>(byte)) != std::string_view::npos ? 240 : 215;
   }
-  if (byte == '\t' || byte == '_' || byte == '\n') return 210;
+  // Identifiers in code are full of underscores: as common as a common letter.
+  if (byte == '_') return 230;
+  if (byte == '\t' || byte == '\n') return 210;
   if (std::string_view("().;,=*/-\"'").find(static_cast<char>(byte)) != std::string_view::npos) return 190;
   if (byte >= 'A' && byte <= 'Z') return 170;
   if (byte >= '0' && byte <= '9') return 160;
