@@ -475,9 +475,18 @@ function NodeLink({ node, onPick }: { node: CodeMapNode | undefined; onPick: () 
 
 /** A model answer (or its failure) as plain text. */
 function AIAnswer({ text, heading }: { text: string | undefined; heading?: string }) {
+  const element = useRef<HTMLDivElement>(null);
+  // An answer that lands below a short panel's fold is brought into view.
+  useEffect(() => {
+    const answer = element.current;
+    const panel = answer?.closest("aside");
+    if (!answer || !panel) return;
+    const below = answer.getBoundingClientRect().bottom - panel.getBoundingClientRect().bottom;
+    if (below > 0) panel.scrollTop += below;
+  }, [text]);
   if (text === undefined) return null;
   return (
-    <div className="code-map-ai" data-testid="code-map-ai-answer">
+    <div className="code-map-ai" data-testid="code-map-ai-answer" ref={element}>
       {heading && <h4>{heading}</h4>}
       <p className={text.startsWith("Could not explain:") ? "code-map-ai-failure" : undefined}>{text}</p>
     </div>
