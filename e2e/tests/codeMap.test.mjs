@@ -217,13 +217,19 @@ describe("the code map pane", () => {
               // No model set up: the stand-in is not asked, and the pane says so.
               await explain.click();
               await side.getByText(/^Could not explain: No model is set up\./).waitFor({ timeout: 15000 });
-              await map.getByText(/^Could not explain: No model is set up\./).first().waitFor();
+              await map
+                .getByText(/^Could not explain: No model is set up\./)
+                .first()
+                .waitFor();
               await useLocalModel(page, model.server.base, MODEL);
               if (!(await explain.isVisible())) await pickReset();
             }
             await explain.click();
             if (index === 0) await side.getByRole("button", { name: "Explaining…" }).waitFor();
-            await side.getByTestId("code-map-ai-answer").getByText(EXPLAINED, { exact: true }).waitFor({ timeout: 30000 });
+            await side
+              .getByTestId("code-map-ai-answer")
+              .getByText(EXPLAINED, { exact: true })
+              .waitFor({ timeout: 30000 });
             await page.screenshot({ path: path.join(screenshots, `code-map-ai-node-${shot.suffix}.png`) });
 
             await map.getByTestId("code-map-problems-button").click();
