@@ -263,6 +263,29 @@ describe("the code map pane", () => {
     },
   );
 
+  it("lists the file's symbols from the outline worker in Go to Symbol", { skip, timeout: 120000 }, async () => {
+    const page = await openProjectWindow(suite.browser, suite.door, project, { width: 1280, height: 800 });
+    try {
+      const tree = page.getByRole("tree", { name: "Files" });
+      await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+      await tree.getByRole("treeitem", { name: "Counter.jsx", exact: true }).click();
+      const lines = page.locator(".monaco-host .view-lines");
+      await lines.filter({ hasText: "function reset()" }).waitFor({ timeout: 60000 });
+      // Ctrl+Shift+O opens a project here: the editor's context menu leads to the list.
+      await lines.click({ button: "right" });
+      await page.getByRole("menuitem", { name: /^Go to Symbol/ }).click();
+      const list = page.locator(".quick-input-widget .monaco-list");
+      for (const name of ["Counter", "reset", "count"])
+        await list
+          .getByRole("option", { name: new RegExp(`^${name}\\b`) })
+          .first()
+          .waitFor({ timeout: 15000 });
+      await page.screenshot({ path: path.join(screenshots, "code-map-outline-dark.png") });
+    } finally {
+      await page.close();
+    }
+  });
+
   it("is switched under Editor Features, and the views go with it", { skip, timeout: 120000 }, async () => {
     const page = await openMap({ width: 1280, height: 800 });
     try {
