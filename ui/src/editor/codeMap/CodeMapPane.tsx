@@ -684,7 +684,7 @@ function ProblemsPanel({
         </p>
         <h3>{selected.title}</h3>
         <p className="code-map-side-detail">
-          Line {selected.line}
+          {selected.file ? `${nameOf(selected.file)}:${selected.line}` : `Line ${selected.line}`}
           {inNode ? ` · in ${inNode}` : ""}
         </p>
         <h4>What goes wrong</h4>
@@ -692,7 +692,7 @@ function ProblemsPanel({
         <h4>How to fix it</h4>
         <p>{selected.fix}</p>
         <div className="code-map-side-actions">
-          <button type="button" onClick={() => model.reveal(selected.line)}>
+          <button type="button" onClick={() => model.reveal(selected.line, selected.file)}>
             Go to line {selected.line}
           </button>
           {selected.nodeId && (

@@ -270,8 +270,8 @@ describe("code map pane AI answers", () => {
     const model = createCodeMapModel({
       ...DISK,
       map: async (path, source) => buildCodeMap(path, source),
-      ask: (_prompt, _paths, signal) =>
-        new Promise<string>((_, reject) => signal.addEventListener("abort", () => reject(new Error("cancelled")))),
+      // A client that never answers and does not heed the signal.
+      ask: () => new Promise<string>(() => undefined),
     });
     model.show(PATH, SOURCE);
     await vi.advanceTimersByTimeAsync(0);

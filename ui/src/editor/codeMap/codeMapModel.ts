@@ -247,7 +247,13 @@ export function createCodeMapModel(doors: CodeMapDoors) {
     let failed = false;
     try {
       if (!doors.ask) throw new Error("The assistant is not available here.");
-      answer = readAnswer(await doors.ask(question.prompt, question.paths, controller.signal));
+      // A client that does not heed the signal is not waited for either.
+      const stopped = new Promise<never>((_, reject) =>
+        controller.signal.addEventListener("abort", () => reject(new Error("The request was cancelled.")), {
+          once: true,
+        }),
+      );
+      answer = readAnswer(await Promise.race([doors.ask(question.prompt, question.paths, controller.signal), stopped]));
       if (!answer) throw new Error("The model gave an empty answer.");
     } catch (failure) {
       failed = true;
