@@ -47,6 +47,7 @@ const COUNTER = [
 const PLANTED = [...COUNTER.slice(0, 11), "    if (count === NaN) return;", ...COUNTER.slice(11)];
 const MODEL = "e2e-code-map-model";
 const EXPLAINED = "reset puts the count back to zero when the Reset button is clicked.";
+const FLOW = "1. reset runs when Reset is clicked.\n2. It sets count to 0.";
 const REVIEWED = "It is real: NaN never equals anything, so the check never stops the reset.";
 
 describe("the code map pane", () => {
@@ -186,6 +187,11 @@ describe("the code map pane", () => {
           },
           {
             when: (last) =>
+              last.includes("Explain this flow") && last.includes("Step 1: reset (handler)\nStep 2: count (state"),
+            reply: { body: textStream(FLOW) },
+          },
+          {
+            when: (last) =>
               last.includes("Problem: Comparison with NaN is always false") &&
               last.includes("Code (starts at line 10):\n  function reset() {"),
             reply: { body: textStream(`${REVIEWED}\n    if (Number.isNaN(count)) return;`) },
@@ -231,6 +237,14 @@ describe("the code map pane", () => {
               .getByText(EXPLAINED, { exact: true })
               .waitFor({ timeout: 30000 });
             await page.screenshot({ path: path.join(screenshots, `code-map-ai-node-${shot.suffix}.png`) });
+            if (index === 0) {
+              // A traced flow is told step by step.
+              await side.getByRole("button", { name: "Trace flow" }).click();
+              await side.getByRole("button", { name: "Explain this flow" }).click();
+              await side.getByText(/^1\. reset runs when Reset is clicked\.\n2\. It sets count to 0\.$/).waitFor();
+              await page.screenshot({ path: path.join(screenshots, "code-map-ai-flow-dark.png") });
+              await side.getByRole("button", { name: "Stop trace" }).click();
+            }
 
             await map.getByTestId("code-map-problems-button").click();
             const problems = page.getByTestId("code-map-problems");
@@ -251,7 +265,7 @@ describe("the code map pane", () => {
           }
         }
         const asked = model.played.filter((last) => last.includes("Counter.jsx"));
-        assert.equal(asked.length, shots.length * 2, "each explanation and review is one model call");
+        assert.equal(asked.length, shots.length * 2 + 1, "each explanation and review is one model call");
       } finally {
         await model.server.close();
         await setUp.writeSettingOnDisk("tovrane-app-theme", "dark");
