@@ -1,10 +1,13 @@
-// Code map: a 10,000-line TypeScript file and a 5 MB JSON document (as the
-// default export of a .ts file, the form the map reads) mapped by the real
+// Code map: a 10,000-line TypeScript file and a 5 MB JSON document mapped by
+// the real
 // worker (bundled by Vite as the interface bundles it) and drawn by the pane,
 // timed from the request to the boxes on screen, with the longest main-thread
 // task meanwhile. The worker's own time is set against the TypeScript
 // compiler's parse of the same file (tsc --noEmit --extendedDiagnostics, its
-// "Parse time"), measured in the same run.
+// "Parse time"), measured in the same run. The map reads script files only,
+// and plain data has no functions to map: the JSON document as the default
+// export of a .ts file maps to no items (the pane's note is drawn), so the
+// same rows are also timed handed out by functions, which the map draws.
 //
 //   node bench/ui/codemap_bench.mjs
 
@@ -51,7 +54,7 @@ function typescriptFile() {
   return lines.slice(0, 10_000).join("\n");
 }
 
-function jsonFile() {
+function jsonRows() {
   const rows = [];
   let size = 0;
   for (let index = 0; size < 5 * 1024 * 1024; index += 1) {
@@ -65,7 +68,25 @@ function jsonFile() {
     rows.push(row);
     size += row.length + 2;
   }
-  return `export default [\n${rows.join(",\n")}\n];\n`;
+  return rows;
+}
+
+const jsonFile = () => `export default [\n${jsonRows().join(",\n")}\n];\n`;
+
+/** The same rows, 60 to a function, each page calling the one before. */
+function jsonPagesFile() {
+  const rows = jsonRows();
+  const parts = [];
+  for (let page = 0; page * 60 < rows.length; page += 1) {
+    const previous = page > 0 ? `page${page - 1}().length + ` : "";
+    parts.push(
+      `export function page${page}() {`,
+      `  const rows = [\n${rows.slice(page * 60, page * 60 + 60).join(",\n")}\n  ];`,
+      `  return rows.slice(${previous}0);`,
+      `}`,
+    );
+  }
+  return `${parts.join("\n")}\n`;
 }
 
 /** The compiler's own parse time of the file, in ms (the median of a few runs). */
@@ -104,7 +125,8 @@ await build({
 
 const cases = [
   ["10,000-line TypeScript file", "store.ts", typescriptFile()],
-  ["5 MB JSON document", "data.ts", jsonFile()],
+  ["5 MB JSON document (data only: no items to map)", "data.ts", jsonFile()],
+  ["5 MB JSON document handed out by functions", "pages.ts", jsonPagesFile()],
 ];
 const scratch = mkdtempSync(path.join(tmpdir(), "tovrane-codemap-bench-"));
 const parse = {};

@@ -2,6 +2,8 @@
 // the settings file, a project's component opens in the editor, the Map view
 // draws its boxes from the bundled worker, a double click moves the editor to
 // the item's line, a planted problem is listed and a fix on disk clears it.
+// With the AI switched on, a node is explained and a finding reviewed by the
+// scripted model, after a plain refusal while no model is set up.
 // Screenshots in a light and a dark theme and at the least window size.
 
 import assert from "node:assert/strict";
@@ -10,8 +12,9 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { openProjectWindow } from "../lib/chatPage.mjs";
+import { openProjectWindow, useLocalModel } from "../lib/chatPage.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { startScriptedModel, textStream } from "../lib/scriptedModel.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -42,6 +45,10 @@ const COUNTER = [
 ];
 // The planted problem: a comparison that can never be true.
 const PLANTED = [...COUNTER.slice(0, 11), "    if (count === NaN) return;", ...COUNTER.slice(11)];
+const MODEL = "e2e-code-map-model";
+const EXPLAINED = "reset puts the count back to zero when the Reset button is clicked.";
+const FLOW = "1. reset runs when Reset is clicked.\n2. It sets count to 0.";
+const REVIEWED = "It is real: NaN never equals anything, so the check never stops the reset.";
 
 describe("the code map pane", () => {
   const suite = frameSuite(setUp);
@@ -162,6 +169,134 @@ describe("the code map pane", () => {
       } finally {
         await page.close();
       }
+    }
+  });
+
+  it(
+    "explains a node and reviews a finding through the chat model, and says so plainly without one",
+    { skip, timeout: 240000 },
+    async () => {
+      writeFileSync(file, PLANTED.join("\n"));
+      const features = JSON.stringify({ codeMap: true, codeMapProblems: true, codeMapAI: true });
+      await setUp.writeSettingOnDisk("tovrane-feature-settings-v2", features);
+      const model = await startScriptedModel(
+        [
+          {
+            when: (last) => last.includes('explain what the handler "reset" inside Counter in Counter.jsx'),
+            reply: { body: textStream(`\`\`\`\n${EXPLAINED}\n\`\`\``), pauseMs: 400 },
+          },
+          {
+            when: (last) =>
+              last.includes("Explain this flow") && last.includes("Step 1: reset (handler)\nStep 2: count (state"),
+            reply: { body: textStream(FLOW) },
+          },
+          {
+            when: (last) =>
+              last.includes("Problem: Comparison with NaN is always false") &&
+              last.includes("Code (starts at line 10):\n  function reset() {"),
+            reply: { body: textStream(`${REVIEWED}\n    if (Number.isNaN(count)) return;`) },
+          },
+        ],
+        { models: [MODEL] },
+      );
+      const shots = [
+        { theme: "dark", size: { width: 1280, height: 800 }, suffix: "dark" },
+        { theme: "light", size: { width: 1280, height: 800 }, suffix: "light" },
+        { theme: "light", size: { width: 560, height: 420 }, suffix: "light-560x420" },
+      ];
+      try {
+        for (const [index, shot] of shots.entries()) {
+          await setUp.writeSettingOnDisk("tovrane-app-theme", shot.theme);
+          const page = await openMap(shot.size);
+          try {
+            const map = page.getByTestId("code-map");
+            const side = page.getByTestId("code-map-side");
+            // Found by name: Enter selects and centres it, at any window size.
+            const pickReset = async () => {
+              await map.getByRole("searchbox", { name: "Find on the map" }).fill("reset");
+              await map.getByRole("searchbox", { name: "Find on the map" }).press("Enter");
+              await side.getByRole("heading", { name: "reset" }).waitFor();
+            };
+            await pickReset();
+            const explain = side.getByRole("button", { name: "Explain in plain English" });
+            if (index === 0) {
+              // No model set up: the stand-in is not asked, and the pane says so.
+              await explain.click();
+              await side.getByText(/^Could not explain: No model is set up\./).waitFor({ timeout: 15000 });
+              await map
+                .getByText(/^Could not explain: No model is set up\./)
+                .first()
+                .waitFor();
+              await useLocalModel(page, model.server.base, MODEL);
+              if (!(await explain.isVisible())) await pickReset();
+            }
+            await explain.click();
+            if (index === 0) await side.getByRole("button", { name: "Explaining…" }).waitFor();
+            await side
+              .getByTestId("code-map-ai-answer")
+              .getByText(EXPLAINED, { exact: true })
+              .waitFor({ timeout: 30000 });
+            await page.screenshot({ path: path.join(screenshots, `code-map-ai-node-${shot.suffix}.png`) });
+            if (index === 0) {
+              // A traced flow is told step by step.
+              await side.getByRole("button", { name: "Trace flow" }).click();
+              await side.getByRole("button", { name: "Explain this flow" }).click();
+              await side.getByText(/^1\. reset runs when Reset is clicked\.\n2\. It sets count to 0\.$/).waitFor();
+              await page.screenshot({ path: path.join(screenshots, "code-map-ai-flow-dark.png") });
+              await side.getByRole("button", { name: "Stop trace" }).click();
+            }
+
+            await map.getByTestId("code-map-problems-button").click();
+            const problems = page.getByTestId("code-map-problems");
+            await problems.getByRole("button", { name: "Show all" }).click();
+            await problems.getByRole("button", { name: /Comparison with NaN is always false/ }).click();
+            const problem = page.getByTestId("code-map-problem");
+            await problem.getByRole("button", { name: "Ask AI: is it real, and what is the fix?" }).click();
+            const review = problem.getByTestId("code-map-ai-answer");
+            await review.getByRole("heading", { name: "AI review" }).waitFor({ timeout: 30000 });
+            await review.getByText(REVIEWED, { exact: false }).waitFor();
+            assert.match(await review.locator("p").innerText(), /Number\.isNaN\(count\)/);
+            await page.screenshot({ path: path.join(screenshots, `code-map-ai-review-${shot.suffix}.png`) });
+            // Nothing of the pane spills out of the window.
+            const box = await map.boundingBox();
+            assert.ok(box && box.x + box.width <= shot.size.width + 1 && box.y + box.height <= shot.size.height + 1);
+          } finally {
+            await page.close();
+          }
+        }
+        const asked = model.played.filter((last) => last.includes("Counter.jsx"));
+        assert.equal(asked.length, shots.length * 2 + 1, "each explanation and review is one model call");
+      } finally {
+        await model.server.close();
+        await setUp.writeSettingOnDisk("tovrane-app-theme", "dark");
+        await setUp.writeSettingOnDisk(
+          "tovrane-feature-settings-v2",
+          JSON.stringify({ codeMap: true, codeMapProblems: true }),
+        );
+      }
+    },
+  );
+
+  it("lists the file's symbols from the outline worker in Go to Symbol", { skip, timeout: 120000 }, async () => {
+    const page = await openProjectWindow(suite.browser, suite.door, project, { width: 1280, height: 800 });
+    try {
+      const tree = page.getByRole("tree", { name: "Files" });
+      await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+      await tree.getByRole("treeitem", { name: "Counter.jsx", exact: true }).click();
+      const lines = page.locator(".monaco-host .view-lines");
+      await lines.filter({ hasText: "function reset()" }).waitFor({ timeout: 60000 });
+      // Ctrl+Shift+O opens a project here: the editor's context menu leads to the list.
+      await lines.click({ button: "right" });
+      await page.getByRole("menuitem", { name: /^Go to Symbol/ }).click();
+      const list = page.locator(".quick-input-widget .monaco-list");
+      for (const name of ["Counter", "reset", "count"])
+        await list
+          .getByRole("option", { name: new RegExp(`^${name}\\b`) })
+          .first()
+          .waitFor({ timeout: 15000 });
+      await page.screenshot({ path: path.join(screenshots, "code-map-outline-dark.png") });
+    } finally {
+      await page.close();
     }
   });
 

@@ -59,6 +59,7 @@ export function connectLayers() {
     ask: (prompt, signal) =>
       import("../assistant/models/inlineClient").then((module) => module.askInline(prompt, signal)),
     isCredentialPath: (path) => isCredentialPath(path),
+    hasModel: () => import("../assistant/models/inlineClient").then((module) => module.hasChatModel()),
   });
   provideAgentChat({
     subscribe: subscribeChat,

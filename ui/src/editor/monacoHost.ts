@@ -14,6 +14,8 @@ import { pathKey } from "../base/paths";
 import { createRealtimeMarkers } from "./realtimeMarkers";
 import { createLanguageServices } from "./lsp/lspServices";
 import { problemsStore } from "./problemsStore";
+import { createOutlineSymbols } from "./codeMap/outlineSymbols";
+import { sourceAnalysisClient } from "./codeMap/workers";
 
 self.MonacoEnvironment = {
   getWorker(_id: string, label: string) {
@@ -44,6 +46,12 @@ for (const defaults of [monaco.languages.typescript.typescriptDefaults, monaco.l
     diagnosticCodesToIgnore: UNRESOLVED_MODULE_CODES,
   });
 
+// The symbol list of script files comes from the outline worker, not twice.
+for (const defaults of [monaco.languages.typescript.typescriptDefaults, monaco.languages.typescript.javascriptDefaults])
+  defaults.setModeConfiguration({ ...defaults.modeConfiguration, documentSymbols: false });
+const outline = createOutlineSymbols(monaco, sourceAnalysisClient);
+monaco.languages.registerDocumentSymbolProvider(["typescript", "javascript"], outline.provider);
+
 export { monaco };
 
 interface Entry {
@@ -73,8 +81,10 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
         store.noteTextChanged(path);
         realtime.schedule(path, model.getValue());
         languages.changed(path, model);
+        outline.changed(model);
       }),
     };
+    outline.changed(model);
     realtime.schedule(path, model.getValue());
     languages.opened(path, model);
     return entry;
@@ -85,6 +95,7 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
     if (!entry) return;
     entry.listener.dispose();
     realtime.forget(entry.model.uri.fsPath);
+    outline.forget(entry.model);
     languages.closed(entry.model.uri.fsPath);
     entry.model.dispose();
     entries.delete(key);

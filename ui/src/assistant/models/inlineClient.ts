@@ -4,6 +4,10 @@
 
 import { getResolvedAIConfig } from "./catalog";
 import { createAIService } from "./factory";
+import { isSampleModel } from "./sampleModel";
+
+/** Whether a model is set up, rather than the stand-in that answers samples. */
+export const hasChatModel = () => !isSampleModel(getResolvedAIConfig());
 
 export async function askInline(prompt: string, signal: AbortSignal): Promise<string> {
   const client = createAIService(getResolvedAIConfig());

@@ -7,13 +7,16 @@ import { Crosshair, Minus, Plus, X } from "lucide-react";
 import { nameOf } from "../../base/paths";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import {
+  findingQuestion,
   GROUPS,
   highlighted,
+  nodeQuestion,
   listedIssues,
   shownNodes,
   type CodeMapModel,
   type CodeMapPaneState,
 } from "./codeMapModel";
+import { flowKey } from "./codeMapAI";
 import { BOX_HEIGHT, BOX_WIDTH, edgePath, layoutMap, type Layout } from "./layout";
 import {
   CATEGORY_LABELS,
@@ -60,11 +63,13 @@ interface Props {
   openFile: (path: string) => void;
   /** Problems panel on (`codeMapProblems`). */
   problems: boolean;
+  /** AI explanations on (`codeMapAI`). */
+  ai?: boolean;
   /** The view-mode controls, at the toolbar's left. */
   viewControls?: ReactNode;
 }
 
-export function CodeMapPane({ model, problems, viewControls, openFile }: Props) {
+export function CodeMapPane({ model, problems, ai = false, viewControls, openFile }: Props) {
   const state = useSyncExternalStore(model.subscribe, model.getState);
   const canvas = useRef<HTMLDivElement>(null);
   const size = useSize(canvas);
@@ -240,12 +245,13 @@ export function CodeMapPane({ model, problems, viewControls, openFile }: Props) 
           )}
         </div>
         {problemsOn ? (
-          <ProblemsPanel model={model} state={state} centre={centre} left={panelLeft} />
+          <ProblemsPanel model={model} state={state} centre={centre} left={panelLeft} ai={ai} />
         ) : state.selected && state.map ? (
           <NodePanel
             model={model}
             state={state}
             problems={problems}
+            ai={ai}
             centre={centre}
             left={panelLeft}
             openFile={openFile}
@@ -467,10 +473,31 @@ function NodeLink({ node, onPick }: { node: CodeMapNode | undefined; onPick: () 
   );
 }
 
+/** A model answer (or its failure) as plain text. */
+function AIAnswer({ text, heading }: { text: string | undefined; heading?: string }) {
+  const element = useRef<HTMLDivElement>(null);
+  // An answer that lands below a short panel's fold is brought into view.
+  useEffect(() => {
+    const answer = element.current;
+    const panel = answer?.closest("aside");
+    if (!answer || !panel) return;
+    const below = answer.getBoundingClientRect().bottom - panel.getBoundingClientRect().bottom;
+    if (below > 0) panel.scrollTop += below;
+  }, [text]);
+  if (text === undefined) return null;
+  return (
+    <div className="code-map-ai" data-testid="code-map-ai-answer" ref={element}>
+      {heading && <h4>{heading}</h4>}
+      <p className={text.startsWith("Could not explain:") ? "code-map-ai-failure" : undefined}>{text}</p>
+    </div>
+  );
+}
+
 function NodePanel({
   model,
   state,
   problems,
+  ai,
   centre,
   left,
   openFile,
@@ -478,12 +505,19 @@ function NodePanel({
   model: CodeMapModel;
   state: CodeMapPaneState;
   problems: boolean;
+  ai: boolean;
   centre: (id: string) => void;
   left: boolean;
   openFile: (path: string) => void;
 }) {
   const map = state.map!;
   const node = map.nodes.find((entry) => entry.id === state.selected);
+  const nodeKey = useMemo(
+    () => (ai && node ? nodeQuestion(state, node.id)?.key : undefined),
+    // The key follows the map and the texts, not the view or the hovered box.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [ai, node, state.map, state.text, state.expanded],
+  );
   if (!node) return null;
   const byId = new Map(map.nodes.map((entry) => [entry.id, entry]));
   const pick = (id: string) => {
@@ -544,6 +578,14 @@ function NodePanel({
           {found.length} {found.length === 1 ? "problem" : "problems"} here: {found[0]!.title}
         </button>
       )}
+      {ai && nodeKey && (
+        <div className="code-map-side-actions">
+          <button type="button" disabled={state.answering !== null} onClick={() => void model.explainNode(node.id)}>
+            {state.answering === nodeKey ? "Explaining…" : "Explain in plain English"}
+          </button>
+        </div>
+      )}
+      {ai && nodeKey && <AIAnswer text={state.answers[nodeKey]} />}
       {trace && (
         <div className="code-map-trace" aria-label="Trace">
           <p>
@@ -566,7 +608,13 @@ function NodePanel({
             <button type="button" disabled={trace.step >= trace.levels.length - 1} onClick={() => model.stepTrace(1)}>
               Next
             </button>
+            {ai && (
+              <button type="button" disabled={state.answering !== null} onClick={() => void model.explainFlow()}>
+                {state.answering === flowKey(trace.levels[0]?.[0] ?? "") ? "Explaining…" : "Explain this flow"}
+              </button>
+            )}
           </div>
+          {ai && <AIAnswer text={state.answers[flowKey(trace.levels[0]?.[0] ?? "")]} />}
         </div>
       )}
       {outgoing.length > 0 && (
@@ -608,17 +656,25 @@ function ProblemsPanel({
   state,
   centre,
   left,
+  ai,
 }: {
   model: CodeMapModel;
   state: CodeMapPaneState;
   centre: (id: string) => void;
   left: boolean;
+  ai: boolean;
 }) {
   const map = state.map;
   const all = map?.issues ?? [];
   const listed = listedIssues(state);
   const nodeName = (issue: CodeMapIssue) => map?.nodes.find((node) => node.id === issue.nodeId)?.name;
   const selected = state.selectedIssue ? all.find((issue) => issue.id === state.selectedIssue) : undefined;
+  const reviewKey = useMemo(
+    () => (ai && selected ? findingQuestion(state, selected.id)?.key : undefined),
+    // The key follows the map and the texts, not the view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [ai, selected, state.map, state.text, state.expanded],
+  );
   if (selected) {
     const inNode = nodeName(selected);
     return (
@@ -628,7 +684,7 @@ function ProblemsPanel({
         </p>
         <h3>{selected.title}</h3>
         <p className="code-map-side-detail">
-          Line {selected.line}
+          {selected.file ? `${nameOf(selected.file)}:${selected.line}` : `Line ${selected.line}`}
           {inNode ? ` · in ${inNode}` : ""}
         </p>
         <h4>What goes wrong</h4>
@@ -636,7 +692,7 @@ function ProblemsPanel({
         <h4>How to fix it</h4>
         <p>{selected.fix}</p>
         <div className="code-map-side-actions">
-          <button type="button" onClick={() => model.reveal(selected.line)}>
+          <button type="button" onClick={() => model.reveal(selected.line, selected.file)}>
             Go to line {selected.line}
           </button>
           {selected.nodeId && (
@@ -648,6 +704,20 @@ function ProblemsPanel({
             All problems
           </button>
         </div>
+        {ai && reviewKey && (
+          <>
+            <div className="code-map-side-actions">
+              <button
+                type="button"
+                disabled={state.answering !== null}
+                onClick={() => void model.reviewIssue(selected.id)}
+              >
+                {state.answering === reviewKey ? "Checking…" : "Ask AI: is it real, and what is the fix?"}
+              </button>
+            </div>
+            <AIAnswer text={state.answers[reviewKey]} heading="AI review" />
+          </>
+        )}
       </aside>
     );
   }

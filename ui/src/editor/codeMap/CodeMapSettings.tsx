@@ -21,6 +21,12 @@ export function CodeMapSettings() {
             checked={features.codeMapProblems}
             onChange={(on) => updateFeatureSettings({ codeMapProblems: on })}
           />
+          <Switch
+            title="Code map AI"
+            text="Adds AI explanations to the map: what an item does, how a traced flow runs, and whether a flagged problem is real and how to fix it. Uses the chat's model and sends it the code concerned."
+            checked={features.codeMapAI}
+            onChange={(on) => updateFeatureSettings({ codeMapAI: on })}
+          />
         </div>
       )}
     </>

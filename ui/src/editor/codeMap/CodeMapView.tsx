@@ -7,6 +7,7 @@ import { editorStore } from "../editorStore";
 import { samePath } from "../../base/paths";
 import { getWindowProject } from "../../frame/project";
 import { pathExists, readEditorTextFile } from "../../invoke";
+import { askChatModel } from "./codeMapAI";
 import { createCodeMapModel } from "./codeMapModel";
 import { CodeMapPane } from "./CodeMapPane";
 import { codeMapClient } from "./workers";
@@ -20,6 +21,7 @@ export function CodeMapView({ path, viewControls }: { path: string; viewControls
       fileExists: (file) => pathExists(file),
       projectPath: () => getWindowProject().path,
       reveal: (file, line) => editorStore.openFileAt(file, line, 1),
+      ask: askChatModel,
     }),
   );
   useEffect(() => {
@@ -35,6 +37,7 @@ export function CodeMapView({ path, viewControls }: { path: string; viewControls
     <CodeMapPane
       model={model}
       problems={features.codeMapProblems}
+      ai={features.codeMapAI}
       viewControls={viewControls}
       openFile={(file) => editorStore.openFileAt(file)}
     />

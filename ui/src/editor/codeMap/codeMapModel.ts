@@ -4,6 +4,17 @@
 
 import { errorText } from "../../base/errorText";
 import { createStore } from "../../base/store";
+import {
+  findingCode,
+  findingKey,
+  findingPrompt,
+  flowKey,
+  flowPrompt,
+  nodeCode,
+  nodeKey,
+  nodePrompt,
+  readAnswer,
+} from "./codeMapAI";
 import { isExpandable, mergeMaps, resolveSpecifier, type ExpandedFile } from "./expand";
 import { neighbourhood, traceLevels } from "./graphOps";
 import { BOX_HEIGHT, BOX_WIDTH, type Layout } from "./layout";
@@ -12,6 +23,8 @@ import type { CodeMapIssue, CodeMapNode, CodeMapNodeKind, CodeMapResult, IssueSe
 export const REMAP_DELAY_MS = 350;
 export const MIN_SCALE = 0.2;
 export const MAX_SCALE = 2;
+/** A model answer that has not come by then is given up, so the pane never waits for ever. */
+export const AI_TIME_LIMIT_MS = 180_000;
 
 export type GroupId = "props" | "state" | "effects" | "imports" | "api";
 
@@ -31,8 +44,9 @@ export interface View {
 
 export interface CodeMapPaneState {
   path: string | null;
-  /** The current file's own map. */
+  /** The current file's own map, and the text it was made from. */
   base: CodeMapResult | null;
+  text: string | null;
   /** The map shown: the current file's with the expanded files joined. */
   map: CodeMapResult | null;
   expanded: ExpandedFile[];
@@ -53,6 +67,9 @@ export interface CodeMapPaneState {
   view: View;
   /** The view was fitted for this file. */
   fitted: boolean;
+  /** AI answers by key, and the key of the one being made. */
+  answers: Record<string, string>;
+  answering: string | null;
 }
 
 export interface CodeMapDoors {
@@ -62,6 +79,8 @@ export interface CodeMapDoors {
   projectPath(): string | null;
   /** Moves the editor to a line of a file. */
   reveal(path: string, line: number): void;
+  /** Asks the chat model once about code of these files. */
+  ask?(prompt: string, paths: readonly string[], signal: AbortSignal): Promise<string>;
 }
 
 const ALL_SEVERITIES: IssueSeverity[] = ["error", "warning", "info"];
@@ -73,6 +92,7 @@ const EXPANSION_BUDGET = 12;
 const initial = (): CodeMapPaneState => ({
   path: null,
   base: null,
+  text: null,
   map: null,
   expanded: [],
   links: {},
@@ -89,7 +109,56 @@ const initial = (): CodeMapPaneState => ({
   severities: ALL_SEVERITIES,
   view: START_VIEW,
   fitted: false,
+  answers: {},
+  answering: null,
 });
+
+/** The texts of the files on the map, by path. */
+function textsOf(state: CodeMapPaneState): Map<string, string> {
+  const texts = new Map(state.expanded.map((file) => [file.path, file.text]));
+  if (state.path && state.text !== null) texts.set(state.path, state.text);
+  return texts;
+}
+
+/** The question about a node, and the key its answer is kept under. */
+export function nodeQuestion(state: CodeMapPaneState, id: string) {
+  const node = state.map?.nodes.find((entry) => entry.id === id);
+  if (!node || !state.map || !state.path) return null;
+  const code = nodeCode(node, textsOf(state), state.path);
+  return {
+    key: nodeKey(node, code),
+    prompt: nodePrompt(node, state.map.nodes, state.map.edges, code, state.path),
+    paths: [node.file ?? state.path],
+  };
+}
+
+/** The question about the traced flow. */
+export function flowQuestion(state: CodeMapPaneState) {
+  const first = state.trace?.levels[0]?.[0];
+  if (!first || !state.map || !state.path) return null;
+  const levels = state.trace!.levels;
+  const files = new Set(
+    levels.flat().map((id) => state.map!.nodes.find((node) => node.id === id)?.file ?? state.path!),
+  );
+  return {
+    key: flowKey(first),
+    prompt: flowPrompt(levels, state.map.nodes, textsOf(state), state.path),
+    paths: [...files],
+  };
+}
+
+/** The question about a finding. */
+export function findingQuestion(state: CodeMapPaneState, id: string) {
+  const issue = state.map?.issues.find((entry) => entry.id === id);
+  if (!issue || !state.map || !state.path) return null;
+  const node = state.map.nodes.find((entry) => entry.id === issue.nodeId);
+  const { code, startLine } = findingCode(issue, node, textsOf(state), state.path);
+  return {
+    key: findingKey(issue, code),
+    prompt: findingPrompt(issue, code, startLine, state.path),
+    paths: [issue.file ?? state.path],
+  };
+}
 
 /** The nodes shown: those of groups that are not hidden. */
 export function shownNodes(map: CodeMapResult | null, hidden: readonly GroupId[]): CodeMapNode[] {
@@ -158,6 +227,51 @@ export function createCodeMapModel(doors: CodeMapDoors) {
   const set = (change: Partial<CodeMapPaneState>) => store.set({ ...store.getSnapshot(), ...change });
   let timer: ReturnType<typeof setTimeout> | null = null;
   let requestSeq = 0;
+  let asking: AbortController | null = null;
+
+  const stopAsking = () => {
+    asking?.abort();
+    asking = null;
+  };
+
+  /** Makes one answer at a time; a failure is kept as the answer and shown in the status line. */
+  const ask = async (question: { key: string; prompt: string; paths: string[] } | null) => {
+    const state = store.getSnapshot();
+    if (!question || state.answering !== null) return;
+    const path = state.path;
+    const controller = new AbortController();
+    asking = controller;
+    set({ answering: question.key, status: null });
+    const limit = setTimeout(() => controller.abort(), AI_TIME_LIMIT_MS);
+    let answer: string;
+    let failed = false;
+    try {
+      if (!doors.ask) throw new Error("The assistant is not available here.");
+      // A client that does not heed the signal is not waited for either.
+      const stopped = new Promise<never>((_, reject) =>
+        controller.signal.addEventListener("abort", () => reject(new Error("The request was cancelled.")), {
+          once: true,
+        }),
+      );
+      answer = readAnswer(await Promise.race([doors.ask(question.prompt, question.paths, controller.signal), stopped]));
+      if (!answer) throw new Error("The model gave an empty answer.");
+    } catch (failure) {
+      failed = true;
+      const timedOut = controller.signal.aborted && asking === controller;
+      answer = `Could not explain: ${timedOut ? "The model did not answer within 3 minutes." : errorText(failure)}`;
+    } finally {
+      clearTimeout(limit);
+    }
+    // A new file, or the pane closing, dropped this answer.
+    if (asking !== controller || store.getSnapshot().path !== path) return;
+    asking = null;
+    const now = store.getSnapshot();
+    set({
+      answers: { ...now.answers, [question.key]: answer },
+      answering: null,
+      ...(failed ? { status: answer } : {}),
+    });
+  };
 
   const request = (path: string, text: string) => {
     requestSeq += 1;
@@ -179,6 +293,7 @@ export function createCodeMapModel(doors: CodeMapDoors) {
         }
         set({
           base: map,
+          text,
           map: mergeMaps(map, path, state.expanded, state.links),
           pending: false,
           error: null,
@@ -205,6 +320,7 @@ export function createCodeMapModel(doors: CodeMapDoors) {
       if (timer !== null) clearTimeout(timer);
       timer = null;
       if (store.getSnapshot().path !== path) {
+        stopAsking();
         store.set({ ...initial(), path, pending: true });
         request(path, text);
         return;
@@ -327,7 +443,7 @@ export function createCodeMapModel(doors: CodeMapDoors) {
           budget -= 2;
           onMap.add(target);
           const text = await doors.readFile(target);
-          added.push({ path: target, map: await doors.map(target, text) });
+          added.push({ path: target, text, map: await doors.map(target, text) });
         }
         const now = store.getSnapshot();
         if (now.path !== path || !now.base) return;
@@ -375,11 +491,24 @@ export function createCodeMapModel(doors: CodeMapDoors) {
       const path = file ?? store.getSnapshot().path;
       if (path && line > 0) doors.reveal(path, line);
     },
+    /** Asks the chat model what a node does. */
+    explainNode(id: string) {
+      return ask(nodeQuestion(store.getSnapshot(), id));
+    },
+    /** Asks the chat model to tell the traced flow step by step. */
+    explainFlow() {
+      return ask(flowQuestion(store.getSnapshot()));
+    },
+    /** Asks the chat model whether a finding is real, and for its fix. */
+    reviewIssue(id: string) {
+      return ask(findingQuestion(store.getSnapshot(), id));
+    },
     /** Stops a waiting re-map and drops answers still on their way. */
     dispose() {
       if (timer !== null) clearTimeout(timer);
       timer = null;
       requestSeq += 1;
+      stopAsking();
     },
   };
   return model;

@@ -57,6 +57,7 @@ export async function resolveSpecifier(
 
 export interface ExpandedFile {
   path: string;
+  text: string;
   map: CodeMapResult;
 }
 

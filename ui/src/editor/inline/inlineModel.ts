@@ -7,6 +7,8 @@ export interface InlineModel {
   ask(prompt: string, signal: AbortSignal): Promise<string>;
   /** Whether the path names a credential file, which the assistant does not read. */
   isCredentialPath(path: string): boolean;
+  /** False while no model is set up, when the built-in stand-in would answer samples. */
+  hasModel(): Promise<boolean>;
 }
 
 let model: InlineModel | null = null;
