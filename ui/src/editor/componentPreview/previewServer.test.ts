@@ -62,7 +62,12 @@ function fakeDoors(options: { runner?: string | null; spawnFails?: boolean } = {
     }
     now = end;
   };
-  return { doors, spawned, requests, advance };
+  const run = (index: number) => {
+    const entry = spawned[index];
+    if (!entry) throw new Error(`no process ${index}`);
+    return entry;
+  };
+  return { doors, spawned, requests, advance, run };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -73,7 +78,7 @@ describe("preview server", () => {
     const server = new PreviewServer("/p", fake.doors);
     server.acquire();
     await settle();
-    const [run] = fake.spawned;
+    const run = fake.run(0);
     expect(run.program).toBe("binaries/node");
     expect(run.args).toEqual([
       "--max-old-space-size=1536",
@@ -112,7 +117,7 @@ describe("preview server", () => {
     const server = new PreviewServer("/p", fake.doors);
     server.acquire();
     await settle();
-    fake.spawned[0].emit({ event: "stdout", data: '{"type":"error","code":"NO_VITE","message":"No Vite here."}\n' });
+    fake.run(0).emit({ event: "stdout", data: '{"type":"error","code":"NO_VITE","message":"No Vite here."}\n' });
     expect(server.getState()).toEqual({ status: "error", code: "NO_VITE", message: "No Vite here." });
 
     const slow = fakeDoors();
@@ -121,7 +126,7 @@ describe("preview server", () => {
     await settle();
     slow.advance(START_TIMEOUT_MS);
     expect(waiting.getState()).toMatchObject({ status: "error", code: "TIMEOUT" });
-    expect(slow.spawned[0].killed).toBe(true);
+    expect(slow.run(0).killed).toBe(true);
 
     const bare = new PreviewServer("/p", fakeDoors({ runner: null }).doors);
     bare.acquire();
@@ -144,7 +149,7 @@ describe("preview server", () => {
     const server = new PreviewServer("/p", fake.doors);
     server.acquire();
     await settle();
-    fake.spawned[0].emit({ event: "stdout", data: '{"type":"ready","port":5199}\n' });
+    fake.run(0).emit({ event: "stdout", data: '{"type":"ready","port":5199}\n' });
     const first = server.currentToken;
     server.release();
     fake.advance(STOP_AFTER_MS - 1);
@@ -154,7 +159,7 @@ describe("preview server", () => {
     expect(server.getState().status).toBe("ready");
     server.release();
     fake.advance(STOP_AFTER_MS);
-    expect(fake.spawned[0].killed).toBe(true);
+    expect(fake.run(0).killed).toBe(true);
     expect(server.getState().status).toBe("idle");
     server.acquire();
     await settle();
@@ -167,7 +172,7 @@ describe("preview server", () => {
     const server = new PreviewServer("/p", fake.doors);
     server.acquire();
     await settle();
-    const run = fake.spawned[0];
+    const run = fake.run(0);
     run.emit({ event: "stdout", data: '{"type":"ready","port":5199}\n' });
     run.emit({ event: "stderr", data: "\n  Error: boom  \n" });
     run.emit({ event: "stderr", data: "    at x\n" });
@@ -181,7 +186,7 @@ describe("preview server", () => {
     await expect(server.addMock({ method: "GET", url: "/api" })).rejects.toThrow("The preview server is not running.");
     server.acquire();
     await settle();
-    fake.spawned[0].emit({ event: "stdout", data: '{"type":"ready","port":5199}\n' });
+    fake.run(0).emit({ event: "stdout", data: '{"type":"ready","port":5199}\n' });
     await expect(server.addMock({ method: "GET", url: "/api" })).resolves.toEqual({
       key: "GET /api",
       path: "/p/tovrane.mocks.json",
