@@ -171,6 +171,17 @@ describe("the component preview pane", () => {
           .first()
           .waitFor();
 
+        // The state inspector shows the component's state and changes it live.
+        await pane.getByRole("button", { name: "Inspect and change component state" }).click();
+        const statePanel = pane.getByRole("complementary", { name: "State" });
+        await statePanel.getByText("Greeting", { exact: true }).waitFor();
+        const users = statePanel.getByRole("textbox", { name: "Greeting useState 0" });
+        await users.fill('["Zed"]');
+        await users.press("Control+Enter");
+        await frame.getByRole("listitem").filter({ hasText: "Zed" }).waitFor();
+        await page.screenshot({ path: path.join(screenshots, "component-preview-state-dark.png") });
+        await pane.getByRole("button", { name: "Inspect and change component state" }).click();
+
         // Typing in the editor shows in the preview before saving.
         const editor = page.locator(".monaco-editor textarea").first();
         await page.locator(".monaco-editor .view-line").filter({ hasText: "<h1>Hello" }).click();

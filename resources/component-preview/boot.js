@@ -193,6 +193,118 @@ function chooseVariant(name) {
   announce();
 }
 
+// --- State inspection ------------------------------------------------------
+
+let inspecting = false;
+let stateFibers = new Map();
+const fiberIds = new WeakMap();
+let nextFiberId = 1;
+let lastState = "";
+
+function fiberIdOf(fiber) {
+  let id = fiberIds.get(fiber) ?? (fiber.alternate ? fiberIds.get(fiber.alternate) : undefined);
+  if (id === undefined) id = `c${nextFiberId++}`;
+  fiberIds.set(fiber, id);
+  if (fiber.alternate) fiberIds.set(fiber.alternate, id);
+  return id;
+}
+
+function currentRootFiber() {
+  const container = document.getElementById("tovrane-root");
+  const key = container && Object.keys(container).find((name) => name.startsWith("__reactContainer$"));
+  return key ? (container[key].stateNode?.current ?? null) : null;
+}
+
+function hookKind(value) {
+  if (value === null) return "null";
+  if (typeof value === "boolean") return "boolean";
+  if (typeof value === "number") return Number.isFinite(value) ? "number" : "readonly";
+  if (typeof value === "string") return "string";
+  if (typeof value === "object") {
+    try {
+      JSON.stringify(value);
+      return Object.getPrototypeOf(value) === Object.prototype || Array.isArray(value) ? "json" : "readonly";
+    } catch {
+      return "readonly";
+    }
+  }
+  return "readonly";
+}
+
+function hookText(value, kind) {
+  if (kind === "json") return JSON.stringify(value, null, 2);
+  if (kind === "readonly") return value && typeof value === "object" ? JSON.stringify(describe(value)) : String(value);
+  return String(value);
+}
+
+// Function components (plain, forward-ref and memo) with state hooks, in tree order.
+function scanState() {
+  const components = [];
+  const fibers = new Map();
+  const visit = (fiber, depth) => {
+    for (let node = fiber; node; node = node.sibling) {
+      let childDepth = depth;
+      if ([0, 11, 14, 15].includes(node.tag) && node.memoizedState && typeof node.type !== "string") {
+        const hooks = [];
+        let hook = node.memoizedState;
+        for (let index = 0; hook && index < 200; index += 1, hook = hook.next) {
+          if (!hook.queue || typeof hook.queue.dispatch !== "function") continue;
+          const kind = hookKind(hook.memoizedState);
+          const reducer = hook.queue.lastRenderedReducer;
+          hooks.push({
+            index,
+            name: reducer && reducer.name && reducer.name !== "basicStateReducer" ? "useReducer" : "useState",
+            kind,
+            value: kind === "readonly" ? null : hook.memoizedState,
+            text: hookText(hook.memoizedState, kind),
+            editable: kind !== "readonly",
+          });
+        }
+        if (hooks.length) {
+          const type = node.type || {};
+          const inner = type.render || type.type || type;
+          const id = fiberIdOf(node);
+          fibers.set(id, node);
+          components.push({ id, name: type.displayName || inner.displayName || inner.name || "Anonymous", depth, hooks });
+        }
+        childDepth = depth + 1;
+      }
+      if (node.child) visit(node.child, childDepth);
+    }
+  };
+  const root = currentRootFiber();
+  if (root) visit(root.child, 0);
+  stateFibers = fibers;
+  return components;
+}
+
+function reportState(force = false) {
+  if (!inspecting) return;
+  let components;
+  try {
+    components = scanState();
+  } catch {
+    components = [];
+  }
+  const text = JSON.stringify(components);
+  if (!force && text === lastState) return;
+  lastState = text;
+  post({ type: "state", components });
+}
+
+setInterval(() => reportState(), 1000);
+
+function setState(id, index, value) {
+  let fiber = stateFibers.get(id);
+  if (!fiber) return;
+  let hook = fiber.memoizedState;
+  for (let at = 0; hook && at < index; at += 1) hook = hook.next;
+  if (!hook || !hook.queue || typeof hook.queue.dispatch !== "function") return;
+  // A function would be taken as an updater; state that was a value stays a value.
+  hook.queue.dispatch(() => value);
+  setTimeout(() => reportState(true), 50);
+}
+
 window.addEventListener("message", (event) => {
   if (!framed || event.source !== window.parent) return;
   const data = event.data;
@@ -204,6 +316,13 @@ window.addEventListener("message", (event) => {
     state.overridden = true;
     state.generation += 1;
     render();
+    setTimeout(() => reportState(true), 50);
+  } else if (data.type === "inspect-state") {
+    inspecting = data.on === true;
+    lastState = "";
+    if (inspecting) setTimeout(() => reportState(true), 0);
+  } else if (data.type === "set-state" && typeof data.id === "string" && Number.isInteger(data.index)) {
+    setState(data.id, data.index, data.value);
   }
 });
 

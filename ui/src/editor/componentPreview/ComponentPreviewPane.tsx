@@ -3,7 +3,7 @@
 // and never given the page's bridge, with its props, callbacks, requests and
 // mocks beside it. Messages count only from that frame's window and origin.
 
-import { ExternalLink, Moon, RotateCw, Sun, X } from "lucide-react";
+import { ExternalLink, ListTree, Moon, RotateCw, Sun, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { homeDir, openExternal, pathExists, spawnProgram, writeTextFile } from "../../invoke";
 import { errorText } from "../../base/errorText";
@@ -19,6 +19,9 @@ import {
   readPreviewMessage,
   type NetworkRecord,
   type PreviewInfo,
+  type StatefulComponent,
+  type StateHook,
+  hookValue,
 } from "./previewMessages";
 import { previewPageAddress, previewPath, previewRoot } from "./previewPaths";
 import { previewServerFor } from "./previewServers";
@@ -151,7 +154,9 @@ function PreviewWithServer({
   const [renderError, setRenderError] = useState<string | null>(null);
   const [log, setLog] = useState<LogEntry[]>([]);
   const [reload, setReload] = useState(0);
-  const [panel, setPanel] = useState<"props" | null>(null);
+  const [panel, setPanelState] = useState<"props" | "state" | null>(null);
+  const [components, setComponents] = useState<StatefulComponent[] | null>(null);
+  const inspecting = useRef(false);
   const [propsText, setPropsText] = useState("{}");
   const [propsError, setPropsError] = useState<string | null>(null);
   const frame = useRef<HTMLIFrameElement | null>(null);
@@ -183,7 +188,10 @@ function PreviewWithServer({
     const onMessage = (event: MessageEvent) => {
       const message = readPreviewMessage(event, { origin, source: frame.current?.contentWindow ?? null });
       if (!message) return;
-      if (message.type === "ready") {
+      if (message.type === "state") {
+        if (inspecting.current) setComponents(message.components);
+      } else if (message.type === "ready") {
+        if (inspecting.current) send({ type: "inspect-state", on: true });
         setInfo(message);
         setVariant(message.variant);
         setRenderError(null);
@@ -203,7 +211,17 @@ function PreviewWithServer({
     };
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);
-  }, [url]);
+  }, [url, send]);
+
+  const setPanel = (next: "props" | "state" | null) => {
+    if (panel === "state" && next !== "state") {
+      send({ type: "inspect-state", on: false });
+      setComponents(null);
+    }
+    inspecting.current = next === "state";
+    if (next === "state") send({ type: "inspect-state", on: true });
+    setPanelState(next);
+  };
 
   // Unsaved text reaches the server 300 ms after the last change; saving ends the override.
   const pushed = useRef(false);
@@ -381,6 +399,15 @@ function PreviewWithServer({
         </button>
         <button
           type="button"
+          aria-label="Inspect and change component state"
+          title="Inspect and change component state"
+          aria-pressed={panel === "state"}
+          onClick={() => setPanel(panel === "state" ? null : "state")}
+        >
+          <ListTree size={14} aria-hidden />
+        </button>
+        <button
+          type="button"
           aria-label="Reload preview"
           title="Reload preview"
           onClick={() => {
@@ -434,6 +461,12 @@ function PreviewWithServer({
             <NotReady state={state} server={server} root={root} />
           )}
         </div>
+        {panel === "state" && (
+          <StatePanel
+            components={components}
+            onChange={(id, index, value) => send({ type: "set-state", id, index, value })}
+          />
+        )}
         {panel === "props" && (
           <PropsPanel
             info={info}
@@ -834,5 +867,115 @@ function ActivityBar({
         </div>
       )}
     </section>
+  );
+}
+
+function StatePanel({
+  components,
+  onChange,
+}: {
+  components: StatefulComponent[] | null;
+  onChange: (id: string, index: number, value: unknown) => void;
+}) {
+  return (
+    <aside className="cp-side" aria-label="State">
+      <header>
+        <strong>State</strong>
+        <span>Change state to reveal collapsed, hidden or step-by-step views.</span>
+      </header>
+      {components === null ? (
+        <p className="cp-foot" role="status">
+          Reading component state…
+        </p>
+      ) : components.length === 0 ? (
+        <p className="cp-foot">
+          No component in this preview holds state. Values passed as props can be changed in the Props panel.
+        </p>
+      ) : (
+        <ul className="cp-state-list">
+          {components.map((component) => (
+            <li key={component.id} style={{ marginLeft: `${Math.min(component.depth, 6) * 12}px` }}>
+              <strong>{component.name}</strong>
+              {component.hooks.map((hook) => (
+                <HookField
+                  key={`${component.id}:${hook.index}`}
+                  hook={hook}
+                  label={`${component.name} ${hook.name} ${hook.index}`}
+                  onChange={(value) => onChange(component.id, hook.index, value)}
+                />
+              ))}
+            </li>
+          ))}
+        </ul>
+      )}
+      <p className="cp-foot">Changes apply live. Switch variant or reload to reset.</p>
+    </aside>
+  );
+}
+
+function HookField({ hook, label, onChange }: { hook: StateHook; label: string; onChange: (value: unknown) => void }) {
+  const [draft, setDraft] = useState<{ from: string; text: string } | null>(null);
+  const [bad, setBad] = useState(false);
+  const text = draft && draft.from === hook.text ? draft.text : hook.text;
+  if (!hook.editable) {
+    return (
+      <div className="cp-hook">
+        <span>{hook.name}</span>
+        <code>{hook.text}</code>
+      </div>
+    );
+  }
+  if (hook.kind === "boolean") {
+    return (
+      <label className="cp-hook">
+        <span>{hook.name}</span>
+        <input
+          type="checkbox"
+          role="switch"
+          aria-label={label}
+          checked={hook.value === true}
+          onChange={(event) => onChange(event.target.checked)}
+        />
+      </label>
+    );
+  }
+  const apply = () => {
+    const parsed = hookValue(hook.kind, text);
+    if ("error" in parsed) {
+      setBad(true);
+      return;
+    }
+    setBad(false);
+    setDraft(null);
+    onChange(parsed.value);
+  };
+  return (
+    <label className="cp-hook">
+      <span>{hook.name}</span>
+      {hook.kind === "json" ? (
+        <textarea
+          aria-label={label}
+          aria-invalid={bad}
+          value={text}
+          rows={Math.min(6, text.split("\n").length)}
+          onChange={(event) => setDraft({ from: hook.text, text: event.target.value })}
+          onBlur={apply}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) apply();
+          }}
+        />
+      ) : (
+        <input
+          aria-label={label}
+          aria-invalid={bad}
+          value={text}
+          onChange={(event) => setDraft({ from: hook.text, text: event.target.value })}
+          onBlur={apply}
+          onKeyDown={(event) => {
+            if (event.key === "Enter") apply();
+          }}
+        />
+      )}
+    </label>
   );
 }

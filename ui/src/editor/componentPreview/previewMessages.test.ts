@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   actionText,
+  hookValue,
   isFailedRequest,
   missingProvider,
   networkText,
@@ -80,6 +81,62 @@ const request = (over: Partial<NetworkRecord>): NetworkRecord => ({
   error: null,
   at: 0,
   ...over,
+});
+
+describe("state lists", () => {
+  it("keeps components with an id and hooks with an index; an unknown kind is read-only", () => {
+    const message = readPreviewMessage(
+      event({
+        source: "tovrane-preview",
+        type: "state",
+        components: [
+          {
+            id: "c1",
+            name: "List",
+            depth: 1,
+            hooks: [
+              { index: 0, name: "useState", kind: "json", value: [1], text: "[1]", editable: true },
+              { index: "2" },
+            ],
+          },
+          { id: "c2", depth: -3, hooks: [{ index: 1, kind: "function", text: "f", editable: true }] },
+          { name: "no id", hooks: [] },
+          "text",
+        ],
+      }),
+      expected,
+    );
+    expect(message).toEqual({
+      type: "state",
+      components: [
+        {
+          id: "c1",
+          name: "List",
+          depth: 1,
+          hooks: [{ index: 0, name: "useState", kind: "json", value: [1], text: "[1]", editable: true }],
+        },
+        {
+          id: "c2",
+          name: "Anonymous",
+          depth: 0,
+          hooks: [{ index: 1, name: "useState", kind: "readonly", value: undefined, text: "f", editable: false }],
+        },
+      ],
+    });
+  });
+
+  it.each([
+    ["number", "42", { value: 42 }],
+    ["number", "4x", { error: true }],
+    ["number", "", { error: true }],
+    ["json", '{"a":1}', { value: { a: 1 } }],
+    ["json", "{a:1}", { error: true }],
+    ["string", "hi", { value: "hi" }],
+    ["string", "undefined", { value: undefined }],
+    ["null", "null", { value: null }],
+  ] as const)("a %s field with %j", (kind, text, result) => {
+    expect(hookValue(kind, text)).toEqual(result);
+  });
 });
 
 describe("log texts", () => {

@@ -2,6 +2,7 @@
 // pass the frame check (the frame's origin and window), and the texts the
 // pane makes of them.
 
+import { isRecord } from "../../base/records";
 import { frameMessageData, type ExpectedFrame, type FrameMessageEvent } from "../../base/frameMessages";
 
 export interface PreviewInfo {
@@ -25,8 +26,50 @@ export interface NetworkRecord {
   at: number;
 }
 
+export type HookKind = "boolean" | "number" | "string" | "json" | "null" | "readonly";
+export interface StateHook {
+  index: number;
+  name: string;
+  kind: HookKind;
+  value: unknown;
+  text: string;
+  editable: boolean;
+}
+export interface StatefulComponent {
+  id: string;
+  name: string;
+  depth: number;
+  hooks: StateHook[];
+}
+
+const HOOK_KINDS: HookKind[] = ["boolean", "number", "string", "json", "null", "readonly"];
+
+function readComponents(value: unknown): StatefulComponent[] | null {
+  if (!Array.isArray(value)) return null;
+  return value.flatMap((entry: unknown) => {
+    if (!isRecord(entry) || typeof entry.id !== "string" || !Array.isArray(entry.hooks)) return [];
+    const hooks = entry.hooks.flatMap((hook: unknown) => {
+      if (!isRecord(hook) || !Number.isInteger(hook.index)) return [];
+      const kind = HOOK_KINDS.includes(hook.kind as HookKind) ? (hook.kind as HookKind) : "readonly";
+      return [
+        {
+          index: hook.index as number,
+          name: text(hook.name, "useState"),
+          kind,
+          value: hook.value,
+          text: text(hook.text),
+          editable: hook.editable === true && kind !== "readonly",
+        },
+      ];
+    });
+    const depth = typeof entry.depth === "number" && entry.depth >= 0 ? Math.floor(entry.depth) : 0;
+    return [{ id: entry.id, name: text(entry.name, "Anonymous"), depth, hooks }];
+  });
+}
+
 export type PreviewMessage =
   | ({ type: "ready" } & PreviewInfo)
+  | { type: "state"; components: StatefulComponent[] }
   | { type: "error"; message: string }
   | { type: "action"; name: string; args: unknown; at: number }
   | ({ type: "network" } & NetworkRecord);
@@ -55,6 +98,10 @@ export function readPreviewMessage(event: FrameMessageEvent, expected: ExpectedF
       };
     case "error":
       return { type: "error", message: text(data.message) };
+    case "state": {
+      const components = readComponents(data.components);
+      return components ? { type: "state", components } : null;
+    }
     case "action":
       if (typeof data.name !== "string" || data.name === "") return null;
       return { type: "action", name: data.name, args: data.args, at: time(data.at) };
@@ -116,4 +163,21 @@ export function missingProvider(message: string): string | null {
   if (/useContext|context(?: value)? is (?:undefined|null)|outside (?:of )?(?:a|the) provider/i.test(message))
     return "";
   return null;
+}
+
+/** The value a state field's text stands for, or an error when it does not parse. */
+export function hookValue(kind: StateHook["kind"], text: string): { value: unknown } | { error: true } {
+  if (text.trim() === "undefined") return { value: undefined };
+  if (kind === "number") {
+    const value = Number(text);
+    return text.trim() !== "" && Number.isFinite(value) ? { value } : { error: true };
+  }
+  if (kind === "json" || kind === "null") {
+    try {
+      return { value: JSON.parse(text) as unknown };
+    } catch {
+      return { error: true };
+    }
+  }
+  return { value: text };
 }
