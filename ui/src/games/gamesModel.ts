@@ -95,8 +95,6 @@ export function parseCatalogue(text: string): GameEntry[] {
 
 export const gameUrl = (baseUrl: string, game: GameEntry) => `${baseUrl.replace(/\/+$/, "")}/${game.path}`;
 
-export { originOf };
-
 export type GameMessage = { type: "tovrane-game:ready" } | { type: "tovrane-game:best"; best: number };
 
 /**
