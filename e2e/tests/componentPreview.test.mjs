@@ -17,6 +17,7 @@ import {
   symlinkSync,
   writeFileSync,
 } from "node:fs";
+import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -113,7 +114,8 @@ describe("the component preview pane", () => {
         // The page's bridge is not reachable from the frame.
         const bridge = await frame.locator("body").evaluate(() => {
           try {
-            return typeof window.parent.__TOVRANE_INTERNALS__ !== "undefined" || typeof window.parent.document;
+            void window.parent.document;
+            return "readable";
           } catch {
             return "blocked";
           }
@@ -127,6 +129,23 @@ describe("the component preview pane", () => {
         assert.notEqual(outside.status, 200);
         const unsigned = await fetch(`${address.origin}/${secret}/__tovrane/setup?missing=X`);
         assert.equal(unsigned.status, 403);
+        // A page reaching it under another host name (a rebound DNS name) is refused too.
+        const renamed = await new Promise((resolve, reject) => {
+          const request = http.get(
+            {
+              host: "127.0.0.1",
+              port: address.port,
+              path: `/${secret}/src/Greeting.tsx`,
+              headers: { host: `rebound.test:${address.port}` },
+            },
+            (response) => {
+              response.resume();
+              resolve(response.statusCode);
+            },
+          );
+          request.on("error", reject);
+        });
+        assert.equal(renamed, 403);
 
         // Edited props reach the component; a callback marker logs the call.
         await pane.getByRole("button", { name: "Edit props" }).click();

@@ -380,8 +380,7 @@ export function EditorArea() {
   const features = useFeatureSettings();
   const [viewMode, setViewMode] = useState<ViewMode>("code");
   const mapOffered = features.codeMap && tab !== undefined && !tab.untitled && isCodeMapFile(tab.path);
-  const previewOffered =
-    features.componentPreview && tab !== undefined && !tab.untitled && isPreviewableFile(tab.path);
+  const previewOffered = features.componentPreview && tab !== undefined && !tab.untitled && isPreviewableFile(tab.path);
   const offered: ViewMode[] = [
     "code",
     ...(mapOffered || previewOffered ? (["split"] as const) : []),
