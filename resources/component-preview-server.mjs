@@ -289,6 +289,108 @@ viteServer.watcher.on("all", (_event, file) => {
   if (SETUP_NAMES.some((name) => samePathText(slash(file), slash(path.join(root, name))))) void reloadById(SETUP);
 });
 
+// --- Props from TypeScript types -----------------------------------------
+
+/** The text between the brace at `open` and its match, or null. */
+function braced(source, open) {
+  let depth = 0;
+  for (let index = open; index < source.length; index += 1) {
+    if (source[index] === "{") depth += 1;
+    else if (source[index] === "}") {
+      depth -= 1;
+      if (depth === 0) return source.slice(open + 1, index);
+    }
+  }
+  return null;
+}
+
+/** Top-level members of an object type: [name, optional, type text]. */
+function members(body) {
+  const out = [];
+  let depth = 0;
+  let current = "";
+  const flush = () => {
+    const match = /^\s*(?:readonly\s+)?["']?([A-Za-z_$][\w$]*)["']?(\?)?\s*:\s*([\s\S]+?)\s*$/.exec(current);
+    if (match) out.push([match[1], match[2] === "?", match[3]]);
+    current = "";
+  };
+  let previous = "";
+  for (const char of body) {
+    if ("{([<".includes(char)) depth += 1;
+    if ("})]".includes(char) || (char === ">" && previous !== "=")) depth -= 1;
+    previous = char;
+    if ((char === ";" || char === "," || char === "\n") && depth === 0) flush();
+    else current += char;
+  }
+  flush();
+  return out;
+}
+
+function sampleOf(name, type, source, seen) {
+  const text = type.trim();
+  if (/=>/.test(text) && /^\(/.test(text)) return { __tovraneFn: name };
+  if (/^(React\.)?(ReactNode|ReactElement|JSX\.Element)$/.test(text)) return `Sample ${name}`;
+  if (/^string$/.test(text)) return /(Date|Time|At)$|^(date|time|at)$/.test(name) ? new Date().toISOString() : `Sample ${name}`;
+  if (/^number$/.test(text)) return 3;
+  if (/^boolean$/.test(text)) return false;
+  if (/^Date$/.test(text)) return { __tovraneDate: new Date().toISOString() };
+  const literal = /^(['"])(.*?)\1/.exec(text);
+  if (literal) return literal[2];
+  if (/\[\]$/.test(text) || /^Array</.test(text)) return [];
+  if (text.startsWith("{")) return objectSample(braced(text, 0) ?? "", source, seen);
+  if (/^[A-Z][\w$]*$/.test(text)) {
+    const body = namedType(source, text, seen);
+    if (body !== null) return objectSample(body, source, seen);
+  }
+  return undefined;
+}
+
+function objectSample(body, source, seen) {
+  const out = {};
+  for (const [name, , type] of members(body)) {
+    const value = sampleOf(name, type, source, seen);
+    if (value !== undefined) out[name] = value;
+  }
+  return out;
+}
+
+/** The body of `interface Name {…}` or `type Name = {…}` in the file, once per name. */
+function namedType(source, name, seen) {
+  if (seen.has(name)) return null;
+  seen.add(name);
+  const match = new RegExp(`(?:interface\\s+${name}(?:\\s+extends[^{]+)?|type\\s+${name}\\s*=)\\s*\\{`).exec(source);
+  return match ? braced(source, match.index + match[0].length - 1) : null;
+}
+
+/** Sample props per export, from the props types written in the file. */
+function typedProps(source) {
+  const out = {};
+  const patterns = [
+    /export\s+(default\s+)?function\s+([A-Z][\w$]*)?\s*\(\s*\{[^}]*\}\s*:\s*/g,
+    /export\s+const\s+([A-Z][\w$]*)\s*=\s*\(\s*\{[^}]*\}\s*:\s*/g,
+  ];
+  for (const [kind, pattern] of patterns.entries()) {
+    for (const match of source.matchAll(pattern)) {
+      const name = kind === 0 ? (match[1] ? "default" : match[2]) : match[1];
+      if (!name) continue;
+      const at = match.index + match[0].length;
+      const rest = source.slice(at);
+      const seen = new Set();
+      let props;
+      if (rest.startsWith("{")) props = objectSample(braced(rest, 0) ?? "", source, seen);
+      else {
+        const named = /^([A-Z][\w$]*)/.exec(rest);
+        const body = named ? namedType(source, named[1], seen) : null;
+        if (body !== null) props = objectSample(body, source, seen);
+      }
+      if (props && Object.keys(props).length) out[name] = props;
+    }
+  }
+  const defaultName = /export\s+default\s+([A-Z][\w$]*)\s*;/.exec(source);
+  if (defaultName && out[defaultName[1]] && !out.default) out.default = out[defaultName[1]];
+  return out;
+}
+
 // --- The preview page ----------------------------------------------------
 
 function escapeJson(value) {
@@ -298,8 +400,10 @@ function escapeJson(value) {
 async function previewPage(url) {
   const query = url.searchParams;
   const file = query.get("file") ?? "";
+  const target = insideRoot(file.replace(/^\/+/, ""));
   const config = {
     file,
+    typedProps: target && /\.tsx$/.test(target) ? typedProps(readSmall(target)) : {},
     export: query.get("export") ?? "",
     variant: query.get("variant") ?? "",
     theme: query.get("theme") === "dark" ? "dark" : "light",

@@ -89,7 +89,7 @@ describe("the component preview pane", () => {
     await tree.getByRole("treeitem", { name: "Greeting.tsx", exact: true }).click();
     await page.getByRole("group", { name: "View" }).getByRole("button", { name: view }).click();
     const frame = page.frameLocator('iframe[title="Component preview"]');
-    await frame.getByRole("heading", { name: "Hello, world!" }).waitFor({ timeout: 90000 });
+    await frame.getByRole("heading", { name: "Hello, Sample name!" }).waitFor({ timeout: 90000 });
     return { page, frame, pane: page.getByTestId("component-preview") };
   }
 
@@ -147,6 +147,8 @@ describe("the component preview pane", () => {
         });
         assert.equal(renamed, 403);
 
+        // The first props come from the file's types.
+        await pane.getByText("Props generated from types").waitFor();
         // Edited props reach the component; a callback marker logs the call.
         await pane.getByRole("button", { name: "Edit props" }).click();
         const props = pane.getByRole("textbox", { name: "Props JSON" });
@@ -156,7 +158,7 @@ describe("the component preview pane", () => {
           .getByRole("alert")
           .filter({ hasText: /JSON|Unexpected|Expected/ })
           .waitFor();
-        await frame.getByRole("heading", { name: "Hello, world!" }).waitFor();
+        await frame.getByRole("heading", { name: "Hello, Sample name!" }).waitFor();
         await props.fill('{ "name": "Ada", "onGreet": { "__tovraneFn": "onGreet" } }');
         await props.press("Control+Enter");
         await frame.getByRole("heading", { name: "Hello, Ada!" }).waitFor();
@@ -181,7 +183,7 @@ describe("the component preview pane", () => {
           path.join(project, "tovrane.mocks.json"),
           JSON.stringify({ "GET /api/users": { status: 200, body: { users: ["Ann", "Bo"] } } }),
         );
-        await frame.getByRole("heading", { name: "Hello, world!" }).waitFor({ timeout: 60000 });
+        await frame.getByRole("heading", { name: "Hello, Sample name!" }).waitFor({ timeout: 60000 });
         await pane.getByRole("button", { name: "Reload preview" }).click();
         await frame.getByRole("listitem").filter({ hasText: "Bo" }).waitFor({ timeout: 30000 });
         await activity
@@ -207,7 +209,7 @@ describe("the component preview pane", () => {
         await page.keyboard.press("End");
         for (let step = 0; step < "</h1>".length; step += 1) await page.keyboard.press("ArrowLeft");
         await editor.pressSequentially("!");
-        await frame.getByRole("heading", { name: "Hello, world!!" }).waitFor({ timeout: 30000 });
+        await frame.getByRole("heading", { name: "Hello, Sample name!!" }).waitFor({ timeout: 30000 });
         assert.equal(readFileSync(path.join(project, "src", "Greeting.tsx"), "utf8"), GREETING);
       } finally {
         await page.close();

@@ -171,6 +171,8 @@ function render() {
   root.render(tree);
 }
 
+const typedFromTypes = () => !state.overridden && Object.keys(typedFor(exportsOf(state.module))).length > 0;
+
 function announce() {
   post({
     type: "ready",
@@ -178,15 +180,22 @@ function announce() {
     exports: exportsOf(state.module),
     variants: Object.keys(state.variants),
     variant: state.variant,
-    propsSource: state.variant ? "variant" : "none",
+    propsSource: state.variant ? "variant" : typedFromTypes() ? "types" : "none",
     props: state.props,
     overridden: state.overridden,
   });
 }
 
+// Props made from the file's types for the shown export, when it has them.
+function typedFor(exports) {
+  const typed = config.typedProps || {};
+  const name = exports.includes(state.exportName) ? state.exportName : exports.includes("default") ? "default" : exports[0];
+  return name && typed[name] ? typed[name] : {};
+}
+
 function chooseVariant(name) {
   state.variant = Object.prototype.hasOwnProperty.call(state.variants, name) ? name : "";
-  state.props = state.variant ? state.variants[state.variant] : {};
+  state.props = state.variant ? state.variants[state.variant] : typedFor(exportsOf(state.module));
   state.overridden = false;
   state.generation += 1;
   render();
@@ -341,7 +350,7 @@ window.__tovranePreviewShow = (module, variantsModule) => {
     state.exportName = config.export || "";
     state.variant = Object.prototype.hasOwnProperty.call(state.variants, config.variant) ? config.variant : "";
     if (!state.variant && !config.variant) state.variant = Object.keys(state.variants)[0] || "";
-    state.props = state.variant ? state.variants[state.variant] : {};
+    state.props = state.variant ? state.variants[state.variant] : typedFor(exportsOf(module));
   }
   render();
   announce();
