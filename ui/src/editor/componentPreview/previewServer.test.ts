@@ -6,7 +6,7 @@ import {
   type ProcessEvent,
   type PreviewServerDoors,
 } from "./previewServer";
-import { installCommand, packageManagerOf } from "./previewInstall";
+import { installCommand, installPreviewPackages, NO_NPM, packageManagerOf, type InstallDoors } from "./previewInstall";
 import { isPreviewableFile, previewPageAddress, previewPath, previewRoot } from "./previewPaths";
 import { jsonOfAnswer } from "./previewAi";
 
@@ -274,5 +274,77 @@ describe("preview files and folders", () => {
 
   it("refuses an answer without JSON", () => {
     expect(() => jsonOfAnswer("no idea")).toThrow("The AI reply had no JSON in it.");
+  });
+});
+
+describe("installing the preview packages", () => {
+  type Spawned = { program: string; args: string[]; cwd: string };
+  function doors(script: (run: Spawned, emit: Parameters<InstallDoors["spawn"]>[3]) => void, files: string[] = []) {
+    const runs: Spawned[] = [];
+    const value: InstallDoors = {
+      spawn: (program, args, cwd, onEvent) => {
+        const run = { program, args, cwd };
+        runs.push(run);
+        if (program === "npm" && script.name === "missing") return Promise.reject(new Error("program not found"));
+        queueMicrotask(() => script(run, onEvent));
+        return Promise.resolve({});
+      },
+      exists: (path) => Promise.resolve(files.includes(path)),
+      homeFolder: () => Promise.resolve("/home/me"),
+    };
+    return { runs, value };
+  }
+
+  it("runs in the project folder and passes each output line on", async () => {
+    const lines: string[] = [];
+    const fake = doors((_run, emit) => {
+      emit({ event: "stdout", data: "added 2 packages  \n\nfound 0 vuln" });
+      emit({ event: "stderr", data: "warn deprecated\n" });
+      emit({ event: "terminated", code: 0 });
+    });
+    await installPreviewPackages("/p", installCommand("npm", false), (line) => lines.push(line), fake.value);
+    expect(fake.runs).toEqual([
+      { program: "npm", args: ["install", "-D", "--ignore-scripts", "vite", "@vitejs/plugin-react"], cwd: "/p" },
+    ]);
+    // A line still open when the program ends is passed on then.
+    expect(lines).toEqual(["added 2 packages", "warn deprecated", "found 0 vuln"]);
+  });
+
+  it("fails with the last six lines, or the exit code when there were none", async () => {
+    const noisy = doors((_run, emit) => {
+      emit({ event: "stdout", data: Array.from({ length: 9 }, (_, index) => `line ${index}`).join("\n") + "\n" });
+      emit({ event: "terminated", code: 1 });
+    });
+    await expect(installPreviewPackages("/p", installCommand("npm", false), () => {}, noisy.value)).rejects.toThrow(
+      ["line 3", "line 4", "line 5", "line 6", "line 7", "line 8"].join("\n"),
+    );
+    const quiet = doors((_run, emit) => emit({ event: "terminated", code: 7 }));
+    await expect(installPreviewPackages("/p", installCommand("npm", false), () => {}, quiet.value)).rejects.toThrow(
+      "Install exited with code 7",
+    );
+  });
+
+  it("uses npm's own script when the program is missing, and says so when there is none", async () => {
+    const missing = (_run: Spawned, emit: Parameters<InstallDoors["spawn"]>[3]) =>
+      emit({ event: "terminated", code: 0 });
+    const found = doors(missing, ["/usr/local/lib/node_modules/npm/bin/npm-cli.js"]);
+    const lines: string[] = [];
+    await installPreviewPackages("/p", installCommand("npm", false), (line) => lines.push(line), found.value);
+    expect(lines).toEqual(["Using npm at /usr/local/lib/node_modules/npm/bin/npm-cli.js"]);
+    expect(found.runs[1]).toMatchObject({
+      program: "binaries/node",
+      args: [
+        "/usr/local/lib/node_modules/npm/bin/npm-cli.js",
+        "install",
+        "-D",
+        "--ignore-scripts",
+        "vite",
+        "@vitejs/plugin-react",
+      ],
+    });
+    const none = doors(missing);
+    await expect(installPreviewPackages("/p", installCommand("npm", false), () => {}, none.value)).rejects.toThrow(
+      NO_NPM,
+    );
   });
 });
