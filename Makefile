@@ -74,6 +74,7 @@ bench: ui
 	@BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/frame_bench.mjs
 	@BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/lan_bench.mjs
 	@node bench/ui/codemap_bench.mjs
+	@BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/component_preview_bench.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(SANITIZE_DIR)

@@ -1,6 +1,663 @@
 #!/usr/bin/env node
-// The component-preview runner's place in the resource folder. The runner
-// itself arrives with the editor's preview work; until then it says so and
-// stops, so a caller sees a clear failure instead of a silent one.
-process.stderr.write("The component preview runner is not included in this build yet.\n");
-process.exit(1);
+// The component-preview runner: serves one project's React components in
+// isolation through the project's own Vite, on the loopback address only.
+//
+//   node component-preview-server.mjs --root <project folder> --token <48 hex digits>
+//
+// Standard output carries one JSON line: {"type":"ready","port",...} or
+// {"type":"error","code","message"}. Every address lives below "/<token>/",
+// so only the one who started the runner can reach it; the endpoints below
+// "/<token>/__tovrane/" also want the token in the "x-tovrane-token" header.
+// Vite serves files of the project folder and nothing outside it.
+import { createHash, timingSafeEqual } from "node:crypto";
+import { existsSync, fstatSync, readFileSync, readdirSync, realpathSync, renameSync, statSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const bootFile = path.join(here, "component-preview", "boot.js");
+const MOCKS_FILE = "tovrane.mocks.json";
+const SETUP_NAMES = ["tovrane.preview.tsx", "tovrane.preview.jsx", "tovrane.preview.ts", "tovrane.preview.js"];
+const SKIPPED = new Set(["node_modules", ".git", "dist", "build", ".next", "out", "coverage", ".vite"]);
+const SOURCE = /\.(jsx?|tsx?|mjs|cjs)$/;
+const PING_LIMIT_MS = 150_000;
+
+function say(line) {
+  process.stdout.write(`${JSON.stringify(line)}\n`);
+}
+
+function fail(code, message) {
+  say({ type: "error", code, message });
+  process.exit(1);
+}
+
+function readArguments(argv) {
+  const out = {};
+  for (let index = 0; index < argv.length; index += 1) {
+    if (argv[index] === "--root") out.root = argv[++index];
+    else if (argv[index] === "--token") out.token = argv[++index];
+  }
+  return out;
+}
+
+const args = readArguments(process.argv.slice(2));
+if (typeof args.token !== "string" || !/^[0-9a-f]{48}$/.test(args.token)) {
+  fail("BAD_ARGUMENTS", "The preview runner needs --token with 48 lower-case hex digits.");
+}
+let root;
+try {
+  root = realpathSync(args.root ?? "");
+  if (!statSync(root).isDirectory()) throw new Error("not a folder");
+} catch {
+  fail("BAD_ARGUMENTS", `The preview root is not a folder: ${args.root ?? "(none)"}`);
+}
+const token = args.token;
+const base = `/${token}/`;
+const tokenBytes = createHash("sha256").update(token).digest();
+
+/** The same file path form Vite uses for module ids. */
+const slash = (file) => file.replace(/\\/g, "/");
+const samePathText = (a, b) => (process.platform === "win32" ? a.toLowerCase() === b.toLowerCase() : a === b);
+
+/** A path of the project folder in real form, or null when it lies outside. */
+function insideRoot(candidate) {
+  if (typeof candidate !== "string" || candidate === "" || candidate.includes("\0")) return null;
+  const absolute = path.resolve(root, candidate);
+  let real;
+  try {
+    real = realpathSync(absolute);
+  } catch {
+    try {
+      real = path.join(realpathSync(path.dirname(absolute)), path.basename(absolute));
+    } catch {
+      return null;
+    }
+  }
+  const below = path.relative(root, real);
+  if (below === "" || below.startsWith("..") || path.isAbsolute(below)) return null;
+  return real;
+}
+
+// --- The project's Vite --------------------------------------------------
+
+const projectRequire = createRequire(path.join(root, "__tovrane_preview__.js"));
+function projectModule(name) {
+  try {
+    return projectRequire.resolve(name);
+  } catch {
+    return null;
+  }
+}
+
+const viteEntry = projectModule("vite");
+if (!viteEntry) {
+  fail("NO_VITE", "This project has no Vite to preview with. Install vite and @vitejs/plugin-react in the project.");
+}
+let vitePackage;
+try {
+  vitePackage = JSON.parse(readFileSync(projectModule("vite/package.json"), "utf8"));
+} catch {
+  vitePackage = { version: "0" };
+}
+const viteMajor = Number.parseInt(String(vitePackage.version).split(".")[0], 10) || 0;
+let vite;
+try {
+  vite = await import(pathToFileURL(viteEntry).href);
+} catch (failure) {
+  fail("START_FAILED", `Could not load the project's Vite:\n${failure?.stack ?? failure}`);
+}
+if (!projectModule("react") || !projectModule("react-dom/client")) {
+  fail("NO_REACT", "This project has no react and react-dom to render components with.");
+}
+let reactPlugin = null;
+const reactPluginEntry = projectModule("@vitejs/plugin-react");
+if (reactPluginEntry) {
+  try {
+    const loaded = await import(pathToFileURL(reactPluginEntry).href);
+    reactPlugin = loaded.default ?? loaded;
+  } catch {
+    reactPlugin = null;
+  }
+}
+
+// --- Files the runner keeps in the project -------------------------------
+
+const mocksPath = path.join(root, MOCKS_FILE);
+function readMocks() {
+  try {
+    const parsed = JSON.parse(readFileSync(mocksPath, "utf8"));
+    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? parsed : {};
+  } catch {
+    return {};
+  }
+}
+
+function writeAtomically(file, text) {
+  const temporary = `${file}.${process.pid}.tmp`;
+  writeFileSync(temporary, text);
+  renameSync(temporary, file);
+}
+
+const setupFile = () => SETUP_NAMES.map((name) => path.join(root, name)).find((file) => existsSync(file)) ?? null;
+
+/** Source files of the project, skipping dependencies and outputs, at most `limit`. */
+function sourceFiles(limit = 4000) {
+  const out = [];
+  const walk = (folder, depth) => {
+    if (out.length >= limit || depth > 12) return;
+    let entries;
+    try {
+      entries = readdirSync(folder, { withFileTypes: true });
+    } catch {
+      return;
+    }
+    for (const entry of entries) {
+      if (out.length >= limit) return;
+      if (entry.name.startsWith(".") || SKIPPED.has(entry.name)) continue;
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(full, depth + 1);
+      else if (entry.isFile() && SOURCE.test(entry.name)) out.push(full);
+    }
+  };
+  walk(root, 0);
+  return out;
+}
+
+function readSmall(file) {
+  try {
+    return statSync(file).size <= 512 * 1024 ? readFileSync(file, "utf8") : "";
+  } catch {
+    return "";
+  }
+}
+
+// --- Unsaved editor text -------------------------------------------------
+
+const overrides = new Map();
+
+// --- Vite ----------------------------------------------------------------
+
+const BOOT = "\0tovrane-preview-boot";
+const ENTRY = "\0tovrane-preview-entry";
+const MOCKS = "\0tovrane-preview-mocks";
+const SETUP = "\0tovrane-preview-setup";
+
+function variantsFileOf(file) {
+  const stem = file.replace(/\.(jsx|tsx)$/, "");
+  return [".preview.tsx", ".preview.jsx"].map((ending) => stem + ending).find((candidate) => existsSync(candidate)) ?? null;
+}
+
+const urlOfFile = (file) => `/${slash(path.relative(root, file))}`;
+
+const previewPlugin = {
+  name: "tovrane-component-preview",
+  enforce: "pre",
+  resolveId(source) {
+    const [bare, query] = source.split("?");
+    if (bare === "/__tovrane_preview_boot.js") return BOOT;
+    if (bare === "/__tovrane_preview_entry.js") return `${ENTRY}?${query ?? ""}`;
+    if (bare === "/__tovrane_preview_mocks.js") return MOCKS;
+    if (bare === "/__tovrane_preview_setup.js") return SETUP;
+    return null;
+  },
+  load(id) {
+    if (id === BOOT) return readFileSync(bootFile, "utf8");
+    if (id === MOCKS) {
+      return [
+        `globalThis.__tovraneMocks = ${JSON.stringify(readMocks())};`,
+        "if (import.meta.hot) import.meta.hot.accept();",
+      ].join("\n");
+    }
+    if (id === SETUP) {
+      const file = setupFile();
+      return file
+        ? `export { Providers } from ${JSON.stringify(urlOfFile(file))};`
+        : "export const Providers = null;";
+    }
+    if (id.startsWith(ENTRY)) {
+      const file = insideRoot(new URLSearchParams(id.slice(ENTRY.length + 1)).get("file")?.replace(/^\/+/, "") ?? "");
+      if (!file) return 'throw new Error("The file to preview is not in this project.");';
+      const url = JSON.stringify(urlOfFile(file));
+      const variants = variantsFileOf(file);
+      const variantsUrl = variants ? JSON.stringify(urlOfFile(variants)) : null;
+      return [
+        `import * as component from ${url};`,
+        variantsUrl ? `import * as variants from ${variantsUrl};` : "const variants = {};",
+        "let current = component;",
+        "let currentVariants = variants;",
+        "window.__tovranePreviewShow(current, currentVariants);",
+        "if (import.meta.hot) {",
+        `  import.meta.hot.accept(${url}, (next) => { if (next) { current = next; window.__tovranePreviewShow(current, currentVariants); } });`,
+        variantsUrl
+          ? `  import.meta.hot.accept(${variantsUrl}, (next) => { if (next) { currentVariants = next; window.__tovranePreviewShow(current, currentVariants); } });`
+          : "",
+        "}",
+      ].join("\n");
+    }
+    const file = id.split("?")[0];
+    for (const [key, content] of overrides) if (samePathText(key, slash(file))) return content;
+    return null;
+  },
+};
+
+const server = http.createServer();
+const plugins = [previewPlugin];
+if (reactPlugin) plugins.push(reactPlugin());
+const transformOptions = reactPlugin
+  ? {}
+  : viteMajor >= 8
+    ? { oxc: { jsx: { runtime: "automatic" } } }
+    : { esbuild: { jsx: "automatic" } };
+
+let viteServer;
+try {
+  viteServer = await vite.createServer({
+    configFile: false,
+    root,
+    base,
+    appType: "custom",
+    logLevel: "warn",
+    clearScreen: false,
+    plugins,
+    ...transformOptions,
+    server: {
+      middlewareMode: true,
+      hmr: { server },
+      fs: { strict: true, allow: [root] },
+      watch: { ignored: ["**/node_modules/**", "**/.git/**"] },
+    },
+    optimizeDeps: { entries: [], include: ["react", "react-dom/client", "react/jsx-dev-runtime", "react/jsx-runtime"] },
+  });
+} catch (failure) {
+  fail("START_FAILED", `Vite could not start:\n${failure?.stack ?? failure}`);
+}
+
+async function reloadById(id) {
+  const module = await viteServer.moduleGraph.getModuleById(id);
+  if (module) await viteServer.reloadModule(module);
+}
+
+async function reloadFile(file) {
+  const modules = viteServer.moduleGraph.getModulesByFile(slash(file)) ?? new Set();
+  for (const module of modules) await viteServer.reloadModule(module);
+}
+
+viteServer.watcher.on("all", (_event, file) => {
+  if (samePathText(slash(file), slash(mocksPath))) void reloadById(MOCKS);
+  if (SETUP_NAMES.some((name) => samePathText(slash(file), slash(path.join(root, name))))) void reloadById(SETUP);
+});
+
+// --- Props from TypeScript types -----------------------------------------
+
+/** The text between the brace at `open` and its match, or null. */
+function braced(source, open) {
+  let depth = 0;
+  for (let index = open; index < source.length; index += 1) {
+    if (source[index] === "{") depth += 1;
+    else if (source[index] === "}") {
+      depth -= 1;
+      if (depth === 0) return source.slice(open + 1, index);
+    }
+  }
+  return null;
+}
+
+/** Top-level members of an object type: [name, optional, type text]. */
+function members(body) {
+  const out = [];
+  let depth = 0;
+  let current = "";
+  const flush = () => {
+    const match = /^\s*(?:readonly\s+)?["']?([A-Za-z_$][\w$]*)["']?(\?)?\s*:\s*([\s\S]+?)\s*$/.exec(current);
+    if (match) out.push([match[1], match[2] === "?", match[3]]);
+    current = "";
+  };
+  let previous = "";
+  for (const char of body) {
+    if ("{([<".includes(char)) depth += 1;
+    if ("})]".includes(char) || (char === ">" && previous !== "=")) depth -= 1;
+    previous = char;
+    if ((char === ";" || char === "," || char === "\n") && depth === 0) flush();
+    else current += char;
+  }
+  flush();
+  return out;
+}
+
+function sampleOf(name, type, source, seen) {
+  const text = type.trim();
+  if (/=>/.test(text) && /^\(/.test(text)) return { __tovraneFn: name };
+  if (/^(React\.)?(ReactNode|ReactElement|JSX\.Element)$/.test(text)) return `Sample ${name}`;
+  if (/^string$/.test(text)) return /(Date|Time|At)$|^(date|time|at)$/.test(name) ? new Date().toISOString() : `Sample ${name}`;
+  if (/^number$/.test(text)) return 3;
+  if (/^boolean$/.test(text)) return false;
+  if (/^Date$/.test(text)) return { __tovraneDate: new Date().toISOString() };
+  const literal = /^(['"])(.*?)\1/.exec(text);
+  if (literal) return literal[2];
+  if (/\[\]$/.test(text) || /^Array</.test(text)) return [];
+  if (text.startsWith("{")) return objectSample(braced(text, 0) ?? "", source, seen);
+  if (/^[A-Z][\w$]*$/.test(text)) {
+    const body = namedType(source, text, seen);
+    if (body !== null) return objectSample(body, source, seen);
+  }
+  return undefined;
+}
+
+function objectSample(body, source, seen) {
+  const out = {};
+  for (const [name, , type] of members(body)) {
+    const value = sampleOf(name, type, source, seen);
+    if (value !== undefined) out[name] = value;
+  }
+  return out;
+}
+
+/** The body of `interface Name {…}` or `type Name = {…}` in the file, once per name. */
+function namedType(source, name, seen) {
+  if (seen.has(name)) return null;
+  seen.add(name);
+  const match = new RegExp(`(?:interface\\s+${name}(?:\\s+extends[^{]+)?|type\\s+${name}\\s*=)\\s*\\{`).exec(source);
+  return match ? braced(source, match.index + match[0].length - 1) : null;
+}
+
+/** Sample props per export, from the props types written in the file. */
+function typedProps(source) {
+  const out = {};
+  const patterns = [
+    /export\s+(default\s+)?function\s+([A-Z][\w$]*)?\s*\(\s*\{[^}]*\}\s*:\s*/g,
+    /export\s+const\s+([A-Z][\w$]*)\s*=\s*\(\s*\{[^}]*\}\s*:\s*/g,
+  ];
+  for (const [kind, pattern] of patterns.entries()) {
+    for (const match of source.matchAll(pattern)) {
+      const name = kind === 0 ? (match[1] ? "default" : match[2]) : match[1];
+      if (!name) continue;
+      const at = match.index + match[0].length;
+      const rest = source.slice(at);
+      const seen = new Set();
+      let props;
+      if (rest.startsWith("{")) props = objectSample(braced(rest, 0) ?? "", source, seen);
+      else {
+        const named = /^([A-Z][\w$]*)/.exec(rest);
+        const body = named ? namedType(source, named[1], seen) : null;
+        if (body !== null) props = objectSample(body, source, seen);
+      }
+      if (props && Object.keys(props).length) out[name] = props;
+    }
+  }
+  const defaultName = /export\s+default\s+([A-Z][\w$]*)\s*;/.exec(source);
+  if (defaultName && out[defaultName[1]] && !out.default) out.default = out[defaultName[1]];
+  return out;
+}
+
+// --- The preview page ----------------------------------------------------
+
+function escapeJson(value) {
+  return JSON.stringify(value).replace(/</g, "\\u003c");
+}
+
+async function previewPage(url) {
+  const query = url.searchParams;
+  const file = query.get("file") ?? "";
+  const target = insideRoot(file.replace(/^\/+/, ""));
+  const config = {
+    file,
+    typedProps: target && /\.tsx$/.test(target) ? typedProps(readSmall(target)) : {},
+    export: query.get("export") ?? "",
+    variant: query.get("variant") ?? "",
+    theme: query.get("theme") === "dark" ? "dark" : "light",
+    entry: `${base}__tovrane_preview_entry.js?file=${encodeURIComponent(file)}`,
+  };
+  const html = [
+    "<!doctype html>",
+    '<html lang="en">',
+    "<head>",
+    '<meta charset="utf-8" />',
+    '<meta name="viewport" content="width=device-width, initial-scale=1" />',
+    "<title>Component preview</title>",
+    "<style>html,body{margin:0;background:transparent;}#tovrane-root{padding:16px;}</style>",
+    `<script type="application/json" id="tovrane-config">${escapeJson(config)}</script>`,
+    "</head>",
+    "<body>",
+    '<div id="tovrane-root"></div>',
+    '<script type="module" src="/__tovrane_preview_boot.js"></script>',
+    "</body>",
+    "</html>",
+  ].join("\n");
+  return viteServer.transformIndexHtml(url.pathname + url.search, html);
+}
+
+// --- Endpoints -----------------------------------------------------------
+
+function readBody(request, limit = 8 * 1024 * 1024) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    request.on("data", (chunk) => {
+      size += chunk.length;
+      if (size > limit) {
+        reject(new Error("The request body is too large."));
+        request.destroy();
+      } else chunks.push(chunk);
+    });
+    request.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+    request.on("error", reject);
+  });
+}
+
+async function readJson(request) {
+  const parsed = JSON.parse((await readBody(request)) || "{}");
+  if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) throw new Error("The request body is not a JSON object.");
+  return parsed;
+}
+
+function answer(response, status, value) {
+  const text = value === undefined ? "" : JSON.stringify(value);
+  response.writeHead(status, { "content-type": "application/json", "cache-control": "no-store" });
+  response.end(text);
+}
+
+function mockKeyOf(method, address) {
+  let where = address;
+  try {
+    const parsed = new URL(address);
+    where = parsed.hostname === "127.0.0.1" || parsed.hostname === "localhost" ? parsed.pathname + parsed.search : parsed.href;
+  } catch {
+    // A path as given.
+  }
+  return `${String(method || "GET").toUpperCase()} ${where}`;
+}
+
+function providerTemplate(found, typescript) {
+  const lines = ["// Every component preview is wrapped in these providers, as your app wraps its pages."];
+  lines.push(typescript ? 'import type { ReactNode } from "react";' : "");
+  for (const { name, file } of found) {
+    let specifier = slash(path.relative(root, file)).replace(SOURCE, "");
+    if (!specifier.startsWith(".")) specifier = `./${specifier}`;
+    lines.push(`import { ${name} } from ${JSON.stringify(specifier)};`);
+  }
+  lines.push("");
+  lines.push(typescript ? "export function Providers({ children }: { children: ReactNode }) {" : "export function Providers({ children }) {");
+  let tree = "{children}";
+  for (const { name } of [...found].reverse()) tree = `<${name}>${tree}</${name}>`;
+  lines.push(`  return <>${tree}</>;`);
+  lines.push("}");
+  lines.push("");
+  return lines.filter((line, index) => index !== 1 || line !== "").join("\n");
+}
+
+function findExport(name) {
+  if (!/^[A-Za-z_$][\w$]*$/.test(name)) return null;
+  const pattern = new RegExp(`export\\s+(?:default\\s+)?(?:function|const|let|class|var)\\s+${name}\\b|export\\s*\\{[^}]*\\b${name}\\b`);
+  for (const file of sourceFiles()) {
+    if (pattern.test(readSmall(file))) return file;
+  }
+  return null;
+}
+
+const endpoints = {
+  "POST ping": async () => ({ status: 204 }),
+  "POST buffer": async (request) => {
+    const body = await readJson(request);
+    const file = insideRoot(body.path);
+    if (!file) return { status: 400, value: { error: "The file is not in this project." } };
+    if (typeof body.content === "string") overrides.set(slash(file), body.content);
+    else overrides.delete(slash(file));
+    await reloadFile(file);
+    return { status: 204 };
+  },
+  "GET setup": async (_request, url) => {
+    const missing = url.searchParams.get("missing") ?? "";
+    const existing = setupFile();
+    const typescript = existsSync(path.join(root, "tsconfig.json"));
+    const fileName = typescript ? SETUP_NAMES[0] : SETUP_NAMES[1];
+    const found = [];
+    if (missing) {
+      const file = findExport(missing);
+      if (file) found.push({ name: missing, file });
+    }
+    return {
+      status: 200,
+      value: {
+        ...(existing ? { existing } : {}),
+        path: existing ?? path.join(root, fileName),
+        fileName: existing ? path.basename(existing) : fileName,
+        content: providerTemplate(found, typescript),
+        providers: found.map((entry) => entry.name),
+      },
+    };
+  },
+  "POST add-mock": async (request) => {
+    const body = await readJson(request);
+    if (typeof body.url !== "string" || body.url === "") return { status: 400, value: { error: "The request has no address." } };
+    const key = mockKeyOf(body.method, body.url);
+    const created = !existsSync(mocksPath);
+    const mocks = created ? {} : readMocks();
+    const placeholder = body.body === undefined || body.body === null;
+    let value = placeholder ? {} : body.body;
+    if (typeof value === "string") {
+      try {
+        value = JSON.parse(value);
+      } catch {
+        // Text stays text.
+      }
+    }
+    mocks[key] = { status: 200, body: value };
+    writeAtomically(mocksPath, `${JSON.stringify(mocks, null, 2)}\n`);
+    await reloadById(MOCKS);
+    return { status: 200, value: { key, path: mocksPath, placeholder, created } };
+  },
+  "POST endpoint-context": async (request) => {
+    const body = await readJson(request);
+    let where = String(body.url ?? "");
+    try {
+      where = new URL(where).pathname;
+    } catch {
+      where = where.split("?")[0];
+    }
+    const needle = where.replace(/\/+$/, "");
+    const excerpts = [];
+    if (needle.length > 1) {
+      for (const file of sourceFiles()) {
+        const lines = readSmall(file).split("\n");
+        const at = lines.findIndex((line) => line.includes(needle));
+        if (at < 0) continue;
+        excerpts.push({ file: slash(path.relative(root, file)), text: lines.slice(Math.max(0, at - 15), at + 25).join("\n") });
+        if (excerpts.length >= 4) break;
+      }
+    }
+    return { status: 200, value: { excerpts } };
+  },
+};
+
+let lastPing = Date.now();
+
+function tokenMatches(given) {
+  if (typeof given !== "string") return false;
+  return timingSafeEqual(createHash("sha256").update(given).digest(), tokenBytes);
+}
+
+server.on("request", async (request, response) => {
+  const port = server.address()?.port;
+  const host = String(request.headers.host ?? "");
+  // Another name for this address (a rebound DNS name) is refused.
+  if (host !== `127.0.0.1:${port}` && host !== `localhost:${port}`) {
+    response.writeHead(403).end();
+    return;
+  }
+  let url;
+  try {
+    url = new URL(request.url ?? "/", `http://${host}`);
+  } catch {
+    response.writeHead(400).end();
+    return;
+  }
+  if (!url.pathname.startsWith(base)) {
+    response.writeHead(404, { "content-type": "text/plain" }).end("Not found");
+    return;
+  }
+  const rest = url.pathname.slice(base.length);
+  try {
+    if (rest.startsWith("__tovrane/")) {
+      if (!tokenMatches(request.headers["x-tovrane-token"])) {
+        answer(response, 403, { error: "The preview token is missing or wrong." });
+        return;
+      }
+      lastPing = Date.now();
+      const handler = endpoints[`${request.method} ${rest.slice("__tovrane/".length)}`];
+      if (!handler) {
+        answer(response, 404, { error: "No such endpoint." });
+        return;
+      }
+      const result = await handler(request, url);
+      answer(response, result.status, result.value);
+      return;
+    }
+    if (rest === "__tovrane_preview/" || rest === "__tovrane_preview") {
+      const html = await previewPage(url);
+      response.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+      response.end(html);
+      return;
+    }
+    viteServer.middlewares(request, response, () => {
+      response.writeHead(404, { "content-type": "text/plain" }).end("Not found");
+    });
+  } catch (failure) {
+    if (!response.headersSent) answer(response, 500, { error: String(failure?.message ?? failure) });
+    else response.end();
+  }
+});
+
+server.on("error", (failure) => fail("START_FAILED", `The preview server could not listen:\n${failure?.stack ?? failure}`));
+
+function stop() {
+  void viteServer.close().finally(() => process.exit(0));
+  setTimeout(() => process.exit(0), 2000).unref();
+}
+
+server.listen(0, "127.0.0.1", () => {
+  const { port } = server.address();
+  say({
+    type: "ready",
+    port,
+    vite: vitePackage.version,
+    previewConfig: `Vite ${vitePackage.version}${reactPlugin ? " · React plugin" : ""} · ${path.basename(root)}`,
+  });
+});
+
+// The editor holds a pipe to standard input and pings; when either goes, so does the runner.
+try {
+  if (fstatSync(0).isFIFO()) {
+    process.stdin.on("end", stop);
+    process.stdin.on("close", stop);
+    process.stdin.resume();
+  }
+} catch {
+  // No standard input to watch.
+}
+setInterval(() => {
+  if (Date.now() - lastPing > PING_LIMIT_MS) stop();
+}, 10_000).unref();
+process.on("SIGTERM", stop);
+process.on("SIGINT", stop);

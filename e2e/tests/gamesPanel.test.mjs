@@ -135,4 +135,25 @@ describe("games panel", () => {
       await page.close();
     }
   });
+
+  it("opens from the title bar's Games button in the vibe view", { skip }, async () => {
+    const page = await openInterface(browser, door);
+    try {
+      await page.getByTestId("title-bar").getByRole("button", { name: "Vibe", exact: true }).click();
+      const vibe = page.getByTestId("vibe-workspace");
+      await vibe.waitFor();
+      const button = vibe.getByRole("button", { name: "Games", exact: true });
+      await button.click();
+      const panel = page.getByRole("region", { name: "Games", exact: true });
+      await panel.getByRole("button", { name: /Snake/ }).waitFor({ timeout: 20000 });
+      assert.equal(await button.getAttribute("aria-pressed"), "true");
+      await setTheme(page, "dark");
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: path.join(screenshots, "games-vibe-dark.png") });
+      await button.click();
+      await panel.waitFor({ state: "hidden" });
+    } finally {
+      await page.close();
+    }
+  });
 });

@@ -3,7 +3,7 @@
 // in a box scaled by the zoom. Regions whose features are not built yet are
 // labelled empty regions.
 
-import { PanelLeft } from "lucide-react";
+import { Gamepad2, PanelLeft } from "lucide-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import {
   ChatHostRegion,
@@ -290,6 +290,11 @@ function VibeWorkspace() {
   const zoom = useZoom();
   const fullscreen = useSyncExternalStore(subscribeWindowFullscreen, getWindowFullscreen);
   const dragStart = useRef(0);
+  // The games keep their place beside the chat once opened, so a running game keeps its state while hidden.
+  const gamesShown = layout.rightContent === "games";
+  const [gamesUsed, setGamesUsed] = useState(gamesShown);
+  if (gamesShown && !gamesUsed) setGamesUsed(true);
+  const agentBusy = useChat()?.isProcessing ?? false;
 
   useEffect(() => {
     const element = frame.current;
@@ -340,6 +345,16 @@ function VibeWorkspace() {
           </div>
           <ModeSwitch />
           <div className="vibe-header-side end" {...dragHandlers}>
+            <button
+              type="button"
+              className={`tool-button${gamesShown ? " active" : ""}`}
+              aria-label="Games"
+              title="Games"
+              aria-pressed={gamesShown}
+              onClick={() => toggleRight("games")}
+            >
+              <Gamepad2 size={16} aria-hidden />
+            </button>
             <WindowControls compact />
           </div>
         </header>
@@ -390,6 +405,13 @@ function VibeWorkspace() {
                 </ErrorBoundary>
               </aside>
             </>
+          )}
+          {gamesUsed && (
+            <aside className="vibe-games" hidden={!gamesShown}>
+              <ErrorBoundary label="Games">
+                <GamesRegion visible={gamesShown} agentBusy={agentBusy} onClose={() => toggleRight("games")} />
+              </ErrorBoundary>
+            </aside>
           )}
         </div>
       </div>

@@ -29,6 +29,8 @@ import {
 import { InlinePrompt } from "./inline/InlinePrompt";
 import { DebugAssistant } from "./debugAssistant/DebugAssistant";
 import { CodeMapView, isCodeMapFile } from "./codeMap";
+import { ComponentPreviewPane } from "./componentPreview/ComponentPreviewPane";
+import { isPreviewableFile } from "./componentPreview/previewPaths";
 import { useFeatureSettings } from "../frame/preferencesStore";
 import "./editor.css";
 import { errorText } from "../base/errorText";
@@ -337,17 +339,26 @@ function useLanguageServerRoot() {
   }, [project]);
 }
 
-type ViewMode = "code" | "split" | "map";
+type ViewMode = "code" | "split" | "preview" | "map";
 const VIEW_MODES: { mode: ViewMode; label: string }[] = [
   { mode: "code", label: "Code" },
   { mode: "split", label: "Split" },
+  { mode: "preview", label: "Preview" },
   { mode: "map", label: "Map" },
 ];
 
-function ViewModes({ mode, onChange }: { mode: ViewMode; onChange: (mode: ViewMode) => void }) {
+function ViewModes({
+  mode,
+  offered,
+  onChange,
+}: {
+  mode: ViewMode;
+  offered: ViewMode[];
+  onChange: (mode: ViewMode) => void;
+}) {
   return (
     <div className="code-map-view-modes" role="group" aria-label="View">
-      {VIEW_MODES.map((entry) => (
+      {VIEW_MODES.filter((entry) => offered.includes(entry.mode)).map((entry) => (
         <button key={entry.mode} type="button" aria-pressed={mode === entry.mode} onClick={() => onChange(entry.mode)}>
           {entry.label}
         </button>
@@ -369,8 +380,17 @@ export function EditorArea() {
   const features = useFeatureSettings();
   const [viewMode, setViewMode] = useState<ViewMode>("code");
   const mapOffered = features.codeMap && tab !== undefined && !tab.untitled && isCodeMapFile(tab.path);
-  const mode: ViewMode = mapOffered && tab.status === "ready" ? viewMode : "code";
-  const viewControls = mapOffered ? <ViewModes mode={mode} onChange={setViewMode} /> : null;
+  const previewOffered = features.componentPreview && tab !== undefined && !tab.untitled && isPreviewableFile(tab.path);
+  const offered: ViewMode[] = [
+    "code",
+    ...(mapOffered || previewOffered ? (["split"] as const) : []),
+    ...(previewOffered ? (["preview"] as const) : []),
+    ...(mapOffered ? (["map"] as const) : []),
+  ];
+  const mode: ViewMode = offered.includes(viewMode) && tab?.status === "ready" ? viewMode : "code";
+  const viewControls = offered.length > 1 ? <ViewModes mode={mode} offered={offered} onChange={setViewMode} /> : null;
+  const previewShownBeside = previewOffered && (mode === "split" || mode === "preview");
+  const project = useWindowProject().path;
   // Moving to a line needs the code in view: the map-only view opens beside it.
   const { reveal } = useEditor();
   const [seenReveal, setSeenReveal] = useState(reveal);
@@ -435,13 +455,25 @@ export function EditorArea() {
             className={`editor-view editor-view-${mode}`}
             hidden={tab.status !== "ready" || review !== undefined || previewShown}
           >
-            <div className="editor-code" hidden={mode === "map"}>
+            <div className="editor-code" hidden={mode === "map" || mode === "preview"}>
               <MonacoView path={tab.path} active={review === undefined} />
               <FixWithAi path={tab.path} ready={tab.status === "ready"} />
             </div>
-            {mode !== "code" && (
+            {(mode === "map" || (mode === "split" && !previewOffered)) && (
               <div className="editor-map">
                 <CodeMapView path={tab.path} viewControls={viewControls} />
+              </div>
+            )}
+            {previewShownBeside && tab.status === "ready" && (
+              <div className="editor-map">
+                <ComponentPreviewPane
+                  projectPath={project}
+                  filePath={tab.path}
+                  dirty={tab.dirty}
+                  watchText={watchModelText}
+                  viewControls={viewControls}
+                  openFile={openFromPreview}
+                />
               </div>
             )}
           </div>

@@ -7,6 +7,7 @@
 import { createStore } from "../base/store";
 import { errorText } from "../base/errorText";
 import { isRecord } from "../base/records";
+import { frameMessageData, originOf } from "../base/frameMessages";
 
 export interface GameEntry {
   id: string;
@@ -94,14 +95,6 @@ export function parseCatalogue(text: string): GameEntry[] {
 
 export const gameUrl = (baseUrl: string, game: GameEntry) => `${baseUrl.replace(/\/+$/, "")}/${game.path}`;
 
-export function originOf(url: string): string | null {
-  try {
-    return new URL(url).origin;
-  } catch {
-    return null;
-  }
-}
-
 export type GameMessage = { type: "tovrane-game:ready" } | { type: "tovrane-game:best"; best: number };
 
 /**
@@ -112,10 +105,8 @@ export function readGameMessage(
   event: { origin: string; source: unknown; data: unknown },
   expected: { origin: string | null; source: unknown; id: string },
 ): GameMessage | null {
-  if (expected.origin === null || event.origin !== expected.origin) return null;
-  if (event.source === null || event.source !== expected.source) return null;
-  const data = event.data;
-  if (!isRecord(data) || data.id !== expected.id) return null;
+  const data = frameMessageData(event, expected);
+  if (!data || data.id !== expected.id) return null;
   if (data.type === "tovrane-game:ready") return { type: "tovrane-game:ready" };
   if (data.type === "tovrane-game:best" && typeof data.best === "number" && Number.isFinite(data.best)) {
     return { type: "tovrane-game:best", best: data.best };
