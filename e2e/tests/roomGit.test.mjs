@@ -76,6 +76,23 @@ async function confirm(page, title, choice) {
   await dialog.waitFor({ state: "detached" });
 }
 
+/** Screenshots of the page in the dark and the light theme. */
+async function shootBothThemes(page, section, name) {
+  mkdirSync(screenshots, { recursive: true });
+  for (const theme of ["dark", "light"]) {
+    await page.evaluate((id) => {
+      document.documentElement.dataset.theme = id;
+      document.documentElement.dataset.tone = id;
+    }, theme);
+    await section.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(screenshots, `${name}-${theme}.png`) });
+  }
+  await page.evaluate(() => {
+    document.documentElement.dataset.theme = "dark";
+    document.documentElement.dataset.tone = "dark";
+  });
+}
+
 describe("the room's Git flow between two devices on one shared repository", () => {
   let browser;
   let alpha;
@@ -168,20 +185,31 @@ describe("the room's Git flow between two devices on one shared repository", () 
         .getByText(/in sync with main/)
         .waitFor();
 
+      // A role branch B pushed by hand shows on A's list and is merged into the room branch after A confirms.
+      git(clones.beta, "switch", "--quiet", "-c", "room/frontend/card");
+      writeFileSync(path.join(clones.beta, "card.txt"), "card\n");
+      git(clones.beta, "add", "card.txt");
+      git(clones.beta, "-c", "core.hooksPath=/dev/null", "commit", "--quiet", "-m", "Add the card");
+      git(clones.beta, "-c", "core.hooksPath=/dev/null", "push", "--quiet", "origin", "room/frontend/card");
+      await alphaGit.getByRole("button", { name: "Refresh branches" }).click();
+      const waiting = alphaGit.getByRole("list", { name: "Branches not yet in the room branch" });
+      await waiting.getByText("room/frontend/card").waitFor();
+      await shootBothThemes(alpha, alphaGit, "room-git");
+      await waiting.getByRole("button", { name: "Merge room/frontend/card" }).click();
+      await confirm(alpha, "Merge room/frontend/card into main?", "Merge");
+      await alphaGit
+        .getByTestId("room-git-notice")
+        .getByText("Merged room/frontend/card into main and pushed.")
+        .waitFor();
+      assert.equal(git(bare, "show", "main:card.txt"), "card\n");
+      assert.equal(git(clones.alpha, "rev-parse", "--abbrev-ref", "HEAD").trim(), "main");
+      await waiting.waitFor({ state: "detached" });
+
       // The clones' hooks would have failed these runs; none was started.
       for (const name of Object.keys(clones))
         for (const hook of ["post-merge", "pre-push", "pre-commit"])
           assert.equal(existsSync(path.join(work, `${name}-${hook}-ran`)), false, `${name} ${hook}`);
-
-      mkdirSync(screenshots, { recursive: true });
-      for (const theme of ["dark", "light"]) {
-        await alpha.evaluate((id) => {
-          document.documentElement.dataset.theme = id;
-          document.documentElement.dataset.tone = id;
-        }, theme);
-        await alphaGit.scrollIntoViewIfNeeded();
-        await alpha.screenshot({ path: path.join(screenshots, `room-git-${theme}.png`) });
-      }
+      await shootBothThemes(alpha, alphaGit, "room-git-merged");
       await beta.screenshot({ path: path.join(screenshots, "room-git-beta.png") });
     },
   );

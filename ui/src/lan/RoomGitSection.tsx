@@ -38,7 +38,7 @@ export function RoomGitSection({ roomBranch, doors }: { roomBranch: string | nul
             <button
               type="button"
               disabled={state.busy}
-              onClick={() => void model.refresh()}
+              onClick={() => void model.refresh({ fetch: true })}
               aria-label="Refresh branches"
             >
               <RefreshCw size={13} aria-hidden />

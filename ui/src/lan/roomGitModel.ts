@@ -115,11 +115,12 @@ export function createRoomGitModel(doors: RoomGitDoors, roomBranch: string | nul
     }
   }
 
-  /** Reads this checkout's standing and the branches not yet in the room branch (no fetch). */
-  const refresh = () =>
+  /** Reads this checkout's standing and the branches not yet in the room branch; `fetch` first brings the remote's view up to date. */
+  const refresh = (options: { fetch?: boolean } = {}) =>
     busyWith(async () => {
       const open = checkout();
       if (!open) return;
+      if (options.fetch) await open.git(["fetch", "--prune", "origin"]).catch(() => "");
       const sync = await syncState(open.git, open.room);
       const branches = await branchesNotInRoomBranch(open.git, open.room).catch(() => []);
       set({ sync, branches });
@@ -164,7 +165,11 @@ export function createRoomGitModel(doors: RoomGitDoors, roomBranch: string | nul
           const tone = outcome.kind === "pushed" || outcome.kind === "nothing" ? "success" : "warning";
           set({ notice: { text: pushResultText(outcome, room), tone } });
         } else {
-          const outcome = await mergeRoleBranch(git, room, action.branch, { push: !doors.keepLocal?.() });
+          const role = /^room\/([^/]+)\//.exec(action.branch)?.[1];
+          const outcome = await mergeRoleBranch(git, room, action.branch, {
+            push: !doors.keepLocal?.(),
+            ...(role ? { role } : {}),
+          });
           const tone =
             outcome.kind === "conflict" || (outcome.kind === "merged" && outcome.pushError) ? "warning" : "success";
           set({ notice: { text: mergeRoleResultText(outcome, action.branch, room), tone } });
