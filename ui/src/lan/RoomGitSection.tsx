@@ -95,14 +95,15 @@ export function RoomGitSection({ roomBranch, doors }: { roomBranch: string | nul
       <ChoiceDialog
         open={state.confirm !== null}
         title={state.confirm?.title ?? ""}
-        subtitle={state.confirm?.detail}
         choices={[
           { label: "Cancel", value: false },
           { label: state.confirm?.verb ?? "Run", value: true, primary: true },
         ]}
         dismissValue={false}
         onAnswer={(yes) => void model.answer(yes)}
-      />
+      >
+        <p>{state.confirm?.detail}</p>
+      </ChoiceDialog>
     </section>
   );
 }

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   agentCommitMessage,
+  branchesNotInRoomBranch,
+  roleBranchReport,
   changeSummary,
   mergeRoleBranch,
   mergeRoleResultText,
@@ -538,5 +540,62 @@ describe("the room's git runner", () => {
         expect(joined).toContain(option);
     }
     expect(runs[0]!.args.slice(-3)).toEqual(["merge", "--no-edit", "dev"]);
+  });
+});
+
+describe("branches against the room branch", () => {
+  it("reports each role's branch, what it changed and where two roles overlap", async () => {
+    const fake = fakeGit({
+      "fetch origin": "",
+      ...HAS("refs/remotes/origin/main"),
+      ...HAS("refs/remotes/origin/room/frontend/a"),
+      ...HAS("refs/heads/backend-work"),
+      "rev-list --left-right --count origin/main...origin/room/frontend/a": "0\t2\n",
+      "rev-list --left-right --count origin/main...backend-work": "3\t1\n",
+      "diff --name-only origin/main...origin/room/frontend/a": "web/app.tsx\nshared/types.ts\n",
+      "diff --name-only origin/main...backend-work": "shared/types.ts\n",
+    });
+    const report = await roleBranchReport(fake.git, "main", [
+      { role: "FRONTEND", branch: "room/frontend/a" },
+      { role: "BACKEND", branch: "backend-work" },
+      { role: "DESIGNER", branch: "design" },
+    ]);
+    expect(report.branches.map(({ role, exists, ahead, behind }) => [role, exists, ahead, behind])).toEqual([
+      ["FRONTEND", true, 2, 0],
+      ["BACKEND", true, 1, 3],
+      ["DESIGNER", false, 0, 0],
+    ]);
+    expect(report.overlaps).toEqual([{ path: "shared/types.ts", roles: ["FRONTEND", "BACKEND"] }]);
+  });
+
+  it("lists branches with commits the room branch lacks, newest first, by the copy with more", async () => {
+    const refs = [
+      ["refs/heads/room/backend/t1", "room/backend/t1", "Local work", "Bo", "300"],
+      ["refs/remotes/origin/room/backend/t1", "origin/room/backend/t1", "Pushed work", "Bo", "200"],
+      ["refs/remotes/origin/main", "origin/main", "Base", "Al", "150"],
+      ["refs/heads/old", "old", "Merged long ago", "Al", "100"],
+      ["refs/remotes/origin/HEAD", "origin/HEAD", "Base", "Al", "150"],
+    ]
+      .map((fields) => fields.join("\x1f"))
+      .join("\x1e\n");
+    const fake = fakeGit({
+      ...HAS("refs/remotes/origin/main"),
+      "for-each-ref --sort=-committerdate --format=%(refname)%1f%(refname:short)%1f%(subject)%1f%(authorname)%1f%(committerdate:unix)%1e refs/heads refs/remotes/origin": `${refs}\x1e\n`,
+      "rev-list --count origin/main..room/backend/t1": "1\n",
+      "rev-list --count origin/main..origin/room/backend/t1": "2\n",
+      "rev-list --count origin/main..old": "0\n",
+    });
+    expect(await branchesNotInRoomBranch(fake.git, "main")).toEqual([
+      {
+        name: "room/backend/t1",
+        ref: "origin/room/backend/t1",
+        commits: 2,
+        subject: "Pushed work",
+        author: "Bo",
+        time: 200,
+        task: true,
+        where: "both",
+      },
+    ]);
   });
 });
