@@ -5,11 +5,27 @@
 import { GitBranch, GitMerge, Download, RefreshCw, Upload } from "lucide-react";
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
+import { roleLabel } from "./roomBodies";
+import type { RoleBranch } from "./roomGit";
 import { createRoomGitModel, shellRoomGitDoors, syncText, type RoomGitDoors } from "./roomGitModel";
 import { peerText } from "./shareText";
 
-export function RoomGitSection({ roomBranch, doors }: { roomBranch: string | null; doors?: RoomGitDoors }) {
-  const model = useMemo(() => createRoomGitModel(doors ?? shellRoomGitDoors(), roomBranch), [doors, roomBranch]);
+export function RoomGitSection({
+  roomBranch,
+  roleBranches,
+  doors,
+}: {
+  roomBranch: string | null;
+  /** The roles that work on a branch of their own (the room's rules). */
+  roleBranches?: readonly RoleBranch[];
+  doors?: RoomGitDoors;
+}) {
+  // A new list with the same pairs keeps the model (and what it has read).
+  const pairs = JSON.stringify(roleBranches ?? []);
+  const model = useMemo(
+    () => createRoomGitModel(doors ?? shellRoomGitDoors(), roomBranch, JSON.parse(pairs) as RoleBranch[]),
+    [doors, roomBranch, pairs],
+  );
   const state = useSyncExternalStore(model.subscribe, model.getState);
   useEffect(() => void model.refresh(), [model]);
   const room = state.roomBranch;
@@ -58,6 +74,31 @@ export function RoomGitSection({ roomBranch, doors }: { roomBranch: string | nul
             >
               {state.notice.text}
             </p>
+          )}
+          {state.roles && state.roles.branches.length > 0 && (
+            <ul className="room-git-branches" aria-label="Role branches">
+              {state.roles.branches.map((entry) => (
+                <li key={entry.role}>
+                  <div>
+                    {roleLabel(entry.role)} · <code>{peerText(entry.branch, 120)}</code>
+                  </div>
+                  <div className="room-meta">
+                    {!entry.exists
+                      ? "Does not exist yet"
+                      : entry.ahead === 0 && entry.behind === 0
+                        ? `Level with ${room}`
+                        : `${entry.ahead} ahead, ${entry.behind} behind ${room}`}
+                  </div>
+                </li>
+              ))}
+              {state.roles.overlaps.map((overlap) => (
+                <li key={overlap.path} className="room-git-overlap">
+                  <div className="room-meta">
+                    {overlap.roles.map(roleLabel).join(" and ")} both changed <code>{peerText(overlap.path, 200)}</code>
+                  </div>
+                </li>
+              ))}
+            </ul>
           )}
           {state.branches && state.branches.length > 0 && (
             <ul className="room-git-branches" aria-label="Branches not yet in the room branch">

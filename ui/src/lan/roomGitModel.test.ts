@@ -55,3 +55,26 @@ describe("the room panel's Git actions", () => {
     expect(model.getState().confirm?.detail).toMatch(/The merge stays on this device\.$/);
   });
 });
+
+describe("role branches in the panel", () => {
+  it("are read on refresh when the room's rules give roles their own branch", async () => {
+    const fake = doors("/p", {
+      "rev-parse --abbrev-ref HEAD": "main\n",
+      "rev-list --left-right --count origin/main...HEAD": "0\t0\n",
+      "status --porcelain=v1 -z --untracked-files=all": "",
+      "rev-parse --verify --quiet refs/remotes/origin/main^{commit}": "a\n",
+      "for-each-ref --sort=-committerdate --format=%(refname)%1f%(refname:short)%1f%(subject)%1f%(authorname)%1f%(committerdate:unix)%1e refs/heads refs/remotes/origin":
+        "",
+      "rev-parse --verify --quiet refs/remotes/origin/web^{commit}": "b\n",
+      "rev-list --left-right --count origin/main...origin/web": "1\t2\n",
+      "diff --name-only origin/main...origin/web": "web/a.ts\n",
+    });
+    const model = createRoomGitModel(fake.doors, "main", [{ role: "FRONTEND", branch: "web" }]);
+    await model.refresh();
+    expect(model.getState().sync).toEqual({ branch: "main", ahead: 0, behind: 0, changed: 0 });
+    expect(model.getState().roles?.branches).toEqual([
+      { role: "FRONTEND", branch: "web", exists: true, ahead: 2, behind: 1, paths: ["web/a.ts"] },
+    ]);
+    expect(fake.runs).not.toContain("fetch origin");
+  });
+});

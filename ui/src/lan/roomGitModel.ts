@@ -18,7 +18,10 @@ import {
   pullResultText,
   pushResultText,
   pushRoomBranch,
+  roleBranchReport,
   syncState,
+  type RoleBranch,
+  type RoleBranchReport,
   type RoomGitRunner,
   type SyncState,
   type UnmergedBranch,
@@ -52,6 +55,8 @@ export interface RoomGitState {
   folder: string | null;
   sync: SyncState | null;
   branches: UnmergedBranch[] | null;
+  /** How each role's own branch stands against the room branch (roles that work on one). */
+  roles: RoleBranchReport | null;
   busy: boolean;
   confirm: RoomGitConfirm | null;
   notice: { text: string; tone: "info" | "success" | "warning" | "error" } | null;
@@ -75,13 +80,18 @@ export const shellRoomGitDoors = (): RoomGitDoors => ({
 
 const RUNS_HOW = "Git runs in {folder} with hooks, credential prompts and external tools turned off.";
 
-export function createRoomGitModel(doors: RoomGitDoors, roomBranch: string | null) {
+export function createRoomGitModel(
+  doors: RoomGitDoors,
+  roomBranch: string | null,
+  roleBranches: readonly RoleBranch[] = [],
+) {
   const usable = roomBranch !== null && isRoomBranchName(roomBranch) ? roomBranch : null;
   const store = createStore<RoomGitState>({
     roomBranch: usable,
     folder: doors.folder(),
     sync: null,
     branches: null,
+    roles: null,
     busy: false,
     confirm: null,
     notice: null,
@@ -123,7 +133,11 @@ export function createRoomGitModel(doors: RoomGitDoors, roomBranch: string | nul
       if (options.fetch) await open.git(["fetch", "--prune", "origin"]).catch(() => "");
       const sync = await syncState(open.git, open.room);
       const branches = await branchesNotInRoomBranch(open.git, open.room).catch(() => []);
-      set({ sync, branches });
+      const roles =
+        roleBranches.length > 0
+          ? await roleBranchReport(open.git, open.room, roleBranches, { fetch: false }).catch(() => null)
+          : null;
+      set({ sync, branches, roles });
     });
 
   /** Asks before an action; nothing runs until `answer(true)`. */
