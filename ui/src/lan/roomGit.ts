@@ -635,7 +635,8 @@ export function agentCandidates(
   const leftOut: string[] = [];
   for (const entry of entries) {
     if (earlier.has(entry.path) && !touched.has(entry.path)) continue;
-    if (entry.worktree === " ") continue;
+    // Staged and untouched since: the member's, unless the agent itself changed it.
+    if (entry.worktree === " " && !touched.has(entry.path)) continue;
     if (entry.index === "?") {
       const folder = neverCommittedFolder(entry.path);
       if (folder) {
@@ -698,11 +699,17 @@ export async function saveTaskWork(
       pushed: false,
     };
 
-  const { paths: candidates, leftOut } = agentCandidates(await changedPaths(git), checkout.before, options.agentPaths);
+  const entries = await changedPaths(git);
+  const { paths: candidates, leftOut } = agentCandidates(entries, checkout.before, options.agentPaths);
   const ignored = await ignoredSet(git, candidates);
   const chosen = candidates.filter((path) => !ignored.has(path));
   if (chosen.length > 0) {
-    await stage(git, chosen);
+    // A path already staged in full (a "git rm") has nothing left to add, and naming it would fail.
+    const staged = new Set(entries.filter((entry) => entry.worktree === " ").map((entry) => entry.path));
+    await stage(
+      git,
+      chosen.filter((path) => !staged.has(path)),
+    );
     const nameStatus = await git(["diff", "--cached", "--name-status", "--", ...chosen]);
     // Only the agent's paths go in: anything the member staged stays staged.
     if (nameStatus.trim() !== "") await git(["commit", "-m", options.message(nameStatus), "--", ...chosen]);
