@@ -16,7 +16,9 @@ import {
   standingRow,
   switchToBranch,
   taskBranchName,
+  taskStartLine,
   type RoomGitRunner,
+  type SaveOutcome,
   type TaskCheckout,
 } from "./roomGit";
 import { projectGitRunner } from "./roomGitModel";
@@ -598,4 +600,48 @@ describe("branches against the room branch", () => {
       },
     ]);
   });
+});
+
+describe("work log texts", () => {
+  const checkout = {
+    roomBranch: "main",
+    taskBranch: "room/backend/t1",
+    base: "b",
+    before: [],
+    resumed: false,
+    adopted: false,
+  };
+  it.each([
+    [{}, undefined, "Started task branch room/backend/t1 from the latest main"],
+    [{}, "api", "Started task branch room/backend/t1 from the latest main in api"],
+    [{ resumed: true }, undefined, "Back on task branch room/backend/t1 with the work saved so far"],
+    [
+      { resumed: true, adopted: true },
+      undefined,
+      "Carrying on from room/backend/t1, which an earlier run left with unfinished work",
+    ],
+  ])("a task starts: %j %s", (change, repository, text) =>
+    expect(taskStartLine({ ...checkout, ...change }, repository)).toBe(text),
+  );
+
+  it.each([
+    [
+      { kind: "conflict", files: [], pushed: false, pushError: "fatal: could not read Username\nmore" },
+      "Could not merge room/backend/t1 into main: conflicts in some files. The task branch is kept on this device (could not read Username).",
+    ],
+    [
+      { kind: "conflict", files: ["a", "b", "c", "d", "e", "f", "g"], pushed: false },
+      "Could not merge room/backend/t1 into main: conflicts in a, b, c, d, e, f. The task branch is kept on this device.",
+    ],
+    [
+      { kind: "merged", commits: 2, pushed: false, paths: [], leftOut: ["a", "b", "c", "d", "e", "f"] },
+      "Merged 2 commits from room/backend/t1 into main (not pushed yet). Left out of the commit: a, b, c, d and 2 more (add them to .gitignore)",
+    ],
+    [
+      { kind: "saved", reason: "the run did not finish", commits: 3, pushed: false, pushError: "error: denied" },
+      "Kept 3 commits on room/backend/t1 because the run did not finish (denied)",
+    ],
+  ] as const)("%j", (outcome, text) =>
+    expect(saveResultText({ ...outcome } as SaveOutcome, "room/backend/t1", "main")).toBe(text),
+  );
 });
