@@ -69,9 +69,14 @@ const second = first.skip
 const skip = first.skip || second.skip;
 
 /** Answers the room panel's question with `choice` once it is asked. */
-async function confirm(page, title, choice) {
+async function confirm(page, title, choice, shot) {
   const dialog = page.getByRole("dialog", { name: title });
   await dialog.waitFor();
+  if (shot) {
+    mkdirSync(screenshots, { recursive: true });
+    await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
+    await page.screenshot({ path: path.join(screenshots, `${shot}.png`) });
+  }
   await dialog.getByRole("button", { name: choice, exact: true }).click();
   await dialog.waitFor({ state: "detached" });
 }
@@ -196,7 +201,7 @@ describe("the room's Git flow between two devices on one shared repository", () 
       await waiting.getByText("room/frontend/card").waitFor();
       await shootBothThemes(alpha, alphaGit, "room-git");
       await waiting.getByRole("button", { name: "Merge room/frontend/card" }).click();
-      await confirm(alpha, "Merge room/frontend/card into main?", "Merge");
+      await confirm(alpha, "Merge room/frontend/card into main?", "Merge", "room-git-confirm");
       await alphaGit
         .getByTestId("room-git-notice")
         .getByText("Merged room/frontend/card into main and pushed.")
