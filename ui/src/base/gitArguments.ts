@@ -18,3 +18,26 @@ export function guardedGitArguments(args: readonly string[]): string[] {
   const drivers = subcommand !== undefined && DIFF_PRINTERS.has(subcommand) ? NO_DRIVERS : [];
   return [...GUARDED_CONFIG, ...args.slice(0, index + 1), ...drivers, ...args.slice(index + 1)];
 }
+
+// Room actions run without anyone at the keyboard of git's prompts: no
+// credential or password dialog, no signing program asking for a passphrase.
+const UNATTENDED_CONFIG = [
+  "-c",
+  "credential.interactive=never",
+  "-c",
+  "core.askPass=",
+  "-c",
+  "commit.gpgSign=false",
+  "-c",
+  "core.editor=true",
+];
+
+/** `args` guarded as above and with every helper that could prompt switched off. */
+export function unattendedGitArguments(args: readonly string[]): string[] {
+  return guardedGitArguments([...UNATTENDED_CONFIG, ...args]);
+}
+
+/** Drops the back end's "Git exited with code N:" lead. */
+export function stripGitExitPrefix(text: string): string {
+  return text.replace(/^Git exited with code -?\d+:\s*/, "");
+}

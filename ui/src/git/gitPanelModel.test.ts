@@ -11,7 +11,7 @@ import {
   realGit,
   removeRepositories,
   type TestRepository,
-} from "./testRepositories.mjs";
+} from "../testing/testRepositories.mjs";
 
 afterAll(async () => {
   // Work-tree announcements fire 250 ms after a run: let them land while the page still exists.

@@ -14,7 +14,7 @@ import {
   removeRepositories,
   systemTemp,
   type TestRepository,
-} from "./testRepositories.mjs";
+} from "../testing/testRepositories.mjs";
 
 afterAll(async () => {
   // Work-tree announcements fire 250 ms after a run: let them land while the page still exists.

@@ -2,6 +2,7 @@
 // the hosting service would help.
 
 import { errorText } from "../base/errorText";
+import { stripGitExitPrefix } from "../base/gitArguments";
 
 export type PushFailureKind = "auth" | "rejected" | "network" | "other";
 
@@ -12,10 +13,7 @@ export interface PushFailure {
   canSignIn?: boolean;
 }
 
-/** Drops the back end's "Git exited with code N:" lead. */
-export function stripGitExitPrefix(text: string): string {
-  return text.replace(/^Git exited with code -?\d+:\s*/, "");
-}
+export { stripGitExitPrefix };
 
 const AUTH = [
   /could not read (username|password)/i,

@@ -8,6 +8,7 @@ import type { LanCollabMessage } from "../invoke/generated/contract";
 import { Markdown } from "../components/Markdown";
 import { isShown, readMessage, type Role, roleLabel, ROLES } from "./roomBodies";
 import { createRoomModel, lobbyRooms, roomMembers, shellRoomDoors, waitingMembers } from "./roomModel";
+import { RoomGitSection } from "./RoomGitSection";
 import { peerText } from "./shareText";
 import "./lan.css";
 
@@ -161,6 +162,7 @@ export function RoomPanel() {
               );
             })}
           </ul>
+          <RoomGitSection key={room.id} roomBranch={room.branchName} />
           <div className="room-messages" aria-label="Messages" role="log">
             {state.messages.filter(isShown).map((message) => (
               <MessageView key={message.id} message={message} />

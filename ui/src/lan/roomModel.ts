@@ -23,6 +23,8 @@ import { createStore } from "../base/store";
 import { buildHumanBody, DEFAULT_ROLE, type Role } from "./roomBodies";
 import { DEVICE_NAME_KEY } from "./shareModel";
 import { ownName } from "./shareText";
+import { getWindowProject } from "../frame/project";
+import { projectGitRunner } from "./roomGitModel";
 
 export interface RoomNotice {
   text: string;
@@ -56,6 +58,35 @@ export interface RoomDoors {
     error: typeof onLanCollabError;
   };
   deviceName: () => string;
+  /** The open project's name, remote address and current branch, which a new room shares. */
+  repository?: () => Promise<RoomRepository | null>;
+}
+
+export interface RoomRepository {
+  projectName: string | null;
+  remoteUrl: string | null;
+  branchName: string | null;
+}
+
+/** The window's project as a room shares it; null without a project. */
+async function projectRepository(): Promise<RoomRepository | null> {
+  const folder = getWindowProject().path;
+  if (!folder) return null;
+  const git = projectGitRunner(folder);
+  const read = (args: string[]) =>
+    git(args)
+      .then((text) => text.trim() || null)
+      .catch(() => null);
+  const branchName = await read(["rev-parse", "--abbrev-ref", "HEAD"]);
+  return {
+    projectName:
+      folder
+        .replace(/[\\/]+$/, "")
+        .split(/[\\/]/)
+        .pop() || null,
+    remoteUrl: await read(["remote", "get-url", "origin"]),
+    branchName: branchName === "HEAD" ? null : branchName,
+  };
 }
 
 export const shellRoomDoors = (): RoomDoors => ({
@@ -75,6 +106,7 @@ export const shellRoomDoors = (): RoomDoors => ({
     error: onLanCollabError,
   },
   deviceName: () => ownName(localStorage.getItem(DEVICE_NAME_KEY)),
+  repository: projectRepository,
 });
 
 /** One message per id, in time order. */
@@ -169,7 +201,15 @@ export function createRoomModel(doors: RoomDoors) {
         set({ notice: { text: problem, tone: "error" } });
         return;
       }
-      const status = await doors.start(doors.deviceName(), name.trim(), null, null, null, get().role);
+      const repository = (await doors.repository?.().catch(() => null)) ?? null;
+      const status = await doors.start(
+        doors.deviceName(),
+        name.trim(),
+        repository?.projectName ?? null,
+        repository?.remoteUrl ?? null,
+        repository?.branchName ?? null,
+        get().role,
+      );
       set({ status, refused: [] });
       await reload();
     });

@@ -1,0 +1,221 @@
+// End-to-end: two running instances in one nearby room, each on its own clone
+// of one shared bare repository reached over file://. B's commit is pushed to
+// the room branch from B's room panel and pulled into A's checkout from A's,
+// each only after the person confirms, and with the clones' own hooks left
+// unrun.
+//
+// Both instances stay on the loopback: their listeners bind 127.0.0.1 and
+// discovery announces to 127.255.255.255 on ports picked free for this file.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../lib/browser.mjs";
+import { openFrame } from "../lib/framePage.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { loopbackLanEnvironment } from "../lib/lanLoopback.mjs";
+
+const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
+const work = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-git-"));
+const bare = path.join(work, "team.git");
+const clones = { alpha: path.join(work, "alpha"), beta: path.join(work, "beta") };
+
+const git = (cwd, ...args) =>
+  execFileSync("git", args, {
+    cwd,
+    encoding: "utf8",
+    stdio: "pipe",
+    env: { ...process.env, GIT_CONFIG_NOSYSTEM: "1", GIT_TERMINAL_PROMPT: "0" },
+  });
+
+function setUpRepositories() {
+  git(work, "init", "--bare", "--initial-branch=main", bare);
+  const seed = path.join(work, "seed");
+  git(work, "clone", "--quiet", `file://${bare}`, seed);
+  for (const folder of [seed]) {
+    git(folder, "config", "user.name", "Seed");
+    git(folder, "config", "user.email", "seed@example.com");
+  }
+  git(seed, "symbolic-ref", "HEAD", "refs/heads/main");
+  writeFileSync(path.join(seed, "README.md"), "# Team project\n");
+  git(seed, "add", "README.md");
+  git(seed, "commit", "--quiet", "-m", "Start");
+  git(seed, "push", "--quiet", "origin", "main");
+  for (const [name, folder] of Object.entries(clones)) {
+    git(work, "clone", "--quiet", `file://${bare}`, folder);
+    git(folder, "config", "user.name", name);
+    git(folder, "config", "user.email", `${name}@example.com`);
+    // Hooks a teammate's checkout may hold: the room's own runs must not start them.
+    const hooks = path.join(folder, ".git", "hooks");
+    mkdirSync(hooks, { recursive: true });
+    for (const hook of ["post-merge", "pre-push", "pre-commit"]) {
+      writeFileSync(path.join(hooks, hook), `#!/bin/sh\ntouch "${path.join(work, `${name}-${hook}-ran`)}"\nexit 1\n`);
+      chmodSync(path.join(hooks, hook), 0o755);
+    }
+  }
+}
+
+setUpRepositories();
+const environment = await loopbackLanEnvironment();
+const homes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-git-home-")));
+const first = await startFrontDoorForBrowser({ environment, home: homes[0], args: [clones.alpha] });
+const second = first.skip
+  ? first
+  : await startFrontDoorForBrowser({ environment, home: homes[1], args: [clones.beta] });
+const skip = first.skip || second.skip;
+
+/** Answers the room panel's question with `choice` once it is asked. */
+async function confirm(page, title, choice, shot) {
+  const dialog = page.getByRole("dialog", { name: title });
+  await dialog.waitFor();
+  if (shot) {
+    mkdirSync(screenshots, { recursive: true });
+    await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
+    await page.screenshot({ path: path.join(screenshots, `${shot}.png`) });
+  }
+  await dialog.getByRole("button", { name: choice, exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+}
+
+/** Screenshots of the page in the dark and the light theme. */
+async function shootBothThemes(page, section, name) {
+  mkdirSync(screenshots, { recursive: true });
+  for (const theme of ["dark", "light"]) {
+    await page.evaluate((id) => {
+      document.documentElement.dataset.theme = id;
+      document.documentElement.dataset.tone = id;
+    }, theme);
+    await section.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(screenshots, `${name}-${theme}.png`) });
+  }
+  await page.evaluate(() => {
+    document.documentElement.dataset.theme = "dark";
+    document.documentElement.dataset.tone = "dark";
+  });
+}
+
+describe("the room's Git flow between two devices on one shared repository", () => {
+  let browser;
+  let alpha;
+  let beta;
+
+  before(async () => {
+    if (skip) return;
+    browser = await openBrowser();
+    alpha = await openFrame(browser, first.door);
+    beta = await openFrame(browser, second.door);
+    for (const [page, name] of [
+      [alpha, "Alpha"],
+      [beta, "Beta"],
+    ])
+      await page.evaluate((own) => localStorage.setItem("tovrane:lan-share-device-name", own), name);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await first.door.stop?.();
+    await second.door.stop?.();
+    for (const home of homes) rmSync(home, { recursive: true, force: true });
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  it(
+    "B pushes its commit to the room branch and A pulls it, byte for byte, after each confirms",
+    { skip },
+    async () => {
+      await alpha
+        .getByTestId("title-bar")
+        .getByRole("button", { name: /Role Agents/ })
+        .click();
+      await beta.keyboard.press("Control+Shift+E");
+      const alphaRoom = alpha.getByTestId("room-panel");
+      const betaRoom = beta.getByTestId("room-panel");
+      await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Sprint");
+      await alphaRoom.getByRole("button", { name: "Create room" }).click();
+      await alphaRoom.getByRole("heading", { name: /Sprint/ }).waitFor();
+      const alphaGit = alphaRoom.getByTestId("room-git");
+      // The room shares the host's current branch.
+      await alphaGit.getByText("main", { exact: true }).waitFor();
+
+      const entry = betaRoom
+        .getByRole("list", { name: "Rooms nearby" })
+        .getByRole("listitem")
+        .filter({ hasText: "Sprint" });
+      await entry.waitFor({ timeout: 20000 });
+      await entry.getByRole("button", { name: "Join" }).click();
+      const admit = alphaRoom.getByRole("group", { name: /Admit Beta/ });
+      await admit.waitFor({ timeout: 20000 });
+      await admit.getByRole("button", { name: "Admit" }).click();
+      const betaGit = betaRoom.getByTestId("room-git");
+      await betaGit.getByText("main", { exact: true }).waitFor();
+
+      // B's change, with bytes that survive only an exact copy.
+      const bytes = Buffer.from([...Buffer.from("naïve → 😀\r\n"), 0x00, 0xff, 0x80, 0x0a]);
+      mkdirSync(path.join(clones.beta, "shared"));
+      writeFileSync(path.join(clones.beta, "shared", "notes.bin"), bytes);
+      git(clones.beta, "add", "shared/notes.bin");
+      git(clones.beta, "-c", "core.hooksPath=/dev/null", "commit", "--quiet", "-m", "Add notes");
+
+      await betaGit.getByRole("button", { name: "Refresh branches" }).click();
+      await betaGit
+        .getByTestId("room-git-sync")
+        .getByText(/1 not pushed/)
+        .waitFor();
+      await betaGit.getByRole("button", { name: "Push" }).click();
+      await confirm(beta, "Push main to the room?", "Push");
+      await betaGit.getByTestId("room-git-notice").getByText("Pushed 1 commit to origin/main.").waitFor();
+      assert.equal(git(bare, "rev-parse", "main"), git(clones.beta, "rev-parse", "HEAD"));
+
+      // Nothing runs on A until A confirms.
+      const before = git(clones.alpha, "rev-parse", "HEAD");
+      await alphaGit.getByRole("button", { name: "Pull" }).click();
+      await confirm(alpha, "Pull teammates' pushes into main?", "Cancel");
+      assert.equal(git(clones.alpha, "rev-parse", "HEAD"), before);
+      assert.equal(existsSync(path.join(clones.alpha, "shared", "notes.bin")), false);
+
+      await alphaGit.getByRole("button", { name: "Pull" }).click();
+      await confirm(alpha, "Pull teammates' pushes into main?", "Pull");
+      await alphaGit
+        .getByTestId("room-git-notice")
+        .getByText("Merged 1 commit from origin/main (fast-forward).")
+        .waitFor();
+      assert.deepEqual(readFileSync(path.join(clones.alpha, "shared", "notes.bin")), bytes);
+      assert.equal(git(clones.alpha, "rev-parse", "HEAD"), git(clones.beta, "rev-parse", "HEAD"));
+      await alphaGit
+        .getByTestId("room-git-sync")
+        .getByText(/in sync with main/)
+        .waitFor();
+
+      // A role branch B pushed by hand shows on A's list and is merged into the room branch after A confirms.
+      git(clones.beta, "switch", "--quiet", "-c", "room/frontend/card");
+      writeFileSync(path.join(clones.beta, "card.txt"), "card\n");
+      git(clones.beta, "add", "card.txt");
+      git(clones.beta, "-c", "core.hooksPath=/dev/null", "commit", "--quiet", "-m", "Add the card");
+      git(clones.beta, "-c", "core.hooksPath=/dev/null", "push", "--quiet", "origin", "room/frontend/card");
+      await alphaGit.getByRole("button", { name: "Refresh branches" }).click();
+      const waiting = alphaGit.getByRole("list", { name: "Branches not yet in the room branch" });
+      await waiting.getByText("room/frontend/card").waitFor();
+      await shootBothThemes(alpha, alphaGit, "room-git");
+      await waiting.getByRole("button", { name: "Merge room/frontend/card" }).click();
+      await confirm(alpha, "Merge room/frontend/card into main?", "Merge", "room-git-confirm");
+      await alphaGit
+        .getByTestId("room-git-notice")
+        .getByText("Merged room/frontend/card into main and pushed.")
+        .waitFor();
+      assert.equal(git(bare, "show", "main:card.txt"), "card\n");
+      assert.equal(git(clones.alpha, "rev-parse", "--abbrev-ref", "HEAD").trim(), "main");
+      await waiting.waitFor({ state: "detached" });
+
+      // The clones' hooks would have failed these runs; none was started.
+      for (const name of Object.keys(clones))
+        for (const hook of ["post-merge", "pre-push", "pre-commit"])
+          assert.equal(existsSync(path.join(work, `${name}-${hook}-ran`)), false, `${name} ${hook}`);
+      await shootBothThemes(alpha, alphaGit, "room-git-merged");
+      await beta.screenshot({ path: path.join(screenshots, "room-git-beta.png") });
+    },
+  );
+});

@@ -1,0 +1,214 @@
+// The room panel's Git controls: how this checkout stands against the room
+// branch, and pulling, pushing and merging branches into it. Nothing that
+// changes the checkout runs before the member confirms it here; git runs only
+// in the window's project folder, with hooks and prompting helpers off.
+
+import { errorText } from "../base/errorText";
+import { stripGitExitPrefix, unattendedGitArguments } from "../base/gitArguments";
+import { createStore } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
+import { getWindowProject } from "../frame/project";
+import { runGitCommand } from "../invoke";
+import {
+  branchesNotInRoomBranch,
+  isRoomBranchName,
+  mergeRoleBranch,
+  mergeRoleResultText,
+  pullRoomBranch,
+  pullResultText,
+  pushResultText,
+  pushRoomBranch,
+  roleBranchReport,
+  syncState,
+  type RoleBranch,
+  type RoleBranchReport,
+  type RoomGitRunner,
+  type SyncState,
+  type UnmergedBranch,
+} from "./roomGit";
+
+/** The room's git runner for `folder`: every run there, guarded, with git's error text as the failure. */
+export function projectGitRunner(
+  folder: string,
+  run: (args: string[], cwd: string) => Promise<string> = runGitCommand,
+): RoomGitRunner {
+  return async (args) => {
+    try {
+      return await run(unattendedGitArguments(args), folder);
+    } catch (failure) {
+      throw new Error(stripGitExitPrefix(errorText(failure)));
+    }
+  };
+}
+
+export type RoomGitAction = { kind: "pull" } | { kind: "push" } | { kind: "merge"; branch: string };
+
+export interface RoomGitConfirm {
+  action: RoomGitAction;
+  title: string;
+  detail: string;
+  verb: string;
+}
+
+export interface RoomGitState {
+  roomBranch: string | null;
+  folder: string | null;
+  sync: SyncState | null;
+  branches: UnmergedBranch[] | null;
+  /** How each role's own branch stands against the room branch (roles that work on one). */
+  roles: RoleBranchReport | null;
+  busy: boolean;
+  confirm: RoomGitConfirm | null;
+  notice: { text: string; tone: "info" | "success" | "warning" | "error" } | null;
+}
+
+export interface RoomGitDoors {
+  /** The window's project folder, or null without one. */
+  folder: () => string | null;
+  runner: (folder: string) => RoomGitRunner;
+  /** Told after a run that may have rewritten files of the checkout. */
+  changed: (folder: string) => void;
+  /** The room's rules say agent work stays on this device ("local"): merges are not pushed. */
+  keepLocal?: () => boolean;
+}
+
+export const shellRoomGitDoors = (): RoomGitDoors => ({
+  folder: () => getWindowProject().path,
+  runner: (folder) => projectGitRunner(folder),
+  changed: (folder) => dispatchWindowEvent("tovrane-git-worktree-changed", { cwd: folder }),
+});
+
+const RUNS_HOW = "Git runs in {folder} with hooks, credential prompts and external tools turned off.";
+
+export function createRoomGitModel(
+  doors: RoomGitDoors,
+  roomBranch: string | null,
+  roleBranches: readonly RoleBranch[] = [],
+) {
+  const usable = roomBranch !== null && isRoomBranchName(roomBranch) ? roomBranch : null;
+  const store = createStore<RoomGitState>({
+    roomBranch: usable,
+    folder: doors.folder(),
+    sync: null,
+    branches: null,
+    roles: null,
+    busy: false,
+    confirm: null,
+    notice: null,
+  });
+  const get = store.getSnapshot;
+  const set = (change: Partial<RoomGitState>) => store.set({ ...get(), ...change });
+
+  function checkout(): { git: RoomGitRunner; folder: string; room: string } | null {
+    const folder = doors.folder();
+    if (!usable) {
+      set({ notice: { text: "This room has no shared branch to work on.", tone: "warning" } });
+      return null;
+    }
+    if (!folder) {
+      set({ notice: { text: "Open the project folder of this room first.", tone: "warning" } });
+      return null;
+    }
+    set({ folder });
+    return { git: doors.runner(folder), folder, room: usable };
+  }
+
+  async function busyWith(work: () => Promise<void>) {
+    if (get().busy) return;
+    set({ busy: true });
+    try {
+      await work();
+    } catch (failure) {
+      set({ notice: { text: errorText(failure), tone: "error" } });
+    } finally {
+      set({ busy: false });
+    }
+  }
+
+  /** Reads this checkout's standing and the branches not yet in the room branch; `fetch` first brings the remote's view up to date. */
+  const refresh = (options: { fetch?: boolean } = {}) =>
+    busyWith(async () => {
+      const open = checkout();
+      if (!open) return;
+      if (options.fetch) await open.git(["fetch", "--prune", "origin"]).catch(() => "");
+      const sync = await syncState(open.git, open.room);
+      const branches = await branchesNotInRoomBranch(open.git, open.room).catch(() => []);
+      const roles =
+        roleBranches.length > 0
+          ? await roleBranchReport(open.git, open.room, roleBranches, { fetch: false }).catch(() => null)
+          : null;
+      set({ sync, branches, roles });
+    });
+
+  /** Asks before an action; nothing runs until `answer(true)`. */
+  function ask(action: RoomGitAction) {
+    const folder = doors.folder() ?? "the project folder";
+    const room = usable ?? "the room branch";
+    const how = RUNS_HOW.replace("{folder}", folder);
+    const confirm: RoomGitConfirm =
+      action.kind === "pull"
+        ? { action, title: `Pull teammates' pushes into ${room}?`, detail: how, verb: "Pull" }
+        : action.kind === "push"
+          ? { action, title: `Push ${room} to the room?`, detail: how, verb: "Push" }
+          : {
+              action,
+              title: `Merge ${action.branch} into ${room}?`,
+              detail: `${how} ${doors.keepLocal?.() ? "The merge stays on this device." : `The merge is pushed to ${room}.`}`,
+              verb: "Merge",
+            };
+    set({ confirm });
+  }
+
+  async function answer(yes: boolean) {
+    const confirm = get().confirm;
+    set({ confirm: null });
+    if (!yes || !confirm) return;
+    await busyWith(async () => {
+      const open = checkout();
+      if (!open) return;
+      const { git, room, folder } = open;
+      const action = confirm.action;
+      try {
+        if (action.kind === "pull") {
+          const outcome = await pullRoomBranch(git, room);
+          set({
+            notice: { text: pullResultText(outcome, room), tone: outcome.kind === "conflict" ? "warning" : "success" },
+          });
+        } else if (action.kind === "push") {
+          const outcome = await pushRoomBranch(git, room);
+          const tone = outcome.kind === "pushed" || outcome.kind === "nothing" ? "success" : "warning";
+          set({ notice: { text: pushResultText(outcome, room), tone } });
+        } else {
+          const role = /^room\/([^/]+)\//.exec(action.branch)?.[1];
+          const outcome = await mergeRoleBranch(git, room, action.branch, {
+            push: !doors.keepLocal?.(),
+            ...(role ? { role } : {}),
+          });
+          const tone =
+            outcome.kind === "conflict" || (outcome.kind === "merged" && outcome.pushError) ? "warning" : "success";
+          set({ notice: { text: mergeRoleResultText(outcome, action.branch, room), tone } });
+        }
+      } finally {
+        doors.changed(folder);
+      }
+      const sync = await syncState(git, room).catch(() => get().sync);
+      const branches = await branchesNotInRoomBranch(git, room).catch(() => get().branches);
+      set({ sync, branches });
+    });
+  }
+
+  return { getState: get, subscribe: store.subscribe, refresh, ask, answer };
+}
+
+export type RoomGitModel = ReturnType<typeof createRoomGitModel>;
+
+/** "main · 2 commits behind · 1 not pushed · 3 files changed" for the checkout line. */
+export function syncText(sync: SyncState, roomBranch: string): string {
+  const parts = [sync.branch ?? "another branch"];
+  if (sync.branch !== roomBranch) parts.push(`the room uses ${roomBranch}`);
+  if (sync.behind > 0) parts.push(`${sync.behind} commit${sync.behind === 1 ? "" : "s"} behind`);
+  if (sync.ahead > 0) parts.push(`${sync.ahead} not pushed`);
+  if (sync.changed > 0) parts.push(`${sync.changed} file${sync.changed === 1 ? "" : "s"} changed, not committed`);
+  if (parts.length === 1) parts.push(`in sync with ${roomBranch}`);
+  return parts.join(" · ");
+}
