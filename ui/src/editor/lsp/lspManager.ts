@@ -419,6 +419,20 @@ export class LspManager {
     this.readyClient(uri)?.rename(uri, line, column, newName) ?? Promise.resolve(null);
   formatting = (uri: string, tabSize = 2, insertSpaces = true) =>
     this.readyClient(uri)?.formatting(uri, tabSize, insertSpaces) ?? Promise.resolve(null);
+  rangeFormatting = (uri: string, range: unknown, tabSize = 2, insertSpaces = true) =>
+    this.readyClient(uri)?.rangeFormatting(uri, range, tabSize, insertSpaces) ?? Promise.resolve(null);
+  prepareRename = (uri: string, line: number, column: number) =>
+    this.readyClient(uri)?.prepareRename(uri, line, column) ?? Promise.resolve(null);
+
+  /** Whether the ready server of the document offers a feature. */
+  offers(uri: string, capability: string, member?: string): boolean {
+    return this.readyClient(uri)?.offers(capability, member) ?? false;
+  }
+
+  /** Tells every ready server that these files changed on disk. */
+  filesChanged(uris: string[]) {
+    for (const client of this.clients.values()) if (client.isReady()) void client.filesChanged(uris);
+  }
 
   /** Whether a ready server serves this language (any root). */
   serves(language: string): boolean {
