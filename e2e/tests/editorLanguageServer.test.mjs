@@ -184,4 +184,93 @@ describe("the TypeScript language server in the editor", () => {
       await page.close();
     }
   });
+
+  it("renames across files, lists references in files not open and formats", { skip, timeout: 180000 }, async () => {
+    const other = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-edit-")));
+    mkdirSync(path.join(other, "src"));
+    for (const [name, text] of Object.entries(FILES)) writeFileSync(path.join(other, name), text);
+    writeFileSync(path.join(other, "config.yaml"), "name:    demo\nitems:\n    -   one\n    -   two\n");
+    const page = await openProjectWindow(suite.browser, suite.door, other);
+    const log = [];
+    page.on("console", (message) => log.push(message.text()));
+    try {
+      const tree = page.getByRole("tree", { name: "Files" });
+      await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+      await tree.getByRole("treeitem", { name: "main.ts", exact: true }).click();
+      await page.keyboard.press("Control+Backquote");
+      await page
+        .getByTestId("terminal-panel-dev")
+        .getByRole("button", { name: /^Problems/ })
+        .click();
+      await page.waitForFunction(
+        () => /1 language servers active/.test(document.querySelector(".problems-counts")?.textContent ?? ""),
+        undefined,
+        { timeout: 90000 },
+      );
+      // The server has read the project once it reports the type error.
+      await page.getByTestId("terminal-panel-dev").locator(".problems-entry.error").first().waitFor({ timeout: 60000 });
+      const editor = page.getByTestId("monaco-host");
+      // Through the namespace import the server answers for the exported function itself.
+      const callSite = editor.locator(".view-line").nth(4).getByText("double");
+
+      // References list the file that is not open, read from disk.
+      await callSite.click();
+      await page.keyboard.press("Shift+F12");
+      const peek = page.locator(".peekview-widget");
+      await peek.locator(".reference-file", { hasText: "util.ts" }).waitFor({ timeout: 30000 });
+      assert.equal(await page.getByRole("tab", { name: "util.ts" }).count(), 0, "util.ts stays closed");
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-references.png") });
+      await page.keyboard.press("Escape");
+
+      // A rename writes the file that is not open and edits the open one.
+      await callSite.click();
+      await page.keyboard.press("F2");
+      const input = page.locator(".rename-box input");
+      await input.waitFor({ timeout: 30000 });
+      await input.fill("twice");
+      await page.keyboard.press("Enter");
+      const util = path.join(other, "src/util.ts");
+      for (let tries = 0; !readFileSync(util, "utf8").includes("twice") && tries < 100; tries++)
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.match(readFileSync(util, "utf8"), /export function twice\(value: number\)/);
+      assert.equal(await page.getByRole("tab", { name: "util.ts" }).count(), 0, "util.ts was written without a tab");
+      await page.keyboard.press("Control+s");
+      const main = path.join(other, "src/main.ts");
+      for (let tries = 0; !readFileSync(main, "utf8").includes("twice") && tries < 100; tries++)
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.equal(
+        readFileSync(main, "utf8"),
+        FILES["src/main.ts"].replace(/double/g, "twice"),
+        "the open file is saved with the new name",
+      );
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-renamed.png") });
+
+      // Format Document goes to the YAML server.
+      await tree.getByRole("treeitem", { name: "config.yaml", exact: true }).click();
+      await page.getByRole("tab", { name: "config.yaml", selected: true }).waitFor();
+      await page.waitForFunction(
+        () => /2 language servers active/.test(document.querySelector(".problems-counts")?.textContent ?? ""),
+        undefined,
+        { timeout: 90000 },
+      );
+      await editor.locator(".view-lines").click();
+      await page.keyboard.press("F1");
+      await page.keyboard.type("Format Document", { delay: 5 });
+      await page.keyboard.press("Enter");
+      await editor.locator(".view-line", { hasText: /^name:\sdemo$/ }).waitFor({ timeout: 30000 });
+      await page.keyboard.press("Control+s");
+      const config = path.join(other, "config.yaml");
+      for (let tries = 0; !readFileSync(config, "utf8").startsWith("name: demo") && tries < 100; tries++)
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      // The editor's tab size (four, as the file's indentation) goes with the request.
+      assert.equal(readFileSync(config, "utf8"), "name: demo\nitems:\n    - one\n    - two\n");
+    } catch (failure) {
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-edit-failure.png") });
+      console.log(log.join("\n"));
+      throw failure;
+    } finally {
+      await page.close();
+      rmSync(other, { recursive: true, force: true });
+    }
+  });
 });
