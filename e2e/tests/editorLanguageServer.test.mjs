@@ -264,6 +264,31 @@ describe("the TypeScript language server in the editor", () => {
         await new Promise((resolve) => setTimeout(resolve, 100));
       // The editor's tab size (four, as the file's indentation) goes with the request.
       assert.equal(readFileSync(config, "utf8"), "name: demo\nitems:\n    - one\n    - two\n");
+
+      // The Editor section changes open editors at once; both editor sections in a dark and a light theme.
+      await page.getByRole("button", { name: "AI Settings" }).click();
+      const preferences = page.getByTestId("preferences");
+      const sections = preferences.getByRole("navigation", { name: "Sections" });
+      for (const tone of ["dark", "light"]) {
+        if (tone === "light") {
+          await sections.getByRole("button", { name: "App Settings" }).click();
+          await preferences.getByRole("radio", { name: /Tovrane Lavender Light/ }).click();
+        }
+        await sections.getByRole("button", { name: "Editor", exact: true }).click();
+        await preferences.getByRole("heading", { name: "Editor", exact: true }).waitFor();
+        await page.screenshot({ path: path.join(screenshots, `editor-settings-${tone}.png`) });
+        await sections.getByRole("button", { name: "Editor Features" }).click();
+        await preferences.getByRole("heading", { name: "Editor Features" }).waitFor();
+        await page.screenshot({ path: path.join(screenshots, `editor-features-${tone}.png`) });
+      }
+      await sections.getByRole("button", { name: "Editor", exact: true }).click();
+      await preferences.getByRole("combobox", { name: "Font size" }).selectOption("18");
+      await preferences.getByRole("switch", { name: "Minimap" }).click();
+      await preferences.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
+      await page.waitForFunction(
+        () => getComputedStyle(document.querySelector(".monaco-host .view-line")).fontSize === "18px",
+      );
+      assert.equal(await editor.locator(".minimap").isVisible(), false);
     } catch (failure) {
       await page.screenshot({ path: path.join(screenshots, "editor-lsp-edit-failure.png") });
       console.log(log.join("\n"));
