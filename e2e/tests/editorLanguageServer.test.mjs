@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { spawnSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { openProjectWindow } from "../lib/chatPage.mjs";
@@ -298,4 +299,35 @@ describe("the TypeScript language server in the editor", () => {
       rmSync(other, { recursive: true, force: true });
     }
   });
+
+  const clangd = spawnSync("clangd", ["--version"]).status === 0;
+  it(
+    "marks a C file through clangd",
+    { skip: skip || (!clangd && "clangd is not installed (scripts/install-deps.sh installs it)"), timeout: 120000 },
+    async () => {
+      const folder = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-clangd-")));
+      writeFileSync(path.join(folder, "main.c"), "int main(void) {\n  return missing;\n}\n");
+      const page = await openProjectWindow(suite.browser, suite.door, folder);
+      const log = [];
+      page.on("console", (message) => log.push(message.text()));
+      try {
+        await page.getByRole("tree", { name: "Files" }).getByRole("treeitem", { name: "main.c", exact: true }).click();
+        await page.keyboard.press("Control+Backquote");
+        const panel = page.getByTestId("terminal-panel-dev");
+        await panel.getByRole("button", { name: /^Problems/ }).click();
+        const error = panel.locator(".problems-entry.error");
+        await error.first().waitFor({ timeout: 60000 });
+        assert.match(await error.first().innerText(), /Use of undeclared identifier 'missing'[\s\S]*Ln 2, Col 10/);
+        assert.match(await panel.locator(".problems-counts").innerText(), /1 language servers active/);
+        await page.screenshot({ path: path.join(screenshots, "editor-lsp-clangd.png") });
+      } catch (failure) {
+        await page.screenshot({ path: path.join(screenshots, "editor-lsp-clangd-failure.png") });
+        console.log(log.join("\n"));
+        throw failure;
+      } finally {
+        await page.close();
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  );
 });

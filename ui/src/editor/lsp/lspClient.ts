@@ -81,8 +81,9 @@ function base64Bytes(text: string): Uint8Array {
 
 /** The "languageId" a document is opened with; script files take theirs from the extension. */
 export function documentLanguageId(clientLanguage: string, uri: string): string {
-  if (clientLanguage !== "typescript" && clientLanguage !== "javascript") return clientLanguage;
   const extension = (uri.split(".").pop() ?? "").toLowerCase();
+  if (clientLanguage === "cpp") return extension === "c" ? "c" : "cpp";
+  if (clientLanguage !== "typescript" && clientLanguage !== "javascript") return clientLanguage;
   if (extension === "tsx") return "typescriptreact";
   if (extension === "jsx") return "javascriptreact";
   return extension.startsWith("t") ? "typescript" : "javascript";

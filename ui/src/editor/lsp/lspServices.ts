@@ -35,6 +35,7 @@ export function editorLanguageOf(path: string): string {
   if (extension === "ts" || extension === "tsx") return "typescript";
   if (extension === "js" || extension === "jsx") return "javascript";
   const language = languageOfPath(path);
+  if (language === "cpp") return extension === "c" ? "c" : "cpp";
   return language === "css" ? extension : language;
 }
 
@@ -214,7 +215,7 @@ export function createLanguageServices(
     },
   };
 
-  const languages = ["typescript", "javascript", "python", "json", "css", "scss", "html", "yaml", "shell"];
+  const languages = ["typescript", "javascript", "python", "json", "css", "scss", "html", "yaml", "shell", "c", "cpp"];
   for (const language of languages) {
     monaco.languages.registerDefinitionProvider(language, definitionProvider);
     monaco.languages.registerCompletionItemProvider(language, completionProvider);
@@ -224,7 +225,7 @@ export function createLanguageServices(
     served,
     languages,
     // Script, JSON, style and page files keep the editor's own formatters.
-    formattingLanguages: ["python", "yaml", "shell", "php", "sql", "dart", "go", "rust"],
+    formattingLanguages: ["python", "yaml", "shell", "php", "sql", "dart", "go", "rust", "c", "cpp"],
   });
 
   // A definition in another file opens it in its tab, at its place.
