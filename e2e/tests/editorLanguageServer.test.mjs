@@ -159,7 +159,12 @@ describe("the TypeScript language server in the editor", () => {
       await page.keyboard.press("Control+End");
       await page.keyboard.type('export const bad: boolean = "no";\n', { delay: 2 });
       await panel.getByText(/Type 'string' is not assignable to type 'boolean'/).waitFor({ timeout: 90000 });
-      assert.match(await counts.innerText(), /1 language servers active/);
+      // The editor's own checks may list the error before the server is back.
+      await page.waitForFunction(
+        () => /1 language servers active/.test(document.querySelector(".problems-counts")?.textContent ?? ""),
+        undefined,
+        { timeout: 90000 },
+      );
       await page.screenshot({ path: path.join(screenshots, "editor-lsp-restarted.png") });
 
       // Preferences list the server with its state, in a dark and a light theme.
@@ -211,11 +216,18 @@ describe("the TypeScript language server in the editor", () => {
       // The server has read the project once it reports the type error.
       await page.getByTestId("terminal-panel-dev").locator(".problems-entry.error").first().waitFor({ timeout: 60000 });
       const editor = page.getByTestId("monaco-host");
-      // Through the namespace import the server answers for the exported function itself.
-      const callSite = editor.locator(".view-line").nth(4).getByText("double");
+      // Through the namespace import the server answers for the exported function itself:
+      // the cursor goes inside "double" on line 5 by keys, whatever the tokens' spans.
+      const atCallSite = async () => {
+        await editor.locator(".view-lines").click();
+        await page.keyboard.press("Control+Home");
+        for (let line = 1; line < 5; line++) await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("Home");
+        for (let column = 0; column < 28; column++) await page.keyboard.press("ArrowRight");
+      };
 
       // References list the file that is not open, read from disk.
-      await callSite.click();
+      await atCallSite();
       await page.keyboard.press("Shift+F12");
       const peek = page.locator(".peekview-widget");
       await peek.locator(".reference-file", { hasText: "util.ts" }).waitFor({ timeout: 30000 });
@@ -224,7 +236,7 @@ describe("the TypeScript language server in the editor", () => {
       await page.keyboard.press("Escape");
 
       // A rename writes the file that is not open and edits the open one.
-      await callSite.click();
+      await atCallSite();
       await page.keyboard.press("F2");
       const input = page.locator(".rename-box input");
       await input.waitFor({ timeout: 30000 });
