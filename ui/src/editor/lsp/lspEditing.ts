@@ -149,6 +149,8 @@ export function registerLspEditing(
       const word = model.getWordAtPosition(position)?.word ?? null;
       try {
         const answer = await manager.rename(uriOfModel(model), position.lineNumber, position.column, newName);
+        // No server for the file: the editor's own rename, where it has one, answers.
+        if (answer === null && !manager.getClientForUri(uriOfModel(model))?.isReady()) return null;
         const files = editsByFile(answer);
         if (files.length === 0) return { edits: [], rejectReason: "The language server found nothing to rename." };
         const open = files.filter((file) => options.openModel(file.path));
