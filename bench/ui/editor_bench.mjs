@@ -8,6 +8,7 @@
 //            the same server driven directly over stdio by this script.
 //
 //   npm --prefix ui run build:e2e && node bench/ui/editor_bench.mjs   (after `make build`)
+//   EDITOR_BENCH_RUNS and EDITOR_BENCH_LSP_RUNS set the samples (21 and 15).
 //
 // Aims: Python markers within 420 ms + 1.5 × the interpreter's start;
 // diagnostics through the bridge within 1.2 × the direct figure.
@@ -25,7 +26,9 @@ const RESOURCES = path.join(ROOT, "build/native/resources");
 const SERVER = path.join(RESOURCES, "_up_/runtime/lsp/node_modules/typescript-language-server/lib/cli.mjs");
 const BRIDGE = path.join(RESOURCES, "lsp-stdio-bridge.cjs");
 const DEBOUNCE_MS = 420;
-const RUNS = 7;
+// Samples of each figure; the machine is shared, so medians of many.
+const RUNS = Number(process.env.EDITOR_BENCH_RUNS ?? 21);
+const LSP_RUNS = Number(process.env.EDITOR_BENCH_LSP_RUNS ?? 15);
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
@@ -128,7 +131,7 @@ try {
   // TypeScript server: direct, then through the bridge and the page's client.
   const direct = [];
   const bridged = [];
-  for (let run = 0; run < 5; run++) {
+  for (let run = 0; run < LSP_RUNS; run++) {
     direct.push(await directDiagnostics(run));
     bridged.push(
       await page.evaluate(

@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { spawnSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { openProjectWindow } from "../lib/chatPage.mjs";
@@ -158,7 +159,12 @@ describe("the TypeScript language server in the editor", () => {
       await page.keyboard.press("Control+End");
       await page.keyboard.type('export const bad: boolean = "no";\n', { delay: 2 });
       await panel.getByText(/Type 'string' is not assignable to type 'boolean'/).waitFor({ timeout: 90000 });
-      assert.match(await counts.innerText(), /1 language servers active/);
+      // The editor's own checks may list the error before the server is back.
+      await page.waitForFunction(
+        () => /1 language servers active/.test(document.querySelector(".problems-counts")?.textContent ?? ""),
+        undefined,
+        { timeout: 90000 },
+      );
       await page.screenshot({ path: path.join(screenshots, "editor-lsp-restarted.png") });
 
       // Preferences list the server with its state, in a dark and a light theme.
@@ -184,4 +190,156 @@ describe("the TypeScript language server in the editor", () => {
       await page.close();
     }
   });
+
+  it("renames across files, lists references in files not open and formats", { skip, timeout: 180000 }, async () => {
+    const other = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-edit-")));
+    mkdirSync(path.join(other, "src"));
+    for (const [name, text] of Object.entries(FILES)) writeFileSync(path.join(other, name), text);
+    writeFileSync(path.join(other, "config.yaml"), "name:    demo\nitems:\n    -   one\n    -   two\n");
+    const page = await openProjectWindow(suite.browser, suite.door, other);
+    const log = [];
+    page.on("console", (message) => log.push(message.text()));
+    try {
+      const tree = page.getByRole("tree", { name: "Files" });
+      await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+      await tree.getByRole("treeitem", { name: "main.ts", exact: true }).click();
+      await page.keyboard.press("Control+Backquote");
+      await page
+        .getByTestId("terminal-panel-dev")
+        .getByRole("button", { name: /^Problems/ })
+        .click();
+      await page.waitForFunction(
+        () => /1 language servers active/.test(document.querySelector(".problems-counts")?.textContent ?? ""),
+        undefined,
+        { timeout: 90000 },
+      );
+      // The server has read the project once it reports the type error.
+      await page.getByTestId("terminal-panel-dev").locator(".problems-entry.error").first().waitFor({ timeout: 60000 });
+      const editor = page.getByTestId("monaco-host");
+      // Through the namespace import the server answers for the exported function itself:
+      // the cursor goes inside "double" on line 5 by keys, whatever the tokens' spans.
+      const atCallSite = async () => {
+        await editor.locator(".view-lines").click();
+        await page.keyboard.press("Control+Home");
+        for (let line = 1; line < 5; line++) await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("Home");
+        for (let column = 0; column < 28; column++) await page.keyboard.press("ArrowRight");
+      };
+
+      // References list the file that is not open, read from disk.
+      await atCallSite();
+      await page.keyboard.press("Shift+F12");
+      const peek = page.locator(".peekview-widget");
+      await peek.locator(".reference-file", { hasText: "util.ts" }).waitFor({ timeout: 30000 });
+      assert.equal(await page.getByRole("tab", { name: "util.ts" }).count(), 0, "util.ts stays closed");
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-references.png") });
+      await page.keyboard.press("Escape");
+
+      // A rename writes the file that is not open and edits the open one.
+      await atCallSite();
+      await page.keyboard.press("F2");
+      const input = page.locator(".rename-box input");
+      await input.waitFor({ timeout: 30000 });
+      await input.fill("twice");
+      await page.keyboard.press("Enter");
+      const util = path.join(other, "src/util.ts");
+      for (let tries = 0; !readFileSync(util, "utf8").includes("twice") && tries < 100; tries++)
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.match(readFileSync(util, "utf8"), /export function twice\(value: number\)/);
+      assert.equal(await page.getByRole("tab", { name: "util.ts" }).count(), 0, "util.ts was written without a tab");
+      await page.keyboard.press("Control+s");
+      const main = path.join(other, "src/main.ts");
+      for (let tries = 0; !readFileSync(main, "utf8").includes("twice") && tries < 100; tries++)
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.equal(
+        readFileSync(main, "utf8"),
+        FILES["src/main.ts"].replace(/double/g, "twice"),
+        "the open file is saved with the new name",
+      );
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-renamed.png") });
+
+      // Format Document goes to the YAML server.
+      await tree.getByRole("treeitem", { name: "config.yaml", exact: true }).click();
+      await page.getByRole("tab", { name: "config.yaml", selected: true }).waitFor();
+      await page.waitForFunction(
+        () => /2 language servers active/.test(document.querySelector(".problems-counts")?.textContent ?? ""),
+        undefined,
+        { timeout: 90000 },
+      );
+      await editor.locator(".view-lines").click();
+      await page.keyboard.press("F1");
+      await page.keyboard.type("Format Document", { delay: 5 });
+      await page.keyboard.press("Enter");
+      await editor.locator(".view-line", { hasText: /^name:\sdemo$/ }).waitFor({ timeout: 30000 });
+      await page.keyboard.press("Control+s");
+      const config = path.join(other, "config.yaml");
+      for (let tries = 0; !readFileSync(config, "utf8").startsWith("name: demo") && tries < 100; tries++)
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      // The editor's tab size (four, as the file's indentation) goes with the request.
+      assert.equal(readFileSync(config, "utf8"), "name: demo\nitems:\n    - one\n    - two\n");
+
+      // The Editor section changes open editors at once; both editor sections in a dark and a light theme.
+      await page.getByRole("button", { name: "AI Settings" }).click();
+      const preferences = page.getByTestId("preferences");
+      const sections = preferences.getByRole("navigation", { name: "Sections" });
+      for (const tone of ["dark", "light"]) {
+        if (tone === "light") {
+          await sections.getByRole("button", { name: "App Settings" }).click();
+          await preferences.getByRole("radio", { name: /Tovrane Lavender Light/ }).click();
+        }
+        await sections.getByRole("button", { name: "Editor", exact: true }).click();
+        await preferences.getByRole("heading", { name: "Editor", exact: true }).waitFor();
+        await page.screenshot({ path: path.join(screenshots, `editor-settings-${tone}.png`) });
+        await sections.getByRole("button", { name: "Editor Features" }).click();
+        await preferences.getByRole("heading", { name: "Editor Features" }).waitFor();
+        await page.screenshot({ path: path.join(screenshots, `editor-features-${tone}.png`) });
+      }
+      await sections.getByRole("button", { name: "Editor", exact: true }).click();
+      await preferences.getByRole("combobox", { name: "Font size" }).selectOption("18");
+      await preferences.getByRole("switch", { name: "Minimap" }).click();
+      await preferences.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
+      await page.waitForFunction(
+        () => getComputedStyle(document.querySelector(".monaco-host .view-line")).fontSize === "18px",
+      );
+      assert.equal(await editor.locator(".minimap").isVisible(), false);
+    } catch (failure) {
+      await page.screenshot({ path: path.join(screenshots, "editor-lsp-edit-failure.png") });
+      console.log(log.join("\n"));
+      throw failure;
+    } finally {
+      await page.close();
+      rmSync(other, { recursive: true, force: true });
+    }
+  });
+
+  const clangd = spawnSync("clangd", ["--version"]).status === 0;
+  it(
+    "marks a C file through clangd",
+    { skip: skip || (!clangd && "clangd is not installed (scripts/install-deps.sh installs it)"), timeout: 120000 },
+    async () => {
+      const folder = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-clangd-")));
+      writeFileSync(path.join(folder, "main.c"), "int main(void) {\n  return missing;\n}\n");
+      const page = await openProjectWindow(suite.browser, suite.door, folder);
+      const log = [];
+      page.on("console", (message) => log.push(message.text()));
+      try {
+        await page.getByRole("tree", { name: "Files" }).getByRole("treeitem", { name: "main.c", exact: true }).click();
+        await page.keyboard.press("Control+Backquote");
+        const panel = page.getByTestId("terminal-panel-dev");
+        await panel.getByRole("button", { name: /^Problems/ }).click();
+        const error = panel.locator(".problems-entry.error");
+        await error.first().waitFor({ timeout: 60000 });
+        assert.match(await error.first().innerText(), /Use of undeclared identifier 'missing'[\s\S]*Ln 2, Col 10/);
+        assert.match(await panel.locator(".problems-counts").innerText(), /1 language servers active/);
+        await page.screenshot({ path: path.join(screenshots, "editor-lsp-clangd.png") });
+      } catch (failure) {
+        await page.screenshot({ path: path.join(screenshots, "editor-lsp-clangd-failure.png") });
+        console.log(log.join("\n"));
+        throw failure;
+      } finally {
+        await page.close();
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  );
 });

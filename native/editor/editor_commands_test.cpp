@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "editor/commands.hpp"
@@ -206,6 +207,38 @@ TEST(PythonCheck, InterpretersAreTriedInOrderIsolatedAndWithinTheirTime) {
   ::unsetenv("PYTHONPATH");
   ASSERT_TRUE(isolated.ok()) << isolated.error();
   EXPECT_TRUE(isolated->empty());
+}
+
+TEST(PythonCheck, AShimIsAskedOnceForItsInterpreter) {
+  std::string python = python_path();
+  if (python.empty()) GTEST_SKIP() << "no python3 on this machine";
+  tovrane::testing::TemporaryFolder folder;
+  fs::path shims = folder.path() / "shims", log = folder.path() / "starts";
+  // Like a version manager's shim: a script that starts the interpreter it picks.
+  auto shim = [&](const std::string& note) {
+    write_file(shims / "python3",
+               "#!/bin/sh\n# " + note + "\necho start >> '" + log.string() + "'\nexec '" + python + "' \"$@\"\n", true);
+  };
+  shim("first");
+  auto starts = [&] {
+    std::ifstream in(log);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  };
+  PythonCheckOptions options;
+  options.interpreters = {"python3"};
+  options.search_path = shims.string();
+  for (int round = 0; round < 3; ++round) {
+    auto answered = check_python_syntax(round == 1 ? "x = (" : "x = 1\n", "a.py", options);
+    ASSERT_TRUE(answered.ok()) << answered.error();
+    EXPECT_EQ(answered->size(), round == 1 ? 1u : 0u);
+  }
+  EXPECT_EQ(starts(), 1) << "the shim ran once, to name its interpreter";
+  // A changed shim (another version picked) is asked again.
+  shim("second, a longer line");
+  ASSERT_TRUE(check_python_syntax("x = 1\n", "a.py", options).ok());
+  EXPECT_EQ(starts(), 2);
 }
 
 }  // namespace

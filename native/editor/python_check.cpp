@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -89,6 +90,7 @@ struct Run {
   std::string error;
   platform::ChildExit exit;
   bool timed_out = false;
+  Result<void> written;
 };
 
 enum class Step { answered, next_interpreter, failed };
@@ -106,16 +108,15 @@ Attempt finish(Result<std::vector<SyntaxDiagnostic>> answer) {
   return Attempt{answer.ok() ? Step::answered : Step::failed, std::move(answer), {}};
 }
 
-Attempt run_interpreter(const std::string& interpreter, std::string_view source, std::string_view path,
-                        const PythonCheckOptions& options, const std::string& search_path) {
-  auto program = find_on_path(interpreter, search_path);
-  if (!program) return next_interpreter(interpreter + " was not found on PATH");
+// Runs a program with `input` on its standard input, within `limit`.
+Result<Run> run_program(const std::string& program, std::vector<std::string> arguments, std::string_view input,
+                        std::chrono::milliseconds limit) {
   platform::ChildOptions child_options;
-  child_options.program = *program;
-  child_options.arguments = {"-I", "-c", std::string(checker_program), std::string(path)};
+  child_options.program = program;
+  child_options.arguments = std::move(arguments);
   child_options.working_folder = "/";
   auto started = platform::ChildProcess::start(child_options);
-  if (!started.ok()) return next_interpreter(started.error());
+  if (!started.ok()) return make_error(started.error());
   std::shared_ptr<platform::ChildProcess> child = *started;
 
   Run run;
@@ -133,20 +134,81 @@ Attempt run_interpreter(const std::string& interpreter, std::string_view source,
   });
   std::thread watchdog([&] {
     std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, options.time_limit, [&] { return done; })) {
+    if (!finished.wait_for(lock, limit, [&] { return done; })) {
       run.timed_out = true;
       (void)child->kill();
     }
   });
 
-  Result<void> written;
   {
     SigpipeHeld held;
-    written = child->write(source);
+    run.written = child->write(input);
   }
   child->close_input();
   pump.join();
   watchdog.join();
+  return run;
+}
+
+bool is_script(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  char head[2] = {0, 0};
+  std::size_t read = std::fread(head, 1, 2, file);
+  std::fclose(file);
+  return read == 2 && head[0] == '#' && head[1] == '!';
+}
+
+bool is_executable_file(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && path.front() == '/' && std::filesystem::is_regular_file(path, error) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// A version manager's shim (pyenv, asdf) is a script that picks and starts
+// the real interpreter, which costs a shell and the manager on every check.
+// The interpreter it picks is asked once and kept, per shim and for as long
+// as the shim is unchanged and the interpreter still there.
+struct ShimEntry {
+  std::filesystem::file_time_type changed;
+  std::uintmax_t size = 0;
+  std::string interpreter;  // the shim itself when it named none
+};
+std::mutex shim_mutex;
+std::map<std::string, ShimEntry> shims;
+
+std::string resolve_shim(const std::string& program, std::chrono::milliseconds limit) {
+  if (!is_script(program)) return program;
+  std::error_code error;
+  auto changed = std::filesystem::last_write_time(program, error);
+  auto size = std::filesystem::file_size(program, error);
+  {
+    std::lock_guard lock(shim_mutex);
+    auto found = shims.find(program);
+    if (found != shims.end() && found->second.changed == changed && found->second.size == size &&
+        (found->second.interpreter == program || is_executable_file(found->second.interpreter)))
+      return found->second.interpreter;
+  }
+  std::string interpreter = program;
+  auto asked = run_program(program, {"-I", "-c", "import sys; sys.stdout.write(sys.executable)"}, {}, limit);
+  if (asked.ok() && !asked->timed_out && asked->exit.code == 0 && is_executable_file(asked->output) &&
+      !is_script(asked->output))
+    interpreter = asked->output;
+  std::lock_guard lock(shim_mutex);
+  shims[program] = ShimEntry{changed, size, interpreter};
+  return interpreter;
+}
+
+Attempt run_interpreter(const std::string& interpreter, std::string_view source, std::string_view path,
+                        const PythonCheckOptions& options, const std::string& search_path) {
+  auto program = find_on_path(interpreter, search_path);
+  if (!program) return next_interpreter(interpreter + " was not found on PATH");
+  std::string resolved = resolve_shim(*program, options.time_limit);
+  auto ran =
+      run_program(resolved, {"-I", "-c", std::string(checker_program), std::string(path)}, source, options.time_limit);
+  if (!ran.ok()) return next_interpreter(ran.error());
+  Run& run = *ran;
+  Result<void>& written = run.written;
 
   if (run.timed_out) {
     auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(options.time_limit).count();

@@ -6,6 +6,9 @@
 //   folders of PATH, started isolated ("-I": no user site, no PYTHON*
 //   variables, no script or working folder on the module path) from a
 //   neutral working folder, so a project's own modules cannot be imported.
+// - An interpreter found as a script (a version manager's shim) is asked
+//   once which interpreter it starts, and that one runs the checks while
+//   the shim is unchanged; a shim that names none runs them itself.
 // - The source goes to standard input, the file name as the checker's
 //   argument; the checker prints one JSON list of at most one diagnostic.
 // - A start failure or a non-zero exit moves on to the next interpreter;

@@ -71,7 +71,8 @@ ShellConfiguration generated_configuration(UpdaterSettings updater) {
                            "yaml-language-server",
                            "bash-language-server",
                            "intelephense",
-                           "sql-language-server"})
+                           "sql-language-server",
+                           "clangd"})
     c.programs.push_back({name, false});
   c.programs.push_back({"binaries/node", true});
 

@@ -13,6 +13,7 @@ import { LanguageServersSection } from "../editor";
 import { CopilotSection } from "../assistant/quillet";
 import { Switch } from "../components/Switch";
 import { CodeMapSettings } from "../editor";
+import { EditorSettingsSection } from "../editor";
 import {
   APP_VERSION,
   crashKindLabel,
@@ -143,6 +144,8 @@ function Section({ id, label }: { id: SectionId; label: string }) {
       return <DeveloperSection />;
     case "features":
       return <EditorFeaturesSection />;
+    case "editor":
+      return <EditorSettingsSection />;
     case "diagnostics":
       return <DiagnosticsSection />;
     case "nearby":

@@ -35,6 +35,7 @@ import { useFeatureSettings } from "../frame/preferencesStore";
 import "./editor.css";
 import { errorText } from "../base/errorText";
 import { onWindowEvent } from "../base/windowEvents";
+import { editorAppearance, useEditorAppearance } from "./editorAppearance";
 
 type Host = Awaited<ReturnType<typeof loadMonaco>>;
 
@@ -60,6 +61,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
   const element = useRef<HTMLDivElement>(null);
   const view = useRef<{ editor: import("monaco-editor").editor.IStandaloneCodeEditor; host: Host } | null>(null);
   const { wordWrap, reveal } = useEditor();
+  const appearance = useEditorAppearance();
   const tab = useEditor().tabs.find((entry) => samePath(entry.path, path));
   const ready = tab?.status === "ready";
   const [mounted, setMounted] = useState(0);
@@ -74,8 +76,8 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
         model: null,
         theme: monacoTheme(host.monaco),
         wordWrap: editorStore.getState().wordWrap ? "on" : "off",
-        minimap: { enabled: true },
-        fontSize: 13,
+        minimap: { enabled: editorAppearance().minimap },
+        fontSize: editorAppearance().fontSize,
       });
       editor.addCommand(host.monaco.KeyCode.F12, () => void host.host.languages.goToDefinition(editor));
       view.current = { editor, host };
@@ -107,6 +109,10 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
   useEffect(() => {
     view.current?.editor.updateOptions({ wordWrap: wordWrap ? "on" : "off" });
   }, [wordWrap, mounted]);
+
+  useEffect(() => {
+    view.current?.editor.updateOptions({ fontSize: appearance.fontSize, minimap: { enabled: appearance.minimap } });
+  }, [appearance, mounted]);
 
   useEffect(() => {
     const current = view.current;

@@ -11,6 +11,7 @@ import { onWindowEvent } from "../base/windowEvents";
 import { getPersistentSetting } from "../frame/settings";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { monacoTheme } from "./monacoTheme";
+import { editorAppearance } from "./editorAppearance";
 import { pendingChanges, type PendingDiff, type ReviewActions } from "./pendingChanges";
 import { anchorLineOf, pendingAddedRuns, zonesOf, type ReviewZone } from "./review/reviewBlocks";
 import { createReviewModel, type ReviewedTexts, type ReviewModel, type ReviewState } from "./review/reviewModel";
@@ -152,7 +153,7 @@ function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel;
           // A read-only review needs neither; both walk the whole text on every change.
           bracketPairColorization: { enabled: false },
           guides: { bracketPairs: false, indentation: false },
-          fontSize: 13,
+          fontSize: editorAppearance().fontSize,
           theme: monacoTheme(monaco),
         });
         view.current = { monaco, editor };

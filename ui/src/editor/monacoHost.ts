@@ -69,6 +69,7 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
   const realtime = createRealtimeMarkers(monaco);
   const languages = createLanguageServices(monaco, {
     openFileAt: (path, line, column) => void store.openFileAt(path, line, column),
+    openModel: (path) => entries.get(pathKey(path))?.model ?? null,
     statusesChanged: (manager) => problemsStore.setStatuses(manager.getServerStatuses()),
   });
 

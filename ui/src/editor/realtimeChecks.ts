@@ -49,6 +49,15 @@ export const REALTIME_EXTENSIONS = new Set([
   "html",
   "css",
   "scss",
+  // C and C++ (their server's diagnostics).
+  "c",
+  "h",
+  "cc",
+  "cpp",
+  "cxx",
+  "hh",
+  "hpp",
+  "hxx",
 ]);
 
 export function extensionOf(path: string): string {

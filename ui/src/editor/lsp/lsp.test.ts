@@ -169,6 +169,9 @@ describe("LspClient", () => {
     ["typescript", "file:///a.ts", "typescript"],
     ["typescript", "file:///a.js", "javascript"],
     ["python", "file:///a.py", "python"],
+    ["cpp", "file:///a.c", "c"],
+    ["cpp", "file:///a.h", "cpp"],
+    ["cpp", "file:///a.cc", "cpp"],
   ])("%s client opens %s as %s", (language, uri, expected) => {
     expect(documentLanguageId(language, uri)).toBe(expected);
   });
@@ -247,6 +250,19 @@ describe("LspManager", () => {
         detail: "binaries/node is running for typescript.",
       },
     ]);
+  });
+
+  it("serves C and C++ files from one clangd found by name, in the folder of their build commands", async () => {
+    const { lsp, started, processes } = manager({ files: ["/w/native/compile_commands.json"] });
+    await lsp.initialize("/w");
+    await lsp.openDocument("file:///w/native/src/a.c", "c", "int a;");
+    await lsp.openDocument("file:///w/native/src/b.hpp", "cpp", "int b;");
+    expect(started).toEqual(["clangd"]);
+    const opened = processes[0]!.written.filter((m) => (m as { method?: string }).method === "textDocument/didOpen");
+    expect(
+      opened.map((m) => (m as { params: { textDocument: { languageId: string } } }).params.textDocument.languageId),
+    ).toEqual(["c", "cpp"]);
+    expect(lsp.getServerStatuses().map((entry) => `${entry.language}:${entry.root}`)).toEqual(["cpp:/w/native"]);
   });
 
   it("roots a server at the nearest project folder", async () => {

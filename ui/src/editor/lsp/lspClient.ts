@@ -81,8 +81,9 @@ function base64Bytes(text: string): Uint8Array {
 
 /** The "languageId" a document is opened with; script files take theirs from the extension. */
 export function documentLanguageId(clientLanguage: string, uri: string): string {
-  if (clientLanguage !== "typescript" && clientLanguage !== "javascript") return clientLanguage;
   const extension = (uri.split(".").pop() ?? "").toLowerCase();
+  if (clientLanguage === "cpp") return extension === "c" ? "c" : "cpp";
+  if (clientLanguage !== "typescript" && clientLanguage !== "javascript") return clientLanguage;
   if (extension === "tsx") return "typescriptreact";
   if (extension === "jsx") return "javascriptreact";
   return extension.startsWith("t") ? "typescript" : "javascript";
@@ -107,6 +108,8 @@ export class LspClient {
   private lastError: string | null = null;
   private readonly docs = new Map<string, { version: number }>();
   readonly latestDiagnostics = new Map<string, LspDiagnostic[]>();
+  /** What the server said it offers, once started. */
+  capabilities: Record<string, unknown> = {};
   /** Called once the process has gone (closed or failed), for the manager's state. */
   onInactive: (() => void) | null = null;
 
@@ -149,7 +152,7 @@ export class LspClient {
       });
       this.running = true;
       const folderName = root?.split(/[\\/]/).filter(Boolean).pop() || "workspace";
-      await this.request("initialize", {
+      const answer = await this.request<{ capabilities?: Record<string, unknown> } | null>("initialize", {
         processId: null,
         rootPath: root ?? null,
         rootUri: root ? fileUriOf(root) : null,
@@ -161,6 +164,8 @@ export class LspClient {
             definition: { dynamicRegistration: true },
             references: { dynamicRegistration: true },
             rename: { dynamicRegistration: true, prepareSupport: true },
+            formatting: { dynamicRegistration: false },
+            rangeFormatting: { dynamicRegistration: false },
             completion: { dynamicRegistration: true, completionItem: { snippetSupport: false } },
             publishDiagnostics: { relatedInformation: true },
           },
@@ -168,6 +173,7 @@ export class LspClient {
         },
         trace: "off",
       });
+      this.capabilities = answer?.capabilities ?? {};
       await this.notify("initialized", {});
       this.initialized = true;
       this.lastError = null;
@@ -412,12 +418,39 @@ export class LspClient {
   rename = (uri: string, line: number, column: number, newName: string) =>
     this.at("textDocument/rename", uri, line, column, { newName });
 
+  prepareRename = (uri: string, line: number, column: number) =>
+    this.at("textDocument/prepareRename", uri, line, column);
+
   async formatting(uri: string, tabSize: number, insertSpaces: boolean) {
     await this.ensureStarted();
     return this.request("textDocument/formatting", {
       textDocument: { uri },
       options: { tabSize, insertSpaces, trimTrailingWhitespace: true, insertFinalNewline: true },
     });
+  }
+
+  /** `range` is the protocol's (0-based). */
+  async rangeFormatting(uri: string, range: unknown, tabSize: number, insertSpaces: boolean) {
+    await this.ensureStarted();
+    return this.request("textDocument/rangeFormatting", {
+      textDocument: { uri },
+      range,
+      options: { tabSize, insertSpaces, trimTrailingWhitespace: true },
+    });
+  }
+
+  /** Whether the server offers a feature: its capability, or one member of it, is present and not false. */
+  offers(capability: string, member?: string): boolean {
+    let value = this.capabilities[capability];
+    if (member !== undefined)
+      value = value && typeof value === "object" ? (value as Record<string, unknown>)[member] : undefined;
+    return value !== undefined && value !== null && value !== false;
+  }
+
+  /** Files changed on disk by us (edits to files not open), so the server reads them again. */
+  filesChanged(uris: string[]) {
+    if (uris.length === 0) return Promise.resolve();
+    return this.notify("workspace/didChangeWatchedFiles", { changes: uris.map((uri) => ({ uri, type: 2 })) });
   }
 
   replayDiagnostics(uri: string) {

@@ -46,6 +46,7 @@ export const PROGRAMS: Record<string, { program: string; args: string[] }> = {
   shell: { program: "bash-language-server", args: ["start"] },
   php: { program: "intelephense", args: ["--stdio"] },
   sql: { program: "sql-language-server", args: ["up", "--method", "stdio"] },
+  cpp: { program: "clangd", args: [] },
 };
 
 export const ROOT_MARKERS: Record<string, string[]> = {
@@ -62,6 +63,7 @@ export const ROOT_MARKERS: Record<string, string[]> = {
   shell: ["package.json", ".git"],
   php: ["composer.json", "vendor", ".git"],
   sql: ["package.json", "composer.json", "prisma", "supabase", ".git"],
+  cpp: ["compile_commands.json", "compile_flags.txt", ".clangd", ".git"],
 };
 
 const SCRIPT_IDS = new Set([
@@ -77,6 +79,8 @@ const SCRIPT_IDS = new Set([
 
 export function normaliseLanguage(id: string): string {
   const lower = id.toLowerCase();
+  // One server answers for C and C++ alike.
+  if (lower === "c") return "cpp";
   return SCRIPT_IDS.has(lower) ? "typescript" : lower;
 }
 
@@ -100,6 +104,14 @@ const LANGUAGE_OF_EXTENSION: Record<string, string> = {
   zsh: "shell",
   php: "php",
   sql: "sql",
+  c: "cpp",
+  h: "cpp",
+  cc: "cpp",
+  cpp: "cpp",
+  cxx: "cpp",
+  hh: "cpp",
+  hpp: "cpp",
+  hxx: "cpp",
 };
 
 export const languageOfPath = (path: string) =>
@@ -419,6 +431,20 @@ export class LspManager {
     this.readyClient(uri)?.rename(uri, line, column, newName) ?? Promise.resolve(null);
   formatting = (uri: string, tabSize = 2, insertSpaces = true) =>
     this.readyClient(uri)?.formatting(uri, tabSize, insertSpaces) ?? Promise.resolve(null);
+  rangeFormatting = (uri: string, range: unknown, tabSize = 2, insertSpaces = true) =>
+    this.readyClient(uri)?.rangeFormatting(uri, range, tabSize, insertSpaces) ?? Promise.resolve(null);
+  prepareRename = (uri: string, line: number, column: number) =>
+    this.readyClient(uri)?.prepareRename(uri, line, column) ?? Promise.resolve(null);
+
+  /** Whether the ready server of the document offers a feature. */
+  offers(uri: string, capability: string, member?: string): boolean {
+    return this.readyClient(uri)?.offers(capability, member) ?? false;
+  }
+
+  /** Tells every ready server that these files changed on disk. */
+  filesChanged(uris: string[]) {
+    for (const client of this.clients.values()) if (client.isReady()) void client.filesChanged(uris);
+  }
 
   /** Whether a ready server serves this language (any root). */
   serves(language: string): boolean {

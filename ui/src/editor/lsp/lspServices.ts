@@ -1,7 +1,7 @@
 // The language servers on the editor's Monaco models: documents opened,
 // changed, saved and closed with the manager; published diagnostics drawn as
-// markers; hover, go to definition, references and completion answered by the
-// file's server. While the project's script server answers, the editor's own
+// markers; hover, go to definition and completion answered by the file's
+// server (rename, formatting and references: lspEditing.ts). While the project's script server answers, the editor's own
 // script worker keeps to syntax, so the two never disagree on the project.
 
 import type * as Monaco from "monaco-editor";
@@ -11,6 +11,7 @@ import { errorText } from "../../base/errorText";
 import { LspClient, type LspDiagnostic, type LspHost } from "./lspClient";
 import { LspManager, OPEN_EXTENSIONS, languageOfPath, normaliseLanguage } from "./lspManager";
 import { fileUriOf, pathOfUri } from "./uris";
+import { REFERENCE_SCHEME, registerLspEditing } from "./lspEditing";
 
 type MonacoApi = typeof Monaco;
 
@@ -34,6 +35,7 @@ export function editorLanguageOf(path: string): string {
   if (extension === "ts" || extension === "tsx") return "typescript";
   if (extension === "js" || extension === "jsx") return "javascript";
   const language = languageOfPath(path);
+  if (language === "cpp") return extension === "c" ? "c" : "cpp";
   return language === "css" ? extension : language;
 }
 
@@ -75,6 +77,8 @@ export function createLanguageServices(
   options: {
     /** Opens a file at a 1-based place (go to definition into another file). */
     openFileAt(path: string, line: number, column: number): void;
+    /** The open buffer of a file, or null when it has none. */
+    openModel(path: string): Monaco.editor.ITextModel | null;
     statusesChanged(manager: LspManager): void;
   },
 ): LanguageServices {
@@ -170,28 +174,6 @@ export function createLanguageServices(
     },
   };
 
-  const referenceProvider: Monaco.languages.ReferenceProvider = {
-    async provideReferences(model, position) {
-      if (!served(model)) return [];
-      try {
-        const answer = await manager.references(uriOfModel(model), position.lineNumber, position.column);
-        if (!Array.isArray(answer)) return [];
-        return (answer as { uri: string; range: LspRange }[]).map((entry) => ({
-          uri: monaco.Uri.file(pathOfUri(entry.uri)),
-          range: {
-            startLineNumber: entry.range.start.line + 1,
-            startColumn: entry.range.start.character + 1,
-            endLineNumber: entry.range.end.line + 1,
-            endColumn: entry.range.end.character + 1,
-          },
-        }));
-      } catch (failure) {
-        console.warn("Find references failed:", errorText(failure));
-        return [];
-      }
-    },
-  };
-
   const completionProvider: Monaco.languages.CompletionItemProvider = {
     triggerCharacters: ["."],
     async provideCompletionItems(model, position) {
@@ -233,16 +215,23 @@ export function createLanguageServices(
     },
   };
 
-  for (const language of ["typescript", "javascript", "python", "json", "css", "scss", "html", "yaml", "shell"]) {
+  const languages = ["typescript", "javascript", "python", "json", "css", "scss", "html", "yaml", "shell", "c", "cpp"];
+  for (const language of languages) {
     monaco.languages.registerDefinitionProvider(language, definitionProvider);
-    monaco.languages.registerReferenceProvider(language, referenceProvider);
     monaco.languages.registerCompletionItemProvider(language, completionProvider);
   }
+  const editing = registerLspEditing(monaco, manager, {
+    openModel: options.openModel,
+    served,
+    languages,
+    // Script, JSON, style and page files keep the editor's own formatters.
+    formattingLanguages: ["python", "yaml", "shell", "php", "sql", "dart", "go", "rust", "c", "cpp"],
+  });
 
   // A definition in another file opens it in its tab, at its place.
   monaco.editor.registerEditorOpener({
     openCodeEditor(_source, resource, selectionOrPosition) {
-      if (resource.scheme !== "file") return false;
+      if (resource.scheme !== "file" && resource.scheme !== REFERENCE_SCHEME) return false;
       const range = selectionOrPosition as Partial<Monaco.IRange> & Partial<Monaco.IPosition>;
       const at = {
         line: range?.startLineNumber ?? range?.lineNumber ?? 1,
@@ -256,6 +245,7 @@ export function createLanguageServices(
   return {
     manager,
     opened(path, model) {
+      editing.opened(path);
       if (!served(model)) return;
       manager
         .openDocument(fileUriOf(path), editorLanguageOf(path), model.getValue())
@@ -319,6 +309,7 @@ function keepScriptWorkerToSyntax(monaco: MonacoApi, serverActive: boolean) {
       hovers: !serverActive,
       definitions: !serverActive,
       references: !serverActive,
+      rename: !serverActive,
     });
   }
 }
