@@ -153,20 +153,24 @@ describe("room tasks between two devices", () => {
       await card.waitFor({ state: "detached" });
       await shoot(alpha, "room-task-reply-alpha");
 
-      // A second task that Beta declines: nothing runs, and the room hears so.
+      // The lead approves the lane request: the grant reaches Beta as a rules change, and the
+      // go-ahead is a new task that waits on Beta's card like any other. Beta declines it: nothing runs.
       const asked = betaModel.played.length;
-      await alphaRoom.getByRole("textbox", { name: "Message" }).fill("@backend-agent Delete the server folder");
-      await alphaRoom.getByRole("button", { name: "Send" }).click();
-      const second = betaRoom.getByRole("group", { name: /Task for @backend-agent from Alpha/ });
-      await second.waitFor({ timeout: 20000 });
-      await second.getByRole("button", { name: "Decline" }).click();
+      await reply.getByRole("button", { name: "Approve" }).click();
+      const granted = betaRoom.getByTestId("room-rules-change");
+      await granted.waitFor({ timeout: 20000 });
+      assert.match(await granted.innerText(), /Backend may also change: web\/status\.js/);
+      const goAhead = betaRoom.getByRole("group", { name: /Task for @backend-agent from Alpha/ });
+      await goAhead.waitFor({ timeout: 20000 });
+      assert.match(await goAhead.innerText(), /Approved\. Go ahead with the changes to web\/status\.js\./);
+      await goAhead.getByRole("button", { name: "Decline" }).click();
       await alphaRoom
         .getByTestId("room-message")
         .filter({ hasText: "declined the task for @backend-agent" })
         .waitFor({ timeout: 20000 });
       await beta.waitForTimeout(1000);
       assert.equal(betaModel.played.length, asked);
-      assert.equal(existsSync(path.join(projects[1], "server")), true);
+      assert.equal(existsSync(path.join(projects[1], "web", "status.js")), false);
       await shoot(beta, "room-task-declined-beta");
     },
   );

@@ -239,6 +239,20 @@ export function RoomPanel() {
                 reply && (reply.failed || reply.stopped) && message.senderId !== state.status?.deviceId ? reply : null;
               return (
                 <MessageView key={message.id} message={message}>
+                  {reply?.laneRequest && canEditRules && !state.handled.includes(message.id) && (
+                    <div className="room-actions">
+                      <button type="button" onClick={() => void model.answerLaneRequest(message, false)}>
+                        Decline
+                      </button>
+                      <button
+                        type="button"
+                        className="primary"
+                        onClick={() => void model.answerLaneRequest(message, true)}
+                      >
+                        Approve
+                      </button>
+                    </div>
+                  )}
                   {again && (
                     <div className="room-actions">
                       <button type="button" onClick={() => void model.askResume(message, again.taskId, "continue")}>

@@ -33,6 +33,7 @@ import {
   RULES_MESSAGE_ID,
   rulesSection,
   type RoomRules,
+  withGrant,
 } from "./roomRules";
 import {
   buildControl,
@@ -41,6 +42,7 @@ import {
   newTaskId,
   readControl,
   readLedger,
+  readReply,
   replyText,
   stoppedText,
   targetOf,
@@ -267,7 +269,11 @@ export function createRoomModel(doors: RoomDoors) {
         const control = readControl(message);
         const running = get().running;
         // A stop from the task's sender or the lead ends the turn; stopping never widens anything.
-        if (control?.action === "STOP" && running && control.taskId === running.taskId) doors.agent()?.stop();
+        if (control?.action === "STOP" && running && control.taskId === running.taskId) {
+          const asker = get().messages.find((entry) => entry.id === running.messageId)?.senderId;
+          if (message.senderId === asker || message.senderId === get().status?.room?.hostDeviceId)
+            doors.agent()?.stop();
+        }
       }),
       doors.listen.error((text) => set({ notice: { text: String(text), tone: "warning" } })),
     ];
@@ -498,6 +504,60 @@ export function createRoomModel(doors: RoomDoors) {
       set({ notice: { text: "Room rules saved. Agents follow them from their next task.", tone: "info" } });
     });
 
+  /** The lead's answer to a reply's lane request: a grant and a go-ahead task, or a plain no. */
+  const answerLaneRequest = (reply: LanCollabMessage, approve: boolean) =>
+    run(async () => {
+      const record = readReply(reply);
+      const room = get().status?.room;
+      if (!record?.laneRequest || !room) return;
+      if (!isLead({ senderId: ownId(), senderRole: get().role }, room)) {
+        set({ notice: { text: ONLY_LEAD_TEXT, tone: "error" } });
+        return;
+      }
+      const name = get().status?.deviceName || "Lead";
+      const agent = record.agentName;
+      const sent: LanCollabMessage[] = [];
+      if (approve) {
+        const nowMs = Date.now();
+        const rules = withGrant(get().rules, record.laneRequest.role, record.laneRequest.paths, name, nowMs);
+        sent.push(await sendControl({ action: "RULES", messageId: RULES_MESSAGE_ID, rules, createdAtMs: nowMs }));
+        sent.push(
+          await doors.send(
+            get().role,
+            "AGENT_TASK",
+            buildTask({
+              taskId: newTaskId(nowMs),
+              message: `@${agent} Approved. Go ahead with the changes to ${record.laneRequest.paths.join(", ")}.`,
+              targetRole: record.agentRole,
+              senderRole: get().role,
+              senderName: name,
+              leadRole: room.leadRole,
+              modelId: "",
+              modelLabel: "",
+              branchName: room.branchName ?? "",
+              remoteUrl: room.remoteUrl ?? "",
+              routedBy: "reply",
+              createdAtMs: nowMs,
+            }),
+          ),
+        );
+      } else {
+        sent.push(
+          await doors.send(
+            get().role,
+            "HUMAN",
+            buildHumanBody(`@${agent} Not approved. Please keep to your lane and suggest who should take it.`, {
+              messageId: reply.id,
+              senderLabel: `@${agent}`,
+              excerpt: record.markdown.slice(0, 280),
+            }),
+          ),
+        );
+      }
+      markHandled(reply.id);
+      takeMessages(mergeMessages(get().messages, sent), false);
+    });
+
   /** Asks the owner of a failed or stopped reply to run it again; their device asks its user first. */
   const askResume = (reply: LanCollabMessage, taskId: string, mode: "continue" | "retry") =>
     run(async () => {
@@ -549,6 +609,7 @@ export function createRoomModel(doors: RoomDoors) {
     stopTask: () => doors.agent()?.stop(),
     saveRules,
     askResume,
+    answerLaneRequest,
   };
 }
 
