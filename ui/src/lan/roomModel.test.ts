@@ -203,4 +203,26 @@ describe("room tasks on the receiving device", () => {
     expect(model.waiting()).toHaveLength(1);
     expect(model.waiting()[0]!.resume?.mode).toBe("retry");
   });
+
+  it("compacting folds the room into a digest the next task reads, with the chosen threshold", async () => {
+    const { model, runs, hear } = setUp();
+    await flush();
+    model.compactNow();
+    expect(model.getState().notice?.text).toBe("Nothing new to compact yet");
+    hear(incoming("lead", "HUMAN", "We ship on Friday."));
+    hear(incoming("eve", "HUMAN", "Tests first."));
+    model.setCompactPercent(95);
+    model.compactNow();
+    expect(model.getState().notice?.text).toBe(
+      "Compacted 2 message(s) for @backend-agent. It reads a digest of them from now on.",
+    );
+    hear(task("lead", "t3"));
+    void model.confirm(model.waiting()[0]!);
+    await flush();
+    expect(runs[0]!.compactionPercent).toBe(80);
+    expect(runs[0]!.history).toHaveLength(1);
+    expect(runs[0]!.history[0]!.text).toMatch(
+      /^\[Earlier room conversation, compacted .*\]\n- Ana \(Fullstack\): We ship on Friday\.\n- Eve \(Backend\): Tests first\.$/,
+    );
+  });
 });

@@ -23,7 +23,15 @@ import { createStore } from "../base/store";
 import { getWindowProject } from "../frame/project";
 import { agentName, buildHumanBody, DEFAULT_ROLE, roleLabel, type Role } from "./roomBodies";
 import { roomAgent, type RoomAgentChannel } from "./roomAgent";
-import { clampPercent, readContextRecord, roomHistory } from "./roomContext";
+import {
+  clampPercent,
+  compact,
+  readContextRecord,
+  roomHistory,
+  unfolded,
+  writeContextRecord,
+  type RoomContextRecord,
+} from "./roomContext";
 import {
   createWriteGuard,
   defaultRules,
@@ -86,6 +94,8 @@ export interface RoomState {
   rules: RoomRules;
   /** What the lead's latest rules changed, until the user dismisses it. */
   rulesChange: RulesChange | null;
+  /** This room's context record: the chosen threshold and the digest. */
+  context: RoomContextRecord;
   /** Messages and control records handled here (run, declined, seen). */
   handled: string[];
   running: RunningTask | null;
@@ -154,7 +164,7 @@ export function rulesInForce(
     if (control?.action !== "RULES") continue;
     const verdict = judgeRulesRecord(message, room, control.rules, rules, root);
     if (!verdict.accepted) {
-      if (verdict.reason === ONLY_LEAD_TEXT) refused.push(message);
+      if ("reason" in verdict && verdict.reason === ONLY_LEAD_TEXT) refused.push(message);
       continue;
     }
     rules = verdict.rules;
@@ -195,6 +205,7 @@ export function createRoomModel(doors: RoomDoors) {
     rulesChange: null,
     handled: [],
     running: null,
+    context: {},
   });
   const get = store.getSnapshot;
   const set = (change: Partial<RoomState>) => store.set({ ...get(), ...change });
@@ -231,7 +242,11 @@ export function createRoomModel(doors: RoomDoors) {
 
   async function reload() {
     const [messages, members] = await Promise.all([doors.messages(), doors.members()]);
-    set({ members, handled: [...readLedger(roomKey(), doors.storage)] });
+    set({
+      members,
+      handled: [...readLedger(roomKey(), doors.storage)],
+      context: readContextRecord(roomKey(), doors.storage),
+    });
     takeMessages(mergeMessages([], messages), false);
   }
 
@@ -504,6 +519,33 @@ export function createRoomModel(doors: RoomDoors) {
       set({ notice: { text: "Room rules saved. Agents follow them from their next task.", tone: "info" } });
     });
 
+  function saveContext(record: RoomContextRecord) {
+    writeContextRecord(roomKey(), record, doors.storage);
+    set({ context: record });
+  }
+
+  /** Folds the messages not yet folded into the digest the agent reads instead. */
+  function compactNow() {
+    const state = get();
+    if (state.running) {
+      set({ notice: { text: "Wait for the running turn to finish", tone: "info" } });
+      return;
+    }
+    const folded = compact(state.messages, state.context, Date.now());
+    if (!folded) {
+      set({ notice: { text: "Nothing new to compact yet", tone: "info" } });
+      return;
+    }
+    const count = folded.messageCount - (state.context.compaction?.messageCount ?? 0);
+    saveContext({ ...state.context, compaction: folded });
+    set({
+      notice: {
+        text: `Compacted ${count} message(s) for @${agentName(state.role)}. It reads a digest of them from now on.`,
+        tone: "info",
+      },
+    });
+  }
+
   /** The lead's answer to a reply's lane request: a grant and a go-ahead task, or a plain no. */
   const answerLaneRequest = (reply: LanCollabMessage, approve: boolean) =>
     run(async () => {
@@ -610,6 +652,13 @@ export function createRoomModel(doors: RoomDoors) {
     saveRules,
     askResume,
     answerLaneRequest,
+    compactNow,
+    setCompactPercent: (percent: number | undefined) => {
+      const { percent: _old, ...rest } = get().context;
+      const chosen = clampPercent(percent);
+      saveContext(chosen === undefined ? rest : { ...rest, percent: chosen });
+    },
+    waitingToFold: () => unfolded(get().messages, get().context).length,
   };
 }
 
