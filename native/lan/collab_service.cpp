@@ -44,6 +44,14 @@ bool is_member(LanCollabState& state, const std::string& device_id) {
   return slot.ok() && (*slot)->contains(device_id);
 }
 
+// The address a device announces itself from; empty when it is not heard.
+std::string announced_host(LanCollabState& state, const std::string& device_id) {
+  auto peers = state.peers->lock();
+  if (!peers.ok()) return {};
+  auto found = (*peers)->find(device_id);
+  return found == (*peers)->end() ? std::string() : found->second.host;
+}
+
 void forget_peer(LanCollabState& state, const std::string& device_id) {
   if (auto peers = state.peers->lock(); peers.ok()) (*peers)->erase(device_id);
 }
@@ -74,6 +82,14 @@ bool receive_message(commands::Application& app, LanCollabState& state, Received
   if (!is_member(state, envelope->message.sender_id)) {
     std::fprintf(stderr, "[LAN] Dropped a room message from %s: the device was not admitted to the room.\n",
                  envelope->message.sender_id.c_str());
+    return true;
+  }
+  // The sender id is only what the sender claims: it must come from the
+  // address that admitted member announces itself from.
+  if (auto from = announced_host(state, envelope->message.sender_id); from.empty() || from != document.source) {
+    std::fprintf(stderr, "[LAN] Dropped a room message claiming to be from %s: it came from %s, but that member %s.\n",
+                 envelope->message.sender_id.c_str(), document.source.c_str(),
+                 from.empty() ? "is not heard on this network" : ("announces itself from " + from).c_str());
     return true;
   }
   (void)add_message(*state.messages, envelope->message);
@@ -348,6 +364,9 @@ commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Applicati
     set_room(state, std::move(room));
     // The joiner chose this host; others wait to be admitted.
     set_members(state, {target.device_id});
+    // Its messages are checked against the address it was joined at until
+    // its own announcements are heard.
+    (void)remember_peer(*state.peers, target, state.limits.peers);
     // Started after the room is in place, so the first announcement has it.
     if (starting) {
       if (auto launched = launch_run(app, state, *running); !launched.ok()) {

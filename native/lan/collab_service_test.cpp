@@ -27,18 +27,20 @@ class LanCollab : public ::testing::Test {
   static std::uint16_t port_of(Device& device) {
     return static_cast<std::uint16_t>(device.call_ok("lan_collab_status").find("port")->as_unsigned());
   }
-  void send_raw(std::uint16_t port, const std::string& bytes) {
+  void send_raw(std::uint16_t port, const std::string& bytes, const char* from = "127.0.0.1") {
     asio::io_context io;
-    asio::ip::tcp::socket socket(io);
+    asio::ip::tcp::socket socket(io, asio::ip::tcp::v4());
+    socket.bind({asio::ip::make_address(from), 0});
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
     // A document the receiver refuses may be reset before it is all written.
     boost::system::error_code ignored;
     asio::write(socket, asio::buffer(bytes), ignored);
     socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
-  void send_datagram(const std::string& bytes) {
+  void send_datagram(const std::string& bytes, const char* from = "127.0.0.1") {
     asio::io_context io;
     asio::ip::udp::socket socket(io, asio::ip::udp::v4());
+    socket.bind({asio::ip::make_address(from), 0});
     socket.set_option(asio::socket_base::broadcast(true));
     socket.send_to(asio::buffer(bytes), {asio::ip::make_address("127.255.255.255"), network_.collab_port});
   }
@@ -199,20 +201,31 @@ TEST_F(LanCollab, ReceiversRefuseBrokenEnvelopesAndOtherRooms) {
   send_raw(port, envelope("tovrane-lan-collab-v1", "lan-room-other", "s", "m2", "5"));
   // Dropped: a sender that was not admitted.
   send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "stranger", "m3", "5"));
-  device.call_ok("lan_collab_admit_member", R"({"deviceId":"a","admit":true})");
-  device.call_ok("lan_collab_admit_member", R"({"deviceId":"b","admit":true})");
+  // Members are heard announcing themselves; "c" from another address.
+  for (const char* id : {"a", "b"})
+    send_datagram(R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":")" + std::string(id) +
+                  R"(","deviceName":"D","port":4000})");
+  send_datagram(R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":"c","deviceName":"D","port":4000})",
+                "127.0.0.2");
+  ASSERT_TRUE(device.wait("lan-collab-peer-seen", 3));
+  for (const char* id : {"a", "b", "c"})
+    device.call_ok("lan_collab_admit_member", R"({"deviceId":")" + std::string(id) + R"(","admit":true})");
+  // Dropped: an admitted member's id claimed from another address.
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "c", "m4", "5"));
   // Stored: one per sender and id, in time order; a repeat is reported again.
   send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "a", "same", "9"));
   send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "b", "same", "3"));
   send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "a", "same", "9"));
-  ASSERT_TRUE(device.wait("lan-collab-message-received", 3));
+  send_raw(port, envelope("tovrane-lan-collab-v1", room_id, "c", "m5", "4"), "127.0.0.2");
+  ASSERT_TRUE(device.wait("lan-collab-message-received", 4));
   const Value listed = device.call_ok("lan_collab_messages");
   const auto& log = listed.as_array();
   // The hosting notice was made now, so it sorts after these older times.
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(text_of(log[0], "senderId"), "b");
-  EXPECT_EQ(text_of(log[1], "senderId"), "a");
-  EXPECT_EQ(text_of(log[2], "senderName"), "Tovrane");
+  EXPECT_EQ(text_of(log[1], "senderId"), "c");
+  EXPECT_EQ(text_of(log[2], "senderId"), "a");
+  EXPECT_EQ(text_of(log[3], "senderName"), "Tovrane");
   EXPECT_EQ(device.payloads("lan-collab-error").size(), errors);
 }
 

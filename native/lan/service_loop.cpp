@@ -114,7 +114,7 @@ void ServiceLoop::accept_next() {
         auto room = take_buffer();
         if (!room.ok()) {
           refuse(connection->socket);
-          on_document_(ReceivedDocument{ReceivedDocument::End::failed, {}, room.error()});
+          on_document_(ReceivedDocument{ReceivedDocument::End::failed, {}, room.error(), {}});
           accept_next();
           return;
         }
@@ -226,16 +226,16 @@ void ServiceLoop::read_next(const std::shared_ptr<Connection>& connection) {
     connection->data.commit(count);
     if (count > 0) connection->last_activity = Clock::now();
     if (connection->data.size() > limits_.max_bytes) {
-      finish(connection, ReceivedDocument{ReceivedDocument::End::too_large, {}, {}});
+      finish(connection, ReceivedDocument{ReceivedDocument::End::too_large, {}, {}, {}});
       return;
     }
     if (error == asio::error::eof) {
-      finish(connection, ReceivedDocument{ReceivedDocument::End::complete, connection->data.text(), {}});
+      finish(connection, ReceivedDocument{ReceivedDocument::End::complete, connection->data.text(), {}, {}});
       return;
     }
     if (error) {
       const std::string text = connection->timed_out ? platform::os_error_text(ETIMEDOUT) : socket_error_text(error);
-      finish(connection, ReceivedDocument{ReceivedDocument::End::failed, {}, text});
+      finish(connection, ReceivedDocument{ReceivedDocument::End::failed, {}, text, {}});
       return;
     }
     read_next(connection);
@@ -246,6 +246,7 @@ void ServiceLoop::finish(const std::shared_ptr<Connection>& connection, Received
   connection->done = true;
   reading_.remove(connection);
   connection->watchdog.cancel();
+  document.source = connection->source;
   const bool complete = document.end == ReceivedDocument::End::complete;
   // The connection stays open while the document is handled, so that its
   // end tells the sender whether it was taken.

@@ -64,6 +64,7 @@ struct ReceivedDocument {
   End end = End::complete;
   std::string_view text;  // complete: the whole document, valid during the call
   std::string error;      // failed: the system's text
+  std::string source;     // the sending address, as the connection saw it
 };
 
 inline constexpr std::chrono::seconds spare_keep{10};

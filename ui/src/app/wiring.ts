@@ -3,6 +3,8 @@
 // editor's way into the agent chat.
 
 import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
+import { consentToPeerTask } from "../assistant/chat/collaborator";
+import { provideRoomAgent } from "../lan";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 import { editorStore, provideAgentChat, provideInlineModel, undoInEditor } from "../editor";
 import { focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
@@ -60,6 +62,29 @@ export function connectLayers() {
       import("../assistant/models/inlineClient").then((module) => module.askInline(prompt, signal)),
     isCredentialPath: (path) => isCredentialPath(path),
     hasModel: () => import("../assistant/models/inlineClient").then((module) => module.hasChatModel()),
+  });
+  provideRoomAgent({
+    subscribe: subscribeChat,
+    isReady: () => getChat() !== null,
+    run: (task, onStep) => {
+      const chat = getChat();
+      if (!chat) return Promise.reject(new Error("The AI chat is still starting. Try again in a moment."));
+      // The panel calls this only from the task card the local user confirmed.
+      consentToPeerTask(task.taskId);
+      return chat.runCollaborationTask(
+        task.text,
+        {
+          metadata: {
+            collaborationTask: { taskId: task.taskId },
+            writePathGuard: (tool: string, path: string) => task.writePathGuard(tool, path),
+            roomHistory: task.history.map((turn) => ({ role: turn.role, content: turn.text })),
+            ...(task.compactionPercent !== undefined ? { compactionPercent: task.compactionPercent } : {}),
+          },
+        },
+        (progress) => onStep({ type: progress.type, content: progress.content, tool: progress.tool }),
+      );
+    },
+    stop: () => getChat()?.stopCollaborationTask(),
   });
   provideAgentChat({
     subscribe: subscribeChat,

@@ -3,7 +3,7 @@
 // Each action asks first.
 
 import { GitBranch, GitMerge, Download, RefreshCw, Upload } from "lucide-react";
-import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { roleLabel } from "./roomBodies";
 import type { RoleBranch } from "./roomGit";
@@ -13,17 +13,28 @@ import { peerText } from "./shareText";
 export function RoomGitSection({
   roomBranch,
   roleBranches,
+  keepLocal = false,
   doors,
 }: {
   roomBranch: string | null;
   /** The roles that work on a branch of their own (the room's rules). */
   roleBranches?: readonly RoleBranch[];
+  /** The room's rules keep merges on this device (no push). */
+  keepLocal?: boolean;
   doors?: RoomGitDoors;
 }) {
+  // Read at each action, so a rules change needs no new model.
+  const local = useRef(keepLocal);
+  local.current = keepLocal;
   // A new list with the same pairs keeps the model (and what it has read).
   const pairs = JSON.stringify(roleBranches ?? []);
   const model = useMemo(
-    () => createRoomGitModel(doors ?? shellRoomGitDoors(), roomBranch, JSON.parse(pairs) as RoleBranch[]),
+    () =>
+      createRoomGitModel(
+        { keepLocal: () => local.current, ...(doors ?? shellRoomGitDoors()) },
+        roomBranch,
+        JSON.parse(pairs) as RoleBranch[],
+      ),
     [doors, roomBranch, pairs],
   );
   const state = useSyncExternalStore(model.subscribe, model.getState);

@@ -2,24 +2,34 @@
 // (rooms nearby, creating one), and inside a room its members, the devices
 // waiting to be admitted, the messages and the box to write one.
 
-import { LogOut, Send, Users } from "lucide-react";
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { LogOut, Play, Send, Square, Users, X } from "lucide-react";
+import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { LanCollabMessage } from "../invoke/generated/contract";
 import { Markdown } from "../components/Markdown";
-import { isShown, readMessage, type Role, roleLabel, ROLES } from "./roomBodies";
-import { createRoomModel, lobbyRooms, roomMembers, shellRoomDoors, waitingMembers } from "./roomModel";
 import { RoomGitSection } from "./RoomGitSection";
+import { agentName, isShown, readMessage, type Role, roleLabel, ROLES } from "./roomBodies";
+import { createRoomModel, lobbyRooms, roomMembers, type RoomModel, shellRoomDoors, waitingMembers } from "./roomModel";
+import { isLead, roleBranchesOf } from "./roomRules";
+import { RoomRulesView } from "./RoomRulesView";
+import { readReply, readTask, type TaskCard } from "./roomTasks";
 import { peerText } from "./shareText";
 import "./lan.css";
 
-export function MessageView({ message }: { message: LanCollabMessage }) {
+export function MessageView({ message, children }: { message: LanCollabMessage; children?: ReactNode }) {
   const read = readMessage(message);
   const system = message.kind === "SYSTEM";
+  const task = readTask(message);
+  const reply = readReply(message);
   return (
-    <article className={`room-message${system ? " system" : ""}`} data-testid="room-message">
+    <article
+      className={`room-message${system ? " system" : ""}${task ? " task" : ""}${reply ? " reply" : ""}`}
+      data-testid="room-message"
+    >
       {!system && (
         <div className="room-meta">
-          <strong>{peerText(message.senderName)}</strong> · {roleLabel(peerText(message.senderRole, 24))} ·{" "}
+          <strong>{reply ? `@${peerText(reply.agentName, 40)}` : peerText(message.senderName)}</strong>
+          {reply ? ` on ${peerText(message.senderName)}'s device` : ` · ${roleLabel(peerText(message.senderRole, 24))}`}
+          {task ? ` → @${peerText(task.targetAgent, 40)}` : ""} ·{" "}
           {new Date(message.createdAtMs).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}
         </div>
       )}
@@ -38,7 +48,39 @@ export function MessageView({ message }: { message: LanCollabMessage }) {
           ))}
         </div>
       )}
+      {reply?.laneRequest && (
+        <p className="room-meta">
+          Asks the lead to change outside its lane:{" "}
+          {reply.laneRequest.paths.map((path) => peerText(path, 240)).join(", ")}
+        </p>
+      )}
+      {children}
     </article>
+  );
+}
+
+/** A task for this member's agent: who sent it, what it asks, and nothing runs until the user says so. */
+function TaskConfirmCard({ card, model, blocked }: { card: TaskCard; model: RoomModel; blocked: boolean }) {
+  const agent = agentName(card.task.targetRole);
+  const who = peerText(card.message.senderName || "A teammate");
+  return (
+    <div className="room-task-card" role="group" aria-label={`Task for @${agent} from ${who}`}>
+      <strong>
+        {card.resume
+          ? `${peerText(card.resume.requestedBy || who)} asks @${agent} to ${card.resume.mode === "retry" ? "try again" : "continue"}`
+          : `${who} asks @${agent}`}
+      </strong>
+      <blockquote>{peerText(card.task.message, 2000)}</blockquote>
+      <p className="room-meta">Nothing runs on this device until you confirm. The room’s rules still apply.</p>
+      <div className="room-actions">
+        <button type="button" onClick={() => void model.decline(card)}>
+          <X size={14} aria-hidden /> Decline
+        </button>
+        <button type="button" className="primary" disabled={blocked} onClick={() => void model.confirm(card)}>
+          <Play size={14} aria-hidden /> Run on this device
+        </button>
+      </div>
+    </div>
   );
 }
 
@@ -55,6 +97,11 @@ export function RoomPanel() {
   const roleOf = (deviceId: string) =>
     [...state.messages].reverse().find((message) => message.senderId === deviceId && message.kind !== "SYSTEM")
       ?.senderRole;
+
+  const lead = room ? peerText(room.hostDeviceName || "Lead") : "Lead";
+  const canEditRules =
+    room !== null && isLead({ senderId: state.status?.deviceId ?? "", senderRole: state.role }, room);
+  const cards = room ? model.waiting() : [];
 
   const send = () => {
     const text = draft;
@@ -162,16 +209,169 @@ export function RoomPanel() {
               );
             })}
           </ul>
-          <RoomGitSection key={room.id} roomBranch={room.branchName} />
+          <RoomGitSection
+            key={room.id}
+            roomBranch={room.branchName}
+            roleBranches={roleBranchesOf(state.rules)}
+            keepLocal={state.rules.agentGit === "local"}
+          />
+          <RoomRulesView
+            key={state.rules.updatedAtMs}
+            rules={state.rules}
+            lead={lead}
+            canEdit={canEditRules}
+            busy={state.busy}
+            onSave={(rules) => void model.saveRules(rules)}
+          />
+          <details className="room-rules" data-testid="room-context">
+            <summary>Context for @{agentName(state.role)}</summary>
+            <label className="room-rule-row">
+              Auto-compact at
+              <span className="room-actions room-send-as">
+                <input
+                  type="range"
+                  min={20}
+                  max={80}
+                  value={state.context.percent ?? 50}
+                  aria-label="Auto-compact at"
+                  onChange={(event) => model.setCompactPercent(Number(event.target.value))}
+                />
+                {state.context.percent === undefined ? "Auto · model default" : `${state.context.percent}%`}
+                {state.context.percent !== undefined && (
+                  <button type="button" onClick={() => model.setCompactPercent(undefined)}>
+                    Reset
+                  </button>
+                )}
+              </span>
+            </label>
+            <p className="room-meta">
+              {state.context.compaction
+                ? `Compacted ${state.context.compaction.messageCount} message(s) ${new Date(state.context.compaction.at).toLocaleString()}. ${model.waitingToFold()} since.`
+                : `${model.waitingToFold()} message(s) read in full.`}
+            </p>
+            <div className="room-actions">
+              <button
+                type="button"
+                disabled={state.running !== null || model.waitingToFold() < 2}
+                title={
+                  state.running
+                    ? "Wait for the running turn to finish"
+                    : model.waitingToFold() < 2
+                      ? "Nothing new to compact yet"
+                      : undefined
+                }
+                onClick={model.compactNow}
+              >
+                Compact now
+              </button>
+            </div>
+          </details>
+          {state.rulesChange && (
+            <div className="room-notice info" role="status" data-testid="room-rules-change">
+              <strong>{peerText(state.rulesChange.by)} changed the room rules</strong>
+              <ul>
+                {(state.rulesChange.changes.length > 0
+                  ? state.rulesChange.changes
+                  : ["Nothing that agents follow."]
+                ).map((line, index) => (
+                  <li key={index}>{peerText(line, 400)}</li>
+                ))}
+              </ul>
+              <button type="button" onClick={model.dismissRulesChange}>
+                OK
+              </button>
+            </div>
+          )}
           <div className="room-messages" aria-label="Messages" role="log">
-            {state.messages.filter(isShown).map((message) => (
-              <MessageView key={message.id} message={message} />
-            ))}
+            {state.messages.filter(isShown).map((message) => {
+              const reply = readReply(message);
+              const again =
+                reply && (reply.failed || reply.stopped) && message.senderId !== state.status?.deviceId ? reply : null;
+              return (
+                <MessageView key={message.id} message={message}>
+                  {reply?.laneRequest && canEditRules && !state.handled.includes(message.id) && (
+                    <div className="room-actions">
+                      <button type="button" onClick={() => void model.answerLaneRequest(message, false)}>
+                        Decline
+                      </button>
+                      <button
+                        type="button"
+                        className="primary"
+                        onClick={() => void model.answerLaneRequest(message, true)}
+                      >
+                        Approve
+                      </button>
+                    </div>
+                  )}
+                  {again && (
+                    <div className="room-actions">
+                      <button type="button" onClick={() => void model.askResume(message, again.taskId, "continue")}>
+                        Continue
+                      </button>
+                      {again.failed && (
+                        <button type="button" onClick={() => void model.askResume(message, again.taskId, "retry")}>
+                          Try again
+                        </button>
+                      )}
+                    </div>
+                  )}
+                </MessageView>
+              );
+            })}
           </div>
+          {state.running && (
+            <div className="room-running" role="status">
+              @{state.running.agent} is working
+              {state.running.steps.length > 0 ? ` · ${state.running.steps.at(-1)}` : "…"}
+              <button type="button" onClick={model.stopTask}>
+                <Square size={12} aria-hidden /> Stop
+              </button>
+            </div>
+          )}
+          {cards.map((card) => (
+            <TaskConfirmCard
+              key={card.resume?.controlId ?? card.message.id}
+              card={card}
+              model={model}
+              blocked={state.running !== null}
+            />
+          ))}
           <div className="room-compose">
+            <div className="room-actions room-send-as">
+              <label>
+                Send as
+                <select
+                  value={state.sendAs}
+                  onChange={(event) => model.setSendAs(event.target.value as "task" | "message")}
+                >
+                  <option value="message">Message to people</option>
+                  <option value="task">Task for an agent</option>
+                </select>
+              </label>
+              {state.sendAs === "task" && (
+                <label>
+                  Agent
+                  <select
+                    value={state.target ?? ""}
+                    onChange={(event) =>
+                      model.setTarget(event.target.value === "" ? null : (event.target.value as Role))
+                    }
+                  >
+                    <option value="">Tagged, else the lead’s</option>
+                    {ROLES.map((role) => (
+                      <option key={role} value={role}>
+                        @{agentName(role)}
+                      </option>
+                    ))}
+                  </select>
+                </label>
+              )}
+            </div>
             <textarea
               aria-label="Message"
-              placeholder="Write to the room"
+              placeholder={
+                state.sendAs === "task" ? "Ask an agent, e.g. @backend-agent add a health check" : "Write to the room"
+              }
               value={draft}
               onChange={(event) => setDraft(event.target.value)}
               onKeyDown={(event) => {

@@ -2,3 +2,4 @@
 
 export { SharePanel } from "./SharePanel";
 export { RoomPanel } from "./RoomPanel";
+export { provideRoomAgent, type RoomAgentChannel, type RoomAgentTask } from "./roomAgent";

@@ -20,15 +20,63 @@ import {
 } from "../invoke";
 import { errorText } from "../base/errorText";
 import { createStore } from "../base/store";
-import { buildHumanBody, DEFAULT_ROLE, type Role } from "./roomBodies";
+import { getWindowProject } from "../frame/project";
+import { agentName, buildHumanBody, DEFAULT_ROLE, roleLabel, type Role } from "./roomBodies";
+import { roomAgent, type RoomAgentChannel } from "./roomAgent";
+import {
+  clampPercent,
+  compact,
+  readContextRecord,
+  roomHistory,
+  unfolded,
+  writeContextRecord,
+  type RoomContextRecord,
+} from "./roomContext";
+import {
+  createWriteGuard,
+  defaultRules,
+  isLead,
+  judgeRulesRecord,
+  ONLY_LEAD_TEXT,
+  RULES_MESSAGE_ID,
+  rulesSection,
+  type RoomRules,
+  withGrant,
+} from "./roomRules";
+import {
+  buildControl,
+  buildTask,
+  failedText,
+  newTaskId,
+  readControl,
+  readLedger,
+  readReply,
+  replyText,
+  stoppedText,
+  targetOf,
+  type TaskCard,
+  waitingTasks,
+  writeLedger,
+} from "./roomTasks";
 import { DEVICE_NAME_KEY } from "./shareModel";
 import { ownName } from "./shareText";
-import { getWindowProject } from "../frame/project";
 import { projectGitRunner } from "./roomGitModel";
 
 export interface RoomNotice {
   text: string;
   tone: "info" | "warning" | "error";
+}
+
+export interface RunningTask {
+  messageId: string;
+  taskId: string;
+  agent: string;
+  steps: string[];
+}
+
+export interface RulesChange {
+  by: string;
+  changes: string[];
 }
 
 export interface RoomState {
@@ -39,6 +87,19 @@ export interface RoomState {
   role: Role;
   busy: boolean;
   notice: RoomNotice | null;
+  /** Messages go to an agent as tasks, or to the people as messages. */
+  sendAs: "task" | "message";
+  /** The role a task goes to when the text tags none. */
+  target: Role | null;
+  /** The lead's rules in force. */
+  rules: RoomRules;
+  /** What the lead's latest rules changed, until the user dismisses it. */
+  rulesChange: RulesChange | null;
+  /** This room's context record: the chosen threshold and the digest. */
+  context: RoomContextRecord;
+  /** Messages and control records handled here (run, declined, seen). */
+  handled: string[];
+  running: RunningTask | null;
 }
 
 export interface RoomDoors {
@@ -60,6 +121,9 @@ export interface RoomDoors {
   deviceName: () => string;
   /** The open project's name, remote address and current branch, which a new room shares. */
   repository?: () => Promise<RoomRepository | null>;
+  agent: () => RoomAgentChannel | null;
+  projectRoot: () => string;
+  storage: Storage;
 }
 
 export interface RoomRepository {
@@ -107,7 +171,38 @@ export const shellRoomDoors = (): RoomDoors => ({
   },
   deviceName: () => ownName(localStorage.getItem(DEVICE_NAME_KEY)),
   repository: projectRepository,
+  agent: roomAgent,
+  projectRoot: () => getWindowProject().path ?? "",
+  storage: localStorage,
 });
+
+/**
+ * The rules in force after a log: each rules record from the lead replaces
+ * the rules before it; records from anyone else are refused. Answers the
+ * refused records too, so the panel can say they were ignored.
+ */
+export function rulesInForce(
+  messages: LanCollabMessage[],
+  room: { hostDeviceId: string; leadRole: string } | null,
+  root = "",
+): { rules: RoomRules; refused: LanCollabMessage[]; last: { message: LanCollabMessage; changes: string[] } | null } {
+  let rules = defaultRules();
+  const refused: LanCollabMessage[] = [];
+  let last: { message: LanCollabMessage; changes: string[] } | null = null;
+  if (!room) return { rules, refused, last };
+  for (const message of messages) {
+    const control = readControl(message);
+    if (control?.action !== "RULES") continue;
+    const verdict = judgeRulesRecord(message, room, control.rules, rules, root);
+    if (!verdict.accepted) {
+      if ("reason" in verdict && verdict.reason === ONLY_LEAD_TEXT) refused.push(message);
+      continue;
+    }
+    rules = verdict.rules;
+    last = { message, changes: verdict.changes };
+  }
+  return { rules, refused, last };
+}
 
 /** One message per id, in time order. */
 export function mergeMessages(known: LanCollabMessage[], added: LanCollabMessage[]): LanCollabMessage[] {
@@ -135,15 +230,55 @@ export function createRoomModel(doors: RoomDoors) {
     role: DEFAULT_ROLE,
     busy: false,
     notice: null,
+    sendAs: "message",
+    target: null,
+    rules: defaultRules(),
+    rulesChange: null,
+    handled: [],
+    running: null,
+    context: {},
   });
   const get = store.getSnapshot;
   const set = (change: Partial<RoomState>) => store.set({ ...get(), ...change });
   const fail = (failure: unknown, tone: RoomNotice["tone"] = "error") =>
     set({ notice: { text: errorText(failure), tone } });
 
+  const roomKey = () => `wlan:${get().status?.room?.id ?? ""}`;
+  const ownId = () => get().status?.deviceId ?? "";
+
+  /** Takes a new log: the rules in force follow it, and a change by the lead is shown. */
+  function takeMessages(messages: LanCollabMessage[], announce: boolean) {
+    const before = get().rules;
+    const found = rulesInForce(messages, get().status?.room ?? null, doors.projectRoot());
+    const change: Partial<RoomState> = { messages, rules: found.rules };
+    if (
+      announce &&
+      found.last &&
+      found.rules.updatedAtMs !== before.updatedAtMs &&
+      found.last.message.senderId !== ownId()
+    )
+      change.rulesChange = { by: found.last.message.senderName || "The lead", changes: found.last.changes };
+    const newest = found.refused.at(-1);
+    if (
+      announce &&
+      newest &&
+      !get().messages.some((message) => message.id === newest.id && message.senderId === newest.senderId)
+    )
+      change.notice = {
+        text: `Rules sent by ${newest.senderName || "a member"} were ignored: ${ONLY_LEAD_TEXT}`,
+        tone: "warning",
+      };
+    set(change);
+  }
+
   async function reload() {
     const [messages, members] = await Promise.all([doors.messages(), doors.members()]);
-    set({ messages: mergeMessages([], messages), members });
+    set({
+      members,
+      handled: [...readLedger(roomKey(), doors.storage)],
+      context: readContextRecord(roomKey(), doors.storage),
+    });
+    takeMessages(mergeMessages([], messages), false);
   }
 
   function putPeer(peer: LanCollabPeer) {
@@ -175,7 +310,16 @@ export function createRoomModel(doors: RoomDoors) {
       doors.listen.peer(putPeer),
       doors.listen.lost((deviceId) => dropPeer(String(deviceId))),
       doors.listen.message((message) => {
-        if (message.roomId === get().status?.room?.id) set({ messages: mergeMessages(get().messages, [message]) });
+        if (message.roomId !== get().status?.room?.id) return;
+        takeMessages(mergeMessages(get().messages, [message]), true);
+        const control = readControl(message);
+        const running = get().running;
+        // A stop from the task's sender or the lead ends the turn; stopping never widens anything.
+        if (control?.action === "STOP" && running && control.taskId === running.taskId) {
+          const asker = get().messages.find((entry) => entry.id === running.messageId)?.senderId;
+          if (message.senderId === asker || message.senderId === get().status?.room?.hostDeviceId)
+            doors.agent()?.stop();
+        }
       }),
       doors.listen.error((text) => set({ notice: { text: String(text), tone: "warning" } })),
     ];
@@ -229,9 +373,284 @@ export function createRoomModel(doors: RoomDoors) {
 
   const send = (text: string) =>
     run(async () => {
-      if (text.trim() === "") return;
-      const message = await doors.send(get().role, "HUMAN", buildHumanBody(text));
-      set({ messages: mergeMessages(get().messages, [message]) });
+      const trimmed = text.trim();
+      if (trimmed === "") return;
+      if (trimmed.length > 16000) {
+        set({ notice: { text: "Room messages must be 16,000 characters or fewer.", tone: "error" } });
+        return;
+      }
+      const state = get();
+      const room = state.status?.room;
+      let kind = "HUMAN";
+      let body = buildHumanBody(trimmed);
+      if (state.sendAs === "task" && room) {
+        const picked = targetOf(trimmed, state.target ?? (room.leadRole as Role));
+        const nowMs = Date.now();
+        kind = "AGENT_TASK";
+        body = buildTask({
+          taskId: newTaskId(nowMs),
+          message: trimmed,
+          targetRole: picked.role,
+          senderRole: state.role,
+          senderName: state.status?.deviceName ?? "",
+          leadRole: room.leadRole,
+          modelId: "",
+          modelLabel: "",
+          branchName: room.branchName ?? "",
+          remoteUrl: room.remoteUrl ?? "",
+          routedBy: picked.explicit || state.target ? "mention" : "auto",
+          createdAtMs: nowMs,
+        });
+      }
+      const message = await doors.send(state.role, kind, body);
+      takeMessages(mergeMessages(get().messages, [message]), false);
+    });
+
+  function markHandled(id: string) {
+    const handled = new Set(get().handled);
+    handled.add(id);
+    writeLedger(roomKey(), handled, doors.storage);
+    set({ handled: [...handled] });
+  }
+
+  const sendControl = (record: Parameters<typeof buildControl>[0]) =>
+    doors.send(get().role, "AGENT_CONTROL", buildControl(record));
+
+  /** The tasks that wait for this member's word. */
+  const waiting = (): TaskCard[] =>
+    waitingTasks(get().messages, get().role, ownId(), new Set(get().handled), Date.now());
+
+  const leadName = () => {
+    const room = get().status?.room;
+    return room?.hostDeviceName || "Lead";
+  };
+
+  /** The local user declined a task: nothing runs, and the room is told. */
+  const decline = (card: TaskCard) =>
+    run(async () => {
+      markHandled(card.resume ? card.resume.controlId : card.message.id);
+      const agent = agentName(get().role);
+      const who = get().status?.deviceName || "Its owner";
+      const message = await doors.send(
+        get().role,
+        "SYSTEM",
+        `${who} declined ${card.resume ? "to run again" : "the task"} for @${agent}. Nothing ran.`,
+      );
+      takeMessages(mergeMessages(get().messages, [message]), false);
+    });
+
+  /** Runs a task the local user confirmed on its card, within the room's rules. */
+  async function confirm(card: TaskCard) {
+    const state = get();
+    const channel = doors.agent();
+    const agent = agentName(state.role);
+    if (state.running) {
+      set({
+        notice: { text: `@${agent} is busy with another message. This one waits until it finishes.`, tone: "info" },
+      });
+      return;
+    }
+    if (!channel || !channel.isReady()) {
+      set({
+        notice: { text: "Open a project with the AI chat ready before running room tasks here.", tone: "warning" },
+      });
+      return;
+    }
+    markHandled(card.resume ? card.resume.controlId : card.message.id);
+    const taskId = card.task.taskId || card.message.id;
+    const started = Date.now();
+    set({
+      running: { messageId: card.message.id, taskId, agent, steps: [] },
+      notice: { text: `@${agent} picked up the task.`, tone: "info" },
+    });
+    const sent: LanCollabMessage[] = [];
+    try {
+      sent.push(await sendControl({ action: "START", messageId: card.message.id, taskId, createdAtMs: Date.now() }));
+    } catch (failure) {
+      fail(failure, "warning");
+    }
+    const rules = get().rules;
+    const guard = createWriteGuard({ rules, role: state.role, lead: leadName(), projectRoot: doors.projectRoot() });
+    const sections = [rulesSection(rules.updatedAtMs > 0 ? rules : null, state.role)].filter((part) => part !== "");
+    const from = `${card.message.senderName || "A teammate"} (${roleLabel(card.message.senderRole)})`;
+    const text = [`Room task for @${agent} from ${from}:`, card.task.message, ...sections].join("\n\n");
+    const record = readContextRecord(roomKey(), doors.storage);
+    const activities: { label: string; detail?: string }[] = [];
+    let markdown = "";
+    let outcome: { failed?: boolean; stopped?: boolean } = {};
+    try {
+      const answer = await channel.run(
+        {
+          taskId,
+          text,
+          history: roomHistory(agent, get().messages, card.message.id, record, {
+            id: ownId(),
+            name: state.status?.deviceName ?? "",
+          }),
+          writePathGuard: (_tool, path) => guard.check(path),
+          compactionPercent: clampPercent(record.percent),
+        },
+        (step) => {
+          if (step.type !== "tool-call" || !step.tool) return;
+          activities.push({ label: step.tool, detail: step.content.slice(0, 160) });
+          const running = get().running;
+          if (running) set({ running: { ...running, steps: [...running.steps, step.tool] } });
+        },
+      );
+      markdown = replyText(answer);
+    } catch (failure) {
+      const textOf = errorText(failure);
+      if (textOf === "Collaborator task stopped.") {
+        markdown = stoppedText(activities.length > 0);
+        outcome = { stopped: true };
+      } else {
+        markdown = failedText(textOf);
+        outcome = { failed: true };
+      }
+    }
+    const laneRequest = guard.laneRequest();
+    const reply = {
+      taskId,
+      agentName: agent,
+      agentRole: state.role,
+      markdown,
+      hop: 0,
+      chainId: taskId,
+      leadRole: state.status?.room?.leadRole ?? "",
+      ...(laneRequest ? { laneRequest } : {}),
+      modelId: "",
+      modelLabel: "",
+      activities,
+      elapsedMs: Date.now() - started,
+      createdAtMs: Date.now(),
+      ...outcome,
+    };
+    set({ running: null });
+    try {
+      sent.push(await doors.send(state.role, "AGENT", JSON.stringify(reply)));
+      set({
+        notice: outcome.stopped
+          ? { text: `@${agent} was stopped. Use Continue on its reply to pick it up again.`, tone: "info" }
+          : { text: `@${agent} responded in the room.`, tone: outcome.failed ? "warning" : "info" },
+      });
+    } catch (failure) {
+      fail(failure);
+    }
+    takeMessages(mergeMessages(get().messages, sent), false);
+  }
+
+  /** Saves the rules; only the room's lead may. */
+  const saveRules = (rules: RoomRules) =>
+    run(async () => {
+      const room = get().status?.room;
+      if (!room || !isLead({ senderId: ownId(), senderRole: get().role }, room)) {
+        set({ notice: { text: ONLY_LEAD_TEXT, tone: "error" } });
+        return;
+      }
+      const record = { ...rules, updatedBy: get().status?.deviceName || "Lead", updatedAtMs: Date.now() };
+      const message = await sendControl({
+        action: "RULES",
+        messageId: RULES_MESSAGE_ID,
+        rules: record,
+        createdAtMs: Date.now(),
+      });
+      takeMessages(mergeMessages(get().messages, [message]), false);
+      set({ notice: { text: "Room rules saved. Agents follow them from their next task.", tone: "info" } });
+    });
+
+  function saveContext(record: RoomContextRecord) {
+    writeContextRecord(roomKey(), record, doors.storage);
+    set({ context: record });
+  }
+
+  /** Folds the messages not yet folded into the digest the agent reads instead. */
+  function compactNow() {
+    const state = get();
+    if (state.running) {
+      set({ notice: { text: "Wait for the running turn to finish", tone: "info" } });
+      return;
+    }
+    const folded = compact(state.messages, state.context, Date.now());
+    if (!folded) {
+      set({ notice: { text: "Nothing new to compact yet", tone: "info" } });
+      return;
+    }
+    const count = folded.messageCount - (state.context.compaction?.messageCount ?? 0);
+    saveContext({ ...state.context, compaction: folded });
+    set({
+      notice: {
+        text: `Compacted ${count} message(s) for @${agentName(state.role)}. It reads a digest of them from now on.`,
+        tone: "info",
+      },
+    });
+  }
+
+  /** The lead's answer to a reply's lane request: a grant and a go-ahead task, or a plain no. */
+  const answerLaneRequest = (reply: LanCollabMessage, approve: boolean) =>
+    run(async () => {
+      const record = readReply(reply);
+      const room = get().status?.room;
+      if (!record?.laneRequest || !room) return;
+      if (!isLead({ senderId: ownId(), senderRole: get().role }, room)) {
+        set({ notice: { text: ONLY_LEAD_TEXT, tone: "error" } });
+        return;
+      }
+      const name = get().status?.deviceName || "Lead";
+      const agent = record.agentName;
+      const sent: LanCollabMessage[] = [];
+      if (approve) {
+        const nowMs = Date.now();
+        const rules = withGrant(get().rules, record.laneRequest.role, record.laneRequest.paths, name, nowMs);
+        sent.push(await sendControl({ action: "RULES", messageId: RULES_MESSAGE_ID, rules, createdAtMs: nowMs }));
+        sent.push(
+          await doors.send(
+            get().role,
+            "AGENT_TASK",
+            buildTask({
+              taskId: newTaskId(nowMs),
+              message: `@${agent} Approved. Go ahead with the changes to ${record.laneRequest.paths.join(", ")}.`,
+              targetRole: record.agentRole,
+              senderRole: get().role,
+              senderName: name,
+              leadRole: room.leadRole,
+              modelId: "",
+              modelLabel: "",
+              branchName: room.branchName ?? "",
+              remoteUrl: room.remoteUrl ?? "",
+              routedBy: "reply",
+              createdAtMs: nowMs,
+            }),
+          ),
+        );
+      } else {
+        sent.push(
+          await doors.send(
+            get().role,
+            "HUMAN",
+            buildHumanBody(`@${agent} Not approved. Please keep to your lane and suggest who should take it.`, {
+              messageId: reply.id,
+              senderLabel: `@${agent}`,
+              excerpt: record.markdown.slice(0, 280),
+            }),
+          ),
+        );
+      }
+      markHandled(reply.id);
+      takeMessages(mergeMessages(get().messages, sent), false);
+    });
+
+  /** Asks the owner of a failed or stopped reply to run it again; their device asks its user first. */
+  const askResume = (reply: LanCollabMessage, taskId: string, mode: "continue" | "retry") =>
+    run(async () => {
+      const message = await sendControl({
+        action: "RESUME",
+        messageId: reply.id,
+        taskId,
+        mode,
+        requestedBy: get().status?.deviceName ?? "",
+        createdAtMs: Date.now(),
+      });
+      takeMessages(mergeMessages(get().messages, [message]), false);
     });
 
   const leave = () =>
@@ -262,6 +681,23 @@ export function createRoomModel(doors: RoomDoors) {
     leave,
     admit,
     setRole: (role: Role) => set({ role }),
+    setSendAs: (sendAs: RoomState["sendAs"]) => set({ sendAs }),
+    setTarget: (target: Role | null) => set({ target }),
+    dismissRulesChange: () => set({ rulesChange: null }),
+    waiting,
+    confirm: (card: TaskCard) => confirm(card),
+    decline,
+    stopTask: () => doors.agent()?.stop(),
+    saveRules,
+    askResume,
+    answerLaneRequest,
+    compactNow,
+    setCompactPercent: (percent: number | undefined) => {
+      const { percent: _old, ...rest } = get().context;
+      const chosen = clampPercent(percent);
+      saveContext(chosen === undefined ? rest : { ...rest, percent: chosen });
+    },
+    waitingToFold: () => unfolded(get().messages, get().context).length,
   };
 }
 

@@ -8,6 +8,7 @@ import { applyAgentDelete, applyAgentFileChange } from "../../agent/fileChanges/
 import { readProposalBaseHash } from "../../agent/fileChanges/useAgentOrchestration";
 import { RollbackLedger } from "../../ledger/rollbackLedger";
 import { terminalSessionsForAgent, useTerminalSessions } from "../../../terminal/useTerminalSessions";
+import { takePeerConsent } from "../collaborator";
 import type { VibeAgentApi } from "../types";
 import { createVibeController, type VibeController, type VibeHost } from "./vibeController";
 
@@ -37,6 +38,13 @@ function confirmPeerTask(text: string): boolean {
   return window.confirm(
     `A peer in a LAN room asks this device's agent to work on:\n\n${preview}\n\nLet the agent start this task?`,
   );
+}
+
+function peerTaskId(metadata: Record<string, unknown>): string | null {
+  const task = metadata.collaborationTask;
+  if (task === null || typeof task !== "object") return null;
+  const id = (task as { taskId?: unknown }).taskId;
+  return typeof id === "string" ? id : null;
 }
 
 interface Entry {
@@ -71,7 +79,8 @@ export function windowVibeController(projectPath: string | null): VibeController
   const controller = createVibeController({
     projectPath,
     host: windowVibeHost(projectPath),
-    confirmCollaborationTask: async (text) => confirmPeerTask(text),
+    // A card in the room panel asks first; anything else that starts a peer task asks here.
+    confirmCollaborationTask: async (text, metadata) => takePeerConsent(peerTaskId(metadata)) || confirmPeerTask(text),
   });
   entry = { projectPath, controller, readers: 0, disposeTimer: null };
   scheduleDispose(entry);

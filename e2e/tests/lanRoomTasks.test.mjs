@@ -1,0 +1,177 @@
+// End-to-end: room tasks between two running instances of the real binary on
+// the loopback, each with a project open and its own scripted model. The
+// lead sets the room's lanes; a task from the lead waits on the other
+// member's card until that member runs it; the agent then works within the
+// lanes (a write outside its lane is refused and becomes a lane request) and
+// its reply reaches the lead. A task the member declines runs nothing.
+
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { THEMES } from "../lib/aiPages.mjs";
+import { openBrowser } from "../lib/browser.mjs";
+import { openProjectWindow, useLocalModel } from "../lib/chatPage.mjs";
+import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { loopbackLanEnvironment } from "../lib/lanLoopback.mjs";
+import { setTheme } from "../lib/panelsPage.mjs";
+import { startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
+
+const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
+const environment = await loopbackLanEnvironment();
+const homes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-tasks-")));
+const first = await startFrontDoorForBrowser({ environment, home: homes[0] });
+const second = first.skip ? first : await startFrontDoorForBrowser({ environment, home: homes[1] });
+const skip = first.skip || second.skip;
+const MODEL = "e2e-room-model";
+
+async function shoot(page, name) {
+  for (const theme of THEMES) {
+    await setTheme(page, theme);
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: path.join(screenshots, `${name}-${theme}.png`) });
+  }
+}
+
+/** Opens the room panel of a project window, with the device's name stored first. */
+async function openRoom(page, name) {
+  await page.evaluate((own) => localStorage.setItem("tovrane:lan-share-device-name", own), name);
+  await page.keyboard.press("Control+Shift+E");
+  const panel = page.getByTestId("room-panel");
+  await panel.waitFor();
+  return panel;
+}
+
+describe("room tasks between two devices", () => {
+  let browser;
+  let alpha;
+  let beta;
+  let projects;
+  let alphaModel;
+  let betaModel;
+
+  before(async () => {
+    if (skip) return;
+    mkdirSync(screenshots, { recursive: true });
+    projects = [0, 1].map(() => realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-project-"))));
+    for (const project of projects) mkdirSync(path.join(project, "server"));
+    alphaModel = await startScriptedModel(() => undefined, { models: [MODEL] });
+    betaModel = await startScriptedModel(
+      (last) => {
+        if (last.includes("[ROOM LANE RULE]"))
+          return {
+            body: toolCallStream("final_answer", {
+              content: "The status route needs web/status.js, which is outside my lane: please approve it.",
+            }),
+          };
+        if (last.includes("Add the status route"))
+          return { body: toolCallStream("write_file", { path: "web/status.js", content: "export {};\n" }) };
+        return undefined;
+      },
+      { models: [MODEL] },
+    );
+    browser = await openBrowser();
+    alpha = await openProjectWindow(browser, first.door, projects[0]);
+    beta = await openProjectWindow(browser, second.door, projects[1]);
+    await useLocalModel(alpha, alphaModel.server.base, MODEL);
+    await useLocalModel(beta, betaModel.server.base, MODEL);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await first.door.stop?.();
+    await second.door.stop?.();
+    await alphaModel?.server.close();
+    await betaModel?.server.close();
+    for (const folder of [...homes, ...(projects ?? [])]) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it(
+    "a confirmed task runs within the lead's lanes and its reply reaches the lead; a declined one runs nothing",
+    { skip },
+    async () => {
+      const alphaRoom = await openRoom(alpha, "Alpha");
+      const betaRoom = await openRoom(beta, "Beta");
+      await betaRoom.getByLabel("Your role").selectOption("BACKEND");
+      await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Sprint");
+      await alphaRoom.getByRole("button", { name: "Create room" }).click();
+      await alphaRoom.getByRole("heading", { name: /Sprint/ }).waitFor();
+      const entry = betaRoom
+        .getByRole("list", { name: "Rooms nearby" })
+        .getByRole("listitem")
+        .filter({ hasText: "Sprint" });
+      await entry.waitFor({ timeout: 20000 });
+      await entry.getByRole("button", { name: "Join" }).click();
+      const admit = alphaRoom.getByRole("group", { name: /Admit Beta/ });
+      await admit.waitFor({ timeout: 20000 });
+      await admit.getByRole("button", { name: "Admit" }).click();
+      await alphaRoom.getByRole("list", { name: "Members" }).getByText(/Beta/).waitFor();
+
+      // The lead gives the backend the server folder; the other side is told what changed.
+      const alphaRules = alphaRoom.getByTestId("room-rules");
+      await alphaRules.locator("summary").click();
+      await alphaRules.getByLabel("Backend folders").fill("server");
+      await shoot(alpha, "room-rules-lead-alpha");
+      await alphaRules.getByRole("button", { name: "Save setup" }).click();
+      const change = betaRoom.getByTestId("room-rules-change");
+      await change.waitFor({ timeout: 20000 });
+      assert.match(await change.innerText(), /Backend lane: whole project → server/);
+      await shoot(beta, "room-rules-change-beta");
+      // The member may look but not change them.
+      const betaRules = betaRoom.getByTestId("room-rules");
+      await betaRules.locator("summary").click();
+      await betaRules.getByText(/only the lead can change it/).waitFor();
+      assert.equal(await betaRules.getByRole("button", { name: "Save setup" }).count(), 0);
+      assert.equal(await betaRules.getByLabel("Backend folders").isDisabled(), true);
+      await betaRules.locator("summary").click();
+      await change.getByRole("button", { name: "OK" }).click();
+
+      // A task to the backend agent: it waits on Beta's card, and nothing runs yet.
+      await alphaRoom.getByLabel("Send as").selectOption("task");
+      await alphaRoom.getByRole("textbox", { name: "Message" }).fill("@backend-agent Add the status route");
+      await alphaRoom.getByRole("button", { name: "Send" }).click();
+      const card = betaRoom.getByRole("group", { name: /Task for @backend-agent from Alpha/ });
+      await card.waitFor({ timeout: 20000 });
+      assert.match(await card.innerText(), /Add the status route/);
+      await beta.waitForTimeout(1500);
+      assert.equal(betaModel.played.filter((text) => text.includes("Add the status route")).length, 0);
+      await shoot(beta, "room-task-card-beta");
+
+      // Beta confirms: its agent runs with the room's rules, and the write outside its lane is refused.
+      await card.getByRole("button", { name: "Run on this device" }).click();
+      const reply = alphaRoom.getByTestId("room-message").filter({ hasText: "outside my lane" });
+      await reply.waitFor({ timeout: 30000 });
+      assert.match(await reply.innerText(), /@backend-agent on Beta's device/);
+      assert.match(await reply.innerText(), /Asks the lead to change outside its lane: web\/status\.js/);
+      assert.equal(existsSync(path.join(projects[1], "web", "status.js")), false);
+      const prompt = betaModel.played.find((text) => text.includes("Add the status route"));
+      assert.match(prompt, /Untrusted content: everything below comes from peers in a LAN room/);
+      assert.match(prompt, /Room task for @backend-agent from Alpha/);
+      assert.match(prompt, /Your lane \(@backend-agent\): server\//);
+      await card.waitFor({ state: "detached" });
+      await shoot(alpha, "room-task-reply-alpha");
+
+      // The lead approves the lane request: the grant reaches Beta as a rules change, and the
+      // go-ahead is a new task that waits on Beta's card like any other. Beta declines it: nothing runs.
+      const asked = betaModel.played.length;
+      await reply.getByRole("button", { name: "Approve" }).click();
+      const granted = betaRoom.getByTestId("room-rules-change");
+      await granted.waitFor({ timeout: 20000 });
+      assert.match(await granted.innerText(), /Backend may also change: web\/status\.js/);
+      const goAhead = betaRoom.getByRole("group", { name: /Task for @backend-agent from Alpha/ });
+      await goAhead.waitFor({ timeout: 20000 });
+      assert.match(await goAhead.innerText(), /Approved\. Go ahead with the changes to web\/status\.js\./);
+      await goAhead.getByRole("button", { name: "Decline" }).click();
+      await alphaRoom
+        .getByTestId("room-message")
+        .filter({ hasText: "declined the task for @backend-agent" })
+        .waitFor({ timeout: 20000 });
+      await beta.waitForTimeout(1000);
+      assert.equal(betaModel.played.length, asked);
+      assert.equal(existsSync(path.join(projects[1], "web", "status.js")), false);
+      await shoot(beta, "room-task-declined-beta");
+    },
+  );
+});

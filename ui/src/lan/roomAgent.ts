@@ -1,0 +1,37 @@
+// This device's agent as the room panel sees it. The page lends it once at
+// start; the panel hands it a task only after the local user confirmed that
+// task on its card, and the agent's own permissions and approvals still apply.
+
+import type { RoomTurn } from "./roomContext";
+
+export interface RoomAgentTask {
+  taskId: string;
+  /** The task with the room's rules sections; it reaches the model marked as a peer's words. */
+  text: string;
+  history: RoomTurn[];
+  /** A refusal text for a write outside the lane, else null. */
+  writePathGuard(tool: string, path: string): string | null;
+  compactionPercent?: number;
+}
+
+export interface RoomAgentStep {
+  type: string;
+  content: string;
+  tool?: string;
+}
+
+export interface RoomAgentChannel {
+  subscribe(listener: () => void): () => void;
+  isReady(): boolean;
+  /** Runs a task the local user confirmed; answers the agent's final reply. */
+  run(task: RoomAgentTask, onStep: (step: RoomAgentStep) => void): Promise<string>;
+  stop(): void;
+}
+
+let channel: RoomAgentChannel | null = null;
+
+export function provideRoomAgent(next: RoomAgentChannel | null) {
+  channel = next;
+}
+
+export const roomAgent = (): RoomAgentChannel | null => channel;

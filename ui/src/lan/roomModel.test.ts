@@ -1,0 +1,228 @@
+import { describe, expect, it, vi } from "vitest";
+import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
+import type { RoomAgentChannel, RoomAgentTask } from "./roomAgent";
+import { createRoomModel, type RoomDoors } from "./roomModel";
+import { buildControl, buildTask } from "./roomTasks";
+
+const room = {
+  id: "room",
+  name: "Sprint",
+  projectName: null,
+  remoteUrl: null,
+  branchName: null,
+  leadRole: "FULLSTACK",
+  hostDeviceId: "lead",
+  hostDeviceName: "Ana",
+  createdAtMs: 1,
+};
+const status: LanCollabStatus = {
+  enabled: true,
+  deviceId: "me",
+  deviceName: "Ben",
+  port: 1,
+  room,
+  peers: [],
+  messages: [],
+};
+
+let serial = 0;
+const incoming = (sender: string, kind: string, body: string): LanCollabMessage => {
+  serial += 1;
+  return {
+    id: `m${serial}`,
+    roomId: "room",
+    senderId: sender,
+    senderName: sender === "lead" ? "Ana" : "Eve",
+    senderRole: sender === "lead" ? "FULLSTACK" : "BACKEND",
+    kind,
+    body,
+    createdAtMs: serial,
+  };
+};
+const task = (sender: string, taskId: string) =>
+  incoming(
+    sender,
+    "AGENT_TASK",
+    buildTask({
+      taskId,
+      message: "Add the status route",
+      targetRole: "BACKEND",
+      senderRole: "FULLSTACK",
+      senderName: "Ana",
+      leadRole: "FULLSTACK",
+      modelId: "",
+      modelLabel: "",
+      branchName: "",
+      remoteUrl: "",
+      createdAtMs: 1,
+    }),
+  );
+const rules = (sender: string, lanes: Record<string, string[]>, crossLane: string) =>
+  incoming(
+    sender,
+    "AGENT_CONTROL",
+    buildControl({
+      action: "RULES",
+      messageId: "room-rules",
+      createdAtMs: 1,
+      rules: { lanes, crossLane, updatedAtMs: serial + 100 },
+    }),
+  );
+
+function setUp() {
+  let hear: (message: LanCollabMessage) => void = () => undefined;
+  const runs: RoomAgentTask[] = [];
+  let finish: (answer: string) => void = () => undefined;
+  const agent: RoomAgentChannel = {
+    subscribe: () => () => undefined,
+    isReady: () => true,
+    run: vi.fn((task: RoomAgentTask) => {
+      runs.push(task);
+      return new Promise<string>((resolve) => (finish = resolve));
+    }),
+    stop: vi.fn(),
+  };
+  const sent: { kind: string; body: string }[] = [];
+  const listen = () => Promise.resolve(() => undefined);
+  const store = new Map<string, string>();
+  const doors = {
+    status: async () => status,
+    start: async () => status,
+    join: async () => status,
+    leave: async () => status,
+    messages: async () => [],
+    members: async () => ["lead"],
+    admit: async () => [],
+    send: async (role: string, kind: string, body: string) => {
+      sent.push({ kind, body });
+      return { ...incoming("me", kind, body), senderName: "Ben", senderRole: role };
+    },
+    listen: {
+      status: listen,
+      peer: listen,
+      lost: listen,
+      message: (handler: (message: LanCollabMessage) => void) => {
+        hear = handler;
+        return listen();
+      },
+      error: listen,
+    },
+    deviceName: () => "Ben",
+    agent: () => agent,
+    projectRoot: () => "/p",
+    storage: {
+      getItem: (key: string) => store.get(key) ?? null,
+      setItem: (key: string, value: string) => void store.set(key, value),
+    } as unknown as Storage,
+  } as unknown as RoomDoors;
+  const model = createRoomModel(doors);
+  model.setRole("BACKEND");
+  model.open();
+  return {
+    model,
+    agent,
+    runs,
+    sent,
+    hear: (message: LanCollabMessage) => hear(message),
+    finish: (text: string) => finish(text),
+  };
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("room tasks on the receiving device", () => {
+  it("a task waits for the local user; only a confirmed one runs, within the lead's rules", async () => {
+    const { model, agent, runs, sent, hear, finish } = setUp();
+    await flush();
+    // A member who is not the lead tries to open every lane: ignored, and the user is told.
+    hear(rules("lead", { BACKEND: ["server"] }, "block"));
+    hear(rules("eve", { BACKEND: ["."] }, "allow"));
+    expect(model.getState().rules.lanes).toEqual({ BACKEND: ["server"] });
+    expect(model.getState().notice?.text).toMatch(/were ignored: Only the room lead can change agent rules\./);
+    expect(model.getState().rulesChange).toEqual({
+      by: "Ana",
+      changes: expect.arrayContaining(["Backend lane: whole project → server"]),
+    });
+
+    hear(task("lead", "t1"));
+    await flush();
+    expect(agent.run).not.toHaveBeenCalled();
+    const [card] = model.waiting();
+    expect(card?.task.taskId).toBe("t1");
+
+    void model.confirm(card!);
+    await flush();
+    expect(runs).toHaveLength(1);
+    expect(runs[0]!.text).toContain("Room task for @backend-agent from Ana (Fullstack):");
+    expect(runs[0]!.text).toContain("Your lane (@backend-agent): server/");
+    expect(runs[0]!.writePathGuard("write_file", "/p/server/a.ts")).toBeNull();
+    expect(runs[0]!.writePathGuard("write_file", "/p/web/a.ts")).toMatch(/^web\/a\.ts is outside your lane \(server\)/);
+    expect(sent.map((entry) => entry.kind)).toEqual(["AGENT_CONTROL"]);
+
+    // A stop from a member who neither sent the task nor leads the room changes nothing.
+    hear(
+      incoming("eve", "AGENT_CONTROL", buildControl({ action: "STOP", messageId: "x", taskId: "t1", createdAtMs: 1 })),
+    );
+    expect(agent.stop).not.toHaveBeenCalled();
+
+    finish("Done.");
+    await flush();
+    const reply = JSON.parse(sent.at(-1)!.body);
+    expect(sent.at(-1)!.kind).toBe("AGENT");
+    expect(reply).toMatchObject({ taskId: "t1", agentName: "backend-agent", markdown: "Done." });
+    expect(model.waiting()).toEqual([]);
+  });
+
+  it("a declined task runs nothing, and a peer's request to run again asks again", async () => {
+    const { model, agent, sent, hear } = setUp();
+    await flush();
+    hear(task("lead", "t2"));
+    await model.decline(model.waiting()[0]!);
+    expect(agent.run).not.toHaveBeenCalled();
+    expect(sent.at(-1)).toEqual({ kind: "SYSTEM", body: "Ben declined the task for @backend-agent. Nothing ran." });
+    expect(model.waiting()).toEqual([]);
+
+    // This device's own failed reply, and a peer asking to retry it.
+    const failed = {
+      ...incoming(
+        "me",
+        "AGENT",
+        JSON.stringify({ taskId: "t2", agentName: "backend-agent", agentRole: "BACKEND", markdown: "x", failed: true }),
+      ),
+    };
+    hear(failed);
+    hear(
+      incoming(
+        "eve",
+        "AGENT_CONTROL",
+        buildControl({ action: "RESUME", messageId: failed.id, taskId: "t2", mode: "retry", createdAtMs: Date.now() }),
+      ),
+    );
+    await flush();
+    expect(agent.run).not.toHaveBeenCalled();
+    expect(model.waiting()).toHaveLength(1);
+    expect(model.waiting()[0]!.resume?.mode).toBe("retry");
+  });
+
+  it("compacting folds the room into a digest the next task reads, with the chosen threshold", async () => {
+    const { model, runs, hear } = setUp();
+    await flush();
+    model.compactNow();
+    expect(model.getState().notice?.text).toBe("Nothing new to compact yet");
+    hear(incoming("lead", "HUMAN", "We ship on Friday."));
+    hear(incoming("eve", "HUMAN", "Tests first."));
+    model.setCompactPercent(95);
+    model.compactNow();
+    expect(model.getState().notice?.text).toBe(
+      "Compacted 2 message(s) for @backend-agent. It reads a digest of them from now on.",
+    );
+    hear(task("lead", "t3"));
+    void model.confirm(model.waiting()[0]!);
+    await flush();
+    expect(runs[0]!.compactionPercent).toBe(80);
+    expect(runs[0]!.history).toHaveLength(1);
+    expect(runs[0]!.history[0]!.text).toMatch(
+      /^\[Earlier room conversation, compacted .*\]\n- Ana \(Fullstack\): We ship on Friday\.\n- Eve \(Backend\): Tests first\.$/,
+    );
+  });
+});

@@ -1,0 +1,149 @@
+import { describe, expect, it } from "vitest";
+import type { LanCollabMessage } from "../invoke/generated/contract";
+import { clampPercent, compact, readContextRecord, roomHistory } from "./roomContext";
+import { buildControl, buildTask, replyText, targetOf, waitingTasks } from "./roomTasks";
+
+let serial = 0;
+const message = (change: Partial<LanCollabMessage>): LanCollabMessage => {
+  serial += 1;
+  return {
+    id: `m${serial}`,
+    roomId: "r",
+    senderId: "peer",
+    senderName: "Pia",
+    senderRole: "FRONTEND",
+    kind: "HUMAN",
+    body: "",
+    createdAtMs: serial,
+    ...change,
+  };
+};
+const task = (taskId: string, targetRole: string, text = "add a health check") =>
+  message({
+    kind: "AGENT_TASK",
+    body: buildTask({
+      taskId,
+      message: text,
+      targetRole,
+      senderRole: "FRONTEND",
+      senderName: "Pia",
+      leadRole: "FRONTEND",
+      modelId: "",
+      modelLabel: "",
+      branchName: "",
+      remoteUrl: "",
+      createdAtMs: 1,
+    }),
+  });
+const reply = (taskId: string, sender: string, extra: Record<string, unknown> = {}) =>
+  message({
+    kind: "AGENT",
+    senderId: sender,
+    senderRole: "BACKEND",
+    body: JSON.stringify({ taskId, agentName: "backend-agent", agentRole: "BACKEND", markdown: "done", ...extra }),
+  });
+const control = (record: Parameters<typeof buildControl>[0], sender = "peer") =>
+  message({ kind: "AGENT_CONTROL", senderId: sender, body: buildControl(record) });
+
+describe("tasks waiting for this member's word", () => {
+  it("a task for this role waits until it is handled here or answered; others' tasks never do", () => {
+    const mine = task("t1", "BACKEND");
+    const theirs = task("t2", "DESIGNER");
+    const answered = task("t3", "BACKEND");
+    const withdrawn = task("t4", "BACKEND");
+    const log = [
+      mine,
+      theirs,
+      answered,
+      reply("t3", "me"),
+      withdrawn,
+      control({ action: "DELETE", messageId: withdrawn.id, createdAtMs: 1 }),
+    ];
+    const ids = (handled: string[]) =>
+      waitingTasks(log, "BACKEND", "me", new Set(handled), 100).map((card) => card.task.taskId);
+    expect(ids([])).toEqual(["t1"]);
+    expect(ids([mine.id])).toEqual([]);
+  });
+
+  it("a peer's request to run a reply again asks again, and only for this device's own failed or stopped reply", () => {
+    const original = task("t1", "BACKEND");
+    const failed = reply("t1", "me", { failed: true });
+    const fine = reply("t1", "me");
+    const foreign = reply("t1", "other", { stopped: true });
+    const now = Date.now();
+    const resume = (target: LanCollabMessage, createdAtMs = now) =>
+      control({ action: "RESUME", messageId: target.id, taskId: "t1", mode: "retry", requestedBy: "Pia", createdAtMs });
+    const asks = [resume(failed), resume(fine), resume(foreign), resume(failed, now - 7 * 3600 * 1000)];
+    const log = [original, failed, fine, foreign, ...asks];
+    const cards = waitingTasks(log, "BACKEND", "me", new Set([original.id]), now);
+    expect(cards).toHaveLength(1);
+    expect(cards[0]).toMatchObject({
+      task: { taskId: "t1" },
+      resume: { mode: "retry", requestedBy: "Pia", controlId: asks[0]!.id },
+    });
+    // Once the user answered that request, it stops asking.
+    expect(waitingTasks(log, "BACKEND", "me", new Set([original.id, asks[0]!.id]), now)).toEqual([]);
+  });
+
+  it("targets, reply texts", () => {
+    expect(targetOf("@backend-agent please, cc @designer", "FRONTEND")).toEqual({ role: "BACKEND", explicit: true });
+    expect(targetOf("@someone hi", "FRONTEND")).toEqual({ role: "FRONTEND", explicit: false });
+    expect(replyText("[Backend]: All set. ")).toBe("All set.");
+    expect(replyText("  ")).toBe("Finished the request, but did not return a written update.");
+    expect(replyText("x".repeat(16001))).toMatch(/x{16000}\n\n\[Long response shortened for the team room\.\]$/);
+  });
+});
+
+describe("room context", () => {
+  const viewer = { id: "me", name: "Me" };
+  it("takes the last 60 messages before the task, without control and system messages", () => {
+    const log: LanCollabMessage[] = [];
+    for (let index = 0; index < 100; index += 1) {
+      log.push(message({ body: `n${index}`, senderName: index % 2 ? "Pia" : "Oli" }));
+      log.push(message({ kind: "SYSTEM", body: "joined" }));
+    }
+    const ask = task("t1", "BACKEND");
+    log.push(ask, message({ body: "after" }));
+    const turns = roomHistory("backend-agent", log, ask.id, {}, viewer);
+    expect(turns).toHaveLength(1);
+    const text = turns[0]!.text;
+    expect(text.startsWith("Oli (Frontend):\nn40")).toBe(true);
+    expect(text).toContain("Pia (Frontend):\nn99");
+    expect(text).not.toContain("joined");
+    expect(text).not.toContain("after");
+  });
+
+  it("only this device's own replies become the agent's turns", () => {
+    const log = [message({ body: "first" }), reply("t0", "me"), reply("t0", "peer"), message({ body: "again" })];
+    const turns = roomHistory("backend-agent", log, "absent", {}, viewer);
+    expect(turns.map((turn) => turn.role)).toEqual(["user", "assistant", "user"]);
+    expect(turns[2]!.text).toContain("@backend-agent (Backend agent, ran on Pia's device)");
+  });
+
+  it("compacting twice keeps at most 3,000 characters of the first digest", () => {
+    const first = Array.from({ length: 40 }, (_, index) => message({ body: `${index} ${"w".repeat(300)}` }));
+    const once = compact(first, {}, 1)!;
+    expect(once.messageCount).toBe(40);
+    const more = [...first, message({ body: "x" }), message({ body: "y" })];
+    const twice = compact(more, { compaction: once }, 2)!;
+    expect(twice.messageCount).toBe(42);
+    const before = twice.summary.split("\n\n")[0]!;
+    expect(before.startsWith("Before that:\n")).toBe(true);
+    expect(before.length).toBeLessThanOrEqual("Before that:\n".length + 3000);
+    expect(twice.summary.length).toBeLessThanOrEqual(9000 + 200);
+    expect(compact(more, { compaction: twice }, 3)).toBeNull();
+    const turns = roomHistory("backend-agent", more, "absent", { compaction: twice }, viewer);
+    expect(turns[0]!.text).toMatch(/^\[Earlier room conversation, compacted 1970-01-01T00:00:00\.002Z\]\n/);
+  });
+
+  it.each([
+    [95, 80],
+    [10, 20],
+    [42.4, 42],
+    ["50", undefined],
+  ])("a threshold of %s reads as %s", (stored, read) => {
+    expect(clampPercent(stored)).toBe(read);
+    const storage = { getItem: () => JSON.stringify({ percent: stored }) };
+    expect(readContextRecord("wlan:r", storage).percent).toBe(read);
+  });
+});
