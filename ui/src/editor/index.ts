@@ -9,7 +9,7 @@ import { OPEN_DEBUG_ASSISTANT_EVENT } from "../base/assistantEvents";
 export { EditorArea } from "./EditorArea";
 export { monacoTheme } from "./monacoTheme";
 export { provideAgentChat } from "./agentChat";
-export { provideInlineModel } from "./inline/inlineModel";
+export { provideInlineModel, setInlineDraftRequest } from "./inline/inlineModel";
 export { provideEditorService, type EditorService } from "./editorMounts";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
 
