@@ -49,6 +49,7 @@ export const openDebugAssistant = (errorText: string) => dispatchWindowEvent(OPE
 export { problemsStore, useProblems, type LanguageServerStatus } from "./problemsStore";
 export type { ProblemEntry } from "./realtimeChecks";
 export { LanguageServersSection } from "./LanguageServersSection";
+export { DebugAssistantStatusItem } from "./debugAssistant/DebugAssistantStatusItem";
 /** The code map's switches for Preferences. */
 export { CodeMapSettings } from "./codeMap/CodeMapSettings";
 export { isCodeMapFile, sourceAnalysisClient, codeMapClient } from "./codeMap";

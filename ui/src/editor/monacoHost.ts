@@ -14,6 +14,7 @@ import { pathKey } from "../base/paths";
 import { createRealtimeMarkers } from "./realtimeMarkers";
 import { createLanguageServices } from "./lsp/lspServices";
 import { problemsStore } from "./problemsStore";
+import { registerDebugQuickFixes } from "./debugAssistant/quickFixes";
 
 self.MonacoEnvironment = {
   getWorker(_id: string, label: string) {
@@ -43,6 +44,8 @@ for (const defaults of [monaco.languages.typescript.typescriptDefaults, monaco.l
     ...defaults.getDiagnosticsOptions(),
     diagnosticCodesToIgnore: UNRESOLVED_MODULE_CODES,
   });
+
+registerDebugQuickFixes(monaco);
 
 export { monaco };
 
