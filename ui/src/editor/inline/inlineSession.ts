@@ -250,15 +250,19 @@ export function startInlineSession(options: {
       editor.setPosition(end);
       editor.focus();
       if (result === "") return;
-      const edited = model.getAlternativeVersionId();
       editor.setSelection(monaco.Range.fromPositions(from, end));
+      // What happens to the text while the formatter works: only its own one edit may be folded in.
+      const changes: { undoing: boolean }[] = [];
+      const watch = model.onDidChangeContent((event) => changes.push({ undoing: event.isUndoing || event.isRedoing }));
       try {
         await editor.getAction("editor.action.formatSelection")?.run();
       } catch (failure) {
         console.error("[InlineAssistant] Formatting the accepted code failed:", failure);
+      } finally {
+        watch.dispose();
       }
       if (model.isDisposed()) return;
-      if (model.getAlternativeVersionId() !== edited) foldFormatting(before);
+      if (changes.length === 1 && !changes[0]!.undoing) foldFormatting(before);
       const selection = editor.getSelection();
       if (selection) editor.setPosition(selection.getEndPosition());
     },
