@@ -1,8 +1,8 @@
 // End-to-end: the inline assistant in the real binary. Primary+K in the
-// editor opens the prompt box at the cursor; the scripted model answers a
-// rewrite of the file, which shows as a pending change in two blocks; one
-// block is accepted and one rejected, and the bytes on disk are the merged
-// text, in the file's own line endings. The menu item opens the box too.
+// editor opens the prompt box at the cursor; the scripted model's answer
+// streams into the editor, piece by piece, under the writer's bar; a follow-up
+// rewrites it; Primary+Enter applies it as one undo step, so one Ctrl+Z puts
+// the file back; Esc rejects a proposal. The menu item opens the box too.
 
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -12,7 +12,8 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { openProjectWindow, useLocalModel } from "../lib/chatPage.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
-import { startScriptedModel, textStream } from "../lib/scriptedModel.mjs";
+import { setTheme } from "../lib/panelsPage.mjs";
+import { sse, STREAM_END, startScriptedModel, textStream } from "../lib/scriptedModel.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -21,11 +22,9 @@ const { skip } = setUp;
 const MODEL = "e2e-inline-model";
 const LINES = Array.from({ length: 20 }, (_, index) => `  total += ${index + 1};`);
 const ORIGINAL = ["let total = 0;", "function add() {", ...LINES, "}", ""];
-const REWRITE = [...ORIGINAL];
-REWRITE[2] = "  total += 100; // first";
-REWRITE[20] = "  total += 200; // second";
-const MERGED = [...ORIGINAL];
-MERGED[2] = REWRITE[2];
+
+/** The answer in pieces, each its own stream event, with a pause between them. */
+const pieces = (parts) => [...parts.map((part) => sse({ choices: [{ delta: { content: part } }] })), STREAM_END];
 
 async function until(check, what, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
@@ -46,10 +45,18 @@ describe("the inline assistant", () => {
     project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-inline-")));
     writeFileSync(path.join(project, "add.js"), ORIGINAL.join("\r\n"));
     model = await startScriptedModel(
-      (last) =>
-        last.includes("Request: bump the first and the last")
-          ? { body: textStream(`\`\`\`js\n<<REPLACE_FILE>>\n${REWRITE.join("\n")}\`\`\`\n`) }
-          : undefined,
+      (last) => {
+        if (last.includes("Now change it: use six hundred"))
+          return { body: textStream("  total += 600;\n  total += 601;\n") };
+        if (last.includes("Request: bump the fifth"))
+          return {
+            body: pieces(["<<REPLACE_LI", "NES 7-7>>\n", "  total += 500;\n", "  total += 501;\n"]),
+            pauseMs: 900,
+          };
+        if (last.includes("Request: zero the first"))
+          return { body: textStream("<<REPLACE_LINES 3-3>>\n  total += 0;\n") };
+        return undefined;
+      },
       { models: [MODEL] },
     );
   });
@@ -59,7 +66,7 @@ describe("the inline assistant", () => {
   });
 
   it(
-    "proposes a two-block change; one block kept and one rejected writes the merged text",
+    "streams the answer into the editor, revises it on a follow-up, and accepts it as one undo step",
     { skip, timeout: 120000 },
     async () => {
       mkdirSync(screenshots, { recursive: true });
@@ -71,6 +78,15 @@ describe("the inline assistant", () => {
         await tree.getByRole("treeitem", { name: "add.js", exact: true }).click();
         const lines = page.locator(".monaco-host .view-lines");
         await lines.filter({ hasText: "total += 5;" }).waitFor({ timeout: 60000 });
+        // The lines in the order they are drawn (the editor reuses their elements out of order).
+        const text = () =>
+          page.$$eval(".monaco-host .view-line", (nodes) =>
+            nodes
+              .map((node) => [parseFloat(node.style.top), node.textContent.replace(/\u00a0/g, " ")])
+              .sort((a, b) => a[0] - b[0])
+              .map((entry) => entry[1])
+              .join("\n"),
+          );
 
         // The menu item opens the box, and Escape closes it.
         await page.getByRole("menuitem", { name: "Tools", exact: true }).click();
@@ -90,26 +106,80 @@ describe("the inline assistant", () => {
           await box.getByRole("textbox", { name: "Request" }).getAttribute("placeholder"),
           "Generate or refactor code...",
         );
-        await box.getByRole("textbox", { name: "Request" }).fill("bump the first and the last");
+        await box.getByRole("combobox", { name: "Assistant model" }).waitFor();
+        await box.getByRole("textbox", { name: "Request" }).fill("bump the fifth");
         await page.screenshot({ path: path.join(screenshots, "inline-assistant-prompt.png") });
         await box.getByRole("textbox", { name: "Request" }).press("Enter");
 
-        const bar = page.getByRole("region", { name: "Review of add.js" });
-        await bar.waitFor({ timeout: 30000 });
-        await until(async () => /2 pending/.test(await bar.innerText()), "two pending blocks");
-        assert.equal(readFileSync(target, "utf8"), ORIGINAL.join("\r\n"), "nothing written before a decision");
-        const asked = model.played.find((text) => text.includes("Request: bump the first and the last"));
-        assert.match(asked, /6\|   total \+= 4;/);
-        assert.match(asked, /<<CURSOR>>/);
-        await page.screenshot({ path: path.join(screenshots, "inline-assistant-review.png") });
+        // The answer streams in: the first line shows, under "Writing…", before the second arrives.
+        const bar = page.getByTestId("inline-writer-bar");
+        await until(
+          async () =>
+            (await bar.isVisible()) &&
+            /Writing…/.test(await bar.innerText()) &&
+            /total \+= 500;/.test(await text()) &&
+            !/total \+= 501;/.test(await text()),
+          "the first streamed line under Writing…",
+        );
+        assert.doesNotMatch(await text(), /total \+= 5;/, "the header moved the region over line 7");
+        await page.screenshot({ path: path.join(screenshots, "inline-assistant-writing.png") });
+        await until(async () => /Review/.test(await bar.innerText()), "the review");
+        await until(
+          async () => /total \+= 500;\s+total \+= 501;\s+total \+= 6;/.test(await text()),
+          "the whole answer",
+        );
+        assert.equal(readFileSync(target, "utf8"), ORIGINAL.join("\r\n"), "nothing written");
+        assert.equal(await page.getByTestId("dirty-marker").count(), 0, "a proposal leaves the tab clean");
+        for (const theme of ["light", "dark"]) {
+          await setTheme(page, theme);
+          await page.screenshot({ path: path.join(screenshots, `inline-assistant-review-${theme}.png`) });
+        }
 
-        const zones = page.locator(".review-zone");
-        await zones.nth(0).locator("button", { hasText: "Accept block" }).click();
-        await until(async () => /1 pending/.test(await bar.innerText()), "one pending block");
-        await zones.first().locator("button", { hasText: "Reject block" }).click();
+        // A follow-up rewrites the region, with what was asked and written before.
+        const followUp = bar.getByPlaceholder("Ask for changes…");
+        await followUp.fill("use six hundred");
+        await followUp.press("Enter");
+        await until(
+          async () => /total \+= 601;/.test(await text()) && /Review/.test(await bar.innerText()),
+          "the revision",
+        );
+        const asked = model.played.find((played) => played.includes("Now change it: use six hundred"));
+        assert.match(
+          asked,
+          /For the request "bump the fifth" you wrote this code:\n```\ntotal \+= 500;\n {2}total \+= 501;\n```\n\nNow change it: use six hundred/,
+        );
+        assert.match(asked, /6\|   total \+= 4;\n7\|   to<<CURSOR>>tal \+= 5;/);
+        assert.doesNotMatch(await text(), /total \+= 500;/);
+
+        // Primary+Enter applies it as one step; one undo restores the file as it was.
+        await page.keyboard.press("Control+Enter");
         await bar.waitFor({ state: "detached" });
-        await until(() => readFileSync(target, "utf8") === MERGED.join("\r\n"), "the merged text on disk");
-        await lines.filter({ hasText: "total += 100; // first" }).waitFor();
+        await until(
+          async () => /total \+= 4;\s+total \+= 600;\s+total \+= 601;\s+total \+= 6;/.test(await text()),
+          "the accepted revision",
+        );
+        await page.getByTestId("dirty-marker").waitFor();
+        await page.keyboard.press("Control+Z");
+        await until(async () => /total \+= 4;\s+total \+= 5;\s+total \+= 6;/.test(await text()), "the undone edit");
+        assert.doesNotMatch(await text(), /total \+= 60[01];/);
+        await page.getByTestId("dirty-marker").waitFor({ state: "detached" });
+
+        // Esc rejects a proposal and leaves the editor writable.
+        await lines.getByText("total += 1;").click();
+        await page.keyboard.press("Control+K");
+        await box.getByRole("textbox", { name: "Request" }).fill("zero the first");
+        await box.getByRole("textbox", { name: "Request" }).press("Enter");
+        await until(
+          async () => /total \+= 0;/.test(await text()) && /Review/.test(await bar.innerText()),
+          "a second proposal",
+        );
+        await page.keyboard.press("Escape");
+        await bar.waitFor({ state: "detached" });
+        await until(async () => /function add\(\) \{\s+total \+= 1;/.test(await text()), "the rejected proposal gone");
+        await page.keyboard.press("End");
+        await page.keyboard.type(" // mine");
+        await lines.filter({ hasText: "total += 1; // mine" }).waitFor();
+        assert.equal(readFileSync(target, "utf8"), ORIGINAL.join("\r\n"));
       } catch (failure) {
         await page.screenshot({ path: path.join(screenshots, "inline-assistant-failure.png") });
         throw failure;

@@ -28,7 +28,7 @@ describe("StatusBar", () => {
       shell!.resolve(shell!.last("app_release_target"), { target: "linux", arch: "x86_64" });
       await settle();
     });
-    expect(screen.getByRole("contentinfo", { name: "Status" }).textContent).toBe("Connected.Quillet Off");
+    expect(screen.getByRole("contentinfo", { name: "Status" }).textContent).toBe("Connected.DDAQuillet Off");
     // Opened paths stay queued for whoever handles them; the status bar neither takes nor counts them.
     expect(shell.calls("take_pending_open_paths")).toHaveLength(0);
     expect(shell.calls("listen")).toHaveLength(0);

@@ -11,6 +11,13 @@ import { focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
 import { isCredentialPath } from "../assistant/agent/workspaceTools/paths";
 import { startQuillet } from "../assistant/quillet";
 import {
+  askInline,
+  assistantModelChoices,
+  chooseAssistantModel,
+  chosenAssistantModel,
+  relatedForInline,
+} from "../assistant/models/inlineClient";
+import {
   openNewFileDialog,
   provideProjectOnboarding,
   provideProjectTextIndex,
@@ -58,10 +65,13 @@ export function connectLayers() {
     reindex: (path, kind) => void indexer().then((index) => index.scheduleReindex(path, kind)),
   });
   provideInlineModel({
-    ask: (prompt, signal) =>
-      import("../assistant/models/inlineClient").then((module) => module.askInline(prompt, signal)),
+    ask: askInline,
+    related: relatedForInline,
     isCredentialPath: (path) => isCredentialPath(path),
     hasModel: () => import("../assistant/models/inlineClient").then((module) => module.hasChatModel()),
+    modelChoices: assistantModelChoices,
+    chosenModel: chosenAssistantModel,
+    chooseModel: chooseAssistantModel,
   });
   provideRoomAgent({
     subscribe: subscribeChat,

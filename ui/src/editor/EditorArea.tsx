@@ -101,10 +101,11 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
 
   useEffect(() => {
     const current = view.current;
-    if (!current || !ready) return;
+    // Behind a review the editor stays hidden: it takes the file (and draws it) once the review is gone.
+    if (!current || !ready || !active) return;
     const model = current.host.host.model(path);
     if (current.editor.getModel() !== model) current.editor.setModel(model);
-  }, [path, ready, mounted]);
+  }, [path, ready, mounted, active]);
 
   useEffect(() => {
     view.current?.editor.updateOptions({ wordWrap: wordWrap ? "on" : "off" });

@@ -24,6 +24,7 @@ export const diffReviewMode = (): DiffReviewMode =>
   getPersistentSetting(DIFF_REVIEW_MODE_KEY) === "focused" ? "focused" : "inline";
 
 const HEADER_PX = 32;
+const ZONES_PER_FRAME = 25;
 const REMOVED_LINE_PX = 21;
 
 type Monaco = typeof import("./monacoHost").monaco;
@@ -182,7 +183,7 @@ function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel;
   useEffect(() => {
     const current = view.current;
     if (!current) return;
-    const frame = requestAnimationFrame(() => {
+    let frame = requestAnimationFrame(() => {
       const { monaco, editor } = current;
       const text = editor.getModel();
       if (!text) return;
@@ -193,15 +194,40 @@ function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel;
         drawn.current.text = shown;
       }
       const lineHeight = editor.getOption(monaco.editor.EditorOption.lineHeight);
-      editor.changeViewZones((zones) => {
-        drawn.current.zones.forEach((id) => zones.removeZone(id));
-        const wanted = !state.ready
-          ? []
-          : mode === "focused"
-            ? focusedZones(state, model, lineHeight)
-            : inlineZones(state, model);
-        drawn.current.zones = wanted.map((zone) => zones.addZone(zone));
-      });
+      const wanted = !state.ready
+        ? []
+        : mode === "focused"
+          ? focusedZones(state, model, lineHeight)
+          : inlineZones(state, model);
+      // The zones in view first; the rest follow a slice per frame, so no frame holds them all.
+      const inOrder = wanted.map((zone) => zone.domNode);
+      const visible = editor.getVisibleRanges()[0];
+      const middle = visible ? (visible.startLineNumber + visible.endLineNumber) / 2 : 0;
+      if (wanted.length > ZONES_PER_FRAME)
+        wanted.sort((a, b) => Math.abs(a.afterLineNumber - middle) - Math.abs(b.afterLineNumber - middle));
+      // Once all are there, their elements follow the text, as the keyboard and screen readers meet them.
+      const reorder = () => {
+        const parent = inOrder[0]?.parentElement;
+        if (parent) for (const node of inOrder) if (node.parentElement === parent) parent.append(node);
+      };
+      const addSlice = (from: number) => {
+        // Zones added later above the view must not move what the user looks at.
+        const anchor = from > 0 ? editor.getVisibleRanges()[0]?.startLineNumber : undefined;
+        const offset = anchor ? editor.getScrollTop() - editor.getTopForLineNumber(anchor) : 0;
+        editor.changeViewZones((zones) => {
+          if (from === 0) drawn.current.zones.forEach((id) => zones.removeZone(id));
+          const added = wanted.slice(from, from + ZONES_PER_FRAME).map((zone) => zones.addZone(zone));
+          drawn.current.zones = from === 0 ? added : [...drawn.current.zones, ...added];
+        });
+        if (anchor) editor.setScrollTop(editor.getTopForLineNumber(anchor) + offset);
+        if (from + ZONES_PER_FRAME < wanted.length)
+          frame = requestAnimationFrame(() => addSlice(from + ZONES_PER_FRAME));
+        else {
+          if (wanted.length > ZONES_PER_FRAME) reorder();
+          host.current?.setAttribute("data-zones", String(wanted.length));
+        }
+      };
+      addSlice(0);
       const runs = state.ready ? pendingAddedRuns(state.diffLines, state.hunks, state.preview, state.owner) : [];
       const marks = runs.map(([first, last]) => ({
         range: new monaco.Range(first, 1, last, 1),

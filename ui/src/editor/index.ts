@@ -9,7 +9,7 @@ import { OPEN_DEBUG_ASSISTANT_EVENT } from "../base/assistantEvents";
 export { EditorArea } from "./EditorArea";
 export { monacoTheme } from "./monacoTheme";
 export { provideAgentChat } from "./agentChat";
-export { provideInlineModel } from "./inline/inlineModel";
+export { provideInlineModel, setInlineDraftRequest } from "./inline/inlineModel";
 export { provideEditorService, type EditorService } from "./editorMounts";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
 
@@ -50,6 +50,7 @@ export { problemsStore, useProblems, type LanguageServerStatus } from "./problem
 export type { ProblemEntry } from "./realtimeChecks";
 export { LanguageServersSection } from "./LanguageServersSection";
 export { EditorSettingsSection } from "./EditorSettingsSection";
+export { DebugAssistantStatusItem } from "./debugAssistant/DebugAssistantStatusItem";
 /** The code map's switches for Preferences. */
 export { CodeMapSettings } from "./codeMap/CodeMapSettings";
 export { isCodeMapFile, sourceAnalysisClient, codeMapClient } from "./codeMap";

@@ -16,6 +16,7 @@ import { createLanguageServices } from "./lsp/lspServices";
 import { problemsStore } from "./problemsStore";
 import { createOutlineSymbols } from "./codeMap/outlineSymbols";
 import { sourceAnalysisClient } from "./codeMap/workers";
+import { registerDebugQuickFixes } from "./debugAssistant/quickFixes";
 
 self.MonacoEnvironment = {
   getWorker(_id: string, label: string) {
@@ -51,6 +52,7 @@ for (const defaults of [monaco.languages.typescript.typescriptDefaults, monaco.l
   defaults.setModeConfiguration({ ...defaults.modeConfiguration, documentSymbols: false });
 const outline = createOutlineSymbols(monaco, sourceAnalysisClient);
 monaco.languages.registerDocumentSymbolProvider(["typescript", "javascript"], outline.provider);
+registerDebugQuickFixes(monaco);
 
 export { monaco };
 
@@ -58,6 +60,21 @@ interface Entry {
   model: monaco.editor.ITextModel;
   savedVersion: number;
   listener: monaco.IDisposable;
+  /** While the inline assistant writes a proposal: its edits mark nothing dirty. */
+  held: { wasDirty: boolean; text: string } | null;
+}
+
+const holders = new WeakMap<monaco.editor.ITextModel, (hold: boolean) => void>();
+
+/**
+ * Edits of a file's buffer that are not the user's (a proposal written live)
+ * leave its dirty marker and auto-save alone; the returned release, called
+ * once the first text is back, makes the buffer as clean as it was.
+ */
+export function holdBufferEdits(model: monaco.editor.ITextModel): () => void {
+  const hold = holders.get(model);
+  hold?.(true);
+  return () => hold?.(false);
 }
 
 export function createMonacoHost(store: EditorStore): BufferHost & {
@@ -77,8 +94,9 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
     const entry: Entry = {
       model,
       savedVersion: model.getAlternativeVersionId(),
+      held: null,
       listener: model.onDidChangeContent(() => {
-        store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
+        if (!entry.held) store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
         store.noteTextChanged(path);
         realtime.schedule(path, model.getValue());
         languages.changed(path, model);
@@ -88,6 +106,18 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
     outline.changed(model);
     realtime.schedule(path, model.getValue());
     languages.opened(path, model);
+    holders.set(model, (hold) => {
+      if (hold) {
+        entry.held = { wasDirty: model.getAlternativeVersionId() !== entry.savedVersion, text: model.getValue() };
+        return;
+      }
+      const held = entry.held;
+      entry.held = null;
+      // The text is back as it was, under a new version: a clean buffer stays clean.
+      if (held && !held.wasDirty && model.getValue() === held.text)
+        entry.savedVersion = model.getAlternativeVersionId();
+      store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
+    });
     return entry;
   };
 

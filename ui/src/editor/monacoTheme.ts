@@ -12,6 +12,12 @@ export function monacoTheme(monaco: typeof MonacoNamespace): string {
       : null;
   const base = themeById(currentThemeId()).tone === "light" ? "vs" : "vs-dark";
   if (!hex || !/^#[0-9a-f]{6}$/.test(hex)) return base;
-  monaco.editor.defineTheme("tovrane", { base, inherit: true, rules: [], colors: { "editor.background": hex } });
+  // Defining the theme again re-applies it to every editor on the page, a long pause with several open.
+  if (defined !== `${base} ${hex}`) {
+    monaco.editor.defineTheme("tovrane", { base, inherit: true, rules: [], colors: { "editor.background": hex } });
+    defined = `${base} ${hex}`;
+  }
   return "tovrane";
 }
+
+let defined = "";

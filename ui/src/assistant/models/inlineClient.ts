@@ -1,7 +1,10 @@
-// The inline assistant's model call: the chat's model, asked once. A cloud
-// client answers whole; every other client streams, and the whole text is
-// the answer.
+// The inline assistant's model call: the assistant model chosen in the
+// suggestion settings, else the chat's model. A cloud client answers whole;
+// every other client streams, each piece handed on as it comes.
 
+import { isCredentialPath } from "../agent/workspaceTools/paths";
+import { modelChoices, resolveSuggestionModel } from "../quillet/suggestionModel";
+import { readInlineSettings, updateInlineSettings } from "../quillet/settings";
 import { getResolvedAIConfig } from "./catalog";
 import { createAIService } from "./factory";
 import { isSampleModel } from "./sampleModel";
@@ -9,8 +12,42 @@ import { isSampleModel } from "./sampleModel";
 /** Whether a model is set up, rather than the stand-in that answers samples. */
 export const hasChatModel = () => !isSampleModel(getResolvedAIConfig());
 
-export async function askInline(prompt: string, signal: AbortSignal): Promise<string> {
-  const client = createAIService(getResolvedAIConfig());
+export const ASSISTANT_MODEL_GONE = "The assistant model chosen for the inline assistant is no longer set up.";
+
+function assistantClient() {
+  const reference = readInlineSettings().assistantModel;
+  if (!reference) return createAIService(getResolvedAIConfig());
+  const chosen = resolveSuggestionModel(reference);
+  if (!chosen) throw new Error(ASSISTANT_MODEL_GONE);
+  return chosen.client;
+}
+
+export async function askInline(
+  prompt: string,
+  signal: AbortSignal,
+  onChunk: (piece: string) => void,
+): Promise<string> {
+  const client = assistantClient();
   if (client.isCloudProvider()) return client.sendMessage(prompt);
-  return client.sendMessageStream(prompt, () => undefined, null, [], { signal });
+  return client.sendMessageStream(prompt, onChunk, null, [], { signal });
+}
+
+/** The 3 project files the index finds best for the request, credential files left out. */
+export async function relatedForInline(request: string) {
+  const { ProjectIndexer } = await import("../semantic/projectIndexer");
+  const found = await ProjectIndexer.getInstance().searchSemantic(request, 3);
+  return found
+    .filter((file) => !isCredentialPath(file.path) && file.content !== "")
+    .map((file) => ({ path: file.path, content: file.content }));
+}
+
+export const assistantModelChoices = () => modelChoices().map(({ value, label }) => ({ value, label }));
+
+export function chosenAssistantModel(): string {
+  const reference = readInlineSettings().assistantModel;
+  return reference ? `${reference.category}:${reference.id}` : "";
+}
+
+export function chooseAssistantModel(value: string) {
+  updateInlineSettings({ assistantModel: modelChoices().find((choice) => choice.value === value)?.reference ?? null });
 }

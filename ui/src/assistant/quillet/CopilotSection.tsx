@@ -6,31 +6,14 @@ import { Field } from "../settings/fields";
 import { CompletionPacks } from "./CompletionPacks";
 import "../settings/aiSettings.css";
 import "./quillet.css";
-import { getActiveModel, getSavedLocalModels, savedLocalModelToOption } from "../models/catalog";
-import {
-  readInlineSettings,
-  SETTINGS_CHANGED_EVENT,
-  updateInlineSettings,
-  type InlineMode,
-  type ModelReference,
-} from "./settings";
+import { modelChoices } from "./suggestionModel";
+import { readInlineSettings, SETTINGS_CHANGED_EVENT, updateInlineSettings, type InlineMode } from "./settings";
 
 const MODES: ReadonlyArray<readonly [InlineMode, string, string]> = [
   ["off", "Off", "No suggestions while you type."],
   ["local", "Snippet packs only", "Instant suggestions from completion packs; nothing is sent to a model."],
   ["hybrid", "Snippet packs and AI", "Packs first, then the suggestion model after a short pause in typing."],
 ];
-
-function modelChoices(): Array<{ value: string; label: string; reference: ModelReference }> {
-  const entries = getSavedLocalModels().map(savedLocalModelToOption);
-  const active = getActiveModel();
-  if (active && !entries.some((entry) => entry.id === active.id)) entries.unshift(active);
-  return entries.map((entry) => ({
-    value: `${entry.category}:${entry.id}`,
-    label: entry.label || entry.model,
-    reference: { id: entry.id, model: entry.model, category: entry.category },
-  }));
-}
 
 /** A number kept as typed until the field is left or Enter is pressed, then clamped by the settings. */
 function NumberInput(props: {

@@ -46,3 +46,15 @@ export function resolveSuggestionModel(reference: ModelReference | null): Sugges
     identity: [config.provider, config.model, config.baseUrl ?? ""].join("\n"),
   };
 }
+
+/** The models a suggestion or assistant choice offers: the saved local ones and the chat's current one. */
+export function modelChoices(): Array<{ value: string; label: string; reference: ModelReference }> {
+  const entries = getSavedLocalModels().map(savedLocalModelToOption);
+  const active = getActiveModel();
+  if (active && !entries.some((entry) => entry.id === active.id)) entries.unshift(active);
+  return entries.map((entry) => ({
+    value: `${entry.category}:${entry.id}`,
+    label: entry.label || entry.model,
+    reference: { id: entry.id, model: entry.model, category: entry.category },
+  }));
+}

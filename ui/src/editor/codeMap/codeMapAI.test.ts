@@ -189,7 +189,15 @@ describe("code map AI requests", () => {
 
 describe("code map AI call", () => {
   const lend = (hasModel: boolean, ask = vi.fn(async () => "Answer")) => {
-    provideInlineModel({ ask, isCredentialPath: (path) => path.endsWith(".env.js"), hasModel: async () => hasModel });
+    provideInlineModel({
+      ask,
+      isCredentialPath: (path) => path.endsWith(".env.js"),
+      hasModel: async () => hasModel,
+      related: async () => [],
+      modelChoices: () => [],
+      chosenModel: () => "",
+      chooseModel: () => {},
+    });
     return ask;
   };
   const signal = new AbortController().signal;

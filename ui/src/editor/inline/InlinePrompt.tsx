@@ -1,7 +1,7 @@
 // The inline assistant's prompt box: opened at the cursor with Primary+K in
 // the editor or by "tovrane-open-inline-assistant", it sends the request with
-// the numbered file and shows the model's proposal as a pending change,
-// reviewed block by block in the editor like an agent's edit.
+// the numbered file (and the project files the index finds for it), and the
+// answer streams into the editor through the writer, reviewed there.
 
 import { X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
@@ -9,18 +9,17 @@ import { onWindowEvent } from "../../base/windowEvents";
 import { OPEN_INLINE_ASSISTANT_EVENT } from "../../base/assistantEvents";
 import { errorText } from "../../base/errorText";
 import { editorStore } from "../editorStore";
-import { pendingChanges } from "../pendingChanges";
-import { editWorkers, reviewHash } from "../workers";
 import {
-  applyAnswer,
   buildInlinePrompt,
   CREDENTIAL_REFUSAL,
+  inlineContext,
   NO_CODE,
-  readAnswer,
   REQUEST_FAILED,
   type Region,
+  type RelatedFile,
 } from "./inlineAnswer";
-import { inlineModel } from "./inlineModel";
+import { inlineDraftRequest, inlineModel } from "./inlineModel";
+import type { InlineSession } from "./inlineSession";
 
 export const NOT_READY = "The assistant is still starting. Try again in a moment.";
 
@@ -33,6 +32,34 @@ interface Opened {
   cursor: number;
 }
 
+/** The model the assistant asks, chosen below the box. */
+function AssistantModelChooser() {
+  const model = inlineModel();
+  const [chosen, setChosen] = useState(() => model?.chosenModel() ?? "");
+  if (!model) return null;
+  const choices = model.modelChoices();
+  return (
+    <label className="inline-prompt-model">
+      <span>Model</span>
+      <select
+        value={chosen}
+        aria-label="Assistant model"
+        onChange={(event) => {
+          model.chooseModel(event.target.value);
+          setChosen(model.chosenModel());
+        }}
+      >
+        <option value="">Same as the chat</option>
+        {choices.map((choice) => (
+          <option key={choice.value} value={choice.value}>
+            {choice.label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 /** The prompt box over `editor`, which shows the file at `path`. */
 export function InlinePrompt({ editor, path, active }: { editor: CodeEditor | null; path: string; active: boolean }) {
   const [opened, setOpened] = useState<Opened | null>(null);
@@ -42,8 +69,12 @@ export function InlinePrompt({ editor, path, active }: { editor: CodeEditor | nu
   const running = useRef<AbortController | null>(null);
   const field = useRef<HTMLInputElement>(null);
 
+  const session = useRef<InlineSession | null>(null);
+
   const open = useCallback(() => {
     if (!editor || !active) return;
+    // A writer in review takes Primary+K into its follow-up field.
+    if (session.current?.focusFollowUp()) return;
     const model = editor.getModel();
     const position = editor.getPosition();
     if (!model || !position) return;
@@ -63,6 +94,7 @@ export function InlinePrompt({ editor, path, active }: { editor: CodeEditor | nu
       selection: region,
       cursor: model.getOffsetAt(position),
     });
+    setText(inlineDraftRequest());
     setError(null);
     requestAnimationFrame(() => field.current?.select());
   }, [editor, active]);
@@ -101,11 +133,11 @@ export function InlinePrompt({ editor, path, active }: { editor: CodeEditor | nu
     editor?.focus();
   };
 
-  /** Sends the request; answers whether the box may close. */
+  /** Sends the request and streams the answer into the writer; answers whether the box may close. */
   async function submit(request: string): Promise<boolean> {
     const model = inlineModel();
     const buffer = editor?.getModel();
-    if (!opened || !buffer) return false;
+    if (!opened || !buffer || !editor) return false;
     if (!model) {
       setError(NOT_READY);
       return false;
@@ -118,41 +150,46 @@ export function InlinePrompt({ editor, path, active }: { editor: CodeEditor | nu
     setError(null);
     const controller = new AbortController();
     running.current = controller;
+    let writer: InlineSession | null = null;
+    controller.signal.addEventListener("abort", () => writer?.cancel());
     try {
       await editorStore.save(path);
       if (editorStore.getState().tabs.find((tab) => tab.path === path)?.dirty) {
         throw new Error(`Save ${path} before asking the assistant.`);
       }
+      const related: RelatedFile[] = await model.related(request).catch((failure: unknown) => {
+        console.error("[InlineAssistant] The project index could not be searched:", failure);
+        return [];
+      });
+      if (controller.signal.aborted) return true;
       // The buffer's text in its own line breaks, as it lies on disk; offsets count them alike.
-      const fileText = buffer.getValue();
       const input = {
         path,
         language: buffer.getLanguageId(),
-        text: fileText,
+        text: buffer.getValue(),
         selection: opened.selection,
         cursor: opened.cursor,
         request,
       };
-      const answer = await model.ask(buildInlinePrompt(input), controller.signal);
+      const [{ startInlineSession }, { monaco }] = await Promise.all([
+        import("./inlineSession"),
+        import("../monacoHost"),
+      ]);
       if (controller.signal.aborted) return true;
-      const proposal = applyAnswer(input, readAnswer(answer));
-      if (!proposal || proposal.text === fileText) {
+      writer = startInlineSession({ monaco, editor, input, context: inlineContext(input, related), ask: model.ask });
+      session.current = writer;
+      const started = writer;
+      const answer = await model.ask(buildInlinePrompt(input, related), controller.signal, (piece) =>
+        started.chunk(piece),
+      );
+      if (controller.signal.aborted || started.writer.state().cancelled) return true;
+      if (!started.finish(answer)) {
         setError(NO_CODE);
         return false;
       }
-      const analysis = await editWorkers.analyseChange(fileText, proposal.text);
-      pendingChanges.set(path, {
-        original: fileText,
-        modified: proposal.text,
-        type: "write",
-        baseHash: reviewHash(fileText),
-        originalExists: true,
-        linesAdded: analysis.added,
-        linesDeleted: analysis.deleted,
-        lineSummary: analysis.lineSummary,
-      });
       return true;
     } catch (failure) {
+      writer?.cancel();
       if (controller.signal.aborted) return true;
       console.error("Inline prompt failed:", failure);
       setError(errorText(failure, { other: () => "" }) || REQUEST_FAILED);
@@ -206,7 +243,7 @@ export function InlinePrompt({ editor, path, active }: { editor: CodeEditor | nu
           </button>
         )}
       </div>
-      {loading && <div className="inline-prompt-note">Writing…</div>}
+      <AssistantModelChooser />
       {error && (
         <div className="inline-prompt-error" role="alert">
           {error}

@@ -70,6 +70,14 @@ describe("inline answers", () => {
     );
     expect(prompt).toContain("my cursor is at <<CURSOR>> on line 3.");
     expect(prompt).toContain("Request: log it");
+    const related = [
+      { path: "/p/b.ts", content: "export const b = 1;" },
+      { path: "/p/c.ts", content: "export const c = 2;" },
+    ];
+    expect(buildInlinePrompt(request(), related)).toContain(
+      "4| }\n5| \n\n[RELEVANT PROJECT FILES FOUND VIA RAG INDEX]:\n--- /p/b.ts ---\n```\nexport const b = 1;\n```\n\n" +
+        "--- /p/c.ts ---\n```\nexport const c = 2;\n```\n\nThe file is shown",
+    );
     expect(buildInlinePrompt(request({ selection: { start: 0, end: 5 } }))).toContain(
       "I have selected the following code:\n```\nfunct\n```",
     );

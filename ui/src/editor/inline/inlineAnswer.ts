@@ -42,8 +42,21 @@ function numbered(lines: string[], from: number, to: number): string {
   return out.join("\n");
 }
 
-/** The request text for the model. */
-export function buildInlinePrompt(input: InlineRequest): string {
+/** A related file the project index found for the request, with its content. */
+export interface RelatedFile {
+  path: string;
+  content: string;
+}
+
+/** The related-files block after the code: empty without files. */
+export function relatedBlock(files: readonly RelatedFile[]): string {
+  if (files.length === 0) return "";
+  const parts = files.map((file) => `--- ${file.path} ---\n\`\`\`\n${file.content}\n\`\`\``);
+  return `\n\n[RELEVANT PROJECT FILES FOUND VIA RAG INDEX]:\n${parts.join("\n\n")}`;
+}
+
+/** The file, its language and its numbered code (and the related files): what every request starts with. */
+export function inlineContext(input: InlineRequest, related: readonly RelatedFile[] = []): string {
   const lines = splitKeepingText(input.text);
   const cursor = positionOf(input.text, input.cursor);
   if (input.selection === null) {
@@ -67,7 +80,13 @@ export function buildInlinePrompt(input: InlineRequest): string {
       `--- lines ${from}-${to} ---\n${numbered(lines, from, to)}`,
     ].join("\n\n");
   }
-  const context = `File: ${input.path}\nLanguage: ${input.language}\n\nCode context:\n${code}`;
+  return `File: ${input.path}\nLanguage: ${input.language}\n\nCode context:\n${code}${relatedBlock(related)}`;
+}
+
+/** The request text for the model. */
+export function buildInlinePrompt(input: InlineRequest, related: readonly RelatedFile[] = []): string {
+  const context = inlineContext(input, related);
+  const cursor = positionOf(input.text, input.cursor);
   if (input.selection !== null) {
     const selected = input.text.slice(input.selection.start, input.selection.end);
     return [
@@ -115,10 +134,13 @@ function headerOf(line: string): Header | null {
   return { kind: "lines", from: Number(match[2]), to: Number(match[3]) };
 }
 
-function cleanBody(body: string): { text: string; deletion: boolean } {
+function cleanBody(body: string, writing: boolean): { text: string; deletion: boolean } {
   let text = body.replace(THINKING, "");
   if (/<think(?:ing)?>/i.test(text)) return { text: "", deletion: false };
-  if (text.trim() === DELETE_SELECTION) return { text: "", deletion: true };
+  const trimmed = text.trim();
+  if (trimmed === DELETE_SELECTION) return { text: "", deletion: true };
+  // A deletion arrives a piece at a time: its beginning shows nothing either.
+  if (writing && trimmed !== "" && DELETE_SELECTION.startsWith(trimmed)) return { text: "", deletion: false };
   const lines = text.split("\n");
   const fences = lines.flatMap((line, index) => (FENCE_LINE.test(line) ? [index] : []));
   if (fences.length > 0) {
@@ -132,6 +154,8 @@ function cleanBody(body: string): { text: string; deletion: boolean } {
     }
   }
   text = text.replace(/\n?`{1,3}\s*$/, "");
+  // The last line may be the start of a closing fence still on its way.
+  if (writing) text = text.replace(/(^|\n)`[^\n]*$/, "");
   return { text, deletion: false };
 }
 
@@ -156,19 +180,36 @@ function reindent(text: string, base: string): string {
     .join("\n");
 }
 
-/** Reads a whole answer: its header (when it opens with one) and its cleaned code. */
-export function readAnswer(answer: string): ReadAnswer {
+/** Whether a first line still on its way could become a header. */
+const couldBeHeader = (line: string) => /^(?:<?|<<[A-Z_ \t\d-]*>{0,2})$/.test(line.trim());
+
+function read(answer: string, writing: boolean): ReadAnswer | null {
   let text = answer.replace(/\r\n?/g, "\n").replace(THINKING, "");
   text = text.replace(/^[ \t]*\n/, "");
   let lines = text.split("\n");
+  if (writing) {
+    // Until the first line (or the line after an opening fence) is whole, it may still be a header.
+    if (lines.length === 1 && couldBeHeader(lines[0]!)) return null;
+    if (lines.length === 2 && FENCE_LINE.test(lines[0]!) && couldBeHeader(lines[1]!)) return null;
+  }
   if (lines.length > 1 && FENCE_LINE.test(lines[0]!) && headerOf(lines[1]!)) {
     lines = [lines[1]!, lines[0]!, ...lines.slice(2)];
   }
   const header = headerOf(lines[0]!);
   const body = header ? lines.slice(1).join("\n") : lines.join("\n");
-  const { text: cleaned, deletion } = cleanBody(body);
+  const { text: cleaned, deletion } = cleanBody(body, writing);
   // The answer's last line break ends the code; it is not a line of its own.
   return { header, body: stripLineNumbers(cleaned).replace(/\n$/, ""), deletion };
+}
+
+/** Reads a whole answer: its header (when it opens with one) and its cleaned code. */
+export function readAnswer(answer: string): ReadAnswer {
+  return read(answer, false)!;
+}
+
+/** Reads an answer still streaming in; null while its first line may yet become a header. */
+export function readAnswerSoFar(answer: string): ReadAnswer | null {
+  return read(answer, true);
 }
 
 export interface Proposal {
@@ -177,37 +218,71 @@ export interface Proposal {
   region: Region;
 }
 
+/** The line break code is written with in `text`. */
+export function lineBreakOf(text: string): string {
+  return text.includes("\r\n") ? "\r\n" : text.includes("\r") && !text.includes("\n") ? "\r" : "\n";
+}
+
 /**
- * Where the code goes and the file it makes: over the selection; otherwise
- * at the cursor, or where the header moves it (whole lines, clamped, from
- * their indent; the whole file only within the limit).
+ * Where the code goes: the selection; otherwise the cursor, or where the
+ * header moves it (whole lines from their indent, clamped; the whole file
+ * only within the limit).
  */
+export function regionFor(input: InlineRequest, header: Header | null): Region {
+  const { text } = input;
+  if (input.selection !== null) return input.selection;
+  const cursor = { start: input.cursor, end: input.cursor };
+  if (header?.kind === "file") return text.length <= WHOLE_FILE_LIMIT ? { start: 0, end: text.length } : cursor;
+  if (header?.kind !== "lines") return cursor;
+  const lines = splitKeepingText(text);
+  const starts: number[] = [];
+  let offset = 0;
+  for (const line of text.split(/(?<=\r\n|\n|\r(?!\n))/)) {
+    starts.push(offset);
+    offset += line.length;
+  }
+  const last = lines.length;
+  const from = Math.min(Math.max(header.from, 1), last);
+  const to = Math.min(Math.max(header.to, from), last);
+  const indent = /^[ \t]*/.exec(lines[from - 1]!)![0].length;
+  return { start: starts[from - 1]! + indent, end: starts[to - 1]! + lines[to - 1]!.length };
+}
+
+/** The indent the code takes at `start`: the blanks before it on its line, when only blanks stand there. */
+export function baseIndentAt(text: string, start: number): string {
+  const lineStart = Math.max(text.lastIndexOf("\n", start - 1), text.lastIndexOf("\r", start - 1)) + 1;
+  const before = text.slice(lineStart, start);
+  return /^[ \t]+$/.test(before) ? before : "";
+}
+
+/** The cleaned code as it lands: re-indented to the place and in the file's line breaks. */
+export function placedCode(body: string, baseIndent: string, lineBreak: string): string {
+  return reindent(body, baseIndent).split("\n").join(lineBreak);
+}
+
+/** The whole file with the answer's code in place; null when no code came back. */
 export function applyAnswer(input: InlineRequest, answer: ReadAnswer): Proposal | null {
   const { text } = input;
   if (answer.body.trim() === "" && !answer.deletion) return null;
-  let region: Region = input.selection ?? { start: input.cursor, end: input.cursor };
-  if (input.selection === null && answer.header) {
-    const header = answer.header;
-    if (header.kind === "file" && text.length <= WHOLE_FILE_LIMIT) region = { start: 0, end: text.length };
-    else if (header.kind === "lines") {
-      const lines = splitKeepingText(text);
-      const starts: number[] = [];
-      let offset = 0;
-      for (const line of text.split(/(?<=\r\n|\n|\r(?!\n))/)) {
-        starts.push(offset);
-        offset += line.length;
-      }
-      const last = lines.length;
-      const from = Math.min(Math.max(header.from, 1), last);
-      const to = Math.min(Math.max(header.to, from), last);
-      const indent = /^[ \t]*/.exec(lines[from - 1]!)![0].length;
-      region = { start: starts[from - 1]! + indent, end: starts[to - 1]! + lines[to - 1]!.length };
-    }
-  }
-  const lineStart = Math.max(text.lastIndexOf("\n", region.start - 1), text.lastIndexOf("\r", region.start - 1)) + 1;
-  const before = text.slice(lineStart, region.start);
-  const base = /^[ \t]+$/.test(before) ? before : "";
-  const lineBreak = text.includes("\r\n") ? "\r\n" : text.includes("\r") && !text.includes("\n") ? "\r" : "\n";
-  const code = reindent(answer.body, base).split("\n").join(lineBreak);
+  const region = regionFor(input, answer.header);
+  const code = placedCode(answer.body, baseIndentAt(text, region.start), lineBreakOf(text));
   return { text: text.slice(0, region.start) + code + text.slice(region.end), region };
+}
+
+/** A follow-up: the first request's context, what was asked and written so far, and the change wanted now. */
+export function buildFollowUpPrompt(
+  context: string,
+  requests: readonly string[],
+  written: string,
+  selected: boolean,
+  change: string,
+): string {
+  const asked = requests.map((request) => `"${request}"`).join(", then ");
+  return [
+    context,
+    `For the request ${asked} you wrote this code${selected ? " to replace the selected code" : ""}:\n` +
+      `\`\`\`\n${written.replace(/\r\n?/g, "\n")}\n\`\`\``,
+    `Now change it: ${change}`,
+    "Return only the complete revised code, without line numbers, markdown fences or explanation.",
+  ].join("\n\n");
 }

@@ -1,0 +1,136 @@
+import { describe, expect, it } from "vitest";
+import { buildFollowUpPrompt, type InlineRequest } from "./inlineAnswer";
+import { createInlineWriter, NO_CHANGES } from "./inlineWriter";
+
+const FILE = "function a() {\n  one();\n  two();\n}\n";
+
+function setUp(over: Partial<InlineRequest> = {}) {
+  let text = over.text ?? FILE;
+  const edits: string[] = [];
+  const input: InlineRequest = {
+    path: "/p/a.ts",
+    language: "typescript",
+    text,
+    selection: null,
+    cursor: text.indexOf("two"),
+    request: "log it",
+    ...over,
+  };
+  const writer = createInlineWriter(input, {
+    text: () => text,
+    replace(start, end, code) {
+      edits.push(
+        start === end ? `insert ${JSON.stringify(code)}` : `replace ${end - start} with ${JSON.stringify(code)}`,
+      );
+      text = text.slice(0, start) + code + text.slice(end);
+    },
+  });
+  return { writer, edits, text: () => text };
+}
+
+/** Feeds the answer in pieces and answers the buffer after each. */
+function stream(writer: ReturnType<typeof setUp>, pieces: string[]): string[] {
+  return pieces.map((piece) => {
+    writer.writer.chunk(piece);
+    return writer.text();
+  });
+}
+
+describe("the streaming writer", () => {
+  it.each([
+    [
+      "shows nothing while the header is on its way, then appends only the new tail",
+      {},
+      ["<<INSERT_", "AT_CURSOR>>", "\nlog();", "\nmore();\n"],
+      [FILE, FILE, FILE.replace("two", "log();two"), FILE.replace("two", "log();\n  more();two")],
+      ['insert "log();"', 'insert "\\n  more();"'],
+    ],
+    [
+      "a fenced header moves the region to whole lines before any code",
+      {},
+      ["```ts\n<<REPLACE_LI", "NES 2-3>>\n  three();\n", "```"],
+      [FILE, "function a() {\n  three();\n}\n", "function a() {\n  three();\n}\n"],
+      ['replace 15 with "three();"'],
+    ],
+    [
+      "a deletion on its way shows nothing over the selection",
+      { selection: { start: FILE.indexOf("  one"), end: FILE.indexOf("  two") } },
+      ["<<DELETE_", "SELECTION>>"],
+      [FILE, FILE],
+      [],
+    ],
+    [
+      "a line starting a closing fence waits; thinking shows nothing",
+      {},
+      ["<think>plan", "</think>\nlog();\n`", "``\n"],
+      [FILE, FILE.replace("two", "log();two"), FILE.replace("two", "log();two")],
+      ['insert "log();"'],
+    ],
+  ])("%s", (_name, over, pieces, buffers, edits) => {
+    const writer = setUp(over);
+    expect(stream(writer, pieces)).toEqual(buffers);
+    expect(writer.edits).toEqual(edits);
+    expect(writer.writer.state().phase).toBe("writing");
+  });
+
+  it("finishes into review; closing puts the first text back and answers the result for one edit", () => {
+    const writer = setUp({ text: "a\r\n  b\r\n", cursor: 5 });
+    stream(writer, ["<<INSERT_AT_CURSOR>>\nx\n", "y"]);
+    expect(writer.writer.finish()).toBe(true);
+    expect(writer.text()).toBe("a\r\n  x\r\n  yb\r\n");
+    expect(writer.writer.state().phase).toBe("review");
+    // Chunks after writing ended are ignored.
+    writer.writer.chunk("late");
+    expect(writer.text()).toBe("a\r\n  x\r\n  yb\r\n");
+    expect(writer.writer.close()).toEqual({ start: 5, initial: "", result: "x\r\n  y" });
+    expect(writer.text()).toBe("a\r\n  b\r\n");
+  });
+
+  it("rejects an empty first answer; an empty follow-up keeps the result and says why", () => {
+    const first = setUp();
+    stream(first, ["<<INSERT_AT_CURSOR>>\n"]);
+    expect(first.writer.finish()).toBe(false);
+    expect(first.writer.state()).toMatchObject({ phase: "closed", cancelled: true });
+    expect(first.text()).toBe(FILE);
+
+    const second = setUp();
+    second.writer.finish("<<REPLACE_LINES 2-2>>\nuno();");
+    second.writer.followUp();
+    expect(second.writer.state()).toMatchObject({ phase: "writing", followUps: 1, streamed: "" });
+    stream(second, ["UNO", "();"]);
+    expect(second.text()).toBe("function a() {\n  UNO();\n  two();\n}\n");
+    second.writer.followUp();
+    expect(second.writer.finish("", "The model is busy.")).toBe(false);
+    expect(second.writer.state()).toMatchObject({ phase: "review", message: "The model is busy." });
+    expect(second.text()).toBe("function a() {\n  UNO();\n  two();\n}\n");
+    second.writer.followUp();
+    second.writer.finish("");
+    expect(second.writer.state().message).toBe(NO_CHANGES);
+    second.writer.cancel();
+    expect(second.text()).toBe(FILE);
+  });
+});
+
+describe("the follow-up request", () => {
+  it.each([
+    [
+      "one earlier request at the cursor",
+      ["log it"],
+      false,
+      'For the request "log it" you wrote this code:\n```\nlog();\nmore();\n```\n\nNow change it: use warn',
+    ],
+    [
+      "two earlier requests over a selection",
+      ["log it", "twice"],
+      true,
+      'For the request "log it", then "twice" you wrote this code to replace the selected code:\n```\nlog();\nmore();\n```',
+    ],
+  ])("%s", (_name, requests, selected, expected) => {
+    const prompt = buildFollowUpPrompt("File: /p/a.ts", requests, "log();\r\nmore();", selected, "use warn");
+    expect(prompt.startsWith("File: /p/a.ts\n\n")).toBe(true);
+    expect(prompt).toContain(expected);
+    expect(prompt).toMatch(
+      /Return only the complete revised code, without line numbers, markdown fences or explanation\.$/,
+    );
+  });
+});
