@@ -5,6 +5,9 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ThemeIntro } from "./ThemeIntro";
+import { RequiredUpdateScreen, UpdateNoticeActions } from "./updates/UpdateSurfaces";
+import { startUpdates, useUpdateState } from "./updates/updates";
+import { dispatchWindowEvent } from "../base/windowEvents";
 import { measureToastBottom, TOAST_BOTTOM } from "./toastPlacement";
 import { openExternal } from "../invoke";
 import {
@@ -88,6 +91,7 @@ function Body({ notice }: { notice: AppNotification }) {
 
 function Actions({ notice, onDone }: { notice: AppNotification; onDone: () => void }) {
   const transfer = notice.transfer;
+  if (notice.kind === "update") return <UpdateNoticeActions />;
   return (
     <div className="notice-actions">
       {notice.linkUrl && (
@@ -241,6 +245,19 @@ function Panel() {
                 <div>
                   <strong>{showAgent.title}</strong> <time>{relativeTime(showAgent.createdAt)}</time>
                   {showAgent.body && <Body notice={showAgent} />}
+                  {showAgent.sessionId && (
+                    <div className="notice-actions">
+                      <button
+                        type="button"
+                        onClick={() => {
+                          dispatchWindowEvent("tovrane-open-agent-session", { sessionId: showAgent.sessionId });
+                          notificationCenter.closePanel();
+                        }}
+                      >
+                        Open chat
+                      </button>
+                    </div>
+                  )}
                 </div>
                 <button
                   type="button"
@@ -299,7 +316,9 @@ function Panel() {
 }
 
 export function NotificationLayer() {
+  const { required } = useUpdateState();
   useEffect(() => {
+    startUpdates();
     notificationCenter.restoreAgentNotice();
     void claimVersionNotice();
     const stops = [
@@ -313,7 +332,8 @@ export function NotificationLayer() {
     <>
       <Toasts />
       <Panel />
-      <ThemeIntro />
+      <RequiredUpdateScreen />
+      {!required && <ThemeIntro />}
     </>
   );
 }
