@@ -7,6 +7,9 @@ import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "re
 import { ThemeIntro } from "./ThemeIntro";
 import { RequiredUpdateScreen, UpdateNoticeActions } from "./updates/UpdateSurfaces";
 import { startUpdates, useUpdateState } from "./updates/updates";
+import { startCloudNotices } from "./cloudNotices/cloudNotices";
+import { InAppMessageHost } from "./cloudNotices/InAppMessageHost";
+import { getCloudBaseUrl } from "../assistant/models/cloudService";
 import { dispatchWindowEvent } from "../base/windowEvents";
 import { measureToastBottom, TOAST_BOTTOM } from "./toastPlacement";
 import { openExternal } from "../invoke";
@@ -238,6 +241,11 @@ function Panel() {
               <X size={16} aria-hidden />
             </Dialog.Close>
           </header>
+          {!getCloudBaseUrl() && (
+            <p className="notification-cloud-off" data-testid="cloud-notices-off">
+              Cloud notices are off: no cloud service is configured.
+            </p>
+          )}
           <div className="notification-panel-content">
             {showAgent && (
               <article className="notice-row agent">
@@ -325,6 +333,7 @@ export function NotificationLayer() {
       onWindowEvent(NOTIFICATION_EVENT, (detail) => void notificationCenter.fromEvent(detail)),
       onWindowEvent(OPEN_NOTIFICATIONS_EVENT, () => notificationCenter.openPanel()),
       listenForShareNotices(),
+      startCloudNotices(notificationCenter),
     ];
     return () => stops.forEach((stop) => stop());
   }, []);
@@ -333,6 +342,7 @@ export function NotificationLayer() {
       <Toasts />
       <Panel />
       <RequiredUpdateScreen />
+      <InAppMessageHost held={required} />
       {!required && <ThemeIntro />}
     </>
   );
