@@ -153,7 +153,10 @@ describe("feedback and About", () => {
           const dialog = page.getByTestId("feedback-dialog");
           await dialog.getByRole("button", { name: /^Design/ }).click();
           const box = await dialog.boundingBox();
-          assert.ok(box && box.x >= 0 && box.x + box.width <= width, `feedback lies outside at ${width}x${height}`);
+          assert.ok(
+            box && box.x >= 0 && box.x + box.width <= width,
+            `feedback lies outside at ${width}x${height}: ${JSON.stringify(box)}`,
+          );
           await page.screenshot({ path: path.join(screenshots, `feedback-${theme}-${width}x${height}.png`) });
           await page.keyboard.press("Escape");
           await openHelpItem(page, "About Tovrane");

@@ -129,7 +129,10 @@ describe("updates", () => {
           policy = { required: true, version: "9.9.9", notes: "", pub_date: "2026-11-02T10:00:00Z" };
           let page = await suite.openFrame({ width, height });
           try {
-            await page.getByTestId("required-update").getByText("Sturdier installs").waitFor();
+            const screen = page.getByTestId("required-update");
+            await screen.getByText("Sturdier installs").waitFor();
+            const box = await screen.boundingBox();
+            assert.ok(box && box.x >= 0 && box.x + box.width <= width, `the screen lies outside at ${width}x${height}`);
             await page.screenshot({ path: path.join(screenshots, `required-update-${theme}-${width}x${height}.png`) });
           } finally {
             await page.close();

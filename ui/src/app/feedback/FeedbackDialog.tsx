@@ -7,7 +7,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { ImagePlus, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { onWindowEvent } from "../../base/windowEvents";
-import { OPEN_ABOUT_EVENT, OPEN_FEEDBACK_EVENT, openFeedback } from "../../frame/helpDialogs";
+import { holdTour, OPEN_ABOUT_EVENT, OPEN_FEEDBACK_EVENT, openFeedback } from "../../frame/helpDialogs";
 import { getCloudBaseUrl } from "../../assistant/models/cloudService";
 import {
   addImages,
@@ -40,6 +40,7 @@ function FeedbackDialog() {
   const [account, setAccount] = useState<string | null>(null);
   const [cloudBase, setCloudBase] = useState("");
   const fileInput = useRef<HTMLInputElement>(null);
+  useEffect(() => (open ? holdTour() : undefined), [open]);
 
   useEffect(
     () =>
@@ -288,6 +289,7 @@ function FeedbackDialog() {
 function AboutDialog() {
   const [open, setOpen] = useState(false);
   useEffect(() => onWindowEvent(OPEN_ABOUT_EVENT, () => setOpen(true)), []);
+  useEffect(() => (open ? holdTour() : undefined), [open]);
   return (
     <Dialog.Root open={open} onOpenChange={setOpen}>
       <Dialog.Portal>

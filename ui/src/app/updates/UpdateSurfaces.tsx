@@ -9,6 +9,7 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { openExternal } from "../../invoke";
 import { quitApplication, runAction } from "../../frame/actions";
 import { APP_VERSION } from "../../frame/crashRecovery";
+import { holdTour } from "../../frame/helpDialogs";
 import { longDate, requiredButtonLabel, unfinishedText, updateStatusLine } from "./updateModel";
 import { updates, useUpdateState } from "./updates";
 import "./updates.css";
@@ -146,6 +147,7 @@ function ReleaseNotes() {
 export function RequiredUpdateScreen() {
   const state = useUpdateState();
   const [requesting, setRequesting] = useState(false);
+  useEffect(() => (state.required ? holdTour() : undefined), [state.required]);
   if (!state.required) return null;
   const { status } = state;
   const busy = requesting || status === "checking" || status === "downloading" || status === "installing";
