@@ -9,9 +9,10 @@ import { after, before } from "node:test";
 import { openBrowser } from "./browser.mjs";
 import { startFrontDoor, startFrontDoorForBrowser } from "./frontDoor.mjs";
 
-export async function startFrameDoor() {
+/** `environment` adds variables to the program's environment (the update service's address). */
+export async function startFrameDoor({ environment } = /** @type {{ environment?: Record<string, string> }} */ ({})) {
   const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-frame-"));
-  const { door, skip } = await startFrontDoorForBrowser({ home });
+  const { door, skip } = await startFrontDoorForBrowser({ home, environment });
   const settingsFile = path.join(home, "data", "com.tovrane.agent.app", "settings", "settings.json");
   const readSettings = () => JSON.parse(readFileSync(settingsFile, "utf8"));
   /** Waits until the settings file holds `value` under `key` (writes are asynchronous). */

@@ -1,6 +1,7 @@
 // The process service ("process"): exit with a code, and relaunch (start
 // this program again with the same arguments once this one has exited). Both report the
-// exit request to the application first, so it can mark a clean exit.
+// exit request to the application first, so it can mark a clean exit. A
+// relaunch that cannot start the program says so and leaves this one running.
 #include <spawn.h>
 #include <unistd.h>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_reading.hpp"
+#include "shell/relaunch.hpp"
 #include "shell/services/services.hpp"
 
 extern char** environ;
@@ -40,8 +42,10 @@ Result<void> start_again() {
   if (!current.empty()) arguments.push_back(std::move(current));
   if (arguments.empty()) return make_error("Failed to relaunch: the program's arguments cannot be read");
   std::error_code error;
-  std::string executable = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  std::string link = std::filesystem::read_symlink("/proc/self/exe", error).string();
   if (error) return make_error("Failed to relaunch: " + error.message());
+  // After an update the link names the replaced file; the installed one starts.
+  std::string executable = TRY(relaunch_executable(link)).string();
   // The new instance starts once this one has gone: started earlier, it
   // would find this one still running and hand its arguments over instead.
   // The arguments reach the program as they are, never read by the shell.

@@ -16,6 +16,7 @@ import { GitHubSignInDialog } from "../git/signin";
 import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
 import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { GuideHost } from "./guide/GuideDialog";
+import { HelpDialogsHost } from "./feedback/FeedbackDialog";
 import { WorkspaceTourHost } from "./guide/WorkspaceTour";
 import { HomeView } from "./HomeView";
 import { LoadFailureBanner } from "./LoadFailureBanner";
@@ -111,6 +112,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <PathChooserDialog />
         <PreferencesHost />
         <GuideHost />
+        <HelpDialogsHost />
         <GitHubSignInDialog />
         <ExternalReadDialog />
         <ProjectMemoryHost />

@@ -38,6 +38,7 @@ import {
 } from "./homeData";
 import { openPreferences } from "../frame/preferencesStore";
 import { openDocumentation } from "../frame/actions";
+import { openFeedback } from "../frame/helpDialogs";
 import { CloneDialog } from "./CloneDialog";
 import { DropOverlay, useFolderDrop } from "./FolderDrop";
 import { NewProjectForm } from "../workspace/NewProjectForm";
@@ -540,7 +541,7 @@ export function HomeView() {
       {dragging && <DropOverlay />}
       <footer className="home-footer">
         <span>Tovrane only works inside the project folder you open.</span>
-        <button type="button" disabled title="Send feedback: not available yet">
+        <button type="button" onClick={openFeedback}>
           Send feedback
         </button>
       </footer>

@@ -5,6 +5,12 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ThemeIntro } from "./ThemeIntro";
+import { RequiredUpdateScreen, UpdateNoticeActions } from "./updates/UpdateSurfaces";
+import { startUpdates, useUpdateState } from "./updates/updates";
+import { startCloudNotices } from "./cloudNotices/cloudNotices";
+import { InAppMessageHost } from "./cloudNotices/InAppMessageHost";
+import { getCloudBaseUrl } from "../assistant/models/cloudService";
+import { dispatchWindowEvent } from "../base/windowEvents";
 import { measureToastBottom, TOAST_BOTTOM } from "./toastPlacement";
 import { openExternal } from "../invoke";
 import {
@@ -88,6 +94,7 @@ function Body({ notice }: { notice: AppNotification }) {
 
 function Actions({ notice, onDone }: { notice: AppNotification; onDone: () => void }) {
   const transfer = notice.transfer;
+  if (notice.kind === "update") return <UpdateNoticeActions />;
   return (
     <div className="notice-actions">
       {notice.linkUrl && (
@@ -234,6 +241,11 @@ function Panel() {
               <X size={16} aria-hidden />
             </Dialog.Close>
           </header>
+          {!getCloudBaseUrl() && (
+            <p className="notification-cloud-off" data-testid="cloud-notices-off">
+              Cloud notices are off: no cloud service is configured.
+            </p>
+          )}
           <div className="notification-panel-content">
             {showAgent && (
               <article className="notice-row agent">
@@ -241,6 +253,19 @@ function Panel() {
                 <div>
                   <strong>{showAgent.title}</strong> <time>{relativeTime(showAgent.createdAt)}</time>
                   {showAgent.body && <Body notice={showAgent} />}
+                  {showAgent.sessionId && (
+                    <div className="notice-actions">
+                      <button
+                        type="button"
+                        onClick={() => {
+                          dispatchWindowEvent("tovrane-open-agent-session", { sessionId: showAgent.sessionId });
+                          notificationCenter.closePanel();
+                        }}
+                      >
+                        Open chat
+                      </button>
+                    </div>
+                  )}
                 </div>
                 <button
                   type="button"
@@ -299,13 +324,16 @@ function Panel() {
 }
 
 export function NotificationLayer() {
+  const { required } = useUpdateState();
   useEffect(() => {
+    startUpdates();
     notificationCenter.restoreAgentNotice();
     void claimVersionNotice();
     const stops = [
       onWindowEvent(NOTIFICATION_EVENT, (detail) => void notificationCenter.fromEvent(detail)),
       onWindowEvent(OPEN_NOTIFICATIONS_EVENT, () => notificationCenter.openPanel()),
       listenForShareNotices(),
+      startCloudNotices(notificationCenter),
     ];
     return () => stops.forEach((stop) => stop());
   }, []);
@@ -313,7 +341,9 @@ export function NotificationLayer() {
     <>
       <Toasts />
       <Panel />
-      <ThemeIntro />
+      <RequiredUpdateScreen />
+      <InAppMessageHost held={required} />
+      {!required && <ThemeIntro />}
     </>
   );
 }

@@ -23,6 +23,7 @@ import {
   REPORT_RECORDED_EVENT,
 } from "../frame/crashRecovery";
 import { GuideSection } from "./guide/GuideSection";
+import { AppUpdatesSection, useUpdateAvailable } from "./updates/UpdateSurfaces";
 import { HOME_STYLE_KEY, readHomeStyle, setHomeStyle } from "./homeData";
 import {
   closePreferences,
@@ -63,6 +64,7 @@ const SECTIONS: { id: SectionId; label: string; localOnly?: boolean }[] = [
 export function PreferencesPanel() {
   const { section, displayMode } = usePreferences();
   const features = useFeatureSettings();
+  const updateAvailable = useUpdateAvailable();
   const local = localModelsActive(features);
   const full = displayMode === "fullscreen";
   useEffect(() => {
@@ -118,6 +120,9 @@ export function PreferencesPanel() {
                 >
                   {entry.label}
                   {entry.id === "developer" && features.developerMode && <span className="badge">ON</span>}
+                  {entry.id === "updates" && updateAvailable && (
+                    <span className="update-dot" role="img" aria-label="Update available" />
+                  )}
                 </button>
               ))}
               <p className="preferences-version">Tovrane v{APP_VERSION}</p>
@@ -154,6 +159,8 @@ function Section({ id, label }: { id: SectionId; label: string }) {
       return <LanguageServersSection />;
     case "copilot":
       return <CopilotSection />;
+    case "updates":
+      return <AppUpdatesSection />;
     default:
       if (isAiSettingsPage(id)) return <AiSettingsPage id={id} />;
       return <EmptyRegion label={label} />;

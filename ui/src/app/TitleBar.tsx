@@ -13,6 +13,7 @@ import { UNREAD_COUNT_EVENT } from "../frame/notifications";
 import { useWindowProject } from "../frame/project";
 import { displayKeys } from "../frame/shortcuts";
 import { WindowControls } from "./WindowControls";
+import { UpdateTitleButton } from "./updates/UpdateSurfaces";
 import { useZoom } from "../frame/zoom";
 import { useEditor } from "../editor";
 import { onWindowEvent } from "../base/windowEvents";
@@ -283,6 +284,7 @@ export function TitleBar() {
           <SquareTerminal size={16} aria-hidden />
         </ToolButton>
         <span className="toolbar-divider" aria-hidden />
+        <UpdateTitleButton />
         <ToolButton label="Notifications" action="openNotifications" active={false}>
           <Bell size={16} aria-hidden />
           {unread > 0 && <span className="unread-dot" data-testid="unread-dot" />}

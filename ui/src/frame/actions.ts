@@ -20,6 +20,7 @@ import {
 import { resetZoom, zoomIn, zoomOut } from "./zoom";
 import { saveResponsivenessReport, startResponsivenessRecording } from "./responsiveness";
 import { isTourAvailable, openGuide, startWorkspaceTour } from "./guide";
+import { openAbout, openFeedback } from "./helpDialogs";
 import { dispatchWindowEvent } from "../base/windowEvents";
 import { OPEN_DEBUG_ASSISTANT_EVENT, OPEN_INLINE_ASSISTANT_EVENT } from "../base/assistantEvents";
 
@@ -169,8 +170,8 @@ export const ACTIONS = {
   documentation: { run: openDocumentation },
   workspaceTour: { run: startWorkspaceTour, enabled: isTourAvailable },
   guide: { run: () => openGuide() },
-  feedback: {},
-  about: {},
+  feedback: { run: openFeedback },
+  about: { run: openAbout },
   modeVibe: { run: () => setMode("vibe") },
   modeDev: { run: () => setMode("dev") },
   performanceStart: { run: startResponsivenessRecording },

@@ -136,8 +136,20 @@ const pageAttention: Attention = {
   chime: playChime,
 };
 
+/** The cloud service's side of the list, set by the page's cloud poller while signed in. */
+export interface CloudSync {
+  readAll(): void;
+  /** Cloud ids without their "cloud-" prefix. */
+  dismiss(ids: string[]): void;
+}
+
+export const CLOUD_PREFIX = "cloud-";
+const cloudIdsOf = (entries: AppNotification[]) =>
+  entries.filter((entry) => entry.id.startsWith(CLOUD_PREFIX)).map((entry) => entry.id.slice(CLOUD_PREFIX.length));
+
 export function createNotificationCenter(attention: Attention = pageAttention) {
   let state: NotificationState = { list: [], toasts: [], agentNotice: null, panelOpen: false };
+  let cloud: CloudSync | null = null;
   const seen: string[] = [];
   const seenSet = new Set<string>();
   const changes = createEmitter();
@@ -263,20 +275,40 @@ export function createNotificationCenter(attention: Attention = pageAttention) {
     dismissToast,
     remove(id: string) {
       dismissToast(id);
+      const removed = state.list.filter((entry) => entry.id === id);
       commit({ ...state, list: state.list.filter((entry) => entry.id !== id) });
+      const ids = cloudIdsOf(removed);
+      if (ids.length > 0) cloud?.dismiss(ids);
     },
     openPanel() {
       const agentNotice = state.agentNotice ? { ...state.agentNotice, read: true } : null;
       if (agentNotice) persistAgentNotice(agentNotice);
       commit({ ...state, panelOpen: true, list: state.list.map((entry) => ({ ...entry, read: true })), agentNotice });
+      cloud?.readAll();
+    },
+    /**
+     * The list rebuilt from a cloud answer: earlier cloud entries and entries
+     * named by one of its dedupe keys give way to the answer's entries; newest
+     * first, at most 80.
+     */
+    mergeCloud(entries: AppNotification[], dedupeKeys: string[]) {
+      const dropped = new Set(dedupeKeys);
+      const kept = state.list.filter((entry) => !entry.id.startsWith(CLOUD_PREFIX) && !dropped.has(entry.id));
+      const list = [...kept, ...entries].sort((left, right) => right.createdAt - left.createdAt).slice(0, 80);
+      commit({ ...state, list });
+    },
+    setCloudSync(sync: CloudSync | null) {
+      cloud = sync;
     },
     closePanel() {
       commit({ ...state, panelOpen: false });
     },
     clear() {
       const agentNotice = state.agentNotice ? { ...state.agentNotice, dismissed: true } : null;
+      const ids = cloudIdsOf(state.list);
       persistAgentNotice(null);
       commit({ ...state, list: [], agentNotice });
+      if (ids.length > 0) cloud?.dismiss(ids);
     },
     dismissAgentNotice() {
       persistAgentNotice(null);

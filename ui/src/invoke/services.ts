@@ -249,3 +249,22 @@ export async function spawnProgram(
     throw failure;
   }
 }
+
+// The running version, relaunch and the signed updater. Status and download
+// progress arrive as the events UPDATE_STATUS_EVENT and UPDATE_PROGRESS_EVENT.
+export type { UpdateManifest } from "./generated/contract";
+export const runningVersion = () => service("app", "version");
+export const relaunchProcess = () => service("process", "relaunch");
+export const checkForUpdate = () => service("updater", "check");
+/** Downloads the package, verifies its signature with the configured key, then installs it. */
+export const downloadAndInstallUpdate = () => service("updater", "download_and_install");
+export const UPDATE_STATUS_EVENT = "tovrane://update-status";
+export const UPDATE_PROGRESS_EVENT = "tovrane://update-download-progress";
+export interface UpdateStatusPayload {
+  status: string;
+  error: string | null;
+}
+export interface UpdateProgressPayload {
+  chunkLength: number;
+  contentLength: number;
+}

@@ -14,6 +14,7 @@ import { openGuide, registerTourHost, START_TOUR_EVENT } from "../../frame/guide
 import { getLayout, toggleRight, useLayout, type WorkspaceMode } from "../../frame/layoutStore";
 import { usePaletteOpen } from "../../frame/paletteStore";
 import { usePreferences } from "../../frame/preferencesStore";
+import { useTourHeld } from "../../frame/helpDialogs";
 import { getPersistentSetting, setPersistentSetting, settings } from "../../frame/settings";
 import { type Box, isShown, placeCard, ringOf, TOUR_STEPS, type TourStep } from "./tourPlacement";
 import "./guide.css";
@@ -50,6 +51,7 @@ export function WorkspaceTourHost() {
   const { mode } = useLayout();
   const paletteOpen = usePaletteOpen();
   const preferencesOpen = usePreferences().open;
+  const dialogOpen = useTourHeld();
   const [steps, setSteps] = useState<TourStep[] | null>(null);
   const seen = useSyncExternalStore(settings.subscribe, () => getPersistentSetting(seenKey(mode)) === "true");
   const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -77,7 +79,7 @@ export function WorkspaceTourHost() {
     [],
   );
 
-  const blocked = paletteOpen || preferencesOpen || steps !== null;
+  const blocked = paletteOpen || preferencesOpen || dialogOpen || steps !== null;
   useEffect(() => {
     if (seen || blocked || navigator.webdriver) return undefined;
     const timer = setTimeout(begin, AUTO_START_MS);
