@@ -215,7 +215,7 @@ describe("code map AI call", () => {
   it("asks the lent model once with the request", async () => {
     const ask = lend(true);
     await expect(askChatModel("prompt", [PATH], signal)).resolves.toBe("Answer");
-    expect(ask).toHaveBeenCalledWith("prompt", signal);
+    expect(ask).toHaveBeenCalledWith("prompt", signal, expect.any(Function));
   });
 });
 
