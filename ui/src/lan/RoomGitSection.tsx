@@ -3,7 +3,7 @@
 // Each action asks first.
 
 import { GitBranch, GitMerge, Download, RefreshCw, Upload } from "lucide-react";
-import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { roleLabel } from "./roomBodies";
 import type { RoleBranch } from "./roomGit";
@@ -23,19 +23,16 @@ export function RoomGitSection({
   keepLocal?: boolean;
   doors?: RoomGitDoors;
 }) {
-  // Read at each action, so a rules change needs no new model.
-  const local = useRef(keepLocal);
-  local.current = keepLocal;
   // A new list with the same pairs keeps the model (and what it has read).
   const pairs = JSON.stringify(roleBranches ?? []);
   const model = useMemo(
     () =>
       createRoomGitModel(
-        { keepLocal: () => local.current, ...(doors ?? shellRoomGitDoors()) },
+        { keepLocal: () => keepLocal, ...(doors ?? shellRoomGitDoors()) },
         roomBranch,
         JSON.parse(pairs) as RoleBranch[],
       ),
-    [doors, roomBranch, pairs],
+    [doors, roomBranch, pairs, keepLocal],
   );
   const state = useSyncExternalStore(model.subscribe, model.getState);
   useEffect(() => void model.refresh(), [model]);
