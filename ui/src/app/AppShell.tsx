@@ -18,6 +18,7 @@ import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { GuideHost } from "./guide/GuideDialog";
 import { WorkspaceTourHost } from "./guide/WorkspaceTour";
 import { HomeView } from "./HomeView";
+import { LaunchGate } from "./account/LaunchGate";
 import { LoadFailureBanner } from "./LoadFailureBanner";
 import { NotificationLayer } from "./NotificationLayer";
 import { OpenPathDialog } from "./OpenPathDialog";
@@ -105,7 +106,9 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
   return (
     <>
       <ErrorBoundary label="Tovrane" fatal>
-        <Frame />
+        <LaunchGate>
+          <Frame />
+        </LaunchGate>
         <CommandPalette />
         <NotificationLayer />
         <PathChooserDialog />

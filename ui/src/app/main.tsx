@@ -52,7 +52,22 @@ async function boot() {
     );
   // The earlier run's report may need its own file writes; the window does not wait for them.
   render(null);
+  dismissLaunchScreen();
   void crashRecovery.then((report) => report && render(report));
+}
+
+/** The static start screen of the page's HTML fades out two frames after the first render. */
+function dismissLaunchScreen() {
+  const screen = document.getElementById("tovrane-launch-screen");
+  if (!screen) return;
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      screen.classList.add("is-ready");
+      const remove = () => screen.remove();
+      screen.addEventListener("transitionend", remove, { once: true });
+      setTimeout(remove, 300);
+    }),
+  );
 }
 
 void boot();
