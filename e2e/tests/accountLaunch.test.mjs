@@ -249,6 +249,26 @@ describe("without a cloud address", () => {
     if (state.skip) return t.skip(state.skip);
     const { cloud } = state;
     addAuthRoutes(cloud);
+    // The static start screen of the page's HTML, held while the interface's script is on its way.
+    const early = await state.browser.context.newPage();
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await early.route(/\/assets\/.*\.js/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await early.setViewportSize({ width: 1440, height: 900 });
+    await early.goto(state.door.address, { waitUntil: "commit" });
+    const launchScreen = early.getByRole("status", { name: "Tovrane is starting" });
+    await launchScreen.waitFor();
+    for (const [width, height] of SIZES) {
+      await early.setViewportSize({ width, height });
+      await early.screenshot({ path: path.join(screenshots, `account-launch-screen-${width}x${height}.png`) });
+    }
+    release();
+    await launchScreen.waitFor({ state: "detached" });
+    await early.close();
+
     const page = await state.browser.context.newPage();
     await page.setViewportSize({ width: 1440, height: 900 });
     await page.goto(state.door.address);
