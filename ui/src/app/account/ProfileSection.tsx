@@ -5,11 +5,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { openExternal } from "../../invoke";
 import { ChoiceDialog } from "../../components/ConfirmDialog";
-import { getSessionToken, NO_CLOUD_SERVICE_MESSAGE } from "../../assistant/models/cloudService";
+import { getSessionToken } from "../../assistant/models/cloudService";
 import { getPersistentSetting } from "../../frame/settings";
 import { onWindowEvent } from "../../base/windowEvents";
 import {
   checkCloudConnection,
+  cloudAddressIssue,
   cloudConfigured,
   type CloudUser,
   createSignInSession,
@@ -160,7 +161,7 @@ export function ProfileSection() {
               </span>
             </div>
           </div>
-          {!configured && <p className="section-text">{NO_CLOUD_SERVICE_MESSAGE}</p>}
+          {!configured && <p className="section-text">{cloudAddressIssue()}</p>}
           {configured && (status === "auth-expired" || status === "unreachable") && (
             <p className="section-text profile-note">
               {status === "auth-expired"
@@ -211,7 +212,7 @@ export function ProfileSection() {
             </button>
           ) : (
             <p className="section-text" data-testid="cloud-not-configured">
-              {NO_CLOUD_SERVICE_MESSAGE}
+              {cloudAddressIssue()}
             </p>
           )}
         </>

@@ -6,12 +6,12 @@
 import { Check, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { openExternal } from "../../invoke";
-import { NO_CLOUD_SERVICE_MESSAGE } from "../../assistant/models/cloudService";
 import { prefersReducedMotion } from "./launch";
 import { Logo } from "./Logo";
 import { dragHandlers } from "../TitleBar";
 import { WindowControls } from "../WindowControls";
 import {
+  cloudAddressIssue,
   cloudConfigured,
   createSignInSession,
   firstName,
@@ -179,7 +179,7 @@ export function SignInScreen({
             </ul>
             {!configured && (
               <p className="launch-note" role="note" data-testid="cloud-not-configured">
-                {NO_CLOUD_SERVICE_MESSAGE}
+                {cloudAddressIssue()}
               </p>
             )}
             {failed && (

@@ -6,10 +6,12 @@
 
 import {
   clearSession,
+  cloudAddressProblem,
   cloudRequest,
   fetchWithShellFallback,
   getCloudBaseUrl,
   getSessionToken,
+  NO_CLOUD_SERVICE_MESSAGE,
   requireCloudBaseUrl,
   SESSION_TOKEN_KEY,
   SESSION_USER_KEY,
@@ -34,7 +36,14 @@ declare module "../../base/windowEvents" {
   }
 }
 
-export const cloudConfigured = () => getCloudBaseUrl() !== "";
+/** Why no sign-in can start here (no address, or one a token may not go to), or null. */
+export function cloudAddressIssue(): string | null {
+  const base = getCloudBaseUrl();
+  if (!base) return NO_CLOUD_SERVICE_MESSAGE;
+  return cloudAddressProblem(base);
+}
+
+export const cloudConfigured = () => cloudAddressIssue() === null;
 
 export function readStoredUser(): CloudUser | null {
   try {
