@@ -68,8 +68,9 @@ function tail(text, lines = 8) {
  * rather than the home view.
  *
  * A home without a settings file gets one that says the first-run flow and the
- * launch sign-in are behind it (and the first start's theme), so suites open on
- * the workspace; `launchScreens: true` leaves the home as a first start finds it.
+ * launch sign-in are behind it, with what a first start stores beside them
+ * (its theme, the theme introduction counted as shown), so suites open on the
+ * workspace as before; `launchScreens: true` leaves the home as a first start finds it.
  *
  * @param {{ startTimeoutMs?: number, args?: string[], home?: string, environment?: Record<string, string>, launchScreens?: boolean }} [options]
  * @returns {Promise<FrontDoor>}
@@ -108,6 +109,7 @@ export async function startFrontDoor({
       "tovrane-onboarding-completed": "true",
       "tovrane-launch-auth-completed": "true",
       "tovrane-app-theme": "lavender",
+      "tovrane-lavender-intro": "shown",
     };
     writeFileSync(settingsFile, JSON.stringify(settled, null, 2));
   }
