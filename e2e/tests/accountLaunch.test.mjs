@@ -251,7 +251,8 @@ describe("without a cloud address", () => {
     addAuthRoutes(cloud);
     // The static start screen of the page's HTML, held while the interface's script is on its way.
     const early = await state.browser.context.newPage();
-    let release;
+    /** @type {(value?: unknown) => void} */
+    let release = () => {};
     const held = new Promise((resolve) => (release = resolve));
     await early.route(/\/assets\/.*\.js/, async (route) => {
       await held;
