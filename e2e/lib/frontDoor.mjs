@@ -12,7 +12,7 @@
 
 import { spawn } from "node:child_process";
 import http from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -67,10 +67,21 @@ function tail(text, lines = 8) {
  * project folder in its home (`project`), so its pages open on the workspace
  * rather than the home view.
  *
- * @param {{ startTimeoutMs?: number, args?: string[], home?: string, environment?: Record<string, string> }} [options]
+ * A home without a settings file gets one that says the first-run flow and the
+ * launch sign-in are behind it, with what a first start stores beside them
+ * (its theme, the theme introduction counted as shown), so suites open on the
+ * workspace as before; `launchScreens: true` leaves the home as a first start finds it.
+ *
+ * @param {{ startTimeoutMs?: number, args?: string[], home?: string, environment?: Record<string, string>, launchScreens?: boolean }} [options]
  * @returns {Promise<FrontDoor>}
  */
-export async function startFrontDoor({ startTimeoutMs = 20000, args, home: givenHome, environment: extra = {} } = {}) {
+export async function startFrontDoor({
+  startTimeoutMs = 20000,
+  args,
+  home: givenHome,
+  environment: extra = {},
+  launchScreens = false,
+} = {}) {
   const binary = binaryPath();
   if (!existsSync(binary)) {
     return skipped(`no native binary at ${binary}; build it first (make build)`);
@@ -91,6 +102,17 @@ export async function startFrontDoor({ startTimeoutMs = 20000, args, home: given
     },
     extra,
   );
+  const settingsFile = path.join(environment.XDG_DATA_HOME, "com.tovrane.agent.app", "settings", "settings.json");
+  if (!launchScreens && !existsSync(settingsFile)) {
+    mkdirSync(path.dirname(settingsFile), { recursive: true });
+    const settled = {
+      "tovrane-onboarding-completed": "true",
+      "tovrane-launch-auth-completed": "true",
+      "tovrane-app-theme": "lavender",
+      "tovrane-lavender-intro": "shown",
+    };
+    writeFileSync(settingsFile, JSON.stringify(settled, null, 2));
+  }
   // The single-instance socket lives there; a second start finds it.
   mkdirSync(environment.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   const project = args === undefined ? path.join(home, "project") : undefined;

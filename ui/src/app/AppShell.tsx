@@ -19,6 +19,7 @@ import { GuideHost } from "./guide/GuideDialog";
 import { HelpDialogsHost } from "./feedback/FeedbackDialog";
 import { WorkspaceTourHost } from "./guide/WorkspaceTour";
 import { HomeView } from "./HomeView";
+import { LaunchGate } from "./account/LaunchGate";
 import { LoadFailureBanner } from "./LoadFailureBanner";
 import { NotificationLayer } from "./NotificationLayer";
 import { OpenPathDialog } from "./OpenPathDialog";
@@ -106,7 +107,9 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
   return (
     <>
       <ErrorBoundary label="Tovrane" fatal>
-        <Frame />
+        <LaunchGate>
+          <Frame />
+        </LaunchGate>
         <CommandPalette />
         <NotificationLayer />
         <PathChooserDialog />

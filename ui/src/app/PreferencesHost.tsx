@@ -4,6 +4,7 @@
 import { lazy, Suspense, useEffect } from "react";
 import { OPEN_SETTINGS_EVENT, showPreferences, usePreferences } from "../frame/preferencesStore";
 import { onWindowEvent } from "../base/windowEvents";
+import { useAccountOpeners } from "./account/preferencesKeys";
 
 const PreferencesPanel = lazy(() =>
   import("./PreferencesPanel").then((module) => ({ default: module.PreferencesPanel })),
@@ -13,6 +14,7 @@ export function PreferencesHost() {
   useEffect(() => {
     return onWindowEvent(OPEN_SETTINGS_EVENT, (detail) => showPreferences(detail?.section ?? "app"));
   }, []);
+  useAccountOpeners();
   const { open } = usePreferences();
   if (!open) return null;
   return (

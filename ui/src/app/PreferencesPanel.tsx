@@ -24,6 +24,9 @@ import {
 } from "../frame/crashRecovery";
 import { GuideSection } from "./guide/GuideSection";
 import { AppUpdatesSection, useUpdateAvailable } from "./updates/UpdateSurfaces";
+import { CloudSettingsGroup } from "./account/CloudSettings";
+import { ProfileSection } from "./account/ProfileSection";
+import { useOneShotSections } from "./account/preferencesKeys";
 import { HOME_STYLE_KEY, readHomeStyle, setHomeStyle } from "./homeData";
 import {
   closePreferences,
@@ -67,6 +70,7 @@ export function PreferencesPanel() {
   const updateAvailable = useUpdateAvailable();
   const local = localModelsActive(features);
   const full = displayMode === "fullscreen";
+  useOneShotSections();
   useEffect(() => {
     if (!local && (section === "local" || section === "byok")) selectSection("developer");
   }, [local, section]);
@@ -143,6 +147,8 @@ function Section({ id, label }: { id: SectionId; label: string }) {
       return <AppSection />;
     case "guide":
       return <GuideSection />;
+    case "profile":
+      return <ProfileSection />;
     case "shortcuts":
       return <ShortcutsSection />;
     case "developer":
@@ -177,6 +183,7 @@ function AppSection() {
     <section aria-labelledby="app-settings-heading">
       <h2 id="app-settings-heading">App Settings</h2>
       <p className="section-text">Appearance and general Tovrane behavior.</p>
+      <CloudSettingsGroup />
       <h3>App Theme</h3>
       <p className="section-text">Changes the global workspace palette.</p>
       <div className="theme-grid" role="radiogroup" aria-label="App Theme">

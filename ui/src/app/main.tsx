@@ -3,7 +3,7 @@
 // launch project, health reporting, the theme, then the first render. The
 // native page-load hook reveals the window on its own.
 
-import { StrictMode } from "react";
+import { StrictMode, useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { initializeProviderKeys } from "../assistant/models/providerKeys";
 import { AppShell } from "./AppShell";
@@ -48,11 +48,37 @@ async function boot() {
     root.render(
       <StrictMode>
         <AppShell crashReport={crashReport} />
+        <FirstCommit />
       </StrictMode>,
     );
   // The earlier run's report may need its own file writes; the window does not wait for them.
   render(null);
   void crashRecovery.then((report) => report && render(report));
+}
+
+/** Marks the first render of the interface: the static start screen can go. */
+function FirstCommit() {
+  useLayoutEffect(dismissLaunchScreen, []);
+  return null;
+}
+
+/**
+ * The static start screen of the page's HTML: once the interface is drawn
+ * beneath it, clicks reach the interface; two frames later it fades out.
+ */
+function dismissLaunchScreen() {
+  const screen = document.getElementById("tovrane-launch-screen");
+  if (!screen || screen.dataset.leaving) return;
+  screen.dataset.leaving = "true";
+  screen.style.pointerEvents = "none";
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      screen.classList.add("is-ready");
+      const remove = () => screen.remove();
+      screen.addEventListener("transitionend", remove, { once: true });
+      setTimeout(remove, 300);
+    }),
+  );
 }
 
 void boot();

@@ -8,6 +8,8 @@ import { provideRoomAgent } from "../lan";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 import { editorStore, provideAgentChat, provideInlineModel, undoInEditor } from "../editor";
 import { focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
+import { provideLiveSecrets } from "../frame/redact";
+import { getSessionToken } from "../assistant/models/cloudService";
 import { isCredentialPath } from "../assistant/agent/workspaceTools/paths";
 import { startQuillet } from "../assistant/quillet";
 import {
@@ -34,6 +36,8 @@ function undoWhereFocused(kind: "undo" | "redo") {
 
 export function connectLayers() {
   startQuillet();
+  // The cloud session token never reaches a report or a log line, whatever its shape.
+  provideLiveSecrets(() => [getSessionToken()]);
   provideFeatureActions({
     newFile: () => startNewItem("file"),
     newFileFromTemplate: openNewFileDialog,

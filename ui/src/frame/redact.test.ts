@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { redact } from "./redact";
+import { provideLiveSecrets, redact, redactCredentials } from "./redact";
 
 describe("redact", () => {
   it.each([
@@ -33,5 +33,20 @@ describe("redact", () => {
     ["plain text stays", "TypeError: undefined is not a function", "TypeError: undefined is not a function"],
   ])("%s", (_name, input, expected) => {
     expect(redact(input)).toBe(expected);
+  });
+});
+
+describe("secrets known by value", () => {
+  it("redacts the provided session token in any text, whatever its shape", () => {
+    provideLiveSecrets(() => ["opaque-session-7f3a", null, "short"]);
+    try {
+      expect(redact("failed with opaque-session-7f3a twice: opaque-session-7f3a")).toBe(
+        "failed with [redacted credential] twice: [redacted credential]",
+      );
+      expect(redactCredentials("x opaque-session-7f3a")).toBe("x [redacted credential]");
+      expect(redact("short stays")).toBe("short stays");
+    } finally {
+      provideLiveSecrets(() => []);
+    }
   });
 });

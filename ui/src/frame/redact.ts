@@ -28,9 +28,27 @@ const RULES: ReadonlyArray<[RegExp, string]> = [
   [/(?:[A-Za-z]:\\|\/)(?:[^\s:]+[\\/])+[^\s:]+/g, "[redacted local path]"],
 ];
 
+// Secrets known by value (the cloud session token, whatever its shape); the
+// page provides where to read them once at start.
+let liveSecrets: () => readonly (string | null)[] = () => [];
+
+export function provideLiveSecrets(source: () => readonly (string | null)[]) {
+  liveSecrets = source;
+}
+
+function redactLiveSecrets(text: string): string {
+  let result = text;
+  for (const secret of liveSecrets())
+    if (secret && secret.length >= 8) result = result.split(secret).join("[redacted credential]");
+  return result;
+}
+
 /** Credentials only; addresses and paths stay readable (model failure texts). */
 export function redactCredentials(text: string): string {
-  return CREDENTIAL_RULES.reduce((current, [pattern, replacement]) => current.replace(pattern, replacement), text);
+  return CREDENTIAL_RULES.reduce(
+    (current, [pattern, replacement]) => current.replace(pattern, replacement),
+    redactLiveSecrets(text),
+  );
 }
 
 // The desktop window's own interface files: not the user's, and what a
@@ -40,7 +58,8 @@ const INTERFACE_ADDRESS = /tovrane-app:\/\/localhost\/[^\s)\]}>,;]*/g;
 const redactAll = (text: string) =>
   RULES.reduce((current, [pattern, replacement]) => current.replace(pattern, replacement), text);
 
-export function redact(text: string): string {
+export function redact(given: string): string {
+  const text = redactLiveSecrets(given);
   let result = "";
   let from = 0;
   for (const match of text.matchAll(INTERFACE_ADDRESS)) {

@@ -9,6 +9,7 @@ import { CloudStreamParser } from "./cloudStreamParser";
 import {
   NO_CLOUD_SERVICE_MESSAGE,
   clearSession,
+  cloudAddressProblem,
   fetchWithShellFallback,
   getCloudBaseUrl,
   getSessionToken,
@@ -156,6 +157,8 @@ export class CloudAIService extends BaseAIService {
   private requireService(): { base: string; token: string } {
     const base = getCloudBaseUrl();
     if (!base) throw new AIRequestError(NO_CLOUD_SERVICE_MESSAGE, undefined, "CLOUD_NOT_CONFIGURED");
+    const problem = cloudAddressProblem(base);
+    if (problem) throw new AIRequestError(problem, undefined, "CLOUD_ADDRESS_REFUSED");
     const token = getSessionToken();
     if (!token)
       throw new AIRequestError("Sign in to your Tovrane cloud account to use this model.", 401, "AUTH_REQUIRED");

@@ -3,6 +3,7 @@
 
 import { getPersistentSetting } from "../../frame/settings";
 import { shellHttpFetch } from "../../invoke";
+import { hostOf } from "./hostRule";
 
 export const CLOUD_BASE_URL_KEY = "tovrane-cloud-base-url";
 export const SESSION_TOKEN_KEY = "tovrane_jwt_token";
@@ -13,6 +14,38 @@ export const NO_CLOUD_SERVICE_MESSAGE =
 
 export function getCloudBaseUrl(): string {
   return (getPersistentSetting(CLOUD_BASE_URL_KEY) ?? "").trim().replace(/\/+$/, "");
+}
+
+export const INSECURE_CLOUD_MESSAGE =
+  "The cloud service address must start with https:// (plain http is allowed only for this computer, such as http://127.0.0.1). Change it in App Settings.";
+
+const LOOPBACK_NAMES = new Set(["localhost", "::1"]);
+
+function isLoopbackHost(host: string): boolean {
+  return LOOPBACK_NAMES.has(host) || host.endsWith(".localhost") || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
+}
+
+/** Why an address cannot carry a session token, or null when it can: https, or http on a loopback host. */
+export function cloudAddressProblem(address: string): string | null {
+  let parsed: URL;
+  try {
+    parsed = new URL(address);
+  } catch {
+    return INSECURE_CLOUD_MESSAGE;
+  }
+  if (parsed.username || parsed.password) return INSECURE_CLOUD_MESSAGE;
+  if (parsed.protocol === "https:") return null;
+  const host = hostOf(address) ?? "";
+  return parsed.protocol === "http:" && isLoopbackHost(host) ? null : INSECURE_CLOUD_MESSAGE;
+}
+
+/** The configured address, checked before anything (a token least of all) is sent to it. */
+export function requireCloudBaseUrl(): string {
+  const base = getCloudBaseUrl();
+  if (!base) throw new Error(NO_CLOUD_SERVICE_MESSAGE);
+  const problem = cloudAddressProblem(base);
+  if (problem) throw new Error(problem);
+  return base;
 }
 
 export function getSessionToken(): string | null {
@@ -59,8 +92,7 @@ export async function cloudRequest(
   path: string,
   options: { method?: string; token: string; body?: unknown; signal?: AbortSignal; headers?: Record<string, string> },
 ): Promise<Response> {
-  const base = getCloudBaseUrl();
-  if (!base) throw new Error(NO_CLOUD_SERVICE_MESSAGE);
+  const base = requireCloudBaseUrl();
   return fetchWithShellFallback(base + path, {
     method: options.method ?? "POST",
     headers: {
