@@ -270,7 +270,7 @@ export function FirstRun({
           </section>
         )}
       </main>
-      <footer className="launch-footer">
+      <footer className="launch-footer" data-keep-clear="">
         <span className="first-run-dots" aria-hidden>
           <span className={step === 1 ? "active" : ""} />
           <span className={step === 2 ? "active" : ""} />
