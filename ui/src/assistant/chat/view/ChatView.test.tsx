@@ -187,6 +187,18 @@ describe("approval cards", () => {
     expect(api.rejectApproval).toHaveBeenCalledWith("ap-1");
   });
 
+  it("offers a room task's approvals beside the session's", async () => {
+    const api = fakeApi({
+      pendingApprovals: [approval({ command: "npm test" })],
+      collaborationPendingApprovals: [approval({ id: "room-1", command: "make" })],
+    });
+    render(<ChatView api={api} layout="vibe" />);
+    const cards = screen.getAllByRole("group", { name: "Allow command?" });
+    expect(cards.map((card) => within(card).queryByText("make") !== null)).toEqual([false, true]);
+    await act(async () => fireEvent.click(within(cards[1]!).getByRole("button", { name: "Run" })));
+    expect(api.approveApproval).toHaveBeenCalledWith("room-1");
+  });
+
   it("asks before throwing away a proposed file edit, with the rejecting choice focused", async () => {
     const api = fakeApi({
       pendingApprovals: [approval({ type: "file-change", path: "/p/src/greet.js", content: "new\n" })],

@@ -258,7 +258,8 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
         <SampleModelNotice model={api.selectedModel} />
         <ChatOffers api={api} />
         <ApprovalCards
-          approvals={api.pendingApprovals}
+          // A room task's agent asks here too: the room panel has no approval cards of its own.
+          approvals={collaborationApprovals(api)}
           projectPath={project.projectPath}
           onApprove={api.approveApproval}
           onReject={api.rejectApproval}
@@ -309,3 +310,9 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
     </div>
   );
 });
+
+/** The session's approvals, then those of a room task running on this device. */
+function collaborationApprovals(api: Pick<VibeAgentApi, "pendingApprovals" | "collaborationPendingApprovals">) {
+  const room = api.collaborationPendingApprovals;
+  return room.length === 0 ? api.pendingApprovals : [...api.pendingApprovals, ...room];
+}
