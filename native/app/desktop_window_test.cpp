@@ -156,11 +156,12 @@ struct ApplicationRun {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     // A returning user, so no onboarding opens over the page and takes its
-    // keys: the workspace tour was seen in both modes, and the theme stays
-    // the one a first start gets.
+    // keys: first run and sign-in done, the workspace tour seen in both
+    // modes, and the theme the one a first start gets.
     write_file(home.path() / "data" / "com.tovrane.agent.app" / "settings" / "settings.json",
                R"({"tovrane-app-theme": "lavender", "tovrane-workspace-tour-seen-v1:dev": "true",)"
-               R"( "tovrane-workspace-tour-seen-v1:vibe": "true"})");
+               R"( "tovrane-workspace-tour-seen-v1:vibe": "true", "tovrane-onboarding-completed": "true",)"
+               R"( "tovrane-launch-auth-completed": "true"})");
     commands::AppFolders folders = default_folders(home.path() / "bin" / "tovrane");
     FrameOptions options;
     options.launch_arguments = std::move(arguments);

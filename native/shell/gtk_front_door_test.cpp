@@ -123,7 +123,8 @@ TEST(GtkFrontDoorTest, TheWindowOpensItsPageLoadsAndACommandIsAnswered) {
 }
 
 // The built interface draws its own window chrome in the frameless window: a
-// window without a project opens on the home view, with the window buttons.
+// first start without a project opens on the first-run screen (no settings
+// say it was done), with the window buttons.
 TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceWithItsWindowButtons) {
   VirtualDisplay display;
   if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
@@ -148,12 +149,15 @@ TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceWithItsWindowButtons) {
       (function poll(round) {
         var bar = document.querySelector('[data-testid="title-bar"]');
         var home = document.querySelector('[data-testid="home-view"]');
+        var first = document.querySelector('[data-testid="first-run"]');
         var placeholder = !document.getElementById("root");
-        if (!bar && !home && !placeholder && round < 300) return setTimeout(function () { poll(round + 1); }, 100);
-        var shown = bar || home;
+        if (!bar && !home && !first && !placeholder && round < 300)
+          return setTimeout(function () { poll(round + 1); }, 100);
+        var shown = bar || home || first;
         var text = placeholder ? "placeholder" : !shown ? "nothing drawn" : (bar ? Array.prototype.map.call(
             bar.querySelectorAll('[role="menuitem"]'), function (item) { return item.textContent; }).join(",") :
-            "home view") + (shown.querySelector('[aria-label="Close window"]') ? " with window buttons" : "");
+            home ? "home view" : "first run") +
+            (shown.querySelector('[aria-label="Close window"]') ? " with window buttons" : "");
         window.__TOVRANE_IPC__({cmd: "report", callback: 601, error: 602, text: text});
       })(0);
     )JS");
@@ -170,7 +174,7 @@ TEST(GtkFrontDoorTest, TheWindowShowsTheInterfaceWithItsWindowButtons) {
   core.attach(nullptr, nullptr);
   // A build without the interface embeds only a placeholder page.
   if (reported == "placeholder") GTEST_SKIP() << "the embedded page has no interface (ui/dist was not built)";
-  EXPECT_EQ(reported, "home view with window buttons");
+  EXPECT_EQ(reported, "first run with window buttons");
 }
 
 // The window manager's close goes through the page's unload handler: with
