@@ -113,7 +113,11 @@ describe("first run and cloud sign-in", () => {
     await firstRun.getByRole("radio", { name: /I describe what I want/ }).click();
     await firstRun.getByRole("radio", { name: /Paper/ }).click();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "paper");
-    assert.equal(cloud.requests.length, 0, "nothing reaches the cloud before the user signs in");
+    // The update policy may be asked (it needs no account); nothing of the account is.
+    const accountRequests = cloud.requests.filter(
+      (request) => request.path.startsWith("/api/auth") || request.headers.authorization !== undefined,
+    );
+    assert.deepEqual(accountRequests, [], "nothing of the account reaches the cloud before the user signs in");
 
     // "Sign in": the set-up overlay, then the sign-in screen starts by itself.
     await firstRun.getByRole("button", { name: "Sign in", exact: true }).click();
@@ -128,14 +132,19 @@ describe("first run and cloud sign-in", () => {
     const opened = state.browserStandIn.opened();
     assert.deepEqual(opened, [`${cloud.url}/login?source=desktop&session=session-1`]);
     assert.equal(polls.get("session-1"), 2);
-    const seen = cloud.requests.map((request) => `${request.method} ${request.path}`);
+    const seen = cloud.requests
+      .filter((request) => request.path.startsWith("/api/auth"))
+      .map((request) => `${request.method} ${request.path}`);
     assert.deepEqual(seen.slice(0, 4), [
       "POST /api/auth/session/create",
       "GET /api/auth/session/poll/session-1",
       "GET /api/auth/session/poll/session-1",
       "GET /api/auth/me",
     ]);
-    assert.ok(seen.includes("GET /api/ai/models"), "the cloud model list is fetched after sign-in");
+    assert.ok(
+      cloud.requests.some((request) => request.method === "GET" && request.path === "/api/ai/models"),
+      "the cloud model list is fetched after sign-in",
+    );
     assert.equal(await page.evaluate(() => localStorage.getItem("tovrane_jwt_token")), CLOUD_TOKEN);
     await page.getByText("Signed in successfully").first().waitFor();
     const settingsFile = path.join(state.home, "data", "com.tovrane.agent.app", "settings", "settings.json");
