@@ -66,6 +66,19 @@ describe("Preferences", () => {
     expect(within(panel).getByRole("button", { name: "Back to app" })).toBeTruthy();
   });
 
+  it("turns the editor's extra views on from Editor Features", async () => {
+    const panel = await openPanel("features");
+    fireEvent.click(within(panel).getByRole("switch", { name: "Component preview" }));
+    fireEvent.click(within(panel).getByRole("switch", { name: "Code map" }));
+    expect(JSON.parse(localStorage.getItem("tovrane-feature-settings-v2")!)).toMatchObject({
+      componentPreview: true,
+      codeMap: true,
+    });
+    // The settings live on in the page: leave them as found.
+    fireEvent.click(within(panel).getByRole("switch", { name: "Component preview" }));
+    fireEvent.click(within(panel).getByRole("switch", { name: "Code map" }));
+  });
+
   it("shows the local sections only with developer mode and local models, and leaves them when switched off", async () => {
     const panel = await openPanel("developer");
     const sections = within(panel).getByRole("navigation", { name: "Sections" });

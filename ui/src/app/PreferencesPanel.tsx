@@ -12,7 +12,7 @@ import { SharePanel } from "../lan";
 import { LanguageServersSection } from "../editor";
 import { CopilotSection } from "../assistant/quillet";
 import { Switch } from "../components/Switch";
-import { CodeMapSettings } from "../editor";
+import { CodeMapSettings, ComponentPreviewSettings } from "../editor";
 import { EditorSettingsSection } from "../editor";
 import {
   APP_VERSION,
@@ -269,6 +269,7 @@ function EditorFeaturesSection() {
     <section aria-labelledby="features-heading">
       <h2 id="features-heading">Editor Features</h2>
       <p className="section-text">Extra views of the open file. Everything here starts off.</p>
+      <ComponentPreviewSettings />
       <CodeMapSettings />
     </section>
   );

@@ -53,4 +53,6 @@ export { EditorSettingsSection } from "./EditorSettingsSection";
 export { DebugAssistantStatusItem } from "./debugAssistant/DebugAssistantStatusItem";
 /** The code map's switches for Preferences. */
 export { CodeMapSettings } from "./codeMap/CodeMapSettings";
+/** The component preview's switch for Preferences. */
+export { ComponentPreviewSettings } from "./componentPreview/ComponentPreviewSettings";
 export { isCodeMapFile, sourceAnalysisClient, codeMapClient } from "./codeMap";
