@@ -4,7 +4,9 @@
 
 import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import { consentToPeerTask } from "../assistant/chat/collaborator";
-import { provideRoomAgent } from "../lan";
+import { provideRoomAgent, roomUsageOf } from "../lan";
+import { compactionThreshold, profileFor } from "../assistant/context/contextBudget";
+import { getActiveModel, getResolvedAIConfig } from "../assistant/models/catalog";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 import { editorStore, provideAgentChat, provideInlineModel, undoInEditor } from "../editor";
 import { focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
@@ -95,10 +97,23 @@ export function connectLayers() {
             ...(task.compactionPercent !== undefined ? { compactionPercent: task.compactionPercent } : {}),
           },
         },
-        (progress) => onStep({ type: progress.type, content: progress.content, tool: progress.tool }),
+        (progress) =>
+          onStep({
+            type: progress.type,
+            content: progress.content,
+            tool: progress.tool,
+            usage: roomUsageOf(progress.contextUsage) ?? undefined,
+          }),
       );
     },
     stop: () => getChat()?.stopCollaborationTask(),
+    steer: (text) => getChat()?.steerCollaborationTask(text) ?? false,
+    takeUnreadSteering: () => getChat()?.takeCollaborationSteerNotes() ?? [],
+    // The room's agent runs on the active model; this is the threshold it takes without a room choice.
+    defaultCompactionPercent: () => {
+      const config = getResolvedAIConfig(getActiveModel());
+      return compactionThreshold(profileFor(config), String(config.provider)).percent;
+    },
   });
   provideAgentChat({
     subscribe: subscribeChat,

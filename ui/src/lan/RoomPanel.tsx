@@ -6,6 +6,7 @@ import { LogOut, Play, Send, Square, Users, X } from "lucide-react";
 import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { LanCollabMessage } from "../invoke/generated/contract";
 import { Markdown } from "../components/Markdown";
+import { RoomContextCard } from "./RoomContextCard";
 import { RoomGitSection } from "./RoomGitSection";
 import { agentName, isShown, readMessage, type Role, roleLabel, ROLES } from "./roomBodies";
 import { createRoomModel, lobbyRooms, roomMembers, type RoomModel, shellRoomDoors, waitingMembers } from "./roomModel";
@@ -223,49 +224,14 @@ export function RoomPanel() {
             busy={state.busy}
             onSave={(rules) => void model.saveRules(rules)}
           />
-          <details className="room-rules" data-testid="room-context">
-            <summary>Context for @{agentName(state.role)}</summary>
-            <label className="room-rule-row">
-              Auto-compact at
-              <span className="room-actions room-send-as">
-                <input
-                  type="range"
-                  min={20}
-                  max={80}
-                  value={state.context.percent ?? 50}
-                  aria-label="Auto-compact at"
-                  onChange={(event) => model.setCompactPercent(Number(event.target.value))}
-                />
-                {state.context.percent === undefined ? "Auto · model default" : `${state.context.percent}%`}
-                {state.context.percent !== undefined && (
-                  <button type="button" onClick={() => model.setCompactPercent(undefined)}>
-                    Reset
-                  </button>
-                )}
-              </span>
-            </label>
-            <p className="room-meta">
-              {state.context.compaction
-                ? `Compacted ${state.context.compaction.messageCount} message(s) ${new Date(state.context.compaction.at).toLocaleString()}. ${model.waitingToFold()} since.`
-                : `${model.waitingToFold()} message(s) read in full.`}
-            </p>
-            <div className="room-actions">
-              <button
-                type="button"
-                disabled={state.running !== null || model.waitingToFold() < 2}
-                title={
-                  state.running
-                    ? "Wait for the running turn to finish"
-                    : model.waitingToFold() < 2
-                      ? "Nothing new to compact yet"
-                      : undefined
-                }
-                onClick={model.compactNow}
-              >
-                Compact now
-              </button>
-            </div>
-          </details>
+          <RoomContextCard
+            agent={agentName(state.role)}
+            context={state.context}
+            running={state.running !== null}
+            waitingToFold={model.waitingToFold()}
+            onPercent={model.setCompactPercent}
+            onCompact={model.compactNow}
+          />
           {state.rulesChange && (
             <div className="room-notice info" role="status" data-testid="room-rules-change">
               <strong>{peerText(state.rulesChange.by)} changed the room rules</strong>

@@ -3,3 +3,4 @@
 export { SharePanel } from "./SharePanel";
 export { RoomPanel } from "./RoomPanel";
 export { provideRoomAgent, type RoomAgentChannel, type RoomAgentTask } from "./roomAgent";
+export { usageOf as roomUsageOf } from "./roomContext";

@@ -2,7 +2,7 @@
 // start; the panel hands it a task only after the local user confirmed that
 // task on its card, and the agent's own permissions and approvals still apply.
 
-import type { RoomTurn } from "./roomContext";
+import type { RoomAgentUsage, RoomTurn } from "./roomContext";
 
 export interface RoomAgentTask {
   taskId: string;
@@ -18,6 +18,8 @@ export interface RoomAgentStep {
   type: string;
   content: string;
   tool?: string;
+  /** The agent's context use as it last measured it (its run summary reports it). */
+  usage?: RoomAgentUsage;
 }
 
 export interface RoomAgentChannel {
@@ -26,7 +28,16 @@ export interface RoomAgentChannel {
   /** Runs a task the local user confirmed; answers the agent's final reply. */
   run(task: RoomAgentTask, onStep: (step: RoomAgentStep) => void): Promise<string>;
   stop(): void;
+  /** Feeds the local user's message into the running turn; false when no turn runs. */
+  steer?(text: string): boolean;
+  /** Takes back the steering messages the ended turn never read, oldest first. */
+  takeUnreadSteering?(): string[];
+  /** The threshold the agent compacts at when the room picks none, in percent of its window. */
+  defaultCompactionPercent?(): number | undefined;
 }
+
+/** The code a run's rejection carries when the agent is still finishing another turn. */
+export const AGENT_BUSY_CODE = "COLLABORATION_BUSY";
 
 let channel: RoomAgentChannel | null = null;
 

@@ -1,6 +1,7 @@
 // Room context for agents: the room's messages turned into the conversation
 // an agent reads with a task, the digest a long room is folded into, and the
-// per-room record of the chosen auto-compact threshold.
+// per-room record of the chosen auto-compact threshold and of the agent's
+// last measured context use, with the indicator drawn from them.
 //
 // Everything here came from peers: the agent run marks it as untrusted
 // room content, never as the local user's words.
@@ -20,8 +21,22 @@ export interface RoomCompaction {
   at: number;
 }
 
+/** How full the agent's context is: its own estimate of the input, against its compaction threshold. */
+export interface RoomAgentUsage {
+  currentInputTokens: number;
+  thresholdTokens: number;
+  thresholdPercent: number;
+  /** 0 when the window is unknown. */
+  contextWindowTokens: number;
+}
+
+export interface RoomContextUsage extends RoomAgentUsage {
+  at: number;
+}
+
 export interface RoomContextRecord {
   percent?: number;
+  usage?: RoomContextUsage;
   compaction?: RoomCompaction;
 }
 
@@ -53,6 +68,11 @@ export function readContextRecord(
     const result: RoomContextRecord = {};
     const percent = clampPercent(record.percent);
     if (percent !== undefined) result.percent = percent;
+    const usage = usageOf(record.usage);
+    if (usage) {
+      const at = (record.usage as Record<string, unknown>).at;
+      result.usage = { ...usage, at: typeof at === "number" && Number.isFinite(at) ? at : 0 };
+    }
     const compaction = record.compaction as Record<string, unknown> | undefined;
     if (
       compaction &&
@@ -72,9 +92,70 @@ export function readContextRecord(
   }
 }
 
+const count = (value: unknown) =>
+  typeof value === "number" && Number.isFinite(value) && value >= 0 ? Math.round(value) : null;
+
+/**
+ * The usage in a stored record or in the agent's run summary, whose threshold
+ * reads `thresholdTokens` or the summary's `hardInputCapTokens` and
+ * `compactionThresholdPercent`; null when the input count or the threshold is missing.
+ */
+export function usageOf(report: unknown): RoomAgentUsage | null {
+  if (report === null || typeof report !== "object") return null;
+  const fields = report as Record<string, unknown>;
+  const currentInputTokens = count(fields.currentInputTokens);
+  const thresholdTokens = count(fields.thresholdTokens ?? fields.hardInputCapTokens);
+  if (currentInputTokens === null || thresholdTokens === null) return null;
+  return {
+    currentInputTokens,
+    thresholdTokens,
+    thresholdPercent: count(fields.thresholdPercent ?? fields.compactionThresholdPercent) ?? 0,
+    contextWindowTokens: count(fields.contextWindowTokens) ?? 0,
+  };
+}
+
 export function writeContextRecord(roomKey: string, record: RoomContextRecord, storage: Storage = localStorage) {
   storage.setItem(CONTEXT_KEY_PREFIX + roomKey, JSON.stringify(record));
   if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent(CONTEXT_EVENT, { detail: roomKey }));
+}
+
+// ---------------------------------------------------------------- the context indicator
+
+export const CONTEXT_WARNING_AT = 70;
+export const CONTEXT_CRITICAL_AT = 90;
+const SHOWN_PERCENT_LIMIT = 999;
+
+/** The tokens the agent may use before it compacts: window × threshold, else the run's threshold tokens. */
+export function contextBudget(usage: RoomAgentUsage, chosen: number | undefined, modelDefault: number | undefined) {
+  const percent = clampPercent(chosen) ?? modelDefault ?? usage.thresholdPercent;
+  if (usage.contextWindowTokens > 0 && percent > 0) return (usage.contextWindowTokens * percent) / 100;
+  return usage.thresholdTokens;
+}
+
+/** How full the context is, in whole percent of the budget (at most 999); null before any run. */
+export function contextShare(
+  usage: RoomAgentUsage | undefined,
+  chosen: number | undefined,
+  modelDefault: number | undefined,
+): number | null {
+  if (!usage) return null;
+  const budget = contextBudget(usage, chosen, modelDefault);
+  if (!(budget > 0)) return null;
+  return Math.min(SHOWN_PERCENT_LIMIT, Math.round((usage.currentInputTokens / budget) * 100));
+}
+
+export const contextLevel = (share: number | null): "normal" | "warning" | "critical" =>
+  share === null || share < CONTEXT_WARNING_AT ? "normal" : share < CONTEXT_CRITICAL_AT ? "warning" : "critical";
+
+export const contextIndicatorText = (share: number | null) => (share === null ? "ctx" : `${share}% ctx`);
+
+/** A token count as "{x.y}M" from a million, "{x.y}k" from a thousand, else the number. */
+export function formatTokens(tokens: number): string {
+  const whole = Math.max(0, Math.round(tokens));
+  // 999,960 would read "1000.0k": it is shown as the million it rounds to.
+  if (whole >= 999_950) return `${(whole / 1_000_000).toFixed(1)}M`;
+  if (whole >= 1000) return `${(whole / 1000).toFixed(1)}k`;
+  return String(whole);
 }
 
 interface ReplyFields {

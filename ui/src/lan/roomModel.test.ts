@@ -226,3 +226,100 @@ describe("room tasks on the receiving device", () => {
     );
   });
 });
+
+describe("the agent's context use and messages sent while it works", () => {
+  const measured = {
+    currentInputTokens: 21000,
+    thresholdTokens: 35000,
+    thresholdPercent: 50,
+    contextWindowTokens: 70000,
+  };
+
+  it("records the usage the run reported once it ends", async () => {
+    const { model, agent, hear } = setUp();
+    let finish: (answer: string) => void = () => undefined;
+    vi.mocked(agent.run).mockImplementation((_task, onStep) => {
+      onStep({ type: "status", content: "", usage: { ...measured, currentInputTokens: 1000 } });
+      onStep({ type: "status", content: "", usage: measured });
+      return new Promise<string>((resolve) => (finish = resolve));
+    });
+    const heard: unknown[] = [];
+    const listener = (event: Event) => heard.push((event as CustomEvent).detail);
+    window.addEventListener("tovrane-room-context-updated", listener);
+    await flush();
+    hear(task("lead", "t1"));
+    void model.confirm(model.waiting()[0]!);
+    await flush();
+    expect(model.getState().context.usage).toBeUndefined();
+    finish("Done.");
+    await flush();
+    window.removeEventListener("tovrane-room-context-updated", listener);
+    expect(model.getState().context.usage).toEqual({ ...measured, at: expect.any(Number) });
+    expect(heard).toEqual(["wlan:room"]);
+  });
+
+  it("the member's own task goes into its running turn; one the turn never read comes back to its card", async () => {
+    const { model, agent, sent, hear, finish } = setUp();
+    const steer = vi.fn(() => true);
+    let unread: string[] = [];
+    Object.assign(agent, { steer, takeUnreadSteering: () => unread });
+    await flush();
+    hear(task("lead", "t1"));
+    void model.confirm(model.waiting()[0]!);
+    await flush();
+    model.setSendAs("task");
+    await model.send("@backend-agent also cover the error path");
+    expect(steer).toHaveBeenCalledWith("@backend-agent also cover the error path");
+    const steering = sent.find((entry) => entry.kind === "AGENT_TASK")!;
+    expect(JSON.parse(steering.body)).toMatchObject({ targetRole: "BACKEND", steerOf: "t1" });
+    expect(JSON.parse(sent.at(-1)!.body)).toMatchObject({ action: "STEERED", taskId: "t1" });
+    expect(model.getState().notice?.text).toBe("Sent to @backend-agent's running turn. It reads it at its next step.");
+    expect(model.waiting()).toEqual([]);
+
+    unread = ["@backend-agent also cover the error path"];
+    finish("Done.");
+    await flush();
+    expect(model.waiting().map((card) => card.task.message)).toEqual(["@backend-agent also cover the error path"]);
+
+    // With no turn running, the task simply waits for this member's word.
+    await model.send("@backend-agent then update the docs");
+    expect(steer).toHaveBeenCalledTimes(1);
+    expect(model.getState().notice?.text).toBe(
+      "backend-agent received the request and will pick it up on this device.",
+    );
+  });
+
+  it("a task for an agent busy on another device is queued", async () => {
+    const { model, hear } = setUp();
+    status.peers = [{ ...status.peers[0], deviceId: "lead", roomId: "room" } as (typeof status.peers)[number]];
+    try {
+      await flush();
+      hear(
+        incoming(
+          "lead",
+          "AGENT_CONTROL",
+          buildControl({ action: "START", messageId: "x", taskId: "t9", createdAtMs: 1 }),
+        ),
+      );
+      model.setSendAs("task");
+      await model.send("@fullstack-agent wire the page to it");
+      expect(model.getState().notice?.text).toBe("Queued. @fullstack-agent takes it after the current turn.");
+    } finally {
+      status.peers = [];
+    }
+  });
+
+  it("a run refused while the agent finishes another turn is released, not answered", async () => {
+    const { model, agent, sent, hear } = setUp();
+    vi.mocked(agent.run).mockRejectedValue(Object.assign(new Error("busy"), { code: "COLLABORATION_BUSY" }));
+    await flush();
+    hear(task("lead", "t1"));
+    await model.confirm(model.waiting()[0]!);
+    expect(model.getState().notice?.text).toBe(
+      "@backend-agent is finishing another turn. This message will run after it.",
+    );
+    expect(sent.some((entry) => entry.kind === "AGENT")).toBe(false);
+    expect(model.waiting().map((card) => card.task.taskId)).toEqual(["t1"]);
+    expect(model.getState().running).toBeNull();
+  });
+});

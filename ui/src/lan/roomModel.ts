@@ -30,6 +30,7 @@ import {
   roomHistory,
   unfolded,
   writeContextRecord,
+  type RoomAgentUsage,
   type RoomContextRecord,
 } from "./roomContext";
 import {
@@ -61,6 +62,15 @@ import {
 import { DEVICE_NAME_KEY } from "./shareModel";
 import { ownName } from "./shareText";
 import { projectGitRunner } from "./roomGitModel";
+import {
+  agentsInTurn,
+  createSteeringLog,
+  finishingText,
+  isFinishingAnotherTurn,
+  routeTask,
+  sentText,
+  type TaskRoute,
+} from "./roomSteering";
 
 export interface RoomNotice {
   text: string;
@@ -245,6 +255,7 @@ export function createRoomModel(doors: RoomDoors) {
 
   const roomKey = () => `wlan:${get().status?.room?.id ?? ""}`;
   const ownId = () => get().status?.deviceId ?? "";
+  const steering = createSteeringLog();
 
   /** Takes a new log: the rules in force follow it, and a change by the lead is shown. */
   function takeMessages(messages: LanCollabMessage[], announce: boolean) {
@@ -383,9 +394,17 @@ export function createRoomModel(doors: RoomDoors) {
       const room = state.status?.room;
       let kind = "HUMAN";
       let body = buildHumanBody(trimmed);
+      let route: TaskRoute | null = null;
       if (state.sendAs === "task" && room) {
         const picked = targetOf(trimmed, state.target ?? (room.leadRole as Role));
         const nowMs = Date.now();
+        const live = new Set(roomMembers(state).map((peer) => peer.deviceId));
+        route = routeTask({
+          targetRole: picked.role,
+          ownRole: state.role,
+          running: state.running,
+          agentsInTurn: agentsInTurn(state.messages, ownId(), live),
+        });
         kind = "AGENT_TASK";
         body = buildTask({
           taskId: newTaskId(nowMs),
@@ -399,18 +418,56 @@ export function createRoomModel(doors: RoomDoors) {
           branchName: room.branchName ?? "",
           remoteUrl: room.remoteUrl ?? "",
           routedBy: picked.explicit || state.target ? "mention" : "auto",
+          ...(route.kind === "steer" ? { steerOf: route.taskId } : {}),
           createdAtMs: nowMs,
         });
       }
       const message = await doors.send(state.role, kind, body);
       takeMessages(mergeMessages(get().messages, [message]), false);
+      if (route) await afterTaskSent(route, message, trimmed);
     });
+
+  /** Feeds the member's own task into its running turn, when it is one; then says where the task went. */
+  async function afterTaskSent(route: TaskRoute, message: LanCollabMessage, text: string) {
+    const running = get().running;
+    const steered =
+      route.kind === "steer" && running?.taskId === route.taskId && (doors.agent()?.steer?.(text) ?? false);
+    if (steered) {
+      markHandled(message.id);
+      steering.add(message.id);
+    }
+    const notice = sentText(route, steered);
+    if (notice) set({ notice: { text: notice, tone: "info" } });
+    if (!steered) return;
+    const control = await sendControl({
+      action: "STEERED",
+      messageId: message.id,
+      taskId: route.taskId,
+      createdAtMs: Date.now(),
+    });
+    takeMessages(mergeMessages(get().messages, [control]), false);
+  }
 
   function markHandled(id: string) {
     const handled = new Set(get().handled);
     handled.add(id);
     writeLedger(roomKey(), handled, doors.storage);
     set({ handled: [...handled] });
+  }
+
+  /** Hands messages back to their cards, to run later. */
+  function release(ids: string[]) {
+    if (ids.length === 0) return;
+    const handled = new Set(get().handled);
+    for (const id of ids) handled.delete(id);
+    writeLedger(roomKey(), handled, doors.storage);
+    set({ handled: [...handled] });
+  }
+
+  /** Keeps the agent's last measured context use in the room's record. */
+  function recordUsage(usage: RoomAgentUsage | null) {
+    if (!usage) return;
+    saveContext({ ...readContextRecord(roomKey(), doors.storage), usage: { ...usage, at: Date.now() } });
   }
 
   const sendControl = (record: Parameters<typeof buildControl>[0]) =>
@@ -476,6 +533,7 @@ export function createRoomModel(doors: RoomDoors) {
     const text = [`Room task for @${agent} from ${from}:`, card.task.message, ...sections].join("\n\n");
     const record = readContextRecord(roomKey(), doors.storage);
     const activities: { label: string; detail?: string }[] = [];
+    let usage: RoomAgentUsage | null = null;
     let markdown = "";
     let outcome: { failed?: boolean; stopped?: boolean } = {};
     try {
@@ -491,6 +549,7 @@ export function createRoomModel(doors: RoomDoors) {
           compactionPercent: clampPercent(record.percent),
         },
         (step) => {
+          if (step.usage) usage = step.usage;
           if (step.type !== "tool-call" || !step.tool) return;
           activities.push({ label: step.tool, detail: step.content.slice(0, 160) });
           const running = get().running;
@@ -499,6 +558,12 @@ export function createRoomModel(doors: RoomDoors) {
       );
       markdown = replyText(answer);
     } catch (failure) {
+      if (isFinishingAnotherTurn(failure)) {
+        release([card.resume ? card.resume.controlId : card.message.id]);
+        set({ running: null, notice: { text: finishingText(agent), tone: "info" } });
+        takeMessages(mergeMessages(get().messages, sent), false);
+        return;
+      }
       const textOf = errorText(failure);
       if (textOf === "Collaborator task stopped.") {
         markdown = stoppedText(activities.length > 0);
@@ -526,6 +591,8 @@ export function createRoomModel(doors: RoomDoors) {
       ...outcome,
     };
     set({ running: null });
+    recordUsage(usage);
+    release(steering.finish(channel.takeUnreadSteering?.().length ?? 0));
     try {
       sent.push(await doors.send(state.role, "AGENT", JSON.stringify(reply)));
       set({

@@ -21,6 +21,8 @@ export interface TaskRecord {
   branchName: string;
   remoteUrl: string;
   routedBy?: "mention" | "reply" | "auto";
+  /** The task id of the running turn this message was fed into. */
+  steerOf?: string;
   createdAtMs: number;
 }
 
