@@ -174,4 +174,49 @@ describe("room tasks between two devices", () => {
       await shoot(beta, "room-task-declined-beta");
     },
   );
+
+  it("after B's agent answers a task, B's panel shows how full its context is", { skip }, async () => {
+    // The shortcut toggles the panel: it opens only where it is closed.
+    const panel = async (page, name) =>
+      (await page.getByTestId("room-panel").isVisible()) ? page.getByTestId("room-panel") : openRoom(page, name);
+    const alphaRoom = await panel(alpha, "Alpha");
+    const betaRoom = await panel(beta, "Beta");
+    // Run alone, this block makes its own room; after the others it uses theirs.
+    if ((await betaRoom.getByRole("button", { name: "Leave" }).count()) === 0) {
+      await betaRoom.getByLabel("Your role").selectOption("BACKEND");
+      await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Context");
+      await alphaRoom.getByRole("button", { name: "Create room" }).click();
+      const entry = betaRoom.getByRole("listitem").filter({ hasText: "Context" });
+      await entry.getByRole("button", { name: "Join" }).click({ timeout: 20000 });
+      await alphaRoom
+        .getByRole("group", { name: /Admit Beta/ })
+        .getByRole("button", { name: "Admit" })
+        .click({ timeout: 20000 });
+    }
+    await alphaRoom.getByLabel("Send as").selectOption("task");
+    await alphaRoom.getByRole("textbox", { name: "Message" }).fill("@backend-agent Say how the context looks");
+    await alphaRoom.getByRole("button", { name: "Send" }).click();
+    const card = betaRoom.getByRole("group", { name: /Task for @backend-agent from Alpha/ });
+    await card.getByRole("button", { name: "Run on this device" }).click({ timeout: 20000 });
+    await betaRoom.getByText("@backend-agent responded in the room.").waitFor({ timeout: 30000 });
+
+    const indicator = betaRoom.getByTestId("room-context-indicator");
+    assert.match(await indicator.innerText(), /^\d+% ctx$/);
+    assert.match((await indicator.getAttribute("title")) ?? "", /^[\d.]+k? of [\d.]+k tokens before auto-compact/);
+    // At the window's least size the room panel has room only without the explorer; the
+    // panel is drawn anew there, so the role is picked again.
+    const size = beta.viewportSize();
+    await beta.setViewportSize({ width: 560, height: 420 });
+    await beta.keyboard.press("Control+B");
+    await betaRoom.getByLabel("Your role").selectOption("BACKEND");
+    const dismiss = beta.getByRole("button", { name: "Dismiss notification" });
+    while ((await dismiss.count()) > 0) await dismiss.first().click();
+    const context = betaRoom.getByTestId("room-context");
+    await context.locator("summary").click();
+    await context.getByText(/^Auto · \d+%$/).waitFor();
+    await context.getByRole("button", { name: "Compact now" }).scrollIntoViewIfNeeded();
+    await shoot(beta, "room-context-card-beta");
+    await beta.keyboard.press("Control+B");
+    if (size) await beta.setViewportSize(size);
+  });
 });
