@@ -222,6 +222,8 @@ export function RoomPanel() {
             canEdit={canEditRules}
             busy={state.busy}
             onSave={(rules) => void model.saveRules(rules)}
+            roomRemote={room.remoteUrl}
+            roomBranch={room.branchName}
           />
           <details className="room-rules" data-testid="room-context">
             <summary>Context for @{agentName(state.role)}</summary>
