@@ -173,7 +173,11 @@ export function RoomRulesView({
             onClick={() => setRole(owner)}
           >
             {roleLabel(owner)}
-            <span className="room-role-count">{(lanes[owner] ?? []).length || ""}</span>
+            {(lanes[owner] ?? []).length > 0 && (
+              <span className="room-role-count" aria-label={`${(lanes[owner] ?? []).length} folders`}>
+                {(lanes[owner] ?? []).length}
+              </span>
+            )}
           </button>
         ))}
       </div>
@@ -249,7 +253,7 @@ export function RoomRulesView({
         ))}
 
         <h4 className="room-setup-heading">Repositories</h4>
-        {repos.length === 0 && <p className="room-meta">One repository: the project this room was made from.</p>}
+        {repos.length === 0 && <p className="room-meta">One repository: the one this room was made from.</p>}
         <ul className="room-setup-repos" aria-label="Repositories">
           {repos.map((repo) => (
             <li key={repo.id}>
@@ -267,7 +271,7 @@ export function RoomRulesView({
             </li>
           ))}
         </ul>
-        {repos.length < ROOM_REPOS && (
+        {canEdit && repos.length < ROOM_REPOS && (
           <div className="room-setup-new-repo" role="group" aria-label="Add a repository">
             <input
               aria-label="Repository address"
