@@ -177,14 +177,36 @@ describe("room setup", () => {
     },
   );
 
-  it("reading CODEOWNERS replaces the lanes with the ones it names", { skip }, async () => {
-    const setup = alphaRoom.getByTestId("room-rules");
-    if ((await setup.getAttribute("open")) === null) await setup.locator("summary").click();
-    await setup.getByRole("button", { name: "Read CODEOWNERS" }).click();
-    await setup.getByText("Read 2 folder(s) from CODEOWNERS.").waitFor();
-    assert.equal(await setup.getByLabel("Frontend folders").inputValue(), "web");
-    assert.equal(await setup.getByLabel("Backend folders").inputValue(), "server");
-    await row(setup, "web").getByText("Frontend").waitFor();
-    await shoot(alpha, "room-setup-codeowners", setup.getByRole("region", { name: "Project folders" }));
-  });
+  it(
+    "reading CODEOWNERS replaces the lanes; a role moved to another repository leaves its folders behind",
+    { skip },
+    async () => {
+      const setup = alphaRoom.getByTestId("room-rules");
+      if ((await setup.getAttribute("open")) === null) await setup.locator("summary").click();
+      await setup.getByRole("button", { name: "Read CODEOWNERS" }).click();
+      await setup.getByText("Read 2 folder(s) from CODEOWNERS.").waitFor();
+      assert.equal(await setup.getByLabel("Frontend folders").inputValue(), "web");
+      assert.equal(await setup.getByLabel("Backend folders").inputValue(), "server");
+      await row(setup, "web").getByText("Frontend").waitFor();
+      await shoot(alpha, "room-setup-codeowners", setup.getByRole("region", { name: "Project folders" }));
+
+      // A second repository: the backend moves there and leaves its folders behind, on a branch of its own.
+      await setup.getByRole("textbox", { name: "Repository address" }).fill("git@host.example:team/api.git");
+      await setup.getByRole("button", { name: "Add repository" }).click();
+      await setup.getByRole("list", { name: "Repositories" }).getByText("api", { exact: true }).waitFor();
+      await setup
+        .getByRole("group", { name: "Role" })
+        .getByRole("button", { name: /^Backend/ })
+        .click();
+      await setup.getByLabel("Backend repository").selectOption("api");
+      await setup.getByText("Backend now works in api. Its folders in the other one were cleared.").waitFor();
+      assert.equal(await setup.getByLabel("Backend folders").inputValue(), "");
+      await setup.getByLabel("Backend branch").fill("feature/api");
+      await setup.getByRole("button", { name: "Save setup" }).click();
+      const change = betaRoom.getByTestId("room-rules-change");
+      await change.waitFor({ timeout: 20000 });
+      assert.match(await change.innerText(), /Repositories or branches changed/);
+      assert.match(await change.innerText(), /Frontend lane: web\/src → web/);
+    },
+  );
 });

@@ -186,6 +186,7 @@ export function RoomRulesView({
           <label className="room-rule-row">
             Repository
             <select
+              aria-label={`${roleLabel(role)} repository`}
               value={roleRepo}
               onChange={(event) => change((base) => moveRole(base, role, event.target.value, roomRemote))}
             >
