@@ -67,7 +67,7 @@ export function RoomFolderTree({
     if ("failure" in shown)
       return <p className="room-meta room-tree-note">Could not list this folder: {shown.failure}</p>;
     if (shown.folders.length === 0)
-      return depth === 0 ? <p className="room-meta room-tree-note">This project has no folders to give out.</p> : null;
+      return depth === 0 ? <p className="room-meta room-tree-note">This project has no folders yet.</p> : null;
     return (
       <ul className="room-tree-level" role={depth === 0 ? undefined : "group"}>
         {shown.folders.map((entry) => {
