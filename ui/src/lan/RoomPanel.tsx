@@ -223,6 +223,8 @@ export function RoomPanel() {
             canEdit={canEditRules}
             busy={state.busy}
             onSave={(rules) => void model.saveRules(rules)}
+            roomRemote={room.remoteUrl}
+            roomBranch={room.branchName}
           />
           <RoomContextCard
             agent={agentName(state.role)}
