@@ -7,6 +7,7 @@ import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } fr
 import type { LanCollabMessage } from "../invoke/generated/contract";
 import { Markdown } from "../components/Markdown";
 import { RoomGitSection } from "./RoomGitSection";
+import { RoomTeamRows } from "./RoomTeam";
 import { agentName, isShown, readMessage, type Role, roleLabel, ROLES } from "./roomBodies";
 import { createRoomModel, lobbyRooms, roomMembers, type RoomModel, shellRoomDoors, waitingMembers } from "./roomModel";
 import { isLead, roleBranchesOf } from "./roomRules";
@@ -214,6 +215,7 @@ export function RoomPanel() {
             roomBranch={room.branchName}
             roleBranches={roleBranchesOf(state.rules)}
             keepLocal={state.rules.agentGit === "local"}
+            team={<RoomTeamRows state={state} />}
           />
           <RoomRulesView
             key={state.rules.updatedAtMs}

@@ -61,6 +61,8 @@ import {
 import { DEVICE_NAME_KEY } from "./shareModel";
 import { ownName } from "./shareText";
 import { projectGitRunner } from "./roomGitModel";
+import type { RoomGitRunner } from "./roomGit";
+import { followPresence, latestPresences, notingAgentWrites, othersFilesFor, type Presence } from "./roomPresence";
 
 export interface RoomNotice {
   text: string;
@@ -100,6 +102,8 @@ export interface RoomState {
   /** Messages and control records handled here (run, declined, seen). */
   handled: string[];
   running: RunningTask | null;
+  /** The latest Git presence of each device in the room, this one's included. */
+  presences: Record<string, Presence>;
 }
 
 export interface RoomDoors {
@@ -124,6 +128,8 @@ export interface RoomDoors {
   agent: () => RoomAgentChannel | null;
   projectRoot: () => string;
   storage: Storage;
+  /** Git in the window's project, for this device's presence; null without a project. */
+  checkoutGit?: () => RoomGitRunner | null;
 }
 
 export interface RoomRepository {
@@ -171,9 +177,13 @@ export const shellRoomDoors = (): RoomDoors => ({
   },
   deviceName: () => ownName(localStorage.getItem(DEVICE_NAME_KEY)),
   repository: projectRepository,
-  agent: roomAgent,
+  agent: () => notingAgentWrites(roomAgent()),
   projectRoot: () => getWindowProject().path ?? "",
   storage: localStorage,
+  checkoutGit: () => {
+    const folder = getWindowProject().path;
+    return folder ? projectGitRunner(folder) : null;
+  },
 });
 
 /**
@@ -237,6 +247,7 @@ export function createRoomModel(doors: RoomDoors) {
     handled: [],
     running: null,
     context: {},
+    presences: {},
   });
   const get = store.getSnapshot;
   const set = (change: Partial<RoomState>) => store.set({ ...get(), ...change });
@@ -251,6 +262,7 @@ export function createRoomModel(doors: RoomDoors) {
     const before = get().rules;
     const found = rulesInForce(messages, get().status?.room ?? null, doors.projectRoot());
     const change: Partial<RoomState> = { messages, rules: found.rules };
+    change.presences = latestPresences(messages, get().presences);
     if (
       announce &&
       found.last &&
@@ -323,7 +335,23 @@ export function createRoomModel(doors: RoomDoors) {
       }),
       doors.listen.error((text) => set({ notice: { text: String(text), tone: "warning" } })),
     ];
-    return () => pending.forEach((stop) => void stop.then((unlisten) => unlisten()).catch(() => undefined));
+    const stopPresence = followPresence({
+      view: () => ({
+        ...get(),
+        deviceId: ownId(),
+        name: get().status?.deviceName ?? "",
+        room: get().status?.room ?? null,
+      }),
+      subscribe: store.subscribe,
+      git: () => doors.checkoutGit?.() ?? null,
+      send: (body) => doors.send(get().role, "AGENT_CONTROL", body),
+      keep: (presence) => set({ presences: { ...get().presences, [presence.deviceId]: presence } }),
+      forget: () => set({ presences: {} }),
+    });
+    return () => {
+      stopPresence();
+      pending.forEach((stop) => void stop.then((unlisten) => unlisten()).catch(() => undefined));
+    };
   }
 
   async function run(work: () => Promise<void>) {
@@ -472,6 +500,8 @@ export function createRoomModel(doors: RoomDoors) {
     const rules = get().rules;
     const guard = createWriteGuard({ rules, role: state.role, lead: leadName(), projectRoot: doors.projectRoot() });
     const sections = [rulesSection(rules.updatedAtMs > 0 ? rules : null, state.role)].filter((part) => part !== "");
+    const othersFiles = othersFilesFor(get().presences, ownId(), agent, Date.now());
+    if (othersFiles !== "") sections.push(othersFiles);
     const from = `${card.message.senderName || "A teammate"} (${roleLabel(card.message.senderRole)})`;
     const text = [`Room task for @${agent} from ${from}:`, card.task.message, ...sections].join("\n\n");
     const record = readContextRecord(roomKey(), doors.storage);
