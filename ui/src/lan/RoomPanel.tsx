@@ -7,6 +7,7 @@ import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } fr
 import type { LanCollabMessage } from "../invoke/generated/contract";
 import { Markdown } from "../components/Markdown";
 import { RoomGitSection } from "./RoomGitSection";
+import { RoomMuteToggle, RoomNotifySwitches } from "./RoomNotifyControls";
 import { RoomTeamRows } from "./RoomTeam";
 import { agentName, isShown, readMessage, type Role, roleLabel, ROLES } from "./roomBodies";
 import { createRoomModel, lobbyRooms, roomMembers, type RoomModel, shellRoomDoors, waitingMembers } from "./roomModel";
@@ -176,6 +177,7 @@ export function RoomPanel() {
         <>
           <div className="room-meta">
             Hosted by {peerText(room.hostDeviceName)} · lead {roleLabel(peerText(room.leadRole, 24))}
+            <RoomMuteToggle roomKey={`wlan:${room.id}`} />
           </div>
           {waiting.map((peer) => (
             <div
@@ -225,6 +227,7 @@ export function RoomPanel() {
             busy={state.busy}
             onSave={(rules) => void model.saveRules(rules)}
           />
+          <RoomNotifySwitches />
           <details className="room-rules" data-testid="room-context">
             <summary>Context for @{agentName(state.role)}</summary>
             <label className="room-rule-row">

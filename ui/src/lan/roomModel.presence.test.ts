@@ -1,6 +1,7 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
 import type { RoomAgentTask } from "./roomAgent";
+import { ROOM_NOTIFICATION_PREFS_KEY } from "./roomMentions";
 import { createRoomModel, type RoomDoors } from "./roomModel";
 import { buildTask } from "./roomTasks";
 
@@ -43,6 +44,7 @@ function setUp() {
   let hear: (message: LanCollabMessage) => void = () => undefined;
   const runs: RoomAgentTask[] = [];
   const sent: { kind: string; body: string }[] = [];
+  const notices: unknown[] = [];
   const listen = () => Promise.resolve(() => undefined);
   const store = new Map<string, string>();
   const doors = {
@@ -80,14 +82,17 @@ function setUp() {
       setItem: (key: string, value: string) => void store.set(key, value),
     } as unknown as Storage,
     checkoutGit: () => async (args: string[]) => (args[0] === "rev-parse" ? "main\n" : ""),
+    notify: (notice: unknown) => void notices.push(notice),
   } as unknown as RoomDoors;
   const model = createRoomModel(doors);
   model.setRole("BACKEND");
   const close = model.open();
-  return { model, runs, sent, close, hear: (message: LanCollabMessage) => hear(message) };
+  return { model, runs, sent, notices, close, hear: (message: LanCollabMessage) => hear(message) };
 }
 
-describe("presence in a room", () => {
+afterEach(() => localStorage.removeItem(ROOM_NOTIFICATION_PREFS_KEY));
+
+describe("presence and mentions in a room", () => {
   it("sends this device's presence, shows others', and tells a confirmed task which files their agents edit", async () => {
     const { model, runs, sent, hear, close } = setUp();
     await vi.waitFor(() => expect(sent.some((entry) => entry.body.includes('"PRESENCE"'))).toBe(true));
@@ -142,6 +147,17 @@ describe("presence in a room", () => {
     expect(runs[0]!.text).toContain(
       "Files other agents are editing right now:\n- @fullstack-agent (on Ana's device): server/routes.ts",
     );
+    close();
+  });
+
+  it("a tag of the member's first name notifies; with the room muted nothing is raised", async () => {
+    const { model, notices, hear, close } = setUp();
+    await vi.waitFor(() => expect(model.getState().status).not.toBeNull());
+    hear(fromAna("HUMAN", "@Ben could you check the login?"));
+    expect(notices).toEqual([expect.objectContaining({ title: "Ana tagged you", kind: "info" })]);
+    localStorage.setItem(ROOM_NOTIFICATION_PREFS_KEY, JSON.stringify({ mutedRooms: ["wlan:room"] }));
+    hear(fromAna("HUMAN", "@Ben again?"));
+    expect(notices).toHaveLength(1);
     close();
   });
 });

@@ -63,6 +63,8 @@ import { ownName } from "./shareText";
 import { projectGitRunner } from "./roomGitModel";
 import type { RoomGitRunner } from "./roomGit";
 import { followPresence, latestPresences, notingAgentWrites, othersFilesFor, type Presence } from "./roomPresence";
+import { loadNotificationPrefs, mentionNotice } from "./roomMentions";
+import { postNotification, type NotificationPost } from "../frame/notifications";
 
 export interface RoomNotice {
   text: string;
@@ -130,6 +132,7 @@ export interface RoomDoors {
   storage: Storage;
   /** Git in the window's project, for this device's presence; null without a project. */
   checkoutGit?: () => RoomGitRunner | null;
+  notify?: (notice: NotificationPost) => void;
 }
 
 export interface RoomRepository {
@@ -184,6 +187,7 @@ export const shellRoomDoors = (): RoomDoors => ({
     const folder = getWindowProject().path;
     return folder ? projectGitRunner(folder) : null;
   },
+  notify: postNotification,
 });
 
 /**
@@ -291,6 +295,7 @@ export function createRoomModel(doors: RoomDoors) {
       context: readContextRecord(roomKey(), doors.storage),
     });
     takeMessages(mergeMessages([], messages), false);
+    messages.forEach(notifyMention);
   }
 
   function putPeer(peer: LanCollabPeer) {
@@ -305,8 +310,18 @@ export function createRoomModel(doors: RoomDoors) {
     if (status) set({ status: { ...status, peers: status.peers.filter((entry) => entry.deviceId !== deviceId) } });
   }
 
+  let openedAtMs = Date.now();
+  function notifyMention(message: LanCollabMessage) {
+    const room = get().status?.room;
+    if (!room || !doors.notify) return;
+    const me = { deviceId: ownId(), name: get().status?.deviceName ?? "", role: get().role, roomId: room.id };
+    const notice = mentionNotice(message, me, loadNotificationPrefs(), openedAtMs);
+    if (notice) doors.notify(notice);
+  }
+
   /** Starts discovery when it is off, reads the room and follows the events; answers the function that stops. */
   function open(): () => void {
+    openedAtMs = Date.now();
     void (async () => {
       try {
         let status = await doors.status();
@@ -324,6 +339,7 @@ export function createRoomModel(doors: RoomDoors) {
       doors.listen.message((message) => {
         if (message.roomId !== get().status?.room?.id) return;
         takeMessages(mergeMessages(get().messages, [message]), true);
+        notifyMention(message);
         const control = readControl(message);
         const running = get().running;
         // A stop from the task's sender or the lead ends the turn; stopping never widens anything.
