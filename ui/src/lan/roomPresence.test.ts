@@ -244,7 +244,14 @@ describe("the heartbeat", () => {
     change({ members: ["dev-b"] });
     await vi.advanceTimersByTimeAsync(0);
     expect(bodies).toHaveLength(2);
+    // A presence from before this device came in (the room's log) is no sign of that.
     change({ presences: { ...view.presences, "dev-b": { ...base } } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bodies).toHaveLength(2);
+    change({ presences: { ...view.presences, "dev-b": { ...base, updatedAtMs: Date.now() } } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bodies).toHaveLength(3);
+    change({ presences: { ...view.presences, "dev-b": { ...base, updatedAtMs: Date.now() + 1 } } });
     await vi.advanceTimersByTimeAsync(0);
     expect(bodies).toHaveLength(3);
 

@@ -342,7 +342,10 @@ export function followPresence(doors: PresenceDoors): () => void {
   let roomId: string | null = null;
   let heartbeat: PresenceHeartbeat | null = null;
   let members = new Set<string>();
+  // Devices whose presence made since this heartbeat started has arrived:
+  // the first one from a device means it can reach this one now.
   let heard = new Set<string>();
+  let startedAtMs = 0;
   let since: { taskId: string; atMs: number } | null = null;
 
   async function build(): Promise<Presence | null> {
@@ -381,6 +384,7 @@ export function followPresence(doors: PresenceDoors): () => void {
     if (next !== key) {
       heartbeat?.stop();
       key = next;
+      startedAtMs = Date.now();
       heartbeat = next
         ? startPresenceHeartbeat({
             build,
@@ -389,13 +393,18 @@ export function followPresence(doors: PresenceDoors): () => void {
           })
         : null;
       members = new Set(view.members);
-      heard = new Set(Object.keys(view.presences));
+      heard = new Set();
       return;
     }
     const joined = view.members.some((id) => !members.has(id));
-    const fresh = Object.keys(view.presences).some((id) => id !== view.deviceId && !heard.has(id));
     members = new Set(view.members);
-    heard = new Set(Object.keys(view.presences));
+    let fresh = false;
+    for (const presence of Object.values(view.presences)) {
+      if (presence.deviceId === view.deviceId || presence.updatedAtMs < startedAtMs || heard.has(presence.deviceId))
+        continue;
+      heard.add(presence.deviceId);
+      fresh = true;
+    }
     if (joined || fresh) heartbeat?.nudge();
   }
 
