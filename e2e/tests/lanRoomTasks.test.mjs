@@ -212,6 +212,8 @@ describe("presence and tags between two devices", () => {
       doors.push(started.door);
     }
     repositories = [repository("alpha@example.com"), repository("beta@example.com")];
+    // Beta works on a branch of its own, with a file not committed yet.
+    execFileSync("git", ["switch", "-q", "-c", "feature/login"], { cwd: repositories[1] });
     writeFileSync(path.join(repositories[1], "notes.md"), "draft\n");
     browser = await openBrowser();
     const [alpha, beta] = await Promise.all(
@@ -235,7 +237,8 @@ describe("presence and tags between two devices", () => {
     // Admitting Beta sends Alpha's presence at once, and Beta answers with its own.
     const betaRow = alphaRoom.getByTestId("room-team-row").filter({ hasText: "Beta" });
     await betaRow.filter({ hasText: "1 file changed, not committed" }).waitFor({ timeout: 20000 });
-    assert.match(await betaRow.innerText(), /In sync with main/);
+    assert.match(await betaRow.innerText(), /On feature\/login — the room uses main/);
+    await alphaRoom.getByText("1 thing needs attention").waitFor();
     const alphaRow = betaRoom.getByTestId("room-team-row").filter({ hasText: "Alpha" });
     await alphaRow.filter({ hasText: "In sync with main" }).waitFor({ timeout: 20000 });
     assert.match(await betaRoom.getByTestId("room-team-row").first().innerText(), /Beta \(you\)/);
