@@ -180,7 +180,7 @@ export const shellRoomDoors = (): RoomDoors => ({
   },
   deviceName: () => ownName(localStorage.getItem(DEVICE_NAME_KEY)),
   repository: projectRepository,
-  agent: () => notingAgentWrites(roomAgent()),
+  agent: () => notingAgentWrites(roomAgent(), () => getWindowProject().path ?? ""),
   projectRoot: () => getWindowProject().path ?? "",
   storage: localStorage,
   checkoutGit: () => {

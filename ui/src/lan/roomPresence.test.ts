@@ -142,7 +142,7 @@ describe("this device's presence", () => {
       },
       stop: () => undefined,
     };
-    const run = notingAgentWrites(channel)!.run(
+    const run = notingAgentWrites(channel, () => "/p")!.run(
       {
         taskId: "t9",
         text: "",
@@ -151,7 +151,7 @@ describe("this device's presence", () => {
       },
       () => undefined,
     );
-    expect(seen!.writePathGuard("write_file", "server/a.ts")).toBeNull();
+    expect(seen!.writePathGuard("write_file", "/p/server/a.ts")).toBeNull();
     expect(seen!.writePathGuard("write_file", "web/b.ts")).toBe("outside your lane");
     expect(seen!.writePathGuard("edit_file", "server/a.ts")).toBeNull();
     expect(agentWrites("t9")).toEqual(["server/a.ts"]);

@@ -23,7 +23,7 @@ import {
   type SyncState,
 } from "./roomGit";
 import type { RoomAgentChannel } from "./roomAgent";
-import { othersFilesSection, roleTarget, type PresenceWork, type RoomRules } from "./roomRules";
+import { normaliseLanePath, othersFilesSection, roleTarget, type PresenceWork, type RoomRules } from "./roomRules";
 import { readControl } from "./roomTasks";
 import { peerText } from "./shareText";
 
@@ -225,9 +225,12 @@ export const agentWrites = (taskId: string): readonly string[] => written.get(ta
 
 /**
  * The channel with every write its agent is allowed noted for the task's
- * presence; the notes go when the run ends.
+ * presence, relative to the project folder; the notes go when the run ends.
  */
-export function notingAgentWrites(channel: RoomAgentChannel | null): RoomAgentChannel | null {
+export function notingAgentWrites(
+  channel: RoomAgentChannel | null,
+  projectRoot: () => string = () => "",
+): RoomAgentChannel | null {
   if (!channel) return null;
   return {
     ...channel,
@@ -236,7 +239,8 @@ export function notingAgentWrites(channel: RoomAgentChannel | null): RoomAgentCh
       const guard = (tool: string, path: string) => {
         const refusal = task.writePathGuard(tool, path);
         const paths = written.get(task.taskId);
-        if (refusal === null && paths && !paths.includes(path)) paths.push(path);
+        const relative = normaliseLanePath(path, projectRoot());
+        if (refusal === null && paths && relative !== "" && !paths.includes(relative)) paths.push(relative);
         return refusal;
       };
       return channel.run({ ...task, writePathGuard: guard }, onStep).finally(() => written.delete(task.taskId));
