@@ -4,9 +4,12 @@
 // member's card until that member runs it; the agent then works within the
 // lanes (a write outside its lane is refused and becomes a lane request) and
 // its reply reaches the lead. A task the member declines runs nothing.
+// Two more instances on Git projects see each other's standing under "Team
+// and branches", and a person's tag of a name notifies that person.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -218,5 +221,83 @@ describe("room tasks between two devices", () => {
     await shoot(beta, "room-context-card-beta");
     await beta.keyboard.press("Control+B");
     if (size) await beta.setViewportSize(size);
+  });
+});
+
+describe("presence and tags between two devices", () => {
+  const ownHomes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-presence-")));
+  const doors = [];
+  let browser;
+  let repositories = [];
+
+  /** A project that is a Git repository on main with one commit. */
+  function repository(email) {
+    const folder = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-repo-")));
+    const git = (...args) => execFileSync("git", args, { cwd: folder, stdio: "ignore" });
+    git("init", "-q", "-b", "main");
+    git("config", "user.name", "E2E");
+    git("config", "user.email", email);
+    writeFileSync(path.join(folder, "README.md"), "room\n");
+    git("add", "README.md");
+    git("commit", "-q", "-m", "Start");
+    return folder;
+  }
+
+  after(async () => {
+    await browser?.close();
+    for (const door of doors) await door.stop?.();
+    for (const folder of [...ownHomes, ...repositories]) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("each sees the other's branch in Team and branches, and a tag of a name notifies that person", async (t) => {
+    if (skip) return t.skip(String(skip));
+    for (const home of ownHomes) {
+      const started = await startFrontDoorForBrowser({ environment, home });
+      if (started.skip) return t.skip(String(started.skip));
+      doors.push(started.door);
+    }
+    repositories = [repository("alpha@example.com"), repository("beta@example.com")];
+    // Beta works on a branch of its own, with a file not committed yet.
+    execFileSync("git", ["switch", "-q", "-c", "feature/login"], { cwd: repositories[1] });
+    writeFileSync(path.join(repositories[1], "notes.md"), "draft\n");
+    browser = await openBrowser();
+    const [alpha, beta] = await Promise.all(
+      doors.map((door, index) => openProjectWindow(browser, door, repositories[index], { width: 560, height: 420 })),
+    );
+    const alphaRoom = await openRoom(alpha, "Alpha");
+    const betaRoom = await openRoom(beta, "Beta");
+    await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Standup");
+    await alphaRoom.getByRole("button", { name: "Create room" }).click();
+    const entry = betaRoom
+      .getByRole("list", { name: "Rooms nearby" })
+      .getByRole("listitem")
+      .filter({ hasText: "Standup" });
+    await entry.waitFor({ timeout: 20000 });
+    await entry.getByRole("button", { name: "Join" }).click();
+    await alphaRoom
+      .getByRole("group", { name: /Admit Beta/ })
+      .getByRole("button", { name: "Admit" })
+      .click();
+
+    // Admitting Beta sends Alpha's presence at once, and Beta answers with its own.
+    const betaRow = alphaRoom.getByTestId("room-team-row").filter({ hasText: "Beta" });
+    await betaRow.filter({ hasText: "1 file changed, not committed" }).waitFor({ timeout: 20000 });
+    assert.match(await betaRow.innerText(), /On feature\/login — the room uses main/);
+    await alphaRoom.getByText("1 thing needs attention").waitFor();
+    const alphaRow = betaRoom.getByTestId("room-team-row").filter({ hasText: "Alpha" });
+    await alphaRow.filter({ hasText: "In sync with main" }).waitFor({ timeout: 20000 });
+    assert.match(await betaRoom.getByTestId("room-team-row").first().innerText(), /Beta \(you\)/);
+
+    await alphaRoom.getByRole("textbox", { name: "Message" }).fill("@Beta can you review the login page?");
+    await alphaRoom.getByRole("button", { name: "Send" }).click();
+    const toast = beta.getByTestId("toast").filter({ hasText: "Alpha tagged you" });
+    await toast.waitFor({ timeout: 20000 });
+    assert.match(await toast.innerText(), /can you review the login page\?/);
+    assert.equal(await alpha.getByTestId("toast").filter({ hasText: "tagged you" }).count(), 0);
+
+    await alphaRoom.getByTestId("room-git").scrollIntoViewIfNeeded();
+    await betaRoom.getByTestId("room-git").scrollIntoViewIfNeeded();
+    await shoot(alpha, "room-team-alpha");
+    await shoot(beta, "room-team-beta");
   });
 });

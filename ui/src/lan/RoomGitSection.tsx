@@ -3,7 +3,7 @@
 // Each action asks first.
 
 import { GitBranch, GitMerge, Download, RefreshCw, Upload } from "lucide-react";
-import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { type ReactNode, useEffect, useMemo, useSyncExternalStore } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { roleLabel } from "./roomBodies";
 import type { RoleBranch } from "./roomGit";
@@ -14,6 +14,7 @@ export function RoomGitSection({
   roomBranch,
   roleBranches,
   keepLocal = false,
+  team,
   doors,
 }: {
   roomBranch: string | null;
@@ -21,6 +22,8 @@ export function RoomGitSection({
   roleBranches?: readonly RoleBranch[];
   /** The room's rules keep merges on this device (no push). */
   keepLocal?: boolean;
+  /** Each member's standing, as their devices told it. */
+  team?: ReactNode;
   doors?: RoomGitDoors;
 }) {
   // A new list with the same pairs keeps the model (and what it has read).
@@ -54,6 +57,7 @@ export function RoomGitSection({
           <div className="room-git-line">
             <span className="room-meta">Room branch</span> <code>{room}</code>
           </div>
+          {team}
           <div className="room-git-line" data-testid="room-git-sync">
             <span className="room-meta">This checkout</span>{" "}
             {state.sync ? syncText(state.sync, room) : state.busy ? "Checking your branch…" : "Not read yet"}

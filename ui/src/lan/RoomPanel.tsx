@@ -8,6 +8,8 @@ import type { LanCollabMessage } from "../invoke/generated/contract";
 import { Markdown } from "../components/Markdown";
 import { RoomContextCard } from "./RoomContextCard";
 import { RoomGitSection } from "./RoomGitSection";
+import { RoomMuteToggle, RoomNotifySwitches } from "./RoomNotifyControls";
+import { RoomTeamRows } from "./RoomTeam";
 import { agentName, isShown, readMessage, type Role, roleLabel, ROLES } from "./roomBodies";
 import { createRoomModel, lobbyRooms, roomMembers, type RoomModel, shellRoomDoors, waitingMembers } from "./roomModel";
 import { isLead, roleBranchesOf } from "./roomRules";
@@ -176,6 +178,7 @@ export function RoomPanel() {
         <>
           <div className="room-meta">
             Hosted by {peerText(room.hostDeviceName)} · lead {roleLabel(peerText(room.leadRole, 24))}
+            <RoomMuteToggle roomKey={`wlan:${room.id}`} />
           </div>
           {waiting.map((peer) => (
             <div
@@ -215,6 +218,7 @@ export function RoomPanel() {
             roomBranch={room.branchName}
             roleBranches={roleBranchesOf(state.rules)}
             keepLocal={state.rules.agentGit === "local"}
+            team={<RoomTeamRows state={state} />}
           />
           <RoomRulesView
             key={state.rules.updatedAtMs}
@@ -234,6 +238,7 @@ export function RoomPanel() {
             onPercent={model.setCompactPercent}
             onCompact={model.compactNow}
           />
+          <RoomNotifySwitches />
           {state.rulesChange && (
             <div className="room-notice info" role="status" data-testid="room-rules-change">
               <strong>{peerText(state.rulesChange.by)} changed the room rules</strong>

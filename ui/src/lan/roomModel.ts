@@ -71,6 +71,10 @@ import {
   sentText,
   type TaskRoute,
 } from "./roomSteering";
+import type { RoomGitRunner } from "./roomGit";
+import { followPresence, latestPresences, notingAgentWrites, othersFilesFor, type Presence } from "./roomPresence";
+import { loadNotificationPrefs, mentionNotice } from "./roomMentions";
+import { postNotification, type NotificationPost } from "../frame/notifications";
 
 export interface RoomNotice {
   text: string;
@@ -110,6 +114,8 @@ export interface RoomState {
   /** Messages and control records handled here (run, declined, seen). */
   handled: string[];
   running: RunningTask | null;
+  /** The latest Git presence of each device in the room, this one's included. */
+  presences: Record<string, Presence>;
 }
 
 export interface RoomDoors {
@@ -134,6 +140,9 @@ export interface RoomDoors {
   agent: () => RoomAgentChannel | null;
   projectRoot: () => string;
   storage: Storage;
+  /** Git in the window's project, for this device's presence; null without a project. */
+  checkoutGit?: () => RoomGitRunner | null;
+  notify?: (notice: NotificationPost) => void;
 }
 
 export interface RoomRepository {
@@ -181,9 +190,14 @@ export const shellRoomDoors = (): RoomDoors => ({
   },
   deviceName: () => ownName(localStorage.getItem(DEVICE_NAME_KEY)),
   repository: projectRepository,
-  agent: roomAgent,
+  agent: () => notingAgentWrites(roomAgent(), () => getWindowProject().path ?? ""),
   projectRoot: () => getWindowProject().path ?? "",
   storage: localStorage,
+  checkoutGit: () => {
+    const folder = getWindowProject().path;
+    return folder ? projectGitRunner(folder) : null;
+  },
+  notify: postNotification,
 });
 
 /**
@@ -247,6 +261,7 @@ export function createRoomModel(doors: RoomDoors) {
     handled: [],
     running: null,
     context: {},
+    presences: {},
   });
   const get = store.getSnapshot;
   const set = (change: Partial<RoomState>) => store.set({ ...get(), ...change });
@@ -262,6 +277,7 @@ export function createRoomModel(doors: RoomDoors) {
     const before = get().rules;
     const found = rulesInForce(messages, get().status?.room ?? null, doors.projectRoot());
     const change: Partial<RoomState> = { messages, rules: found.rules };
+    change.presences = latestPresences(messages, get().presences);
     if (
       announce &&
       found.last &&
@@ -290,6 +306,7 @@ export function createRoomModel(doors: RoomDoors) {
       context: readContextRecord(roomKey(), doors.storage),
     });
     takeMessages(mergeMessages([], messages), false);
+    messages.forEach(notifyMention);
   }
 
   function putPeer(peer: LanCollabPeer) {
@@ -304,8 +321,18 @@ export function createRoomModel(doors: RoomDoors) {
     if (status) set({ status: { ...status, peers: status.peers.filter((entry) => entry.deviceId !== deviceId) } });
   }
 
+  let openedAtMs = Date.now();
+  function notifyMention(message: LanCollabMessage) {
+    const room = get().status?.room;
+    if (!room || !doors.notify) return;
+    const me = { deviceId: ownId(), name: get().status?.deviceName ?? "", role: get().role, roomId: room.id };
+    const notice = mentionNotice(message, me, loadNotificationPrefs(), openedAtMs);
+    if (notice) doors.notify(notice);
+  }
+
   /** Starts discovery when it is off, reads the room and follows the events; answers the function that stops. */
   function open(): () => void {
+    openedAtMs = Date.now();
     void (async () => {
       try {
         let status = await doors.status();
@@ -323,6 +350,7 @@ export function createRoomModel(doors: RoomDoors) {
       doors.listen.message((message) => {
         if (message.roomId !== get().status?.room?.id) return;
         takeMessages(mergeMessages(get().messages, [message]), true);
+        notifyMention(message);
         const control = readControl(message);
         const running = get().running;
         // A stop from the task's sender or the lead ends the turn; stopping never widens anything.
@@ -334,7 +362,23 @@ export function createRoomModel(doors: RoomDoors) {
       }),
       doors.listen.error((text) => set({ notice: { text: String(text), tone: "warning" } })),
     ];
-    return () => pending.forEach((stop) => void stop.then((unlisten) => unlisten()).catch(() => undefined));
+    const stopPresence = followPresence({
+      view: () => ({
+        ...get(),
+        deviceId: ownId(),
+        name: get().status?.deviceName ?? "",
+        room: get().status?.room ?? null,
+      }),
+      subscribe: store.subscribe,
+      git: () => doors.checkoutGit?.() ?? null,
+      send: (body) => doors.send(get().role, "AGENT_CONTROL", body),
+      keep: (presence) => set({ presences: { ...get().presences, [presence.deviceId]: presence } }),
+      forget: () => set({ presences: {} }),
+    });
+    return () => {
+      stopPresence();
+      pending.forEach((stop) => void stop.then((unlisten) => unlisten()).catch(() => undefined));
+    };
   }
 
   async function run(work: () => Promise<void>) {
@@ -529,6 +573,8 @@ export function createRoomModel(doors: RoomDoors) {
     const rules = get().rules;
     const guard = createWriteGuard({ rules, role: state.role, lead: leadName(), projectRoot: doors.projectRoot() });
     const sections = [rulesSection(rules.updatedAtMs > 0 ? rules : null, state.role)].filter((part) => part !== "");
+    const othersFiles = othersFilesFor(get().presences, ownId(), agent, Date.now());
+    if (othersFiles !== "") sections.push(othersFiles);
     const from = `${card.message.senderName || "A teammate"} (${roleLabel(card.message.senderRole)})`;
     const text = [`Room task for @${agent} from ${from}:`, card.task.message, ...sections].join("\n\n");
     const record = readContextRecord(roomKey(), doors.storage);

@@ -1,0 +1,163 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
+import type { RoomAgentTask } from "./roomAgent";
+import { ROOM_NOTIFICATION_PREFS_KEY } from "./roomMentions";
+import { createRoomModel, type RoomDoors } from "./roomModel";
+import { buildTask } from "./roomTasks";
+
+const status: LanCollabStatus = {
+  enabled: true,
+  deviceId: "me",
+  deviceName: "Ben Ortiz",
+  port: 1,
+  room: {
+    id: "room",
+    name: "Sprint",
+    projectName: null,
+    remoteUrl: null,
+    branchName: "main",
+    leadRole: "FULLSTACK",
+    hostDeviceId: "lead",
+    hostDeviceName: "Ana",
+    createdAtMs: 1,
+  },
+  peers: [],
+  messages: [],
+};
+
+let serial = 0;
+const fromAna = (kind: string, body: string): LanCollabMessage => {
+  serial += 1;
+  return {
+    id: `m${serial}`,
+    roomId: "room",
+    senderId: "lead",
+    senderName: "Ana",
+    senderRole: "FULLSTACK",
+    kind,
+    body,
+    createdAtMs: Date.now(),
+  };
+};
+
+function setUp() {
+  let hear: (message: LanCollabMessage) => void = () => undefined;
+  const runs: RoomAgentTask[] = [];
+  const sent: { kind: string; body: string }[] = [];
+  const notices: unknown[] = [];
+  const listen = () => Promise.resolve(() => undefined);
+  const store = new Map<string, string>();
+  const doors = {
+    status: async () => status,
+    start: async () => status,
+    messages: async () => [],
+    members: async () => ["lead"],
+    send: async (role: string, kind: string, body: string) => {
+      sent.push({ kind, body });
+      return { ...fromAna(kind, body), senderId: "me", senderName: "Ben Ortiz", senderRole: role };
+    },
+    listen: {
+      status: listen,
+      peer: listen,
+      lost: listen,
+      message: (handler: (message: LanCollabMessage) => void) => {
+        hear = handler;
+        return listen();
+      },
+      error: listen,
+    },
+    deviceName: () => "Ben Ortiz",
+    agent: () => ({
+      subscribe: () => () => undefined,
+      isReady: () => true,
+      run: async (task: RoomAgentTask) => {
+        runs.push(task);
+        return "Done.";
+      },
+      stop: () => undefined,
+    }),
+    projectRoot: () => "/p",
+    storage: {
+      getItem: (key: string) => store.get(key) ?? null,
+      setItem: (key: string, value: string) => void store.set(key, value),
+    } as unknown as Storage,
+    checkoutGit: () => async (args: string[]) => (args[0] === "rev-parse" ? "main\n" : ""),
+    notify: (notice: unknown) => void notices.push(notice),
+  } as unknown as RoomDoors;
+  const model = createRoomModel(doors);
+  model.setRole("BACKEND");
+  const close = model.open();
+  return { model, runs, sent, notices, close, hear: (message: LanCollabMessage) => hear(message) };
+}
+
+afterEach(() => localStorage.removeItem(ROOM_NOTIFICATION_PREFS_KEY));
+
+describe("presence and mentions in a room", () => {
+  it("sends this device's presence, shows others', and tells a confirmed task which files their agents edit", async () => {
+    const { model, runs, sent, hear, close } = setUp();
+    await vi.waitFor(() => expect(sent.some((entry) => entry.body.includes('"PRESENCE"'))).toBe(true));
+    const own = JSON.parse(sent.find((entry) => entry.body.includes('"PRESENCE"'))!.body);
+    expect(own).toMatchObject({
+      action: "PRESENCE",
+      messageId: "git-presence",
+      presence: { deviceId: "me", name: "Ben Ortiz", role: "BACKEND", roomBranch: "main", branch: "main" },
+    });
+
+    hear(
+      fromAna(
+        "AGENT_CONTROL",
+        JSON.stringify({
+          action: "PRESENCE",
+          messageId: "git-presence",
+          createdAtMs: Date.now(),
+          presence: {
+            deviceId: "lead",
+            name: "Ana",
+            role: "FULLSTACK",
+            roomBranch: "main",
+            branch: "room/fullstack/t0",
+            working: { agent: "fullstack-agent", taskId: "t0", paths: ["server/routes.ts"], sinceMs: 1 },
+            updatedAtMs: Date.now(),
+          },
+        }),
+      ),
+    );
+    expect(model.getState().presences.lead?.working?.paths).toEqual(["server/routes.ts"]);
+    expect(model.getState().presences.me?.deviceId).toBe("me");
+
+    hear(
+      fromAna(
+        "AGENT_TASK",
+        buildTask({
+          taskId: "t1",
+          message: "Add the status route",
+          targetRole: "BACKEND",
+          senderRole: "FULLSTACK",
+          senderName: "Ana",
+          leadRole: "FULLSTACK",
+          modelId: "",
+          modelLabel: "",
+          branchName: "main",
+          remoteUrl: "",
+          createdAtMs: 1,
+        }),
+      ),
+    );
+    await model.confirm(model.waiting()[0]!);
+    expect(runs[0]!.text).toContain(
+      "Files other agents are editing right now:\n- @fullstack-agent (on Ana's device): server/routes.ts",
+    );
+    close();
+  });
+
+  it("a tag of the member's first name notifies; with the room muted nothing is raised", async () => {
+    const { model, notices, hear, close } = setUp();
+    await vi.waitFor(() => expect(model.getState().status).not.toBeNull());
+    hear(fromAna("HUMAN", "@Ben could you check the login?"));
+    expect(notices).toEqual([expect.objectContaining({ title: "Ana tagged you", kind: "info" })]);
+    localStorage.setItem(ROOM_NOTIFICATION_PREFS_KEY, JSON.stringify({ mutedRooms: ["wlan:room"] }));
+    hear(fromAna("HUMAN", "@Ben again?"));
+    expect(notices).toHaveLength(1);
+    close();
+  });
+});
