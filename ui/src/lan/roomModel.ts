@@ -38,6 +38,7 @@ import {
   isLead,
   judgeRulesRecord,
   ONLY_LEAD_TEXT,
+  reposSection,
   RULES_MESSAGE_ID,
   rulesSection,
   type RoomRules,
@@ -61,6 +62,8 @@ import {
 import { DEVICE_NAME_KEY } from "./shareModel";
 import { ownName } from "./shareText";
 import { projectGitRunner } from "./roomGitModel";
+import type { RoomGitRunner } from "./roomGit";
+import { createOnceSender, GIT_LOG_LABEL, startTaskGit, taskAsker, type TaskGitSession } from "./roomTaskRun";
 
 export interface RoomNotice {
   text: string;
@@ -123,6 +126,8 @@ export interface RoomDoors {
   repository?: () => Promise<RoomRepository | null>;
   agent: () => RoomAgentChannel | null;
   projectRoot: () => string;
+  /** Git in the project's checkout for the task branch steps; null or absent without one. */
+  git?: () => RoomGitRunner | null;
   storage: Storage;
 }
 
@@ -173,6 +178,10 @@ export const shellRoomDoors = (): RoomDoors => ({
   repository: projectRepository,
   agent: roomAgent,
   projectRoot: () => getWindowProject().path ?? "",
+  git: () => {
+    const folder = getWindowProject().path;
+    return folder ? projectGitRunner(folder) : null;
+  },
   storage: localStorage,
 });
 
@@ -439,12 +448,18 @@ export function createRoomModel(doors: RoomDoors) {
       takeMessages(mergeMessages(get().messages, [message]), false);
     });
 
+  const sayOnce = createOnceSender(async (text) => {
+    const message = await doors.send(get().role, "SYSTEM", text);
+    takeMessages(mergeMessages(get().messages, [message]), false);
+  });
+  let checking = false;
+
   /** Runs a task the local user confirmed on its card, within the room's rules. */
   async function confirm(card: TaskCard) {
     const state = get();
     const channel = doors.agent();
     const agent = agentName(state.role);
-    if (state.running) {
+    if (state.running || checking) {
       set({
         notice: { text: `@${agent} is busy with another message. This one waits until it finishes.`, tone: "info" },
       });
@@ -456,12 +471,33 @@ export function createRoomModel(doors: RoomDoors) {
       });
       return;
     }
-    markHandled(card.resume ? card.resume.controlId : card.message.id);
     const taskId = card.task.taskId || card.message.id;
+    // The checkout must hold the role's repository and branch; the work goes on a task branch.
+    const git = doors.git?.() ?? null;
+    let taskGit: TaskGitSession | null = null;
+    if (git) {
+      checking = true;
+      const ready = await startTaskGit(git, {
+        rules: get().rules.updatedAtMs > 0 ? get().rules : null,
+        role: state.role,
+        owner: state.status?.deviceName || "its owner",
+        room: state.status?.room ?? {},
+        taskId,
+        resume: card.resume?.mode === "continue",
+        projectRoot: doors.projectRoot(),
+      }).finally(() => (checking = false));
+      if (!ready.ready) {
+        set({ notice: { text: ready.warning, tone: "warning" } });
+        if (ready.system) await sayOnce(taskId, ready.system);
+        return;
+      }
+      taskGit = ready.session;
+    }
+    markHandled(card.resume ? card.resume.controlId : card.message.id);
     const started = Date.now();
     set({
       running: { messageId: card.message.id, taskId, agent, steps: [] },
-      notice: { text: `@${agent} picked up the task.`, tone: "info" },
+      notice: { text: `${taskGit?.notice ? `${taskGit.notice} ` : ""}@${agent} picked up the task.`, tone: "info" },
     });
     const sent: LanCollabMessage[] = [];
     try {
@@ -471,7 +507,15 @@ export function createRoomModel(doors: RoomDoors) {
     }
     const rules = get().rules;
     const guard = createWriteGuard({ rules, role: state.role, lead: leadName(), projectRoot: doors.projectRoot() });
-    const sections = [rulesSection(rules.updatedAtMs > 0 ? rules : null, state.role)].filter((part) => part !== "");
+    const sections = [
+      rulesSection(rules.updatedAtMs > 0 ? rules : null, state.role),
+      reposSection(
+        rules.updatedAtMs > 0 ? rules : null,
+        state.role,
+        state.status?.room ?? {},
+        taskGit ? doors.projectRoot() : null,
+      ),
+    ].filter((part) => part !== "");
     const from = `${card.message.senderName || "A teammate"} (${roleLabel(card.message.senderRole)})`;
     const text = [`Room task for @${agent} from ${from}:`, card.task.message, ...sections].join("\n\n");
     const record = readContextRecord(roomKey(), doors.storage);
@@ -487,7 +531,11 @@ export function createRoomModel(doors: RoomDoors) {
             id: ownId(),
             name: state.status?.deviceName ?? "",
           }),
-          writePathGuard: (_tool, path) => guard.check(path),
+          writePathGuard: (_tool, path) => {
+            const refusal = guard.check(path);
+            if (refusal === null) taskGit?.touched(path);
+            return refusal;
+          },
           compactionPercent: clampPercent(record.percent),
         },
         (step) => {
@@ -507,6 +555,16 @@ export function createRoomModel(doors: RoomDoors) {
         markdown = failedText(textOf);
         outcome = { failed: true };
       }
+    }
+    if (taskGit) {
+      const saved = await taskGit.finish({
+        unfinished: Boolean(outcome.failed || outcome.stopped),
+        reply: markdown,
+        asker: taskAsker(card.task),
+        request: card.task.message,
+      });
+      activities.unshift({ label: GIT_LOG_LABEL, detail: taskGit.startLine });
+      if (saved) activities.push({ label: GIT_LOG_LABEL, detail: saved });
     }
     const laneRequest = guard.laneRequest();
     const reply = {
