@@ -486,7 +486,7 @@ export function createRoomModel(doors: RoomDoors) {
         resume: card.resume?.mode === "continue",
         projectRoot: doors.projectRoot(),
       }).finally(() => (checking = false));
-      if (!ready.ready) {
+      if (ready.ready === false) {
         set({ notice: { text: ready.warning, tone: "warning" } });
         if (ready.system) await sayOnce(taskId, ready.system);
         return;

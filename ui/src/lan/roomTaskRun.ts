@@ -192,7 +192,7 @@ export async function startTaskGit(
   let notice: string | undefined;
   try {
     const checked = await checkBeforeRun(git, setup);
-    if (!checked.ready) {
+    if (checked.ready === false) {
       release();
       return checked;
     }
