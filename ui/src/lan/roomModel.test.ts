@@ -248,7 +248,8 @@ describe("room tasks on the receiving device", () => {
       return command === "rev-parse HEAD" ? "abc\n" : "";
     };
     const shared = { ...status, room: { ...room, branchName: "main", remoteUrl: "file:///srv/team.git" } };
-    const { model, runs, sent, hear, finish } = setUp({ git: () => git }, shared);
+    const gitChanged = vi.fn();
+    const { model, runs, sent, hear, finish } = setUp({ git: () => git, gitChanged }, shared);
     await flush();
     hear(task("lead", "t9"));
     void model.confirm(model.waiting()[0]!);
@@ -277,6 +278,8 @@ describe("room tasks on the receiving device", () => {
       { label: "git", detail: "Merged 1 commit(s) from room/backend/t9 into main and pushed" },
     ]);
     expect(runs[0]!.text).not.toContain("Repositories and branches in this room:");
+    // The explorer and the Git views hear of the switch to the task branch and of the merge.
+    expect(gitChanged).toHaveBeenCalledTimes(2);
   });
 
   it("a task whose checkout cannot follow the room waits, and the room hears it once", async () => {

@@ -20,6 +20,7 @@ import {
 } from "../invoke";
 import { errorText } from "../base/errorText";
 import { createStore } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
 import { getWindowProject } from "../frame/project";
 import { agentName, buildHumanBody, DEFAULT_ROLE, roleLabel, type Role } from "./roomBodies";
 import { roomAgent, type RoomAgentChannel } from "./roomAgent";
@@ -128,6 +129,8 @@ export interface RoomDoors {
   projectRoot: () => string;
   /** Git in the project's checkout for the task branch steps; null or absent without one. */
   git?: () => RoomGitRunner | null;
+  /** Told after room Git steps that may have rewritten files of the project's checkout. */
+  gitChanged?: () => void;
   storage: Storage;
 }
 
@@ -181,6 +184,10 @@ export const shellRoomDoors = (): RoomDoors => ({
   git: () => {
     const folder = getWindowProject().path;
     return folder ? projectGitRunner(folder) : null;
+  },
+  gitChanged: () => {
+    const folder = getWindowProject().path;
+    if (folder) dispatchWindowEvent("tovrane-git-worktree-changed", { cwd: folder });
   },
   storage: localStorage,
 });
@@ -485,6 +492,7 @@ export function createRoomModel(doors: RoomDoors) {
         taskId,
         resume: card.resume?.mode === "continue",
         projectRoot: doors.projectRoot(),
+        ...(doors.gitChanged ? { changed: doors.gitChanged } : {}),
       }).finally(() => (checking = false));
       if (ready.ready === false) {
         set({ notice: { text: ready.warning, tone: "warning" } });

@@ -149,6 +149,8 @@ export interface TaskGitSetup {
   resume: boolean;
   /** The project folder, to make the agent's paths relative to the checkout. */
   projectRoot: string;
+  /** Told when the steps may have rewritten files of the checkout (a switch, a merge). */
+  changed?: () => void;
 }
 
 export interface TaskGitEnd {
@@ -211,8 +213,10 @@ export async function startTaskGit(
     });
   } catch (failure) {
     release();
+    setup.changed?.();
     return { ready: false, warning: `@${agentName(setup.role)} paused: ${errorText(failure)}` };
   }
+  setup.changed?.();
   const several = (setup.rules?.repos?.length ?? 0) > 1;
   const agentPaths = new Set<string>();
   let done = false;
@@ -249,6 +253,7 @@ export async function startTaskGit(
           return `Could not save the work of ${checkout.taskBranch}: ${errorText(failure)}`;
         } finally {
           release();
+          setup.changed?.();
         }
       },
       release: () => {
