@@ -15,9 +15,11 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
+import { useLocalModel } from "../lib/chatPage.mjs";
 import { openFrame } from "../lib/framePage.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { loopbackLanEnvironment } from "../lib/lanLoopback.mjs";
+import { startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const work = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-git-"));
@@ -216,6 +218,68 @@ describe("the room's Git flow between two devices on one shared repository", () 
           assert.equal(existsSync(path.join(work, `${name}-${hook}-ran`)), false, `${name} ${hook}`);
       await shootBothThemes(alpha, alphaGit, "room-git-merged");
       await beta.screenshot({ path: path.join(screenshots, "room-git-beta.png") });
+    },
+  );
+
+  it(
+    "B's agent works a confirmed task on a task branch that is merged into the room branch and pushed",
+    { skip, timeout: 120000 },
+    async () => {
+      // Follows the room of the test above; B's checkout was left on another role's branch.
+      const MODEL = "e2e-room-git-model";
+      const model = await startScriptedModel(
+        (last) =>
+          last.includes("Write the status file")
+            ? { body: toolCallStream("write_file", { path: "shared/status.txt", content: "ready\n" }) }
+            : undefined,
+        { models: [MODEL] },
+      );
+      try {
+        await useLocalModel(beta, model.server.base, MODEL);
+        // B lets its agent edit files without asking each time.
+        await beta.getByRole("button", { name: "AI Settings" }).click();
+        const preferences = beta.getByTestId("preferences");
+        await preferences
+          .getByRole("navigation", { name: "Sections" })
+          .getByRole("button", { name: "Permissions" })
+          .click();
+        await preferences.getByRole("radio", { name: /^Auto/ }).check();
+        await preferences.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
+        await preferences.waitFor({ state: "detached" });
+        const betaRoom = beta.getByTestId("room-panel");
+        if (!(await betaRoom.isVisible())) await beta.keyboard.press("Control+Shift+E");
+        await betaRoom.getByLabel("Your role").selectOption("BACKEND");
+
+        const alphaRoom = alpha.getByTestId("room-panel");
+        await alphaRoom.getByLabel("Send as").selectOption("task");
+        await alphaRoom.getByRole("textbox", { name: "Message" }).fill("@backend-agent Write the status file");
+        await alphaRoom.getByRole("button", { name: "Send" }).click();
+        const card = betaRoom.getByRole("group", { name: /Task for @backend-agent from Alpha/ });
+        await card.waitFor({ timeout: 20000 });
+        await card.getByRole("button", { name: "Run on this device" }).click();
+
+        const merged = /^Merged 1 commit\(s\) from room\/backend\/\S+ into main and pushed$/;
+        const alphaLog = alphaRoom.getByTestId("room-task-git");
+        await alphaLog.getByText(merged).waitFor({ timeout: 60000 });
+        await alphaLog.getByText(/^Started task branch room\/backend\/\S+ from the latest main$/).waitFor();
+        await betaRoom.getByTestId("room-task-git").getByText(merged).waitFor();
+
+        // The work reached the shared repository as the agent's commit, and no task branch is left.
+        assert.equal(git(bare, "show", "main:shared/status.txt"), "ready\n");
+        assert.match(
+          git(bare, "log", "-1", "--format=%B", "main"),
+          /^shared: add status\.txt\n\nBy @backend-agent, asked by Alpha: @backend-agent Write the status file\n/,
+        );
+        assert.equal(git(clones.beta, "rev-parse", "--abbrev-ref", "HEAD").trim(), "main");
+        assert.equal(git(clones.beta, "branch", "--list", "room/backend/*").trim(), "");
+        assert.equal(git(bare, "branch", "--list", "room/backend/*").trim(), "");
+        for (const hook of ["post-merge", "pre-push", "pre-commit"])
+          assert.equal(existsSync(path.join(work, `beta-${hook}-ran`)), false, hook);
+        await shootBothThemes(alpha, alphaLog, "room-task-git-alpha");
+        await shootBothThemes(beta, betaRoom.getByTestId("room-task-git"), "room-task-git-beta");
+      } finally {
+        await model.server.close();
+      }
     },
   );
 });

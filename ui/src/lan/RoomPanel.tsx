@@ -14,6 +14,7 @@ import { agentName, isShown, readMessage, type Role, roleLabel, ROLES } from "./
 import { createRoomModel, lobbyRooms, roomMembers, type RoomModel, shellRoomDoors, waitingMembers } from "./roomModel";
 import { isLead, roleBranchesOf } from "./roomRules";
 import { RoomRulesView } from "./RoomRulesView";
+import { RoomTaskGitLog } from "./RoomTaskGitLog";
 import { readReply, readTask, type TaskCard } from "./roomTasks";
 import { peerText } from "./shareText";
 import "./lan.css";
@@ -57,6 +58,7 @@ export function MessageView({ message, children }: { message: LanCollabMessage; 
           {reply.laneRequest.paths.map((path) => peerText(path, 240)).join(", ")}
         </p>
       )}
+      {reply && <RoomTaskGitLog reply={reply} />}
       {children}
     </article>
   );

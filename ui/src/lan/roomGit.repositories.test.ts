@@ -64,7 +64,7 @@ describe("an agent's task on real repositories", () => {
       merge: true,
     });
     expect(saveResultText(outcome, checkout.taskBranch, "main")).toBe(
-      "Merged 1 commit from room/backend/task-42 into main and pushed. Left out of the commit: .env, node_modules/ (add them to .gitignore)",
+      "Merged 1 commit(s) from room/backend/task-42 into main and pushed. Left out of the commit: .env, node_modules/ (add them to .gitignore)",
     );
     const shared = (await realGit(["ls-tree", "-r", "--name-only", "main"], bare)).trim().split("\n");
     expect(shared.sort()).toEqual([

@@ -336,13 +336,13 @@ describe("an agent's task branch", () => {
       name: "merged and pushed, leaving out dependencies and secrets",
       script: { ...dirty, "push origin HEAD:main": "" },
       push: true,
-      text: "Merged 1 commit from room/backend/t1 into main and pushed. Left out of the commit: node_modules/, .env (add them to .gitignore)",
+      text: "Merged 1 commit(s) from room/backend/t1 into main and pushed. Left out of the commit: node_modules/, .env (add them to .gitignore)",
     },
     {
       name: "kept on this device when the room keeps work local",
       script: dirty,
       push: false,
-      text: "Merged 1 commit from room/backend/t1 into main (not pushed yet). Left out of the commit: node_modules/, .env (add them to .gitignore)",
+      text: "Merged 1 commit(s) from room/backend/t1 into main (not pushed yet). Left out of the commit: node_modules/, .env (add them to .gitignore)",
     },
     {
       name: "a rejected push pulls and pushes again",
@@ -352,7 +352,7 @@ describe("an agent's task branch", () => {
         "pull --no-rebase --no-edit origin main": "",
       },
       push: true,
-      text: "Merged 1 commit from room/backend/t1 into main and pushed. Left out of the commit: node_modules/, .env (add them to .gitignore)",
+      text: "Merged 1 commit(s) from room/backend/t1 into main and pushed. Left out of the commit: node_modules/, .env (add them to .gitignore)",
     },
     {
       name: "a push that fails for good names its reason",
@@ -361,7 +361,7 @@ describe("an agent's task branch", () => {
         "push origin HEAD:main": { fail: "fatal: unable to access 'https://h/x.git/': Could not resolve host: h" },
       },
       push: true,
-      text: "Merged 1 commit from room/backend/t1 into main (not pushed: unable to access 'https://h/x.git/': Could not resolve host: h). Left out of the commit: node_modules/, .env (add them to .gitignore)",
+      text: "Merged 1 commit(s) from room/backend/t1 into main (not pushed: unable to access 'https://h/x.git/': Could not resolve host: h). Left out of the commit: node_modules/, .env (add them to .gitignore)",
     },
   ])("$name", async ({ script, push, text }) => {
     const fake = fakeGit(script);
@@ -406,7 +406,7 @@ describe("an agent's task branch", () => {
     const fake = fakeGit({ ...dirty, "push -u origin room/backend/t1": "" });
     const outcome = await saveTaskWork(fake.git, checkout, { agentPaths: [], message, push: true, merge: false });
     expect(saveResultText(outcome, "room/backend/t1", "main")).toBe(
-      "Kept 1 commit on room/backend/t1 because the run did not finish (pushed)",
+      "Kept 1 commit(s) on room/backend/t1 because the run did not finish (pushed)",
     );
     expect(fake.calls.at(-1)).toBe("switch main");
   });
@@ -635,11 +635,11 @@ describe("work log texts", () => {
     ],
     [
       { kind: "merged", commits: 2, pushed: false, paths: [], leftOut: ["a", "b", "c", "d", "e", "f"] },
-      "Merged 2 commits from room/backend/t1 into main (not pushed yet). Left out of the commit: a, b, c, d and 2 more (add them to .gitignore)",
+      "Merged 2 commit(s) from room/backend/t1 into main (not pushed yet). Left out of the commit: a, b, c, d and 2 more (add them to .gitignore)",
     ],
     [
       { kind: "saved", reason: "the run did not finish", commits: 3, pushed: false, pushError: "error: denied" },
-      "Kept 3 commits on room/backend/t1 because the run did not finish (denied)",
+      "Kept 3 commit(s) on room/backend/t1 because the run did not finish (denied)",
     ],
   ] as const)("%j", (outcome, text) =>
     expect(saveResultText({ ...outcome } as SaveOutcome, "room/backend/t1", "main")).toBe(text),

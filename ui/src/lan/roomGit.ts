@@ -889,7 +889,7 @@ export function saveResultText(outcome: SaveOutcome, taskBranch: string, roomBra
     case "no-changes":
       return `No code changes; removed task branch ${taskBranch}`;
     case "merged": {
-      let text = `Merged ${commitCount(outcome.commits)} from ${taskBranch} into ${roomBranch}`;
+      let text = `Merged ${outcome.commits} commit(s) from ${taskBranch} into ${roomBranch}`;
       if (outcome.pushed) text += " and pushed";
       else if (outcome.pushError) text += ` (not pushed: ${pushReason(outcome.pushError)})`;
       else text += " (not pushed yet)";
@@ -908,7 +908,7 @@ export function saveResultText(outcome: SaveOutcome, taskBranch: string, roomBra
     }
     case "saved":
       if (outcome.commits === 0) return `Left the task branch as is because ${outcome.reason}`;
-      return `Kept ${commitCount(outcome.commits)} on ${taskBranch} because ${outcome.reason}${
+      return `Kept ${outcome.commits} commit(s) on ${taskBranch} because ${outcome.reason}${
         outcome.pushed ? " (pushed)" : outcome.pushError ? ` (${pushReason(outcome.pushError)})` : ""
       }`;
   }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createRoomGitModel, type RoomGitDoors } from "./roomGitModel";
+import { checkoutLock } from "./roomTaskRun";
 
 function doors(folder: string | null, answers: Record<string, string> = {}) {
   const runs: string[] = [];
@@ -18,6 +19,23 @@ function doors(folder: string | null, answers: Record<string, string> = {}) {
 }
 
 describe("the room panel's Git actions", () => {
+  it("wait for an agent's task that holds the checkout, running nothing meanwhile", async () => {
+    const fake = doors("/p", { "rev-parse --abbrev-ref HEAD": "main\n" });
+    const model = createRoomGitModel(fake.doors, "main");
+    const release = await checkoutLock.hold();
+    try {
+      model.ask({ kind: "pull" });
+      await model.answer(true);
+      expect(fake.runs).toEqual([]);
+      expect(model.getState().notice?.text).toBe("An agent task is using this checkout. Try again when it ends.");
+    } finally {
+      release();
+    }
+    model.ask({ kind: "pull" });
+    await model.answer(true);
+    expect(fake.runs[0]).toBe("rev-parse --abbrev-ref HEAD");
+  });
+
   it("run nothing until the member confirms, and nothing at all when they cancel", async () => {
     const fake = doors("/p", { "rev-parse --abbrev-ref HEAD": "main\n" });
     const model = createRoomGitModel(fake.doors, "main");

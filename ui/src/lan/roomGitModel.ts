@@ -26,6 +26,7 @@ import {
   type SyncState,
   type UnmergedBranch,
 } from "./roomGit";
+import { checkoutLock } from "./roomTaskRun";
 
 /** The room's git runner for `folder`: every run there, guarded, with git's error text as the failure. */
 export function projectGitRunner(
@@ -115,12 +116,19 @@ export function createRoomGitModel(
 
   async function busyWith(work: () => Promise<void>) {
     if (get().busy) return;
+    // An agent's task holds the checkout from its first Git step to its last.
+    if (checkoutLock.held()) {
+      set({ notice: { text: "An agent task is using this checkout. Try again when it ends.", tone: "info" } });
+      return;
+    }
     set({ busy: true });
+    const release = await checkoutLock.hold();
     try {
       await work();
     } catch (failure) {
       set({ notice: { text: errorText(failure), tone: "error" } });
     } finally {
+      release();
       set({ busy: false });
     }
   }

@@ -81,7 +81,7 @@ function setUp() {
       getItem: (key: string) => store.get(key) ?? null,
       setItem: (key: string, value: string) => void store.set(key, value),
     } as unknown as Storage,
-    checkoutGit: () => async (args: string[]) => (args[0] === "rev-parse" ? "main\n" : ""),
+    git: () => async (args: string[]) => (args[0] === "rev-parse" ? "main\n" : ""),
     notify: (notice: unknown) => void notices.push(notice),
   } as unknown as RoomDoors;
   const model = createRoomModel(doors);

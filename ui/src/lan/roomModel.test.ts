@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
 import type { RoomAgentChannel, RoomAgentTask } from "./roomAgent";
 import { createRoomModel, type RoomDoors } from "./roomModel";
+import type { RoomGitRunner } from "./roomGit";
 import { buildControl, buildTask } from "./roomTasks";
 
 const room = {
@@ -69,7 +70,7 @@ const rules = (sender: string, lanes: Record<string, string[]>, crossLane: strin
     }),
   );
 
-function setUp() {
+function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status) {
   let hear: (message: LanCollabMessage) => void = () => undefined;
   const runs: RoomAgentTask[] = [];
   let finish: (answer: string) => void = () => undefined;
@@ -86,10 +87,10 @@ function setUp() {
   const listen = () => Promise.resolve(() => undefined);
   const store = new Map<string, string>();
   const doors = {
-    status: async () => status,
-    start: async () => status,
-    join: async () => status,
-    leave: async () => status,
+    status: async () => current,
+    start: async () => current,
+    join: async () => current,
+    leave: async () => current,
     messages: async () => [],
     members: async () => ["lead"],
     admit: async () => [],
@@ -114,6 +115,7 @@ function setUp() {
       getItem: (key: string) => store.get(key) ?? null,
       setItem: (key: string, value: string) => void store.set(key, value),
     } as unknown as Storage,
+    ...extra,
   } as unknown as RoomDoors;
   const model = createRoomModel(doors);
   model.setRole("BACKEND");
@@ -157,6 +159,8 @@ describe("room tasks on the receiving device", () => {
     expect(runs[0]!.text).toContain("Your lane (@backend-agent): server/");
     expect(runs[0]!.writePathGuard("write_file", "/p/server/a.ts")).toBeNull();
     expect(runs[0]!.writePathGuard("write_file", "/p/web/a.ts")).toMatch(/^web\/a\.ts is outside your lane \(server\)/);
+    // Only the allowed write counts as the running agent's work (its presence names it).
+    expect(model.getState().running?.paths).toEqual(["server/a.ts"]);
     expect(sent.map((entry) => entry.kind)).toEqual(["AGENT_CONTROL"]);
 
     // A stop from a member who neither sent the task nor leads the room changes nothing.
@@ -224,6 +228,84 @@ describe("room tasks on the receiving device", () => {
     expect(runs[0]!.history[0]!.text).toMatch(
       /^\[Earlier room conversation, compacted .*\]\n- Ana \(Fullstack\): We ship on Friday\.\n- Eve \(Backend\): Tests first\.$/,
     );
+  });
+
+  it("a confirmed task works on a task branch: prepared before the run, committed, merged and pushed after", async () => {
+    // A checkout on the room branch whose agent writes one file during its turn.
+    const log: string[] = [];
+    let branch = "main";
+    let changed = "";
+    const git: RoomGitRunner = async (args) => {
+      const command = args.join(" ");
+      log.push(command);
+      if (command === "rev-parse --abbrev-ref HEAD") return `${branch}\n`;
+      if (command.startsWith("status")) return changed;
+      if (command.startsWith("-c core.quotePath=false check-ignore")) throw new Error("");
+      if (command.startsWith("rev-list --left-right")) return "0\t0\n";
+      if (command.startsWith("rev-list --count")) return "1\n";
+      if (command.startsWith("diff --cached --name-status")) return "A\tserver/status.js\n";
+      if (command.startsWith("commit")) changed = "";
+      const switched = /^switch (?:-C )?(\S+)$/.exec(command);
+      if (switched) branch = switched[1]!;
+      return command === "rev-parse HEAD" ? "abc\n" : "";
+    };
+    const shared = { ...status, room: { ...room, branchName: "main", remoteUrl: "file:///srv/team.git" } };
+    const gitChanged = vi.fn();
+    const { model, runs, sent, hear, finish } = setUp({ git: () => git, gitChanged }, shared);
+    await flush();
+    hear(task("lead", "t9"));
+    void model.confirm(model.waiting()[0]!);
+    await vi.waitFor(() => expect(runs).toHaveLength(1));
+    const prepared = log.length;
+    expect(log).toContain("switch -C room/backend/t9");
+    expect(log.some((command) => command.startsWith("commit"))).toBe(false);
+    expect(runs[0]!.writePathGuard("write_file", "/p/server/status.js")).toBeNull();
+    changed = "?? server/status.js\0";
+    finish("Added the status route.");
+    await vi.waitFor(() => expect(sent.at(-1)?.kind).toBe("AGENT"));
+    const saved = log.slice(prepared);
+    const at = (start: string) => saved.findIndex((command) => command.startsWith(start));
+    expect(at("add -A -- server/status.js")).toBeGreaterThanOrEqual(0);
+    expect(at("add")).toBeLessThan(at("commit"));
+    expect(at("commit")).toBeLessThan(at("switch main"));
+    expect(at("switch main")).toBeLessThan(at("merge --no-edit room/backend/t9"));
+    expect(at("merge --no-edit")).toBeLessThan(at("push origin HEAD:main"));
+    const commit = saved.find((command) => command.startsWith("commit"))!;
+    expect(commit).toContain("server: add status.js");
+    expect(commit).toContain("By @backend-agent, asked by Ana: Add the status route");
+    expect(commit).toContain("Room task: t9");
+    const reply = JSON.parse(sent.at(-1)!.body);
+    expect(reply.activities.filter((entry: { label: string }) => entry.label === "git")).toEqual([
+      { label: "git", detail: "Started task branch room/backend/t9 from the latest main" },
+      { label: "git", detail: "Merged 1 commit(s) from room/backend/t9 into main and pushed" },
+    ]);
+    expect(runs[0]!.text).not.toContain("Repositories and branches in this room:");
+    // The explorer and the Git views hear of the switch to the task branch and of the merge.
+    expect(gitChanged).toHaveBeenCalledTimes(2);
+  });
+
+  it("a task whose checkout cannot follow the room waits, and the room hears it once", async () => {
+    const git: RoomGitRunner = async (args) => {
+      const command = args.join(" ");
+      if (command === "rev-parse --abbrev-ref HEAD") return "feature\n";
+      if (command.startsWith("status")) return " M notes.md\0";
+      return "";
+    };
+    const shared = { ...status, room: { ...room, branchName: "main" } };
+    const { model, agent, sent, hear } = setUp({ git: () => git }, shared);
+    await flush();
+    hear(task("lead", "t8"));
+    await model.confirm(model.waiting()[0]!);
+    await model.confirm(model.waiting()[0]!);
+    expect(agent.run).not.toHaveBeenCalled();
+    expect(model.getState().notice?.text).toMatch(
+      /^@backend-agent paused: This checkout is on feature with 1 uncommitted file/,
+    );
+    expect(sent.filter((entry) => entry.kind === "SYSTEM")).toEqual([
+      { kind: "SYSTEM", body: "@backend-agent is waiting: Ben's checkout is on feature, not main." },
+    ]);
+    // The task still waits on its card.
+    expect(model.waiting()).toHaveLength(1);
   });
 });
 

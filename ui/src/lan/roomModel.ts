@@ -20,6 +20,7 @@ import {
 } from "../invoke";
 import { errorText } from "../base/errorText";
 import { createStore } from "../base/store";
+import { dispatchWindowEvent } from "../base/windowEvents";
 import { getWindowProject } from "../frame/project";
 import { agentName, buildHumanBody, DEFAULT_ROLE, roleLabel, type Role } from "./roomBodies";
 import { roomAgent, type RoomAgentChannel } from "./roomAgent";
@@ -35,10 +36,12 @@ import {
 } from "./roomContext";
 import {
   createWriteGuard,
+  normaliseLanePath,
   defaultRules,
   isLead,
   judgeRulesRecord,
   ONLY_LEAD_TEXT,
+  reposSection,
   RULES_MESSAGE_ID,
   rulesSection,
   type RoomRules,
@@ -72,9 +75,10 @@ import {
   type TaskRoute,
 } from "./roomSteering";
 import type { RoomGitRunner } from "./roomGit";
-import { followPresence, latestPresences, notingAgentWrites, othersFilesFor, type Presence } from "./roomPresence";
+import { followPresence, latestPresences, othersFilesFor, type Presence } from "./roomPresence";
 import { loadNotificationPrefs, mentionNotice } from "./roomMentions";
 import { postNotification, type NotificationPost } from "../frame/notifications";
+import { createOnceSender, GIT_LOG_LABEL, startTaskGit, taskAsker, type TaskGitSession } from "./roomTaskRun";
 
 export interface RoomNotice {
   text: string;
@@ -86,6 +90,8 @@ export interface RunningTask {
   taskId: string;
   agent: string;
   steps: string[];
+  /** The paths the agent was allowed to change so far, relative to the project folder. */
+  paths: string[];
 }
 
 export interface RulesChange {
@@ -139,9 +145,11 @@ export interface RoomDoors {
   repository?: () => Promise<RoomRepository | null>;
   agent: () => RoomAgentChannel | null;
   projectRoot: () => string;
+  /** Git in the project's checkout for the task branch steps; null or absent without one. */
+  git?: () => RoomGitRunner | null;
+  /** Told after room Git steps that may have rewritten files of the project's checkout. */
+  gitChanged?: () => void;
   storage: Storage;
-  /** Git in the window's project, for this device's presence; null without a project. */
-  checkoutGit?: () => RoomGitRunner | null;
   notify?: (notice: NotificationPost) => void;
 }
 
@@ -190,13 +198,17 @@ export const shellRoomDoors = (): RoomDoors => ({
   },
   deviceName: () => ownName(localStorage.getItem(DEVICE_NAME_KEY)),
   repository: projectRepository,
-  agent: () => notingAgentWrites(roomAgent(), () => getWindowProject().path ?? ""),
+  agent: roomAgent,
   projectRoot: () => getWindowProject().path ?? "",
-  storage: localStorage,
-  checkoutGit: () => {
+  git: () => {
     const folder = getWindowProject().path;
     return folder ? projectGitRunner(folder) : null;
   },
+  gitChanged: () => {
+    const folder = getWindowProject().path;
+    if (folder) dispatchWindowEvent("tovrane-git-worktree-changed", { cwd: folder });
+  },
+  storage: localStorage,
   notify: postNotification,
 });
 
@@ -370,7 +382,7 @@ export function createRoomModel(doors: RoomDoors) {
         room: get().status?.room ?? null,
       }),
       subscribe: store.subscribe,
-      git: () => doors.checkoutGit?.() ?? null,
+      git: () => doors.git?.() ?? null,
       send: (body) => doors.send(get().role, "AGENT_CONTROL", body),
       keep: (presence) => set({ presences: { ...get().presences, [presence.deviceId]: presence } }),
       forget: () => set({ presences: {} }),
@@ -540,12 +552,18 @@ export function createRoomModel(doors: RoomDoors) {
       takeMessages(mergeMessages(get().messages, [message]), false);
     });
 
+  const sayOnce = createOnceSender(async (text) => {
+    const message = await doors.send(get().role, "SYSTEM", text);
+    takeMessages(mergeMessages(get().messages, [message]), false);
+  });
+  let checking = false;
+
   /** Runs a task the local user confirmed on its card, within the room's rules. */
   async function confirm(card: TaskCard) {
     const state = get();
     const channel = doors.agent();
     const agent = agentName(state.role);
-    if (state.running) {
+    if (state.running || checking) {
       set({
         notice: { text: `@${agent} is busy with another message. This one waits until it finishes.`, tone: "info" },
       });
@@ -557,12 +575,34 @@ export function createRoomModel(doors: RoomDoors) {
       });
       return;
     }
-    markHandled(card.resume ? card.resume.controlId : card.message.id);
     const taskId = card.task.taskId || card.message.id;
+    // The checkout must hold the role's repository and branch; the work goes on a task branch.
+    const git = doors.git?.() ?? null;
+    let taskGit: TaskGitSession | null = null;
+    if (git) {
+      checking = true;
+      const ready = await startTaskGit(git, {
+        rules: get().rules.updatedAtMs > 0 ? get().rules : null,
+        role: state.role,
+        owner: state.status?.deviceName || "its owner",
+        room: state.status?.room ?? {},
+        taskId,
+        resume: card.resume?.mode === "continue",
+        projectRoot: doors.projectRoot(),
+        ...(doors.gitChanged ? { changed: doors.gitChanged } : {}),
+      }).finally(() => (checking = false));
+      if (ready.ready === false) {
+        set({ notice: { text: ready.warning, tone: "warning" } });
+        if (ready.system) await sayOnce(taskId, ready.system);
+        return;
+      }
+      taskGit = ready.session;
+    }
+    markHandled(card.resume ? card.resume.controlId : card.message.id);
     const started = Date.now();
     set({
-      running: { messageId: card.message.id, taskId, agent, steps: [] },
-      notice: { text: `@${agent} picked up the task.`, tone: "info" },
+      running: { messageId: card.message.id, taskId, agent, steps: [], paths: [] },
+      notice: { text: `${taskGit?.notice ? `${taskGit.notice} ` : ""}@${agent} picked up the task.`, tone: "info" },
     });
     const sent: LanCollabMessage[] = [];
     try {
@@ -572,7 +612,15 @@ export function createRoomModel(doors: RoomDoors) {
     }
     const rules = get().rules;
     const guard = createWriteGuard({ rules, role: state.role, lead: leadName(), projectRoot: doors.projectRoot() });
-    const sections = [rulesSection(rules.updatedAtMs > 0 ? rules : null, state.role)].filter((part) => part !== "");
+    const sections = [
+      rulesSection(rules.updatedAtMs > 0 ? rules : null, state.role),
+      reposSection(
+        rules.updatedAtMs > 0 ? rules : null,
+        state.role,
+        state.status?.room ?? {},
+        taskGit ? doors.projectRoot() : null,
+      ),
+    ].filter((part) => part !== "");
     const othersFiles = othersFilesFor(get().presences, ownId(), agent, Date.now());
     if (othersFiles !== "") sections.push(othersFiles);
     const from = `${card.message.senderName || "A teammate"} (${roleLabel(card.message.senderRole)})`;
@@ -591,7 +639,15 @@ export function createRoomModel(doors: RoomDoors) {
             id: ownId(),
             name: state.status?.deviceName ?? "",
           }),
-          writePathGuard: (_tool, path) => guard.check(path),
+          writePathGuard: (_tool, path) => {
+            const refusal = guard.check(path);
+            const relative = refusal === null ? normaliseLanePath(path, doors.projectRoot()) : "";
+            const running = get().running;
+            if (relative !== "" && running && !running.paths.includes(relative))
+              set({ running: { ...running, paths: [...running.paths, relative] } });
+            if (refusal === null) taskGit?.touched(path);
+            return refusal;
+          },
           compactionPercent: clampPercent(record.percent),
         },
         (step) => {
@@ -618,6 +674,16 @@ export function createRoomModel(doors: RoomDoors) {
         markdown = failedText(textOf);
         outcome = { failed: true };
       }
+    }
+    if (taskGit) {
+      const saved = await taskGit.finish({
+        unfinished: Boolean(outcome.failed || outcome.stopped),
+        reply: markdown,
+        asker: taskAsker(card.task),
+        request: card.task.message,
+      });
+      activities.unshift({ label: GIT_LOG_LABEL, detail: taskGit.startLine });
+      if (saved) activities.push({ label: GIT_LOG_LABEL, detail: saved });
     }
     const laneRequest = guard.laneRequest();
     const reply = {

@@ -1,13 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LanCollabMessage } from "../invoke/generated/contract";
-import type { RoomAgentChannel, RoomAgentTask } from "./roomAgent";
 import { defaultRules } from "./roomRules";
 import {
-  agentWrites,
   buildPresence,
   followPresence,
   latestPresences,
-  notingAgentWrites,
   othersFilesFor,
   type Presence,
   presenceBody,
@@ -128,36 +125,6 @@ describe("this device's presence", () => {
       messageId: "git-presence",
       presence,
     });
-  });
-
-  it("notes the paths its agent was allowed to change, and forgets them when the run ends", async () => {
-    let finish: () => void = () => undefined;
-    let seen: RoomAgentTask | null = null;
-    const channel: RoomAgentChannel = {
-      subscribe: () => () => undefined,
-      isReady: () => true,
-      run: (task) => {
-        seen = task;
-        return new Promise<string>((resolve) => (finish = () => resolve("done")));
-      },
-      stop: () => undefined,
-    };
-    const run = notingAgentWrites(channel, () => "/p")!.run(
-      {
-        taskId: "t9",
-        text: "",
-        history: [],
-        writePathGuard: (_tool, path) => (path.startsWith("web/") ? "outside your lane" : null),
-      },
-      () => undefined,
-    );
-    expect(seen!.writePathGuard("write_file", "/p/server/a.ts")).toBeNull();
-    expect(seen!.writePathGuard("write_file", "web/b.ts")).toBe("outside your lane");
-    expect(seen!.writePathGuard("edit_file", "server/a.ts")).toBeNull();
-    expect(agentWrites("t9")).toEqual(["server/a.ts"]);
-    finish();
-    await run;
-    expect(agentWrites("t9")).toEqual([]);
   });
 });
 

@@ -22,8 +22,7 @@ import {
   type StandingRow,
   type SyncState,
 } from "./roomGit";
-import type { RoomAgentChannel } from "./roomAgent";
-import { normaliseLanePath, othersFilesSection, roleTarget, type PresenceWork, type RoomRules } from "./roomRules";
+import { othersFilesSection, roleTarget, type PresenceWork, type RoomRules } from "./roomRules";
 import { readControl } from "./roomTasks";
 import { peerText } from "./shareText";
 
@@ -215,39 +214,6 @@ export async function readCheckout(
   return { sync, email };
 }
 
-// ---------------------------------------------------------------- the paths an agent writes
-
-// The paths each running task's agent was allowed to change, by task id.
-const written = new Map<string, string[]>();
-
-/** The paths the agent of `taskId` changed so far in this page. */
-export const agentWrites = (taskId: string): readonly string[] => written.get(taskId) ?? [];
-
-/**
- * The channel with every write its agent is allowed noted for the task's
- * presence, relative to the project folder; the notes go when the run ends.
- */
-export function notingAgentWrites(
-  channel: RoomAgentChannel | null,
-  projectRoot: () => string = () => "",
-): RoomAgentChannel | null {
-  if (!channel) return null;
-  return {
-    ...channel,
-    run: (task, onStep) => {
-      written.set(task.taskId, []);
-      const guard = (tool: string, path: string) => {
-        const refusal = task.writePathGuard(tool, path);
-        const paths = written.get(task.taskId);
-        const relative = normaliseLanePath(path, projectRoot());
-        if (refusal === null && paths && relative !== "" && !paths.includes(relative)) paths.push(relative);
-        return refusal;
-      };
-      return channel.run({ ...task, writePathGuard: guard }, onStep).finally(() => written.delete(task.taskId));
-    },
-  };
-}
-
 // ---------------------------------------------------------------- the heartbeat
 
 export interface PresenceBeat {
@@ -314,7 +280,7 @@ export interface PresenceView {
   role: string;
   room: { id: string; remoteUrl?: string | null; branchName?: string | null } | null;
   rules: RoomRules;
-  running: { agent: string; taskId: string } | null;
+  running: { agent: string; taskId: string; paths: readonly string[] } | null;
   members: readonly string[];
   presences: Readonly<Record<string, Presence>>;
 }
@@ -370,7 +336,7 @@ export function followPresence(doors: PresenceDoors): () => void {
       repo: target?.repo?.id ?? null,
       sync,
       running: running ? { agent: running.agent, taskId: running.taskId } : null,
-      paths: running ? agentWrites(running.taskId) : [],
+      paths: running ? running.paths : [],
       sinceMs: since?.atMs ?? nowMs,
       nowMs,
     });

@@ -394,6 +394,52 @@ export function rulesSection(rules: RoomRules | null, role: string): string {
   return lines.join("\n");
 }
 
+/**
+ * The repositories section of a task's prompt: which repository and branch
+ * each role works in, and this agent's own; "" when the room configures
+ * neither repositories nor role branches.
+ */
+export function reposSection(
+  rules: RoomRules | null,
+  role: string,
+  room: { remoteUrl?: string | null; branchName?: string | null },
+  folder?: string | null,
+): string {
+  const repos = rules?.repos ?? [];
+  const branches = Object.values(rules?.roleGit ?? {}).some((entry) => entry.branch);
+  if (!rules || (repos.length === 0 && !branches)) return "";
+  // The roles the rules speak of, and this agent's own.
+  const named = new Set([...Object.keys(rules.lanes), ...Object.keys(rules.roleGit ?? {}), role]);
+  const roles = ROLES.filter((entry) => named.has(entry));
+  const targets = roles.map((entry) => ({ role: entry, target: roleTarget(rules, entry, room) }));
+  const lines = ["Repositories and branches in this room:"];
+  for (const repo of repos) {
+    const working = targets
+      .filter((entry) => entry.target?.repo?.id === repo.id)
+      .map((entry) => `@${agentName(entry.role)}`);
+    const branch = repo.branch ?? room.branchName ?? "not set";
+    lines.push(
+      `- ${repo.name}: ${remoteForm(repo.remoteUrl) || "no address"}, branch ${branch}${working.length > 0 ? `; ${working.join(", ")} work${working.length === 1 ? "s" : ""} here` : ""}`,
+    );
+  }
+  for (const entry of targets)
+    if (entry.role !== role && entry.target?.roleBranch)
+      lines.push(
+        `- @${agentName(entry.role)} works on its own branch ${entry.target.roleBranch}, which is merged into ${entry.target.roomBranch}.`,
+      );
+  const own = roleTarget(rules, role, room);
+  if (own) {
+    const where = own.repo ? ` in ${own.repo.name}${folder ? ` (on this device: ${folder})` : ""}` : "";
+    const shared = own.roleBranch ? `, your own branch; the room's shared branch is ${own.roomBranch}` : "";
+    lines.push(`You (@${agentName(role)}) work${where} on ${own.workBranch}${shared}.`);
+  }
+  if (repos.length > 1)
+    lines.push(
+      "When a change crosses repositories, describe it completely in your handoff (method, path, request and response fields, examples) instead of pointing at files the other agent cannot see.",
+    );
+  return lines.join("\n");
+}
+
 const PRESENCE_FRESH_MS = 6 * 60 * 1000;
 
 /** The files other agents are editing, from fresh presences; "" when none. */
