@@ -1,5 +1,6 @@
 // End-to-end: room tasks between two running instances of the real binary on
-// the loopback, each with a project open and its own scripted model. The
+// a private network link (lanNetns.mjs), each with a project open and its own
+// scripted model. The
 // lead sets the room's lanes; a task from the lead waits on the other
 // member's card until that member runs it; the agent then works within the
 // lanes (a write outside its lane is refused and becomes a lane request) and
@@ -13,18 +14,16 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { THEMES } from "../lib/aiPages.mjs";
 import { openBrowser } from "../lib/browser.mjs";
-import { openProjectWindow, useLocalModel } from "../lib/chatPage.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { loopbackLanEnvironment } from "../lib/lanLoopback.mjs";
+import { openProjectWindow } from "../lib/chatPage.mjs";
+import { openLanNetwork } from "../lib/lanNetns.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
-import { startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
+import { setUpRoom, startPair, useScriptedModel } from "../lib/room.mjs";
+import { toolCallStream } from "../lib/scriptedModel.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
-const environment = await loopbackLanEnvironment();
+const network = await openLanNetwork();
 const homes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-tasks-")));
-const first = await startFrontDoorForBrowser({ environment, home: homes[0] });
-const second = first.skip ? first : await startFrontDoorForBrowser({ environment, home: homes[1] });
-const skip = first.skip || second.skip;
+const { first, second, skip } = await startPair(network, [{ home: homes[0] }, { home: homes[1] }]);
 const MODEL = "e2e-room-model";
 
 async function shoot(page, name) {
@@ -33,15 +32,6 @@ async function shoot(page, name) {
     await page.waitForTimeout(150);
     await page.screenshot({ path: path.join(screenshots, `${name}-${theme}.png`) });
   }
-}
-
-/** Opens the room panel of a project window, with the device's name stored first. */
-async function openRoom(page, name) {
-  await page.evaluate((own) => localStorage.setItem("tovrane:lan-share-device-name", own), name);
-  await page.keyboard.press("Control+Shift+E");
-  const panel = page.getByTestId("room-panel");
-  await panel.waitFor();
-  return panel;
 }
 
 describe("room tasks between two devices", () => {
@@ -57,8 +47,14 @@ describe("room tasks between two devices", () => {
     mkdirSync(screenshots, { recursive: true });
     projects = [0, 1].map(() => realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-project-"))));
     for (const project of projects) mkdirSync(path.join(project, "server"));
-    alphaModel = await startScriptedModel(() => undefined, { models: [MODEL] });
-    betaModel = await startScriptedModel(
+    browser = await openBrowser();
+    alpha = await openProjectWindow(browser, first.door, projects[0]);
+    beta = await openProjectWindow(browser, second.door, projects[1]);
+    alphaModel = await useScriptedModel(network, 0, alpha, () => undefined, MODEL);
+    betaModel = await useScriptedModel(
+      network,
+      1,
+      beta,
       (last) => {
         if (last.includes("[ROOM LANE RULE]"))
           return {
@@ -70,13 +66,8 @@ describe("room tasks between two devices", () => {
           return { body: toolCallStream("write_file", { path: "web/status.js", content: "export {};\n" }) };
         return undefined;
       },
-      { models: [MODEL] },
+      MODEL,
     );
-    browser = await openBrowser();
-    alpha = await openProjectWindow(browser, first.door, projects[0]);
-    beta = await openProjectWindow(browser, second.door, projects[1]);
-    await useLocalModel(alpha, alphaModel.server.base, MODEL);
-    await useLocalModel(beta, betaModel.server.base, MODEL);
   });
 
   after(async () => {
@@ -85,6 +76,7 @@ describe("room tasks between two devices", () => {
     await second.door.stop?.();
     await alphaModel?.server.close();
     await betaModel?.server.close();
+    await network.close();
     for (const folder of [...homes, ...(projects ?? [])]) rmSync(folder, { recursive: true, force: true });
   });
 
@@ -92,22 +84,11 @@ describe("room tasks between two devices", () => {
     "a confirmed task runs within the lead's lanes and its reply reaches the lead; a declined one runs nothing",
     { skip },
     async () => {
-      const alphaRoom = await openRoom(alpha, "Alpha");
-      const betaRoom = await openRoom(beta, "Beta");
-      await betaRoom.getByLabel("Your role").selectOption("BACKEND");
-      await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Sprint");
-      await alphaRoom.getByRole("button", { name: "Create room" }).click();
-      await alphaRoom.getByRole("heading", { name: /Sprint/ }).waitFor();
-      const entry = betaRoom
-        .getByRole("list", { name: "Rooms nearby" })
-        .getByRole("listitem")
-        .filter({ hasText: "Sprint" });
-      await entry.waitFor({ timeout: 20000 });
-      await entry.getByRole("button", { name: "Join" }).click();
-      const admit = alphaRoom.getByRole("group", { name: /Admit Beta/ });
-      await admit.waitFor({ timeout: 20000 });
-      await admit.getByRole("button", { name: "Admit" }).click();
-      await alphaRoom.getByRole("list", { name: "Members" }).getByText(/Beta/).waitFor();
+      const { lead: alphaRoom, member: betaRoom } = await setUpRoom({
+        room: "Sprint",
+        lead: { page: alpha, name: "Alpha" },
+        member: { page: beta, name: "Beta", role: "BACKEND" },
+      });
 
       // The lead gives the backend the server folder; the other side is told what changed.
       const alphaRules = alphaRoom.getByTestId("room-rules");
