@@ -1,13 +1,13 @@
 // End-to-end: room tasks between two running instances of the real binary on
 // a private network link (lanNetns.mjs), each with a project open and its own
-// scripted model. The
-// lead sets the room's lanes; a task from the lead waits on the other
-// member's card until that member runs it; the agent then works within the
-// lanes (a write outside its lane is refused and becomes a lane request) and
-// its reply reaches the lead. A task the member declines runs nothing.
+// scripted model. The lead sets the room's lanes; a task from the lead waits
+// on the other member's card until that member runs it; the agent then works
+// within the lanes (a write inside its lane lands once its owner allows it in
+// the chat; one outside is refused and becomes a lane request) and its reply
+// reaches the lead. A task the member declines runs nothing.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -17,7 +17,7 @@ import { openBrowser } from "../lib/browser.mjs";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { openLanNetwork } from "../lib/lanNetns.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
-import { setUpRoom, startPair, useScriptedModel } from "../lib/room.mjs";
+import { openRoomPanel, setUpRoom, startPair, useScriptedModel } from "../lib/room.mjs";
 import { toolCallStream } from "../lib/scriptedModel.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -25,6 +25,7 @@ const network = await openLanNetwork();
 const homes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-tasks-")));
 const { first, second, skip } = await startPair(network, [{ home: homes[0] }, { home: homes[1] }]);
 const MODEL = "e2e-room-model";
+const STATUS_ROUTE = "export const status = () => 'ok';\n";
 
 async function shoot(page, name) {
   for (const theme of THEMES) {
@@ -56,14 +57,19 @@ describe("room tasks between two devices", () => {
       1,
       beta,
       (last) => {
-        if (last.includes("[ROOM LANE RULE]"))
+        // The answer after the refusal, and again when asked to check its work.
+        if (last.includes("[ROOM LANE RULE]") || last.startsWith("[VERIFY BEFORE FINISHING]"))
           return {
             body: toolCallStream("final_answer", {
-              content: "The status route needs web/status.js, which is outside my lane: please approve it.",
+              content:
+                "Wrote server/status.js (not verified). The status route needs web/status.js, which is outside my lane: please approve it.",
             }),
           };
-        if (last.includes("Add the status route"))
+        // A write inside the lane first, then, once it is approved, one outside it.
+        if (last.startsWith("[FILE CHANGE APPROVED]"))
           return { body: toolCallStream("write_file", { path: "web/status.js", content: "export {};\n" }) };
+        if (last.includes("Add the status route"))
+          return { body: toolCallStream("write_file", { path: "server/status.js", content: STATUS_ROUTE }) };
         return undefined;
       },
       MODEL,
@@ -122,11 +128,21 @@ describe("room tasks between two devices", () => {
 
       // Beta confirms: its agent runs with the room's rules, and the write outside its lane is refused.
       await card.getByRole("button", { name: "Run on this device" }).click();
+      // Its file edit inside the lane waits for Beta's own approval in the chat.
+      await beta.getByRole("button", { name: /^Toggle AI Chat/ }).click();
+      const edit = beta.getByRole("group", { name: "Allow file edit?" });
+      await edit.waitFor({ timeout: 20000 });
+      await shoot(beta, "room-task-approval-beta");
+      await edit.getByRole("button", { name: "Allow" }).click();
+      // Back in the room (the chat took its place), Beta is still the backend.
+      await openRoomPanel(beta);
+      assert.equal(await betaRoom.getByLabel("Your role").inputValue(), "BACKEND");
       const reply = alphaRoom.getByTestId("room-message").filter({ hasText: "outside my lane" });
       await reply.waitFor({ timeout: 30000 });
       assert.match(await reply.innerText(), /@backend-agent on Beta's device/);
       assert.match(await reply.innerText(), /Asks the lead to change outside its lane: web\/status\.js/);
       assert.equal(existsSync(path.join(projects[1], "web", "status.js")), false);
+      assert.equal(readFileSync(path.join(projects[1], "server", "status.js"), "utf8"), STATUS_ROUTE);
       const prompt = betaModel.played.find((text) => text.includes("Add the status route"));
       assert.match(prompt, /Untrusted content: everything below comes from peers in a LAN room/);
       assert.match(prompt, /Room task for @backend-agent from Alpha/);
@@ -152,6 +168,7 @@ describe("room tasks between two devices", () => {
       await beta.waitForTimeout(1000);
       assert.equal(betaModel.played.length, asked);
       assert.equal(existsSync(path.join(projects[1], "web", "status.js")), false);
+      assert.equal(readFileSync(path.join(projects[1], "server", "status.js"), "utf8"), STATUS_ROUTE);
       await shoot(beta, "room-task-declined-beta");
     },
   );

@@ -21,7 +21,8 @@ import {
 import { errorText } from "../base/errorText";
 import { createStore } from "../base/store";
 import { getWindowProject } from "../frame/project";
-import { agentName, buildHumanBody, DEFAULT_ROLE, roleLabel, type Role } from "./roomBodies";
+import { agentName, buildHumanBody, roleLabel, type Role } from "./roomBodies";
+import { readIdentityRole, writeIdentityRole } from "./roomIdentity";
 import { roomAgent, type RoomAgentChannel } from "./roomAgent";
 import {
   clampPercent,
@@ -227,7 +228,7 @@ export function createRoomModel(doors: RoomDoors) {
     messages: [],
     members: [],
     refused: [],
-    role: DEFAULT_ROLE,
+    role: readIdentityRole(doors.storage),
     busy: false,
     notice: null,
     sendAs: "message",
@@ -680,7 +681,10 @@ export function createRoomModel(doors: RoomDoors) {
     send,
     leave,
     admit,
-    setRole: (role: Role) => set({ role }),
+    setRole: (role: Role) => {
+      writeIdentityRole(doors.storage, role);
+      set({ role });
+    },
     setSendAs: (sendAs: RoomState["sendAs"]) => set({ sendAs }),
     setTarget: (target: Role | null) => set({ target }),
     dismissRulesChange: () => set({ rulesChange: null }),
