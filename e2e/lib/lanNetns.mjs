@@ -86,6 +86,8 @@ function makeLink() {
       ip("-n", names.namespace, "addr", "add", `${names.inside}/24`, "broadcast", names.broadcast, "dev", "lan0");
       ip("-n", names.namespace, "link", "set", "lan0", "up");
       ip("-n", names.namespace, "link", "set", "lo", "up");
+      // Entering it takes more than making it (a mount namespace of its own).
+      ip("netns", "exec", names.namespace, process.execPath, "-e", "");
       return names;
     } catch (failure) {
       lastFailure = failure;

@@ -83,7 +83,9 @@ describe("room tasks between two devices", () => {
     await alphaModel?.server.close();
     await betaModel?.server.close();
     await network.close();
-    for (const folder of [...homes, ...(projects ?? [])]) rmSync(folder, { recursive: true, force: true });
+    // The editor's language server (the agent's edit opened a script) may still be writing its cache as it exits.
+    for (const folder of [...homes, ...(projects ?? [])])
+      rmSync(folder, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it(
