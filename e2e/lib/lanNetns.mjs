@@ -165,7 +165,7 @@ export async function openLanNetwork() {
   // Whatever ends the run, the namespace and the processes inside go with it.
   const removeNow = () => {
     inner.stop();
-    // Doors inside that were not stopped would outlive their namespace.
+    // Doors not stopped would outlive the run (those inside, their namespace too).
     for (const door of doors) {
       try {
         process.kill(door.pid, "SIGKILL");
@@ -182,7 +182,27 @@ export async function openLanNetwork() {
       // Exiting anyway.
     }
   };
+  // An interrupted run (Ctrl+C, a killed test file) removes them too.
+  const onSignal = (signal) => {
+    onExit();
+    process.exit(signal === "SIGINT" ? 130 : 143);
+  };
   process.once("exit", onExit);
+  process.once("SIGINT", onSignal);
+  process.once("SIGTERM", onSignal);
+
+  /** Keeps a started door in `doors` until it is stopped. */
+  const track = (started) => {
+    if (started.skip) return started;
+    const { door } = started;
+    const stop = door.stop;
+    doors.push(door);
+    door.stop = async () => {
+      if (doors.includes(door)) doors.splice(doors.indexOf(door), 1);
+      await stop();
+    };
+    return started;
+  };
 
   const environmentOf = (index) => ({
     ...ports,
@@ -196,29 +216,21 @@ export async function openLanNetwork() {
     addresses: [names.outside, names.inside],
     async start(index, options = {}) {
       const environment = { ...environmentOf(index), ...options.environment };
-      if (index === 0) return startFrontDoorForBrowser({ ...options, environment });
+      if (index === 0) return track(await startFrontDoorForBrowser({ ...options, environment }));
       // The door inside listens on its loopback at a port held here first, so
       // the browser's host name and port are the door's own.
       const held = await forward({ listenHost: "127.0.0.1", listenPort: 0, targetHost: names.inside });
       servers.push(held);
       const port = /** @type {import("node:net").AddressInfo} */ (held.address()).port;
       await inner.open({ listenHost: names.inside, listenPort: port, targetHost: "127.0.0.1", targetPort: port });
-      const started = await startFrontDoorForBrowser({
-        ...options,
-        environment,
-        launcher: ["ip", "netns", "exec", names.namespace],
-        port,
-      });
-      if (!started.skip) {
-        const { door } = started;
-        const stop = door.stop;
-        doors.push(door);
-        door.stop = async () => {
-          doors.splice(doors.indexOf(door), 1);
-          await stop();
-        };
-      }
-      return started;
+      return track(
+        await startFrontDoorForBrowser({
+          ...options,
+          environment,
+          launcher: ["ip", "netns", "exec", names.namespace],
+          port,
+        }),
+      );
     },
     async reach(index, port) {
       if (index === 0) return;
@@ -233,6 +245,8 @@ export async function openLanNetwork() {
       inner.stop();
       removeLink(names);
       process.removeListener("exit", onExit);
+      process.removeListener("SIGINT", onSignal);
+      process.removeListener("SIGTERM", onSignal);
     },
   };
 }
