@@ -72,7 +72,10 @@ function tail(text, lines = 8) {
  * (its theme, the theme introduction counted as shown), so suites open on the
  * workspace as before; `launchScreens: true` leaves the home as a first start finds it.
  *
- * @param {{ startTimeoutMs?: number, args?: string[], home?: string, environment?: Record<string, string>, launchScreens?: boolean }} [options]
+ * `launcher` is a command the binary is started through (its path and
+ * arguments follow), `port` the door's port instead of one it picks.
+ *
+ * @param {{ startTimeoutMs?: number, args?: string[], home?: string, environment?: Record<string, string>, launchScreens?: boolean, launcher?: string[], port?: number }} [options]
  * @returns {Promise<FrontDoor>}
  */
 export async function startFrontDoor({
@@ -81,6 +84,8 @@ export async function startFrontDoor({
   home: givenHome,
   environment: extra = {},
   launchScreens = false,
+  launcher = [],
+  port: chosenPort = 0,
 } = {}) {
   const binary = binaryPath();
   if (!existsSync(binary)) {
@@ -117,7 +122,8 @@ export async function startFrontDoor({
   mkdirSync(environment.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   const project = args === undefined ? path.join(home, "project") : undefined;
   if (project) mkdirSync(project, { recursive: true });
-  const child = spawn(binary, ["--web", "--port", "0", ...(args ?? [project])], {
+  const command = [...launcher, binary, "--web", "--port", String(chosenPort), ...(args ?? [project])];
+  const child = spawn(command[0], command.slice(1), {
     cwd: home,
     env: environment,
     stdio: ["ignore", "pipe", "pipe"],

@@ -2,8 +2,7 @@
 // each other and exchange a transfer and room messages, driven from each
 // instance's page through the shipped invoke layer.
 //
-// Both instances stay on the loopback: their listeners bind 127.0.0.1 and
-// discovery announces to 127.255.255.255 on ports picked free for this file.
+// The instances meet on a private network link of this run (lanNetns.mjs).
 
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -12,14 +11,12 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
-import { loopbackLanEnvironment } from "../lib/lanLoopback.mjs";
+import { openLanNetwork } from "../lib/lanNetns.mjs";
+import { startPair } from "../lib/room.mjs";
 
-const environment = await loopbackLanEnvironment();
-const first = await startFrontDoorForBrowser({ environment });
-const second = first.skip ? first : await startFrontDoorForBrowser({ environment });
-const skip = first.skip || second.skip;
+const network = await openLanNetwork();
+const { first, second, skip } = await startPair(network);
 
 /** Starts collecting the page's events of these names into window.__seen. */
 function collectEvents(page, names) {
@@ -76,6 +73,7 @@ describe("LAN share and collaboration between two running instances", () => {
     await browser?.close();
     await first.door.stop?.();
     await second.door.stop?.();
+    await network.close();
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
@@ -86,7 +84,7 @@ describe("LAN share and collaboration between two running instances", () => {
     await alpha.evaluate(() => window.tovraneInvokeLayer.lanShareStart("Alpha"));
     await beta.evaluate(() => window.tovraneInvokeLayer.lanShareStart("Beta"));
     const peer = await waitForEvent(alpha, "lan-share-peer-seen", { deviceName: "Beta" });
-    assert.equal(peer.host, "127.0.0.1");
+    assert.equal(peer.host, network.addresses[1]);
 
     const file = path.join(folder, "bytes.bin");
     const bytes = [0, 1, 127, 128, 254, 255, 10, 13];
@@ -108,7 +106,7 @@ describe("LAN share and collaboration between two running instances", () => {
     const status = await beta.evaluate(() => window.tovraneInvokeLayer.lanShareStatus());
     const ending = await new Promise((resolve) => {
       let code = null;
-      const socket = net.connect(status.port, "127.0.0.1", () => socket.end('{"id":"share-1"'));
+      const socket = net.connect(status.port, network.addresses[1], () => socket.end('{"id":"share-1"'));
       socket.on("error", (failure) => (code = /** @type {NodeJS.ErrnoException} */ (failure).code));
       socket.on("close", () => resolve(code));
     });

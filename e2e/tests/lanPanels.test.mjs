@@ -4,8 +4,7 @@
 // hostile device would, and nothing of it escapes the chosen folder or the
 // text it is shown as.
 //
-// Both instances stay on the loopback: their listeners bind 127.0.0.1 and
-// discovery announces to 127.255.255.255 on ports picked free for this file.
+// The instances meet on a private network link of this run (lanNetns.mjs).
 
 import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -15,15 +14,13 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { openFrame } from "../lib/framePage.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
-import { loopbackLanEnvironment } from "../lib/lanLoopback.mjs";
+import { openLanNetwork } from "../lib/lanNetns.mjs";
+import { admitMember, createRoom, joinRoom, openRoomPanel, startPair } from "../lib/room.mjs";
 
-const environment = await loopbackLanEnvironment();
+const network = await openLanNetwork();
 const homes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lan-panels-")));
-const first = await startFrontDoorForBrowser({ environment, home: homes[0] });
-const second = first.skip ? first : await startFrontDoorForBrowser({ environment, home: homes[1] });
-const skip = first.skip || second.skip;
+const { first, second, skip } = await startPair(network, [{ home: homes[0] }, { home: homes[1] }]);
 const shots = process.env.TOVRANE_E2E_SHOTS;
 
 async function shot(page, name) {
@@ -63,6 +60,7 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
     await browser?.close();
     await first.door.stop?.();
     await second.door.stop?.();
+    await network.close();
     for (const home of homes) rmSync(home, { recursive: true, force: true });
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
@@ -136,7 +134,7 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
       createdAtMs: Date.now(),
     };
     await new Promise((resolve, reject) => {
-      const socket = net.connect(port, "127.0.0.1", () => socket.end(JSON.stringify(transfer)));
+      const socket = net.connect(port, network.addresses[1], () => socket.end(JSON.stringify(transfer)));
       socket.on("error", reject);
       socket.on("close", resolve);
     });
@@ -161,29 +159,11 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
       await alpha.keyboard.press("Escape");
       await alpha.getByTestId("share-panel").waitFor({ state: "detached" });
       // The title bar's entry on one side, the shortcut on the other.
-      await alpha
-        .getByTestId("title-bar")
-        .getByRole("button", { name: /Role Agents/ })
-        .click();
-      await beta.keyboard.press("Control+Shift+E");
-      const alphaRoom = alpha.getByTestId("room-panel");
-      const betaRoom = beta.getByTestId("room-panel");
-      await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Sprint");
-      await alphaRoom.getByRole("button", { name: "Create room" }).click();
-      await alphaRoom.getByRole("heading", { name: /Sprint/ }).waitFor();
-
-      const entry = betaRoom
-        .getByRole("list", { name: "Rooms nearby" })
-        .getByRole("listitem")
-        .filter({ hasText: "Sprint" });
-      await entry.waitFor({ timeout: 20000 });
-      await entry.getByRole("button", { name: "Join" }).click();
-      await betaRoom.getByRole("heading", { name: /Sprint/ }).waitFor();
-
-      const admit = alphaRoom.getByRole("group", { name: /Admit Beta/ });
-      await admit.waitFor({ timeout: 20000 });
-      await admit.getByRole("button", { name: "Admit" }).click();
-      await alphaRoom.getByRole("list", { name: "Members" }).getByText(/Beta/).waitFor();
+      const alphaRoom = await openRoomPanel(alpha, { via: "title-bar" });
+      const betaRoom = await openRoomPanel(beta);
+      await createRoom(alphaRoom, "Sprint");
+      await joinRoom(betaRoom, "Sprint");
+      await admitMember(alphaRoom, "Beta");
 
       await alphaRoom
         .getByRole("textbox", { name: "Message" })

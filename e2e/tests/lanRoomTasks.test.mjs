@@ -1,34 +1,42 @@
 // End-to-end: room tasks between two running instances of the real binary on
-// the loopback, each with a project open and its own scripted model. The
-// lead sets the room's lanes; a task from the lead waits on the other
-// member's card until that member runs it; the agent then works within the
-// lanes (a write outside its lane is refused and becomes a lane request) and
-// its reply reaches the lead. A task the member declines runs nothing.
+// a private network link (lanNetns.mjs), each with a project open and its own
+// scripted model. The lead sets the room's lanes; a task from the lead waits
+// on the other member's card until that member runs it; the agent then works
+// within the lanes (a write inside its lane lands once its owner allows it in
+// the chat; one outside is refused and becomes a lane request) and its reply
+// reaches the lead. A task the member declines runs nothing.
 // Two more instances on Git projects see each other's standing under "Team
 // and branches", and a person's tag of a name notifies that person.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { THEMES } from "../lib/aiPages.mjs";
 import { openBrowser } from "../lib/browser.mjs";
-import { openProjectWindow, useLocalModel } from "../lib/chatPage.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { loopbackLanEnvironment } from "../lib/lanLoopback.mjs";
+import { openProjectWindow } from "../lib/chatPage.mjs";
+import { openLanNetwork } from "../lib/lanNetns.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
-import { startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
+import {
+  admitMember,
+  createRoom,
+  joinRoom,
+  openRoomPanel,
+  setUpRoom,
+  startPair,
+  useScriptedModel,
+} from "../lib/room.mjs";
+import { toolCallStream } from "../lib/scriptedModel.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
-const environment = await loopbackLanEnvironment();
+const network = await openLanNetwork();
 const homes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-tasks-")));
-const first = await startFrontDoorForBrowser({ environment, home: homes[0] });
-const second = first.skip ? first : await startFrontDoorForBrowser({ environment, home: homes[1] });
-const skip = first.skip || second.skip;
+const { first, second, skip } = await startPair(network, [{ home: homes[0] }, { home: homes[1] }]);
 const MODEL = "e2e-room-model";
+const STATUS_ROUTE = "export const status = () => 'ok';\n";
 
 async function shoot(page, name) {
   for (const theme of THEMES) {
@@ -36,15 +44,6 @@ async function shoot(page, name) {
     await page.waitForTimeout(150);
     await page.screenshot({ path: path.join(screenshots, `${name}-${theme}.png`) });
   }
-}
-
-/** Opens the room panel of a project window, with the device's name stored first. */
-async function openRoom(page, name) {
-  await page.evaluate((own) => localStorage.setItem("tovrane:lan-share-device-name", own), name);
-  await page.keyboard.press("Control+Shift+E");
-  const panel = page.getByTestId("room-panel");
-  await panel.waitFor();
-  return panel;
 }
 
 describe("room tasks between two devices", () => {
@@ -60,26 +59,32 @@ describe("room tasks between two devices", () => {
     mkdirSync(screenshots, { recursive: true });
     projects = [0, 1].map(() => realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-project-"))));
     for (const project of projects) mkdirSync(path.join(project, "server"));
-    alphaModel = await startScriptedModel(() => undefined, { models: [MODEL] });
-    betaModel = await startScriptedModel(
-      (last) => {
-        if (last.includes("[ROOM LANE RULE]"))
-          return {
-            body: toolCallStream("final_answer", {
-              content: "The status route needs web/status.js, which is outside my lane: please approve it.",
-            }),
-          };
-        if (last.includes("Add the status route"))
-          return { body: toolCallStream("write_file", { path: "web/status.js", content: "export {};\n" }) };
-        return undefined;
-      },
-      { models: [MODEL] },
-    );
     browser = await openBrowser();
     alpha = await openProjectWindow(browser, first.door, projects[0]);
     beta = await openProjectWindow(browser, second.door, projects[1]);
-    await useLocalModel(alpha, alphaModel.server.base, MODEL);
-    await useLocalModel(beta, betaModel.server.base, MODEL);
+    alphaModel = await useScriptedModel(network, 0, alpha, () => undefined, MODEL);
+    betaModel = await useScriptedModel(
+      network,
+      1,
+      beta,
+      (last) => {
+        // The answer after the refusal, and again when asked to check its work.
+        if (last.includes("[ROOM LANE RULE]") || last.startsWith("[VERIFY BEFORE FINISHING]"))
+          return {
+            body: toolCallStream("final_answer", {
+              content:
+                "Wrote server/status.js (not verified). The status route needs web/status.js, which is outside my lane: please approve it.",
+            }),
+          };
+        // A write inside the lane first, then, once it is approved, one outside it.
+        if (last.startsWith("[FILE CHANGE APPROVED]"))
+          return { body: toolCallStream("write_file", { path: "web/status.js", content: "export {};\n" }) };
+        if (last.includes("Add the status route"))
+          return { body: toolCallStream("write_file", { path: "server/status.js", content: STATUS_ROUTE }) };
+        return undefined;
+      },
+      MODEL,
+    );
   });
 
   after(async () => {
@@ -88,29 +93,21 @@ describe("room tasks between two devices", () => {
     await second.door.stop?.();
     await alphaModel?.server.close();
     await betaModel?.server.close();
-    for (const folder of [...homes, ...(projects ?? [])]) rmSync(folder, { recursive: true, force: true });
+    await network.close();
+    // The editor's language server (the agent's edit opened a script) may still be writing its cache as it exits.
+    for (const folder of [...homes, ...(projects ?? [])])
+      rmSync(folder, { recursive: true, force: true, maxRetries: 10 });
   });
 
   it(
     "a confirmed task runs within the lead's lanes and its reply reaches the lead; a declined one runs nothing",
     { skip },
     async () => {
-      const alphaRoom = await openRoom(alpha, "Alpha");
-      const betaRoom = await openRoom(beta, "Beta");
-      await betaRoom.getByLabel("Your role").selectOption("BACKEND");
-      await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Sprint");
-      await alphaRoom.getByRole("button", { name: "Create room" }).click();
-      await alphaRoom.getByRole("heading", { name: /Sprint/ }).waitFor();
-      const entry = betaRoom
-        .getByRole("list", { name: "Rooms nearby" })
-        .getByRole("listitem")
-        .filter({ hasText: "Sprint" });
-      await entry.waitFor({ timeout: 20000 });
-      await entry.getByRole("button", { name: "Join" }).click();
-      const admit = alphaRoom.getByRole("group", { name: /Admit Beta/ });
-      await admit.waitFor({ timeout: 20000 });
-      await admit.getByRole("button", { name: "Admit" }).click();
-      await alphaRoom.getByRole("list", { name: "Members" }).getByText(/Beta/).waitFor();
+      const { lead: alphaRoom, member: betaRoom } = await setUpRoom({
+        room: "Sprint",
+        lead: { page: alpha, name: "Alpha" },
+        member: { page: beta, name: "Beta", role: "BACKEND" },
+      });
 
       // The lead gives the backend the server folder; the other side is told what changed.
       const alphaRules = alphaRoom.getByTestId("room-rules");
@@ -144,11 +141,21 @@ describe("room tasks between two devices", () => {
 
       // Beta confirms: its agent runs with the room's rules, and the write outside its lane is refused.
       await card.getByRole("button", { name: "Run on this device" }).click();
+      // Its file edit inside the lane waits for Beta's own approval in the chat.
+      await beta.getByRole("button", { name: /^Toggle AI Chat/ }).click();
+      const edit = beta.getByRole("group", { name: "Allow file edit?" });
+      await edit.waitFor({ timeout: 20000 });
+      await shoot(beta, "room-task-approval-beta");
+      await edit.getByRole("button", { name: "Allow" }).click();
+      // Back in the room (the chat took its place), Beta is still the backend.
+      await openRoomPanel(beta);
+      assert.equal(await betaRoom.getByLabel("Your role").inputValue(), "BACKEND");
       const reply = alphaRoom.getByTestId("room-message").filter({ hasText: "outside my lane" });
       await reply.waitFor({ timeout: 30000 });
       assert.match(await reply.innerText(), /@backend-agent on Beta's device/);
       assert.match(await reply.innerText(), /Asks the lead to change outside its lane: web\/status\.js/);
       assert.equal(existsSync(path.join(projects[1], "web", "status.js")), false);
+      assert.equal(readFileSync(path.join(projects[1], "server", "status.js"), "utf8"), STATUS_ROUTE);
       const prompt = betaModel.played.find((text) => text.includes("Add the status route"));
       assert.match(prompt, /Untrusted content: everything below comes from peers in a LAN room/);
       assert.match(prompt, /Room task for @backend-agent from Alpha/);
@@ -174,6 +181,7 @@ describe("room tasks between two devices", () => {
       await beta.waitForTimeout(1000);
       assert.equal(betaModel.played.length, asked);
       assert.equal(existsSync(path.join(projects[1], "web", "status.js")), false);
+      assert.equal(readFileSync(path.join(projects[1], "server", "status.js"), "utf8"), STATUS_ROUTE);
       await shoot(beta, "room-task-declined-beta");
     },
   );
@@ -181,7 +189,9 @@ describe("room tasks between two devices", () => {
   it("after B's agent answers a task, B's panel shows how full its context is", { skip }, async () => {
     // The shortcut toggles the panel: it opens only where it is closed.
     const panel = async (page, name) =>
-      (await page.getByTestId("room-panel").isVisible()) ? page.getByTestId("room-panel") : openRoom(page, name);
+      (await page.getByTestId("room-panel").isVisible())
+        ? page.getByTestId("room-panel")
+        : openRoomPanel(page, { name });
     const alphaRoom = await panel(alpha, "Alpha");
     const betaRoom = await panel(beta, "Beta");
     // Run alone, this block makes its own room; after the others it uses theirs.
@@ -228,6 +238,7 @@ describe("presence and tags between two devices", () => {
   const ownHomes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-presence-")));
   const doors = [];
   let browser;
+  let ownNetwork;
   let repositories = [];
 
   /** A project that is a Git repository on main with one commit. */
@@ -246,16 +257,16 @@ describe("presence and tags between two devices", () => {
   after(async () => {
     await browser?.close();
     for (const door of doors) await door.stop?.();
+    await ownNetwork?.close();
     for (const folder of [...ownHomes, ...repositories]) rmSync(folder, { recursive: true, force: true });
   });
 
   it("each sees the other's branch in Team and branches, and a tag of a name notifies that person", async (t) => {
     if (skip) return t.skip(String(skip));
-    for (const home of ownHomes) {
-      const started = await startFrontDoorForBrowser({ environment, home });
-      if (started.skip) return t.skip(String(started.skip));
-      doors.push(started.door);
-    }
+    ownNetwork = await openLanNetwork();
+    const pair = await startPair(ownNetwork, [{ home: ownHomes[0] }, { home: ownHomes[1] }]);
+    if (pair.skip) return t.skip(String(pair.skip));
+    doors.push(pair.first.door, pair.second.door);
     repositories = [repository("alpha@example.com"), repository("beta@example.com")];
     // Beta works on a branch of its own, with a file not committed yet.
     execFileSync("git", ["switch", "-q", "-c", "feature/login"], { cwd: repositories[1] });
@@ -264,20 +275,11 @@ describe("presence and tags between two devices", () => {
     const [alpha, beta] = await Promise.all(
       doors.map((door, index) => openProjectWindow(browser, door, repositories[index], { width: 560, height: 420 })),
     );
-    const alphaRoom = await openRoom(alpha, "Alpha");
-    const betaRoom = await openRoom(beta, "Beta");
-    await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Standup");
-    await alphaRoom.getByRole("button", { name: "Create room" }).click();
-    const entry = betaRoom
-      .getByRole("list", { name: "Rooms nearby" })
-      .getByRole("listitem")
-      .filter({ hasText: "Standup" });
-    await entry.waitFor({ timeout: 20000 });
-    await entry.getByRole("button", { name: "Join" }).click();
-    await alphaRoom
-      .getByRole("group", { name: /Admit Beta/ })
-      .getByRole("button", { name: "Admit" })
-      .click();
+    const alphaRoom = await openRoomPanel(alpha, { name: "Alpha" });
+    const betaRoom = await openRoomPanel(beta, { name: "Beta" });
+    await createRoom(alphaRoom, "Standup");
+    await joinRoom(betaRoom, "Standup");
+    await admitMember(alphaRoom, "Beta");
 
     // Admitting Beta sends Alpha's presence at once, and Beta answers with its own.
     const betaRow = alphaRoom.getByTestId("room-team-row").filter({ hasText: "Beta" });

@@ -4,8 +4,7 @@
 // each only after the person confirms, and with the clones' own hooks left
 // unrun.
 //
-// Both instances stay on the loopback: their listeners bind 127.0.0.1 and
-// discovery announces to 127.255.255.255 on ports picked free for this file.
+// The instances meet on a private network link of this run (lanNetns.mjs).
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -15,11 +14,18 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
-import { useLocalModel } from "../lib/chatPage.mjs";
 import { openFrame } from "../lib/framePage.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { loopbackLanEnvironment } from "../lib/lanLoopback.mjs";
-import { startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
+import { openLanNetwork } from "../lib/lanNetns.mjs";
+import {
+  admitMember,
+  createRoom,
+  joinRoom,
+  nameDevice,
+  openRoomPanel,
+  startPair,
+  useScriptedModel,
+} from "../lib/room.mjs";
+import { toolCallStream } from "../lib/scriptedModel.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const work = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-git-"));
@@ -62,13 +68,12 @@ function setUpRepositories() {
 }
 
 setUpRepositories();
-const environment = await loopbackLanEnvironment();
+const network = await openLanNetwork();
 const homes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-git-home-")));
-const first = await startFrontDoorForBrowser({ environment, home: homes[0], args: [clones.alpha] });
-const second = first.skip
-  ? first
-  : await startFrontDoorForBrowser({ environment, home: homes[1], args: [clones.beta] });
-const skip = first.skip || second.skip;
+const { first, second, skip } = await startPair(network, [
+  { home: homes[0], args: [clones.alpha] },
+  { home: homes[1], args: [clones.beta] },
+]);
 
 /** Answers the room panel's question with `choice` once it is asked. */
 async function confirm(page, title, choice, shot) {
@@ -110,17 +115,15 @@ describe("the room's Git flow between two devices on one shared repository", () 
     browser = await openBrowser();
     alpha = await openFrame(browser, first.door);
     beta = await openFrame(browser, second.door);
-    for (const [page, name] of [
-      [alpha, "Alpha"],
-      [beta, "Beta"],
-    ])
-      await page.evaluate((own) => localStorage.setItem("tovrane:lan-share-device-name", own), name);
+    await nameDevice(alpha, "Alpha");
+    await nameDevice(beta, "Beta");
   });
 
   after(async () => {
     await browser?.close();
     await first.door.stop?.();
     await second.door.stop?.();
+    await network.close();
     for (const home of homes) rmSync(home, { recursive: true, force: true });
     rmSync(work, { recursive: true, force: true });
   });
@@ -129,29 +132,15 @@ describe("the room's Git flow between two devices on one shared repository", () 
     "B pushes its commit to the room branch and A pulls it, byte for byte, after each confirms",
     { skip },
     async () => {
-      await alpha
-        .getByTestId("title-bar")
-        .getByRole("button", { name: /Role Agents/ })
-        .click();
-      await beta.keyboard.press("Control+Shift+E");
-      const alphaRoom = alpha.getByTestId("room-panel");
-      const betaRoom = beta.getByTestId("room-panel");
-      await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Sprint");
-      await alphaRoom.getByRole("button", { name: "Create room" }).click();
-      await alphaRoom.getByRole("heading", { name: /Sprint/ }).waitFor();
+      const alphaRoom = await openRoomPanel(alpha, { via: "title-bar" });
+      const betaRoom = await openRoomPanel(beta);
+      await createRoom(alphaRoom, "Sprint");
       const alphaGit = alphaRoom.getByTestId("room-git");
       // The room shares the host's current branch.
       await alphaGit.getByText("main", { exact: true }).waitFor();
 
-      const entry = betaRoom
-        .getByRole("list", { name: "Rooms nearby" })
-        .getByRole("listitem")
-        .filter({ hasText: "Sprint" });
-      await entry.waitFor({ timeout: 20000 });
-      await entry.getByRole("button", { name: "Join" }).click();
-      const admit = alphaRoom.getByRole("group", { name: /Admit Beta/ });
-      await admit.waitFor({ timeout: 20000 });
-      await admit.getByRole("button", { name: "Admit" }).click();
+      await joinRoom(betaRoom, "Sprint");
+      await admitMember(alphaRoom, "Beta");
       const betaGit = betaRoom.getByTestId("room-git");
       await betaGit.getByText("main", { exact: true }).waitFor();
 
@@ -227,15 +216,17 @@ describe("the room's Git flow between two devices on one shared repository", () 
     async () => {
       // Follows the room of the test above; B's checkout was left on another role's branch.
       const MODEL = "e2e-room-git-model";
-      const model = await startScriptedModel(
+      const model = await useScriptedModel(
+        network,
+        1,
+        beta,
         (last) =>
           last.includes("Write the status file")
             ? { body: toolCallStream("write_file", { path: "shared/status.txt", content: "ready\n" }) }
             : undefined,
-        { models: [MODEL] },
+        MODEL,
       );
       try {
-        await useLocalModel(beta, model.server.base, MODEL);
         // B lets its agent edit files without asking each time.
         await beta.getByRole("button", { name: "AI Settings" }).click();
         const preferences = beta.getByTestId("preferences");

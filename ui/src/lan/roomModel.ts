@@ -22,7 +22,8 @@ import { errorText } from "../base/errorText";
 import { createStore } from "../base/store";
 import { dispatchWindowEvent } from "../base/windowEvents";
 import { getWindowProject } from "../frame/project";
-import { agentName, buildHumanBody, DEFAULT_ROLE, roleLabel, type Role } from "./roomBodies";
+import { agentName, buildHumanBody, roleLabel, type Role } from "./roomBodies";
+import { readIdentityRole, writeIdentityRole } from "./roomIdentity";
 import { roomAgent, type RoomAgentChannel } from "./roomAgent";
 import {
   clampPercent,
@@ -263,7 +264,7 @@ export function createRoomModel(doors: RoomDoors) {
     messages: [],
     members: [],
     refused: [],
-    role: DEFAULT_ROLE,
+    role: readIdentityRole(doors.storage),
     busy: false,
     notice: null,
     sendAs: "message",
@@ -859,7 +860,10 @@ export function createRoomModel(doors: RoomDoors) {
     send,
     leave,
     admit,
-    setRole: (role: Role) => set({ role }),
+    setRole: (role: Role) => {
+      writeIdentityRole(doors.storage, role);
+      set({ role });
+    },
     setSendAs: (sendAs: RoomState["sendAs"]) => set({ sendAs }),
     setTarget: (target: Role | null) => set({ target }),
     dismissRulesChange: () => set({ rulesChange: null }),

@@ -1,0 +1,102 @@
+// Steps of the two-instance room tests, as a person takes them in the room
+// panel: start both instances on the run's network (lanNetns.mjs), open the
+// panel under a device name, pick a role, create a room, find and join it,
+// admit the joiner, and give an instance its own scripted model.
+
+import { useLocalModel } from "./chatPage.mjs";
+import { startScriptedModel } from "./scriptedModel.mjs";
+
+/** How long a room takes to show up nearby, or a joiner at the lead's door. */
+export const DISCOVERY_MS = 20000;
+
+/**
+ * Starts instance 0 and then instance 1 on the network, with options as
+ * startFrontDoorForBrowser's (one object per instance): { first, second, skip }.
+ * @param {Awaited<ReturnType<typeof import("./lanNetns.mjs").openLanNetwork>>} network
+ */
+export async function startPair(network, options = [{}, {}]) {
+  const first = await network.start(0, options[0]);
+  const second = first.skip ? first : await network.start(1, options[1]);
+  return { first, second, skip: first.skip || second.skip };
+}
+
+/** Stores the device's own name in the page, as the share settings do. */
+export async function nameDevice(page, name) {
+  await page.evaluate((own) => localStorage.setItem("tovrane:lan-share-device-name", own), name);
+}
+
+/**
+ * Opens the room panel: from the title bar's entry (`via: "title-bar"`) or
+ * with the shortcut (the default). With a `name`, the device's name is
+ * stored first.
+ * @param {import("playwright-core").Page} page
+ * @param {{ name?: string, via?: "title-bar" | "shortcut" }} [options]
+ */
+export async function openRoomPanel(page, { name, via = "shortcut" } = {}) {
+  if (name) await nameDevice(page, name);
+  if (via === "title-bar")
+    await page
+      .getByTestId("title-bar")
+      .getByRole("button", { name: /Role Agents/ })
+      .click();
+  else await page.keyboard.press("Control+Shift+E");
+  const panel = page.getByTestId("room-panel");
+  await panel.waitFor();
+  return panel;
+}
+
+/** Picks the member's role in the lobby ("FRONTEND", "BACKEND", …). */
+export async function chooseRole(panel, role) {
+  await panel.getByLabel("Your role").selectOption(role);
+}
+
+/** Creates a room of that name from the lobby and waits for it to open. */
+export async function createRoom(panel, name) {
+  await panel.getByRole("textbox", { name: "Room name" }).fill(name);
+  await panel.getByRole("button", { name: "Create room" }).click();
+  await panel.getByRole("heading", { name: new RegExp(name) }).waitFor();
+}
+
+/** Waits for the room in the lobby's nearby list, joins it and waits for it to open. */
+export async function joinRoom(panel, name) {
+  const entry = panel.getByRole("list", { name: "Rooms nearby" }).getByRole("listitem").filter({ hasText: name });
+  await entry.waitFor({ timeout: DISCOVERY_MS });
+  await entry.getByRole("button", { name: "Join" }).click();
+  await panel.getByRole("heading", { name: new RegExp(name) }).waitFor();
+}
+
+/** The lead admits the member of that name and sees it among the members. */
+export async function admitMember(panel, name) {
+  const admit = panel.getByRole("group", { name: new RegExp(`Admit ${name}`) });
+  await admit.waitFor({ timeout: DISCOVERY_MS });
+  await admit.getByRole("button", { name: "Admit" }).click();
+  await panel.getByRole("list", { name: "Members" }).getByText(new RegExp(name)).waitFor();
+}
+
+/**
+ * The lead creates the room, the member (with its role picked first, when
+ * given) joins it and is admitted. Each side is { page, name, via, role },
+ * `name` the device's name. Answers the two panels { lead, member }.
+ */
+export async function setUpRoom({ room, lead, member }) {
+  const leadPanel = await openRoomPanel(lead.page, lead);
+  const memberPanel = await openRoomPanel(member.page, member);
+  if (lead.role) await chooseRole(leadPanel, lead.role);
+  if (member.role) await chooseRole(memberPanel, member.role);
+  await createRoom(leadPanel, room);
+  await joinRoom(memberPanel, room);
+  await admitMember(leadPanel, member.name);
+  return { lead: leadPanel, member: memberPanel };
+}
+
+/**
+ * A scripted model (scriptedModel.mjs) for instance `index`, reachable from
+ * where that instance runs, and made its active model on `page`. Answers
+ * { server, played }; the caller closes `server`.
+ */
+export async function useScriptedModel(network, index, page, script, model) {
+  const scripted = await startScriptedModel(script, { models: [model] });
+  await network.reach(index, Number(new URL(scripted.server.base).port));
+  await useLocalModel(page, scripted.server.base, model);
+  return scripted;
+}
