@@ -1,5 +1,6 @@
 // End-to-end: the room setup editor on two running instances of the real
-// binary on the loopback, each with a project open. The lead gives roles
+// binary on a private network link of the run (lanNetns.mjs), each with a
+// project open. The lead gives roles
 // folders from the project's folder tree and from its CODEOWNERS, saves, and
 // the other member's panel follows the new rules; the other member may look
 // at the setup but not change it.
@@ -13,16 +14,14 @@ import { fileURLToPath } from "node:url";
 import { THEMES } from "../lib/aiPages.mjs";
 import { openBrowser } from "../lib/browser.mjs";
 import { openProjectWindow } from "../lib/chatPage.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
-import { loopbackLanEnvironment } from "../lib/lanLoopback.mjs";
+import { openLanNetwork } from "../lib/lanNetns.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
+import { setUpRoom, startPair } from "../lib/room.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
-const environment = await loopbackLanEnvironment();
+const network = await openLanNetwork();
 const homes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-setup-")));
-const first = await startFrontDoorForBrowser({ environment, home: homes[0] });
-const second = first.skip ? first : await startFrontDoorForBrowser({ environment, home: homes[1] });
-const skip = first.skip || second.skip;
+const { first, second, skip } = await startPair(network, [{ home: homes[0] }, { home: homes[1] }]);
 
 /** Both themes at the window's smallest size, where the room panel has the room the explorer leaves. */
 async function shoot(page, name, shown) {
@@ -43,15 +42,6 @@ async function shoot(page, name, shown) {
   await page.evaluate(() => new Promise((settled) => requestAnimationFrame(() => requestAnimationFrame(settled))));
   await page.keyboard.press("Control+B");
   await page.getByTestId("explorer").waitFor();
-}
-
-/** Opens the room panel of a project window, with the device's name stored first. */
-async function openRoom(page, name) {
-  await page.evaluate((own) => localStorage.setItem("tovrane:lan-share-device-name", own), name);
-  await page.keyboard.press("Control+Shift+E");
-  const panel = page.getByTestId("room-panel");
-  await panel.waitFor();
-  return panel;
 }
 
 /** A folder's row in the setup's tree, by its path below the project. */
@@ -85,28 +75,18 @@ describe("room setup", () => {
     alpha = await openProjectWindow(browser, first.door, projects[0]);
     beta = await openProjectWindow(browser, second.door, projects[1]);
 
-    alphaRoom = await openRoom(alpha, "Alpha");
-    betaRoom = await openRoom(beta, "Beta");
-    await alphaRoom.getByLabel("Your role").selectOption("FRONTEND");
-    await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Setup");
-    await alphaRoom.getByRole("button", { name: "Create room" }).click();
-    await alphaRoom.getByRole("heading", { name: /Setup/ }).waitFor();
-    const entry = betaRoom
-      .getByRole("list", { name: "Rooms nearby" })
-      .getByRole("listitem")
-      .filter({ hasText: "Setup" });
-    await entry.waitFor({ timeout: 20000 });
-    await entry.getByRole("button", { name: "Join" }).click();
-    const admit = alphaRoom.getByRole("group", { name: /Admit Beta/ });
-    await admit.waitFor({ timeout: 20000 });
-    await admit.getByRole("button", { name: "Admit" }).click();
-    await alphaRoom.getByRole("list", { name: "Members" }).getByText(/Beta/).waitFor();
+    ({ lead: alphaRoom, member: betaRoom } = await setUpRoom({
+      room: "Setup",
+      lead: { page: alpha, name: "Alpha", role: "FRONTEND" },
+      member: { page: beta, name: "Beta" },
+    }));
   });
 
   after(async () => {
     await browser?.close();
     await first.door.stop?.();
     await second.door.stop?.();
+    await network.close();
     for (const folder of [...homes, ...(projects ?? [])]) rmSync(folder, { recursive: true, force: true });
   });
 
