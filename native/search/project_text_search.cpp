@@ -19,6 +19,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "platform/walker.hpp"
 #include "search/agent_workspace_security.hpp"
 #include "search/matcher.hpp"
 #include "search/project_walk.hpp"
@@ -211,6 +212,15 @@ class OrderedProjectSearch {
     Entry* entry = nullptr;
   };
 
+  // What a thread keeps from job to job.
+  struct Scratch {
+    explicit Scratch(const SearchMatcher& shared) : matcher(shared) {}
+    SearchMatcher matcher;
+    SearchedFileBuffer buffer;
+    std::vector<char> listing;
+    std::string path;
+  };
+
   // Orders the heap of folders with jobs left so that its top holds the
   // job earliest in walk order: each folder's next job sits at its place
   // followed by that job's position. Few folders have jobs left at a time,
@@ -233,57 +243,84 @@ class OrderedProjectSearch {
 
   bool stopping() const { return stopped_flag_.load(std::memory_order_relaxed) || should_stop_(); }
 
-  // Lists one folder level; runs without the lock.
-  void list(Entry& entry, Folder& folder) {
-    struct stat status {};
-    if (::stat(entry.path.c_str(), &status) != 0) {
+  // Lists one folder level as the shared walk does (hidden entries kept,
+  // ignored names left out, links followed only when they resolve inside the
+  // project, files with a binary extension left out), opening the folder by
+  // its name in its parent when that is open. Runs without the lock.
+  void list(Entry& entry, Folder& folder, int parent_descriptor, Scratch& scratch) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const std::size_t slash = entry.path.rfind('/');
+    int descriptor = parent_descriptor >= 0 && slash != std::string::npos
+                         ? ::openat(parent_descriptor, entry.path.c_str() + slash + 1, flags)
+                         : ::open(entry.path.c_str(), flags);
+    if (descriptor < 0) {
       folder.error = platform::os_error_text(errno);
+      return;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+      folder.error = platform::os_error_text(errno);
+      ::close(descriptor);
       return;
     }
     folder.device = status.st_dev;
     folder.inode = status.st_ino;
+    std::string& path = scratch.path;
+    path.assign(entry.path);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    const std::size_t prefix_length = path.size();
+    bool stopped = false;
+    const int code =
+        platform::list_open_folder(descriptor, true, scratch.listing, [&](const platform::ListedName& found) {
+          if (stopped || (stopped = stopping())) return;
+          if (is_ignored_entry_name(found.name)) return;
+          const bool is_folder = found.kind == platform::FileKind::directory;
+          if (!is_folder && is_binary_extension(found.name)) return;
+          path.resize(prefix_length);
+          path.append(found.name);
+          if (found.is_link) {
+            platform::WalkEntry link;
+            link.path = path;
+            link.name = found.name;
+            link.kind = found.kind;
+            link.is_link = true;
+            if (!bounds_.admits_link(link)) return;
+          }
+          auto child = std::make_unique<Entry>();
+          child->path = path;
+          child->is_folder = is_folder;
+          child->through_link = found.is_link;
+          if (is_folder) {
+            child->folder = std::make_shared<Folder>();
+            child->folder->place.reserve(folder.place.size() + 1);
+            child->folder->place = folder.place;
+            child->folder->place.push_back(static_cast<std::uint32_t>(folder.entries.size()));
+          }
+          folder.entries.push_back(std::move(child));
+        });
+    if (code != 0) {
+      folder.error = platform::os_error_text(code);
+      ::close(descriptor);
+      return;
+    }
     folder.readable = true;
     if (open_folders_.fetch_add(1, std::memory_order_relaxed) < open_folders_limit) {
-      folder.descriptor = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (folder.descriptor >= 0) folder.open_folders = &open_folders_;
+      folder.descriptor = descriptor;
+      folder.open_folders = &open_folders_;
+    } else {
+      open_folders_.fetch_sub(1, std::memory_order_relaxed);
+      ::close(descriptor);
     }
-    if (folder.descriptor < 0) open_folders_.fetch_sub(1, std::memory_order_relaxed);
-    project_walker(entry.path, 1).run([&]() -> platform::WalkVisitor {
-      return [&](const platform::WalkEntry& found) {
-        if (stopping()) return platform::WalkState::Quit;
-        if (found.is_error()) {
-          if (found.depth == 0) {
-            folder.readable = false;
-            folder.error = platform::os_error_text(found.error_code);
-          }
-          return platform::WalkState::Skip;
-        }
-        if (found.depth == 0) return platform::WalkState::Continue;
-        if (!bounds_.admits_link(found)) return platform::WalkState::Skip;
-        if (!found.is_directory() && is_binary_extension(found.name)) return platform::WalkState::Skip;
-        auto child = std::make_unique<Entry>();
-        child->path.assign(found.path);
-        child->is_folder = found.is_directory();
-        child->through_link = found.is_link;
-        if (child->is_folder) {
-          child->folder = std::make_shared<Folder>();
-          child->folder->place.reserve(folder.place.size() + 1);
-          child->folder->place = folder.place;
-          child->folder->place.push_back(static_cast<std::uint32_t>(folder.entries.size()));
-        }
-        folder.entries.push_back(std::move(child));
-        return platform::WalkState::Skip;
-      };
-    });
   }
 
   // Does one job; runs without the lock.
-  void perform(const Job& job, SearchMatcher& matcher, SearchedFileBuffer& buffer) {
+  void perform(const Job& job, Scratch& scratch) {
     Entry& entry = *job.entry;
+    const int folder_descriptor = job.owner ? job.owner->descriptor : -1;
     if (entry.is_folder)
-      list(entry, *entry.folder);
+      list(entry, *entry.folder, folder_descriptor, scratch);
     else
-      entry.matches = search_file(matcher, entry.path, job.owner ? job.owner->descriptor : -1, buffer);
+      entry.matches = search_file(scratch.matcher, entry.path, folder_descriptor, scratch.buffer);
   }
 
   // Moves a folder's next job past the folders reached through a link,
@@ -353,8 +390,7 @@ class OrderedProjectSearch {
   }
 
   void work() {
-    SearchMatcher matcher = matcher_;
-    SearchedFileBuffer buffer;
+    Scratch scratch(matcher_);
     std::vector<Entry*> jobs;
     while (true) {
       std::shared_ptr<Folder> owner;
@@ -369,7 +405,7 @@ class OrderedProjectSearch {
       }
       for (Entry* entry : jobs) {
         Job job{owner, entry};
-        perform(job, matcher, buffer);
+        perform(job, scratch);
         finish(job);
       }
     }
@@ -381,7 +417,7 @@ class OrderedProjectSearch {
   void complete(const std::shared_ptr<Folder>& owner, Entry& entry) {
     if (claim(entry)) {
       Job job{owner, &entry};
-      perform(job, own_matcher_, own_buffer_);
+      perform(job, own_scratch_);
       finish(job);
       return;
     }
@@ -474,8 +510,7 @@ class OrderedProjectSearch {
   const SearchMatcher& matcher_;
   const std::function<bool()>& should_stop_;
   ProjectWalkBounds bounds_;  // its listed folders are the calling thread's
-  SearchMatcher own_matcher_ = matcher_;
-  SearchedFileBuffer own_buffer_;
+  Scratch own_scratch_{matcher_};
   std::mutex mutex_;
   std::condition_variable work_ready_;
   // Before the folders that count themselves in it.
