@@ -3,6 +3,7 @@
 #include "text/utf8.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +43,9 @@ constexpr std::size_t files_ahead_limit = 4'096;
 // files are opened by their path.
 constexpr std::size_t open_folders_limit = 128;
 
-// The most jobs a worker takes at once.
-constexpr std::size_t files_per_take = 4;
+// The most jobs a worker takes at once: few enough that the calling thread
+// soon gets the first of them, enough that the lock is rarely taken.
+constexpr std::size_t files_per_take = 16;
 
 // Appends one match of a line; false once the search's limit is reached.
 bool add_match(std::vector<SearchMatch>& found, std::string& display, const std::string& path, std::size_t line,
@@ -147,6 +149,29 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
 // Locking: one lock guards the folders with jobs left and the dropping of
 // folders; a job's state is an atomic, so a finished file costs its worker
 // no lock and the calling thread reads finished entries without one.
+// A lock that spins briefly before it sleeps: the workers hold it for a
+// fraction of a microsecond, and putting a waiter to sleep and waking it
+// again cost more than the wait (a queue of sleepers formed behind it).
+class SpinningMutex {
+ public:
+  SpinningMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+ private:
+  pthread_mutex_t mutex_{};
+};
+
 class OrderedProjectSearch {
  public:
   OrderedProjectSearch(const ProjectTextSearchRequest& request, const SearchMatcher& matcher,
@@ -338,13 +363,11 @@ class OrderedProjectSearch {
     work_ready_.notify_all();
   }
 
-  // Takes the job earliest in walk order; none from a dropped folder.
-  // Needs the lock.
-  // A file job comes with up to files_per_take - 1 files right after it in
-  // the same folder, so the lock is taken once for several small files.
-  // Takes them into `jobs`, claimed; none from a dropped folder. Needs the
-  // lock, and claiming under it keeps the count of files ahead right when a
-  // folder is dropped.
+  // Takes the job earliest in walk order; a file job comes with up to
+  // files_per_take - 1 files right after it in the same folder, so the lock
+  // is taken once for several small files. Takes them into `jobs`, claimed;
+  // none from a dropped folder. Needs the lock, and claiming under it keeps
+  // the count of files ahead right when a folder is dropped.
   void next_jobs(std::vector<Entry*>& jobs, std::shared_ptr<Folder>& owner) {
     std::pop_heap(ready_.begin(), ready_.end(), LaterInWalk{});
     owner = ready_.back();
@@ -355,10 +378,11 @@ class OrderedProjectSearch {
     Folder& folder = *owner;
     do {
       Entry* entry = folder.entries[folder.next_job++].get();
-      if (claim(*entry)) jobs.push_back(entry);
+      if (claim(*entry, false)) jobs.push_back(entry);
       if (entry->is_folder) break;
     } while (jobs.size() < files_per_take && folder.next_job < folder.entries.size() &&
              !folder.entries[folder.next_job]->is_folder && !folder.entries[folder.next_job]->through_link);
+    if (!jobs.empty() && !jobs.front()->is_folder) files_ahead_.fetch_add(jobs.size(), std::memory_order_relaxed);
     if (skip_to_job(folder))
       std::push_heap(ready_.begin(), ready_.end(), LaterInWalk{});
     else
@@ -366,48 +390,62 @@ class OrderedProjectSearch {
   }
 
   // Takes a pending job; false when someone else has. A file taken counts
-  // as ahead until it is handed out or its folder is dropped.
-  bool claim(Entry& entry) {
+  // as ahead until it is handed out or its folder is dropped (counted here
+  // unless the caller counts a whole take at once).
+  bool claim(Entry& entry, bool count = true) {
     JobState pending = JobState::pending;
     if (!entry.state.compare_exchange_strong(pending, JobState::running, std::memory_order_relaxed)) return false;
-    if (!entry.is_folder) files_ahead_.fetch_add(1, std::memory_order_relaxed);
+    if (count && !entry.is_folder) files_ahead_.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
 
   // Marks a job done, queues a folder's jobs and wakes the calling thread
-  // if it waits for this entry.
-  void finish(const Job& job) {
+  // if it waits for this entry. A worker that listed a folder takes its
+  // next jobs under the same lock (into `next`), most often the first files
+  // of that folder.
+  void finish(const Job& job, std::vector<Entry*>* next = nullptr, std::shared_ptr<Folder>* next_owner = nullptr) {
     if (job.entry->is_folder) {
       // Done under the lock with its jobs queued: a drop sees a folder
       // either unlisted or listed with its jobs offered.
       std::lock_guard lock(mutex_);
       queue_children(job.entry->folder);
       job.entry->state.store(JobState::done, std::memory_order_seq_cst);
+      if (next != nullptr && may_take()) next_jobs(*next, *next_owner);
     } else {
       job.entry->state.store(JobState::done, std::memory_order_seq_cst);
     }
     if (awaited_.load(std::memory_order_seq_cst) == job.entry) job.entry->state.notify_one();
   }
 
+  // Whether a worker may take a job now. Needs the lock.
+  bool may_take() const {
+    return !stopped_ && !ready_.empty() && files_ahead_.load(std::memory_order_relaxed) < files_ahead_limit;
+  }
+
   void work() {
     Scratch scratch(matcher_);
     std::vector<Entry*> jobs;
+    std::vector<Entry*> next;
+    std::shared_ptr<Folder> owner;
+    std::shared_ptr<Folder> next_owner;
     while (true) {
-      std::shared_ptr<Folder> owner;
-      jobs.clear();
-      {
+      if (jobs.empty()) {
+        owner.reset();
         std::unique_lock lock(mutex_);
-        work_ready_.wait(lock, [&] {
-          return stopped_ || (!ready_.empty() && files_ahead_.load(std::memory_order_relaxed) < files_ahead_limit);
-        });
+        work_ready_.wait(lock, [&] { return stopped_ || may_take(); });
         if (stopped_) return;
         next_jobs(jobs, owner);
+        continue;
       }
       for (Entry* entry : jobs) {
         Job job{owner, entry};
         perform(job, scratch);
-        finish(job);
+        finish(job, &next, &next_owner);
       }
+      jobs.swap(next);
+      next.clear();
+      owner = std::move(next_owner);
+      next_owner.reset();
     }
   }
 
@@ -511,8 +549,8 @@ class OrderedProjectSearch {
   const std::function<bool()>& should_stop_;
   ProjectWalkBounds bounds_;  // its listed folders are the calling thread's
   Scratch own_scratch_{matcher_};
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
+  SpinningMutex mutex_;
+  std::condition_variable_any work_ready_;
   // Before the folders that count themselves in it.
   std::atomic<std::size_t> open_folders_{0};    // folders kept open, up to open_folders_limit
   std::vector<std::shared_ptr<Folder>> ready_;  // folders with jobs left, a heap by LaterInWalk
