@@ -3,6 +3,7 @@
 #include "text/utf8.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,10 +39,9 @@ namespace {
 // slow consumer does not make the search hold the whole tree.
 constexpr std::size_t files_ahead_limit = 4'096;
 
-// How many listed folders may stay open for opening their files by name
-// (sparing the system a lookup of the whole path per file); past that,
-// files are opened by their path.
-constexpr std::size_t open_folders_limit = 128;
+// How many folders each thread keeps open for opening their entries by
+// name, which spares the system a lookup of the whole path per file.
+constexpr std::size_t open_folders_kept = 4;
 
 // The most jobs a worker takes at once: few enough that the calling thread
 // soon gets the first of them, enough that the lock is rarely taken.
@@ -217,24 +217,46 @@ class OrderedProjectSearch {
     ino_t inode = 0;
     std::string error;     // why the folder could not be listed
     bool dropped = false;  // not entered: its jobs are left undone
-    // The folder kept open for opening its files by name, or -1; closed
-    // when the last job holding the folder lets go of it.
-    int descriptor = -1;
-    std::atomic<std::size_t>* open_folders = nullptr;
-
-    Folder() = default;
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() {
-      if (descriptor < 0) return;
-      ::close(descriptor);
-      open_folders->fetch_sub(1, std::memory_order_relaxed);
-    }
+    std::uint64_t id = 0;  // names the folder in the threads' open folders
   };
 
   struct Job {
     std::shared_ptr<Folder> owner;  // keeps the entry alive
     Entry* entry = nullptr;
+  };
+
+  // The folders a thread keeps open, the latest few it listed or took
+  // files from; opened and closed on that thread only, as a worker's
+  // descriptors are its own (see work()).
+  class OpenFolders {
+   public:
+    OpenFolders() = default;
+    OpenFolders(const OpenFolders&) = delete;
+    OpenFolders& operator=(const OpenFolders&) = delete;
+    ~OpenFolders() {
+      for (const Kept& kept : kept_)
+        if (kept.descriptor >= 0) ::close(kept.descriptor);
+    }
+    // The folder's descriptor, or -1.
+    int find(std::uint64_t folder) const {
+      for (const Kept& kept : kept_)
+        if (kept.folder == folder && kept.descriptor >= 0) return kept.descriptor;
+      return -1;
+    }
+    // Keeps a descriptor of the folder, closing the oldest kept.
+    void keep(std::uint64_t folder, int descriptor) {
+      Kept& slot = kept_[next_++ % kept_.size()];
+      if (slot.descriptor >= 0) ::close(slot.descriptor);
+      slot = Kept{folder, descriptor};
+    }
+
+   private:
+    struct Kept {
+      std::uint64_t folder = 0;
+      int descriptor = -1;
+    };
+    std::array<Kept, open_folders_kept> kept_{};
+    std::size_t next_ = 0;
   };
 
   // What a thread keeps from job to job.
@@ -244,6 +266,7 @@ class OrderedProjectSearch {
     SearchedFileBuffer buffer;
     std::vector<char> listing;
     std::string path;
+    OpenFolders folders;
   };
 
   // Orders the heap of folders with jobs left so that its top holds the
@@ -317,6 +340,7 @@ class OrderedProjectSearch {
           child->through_link = found.is_link;
           if (is_folder) {
             child->folder = std::make_shared<Folder>();
+            child->folder->id = folder_ids_.fetch_add(1, std::memory_order_relaxed);
             child->folder->place.reserve(folder.place.size() + 1);
             child->folder->place = folder.place;
             child->folder->place.push_back(static_cast<std::uint32_t>(folder.entries.size()));
@@ -329,23 +353,27 @@ class OrderedProjectSearch {
       return;
     }
     folder.readable = true;
-    if (open_folders_.fetch_add(1, std::memory_order_relaxed) < open_folders_limit) {
-      folder.descriptor = descriptor;
-      folder.open_folders = &open_folders_;
-    } else {
-      open_folders_.fetch_sub(1, std::memory_order_relaxed);
-      ::close(descriptor);
-    }
+    scratch.folders.keep(folder.id, descriptor);
   }
 
-  // Does one job; runs without the lock.
-  void perform(const Job& job, Scratch& scratch) {
+  // Does one job; runs without the lock. A folder is opened here for a file
+  // when the take holds more files of it (`more_files`).
+  void perform(const Job& job, Scratch& scratch, bool more_files) {
     Entry& entry = *job.entry;
-    const int folder_descriptor = job.owner ? job.owner->descriptor : -1;
-    if (entry.is_folder)
+    int folder_descriptor = job.owner ? scratch.folders.find(job.owner->id) : -1;
+    if (entry.is_folder) {
       list(entry, *entry.folder, folder_descriptor, scratch);
-    else
-      entry.matches = search_file(scratch.matcher, entry.path, folder_descriptor, scratch.buffer);
+      return;
+    }
+    if (folder_descriptor < 0 && more_files) {
+      const std::size_t slash = entry.path.rfind('/');
+      if (slash != std::string::npos && slash > 0) {
+        scratch.path.assign(entry.path, 0, slash);
+        folder_descriptor = ::open(scratch.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder_descriptor >= 0) scratch.folders.keep(job.owner->id, folder_descriptor);
+      }
+    }
+    entry.matches = search_file(scratch.matcher, entry.path, folder_descriptor, scratch.buffer);
   }
 
   // Moves a folder's next job past the folders reached through a link,
@@ -423,6 +451,13 @@ class OrderedProjectSearch {
   }
 
   void work() {
+    // A descriptor table of its own: opening and closing a file then takes
+    // no lock shared with the other threads (the shared table's lock was
+    // the most contended thing in a search). The copy of the process's
+    // descriptors it starts with is closed at once, so none is held open
+    // past its owner's close. Where this is not available, the shared
+    // table serves, as each thread uses only the descriptors it opened.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_UNSHARE);
     Scratch scratch(matcher_);
     std::vector<Entry*> jobs;
     std::vector<Entry*> next;
@@ -437,9 +472,9 @@ class OrderedProjectSearch {
         next_jobs(jobs, owner);
         continue;
       }
-      for (Entry* entry : jobs) {
-        Job job{owner, entry};
-        perform(job, scratch);
+      for (std::size_t index = 0; index < jobs.size(); ++index) {
+        Job job{owner, jobs[index]};
+        perform(job, scratch, index + 1 < jobs.size());
         finish(job, &next, &next_owner);
       }
       jobs.swap(next);
@@ -455,7 +490,7 @@ class OrderedProjectSearch {
   void complete(const std::shared_ptr<Folder>& owner, Entry& entry) {
     if (claim(entry)) {
       Job job{owner, &entry};
-      perform(job, own_scratch_);
+      perform(job, own_scratch_, false);
       finish(job);
       return;
     }
@@ -551,8 +586,7 @@ class OrderedProjectSearch {
   Scratch own_scratch_{matcher_};
   SpinningMutex mutex_;
   std::condition_variable_any work_ready_;
-  // Before the folders that count themselves in it.
-  std::atomic<std::size_t> open_folders_{0};    // folders kept open, up to open_folders_limit
+  std::atomic<std::uint64_t> folder_ids_{1};    // the start folder's is 0
   std::vector<std::shared_ptr<Folder>> ready_;  // folders with jobs left, a heap by LaterInWalk
   std::atomic<std::size_t> files_ahead_{0};     // files taken and not yet handed out
   std::atomic<const Entry*> awaited_{nullptr};  // the entry the calling thread waits for
