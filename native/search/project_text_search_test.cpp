@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "search/project_walk.hpp"
 #include "search/skip_lists.hpp"
 #include "testing/temporary_folder.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::search {
 namespace {
@@ -79,6 +81,7 @@ class ProjectTextSearch : public ::testing::Test {
     std::vector<std::string> matches;
     for (const std::string& path : serial_walk_files()) {
       std::string text = tovrane::testing::read_file(path);
+      if (!text::is_valid_utf8(text)) continue;
       std::size_t line = 1, line_start = 0;
       for (std::size_t at = text.find(query); at != std::string::npos; at = text.find(query, at + query.size())) {
         for (; text.find('\n', line_start) < at; ++line) line_start = text.find('\n', line_start) + 1;
@@ -157,6 +160,35 @@ TEST_F(ProjectTextSearch, LargeFilesReadInPiecesGiveTheWholeFileAnswer) {
   // Invalid UTF-8 in a later piece only: none of the file's matches count.
   write_file(root_ + "/big/c.txt", "needle\n" + std::string(400'000, 'z') + "\n\xff\n");
   EXPECT_EQ(found("needle"), wanted);
+}
+
+TEST_F(ProjectTextSearch, GeneratedTreesGiveTheSerialWalksAnswer) {
+  // Folders of every size around a worker's take, deep and wide, empty
+  // ones, more folders than a thread keeps open, links to folders earlier
+  // and later in the walk, and files skipped for their name or bytes.
+  std::mt19937 random(7);
+  auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
+  std::vector<std::string> folders{root_ + "/gen"};
+  for (std::size_t index = 0; index < folders.size() && folders.size() < 160; ++index) {
+    const std::string folder = folders[index];
+    fs::create_directories(folder);
+    int files = pick(4) == 0 ? 0 : pick(40);
+    for (int file = 0; file < files; ++file) {
+      std::string text;
+      for (int line = pick(6); line >= 0; --line) text += pick(5) == 0 ? "a needle, needle\n" : "hay\n";
+      if (pick(30) == 0) text += "\xc3\n";  // not UTF-8: skipped
+      std::string name = "f" + std::to_string(file) + (pick(20) == 0 ? ".png" : ".txt");
+      write_file(folder + "/" + name, text);
+    }
+    for (int sub = pick(5); sub > 0; --sub) folders.push_back(folder + "/s" + std::to_string(folders.size()));
+  }
+  for (const std::string& folder : folders) fs::create_directories(folder);
+  write_file(folders[3] + "/node_modules/skipped.txt", "needle\n");
+  fs::create_directory_symlink(folders[40], folders[5] + "/to_later");
+  fs::create_directory_symlink(folders[2], folders[90] + "/to_earlier");
+  auto wanted = expected("needle");
+  ASSERT_GT(wanted.size(), project_search_match_limit / 2);
+  for (int round = 0; round < 5; ++round) ASSERT_EQ(found("needle"), wanted) << "round " << round;
 }
 
 TEST_F(ProjectTextSearch, UnreadableStartFails) {
