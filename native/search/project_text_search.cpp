@@ -198,8 +198,10 @@ class OrderedProjectSearch {
   enum class JobState : std::int32_t { pending, running, done };
   struct Folder;
 
+  // An entry of a listed folder; its name is kept in the folder's names.
   struct Entry {
-    std::string path;
+    std::uint32_t name_offset = 0;
+    std::uint32_t name_length = 0;
     bool is_folder = false;
     bool through_link = false;
     std::atomic<JobState> state{JobState::pending};
@@ -210,8 +212,10 @@ class OrderedProjectSearch {
   struct Folder {
     // Its place in walk order: the listing positions from the start down.
     std::vector<std::uint32_t> place;
-    std::vector<std::unique_ptr<Entry>> entries;  // in listing order
-    std::size_t next_job = 0;                     // the first entry not yet given to a worker
+    std::string path;            // as the walk reached it
+    std::string names;           // of its entries, one after another
+    std::vector<Entry> entries;  // in listing order, allocated once
+    std::size_t next_job = 0;    // the first entry not yet given to a worker
     bool readable = false;
     dev_t device = 0;
     ino_t inode = 0;
@@ -259,6 +263,14 @@ class OrderedProjectSearch {
     std::size_t next_ = 0;
   };
 
+  // An entry of the folder being listed, before the entries are made.
+  struct Listed {
+    std::uint32_t name_offset = 0;
+    std::uint32_t name_length = 0;
+    bool is_folder = false;
+    bool is_link = false;
+  };
+
   // What a thread keeps from job to job.
   struct Scratch {
     explicit Scratch(const SearchMatcher& shared) : matcher(shared) {}
@@ -266,8 +278,16 @@ class OrderedProjectSearch {
     SearchedFileBuffer buffer;
     std::vector<char> listing;
     std::string path;
+    std::vector<Listed> listed;
     OpenFolders folders;
   };
+
+  // The path of a folder's entry, as the walk reached it.
+  static void path_into(const Folder& folder, const Entry& entry, std::string& path) {
+    path.assign(folder.path);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(folder.names, entry.name_offset, entry.name_length);
+  }
 
   // Orders the heap of folders with jobs left so that its top holds the
   // job earliest in walk order: each folder's next job sits at its place
@@ -295,12 +315,12 @@ class OrderedProjectSearch {
   // ignored names left out, links followed only when they resolve inside the
   // project, files with a binary extension left out), opening the folder by
   // its name in its parent when that is open. Runs without the lock.
-  void list(Entry& entry, Folder& folder, int parent_descriptor, Scratch& scratch) {
+  void list(Folder& folder, int parent_descriptor, Scratch& scratch) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    const std::size_t slash = entry.path.rfind('/');
+    const std::size_t slash = folder.path.rfind('/');
     int descriptor = parent_descriptor >= 0 && slash != std::string::npos
-                         ? ::openat(parent_descriptor, entry.path.c_str() + slash + 1, flags)
-                         : ::open(entry.path.c_str(), flags);
+                         ? ::openat(parent_descriptor, folder.path.c_str() + slash + 1, flags)
+                         : ::open(folder.path.c_str(), flags);
     if (descriptor < 0) {
       folder.error = platform::os_error_text(errno);
       return;
@@ -314,19 +334,20 @@ class OrderedProjectSearch {
     folder.device = status.st_dev;
     folder.inode = status.st_ino;
     std::string& path = scratch.path;
-    path.assign(entry.path);
+    path.assign(folder.path);
     if (path.empty() || path.back() != '/') path.push_back('/');
     const std::size_t prefix_length = path.size();
     bool stopped = false;
+    scratch.listed.clear();
     const int code =
         platform::list_open_folder(descriptor, true, scratch.listing, [&](const platform::ListedName& found) {
           if (stopped || (stopped = stopping())) return;
           if (is_ignored_entry_name(found.name)) return;
           const bool is_folder = found.kind == platform::FileKind::directory;
           if (!is_folder && is_binary_extension(found.name)) return;
-          path.resize(prefix_length);
-          path.append(found.name);
           if (found.is_link) {
+            path.resize(prefix_length);
+            path.append(found.name);
             platform::WalkEntry link;
             link.path = path;
             link.name = found.name;
@@ -334,18 +355,9 @@ class OrderedProjectSearch {
             link.is_link = true;
             if (!bounds_.admits_link(link)) return;
           }
-          auto child = std::make_unique<Entry>();
-          child->path = path;
-          child->is_folder = is_folder;
-          child->through_link = found.is_link;
-          if (is_folder) {
-            child->folder = std::make_shared<Folder>();
-            child->folder->id = folder_ids_.fetch_add(1, std::memory_order_relaxed);
-            child->folder->place.reserve(folder.place.size() + 1);
-            child->folder->place = folder.place;
-            child->folder->place.push_back(static_cast<std::uint32_t>(folder.entries.size()));
-          }
-          folder.entries.push_back(std::move(child));
+          scratch.listed.push_back(Listed{static_cast<std::uint32_t>(folder.names.size()),
+                                          static_cast<std::uint32_t>(found.name.size()), is_folder, found.is_link});
+          folder.names.append(found.name);
         });
     if (code != 0) {
       folder.error = platform::os_error_text(code);
@@ -354,6 +366,23 @@ class OrderedProjectSearch {
     }
     folder.readable = true;
     scratch.folders.keep(folder.id, descriptor);
+    folder.entries = std::vector<Entry>(scratch.listed.size());
+    for (std::size_t index = 0; index < scratch.listed.size(); ++index) {
+      const Listed& listed = scratch.listed[index];
+      Entry& child = folder.entries[index];
+      child.name_offset = listed.name_offset;
+      child.name_length = listed.name_length;
+      child.is_folder = listed.is_folder;
+      child.through_link = listed.is_link;
+      if (!listed.is_folder) continue;
+      child.folder = std::make_shared<Folder>();
+      Folder& below = *child.folder;
+      below.id = folder_ids_.fetch_add(1, std::memory_order_relaxed);
+      path_into(folder, child, below.path);
+      below.place.reserve(folder.place.size() + 1);
+      below.place = folder.place;
+      below.place.push_back(static_cast<std::uint32_t>(index));
+    }
   }
 
   // Does one job; runs without the lock. A folder is opened here for a file
@@ -362,24 +391,21 @@ class OrderedProjectSearch {
     Entry& entry = *job.entry;
     int folder_descriptor = job.owner ? scratch.folders.find(job.owner->id) : -1;
     if (entry.is_folder) {
-      list(entry, *entry.folder, folder_descriptor, scratch);
+      list(*entry.folder, folder_descriptor, scratch);
       return;
     }
     if (folder_descriptor < 0 && more_files) {
-      const std::size_t slash = entry.path.rfind('/');
-      if (slash != std::string::npos && slash > 0) {
-        scratch.path.assign(entry.path, 0, slash);
-        folder_descriptor = ::open(scratch.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder_descriptor >= 0) scratch.folders.keep(job.owner->id, folder_descriptor);
-      }
+      folder_descriptor = ::open(job.owner->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder_descriptor >= 0) scratch.folders.keep(job.owner->id, folder_descriptor);
     }
-    entry.matches = search_file(scratch.matcher, entry.path, folder_descriptor, scratch.buffer);
+    path_into(*job.owner, entry, scratch.path);
+    entry.matches = search_file(scratch.matcher, scratch.path, folder_descriptor, scratch.buffer);
   }
 
   // Moves a folder's next job past the folders reached through a link,
   // which wait for the walk; true when it has a job left.
   static bool skip_to_job(Folder& folder) {
-    while (folder.next_job < folder.entries.size() && folder.entries[folder.next_job]->through_link) ++folder.next_job;
+    while (folder.next_job < folder.entries.size() && folder.entries[folder.next_job].through_link) ++folder.next_job;
     return folder.next_job < folder.entries.size();
   }
 
@@ -405,11 +431,11 @@ class OrderedProjectSearch {
     }
     Folder& folder = *owner;
     do {
-      Entry* entry = folder.entries[folder.next_job++].get();
+      Entry* entry = &folder.entries[folder.next_job++];
       if (claim(*entry, false)) jobs.push_back(entry);
       if (entry->is_folder) break;
     } while (jobs.size() < files_per_take && folder.next_job < folder.entries.size() &&
-             !folder.entries[folder.next_job]->is_folder && !folder.entries[folder.next_job]->through_link);
+             !folder.entries[folder.next_job].is_folder && !folder.entries[folder.next_job].through_link);
     if (!jobs.empty() && !jobs.front()->is_folder) files_ahead_.fetch_add(jobs.size(), std::memory_order_relaxed);
     if (skip_to_job(folder))
       std::push_heap(ready_.begin(), ready_.end(), LaterInWalk{});
@@ -504,27 +530,27 @@ class OrderedProjectSearch {
   // count as ahead. Needs the lock.
   void drop(Folder& folder) {
     folder.dropped = true;
-    for (const auto& entry : folder.entries) {
+    for (Entry& entry : folder.entries) {
       // An unfinished folder's listing is still being written: only its
       // mark is set, and it queues nothing once done.
-      if (entry->is_folder && entry->state.load() != JobState::done)
-        entry->folder->dropped = true;
-      else if (entry->is_folder)
-        drop(*entry->folder);
-      else if (entry->state.load() != JobState::pending)
+      if (entry.is_folder && entry.state.load() != JobState::done)
+        entry.folder->dropped = true;
+      else if (entry.is_folder)
+        drop(*entry.folder);
+      else if (entry.state.load() != JobState::pending)
         files_ahead_.fetch_sub(1, std::memory_order_relaxed);
     }
   }
 
   void hand_out(const std::function<bool(SearchMatch&&)>& on_match) {
     auto root = std::make_shared<Folder>();
+    root->path = request_.workspace_root;
     Entry root_entry;
-    root_entry.path = request_.workspace_root;
     root_entry.is_folder = true;
     root_entry.folder = root;
     complete(nullptr, root_entry);
     if (!root->readable) {
-      failure_ = "Failed to read " + text::lossy_utf8(root_entry.path) + ": " + root->error;
+      failure_ = "Failed to read " + text::lossy_utf8(root->path) + ": " + root->error;
       return;
     }
     bounds_.first_listing(root->device, root->inode);
@@ -544,7 +570,7 @@ class OrderedProjectSearch {
         continue;
       }
       std::shared_ptr<Folder> owner = level.folder;
-      Entry& entry = *owner->entries[level.next++];
+      Entry& entry = owner->entries[level.next++];
       if (!entry.is_folder) {
         complete(owner, entry);
         if (files_ahead_.fetch_sub(1, std::memory_order_relaxed) == files_ahead_limit) {
@@ -552,7 +578,6 @@ class OrderedProjectSearch {
           work_ready_.notify_all();
         }
         std::vector<SearchMatch> matches = std::move(entry.matches);
-        entry.path = {};
         for (SearchMatch& match : matches) {
           ++handed_out;
           if (!on_match(std::move(match)) || handed_out >= project_search_match_limit) return;
@@ -562,7 +587,8 @@ class OrderedProjectSearch {
       if (entry.through_link) {
         // Listed only now, so a folder seen before is not listed again.
         struct stat status {};
-        if (::stat(entry.path.c_str(), &status) != 0 || !bounds_.first_listing(status.st_dev, status.st_ino)) continue;
+        if (::stat(entry.folder->path.c_str(), &status) != 0 || !bounds_.first_listing(status.st_dev, status.st_ino))
+          continue;
         complete(owner, entry);
       } else {
         complete(owner, entry);
