@@ -98,10 +98,12 @@ bool search_text(SearchMatcher& matcher, const std::string& path, std::string_vi
 // Every match of one file, up to the search's limit, in line order. The
 // file is read in pieces of whole lines, so a large file needs no buffer of
 // its size; it must be valid UTF-8 as a whole for any of its matches to
-// count. With its folder open, the file is opened by its name there.
+// count. With its folder open, the file is opened by its name there; one
+// listed as a regular file is read as PieceReading::listed_as_file says.
 std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, int folder_descriptor,
-                                     SearchedFileBuffer& buffer) {
+                                     bool listed_as_file, SearchedFileBuffer& buffer) {
   PieceReading reading;
+  reading.listed_as_file = listed_as_file;
   std::string name;
   if (folder_descriptor >= 0) {
     reading.folder_descriptor = folder_descriptor;
@@ -204,6 +206,7 @@ class OrderedProjectSearch {
     std::uint32_t name_length = 0;
     bool is_folder = false;
     bool through_link = false;
+    bool regular = false;  // listed as a regular file, not a link
     std::atomic<JobState> state{JobState::pending};
     std::vector<SearchMatch> matches;  // a file's, once searched
     std::shared_ptr<Folder> folder;    // a folder's listing
@@ -269,6 +272,7 @@ class OrderedProjectSearch {
     std::uint32_t name_length = 0;
     bool is_folder = false;
     bool is_link = false;
+    bool regular = false;
   };
 
   // What a thread keeps from job to job.
@@ -356,7 +360,8 @@ class OrderedProjectSearch {
             if (!bounds_.admits_link(link)) return;
           }
           scratch.listed.push_back(Listed{static_cast<std::uint32_t>(folder.names.size()),
-                                          static_cast<std::uint32_t>(found.name.size()), is_folder, found.is_link});
+                                          static_cast<std::uint32_t>(found.name.size()), is_folder, found.is_link,
+                                          found.kind == platform::FileKind::file && !found.is_link});
           folder.names.append(found.name);
         });
     if (code != 0) {
@@ -374,6 +379,7 @@ class OrderedProjectSearch {
       child.name_length = listed.name_length;
       child.is_folder = listed.is_folder;
       child.through_link = listed.is_link;
+      child.regular = listed.regular;
       if (!listed.is_folder) continue;
       child.folder = std::make_shared<Folder>();
       Folder& below = *child.folder;
@@ -399,7 +405,7 @@ class OrderedProjectSearch {
       if (folder_descriptor >= 0) scratch.folders.keep(job.owner->id, folder_descriptor);
     }
     path_into(*job.owner, entry, scratch.path);
-    entry.matches = search_file(scratch.matcher, scratch.path, folder_descriptor, scratch.buffer);
+    entry.matches = search_file(scratch.matcher, scratch.path, folder_descriptor, entry.regular, scratch.buffer);
   }
 
   // Moves a folder's next job past the folders reached through a link,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <random>
@@ -81,7 +82,7 @@ class ProjectTextSearch : public ::testing::Test {
     std::vector<std::string> matches;
     for (const std::string& path : serial_walk_files()) {
       std::string text = tovrane::testing::read_file(path);
-      if (!text::is_valid_utf8(text)) continue;
+      if (text.size() > project_search_size_limit || !text::is_valid_utf8(text)) continue;
       std::size_t line = 1, line_start = 0;
       for (std::size_t at = text.find(query); at != std::string::npos; at = text.find(query, at + query.size())) {
         for (; text.find('\n', line_start) < at; ++line) line_start = text.find('\n', line_start) + 1;
@@ -189,6 +190,26 @@ TEST_F(ProjectTextSearch, GeneratedTreesGiveTheSerialWalksAnswer) {
   auto wanted = expected("needle");
   ASSERT_GT(wanted.size(), project_search_match_limit / 2);
   for (int round = 0; round < 5; ++round) ASSERT_EQ(found("needle"), wanted) << "round " << round;
+}
+
+TEST_F(ProjectTextSearch, FilesUpToTheSizeLimitAreSearchedAndLinksToFilesFollowed) {
+  // The match in the first bytes, so only the file's size can exclude it.
+  std::string at_limit = "needle\n" + std::string(project_search_size_limit - 7, 'x');
+  write_file(root_ + "/sizes/at_limit.txt", at_limit);
+  write_file(root_ + "/sizes/over_limit.txt", at_limit + "x");
+  write_file(root_ + "/sizes/small.txt", "a needle\n");
+  fs::create_symlink(root_ + "/sizes/small.txt", root_ + "/sizes/link.txt");
+  auto wanted = expected("needle");
+  auto in_sizes = [&](const std::vector<std::string>& matches) {
+    std::vector<std::string> kept;
+    for (const std::string& match : matches)
+      if (match.find("/sizes/") != std::string::npos) kept.push_back(match.substr(match.find("/sizes/")));
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  std::vector<std::string> sizes{"/sizes/at_limit.txt:1:1", "/sizes/link.txt:1:3", "/sizes/small.txt:1:3"};
+  ASSERT_EQ(in_sizes(wanted), sizes);
+  EXPECT_EQ(found("needle"), wanted);
 }
 
 TEST_F(ProjectTextSearch, UnreadableStartFails) {
