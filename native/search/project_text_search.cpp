@@ -36,8 +36,11 @@ namespace tovrane::search {
 namespace {
 
 // How many files the walk may run ahead of the matches handed out, so a
-// slow consumer does not make the search hold the whole tree.
-constexpr std::size_t files_ahead_limit = 4'096;
+// slow consumer does not make the search hold the whole tree; enough that
+// a thread held up on the file handed out next (a large file, or a thread
+// the system left waiting on a busy machine) does not stop the others.
+// The matches held ahead are bounded on their own (see may_take).
+constexpr std::size_t files_ahead_limit = 16'384;
 
 // How many folders each thread keeps open for opening their entries by
 // name, which spares the system a lookup of the whole path per file.
@@ -208,6 +211,9 @@ class OrderedProjectSearch {
     bool through_link = false;
     bool regular = false;  // listed as a regular file, not a link
     std::atomic<JobState> state{JobState::pending};
+    // Its matches count as held (see finish); taken back exactly once, by
+    // the hand-out or by a drop.
+    std::atomic<bool> held{false};
     std::vector<SearchMatch> matches;  // a file's, once searched
     std::shared_ptr<Folder> folder;    // a folder's listing
   };
@@ -222,9 +228,9 @@ class OrderedProjectSearch {
     bool readable = false;
     dev_t device = 0;
     ino_t inode = 0;
-    std::string error;     // why the folder could not be listed
-    bool dropped = false;  // not entered: its jobs are left undone
-    std::uint64_t id = 0;  // names the folder in the threads' open folders
+    std::string error;                 // why the folder could not be listed
+    std::atomic<bool> dropped{false};  // not entered: its jobs are left undone
+    std::uint64_t id = 0;              // names the folder in the threads' open folders
   };
 
   struct Job {
@@ -472,14 +478,28 @@ class OrderedProjectSearch {
       job.entry->state.store(JobState::done, std::memory_order_seq_cst);
       if (next != nullptr && may_take()) next_jobs(*next, *next_owner);
     } else {
+      // Its matches are held until the hand-out takes them; a drop that
+      // came first or meanwhile gets them back here or there, not twice.
+      const std::size_t found = job.entry->matches.size();
+      if (found > 0) {
+        matches_held_.fetch_add(found, std::memory_order_relaxed);
+        job.entry->held.store(true, std::memory_order_seq_cst);
+      }
       job.entry->state.store(JobState::done, std::memory_order_seq_cst);
+      if (found > 0 && job.owner->dropped.load(std::memory_order_seq_cst) && job.entry->held.exchange(false))
+        matches_held_.fetch_sub(found, std::memory_order_relaxed);
     }
     if (awaited_.load(std::memory_order_seq_cst) == job.entry) job.entry->state.notify_one();
   }
 
   // Whether a worker may take a job now. Needs the lock.
   bool may_take() const {
-    return !stopped_ && !ready_.empty() && files_ahead_.load(std::memory_order_relaxed) < files_ahead_limit;
+    // Once the matches handed out and held would reach the limit, the search
+    // ends within the files already searched; the calling thread does what
+    // is left before them itself.
+    return !stopped_ && !ready_.empty() && files_ahead_.load(std::memory_order_relaxed) < files_ahead_limit &&
+           matches_handed_.load(std::memory_order_relaxed) + matches_held_.load(std::memory_order_relaxed) <
+               project_search_match_limit;
   }
 
   void work() {
@@ -545,6 +565,8 @@ class OrderedProjectSearch {
         drop(*entry.folder);
       else if (entry.state.load() != JobState::pending)
         files_ahead_.fetch_sub(1, std::memory_order_relaxed);
+      if (!entry.is_folder && entry.held.exchange(false))
+        matches_held_.fetch_sub(entry.matches.size(), std::memory_order_relaxed);
     }
   }
 
@@ -584,6 +606,8 @@ class OrderedProjectSearch {
           work_ready_.notify_all();
         }
         std::vector<SearchMatch> matches = std::move(entry.matches);
+        matches_handed_.fetch_add(matches.size(), std::memory_order_relaxed);
+        if (entry.held.exchange(false)) matches_held_.fetch_sub(matches.size(), std::memory_order_relaxed);
         for (SearchMatch& match : matches) {
           ++handed_out;
           if (!on_match(std::move(match)) || handed_out >= project_search_match_limit) return;
@@ -620,6 +644,8 @@ class OrderedProjectSearch {
   std::condition_variable_any work_ready_;
   std::atomic<std::uint64_t> folder_ids_{1};    // the start folder's is 0
   std::vector<std::shared_ptr<Folder>> ready_;  // folders with jobs left, a heap by LaterInWalk
+  std::atomic<std::size_t> matches_held_{0};    // in searched files not handed out
+  std::atomic<std::size_t> matches_handed_{0};  // handed out
   std::atomic<std::size_t> files_ahead_{0};     // files taken and not yet handed out
   std::atomic<const Entry*> awaited_{nullptr};  // the entry the calling thread waits for
   bool stopped_ = false;

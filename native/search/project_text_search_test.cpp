@@ -189,7 +189,13 @@ TEST_F(ProjectTextSearch, GeneratedTreesGiveTheSerialWalksAnswer) {
   fs::create_directory_symlink(folders[2], folders[90] + "/to_earlier");
   auto wanted = expected("needle");
   ASSERT_GT(wanted.size(), project_search_match_limit / 2);
-  for (int round = 0; round < 5; ++round) ASSERT_EQ(found("needle"), wanted) << "round " << round;
+  // One that reaches the limit early, with many matches held ahead.
+  auto common = expected("e");
+  ASSERT_EQ(common.size(), project_search_match_limit);
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(found("needle"), wanted) << "round " << round;
+    ASSERT_EQ(found("e"), common) << "round " << round;
+  }
 }
 
 TEST_F(ProjectTextSearch, FilesUpToTheSizeLimitAreSearchedAndLinksToFilesFollowed) {
