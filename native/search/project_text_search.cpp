@@ -139,21 +139,6 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
   return found;
 }
 
-// Worker threads list folders (one level each, with the shared walk) and
-// search files, always the pending job earliest in walk order, so they work
-// where the calling thread will look next (newest first let each worker
-// drift into the subtree it had just listed, the front was left to the
-// calling thread alone and the workers stalled on the files-ahead bound).
-// The calling thread goes through the tree in walk order, hands the matches
-// out and decides, as the single-threaded walk would, which folders are
-// entered: a folder already listed (by device and inode) is not entered
-// again, and a folder reached through a link is listed only once the walk
-// reaches it, so links cannot multiply the work. Where the calling thread
-// needs an entry nobody has started, it does that job itself.
-//
-// Locking: one lock guards the folders with jobs left and the dropping of
-// folders; a job's state is an atomic, so a finished file costs its worker
-// no lock and the calling thread reads finished entries without one.
 // A lock that spins briefly before it sleeps: the workers hold it for a
 // fraction of a microsecond, and putting a waiter to sleep and waking it
 // again cost more than the wait (a queue of sleepers formed behind it).
@@ -177,6 +162,22 @@ class SpinningMutex {
   pthread_mutex_t mutex_{};
 };
 
+// Worker threads list folders (one level each, as the shared walk does) and
+// search files, always the pending job earliest in walk order, so they work
+// where the calling thread will look next (newest first let each worker
+// drift into the subtree it had just listed, the front was left to the
+// calling thread alone and the workers stalled on the files-ahead bound).
+// The calling thread goes through the tree in walk order, hands the matches
+// out and decides, as the single-threaded walk would, which folders are
+// entered: a folder already listed (by device and inode) is not entered
+// again, and a folder reached through a link is listed only once the walk
+// reaches it, so links cannot multiply the work. Where the calling thread
+// needs an entry nobody has started, it does that job itself.
+//
+// Locking: one lock guards the folders with jobs left and the dropping of
+// folders; a job's state is an atomic, so a finished file costs its worker
+// no lock and the calling thread reads finished entries without one. Each
+// worker opens and closes its descriptors itself (see work()).
 class OrderedProjectSearch {
  public:
   OrderedProjectSearch(const ProjectTextSearchRequest& request, const SearchMatcher& matcher,
