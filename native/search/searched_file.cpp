@@ -91,7 +91,7 @@ bool read_searched_file_in_pieces(
     const std::function<bool(std::string_view piece, bool last, std::size_t offset)>& on_piece,
     const PieceReading& reading) {
   std::size_t size = 0;
-  std::size_t first_read = 0;  // bytes read before the size was known
+  std::size_t read_unsized = 0;  // bytes read before the size was known
   platform::FileDescriptor descriptor(
       reading.listed_as_file ? ::openat(reading.folder_descriptor >= 0 ? reading.folder_descriptor : AT_FDCWD,
                                         path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)
@@ -103,14 +103,14 @@ bool read_searched_file_in_pieces(
     do count = ::read(descriptor.get(), data, SearchedFileBuffer::kept_bytes);
     while (count < 0 && errno == EINTR);
     if (count < 0) return false;
-    first_read = static_cast<std::size_t>(count);
+    read_unsized = static_cast<std::size_t>(count);
     struct stat status {};
-    if (first_read == SearchedFileBuffer::kept_bytes &&
+    if (read_unsized == SearchedFileBuffer::kept_bytes &&
         (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
          static_cast<std::size_t>(status.st_size) > limit))
       return false;
-    size = first_read < SearchedFileBuffer::kept_bytes ? first_read : static_cast<std::size_t>(status.st_size);
-    if (size <= first_read) {
+    size = read_unsized < SearchedFileBuffer::kept_bytes ? read_unsized : static_cast<std::size_t>(status.st_size);
+    if (size <= read_unsized) {
       // The whole file is in.
       std::string_view whole(data, size);
       if (reading.on_first_bytes && !reading.on_first_bytes(whole)) return true;
@@ -124,8 +124,8 @@ bool read_searched_file_in_pieces(
   std::size_t offset = 0;  // of data[0] in the file
   std::size_t read_so_far = 0;
   while (true) {
-    ssize_t count = first_read > 0
-                        ? static_cast<ssize_t>(std::exchange(first_read, 0))
+    ssize_t count = read_unsized > 0
+                        ? static_cast<ssize_t>(std::exchange(read_unsized, 0))
                         : read_fully(descriptor.get(), data + held, std::min(capacity - held, size - read_so_far));
     if (count < 0) return false;
     const bool first_read = read_so_far == 0 && offset == 0 && held == 0;
