@@ -204,52 +204,18 @@ void Walk::walk_root(ThreadContext& context, const std::string& root) {
 }
 
 bool Walk::read_listing(ThreadContext& context, int folder, const PendingFolder& pending, Listing& listing) {
-  for (;;) {
-    const ssize_t filled = ::getdents64(folder, context.read_buffer.data(), context.read_buffer.size());
-    if (filled == 0) return true;
-    if (filled < 0) {
-      if (errno == EINTR) continue;
-      // Keep what was listed; the error still reaches a visitor.
-      return report_error(context, pending.path, pending.depth, FileKind::directory, errno);
-    }
-    for (ssize_t offset = 0; offset < filled;) {
-      const auto* record = reinterpret_cast<const struct dirent64*>(context.read_buffer.data() + offset);
-      offset += record->d_reclen;
-      const char* name = record->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      ListedEntry entry;
-      entry.name_length = static_cast<std::uint32_t>(std::strlen(name));
-      switch (record->d_type) {
-        case DT_DIR:
-          entry.kind = FileKind::directory;
-          break;
-        case DT_REG:
-          entry.kind = FileKind::file;
-          break;
-        case DT_LNK:
-          entry.kind = FileKind::symlink;
-          break;
-        case DT_UNKNOWN: {
-          struct stat status {};
-          if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-          entry.kind = kind_of_mode(status.st_mode);
-          break;
-        }
-        default:
-          entry.kind = FileKind::other;
-          break;
-      }
-      if (entry.kind == FileKind::symlink) {
-        entry.is_link = true;
-        struct stat target {};
-        if (settings_.follow_links && ::fstatat(folder, name, &target, 0) == 0)
-          entry.kind = kind_of_mode(target.st_mode);
-      }
-      entry.name_offset = static_cast<std::uint32_t>(listing.names.size());
-      listing.names.append(name, entry.name_length);
-      listing.entries.push_back(entry);
-    }
-  }
+  const int code = list_open_folder(folder, settings_.follow_links, context.read_buffer, [&](const ListedName& found) {
+    ListedEntry entry;
+    entry.name_length = static_cast<std::uint32_t>(found.name.size());
+    entry.kind = found.kind;
+    entry.is_link = found.is_link;
+    entry.name_offset = static_cast<std::uint32_t>(listing.names.size());
+    listing.names.append(found.name);
+    listing.entries.push_back(entry);
+  });
+  // Keep what was listed; the error still reaches a visitor.
+  if (code != 0) return report_error(context, pending.path, pending.depth, FileKind::directory, code);
+  return true;
 }
 
 void Walk::sort_listing(const PendingFolder& folder, Listing& listing) const {
@@ -508,6 +474,53 @@ void Walker::run(const WalkVisitorFactory& make_visitor) const {
   work(std::move(visitors[0]), true);
   for (auto& worker : workers) worker.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+int list_open_folder(int folder, bool follow_links, std::vector<char>& buffer,
+                     const std::function<void(const ListedName&)>& on_entry) {
+  if (buffer.size() < listing_buffer_size) buffer.resize(listing_buffer_size);
+  for (;;) {
+    const ssize_t filled = ::getdents64(folder, buffer.data(), buffer.size());
+    if (filled == 0) return 0;
+    if (filled < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t offset = 0; offset < filled;) {
+      const auto* record = reinterpret_cast<const struct dirent64*>(buffer.data() + offset);
+      offset += record->d_reclen;
+      const char* name = record->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      ListedName entry;
+      entry.name = std::string_view(name);
+      switch (record->d_type) {
+        case DT_DIR:
+          entry.kind = FileKind::directory;
+          break;
+        case DT_REG:
+          entry.kind = FileKind::file;
+          break;
+        case DT_LNK:
+          entry.kind = FileKind::symlink;
+          break;
+        case DT_UNKNOWN: {
+          struct stat status {};
+          if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+          entry.kind = kind_of_mode(status.st_mode);
+          break;
+        }
+        default:
+          entry.kind = FileKind::other;
+          break;
+      }
+      if (entry.kind == FileKind::symlink) {
+        entry.is_link = true;
+        struct stat target {};
+        if (follow_links && ::fstatat(folder, name, &target, 0) == 0) entry.kind = kind_of_mode(target.st_mode);
+      }
+      on_entry(entry);
+    }
+  }
 }
 
 }  // namespace tovrane::platform

@@ -95,6 +95,21 @@ class Walker {
   WalkSettings settings_;
 };
 
+// One folder's entries as a walk reads them: every name but "." and "..",
+// in the order the system lists them, with its kind from the listing (an
+// lstat where the file system gives none); a link has `is_link` set and,
+// when links are followed and its target can be read, the target's kind.
+// `folder` is an open folder; `buffer` is scratch space kept between calls.
+// Answers 0, or the errno of a failed read (the entries listed until then
+// were handed out).
+struct ListedName {
+  std::string_view name;  // valid during the call only
+  FileKind kind = FileKind::other;
+  bool is_link = false;
+};
+int list_open_folder(int folder, bool follow_links, std::vector<char>& buffer,
+                     const std::function<void(const ListedName&)>& on_entry);
+
 class WalkBuilder {
  public:
   explicit WalkBuilder(std::string root) { settings_.roots.push_back(std::move(root)); }

@@ -3,6 +3,8 @@
 #include "text/utf8.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "platform/walker.hpp"
 #include "search/agent_workspace_security.hpp"
 #include "search/matcher.hpp"
 #include "search/project_walk.hpp"
@@ -33,16 +36,19 @@ namespace tovrane::search {
 namespace {
 
 // How many files the walk may run ahead of the matches handed out, so a
-// slow consumer does not make the search hold the whole tree.
-constexpr std::size_t files_ahead_limit = 4'096;
+// slow consumer does not make the search hold the whole tree; enough that
+// a thread held up on the file handed out next (a large file, or a thread
+// the system left waiting on a busy machine) does not stop the others.
+// The matches held ahead are bounded on their own (see may_take).
+constexpr std::size_t files_ahead_limit = 16'384;
 
-// How many listed folders may stay open for opening their files by name
-// (sparing the system a lookup of the whole path per file); past that,
-// files are opened by their path.
-constexpr std::size_t open_folders_limit = 128;
+// How many folders each thread keeps open for opening their entries by
+// name, which spares the system a lookup of the whole path per file.
+constexpr std::size_t open_folders_kept = 4;
 
-// The most jobs a worker takes at once.
-constexpr std::size_t files_per_take = 4;
+// The most jobs a worker takes at once: few enough that the calling thread
+// soon gets the first of them, enough that the lock is rarely taken.
+constexpr std::size_t files_per_take = 16;
 
 // Appends one match of a line; false once the search's limit is reached.
 bool add_match(std::vector<SearchMatch>& found, std::string& display, const std::string& path, std::size_t line,
@@ -95,10 +101,12 @@ bool search_text(SearchMatcher& matcher, const std::string& path, std::string_vi
 // Every match of one file, up to the search's limit, in line order. The
 // file is read in pieces of whole lines, so a large file needs no buffer of
 // its size; it must be valid UTF-8 as a whole for any of its matches to
-// count. With its folder open, the file is opened by its name there.
+// count. With its folder open, the file is opened by its name there; one
+// listed as a regular file is read as PieceReading::listed_as_file says.
 std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& path, int folder_descriptor,
-                                     SearchedFileBuffer& buffer) {
+                                     bool listed_as_file, SearchedFileBuffer& buffer) {
   PieceReading reading;
+  reading.listed_as_file = listed_as_file;
   std::string name;
   if (folder_descriptor >= 0) {
     reading.folder_descriptor = folder_descriptor;
@@ -131,7 +139,30 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
   return found;
 }
 
-// Worker threads list folders (one level each, with the shared walk) and
+// A lock that spins briefly before it sleeps: the workers hold it for a
+// fraction of a microsecond, and putting a waiter to sleep and waking it
+// again cost more than the wait (a queue of sleepers formed behind it).
+class SpinningMutex {
+ public:
+  SpinningMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+ private:
+  pthread_mutex_t mutex_{};
+};
+
+// Worker threads list folders (one level each, as the shared walk does) and
 // search files, always the pending job earliest in walk order, so they work
 // where the calling thread will look next (newest first let each worker
 // drift into the subtree it had just listed, the front was left to the
@@ -145,7 +176,8 @@ std::vector<SearchMatch> search_file(SearchMatcher& matcher, const std::string& 
 //
 // Locking: one lock guards the folders with jobs left and the dropping of
 // folders; a job's state is an atomic, so a finished file costs its worker
-// no lock and the calling thread reads finished entries without one.
+// no lock and the calling thread reads finished entries without one. Each
+// worker opens and closes its descriptors itself (see work()).
 class OrderedProjectSearch {
  public:
   OrderedProjectSearch(const ProjectTextSearchRequest& request, const SearchMatcher& matcher,
@@ -172,11 +204,17 @@ class OrderedProjectSearch {
   enum class JobState : std::int32_t { pending, running, done };
   struct Folder;
 
+  // An entry of a listed folder; its name is kept in the folder's names.
   struct Entry {
-    std::string path;
+    std::uint32_t name_offset = 0;
+    std::uint32_t name_length = 0;
     bool is_folder = false;
     bool through_link = false;
+    bool regular = false;  // listed as a regular file, not a link
     std::atomic<JobState> state{JobState::pending};
+    // Its matches count as held (see finish); taken back exactly once, by
+    // the hand-out or by a drop.
+    std::atomic<bool> held{false};
     std::vector<SearchMatch> matches;  // a file's, once searched
     std::shared_ptr<Folder> folder;    // a folder's listing
   };
@@ -184,32 +222,83 @@ class OrderedProjectSearch {
   struct Folder {
     // Its place in walk order: the listing positions from the start down.
     std::vector<std::uint32_t> place;
-    std::vector<std::unique_ptr<Entry>> entries;  // in listing order
-    std::size_t next_job = 0;                     // the first entry not yet given to a worker
+    std::string path;            // as the walk reached it
+    std::string names;           // of its entries, one after another
+    std::vector<Entry> entries;  // in listing order, allocated once
+    std::size_t next_job = 0;    // the first entry not yet given to a worker
     bool readable = false;
     dev_t device = 0;
     ino_t inode = 0;
-    std::string error;     // why the folder could not be listed
-    bool dropped = false;  // not entered: its jobs are left undone
-    // The folder kept open for opening its files by name, or -1; closed
-    // when the last job holding the folder lets go of it.
-    int descriptor = -1;
-    std::atomic<std::size_t>* open_folders = nullptr;
-
-    Folder() = default;
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() {
-      if (descriptor < 0) return;
-      ::close(descriptor);
-      open_folders->fetch_sub(1, std::memory_order_relaxed);
-    }
+    std::string error;                 // why the folder could not be listed
+    std::atomic<bool> dropped{false};  // not entered: its jobs are left undone
+    std::uint64_t id = 0;              // names the folder in the threads' open folders
   };
 
   struct Job {
     std::shared_ptr<Folder> owner;  // keeps the entry alive
     Entry* entry = nullptr;
   };
+
+  // The folders a thread keeps open, the latest few it listed or took
+  // files from; opened and closed on that thread only, as a worker's
+  // descriptors are its own (see work()).
+  class OpenFolders {
+   public:
+    OpenFolders() = default;
+    OpenFolders(const OpenFolders&) = delete;
+    OpenFolders& operator=(const OpenFolders&) = delete;
+    ~OpenFolders() {
+      for (const Kept& kept : kept_)
+        if (kept.descriptor >= 0) ::close(kept.descriptor);
+    }
+    // The folder's descriptor, or -1.
+    int find(std::uint64_t folder) const {
+      for (const Kept& kept : kept_)
+        if (kept.folder == folder && kept.descriptor >= 0) return kept.descriptor;
+      return -1;
+    }
+    // Keeps a descriptor of the folder, closing the oldest kept.
+    void keep(std::uint64_t folder, int descriptor) {
+      Kept& slot = kept_[next_++ % kept_.size()];
+      if (slot.descriptor >= 0) ::close(slot.descriptor);
+      slot = Kept{folder, descriptor};
+    }
+
+   private:
+    struct Kept {
+      std::uint64_t folder = 0;
+      int descriptor = -1;
+    };
+    std::array<Kept, open_folders_kept> kept_{};
+    std::size_t next_ = 0;
+  };
+
+  // An entry of the folder being listed, before the entries are made.
+  struct Listed {
+    std::uint32_t name_offset = 0;
+    std::uint32_t name_length = 0;
+    bool is_folder = false;
+    bool is_link = false;
+    bool regular = false;
+  };
+
+  // What a thread keeps from job to job.
+  struct Scratch {
+    explicit Scratch(const SearchMatcher& shared) : matcher(shared) {}
+    SearchMatcher matcher;
+    SearchedFileBuffer buffer;
+    std::vector<char> listing;
+    std::string path;
+    std::vector<Listed> listed;
+    OpenFolders folders;
+  };
+
+  // The path of a folder's entry, as the walk reached it.
+  static void path_into(const Folder& folder, const Entry& entry, std::string& path) {
+    path.assign(folder.path);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(folder.names, entry.name_offset, entry.name_length);
+  }
 
   // Orders the heap of folders with jobs left so that its top holds the
   // job earliest in walk order: each folder's next job sits at its place
@@ -233,63 +322,103 @@ class OrderedProjectSearch {
 
   bool stopping() const { return stopped_flag_.load(std::memory_order_relaxed) || should_stop_(); }
 
-  // Lists one folder level; runs without the lock.
-  void list(Entry& entry, Folder& folder) {
-    struct stat status {};
-    if (::stat(entry.path.c_str(), &status) != 0) {
+  // Lists one folder level as the shared walk does (hidden entries kept,
+  // ignored names left out, links followed only when they resolve inside the
+  // project, files with a binary extension left out), opening the folder by
+  // its name in its parent when that is open. Runs without the lock.
+  void list(Folder& folder, int parent_descriptor, Scratch& scratch) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const std::size_t slash = folder.path.rfind('/');
+    int descriptor = parent_descriptor >= 0 && slash != std::string::npos
+                         ? ::openat(parent_descriptor, folder.path.c_str() + slash + 1, flags)
+                         : ::open(folder.path.c_str(), flags);
+    if (descriptor < 0) {
       folder.error = platform::os_error_text(errno);
+      return;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+      folder.error = platform::os_error_text(errno);
+      ::close(descriptor);
       return;
     }
     folder.device = status.st_dev;
     folder.inode = status.st_ino;
-    folder.readable = true;
-    if (open_folders_.fetch_add(1, std::memory_order_relaxed) < open_folders_limit) {
-      folder.descriptor = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (folder.descriptor >= 0) folder.open_folders = &open_folders_;
-    }
-    if (folder.descriptor < 0) open_folders_.fetch_sub(1, std::memory_order_relaxed);
-    project_walker(entry.path, 1).run([&]() -> platform::WalkVisitor {
-      return [&](const platform::WalkEntry& found) {
-        if (stopping()) return platform::WalkState::Quit;
-        if (found.is_error()) {
-          if (found.depth == 0) {
-            folder.readable = false;
-            folder.error = platform::os_error_text(found.error_code);
+    std::string& path = scratch.path;
+    path.assign(folder.path);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    const std::size_t prefix_length = path.size();
+    bool stopped = false;
+    scratch.listed.clear();
+    const int code =
+        platform::list_open_folder(descriptor, true, scratch.listing, [&](const platform::ListedName& found) {
+          if (stopped || (stopped = stopping())) return;
+          if (is_ignored_entry_name(found.name)) return;
+          const bool is_folder = found.kind == platform::FileKind::directory;
+          if (!is_folder && is_binary_extension(found.name)) return;
+          if (found.is_link) {
+            path.resize(prefix_length);
+            path.append(found.name);
+            platform::WalkEntry link;
+            link.path = path;
+            link.name = found.name;
+            link.kind = found.kind;
+            link.is_link = true;
+            if (!bounds_.admits_link(link)) return;
           }
-          return platform::WalkState::Skip;
-        }
-        if (found.depth == 0) return platform::WalkState::Continue;
-        if (!bounds_.admits_link(found)) return platform::WalkState::Skip;
-        if (!found.is_directory() && is_binary_extension(found.name)) return platform::WalkState::Skip;
-        auto child = std::make_unique<Entry>();
-        child->path.assign(found.path);
-        child->is_folder = found.is_directory();
-        child->through_link = found.is_link;
-        if (child->is_folder) {
-          child->folder = std::make_shared<Folder>();
-          child->folder->place.reserve(folder.place.size() + 1);
-          child->folder->place = folder.place;
-          child->folder->place.push_back(static_cast<std::uint32_t>(folder.entries.size()));
-        }
-        folder.entries.push_back(std::move(child));
-        return platform::WalkState::Skip;
-      };
-    });
+          scratch.listed.push_back(Listed{static_cast<std::uint32_t>(folder.names.size()),
+                                          static_cast<std::uint32_t>(found.name.size()), is_folder, found.is_link,
+                                          found.kind == platform::FileKind::file && !found.is_link});
+          folder.names.append(found.name);
+        });
+    if (code != 0) {
+      folder.error = platform::os_error_text(code);
+      ::close(descriptor);
+      return;
+    }
+    folder.readable = true;
+    scratch.folders.keep(folder.id, descriptor);
+    folder.entries = std::vector<Entry>(scratch.listed.size());
+    for (std::size_t index = 0; index < scratch.listed.size(); ++index) {
+      const Listed& listed = scratch.listed[index];
+      Entry& child = folder.entries[index];
+      child.name_offset = listed.name_offset;
+      child.name_length = listed.name_length;
+      child.is_folder = listed.is_folder;
+      child.through_link = listed.is_link;
+      child.regular = listed.regular;
+      if (!listed.is_folder) continue;
+      child.folder = std::make_shared<Folder>();
+      Folder& below = *child.folder;
+      below.id = folder_ids_.fetch_add(1, std::memory_order_relaxed);
+      path_into(folder, child, below.path);
+      below.place.reserve(folder.place.size() + 1);
+      below.place = folder.place;
+      below.place.push_back(static_cast<std::uint32_t>(index));
+    }
   }
 
-  // Does one job; runs without the lock.
-  void perform(const Job& job, SearchMatcher& matcher, SearchedFileBuffer& buffer) {
+  // Does one job; runs without the lock. A folder is opened here for a file
+  // when the take holds more files of it (`more_files`).
+  void perform(const Job& job, Scratch& scratch, bool more_files) {
     Entry& entry = *job.entry;
-    if (entry.is_folder)
-      list(entry, *entry.folder);
-    else
-      entry.matches = search_file(matcher, entry.path, job.owner ? job.owner->descriptor : -1, buffer);
+    int folder_descriptor = job.owner ? scratch.folders.find(job.owner->id) : -1;
+    if (entry.is_folder) {
+      list(*entry.folder, folder_descriptor, scratch);
+      return;
+    }
+    if (folder_descriptor < 0 && more_files) {
+      folder_descriptor = ::open(job.owner->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder_descriptor >= 0) scratch.folders.keep(job.owner->id, folder_descriptor);
+    }
+    path_into(*job.owner, entry, scratch.path);
+    entry.matches = search_file(scratch.matcher, scratch.path, folder_descriptor, entry.regular, scratch.buffer);
   }
 
   // Moves a folder's next job past the folders reached through a link,
   // which wait for the walk; true when it has a job left.
   static bool skip_to_job(Folder& folder) {
-    while (folder.next_job < folder.entries.size() && folder.entries[folder.next_job]->through_link) ++folder.next_job;
+    while (folder.next_job < folder.entries.size() && folder.entries[folder.next_job].through_link) ++folder.next_job;
     return folder.next_job < folder.entries.size();
   }
 
@@ -301,13 +430,11 @@ class OrderedProjectSearch {
     work_ready_.notify_all();
   }
 
-  // Takes the job earliest in walk order; none from a dropped folder.
-  // Needs the lock.
-  // A file job comes with up to files_per_take - 1 files right after it in
-  // the same folder, so the lock is taken once for several small files.
-  // Takes them into `jobs`, claimed; none from a dropped folder. Needs the
-  // lock, and claiming under it keeps the count of files ahead right when a
-  // folder is dropped.
+  // Takes the job earliest in walk order; a file job comes with up to
+  // files_per_take - 1 files right after it in the same folder, so the lock
+  // is taken once for several small files. Takes them into `jobs`, claimed;
+  // none from a dropped folder. Needs the lock, and claiming under it keeps
+  // the count of files ahead right when a folder is dropped.
   void next_jobs(std::vector<Entry*>& jobs, std::shared_ptr<Folder>& owner) {
     std::pop_heap(ready_.begin(), ready_.end(), LaterInWalk{});
     owner = ready_.back();
@@ -317,11 +444,12 @@ class OrderedProjectSearch {
     }
     Folder& folder = *owner;
     do {
-      Entry* entry = folder.entries[folder.next_job++].get();
-      if (claim(*entry)) jobs.push_back(entry);
+      Entry* entry = &folder.entries[folder.next_job++];
+      if (claim(*entry, false)) jobs.push_back(entry);
       if (entry->is_folder) break;
     } while (jobs.size() < files_per_take && folder.next_job < folder.entries.size() &&
-             !folder.entries[folder.next_job]->is_folder && !folder.entries[folder.next_job]->through_link);
+             !folder.entries[folder.next_job].is_folder && !folder.entries[folder.next_job].through_link);
+    if (!jobs.empty() && !jobs.front()->is_folder) files_ahead_.fetch_add(jobs.size(), std::memory_order_relaxed);
     if (skip_to_job(folder))
       std::push_heap(ready_.begin(), ready_.end(), LaterInWalk{});
     else
@@ -329,49 +457,83 @@ class OrderedProjectSearch {
   }
 
   // Takes a pending job; false when someone else has. A file taken counts
-  // as ahead until it is handed out or its folder is dropped.
-  bool claim(Entry& entry) {
+  // as ahead until it is handed out or its folder is dropped (counted here
+  // unless the caller counts a whole take at once).
+  bool claim(Entry& entry, bool count = true) {
     JobState pending = JobState::pending;
     if (!entry.state.compare_exchange_strong(pending, JobState::running, std::memory_order_relaxed)) return false;
-    if (!entry.is_folder) files_ahead_.fetch_add(1, std::memory_order_relaxed);
+    if (count && !entry.is_folder) files_ahead_.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
 
   // Marks a job done, queues a folder's jobs and wakes the calling thread
-  // if it waits for this entry.
-  void finish(const Job& job) {
+  // if it waits for this entry. A worker that listed a folder takes its
+  // next jobs under the same lock (into `next`), most often the first files
+  // of that folder.
+  void finish(const Job& job, std::vector<Entry*>* next = nullptr, std::shared_ptr<Folder>* next_owner = nullptr) {
     if (job.entry->is_folder) {
       // Done under the lock with its jobs queued: a drop sees a folder
       // either unlisted or listed with its jobs offered.
       std::lock_guard lock(mutex_);
       queue_children(job.entry->folder);
       job.entry->state.store(JobState::done, std::memory_order_seq_cst);
+      if (next != nullptr && may_take()) next_jobs(*next, *next_owner);
     } else {
+      // Its matches are held until the hand-out takes them; a drop that
+      // came first or meanwhile gets them back here or there, not twice.
+      const std::size_t found = job.entry->matches.size();
+      if (found > 0) {
+        matches_held_.fetch_add(found, std::memory_order_relaxed);
+        job.entry->held.store(true, std::memory_order_seq_cst);
+      }
       job.entry->state.store(JobState::done, std::memory_order_seq_cst);
+      if (found > 0 && job.owner->dropped.load(std::memory_order_seq_cst) && job.entry->held.exchange(false))
+        matches_held_.fetch_sub(found, std::memory_order_relaxed);
     }
     if (awaited_.load(std::memory_order_seq_cst) == job.entry) job.entry->state.notify_one();
   }
 
+  // Whether a worker may take a job now. Needs the lock.
+  bool may_take() const {
+    // Once the matches handed out and held would reach the limit, the search
+    // ends within the files already searched; the calling thread does what
+    // is left before them itself.
+    return !stopped_ && !ready_.empty() && files_ahead_.load(std::memory_order_relaxed) < files_ahead_limit &&
+           matches_handed_.load(std::memory_order_relaxed) + matches_held_.load(std::memory_order_relaxed) <
+               project_search_match_limit;
+  }
+
   void work() {
-    SearchMatcher matcher = matcher_;
-    SearchedFileBuffer buffer;
+    // A descriptor table of its own: opening and closing a file then takes
+    // no lock shared with the other threads (the shared table's lock was
+    // the most contended thing in a search). The copy of the process's
+    // descriptors it starts with is closed at once, so none is held open
+    // past its owner's close. Where this is not available, the shared
+    // table serves, as each thread uses only the descriptors it opened.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_UNSHARE);
+    Scratch scratch(matcher_);
     std::vector<Entry*> jobs;
+    std::vector<Entry*> next;
+    std::shared_ptr<Folder> owner;
+    std::shared_ptr<Folder> next_owner;
     while (true) {
-      std::shared_ptr<Folder> owner;
-      jobs.clear();
-      {
+      if (jobs.empty()) {
+        owner.reset();
         std::unique_lock lock(mutex_);
-        work_ready_.wait(lock, [&] {
-          return stopped_ || (!ready_.empty() && files_ahead_.load(std::memory_order_relaxed) < files_ahead_limit);
-        });
+        work_ready_.wait(lock, [&] { return stopped_ || may_take(); });
         if (stopped_) return;
         next_jobs(jobs, owner);
+        continue;
       }
-      for (Entry* entry : jobs) {
-        Job job{owner, entry};
-        perform(job, matcher, buffer);
-        finish(job);
+      for (std::size_t index = 0; index < jobs.size(); ++index) {
+        Job job{owner, jobs[index]};
+        perform(job, scratch, index + 1 < jobs.size());
+        finish(job, &next, &next_owner);
       }
+      jobs.swap(next);
+      next.clear();
+      owner = std::move(next_owner);
+      next_owner.reset();
     }
   }
 
@@ -381,7 +543,7 @@ class OrderedProjectSearch {
   void complete(const std::shared_ptr<Folder>& owner, Entry& entry) {
     if (claim(entry)) {
       Job job{owner, &entry};
-      perform(job, own_matcher_, own_buffer_);
+      perform(job, own_scratch_, false);
       finish(job);
       return;
     }
@@ -395,27 +557,29 @@ class OrderedProjectSearch {
   // count as ahead. Needs the lock.
   void drop(Folder& folder) {
     folder.dropped = true;
-    for (const auto& entry : folder.entries) {
+    for (Entry& entry : folder.entries) {
       // An unfinished folder's listing is still being written: only its
       // mark is set, and it queues nothing once done.
-      if (entry->is_folder && entry->state.load() != JobState::done)
-        entry->folder->dropped = true;
-      else if (entry->is_folder)
-        drop(*entry->folder);
-      else if (entry->state.load() != JobState::pending)
+      if (entry.is_folder && entry.state.load() != JobState::done)
+        entry.folder->dropped = true;
+      else if (entry.is_folder)
+        drop(*entry.folder);
+      else if (entry.state.load() != JobState::pending)
         files_ahead_.fetch_sub(1, std::memory_order_relaxed);
+      if (!entry.is_folder && entry.held.exchange(false))
+        matches_held_.fetch_sub(entry.matches.size(), std::memory_order_relaxed);
     }
   }
 
   void hand_out(const std::function<bool(SearchMatch&&)>& on_match) {
     auto root = std::make_shared<Folder>();
+    root->path = request_.workspace_root;
     Entry root_entry;
-    root_entry.path = request_.workspace_root;
     root_entry.is_folder = true;
     root_entry.folder = root;
     complete(nullptr, root_entry);
     if (!root->readable) {
-      failure_ = "Failed to read " + text::lossy_utf8(root_entry.path) + ": " + root->error;
+      failure_ = "Failed to read " + text::lossy_utf8(root->path) + ": " + root->error;
       return;
     }
     bounds_.first_listing(root->device, root->inode);
@@ -435,7 +599,7 @@ class OrderedProjectSearch {
         continue;
       }
       std::shared_ptr<Folder> owner = level.folder;
-      Entry& entry = *owner->entries[level.next++];
+      Entry& entry = owner->entries[level.next++];
       if (!entry.is_folder) {
         complete(owner, entry);
         if (files_ahead_.fetch_sub(1, std::memory_order_relaxed) == files_ahead_limit) {
@@ -443,7 +607,8 @@ class OrderedProjectSearch {
           work_ready_.notify_all();
         }
         std::vector<SearchMatch> matches = std::move(entry.matches);
-        entry.path = {};
+        matches_handed_.fetch_add(matches.size(), std::memory_order_relaxed);
+        if (entry.held.exchange(false)) matches_held_.fetch_sub(matches.size(), std::memory_order_relaxed);
         for (SearchMatch& match : matches) {
           ++handed_out;
           if (!on_match(std::move(match)) || handed_out >= project_search_match_limit) return;
@@ -453,7 +618,8 @@ class OrderedProjectSearch {
       if (entry.through_link) {
         // Listed only now, so a folder seen before is not listed again.
         struct stat status {};
-        if (::stat(entry.path.c_str(), &status) != 0 || !bounds_.first_listing(status.st_dev, status.st_ino)) continue;
+        if (::stat(entry.folder->path.c_str(), &status) != 0 || !bounds_.first_listing(status.st_dev, status.st_ino))
+          continue;
         complete(owner, entry);
       } else {
         complete(owner, entry);
@@ -474,13 +640,13 @@ class OrderedProjectSearch {
   const SearchMatcher& matcher_;
   const std::function<bool()>& should_stop_;
   ProjectWalkBounds bounds_;  // its listed folders are the calling thread's
-  SearchMatcher own_matcher_ = matcher_;
-  SearchedFileBuffer own_buffer_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  // Before the folders that count themselves in it.
-  std::atomic<std::size_t> open_folders_{0};    // folders kept open, up to open_folders_limit
+  Scratch own_scratch_{matcher_};
+  SpinningMutex mutex_;
+  std::condition_variable_any work_ready_;
+  std::atomic<std::uint64_t> folder_ids_{1};    // the start folder's is 0
   std::vector<std::shared_ptr<Folder>> ready_;  // folders with jobs left, a heap by LaterInWalk
+  std::atomic<std::size_t> matches_held_{0};    // in searched files not handed out
+  std::atomic<std::size_t> matches_handed_{0};  // handed out
   std::atomic<std::size_t> files_ahead_{0};     // files taken and not yet handed out
   std::atomic<const Entry*> awaited_{nullptr};  // the entry the calling thread waits for
   bool stopped_ = false;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "search/project_walk.hpp"
 #include "search/skip_lists.hpp"
 #include "testing/temporary_folder.hpp"
+#include "text/utf8.hpp"
 
 namespace tovrane::search {
 namespace {
@@ -79,6 +82,7 @@ class ProjectTextSearch : public ::testing::Test {
     std::vector<std::string> matches;
     for (const std::string& path : serial_walk_files()) {
       std::string text = tovrane::testing::read_file(path);
+      if (text.size() > project_search_size_limit || !text::is_valid_utf8(text)) continue;
       std::size_t line = 1, line_start = 0;
       for (std::size_t at = text.find(query); at != std::string::npos; at = text.find(query, at + query.size())) {
         for (; text.find('\n', line_start) < at; ++line) line_start = text.find('\n', line_start) + 1;
@@ -156,6 +160,61 @@ TEST_F(ProjectTextSearch, LargeFilesReadInPiecesGiveTheWholeFileAnswer) {
   auto wanted = expected("needle");
   // Invalid UTF-8 in a later piece only: none of the file's matches count.
   write_file(root_ + "/big/c.txt", "needle\n" + std::string(400'000, 'z') + "\n\xff\n");
+  EXPECT_EQ(found("needle"), wanted);
+}
+
+TEST_F(ProjectTextSearch, GeneratedTreesGiveTheSerialWalksAnswer) {
+  // Folders of every size around a worker's take, deep and wide, empty
+  // ones, more folders than a thread keeps open, links to folders earlier
+  // and later in the walk, and files skipped for their name or bytes.
+  std::mt19937 random(7);
+  auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
+  std::vector<std::string> folders{root_ + "/gen"};
+  for (std::size_t index = 0; index < folders.size() && folders.size() < 160; ++index) {
+    const std::string folder = folders[index];
+    fs::create_directories(folder);
+    int files = pick(4) == 0 ? 0 : pick(40);
+    for (int file = 0; file < files; ++file) {
+      std::string text;
+      for (int line = pick(6); line >= 0; --line) text += pick(5) == 0 ? "a needle, needle\n" : "hay\n";
+      if (pick(30) == 0) text += "\xc3\n";  // not UTF-8: skipped
+      std::string name = "f" + std::to_string(file) + (pick(20) == 0 ? ".png" : ".txt");
+      write_file(folder + "/" + name, text);
+    }
+    for (int sub = pick(5); sub > 0; --sub) folders.push_back(folder + "/s" + std::to_string(folders.size()));
+  }
+  for (const std::string& folder : folders) fs::create_directories(folder);
+  write_file(folders[3] + "/node_modules/skipped.txt", "needle\n");
+  fs::create_directory_symlink(folders[40], folders[5] + "/to_later");
+  fs::create_directory_symlink(folders[2], folders[90] + "/to_earlier");
+  auto wanted = expected("needle");
+  ASSERT_GT(wanted.size(), project_search_match_limit / 2);
+  // One that reaches the limit early, with many matches held ahead.
+  auto common = expected("e");
+  ASSERT_EQ(common.size(), project_search_match_limit);
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(found("needle"), wanted) << "round " << round;
+    ASSERT_EQ(found("e"), common) << "round " << round;
+  }
+}
+
+TEST_F(ProjectTextSearch, FilesUpToTheSizeLimitAreSearchedAndLinksToFilesFollowed) {
+  // The match in the first bytes, so only the file's size can exclude it.
+  std::string at_limit = "needle\n" + std::string(project_search_size_limit - 7, 'x');
+  write_file(root_ + "/sizes/at_limit.txt", at_limit);
+  write_file(root_ + "/sizes/over_limit.txt", at_limit + "x");
+  write_file(root_ + "/sizes/small.txt", "a needle\n");
+  fs::create_symlink(root_ + "/sizes/small.txt", root_ + "/sizes/link.txt");
+  auto wanted = expected("needle");
+  auto in_sizes = [&](const std::vector<std::string>& matches) {
+    std::vector<std::string> kept;
+    for (const std::string& match : matches)
+      if (match.find("/sizes/") != std::string::npos) kept.push_back(match.substr(match.find("/sizes/")));
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  std::vector<std::string> sizes{"/sizes/at_limit.txt:1:1", "/sizes/link.txt:1:3", "/sizes/small.txt:1:3"};
+  ASSERT_EQ(in_sizes(wanted), sizes);
   EXPECT_EQ(found("needle"), wanted);
 }
 

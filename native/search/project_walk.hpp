@@ -2,8 +2,9 @@
 // walker on one thread, depth first and pre-order (a folder's entry, then
 // its contents), hidden entries included, no ignore files, and names of
 // is_ignored_entry_name left out below the start folder. The project text
-// search lists one folder at a time with it (depth 1) on several threads
-// and keeps the same order and the same rules.
+// search lists one folder at a time on several threads (the walker's own
+// listing, platform::list_open_folder) and keeps the same order and the
+// same rules.
 //
 // Links are followed only when they resolve inside the project, and every
 // folder is listed once (kept by device and inode), so neither a link that

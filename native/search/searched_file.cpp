@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/file_descriptor.hpp"
 
@@ -90,16 +91,42 @@ bool read_searched_file_in_pieces(
     const std::function<bool(std::string_view piece, bool last, std::size_t offset)>& on_piece,
     const PieceReading& reading) {
   std::size_t size = 0;
+  std::size_t read_unsized = 0;  // bytes read before the size was known
   platform::FileDescriptor descriptor(
-      open_searched_file(reading.folder_descriptor, path, limit, reading.follow_link, size));
+      reading.listed_as_file ? ::openat(reading.folder_descriptor >= 0 ? reading.folder_descriptor : AT_FDCWD,
+                                        path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)
+                             : open_searched_file(reading.folder_descriptor, path, limit, reading.follow_link, size));
   if (descriptor.get() < 0) return false;
+  if (reading.listed_as_file) {
+    char* data = buffer.reserve(SearchedFileBuffer::kept_bytes);
+    ssize_t count = 0;
+    do count = ::read(descriptor.get(), data, SearchedFileBuffer::kept_bytes);
+    while (count < 0 && errno == EINTR);
+    if (count < 0) return false;
+    read_unsized = static_cast<std::size_t>(count);
+    struct stat status {};
+    if (read_unsized == SearchedFileBuffer::kept_bytes &&
+        (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+         static_cast<std::size_t>(status.st_size) > limit))
+      return false;
+    size = read_unsized < SearchedFileBuffer::kept_bytes ? read_unsized : static_cast<std::size_t>(status.st_size);
+    if (size <= read_unsized) {
+      // The whole file is in.
+      std::string_view whole(data, size);
+      if (reading.on_first_bytes && !reading.on_first_bytes(whole)) return true;
+      (void)on_piece(whole, true, 0);
+      return true;
+    }
+  }
   std::size_t capacity = std::max<std::size_t>(std::min(size, SearchedFileBuffer::kept_bytes), 1);
   char* data = buffer.reserve(capacity);
   std::size_t held = 0;    // an unfinished line carried from the last read
   std::size_t offset = 0;  // of data[0] in the file
   std::size_t read_so_far = 0;
   while (true) {
-    ssize_t count = read_fully(descriptor.get(), data + held, std::min(capacity - held, size - read_so_far));
+    ssize_t count = read_unsized > 0
+                        ? static_cast<ssize_t>(std::exchange(read_unsized, 0))
+                        : read_fully(descriptor.get(), data + held, std::min(capacity - held, size - read_so_far));
     if (count < 0) return false;
     const bool first_read = read_so_far == 0 && offset == 0 && held == 0;
     read_so_far += static_cast<std::size_t>(count);

@@ -57,6 +57,11 @@ std::optional<std::string_view> read_searched_file(const std::string& path, std:
 struct PieceReading {
   bool follow_link = true;
   int folder_descriptor = -1;  // as for read_searched_file
+  // The caller's listing named a regular file, not a link: one shorter
+  // than the buffer's kept size is read without asking the system for its
+  // size (a read of a regular file stops short only at its end), and a
+  // link put in its place is not followed.
+  bool listed_as_file = false;
   std::function<bool(std::string_view first_bytes)> on_first_bytes;
 };
 bool read_searched_file_in_pieces(
