@@ -112,7 +112,7 @@ export function PreferencesPanel() {
             </Dialog.Close>
           </header>
           <div className="preferences-body">
-            <nav className="preferences-sections" aria-label="Sections">
+            <nav className="preferences-sections" aria-label="Sections" data-keep-clear="beside">
               <p className="dialog-caption">Sections</p>
               {sections.map((entry) => (
                 <button
