@@ -2,6 +2,7 @@
 // that feed them (the app-notification event, the open-panel event).
 
 import * as Dialog from "@radix-ui/react-dialog";
+import { Branch as DismissableLayerBranch } from "@radix-ui/react-dismissable-layer";
 import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ThemeIntro } from "./ThemeIntro";
@@ -188,15 +189,8 @@ function Toasts() {
   const { toasts } = useNotifications();
   const { column, width, bottom, shown } = useToastPlacement(toasts.map((toast) => toast.id).join("\n"));
   return (
-    // A modal keeps clicks from the rest of the page and closes on a click outside it:
-    // a click on a toast is the toast's alone.
-    <div
-      ref={column}
-      className="toasts"
-      aria-live="polite"
-      style={{ width, bottom }}
-      onPointerDown={(event) => event.stopPropagation()}
-    >
+    // A branch of every open modal: a click on a toast neither closes the modal nor counts as outside it.
+    <DismissableLayerBranch ref={column} className="toasts" aria-live="polite" style={{ width, bottom }}>
       {toasts.map((toast, index) => (
         <div
           key={toast.id}
@@ -220,7 +214,7 @@ function Toasts() {
           </button>
         </div>
       ))}
-    </div>
+    </DismissableLayerBranch>
   );
 }
 
