@@ -136,6 +136,23 @@ describe("guide, tour and responsiveness recorder", () => {
         const card = page.getByRole("dialog", { name: "Workspace tour: Tell Tovrane what you want" });
         await card.waitFor({ timeout: 10000 });
         await page.waitForFunction(() => document.activeElement?.textContent === "Show me");
+        // A toast keeps clear of the card's buttons.
+        await page.evaluate(() =>
+          window.dispatchEvent(
+            new CustomEvent("tovrane-app-notification", { detail: { id: "tour-toast", kind: "info", title: "Hello" } }),
+          ),
+        );
+        const toast = page.getByTestId("toast").filter({ hasText: "Hello" });
+        await toast.waitFor();
+        await page.waitForTimeout(700);
+        const [toastBox, cardBox] = [await toast.boundingBox(), await card.boundingBox()];
+        assert.ok(
+          toastBox.y + toastBox.height <= cardBox.y || toastBox.y >= cardBox.y + cardBox.height,
+          `the toast ${JSON.stringify(toastBox)} covers the tour's card ${JSON.stringify(cardBox)}`,
+        );
+        await toast.getByRole("button", { name: "Dismiss notification" }).click();
+        await page.getByTestId("workspace-tour").waitFor();
+        await card.getByRole("button", { name: "Show me" }).focus();
         // Tab and Shift+Tab go round the card's buttons and never reach the page below.
         const focusInCard = () => page.evaluate(() => Boolean(document.activeElement?.closest(".tour-card")));
         for (const keys of ["Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {

@@ -207,6 +207,7 @@ export function WorkspaceTour({
         <div
           ref={card}
           className="tour-card"
+          data-keep-clear=""
           role="dialog"
           aria-modal="true"
           aria-label={`Workspace tour: ${step.title}`}
