@@ -3,8 +3,14 @@
 // reload, the two workspace modes and notifications.
 
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { setTheme } from "../lib/panelsPage.mjs";
+
+const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 
 const setUp = await startFrameDoor();
 const { skip, settingOnDisk } = setUp;
@@ -179,4 +185,63 @@ describe("interface frame", () => {
       await page.close();
     }
   });
+
+  it(
+    "shows toasts above Preferences in a small window, clear of its buttons, and takes clicks on them",
+    { skip },
+    async () => {
+      mkdirSync(screenshots, { recursive: true });
+      const page = await openFrame({ width: 560, height: 420 });
+      try {
+        // The chat's composer, kept clear of in the workspace, lies behind the modal and no longer counts.
+        await page.getByRole("button", { name: /Toggle AI Chat/ }).click();
+        await page.getByRole("button", { name: "AI Settings", exact: true }).click();
+        const preferences = page.getByTestId("preferences");
+        await preferences.waitFor();
+        await page.evaluate(() => {
+          for (const [id, title] of [
+            ["small-1", "Build finished"],
+            ["small-2", "Tests passed"],
+            ["small-3", "Saved the shared files"],
+          ])
+            window.dispatchEvent(
+              new CustomEvent("tovrane-app-notification", {
+                detail: { id, kind: "success", title, body: "All green." },
+              }),
+            );
+        });
+        const shown = page.getByTestId("toast").filter({ visible: true });
+        await shown.getByText("Saved the shared files").waitFor();
+        assert.equal(await shown.count(), 1, "in a window this small only the newest toast shows");
+        const toast = await shown.boundingBox();
+        assert.ok(toast.y >= 420 * 0.7 - 1, `the toast climbs to ${toast.y}`);
+        const overlaps = (a, b) =>
+          a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+        for (const name of ["Full screen", "Close preferences"]) {
+          const button = await preferences.getByRole("button", { name }).boundingBox();
+          assert.ok(!overlaps(toast, button), `the toast covers ${name}`);
+        }
+        const sections = await preferences.getByRole("navigation", { name: "Sections" }).boundingBox();
+        assert.ok(!overlaps(toast, sections), "the toast covers the list of sections");
+        // Drawn above the modal: the toast is what lies under its own middle.
+        const onTop = await page.evaluate(
+          ({ x, y }) => Boolean(document.elementFromPoint(x, y)?.closest("[data-testid=toast]")),
+          { x: toast.x + toast.width / 2, y: toast.y + toast.height / 2 },
+        );
+        assert.ok(onTop, "the toast is drawn under the modal");
+        for (const theme of ["light", "lavender"]) {
+          await setTheme(page, theme);
+          await page.waitForTimeout(150);
+          await page.screenshot({ path: path.join(screenshots, `toast-over-preferences-${theme}-560x420.png`) });
+        }
+        // A click on the toast is the toast's: it goes, the next one shows, and Preferences stays open.
+        await shown.getByRole("button", { name: "Dismiss notification" }).click();
+        await shown.getByText("Tests passed").waitFor();
+        assert.equal(await page.getByTestId("toast").getByText("Saved the shared files").count(), 0);
+        assert.ok(await preferences.isVisible(), "a click on a toast closed Preferences");
+      } finally {
+        await page.close();
+      }
+    },
+  );
 });

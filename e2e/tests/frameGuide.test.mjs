@@ -22,8 +22,10 @@ describe("guide, tour and responsiveness recorder", () => {
   const press = (page, keys) => page.keyboard.press(keys);
 
   /** A page as a person's browser shows it: not marked as driven by automation, so the tour may start by itself. */
-  async function openAsPerson() {
+  async function openAsPerson({ forget = [] } = {}) {
     const page = await suite.browser.context.newPage();
+    // The page's own storage keeps a copy of the settings; a key taken out of the file goes from there too.
+    await page.addInitScript((keys) => keys.forEach((key) => localStorage.removeItem(key)), forget);
     await page.addInitScript(() => Object.defineProperty(Navigator.prototype, "webdriver", { get: () => false }));
     await page.setViewportSize({ width: 1440, height: 960 });
     await page.goto(suite.door.address);
@@ -113,6 +115,57 @@ describe("guide, tour and responsiveness recorder", () => {
       await page.close();
     }
   });
+
+  it(
+    "waits with the tour until the theme introduction closes, and keeps the focus in the tour's card",
+    { skip },
+    async () => {
+      // A returning user of another theme who has neither seen the introduction nor toured Dev.
+      await writeSettingOnDisk("tovrane-app-theme", "rose");
+      await writeSettingOnDisk("tovrane-lavender-intro", undefined);
+      await writeSettingOnDisk("tovrane-workspace-tour-seen-v1:dev", "false");
+      const page = await openAsPerson({ forget: ["tovrane-lavender-intro"] });
+      try {
+        if (await page.getByTestId("vibe-workspace").isVisible()) await press(page, "Control+Shift+D");
+        const intro = page.getByRole("dialog", { name: "Meet Tovrane Lavender" });
+        await intro.waitFor({ timeout: 10000 });
+        await page.waitForTimeout(1500);
+        assert.equal(await page.getByTestId("workspace-tour").count(), 0, "the tour opened over the introduction");
+        await intro.getByRole("button", { name: "Keep Lavender" }).click();
+        await intro.waitFor({ state: "detached" });
+        const card = page.getByRole("dialog", { name: "Workspace tour: Tell Tovrane what you want" });
+        await card.waitFor({ timeout: 10000 });
+        await page.waitForFunction(() => document.activeElement?.textContent === "Show me");
+        // A toast keeps clear of the card's buttons.
+        await page.evaluate(() =>
+          window.dispatchEvent(
+            new CustomEvent("tovrane-app-notification", { detail: { id: "tour-toast", kind: "info", title: "Hello" } }),
+          ),
+        );
+        const toast = page.getByTestId("toast").filter({ hasText: "Hello" });
+        await toast.waitFor();
+        await page.waitForTimeout(700);
+        const [toastBox, cardBox] = [await toast.boundingBox(), await card.boundingBox()];
+        assert.ok(
+          toastBox.y + toastBox.height <= cardBox.y || toastBox.y >= cardBox.y + cardBox.height,
+          `the toast ${JSON.stringify(toastBox)} covers the tour's card ${JSON.stringify(cardBox)}`,
+        );
+        await toast.getByRole("button", { name: "Dismiss notification" }).click();
+        await page.getByTestId("workspace-tour").waitFor();
+        await card.getByRole("button", { name: "Show me" }).focus();
+        // Tab and Shift+Tab go round the card's buttons and never reach the page below.
+        const focusInCard = () => page.evaluate(() => Boolean(document.activeElement?.closest(".tour-card")));
+        for (const keys of ["Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+          await press(page, keys);
+          assert.ok(await focusInCard(), `${keys} took the focus out of the tour's card`);
+        }
+        await press(page, "Escape");
+        await page.getByTestId("workspace-tour").waitFor({ state: "detached" });
+      } finally {
+        await page.close();
+      }
+    },
+  );
 
   it("runs the guide by keyboard from the Help menu and opens it at a chapter", { skip }, async () => {
     const page = await openFrame();

@@ -2,6 +2,7 @@
 // that feed them (the app-notification event, the open-panel event).
 
 import * as Dialog from "@radix-ui/react-dialog";
+import { Branch as DismissableLayerBranch } from "@radix-ui/react-dismissable-layer";
 import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ThemeIntro } from "./ThemeIntro";
@@ -11,7 +12,7 @@ import { startCloudNotices } from "./cloudNotices/cloudNotices";
 import { InAppMessageHost } from "./cloudNotices/InAppMessageHost";
 import { getCloudBaseUrl } from "../assistant/models/cloudService";
 import { dispatchWindowEvent } from "../base/windowEvents";
-import { measureToastBottom, TOAST_BOTTOM } from "./toastPlacement";
+import { measureToasts, TOAST_BOTTOM } from "./toastPlacement";
 import { openExternal } from "../invoke";
 import {
   type AppNotification,
@@ -151,21 +152,28 @@ function Actions({ notice, onDone }: { notice: AppNotification; onDone: () => vo
 // close and resize; a look twice a second costs nothing worth measuring.
 const PLACE_EVERY_MS = 500;
 
-function useToastPlacement(shown: boolean) {
+function useToastPlacement(ids: string) {
   const column = useRef<HTMLDivElement>(null);
-  const [bottom, setBottom] = useState(TOAST_BOTTOM);
+  const [place, setPlace] = useState<{ width?: number; bottom: number; shown: number }>({
+    bottom: TOAST_BOTTOM,
+    shown: Infinity,
+  });
   useLayoutEffect(() => {
-    if (!shown) return undefined;
-    const place = () => {
-      if (column.current) setBottom(measureToastBottom(column.current));
+    if (!ids) return undefined;
+    const measure = () => {
+      if (!column.current) return;
+      const next = measureToasts(column.current);
+      setPlace((last) =>
+        last.width === next.width && last.bottom === next.bottom && last.shown === next.shown ? last : next,
+      );
     };
-    place();
-    const timer = setInterval(place, PLACE_EVERY_MS);
+    measure();
+    const timer = setInterval(measure, PLACE_EVERY_MS);
     // The panels follow a resize in the next frame: the place is read once they have.
     let frame = 0;
     const onResize = () => {
       cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => (frame = requestAnimationFrame(place)));
+      frame = requestAnimationFrame(() => (frame = requestAnimationFrame(measure)));
     };
     window.addEventListener("resize", onResize);
     return () => {
@@ -173,19 +181,20 @@ function useToastPlacement(shown: boolean) {
       cancelAnimationFrame(frame);
       window.removeEventListener("resize", onResize);
     };
-  }, [shown]);
-  return { column, bottom };
+  }, [ids]);
+  return { column, ...place };
 }
 
 function Toasts() {
   const { toasts } = useNotifications();
-  const { column, bottom } = useToastPlacement(toasts.length > 0);
+  const { column, width, bottom, shown } = useToastPlacement(toasts.map((toast) => toast.id).join("\n"));
   return (
-    <div ref={column} className="toasts" aria-live="polite" style={{ bottom }}>
-      {toasts.map((toast) => (
+    // A branch of every open modal: a click on a toast neither closes the modal nor counts as outside it.
+    <DismissableLayerBranch ref={column} className="toasts" aria-live="polite" style={{ width, bottom }}>
+      {toasts.map((toast, index) => (
         <div
           key={toast.id}
-          className={`toast kind-${toast.kind}`}
+          className={`toast kind-${toast.kind}${index >= shown ? " waiting" : ""}`}
           role={toast.kind === "error" ? "alert" : "status"}
           data-testid="toast"
         >
@@ -205,7 +214,7 @@ function Toasts() {
           </button>
         </div>
       ))}
-    </div>
+    </DismissableLayerBranch>
   );
 }
 

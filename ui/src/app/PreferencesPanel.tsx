@@ -12,6 +12,7 @@ import { SharePanel } from "../lan";
 import { LanguageServersSection } from "../editor";
 import { CopilotSection } from "../assistant/quillet";
 import { Switch } from "../components/Switch";
+import { RadioList } from "../components/RadioList";
 import { CodeMapSettings, ComponentPreviewSettings } from "../editor";
 import { EditorSettingsSection } from "../editor";
 import {
@@ -112,7 +113,7 @@ export function PreferencesPanel() {
             </Dialog.Close>
           </header>
           <div className="preferences-body">
-            <nav className="preferences-sections" aria-label="Sections">
+            <nav className="preferences-sections" aria-label="Sections" data-keep-clear="beside">
               <p className="dialog-caption">Sections</p>
               {sections.map((entry) => (
                 <button
@@ -208,31 +209,20 @@ function AppSection() {
       </div>
       <h3>Welcome Screen</h3>
       <p className="section-text">How much Tovrane shows about your projects before you open one.</p>
-      <div className="radio-list" role="radiogroup" aria-label="Welcome screen" data-key={HOME_STYLE_KEY}>
-        {(
-          [
-            ["simple", "Simple", "Your last project and a Continue button. Best if you don’t use Git."],
-            ["detailed", "Detailed", "Adds branches, uncommitted changes, the last commit and folder paths."],
-          ] as const
-        ).map(([value, title, text]) => (
-          <label key={value} className="radio-row">
-            <input
-              type="radio"
-              name="home-view-style"
-              value={value}
-              checked={homeStyle === value}
-              onChange={() => {
-                setHomeStyle(value);
-                setHomeStyleState(value);
-              }}
-            />
-            <span>
-              <strong>{title}</strong>
-              <span className="section-text">{text}</span>
-            </span>
-          </label>
-        ))}
-      </div>
+      <RadioList
+        label="Welcome screen"
+        name="home-view-style"
+        settingKey={HOME_STYLE_KEY}
+        choices={[
+          ["simple", "Simple", "Your last project and a Continue button. Best if you don’t use Git."],
+          ["detailed", "Detailed", "Adds branches, uncommitted changes, the last commit and folder paths."],
+        ]}
+        value={homeStyle}
+        onChange={(value) => {
+          setHomeStyle(value);
+          setHomeStyleState(value);
+        }}
+      />
     </section>
   );
 }

@@ -1,10 +1,12 @@
 // The one-time introduction of the default theme: offered 1.4 seconds after
 // the notification layer mounts, to a user of another theme who has not
-// seen it; it switches to Lavender and offers the way back.
+// seen it; it switches to Lavender and offers the way back. The workspace
+// tour waits while it may still come and while it shows.
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { getPersistentSetting, isFirstLaunch, setPersistentSetting } from "../frame/settings";
+import { holdTour } from "../frame/helpDialogs";
 import { applyTheme, currentThemeId, themeById } from "../frame/themes";
 
 export const INTRO_KEY = "tovrane-lavender-intro";
@@ -12,10 +14,14 @@ const CHIPS = ["#0e0d15", "#14121d", "#1d1a2a", "#8475fa", "#a99ffd"];
 
 const reducedMotion = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 
+const skipsIntro = () => {
+  const theme = currentThemeId();
+  return isFirstLaunch() || theme === "lavender" || theme === "lavender-light";
+};
+
 /** Whether the introduction is offered now; records it as shown when it is skipped. */
 export function shouldOfferIntro(): boolean {
-  const theme = currentThemeId();
-  if (isFirstLaunch() || theme === "lavender" || theme === "lavender-light") {
+  if (skipsIntro()) {
     setPersistentSetting(INTRO_KEY, "shown").catch(() => undefined);
     return false;
   }
@@ -25,12 +31,17 @@ export function shouldOfferIntro(): boolean {
 export function ThemeIntro() {
   const [phase, setPhase] = useState<"hidden" | "reveal" | "card" | "leaving">("hidden");
   const [previous, setPrevious] = useState<string | null>(null);
+  const [holding, setHolding] = useState(() => !skipsIntro() && getPersistentSetting(INTRO_KEY) === null);
+  useEffect(() => (holding ? holdTour() : undefined), [holding]);
 
   useEffect(() => {
     const timers: ReturnType<typeof setTimeout>[] = [];
     timers.push(
       setTimeout(() => {
-        if (!shouldOfferIntro()) return;
+        if (!shouldOfferIntro()) {
+          setHolding(false);
+          return;
+        }
         setPersistentSetting(INTRO_KEY, "shown").catch(() => undefined);
         setPrevious(currentThemeId());
         const showCard = () => {
@@ -50,7 +61,13 @@ export function ThemeIntro() {
   function finish(goBack: boolean) {
     if (goBack && previous) applyTheme(previous);
     setPhase("leaving");
-    setTimeout(() => setPhase("hidden"), reducedMotion() ? 0 : 220);
+    setTimeout(
+      () => {
+        setPhase("hidden");
+        setHolding(false);
+      },
+      reducedMotion() ? 0 : 220,
+    );
   }
 
   if (phase === "hidden") return null;

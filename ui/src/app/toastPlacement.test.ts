@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { toastBottom } from "./toastPlacement";
+import { toastBottom, toastLeft, toastsShown } from "./toastPlacement";
 
 const column = { left: 904, right: 1264 };
 const box = (left: number, right: number, top: number, bottom: number) => ({ left, right, top, bottom });
@@ -15,5 +15,31 @@ describe("toast placement", () => {
     ["a composer filling the window: never above the top room", [box(0, 1280, 20, 780)], 800 - 120],
   ])("%s", (_label, boxes, expected) => {
     expect(toastBottom(column, 800, boxes)).toBe(expected);
+  });
+});
+
+describe("toasts shown in a small window", () => {
+  it.each([
+    ["a tall window: all three", [60, 60, 60], 32, 960, 3],
+    ["a tall window, an update's notes: two", [170, 60, 60], 32, 960, 2],
+    ["800 high: three short ones", [56, 56, 56], 32, 800, 3],
+    ["560x420: the newest only", [56, 56, 56], 32, 420, 1],
+    ["the newest always shows, however tall", [400, 56], 32, 420, 1],
+    ["no toasts", [], 32, 420, 0],
+  ])("%s", (_label, heights, bottom, height, expected) => {
+    expect(toastsShown(heights, bottom, height)).toBe(expected);
+  });
+});
+
+describe("toasts beside a marked column", () => {
+  const narrow = { left: 184, right: 544 };
+  it.each([
+    ["nothing beside", [], 184],
+    ["a section list reaching into the column: just right of it", [box(12, 218, 70, 408)], 226],
+    ["a list that ends before the column", [box(12, 170, 70, 408)], 184],
+    ["a list so wide the toasts would be too narrow: left alone", [box(12, 300, 70, 408)], 184],
+    ["a list hidden off screen", [box(12, 218, 500, 900)], 184],
+  ])("%s", (_label, boxes, expected) => {
+    expect(toastLeft(narrow, 420, boxes)).toBe(expected);
   });
 });

@@ -15,6 +15,7 @@ import { getSessionToken } from "../assistant/models/cloudService";
 import { isCredentialPath } from "../assistant/agent/workspaceTools/paths";
 import { startQuillet } from "../assistant/quillet";
 import {
+  askChat,
   askInline,
   assistantModelChoices,
   chooseAssistantModel,
@@ -72,6 +73,7 @@ export function connectLayers() {
   });
   provideInlineModel({
     ask: askInline,
+    askChat,
     related: relatedForInline,
     isCredentialPath: (path) => isCredentialPath(path),
     hasModel: () => import("../assistant/models/inlineClient").then((module) => module.hasChatModel()),

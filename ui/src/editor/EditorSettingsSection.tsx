@@ -4,6 +4,7 @@
 
 import { useState } from "react";
 import { Switch } from "../components/Switch";
+import { RadioList } from "../components/RadioList";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { editorStore, useEditor } from "./editorStore";
 import { FONT_SIZES, updateEditorAppearance, useEditorAppearance } from "./editorAppearance";
@@ -66,26 +67,16 @@ export function EditorSettingsSection() {
       />
       <h3>Reviewing changes</h3>
       <p className="section-text">How changes proposed by an agent are shown before you accept them.</p>
-      <div className="radio-list" role="radiogroup" aria-label="Reviewing changes">
-        {REVIEW_MODES.map(([value, title, text]) => (
-          <label key={value} className="radio-row">
-            <input
-              type="radio"
-              name="diff-review-mode"
-              value={value}
-              checked={reviewMode === value}
-              onChange={() => {
-                setReviewMode(value);
-                void setPersistentSetting(DIFF_REVIEW_MODE_KEY, value);
-              }}
-            />
-            <span>
-              <strong>{title}</strong>
-              <span className="section-text">{text}</span>
-            </span>
-          </label>
-        ))}
-      </div>
+      <RadioList
+        label="Reviewing changes"
+        name="diff-review-mode"
+        choices={REVIEW_MODES}
+        value={reviewMode}
+        onChange={(value) => {
+          setReviewMode(value);
+          void setPersistentSetting(DIFF_REVIEW_MODE_KEY, value);
+        }}
+      />
     </section>
   );
 }

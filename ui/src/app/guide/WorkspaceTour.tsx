@@ -7,6 +7,7 @@
 // A page driven by an automation tool (`navigator.webdriver`) is not a new
 // user: the tour does not start there by itself, only on request.
 
+import { FocusScope } from "@radix-ui/react-focus-scope";
 import { X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { onWindowEvent } from "../../base/windowEvents";
@@ -163,8 +164,10 @@ export function WorkspaceTour({
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const { index: at, count, onEnd: finish } = current.current;
+      // Enter on one of the card's buttons is that button's.
+      const onButton = event.target instanceof HTMLButtonElement && card.current?.contains(event.target);
       if (event.key === "Escape") finish();
-      else if (event.key === "ArrowRight" || event.key === "Enter") {
+      else if (event.key === "ArrowRight" || (event.key === "Enter" && !onButton)) {
         if (at + 1 >= count) finish();
         else setIndex(at + 1);
       } else if (event.key === "ArrowLeft") setIndex(Math.max(0, at - 1));
@@ -199,59 +202,63 @@ export function WorkspaceTour({
           style={{ left: ring.left, top: ring.top, width: ring.width, height: ring.height }}
         />
       )}
-      <div
-        ref={card}
-        className="tour-card"
-        role="dialog"
-        aria-modal="true"
-        aria-label={`Workspace tour: ${step.title}`}
-        data-side={placement?.side}
-        style={cardStyle}
-      >
-        {placement && <span className={`tour-pointer ${placement.side}`} style={pointerStyle} aria-hidden />}
-        <h2>{step.title}</h2>
-        <button
-          type="button"
-          className="icon-button tour-end"
-          aria-label="End the tour"
-          title="End the tour"
-          onClick={onEnd}
+      {/* Focus stays in the card while the tour shows, and goes back where it was after. */}
+      <FocusScope asChild trapped loop onMountAutoFocus={(event) => event.preventDefault()}>
+        <div
+          ref={card}
+          className="tour-card"
+          data-keep-clear=""
+          role="dialog"
+          aria-modal="true"
+          aria-label={`Workspace tour: ${step.title}`}
+          data-side={placement?.side}
+          style={cardStyle}
         >
-          <X size={14} aria-hidden />
-        </button>
-        <p>{step.body}</p>
-        {step.keys && <kbd className="tour-keys">{step.keys}</kbd>}
-        {last && (
-          <button type="button" className="link-button tour-more" onClick={onReadGuide}>
-            Want more? Read the full Tovrane guide
+          {placement && <span className={`tour-pointer ${placement.side}`} style={pointerStyle} aria-hidden />}
+          <h2>{step.title}</h2>
+          <button
+            type="button"
+            className="icon-button tour-end"
+            aria-label="End the tour"
+            title="End the tour"
+            onClick={onEnd}
+          >
+            <X size={14} aria-hidden />
           </button>
-        )}
-        <div className="tour-footer">
-          <div className="tour-dots">
-            {steps.map((entry, position) => (
-              <span
-                key={entry.target}
-                className={position === index ? "current" : ""}
-                role="img"
-                aria-label={`Step ${position + 1} of ${steps.length}`}
-                aria-current={position === index ? "step" : undefined}
-              />
-            ))}
-          </div>
-          {first ? (
-            <button type="button" onClick={onEnd}>
-              Skip
-            </button>
-          ) : (
-            <button type="button" onClick={() => setIndex(index - 1)}>
-              Back
+          <p>{step.body}</p>
+          {step.keys && <kbd className="tour-keys">{step.keys}</kbd>}
+          {last && (
+            <button type="button" className="link-button tour-more" onClick={onReadGuide}>
+              Want more? Read the full Tovrane guide
             </button>
           )}
-          <button type="button" ref={main} className="primary" onClick={() => (last ? onEnd() : setIndex(index + 1))}>
-            {first ? "Show me" : last ? "Done" : "Next"}
-          </button>
+          <div className="tour-footer">
+            <div className="tour-dots">
+              {steps.map((entry, position) => (
+                <span
+                  key={entry.target}
+                  className={position === index ? "current" : ""}
+                  role="img"
+                  aria-label={`Step ${position + 1} of ${steps.length}`}
+                  aria-current={position === index ? "step" : undefined}
+                />
+              ))}
+            </div>
+            {first ? (
+              <button type="button" onClick={onEnd}>
+                Skip
+              </button>
+            ) : (
+              <button type="button" onClick={() => setIndex(index - 1)}>
+                Back
+              </button>
+            )}
+            <button type="button" ref={main} className="primary" onClick={() => (last ? onEnd() : setIndex(index + 1))}>
+              {first ? "Show me" : last ? "Done" : "Next"}
+            </button>
+          </div>
         </div>
-      </div>
+      </FocusScope>
     </div>
   );
 }

@@ -1,10 +1,12 @@
-// The inline assistant's model call: the assistant model chosen in the
-// suggestion settings, else the chat's model. A cloud client answers whole;
-// every other client streams, each piece handed on as it comes.
+// The editor's model calls: the inline assistant asks the assistant model
+// chosen in the suggestion settings, else the chat's model; the editor's other
+// AI helpers always ask the chat's model. A cloud client answers whole; every
+// other client streams, each piece handed on as it comes.
 
 import { isCredentialPath } from "../agent/workspaceTools/paths";
 import { modelChoices, resolveSuggestionModel } from "../quillet/suggestionModel";
 import { readInlineSettings, updateInlineSettings } from "../quillet/settings";
+import type { BaseAIService } from "./aiService";
 import { getResolvedAIConfig } from "./catalog";
 import { createAIService } from "./factory";
 import { isSampleModel } from "./sampleModel";
@@ -14,23 +16,32 @@ export const hasChatModel = () => !isSampleModel(getResolvedAIConfig());
 
 export const ASSISTANT_MODEL_GONE = "The assistant model chosen for the inline assistant is no longer set up.";
 
+const chatClient = () => createAIService(getResolvedAIConfig());
+
 function assistantClient() {
   const reference = readInlineSettings().assistantModel;
-  if (!reference) return createAIService(getResolvedAIConfig());
+  if (!reference) return chatClient();
   const chosen = resolveSuggestionModel(reference);
   if (!chosen) throw new Error(ASSISTANT_MODEL_GONE);
   return chosen.client;
 }
 
-export async function askInline(
+async function askClient(
+  client: BaseAIService,
   prompt: string,
   signal: AbortSignal,
   onChunk: (piece: string) => void,
 ): Promise<string> {
-  const client = assistantClient();
   if (client.isCloudProvider()) return client.sendMessage(prompt);
   return client.sendMessageStream(prompt, onChunk, null, [], { signal });
 }
+
+export const askInline = (prompt: string, signal: AbortSignal, onChunk: (piece: string) => void) =>
+  askClient(assistantClient(), prompt, signal, onChunk);
+
+/** One request to the chat's model, whatever assistant model the inline assistant uses. */
+export const askChat = (prompt: string, signal: AbortSignal, onChunk: (piece: string) => void) =>
+  askClient(chatClient(), prompt, signal, onChunk);
 
 /** The 3 project files the index finds best for the request, credential files left out. */
 export async function relatedForInline(request: string) {

@@ -2,6 +2,7 @@
 
 import { useEffect, useState } from "react";
 import { onWindowEvent } from "../../base/windowEvents";
+import { RadioList } from "../../components/RadioList";
 import { Field } from "../settings/fields";
 import { CompletionPacks } from "./CompletionPacks";
 import "../settings/aiSettings.css";
@@ -60,23 +61,13 @@ export function CopilotSection() {
         Inline suggestions appear as grey text at the cursor. Tab accepts, Escape dismisses.
       </p>
       <h3>Inline Suggestions</h3>
-      <div className="radio-list" role="radiogroup" aria-label="Inline suggestions">
-        {MODES.map(([value, title, text]) => (
-          <label key={value} className="radio-row">
-            <input
-              type="radio"
-              name="inline-suggestion-mode"
-              value={value}
-              checked={settings.mode === value}
-              onChange={() => update({ mode: value })}
-            />
-            <span>
-              <strong>{title}</strong>
-              <span className="section-text">{text}</span>
-            </span>
-          </label>
-        ))}
-      </div>
+      <RadioList
+        label="Inline suggestions"
+        name="inline-suggestion-mode"
+        choices={MODES}
+        value={settings.mode}
+        onChange={(mode) => update({ mode })}
+      />
       <h3>Suggestion Model</h3>
       <Field label="Suggestion model" hint="Used for inline suggestions and next edits.">
         <select

@@ -2,6 +2,7 @@
 
 import { useState } from "react";
 import { Switch } from "../../components/Switch";
+import { RadioList } from "../../components/RadioList";
 import {
   availableByokModels,
   type CatalogModel,
@@ -54,27 +55,16 @@ export function ModelsPage() {
       <h2 id="models-heading">Models</h2>
       <p className="section-text">Which cloud models the model picker offers, and how it shows them.</p>
       <h3>Picker style</h3>
-      <div className="radio-list" role="radiogroup" aria-label="Picker style">
-        {(
-          [
-            ["detailed", "Detailed", "Each model with its description and badges."],
-            ["compact", "Compact", "One short line per model."],
-          ] as const
-        ).map(([value, title, text]) => (
-          <label key={value} className="radio-row">
-            <input
-              type="radio"
-              name="model-picker-style"
-              checked={preferences.style === value}
-              onChange={() => void write({ ...preferences, style: value })}
-            />
-            <span>
-              <strong>{title}</strong>
-              <span className="section-text">{text}</span>
-            </span>
-          </label>
-        ))}
-      </div>
+      <RadioList
+        label="Picker style"
+        name="model-picker-style"
+        choices={[
+          ["detailed", "Detailed", "Each model with its description and badges."],
+          ["compact", "Compact", "One short line per model."],
+        ]}
+        value={preferences.style}
+        onChange={(style) => void write({ ...preferences, style })}
+      />
       <h3>Cloud models</h3>
       {models.length === 0 ? (
         <p className="section-text">Sign in to see the cloud models.</p>

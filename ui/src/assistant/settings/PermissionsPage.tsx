@@ -4,6 +4,7 @@
 import { isCredentialAccessAllowed, setCredentialAccessAllowed } from "../agent/approvals/credentialAccess";
 import { useState } from "react";
 import { Switch } from "../../components/Switch";
+import { RadioList } from "../../components/RadioList";
 import { type Capabilities, getAIConfig, type OperatingMode, saveAIConfig } from "../models/catalog";
 import { failureText } from "../models/failureText";
 import {
@@ -107,22 +108,13 @@ export function PermissionsPage() {
       <p className="section-text">What the agent may do on its own. Changes are saved at once.</p>
 
       <h3>Operating mode</h3>
-      <div className="radio-list" role="radiogroup" aria-label="Operating mode">
-        {OPERATING_MODES.map((entry) => (
-          <label key={entry.value} className="radio-row">
-            <input
-              type="radio"
-              name="agent-operating-mode"
-              checked={mode === entry.value}
-              onChange={() => chooseMode(entry.value)}
-            />
-            <span>
-              <strong>{entry.label}</strong>
-              <span className="section-text">{entry.text}</span>
-            </span>
-          </label>
-        ))}
-      </div>
+      <RadioList
+        label="Operating mode"
+        name="agent-operating-mode"
+        choices={OPERATING_MODES.map((entry) => [entry.value, entry.label, entry.text] as const)}
+        value={mode}
+        onChange={chooseMode}
+      />
 
       <h3>Budget</h3>
       <div className="ai-switch-list">

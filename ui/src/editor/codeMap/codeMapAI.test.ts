@@ -188,9 +188,11 @@ describe("code map AI requests", () => {
 });
 
 describe("code map AI call", () => {
+  // The inline assistant's own model is never the one asked.
   const lend = (hasModel: boolean, ask = vi.fn(async () => "Answer")) => {
     provideInlineModel({
-      ask,
+      ask: async () => "Not the chat model",
+      askChat: ask,
       isCredentialPath: (path) => path.endsWith(".env.js"),
       hasModel: async () => hasModel,
       related: async () => [],
@@ -212,7 +214,7 @@ describe("code map AI call", () => {
     expect(ask).not.toHaveBeenCalled();
   });
 
-  it("asks the lent model once with the request", async () => {
+  it("asks the chat's model once with the request", async () => {
     const ask = lend(true);
     await expect(askChatModel("prompt", [PATH], signal)).resolves.toBe("Answer");
     expect(ask).toHaveBeenCalledWith("prompt", signal, expect.any(Function));

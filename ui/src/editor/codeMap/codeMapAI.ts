@@ -163,5 +163,5 @@ export async function askChatModel(prompt: string, paths: readonly string[], sig
   if (!model) throw new Error(NOT_READY);
   if (paths.some((path) => model.isCredentialPath(path))) throw new Error(CREDENTIAL_REFUSAL);
   if (!(await model.hasModel())) throw new Error(NO_MODEL);
-  return model.ask(prompt, signal, () => {});
+  return model.askChat(prompt, signal, () => {});
 }

@@ -21,7 +21,7 @@ export function jsonOfAnswer(answer: string): unknown {
 async function ask(prompt: string): Promise<string> {
   const model = inlineModel();
   if (!model) throw new Error("The assistant is not ready yet.");
-  return model.ask(prompt, new AbortController().signal, () => {});
+  return model.askChat(prompt, new AbortController().signal, () => {});
 }
 
 export async function aiSampleProps(request: {

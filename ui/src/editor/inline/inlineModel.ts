@@ -12,6 +12,8 @@ export interface AssistantModelChoice {
 export interface InlineModel {
   /** The model's whole answer to one request; a streaming client hands each piece to `onChunk` as it comes. */
   ask(prompt: string, signal: AbortSignal, onChunk: (piece: string) => void): Promise<string>;
+  /** The same, asked of the chat's model even while the inline assistant has a model of its own. */
+  askChat(prompt: string, signal: AbortSignal, onChunk: (piece: string) => void): Promise<string>;
   /** The project files the index finds for the request (credential files left out). */
   related(request: string): Promise<RelatedFile[]>;
   /** Whether the path names a credential file, which the assistant does not read. */
