@@ -25,7 +25,8 @@ build: native
 run: build
 	@$(BUILD_DIR)/native/tovrane
 
-# House rules kept by tools: the layers of native/ and ui/src, the C++ format, the
+# House rules kept by tools: the layers of native/ and ui/src, style sheets without
+# a rule left open inside another, the C++ format, the
 # C++ faults clang-tidy finds, the TypeScript format (Prettier), ESLint, the
 # type checks of the interface and of the end-to-end tests (their JavaScript
 # checked against JSDoc types), and the page contract current with the native
@@ -33,6 +34,7 @@ run: build
 # exists).
 lint: deps
 	@python3 scripts/check-layering.py
+	@python3 scripts/check-css.py
 	@bash scripts/check-format.sh
 	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/check-tidy.sh
 	@if [ -f $(BUILD_DIR)/build.ninja ] && command -v node >/dev/null; then \
