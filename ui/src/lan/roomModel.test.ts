@@ -82,6 +82,7 @@ function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status
       return new Promise<string>((resolve) => (finish = resolve));
     }),
     stop: vi.fn(),
+    keepChanges: vi.fn(async () => undefined),
   };
   const sent: { kind: string; body: string }[] = [];
   const listen = () => Promise.resolve(() => undefined);
@@ -244,6 +245,7 @@ describe("room tasks on the receiving device", () => {
       if (command.startsWith("rev-list --left-right")) return "0\t0\n";
       if (command.startsWith("rev-list --count")) return "1\n";
       if (command.startsWith("diff --cached --name-status")) return "A\tserver/status.js\n";
+      if (command.startsWith("diff --name-only")) return "server/status.js\n";
       if (command.startsWith("commit")) changed = "";
       const switched = /^switch (?:-C )?(\S+)$/.exec(command);
       if (switched) branch = switched[1]!;
@@ -251,7 +253,7 @@ describe("room tasks on the receiving device", () => {
     };
     const shared = { ...status, room: { ...room, branchName: "main", remoteUrl: "file:///srv/team.git" } };
     const gitChanged = vi.fn();
-    const { model, runs, sent, hear, finish } = setUp({ git: () => git, gitChanged }, shared);
+    const { model, agent, runs, sent, hear, finish } = setUp({ git: () => git, gitChanged }, shared);
     await flush();
     hear(task("lead", "t9"));
     void model.confirm(model.waiting()[0]!);
@@ -282,6 +284,41 @@ describe("room tasks on the receiving device", () => {
     expect(runs[0]!.text).not.toContain("Repositories and branches in this room:");
     // The explorer and the Git views hear of the switch to the task branch and of the merge.
     expect(gitChanged).toHaveBeenCalledTimes(2);
+    // The committed file's review closes as kept.
+    expect(agent.keepChanges).toHaveBeenCalledWith(["/p/server/status.js"]);
+  });
+
+  it("work the room's Git steps did not commit stays under review", async () => {
+    // The merge stops at a conflict: the task branch is kept and the file's review stays open.
+    let branch = "main";
+    const git: RoomGitRunner = async (args) => {
+      const command = args.join(" ");
+      if (command === "rev-parse --abbrev-ref HEAD") return `${branch}\n`;
+      if (command.startsWith("status")) return branch === "main" ? "" : "?? server/status.js\0";
+      if (command.startsWith("-c core.quotePath=false check-ignore")) throw new Error("");
+      if (command.startsWith("rev-list --count")) return "1\n";
+      if (command.startsWith("diff --cached --name-status")) return "A\tserver/status.js\n";
+      if (command.startsWith("diff --name-only --diff-filter=U")) return "server/status.js\n";
+      if (command.startsWith("diff --name-only")) return "server/status.js\n";
+      if (command === "merge --no-edit room/backend/t8") throw new Error("CONFLICT");
+      const switched = /^switch (?:-C )?(\S+)$/.exec(command);
+      if (switched) branch = switched[1]!;
+      return command === "rev-parse HEAD" ? "abc\n" : "";
+    };
+    const shared = { ...status, room: { ...room, branchName: "main" } };
+    const { model, agent, runs, sent, hear, finish } = setUp({ git: () => git }, shared);
+    await flush();
+    hear(task("lead", "t8"));
+    void model.confirm(model.waiting()[0]!);
+    await vi.waitFor(() => expect(runs).toHaveLength(1));
+    expect(runs[0]!.writePathGuard("write_file", "/p/server/status.js")).toBeNull();
+    finish("Added the status route.");
+    await vi.waitFor(() => expect(sent.at(-1)?.kind).toBe("AGENT"));
+    const reply = JSON.parse(sent.at(-1)!.body);
+    expect(reply.activities.at(-1).detail).toMatch(
+      /^Could not merge room\/backend\/t8 into main: conflicts in server\/status\.js/,
+    );
+    expect(agent.keepChanges).not.toHaveBeenCalled();
   });
 
   it("a task whose checkout cannot follow the room waits, and the room hears it once", async () => {

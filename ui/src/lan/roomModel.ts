@@ -684,7 +684,10 @@ export function createRoomModel(doors: RoomDoors) {
         request: card.task.message,
       });
       activities.unshift({ label: GIT_LOG_LABEL, detail: taskGit.startLine });
-      if (saved) activities.push({ label: GIT_LOG_LABEL, detail: saved });
+      if (saved.line) activities.push({ label: GIT_LOG_LABEL, detail: saved.line });
+      // Committed work is no longer the agent's proposal: its reviews close as kept.
+      if (saved.committed.length > 0)
+        await channel.keepChanges?.(saved.committed).catch((failure) => fail(failure, "warning"));
     }
     const laneRequest = guard.laneRequest();
     const reply = {
