@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
 import type { RoomAgentChannel, RoomAgentTask } from "./roomAgent";
-import { createRoomModel, type RoomDoors } from "./roomModel";
+import { createRoomModel, memberRole, type RoomDoors, type RoomState } from "./roomModel";
 import type { RoomGitRunner } from "./roomGit";
 import { buildControl, buildTask } from "./roomTasks";
 
@@ -440,5 +440,33 @@ describe("the agent's context use and messages sent while it works", () => {
     expect(sent.some((entry) => entry.kind === "AGENT")).toBe(false);
     expect(model.waiting().map((card) => card.task.taskId)).toEqual(["t1"]);
     expect(model.getState().running).toBeNull();
+  });
+});
+
+describe("a member's role in the member list", () => {
+  const said = (sender: string, kind: string, role: string) => ({ ...incoming(sender, kind, ""), senderRole: role });
+  it.each([
+    [
+      "its presence names it, newer than its last message",
+      { eve: { role: "QA" } },
+      [said("eve", "CHAT", "BACKEND")],
+      "QA",
+    ],
+    [
+      "its latest message names it while no presence came",
+      {},
+      [said("eve", "CHAT", "BACKEND"), said("eve", "CHAT", "FRONTEND")],
+      "FRONTEND",
+    ],
+    [
+      "a room notice about it does not count",
+      {},
+      [said("eve", "CHAT", "BACKEND"), said("eve", "SYSTEM", "")],
+      "BACKEND",
+    ],
+    ["nothing yet", {}, [said("lead", "CHAT", "FULLSTACK")], null],
+  ])("%s", (_case, presences, messages, role) => {
+    const state = { presences, messages } as unknown as RoomState;
+    expect(memberRole(state, "eve")).toBe(role);
   });
 });

@@ -910,3 +910,17 @@ export function roomMembers(state: RoomState): LanCollabPeer[] {
   const current = state.status?.room?.id;
   return (state.status?.peers ?? []).filter((peer) => peer.roomId === current && state.members.includes(peer.deviceId));
 }
+
+/**
+ * A member's role as the room knows it: the one its presence names (kept up
+ * to date while its room is open), else the one its latest message was sent
+ * as; null when it has said nothing yet.
+ */
+export function memberRole(state: RoomState, deviceId: string): string | null {
+  const announced = state.presences[deviceId]?.role;
+  if (announced) return announced;
+  const spoken = [...state.messages]
+    .reverse()
+    .find((message) => message.senderId === deviceId && message.kind !== "SYSTEM");
+  return spoken?.senderRole || null;
+}

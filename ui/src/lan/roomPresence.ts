@@ -444,7 +444,8 @@ export function teamRows(
     return {
       deviceId: member.deviceId,
       name: you ? member.name : presence?.name || member.name,
-      role: presence?.role || member.role,
+      // This device's own presence may predate a change of role; the panel's choice is current.
+      role: (you ? member.role : null) || presence?.role || member.role,
       you,
       standing: standingRow(presence, { viewer: you, nowMs }),
     };
