@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
 import type { RoomAgentChannel, RoomAgentTask } from "./roomAgent";
 import { createRoomModel, memberRole, type RoomDoors, type RoomState } from "./roomModel";
-import type { RoomGitRunner } from "./roomGit";
+import { createPushProblem, type RoomGitRunner } from "./roomGit";
+import { createRoomGitModel } from "./roomGitModel";
 import { buildControl, buildTask } from "./roomTasks";
 
 const room = {
@@ -286,6 +287,53 @@ describe("room tasks on the receiving device", () => {
     expect(gitChanged).toHaveBeenCalledTimes(2);
     // The committed file's review closes as kept.
     expect(agent.keepChanges).toHaveBeenCalledWith(["/p/server/status.js"]);
+  });
+
+  it("a task save whose push fails is told in the presence until a push from the Git view succeeds", async () => {
+    let branch = "main";
+    let remoteDown = true;
+    const git: RoomGitRunner = async (args) => {
+      const command = args.join(" ");
+      if (command === "rev-parse --abbrev-ref HEAD") return `${branch}\n`;
+      if (command.startsWith("status")) return branch === "main" ? "" : "?? server/status.js\0";
+      if (command.startsWith("-c core.quotePath=false check-ignore")) throw new Error("");
+      if (command.startsWith("rev-list --left-right")) return "1\t0\n";
+      if (command.startsWith("rev-list --count")) return "1\n";
+      if (command.startsWith("diff --cached --name-status")) return "A\tserver/status.js\n";
+      if (command.startsWith("push") && remoteDown)
+        throw new Error(
+          "fatal: unable to access 'file:///srv/team.git/': Could not read from remote repository.\nmore",
+        );
+      const switched = /^switch (?:-C )?(\S+)$/.exec(command);
+      if (switched) branch = switched[1]!;
+      return command === "rev-parse HEAD" ? "abc\n" : "";
+    };
+    const problems = createPushProblem();
+    const shared = { ...status, room: { ...room, branchName: "main" } };
+    const { model, runs, sent, hear, finish } = setUp({ git: () => git, pushProblem: problems }, shared);
+    const told = () =>
+      sent
+        .filter((entry) => entry.body.includes('"PRESENCE"'))
+        .map((entry) => JSON.parse(entry.body).presence.pushProblem ?? null);
+    await flush();
+    hear(task("lead", "t7"));
+    void model.confirm(model.waiting()[0]!);
+    await vi.waitFor(() => expect(runs).toHaveLength(1));
+    runs[0]!.writePathGuard("write_file", "/p/server/status.js");
+    finish("Added the status route.");
+    const reason = "unable to access 'file:///srv/team.git/': Could not read from remote repository.";
+    await vi.waitFor(() => expect(told().at(-1)).toBe(reason), { timeout: 4000 });
+    expect(told()[0]).toBeNull();
+
+    remoteDown = false;
+    const view = createRoomGitModel(
+      { folder: () => "/p", runner: () => git, changed: () => undefined, pushProblem: problems },
+      "main",
+    );
+    view.ask({ kind: "push" });
+    await view.answer(true);
+    expect(view.getState().notice?.text).toBe("Pushed 1 commit to origin/main.");
+    await vi.waitFor(() => expect(told().at(-1)).toBeNull(), { timeout: 4000 });
   });
 
   it("work the room's Git steps did not commit stays under review", async () => {

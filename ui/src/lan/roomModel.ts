@@ -75,7 +75,7 @@ import {
   sentText,
   type TaskRoute,
 } from "./roomSteering";
-import type { RoomGitRunner } from "./roomGit";
+import { roomPushProblem, type PushProblem, type RoomGitRunner } from "./roomGit";
 import { followPresence, latestPresences, othersFilesFor, type Presence } from "./roomPresence";
 import { loadNotificationPrefs, mentionNotice } from "./roomMentions";
 import { postNotification, type NotificationPost } from "../frame/notifications";
@@ -150,6 +150,8 @@ export interface RoomDoors {
   git?: () => RoomGitRunner | null;
   /** Told after room Git steps that may have rewritten files of the project's checkout. */
   gitChanged?: () => void;
+  /** Where the room's Git steps keep their latest push failure; the room's own by default. */
+  pushProblem?: PushProblem;
   storage: Storage;
   notify?: (notice: NotificationPost) => void;
 }
@@ -278,6 +280,7 @@ export function createRoomModel(doors: RoomDoors) {
   });
   const get = store.getSnapshot;
   const set = (change: Partial<RoomState>) => store.set({ ...get(), ...change });
+  const pushProblem = doors.pushProblem ?? roomPushProblem;
   const fail = (failure: unknown, tone: RoomNotice["tone"] = "error") =>
     set({ notice: { text: errorText(failure), tone } });
 
@@ -381,8 +384,16 @@ export function createRoomModel(doors: RoomDoors) {
         deviceId: ownId(),
         name: get().status?.deviceName ?? "",
         room: get().status?.room ?? null,
+        pushProblem: pushProblem.current(),
       }),
-      subscribe: store.subscribe,
+      subscribe: (listener) => {
+        const stopState = store.subscribe(listener);
+        const stopProblem = pushProblem.subscribe(listener);
+        return () => {
+          stopState();
+          stopProblem();
+        };
+      },
       git: () => doors.git?.() ?? null,
       send: (body) => doors.send(get().role, "AGENT_CONTROL", body),
       keep: (presence) => set({ presences: { ...get().presences, [presence.deviceId]: presence } }),
@@ -591,6 +602,7 @@ export function createRoomModel(doors: RoomDoors) {
         resume: card.resume?.mode === "continue",
         projectRoot: doors.projectRoot(),
         ...(doors.gitChanged ? { changed: doors.gitChanged } : {}),
+        pushProblem,
       }).finally(() => (checking = false));
       if (ready.ready === false) {
         set({ notice: { text: ready.warning, tone: "warning" } });

@@ -13,10 +13,12 @@ import {
   currentBranch,
   isRoleTaskBranch,
   prepareTaskBranch,
+  roomPushProblem,
   saveResultText,
   saveTaskWork,
   switchToBranch,
   taskStartLine,
+  type PushProblem,
   type RoomGitRunner,
   type TaskCheckout,
 } from "./roomGit";
@@ -152,6 +154,8 @@ export interface TaskGitSetup {
   projectRoot: string;
   /** Told when the steps may have rewritten files of the checkout (a switch, a merge). */
   changed?: () => void;
+  /** Where a push's failure is kept for the presence; the room's own by default. */
+  pushProblem?: PushProblem;
 }
 
 export interface TaskGitEnd {
@@ -256,6 +260,7 @@ export async function startTaskGit(
             push: setup.rules?.agentGit !== "local",
             merge: !end.unfinished,
           });
+          if (outcome.kind !== "no-changes") (setup.pushProblem ?? roomPushProblem).note(outcome);
           const line = saveResultText(outcome, checkout.taskBranch, checkout.roomBranch);
           // Work kept on the task branch (or not merged) is not on disk as committed, so only a merge counts.
           if (outcome.kind !== "merged") return { line, committed: [] };
