@@ -336,6 +336,17 @@ describe("room tasks on the receiving device", () => {
     await vi.waitFor(() => expect(told().at(-1)).toBeNull(), { timeout: 4000 });
   });
 
+  it("a change of role reaches the room's presence at once", async () => {
+    const git: RoomGitRunner = async (args) => (args.join(" ") === "rev-parse --abbrev-ref HEAD" ? "main\n" : "");
+    const shared = { ...status, room: { ...room, branchName: "main" } };
+    const { model, sent } = setUp({ git: () => git }, shared);
+    const roles = () =>
+      sent.filter((entry) => entry.body.includes('"PRESENCE"')).map((entry) => JSON.parse(entry.body).presence.role);
+    await vi.waitFor(() => expect(roles()).toEqual(["BACKEND"]));
+    model.setRole("FRONTEND");
+    await vi.waitFor(() => expect(roles().at(-1)).toBe("FRONTEND"), { timeout: 1000 });
+  });
+
   it("work the room's Git steps did not commit stays under review", async () => {
     // The merge stops at a conflict: the task branch is kept and the file's review stays open.
     let branch = "main";
@@ -492,28 +503,38 @@ describe("the agent's context use and messages sent while it works", () => {
 });
 
 describe("a member's role in the member list", () => {
-  const said = (sender: string, kind: string, role: string) => ({ ...incoming(sender, kind, ""), senderRole: role });
+  const said = (sender: string, kind: string, role: string, atMs: number) => ({
+    ...incoming(sender, kind, ""),
+    senderRole: role,
+    createdAtMs: atMs,
+  });
   it.each([
     [
-      "its presence names it, newer than its last message",
-      { eve: { role: "QA" } },
-      [said("eve", "CHAT", "BACKEND")],
+      "a presence newer than its last message",
+      { eve: { role: "QA", updatedAtMs: 5 } },
+      [said("eve", "CHAT", "BACKEND", 3)],
       "QA",
     ],
     [
-      "its latest message names it while no presence came",
+      "a message sent after its presence (a change of role)",
+      { eve: { role: "QA", updatedAtMs: 5 } },
+      [said("eve", "AGENT", "BACKEND", 7)],
+      "BACKEND",
+    ],
+    [
+      "its latest message while no presence came",
       {},
-      [said("eve", "CHAT", "BACKEND"), said("eve", "CHAT", "FRONTEND")],
+      [said("eve", "CHAT", "BACKEND", 1), said("eve", "CHAT", "FRONTEND", 2)],
       "FRONTEND",
     ],
     [
       "a room notice about it does not count",
       {},
-      [said("eve", "CHAT", "BACKEND"), said("eve", "SYSTEM", "")],
+      [said("eve", "CHAT", "BACKEND", 1), said("eve", "SYSTEM", "", 2)],
       "BACKEND",
     ],
-    ["nothing yet", {}, [said("lead", "CHAT", "FULLSTACK")], null],
-  ])("%s", (_case, presences, messages, role) => {
+    ["nothing yet", {}, [said("lead", "CHAT", "FULLSTACK", 1)], null],
+  ])("comes from %s", (_case, presences, messages, role) => {
     const state = { presences, messages } as unknown as RoomState;
     expect(memberRole(state, "eve")).toBe(role);
   });

@@ -924,15 +924,14 @@ export function roomMembers(state: RoomState): LanCollabPeer[] {
 }
 
 /**
- * A member's role as the room knows it: the one its presence names (kept up
- * to date while its room is open), else the one its latest message was sent
- * as; null when it has said nothing yet.
+ * A member's role as the room knows it: the one its presence or its latest
+ * message names, whichever is newer; null when it has said nothing yet.
  */
 export function memberRole(state: RoomState, deviceId: string): string | null {
-  const announced = state.presences[deviceId]?.role;
-  if (announced) return announced;
+  const announced = state.presences[deviceId];
   const spoken = [...state.messages]
     .reverse()
-    .find((message) => message.senderId === deviceId && message.kind !== "SYSTEM");
-  return spoken?.senderRole || null;
+    .find((message) => message.senderId === deviceId && message.kind !== "SYSTEM" && message.senderRole);
+  if (announced?.role && (!spoken || announced.updatedAtMs >= spoken.createdAtMs)) return announced.role;
+  return spoken?.senderRole || announced?.role || null;
 }

@@ -323,6 +323,7 @@ export function followPresence(doors: PresenceDoors): () => void {
   let startedAtMs = 0;
   let since: { taskId: string; atMs: number } | null = null;
   let pushProblem = doors.view().pushProblem ?? null;
+  let role = doors.view().role;
 
   async function build(): Promise<Presence | null> {
     const view = doors.view();
@@ -382,11 +383,12 @@ export function followPresence(doors: PresenceDoors): () => void {
       heard.add(presence.deviceId);
       fresh = true;
     }
-    // A push that failed, or one that mended the last failure, is told at once.
+    // A change of role, a push that failed or one that mended the last failure is told at once.
     const problem = view.pushProblem ?? null;
-    const problemChanged = problem !== pushProblem;
+    const toldChanged = problem !== pushProblem || view.role !== role;
     pushProblem = problem;
-    if (joined || fresh || problemChanged) heartbeat?.nudge();
+    role = view.role;
+    if (joined || fresh || toldChanged) heartbeat?.nudge();
   }
 
   const unsubscribe = doors.subscribe(follow);
