@@ -265,7 +265,7 @@ describe("room tasks on the receiving device", () => {
     expect(runs[0]!.writePathGuard("write_file", "/p/server/status.js")).toBeNull();
     changed = "?? server/status.js\0";
     finish("Added the status route.");
-    await vi.waitFor(() => expect(sent.at(-1)?.kind).toBe("AGENT"));
+    await vi.waitFor(() => expect(sent.some((entry) => entry.kind === "AGENT")).toBe(true));
     const saved = log.slice(prepared);
     const at = (start: string) => saved.findIndex((command) => command.startsWith(start));
     expect(at("add -A -- server/status.js")).toBeGreaterThanOrEqual(0);
@@ -277,7 +277,7 @@ describe("room tasks on the receiving device", () => {
     expect(commit).toContain("server: add status.js");
     expect(commit).toContain("By @backend-agent, asked by Ana: Add the status route");
     expect(commit).toContain("Room task: t9");
-    const reply = JSON.parse(sent.at(-1)!.body);
+    const reply = JSON.parse(sent.find((entry) => entry.kind === "AGENT")!.body);
     expect(reply.activities.filter((entry: { label: string }) => entry.label === "git")).toEqual([
       { label: "git", detail: "Started task branch room/backend/t9 from the latest main" },
       { label: "git", detail: "Merged 1 commit(s) from room/backend/t9 into main and pushed" },
@@ -372,8 +372,8 @@ describe("room tasks on the receiving device", () => {
     await vi.waitFor(() => expect(runs).toHaveLength(1));
     expect(runs[0]!.writePathGuard("write_file", "/p/server/status.js")).toBeNull();
     finish("Added the status route.");
-    await vi.waitFor(() => expect(sent.at(-1)?.kind).toBe("AGENT"));
-    const reply = JSON.parse(sent.at(-1)!.body);
+    await vi.waitFor(() => expect(sent.some((entry) => entry.kind === "AGENT")).toBe(true));
+    const reply = JSON.parse(sent.find((entry) => entry.kind === "AGENT")!.body);
     expect(reply.activities.at(-1).detail).toMatch(
       /^Could not merge room\/backend\/t8 into main: conflicts in server\/status\.js/,
     );

@@ -324,6 +324,7 @@ export function followPresence(doors: PresenceDoors): () => void {
   let since: { taskId: string; atMs: number } | null = null;
   let pushProblem = doors.view().pushProblem ?? null;
   let role = doors.view().role;
+  let task = doors.view().running?.taskId ?? null;
 
   async function build(): Promise<Presence | null> {
     const view = doors.view();
@@ -383,11 +384,14 @@ export function followPresence(doors: PresenceDoors): () => void {
       heard.add(presence.deviceId);
       fresh = true;
     }
-    // A change of role, a push that failed or one that mended the last failure is told at once.
+    // A change of role, a task starting or ending (its Git steps move the checkout), a push
+    // that failed or one that mended the last failure is told at once.
     const problem = view.pushProblem ?? null;
-    const toldChanged = problem !== pushProblem || view.role !== role;
+    const running = view.running?.taskId ?? null;
+    const toldChanged = problem !== pushProblem || view.role !== role || running !== task;
     pushProblem = problem;
     role = view.role;
+    task = running;
     if (joined || fresh || toldChanged) heartbeat?.nudge();
   }
 
