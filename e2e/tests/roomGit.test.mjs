@@ -254,6 +254,8 @@ describe("the room's Git flow between two devices on one shared repository", () 
         await alphaLog.getByText(merged).waitFor({ timeout: 60000 });
         await alphaLog.getByText(/^Started task branch room\/backend\/\S+ from the latest main$/).waitFor();
         await betaRoom.getByTestId("room-task-git").getByText(merged).waitFor();
+        // The room committed the agent's edit, so B's editor holds no review of it.
+        await beta.getByRole("button", { name: "Accept all" }).waitFor({ state: "detached", timeout: 10000 });
 
         // The work reached the shared repository as the agent's commit, and no task branch is left.
         assert.equal(git(bare, "show", "main:shared/status.txt"), "ready\n");

@@ -4,6 +4,7 @@
 
 import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import { consentToPeerTask } from "../assistant/chat/collaborator";
+import { windowFileChanges } from "../assistant/agent/fileChanges";
 import { provideRoomAgent, roomUsageOf } from "../lan";
 import { compactionThreshold, profileFor } from "../assistant/context/contextBudget";
 import { getActiveModel, getResolvedAIConfig } from "../assistant/models/catalog";
@@ -111,6 +112,9 @@ export function connectLayers() {
     stop: () => getChat()?.stopCollaborationTask(),
     steer: (text) => getChat()?.steerCollaborationTask(text) ?? false,
     takeUnreadSteering: () => getChat()?.takeCollaborationSteerNotes() ?? [],
+    keepChanges: async (paths) => {
+      for (const path of paths) await windowFileChanges.handleAcceptDiff(path);
+    },
     // The room's agent runs on the active model; this is the threshold it takes without a room choice.
     defaultCompactionPercent: () => {
       const config = getResolvedAIConfig(getActiveModel());

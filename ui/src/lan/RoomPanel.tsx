@@ -11,7 +11,15 @@ import { RoomGitSection } from "./RoomGitSection";
 import { RoomMuteToggle, RoomNotifySwitches } from "./RoomNotifyControls";
 import { RoomTeamRows } from "./RoomTeam";
 import { agentName, isShown, readMessage, type Role, roleLabel, ROLES } from "./roomBodies";
-import { createRoomModel, lobbyRooms, roomMembers, type RoomModel, shellRoomDoors, waitingMembers } from "./roomModel";
+import {
+  createRoomModel,
+  lobbyRooms,
+  memberRole,
+  roomMembers,
+  type RoomModel,
+  shellRoomDoors,
+  waitingMembers,
+} from "./roomModel";
 import { isLead, roleBranchesOf } from "./roomRules";
 import { RoomRulesView } from "./RoomRulesView";
 import { RoomTaskGitLog } from "./RoomTaskGitLog";
@@ -99,9 +107,6 @@ export function RoomPanel() {
   const lobby = lobbyRooms(state);
   const waiting = waitingMembers(state);
   const members = roomMembers(state);
-  const roleOf = (deviceId: string) =>
-    [...state.messages].reverse().find((message) => message.senderId === deviceId && message.kind !== "SYSTEM")
-      ?.senderRole;
 
   const lead = room ? peerText(room.hostDeviceName || "Lead") : "Lead";
   const canEditRules =
@@ -205,7 +210,7 @@ export function RoomPanel() {
               {peerText(state.status?.deviceName ?? "")} (you) · {roleLabel(state.role)}
             </li>
             {members.map((peer) => {
-              const role = roleOf(peer.deviceId);
+              const role = memberRole(state, peer.deviceId);
               return (
                 <li key={peer.deviceId}>
                   {peerText(peer.deviceName)}

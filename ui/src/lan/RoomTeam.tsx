@@ -5,22 +5,19 @@ import { AlertTriangle } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { attentionSummary } from "./roomGit";
 import { roleLabel } from "./roomBodies";
-import { roomMembers, type RoomState } from "./roomModel";
+import { memberRole, roomMembers, type RoomState } from "./roomModel";
 import { teamRows, type TeamRow } from "./roomPresence";
 import { peerText } from "./shareText";
 
 /** The team of the open room as "Team and branches" lists it. */
 export function teamOf(state: RoomState, nowMs: number): { rows: TeamRow[]; attention: number } {
   const own = state.status?.deviceId ?? "";
-  const roleOf = (deviceId: string) =>
-    [...state.messages].reverse().find((message) => message.senderId === deviceId && message.kind !== "SYSTEM")
-      ?.senderRole ?? null;
   const members = [
     { deviceId: own, name: state.status?.deviceName ?? "", role: state.role },
     ...roomMembers(state).map((peer) => ({
       deviceId: peer.deviceId,
       name: peer.deviceName,
-      role: roleOf(peer.deviceId),
+      role: memberRole(state, peer.deviceId),
     })),
   ];
   return teamRows(members, state.presences, own, nowMs);

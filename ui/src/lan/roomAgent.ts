@@ -32,6 +32,8 @@ export interface RoomAgentChannel {
   steer?(text: string): boolean;
   /** Takes back the steering messages the ended turn never read, oldest first. */
   takeUnreadSteering?(): string[];
+  /** Settles the pending reviews of these files as kept: the room's Git steps committed them. */
+  keepChanges?(paths: string[]): Promise<void>;
   /** The threshold the agent compacts at when the room picks none, in percent of its window. */
   defaultCompactionPercent?(): number | undefined;
 }

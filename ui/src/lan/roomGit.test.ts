@@ -4,6 +4,7 @@ import {
   branchesNotInRoomBranch,
   roleBranchReport,
   changeSummary,
+  createPushProblem,
   mergeRoleBranch,
   mergeRoleResultText,
   prepareTaskBranch,
@@ -644,4 +645,28 @@ describe("work log texts", () => {
   ] as const)("%j", (outcome, text) =>
     expect(saveResultText({ ...outcome } as SaveOutcome, "room/backend/t1", "main")).toBe(text),
   );
+});
+
+describe("the latest push problem the presence tells", () => {
+  it("is the last failed push's reason, cut as git's first line, until a push succeeds", () => {
+    const problem = createPushProblem();
+    let heard = 0;
+    problem.subscribe(() => (heard += 1));
+    const steps: [{ pushed: boolean; pushError?: string }, string | null][] = [
+      [{ pushed: false }, null],
+      [
+        { pushed: false, pushError: "fatal: unable to access 'x': Could not resolve host\nmore" },
+        "unable to access 'x': Could not resolve host",
+      ],
+      // A step that pushed nothing (work kept on this device) leaves it as it was.
+      [{ pushed: false }, "unable to access 'x': Could not resolve host"],
+      [{ pushed: false, pushError: `error: ${"n".repeat(300)}` }, "n".repeat(160)],
+      [{ pushed: true }, null],
+    ];
+    for (const [result, expected] of steps) {
+      problem.note(result);
+      expect(problem.current()).toBe(expected);
+    }
+    expect(heard).toBe(3);
+  });
 });

@@ -5,6 +5,7 @@
 // the runner's failures arrive as git's own text.
 
 import { errorText } from "../base/errorText";
+import { createEmitter } from "../base/store";
 
 /** Runs git with `args` in the room's checkout; rejects with git's error text. */
 export type RoomGitRunner = (args: string[]) => Promise<string>;
@@ -881,6 +882,27 @@ export function pushReason(error: string): string {
   const line = error.split("\n").find((entry) => entry.trim() !== "") ?? "";
   return [...line.trim().replace(/^(fatal|error):\s*/, "")].slice(0, 160).join("");
 }
+
+/** The latest push failure of the room's Git steps on this device, kept until a later push succeeds. */
+export function createPushProblem() {
+  let problem: string | null = null;
+  const changed = createEmitter();
+  return {
+    current: () => problem,
+    subscribe: changed.subscribe,
+    /** Notes a push's result: a failure replaces the problem, a success clears it, no push leaves it. */
+    note(result: { pushed: boolean; pushError?: string }) {
+      const next = result.pushed ? null : result.pushError ? pushReason(result.pushError) || problem : problem;
+      if (next === problem) return;
+      problem = next;
+      changed.emit();
+    },
+  };
+}
+
+export type PushProblem = ReturnType<typeof createPushProblem>;
+
+export const roomPushProblem = createPushProblem();
 
 const commitCount = (count: number) => plural(count, "commit");
 

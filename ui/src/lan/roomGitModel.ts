@@ -19,7 +19,9 @@ import {
   pushResultText,
   pushRoomBranch,
   roleBranchReport,
+  roomPushProblem,
   syncState,
+  type PushProblem,
   type RoleBranch,
   type RoleBranchReport,
   type RoomGitRunner,
@@ -71,6 +73,8 @@ export interface RoomGitDoors {
   changed: (folder: string) => void;
   /** The room's rules say agent work stays on this device ("local"): merges are not pushed. */
   keepLocal?: () => boolean;
+  /** Where a push's failure is kept for the presence; the room's own by default. */
+  pushProblem?: PushProblem;
 }
 
 export const shellRoomGitDoors = (): RoomGitDoors => ({
@@ -87,6 +91,7 @@ export function createRoomGitModel(
   roleBranches: readonly RoleBranch[] = [],
 ) {
   const usable = roomBranch !== null && isRoomBranchName(roomBranch) ? roomBranch : null;
+  const problems = doors.pushProblem ?? roomPushProblem;
   const store = createStore<RoomGitState>({
     roomBranch: usable,
     folder: doors.folder(),
@@ -184,6 +189,8 @@ export function createRoomGitModel(
           });
         } else if (action.kind === "push") {
           const outcome = await pushRoomBranch(git, room);
+          if (outcome.kind === "pushed") problems.note({ pushed: true });
+          if (outcome.kind === "failed") problems.note({ pushed: false, pushError: outcome.error });
           const tone = outcome.kind === "pushed" || outcome.kind === "nothing" ? "success" : "warning";
           set({ notice: { text: pushResultText(outcome, room), tone } });
         } else {
@@ -192,6 +199,7 @@ export function createRoomGitModel(
             push: !doors.keepLocal?.(),
             ...(role ? { role } : {}),
           });
+          if (outcome.kind === "merged") problems.note(outcome);
           const tone =
             outcome.kind === "conflict" || (outcome.kind === "merged" && outcome.pushError) ? "warning" : "success";
           set({ notice: { text: mergeRoleResultText(outcome, action.branch, room), tone } });

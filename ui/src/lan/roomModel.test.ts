@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
 import type { RoomAgentChannel, RoomAgentTask } from "./roomAgent";
-import { createRoomModel, type RoomDoors } from "./roomModel";
-import type { RoomGitRunner } from "./roomGit";
+import { createRoomModel, memberRole, type RoomDoors, type RoomState } from "./roomModel";
+import { createPushProblem, type RoomGitRunner } from "./roomGit";
+import { createRoomGitModel } from "./roomGitModel";
 import { buildControl, buildTask } from "./roomTasks";
 
 const room = {
@@ -82,6 +83,7 @@ function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status
       return new Promise<string>((resolve) => (finish = resolve));
     }),
     stop: vi.fn(),
+    keepChanges: vi.fn(async () => undefined),
   };
   const sent: { kind: string; body: string }[] = [];
   const listen = () => Promise.resolve(() => undefined);
@@ -244,6 +246,7 @@ describe("room tasks on the receiving device", () => {
       if (command.startsWith("rev-list --left-right")) return "0\t0\n";
       if (command.startsWith("rev-list --count")) return "1\n";
       if (command.startsWith("diff --cached --name-status")) return "A\tserver/status.js\n";
+      if (command.startsWith("diff --name-only")) return "server/status.js\n";
       if (command.startsWith("commit")) changed = "";
       const switched = /^switch (?:-C )?(\S+)$/.exec(command);
       if (switched) branch = switched[1]!;
@@ -251,7 +254,7 @@ describe("room tasks on the receiving device", () => {
     };
     const shared = { ...status, room: { ...room, branchName: "main", remoteUrl: "file:///srv/team.git" } };
     const gitChanged = vi.fn();
-    const { model, runs, sent, hear, finish } = setUp({ git: () => git, gitChanged }, shared);
+    const { model, agent, runs, sent, hear, finish } = setUp({ git: () => git, gitChanged }, shared);
     await flush();
     hear(task("lead", "t9"));
     void model.confirm(model.waiting()[0]!);
@@ -262,7 +265,7 @@ describe("room tasks on the receiving device", () => {
     expect(runs[0]!.writePathGuard("write_file", "/p/server/status.js")).toBeNull();
     changed = "?? server/status.js\0";
     finish("Added the status route.");
-    await vi.waitFor(() => expect(sent.at(-1)?.kind).toBe("AGENT"));
+    await vi.waitFor(() => expect(sent.some((entry) => entry.kind === "AGENT")).toBe(true));
     const saved = log.slice(prepared);
     const at = (start: string) => saved.findIndex((command) => command.startsWith(start));
     expect(at("add -A -- server/status.js")).toBeGreaterThanOrEqual(0);
@@ -274,7 +277,7 @@ describe("room tasks on the receiving device", () => {
     expect(commit).toContain("server: add status.js");
     expect(commit).toContain("By @backend-agent, asked by Ana: Add the status route");
     expect(commit).toContain("Room task: t9");
-    const reply = JSON.parse(sent.at(-1)!.body);
+    const reply = JSON.parse(sent.find((entry) => entry.kind === "AGENT")!.body);
     expect(reply.activities.filter((entry: { label: string }) => entry.label === "git")).toEqual([
       { label: "git", detail: "Started task branch room/backend/t9 from the latest main" },
       { label: "git", detail: "Merged 1 commit(s) from room/backend/t9 into main and pushed" },
@@ -282,6 +285,99 @@ describe("room tasks on the receiving device", () => {
     expect(runs[0]!.text).not.toContain("Repositories and branches in this room:");
     // The explorer and the Git views hear of the switch to the task branch and of the merge.
     expect(gitChanged).toHaveBeenCalledTimes(2);
+    // The committed file's review closes as kept.
+    expect(agent.keepChanges).toHaveBeenCalledWith(["/p/server/status.js"]);
+  });
+
+  it("a task save whose push fails is told in the presence until a push from the Git view succeeds", async () => {
+    let branch = "main";
+    let remoteDown = true;
+    const git: RoomGitRunner = async (args) => {
+      const command = args.join(" ");
+      if (command === "rev-parse --abbrev-ref HEAD") return `${branch}\n`;
+      if (command.startsWith("status")) return branch === "main" ? "" : "?? server/status.js\0";
+      if (command.startsWith("-c core.quotePath=false check-ignore")) throw new Error("");
+      if (command.startsWith("rev-list --left-right")) return "1\t0\n";
+      if (command.startsWith("rev-list --count")) return "1\n";
+      if (command.startsWith("diff --cached --name-status")) return "A\tserver/status.js\n";
+      if (command.startsWith("push") && remoteDown)
+        throw new Error(
+          "fatal: unable to access 'file:///srv/team.git/': Could not read from remote repository.\nmore",
+        );
+      const switched = /^switch (?:-C )?(\S+)$/.exec(command);
+      if (switched) branch = switched[1]!;
+      return command === "rev-parse HEAD" ? "abc\n" : "";
+    };
+    const problems = createPushProblem();
+    const shared = { ...status, room: { ...room, branchName: "main" } };
+    const { model, runs, sent, hear, finish } = setUp({ git: () => git, pushProblem: problems }, shared);
+    const told = () =>
+      sent
+        .filter((entry) => entry.body.includes('"PRESENCE"'))
+        .map((entry) => JSON.parse(entry.body).presence.pushProblem ?? null);
+    await flush();
+    hear(task("lead", "t7"));
+    void model.confirm(model.waiting()[0]!);
+    await vi.waitFor(() => expect(runs).toHaveLength(1));
+    runs[0]!.writePathGuard("write_file", "/p/server/status.js");
+    finish("Added the status route.");
+    const reason = "unable to access 'file:///srv/team.git/': Could not read from remote repository.";
+    await vi.waitFor(() => expect(told().at(-1)).toBe(reason), { timeout: 4000 });
+    expect(told()[0]).toBeNull();
+
+    remoteDown = false;
+    const view = createRoomGitModel(
+      { folder: () => "/p", runner: () => git, changed: () => undefined, pushProblem: problems },
+      "main",
+    );
+    view.ask({ kind: "push" });
+    await view.answer(true);
+    expect(view.getState().notice?.text).toBe("Pushed 1 commit to origin/main.");
+    await vi.waitFor(() => expect(told().at(-1)).toBeNull(), { timeout: 4000 });
+  });
+
+  it("a change of role reaches the room's presence at once", async () => {
+    const git: RoomGitRunner = async (args) => (args.join(" ") === "rev-parse --abbrev-ref HEAD" ? "main\n" : "");
+    const shared = { ...status, room: { ...room, branchName: "main" } };
+    const { model, sent } = setUp({ git: () => git }, shared);
+    const roles = () =>
+      sent.filter((entry) => entry.body.includes('"PRESENCE"')).map((entry) => JSON.parse(entry.body).presence.role);
+    await vi.waitFor(() => expect(roles()).toEqual(["BACKEND"]));
+    model.setRole("FRONTEND");
+    await vi.waitFor(() => expect(roles().at(-1)).toBe("FRONTEND"), { timeout: 1000 });
+  });
+
+  it("work the room's Git steps did not commit stays under review", async () => {
+    // The merge stops at a conflict: the task branch is kept and the file's review stays open.
+    let branch = "main";
+    const git: RoomGitRunner = async (args) => {
+      const command = args.join(" ");
+      if (command === "rev-parse --abbrev-ref HEAD") return `${branch}\n`;
+      if (command.startsWith("status")) return branch === "main" ? "" : "?? server/status.js\0";
+      if (command.startsWith("-c core.quotePath=false check-ignore")) throw new Error("");
+      if (command.startsWith("rev-list --count")) return "1\n";
+      if (command.startsWith("diff --cached --name-status")) return "A\tserver/status.js\n";
+      if (command.startsWith("diff --name-only --diff-filter=U")) return "server/status.js\n";
+      if (command.startsWith("diff --name-only")) return "server/status.js\n";
+      if (command === "merge --no-edit room/backend/t8") throw new Error("CONFLICT");
+      const switched = /^switch (?:-C )?(\S+)$/.exec(command);
+      if (switched) branch = switched[1]!;
+      return command === "rev-parse HEAD" ? "abc\n" : "";
+    };
+    const shared = { ...status, room: { ...room, branchName: "main" } };
+    const { model, agent, runs, sent, hear, finish } = setUp({ git: () => git }, shared);
+    await flush();
+    hear(task("lead", "t8"));
+    void model.confirm(model.waiting()[0]!);
+    await vi.waitFor(() => expect(runs).toHaveLength(1));
+    expect(runs[0]!.writePathGuard("write_file", "/p/server/status.js")).toBeNull();
+    finish("Added the status route.");
+    await vi.waitFor(() => expect(sent.some((entry) => entry.kind === "AGENT")).toBe(true));
+    const reply = JSON.parse(sent.find((entry) => entry.kind === "AGENT")!.body);
+    expect(reply.activities.at(-1).detail).toMatch(
+      /^Could not merge room\/backend\/t8 into main: conflicts in server\/status\.js/,
+    );
+    expect(agent.keepChanges).not.toHaveBeenCalled();
   });
 
   it("a task whose checkout cannot follow the room waits, and the room hears it once", async () => {
@@ -403,5 +499,43 @@ describe("the agent's context use and messages sent while it works", () => {
     expect(sent.some((entry) => entry.kind === "AGENT")).toBe(false);
     expect(model.waiting().map((card) => card.task.taskId)).toEqual(["t1"]);
     expect(model.getState().running).toBeNull();
+  });
+});
+
+describe("a member's role in the member list", () => {
+  const said = (sender: string, kind: string, role: string, atMs: number) => ({
+    ...incoming(sender, kind, ""),
+    senderRole: role,
+    createdAtMs: atMs,
+  });
+  it.each([
+    [
+      "a presence newer than its last message",
+      { eve: { role: "QA", updatedAtMs: 5 } },
+      [said("eve", "CHAT", "BACKEND", 3)],
+      "QA",
+    ],
+    [
+      "a message sent after its presence (a change of role)",
+      { eve: { role: "QA", updatedAtMs: 5 } },
+      [said("eve", "AGENT", "BACKEND", 7)],
+      "BACKEND",
+    ],
+    [
+      "its latest message while no presence came",
+      {},
+      [said("eve", "CHAT", "BACKEND", 1), said("eve", "CHAT", "FRONTEND", 2)],
+      "FRONTEND",
+    ],
+    [
+      "a room notice about it does not count",
+      {},
+      [said("eve", "CHAT", "BACKEND", 1), said("eve", "SYSTEM", "", 2)],
+      "BACKEND",
+    ],
+    ["nothing yet", {}, [said("lead", "CHAT", "FULLSTACK", 1)], null],
+  ])("comes from %s", (_case, presences, messages, role) => {
+    const state = { presences, messages } as unknown as RoomState;
+    expect(memberRole(state, "eve")).toBe(role);
   });
 });

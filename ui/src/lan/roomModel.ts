@@ -75,7 +75,7 @@ import {
   sentText,
   type TaskRoute,
 } from "./roomSteering";
-import type { RoomGitRunner } from "./roomGit";
+import { roomPushProblem, type PushProblem, type RoomGitRunner } from "./roomGit";
 import { followPresence, latestPresences, othersFilesFor, type Presence } from "./roomPresence";
 import { loadNotificationPrefs, mentionNotice } from "./roomMentions";
 import { postNotification, type NotificationPost } from "../frame/notifications";
@@ -150,6 +150,8 @@ export interface RoomDoors {
   git?: () => RoomGitRunner | null;
   /** Told after room Git steps that may have rewritten files of the project's checkout. */
   gitChanged?: () => void;
+  /** Where the room's Git steps keep their latest push failure; the room's own by default. */
+  pushProblem?: PushProblem;
   storage: Storage;
   notify?: (notice: NotificationPost) => void;
 }
@@ -278,6 +280,7 @@ export function createRoomModel(doors: RoomDoors) {
   });
   const get = store.getSnapshot;
   const set = (change: Partial<RoomState>) => store.set({ ...get(), ...change });
+  const pushProblem = doors.pushProblem ?? roomPushProblem;
   const fail = (failure: unknown, tone: RoomNotice["tone"] = "error") =>
     set({ notice: { text: errorText(failure), tone } });
 
@@ -381,8 +384,16 @@ export function createRoomModel(doors: RoomDoors) {
         deviceId: ownId(),
         name: get().status?.deviceName ?? "",
         room: get().status?.room ?? null,
+        pushProblem: pushProblem.current(),
       }),
-      subscribe: store.subscribe,
+      subscribe: (listener) => {
+        const stopState = store.subscribe(listener);
+        const stopProblem = pushProblem.subscribe(listener);
+        return () => {
+          stopState();
+          stopProblem();
+        };
+      },
       git: () => doors.git?.() ?? null,
       send: (body) => doors.send(get().role, "AGENT_CONTROL", body),
       keep: (presence) => set({ presences: { ...get().presences, [presence.deviceId]: presence } }),
@@ -591,6 +602,7 @@ export function createRoomModel(doors: RoomDoors) {
         resume: card.resume?.mode === "continue",
         projectRoot: doors.projectRoot(),
         ...(doors.gitChanged ? { changed: doors.gitChanged } : {}),
+        pushProblem,
       }).finally(() => (checking = false));
       if (ready.ready === false) {
         set({ notice: { text: ready.warning, tone: "warning" } });
@@ -684,7 +696,10 @@ export function createRoomModel(doors: RoomDoors) {
         request: card.task.message,
       });
       activities.unshift({ label: GIT_LOG_LABEL, detail: taskGit.startLine });
-      if (saved) activities.push({ label: GIT_LOG_LABEL, detail: saved });
+      if (saved.line) activities.push({ label: GIT_LOG_LABEL, detail: saved.line });
+      // Committed work is no longer the agent's proposal: its reviews close as kept.
+      if (saved.committed.length > 0)
+        await channel.keepChanges?.(saved.committed).catch((failure) => fail(failure, "warning"));
     }
     const laneRequest = guard.laneRequest();
     const reply = {
@@ -906,4 +921,17 @@ export function waitingMembers(state: RoomState): LanCollabPeer[] {
 export function roomMembers(state: RoomState): LanCollabPeer[] {
   const current = state.status?.room?.id;
   return (state.status?.peers ?? []).filter((peer) => peer.roomId === current && state.members.includes(peer.deviceId));
+}
+
+/**
+ * A member's role as the room knows it: the one its presence or its latest
+ * message names, whichever is newer; null when it has said nothing yet.
+ */
+export function memberRole(state: RoomState, deviceId: string): string | null {
+  const announced = state.presences[deviceId];
+  const spoken = [...state.messages]
+    .reverse()
+    .find((message) => message.senderId === deviceId && message.kind !== "SYSTEM" && message.senderRole);
+  if (announced?.role && (!spoken || announced.updatedAtMs >= spoken.createdAtMs)) return announced.role;
+  return spoken?.senderRole || announced?.role || null;
 }

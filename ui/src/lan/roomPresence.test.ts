@@ -284,6 +284,23 @@ describe("what teammates see", () => {
     expect(attention).toBe(2);
   });
 
+  it("names each member's role: this device's as chosen now, another's as its presence says", () => {
+    const own = { ...presences["dev-b"]!, deviceId: "dev-a", name: "Alpha", role: "BACKEND" };
+    const { rows } = teamRows(
+      [
+        { deviceId: "dev-a", name: "Alpha", role: "FRONTEND" },
+        { deviceId: "dev-e", name: "Eve", role: "BACKEND" },
+      ],
+      { "dev-a": own, "dev-e": presences["dev-e"]! },
+      "dev-a",
+      now,
+    );
+    expect(rows.map((row) => [row.name, row.role])).toEqual([
+      ["Alpha", "FRONTEND"],
+      ["Eve", "DESIGNER"],
+    ]);
+  });
+
   it("tells this device's agent the files others' agents edit, from fresh presences only", () => {
     const stale = { ...presences["dev-e"]!, deviceId: "dev-f", name: "Finn", updatedAtMs: now - 7 * 60_000 };
     const own = { ...presences["dev-e"]!, deviceId: "dev-a", name: "Alpha" };

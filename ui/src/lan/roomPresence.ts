@@ -167,6 +167,8 @@ export interface OwnPresenceInput {
   running: { agent: string; taskId: string } | null;
   /** The paths the running task's agent has changed so far. */
   paths: readonly string[];
+  /** Why the room's Git steps last failed to push, until a push succeeds. */
+  pushProblem?: string | null;
   sinceMs: number;
   nowMs: number;
 }
@@ -187,6 +189,7 @@ export function buildPresence(input: OwnPresenceInput): Presence {
     ahead: input.sync.ahead,
     behind: input.sync.behind,
     dirty: input.sync.changed,
+    ...(input.pushProblem ? { pushProblem: input.pushProblem } : {}),
     working: input.running
       ? {
           agent: input.running.agent,
@@ -283,6 +286,8 @@ export interface PresenceView {
   running: { agent: string; taskId: string; paths: readonly string[] } | null;
   members: readonly string[];
   presences: Readonly<Record<string, Presence>>;
+  /** Why the room's Git steps last failed to push, until a push succeeds. */
+  pushProblem?: string | null;
 }
 
 export interface PresenceDoors {
@@ -317,6 +322,9 @@ export function followPresence(doors: PresenceDoors): () => void {
   let heard = new Set<string>();
   let startedAtMs = 0;
   let since: { taskId: string; atMs: number } | null = null;
+  let pushProblem = doors.view().pushProblem ?? null;
+  let role = doors.view().role;
+  let task = doors.view().running?.taskId ?? null;
 
   async function build(): Promise<Presence | null> {
     const view = doors.view();
@@ -337,6 +345,7 @@ export function followPresence(doors: PresenceDoors): () => void {
       sync,
       running: running ? { agent: running.agent, taskId: running.taskId } : null,
       paths: running ? running.paths : [],
+      pushProblem: view.pushProblem ?? null,
       sinceMs: since?.atMs ?? nowMs,
       nowMs,
     });
@@ -375,7 +384,15 @@ export function followPresence(doors: PresenceDoors): () => void {
       heard.add(presence.deviceId);
       fresh = true;
     }
-    if (joined || fresh) heartbeat?.nudge();
+    // A change of role, a task starting or ending (its Git steps move the checkout), a push
+    // that failed or one that mended the last failure is told at once.
+    const problem = view.pushProblem ?? null;
+    const running = view.running?.taskId ?? null;
+    const toldChanged = problem !== pushProblem || view.role !== role || running !== task;
+    pushProblem = problem;
+    role = view.role;
+    task = running;
+    if (joined || fresh || toldChanged) heartbeat?.nudge();
   }
 
   const unsubscribe = doors.subscribe(follow);
@@ -444,7 +461,8 @@ export function teamRows(
     return {
       deviceId: member.deviceId,
       name: you ? member.name : presence?.name || member.name,
-      role: presence?.role || member.role,
+      // This device's own presence may predate a change of role; the panel's choice is current.
+      role: (you ? member.role : null) || presence?.role || member.role,
       you,
       standing: standingRow(presence, { viewer: you, nowMs }),
     };

@@ -6,16 +6,19 @@
 // room panel, holds the checkout at a time.
 
 import { errorText } from "../base/errorText";
+import { joinSegments } from "../base/paths";
 import { agentName, roleLabel } from "./roomBodies";
 import {
   agentCommitMessage,
   currentBranch,
   isRoleTaskBranch,
   prepareTaskBranch,
+  roomPushProblem,
   saveResultText,
   saveTaskWork,
   switchToBranch,
   taskStartLine,
+  type PushProblem,
   type RoomGitRunner,
   type TaskCheckout,
 } from "./roomGit";
@@ -151,6 +154,8 @@ export interface TaskGitSetup {
   projectRoot: string;
   /** Told when the steps may have rewritten files of the checkout (a switch, a merge). */
   changed?: () => void;
+  /** Where a push's failure is kept for the presence; the room's own by default. */
+  pushProblem?: PushProblem;
 }
 
 export interface TaskGitEnd {
@@ -162,6 +167,13 @@ export interface TaskGitEnd {
   request: string;
 }
 
+export interface TaskGitSaved {
+  /** The work log's result line; "" when the work was saved already. */
+  line: string;
+  /** The agent's files (in the project folder) whose changes the room's branch now holds committed. */
+  committed: string[];
+}
+
 export interface TaskGitSession {
   /** The work log's first line ("Started task branch …"). */
   startLine: string;
@@ -169,8 +181,8 @@ export interface TaskGitSession {
   notice?: string;
   /** Records a path the agent's file tools are about to change. */
   touched(path: string): void;
-  /** Commits, merges and pushes the turn's work; answers the work log's result line. */
-  finish(end: TaskGitEnd): Promise<string>;
+  /** Commits, merges and pushes the turn's work. */
+  finish(end: TaskGitEnd): Promise<TaskGitSaved>;
   /** Hands the checkout on without saving (the run never started). */
   release(): void;
 }
@@ -230,7 +242,7 @@ export async function startTaskGit(
         if (relative !== "") agentPaths.add(relative);
       },
       async finish(end) {
-        if (done) return "";
+        if (done) return { line: "", committed: [] };
         done = true;
         try {
           const outcome = await saveTaskWork(git, checkout, {
@@ -248,9 +260,17 @@ export async function startTaskGit(
             push: setup.rules?.agentGit !== "local",
             merge: !end.unfinished,
           });
-          return saveResultText(outcome, checkout.taskBranch, checkout.roomBranch);
+          if (outcome.kind !== "no-changes") (setup.pushProblem ?? roomPushProblem).note(outcome);
+          const line = saveResultText(outcome, checkout.taskBranch, checkout.roomBranch);
+          // Work kept on the task branch (or not merged) is not on disk as committed, so only a merge counts.
+          if (outcome.kind !== "merged") return { line, committed: [] };
+          // Git names paths from the repository's top, which may lie above the project folder.
+          const inCommit = (path: string) =>
+            outcome.paths.some((entry) => entry === path || entry.endsWith(`/${path}`));
+          const committed = [...agentPaths].filter(inCommit).map((path) => joinSegments(setup.projectRoot, path));
+          return { line, committed };
         } catch (failure) {
-          return `Could not save the work of ${checkout.taskBranch}: ${errorText(failure)}`;
+          return { line: `Could not save the work of ${checkout.taskBranch}: ${errorText(failure)}`, committed: [] };
         } finally {
           release();
           setup.changed?.();
