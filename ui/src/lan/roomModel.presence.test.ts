@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
 import type { RoomAgentTask } from "./roomAgent";
 import { ROOM_NOTIFICATION_PREFS_KEY } from "./roomMentions";
-import { createRoomModel, type RoomDoors } from "./roomModel";
+import { fakeRoomDoors } from "../testing/roomDoors";
+import { createRoomModel } from "./roomModel";
 import { buildTask } from "./roomTasks";
 
 const status: LanCollabStatus = {
@@ -41,33 +42,12 @@ const fromAna = (kind: string, body: string): LanCollabMessage => {
 };
 
 function setUp() {
-  let hear: (message: LanCollabMessage) => void = () => undefined;
   const runs: RoomAgentTask[] = [];
-  const sent: { kind: string; body: string }[] = [];
   const notices: unknown[] = [];
-  const listen = () => Promise.resolve(() => undefined);
-  const store = new Map<string, string>();
-  const doors = {
-    status: async () => status,
-    start: async () => status,
-    messages: async () => [],
-    members: async () => ["lead"],
-    send: async (role: string, kind: string, body: string) => {
-      sent.push({ kind, body });
-      return { ...fromAna(kind, body), senderId: "me", senderName: "Ben Ortiz", senderRole: role };
-    },
-    listen: {
-      status: listen,
-      peer: listen,
-      lost: listen,
-      message: (handler: (message: LanCollabMessage) => void) => {
-        hear = handler;
-        return listen();
-      },
-      error: listen,
-    },
-    deviceName: () => "Ben Ortiz",
-    agent: () => ({
+  const { doors, sent, hear } = fakeRoomDoors({
+    status,
+    deviceName: "Ben Ortiz",
+    agent: {
       subscribe: () => () => undefined,
       isReady: () => true,
       run: async (task: RoomAgentTask) => {
@@ -75,19 +55,17 @@ function setUp() {
         return "Done.";
       },
       stop: () => undefined,
-    }),
-    projectRoot: () => "/p",
-    storage: {
-      getItem: (key: string) => store.get(key) ?? null,
-      setItem: (key: string, value: string) => void store.set(key, value),
-    } as unknown as Storage,
-    git: () => async (args: string[]) => (args[0] === "rev-parse" ? "main\n" : ""),
-    notify: (notice: unknown) => void notices.push(notice),
-  } as unknown as RoomDoors;
+    },
+    echo: (role, kind, body) => ({ ...fromAna(kind, body), senderId: "me", senderName: "Ben Ortiz", senderRole: role }),
+    extra: {
+      git: () => async (args: string[]) => (args[0] === "rev-parse" ? "main\n" : ""),
+      notify: (notice) => void notices.push(notice),
+    },
+  });
   const model = createRoomModel(doors);
   model.setRole("BACKEND");
   const close = model.open();
-  return { model, runs, sent, notices, close, hear: (message: LanCollabMessage) => hear(message) };
+  return { model, runs, sent, notices, close, hear };
 }
 
 afterEach(() => localStorage.removeItem(ROOM_NOTIFICATION_PREFS_KEY));

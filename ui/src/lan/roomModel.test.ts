@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
 import type { RoomAgentChannel, RoomAgentTask } from "./roomAgent";
+import { fakeRoomDoors } from "../testing/roomDoors";
 import { createRoomModel, memberRole, type RoomDoors, type RoomState } from "./roomModel";
 import { createPushProblem, type RoomGitRunner } from "./roomGit";
 import { createRoomGitModel } from "./roomGitModel";
@@ -72,7 +73,6 @@ const rules = (sender: string, lanes: Record<string, string[]>, crossLane: strin
   );
 
 function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status) {
-  let hear: (message: LanCollabMessage) => void = () => undefined;
   const runs: RoomAgentTask[] = [];
   let finish: (answer: string) => void = () => undefined;
   const agent: RoomAgentChannel = {
@@ -85,40 +85,13 @@ function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status
     stop: vi.fn(),
     keepChanges: vi.fn(async () => undefined),
   };
-  const sent: { kind: string; body: string }[] = [];
-  const listen = () => Promise.resolve(() => undefined);
-  const store = new Map<string, string>();
-  const doors = {
-    status: async () => current,
-    start: async () => current,
-    join: async () => current,
-    leave: async () => current,
-    messages: async () => [],
-    members: async () => ["lead"],
-    admit: async () => [],
-    send: async (role: string, kind: string, body: string) => {
-      sent.push({ kind, body });
-      return { ...incoming("me", kind, body), senderName: "Ben", senderRole: role };
-    },
-    listen: {
-      status: listen,
-      peer: listen,
-      lost: listen,
-      message: (handler: (message: LanCollabMessage) => void) => {
-        hear = handler;
-        return listen();
-      },
-      error: listen,
-    },
-    deviceName: () => "Ben",
-    agent: () => agent,
-    projectRoot: () => "/p",
-    storage: {
-      getItem: (key: string) => store.get(key) ?? null,
-      setItem: (key: string, value: string) => void store.set(key, value),
-    } as unknown as Storage,
-    ...extra,
-  } as unknown as RoomDoors;
+  const { doors, sent, hear } = fakeRoomDoors({
+    status: current,
+    deviceName: "Ben",
+    agent,
+    echo: (role, kind, body) => ({ ...incoming("me", kind, body), senderName: "Ben", senderRole: role }),
+    extra,
+  });
   const model = createRoomModel(doors);
   model.setRole("BACKEND");
   model.open();
@@ -127,7 +100,7 @@ function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status
     agent,
     runs,
     sent,
-    hear: (message: LanCollabMessage) => hear(message),
+    hear,
     finish: (text: string) => finish(text),
   };
 }
