@@ -658,7 +658,6 @@ export function createRoomModel(doors: RoomDoors) {
             const running = get().running;
             if (relative !== "" && running && !running.paths.includes(relative))
               set({ running: { ...running, paths: [...running.paths, relative] } });
-            if (refusal === null) taskGit?.touched(path);
             return refusal;
           },
           compactionPercent: clampPercent(record.percent),
@@ -694,6 +693,7 @@ export function createRoomModel(doors: RoomDoors) {
         reply: markdown,
         asker: taskAsker(card.task),
         request: card.task.message,
+        agentPaths: get().running?.paths ?? [],
       });
       activities.unshift({ label: GIT_LOG_LABEL, detail: taskGit.startLine });
       if (saved.line) activities.push({ label: GIT_LOG_LABEL, detail: saved.line });

@@ -22,7 +22,7 @@ import {
   type RoomGitRunner,
   type TaskCheckout,
 } from "./roomGit";
-import { normaliseLanePath, roleTarget, sameRepository, type RoleTarget, type RoomRules } from "./roomRules";
+import { roleTarget, sameRepository, type RoleTarget, type RoomRules } from "./roomRules";
 
 /** The work-log label of the Git lines a reply carries. */
 export const GIT_LOG_LABEL = "git";
@@ -165,6 +165,8 @@ export interface TaskGitEnd {
   /** Who asked: "@" and the agent that handed the task over, else the sender's name, else the role label. */
   asker: string;
   request: string;
+  /** The paths the agent was allowed to change, relative to the project folder. */
+  agentPaths: readonly string[];
 }
 
 export interface TaskGitSaved {
@@ -179,8 +181,6 @@ export interface TaskGitSession {
   startLine: string;
   /** A notice for the member (a switch of the checkout), when any. */
   notice?: string;
-  /** Records a path the agent's file tools are about to change. */
-  touched(path: string): void;
   /** Commits, merges and pushes the turn's work. */
   finish(end: TaskGitEnd): Promise<TaskGitSaved>;
   /** Hands the checkout on without saving (the run never started). */
@@ -230,23 +230,18 @@ export async function startTaskGit(
   }
   setup.changed?.();
   const several = (setup.rules?.repos?.length ?? 0) > 1;
-  const agentPaths = new Set<string>();
   let done = false;
   return {
     ready: true,
     session: {
       startLine: taskStartLine(checkout, several ? target.repo?.name : undefined),
       ...(notice ? { notice } : {}),
-      touched: (path) => {
-        const relative = normaliseLanePath(path, setup.projectRoot);
-        if (relative !== "") agentPaths.add(relative);
-      },
       async finish(end) {
         if (done) return { line: "", committed: [] };
         done = true;
         try {
           const outcome = await saveTaskWork(git, checkout, {
-            agentPaths: [...agentPaths],
+            agentPaths: [...end.agentPaths],
             message: (nameStatus) =>
               agentCommitMessage({
                 nameStatus,
@@ -267,7 +262,7 @@ export async function startTaskGit(
           // Git names paths from the repository's top, which may lie above the project folder.
           const inCommit = (path: string) =>
             outcome.paths.some((entry) => entry === path || entry.endsWith(`/${path}`));
-          const committed = [...agentPaths].filter(inCommit).map((path) => joinSegments(setup.projectRoot, path));
+          const committed = end.agentPaths.filter(inCommit).map((path) => joinSegments(setup.projectRoot, path));
           return { line, committed };
         } catch (failure) {
           return { line: `Could not save the work of ${checkout.taskBranch}: ${errorText(failure)}`, committed: [] };
