@@ -353,6 +353,33 @@ describe("room tasks on the receiving device", () => {
     expect(agent.keepChanges).not.toHaveBeenCalled();
   });
 
+  it("a run refused while the agent finishes another turn leaves no task branch and frees the checkout", async () => {
+    const log: string[] = [];
+    let branch = "main";
+    const git: RoomGitRunner = async (args) => {
+      const command = args.join(" ");
+      log.push(command);
+      if (command === "rev-parse --abbrev-ref HEAD") return `${branch}\n`;
+      if (command.startsWith("rev-list --count")) return "0\n";
+      const switched = /^switch (?:-C )?(\S+)$/.exec(command);
+      if (switched) branch = switched[1]!;
+      return command === "rev-parse HEAD" ? "abc\n" : "";
+    };
+    const shared = { ...status, room: { ...room, branchName: "main" } };
+    const { model, agent, sent, hear, finish } = setUp({ git: () => git }, shared);
+    vi.mocked(agent.run).mockRejectedValueOnce(Object.assign(new Error("busy"), { code: "COLLABORATION_BUSY" }));
+    await flush();
+    hear(task("lead", "t7"));
+    await model.confirm(model.waiting()[0]!);
+    expect(branch).toBe("main");
+    expect(log).toContain("branch -D room/backend/t7");
+    // The next try takes the checkout again rather than waiting for ever.
+    void model.confirm(model.waiting()[0]!);
+    await vi.waitFor(() => expect(agent.run).toHaveBeenCalledTimes(2));
+    finish("Done.");
+    await vi.waitFor(() => expect(sent.some((entry) => entry.kind === "AGENT")).toBe(true));
+  });
+
   it("a task whose checkout cannot follow the room waits, and the room hears it once", async () => {
     const git: RoomGitRunner = async (args) => {
       const command = args.join(" ");

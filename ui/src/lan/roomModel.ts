@@ -673,6 +673,8 @@ export function createRoomModel(doors: RoomDoors) {
       markdown = replyText(answer);
     } catch (failure) {
       if (isFinishingAnotherTurn(failure)) {
+        // Nothing ran: the empty task branch goes and the checkout returns to the room branch.
+        await taskGit?.finish({ unfinished: false, reply: "", asker: "", request: "", agentPaths: [] });
         release([card.resume ? card.resume.controlId : card.message.id]);
         set({ running: null, notice: { text: finishingText(agent), tone: "info" } });
         takeMessages(mergeMessages(get().messages, sent), false);
