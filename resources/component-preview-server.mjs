@@ -10,7 +10,17 @@
 // "/<token>/__tovrane/" also want the token in the "x-tovrane-token" header.
 // Vite serves files of the project folder and nothing outside it.
 import { createHash, timingSafeEqual } from "node:crypto";
-import { existsSync, fstatSync, readFileSync, readdirSync, realpathSync, renameSync, statSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  fstatSync,
+  lstatSync,
+  readFileSync,
+  readdirSync,
+  realpathSync,
+  renameSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import http from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -80,6 +90,12 @@ function insideRoot(candidate) {
   return real;
 }
 
+/** Whether the real path `real` is `folder` (a real path) or lies inside it. */
+function realInside(real, folder) {
+  const below = path.relative(folder, real);
+  return below === "" || (!below.startsWith("..") && !path.isAbsolute(below));
+}
+
 // --- The project's Vite --------------------------------------------------
 
 const projectRequire = createRequire(path.join(root, "__tovrane_preview__.js"));
@@ -102,6 +118,13 @@ try {
   vitePackage = { version: "0" };
 }
 const viteMajor = Number.parseInt(String(vitePackage.version).split(".")[0], 10) || 0;
+// Vite's own client files are served from its package, which may be linked from elsewhere.
+let viteHome = null;
+try {
+  viteHome = realpathSync(path.dirname(projectModule("vite/package.json") ?? viteEntry));
+} catch {
+  viteHome = null;
+}
 let vite;
 try {
   vite = await import(pathToFileURL(viteEntry).href);
@@ -571,6 +594,62 @@ const endpoints = {
   },
 };
 
+/**
+ * Whether a request below the base names a file that lies, with its links followed, outside
+ * the project (or Vite's own package): the dev server checks the path as written, so a link
+ * inside the project to a private key would be served. Every shape counts: a path, "@fs/"
+ * with an absolute path and "@id/" with a path; names that do not exist are left to Vite.
+ */
+function reachesOutside(rest) {
+  let decoded;
+  try {
+    decoded = decodeURIComponent(rest);
+  } catch {
+    return true;
+  }
+  if (decoded.includes("\0")) return true;
+  const candidates = [];
+  if (decoded.startsWith("@fs/")) candidates.push(path.resolve("/", decoded.slice("@fs/".length)));
+  else if (decoded.startsWith("@id/")) {
+    const id = decoded.slice("@id/".length);
+    if (!id.startsWith("__x00__")) candidates.push(path.resolve(root, id.replace(/^\/+/, "")), path.resolve("/", id));
+  } else if (!decoded.startsWith("@")) candidates.push(path.resolve(root, decoded));
+  for (const candidate of candidates) {
+    try {
+      lstatSync(candidate);
+    } catch {
+      continue;
+    }
+    let real;
+    try {
+      real = realpathSync(candidate);
+    } catch {
+      return true;
+    }
+    if (!realInside(real, root) && !(viteHome && realInside(real, viteHome))) return true;
+  }
+  return false;
+}
+
+/**
+ * The preview page may talk to its own origin only (its modules, the mocks and its
+ * live-reload socket); the network log and mocks work through the page's own fetch, so
+ * a component cannot send what it reads anywhere else.
+ */
+function contentSecurityPolicy(host) {
+  return [
+    "default-src 'self' data: blob:",
+    "script-src 'self' 'unsafe-inline' 'unsafe-eval' blob:",
+    "style-src 'self' 'unsafe-inline' blob:",
+    "img-src * data: blob:",
+    "font-src * data:",
+    "media-src * data: blob:",
+    `connect-src 'self' ws://${host} data: blob:`,
+    "object-src 'none'",
+    "base-uri 'self'",
+  ].join("; ");
+}
+
 let lastPing = Date.now();
 
 function tokenMatches(given) {
@@ -598,6 +677,11 @@ server.on("request", async (request, response) => {
     return;
   }
   const rest = url.pathname.slice(base.length);
+  response.setHeader("content-security-policy", contentSecurityPolicy(host));
+  if (reachesOutside(rest)) {
+    response.writeHead(403, { "content-type": "text/plain" }).end("This file lies outside the project.");
+    return;
+  }
   try {
     if (rest.startsWith("__tovrane/")) {
       if (!tokenMatches(request.headers["x-tovrane-token"])) {

@@ -3,32 +3,11 @@
 #include <cctype>
 
 #include "records/json.hpp"
+#include "text/form_query.hpp"
 
 namespace tovrane::app {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // Unicode white space at both ends, in UTF-8.
 bool blank(std::string_view text) {
@@ -99,17 +78,8 @@ bool is_accepted_deep_link(std::string_view raw) {
   rest = rest.substr(0, rest.find('#'));
   auto question = rest.find('?');
   if (question == std::string_view::npos) return false;
-  std::string_view query = rest.substr(question + 1);
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    auto equals = pair.find('=');
-    std::string name = form_decode(pair.substr(0, equals));
-    std::string value = equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
+  for (const auto& [name, value] : text::form_query_pairs(rest.substr(question + 1)))
     if (name == "token" && !blank(value)) return true;
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
   return false;
 }
 

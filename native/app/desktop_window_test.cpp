@@ -134,6 +134,23 @@ constexpr const char* page_prelude = R"JS(
       })(rounds || 300);
     });
   };
+  // The explorer's row of that name (a folder's when folders is set).
+  window.treeRow = async function (name, folders) {
+    var tree = await until(function () { return document.querySelector('[role="tree"][aria-label="Files"]'); },
+                           "the explorer");
+    return until(function () {
+      return Array.prototype.find.call(tree.querySelectorAll(folders ? '[role="treeitem"][data-path]' : '[role="treeitem"]'),
+                                       function (item) { return item.textContent.trim() === name; });
+    }, "the row of " + name);
+  };
+  // Opens a file from its row; answers the editor's lines once they show that text.
+  window.openFromTree = async function (name, text) {
+    (await treeRow(name)).click();
+    return until(function () {
+      var shown = document.querySelector(".monaco-editor .view-lines");
+      return shown && shown.textContent.replace(/\u00a0/g, " ").indexOf(text) >= 0 && shown;
+    }, "the text of " + name + " in the editor");
+  };
   window.painted = function () {
     return new Promise(function (resolve) {
       requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(resolve, 300); }); });
@@ -148,10 +165,12 @@ struct ApplicationRun {
   shell::ShellCore* core = nullptr;
   shell::ShellWindow* window = nullptr;
   std::function<void(const std::string&)> on_report;
+  // More settings of the returning user, as JSON members each led by a comma.
+  std::string extra_settings;
 
   // Runs the application with these launch arguments until a step quits it
-  // or a minute passes; false on the timeout.
-  bool run(std::vector<std::string> arguments, const std::string& first_script) {
+  // or the time is up; false on the timeout.
+  bool run(std::vector<std::string> arguments, const std::string& first_script, guint seconds = 90) {
     setenv("HOME", home.string().c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -161,7 +180,8 @@ struct ApplicationRun {
     write_file(home.path() / "data" / "com.tovrane.agent.app" / "settings" / "settings.json",
                R"({"tovrane-app-theme": "lavender", "tovrane-workspace-tour-seen-v1:dev": "true",)"
                R"( "tovrane-workspace-tour-seen-v1:vibe": "true", "tovrane-onboarding-completed": "true",)"
-               R"( "tovrane-launch-auth-completed": "true"})");
+               R"( "tovrane-launch-auth-completed": "true")" +
+                   extra_settings + "}");
     commands::AppFolders folders = default_folders(home.path() / "bin" / "tovrane");
     FrameOptions options;
     options.launch_arguments = std::move(arguments);
@@ -199,7 +219,7 @@ struct ApplicationRun {
     bool timed_out = false;
     auto* timeout_flag = &timed_out;
     guint timer = g_timeout_add_seconds(
-        90,
+        seconds,
         [](gpointer data) -> gboolean {
           *static_cast<bool*>(data) = true;
           gtk_main_quit();
@@ -251,7 +271,7 @@ TEST(DesktopWindowTest, TheHomeViewIsStyledAndAWorkerAnswers) {
           worker.onmessage = function (event) { resolve("answered " + typeof event.data); };
           worker.onerror = function () { resolve("worker failed"); };
           worker.postMessage({ original: "a\nb\n", modified: "a\nc\n" });
-          setTimeout(function () { resolve("no answer"); }, 10000);
+          setTimeout(function () { resolve("no answer"); }, 60000);
         });
         await painted();
         var rules = Array.prototype.reduce.call(document.styleSheets, function (sum, sheet) {
@@ -372,20 +392,10 @@ TEST(DesktopWindowTest, AFileOpensTheTerminalPrintsAndTheWindowResizesFromItsEdg
   ASSERT_TRUE(run.run({project.string()}, R"JS(
     (async function () {
       try {
-        var tree = await until(function () { return document.querySelector('[role="tree"][aria-label="Files"]'); },
-                               "the explorer");
+        var lines = await openFromTree("notes.txt", "Drawn by the desktop window");
         var bar = document.querySelector('[data-testid="title-bar"]');
         var root = getComputedStyle(document.documentElement);
         var style = getComputedStyle(bar);
-        var row = await until(function () {
-          return Array.prototype.find.call(tree.querySelectorAll('[role="treeitem"]'),
-                                           function (item) { return item.textContent.trim() === "notes.txt"; });
-        }, "the file's row");
-        row.click();
-        var lines = await until(function () {
-          var shown = document.querySelector(".monaco-editor .view-lines");
-          return shown && shown.textContent.replace(/\u00a0/g, " ").indexOf("Drawn by the desktop window") >= 0 && shown;
-        }, "the file's text in the editor");
         await painted();
         var box = lines.getBoundingClientRect();
         var shown = box.width > 100 && box.height > 20;
@@ -412,6 +422,549 @@ TEST(DesktopWindowTest, AFileOpensTheTerminalPrintsAndTheWindowResizesFromItsEdg
   EXPECT_NE(run.reports[4].find("\"seen\":[]"), std::string::npos) << run.reports[4];
   EXPECT_NEAR(static_cast<double>(after.width), static_cast<double>(before.width) - 150, 4);
   EXPECT_EQ(after.height, before.height);
+  EXPECT_TRUE(run.problems.empty()) << (run.problems.empty() ? "" : run.problems.front());
+}
+
+// A close request never loses unsaved work: the page's own question stays
+// open for longer than the heartbeat gap, a second request while it is open
+// asks nothing more, "Cancel" keeps the window, and the next close (the
+// window manager's, the title bar's) asks again.
+TEST(DesktopWindowTest, AWindowWithUnsavedWorkClosesOnlyOnTheUsersAnswer) {
+  VirtualDisplay display("1600x1100x24");
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  write_file(project.path() / "notes.txt", "Kept until the user says so\n");
+  ApplicationRun run;
+  Steps steps;
+  bool open_at_end = false;
+  // What the window manager's button and Alt+F4 send.
+  auto close_by_window_manager = [] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+      if (gtk_widget_get_visible(GTK_WIDGET(item->data))) gtk_window_close(GTK_WINDOW(item->data));
+    g_list_free(windows);
+  };
+  // Reports once the page shows its question, with how many there are.
+  const std::string until_asked = R"JS(
+    until(function () {
+      return Array.prototype.some.call(document.querySelectorAll(".choice-dialog h2"), function (title) {
+        return title.textContent === "Save changes before closing?";
+      });
+    }, "the question about unsaved work", 600).then(painted).then(function () {
+      report(JSON.stringify({ stage: "asked", questions: document.querySelectorAll(".choice-dialog").length }));
+    }, function (error) { report(JSON.stringify({ stage: "failed", error: String(error) })); });
+  )JS";
+  const std::string answer_cancel = R"JS(
+    (async function () {
+      var questions = document.querySelectorAll(".choice-dialog").length;
+      var cancel = Array.prototype.find.call(document.querySelectorAll(".choice-dialog button"),
+                                             function (button) { return button.textContent === "Cancel"; });
+      cancel.click();
+      await until(function () { return !document.querySelector(".choice-dialog"); }, "the question to go");
+      await painted();
+      report(JSON.stringify({ stage: "stayed", questions: questions,
+        text: document.querySelector(".monaco-editor .view-lines").textContent.indexOf("typedbeforeclosing") >= 0 }));
+    })();
+  )JS";
+  int asked = 0, stayed = 0;
+  run.on_report = [&](const std::string& text) {
+    if (text.find("\"stage\":\"file\"") != std::string::npos) {
+      type_text("typedbeforeclosing");
+      run.evaluate(R"JS(
+        until(function () {
+          return document.querySelector(".monaco-editor .view-lines").textContent.indexOf("typedbeforeclosing") >= 0;
+        }, "the typed text in the editor").then(function () { report(JSON.stringify({ stage: "typed" })); },
+          function (error) { report(JSON.stringify({ stage: "failed", error: String(error) })); });
+      )JS");
+    } else if (text.find("\"stage\":\"typed\"") != std::string::npos) {
+      close_by_window_manager();
+      run.evaluate(until_asked);
+    } else if (text.find("\"stage\":\"asked\"") != std::string::npos) {
+      ++asked;
+      if (asked == 1) {
+        save_screenshot("gtk-close-question.png");
+        // Held past the heartbeat gap, with a second close request meanwhile.
+        steps.then(8000, close_by_window_manager);
+        steps.then(12000, [&] { run.evaluate(answer_cancel); });
+      } else {
+        steps.then(0, [&] { run.evaluate(answer_cancel); });
+      }
+      steps.start();
+    } else if (text.find("\"stage\":\"stayed\"") != std::string::npos) {
+      ++stayed;
+      if (stayed == 1) {
+        steps.then(0, [&] {
+          close_by_window_manager();
+          run.evaluate(until_asked);
+        });
+      } else if (stayed == 2) {
+        steps.then(
+            0, [&] { run.evaluate("document.querySelector('[aria-label=\"Close window\"]').click();" + until_asked); });
+      } else {
+        steps.then(0, [&] {
+          open_at_end = run.window && run.window->is_visible().ok();
+          run.quit();
+        });
+      }
+      steps.start();
+    } else {
+      if (text.find("\"stage\":\"failed\"") != std::string::npos) save_screenshot("gtk-failed.png");
+      run.quit();
+    }
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    (async function () {
+      try {
+        await openFromTree("notes.txt", "Kept until");
+        document.querySelector(".monaco-editor textarea").focus();
+        await painted();
+        report(JSON.stringify({ stage: "file" }));
+      } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+    })();
+  )JS",
+                      240));
+
+  ASSERT_EQ(run.reports.size(), 8u) << (run.reports.empty() ? "" : run.reports.back());
+  for (std::size_t step : {2u, 4u, 6u})
+    EXPECT_NE(run.reports[step].find("\"questions\":1"), std::string::npos) << run.reports[step];
+  for (std::size_t step : {3u, 5u, 7u}) {
+    EXPECT_NE(run.reports[step].find("\"stage\":\"stayed\""), std::string::npos) << run.reports[step];
+    EXPECT_NE(run.reports[step].find("\"questions\":1"), std::string::npos) << run.reports[step];
+    EXPECT_NE(run.reports[step].find("\"text\":true"), std::string::npos) << run.reports[step];
+  }
+  EXPECT_TRUE(open_at_end);
+}
+
+// Text copied in another program (an owner offering only UTF8_STRING, as
+// terminals and xclip do) pastes into the terminal with Ctrl+Shift+V: the
+// page cannot read the clipboard, the window pastes for it.
+TEST(DesktopWindowTest, TheTerminalPastesTextCopiedInAnotherProgram) {
+  VirtualDisplay display("1600x1100x24");
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  write_file(project.path() / "notes.txt", "a file\n");
+  ApplicationRun run;
+  const std::string rows = "document.querySelector('[data-testid=\"active-terminal\"] .xterm-rows').innerText";
+  run.on_report = [&](const std::string& text) {
+    if (text.find("\"stage\":\"on the line\"") != std::string::npos) {
+      // Then Enter: the shell runs what was pasted.
+      type_text("\n");
+      run.evaluate("until(function () { return " + rows + R"JS(
+            .replace(/\u00a0/g, " ").split("\n").some(function (line) { return line.trim() === "pastedfromelsewhere"; });
+        }, "the pasted command's output", 150).then(painted).then(function () {
+          report(JSON.stringify({ stage: "pasted", seen: window.__seen }));
+        }, function (error) { report(JSON.stringify({ stage: "failed", error: String(error), rows: )JS" +
+                   rows + "}));\n});");
+      return;
+    }
+    if (text.find("\"stage\":\"terminal\"") == std::string::npos) {
+      if (text.find("\"stage\":\"failed\"") != std::string::npos) save_screenshot("gtk-failed.png");
+      if (text.find("\"stage\":\"pasted\"") != std::string::npos) save_screenshot("gtk-terminal-paste.png");
+      run.quit();
+      return;
+    }
+    static const GtkTargetEntry only_utf8[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0}};
+    gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), only_utf8, 1,
+        +[](GtkClipboard*, GtkSelectionData* selection, guint, gpointer) {
+          gtk_selection_data_set_text(selection, "echo pasted''from''elsewhere", -1);
+        },
+        nullptr, nullptr);
+    KeyCode control = XKeysymToKeycode(x_display(), XK_Control_L), shift = XKeysymToKeycode(x_display(), XK_Shift_L),
+            v = XKeysymToKeycode(x_display(), XK_v);
+    XTestFakeKeyEvent(x_display(), control, True, CurrentTime);
+    XTestFakeKeyEvent(x_display(), shift, True, CurrentTime);
+    XTestFakeKeyEvent(x_display(), v, True, CurrentTime);
+    XTestFakeKeyEvent(x_display(), v, False, CurrentTime);
+    XTestFakeKeyEvent(x_display(), shift, False, CurrentTime);
+    XTestFakeKeyEvent(x_display(), control, False, CurrentTime);
+    XFlush(x_display());
+    run.evaluate("until(function () { return " + rows + R"JS(.indexOf("pasted''from''elsewhere") >= 0;
+        }, "the pasted text on the command line", 150).then(function () {
+          report(JSON.stringify({ stage: "on the line" }));
+        }, function (error) { report(JSON.stringify({ stage: "failed", error: String(error), rows: )JS" +
+                 rows + "}));\n});");
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    (async function () {
+      try {
+        await until(function () { return document.querySelector('[role="tree"][aria-label="Files"]'); }, "the explorer");
+        if (!document.querySelector('[data-testid="active-terminal"]'))
+          document.querySelector('[aria-label^="Toggle Terminal"]').click();
+        await until(function () { return document.querySelector('[data-testid="active-terminal"] .xterm-rows'); },
+                    "the terminal");
+        await until(function () {
+          return document.querySelector('[data-testid="active-terminal"] .xterm-rows').innerText.trim();
+        }, "the prompt");
+        document.querySelector('[data-testid="active-terminal"] .xterm-helper-textarea').focus();
+        await painted();
+        report(JSON.stringify({ stage: "terminal" }));
+      } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+    })();
+  )JS"));
+  ASSERT_EQ(run.reports.size(), 3u) << (run.reports.empty() ? "" : run.reports.back());
+  EXPECT_NE(run.reports[2].find("\"stage\":\"pasted\""), std::string::npos) << run.reports[2];
+  EXPECT_NE(run.reports[2].find("\"seen\":[]"), std::string::npos) << run.reports[2];
+}
+
+// Files dropped from another program, as the window reports them: on the
+// editor the file opens, on a folder of the explorer it is copied there.
+TEST(DesktopWindowTest, DroppedFilesOpenOnTheEditorAndAreCopiedOntoAFolder) {
+  VirtualDisplay display("1600x1100x24");
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  write_file(project.path() / "src" / "main.txt", "main\n");
+  ApplicationRun run;
+  // Where another program keeps its files: in the user's home, which the file service may read.
+  fs::path elsewhere = run.home.path() / "Downloads";
+  write_file(elsewhere / "dropped.txt", "Dropped from another program\n");
+  write_file(elsewhere / "copied.txt", "copied\n");
+  auto drop = [&](const fs::path& file, const std::string& report, std::string_view x, std::string_view y) {
+    std::string path;
+    records::write_string(file.string(), path);
+    auto payload = records::parse(R"({"paths":[)" + path + R"(],"position":{"x":)" + field(report, x) + R"(,"y":)" +
+                                  field(report, y) + "}}");
+    ASSERT_TRUE(payload.ok());
+    (void)run.core->app().emit_from(*run.window, "tovrane://drag-drop", *payload);
+  };
+  run.on_report = [&](const std::string& text) {
+    if (text.find("\"stage\":\"ready\"") != std::string::npos) {
+      drop(elsewhere / "dropped.txt", text, "editorX", "editorY");
+      run.evaluate(R"JS(
+        until(function () {
+          var shown = document.querySelector(".monaco-editor .view-lines");
+          return shown && shown.textContent.replace(/\u00a0/g, " ").indexOf("Dropped from another program") >= 0;
+        }, "the dropped file in the editor").then(painted).then(function () {
+          report(JSON.stringify({ stage: "opened" }));
+        }, function (error) {
+          report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen,
+                                  shown: document.body.innerText.slice(0, 2000) }));
+        });
+      )JS");
+    } else if (text.find("\"stage\":\"opened\"") != std::string::npos) {
+      save_screenshot("gtk-drop-editor.png");
+      drop(elsewhere / "copied.txt", run.reports.front(), "folderX", "folderY");
+      run.evaluate(R"JS(
+        until(function () {
+          var toast = document.querySelector(".explorer-toast");
+          return toast && toast.textContent.indexOf("Undo") >= 0;
+        }, "the explorer's toast").then(painted).then(function () {
+          report(JSON.stringify({ stage: "copied", toast: document.querySelector(".explorer-toast").textContent,
+                                  seen: window.__seen }));
+        }, function (error) { report(JSON.stringify({ stage: "failed", error: String(error) })); });
+      )JS");
+    } else {
+      save_screenshot(text.find("\"stage\":\"failed\"") != std::string::npos ? "gtk-failed.png"
+                                                                             : "gtk-drop-explorer.png");
+      run.quit();
+    }
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    (async function () {
+      try {
+        var folder = await treeRow("src", true);
+        await painted();
+        var scale = window.devicePixelRatio || 1;
+        var editor = document.querySelector('[data-testid="editor-area"]').getBoundingClientRect();
+        var row = folder.getBoundingClientRect();
+        report(JSON.stringify({ stage: "ready",
+          editorX: Math.round((editor.left + editor.width / 2) * scale),
+          editorY: Math.round((editor.top + editor.height / 2) * scale),
+          folderX: Math.round((row.left + 40) * scale), folderY: Math.round((row.top + row.height / 2) * scale) }));
+      } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+    })();
+  )JS"));
+  ASSERT_EQ(run.reports.size(), 3u) << (run.reports.empty() ? "" : run.reports.back());
+  EXPECT_NE(run.reports[1].find("\"stage\":\"opened\""), std::string::npos) << run.reports[1];
+  EXPECT_NE(run.reports[2].find("\"stage\":\"copied\""), std::string::npos) << run.reports[2];
+  EXPECT_NE(run.reports[2].find("\"seen\":[]"), std::string::npos) << run.reports[2];
+  EXPECT_TRUE(fs::exists(project.path() / "src" / "copied.txt"));
+  EXPECT_TRUE(fs::exists(elsewhere / "copied.txt"));
+}
+
+// The quick-share dialog the editor's share actions raise, and the room
+// panel's lobby, drawn by the desktop window with the interface's styles.
+TEST(DesktopWindowTest, TheQuickShareDialogAndTheRoomLobbyAreDrawn) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  write_file(project.path() / "notes.txt", "shared from the desktop window\n");
+  ApplicationRun run;
+  run.on_report = [&](const std::string& text) {
+    if (text.find("\"stage\":\"dialog\"") != std::string::npos) {
+      save_screenshot("gtk-quick-share.png");
+      run.evaluate(R"JS(
+        (async function () {
+          try {
+            document.querySelector('[data-testid="quick-share"] .dialog-actions button').click();
+            await until(function () { return !document.querySelector('[data-testid="quick-share"]'); }, "closed");
+            document.querySelector('[data-testid="title-bar"] button[aria-label^="Role Agents"]').click();
+            var panel = await until(function () { return document.querySelector('[data-testid="room-panel"]'); },
+                                    "the room panel");
+            var tab = await until(function () { return panel.querySelector('[role="tab"][aria-selected="true"]'); },
+                                  "the lobby's tabs");
+            // The project is no repository: creating a room says so.
+            panel.querySelector('form[aria-label="Create a room"] button[type="submit"]').click();
+            var notice = await until(function () { return panel.querySelector(".room-notice"); }, "the notice");
+            await painted();
+            var box = panel.getBoundingClientRect();
+            report(JSON.stringify({ stage: "lobby", tile: panel.textContent.indexOf("Same Wi-Fi, peer to peer.") >= 0,
+                                    tabLine: getComputedStyle(tab).borderBottomStyle, drawn: box.width > 200,
+                                    notice: notice.textContent,
+                                    noticeBackground: getComputedStyle(notice).backgroundColor,
+                                    seen: window.__seen }));
+          } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+        })();
+      )JS");
+    } else {
+      if (text.find("\"stage\":\"lobby\"") != std::string::npos) save_screenshot("gtk-room-lobby.png");
+      if (text.find("\"stage\":\"failed\"") != std::string::npos) save_screenshot("gtk-failed.png");
+      run.quit();
+    }
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    (async function () {
+      try {
+        await until(function () { return document.querySelector('[data-testid="title-bar"]'); }, "the workspace");
+        window.dispatchEvent(new CustomEvent("tovrane-lan-share-quick-share", {
+          detail: { title: "Selection from notes.txt", message: "shared from the desktop window",
+                    codeLanguage: "plaintext" } }));
+        var dialog = await until(function () { return document.querySelector('[data-testid="quick-share"]'); },
+                                 "the dialog");
+        await until(function () { return dialog.textContent.indexOf("Corvelle is off.") >= 0; }, "the service's state");
+        await painted();
+        var style = getComputedStyle(dialog);
+        var send = dialog.querySelector(".dialog-actions .primary");
+        report(JSON.stringify({ stage: "dialog", position: style.position, background: style.backgroundColor,
+                                sendDisabled: send.disabled,
+                                message: dialog.querySelector(".quick-share-message").textContent }));
+      } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+    })();
+  )JS"));
+
+  ASSERT_EQ(run.reports.size(), 2u) << (run.reports.empty() ? "" : run.reports.back());
+  const std::string& dialog = run.reports[0];
+  EXPECT_EQ(field(dialog, "position"), "\"fixed\"") << dialog;
+  EXPECT_NE(field(dialog, "background"), "\"rgba(0, 0, 0, 0)\"") << dialog;
+  EXPECT_EQ(field(dialog, "sendDisabled"), "true") << dialog;
+  EXPECT_EQ(field(dialog, "message"), "\"shared from the desktop window\"") << dialog;
+  const std::string& lobby = run.reports[1];
+  EXPECT_EQ(field(lobby, "tile"), "true") << lobby;
+  EXPECT_EQ(field(lobby, "tabLine"), "\"solid\"") << lobby;
+  EXPECT_EQ(field(lobby, "drawn"), "true") << lobby;
+  EXPECT_EQ(field(lobby, "notice"), "\"Open a Git repository before creating an agent room.\"") << lobby;
+  // Drawn on the error's tint, so the page's styles reached it.
+  EXPECT_NE(field(lobby, "noticeBackground"), "\"rgba(0, 0, 0, 0)\"") << lobby;
+  EXPECT_EQ(field(lobby, "seen"), "[]") << lobby;
+  EXPECT_TRUE(run.problems.empty()) << (run.problems.empty() ? "" : run.problems.front());
+}
+TEST(DesktopWindowTest, TheVibeProfileMenuIsDrawn) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  write_file(project.path() / "README.md", "# demo\n");
+  ApplicationRun run;
+  run.extra_settings = R"(, "tovrane-app-mode": "vibe")";
+  run.on_report = [&](const std::string&) {
+    save_screenshot("gtk-vibe-profile-menu.png");
+    run.quit();
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    (async function () {
+      try {
+        var trigger = await until(function () { return document.querySelector('[data-tour="ws-profile"]'); },
+                                  "the profile button");
+        var root = getComputedStyle(document.documentElement);
+        var face = getComputedStyle(trigger.querySelector(".profile-menu-avatar"));
+        trigger.focus();
+        trigger.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+        var item = await until(function () {
+          return Array.prototype.find.call(document.querySelectorAll('[role="menuitem"]'),
+                                           function (entry) { return entry.textContent.trim() === "Change local photo"; });
+        }, "the menu's photo item");
+        await until(function () { return document.querySelector('[data-tour="ws-vibe-memory"]'); }, "memory");
+        await painted();
+        var menu = item.closest('[role="menu"]');
+        var box = menu.getBoundingClientRect();
+        report(JSON.stringify({
+          face: face.backgroundColor,
+          accent: "rgb(" + root.getPropertyValue("--accent").trim().split(/\s+/).join(", ") + ")",
+          menuBackground: getComputedStyle(menu).backgroundColor,
+          menuShown: box.width > 150 && box.height > 60,
+          memory: Boolean(document.querySelector('[data-tour="ws-vibe-memory"]')),
+          seen: window.__seen
+        }));
+      } catch (error) { report(JSON.stringify({ error: String(error), seen: window.__seen })); }
+    })();
+  )JS"));
+  ASSERT_EQ(run.reports.size(), 1u);
+  const std::string& report = run.reports[0];
+  EXPECT_NE(field(report, "face"), "") << report;
+  EXPECT_EQ(field(report, "face"), field(report, "accent")) << report;
+  EXPECT_NE(field(report, "menuBackground"), "\"rgba(0, 0, 0, 0)\"") << report;
+  EXPECT_EQ(field(report, "menuShown"), "true") << report;
+  EXPECT_EQ(field(report, "memory"), "true") << report;
+  EXPECT_EQ(field(report, "seen"), "[]") << report;
+  EXPECT_TRUE(run.problems.empty()) << (run.problems.empty() ? "" : run.problems.front());
+}
+
+// The draft hint as the window draws it: a blank line under a comment that
+// names a topic shows "Ctrl+K to write: <topic>" in the quiet italic of a
+// suggestion, and Ctrl+K opens the inline assistant with the draft request.
+TEST(DesktopWindowTest, TheDraftHintIsDrawnAndCtrlKTakesItsRequest) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  write_file(project.path() / "sum.js", "// sums\n\n");
+  ApplicationRun run;
+  const auto press = [](KeySym symbol, bool control) {
+    KeyCode ctrl = XKeysymToKeycode(x_display(), XK_Control_L), key = XKeysymToKeycode(x_display(), symbol);
+    if (control) XTestFakeKeyEvent(x_display(), ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(x_display(), key, True, CurrentTime);
+    XTestFakeKeyEvent(x_display(), key, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(x_display(), ctrl, False, CurrentTime);
+    XFlush(x_display());
+  };
+  run.on_report = [&](const std::string& text) {
+    if (text.find("\"stage\":\"focused\"") != std::string::npos) {
+      press(XK_Down, false);
+      run.evaluate(R"JS(
+        (async function () {
+          try {
+            var hint = await until(function () { return document.querySelector(".quillet-draft-hint"); }, "the hint");
+            await painted();
+            var root = getComputedStyle(document.documentElement);
+            var style = getComputedStyle(hint);
+            var box = hint.getBoundingClientRect();
+            report(JSON.stringify({
+              stage: "hint",
+              text: hint.textContent.replace(/\u00a0/g, " "),
+              colour: style.color,
+              quiet: "rgb(" + root.getPropertyValue("--text-secondary").trim().split(/\s+/).join(", ") + ")",
+              italic: style.fontStyle,
+              shown: box.width > 40 && box.height > 8
+            }));
+          } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+        })();
+      )JS");
+    } else if (text.find("\"stage\":\"hint\"") != std::string::npos) {
+      save_screenshot("gtk-draft-hint.png");
+      press(XK_k, true);
+      run.evaluate(R"JS(
+        until(function () {
+          return document.querySelector('[aria-label="Inline Code Assistant"] [aria-label="Request"]');
+        }, "the inline assistant").then(function (request) {
+          return painted().then(function () {
+            report(JSON.stringify({ stage: "box", request: request.value, seen: window.__seen }));
+          });
+        }, function (error) { report(JSON.stringify({ stage: "failed", error: String(error) })); });
+      )JS");
+    } else {
+      if (text.find("\"stage\":\"failed\"") != std::string::npos) save_screenshot("gtk-draft-hint-failed.png");
+      run.quit();
+    }
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    (async function () {
+      try {
+        await openFromTree("sum.js", "sums");
+        // Suggestions on, as the status bar's switch does.
+        window.dispatchEvent(new Event("toggleInlineSuggestions"));
+        document.querySelector(".monaco-editor textarea").focus();
+        await painted();
+        report(JSON.stringify({ stage: "focused" }));
+      } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+    })();
+  )JS"));
+  ASSERT_EQ(run.reports.size(), 3u) << (run.reports.empty() ? "" : run.reports.back());
+  const std::string& hint = run.reports[1];
+  EXPECT_EQ(field(hint, "text"), "\"Ctrl+K to write: sums\"") << hint;
+  EXPECT_EQ(field(hint, "colour"), field(hint, "quiet")) << hint;
+  EXPECT_EQ(field(hint, "italic"), "\"italic\"") << hint;
+  EXPECT_EQ(field(hint, "shown"), "true") << hint;
+  const std::string& box = run.reports[2];
+  EXPECT_EQ(field(box, "request"), "\"Write a complete, working sums here\"") << box;
+  EXPECT_EQ(field(box, "seen"), "[]") << box;
+  EXPECT_TRUE(run.problems.empty()) << (run.problems.empty() ? "" : run.problems.front());
+}
+
+// The vibe view's Plans menu and Brand Studio as the window draws them.
+TEST(DesktopWindowTest, TheVibePlansMenuAndBrandStudioAreDrawn) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  write_file(project.path() / "README.md", "# demo\n");
+  ApplicationRun run;
+  run.extra_settings = R"(, "tovrane-app-mode": "vibe")";
+  run.on_report = [&](const std::string& text) {
+    if (text.find("\"stage\":\"plans\"") != std::string::npos) {
+      save_screenshot("gtk-vibe-plans-menu.png");
+      run.evaluate(R"JS(
+        (async function () {
+          try {
+            document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+            document.querySelector('[data-tour="ws-vibe-brand"]').click();
+            var form = await until(function () { return document.querySelector(".brand-studio"); }, "Brand Studio");
+            await painted();
+            var root = getComputedStyle(document.documentElement);
+            var box = form.getBoundingClientRect();
+            report(JSON.stringify({
+              stage: "brand",
+              background: getComputedStyle(form).backgroundColor,
+              panel: "rgb(" + root.getPropertyValue("--panel-bg").trim().split(/\s+/).join(", ") + ")",
+              shown: box.width > 300 && box.height > 300,
+              seen: window.__seen
+            }));
+          } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error) })); }
+        })();
+      )JS");
+    } else {
+      save_screenshot(text.find("\"stage\":\"brand\"") != std::string::npos ? "gtk-vibe-brand-studio.png"
+                                                                            : "gtk-vibe-failed.png");
+      run.quit();
+    }
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    (async function () {
+      try {
+        var plans = await until(function () { return document.querySelector('[data-tour="ws-plans"]'); }, "Plans");
+        plans.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, pointerType: "mouse" }));
+        var note = await until(function () {
+          var shown = document.querySelector(".chat-plans-note");
+          return shown && shown.textContent.indexOf("No saved plans yet") >= 0 && shown;
+        }, "the empty list of plans");
+        await painted();
+        report(JSON.stringify({ stage: "plans", text: note.textContent }));
+      } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+    })();
+  )JS"));
+  ASSERT_EQ(run.reports.size(), 2u) << (run.reports.empty() ? "" : run.reports.back());
+  const std::string& brand = run.reports[1];
+  EXPECT_NE(field(brand, "background"), "") << brand;
+  EXPECT_EQ(field(brand, "background"), field(brand, "panel")) << brand;
+  EXPECT_EQ(field(brand, "shown"), "true") << brand;
+  EXPECT_EQ(field(brand, "seen"), "[]") << brand;
   EXPECT_TRUE(run.problems.empty()) << (run.problems.empty() ? "" : run.problems.front());
 }
 

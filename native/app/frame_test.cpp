@@ -157,8 +157,7 @@ TEST(Frame, RequestsOfAClosedWindowAreRoutedAgain) {
   fixture.windows->remove("workspace-1");
   auto window = std::make_shared<testing::MonitorWindow>(fixture.backend->app, "workspace-1");
   fixture.backend->frame->window_event(*window, shell::WindowEvent{shell::WindowEvent::Kind::destroyed, {}, {}, {}});
-  for (int i = 0; i < 200 && fixture.windows->created.empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fixture.windows->wait_created(1));
   ASSERT_EQ(fixture.windows->created.size(), 1u);
   EXPECT_EQ(fixture.taken_paths(fixture.windows->created[0].label),
             std::vector<std::string>{fixture.path("proj/b.txt")});

@@ -2,6 +2,8 @@
 // frame's window door over them, and a private temporary folder.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -138,9 +140,19 @@ class FakeFrameWindows : public FrameWindows {
   }
   Result<void> create_window(const shell::WindowDescription& description) override {
     if (get(description.label)) return make_error("a window with the label `" + description.label + "` already exists");
-    created.push_back(description);
     add(description.label)->visible = false;
+    {
+      std::lock_guard lock(mutex_);
+      created.push_back(description);
+    }
+    created_changed_.notify_all();
     return {};
+  }
+  // Windows may be opened from a routing thread: waits until `count` exist
+  // (the limit only ends a test that would otherwise hang).
+  bool wait_created(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return created_changed_.wait_for(lock, std::chrono::minutes(2), [&] { return created.size() >= count; });
   }
   bool has_monitors() override { return true; }
 
@@ -150,6 +162,7 @@ class FakeFrameWindows : public FrameWindows {
   commands::Application& app_;
   tovrane::testing::FakeChannel& channel_;
   std::mutex mutex_;
+  std::condition_variable created_changed_;
   std::map<std::string, std::shared_ptr<MonitorWindow>> windows_;
 };
 

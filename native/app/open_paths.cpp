@@ -175,6 +175,13 @@ void route_open_paths(commands::Application& app, OpenWithState& state, FrameWin
       std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first && !b.first; });
       target = ranked.front().second;
     }
+    if (!target && !windows.has_monitors()) {
+      // Nothing can put a new window on the screen (a browser behind the web
+      // door): the window that is there takes the path, its page shows it
+      // now; with none, the next page to connect (as "main") takes it.
+      bool has_main = std::find(open_labels.begin(), open_labels.end(), "main") != open_labels.end();
+      target = has_main || open_labels.empty() ? std::string("main") : open_labels.front();
+    }
     if (!target) {
       std::optional<std::string> project =
           request.is_directory ? std::optional<std::string>(request.path) : request.parent;

@@ -18,6 +18,17 @@ using testing::monitor;
 using testing::MonitorWindow;
 using testing::TemporaryFolder;
 
+// The saver writes from its own thread once the quiet period ends; on a busy
+// machine that can be late, so wait for the contents rather than a fixed time.
+bool file_becomes(const std::filesystem::path& file, const std::string& expected) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(file) != expected) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST(WindowGeometry, MainWindowOnEachMonitorAndSavedSize) {
   struct Case {
     const char* name;
@@ -154,14 +165,11 @@ TEST(WindowGeometry, ResizeListenerSendsSettledLogicalSizes) {
     listener.on_resized(window, {0, 0});        // zero: nothing, but remembered
     listener.on_resized(window, {2400, 1600});  // a burst: only the last is written
     listener.on_resized(window, {2600, 1700});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(read_file(file), R"({"width":1300.0,"height":850.0})");
+    EXPECT_TRUE(file_becomes(file, R"({"width":1300.0,"height":850.0})")) << read_file(file);
     // Closing within the quiet period still writes the pending size.
     listener.on_resized(window, {2800, 1800});
   }
-  for (int i = 0; i < 100 && read_file(file) != R"({"width":1400.0,"height":900.0})"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(read_file(file), R"({"width":1400.0,"height":900.0})");
+  EXPECT_TRUE(file_becomes(file, R"({"width":1400.0,"height":900.0})")) << read_file(file);
 }
 
 TEST(WindowGeometry, PageAddressAndTitle) {

@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -35,21 +35,18 @@ void set_room(LanCollabState& state, std::optional<LanCollabRoom> room) {
   if (auto slot = state.room->lock(); slot.ok()) **slot = std::move(room);
 }
 
-void set_members(LanCollabState& state, std::set<std::string> members) {
+void set_members(LanCollabState& state, std::map<std::string, MemberAddress> members) {
   if (auto slot = state.members->lock(); slot.ok()) **slot = std::move(members);
 }
 
-bool is_member(LanCollabState& state, const std::string& device_id) {
+// Where an admitted member was admitted at; nothing for a device that is
+// not a member.
+std::optional<MemberAddress> member_address(LanCollabState& state, const std::string& device_id) {
   auto slot = state.members->lock();
-  return slot.ok() && (*slot)->contains(device_id);
-}
-
-// The address a device announces itself from; empty when it is not heard.
-std::string announced_host(LanCollabState& state, const std::string& device_id) {
-  auto peers = state.peers->lock();
-  if (!peers.ok()) return {};
-  auto found = (*peers)->find(device_id);
-  return found == (*peers)->end() ? std::string() : found->second.host;
+  if (!slot.ok()) return std::nullopt;
+  auto found = (*slot)->find(device_id);
+  if (found == (*slot)->end()) return std::nullopt;
+  return found->second;
 }
 
 void forget_peer(LanCollabState& state, const std::string& device_id) {
@@ -79,19 +76,21 @@ bool receive_message(commands::Application& app, LanCollabState& state, Received
   bool for_this_room = false;
   if (auto slot = state.room->lock(); slot.ok()) for_this_room = **slot && (**slot)->id == envelope->message.room_id;
   if (!for_this_room) return true;
-  if (!is_member(state, envelope->message.sender_id)) {
+  const auto member = member_address(state, envelope->message.sender_id);
+  if (!member) {
     std::fprintf(stderr, "[LAN] Dropped a room message from %s: the device was not admitted to the room.\n",
                  envelope->message.sender_id.c_str());
     return true;
   }
   // The sender id is only what the sender claims: it must come from the
-  // address that admitted member announces itself from.
-  if (auto from = announced_host(state, envelope->message.sender_id); from.empty() || from != document.source) {
-    std::fprintf(stderr, "[LAN] Dropped a room message claiming to be from %s: it came from %s, but that member %s.\n",
-                 envelope->message.sender_id.c_str(), document.source.c_str(),
-                 from.empty() ? "is not heard on this network" : ("announces itself from " + from).c_str());
+  // address that member was admitted at, whatever has been announced since.
+  if (member->host != document.source) {
+    std::fprintf(stderr, "[LAN] Dropped a room message claiming to be from %s: it came from %s, not %s.\n",
+                 envelope->message.sender_id.c_str(), document.source.c_str(), member->host.c_str());
     return true;
   }
+  envelope->message.created_at_ms = received_time(envelope->message.created_at_ms, now_ms());
+  envelope->message.sender_name = clean_peer_name(envelope->message.sender_name);
   (void)add_message(*state.messages, envelope->message);
   emit(app, collab_message_received_event, envelope->message);
   return true;
@@ -117,7 +116,7 @@ Result<void> launch_run(commands::Application& app, LanCollabState& state, const
       limits, [&app, shared](ReceivedDocument document) { return receive_message(app, *shared, std::move(document)); },
       [&app](std::string text) { emit(app, collab_error_event, "Collaboration listener failed: " + text); });
   start_collab_discovery(*runtime.loop, app, state.network, {runtime.device_id, runtime.device_name, runtime.port},
-                         state.room, state.peers, state.limits.peers);
+                         state.room, state.peers, state.members, state.limits.peers);
   if (auto started = runtime.loop->start(); !started.ok()) {
     runtime.loop->halt();
     return make_error("Failed to start collaboration listener: " + started.error());
@@ -171,7 +170,8 @@ Result<void> deliver_envelope(const LanCollabPeer& peer, std::string_view docume
   return {};
 }
 
-// The members heard from within the expiry, most recently heard first.
+// The members heard from within the expiry, most recently heard first, each
+// at the address it was admitted at.
 std::vector<LanCollabPeer> fresh_room_peers(LanCollabState& state, const std::string& room_id) {
   std::vector<LanCollabPeer> members;
   const records::u128 now = now_ms();
@@ -181,7 +181,13 @@ std::vector<LanCollabPeer> fresh_room_peers(LanCollabState& state, const std::st
     for (const auto& [device_id, peer] : **peers)
       if (peer.room_id == room_id && is_fresh(peer.last_seen_ms, now)) members.push_back(peer);
   }
-  std::erase_if(members, [&state](const LanCollabPeer& peer) { return !is_member(state, peer.device_id); });
+  std::erase_if(members, [&state](LanCollabPeer& peer) {
+    const auto admitted = member_address(state, peer.device_id);
+    if (!admitted) return true;
+    peer.host = admitted->host;
+    peer.port = admitted->port;
+    return false;
+  });
   std::stable_sort(members.begin(), members.end(), [](const LanCollabPeer& left, const LanCollabPeer& right) {
     return left.last_seen_ms > right.last_seen_ms;
   });
@@ -328,10 +334,12 @@ commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Applicati
   const std::string room_id = *peer.room_id;
   const std::string room_name = peer.room_name.value_or("Local agent room");
 
+  // The host is joined at the address it was picked at: a record of the
+  // same device announced from elsewhere since does not redirect the join.
   LanCollabPeer target = std::move(peer);
   if (auto peers = state.peers->lock(); peers.ok()) {
     auto known = (*peers)->find(target.device_id);
-    if (known != (*peers)->end()) target = known->second;
+    if (known != (*peers)->end() && known->second.host == target.host) target = known->second;
   }
   if (!is_fresh(target.last_seen_ms, now_ms())) {
     forget_peer(state, target.device_id);
@@ -362,8 +370,9 @@ commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Applicati
     room.created_at_ms = now_ms();
     clear_log(state);
     set_room(state, std::move(room));
-    // The joiner chose this host; others wait to be admitted.
-    set_members(state, {target.device_id});
+    // The joiner chose this host, at this address; others wait to be
+    // admitted.
+    set_members(state, {{target.device_id, MemberAddress{target.host, target.port}}});
     // Its messages are checked against the address it was joined at until
     // its own announcements are heard.
     (void)remember_peer(*state.peers, target, state.limits.peers);
@@ -467,22 +476,41 @@ commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Appli
   co_return message;
 }
 
+namespace {
+
+std::vector<std::string> member_ids(const std::map<std::string, MemberAddress>& members) {
+  std::vector<std::string> ids;
+  ids.reserve(members.size());
+  for (const auto& [device_id, address] : members) ids.push_back(device_id);
+  return ids;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> lan_collab_admit_member(LanCollabState& state, std::string device_id, bool admit) {
   {
     auto slot = TRY(state.room->lock());
     if (!*slot) return make_error("No local collaboration room is active.");
   }
+  std::optional<MemberAddress> heard_at;
+  if (admit) {
+    // The member is kept at the address it is heard from now.
+    auto peers = TRY(state.peers->lock());
+    auto found = peers->find(device_id);
+    if (found == peers->end()) return make_error("That device is no longer heard on this network.");
+    heard_at = MemberAddress{found->second.host, found->second.port};
+  }
   auto members = TRY(state.members->lock());
-  if (admit)
-    members->insert(std::move(device_id));
+  if (heard_at)
+    members->insert_or_assign(std::move(device_id), std::move(*heard_at));
   else
     members->erase(device_id);
-  return std::vector<std::string>(members->begin(), members->end());
+  return member_ids(*members);
 }
 
 Result<std::vector<std::string>> lan_collab_members(LanCollabState& state) {
   auto members = TRY(state.members->lock());
-  return std::vector<std::string>(members->begin(), members->end());
+  return member_ids(*members);
 }
 
 }  // namespace tovrane::lan

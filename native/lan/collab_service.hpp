@@ -4,8 +4,11 @@
 // recipient. Each device keeps its own log of the current room.
 //
 // Members are announced by anyone, so a device takes part only once it is
-// admitted: the host admits each joiner, a joiner admits its host. A message
-// goes to admitted members only, and to at most the
+// admitted: the host admits each joiner, a joiner admits its host. Each is
+// kept at the address it was admitted (or joined) at: its messages are
+// taken from that address only and sent there, and an announcement of its id
+// from elsewhere moves nothing (a member that really moved is admitted
+// again). A message goes to admitted members only, and to at most the
 // settings' `room_members` heard from most recently (the page is told when
 // some are left out), delivered on the runtime's blocking pool with at most
 // `concurrent_deliveries` under way at once.
@@ -47,8 +50,9 @@ commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Appli
                                                                  std::string sender_role, std::string kind,
                                                                  std::string body);
 
-// Admits a device to the current room, or takes it out; answers the
-// admitted device ids. Messages are sent to, and taken from, these only.
+// Admits a device to the current room at the address it is heard from now,
+// or takes it out; answers the admitted device ids. Messages are sent to,
+// and taken from, these only.
 Result<std::vector<std::string>> lan_collab_admit_member(LanCollabState& state, std::string device_id, bool admit);
 Result<std::vector<std::string>> lan_collab_members(LanCollabState& state);
 

@@ -47,14 +47,35 @@ class LanCollab : public ::testing::Test {
   // The peer with that name among the seen events, as JSON text.
   // With a room id: only an announcement of that room counts.
   static std::string seen_peer(Device& device, const std::string& name, const std::string& room_id = {}) {
-    for (int tries = 0; tries < 50; ++tries) {
+    std::string found;
+    device.wait_until([&] {
       for (auto& peer : device.payloads("lan-collab-peer-seen"))
-        if (text_of(peer, "deviceName") == name && (room_id.empty() || text_of(peer, "roomId") == room_id))
-          return records::to_json(peer);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << name << " was never seen";
-    return "{}";
+        if (text_of(peer, "deviceName") == name && (room_id.empty() || text_of(peer, "roomId") == room_id)) {
+          found = records::to_json(peer);
+          return true;
+        }
+      return false;
+    });
+    if (found.empty()) ADD_FAILURE() << name << " was never seen";
+    return found.empty() ? "{}" : found;
+  }
+  // Waits for a seen event of that device id (with that host, when given).
+  static bool wait_for_seen(Device& device, const std::string& device_id, const std::string& host = {}) {
+    return device.wait_until([&] {
+      for (auto& peer : device.payloads("lan-collab-peer-seen"))
+        if (text_of(peer, "deviceId") == device_id && (host.empty() || text_of(peer, "host") == host)) return true;
+      return false;
+    });
+  }
+  static std::string announcement_of(const std::string& device_id, std::uint16_t port, const std::string& room_id) {
+    return R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":")" + device_id +
+           R"(","deviceName":"D","port":)" + std::to_string(port) + R"(,"roomId":")" + room_id + R"("})";
+  }
+  static std::string envelope_of(const std::string& room_id, const std::string& sender, const std::string& id,
+                                 const std::string& kind, const std::string& body, const std::string& created) {
+    return R"({"protocol":"tovrane-lan-collab-v1","message":{"id":")" + id + R"(","roomId":")" + room_id +
+           R"(","senderId":")" + sender + R"(","senderName":"N","senderRole":"R","kind":")" + kind + R"(","body":)" +
+           body + R"(,"createdAtMs":)" + created + "}}";
   }
   static std::vector<std::string> log_of(Device& device) {
     std::vector<std::string> lines;
@@ -275,10 +296,14 @@ TEST_F(LanCollab, AMessageGoesToABoundedNumberOfMembers) {
     send_datagram(R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":"fake-)" +
                   std::to_string(number) + R"(","deviceName":"Fake","port":)" +
                   std::to_string(members.local_endpoint().port()) + R"(,"roomId":")" + room_id + R"("})");
-  ASSERT_TRUE(host.wait("lan-collab-peer-seen", 40));
-  EXPECT_EQ(host.call_ok("lan_collab_status").find("peers")->as_array().size(), 20u);
-  for (int number = 1; number <= 40; ++number)
-    host.call_ok("lan_collab_admit_member", R"({"deviceId":"fake-)" + std::to_string(number) + R"(","admit":true})");
+  ASSERT_TRUE(wait_for_seen(host, "fake-40"));
+  const Value listed = host.call_ok("lan_collab_status");
+  EXPECT_EQ(listed.find("peers")->as_array().size(), 20u);
+  for (const auto& peer : listed.find("peers")->as_array())
+    host.call_ok("lan_collab_admit_member", R"({"deviceId":")" + text_of(peer, "deviceId") + R"(","admit":true})");
+  // A device that is not heard has no address to be admitted at.
+  EXPECT_EQ(host.call_error("lan_collab_admit_member", R"({"deviceId":"fake-1","admit":true})"),
+            "That device is no longer heard on this network.");
 
   host.call_ok("lan_collab_send_message", R"({"senderRole":"LEAD","kind":"CHAT","body":"hello all"})");
   ASSERT_TRUE(host.wait("lan-collab-error", 1));
@@ -296,6 +321,120 @@ TEST_F(LanCollab, AMessageGoesToABoundedNumberOfMembers) {
     ++delivered;
   }
   EXPECT_EQ(delivered, 3u);
+}
+
+TEST_F(LanCollab, AnotherHostCannotPoseAsAnAdmittedMember) {
+  Device host(network_), guest(network_);
+  auto hosted = host.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":"Ops"})");
+  const std::string room_id = text_of(*hosted.find("room"), "id");
+  const std::string host_id = text_of(hosted, "deviceId");
+  guest.call_ok("lan_collab_start", R"({"deviceName":"Guest"})");
+  auto joined = guest.call_ok("lan_collab_join_room",
+                              R"({"peer":)" + seen_peer(guest, "Host", room_id) + R"(,"deviceName":"G"})");
+  const std::string guest_id = text_of(joined, "deviceId");
+  seen_peer(host, "Guest", room_id);
+  host.call_ok("lan_collab_admit_member", R"({"deviceId":")" + guest_id + R"(","admit":true})");
+
+  // Another host announces the lead's id, and the guest's, with a listener
+  // of its own, then stops the lead's running turn in its name.
+  asio::io_context io;
+  asio::ip::tcp::acceptor impostor(io, {asio::ip::make_address("127.0.0.2"), 0});
+  const std::uint16_t impostor_port = impostor.local_endpoint().port();
+  for (int round = 0; round < 3; ++round) {
+    send_datagram(announcement_of(host_id, impostor_port, room_id), "127.0.0.2");
+    send_datagram(announcement_of(guest_id, impostor_port, room_id), "127.0.0.2");
+  }
+  // Heard after the forged ones: by then those were handled.
+  send_datagram(announcement_of("marker", impostor_port, room_id), "127.0.0.2");
+  ASSERT_TRUE(wait_for_seen(guest, "marker"));
+  ASSERT_TRUE(wait_for_seen(host, "marker"));
+  send_raw(port_of(guest),
+           envelope_of(room_id, host_id, "lan-message-forged", "AGENT_CONTROL",
+                       R"("{\"action\":\"STOP\",\"messageId\":\"m\",\"taskId\":\"t\"}")", "5"),
+           "127.0.0.2");
+  host.call_ok("lan_collab_send_message", R"({"senderRole":"FULLSTACK","kind":"CHAT","body":"still the lead"})");
+  ASSERT_TRUE(guest.wait("lan-collab-message-received", 2));
+  for (auto& message : guest.payloads("lan-collab-message-received"))
+    EXPECT_NE(text_of(message, "kind"), "AGENT_CONTROL") << "a forged stop reached the page";
+  for (auto* device : {&guest, &host}) {
+    for (auto& peer : device->payloads("lan-collab-peer-seen")) {
+      if (text_of(peer, "deviceId") == host_id || text_of(peer, "deviceId") == guest_id) {
+        EXPECT_EQ(text_of(peer, "host"), "127.0.0.1");
+      }
+    }
+  }
+
+  // The guest's reply goes to the lead where it joined it, not to the
+  // impostor.
+  guest.call_ok("lan_collab_send_message", R"({"senderRole":"BACKEND","kind":"CHAT","body":"the password is 1"})");
+  ASSERT_TRUE(host.wait("lan-collab-message-received", 2));
+  impostor.non_blocking(true);
+  asio::ip::tcp::socket taken(io);
+  boost::system::error_code error;
+  impostor.accept(taken, error);
+  EXPECT_EQ(error, asio::error::would_block) << "a message went to the impostor";
+  EXPECT_EQ(log_of(guest),
+            (std::vector<std::string>{"Guest/SYSTEM/SYSTEM: Joined the local agent room.",
+                                      "Host/FULLSTACK/CHAT: still the lead", "Guest/BACKEND/CHAT: the password is 1"}));
+
+  // Taken out and admitted again, a member is kept where it is heard then.
+  host.call_ok("lan_collab_admit_member", R"({"deviceId":")" + guest_id + R"(","admit":false})");
+  host.call_ok("lan_collab_admit_member", R"({"deviceId":")" + guest_id + R"(","admit":true})");
+  guest.call_ok("lan_collab_send_message", R"({"senderRole":"BACKEND","kind":"CHAT","body":"again"})");
+  ASSERT_TRUE(host.wait("lan-collab-message-received", 3));
+}
+
+TEST_F(LanCollab, AFarFutureTimeDoesNotFreezeTheLog) {
+  Device device(network_);
+  device.collab->limits.new_connections_burst = 1000;
+  device.collab->limits.new_connections_per_second = 1000;
+  auto status = device.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":"Den"})");
+  const std::string room_id = text_of(*status.find("room"), "id");
+  send_datagram(announcement_of("member", 4000, room_id));
+  ASSERT_TRUE(wait_for_seen(device, "member"));
+  device.call_ok("lan_collab_admit_member", R"({"deviceId":"member","admit":true})");
+  const std::uint16_t port = port_of(device);
+  for (int number = 0; number < 500; ++number)
+    send_raw(port, envelope_of(room_id, "member", "far-" + std::to_string(number), "CHAT", R"("later")",
+                               "18446744073709551615"));
+  ASSERT_TRUE(device.wait("lan-collab-message-received", 500));
+  const std::string now = std::to_string(static_cast<std::uint64_t>(now_ms()) + 1000);
+  send_raw(port, envelope_of(room_id, "member", "now", "CHAT", R"("now")", now));
+  ASSERT_TRUE(device.wait("lan-collab-message-received", 501));
+  const Value log = device.call_ok("lan_collab_messages");
+  ASSERT_EQ(log.as_array().size(), 500u);
+  EXPECT_EQ(text_of(log.as_array().back(), "id"), "now");
+  // The page hears the time as this device keeps it.
+  const auto& reported = device.payloads("lan-collab-message-received");
+  EXPECT_LT(reported.front().find("createdAtMs")->as_unsigned(), static_cast<std::uint64_t>(now_ms()) + 1);
+  EXPECT_EQ(std::to_string(reported.back().find("createdAtMs")->as_unsigned()), now);
+}
+
+TEST_F(LanCollab, AMemberNameIsKeptAndReportedAsPlainText) {
+  Device device(network_);
+  auto status = device.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":"Den"})");
+  const std::string room_id = text_of(*status.find("room"), "id");
+  send_datagram(announcement_of("member", 4000, room_id));
+  ASSERT_TRUE(wait_for_seen(device, "member"));
+  device.call_ok("lan_collab_admit_member", R"({"deviceId":"member","admit":true})");
+  const std::string plain = envelope_of(room_id, "member", "named", "CHAT", R"("hi")", "5");
+  const auto named = [&](const std::string& id, const std::string& name) {
+    std::string envelope = plain;
+    envelope.replace(envelope.find(R"("id":"named")"), 12, R"("id":")" + id + "\"");
+    return envelope.replace(envelope.find(R"("senderName":"N")"), 16, R"("senderName":")" + name + "\"");
+  };
+  send_raw(port_of(device), named("hidden", R"(\u202eAna\u0007\t  \u2066Ortiz\u0085 )"));
+  send_raw(port_of(device), named("long", std::string(100, 'x')));
+  ASSERT_TRUE(device.wait("lan-collab-message-received", 2));
+  const auto& reported = device.payloads("lan-collab-message-received");
+  EXPECT_EQ(text_of(reported[0], "senderName"), "Ana Ortiz");
+  EXPECT_EQ(text_of(reported[1], "senderName"), std::string(79, 'x') + "\xE2\x80\xA6");
+  // The log keeps it so too.
+  const Value log = device.call_ok("lan_collab_messages");
+  std::vector<std::string> hidden;
+  for (auto& message : log.as_array())
+    if (text_of(message, "id") == "hidden") hidden.push_back(text_of(message, "senderName"));
+  EXPECT_EQ(hidden, std::vector<std::string>{"Ana Ortiz"});
 }
 
 }  // namespace

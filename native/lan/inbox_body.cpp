@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "platform/os_error.hpp"
 
@@ -32,41 +33,52 @@ InboxBody::~InboxBody() { ::close(descriptor_); }
 
 Result<std::shared_ptr<const InboxBody>> InboxBody::store(LanShareTransfer& transfer) {
   const int descriptor = TRY(open_unnamed_file());
-  std::shared_ptr<const InboxBody> body;
   std::vector<std::size_t> lengths;
   off_t at = 0;
-  for (const auto& file : transfer.files) {
-    lengths.push_back(file.bytes.size());
-    for (std::size_t done = 0; done < file.bytes.size();) {
-      const ssize_t written = ::pwrite(descriptor, file.bytes.data() + done, file.bytes.size() - done, at);
+  int failure = 0;
+  each_content(transfer, [&](const auto& part) {
+    lengths.push_back(part.size());
+    const auto* data = reinterpret_cast<const char*>(part.data());
+    for (std::size_t done = 0; failure == 0 && done < part.size();) {
+      const ssize_t written = ::pwrite(descriptor, data + done, part.size() - done, at);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
-        const int number = written < 0 ? errno : ENOSPC;
-        ::close(descriptor);
-        return make_error(platform::os_error_text(number));
+        failure = written < 0 ? errno : ENOSPC;
+        break;
       }
       done += static_cast<std::size_t>(written);
       at += written;
     }
+  });
+  if (failure != 0) {
+    ::close(descriptor);
+    return make_error(platform::os_error_text(failure));
   }
-  body.reset(new InboxBody(descriptor, std::move(lengths)));
-  for (auto& file : transfer.files) std::vector<std::uint8_t>().swap(file.bytes);
+  std::shared_ptr<const InboxBody> body(new InboxBody(descriptor, std::move(lengths)));
+  each_content(transfer, [](auto& part) { std::remove_reference_t<decltype(part)>().swap(part); });
   return body;
 }
 
 Result<void> InboxBody::load_into(LanShareTransfer& transfer) const {
   off_t at = 0;
-  for (std::size_t index = 0; index < transfer.files.size() && index < lengths_.size(); ++index) {
-    auto& bytes = transfer.files[index].bytes;
-    bytes.resize(lengths_[index]);
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t got = ::pread(descriptor_, bytes.data() + done, bytes.size() - done, at);
+  std::size_t index = 0;
+  int failure = 0;
+  each_content(transfer, [&](auto& part) {
+    if (failure != 0 || index >= lengths_.size()) return;
+    part.resize(lengths_[index++]);
+    auto* data = reinterpret_cast<char*>(part.data());
+    for (std::size_t done = 0; done < part.size();) {
+      const ssize_t got = ::pread(descriptor_, data + done, part.size() - done, at);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return make_error(platform::os_error_text(got < 0 ? errno : EIO));
+      if (got <= 0) {
+        failure = got < 0 ? errno : EIO;
+        return;
+      }
       done += static_cast<std::size_t>(got);
       at += got;
     }
-  }
+  });
+  if (failure != 0) return make_error(platform::os_error_text(failure));
   return {};
 }
 

@@ -1,7 +1,9 @@
 #include "lan/lan_discovery.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -114,6 +116,89 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   std::vector<char> buffer_;
 };
 
+// The page's view of one peer map: what it was last told of each peer, and
+// the pass that tells it what changed since. Runs on the loop's thread.
+template <class Peer>
+class SeenReports : public std::enable_shared_from_this<SeenReports<Peer>> {
+ public:
+  using PeerMap = commands::Guarded<std::unordered_map<std::string, Peer>>;
+
+  SeenReports(ServiceLoop& loop, commands::Application& app, const commands::Event<Peer>& event,
+              std::shared_ptr<PeerMap> peers)
+      : loop_(loop), app_(app), event_(event), peers_(std::move(peers)), timer_(loop.io()) {}
+
+  void start() {
+    auto self = this->shared_from_this();
+    loop_.on_stop([self] { self->timer_.cancel(); });
+  }
+
+  // After the peer went into the map; `added`: the map had no entry of it,
+  // so whatever the page was told of it before is gone.
+  void heard(const Peer& peer, bool added) {
+    if (added) told_.erase(peer.device_id);
+    auto told = told_.find(peer.device_id);
+    if (told != told_.end() && !worth_telling(told->second, peer)) return;
+    schedule();
+  }
+
+  void forget(const std::string& device_id) { told_.erase(device_id); }
+
+ private:
+  static bool worth_telling(const Peer& told, const Peer& now) {
+    Peer same_time = now;
+    same_time.last_seen_ms = told.last_seen_ms;
+    if (records::to_document(same_time) != records::to_document(told)) return true;
+    return now.last_seen_ms >= told.last_seen_ms + peer_refresh_ms;
+  }
+
+  void schedule() {
+    if (pending_) return;
+    pending_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = last_pass_ + peer_report_interval;
+    if (now >= due) {
+      pass();
+      return;
+    }
+    timer_.expires_at(due);
+    timer_.async_wait([self = this->shared_from_this()](const boost::system::error_code& error) {
+      if (!error && !self->loop_.stopping()) self->pass();
+    });
+  }
+
+  void pass() {
+    pending_ = false;
+    last_pass_ = std::chrono::steady_clock::now();
+    std::vector<Peer> listed = peers_in_order(*peers_);
+    std::vector<Peer> telling;
+    std::unordered_map<std::string, Peer> still_told;
+    bool more = false;
+    for (auto& peer : listed) {
+      auto told = told_.find(peer.device_id);
+      const bool tell = told == told_.end() || worth_telling(told->second, peer);
+      if (tell && telling.size() < peer_reports_per_pass) {
+        telling.push_back(peer);
+        still_told.insert_or_assign(peer.device_id, std::move(peer));
+      } else {
+        more = more || tell;
+        if (told != told_.end()) still_told.insert(*told);
+      }
+    }
+    told_ = std::move(still_told);
+    for (const auto& peer : telling) emit(app_, event_, peer);
+    if (more) schedule();
+  }
+
+  ServiceLoop& loop_;
+  commands::Application& app_;
+  const commands::Event<Peer>& event_;
+  std::shared_ptr<PeerMap> peers_;
+  asio::steady_timer timer_;
+  std::unordered_map<std::string, Peer> told_;
+  bool pending_ = false;
+  std::chrono::steady_clock::time_point last_pass_{};
+};
+
 void begin(ServiceLoop& loop, commands::Application& app, const LanNetwork& network, std::uint16_t port,
            Discovery::Behaviour behaviour, const commands::Event<std::string>& error_event,
            std::string_view unavailable_prefix) {
@@ -138,12 +223,14 @@ void start_share_discovery(ServiceLoop& loop, commands::Application& app, const 
   Discovery::Behaviour behaviour;
   behaviour.datagram_limit = share_datagram_limit;
   behaviour.announcement = [announcement] { return std::optional<std::string>(*announcement); };
-  behaviour.arrived = [&app, own_id, peers, peer_limit](std::string_view datagram, std::string host) {
+  auto reports = std::make_shared<SeenReports<LanSharePeer>>(loop, app, share_peer_seen_event, peers);
+  reports->start();
+  behaviour.arrived = [own_id, peers, peer_limit, reports](std::string_view datagram, std::string host) {
     auto read = records::read_document<LanShareAnnouncement>(datagram);
     if (!read.ok() || !accepts_announcement(*read, own_id)) return;
     LanSharePeer peer = share_peer_from(*read, std::move(host), now_ms());
-    (void)remember_peer(*peers, peer, peer_limit);
-    emit(app, share_peer_seen_event, peer);
+    bool added = false;
+    if (remember_peer(*peers, peer, peer_limit, &added)) reports->heard(peer, added);
   };
   behaviour.failed = [&app](std::string text) { emit(app, share_error_event, "LAN discovery failed: " + text); };
   begin(loop, app, network, network.share_port, std::move(behaviour), share_error_event, "LAN discovery unavailable: ");
@@ -151,23 +238,35 @@ void start_share_discovery(ServiceLoop& loop, commands::Application& app, const 
 
 void start_collab_discovery(ServiceLoop& loop, commands::Application& app, const LanNetwork& network,
                             DiscoveryIdentity identity, std::shared_ptr<CollabRoom> room,
-                            std::shared_ptr<CollabPeers> peers, std::size_t peer_limit) {
+                            std::shared_ptr<CollabPeers> peers, std::shared_ptr<CollabMembers> members,
+                            std::size_t peer_limit) {
+  auto reports = std::make_shared<SeenReports<LanCollabPeer>>(loop, app, collab_peer_seen_event, peers);
+  reports->start();
   Discovery::Behaviour behaviour;
   behaviour.datagram_limit = collab_datagram_limit;
-  behaviour.announcement = [&app, identity, room, peers]() -> std::optional<std::string> {
-    for (const std::string& lost : drop_expired_peers(*peers, now_ms())) emit(app, collab_peer_lost_event, lost);
+  behaviour.announcement = [&app, identity, room, peers, reports]() -> std::optional<std::string> {
+    for (const std::string& lost : drop_expired_peers(*peers, now_ms())) {
+      reports->forget(lost);
+      emit(app, collab_peer_lost_event, lost);
+    }
     std::optional<LanCollabRoom> current;
     if (auto slot = room->lock(); slot.ok()) current = **slot;
     return records::to_document(
         make_collab_announcement(identity.device_id, identity.device_name, identity.port, current));
   };
-  behaviour.arrived = [&app, own_id = identity.device_id, peers, peer_limit](std::string_view datagram,
-                                                                             std::string host) {
+  behaviour.arrived = [own_id = identity.device_id, peers, members, peer_limit, reports](std::string_view datagram,
+                                                                                         std::string host) {
     auto read = records::read_document<LanCollabAnnouncement>(datagram);
     if (!read.ok() || !accepts_announcement(*read, own_id)) return;
+    // An admitted member stays where it was admitted: another host naming
+    // it is not that member.
+    if (auto admitted = members->lock(); admitted.ok()) {
+      auto found = (*admitted)->find(read->device_id);
+      if (found != (*admitted)->end() && found->second.host != host) return;
+    }
     LanCollabPeer peer = collab_peer_from(*read, std::move(host), now_ms());
-    (void)remember_peer(*peers, peer, peer_limit);
-    emit(app, collab_peer_seen_event, peer);
+    bool added = false;
+    if (remember_peer(*peers, peer, peer_limit, &added)) reports->heard(peer, added);
   };
   behaviour.failed = [&app](std::string text) {
     emit(app, collab_error_event, "Collaboration discovery failed: " + text);

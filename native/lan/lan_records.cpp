@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
+
 namespace tovrane::lan {
 
 LanShareAnnouncement make_share_announcement(std::string device_id, std::string device_name, std::uint16_t port) {
@@ -65,5 +68,59 @@ void order_by_last_seen(std::vector<Peer>& peers) {
 
 void order_peers(std::vector<LanSharePeer>& peers) { order_by_last_seen(peers); }
 void order_peers(std::vector<LanCollabPeer>& peers) { order_by_last_seen(peers); }
+
+namespace {
+
+// The scalar value of a valid UTF-8 sequence.
+char32_t decode(std::string_view sequence) {
+  const auto byte = [&](std::size_t at) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[at])); };
+  switch (sequence.size()) {
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1FU) << 6U) | (byte(1) & 0x3FU);
+    case 3:
+      return ((byte(0) & 0x0FU) << 12U) | ((byte(1) & 0x3FU) << 6U) | (byte(2) & 0x3FU);
+    default:
+      return ((byte(0) & 0x07U) << 18U) | ((byte(1) & 0x3FU) << 12U) | ((byte(2) & 0x3FU) << 6U) | (byte(3) & 0x3FU);
+  }
+}
+
+// Characters that change how the text around them is shown, or are no text at all.
+bool is_hidden_control(char32_t character) {
+  return character <= 0x1F || (character >= 0x7F && character <= 0x9F) || character == 0x200E || character == 0x200F ||
+         (character >= 0x202A && character <= 0x202E) || (character >= 0x2066 && character <= 0x2069);
+}
+
+}  // namespace
+
+std::string clean_peer_name(std::string_view name, std::size_t limit) {
+  // Each kept character as its bytes, one space between words.
+  std::vector<std::string_view> kept;
+  bool space = false;
+  for (std::size_t at = 0; at < name.size();) {
+    const text::Utf8Sequence sequence = text::utf8_sequence_at(name, at);
+    std::string_view bytes = name.substr(at, sequence.length);
+    at += sequence.length;
+    if (!sequence.valid) {
+      bytes = text::replacement_character;
+    } else {
+      const char32_t character = decode(bytes);
+      if (is_hidden_control(character) || text::is_white_space(character)) {
+        space = !kept.empty();
+        continue;
+      }
+    }
+    if (space) kept.emplace_back(" ");
+    space = false;
+    kept.push_back(bytes);
+  }
+  const bool cut = kept.size() > limit;
+  if (cut) kept.resize(limit == 0 ? 0 : limit - 1);
+  std::string clean;
+  for (const std::string_view bytes : kept) clean += bytes;
+  if (cut) clean += "\xE2\x80\xA6";  // …
+  return clean;
+}
 
 }  // namespace tovrane::lan

@@ -272,4 +272,16 @@ LanCollabPeer collab_peer_from(const LanCollabAnnouncement& announcement, std::s
 void order_peers(std::vector<LanSharePeer>& peers);
 void order_peers(std::vector<LanCollabPeer>& peers);
 
+// ---- Names a peer chose ------------------------------------------------------
+
+// The longest sender name kept from a peer, in code points (the page cuts
+// names at the same length).
+inline constexpr std::size_t peer_name_limit = 80;
+
+// A name another device chose, as plain text: control characters (C0, DEL,
+// C1) and direction marks, embeddings, overrides and isolates become spaces,
+// runs of white space one space, the ends trimmed, and a longer name is cut
+// to limit - 1 code points and "…". Invalid UTF-8 becomes U+FFFD.
+std::string clean_peer_name(std::string_view name, std::size_t limit = peer_name_limit);
+
 }  // namespace tovrane::lan

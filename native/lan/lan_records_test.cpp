@@ -333,5 +333,32 @@ TEST(LanRecords, PeersListMostRecentFirstThenByNameBytes) {
   EXPECT_EQ(names, (std::vector<std::string>{"late", "Zed", "alp", "alpha", "beta", "\xc3\xa9t\xc3\xa9", "early"}));
 }
 
+TEST(LanRecords, PeerNamesBecomePlainText) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string name;
+    std::string clean;
+  };
+  const Case cases[] = {
+      {"Ana", "Ana"},
+      {"  Ana \t\n  María  ", "Ana María"},
+      {"\xE2\x80\xAE"
+       "evil\xE2\x81\xA6"
+       "txt",
+       "evil txt"},  // override, isolate
+      {"a\x01"
+       "b\x7F"
+       "c\xC2\x85"
+       "d\xE2\x80\x8F",
+       "a b c d"},  // C0, DEL, C1, mark
+      {"x\xFFy", "x\xEF\xBF\xBDy"},
+      {"\xE3\x80\x80\xE3\x80\x80", ""},  // ideographic spaces only
+      {std::string(80, 'n'), std::string(80, 'n')},
+      {std::string(81, 'n'), std::string(79, 'n') + ellipsis},
+      {"\xC3\xA9" + std::string(90, 'e'), "\xC3\xA9" + std::string(78, 'e') + ellipsis},
+  };
+  for (const auto& entry : cases) EXPECT_EQ(clean_peer_name(entry.name), entry.clean) << entry.name;
+}
+
 }  // namespace
 }  // namespace tovrane::lan

@@ -1,6 +1,7 @@
 #include "lan/lan_state.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "lan/inbox_body.hpp"
@@ -18,11 +19,23 @@ namespace {
 
 constexpr std::uint64_t kept_in_memory = 64 * 1024;
 
+// The keys, quotes and numbers of a transfer's text around its contents, and
+// of each file's.
+constexpr std::uint64_t transfer_frame = 192;
+constexpr std::uint64_t file_frame = 64;
+
 }  // namespace
 
 Result<AddedTransfer> add_transfer(ShareInbox& inbox, LanShareTransfer transfer, std::uint64_t byte_limit) {
   InboxEntry entry;
-  for (const auto& file : transfer.files) entry.bytes += file.bytes.size();
+  entry.written = transfer_frame + file_frame * transfer.files.size();
+  each_content(transfer, [&entry]<class Part>(const Part& part) {
+    entry.bytes += part.size();
+    if constexpr (std::is_same_v<Part, std::vector<std::uint8_t>>)
+      entry.written += records::detail::byte_list_length(part.data(), part.size());
+    else
+      entry.written += part.size();
+  });
   if (entry.bytes > byte_limit) {
     TRY(inbox.lock());  // an unusable inbox says so first
     return AddedTransfer{};
@@ -60,8 +73,8 @@ Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox, std::si
     std::uint64_t bytes = 0;
     for (std::size_t index = offset; index < locked->size() && page.size() < count; ++index) {
       const InboxEntry& entry = (*locked)[index];
-      if (!page.empty() && entry.bytes > byte_budget - std::min(byte_budget, bytes)) break;
-      bytes += entry.bytes;
+      if (!page.empty() && entry.written > byte_budget - std::min(byte_budget, bytes)) break;
+      bytes += entry.written;
       page.push_back(entry);
     }
   }
@@ -81,11 +94,13 @@ Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox, std::si
 namespace {
 
 template <class PeerMap, class Peer>
-bool store_peer(PeerMap& peers, Peer peer, std::size_t limit) {
+bool store_peer(PeerMap& peers, Peer peer, std::size_t limit, bool* added) {
   auto locked = peers.lock();
   if (!locked.ok()) return false;
   auto& map = **locked;
-  if (!map.contains(peer.device_id))
+  const bool known = map.contains(peer.device_id);
+  if (added != nullptr) *added = !known;
+  if (!known)
     while (!map.empty() && map.size() >= std::max<std::size_t>(limit, 1)) {
       auto oldest = std::min_element(map.begin(), map.end(), [](const auto& left, const auto& right) {
         return left.second.last_seen_ms < right.second.last_seen_ms;
@@ -112,8 +127,8 @@ std::vector<Peer> copy_in_order(PeerMap& peers) {
 
 }  // namespace
 
-bool remember_peer(SharePeers& peers, LanSharePeer peer, std::size_t limit) {
-  return store_peer(peers, std::move(peer), limit);
+bool remember_peer(SharePeers& peers, LanSharePeer peer, std::size_t limit, bool* added) {
+  return store_peer(peers, std::move(peer), limit, added);
 }
 
 std::vector<LanSharePeer> peers_in_order(SharePeers& peers) { return copy_in_order<SharePeers, LanSharePeer>(peers); }
@@ -147,11 +162,17 @@ Result<bool> add_message(MessageLog& log, LanCollabMessage message) {
   auto place = std::upper_bound(
       messages.begin(), messages.end(), message.created_at_ms,
       [](PeerMs created_at_ms, const LanCollabMessage& entry) { return created_at_ms < entry.created_at_ms; });
+  const bool kept = messages.size() < message_log_limit || place != messages.begin();
   messages.insert(place, std::move(message));
   if (messages.size() > message_log_limit)
     messages.erase(messages.begin(),
                    messages.begin() + static_cast<std::ptrdiff_t>(messages.size() - message_log_limit));
-  return true;
+  return kept;
+}
+
+PeerMs received_time(PeerMs created_at_ms, records::u128 now_ms) {
+  const auto stamped = static_cast<records::u128>(static_cast<std::uint64_t>(created_at_ms));
+  return stamped > now_ms + peer_clock_skew_ms ? peer_ms(now_ms) : created_at_ms;
 }
 
 Result<std::vector<LanCollabMessage>> logged_messages(MessageLog& log) {
@@ -159,8 +180,8 @@ Result<std::vector<LanCollabMessage>> logged_messages(MessageLog& log) {
   return *locked;
 }
 
-bool remember_peer(CollabPeers& peers, LanCollabPeer peer, std::size_t limit) {
-  return store_peer(peers, std::move(peer), limit);
+bool remember_peer(CollabPeers& peers, LanCollabPeer peer, std::size_t limit, bool* added) {
+  return store_peer(peers, std::move(peer), limit, added);
 }
 
 std::vector<LanCollabPeer> peers_in_order(CollabPeers& peers) {

@@ -2,16 +2,18 @@
 //
 // LanShareState: the service slot (the running service's identity and stop
 // flag), the peer map keyed by deviceId, and the inbox of received
-// transfers, newest first, at most 50 and at most `inbox_bytes` of files
-// together (the oldest give way); the files of a large transfer wait on
-// disk.
+// transfers, newest first, at most 50 and at most `inbox_bytes` of texts
+// and files together (the oldest give way); the contents of a large
+// transfer wait on disk.
 //
 // Both peer maps keep at most `peers` devices: a new one pushes out the one
 // heard from longest ago, so a flood of announcements costs no more.
 //
 // LanCollabState: the service slot, the current room, the peer map keyed by
-// deviceId, and the message log of the current room, at most 500 messages,
-// one per id, in order of createdAtMs (arrival order among equal times).
+// deviceId, the members admitted to the current room with the address each
+// was admitted at, and the message log of the current room, at most 500
+// messages, one per id, in order of createdAtMs (arrival order among equal
+// times).
 //
 // Every part sits behind its own lock that a throwing holder leaves
 // unusable. The parts other than the service slot are shared handles so the
@@ -24,9 +26,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,12 +52,12 @@ class InboxBody;
 // What a LAN service lets peers cost it. Tests set small values.
 struct LanLimits {
   std::size_t peers = 256;
-  // File bytes the share inbox keeps together.
+  // Bytes of texts and files the share inbox keeps together.
   std::uint64_t inbox_bytes = std::uint64_t{64} << 20;
-  // One inbox answer: at most this many transfers and, past the first, this
-  // many file bytes.
+  // One inbox answer: at most this many transfers and, past the first, about
+  // this many bytes of their written text.
   std::size_t inbox_page_transfers = 10;
-  std::uint64_t inbox_page_bytes = std::uint64_t{8} << 20;
+  std::uint64_t inbox_page_bytes = std::uint64_t{16} << 20;
   // Room members a message goes to, and deliveries under way at once.
   std::size_t room_members = 64;
   std::size_t concurrent_deliveries = 8;
@@ -66,9 +68,10 @@ struct LanLimits {
 
 // A received transfer as the inbox keeps it.
 struct InboxEntry {
-  LanShareTransfer transfer;              // the files' bytes empty when `body` holds them
+  LanShareTransfer transfer;              // its texts and files empty when `body` holds them
   std::shared_ptr<const InboxBody> body;  // none for a small transfer
-  std::uint64_t bytes = 0;                // of its files
+  std::uint64_t bytes = 0;                // of its texts and files
+  std::uint64_t written = 0;              // about the length of its text in an answer
 };
 
 // The identity of a running service and the loop that runs its network
@@ -88,9 +91,14 @@ using ShareInbox = commands::Guarded<std::deque<InboxEntry>>;
 using CollabRoom = commands::Guarded<std::optional<LanCollabRoom>>;
 using CollabPeers = commands::Guarded<std::unordered_map<std::string, LanCollabPeer>>;
 using MessageLog = commands::Guarded<std::vector<LanCollabMessage>>;
-// The device ids admitted to the current room: announcing a room's id is
-// not enough to take part in it.
-using CollabMembers = commands::Guarded<std::set<std::string>>;
+// Where an admitted member is reached and heard from: the address it was
+// admitted (or joined) at. Announcing a room's id is not enough to take part
+// in it, and announcing a member's id from elsewhere does not move it.
+struct MemberAddress {
+  std::string host;
+  std::uint16_t port = 0;
+};
+using CollabMembers = commands::Guarded<std::map<std::string, MemberAddress>>;
 
 struct LanShareState {
   LanShareState();
@@ -126,22 +134,23 @@ struct AddedTransfer {
 };
 
 // Puts the transfer at the front and keeps the newest 50, and of those as
-// many as fit in `byte_limit` together; a transfer larger than that alone
-// is not stored. Files of 64 KiB and more together go to disk first; a
-// failure to write them is the error.
+// many as fit in `byte_limit` together (texts and files); a transfer larger
+// than that alone is not stored. Contents of 64 KiB and more together go to
+// disk first; a failure to write them is the error.
 Result<AddedTransfer> add_transfer(ShareInbox& inbox, LanShareTransfer transfer,
                                    std::uint64_t byte_limit = LanLimits{}.inbox_bytes);
 
 // Part of the inbox, newest first: from `offset`, at most `count`
-// transfers and, past the first, at most `byte_budget` file bytes.
+// transfers and, past the first, about `byte_budget` bytes of their text.
 Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox, std::size_t offset = 0,
                                                       std::size_t count = inbox_limit,
                                                       std::uint64_t byte_budget = UINT64_MAX);
 
 // Replaces any earlier entry of the same device; a new device in a full map
 // pushes out the one heard from longest ago. False when the map is unusable
-// (the peer is then not stored).
-bool remember_peer(SharePeers& peers, LanSharePeer peer, std::size_t limit = LanLimits{}.peers);
+// (the peer is then not stored). `added`, when given, tells whether the
+// map held no entry of that device before.
+bool remember_peer(SharePeers& peers, LanSharePeer peer, std::size_t limit = LanLimits{}.peers, bool* added = nullptr);
 
 // A copy of the map in listing order; empty when the map is unusable.
 std::vector<LanSharePeer> peers_in_order(SharePeers& peers);
@@ -154,14 +163,23 @@ Result<LanShareStatus> share_status(LanShareState& state);
 // ---- LAN collaboration ----------------------------------------------------------
 
 // Stores the message unless the same sender's message of that id is logged
-// already (answers false then),
-// keeps the log in createdAtMs order and drops the oldest beyond 500.
+// already, keeps the log in createdAtMs order and drops the oldest beyond
+// 500. Answers whether the message is in the log afterwards: false for a
+// repeat and for one older than the 500 kept.
 Result<bool> add_message(MessageLog& log, LanCollabMessage message);
+
+// How far ahead of this device's clock a peer's message time may be. A
+// later time is taken as the time of arrival: one stamped far ahead would
+// otherwise stay newest and push every later message out of the log.
+inline constexpr records::u128 peer_clock_skew_ms = 60000;
+// The message's time as this device keeps it.
+PeerMs received_time(PeerMs created_at_ms, records::u128 now_ms);
 
 // A copy of the log in log order.
 Result<std::vector<LanCollabMessage>> logged_messages(MessageLog& log);
 
-bool remember_peer(CollabPeers& peers, LanCollabPeer peer, std::size_t limit = LanLimits{}.peers);
+bool remember_peer(CollabPeers& peers, LanCollabPeer peer, std::size_t limit = LanLimits{}.peers,
+                   bool* added = nullptr);
 std::vector<LanCollabPeer> peers_in_order(CollabPeers& peers);
 
 // Removes the peers last seen more than 12000 ms before now_ms and answers

@@ -107,23 +107,65 @@ TEST(LanState, TheInboxKeepsItsBytesBoundAndLargeFilesOnDisk) {
   }
 }
 
+TEST(LanState, AMessageTextCountsInTheInboxBoundAndWaitsOnDisk) {
+  LanShareState state;
+  const std::uint64_t limit = 500000;
+  // Texts alone, 200 KB each: the third makes room by removing the first.
+  for (int number = 1; number <= 3; ++number) {
+    LanShareTransfer transfer = transfer_number(number);
+    transfer.message = std::string(200000, static_cast<char>('a' + number));
+    transfer.title = "Notes " + std::to_string(number);
+    auto added = add_transfer(*state.inbox, std::move(transfer), limit);
+    ASSERT_TRUE(added.ok());
+    EXPECT_TRUE(added->stored);
+    EXPECT_EQ(added->made_room_for, number == 3 ? 1u : 0u);
+  }
+  LanShareTransfer huge = transfer_number(4);
+  huge.sender_name = std::string(600000, 'n');
+  auto refused = add_transfer(*state.inbox, std::move(huge), limit);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_FALSE(refused->stored);
+  {
+    auto locked = state.inbox->lock();
+    ASSERT_TRUE(locked.ok());
+    ASSERT_EQ((*locked)->size(), 2u);
+    for (const auto& entry : **locked) {
+      EXPECT_TRUE(entry.body) << "a long message waits on disk";
+      EXPECT_TRUE(entry.transfer.message.empty());
+    }
+  }
+  auto inbox = inbox_transfers(*state.inbox);
+  ASSERT_TRUE(inbox.ok());
+  ASSERT_EQ(transfer_ids(*inbox), (std::vector<std::string>{"share-3", "share-2"}));
+  EXPECT_EQ((*inbox)[0].message, std::string(200000, 'd'));
+  EXPECT_EQ((*inbox)[0].title, "Notes 3");
+  EXPECT_EQ((*inbox)[1].message, std::string(200000, 'c'));
+}
+
 TEST(LanState, TheInboxIsReadInPages) {
   LanShareState state;
   for (int number = 1; number <= 6; ++number)
     ASSERT_TRUE(add_transfer(*state.inbox, transfer_with_bytes(number, number % 2 == 0 ? 100000 : 10)).ok());
+  // A long message weighs on a page as much as files.
+  LanShareTransfer long_text = transfer_number(7);
+  long_text.message = std::string(300000, 'm');
+  ASSERT_TRUE(add_transfer(*state.inbox, std::move(long_text)).ok());
   struct Case {
     std::size_t offset, count;
     std::uint64_t budget;
     std::vector<std::string> ids;
   };
+  // Files of 100000 bytes are written as about 357000 bytes of numbers.
   const Case cases[] = {
-      {0, 2, UINT64_MAX, {"share-6", "share-5"}},
-      {2, 10, UINT64_MAX, {"share-4", "share-3", "share-2", "share-1"}},
-      {6, 10, UINT64_MAX, {}},
+      {1, 2, UINT64_MAX, {"share-6", "share-5"}},
+      {3, 10, UINT64_MAX, {"share-4", "share-3", "share-2", "share-1"}},
+      {7, 10, UINT64_MAX, {}},
       // Past the first transfer the byte budget ends the page; the first
       // always comes, however large.
-      {0, 10, 50000, {"share-6"}},
-      {1, 10, 100010, {"share-5", "share-4"}},
+      {1, 10, 50000, {"share-6"}},
+      {2, 10, 400000, {"share-5", "share-4", "share-3"}},
+      {0, 10, 400000, {"share-7"}},
+      {2, 10, 200000, {"share-5"}},
   };
   for (const auto& entry : cases) {
     auto page = inbox_transfers(*state.inbox, entry.offset, entry.count, entry.budget);
@@ -171,6 +213,7 @@ TEST(LanState, TheFiveHundredFirstMessagePushesOutTheOldest) {
   // oldest to go.
   auto stale = add_message(*state.messages, message("stale", 5));
   ASSERT_TRUE(stale.ok());
+  EXPECT_FALSE(*stale) << "a message that is not kept is not reported as added";
   log = logged_messages(*state.messages);
   ASSERT_EQ(log->size(), 500u);
   EXPECT_EQ(log->front().id, "m2");

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,6 +81,10 @@ struct Device {
   bool wait(std::string_view name, std::size_t count,
             std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     return window->wait_events(name, count, timeout);
+  }
+  bool wait_until(const std::function<bool()>& check,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    return window->wait_until(check, timeout);
   }
 
   commands::Application app;

@@ -233,6 +233,8 @@ bool receive_transfer(commands::Application& app, ShareInbox& inbox, std::uint64
     emit(app, share_error_event, "Invalid LAN transfer: " + transfer.error());
     return false;
   }
+  // The name is the sender's own claim: kept and shown only as plain text.
+  transfer->sender_name = clean_peer_name(transfer->sender_name);
   // The event's text is made first, so the transfer can move into the
   // inbox uncopied; the inbox holds it before the page hears of it. A
   // document as this program writes it is copied rather than written anew.

@@ -426,6 +426,16 @@ TEST_F(LanShare, BrokenDocumentsRaiseErrorsAndStoreNothing) {
   EXPECT_EQ(device.call_ok("lan_share_inbox").as_array().size(), 0u);
 }
 
+TEST_F(LanShare, ASendersNameIsKeptAndReportedAsPlainText) {
+  Device device(network_);
+  device.call_ok("lan_share_start");
+  send_raw(port_of(device), R"({"id":"share-1","senderId":"x","senderName":"\u202eEve\u0000 \u200f\n Ray\u2069",)"
+                            R"("title":"T","message":"","codeLanguage":null,"files":[],"createdAtMs":1})");
+  ASSERT_TRUE(device.wait("lan-share-transfer-received", 1));
+  EXPECT_EQ(text_of(device.payloads("lan-share-transfer-received").front(), "senderName"), "Eve Ray");
+  EXPECT_EQ(text_of(device.call_ok("lan_share_inbox").as_array().front(), "senderName"), "Eve Ray");
+}
+
 TEST_F(LanShare, ADocumentAfterALongerOneIsReadAlone) {
   // The receiving buffer is kept from one connection to the next.
   Device device(network_);
@@ -535,22 +545,51 @@ TEST_F(LanShare, ARefusedTransferFailsAtTheSender) {
   ASSERT_TRUE(receiver.wait("lan-share-error", 3));
 }
 
-TEST_F(LanShare, AFloodOfAnnouncementsKeepsTheNewestPeers) {
+TEST_F(LanShare, APeerIsReportedWhenNewOrChangedAndAFloodKeepsTheNewest) {
   Device device(network_);
   device.share->limits.peers = 5;
   device.call_ok("lan_share_start");
   asio::io_context io;
   asio::ip::udp::socket socket(io, asio::ip::udp::v4());
   socket.set_option(asio::socket_base::broadcast(true));
-  for (int number = 1; number <= 30; ++number)
-    socket.send_to(asio::buffer(R"({"protocol":"tovrane-lan-share-v1","kind":"announce","deviceId":"fake-)" +
-                                std::to_string(number) + R"(","deviceName":"Fake","port":1})"),
+  auto announce = [&](const std::string& id, const std::string& name) {
+    socket.send_to(asio::buffer(R"({"protocol":"tovrane-lan-share-v1","kind":"announce","deviceId":")" + id +
+                                R"(","deviceName":")" + name + R"(","port":1})"),
                    {asio::ip::make_address("127.255.255.255"), network_.share_port});
-  ASSERT_TRUE(device.wait("lan-share-peer-seen", 30));
+  };
+  auto names_of = [&device](const std::string& id) {
+    std::vector<std::string> names;
+    for (auto& peer : device.payloads("lan-share-peer-seen"))
+      if (text_of(peer, "deviceId") == id) names.push_back(text_of(peer, "deviceName"));
+    return names;
+  };
+  auto wait_for = [&](const std::string& id) { return device.wait_until([&] { return !names_of(id).empty(); }); };
+
+  // Repeats tell the page nothing new; a change does.
+  for (int round = 0; round < 50; ++round) announce("steady", "Steady");
+  announce("steady", "Renamed");
+  announce("marker", "Marker");
+  ASSERT_TRUE(wait_for("marker"));
+  EXPECT_EQ(names_of("steady"), (std::vector<std::string>{"Steady", "Renamed"}));
+
+  // Three hundred devices at once: the map keeps the newest five, the page
+  // hears of a few at a time and, in the end, of the last one.
+  const std::size_t before = device.payloads("lan-share-peer-seen").size();
+  for (int number = 1; number <= 300; ++number) announce("fake-" + std::to_string(number), "Fake");
+  // The system may drop datagrams of a flood: the last one is sent until it
+  // is heard.
+  bool heard = false;
+  for (int tries = 0; tries < 50 && !heard; ++tries) {
+    announce("fake-301", "Fake");
+    heard = device.wait_until([&] { return !names_of("fake-301").empty(); }, std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(heard);
+  EXPECT_LE(device.payloads("lan-share-peer-seen").size() - before, 30u)
+      << device.payloads("lan-share-peer-seen").size() - before;
   auto peers = device.call_ok("lan_share_status").find("peers")->as_array();
   EXPECT_EQ(peers.size(), 5u);
   bool newest = false;
-  for (auto& peer : peers) newest = newest || text_of(peer, "deviceId") == "fake-30";
+  for (auto& peer : peers) newest = newest || text_of(peer, "deviceId") == "fake-301";
   EXPECT_TRUE(newest);
 }
 

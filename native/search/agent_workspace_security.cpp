@@ -31,14 +31,17 @@ struct NameInFolder {
   std::string_view folder;
   std::string_view name;
 };
-constexpr std::array<NameInFolder, 8> credential_names_in_folders = {{{".docker", "config.json"},
-                                                                      {".kube", "config"},
-                                                                      {".config", "gcloud"},
-                                                                      {"roaming", "gcloud"},
-                                                                      {".config", "gh"},
-                                                                      {"github cli", "hosts.yml"},
-                                                                      {".m2", "settings.xml"},
-                                                                      {".gradle", "gradle.properties"}}};
+constexpr std::array<NameInFolder, 10> credential_names_in_folders = {{{".docker", "config.json"},
+                                                                       {".kube", "config"},
+                                                                       {".config", "gcloud"},
+                                                                       {"roaming", "gcloud"},
+                                                                       {".config", "gh"},
+                                                                       {"github cli", "hosts.yml"},
+                                                                       {".m2", "settings.xml"},
+                                                                       {".gradle", "gradle.properties"},
+                                                                       // The desktop's login keyrings.
+                                                                       {"share", "keyrings"},
+                                                                       {"share", "kwalletd"}}};
 constexpr std::array<std::string_view, 6> private_key_names = {"id_rsa",      "id_dsa",     "id_ecdsa",
                                                                "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk"};
 constexpr std::array<std::string_view, 5> key_file_endings = {".pem", ".key", ".p12", ".pfx", ".kdbx"};
@@ -81,13 +84,13 @@ bool is_credential_name(std::string_view raw_name, std::string_view folder) {
   return false;
 }
 
-// A process's environment, root or working folder in /proc, or below them
+// A process's environment, memory, root or working folder in /proc, or below them
 // (`names` are an absolute path's names, without the root).
 template <class Names>
 bool is_process_entry(const Names& names) {
   if (names.size() < 3 || names[0] != "proc") return false;
   const std::size_t at = names.size() >= 5 && names[2] == "task" ? 4 : 2;
-  return names[at] == "environ" || names[at] == "root" || names[at] == "cwd";
+  return names[at] == "environ" || names[at] == "mem" || names[at] == "root" || names[at] == "cwd";
 }
 
 std::string normalized(std::string_view path) { return platform::joined_components(platform::path_components(path)); }

@@ -470,6 +470,32 @@ TEST(Matcher, ClosingBracketAfterTheOpenersQuoteEndsIsAMember) {
   }
 }
 
+// "\c" takes the character after it, "]" and ")" included, in a class and
+// outside one.
+TEST(Matcher, ControlEscapeTakesTheNextCharacter) {
+  const std::string text = "x]abc\nxabc\n\x1d\n8qZd\ni\n";
+  const std::vector<std::string> patterns = {"[\\c]x]", "[a\\c]8qZ[d]", "(\\c))", "(\\c)|x)abc", "[^\\c]]x"};
+  for (const auto& query : patterns) {
+    for (bool case_sensitive : {true, false}) {
+      MatcherOptions fast = pattern(case_sensitive);
+      MatcherOptions engine = fast;
+      engine.allow_literal_fast_path = false;
+      auto with_prefilters = build_search_matcher(query, fast);
+      auto engine_only = build_search_matcher(query, engine);
+      ASSERT_TRUE(with_prefilters.ok() && engine_only.ok()) << query;
+      auto expected = all_matches(*engine_only, text);
+      EXPECT_FALSE(expected.empty()) << query;
+      EXPECT_EQ(all_matches(*with_prefilters, text), expected) << query;
+      for (std::string_view line : {"x]abc", "xabc", "\x1d", "8qZd", "i"}) {
+        EXPECT_EQ(all_matches(*with_prefilters, line), all_matches(*engine_only, line)) << query << " on " << line;
+        if (!all_matches(*engine_only, line).empty()) {
+          EXPECT_TRUE(with_prefilters->may_match_bytes(line)) << query;
+        }
+      }
+    }
+  }
+}
+
 TEST(Matcher, InvalidUtf8QueriesAreRefusedWhereTheMatcherIsBuilt) {
   for (std::string query : {"\xC3", "ab\xE2\x82", "\xFFword"}) {
     auto literal_matcher = build_search_matcher(query, literal(false, true));
@@ -484,10 +510,11 @@ TEST(Matcher, InvalidUtf8QueriesAreRefusedWhereTheMatcherIsBuilt) {
 // Generated patterns mixing quoting, classes and quantifiers: the
 // prefilters may only pass over texts the engine finds nothing in.
 TEST(Matcher, PrefiltersAgreeWithTheEngineOnGeneratedPatterns) {
-  const std::vector<std::string> tokens = {"a",  "b",   "x", "é",   "]",      "\\Q", "\\E", "\\E",   "[",
-                                           "[^", "?",   "*", "+",   "{0,2}",  "{1}", "(",   ")",     "|",
-                                           ".",  "\\w", "-", "\\]", "\\p{L}", "^",   "$",   "\\Q\\E"};
-  const std::vector<std::string> alphabet = {"a", "b", "x", "é", "]", "[", "\\", "Q", "E", "-", "{", "}", " ", "\n"};
+  const std::vector<std::string> tokens = {"a", "b",   "x",      "é",     "]",   "\\Q",    "\\E",  "\\E",  "[",   "[^",
+                                           "?", "*",   "+",      "{0,2}", "{1}", "(",      ")",    "|",    ".",   "\\w",
+                                           "-", "\\]", "\\p{L}", "^",     "$",   "\\Q\\E", "\\c]", "\\c)", "\\c["};
+  const std::vector<std::string> alphabet = {"a", "b", "x", "é", "]", "[",  "\\",   "Q",
+                                             "E", "-", "{", "}", " ", "\n", "\x1d", "i"};
   std::mt19937 random(23);
   std::uniform_int_distribution<std::size_t> pick_token(0, tokens.size() - 1);
   std::uniform_int_distribution<std::size_t> pick_letter(0, alphabet.size() - 1);

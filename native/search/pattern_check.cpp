@@ -31,7 +31,7 @@ std::optional<std::string> find_look_around(std::string_view pattern) {
         std::size_t end = pattern.find("\\E", index + 2);
         index = end == std::string_view::npos ? pattern.size() : end + 2;
       } else {
-        index += 2;
+        index = escape_end(pattern, index);
       }
       continue;
     }
@@ -57,6 +57,11 @@ std::optional<std::string> find_look_around(std::string_view pattern) {
     ++index;
   }
   return std::nullopt;
+}
+
+std::size_t escape_end(std::string_view pattern, std::size_t index) {
+  if (index + 2 < pattern.size() && pattern[index + 1] == 'c') return index + 3;
+  return index + 2;
 }
 
 std::size_t skip_class(std::string_view pattern, std::size_t start) {
@@ -86,7 +91,7 @@ std::size_t skip_class(std::string_view pattern, std::size_t start) {
       if (close == std::string_view::npos) return std::string_view::npos;
       index = close + 2;
     } else if (c == '\\') {
-      index += 2;
+      index = escape_end(pattern, index);
     } else if (c == '[' && index + 1 < pattern.size() && pattern[index + 1] == ':') {
       std::size_t close = pattern.find(":]", index + 2);
       index = close == std::string_view::npos ? index + 1 : close + 2;

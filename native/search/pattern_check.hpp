@@ -16,6 +16,10 @@ namespace tovrane::search {
 // The engine-style reason the pattern is refused, or none.
 std::optional<std::string> find_look_around(std::string_view pattern);
 
+// Index just past the escape at pattern[index] == '\\': "\c" takes the
+// character after it as well ("\c]" is one character, not a class end).
+std::size_t escape_end(std::string_view pattern, std::size_t index);
+
 // Index just past the character class opened at pattern[start] == '[';
 // npos when the class never closes.
 std::size_t skip_class(std::string_view pattern, std::size_t start);

@@ -19,7 +19,7 @@ std::size_t skip_group(std::string_view pattern, std::size_t start) {
     char c = pattern[index];
     if (c == '\\') {
       if (index + 1 < pattern.size() && pattern[index + 1] == 'Q') return std::string_view::npos;
-      index += 2;
+      index = escape_end(pattern, index);
     } else if (c == '[') {
       index = skip_class(pattern, index);
       if (index == std::string_view::npos) return index;
@@ -175,7 +175,7 @@ std::optional<std::string> leading_atom(std::string_view pattern) {
     if (c == '\\') {
       // A quoted span may hide a "|" from this scan.
       if (pattern.substr(index + 1).starts_with("Q")) return std::nullopt;
-      index += 2;
+      index = escape_end(pattern, index);
     } else if (c == '[') {
       index = skip_class(pattern, index);
       if (index == std::string_view::npos) return std::nullopt;

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -274,7 +274,10 @@ TEST(GtkFrontDoorTest, ScriptCannotReachTheClipboardAndTheTopFrameStaysOnTheAppl
   commands::CommandTable table;
   std::string reported;
   ShellWindow* shown = nullptr;
-  gtk::GtkFrontDoor* running = nullptr;
+  struct OpenerWait {
+    std::filesystem::path list;
+    gtk::GtkFrontDoor* door = nullptr;
+  } opener_wait{opened_list};
   table.add_sync(
       "report",
       [&](std::string text) -> Result<void> {
@@ -286,13 +289,19 @@ TEST(GtkFrontDoorTest, ScriptCannotReachTheClipboardAndTheTopFrameStaysOnTheAppl
                                            "location.href = 'https://example.invalid/away';"
                                            "setTimeout(function () { location.href = " +
                                                away + "; }, 500);");
+        // The loop ends once the opener has noted both addresses, however
+        // long a loaded machine takes to get there.
         g_timeout_add(
-            3000,
-            [](gpointer data) -> gboolean {
-              static_cast<gtk::GtkFrontDoor*>(data)->quit(0);
+            100,
+            +[](gpointer data) -> gboolean {
+              auto* waiting = static_cast<OpenerWait*>(data);
+              std::ifstream list(waiting->list);
+              std::string seen(std::istreambuf_iterator<char>(list), {});
+              if (std::count(seen.begin(), seen.end(), '\n') < 2) return G_SOURCE_CONTINUE;
+              waiting->door->quit(0);
               return G_SOURCE_REMOVE;
             },
-            running);
+            &opener_wait);
         return {};
       },
       commands::arg<std::string>("text"));
@@ -309,10 +318,12 @@ TEST(GtkFrontDoorTest, ScriptCannotReachTheClipboardAndTheTopFrameStaysOnTheAppl
       area.focus();
       document.execCommand("paste");
       var byScript = area.value;
+      // The window's paste lands after its command is answered: report on its input.
       window._701 = function () {
-        setTimeout(function () {
+        var send = function () {
           window.__TOVRANE_IPC__({cmd: "report", callback: 703, error: 704, text: byScript + "|" + area.value});
-        }, 300);
+        };
+        if (area.value) send(); else area.addEventListener("input", send, {once: true});
       };
       window._702 = function (error) {
         window.__TOVRANE_IPC__({cmd: "report", callback: 703, error: 704, text: "error " + error});
@@ -323,23 +334,19 @@ TEST(GtkFrontDoorTest, ScriptCannotReachTheClipboardAndTheTopFrameStaysOnTheAppl
   ShellCore core(app, table, generated_configuration(), hooks, "smoke-test-key-0123456789abcdef");
   services::add_all_services(core);
   gtk::GtkFrontDoor door(core);
-  running = &door;
+  opener_wait.door = &door;
   core.attach(&door, &door);
   auto window = door.create_window(core.configuration().main_window);
   ASSERT_TRUE(window.ok()) << window.error();
   quit_after_a_minute(door);
-  EXPECT_EQ(door.run({}), 0) << "the page never reported";
+  EXPECT_EQ(door.run({}), 0) << "the page never reported or the opener never saw both addresses";
 
   // Script reads nothing; the window's own paste does.
   EXPECT_EQ(reported, "|clipboard text");
   EXPECT_EQ(loads, 1);
   EXPECT_EQ((*window)->page_url(), "tovrane-app://localhost/index.html");
-  std::string opened;
-  for (int wait = 0; wait < 50 && opened.find("elsewhere") == std::string::npos; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream list(opened_list);
-    opened.assign(std::istreambuf_iterator<char>(list), {});
-  }
+  std::ifstream list(opened_list);
+  std::string opened(std::istreambuf_iterator<char>(list), {});
   EXPECT_EQ(opened, "https://example.invalid/away\n" + elsewhere.address() + "\n");
   core.attach(nullptr, nullptr);
   setenv("PATH", saved_path.c_str(), 1);
@@ -384,9 +391,10 @@ TEST(GtkFrontDoorTest, APasteReachesThePageWhenTheClipboardOffersOnlyUtf8String)
         seen = event.clipboardData.types.join(",") + "|" + event.clipboardData.getData("text/plain");
       });
       window._801 = function () {
-        setTimeout(function () {
+        var send = function () {
           window.__TOVRANE_IPC__({cmd: "report", callback: 803, error: 804, text: seen + "|" + area.value});
-        }, 300);
+        };
+        if (area.value) send(); else area.addEventListener("input", send, {once: true});
       };
       window._802 = function (error) {
         window.__TOVRANE_IPC__({cmd: "report", callback: 803, error: 804, text: "error " + error});

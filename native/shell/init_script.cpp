@@ -75,9 +75,26 @@ constexpr const char* websocket_transport = R"JS(
   // may have replaced by then.
   var first = null;
   var last = null;
+  // Calls made in one turn of the page leave as one message, one call a line
+  // (JSON text holds no raw line break): a message costs the browser far
+  // more than its bytes, and a tree's listings are asked hundreds at a time.
+  var microtask = queueMicrotask;
+  var BATCH_CHARS = 1048576;
+  var batch = null;
+  function flush() {
+    var text = batch;
+    batch = null;
+    if (text !== null) apply(socketSend, socket, [text]);
+  }
   function send(text) {
     if (open) {
-      apply(socketSend, socket, [text]);
+      if (batch !== null && batch.length + text.length >= BATCH_CHARS) flush();
+      if (batch === null) {
+        batch = text;
+        microtask(flush);
+      } else {
+        batch += "\n" + text;
+      }
       return;
     }
     var waiting = { text: text, next: null };

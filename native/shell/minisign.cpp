@@ -1,5 +1,6 @@
 #include "shell/minisign.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -124,13 +125,15 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data) {
   std::string file = file_text(signature);
   auto all = lines(file);
+  // Lines keep their trailing spaces: they belong to a trusted comment, which
+  // may also be empty ("trusted comment: " or, with the space lost, "trusted comment:").
   std::vector<std::string_view> content;
   for (auto line : all)
-    if (!trim(line).empty()) content.push_back(trim(line));
-  if (content.size() < 4 || content[0].rfind("untrusted comment:", 0) != 0 ||
-      content[2].rfind("trusted comment: ", 0) != 0)
+    if (!trim(line).empty()) content.push_back(line);
+  if (content.size() < 4 || trim(content[0]).rfind("untrusted comment:", 0) != 0 ||
+      (content[2].rfind("trusted comment: ", 0) != 0 && content[2] != "trusted comment:"))
     return make_error("The update signature is not a minisign signature.");
-  auto signature_bytes = decode_base64(content[1]);
+  auto signature_bytes = decode_base64(trim(content[1]));
   if (!signature_bytes.ok() || signature_bytes->size() != 74)
     return make_error("The update signature is not a minisign signature.");
   std::string algorithm = signature_bytes->substr(0, 2);
@@ -148,8 +151,8 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
   if (!ed25519_verify(key.key.data(), raw_signature, message))
     return make_error("The update's signature does not match its contents.");
 
-  std::string_view trusted_comment = content[2].substr(std::strlen("trusted comment: "));
-  auto global_signature = decode_base64(content[3]);
+  std::string_view trusted_comment = content[2].substr(std::min(content[2].size(), std::strlen("trusted comment: ")));
+  auto global_signature = decode_base64(trim(content[3]));
   if (!global_signature.ok() || global_signature->size() != 64)
     return make_error("The update signature is not a minisign signature.");
   std::string signed_comment(reinterpret_cast<const char*>(raw_signature), 64);

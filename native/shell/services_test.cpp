@@ -378,6 +378,39 @@ struct SigningKey {
   std::string id = "ABCDEFGH";
 };
 
+// The trusted comment is everything after its prefix: empty, or ending in spaces.
+TEST(Minisign, TrustedCommentsMayBeEmptyOrEndInSpaces) {
+  SigningKey signer;
+  auto key = parse_minisign_public_key(signer.public_key_setting());
+  ASSERT_TRUE(key.ok()) << key.error();
+  std::string data = "package bytes";
+  std::string signature = signer.sign(data);
+  for (std::string comment : {"", "release ", "timestamp:1700000000"}) {
+    for (std::string line_end : {"\n", "\r\n"}) {
+      std::string global = encode_base64(signer.sign(signature + comment));
+      std::string file = "untrusted comment: signature" + line_end + encode_base64("Ed" + signer.id + signature) +
+                         line_end + "trusted comment: " + comment + line_end + global + line_end;
+      auto verified = verify_minisign(*key, file, data);
+      ASSERT_TRUE(verified.ok()) << "[" << comment << "] " << verified.error();
+      EXPECT_EQ(*verified, comment);
+      if (comment.empty()) {
+        std::string bare = "untrusted comment: signature\n" + encode_base64("Ed" + signer.id + signature) +
+                           "\ntrusted comment:\n" + global + "\n";
+        EXPECT_TRUE(verify_minisign(*key, bare, data).ok());
+      }
+      auto altered = verify_minisign(*key, file, "other bytes");
+      EXPECT_FALSE(altered.ok());
+    }
+  }
+  std::string global = encode_base64(signer.sign(signature + "a"));
+  auto wrong = verify_minisign(*key,
+                               "untrusted comment: signature\n" + encode_base64("Ed" + signer.id + signature) +
+                                   "\ntrusted comment: a \n" + global + "\n",
+                               data);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(), "The update signature's trusted comment does not verify.");
+}
+
 TEST_F(ServicesTest, TheUpdaterInstallsOnlyPackagesSignedWithTheConfiguredKey) {
   auto unconfigured = request("updater", "check");
   EXPECT_FALSE(unconfigured.first);

@@ -68,6 +68,20 @@ std::string page_message_frame(const PageMessage& message) {
   return frame;
 }
 
+FrameParts page_message_parts(PageMessage message) {
+  FrameParts parts;
+  if (message.kind != PageMessage::Kind::answer) {
+    parts.head = page_message_frame(message);
+    return parts;
+  }
+  parts.head = "{\"kind\":\"answer\",\"id\":";
+  append_id(message.callback_id, parts.head);
+  parts.head += ",\"value\":";
+  parts.body = std::move(message.json);
+  parts.tail = "}";
+  return parts;
+}
+
 bool ShellWindow::deliver_answer(std::uint32_t callback_id, std::string json) {
   if (!is_open()) return false;
   PageMessage message;

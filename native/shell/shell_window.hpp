@@ -40,6 +40,16 @@ std::string page_message_script(const PageMessage& message);
 // The same message as one JSON text for a page that receives messages over a
 // socket (web); its initialisation script acts on it the same way.
 std::string page_message_frame(const PageMessage& message);
+// The same text in up to three parts, written one after the other: an
+// answer's value stays where the command wrote it instead of being copied
+// into the frame (a listing of a large project runs to megabytes).
+struct FrameParts {
+  std::string head;
+  std::string body;
+  std::string tail;
+  std::size_t size() const { return head.size() + body.size() + tail.size(); }
+};
+FrameParts page_message_parts(PageMessage message);
 
 // Also the records the window service answers with.
 struct PhysicalSize {

@@ -600,6 +600,21 @@ TEST_F(WebFrontDoorTest, AMessageWithAWrongKeyIsNeverAnswered) {
   EXPECT_EQ(records::to_json(frame), R"({"kind":"answer","id":3,"value":"Hello, b!"})");
 }
 
+TEST_F(WebFrontDoorTest, CallsSentTogetherOneALineAreEachCheckedAndAnsweredInOrder) {
+  auto socket = open_socket(own_origin(), good_cookie());
+  socket->text(true);
+  ::testing::internal::CaptureStderr();
+  socket->write(net::buffer(testing::call_message("greet", 1, key, R"("name":"a")") + "\n" +
+                            testing::call_message("greet", 3, "not-the-key", R"("name":"b")") + "\n" +
+                            testing::call_message("greet", 5, key, R"("name":"c")")));
+  auto first = read_frame(*socket);
+  auto second = read_frame(*socket);
+  std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(records::to_json(first), R"({"kind":"answer","id":1,"value":"Hello, a!"})");
+  EXPECT_EQ(records::to_json(second), R"({"kind":"answer","id":5,"value":"Hello, c!"})");
+  EXPECT_NE(stderr_text.find("without this run's invoke key"), std::string::npos);
+}
+
 TEST_F(WebFrontDoorTest, EventsFromOneThreadArriveInOrderBeforeTheAnswer) {
   auto socket = open_socket(own_origin(), good_cookie());
   socket->text(true);

@@ -109,6 +109,24 @@ bool FakeWindow::wait_events(std::string_view name, std::size_t count, std::chro
   });
 }
 
+bool FakeWindow::wait_until(const std::function<bool()>& check, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::size_t seen = 0;
+    {
+      std::lock_guard lock(mutex_);
+      seen = event_texts_.size();
+    }
+    if (check()) return true;
+    std::unique_lock lock(mutex_);
+    // Counted before the check, so an event arriving during it is not missed.
+    if (!changed_.wait_until(lock, deadline, [&] { return event_texts_.size() != seen; })) {
+      lock.unlock();
+      return check();
+    }
+  }
+}
+
 std::shared_ptr<FakeWindow> FakeChannel::window(const std::string& label) {
   if (auto existing = app_.find_window(label)) return std::static_pointer_cast<FakeWindow>(existing);
   auto created = std::make_shared<FakeWindow>(app_, label);

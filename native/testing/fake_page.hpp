@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,10 @@ class FakeWindow : public commands::PageWindow {
   // Waits until at least count events of that name have arrived.
   bool wait_events(std::string_view name, std::size_t count,
                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Waits until check() holds, looking again each time an event arrives.
+  // check runs outside the window's lock, so it may read events().
+  bool wait_until(const std::function<bool()>& check,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   mutable std::mutex mutex_;

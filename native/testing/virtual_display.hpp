@@ -7,11 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -27,23 +24,36 @@ class VirtualDisplay {
     }
     const char* server = "/usr/bin/Xvfb";
     if (access(server, X_OK) != 0) return;
-    for (int number = 90 + getpid() % 50; number < 200; ++number) {
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      if (std::filesystem::exists(socket)) continue;
-      std::string name = ":" + std::to_string(number);
-      const char* argv[] = {server, name.c_str(), "-nolisten", "tcp", "-screen", "0", screen, nullptr};
-      if (posix_spawn(&pid_, server, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-      for (int wait = 0; wait < 100 && !std::filesystem::exists(socket); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!std::filesystem::exists(socket)) {
-        stop();
-        continue;
-      }
-      setenv("DISPLAY", name.c_str(), 1);
-      owned_ = true;
-      ready_ = true;
+    // The server picks a free display under its own lock and tells us which:
+    // probing sockets ourselves raced with tests starting at the same time.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string writer = std::to_string(fds[1]);
+    const char* argv[] = {server, "-displayfd", writer.c_str(), "-nolisten", "tcp", "-screen", "0", screen, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    int spawned = posix_spawn(&pid_, server, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+      pid_ = 0;
+      close(fds[0]);
       return;
     }
+    std::string number;
+    char c = 0;
+    // Blocks until the server is ready or has exited (the pipe then closes).
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      stop();
+      return;
+    }
+    std::string name = ":" + number;
+    setenv("DISPLAY", name.c_str(), 1);
+    owned_ = true;
+    ready_ = true;
   }
   ~VirtualDisplay() {
     stop();

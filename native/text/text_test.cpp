@@ -2,13 +2,28 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "text/case.hpp"
+#include "text/form_query.hpp"
 #include "text/lines.hpp"
 #include "text/white_space.hpp"
 
 namespace tovrane::text {
 namespace {
+
+TEST(FormQuery, DecodesPairsInOrderAndKeepsBrokenEscapes) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const std::pair<const char*, Pairs> cases[] = {
+      {"", {}},
+      {"token=a%2Bb+c&state=x", {{"token", "a+b c"}, {"state", "x"}}},
+      {"flag&empty=&=value", {{"flag", ""}, {"empty", ""}, {"", "value"}}},
+      {"a=%4&b=%zz&c=100%", {{"a", "%4"}, {"b", "%zz"}, {"c", "100%"}}},
+      {"a=1&&a=2", {{"a", "1"}, {"", ""}, {"a", "2"}}},
+      {"x=%E2%9C%93", {{"x", "\u2713"}}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(form_query_pairs(query), expected) << query;
+}
 
 TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAndStopsAtInvalidBytes) {
   struct Case {

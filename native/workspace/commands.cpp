@@ -100,7 +100,7 @@ Answer<std::vector<IndexItem>> get_root_items(WorkspaceState& workspaces, Window
   co_return list_root_items(*indexer);
 }
 
-Answer<std::vector<IndexItem>> get_all_workspace_items(WorkspaceState& workspaces, WindowRef window) {
+Answer<records::Written<std::vector<IndexItem>>> get_all_workspace_items(WorkspaceState& workspaces, WindowRef window) {
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();
   auto indexer = co_await (*handle)->lock();

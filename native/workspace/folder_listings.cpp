@@ -37,9 +37,9 @@ std::vector<IndexItem> list_root_items(const WorkspaceIndexer& indexer) {
   return items;
 }
 
-std::vector<IndexItem> list_all_items(const WorkspaceIndexer& indexer) {
-  // Sorted as pointers, then copied once in order: the entries themselves
-  // are not moved about by the sort.
+records::Written<std::vector<IndexItem>> list_all_items(const WorkspaceIndexer& indexer) {
+  // Sorted as pointers and written from where the entries lie: the whole
+  // index is neither moved about by the sort nor copied before writing.
   struct Place {
     const std::string* path;
     const FolderMeta* folder;
@@ -47,18 +47,29 @@ std::vector<IndexItem> list_all_items(const WorkspaceIndexer& indexer) {
   };
   std::vector<Place> order;
   order.reserve(indexer.folders.size() + indexer.files.size());
-  for (const auto& [key, folder] : indexer.folders) order.push_back({&folder.path, &folder, nullptr});
-  for (const auto& [key, file] : indexer.files) order.push_back({&file.path, nullptr, &file});
+  // Room for the text at once: the two names and the fixed keys and figures.
+  std::size_t estimate = 2;
+  for (const auto& [key, folder] : indexer.folders) {
+    order.push_back({&folder.path, &folder, nullptr});
+    estimate += folder.path.size() + folder.name.size() + 128;
+  }
+  for (const auto& [key, file] : indexer.files) {
+    order.push_back({&file.path, nullptr, &file});
+    estimate += file.path.size() + file.name.size() + 160;
+  }
   std::stable_sort(order.begin(), order.end(),
                    [](const Place& left, const Place& right) { return *left.path < *right.path; });
-  std::vector<IndexItem> items;
-  items.reserve(order.size());
+  records::Written<std::vector<IndexItem>> items;
+  items.text.reserve(estimate);
+  items.text += '[';
   for (const Place& place : order) {
+    if (items.text.size() > 1) items.text += ',';
     if (place.folder != nullptr)
-      items.emplace_back(*place.folder);
+      records::write_document(*place.folder, items.text);
     else
-      items.emplace_back(*place.file);
+      records::write_document(*place.file, items.text);
   }
+  items.text += ']';
   return items;
 }
 

@@ -5,7 +5,7 @@
 // - the whole index is ordered by path byte by byte (no folders-first rule);
 // - the name search answers in the index's own order, unsorted.
 // All sorts are stable. Listings are records, written straight to JSON text
-// as answers.
+// as answers; the whole index is written while it is locked.
 #pragma once
 
 #include <string>
@@ -13,6 +13,7 @@
 
 #include <variant>
 
+#include "records/written.hpp"
 #include "workspace/workspace_records.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -22,7 +23,7 @@ namespace tovrane::workspace {
 using IndexItem = std::variant<FolderMeta, FileMeta>;
 
 std::vector<IndexItem> list_root_items(const WorkspaceIndexer& indexer);
-std::vector<IndexItem> list_all_items(const WorkspaceIndexer& indexer);
+records::Written<std::vector<IndexItem>> list_all_items(const WorkspaceIndexer& indexer);
 // lowered_pattern is already lower-cased.
 std::vector<FileMeta> search_indexed_files(const WorkspaceIndexer& indexer, const std::string& lowered_pattern);
 

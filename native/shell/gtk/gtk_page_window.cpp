@@ -546,6 +546,7 @@ class GtkPageWindow : public ShellWindow {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
+    window->last_page_message_ = g_get_monotonic_time();
     auto keep = window->self();
     // The bridge parses the text before it returns: no copy is needed.
     window->state_->core.receive(keep, text ? std::string_view(text) : std::string_view());
@@ -603,16 +604,46 @@ class GtkPageWindow : public ShellWindow {
     return address && !is_application_address(address);
   }
 
-  // The window manager's close (its button, Alt+F4) lets the page's unload
-  // handler ask about unsaved work first; WebKit answers with "close" when
-  // it may go. A page that never answers (hung) is closed by a second try.
+  // The window manager's close (its button, Alt+F4). A page that listens
+  // for it asks its own question and closes the window itself; the window
+  // stays until then, whatever the page's time to answer, and a repeated
+  // close leaves the question to the page. Only a page silent for longer
+  // than its heartbeat gap (hung) gets the window's own question instead.
+  // Other pages go through their unload handler; WebKit answers with
+  // "close" when they may go, and a second try closes one that never does.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<GtkPageWindow*>(data);
-    if (window->unload_question_open_) return TRUE;
+    if (window->unload_question_open_ || window->hung_question_open_) return TRUE;
+    if (window->view_ && window->listeners().wants(close_requested_event, window->label())) {
+      if (g_get_monotonic_time() - window->last_page_message_ >= silent_page_gap_us)
+        window->ask_about_silent_page();
+      else
+        (void)window->state_->core.app().emit_from(*window, close_requested_event, records::Value());
+      return TRUE;
+    }
     if (!window->view_ || window->close_asked_) return FALSE;
     window->close_asked_ = true;
     webkit_web_view_try_close(window->view_);
     return TRUE;
+  }
+  void ask_about_silent_page() {
+    GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                                 GTK_BUTTONS_NONE, "%s", "This window is not responding.");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s",
+                                             "Close it anyway and lose any unsaved changes?");
+    gtk_dialog_add_buttons(GTK_DIALOG(question), "Wait", GTK_RESPONSE_CANCEL, "Close and lose them", GTK_RESPONSE_OK,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(question), TRUE);
+    hung_question_open_ = true;
+    g_signal_connect(question, "response", G_CALLBACK(on_silent_page_answer), this);
+    gtk_widget_show(question);
+  }
+  static void on_silent_page_answer(GtkDialog* question, gint response, gpointer data) {
+    auto* window = static_cast<GtkPageWindow*>(data);
+    window->hung_question_open_ = false;
+    gtk_widget_destroy(GTK_WIDGET(question));
+    if (response == GTK_RESPONSE_OK && window->window_) gtk_widget_destroy(window->window_);
   }
   // The unload question, answered here so that "Stay" lets the next close
   // ask again; other page dialogs keep WebKit's own.
@@ -792,6 +823,11 @@ class GtkPageWindow : public ShellWindow {
   // A close from the window manager is waiting for the page's unload handler.
   bool close_asked_ = false;
   bool unload_question_open_ = false;
+  bool hung_question_open_ = false;
+  // When the page last called in (it beats once a second while it runs).
+  gint64 last_page_message_ = g_get_monotonic_time();
+  static constexpr std::string_view close_requested_event = "tovrane://close-requested";
+  static constexpr gint64 silent_page_gap_us = 15 * G_USEC_PER_SEC;
   bool dropped_ = false;
   guint leave_timer_ = 0;
 };

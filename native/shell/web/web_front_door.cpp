@@ -1,5 +1,6 @@
 #include "shell/web/web_front_door.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "shell/assets.hpp"
 #include "shell/init_script.hpp"
 #include "shell/secrets.hpp"
+#include "text/form_query.hpp"
 
 namespace tovrane::shell::web {
 
@@ -70,25 +72,6 @@ std::string unsupported(std::string_view what) {
   return "The web front door cannot " + std::string(what) + " a browser window.";
 }
 
-// Decodes %XX and '+' in a query value.
-std::string url_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 struct Target {
   std::string path;
   std::map<std::string, std::string> query;
@@ -97,19 +80,10 @@ struct Target {
 Target split_target(std::string_view target) {
   Target result;
   auto question = target.find('?');
-  result.path = url_decode(target.substr(0, question));
+  result.path = text::form_decode(target.substr(0, question));
   if (question == std::string_view::npos) return result;
-  std::string_view query = target.substr(question + 1);
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    auto equals = pair.find('=');
-    std::string key = url_decode(pair.substr(0, equals));
-    std::string value = equals == std::string_view::npos ? std::string() : url_decode(pair.substr(equals + 1));
+  for (auto& [key, value] : text::form_query_pairs(target.substr(question + 1)))
     result.query.emplace(std::move(key), std::move(value));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
   return result;
 }
 
@@ -249,7 +223,7 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   websocket::stream<beast::tcp_stream>& socket() { return socket_; }
 
   // Loop thread only.
-  void send(std::string frame) {
+  void send(FrameParts frame) {
     if (closed_) return;
     // One message may always wait, however large; beyond that the page is
     // not keeping up.
@@ -278,23 +252,25 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   void write_next() {
     writing_ = true;
     socket_.text(true);
-    socket_.async_write(net::buffer(outgoing_.front()),
-                        [self = shared_from_this()](beast::error_code error, std::size_t) {
-                          self->outgoing_.pop_front();
-                          if (error) {
-                            self->outgoing_.clear();
-                            self->queued_bytes_ = 0;
-                            self->writing_ = false;
-                            self->close();
-                            return;
-                          }
-                          if (self->outgoing_.empty()) {
-                            self->writing_ = false;
-                          } else {
-                            self->queued_bytes_ -= self->join_waiting();
-                            self->write_next();
-                          }
-                        });
+    const FrameParts& front = outgoing_.front();
+    const std::array<net::const_buffer, 3> parts{net::buffer(front.head), net::buffer(front.body),
+                                                 net::buffer(front.tail)};
+    socket_.async_write(parts, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->outgoing_.pop_front();
+      if (error) {
+        self->outgoing_.clear();
+        self->queued_bytes_ = 0;
+        self->writing_ = false;
+        self->close();
+        return;
+      }
+      if (self->outgoing_.empty()) {
+        self->writing_ = false;
+      } else {
+        self->queued_bytes_ -= self->join_waiting();
+        self->write_next();
+      }
+    });
   }
 
   // Frames that waited behind a write go out together as one JSON array, up
@@ -306,21 +282,23 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
     while (count < outgoing_.size() && total + outgoing_[count].size() <= max_batch_bytes)
       total += outgoing_[count++].size();
     if (count == 1) return total;
-    std::string batch;
-    batch.reserve(total + count + 1);
-    batch += '[';
+    FrameParts batch;
+    batch.head.reserve(total + count + 1);
+    batch.head += '[';
     for (std::size_t index = 0; index < count; ++index) {
-      if (index > 0) batch += ',';
-      batch += outgoing_[index];
+      if (index > 0) batch.head += ',';
+      batch.head += outgoing_[index].head;
+      batch.head += outgoing_[index].body;
+      batch.head += outgoing_[index].tail;
     }
-    batch += ']';
+    batch.head += ']';
     outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
     outgoing_.push_front(std::move(batch));
     return total;
   }
 
   websocket::stream<beast::tcp_stream> socket_;
-  std::deque<std::string> outgoing_;
+  std::deque<FrameParts> outgoing_;
   // Bytes waiting behind the frame being written.
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
@@ -425,7 +403,7 @@ class WebWindow : public ShellWindow {
  protected:
   bool post_to_page(PageMessage message) override {
     if (state_->stopped.load()) return false;
-    std::string frame = page_message_frame(message);
+    FrameParts frame = page_message_parts(std::move(message));
     if (state_->io.get_executor().running_in_this_thread()) {
       send(std::move(frame));
       return true;
@@ -443,13 +421,14 @@ class WebWindow : public ShellWindow {
   }
   // A page not connected yet (or gone) gets nothing: events and answers for
   // it are dropped, as for a page that has not loaded.
-  void send(std::string frame) {
+  void send(FrameParts frame) {
     if (auto session = current()) session->send(std::move(frame));
   }
   void send_title() {
-    std::string frame = "{\"kind\":\"title\",\"text\":";
-    records::write_string(title_, frame);
-    frame += '}';
+    FrameParts frame;
+    frame.head = "{\"kind\":\"title\",\"text\":";
+    records::write_string(title_, frame.head);
+    frame.head += '}';
     send(std::move(frame));
   }
 
@@ -750,7 +729,14 @@ net::awaitable<void> WebFrontDoor::State::run_socket(beast::tcp_stream stream, h
     // where it lies: the bridge parses it before it returns.
     if (socket.got_text() && window->is_open()) {
       auto data = buffer.data();
-      core.receive(window, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      std::string_view text(static_cast<const char*>(data.data()), data.size());
+      // The page sends the calls of one turn together, one a line.
+      for (std::size_t line_end = text.find('\n'); line_end != std::string_view::npos && window->is_open();
+           line_end = text.find('\n')) {
+        core.receive(window, text.substr(0, line_end));
+        text.remove_prefix(line_end + 1);
+      }
+      if (window->is_open()) core.receive(window, text);
     }
     buffer.consume(buffer.size());
   }
