@@ -25,7 +25,8 @@ build: native
 run: build
 	@$(BUILD_DIR)/native/tovrane
 
-# House rules kept by tools: the layers of native/ and ui/src, style sheets without
+# House rules kept by tools: the layers of native/ and ui/src, the interface's
+# functions over 200 lines against their list (which may only shrink), style sheets without
 # a rule left open inside another, the C++ format, the
 # C++ faults clang-tidy finds, the TypeScript format (Prettier), ESLint, the
 # type checks of the interface and of the end-to-end tests (their JavaScript
@@ -34,6 +35,7 @@ run: build
 # exists).
 lint: deps
 	@python3 scripts/check-layering.py
+	@node scripts/long-functions.cjs
 	@python3 scripts/check-css.py
 	@bash scripts/check-format.sh
 	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/check-tidy.sh
@@ -65,18 +67,29 @@ test-native-sanitized: deps ui
 test-ui:
 	@cd ui && npx vitest run
 
+# Each suite file runs its own program and browser: one file per four cores.
+E2E_CONCURRENCY ?= $(shell n=$$(( $(JOBS) / 4 )); [ $$n -ge 1 ] && echo $$n || echo 1)
+
 test-e2e:
-	@cd e2e && npm test --silent
+	@cd e2e && E2E_CONCURRENCY=$(E2E_CONCURRENCY) npm test --silent
+
+# Every benchmark hands its ratios to one table, printed at the end.
+BENCH_TABLE = $(abspath $(BUILD_DIR)-bench)/bench-table.jsonl
 
 bench: ui
 	@bash scripts/install-deps.sh --bench
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRANE_BENCH=ON -DTOVRANE_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
-	@bash bench/run.sh $(BUILD_DIR)-bench
-	@BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/frame_bench.mjs
-	@BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/lan_bench.mjs
-	@node bench/ui/codemap_bench.mjs
-	@BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/component_preview_bench.mjs
+	@cd ui && npm run --silent build:e2e
+	@rm -f $(BENCH_TABLE)
+	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) bash bench/run.sh $(BUILD_DIR)-bench
+	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/answer_bench.mjs
+	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/explorer_bench.mjs
+	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/frame_bench.mjs
+	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/lan_bench.mjs
+	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) node bench/ui/codemap_bench.mjs
+	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/component_preview_bench.mjs
+	@node bench/table.mjs $(BENCH_TABLE)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(SANITIZE_DIR)

@@ -122,16 +122,25 @@ Measure measure_web() {
     result.skipped = "cannot start the host";
     return result;
   }
+  // "Tovrane web front door: http://NAME:PORT/?token=TOKEN", NAME a per-run
+  // name under .localhost that resolves to the loopback.
   auto line = host.read_line();
-  const std::string prefix = "Tovrane web front door: http://127.0.0.1:";
+  const std::string prefix = "Tovrane web front door: http://";
   if (!line || line->rfind(prefix, 0) != 0) {
     result.skipped = "the host printed no address";
     return result;
   }
-  std::string rest = line->substr(prefix.size());
-  unsigned short port = static_cast<unsigned short>(std::stoi(rest));
-  std::string token = rest.substr(rest.find("token=") + 6);
-  std::string host_name = "127.0.0.1:" + std::to_string(port);
+  const std::string rest = line->substr(prefix.size());
+  const auto colon = rest.find(':');
+  const auto slash = rest.find('/');
+  const auto token_at = rest.find("token=");
+  if (colon == std::string::npos || slash == std::string::npos || colon > slash || token_at == std::string::npos) {
+    result.skipped = "the host printed an address it cannot read: " + *line;
+    return result;
+  }
+  std::string host_name = rest.substr(0, slash);
+  unsigned short port = static_cast<unsigned short>(std::stoi(rest.substr(colon + 1)));
+  std::string token = rest.substr(token_at + 6);
 
   net::io_context io;
   // The page, as a browser navigation: it carries the invoke key.

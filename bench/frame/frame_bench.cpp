@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "platform/handoff_socket.hpp"
 
 extern char** environ;
@@ -82,6 +83,14 @@ int main() {
   std::printf("second start until the line arrived: median %.2f ms\n", median(delivered));
   std::printf("/bin/true start and exit:         median %.2f ms\n", median(floor));
   std::printf("ratio hand-off / true: %.1f\n", median(handoff) / median(floor));
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < handoff.size(); ++round) ratios.push_back(handoff[round] / floor[round]);
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "%.1f vs %.1f ms", median(handoff), median(floor));
+  tovrane::bench::record_figure("second start, hand-off and exit", median(handoff) / median(floor),
+                                *std::min_element(ratios.begin(), ratios.end()),
+                                *std::max_element(ratios.begin(), ratios.end()), "/bin/true start and exit", "",
+                                figures);
   listener->reset();
   fs::remove_all(runtime);
   return 0;

@@ -6,6 +6,7 @@
 // that runs the page (WebKitWebProcess; Chromium's renderer).
 // The floor is the same two engines showing one full-window text area: what
 // the window's figures are read against, since part of any gap is WebKit's.
+// GTK_BENCH_ROUNDS sets the number of rounds (3).
 // GTK_BENCH_DUMP=PREFIX writes the raw window (BGRA, 1440x960) where typing
 // showed nothing, to see what was on the screen.
 #include <X11/Xlib.h>
@@ -148,18 +149,25 @@ class Screen {
     XDestroyImage(image);
     return bytes;
   }
-  // The rows where two grabs of the window differ.
-  std::optional<Band> changed_rows(const std::vector<char>& before, const std::vector<char>& after) {
-    if (before.size() != after.size() || before.empty()) return std::nullopt;
+  // The rows where two grabs of the window differ, each run of changed rows (gaps of a few
+  // unchanged rows inside a line's glyphs kept together) as one band, top to bottom.
+  std::vector<Band> changed_bands(const std::vector<char>& before, const std::vector<char>& after) {
+    std::vector<Band> bands;
+    if (before.size() != after.size() || before.empty()) return bands;
     std::size_t row = before.size() / window_height;
+    constexpr int gap = 4;
     int first = -1, last = -1;
-    for (int y = 0; y < window_height; ++y)
-      if (std::memcmp(before.data() + y * row, after.data() + y * row, row) != 0) {
-        if (first < 0) first = y;
-        last = y;
+    for (int y = 0; y < window_height; ++y) {
+      if (std::memcmp(before.data() + y * row, after.data() + y * row, row) == 0) continue;
+      if (first >= 0 && y - last > gap) {
+        bands.push_back(Band{first, last - first + 1});
+        first = -1;
       }
-    if (first < 0) return std::nullopt;
-    return Band{first, last - first + 1};
+      if (first < 0) first = y;
+      last = y;
+    }
+    if (first >= 0) bands.push_back(Band{first, last - first + 1});
+    return bands;
   }
   void click(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
@@ -185,6 +193,31 @@ struct Figures {
   bool ok = false;
 };
 
+// A line's height in the editor or the text area is under 40 rows; more is not one line.
+constexpr int line_rows_max = 40;
+
+// The band that a typed key changes every time: the editor's line. Other parts of the window
+// change on the first keys only (the tab's unsaved mark, a status line), or now and then
+// (a caret's blink), so a band counts once two keys in a row changed the same rows.
+std::optional<Band> typing_band(Screen& screen) {
+  std::optional<Band> previous;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    auto before = screen.grab(window_x, window_y, window_width, window_height);
+    screen.key(attempt % 2 ? XK_m : XK_w);
+    sleep_ms(300);
+    auto after = screen.grab(window_x, window_y, window_width, window_height);
+    std::optional<Band> line;
+    for (const Band& band : screen.changed_bands(before, after))
+      if (band.height <= line_rows_max) {
+        line = band;
+        break;
+      }
+    if (line && previous && line->y == previous->y && line->height == previous->height) return line;
+    previous = line;
+  }
+  return std::nullopt;
+}
+
 // Waits for the interface to settle, focuses the editor and types.
 Figures measure(Display* display, pid_t root, const std::string& page_marker) {
   Figures figures;
@@ -201,22 +234,19 @@ Figures measure(Display* display, pid_t root, const std::string& page_marker) {
     }
   };
   settle();
-  // The file's row, first under the project in the explorer.
-  screen.click(window_x + 90, window_y + 145);
-  settle();
-  // Below the file's last line: the caret goes to its end.
-  screen.click(window_x + 900, window_y + 400);
-  sleep_ms(500);
   std::optional<Band> band;
-  for (int warm = 0; warm < 4; ++warm) {
-    auto before = screen.grab(window_x, window_y, window_width, window_height);
-    screen.key(XK_w);
-    sleep_ms(300);
-    auto after = screen.grab(window_x, window_y, window_width, window_height);
-    if (auto rows = screen.changed_rows(before, after)) band = rows;
+  for (int attempt = 0; attempt < 3 && !band; ++attempt) {
+    // The file's row, first under the project in the explorer.
+    screen.click(window_x + 90, window_y + 145);
+    settle();
+    // Below the file's last line: the caret goes to its end.
+    screen.click(window_x + 900, window_y + 400);
+    sleep_ms(500);
+    // The editor is ready once typing changes its line alone, twice over.
+    band = typing_band(screen);
   }
-  if (!band || band->height > 80) {
-    std::fprintf(stderr, "no editor line changed on typing (%d rows)\n", band ? band->height : 0);
+  if (!band) {
+    std::fprintf(stderr, "no editor line changed on typing\n");
     if (const char* dump = std::getenv("GTK_BENCH_DUMP")) {
       auto shot = screen.grab(window_x, window_y, window_width, window_height);
       std::ofstream(dump + page_marker.substr(0, 4), std::ios::binary).write(shot.data(), shot.size());
@@ -280,6 +310,18 @@ void print_figures(const char* label, const Figures& figures) {
     std::printf("  %-22s failed\n", label);
 }
 
+// The median of a ratio over the rounds with its spread.
+void print_ratio(const char* label, std::vector<double> values, const char* note) {
+  if (values.empty()) {
+    std::printf("  %-26s no round measured\n", label);
+    return;
+  }
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  std::printf("  %-26s %.2fx [%.2f-%.2f]%s\n", label, median, values.front(), values.back(), note);
+}
+
 std::string find_chromium() {
   for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
     if (::access(candidate, X_OK) == 0) return candidate;
@@ -289,6 +331,8 @@ std::string find_chromium() {
 }  // namespace
 
 int main() {
+  // Each round's figures show as they come, also into a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   tovrane::testing::VirtualDisplay virtual_display("1600x1100x24");
   if (!virtual_display.ready()) {
     std::printf("skipped: Xvfb is not installed\n");
@@ -324,18 +368,20 @@ int main() {
                                     "XDG_RUNTIME_DIR=" + (folder / name / "runtime").string()};
   };
 
-  std::printf("key-to-pixels in the editor (%d keys, XTest to the screen) and the page process's PSS\n", keys_measured);
-  pid_t gtk = spawn({TOVRANE_BINARY, "--gtk", project.string()}, environment("gtk"));
-  Figures window = measure(display, gtk, "WebKitWebProcess");
-  stop(gtk);
-  print_figures("gtk window", window);
+  // GTK_BENCH_BINARY measures another build of the program (an earlier one, say) in the same way.
+  const char* binary_text = std::getenv("GTK_BENCH_BINARY");
+  const std::string binary = binary_text && *binary_text ? binary_text : TOVRANE_BINARY;
+  const char* rounds_text = std::getenv("GTK_BENCH_ROUNDS");
+  const int rounds = std::max(1, rounds_text ? std::atoi(rounds_text) : 3);
+  std::printf("key-to-pixels in the editor (%d keys, XTest to the screen) and the page process's PSS, %d rounds\n",
+              keys_measured, rounds);
 
-  if (chromium.empty()) {
-    std::printf("  chromium        skipped: not installed\n");
-  } else {
-    int lines[2];
-    if (::pipe(lines) != 0) return 1;
-    pid_t door = spawn({TOVRANE_BINARY, "--web", project.string()}, environment("web"), lines[1]);
+  // The web door serves Chromium's page in every round.
+  int lines[2] = {-1, -1};
+  pid_t door = 0;
+  std::string address;
+  if (!chromium.empty() && ::pipe(lines) == 0) {
+    door = spawn({binary, "--web", project.string()}, environment("web"), lines[1]);
     ::close(lines[1]);
     std::string output;
     char buffer[512];
@@ -347,49 +393,97 @@ int main() {
     }
     std::string prefix = "front door: ";
     auto at = output.find(prefix);
-    std::string address =
-        at == std::string::npos ? "" : output.substr(at + prefix.size(), output.find('\n', at) - at - prefix.size());
-    if (address.empty()) {
-      std::printf("  chromium        failed: the web front door gave no address\n");
-    } else {
-      // Chromium in its own profile, placed where the GTK window is, showing one page.
-      auto chromium_showing = [&](const std::string& name, const std::string& page) {
-        return spawn(
-            {chromium, "--no-sandbox", "--test-type", "--no-first-run", "--no-default-browser-check",
-             "--user-data-dir=" + (folder / name / "profile").string(),
-             "--window-position=" + std::to_string(window_x) + "," + std::to_string(window_y),
-             "--window-size=" + std::to_string(window_width) + "," + std::to_string(window_height), "--app=" + page},
-            environment(name));
-      };
-      pid_t browser = chromium_showing("chromium", address);
-      Figures peer = measure(display, browser, "--type=renderer");
-      stop(browser);
-      print_figures("chromium", peer);
-      if (peer.ok && window.ok)
-        std::printf("  ratio gtk/chromium: latency %.2fx, memory %.2fx (aim at most 1.5x)\n",
-                    window.median_ms / peer.median_ms, window.pss / peer.pss);
-
-      // The floor: both engines with one text area, in the same run.
-      pid_t webkit = spawn({WEBKIT_FLOOR_BINARY, floor_page}, environment("webkit-floor"));
-      Figures webkit_floor = measure(display, webkit, "WebKitWebProcess");
-      stop(webkit);
-      print_figures("floor: webkit alone", webkit_floor);
-      pid_t plain = chromium_showing("chromium-floor", "data:text/html," + url_encoded(floor_page));
-      Figures chromium_floor = measure(display, plain, "--type=renderer");
-      stop(plain);
-      print_figures("floor: chromium alone", chromium_floor);
-      if (webkit_floor.ok && chromium_floor.ok) {
-        double latency_floor = webkit_floor.median_ms / chromium_floor.median_ms;
-        double memory_floor = webkit_floor.pss / chromium_floor.pss;
-        std::printf("  floor ratio webkit/chromium: latency %.2fx, memory %.2fx\n", latency_floor, memory_floor);
-        if (peer.ok && window.ok)
-          std::printf("  ratio over the floor: latency %.2fx, memory %.2fx\n",
-                      window.median_ms / peer.median_ms / latency_floor, window.pss / peer.pss / memory_floor);
-      }
-    }
-    stop(door);
-    ::close(lines[0]);
+    if (at != std::string::npos)
+      address = output.substr(at + prefix.size(), output.find('\n', at) - at - prefix.size());
   }
+  if (chromium.empty())
+    std::printf("  chromium skipped: not installed\n");
+  else if (address.empty())
+    std::printf("  chromium failed: the web front door gave no address\n");
+
+  // Chromium in its own profile, placed where the GTK window is, showing one page.
+  auto chromium_showing = [&](const std::string& name, const std::string& page) {
+    return spawn(
+        {chromium, "--no-sandbox", "--test-type", "--no-first-run", "--no-default-browser-check",
+         "--user-data-dir=" + (folder / name / "profile").string(),
+         "--window-position=" + std::to_string(window_x) + "," + std::to_string(window_y),
+         "--window-size=" + std::to_string(window_width) + "," + std::to_string(window_height), "--app=" + page},
+        environment(name));
+  };
+  auto window_run = [&] {
+    pid_t gtk = spawn({binary, "--gtk", project.string()}, environment("gtk"));
+    Figures figures = measure(display, gtk, "WebKitWebProcess");
+    stop(gtk);
+    return figures;
+  };
+  auto chromium_run = [&](int round) {
+    pid_t browser = chromium_showing("chromium-" + std::to_string(round), address);
+    Figures figures = measure(display, browser, "--type=renderer");
+    stop(browser);
+    return figures;
+  };
+  auto webkit_floor_run = [&] {
+    pid_t webkit = spawn({WEBKIT_FLOOR_BINARY, floor_page}, environment("webkit-floor"));
+    Figures figures = measure(display, webkit, "WebKitWebProcess");
+    stop(webkit);
+    return figures;
+  };
+  auto chromium_floor_run = [&](int round) {
+    pid_t plain =
+        chromium_showing("chromium-floor-" + std::to_string(round), "data:text/html," + url_encoded(floor_page));
+    Figures figures = measure(display, plain, "--type=renderer");
+    stop(plain);
+    return figures;
+  };
+
+  // Product and floor take turns, and each round starts with the other, so a load that
+  // comes and goes falls on both.
+  std::vector<double> latency, memory, floor_latency, floor_memory, over_floor;
+  for (int round = 0; round < rounds; ++round) {
+    Figures window, peer, webkit_floor, chromium_floor;
+    bool with_chromium = !address.empty();
+    auto product = [&] {
+      window = window_run();
+      if (with_chromium) peer = chromium_run(round);
+    };
+    auto floors = [&] {
+      if (!with_chromium) return;
+      webkit_floor = webkit_floor_run();
+      chromium_floor = chromium_floor_run(round);
+    };
+    if (round % 2 == 0) {
+      product();
+      floors();
+    } else {
+      floors();
+      product();
+    }
+    std::printf(" round %d\n", round + 1);
+    print_figures("gtk window", window);
+    if (!with_chromium) continue;
+    print_figures("chromium", peer);
+    print_figures("floor: webkit alone", webkit_floor);
+    print_figures("floor: chromium alone", chromium_floor);
+    if (window.ok && peer.ok) {
+      latency.push_back(window.median_ms / peer.median_ms);
+      memory.push_back(window.pss / peer.pss);
+    }
+    if (webkit_floor.ok && chromium_floor.ok) {
+      floor_latency.push_back(webkit_floor.median_ms / chromium_floor.median_ms);
+      floor_memory.push_back(webkit_floor.pss / chromium_floor.pss);
+      if (window.ok && peer.ok) over_floor.push_back(latency.back() / floor_latency.back());
+    }
+  }
+  if (!latency.empty()) {
+    std::printf("medians over %d rounds [lowest-highest]:\n", rounds);
+    print_ratio("window/chromium latency", latency, " (aim at most 1.5x)");
+    print_ratio("floor/chromium latency", floor_latency, " (webkit alone against chromium alone)");
+    print_ratio("window over the floor", over_floor, "");
+    print_ratio("window/chromium memory", memory, "");
+    print_ratio("floor/chromium memory", floor_memory, "");
+  }
+  stop(door);
+  if (lines[0] >= 0) ::close(lines[0]);
   XCloseDisplay(display);
   std::error_code ignored;
   fs::remove_all(folder, ignored);

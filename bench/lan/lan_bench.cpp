@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "commands/application.hpp"
 #include "commands/command_table.hpp"
 #include "lan/lan_commands.hpp"
@@ -196,8 +197,13 @@ int main(int argc, char** argv) {
   if (!transfer_once()) return 1;
   const fs::path document_path = folder / "transfer.json";
   {
-    auto inbox = receiver.share->inbox->lock();
-    std::ofstream(document_path, std::ios::binary) << records::to_document((*inbox)->front());
+    // The stored entry may keep its bytes aside; this reads them back in.
+    auto newest = lan::inbox_transfers(*receiver.share->inbox, 0, 1);
+    if (!newest || newest->empty()) {
+      std::fprintf(stderr, "the inbox is empty after a transfer\n");
+      return 1;
+    }
+    std::ofstream(document_path, std::ios::binary) << records::to_document(newest->front());
   }
 
   // Rounds of one transfer each way in turn, so a change in the machine's
@@ -228,6 +234,10 @@ int main(int argc, char** argv) {
               *std::min_element(ours.begin(), ours.end()), nc_ms,
               *std::min_element(peer_tool.begin(), peer_tool.end()));
   std::printf("  ratio   %8.2fx (median of the rounds' ratios %.2fx)\n", ours_ms / nc_ms, median(ratios));
+  tovrane::bench::record_figure(
+      "LAN share 5 MiB, in process (no door)", ours_ms / nc_ms, *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()), "nc moving the same document", "≤ 1.3",
+      std::to_string(static_cast<int>(ours_ms)) + " vs " + std::to_string(static_cast<int>(nc_ms)) + " ms");
   // Less swayed by other work on the machine than the elapsed times.
   std::printf("processor time per transfer (both ends; nc: both processes):\n  tovrane %8.1f ms\n  nc      %8.1f ms\n",
               our_processor / runs, peer_processor / runs);

@@ -21,6 +21,7 @@
 #include "assistant/commands.hpp"
 #include "assistant/fake_model_server.hpp"
 #include "assistant/local_ai_state.hpp"
+#include "bench_table.hpp"
 #include "commands/application.hpp"
 #include "commands/command_table.hpp"
 #include "commands/window.hpp"
@@ -199,5 +200,9 @@ int main() {
   std::printf("added latency per chunk: mean %.1f us, p50 %.1f us (aim: under 1000 us)\n",
               proxied.mean_us - direct.mean_us, proxied.p50_us - direct.p50_us);
   std::printf("throughput ratio proxy/direct: %.2f\n", proxied.chunks_per_second / direct.chunks_per_second);
+  tovrane::bench::record_figure("local-model proxy, latency per chunk", proxied.p50_us / direct.p50_us, -1, -1,
+                                "libcurl reading the same server (p50)", "",
+                                std::to_string(static_cast<int>(proxied.p50_us)) + " vs " +
+                                    std::to_string(static_cast<int>(direct.p50_us)) + " us");
   return 0;
 }

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "search/project_text_search.hpp"
@@ -481,6 +482,17 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The rounds' ratios, ours over ripgrep, for the table's spread.
+void record_search(const std::string& figure, const std::vector<double>& ours, const std::vector<double>& ripgrep) {
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < ours.size(); ++round) ratios.push_back(ours[round] / ripgrep[round]);
+  if (ratios.empty()) return;
+  tovrane::bench::record_figure(figure, median(ours) / median(ripgrep), *std::min_element(ratios.begin(), ratios.end()),
+                                *std::max_element(ratios.begin(), ratios.end()), "ripgrep, same threads", "≤ 1.0",
+                                std::to_string(static_cast<int>(median(ours) * 1000)) + " vs " +
+                                    std::to_string(static_cast<int>(median(ripgrep) * 1000)) + " ms");
+}
+
 void bench_corpus(const std::string& self, const std::string& label, const std::string& root, int rounds) {
   const std::size_t threads = search::walker_thread_count();
   std::printf("\n%s: %s, %zu threads, %d rounds, load %s\n", label.c_str(), root.c_str(), threads, rounds,
@@ -520,6 +532,7 @@ void bench_corpus(const std::string& self, const std::string& label, const std::
                 ours * 1000, ripgrep * 1000, ours / ripgrep, median(our_processor) * 1000, median(rg_processor) * 1000,
                 median(our_processor) / median(rg_processor), median(first_times) * 1000, median(rg_first_times) * 1000,
                 median(our_peaks) / 1024, median(rg_peaks) / 1024);
+    record_search("search " + query.label + " (" + label + ")", our_times, rg_times);
     if (our_check.status != 0) std::printf("    our search exited with status %d\n", our_check.status);
     std::printf("    output: ours %zu bytes, ripgrep %zu bytes\n", our_check.output_bytes, rg_check.output_bytes);
     Found ours_found = our_lines(our_check.output);
@@ -604,6 +617,7 @@ void bench_project_text(const std::string& self, const std::string& root, int ro
     std::printf("  %-26s %9.1f %9.1f %7.2f %9.1f %9.1f %7.2f %9.1f %9.1f\n", query.label.c_str(), ours * 1000,
                 ripgrep * 1000, ours / ripgrep, median(our_processor) * 1000, median(rg_processor) * 1000,
                 median(our_processor) / median(rg_processor), median(our_peaks) / 1024, median(rg_peaks) / 1024);
+    record_search("project text search " + query.label, our_times, rg_times);
     if (our_check.status != 0) std::printf("    our search exited with status %d\n", our_check.status);
     auto our_found = project_lines(our_check.output, root);
     auto rg_found = ripgrep_lines(rg_check.output).lines;

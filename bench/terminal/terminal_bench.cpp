@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "commands/application.hpp"
 #include "commands/command_table.hpp"
 #include "records/json.hpp"
@@ -261,6 +262,10 @@ int main() {
   std::printf("terminal throughput: %.0f MB in %.2f s (%.0f MB/s); script -q: %.2f s (%.0f MB/s); ratio %.2f\n",
               total_bytes / 1e6, best_ours, total_bytes / 1e6 / best_ours, best_baseline,
               total_bytes / 1e6 / best_baseline, best_baseline / best_ours);
+  tovrane::bench::record_figure("terminal throughput (back end)", best_baseline / best_ours, -1, -1,
+                                "script -q on the same bytes (best of 3)", "≥ 0.8",
+                                std::to_string(static_cast<int>(total_bytes / 1e6 / best_ours)) + " vs " +
+                                    std::to_string(static_cast<int>(total_bytes / 1e6 / best_baseline)) + " MB/s");
   std::printf("keystroke to echo event: median %.3f ms, worst %.3f ms (200 keystrokes)\n",
               latencies[latencies.size() / 2], latencies.back());
 

@@ -19,6 +19,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { serveBundlePage } from "./bundlePage.mjs";
+import { recordFigure } from "./benchTable.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ui = path.resolve(here, "..", "..", "ui");
@@ -116,7 +117,7 @@ await build({
     outDir: out,
     emptyOutDir: true,
     lib: {
-      entry: path.join(ui, "src/editor/codeMap/testing/benchEntry.tsx"),
+      entry: path.join(ui, "src/testing/codeMapBench.tsx"),
       formats: ["es"],
       fileName: () => "bench.js",
     },
@@ -193,6 +194,12 @@ try {
         `longest main-thread task ${figure.longestTask.toFixed(0)} ms (aim: at most 50); ` +
         `worker ${ratio.toFixed(1)}x tsc --noEmit's parse of the same file (${parse[name].toFixed(0)} ms) (median of ${RUNS})`,
     );
+    recordFigure({
+      figure: `code map of a ${name}`,
+      ratio,
+      against: "tsc's parse of the same file",
+      detail: `${figure.mapMs.toFixed(0)} vs ${parse[name].toFixed(0)} ms; longest task ${figure.longestTask.toFixed(0)} ms (aim 50)`,
+    });
   }
 } finally {
   await browser.close();

@@ -16,6 +16,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openProjectWindow } from "../../e2e/lib/chatPage.mjs";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { recordFigure } from "./benchTable.mjs";
 
 const repository = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const uiModules = path.join(repository, "ui", "node_modules");
@@ -41,7 +42,11 @@ const settings = path.join(home, "data", "com.tovrane.agent.app", "settings", "s
 mkdirSync(path.dirname(settings), { recursive: true });
 writeFileSync(
   settings,
+  // A settled start: the first-run flow and the launch sign-in behind it.
   JSON.stringify({
+    "tovrane-onboarding-completed": "true",
+    "tovrane-launch-auth-completed": "true",
+    "tovrane-app-theme": "lavender",
     "tovrane-lavender-intro": "shown",
     "tovrane-feature-settings-v2": JSON.stringify({ componentPreview: true }),
   }),
@@ -101,6 +106,12 @@ try {
     .waitFor({ timeout: 90000 });
   const inPane = Date.now() - opened;
   await page.close();
+  recordFigure({
+    figure: "component preview, open to first render",
+    ratio: inPane / bare.rendered,
+    against: "the bare runner started by hand (cold)",
+    detail: `${inPane} vs ${bare.rendered} ms`,
+  });
   console.log(
     `component preview: open preview to first render ${inPane} ms; ` +
       `bare runner, same run: handshake ${bare.handshake} ms, page rendered ${bare.rendered} ms (both cold)`,

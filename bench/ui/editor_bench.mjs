@@ -1,7 +1,8 @@
 // Editor services against floors measured in the same run, Playwright on the
 // test entry behind the real binary:
 //   python   the realtime Python check (`validate_python_syntax` through the
-//            page) beside one bare start of the interpreter (`python3 -I -c pass`);
+//            page) beside one bare start of the interpreter it runs (`python3 -I -c pass`,
+//            a version manager's shim resolved as the product does);
 //            markers are drawn this long after the 420 ms typing debounce;
 //   lsp      the shipped TypeScript server through the stdio bridge and the
 //            page's client, from didOpen to the published diagnostics, beside
@@ -14,7 +15,7 @@
 // diagnostics through the bridge within 1.2 × the direct figure.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -100,15 +101,38 @@ async function directDiagnostics(run) {
   return elapsed;
 }
 
+/**
+ * The interpreter the check runs: python3 in PATH's absolute folders, and
+ * for a version manager's shim (a script) the interpreter it starts, as the
+ * product asks it once; timing the shim would time the manager.
+ */
+function checkedInterpreter() {
+  for (const folder of (process.env.PATH ?? "").split(":").filter((entry) => path.isAbsolute(entry))) {
+    const program = path.join(folder, "python3");
+    try {
+      accessSync(program, constants.X_OK);
+    } catch {
+      continue;
+    }
+    if (readFileSync(program).subarray(0, 2).toString() !== "#!") return program;
+    const asked = spawnSync(program, ["-I", "-c", "import sys; sys.stdout.write(sys.executable)"], {
+      encoding: "utf8",
+    });
+    return asked.status === 0 && path.isAbsolute(asked.stdout) ? asked.stdout : program;
+  }
+  return "python3";
+}
+
 const bench = await openBenchDoor(undefined, () => rmSync(project, { recursive: true, force: true }));
 try {
   const page = await openInvokePage(bench.browser, bench.door);
 
   // Python: the interpreter's bare start, then the check through the page.
+  const interpreter = checkedInterpreter();
   const interpreterStarts = [];
   for (let run = 0; run < RUNS; run++) {
     const start = performance.now();
-    spawnSync("python3", ["-I", "-c", "pass"]);
+    spawnSync(interpreter, ["-I", "-c", "pass"]);
     interpreterStarts.push(performance.now() - start);
   }
   const checks = await page.evaluate(async (runs) => {

@@ -4,8 +4,9 @@
 //
 //   node bench/ui/frame_bench.mjs        (after `make build`)
 //
-// Aims on this machine: first interactive under 300 ms; palette under 16 ms
-// per keystroke. Beside the wall times it prints the page's main-thread
+// Figures are ratios to floors measured in the same run, loads taking turns:
+// first interactive against the door's one-button page (aim at most 1.3);
+// the palette's keystroke against a bare input. Beside the wall times it prints the page's main-thread
 // processor time (Chromium's task time in thread ticks), which a loaded
 // machine sways less, and for each figure a floor measured the same way on a
 // bare page: what no page can go below on this machine at that moment.
@@ -15,6 +16,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { load, recordFigure, spread } from "./benchTable.mjs";
 
 // A project of 500 files; the palette lists the explorer's flat file list,
 // which the explorer's Refresh fills from the back end's index.
@@ -34,7 +36,8 @@ async function mainThreadTime(cdp) {
   const { metrics } = await cdp.send("Performance.getMetrics");
   return metrics.find((metric) => metric.name === "TaskDuration").value * 1000;
 }
-const percentile = (values, share) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * share))];
+const percentile = (values, share) =>
+  [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * share))];
 
 const TEXT = "toggle-4";
 
@@ -71,19 +74,23 @@ async function typeKeys(page, selector) {
     window.keyWork = [];
     const field = document.querySelector(selector);
     let handled = null;
-    field.addEventListener("keydown", (event) => {
-      const start = event.timeStamp;
-      const handlersStart = performance.now();
-      handled = null;
-      requestAnimationFrame(() => {
-        const frameStart = performance.now();
-        setTimeout(() => {
-          const end = performance.now();
-          window.keyTimes.push(end - start);
-          window.keyWork.push((handled ?? handlersStart) - handlersStart + (end - frameStart));
-        }, 0);
-      });
-    }, { capture: true });
+    field.addEventListener(
+      "keydown",
+      (event) => {
+        const start = event.timeStamp;
+        const handlersStart = performance.now();
+        handled = null;
+        requestAnimationFrame(() => {
+          const frameStart = performance.now();
+          setTimeout(() => {
+            const end = performance.now();
+            window.keyTimes.push(end - start);
+            window.keyWork.push((handled ?? handlersStart) - handlersStart + (end - frameStart));
+          }, 0);
+        });
+      },
+      { capture: true },
+    );
     // After the field's and the root's own listeners (and their microtasks) have run.
     window.addEventListener("input", () => {
       handled = performance.now();
@@ -150,7 +157,9 @@ async function firstInteractiveLoad(floor) {
           body: Buffer.from(floorPage(answer)).toString("base64"),
         });
       });
-      await cdp.send("Fetch.enable", { patterns: [{ urlPattern: "*", resourceType: "Document", requestStage: "Response" }] });
+      await cdp.send("Fetch.enable", {
+        patterns: [{ urlPattern: "*", resourceType: "Document", requestStage: "Response" }],
+      });
     }
     await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
     const started = Date.now();
@@ -202,8 +211,31 @@ try {
   } finally {
     await unlimited.close();
   }
+  const interactiveRatios = firstInteractive.map((wall, run) => wall / floorInteractive[run]);
+  const interactiveRatio = median(firstInteractive) / median(floorInteractive);
   console.log(
-    `first interactive title bar: median ${median(firstInteractive)} ms over ${firstInteractive.length} loads (aim < 300 ms); ` +
+    `first interactive: ratio to the one-button page ${interactiveRatio.toFixed(2)} ` +
+      `(rounds ${spread(interactiveRatios)}; aim at most 1.3; load ${load().toFixed(1)})`,
+  );
+  recordFigure({
+    figure: "first interactive (File menu opens)",
+    ratio: interactiveRatio,
+    low: Math.min(...interactiveRatios),
+    high: Math.max(...interactiveRatios),
+    against: "one-button page, same door",
+    aim: "≤ 1.3",
+    detail: `${median(firstInteractive)} vs ${median(floorInteractive)} ms`,
+  });
+  const paletteRatio = median(palette.wall) / median(bare.wall);
+  console.log(`palette keystroke to paint: ratio to a bare input ${paletteRatio.toFixed(2)}`);
+  recordFigure({
+    figure: "palette keystroke to paint (500 files)",
+    ratio: paletteRatio,
+    against: "bare input, same browser",
+    detail: `${median(palette.wall).toFixed(1)} vs ${median(bare.wall).toFixed(1)} ms`,
+  });
+  console.log(
+    `first interactive title bar: median ${median(firstInteractive)} ms over ${firstInteractive.length} loads; ` +
       `main-thread processor time median ${median(firstInteractiveProcessor).toFixed(0)} ms; ` +
       `the first load (the version notice shows) ${firstInteractive[0]} ms, processor ${firstInteractiveProcessor[0].toFixed(0)} ms`,
   );
@@ -214,7 +246,7 @@ try {
   const figures = (times) =>
     `median ${median(times).toFixed(1)} ms, p90 ${percentile(times, 0.9).toFixed(1)} ms over ${times.length} keys`;
   console.log(
-    `palette keystroke to paint, 500 project files (${shown} rows for "ts"): ${figures(palette.wall)} (aim < 16 ms); ` +
+    `palette keystroke to paint, 500 project files (${shown} rows for "ts"): ${figures(palette.wall)} ; ` +
       `main-thread processor time ${(typingProcessor / palette.wall.length).toFixed(1)} ms per key (the bench's own waiting included)`,
   );
   console.log(`bare input in the same browser (the floor): ${figures(bare.wall)}`);

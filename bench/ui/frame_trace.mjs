@@ -82,9 +82,12 @@ async function load(traced) {
   }
   const pending = new Map();
   for (const frame of frames) {
-    const message = JSON.parse(frame.sent ?? frame.received);
-    if (frame.sent)
+    if (!frame.sent) continue;
+    // The calls of one turn of the page leave together, one a line.
+    for (const line of frame.sent.split("\n")) {
+      const message = JSON.parse(line);
       pending.set(message.callback, { at: frame.at, cmd: `${message.__module ? message.__module + "." : ""}${message.cmd}` });
+    }
   }
   for (const frame of frames) {
     if (!frame.received) continue;

@@ -22,6 +22,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
+import { load, recordFigure } from "./benchTable.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source = path.resolve(process.argv[2] ?? path.join(here, "..", "corpus", "linux"));
@@ -58,7 +59,11 @@ async function makeRepository(kept) {
   console.log(`repository: ${source} copied and committed in ${seconds(started)} s`);
 
   started = performance.now();
-  const importer = spawn("git", ["fast-import", "--quiet"], { cwd: root, env: ENV, stdio: ["pipe", "inherit", "inherit"] });
+  const importer = spawn("git", ["fast-import", "--quiet"], {
+    cwd: root,
+    env: ENV,
+    stdio: ["pipe", "inherit", "inherit"],
+  });
   const done = new Promise((resolve, reject) =>
     importer.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`fast-import exited with ${code}`)))),
   );
@@ -135,7 +140,9 @@ try {
   const firstPaint = await page.evaluate(async () => {
     window.__longTasks = [];
     const started = performance.now();
-    window.dispatchEvent(new KeyboardEvent("keydown", { key: "G", code: "KeyG", ctrlKey: true, shiftKey: true, bubbles: true }));
+    window.dispatchEvent(
+      new KeyboardEvent("keydown", { key: "G", code: "KeyG", ctrlKey: true, shiftKey: true, bubbles: true }),
+    );
     let panel = null;
     let frame = 0;
     let previous = started;
@@ -169,7 +176,10 @@ try {
     const lastShown = () => {
       const rows = document.querySelectorAll('[aria-label="History"] > .git-commit');
       const last = rows[rows.length - 1];
-      return { position: Number(last?.getAttribute("aria-posinset") ?? 0), size: Number(last?.getAttribute("aria-setsize") ?? -1) };
+      return {
+        position: Number(last?.getAttribute("aria-posinset") ?? 0),
+        size: Number(last?.getAttribute("aria-setsize") ?? -1),
+      };
     };
     const step = 1500;
     const frames = [];
@@ -219,22 +229,71 @@ try {
       `99th percentile ${idleSorted[Math.floor(idleSorted.length * 0.99)].toFixed(1)} ms, ` +
       `${idleFrames.filter((frame) => frame > 16.7).length} over 16.7 ms; ${spent(scrollEnd, idleEnd)}`,
   );
+  const scrollP99 = sorted[Math.floor(sorted.length * 0.99)];
+  const idleP99 = idleSorted[Math.floor(idleSorted.length * 0.99)];
+  console.log(
+    `history scroll p99 / idle p99: ${(scrollP99 / idleP99).toFixed(2)} (aim at most 1.1; load ${load().toFixed(1)})`,
+  );
+  recordFigure({
+    figure: "git history scroll, p99 frame",
+    ratio: scrollP99 / idleP99,
+    against: "idle frames, same page",
+    aim: "≤ 1.1",
+    detail: `${scrollP99.toFixed(1)} vs ${idleP99.toFixed(1)} ms`,
+  });
 
   const probe = await openInvokePage(browser, door);
-  const log = await probe.evaluate(async ({ cwd, count }) => {
-    const started = performance.now();
-    const text = await window.tovraneInvokeLayer.runGitCommand(
-      ["-c", "core.fsmonitor=false", "log", "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e", "--date=short", `-${count}`],
-      cwd,
-    );
-    const fetched = performance.now() - started;
-    const records = text.split("\x1e").filter((record) => record.trim() !== "").length;
-    return { fetched, records, parsed: performance.now() - started - fetched };
-  }, { cwd: repository, count: commits });
-  console.log(`log of ${log.records} commits through run_git_command: ${log.fetched.toFixed(0)} ms`);
+  const log = await probe.evaluate(
+    async ({ cwd, count }) => {
+      const started = performance.now();
+      const text = await window.tovraneInvokeLayer.runGitCommand(
+        [
+          "-c",
+          "core.fsmonitor=false",
+          "log",
+          "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e",
+          "--date=short",
+          `-${count}`,
+        ],
+        cwd,
+      );
+      const fetched = performance.now() - started;
+      const records = text.split("\x1e").filter((record) => record.trim() !== "").length;
+      return { fetched, records, parsed: performance.now() - started - fetched };
+    },
+    { cwd: repository, count: commits },
+  );
+  // git itself on the same log: the floor of the command.
+  const gitStarted = performance.now();
+  execFileSync(
+    "git",
+    [
+      "-c",
+      "core.fsmonitor=false",
+      "log",
+      "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e",
+      "--date=short",
+      `-${commits}`,
+    ],
+    { cwd: repository, env: ENV, maxBuffer: 256 * 1024 * 1024 },
+  );
+  const gitMs = performance.now() - gitStarted;
+  console.log(
+    `log of ${log.records} commits through run_git_command: ${log.fetched.toFixed(0)} ms; git alone ${gitMs.toFixed(0)} ms; ` +
+      `ratio ${(log.fetched / gitMs).toFixed(2)}`,
+  );
+  recordFigure({
+    figure: "git log 10,000 commits through the door",
+    ratio: log.fetched / gitMs,
+    against: "git log run directly",
+    detail: `${log.fetched.toFixed(0)} vs ${gitMs.toFixed(0)} ms`,
+  });
   const status = await probe.evaluate(async (cwd) => {
     const started = performance.now();
-    await window.tovraneInvokeLayer.runGitCommand(["-c", "core.fsmonitor=false", "status", "--porcelain=v1", "-z"], cwd);
+    await window.tovraneInvokeLayer.runGitCommand(
+      ["-c", "core.fsmonitor=false", "status", "--porcelain=v1", "-z"],
+      cwd,
+    );
     return performance.now() - started;
   }, repository);
   console.log(`status of the work tree through run_git_command: ${status.toFixed(0)} ms`);

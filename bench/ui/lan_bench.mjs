@@ -1,92 +1,210 @@
-// Nearby share through the interface: a 5 MB file sent by a tap on the
-// device in one instance's Corvelle section until the notice shows in the
-// other instance's window, against the same transfer sent by the command
-// alone until the receiving page hears its event, in the same run.
+// Nearby share between two running instances, on the path a user's transfer
+// takes: a 5 MiB file sent by the share command through the sending
+// instance's door until the receiving instance's page hears its inbox event,
+// against nc carrying the same file between the same two addresses, the two
+// interleaved round by round. Then the same transfer sent by a tap on the
+// device in the sender's Corvelle section until the notice shows in the
+// receiver's window, against the command alone.
 //
-//   node bench/ui/lan_bench.mjs [runs, default 5]
+//   node bench/ui/lan_bench.mjs [rounds, default 7]
 //
-// Both instances stay on the loopback: their listeners bind 127.0.0.1 and
-// discovery announces to 127.255.255.255 on free ports. The figure is the
-// ratio of the medians, panel / command (aim: at most 1.3).
+// The instances meet on a private link of the run (e2e/lib/lanNetns.mjs: the
+// receiver in a network namespace of its own, as root with iproute2), else on
+// the loopback; nc listens where the receiver's listener does.
 
+import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, openSync, closeSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { openFrame } from "../../e2e/lib/framePage.mjs";
-import { startFrontDoorForBrowser } from "../../e2e/lib/frontDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
-import { loopbackLanEnvironment } from "../../e2e/lib/lanLoopback.mjs";
+import { openLanNetwork } from "../../e2e/lib/lanNetns.mjs";
+import { startPair } from "../../e2e/lib/room.mjs";
+import { median, recordFigure, spread } from "./benchTable.mjs";
 
-const runs = Number(process.argv[2] ?? 5);
+const rounds = Number(process.argv[2] ?? 7);
 
-const environment = await loopbackLanEnvironment();
+const network = await openLanNetwork();
 const scratch = mkdtempSync(path.join(tmpdir(), "tovrane-lan-bench-"));
 const homes = ["a", "b"].map((name) => path.join(scratch, name));
 const file = path.join(scratch, "payload.bin");
 writeFileSync(file, randomBytes(5 * 1024 * 1024));
 
-const sender = await startFrontDoorForBrowser({ environment, home: homes[0] });
-if (sender.skip) {
-  console.log(`skipped: ${sender.skip}`);
+const { first: sender, second: receiver, skip } = await startPair(network, [{ home: homes[0] }, { home: homes[1] }]);
+if (skip) {
+  console.log(`skipped: ${skip}`);
+  await network.close();
   rmSync(scratch, { recursive: true, force: true });
   process.exit(0);
 }
-const receiver = await startFrontDoorForBrowser({ environment, home: homes[1] });
 const browser = await openBrowser();
 
-const median = (values) => [...values].sort((left, right) => left - right)[Math.floor(values.length / 2)];
+/** A TCP port free on this machine now (the namespace has ports of its own, all free). */
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = /** @type {import("node:net").AddressInfo} */ (server.address());
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/** Runs `argv` where the receiver runs (inside its namespace when it has one). */
+function receiverSide(argv, options) {
+  const command = network.kind === "namespace" ? ["ip", "netns", "exec", network.namespace, ...argv] : argv;
+  return spawn(command[0], command.slice(1), options);
+}
+
+/**
+ * One nc transfer of the file to the receiver's address: from the sender's
+ * start until the listener has read it all and ended, in ms.
+ */
+async function ncRound() {
+  const host = network.addresses[1];
+  const port = await freePort();
+  const listener = receiverSide(["nc", "-n", "-v", "-l", "-s", host, "-p", String(port)], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  const ended = new Promise((resolve, reject) => {
+    listener.on("exit", (code) => (code === 0 ? resolve(performance.now()) : reject(new Error(`nc -l ended ${code}`))));
+  });
+  // It says "Listening on …" once it listens.
+  await new Promise((resolve) => {
+    let said = "";
+    listener.stderr.on("data", (chunk) => {
+      said += chunk;
+      if (said.includes("Listening")) resolve(undefined);
+    });
+  });
+  const input = openSync(file, "r");
+  const started = performance.now();
+  const sending = spawn("nc", ["-n", "-N", host, String(port)], { stdio: [input, "ignore", "inherit"] });
+  closeSync(input);
+  const done = await ended;
+  await new Promise((resolve) => (sending.exitCode === null ? sending.on("exit", resolve) : resolve(undefined)));
+  return done - started;
+}
 
 try {
-  // Each receiving page takes every transfer's bytes: one of them is open
-  // at a time, the page of the command first and the window afterwards.
   const senderLayer = await openInvokePage(browser, sender.door);
   const receiverLayer = await openInvokePage(browser, receiver.door);
-  const senderFrame = await openFrame(browser, sender.door);
-
-  await senderFrame.evaluate(() => localStorage.setItem("tovrane:lan-share-device-name", "Sender"));
   await receiverLayer.evaluate(() => window.tovraneInvokeLayer.lanShareStart("Receiver"));
-  await senderFrame.getByRole("button", { name: "AI Settings" }).click();
-  await senderFrame.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Corvelle" }).click();
-  const panel = senderFrame.getByTestId("share-panel");
-  await panel.getByRole("switch", { name: "Corvelle" }).click();
-  const device = panel.getByRole("button", { name: /Receiver/ });
-  await device.waitFor({ timeout: 20000 });
-  // The file is chosen once; the web door has no native picker, so its path is typed in.
-  await panel.getByRole("button", { name: "Add files" }).click();
-  const prompt = senderFrame.getByRole("dialog", { name: "Choose files to share" });
-  await prompt.getByRole("textbox", { name: "File" }).fill(file);
-  await prompt.getByRole("button", { name: "Choose" }).click();
-  await panel.getByText("payload.bin").waitFor();
+  // The sender hears of the receiver once its announcement arrives.
+  const peer = await senderLayer.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const layer = window.tovraneInvokeLayer;
+        const timer = setTimeout(() => reject(new Error("the receiver was not found nearby")), 60000);
+        void layer
+          .listen("lan-share-peer-seen", (event) => {
+            if (event.payload?.deviceName !== "Receiver") return;
+            clearTimeout(timer);
+            resolve(event.payload);
+          })
+          .then(() => layer.lanShareStart("Sender"));
+      }),
+  );
 
   // The receiving page notes when each transfer's event arrives.
   await receiverLayer.evaluate(async () => {
     window.__heard = {};
     await window.tovraneInvokeLayer.listen("lan-share-transfer-received", (event) => {
       window.__heard[event.payload.title] = Date.now();
+      // The text the door delivered, kept once for the parse floor below.
+      window.__text ??= JSON.stringify({ event: event.event, windowLabel: null, payload: event.payload });
     });
   });
-  const peer = await senderLayer.evaluate(async () =>
-    (await window.tovraneInvokeLayer.lanShareStatus()).peers.find((entry) => entry.deviceName === "Receiver"),
-  );
-  const command = [];
-  for (let run = 0; run < runs; run += 1) {
-    const title = `command-${run}`;
-    const started = await senderLayer.evaluate(
+  /**
+   * One transfer by the command: from the call until the receiving page
+   * hears it, in ms. The call's answer (the receiving back end has taken the
+   * transfer) goes to `answered`.
+   */
+  const answered = [];
+  async function commandRound(title) {
+    const [started, answer] = await senderLayer.evaluate(
       async ({ peer, title, file }) => {
         const started = Date.now();
         await window.tovraneInvokeLayer.lanShareSend(peer, title, "", null, [file]);
-        return started;
+        return [started, Date.now()];
       },
       { peer, title, file },
     );
-    const heard = await receiverLayer.waitForFunction((key) => window.__heard[key], title, { polling: 10 });
-    command.push((await heard.jsonValue()) - started);
+    answered.push(answer - started);
+    const heard = await receiverLayer.waitForFunction((key) => window.__heard[key], title, { polling: 5 });
+    return (await heard.jsonValue()) - started;
   }
+
+  /**
+   * The floor the event's form sets: the receiving page's parse of the very
+   * text it was delivered (the file's bytes as a list of numbers), in ms.
+   */
+  const parseRound = () =>
+    receiverLayer.evaluate(() => {
+      const started = performance.now();
+      JSON.parse(window.__text);
+      return performance.now() - started;
+    });
+
+  // One warm-up of each, then rounds that alternate which goes first.
+  await ncRound();
+  await commandRound("warm-up");
+  answered.length = 0;
+  const nc = [];
+  const command = [];
+  const parse = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const one = async () => command.push(await commandRound(`command-${round}`));
+    const other = async () => nc.push(await ncRound());
+    if (round % 2) {
+      await one();
+      await other();
+    } else {
+      await other();
+      await one();
+    }
+    parse.push(await parseRound());
+  }
+  const perRound = command.map((ms, round) => ms / nc[round]);
+  const floorPerRound = parse.map((ms, round) => ms / nc[round]);
+  const commandMs = median(command);
+  const ncMs = median(nc);
+  const eventLength = await receiverLayer.evaluate(() => window.__text.length);
+  console.log(`LAN link: ${network.kind}`);
+  console.log(`nc, 5 MiB: ${spread(nc, 1)} ms`);
+  console.log(`share command to the receiver's event, 5 MiB: ${spread(command, 1)} ms`);
+  console.log(`of it, until the send command answers (the receiver took it): ${spread(answered, 1)} ms`);
+  console.log(`the receiving page's parse of the event's ${eventLength} characters alone: ${spread(parse, 1)} ms`);
+  console.log(`ratio command / nc: ${spread(perRound)} (aim: at most 1.3)`);
+  console.log(`floor, page's parse / nc: ${spread(floorPerRound)}`);
+  recordFigure({
+    figure: "LAN share 5 MiB between instances",
+    ratio: median(perRound),
+    low: Math.min(...perRound),
+    high: Math.max(...perRound),
+    against: `nc between the same addresses (${network.kind})`,
+    aim: "≤ 1.3",
+    detail: `${commandMs.toFixed(0)} vs ${ncMs.toFixed(0)} ms; floor: the page's parse of the event ${median(parse).toFixed(0)} ms = ${median(floorPerRound).toFixed(2)} × nc`,
+  });
   await receiverLayer.close();
 
-  // The receiving window notes when each notice shows.
+  // Through the interface: the file chosen once in the sender's Corvelle
+  // section, a tap on the device, until the receiver's window shows the notice.
+  const senderFrame = await openFrame(browser, sender.door);
+  await senderFrame.evaluate(() => localStorage.setItem("tovrane:lan-share-device-name", "Sender"));
+  await senderFrame.getByRole("button", { name: "AI Settings" }).click();
+  await senderFrame.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Corvelle" }).click();
+  const panel = senderFrame.getByTestId("share-panel");
+  const device = panel.getByRole("button", { name: /Receiver/ });
+  await device.waitFor({ timeout: 20000 });
+  // The web door has no native picker, so the file's path is typed in.
+  await panel.getByRole("button", { name: "Add files" }).click();
+  const prompt = senderFrame.getByRole("dialog", { name: "Choose files to share" });
+  await prompt.getByRole("combobox", { name: "Path" }).fill(file);
+  await prompt.getByRole("button", { name: "Choose files" }).click();
+  await panel.getByText("payload.bin").waitFor();
+
   const receiverFrame = await openFrame(browser, receiver.door);
   await receiverFrame.evaluate(() => {
     window.__shown = {};
@@ -98,7 +216,7 @@ try {
     }).observe(document.body, { childList: true, subtree: true, characterData: true });
   });
   const interfaceRuns = [];
-  for (let run = 0; run < runs; run += 1) {
+  for (let run = 0; run < rounds; run += 1) {
     await panel.getByRole("textbox", { name: "Text to send" }).fill(`bench-run-${run}`);
     const clicked = await device.evaluate((button) => {
       const at = Date.now();
@@ -106,20 +224,24 @@ try {
       return at;
     });
     const shown = await receiverFrame.waitForFunction((key) => window.__shown[key], String(run), {
-      polling: 10,
+      polling: 5,
       timeout: 60000,
     });
     interfaceRuns.push((await shown.jsonValue()) - clicked);
     await panel.getByText("Sent", { exact: true }).waitFor({ state: "detached", timeout: 10000 });
   }
-  const commandMs = median(command);
   const interfaceMs = median(interfaceRuns);
-  console.log(`command alone, send to event heard: median ${commandMs} ms (${command.join(", ")})`);
-  console.log(`panel tap to notice shown: median ${interfaceMs} ms (${interfaceRuns.join(", ")})`);
+  console.log(`panel tap to notice shown: ${spread(interfaceRuns, 1)} ms`);
   console.log(`ratio panel / command: ${(interfaceMs / commandMs).toFixed(2)} (aim: at most 1.3)`);
+  recordFigure({
+    figure: "LAN share 5 MiB, panel tap to notice",
+    ratio: interfaceMs / commandMs,
+    against: "the send command to its event, same doors",
+    aim: "≤ 1.3",
+    detail: `${interfaceMs.toFixed(0)} vs ${commandMs.toFixed(0)} ms`,
+  });
 } finally {
   await browser.close();
-  await sender.door.stop?.();
-  await receiver.door.stop?.();
+  await network.close();
   rmSync(scratch, { recursive: true, force: true });
 }

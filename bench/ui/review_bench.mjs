@@ -1,7 +1,8 @@
 // Change review zones: an agent's change to a 5,000-line file in 200 blocks
-// (within the 400,000 characters of interactive review),
-// through the real binary's web door. Times opening the review (the write
-// to the toolbar's "200 pending" with every zone drawn) and Accept all (to
+// (within the 400,000 characters of interactive review), a scripted model's
+// write allowed in the chat, through the real binary's web door. Times
+// opening the review (the Allow to the toolbar's "200 pending" with every
+// zone drawn) and Accept all (to
 // the review gone), each with the longest main-thread task meanwhile (aim:
 // none over 50 ms).
 //
@@ -11,6 +12,8 @@ import { mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { useLocalModel } from "../../e2e/lib/chatPage.mjs";
+import { startScriptedModel, toolCallStream } from "../../e2e/lib/scriptedModel.mjs";
 
 const LINES = 5_000;
 const BLOCKS = 200;
@@ -22,7 +25,24 @@ writeFileSync(target, `${original.join("\n")}\n`);
 // The floor: the same file opened in the editor without a review.
 writeFileSync(path.join(root, "plain.ts"), `${modified.join("\n")}\n`);
 
-const bench = await openBenchDoor({}, () => rmSync(root, { recursive: true, force: true }));
+const MODEL = "bench-review-model";
+const ASK = "Call g where f was";
+const model = await startScriptedModel(
+  (last) => {
+    if (last.startsWith("[")) return undefined;
+    if (last.includes(ASK)) return { body: toolCallStream("read_file", { path: "big.ts" }) };
+    if (last.includes("const v0 = f(0);")) {
+      return { body: toolCallStream("write_file", { path: "big.ts", content: `${modified.join("\n")}\n` }) };
+    }
+    return undefined;
+  },
+  { models: [MODEL] },
+);
+
+const bench = await openBenchDoor({}, () => {
+  void model.server.close();
+  rmSync(root, { recursive: true, force: true });
+});
 try {
   const page = await bench.browser.context.newPage();
   await page.setViewportSize({ width: 1440, height: 960 });
@@ -55,21 +75,16 @@ try {
     return { ms, longest: Math.max(0, ...tasks), over50: tasks.filter((duration) => duration > 50).length };
   };
   const bar = page.getByRole("region", { name: "Review of big.ts" });
+  await useLocalModel(page, model.server.base, MODEL);
+  await page.getByRole("button", { name: /Toggle AI Chat/ }).click();
+  const chat = page.getByRole("region", { name: "AI chat" });
+  const composer = chat.getByRole("textbox", { name: "Message" });
+  await composer.fill(ASK);
+  await composer.press("Enter");
+  const card = chat.getByRole("group", { name: "Allow file edit?" });
+  await card.waitFor({ timeout: 60000 });
   const open = await measure(
-    () =>
-      page.evaluate(
-        ({ path, content }) =>
-          new Promise((resolve, reject) => {
-            const detail = {
-              path,
-              content,
-              sessionId: "bench",
-              settle: (failure) => (failure ? reject(failure) : resolve()),
-            };
-            window.dispatchEvent(new CustomEvent("tovrane-agent-apply-file-change", { detail }));
-          }),
-        { path: target, content: `${modified.join("\n")}\n` },
-      ),
+    () => card.getByRole("button", { name: "Allow" }).click(),
     async () => {
       await page.locator('[data-testid="review-diff"][data-ready="true"]').waitFor({ timeout: 30000 });
       await page.waitForFunction((count) => document.querySelectorAll(".review-zone").length === count, BLOCKS);
@@ -97,5 +112,6 @@ try {
   }
 } finally {
   await closeBenchDoor(bench);
+  await model.server.close();
   rmSync(root, { recursive: true, force: true });
 }

@@ -28,7 +28,7 @@ await build({
   build: {
     outDir: out,
     emptyOutDir: true,
-    lib: { entry: path.join(ui, "src/editor/workers/testing/benchEntry.ts"), formats: ["es"], fileName: () => "bench.js" },
+    lib: { entry: path.join(ui, "src/testing/editWorkersBench.ts"), formats: ["es"], fileName: () => "bench.js" },
   },
 });
 

@@ -35,6 +35,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench_table.hpp"
 #include "commands/application.hpp"
 #include "commands/command_table.hpp"
 #include "testing/fake_page.hpp"
@@ -211,6 +212,13 @@ void bench_indexing(commands::Application& app, const fs::path& tree) {
   if (fd_listed != listed) std::printf("the two listed different entries: the rules are not equal\n");
   std::printf("ratio ours/fd: %.2f (aim: at most 1.00); against fd on every thread: %.2f\n",
               median(ours) / median(fd_single), median(ours) / median(fd_default));
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < ours.size(); ++round) ratios.push_back(ours[round] / fd_single[round]);
+  tovrane::bench::record_figure("file walk, Linux tree (index every folder)", median(ours) / median(fd_single),
+                                *std::min_element(ratios.begin(), ratios.end()),
+                                *std::max_element(ratios.begin(), ratios.end()), "fd, one thread", "≤ 1.0",
+                                std::to_string(static_cast<int>(median(ours))) + " vs " +
+                                    std::to_string(static_cast<int>(median(fd_single))) + " ms");
 }
 
 void bench_mentions(const fs::path& tree) {
