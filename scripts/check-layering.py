@@ -14,7 +14,8 @@ The layers, lowest first:
             another subsystem only the headers its PUBLIC_HEADERS file names
   app, main.cpp: the composition root; the same rule as subsystems
 
-The interface's layers are UI_LAYERS below.
+The interface's layers are UI_LAYERS below; assistant/ keeps its own inside
+(ASSISTANT_LAYERS).
 
 A subsystem's PUBLIC_HEADERS file (one header name a line, # comments) lists
 the small headers other subsystems may include: what start-up registers and
@@ -22,7 +23,9 @@ the few entry points another subsystem calls. Everything else is internal.
 """
 
 import argparse
+import json
 import re
+import subprocess
 import sys
 from pathlib import Path
 
@@ -101,30 +104,56 @@ UI_LAYERS = [
 ]
 UI_RANK = {folder: rank for rank, group in enumerate(UI_LAYERS) for folder in group}
 UI_FEATURES = set(UI_LAYERS[4])
+# assistant/ is layered inside too, lowest first: a subfolder imports its own
+# files or a lower group's; folders of one group do not import each other.
+ASSISTANT = "assistant"
+ASSISTANT_LAYERS = [
+    ("storage",),
+    ("ledger", "semantic"),
+    ("plans",),
+    ("tools",),
+    ("models",),
+    ("context",),
+    ("sessions",),
+    ("memory",),
+    ("settings",),
+    ("agent",),
+    ("quillet",),
+    ("planReview",),
+    ("chat",),
+]
+ASSISTANT_RANK = {folder: rank for rank, group in enumerate(ASSISTANT_LAYERS) for folder in group}
 UI_TESTING = "testing"
+# A feature's second door: what the frame loads on first use (its panels), kept
+# out of index.ts so a static import of the feature does not pull them in.
+LAZY_DOOR = "lazy.ts"
 UI_SUFFIXES = {".ts", ".tsx", ".mts", ".mjs", ".js"}
 UI_PROBES = ["", ".ts", ".tsx", ".d.mts", ".mts", ".mjs", ".js", "/index.ts", "/index.tsx"]
-STATIC_IMPORT = re.compile(
-    r"""^[ \t]*(import|export)\b[^;"'`=():]*?\bfrom[ \t]*["']([^"'\n]+)["']|^[ \t]*import[ \t]*["']([^"'\n]+)["']""",
-    re.MULTILINE,
-)
-DYNAMIC_IMPORT = re.compile(r"""\bimport\(\s*["']([^"'\n]+)["']\s*\)""")
+IMPORT_READER = Path(__file__).resolve().parent / "ts-imports.cjs"
 
 
 def is_ui_test(path):
     return ".test." in path.name
 
 
-def ui_imports(path):
-    """(line, specifier) for each relative import of the file, type-only ones included."""
-    text = path.read_text(encoding="utf-8", errors="replace")
-    found = []
-    for match in STATIC_IMPORT.finditer(text):
-        specifier = match.group(2) or match.group(3)
-        found.append((text.count("\n", 0, match.start()) + 1, specifier))
-    for match in DYNAMIC_IMPORT.finditer(text):
-        found.append((text.count("\n", 0, match.start()) + 1, match.group(1)))
-    return [entry for entry in found if entry[1].startswith(".")]
+def ui_imports_of(paths):
+    """{path: [(line, specifier, dynamic)]} of each file's relative imports, type-only
+    ones included, read by the TypeScript compiler's own pre-processing; dynamic is
+    true for an import() call."""
+    done = subprocess.run(
+        ["node", str(IMPORT_READER)],
+        input=json.dumps([str(path) for path in paths]),
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    if done.returncode != 0:
+        raise SystemExit(f"layering: reading the interface's imports failed: {done.stderr.strip()}")
+    found = json.loads(done.stdout)
+    return {
+        path: [tuple(entry) for entry in found[str(path)] if entry[1].startswith(".")]
+        for path in paths
+    }
 
 
 def resolve_ui(path, specifier):
@@ -178,20 +207,51 @@ def ui_cycles(graph):
     return sorted(groups)
 
 
-def ui_problems_in(src):
+def ui_files(src):
+    return [
+        path
+        for path in sorted(src.resolve().rglob("*"))
+        if path.suffix in UI_SUFFIXES and path.is_file() and not path.name.endswith(".d.ts")
+    ]
+
+
+def assistant_part(relative):
+    """The assistant subfolder a path of ui/src lies in ("" for a file of assistant/ itself)."""
+    return relative.parts[1] if len(relative.parts) > 2 else ""
+
+
+def assistant_problem(where, owner, target, specifier):
+    if target == owner or target not in ASSISTANT_RANK:
+        return []
+    if ASSISTANT_RANK[target] > ASSISTANT_RANK[owner]:
+        return [f'{where}assistant/{owner}/ sits below assistant/{target}/ and may not import "{specifier}"']
+    if ASSISTANT_RANK[target] == ASSISTANT_RANK[owner]:
+        return [f'{where}assistant/{owner}/ and assistant/{target}/ sit side by side and may not import "{specifier}"']
+    return []
+
+
+def ui_problems_in(src, imports=None):
+    """The problems of one interface tree; imports as ui_imports_of answers them
+    (read here when not given, so callers checking many trees read them at once)."""
     src = src.resolve()
     found = []
     graph = {}
-    for path in sorted(src.rglob("*")):
-        if path.suffix not in UI_SUFFIXES or not path.is_file() or path.name.endswith(".d.ts"):
-            continue
+    paths = ui_files(src)
+    if imports is None:
+        imports = ui_imports_of(paths)
+    for path in paths:
         relative = path.relative_to(src)
         owner = relative.parts[0] if len(relative.parts) > 1 else None  # None: a file of src/ itself
         if owner is not None and owner != UI_TESTING and owner not in UI_RANK:
             found.append(f"ui/src/{relative}: ui/src/{owner}/ is in no layer (add it to UI_LAYERS)")
             continue
+        inner = assistant_part(relative)
+        if owner == ASSISTANT and inner not in ASSISTANT_RANK:
+            folder = f"ui/src/assistant/{inner}/ is" if inner else "a file of ui/src/assistant itself is"
+            found.append(f"ui/src/{relative}: {folder} in no layer (add it to ASSISTANT_LAYERS)")
+            continue
         edges = graph.setdefault(path, set())
-        for line, specifier in ui_imports(path):
+        for line, specifier, dynamic in imports[path]:
             target_path = resolve_ui(path, specifier)
             if target_path is None or src not in target_path.parents:
                 continue
@@ -199,6 +259,9 @@ def ui_problems_in(src):
             target_relative = target_path.relative_to(src)
             target = target_relative.parts[0] if len(target_relative.parts) > 1 else None
             where = f"ui/src/{relative}:{line}: "
+            if owner == ASSISTANT and target == ASSISTANT:
+                found += assistant_problem(where, inner, assistant_part(target_relative), specifier)
+                continue
             if target == owner or owner is None or owner == UI_TESTING:
                 continue
             if target is None:
@@ -210,9 +273,13 @@ def ui_problems_in(src):
                 continue
             elif UI_RANK[target] > UI_RANK[owner]:
                 found.append(f'{where}{owner}/ sits below {target}/ and may not import "{specifier}"')
-            elif owner in UI_FEATURES and target in UI_FEATURES and target_relative.parts[1:] not in (
-                ("index.ts",),
-                ("index.tsx",),
+            elif target in UI_FEATURES and target_relative.parts[1:] == (LAZY_DOOR,):
+                if not dynamic:
+                    found.append(f'{where}"{specifier}" loads on first use: reach it with import(), never a static import')
+            elif (
+                target in UI_FEATURES
+                and not is_ui_test(path)
+                and target_relative.parts[1:] not in (("index.ts",), ("index.tsx",))
             ):
                 found.append(f'{where}"{specifier}" is internal to {target}/ (features meet through {target}/index.ts)')
     for group in ui_cycles(graph):
