@@ -12,7 +12,7 @@ import { CommandPalette } from "./CommandPalette";
 import { type CrashReport } from "../frame/crashRecovery";
 import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
-import { GitHubSignInDialog } from "../git/signin";
+import { GitHubSignInDialog } from "../git";
 import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
 import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
 import { GuideHost } from "./guide/GuideDialog";
@@ -22,6 +22,7 @@ import { HomeView } from "./HomeView";
 import { LaunchGate } from "./account/LaunchGate";
 import { LoadFailureBanner } from "./LoadFailureBanner";
 import { NotificationLayer } from "./NotificationLayer";
+import { QuickShareDialog } from "../lan";
 import { OpenPathDialog } from "./OpenPathDialog";
 import { PreferencesHost } from "./PreferencesHost";
 import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
@@ -120,6 +121,7 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <ExternalReadDialog />
         <ProjectMemoryHost />
         <OpenPathDialog />
+        <QuickShareDialog />
       </ErrorBoundary>
       <LoadFailureBanner />
       {/* A report that arrives after the first render opens the dialog then. */}

@@ -41,7 +41,7 @@ import { openDocumentation } from "../frame/actions";
 import { openFeedback } from "../frame/helpDialogs";
 import { CloneDialog } from "./CloneDialog";
 import { DropOverlay, useFolderDrop } from "./FolderDrop";
-import { NewProjectForm } from "../workspace/NewProjectForm";
+import { NewProjectForm } from "../workspace";
 import {
   canControlProject,
   canCreateProjects,

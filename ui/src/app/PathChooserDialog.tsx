@@ -110,17 +110,18 @@ function Chooser({ open, close }: { open: Open; close: (paths: string[] | null) 
 
 export function PathChooserDialog() {
   const [open, setOpen] = useState<Open | null>(null);
-  useEffect(() => {
-    providePathChooser(
-      (ask) =>
-        new Promise((answer) => {
-          const model = createChooserModel(ask.kind, doors);
-          void model.start(ask.startIn);
-          setOpen({ ask, model, answer });
-        }),
-    );
-    return () => providePathChooser(null);
-  }, []);
+  useEffect(
+    () =>
+      providePathChooser(
+        (ask) =>
+          new Promise((answer) => {
+            const model = createChooserModel(ask.kind, doors);
+            void model.start(ask.startIn);
+            setOpen({ ask, model, answer });
+          }),
+      ),
+    [],
+  );
   const close = (paths: string[] | null) => {
     open?.answer(paths);
     setOpen(null);

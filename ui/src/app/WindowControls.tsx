@@ -3,8 +3,8 @@
 
 import { Minus, Square, Copy, X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { closeWindow, isWindowMaximized, minimizeWindow, toggleMaximizeWindow } from "../invoke";
-import { confirmLeave } from "../frame/actions";
+import { isWindowMaximized, minimizeWindow, toggleMaximizeWindow } from "../invoke";
+import { closeWindowAfterAsking } from "../frame/actions";
 import { isMacPlatform } from "../frame/shortcuts";
 
 export function WindowControls({ compact = false }: { compact?: boolean }) {
@@ -54,11 +54,7 @@ export function WindowControls({ compact = false }: { compact?: boolean }) {
         className="close"
         aria-label="Close window"
         title="Close window"
-        onClick={() =>
-          void confirmLeave()
-            .then((leave) => (leave ? closeWindow() : null))
-            .catch(() => undefined)
-        }
+        onClick={() => void closeWindowAfterAsking().catch(() => undefined)}
       >
         <X size={size} aria-hidden />
       </button>

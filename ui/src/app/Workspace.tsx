@@ -50,6 +50,7 @@ import {
 import { Splitter } from "./Splitter";
 import { ModeSwitch, dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
+import { ProfileMenu } from "./account/ProfileMenu";
 import { useZoom } from "../frame/zoom";
 import { getWindowFullscreen, subscribeWindowFullscreen } from "../frame/vibeTitlebar";
 import { dispatchWindowEvent, onWindowEvent } from "../base/windowEvents";
@@ -84,7 +85,13 @@ function usePageSize(zoom: number): { width: number; height: number } {
 }
 
 /** Opens a search hit at its line and column (the end position is the editor's selection to come). */
-const openSearchHit = (path: string, line: number, column: number) => openFileAt(path, line, column);
+const openSearchHit = (path: string, line: number, column: number, endLine?: number, endColumn?: number) =>
+  openFileAt(
+    path,
+    line,
+    column,
+    endLine !== undefined && endColumn !== undefined ? { line: endLine, column: endColumn } : undefined,
+  );
 
 function DevWorkspace({ zoom }: { zoom: number }) {
   const layout = useLayout();
@@ -355,6 +362,7 @@ function VibeWorkspace() {
             >
               <Gamepad2 size={16} aria-hidden />
             </button>
+            <ProfileMenu />
             <WindowControls compact />
           </div>
         </header>

@@ -3,12 +3,12 @@
 // details (missing folder, kind, git facts) and the texts made from times
 // and paths.
 
-import { pathExists, readDir, readTextFile, runGitCommand } from "../invoke";
+import { pathExists, readDir, readTextFile } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { nameOf } from "../base/paths";
 import { relativeTime, type RelativeTimeStyle } from "../base/relativeTime";
 import { dispatchWindowEvent } from "../base/windowEvents";
-import { guardedGitArguments } from "../base/gitArguments";
+import { GitService } from "../git";
 
 declare module "../base/windowEvents" {
   interface WindowEvents {
@@ -230,16 +230,16 @@ async function projectKind(path: string): Promise<ProjectKind> {
   return kindFromEntries(entries);
 }
 
-const git = (args: string[], path: string) => runGitCommand(guardedGitArguments(args), path);
-
 async function gitFacts(path: string, withLastCommit: boolean): Promise<GitFacts | undefined> {
+  // The home view reads facts of many folders and asks nothing: untrusted programs stay off.
+  const git = new GitService(path, undefined, null);
   try {
-    const branch = (await git(["rev-parse", "--abbrev-ref", "HEAD"], path)).trim();
-    const status = await git(["status", "--porcelain"], path);
-    const changes = status.split("\n").filter((line) => line.trim() !== "").length;
+    const branch = (await git.run(["rev-parse", "--abbrev-ref", "HEAD"], { quiet: true })).trim();
+    const changes = (await git.getChangedPaths()).length;
     const facts: GitFacts = { branch, changes };
     if (withLastCommit) {
-      const [subject = "", when = ""] = (await git(["log", "-1", "--format=%s%x1f%cr"], path)).trim().split("\x1f");
+      const last = await git.run(["log", "-1", "--format=%s%x1f%cr"], { quiet: true });
+      const [subject = "", when = ""] = last.trim().split("\x1f");
       facts.lastCommit = { subject, when };
     }
     return facts;

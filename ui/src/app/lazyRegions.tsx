@@ -5,12 +5,12 @@
 import { lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
 import { whenSettled } from "../frame/settle";
 
-const LazySearchPanel = lazy(() => import("../search/SearchPanel").then((module) => ({ default: module.SearchPanel })));
-const LazyGitPanel = lazy(() => import("../git/GitPanel").then((module) => ({ default: module.GitPanel })));
+const LazySearchPanel = lazy(() => import("../search/lazy").then((module) => ({ default: module.SearchPanel })));
+const LazyGitPanel = lazy(() => import("../git/lazy").then((module) => ({ default: module.GitPanel })));
 const LazyGamesPanel = lazy(() => import("../games").then((module) => ({ default: module.GamesPanel })));
-const LazyRoomPanel = lazy(() => import("../lan/RoomPanel").then((module) => ({ default: module.RoomPanel })));
+const LazyRoomPanel = lazy(() => import("../lan/lazy").then((module) => ({ default: module.RoomPanel })));
 const LazyTerminalRegion = lazy(() =>
-  import("../terminal/TerminalRegion").then((module) => ({ default: module.TerminalRegion })),
+  import("../terminal/lazy").then((module) => ({ default: module.TerminalRegion })),
 );
 
 function RegionLoading() {

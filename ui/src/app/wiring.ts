@@ -1,19 +1,24 @@
 // What the page lends the lower layers at start: the frame's actions that
-// features run, the workspace's onboarding scan of an opened project and the
-// editor's way into the agent chat.
+// features run, the workspace's onboarding scan of an opened project, the
+// window's change ledger and project index, and the editor's way into the
+// agent chat.
 
 import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import { consentToPeerTask } from "../assistant/chat/collaborator";
-import { windowFileChanges } from "../assistant/agent/fileChanges";
+import { provideChangeLedger, windowFileChanges } from "../assistant/agent/fileChanges";
+import { RollbackLedger } from "../assistant/ledger/rollbackLedger";
+import type { ProjectIndexer } from "../assistant/semantic/projectIndexer";
+import { provideSemanticSearch } from "../assistant/semantic/windowIndex";
 import { provideRoomAgent, roomUsageOf } from "../lan";
 import { compactionThreshold, profileFor } from "../assistant/context/contextBudget";
-import { getActiveModel, getResolvedAIConfig } from "../assistant/models/catalog";
+import { getActiveModel, getResolvedAIConfig, modelReadiness } from "../assistant/models/catalog";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 import { editorStore, provideAgentChat, provideInlineModel, undoInEditor } from "../editor";
-import { focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
+import { closeWindowAfterAsking, focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
+import { onCloseRequested } from "../invoke";
 import { provideLiveSecrets } from "../frame/redact";
 import { getSessionToken } from "../assistant/models/cloudService";
-import { isCredentialPath } from "../assistant/agent/workspaceTools/paths";
+import { isCredentialPath } from "../base/credentialPaths";
 import { startQuillet } from "../assistant/quillet";
 import {
   askChat,
@@ -21,8 +26,9 @@ import {
   assistantModelChoices,
   chooseAssistantModel,
   chosenAssistantModel,
+  hasChatModel,
   relatedForInline,
-} from "../assistant/models/inlineClient";
+} from "../assistant/quillet/inlineClient";
 import {
   openNewFileDialog,
   provideProjectOnboarding,
@@ -63,21 +69,31 @@ export function connectLayers() {
     // Engines that still read the old form want a text here.
     event.returnValue = "There are unsaved changes.";
   });
+  // The window manager's close asks the page's own question, which leaves the
+  // page running (the engine's unload question blocks it, and the engine
+  // closes the page anyway when its answer comes late).
+  void onCloseRequested(() => void closeWindowAfterAsking().catch(() => undefined)).catch(() => undefined);
   provideProjectOnboarding((path) =>
     import("../assistant/memory/scans").then(({ onboardProjectMemory }) => onboardProjectMemory(path)),
   );
+  // The window's one change ledger and one project index (made on first use), lent to whoever needs them.
+  provideChangeLedger(new RollbackLedger());
+  let made: Promise<ProjectIndexer> | null = null;
   const indexer = () =>
-    import("../assistant/semantic/projectIndexer").then(({ ProjectIndexer }) => ProjectIndexer.getInstance());
+    (made ??= import("../assistant/semantic/projectIndexer").then(({ ProjectIndexer }) => new ProjectIndexer()));
   provideProjectTextIndex({
     build: (path, files) => indexer().then((index) => index.buildIndex(path, files)),
     reindex: (path, kind) => void indexer().then((index) => index.scheduleReindex(path, kind)),
+  });
+  provideSemanticSearch({
+    searchSemantic: (query, limit) => indexer().then((index) => index.searchSemantic(query, limit)),
   });
   provideInlineModel({
     ask: askInline,
     askChat,
     related: relatedForInline,
     isCredentialPath: (path) => isCredentialPath(path),
-    hasModel: () => import("../assistant/models/inlineClient").then((module) => module.hasChatModel()),
+    hasModel: () => import("../assistant/quillet/inlineClient").then((module) => module.hasChatModel()),
     modelChoices: assistantModelChoices,
     chosenModel: chosenAssistantModel,
     chooseModel: chooseAssistantModel,
@@ -85,20 +101,30 @@ export function connectLayers() {
   provideRoomAgent({
     subscribe: subscribeChat,
     isReady: () => getChat() !== null,
+    // The room's agent runs on the chat's active model; the stand-in that answers samples is no model.
+    model: () => {
+      const active = getActiveModel();
+      if (!active && !hasChatModel()) return null;
+      return {
+        label: active?.label || active?.model || "The chosen model",
+        ready: hasChatModel() && modelReadiness(active) === "ready",
+      };
+    },
     run: (task, onStep) => {
       const chat = getChat();
       if (!chat) return Promise.reject(new Error("The AI chat is still starting. Try again in a moment."));
       // The panel calls this only from the task card the local user confirmed.
       consentToPeerTask(task.taskId);
       return chat.runCollaborationTask(
-        task.text,
         {
-          metadata: {
-            collaborationTask: { taskId: task.taskId },
-            writePathGuard: (tool: string, path: string) => task.writePathGuard(tool, path),
-            roomHistory: task.history.map((turn) => ({ role: turn.role, content: turn.text })),
-            ...(task.compactionPercent !== undefined ? { compactionPercent: task.compactionPercent } : {}),
-          },
+          taskId: task.taskId,
+          text: task.text,
+          writePathGuard: (tool, path) => task.writePathGuard(tool, path),
+          // A teammate's images reach the model as image input, and nothing else.
+          parts: (task.images ?? []).map((image) => ({ type: "image" as const, ...image })),
+          roomHistory: task.history.map((turn) => ({ role: turn.role, content: turn.text })),
+          compactionPercent: task.compactionPercent,
+          resolveAttachment: task.resolveAttachment,
         },
         (progress) =>
           onStep({

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { guardedGitArguments } from "./gitArguments";
 
-const GUARD = ["-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"];
+const GUARD = ["-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "safe.bareRepository=explicit"];
 
 describe("guardedGitArguments", () => {
   it.each([

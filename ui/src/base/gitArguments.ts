@@ -4,19 +4,38 @@
 // diff, no text conversion. Commit hooks therefore do not run from here; a
 // terminal runs git as the user set it up.
 
-const GUARDED_CONFIG = ["-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"];
+// A folder that only looks like a repository (HEAD, config and objects at its top) is not taken for one.
+const GUARDED_CONFIG = [
+  "-c",
+  "core.fsmonitor=false",
+  "-c",
+  "core.hooksPath=/dev/null",
+  "-c",
+  "safe.bareRepository=explicit",
+];
 // Subcommands that can print a patch or blame through a diff driver.
 const DIFF_PRINTERS = new Set(["diff", "diff-tree", "diff-index", "diff-files", "show", "log", "whatchanged", "blame"]);
 const NO_DRIVERS = ["--no-ext-diff", "--no-textconv"];
 
-/** `args` as git runs them for the page: the guarding configuration first, diff drivers off. */
-export function guardedGitArguments(args: readonly string[]): string[] {
+/**
+ * `args` as git runs them for the page: the guarding configuration first, diff drivers off.
+ * `overrides` ("-c" pairs turning off programs the folder's own settings name) come last
+ * before the subcommand, so they win over anything before them.
+ */
+export function guardedGitArguments(args: readonly string[], overrides: readonly string[] = []): string[] {
   let index = 0;
   while (index < args.length && args[index]!.startsWith("-"))
     index += args[index] === "-c" || args[index] === "-C" ? 2 : 1;
   const subcommand = args[index];
   const drivers = subcommand !== undefined && DIFF_PRINTERS.has(subcommand) ? NO_DRIVERS : [];
-  return [...GUARDED_CONFIG, ...args.slice(0, index + 1), ...drivers, ...args.slice(index + 1)];
+  return [
+    ...GUARDED_CONFIG,
+    ...args.slice(0, Math.min(index, args.length)),
+    ...overrides,
+    ...args.slice(index, index + 1),
+    ...drivers,
+    ...args.slice(index + 1),
+  ];
 }
 
 // Room actions run without anyone at the keyboard of git's prompts: no
@@ -33,8 +52,8 @@ const UNATTENDED_CONFIG = [
 ];
 
 /** `args` guarded as above and with every helper that could prompt switched off. */
-export function unattendedGitArguments(args: readonly string[]): string[] {
-  return guardedGitArguments([...UNATTENDED_CONFIG, ...args]);
+export function unattendedGitArguments(args: readonly string[], overrides: readonly string[] = []): string[] {
+  return guardedGitArguments([...UNATTENDED_CONFIG, ...args], overrides);
 }
 
 /** Drops the back end's "Git exited with code N:" lead. */

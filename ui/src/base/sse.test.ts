@@ -11,6 +11,20 @@ describe("server-sent-event lines", () => {
     expect(reader.finish()).toBe("");
   });
 
+  it("joins a long line arriving in small pieces once, its \\r\\n split between pieces", () => {
+    // 4 MiB in 1 KiB pieces: rescanning the unfinished line on each piece took minutes.
+    const reader = new SseLineReader();
+    const piece = "x".repeat(1024);
+    for (let i = 0; i < 4096; i += 1) expect(reader.push(piece)).toEqual([]);
+    expect(reader.push("\r")).toEqual([]);
+    const lines = reader.push("\ndata: next");
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toHaveLength(4 * 1024 * 1024);
+    expect(lines[0]).toBe(piece.repeat(4096));
+    expect(reader.push("\n\n")).toEqual(["data: next", ""]);
+    expect(reader.finish()).toBe("");
+  });
+
   it.each<[string, string, { space?: boolean; trimLine?: boolean }, string | null]>([
     ["data: {}", "data", {}, "{}"],
     ["data:{}", "data", {}, "{}"],

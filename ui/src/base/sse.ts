@@ -3,19 +3,27 @@
 
 /** Collects streamed text and gives back its complete lines; the unfinished rest waits for more. */
 export class SseLineReader {
-  private buffer = "";
+  // The unfinished line stays in its pieces and is joined once its end arrives: joining (and
+  // splitting) it on every piece made one long line cost the square of its length.
+  private pieces: string[] = [];
 
   push(text: string): string[] {
-    this.buffer += text;
-    const lines = this.buffer.split(/\r?\n/);
-    this.buffer = lines.pop() ?? "";
+    const end = text.lastIndexOf("\n");
+    if (end < 0) {
+      if (text !== "") this.pieces.push(text);
+      return [];
+    }
+    this.pieces.push(text.slice(0, end + 1));
+    const lines = this.pieces.join("").split(/\r?\n/);
+    lines.pop();
+    this.pieces = end + 1 < text.length ? [text.slice(end + 1)] : [];
     return lines;
   }
 
   /** The unfinished rest as the last line ("" when there is none). */
   finish(): string {
-    const rest = this.buffer;
-    this.buffer = "";
+    const rest = this.pieces.join("");
+    this.pieces = [];
     return rest;
   }
 }

@@ -1,7 +1,7 @@
 import { cleanup, render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, describe, expect, it } from "vitest";
-import { Markdown, settledLength } from "./Markdown";
+import { EMPHASIS_LIMIT, Markdown, capEmphasis, settledLength } from "./Markdown";
 
 afterEach(cleanup);
 
@@ -102,5 +102,51 @@ describe("deeply nested Markdown", () => {
     }
     expect(deepest).toBe(depth);
     expect(container.textContent!.trimEnd().endsWith(last)).toBe(true);
+  });
+});
+
+describe("Markdown emphasis from outside", () => {
+  const depthOf = (container: HTMLElement) => {
+    let deepest = 0;
+    for (const element of container.querySelectorAll("em, strong")) {
+      let level = 0;
+      for (let node: Element | null = element; node; node = node.parentElement?.closest("em, strong") ?? null)
+        level += 1;
+      deepest = Math.max(deepest, level);
+    }
+    return deepest;
+  };
+
+  it.each([
+    ["16 KB of nested markers", `${"*".repeat(8192)}x${"*".repeat(8192)}`],
+    ["markers split by words", `${"*a ".repeat(6000)}x${" a*".repeat(6000)}`],
+    ["mixed markers", `${"*_".repeat(4096)}x${"_*".repeat(4096)}`],
+    ["markers over many lines of one paragraph", `${"**a\n".repeat(4000)}x${"\na**".repeat(4000)}`],
+  ])("renders %s with the nesting held and every character shown", (_label, text) => {
+    const { container } = render(<Markdown text={text} />);
+    expect(depthOf(container)).toBeLessThanOrEqual(EMPHASIS_LIMIT / 2);
+    expect(container.textContent).toContain("x");
+  });
+
+  it("keeps ordinary emphasis, code and separate paragraphs as they are", () => {
+    const items = Array.from({ length: 150 }, (_, n) => `- **item ${n}**: _said_ here`).join("\n");
+    const code = `\`${"*".repeat(300)}\` and \`\`a\`b*\`\``;
+    const fenced = `\`\`\`\n${"**p\n".repeat(300)}\`\`\``;
+    for (const text of [items, code, fenced, `**bold** and *em*\n\n${"*a* ".repeat(90)}`]) {
+      expect(capEmphasis(text)).toBe(text);
+    }
+    const { container } = render(<Markdown text={items} />);
+    expect(container.querySelectorAll("strong")).toHaveLength(150);
+    expect(container.querySelectorAll("em")).toHaveLength(150);
+  });
+
+  it("escapes the markers past the limit, so they read as themselves", () => {
+    const text = "*a* ".repeat(150);
+    const capped = capEmphasis(text);
+    expect(capped.slice(0, 400)).toBe(text.slice(0, 400));
+    expect(capped.endsWith("\\*a\\* ")).toBe(true);
+    const { container } = render(<Markdown text={text} />);
+    expect(container.querySelectorAll("em")).toHaveLength(EMPHASIS_LIMIT / 2);
+    expect(container.textContent!.trim().endsWith("*a*")).toBe(true);
   });
 });

@@ -137,6 +137,26 @@ export const NESTING_LIMIT = 32;
 const LIST_MARKER = /^(?:[-*+]|\d{1,9}[.)])(?=[ \t]|$)/;
 
 /**
+ * Reads a text line by line for what lies outside top-level fenced blocks: each line is
+ * "opens" (a fence starts), "code" (inside one, or its closing fence) or "text".
+ */
+function fenceTracker() {
+  let fence: string | null = null;
+  return {
+    step(line: string): "opens" | "code" | "text" {
+      const match = FENCE.exec(line);
+      if (fence !== null) {
+        if (match && match[1]![0] === fence[0] && match[1]!.length >= fence.length && !match[2]!.trim()) fence = null;
+        return "code";
+      }
+      if (!match) return "text";
+      if (!(match[1]![0] === "`" && match[2]!.includes("`"))) fence = match[1]!;
+      return "opens";
+    },
+  };
+}
+
+/**
  * The text with every line's nesting held to `NESTING_LIMIT`: the parser recurses per level and
  * slows with depth, so thousands of nested quotes or items would overflow the stack or stall.
  * A line's depth is counted from its markers and indentation (two columns a level, as the
@@ -144,19 +164,11 @@ const LIST_MARKER = /^(?:[-*+]|\d{1,9}[.)])(?=[ \t]|$)/;
  * follows read as text. Lines in a top-level fenced block are code and left alone.
  */
 export function capNesting(text: string, limit = NESTING_LIMIT): string {
-  let fence: string | null = null;
+  const fences = fenceTracker();
   const lines = text.split("\n");
   for (let index = 0; index < lines.length; index += 1) {
     const line = lines[index]!;
-    const match = FENCE.exec(line);
-    if (fence !== null) {
-      if (match && match[1]![0] === fence[0] && match[1]!.length >= fence.length && !match[2]!.trim()) fence = null;
-      continue;
-    }
-    if (match) {
-      if (!(match[1]![0] === "`" && match[2]!.includes("`"))) fence = match[1]!;
-      continue;
-    }
+    if (fences.step(line) !== "text") continue;
     let position = 0;
     let columns = 0;
     let markers = 0;
@@ -179,6 +191,59 @@ export function capNesting(text: string, limit = NESTING_LIMIT): string {
       markers += 1;
       position += marker.length;
     }
+  }
+  return lines.join("\n");
+}
+
+/** Emphasis markers ("*", "_") a paragraph may hold before the rest read as text. */
+export const EMPHASIS_LIMIT = 200;
+
+// A line that starts a block of its own after its container marks: blank, a heading or a list item.
+const BLOCK_START = /^[ \t>]*(?:$|#{1,6}(?:[ \t]|$)|(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$))/;
+
+/**
+ * The text with every paragraph's emphasis markers held to `limit`: the parser's work on nested
+ * emphasis grows faster than the text, and a few kilobytes of nested markers stall the page or
+ * overflow the stack. Markers past the limit are escaped, so they read as themselves; code spans
+ * and fenced blocks are left alone.
+ */
+export function capEmphasis(text: string, limit = EMPHASIS_LIMIT): string {
+  const fences = fenceTracker();
+  let count = 0;
+  const lines = text.split("\n");
+  for (let index = 0; index < lines.length; index += 1) {
+    const line = lines[index]!;
+    const kind = fences.step(line);
+    if (kind === "opens") count = 0;
+    if (kind !== "text") continue;
+    if (BLOCK_START.test(line)) count = 0;
+    let out: string[] | null = null;
+    let kept = 0;
+    for (let at = 0; at < line.length; at += 1) {
+      const c = line[at]!;
+      if (c === "\\") {
+        at += 1;
+      } else if (c === "`") {
+        let end = at;
+        while (line[end] === "`") end += 1;
+        const run = line.slice(at, end);
+        let close = line.indexOf(run, end);
+        while (close !== -1 && line[close + run.length] === "`") {
+          let past = close;
+          while (line[past] === "`") past += 1;
+          close = line.indexOf(run, past);
+        }
+        at = (close === -1 ? end : close + run.length) - 1;
+      } else if (c === "*" || c === "_") {
+        count += 1;
+        if (count > limit) {
+          out ??= [];
+          out.push(line.slice(kept, at), "\\");
+          kept = at;
+        }
+      }
+    }
+    if (out) lines[index] = out.join("") + line.slice(kept);
   }
   return lines.join("\n");
 }
@@ -231,7 +296,7 @@ export function Markdown({
   );
   // The settled blocks come from the cache; only the tail is parsed on each change.
   const content = useMemo(() => {
-    const text = capNesting(source);
+    const text = capEmphasis(capNesting(source));
     const splits = settledSplits(text);
     if (splits.length === 0) return chosen.processSync(text).result as ReactNode;
     const parts: ReactNode[] = [];

@@ -3,10 +3,13 @@
 // offer to reload a file that changed on disk while it held unsaved edits,
 // and the offer to have the agent fix the open file's errors and warnings.
 
-import { Circle, Sparkles, X } from "lucide-react";
+import * as ContextMenu from "@radix-ui/react-context-menu";
+import { Circle, Search, Sparkles, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
+import { ContextMenuContent } from "../components/ContextMenuContent";
 import { EmptyRegion } from "../components/EmptyRegion";
+import { searchInFile } from "../frame/searchInFile";
 import { postNotification } from "../frame/notifications";
 import { useWindowProject } from "../frame/project";
 import { whenSettled } from "../frame/settle";
@@ -15,6 +18,7 @@ import { isInside, nameOf, relativePath, samePath } from "../base/paths";
 import { sendToAgentChat, useAgentChatReady } from "./agentChat";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, type UnsavedChoice, useEditor } from "./editorStore";
+import { tabFolderHints } from "./tabNames";
 import { usePendingChange } from "./pendingChanges";
 import { editorCreated, editorDisposed } from "./editorMounts";
 import { monacoTheme } from "./monacoTheme";
@@ -34,8 +38,11 @@ import { isPreviewableFile } from "./componentPreview/previewPaths";
 import { useFeatureSettings } from "../frame/preferencesStore";
 import "./editor.css";
 import { errorText } from "../base/errorText";
+import { dropLandsOn, onFileDrop, statPath } from "../invoke";
 import { onWindowEvent } from "../base/windowEvents";
 import { editorAppearance, useEditorAppearance } from "./editorAppearance";
+import { addShareActions } from "./shareActions";
+import { viewportStore, type Viewport } from "./viewports";
 
 type Host = Awaited<ReturnType<typeof loadMonaco>>;
 
@@ -57,15 +64,96 @@ function monacoHost(): Promise<Host> {
   return hostPromise;
 }
 
+type CodeEditor = import("monaco-editor").editor.IStandaloneCodeEditor;
+
+function viewportOf(editor: CodeEditor): Viewport {
+  return {
+    scrollTop: editor.getScrollTop(),
+    scrollLeft: editor.getScrollLeft(),
+    selections: (editor.getSelections() ?? []).map((selection) => ({
+      anchorLine: selection.selectionStartLineNumber,
+      anchorColumn: selection.selectionStartColumn,
+      line: selection.positionLineNumber,
+      column: selection.positionColumn,
+    })),
+  };
+}
+
+function showViewport(editor: CodeEditor, viewport: Viewport) {
+  if (viewport.selections.length > 0)
+    editor.setSelections(
+      viewport.selections.map((selection) => ({
+        selectionStartLineNumber: selection.anchorLine,
+        selectionStartColumn: selection.anchorColumn,
+        positionLineNumber: selection.line,
+        positionColumn: selection.column,
+      })),
+    );
+  editor.setScrollPosition({ scrollTop: viewport.scrollTop, scrollLeft: viewport.scrollLeft }, 1);
+}
+
+/**
+ * Remembers where the user is in each file and puts a file shown again back
+ * there. Only positions in a file the user sees count: setting a model first
+ * reports the top of the file.
+ */
+function useViewports(editor: CodeEditor | null, shownPath: { current: string }) {
+  const restoring = useRef(false);
+  useEffect(() => {
+    if (!editor) return undefined;
+    const note = () => {
+      const model = editor.getModel();
+      if (restoring.current || !model || model.isDisposed() || !samePath(model.uri.fsPath, shownPath.current)) return;
+      viewportStore.remember(shownPath.current, viewportOf(editor));
+    };
+    const subscriptions = [editor.onDidScrollChange(note), editor.onDidChangeCursorSelection(note)];
+    return () => {
+      for (const subscription of subscriptions) subscription.dispose();
+      viewportStore.flush();
+    };
+  }, [editor, shownPath]);
+  return {
+    /** Shows `model` at its remembered place (or leaves it where a reveal will put it). */
+    show(model: import("monaco-editor").editor.ITextModel | null, path: string, restore: boolean) {
+      if (!editor) return;
+      viewportStore.flush();
+      restoring.current = true;
+      try {
+        editor.setModel(model);
+        const viewport = restore && model ? viewportStore.recall(path) : null;
+        if (viewport) showViewport(editor, viewport);
+      } finally {
+        restoring.current = false;
+      }
+      if (!restore || !model) return;
+      // An editor not laid out yet cannot scroll below its first screen: once it has a size, again.
+      const laidOut = editor.onDidLayoutChange(() => {
+        laidOut.dispose();
+        const viewport = viewportStore.recall(path);
+        if (viewport && editor.getModel() === model && editor.getScrollTop() < viewport.scrollTop)
+          showViewport(editor, viewport);
+      });
+      setTimeout(() => laidOut.dispose(), 1000);
+    },
+  };
+}
+
 function MonacoView({ path, active }: { path: string; active: boolean }) {
   const element = useRef<HTMLDivElement>(null);
   const view = useRef<{ editor: import("monaco-editor").editor.IStandaloneCodeEditor; host: Host } | null>(null);
+  const shownPath = useRef(path);
+  useEffect(() => {
+    shownPath.current = path;
+  }, [path]);
   const { wordWrap, reveal } = useEditor();
   const appearance = useEditorAppearance();
   const tab = useEditor().tabs.find((entry) => samePath(entry.path, path));
   const ready = tab?.status === "ready";
   const [mounted, setMounted] = useState(0);
   const [editor, setEditor] = useState<import("monaco-editor").editor.IStandaloneCodeEditor | null>(null);
+  const viewports = useViewports(editor, shownPath);
+  /** The reveal last applied: a reveal shows once, not again each time its file is shown. */
+  const revealed = useRef<number | null>(null);
 
   useEffect(() => {
     let disposed = false;
@@ -80,6 +168,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
         fontSize: editorAppearance().fontSize,
       });
       editor.addCommand(host.monaco.KeyCode.F12, () => void host.host.languages.goToDefinition(editor));
+      addShareActions(editor, () => shownPath.current);
       view.current = { editor, host };
       setEditor(editor);
       editorCreated(editor, host.monaco);
@@ -104,7 +193,10 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
     // Behind a review the editor stays hidden: it takes the file (and draws it) once the review is gone.
     if (!current || !ready || !active) return;
     const model = current.host.host.model(path);
-    if (current.editor.getModel() !== model) current.editor.setModel(model);
+    if (current.editor.getModel() === model) return;
+    const pendingReveal = reveal !== null && samePath(reveal.path, path) && reveal.seq !== revealed.current;
+    viewports.show(model, path, !pendingReveal);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new reveal is the reveal effect's business
   }, [path, ready, mounted, active]);
 
   useEffect(() => {
@@ -117,12 +209,34 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
 
   useEffect(() => {
     const current = view.current;
-    if (!current || !ready || !reveal || !samePath(reveal.path, path)) return;
-    const position = { lineNumber: reveal.line, column: reveal.column };
-    current.editor.setPosition(position);
-    current.editor.revealPositionInCenter(position);
-    current.editor.focus();
-  }, [reveal, path, ready, mounted]);
+    if (!current || !ready || !reveal || !samePath(reveal.path, path) || reveal.seq === revealed.current) return;
+    // Behind a review the editor does not hold the file yet: the reveal waits for it.
+    if (current.editor.getModel() !== current.host.host.model(path)) return;
+    revealed.current = reveal.seq;
+    const { editor } = current;
+    const end = reveal.end ?? { line: reveal.line, column: reveal.column };
+    const range = {
+      startLineNumber: reveal.line,
+      startColumn: reveal.column,
+      endLineNumber: end.line,
+      endColumn: end.column,
+    };
+    editor.setSelection(range);
+    editor.revealRangeInCenter(range);
+    editor.focus();
+    // An editor just made has no height yet, so its middle is its top: once it is laid out, the
+    // place goes to the middle again (unless the user has moved on).
+    const laidOut = editor.onDidLayoutChange(() => {
+      laidOut.dispose();
+      const selection = editor.getSelection();
+      if (selection && selection.equalsRange(range)) editor.revealRangeInCenter(range);
+    });
+    const settled = setTimeout(() => laidOut.dispose(), 1000);
+    return () => {
+      clearTimeout(settled);
+      laidOut.dispose();
+    };
+  }, [reveal, path, ready, mounted, active]);
 
   return (
     <>
@@ -196,20 +310,13 @@ function FixWithAi({ path, ready }: { path: string; ready: boolean }) {
 }
 
 function TabBar() {
-  const { tabs, selected, tabFocus } = useEditor();
-  const bar = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!tabFocus) return;
-    const index = tabs.findIndex((tab) => samePath(tab.path, tabFocus.path));
-    bar.current?.querySelector<HTMLButtonElement>(`[role="tab"][data-index="${index + 1}"]`)?.focus();
-    // Only a new request moves the focus, not a later change of the tabs.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tabFocus]);
+  const { tabs, selected } = useEditor();
+  const hints = tabFolderHints(tabs.filter((tab) => !tab.untitled).map((tab) => tab.path));
   return (
-    <div className="editor-tabs" role="tablist" aria-label="Open files" ref={bar}>
+    <div className="editor-tabs" role="tablist" aria-label="Open files">
       {tabs.map((tab, index) => {
         const active = selected !== null && samePath(tab.path, selected);
-        return (
+        const tabRow = (
           <div
             key={tab.path}
             className={`editor-tab${active ? " active" : ""}`}
@@ -225,6 +332,7 @@ function TabBar() {
               data-index={index + 1}
             >
               {tab.name}
+              {hints.has(tab.path) && <span className="editor-tab-folder">{hints.get(tab.path)}</span>}
             </button>
             <button
               type="button"
@@ -239,6 +347,22 @@ function TabBar() {
               )}
             </button>
           </div>
+        );
+        // An untitled tab has no file on disk to search.
+        if (tab.untitled) return tabRow;
+        return (
+          <ContextMenu.Root key={tab.path}>
+            <ContextMenu.Trigger asChild>{tabRow}</ContextMenu.Trigger>
+            <ContextMenu.Portal>
+              <ContextMenuContent className="menu-list editor-tab-menu" aria-label={`Actions for ${tab.name}`}>
+                <ContextMenu.Item className="menu-item" onSelect={() => searchInFile(tab.path)}>
+                  <span>
+                    <Search size={13} aria-hidden /> Search in File
+                  </span>
+                </ContextMenu.Item>
+              </ContextMenuContent>
+            </ContextMenu.Portal>
+          </ContextMenu.Root>
         );
       })}
     </div>
@@ -374,8 +498,30 @@ function ViewModes({
   );
 }
 
+/** Files dropped from another program onto the editor open in it (folders are left to the explorer). */
+function useDroppedFiles(area: { current: HTMLElement | null }) {
+  useEffect(() => {
+    let live = true;
+    const stop = onFileDrop((drop) => {
+      if (!live || !dropLandsOn(drop, area.current)) return;
+      for (const path of drop.paths)
+        void statPath(path).then(
+          (info) => live && info.isFile && editorStore.openFileAt(path),
+          (failure: unknown) =>
+            postNotification({ kind: "error", title: `Could not open ${nameOf(path)}`, body: errorText(failure) }),
+        );
+    }).catch(() => null);
+    return () => {
+      live = false;
+      void stop.then((unlisten) => unlisten?.());
+    };
+  }, [area]);
+}
+
 export function EditorArea() {
   const { tabs, selected } = useEditor();
+  const area = useRef<HTMLElement>(null);
+  useDroppedFiles(area);
   useTabKeys();
   useLanguageServerRoot();
   usePreloadedEditor();
@@ -406,7 +552,7 @@ export function EditorArea() {
     if (reveal && viewMode === "map") setViewMode("split");
   }
   return (
-    <section className="editor-area" aria-label="Editor" data-testid="editor-area">
+    <section className="editor-area" aria-label="Editor" data-testid="editor-area" ref={area}>
       <DiscardQuestion />
       <DebugAssistant />
       {tabs.length === 0 || !tab ? (

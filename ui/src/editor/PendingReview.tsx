@@ -1,7 +1,8 @@
 // The review of a pending change in the editor area, block by block: the
 // proposed lines highlighted in a read-only view of the preview text, the
 // removed lines in zones between the lines with Reject block and Accept
-// block, and a toolbar with the counts, Prev/Next, Reject all and Accept all.
+// block, and a toolbar with the counts, Prev/Next, the current block's own
+// Reject block and Accept block, Reject all and Accept all.
 // Once every block is decided the outcome goes to the owner of the change.
 
 import { ChevronDown, ChevronUp, RotateCw } from "lucide-react";
@@ -15,7 +16,8 @@ import { editorAppearance } from "./editorAppearance";
 import { pendingChanges, type PendingDiff, type ReviewActions } from "./pendingChanges";
 import { anchorLineOf, pendingAddedRuns, zonesOf, type ReviewZone } from "./review/reviewBlocks";
 import { createReviewModel, type ReviewedTexts, type ReviewModel, type ReviewState } from "./review/reviewModel";
-import { editWorkers } from "./workers";
+import { editWorkers } from "../base/editWorkers";
+import { ChoiceDialog } from "../components/ConfirmDialog";
 
 /** "inline" (the default) or "focused". */
 export const DIFF_REVIEW_MODE_KEY = "tovrane-editor-diff-review-mode";
@@ -123,7 +125,18 @@ function focusedZones(state: ReviewState, model: ReviewModel, lineHeight: number
   });
 }
 
-function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel; mode: DiffReviewMode }) {
+function ReviewEditor({
+  path,
+  model,
+  mode,
+  topInset,
+}: {
+  path: string;
+  model: ReviewModel;
+  mode: DiffReviewMode;
+  /** Room kept above the first line, under the floating toolbar. */
+  topInset: number;
+}) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<{ monaco: Monaco; editor: CodeEditor } | null>(null);
   const [mounted, setMounted] = useState(false);
@@ -246,6 +259,10 @@ function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel;
     return () => cancelAnimationFrame(frame);
   }, [state, mounted, mode, model]);
 
+  useEffect(() => {
+    view.current?.editor.updateOptions({ padding: { top: topInset } });
+  }, [topInset, mounted]);
+
   // Prev and Next put the cursor on the block's first line; a decision leaves the view where it is.
   useEffect(() => {
     const current = view.current;
@@ -266,7 +283,19 @@ function ReviewEditor({ path, model, mode }: { path: string; model: ReviewModel;
 /** The pending change of the selected file, block by block. */
 export function PendingReview({ path, diff }: { path: string; diff: PendingDiff }) {
   const [busy, setBusy] = useState(false);
+  const [askingReject, setAskingReject] = useState(false);
   const mode = diffReviewMode();
+  // The inline toolbar floats over the editor: the text starts below it, so it never hides
+  // the first lines or the header of a block that begins there.
+  const bar = useRef<HTMLDivElement>(null);
+  const [barHeight, setBarHeight] = useState(0);
+  useEffect(() => {
+    const element = bar.current;
+    if (mode !== "inline" || !element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setBarHeight(element.offsetHeight));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [mode]);
   const model = useMemo(() => {
     // The change the decision is about: the pending one while it still holds the reviewed
     // texts; otherwise a copy, which its owner refuses as stale.
@@ -304,6 +333,8 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
   // Until the blocks are known (or when they cannot be), the change's own counts.
   const added = state.ready ? state.totals.added : (diff.linesAdded ?? 0);
   const removed = state.ready ? state.totals.removed : (diff.linesDeleted ?? 0);
+  const currentBlock =
+    state.ready && !state.error && state.hunks[state.current]?.accepted === null ? state.current : -1;
   const status =
     state.error ??
     (!state.ready
@@ -312,7 +343,13 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
         ? "All reviewed"
         : `${pending} pending`);
   const toolbar = (
-    <div className={`review-bar ${mode}`} role="region" aria-label={`Review of ${name}`} data-testid="review-bar">
+    <div
+      className={`review-bar ${mode}`}
+      role="region"
+      aria-label={`Review of ${name}`}
+      data-testid="review-bar"
+      ref={bar}
+    >
       {mode === "focused" && <span className="review-title">{name || "Pending changes"}</span>}
       <span className="review-counts" aria-label={`${added} lines added, ${removed} lines removed`}>
         <span className="review-added">+{added}</span>
@@ -347,11 +384,23 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
         <ChevronDown size={13} aria-hidden />
         Next
       </button>
+      {currentBlock >= 0 && (
+        // The zones' own buttons sit in the editor's hidden layer: keyboard and screen-reader users decide here.
+        <span className="review-current" role="group" aria-label={`Block ${currentBlock + 1}`}>
+          <span className="review-current-label">{`Block ${currentBlock + 1} of ${state.hunks.length}`}</span>
+          <button type="button" className="review-button" onClick={() => model.decide(currentBlock, false)}>
+            Reject block
+          </button>
+          <button type="button" className="review-button" onClick={() => model.decide(currentBlock, true)}>
+            Accept block
+          </button>
+        </span>
+      )}
       <button
         type="button"
         className="review-button"
         disabled={busy || !actionsReady}
-        onClick={() => model.rejectAll()}
+        onClick={() => setAskingReject(true)}
       >
         Reject all
       </button>
@@ -365,10 +414,30 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
       </button>
     </div>
   );
+  // The change is on disk already (the user let it be written): rejecting it rewrites or removes the file.
+  const created = diff.originalExists === false || (diff.originalExists === undefined && diff.original === "");
   return (
     <div className={`review-area ${mode}`} data-review-mode={mode}>
       {toolbar}
-      <ReviewEditor path={path} model={model} mode={mode} />
+      <ReviewEditor path={path} model={model} mode={mode} topInset={mode === "inline" ? barHeight + 12 : 0} />
+      <ChoiceDialog
+        open={askingReject}
+        title={created ? `Reject the new file ${name}?` : `Reject all changes to ${name}?`}
+        choices={[
+          { label: "Cancel", value: false },
+          { label: "Reject all", value: true, primary: true },
+        ]}
+        dismissValue={false}
+        onAnswer={(reject) => {
+          setAskingReject(false);
+          if (reject) model.rejectAll();
+        }}
+      >
+        <p>
+          {created ? "The file is removed from disk." : "The file on disk goes back to its text before these changes."}{" "}
+          Undo in the explorer (Edit › Undo) brings the file back as it is now, later edits included.
+        </p>
+      </ChoiceDialog>
     </div>
   );
 }

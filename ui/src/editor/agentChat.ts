@@ -3,6 +3,7 @@
 // "fix with AI" offer says the chat is still starting.
 
 import { useSyncExternalStore } from "react";
+import { createSeam } from "../base/seam";
 
 export interface AgentChatChannel {
   subscribe(listener: () => void): () => void;
@@ -10,20 +11,20 @@ export interface AgentChatChannel {
   send(text: string): Promise<void>;
 }
 
-let channel: AgentChatChannel | null = null;
+const agentChat = createSeam<AgentChatChannel>();
 
-export function provideAgentChat(next: AgentChatChannel | null) {
-  channel = next;
-}
+export const provideAgentChat = agentChat.provide;
 
 const noSubscription = () => () => {};
 const notReady = () => false;
 
 export function useAgentChatReady(): boolean {
+  const channel = agentChat.get();
   return useSyncExternalStore(channel?.subscribe ?? noSubscription, channel?.isReady ?? notReady);
 }
 
 export function sendToAgentChat(text: string): Promise<void> {
+  const channel = agentChat.get();
   return channel
     ? channel.send(text)
     : Promise.reject(new Error("The AI chat is still starting. Try again in a moment."));

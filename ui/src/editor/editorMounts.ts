@@ -1,17 +1,18 @@
-// A seam for editor services of higher layers (inline suggestions, next-edit
-// marks): each registered service is attached to every code editor the area
-// creates, and detached when that editor goes away.
+// A seam for the editor service of a higher layer (inline suggestions,
+// next-edit marks): the lent service is attached to every code editor the
+// area creates, and detached when that editor goes away.
 
 import type * as Monaco from "monaco-editor";
+import { createSeam } from "../base/seam";
 
 export type EditorService = (editor: Monaco.editor.IStandaloneCodeEditor, monaco: typeof Monaco) => (() => void) | void;
 
-const services = new Set<EditorService>();
+const service = createSeam<EditorService>();
 const attached = new Map<Monaco.editor.IStandaloneCodeEditor, { monaco: typeof Monaco; detach: Array<() => void> }>();
 
-function attach(service: EditorService, editor: Monaco.editor.IStandaloneCodeEditor, monaco: typeof Monaco) {
+function attach(lent: EditorService, editor: Monaco.editor.IStandaloneCodeEditor, monaco: typeof Monaco) {
   try {
-    const detach = service(editor, monaco);
+    const detach = lent(editor, monaco);
     if (detach) attached.get(editor)?.detach.push(detach);
   } catch (failure) {
     console.error("[Editor] An editor service failed to attach:", failure);
@@ -19,15 +20,16 @@ function attach(service: EditorService, editor: Monaco.editor.IStandaloneCodeEdi
 }
 
 /** Attaches the service to the open editors and every later one. */
-export function provideEditorService(service: EditorService): () => void {
-  services.add(service);
-  for (const [editor, entry] of attached) attach(service, editor, entry.monaco);
-  return () => void services.delete(service);
-}
+export const provideEditorService = service.provide;
+service.subscribe(() => {
+  const lent = service.get();
+  if (lent) for (const [editor, entry] of attached) attach(lent, editor, entry.monaco);
+});
 
 export function editorCreated(editor: Monaco.editor.IStandaloneCodeEditor, monaco: typeof Monaco) {
   attached.set(editor, { monaco, detach: [] });
-  for (const service of services) attach(service, editor, monaco);
+  const lent = service.get();
+  if (lent) attach(lent, editor, monaco);
 }
 
 export function editorDisposed(editor: Monaco.editor.IStandaloneCodeEditor) {

@@ -47,9 +47,14 @@ export interface EditorState {
   wordWrap: boolean;
   autoSave: boolean;
   /** Where to put the cursor once the selected file shows. */
-  reveal: { path: string; line: number; column: number; seq: number } | null;
-  /** A tab that asked for the keyboard focus (a file just created, say). */
-  tabFocus: { path: string; seq: number } | null;
+  reveal: {
+    path: string;
+    line: number;
+    column: number;
+    /** Where the selection that starts at the cursor ends, when there is one. */
+    end?: { line: number; column: number };
+    seq: number;
+  } | null;
 }
 
 /** What the Monaco view lends the store: the live text of each open file. */
@@ -88,7 +93,6 @@ export function createEditorStore() {
     wordWrap: getPersistentSetting(WORD_WRAP_KEY) === "true",
     autoSave: getPersistentSetting(AUTO_SAVE_KEY) === "true",
     reveal: null,
-    tabFocus: null,
   };
   const changesEmitter = createEmitter();
   const tabChanges = createEmitter();
@@ -155,7 +159,7 @@ export function createEditorStore() {
     selection.end({ path: tab.path });
   }
 
-  function openFileAt(path: string, line?: number, column?: number) {
+  function openFileAt(path: string, line?: number, column?: number, end?: { line: number; column: number }) {
     let tab = find(path);
     if (!tab) {
       tab = {
@@ -171,7 +175,7 @@ export function createEditorStore() {
     }
     if (line !== undefined) {
       revealSeq += 1;
-      set({ reveal: { path: tab.path, line, column: column ?? 1, seq: revealSeq } });
+      set({ reveal: { path: tab.path, line, column: column ?? 1, ...(end ? { end } : {}), seq: revealSeq } });
     }
     select(tab.path);
   }
@@ -408,12 +412,6 @@ export function createEditorStore() {
     },
     newUntitled,
     openFileAt,
-    /** Opens the file and puts the keyboard focus on its tab. */
-    openFileFocusingTab(path: string) {
-      openFileAt(path);
-      const tab = find(path);
-      if (tab) set({ tabFocus: { path: tab.path, seq: (state.tabFocus?.seq ?? 0) + 1 } });
-    },
     select,
     closeTabs,
     confirmLeave,

@@ -17,7 +17,8 @@ export { editorStore, useEditor, type SavedTab } from "./editorStore";
 export const loadMonaco = () => import("./monacoHost").then((module) => module.monaco);
 
 /** Opens a file in a tab and, when given, puts the cursor at line and column (1-based). */
-export const openFileAt = (path: string, line?: number, column?: number) => editorStore.openFileAt(path, line, column);
+export const openFileAt = (path: string, line?: number, column?: number, end?: { line: number; column: number }) =>
+  editorStore.openFileAt(path, line, column, end);
 
 /** Paths of the open files with unsaved edits. */
 export const getUnsavedPaths = () => editorStore.getUnsavedPaths();
@@ -46,8 +47,15 @@ export function useEditorBoundaryKey(): string {
 /** Opens the debug assistant with an error text (from the terminal or the problems list). */
 export const openDebugAssistant = (errorText: string) => dispatchWindowEvent(OPEN_DEBUG_ASSISTANT_EVENT, { errorText });
 /** The open files' problems and the language servers' states, for the Problems tab. */
-export { problemsStore, useProblems, type LanguageServerStatus } from "./problemsStore";
-export type { ProblemEntry } from "./realtimeChecks";
+export {
+  problemsStore,
+  useProblems,
+  type LanguageServerStatus,
+  type ProblemEntry,
+  type ProblemSeverity,
+} from "./problemsStore";
+/** The Problems tab's model. */
+export { fixAllPrompt, fixFilePrompt, groupProblems, type ProblemGroup } from "./problemsModel";
 export { LanguageServersSection } from "./LanguageServersSection";
 export { EditorSettingsSection } from "./EditorSettingsSection";
 export { DebugAssistantStatusItem } from "./debugAssistant/DebugAssistantStatusItem";
@@ -56,3 +64,5 @@ export { CodeMapSettings } from "./codeMap/CodeMapSettings";
 /** The component preview's switch for Preferences. */
 export { ComponentPreviewSettings } from "./componentPreview/ComponentPreviewSettings";
 export { isCodeMapFile, sourceAnalysisClient, codeMapClient } from "./codeMap";
+/** The agent's pending file changes, shown and settled in the review. */
+export { pendingChanges, type PendingChanges, type PendingDiff } from "./pendingChanges";

@@ -13,7 +13,7 @@ import type { FileDiagnostic } from "./diagnosticsRequest";
 import { pathKey } from "../base/paths";
 import { createRealtimeMarkers } from "./realtimeMarkers";
 import { createLanguageServices } from "./lsp/lspServices";
-import { problemsStore } from "./problemsStore";
+import { followMarkers, problemsStore } from "./problemsStore";
 import { createOutlineSymbols } from "./codeMap/outlineSymbols";
 import { sourceAnalysisClient } from "./codeMap/workers";
 import { registerDebugQuickFixes } from "./debugAssistant/quickFixes";
@@ -54,26 +54,52 @@ const outline = createOutlineSymbols(monaco, sourceAnalysisClient);
 monaco.languages.registerDocumentSymbolProvider(["typescript", "javascript"], outline.provider);
 registerDebugQuickFixes(monaco);
 
+// The frame's own shortcuts take Primary+Shift+O (open a project) and
+// Primary+Shift+I (inline suggestions) before the editor sees them, so the
+// menu would advertise keys that do something else: give both actions keys
+// that reach them.
+const { KeyMod, KeyCode } = monaco;
+monaco.editor.addKeybindingRules([
+  { keybinding: KeyMod.CtrlCmd | KeyMod.Shift | KeyCode.KeyO, command: "-editor.action.quickOutline" },
+  { keybinding: KeyMod.CtrlCmd | KeyMod.Shift | KeyCode.KeyI, command: "-editor.action.formatDocument" },
+  {
+    keybinding: KeyMod.Alt | KeyMod.Shift | KeyCode.KeyO,
+    command: "editor.action.quickOutline",
+    when: "editorFocus && editorHasDocumentSymbolProvider",
+  },
+  {
+    keybinding: KeyMod.Alt | KeyMod.Shift | KeyCode.KeyF,
+    command: "editor.action.formatDocument",
+    when: "editorHasDocumentFormattingProvider && editorTextFocus && !editorReadonly && !inCompositeEditor",
+  },
+]);
+
 export { monaco };
 
 interface Entry {
   model: monaco.editor.ITextModel;
   savedVersion: number;
   listener: monaco.IDisposable;
-  /** While the inline assistant writes a proposal: its edits mark nothing dirty. */
-  held: { wasDirty: boolean; text: string } | null;
+  /**
+   * While the inline assistant writes a proposal: its edits mark nothing
+   * dirty, the file's text is still `text`, and a load from disk first ends
+   * the proposal (`interrupt`), which would otherwise be written into the
+   * reloaded text at offsets of the old one.
+   */
+  held: { wasDirty: boolean; text: string; interrupt: () => void } | null;
 }
 
-const holders = new WeakMap<monaco.editor.ITextModel, (hold: boolean) => void>();
+const holders = new WeakMap<monaco.editor.ITextModel, (hold: boolean, interrupt?: () => void) => void>();
 
 /**
  * Edits of a file's buffer that are not the user's (a proposal written live)
  * leave its dirty marker and auto-save alone; the returned release, called
- * once the first text is back, makes the buffer as clean as it was.
+ * once the first text is back, makes the buffer as clean as it was. A reload
+ * of the file calls `interrupt`, which must put the first text back and release.
  */
-export function holdBufferEdits(model: monaco.editor.ITextModel): () => void {
+export function holdBufferEdits(model: monaco.editor.ITextModel, interrupt: () => void): () => void {
   const hold = holders.get(model);
-  hold?.(true);
+  hold?.(true, interrupt);
   return () => hold?.(false);
 }
 
@@ -84,6 +110,7 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
   const entries = new Map<string, Entry>();
   const uriOf = (path: string) => monaco.Uri.file(path);
   const realtime = createRealtimeMarkers(monaco);
+  const problems = followMarkers(monaco);
   const languages = createLanguageServices(monaco, {
     openFileAt: (path, line, column) => void store.openFileAt(path, line, column),
     openModel: (path) => entries.get(pathKey(path))?.model ?? null,
@@ -98,17 +125,21 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
       listener: model.onDidChangeContent(() => {
         if (!entry.held) store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
         store.noteTextChanged(path);
-        realtime.schedule(path, model.getValue());
+        realtime.schedule(path, () => model.getValue());
         languages.changed(path, model);
         outline.changed(model);
       }),
     };
     outline.changed(model);
-    realtime.schedule(path, model.getValue());
+    realtime.schedule(path, () => model.getValue());
     languages.opened(path, model);
-    holders.set(model, (hold) => {
+    holders.set(model, (hold, interrupt = () => {}) => {
       if (hold) {
-        entry.held = { wasDirty: model.getAlternativeVersionId() !== entry.savedVersion, text: model.getValue() };
+        entry.held = {
+          wasDirty: model.getAlternativeVersionId() !== entry.savedVersion,
+          text: model.getValue(),
+          interrupt,
+        };
         return;
       }
       const held = entry.held;
@@ -126,6 +157,7 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
     if (!entry) return;
     entry.listener.dispose();
     realtime.forget(entry.model.uri.fsPath);
+    problems.forget(entry.model.uri.fsPath);
     outline.forget(entry.model);
     languages.closed(entry.model.uri.fsPath);
     entry.model.dispose();
@@ -137,6 +169,7 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
       const key = pathKey(path);
       const entry = entries.get(key);
       if (entry) {
+        entry.held?.interrupt();
         // Keep the model (and its view state) and replace the text as one undoable edit.
         entry.model.pushEditOperations([], [{ range: entry.model.getFullModelRange(), text }], () => null);
         entry.savedVersion = entry.model.getAlternativeVersionId();
@@ -147,7 +180,11 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
       const model = monaco.editor.createModel(text, undefined, uriOf(path));
       entries.set(key, watch(path, model));
     },
-    getText: (path) => entries.get(pathKey(path))?.model.getValue() ?? null,
+    getText(path) {
+      const entry = entries.get(pathKey(path));
+      // A proposal being written is not the file's text.
+      return entry ? (entry.held?.text ?? entry.model.getValue()) : null;
+    },
     markSaved(path) {
       const entry = entries.get(pathKey(path));
       if (entry) entry.savedVersion = entry.model.getAlternativeVersionId();

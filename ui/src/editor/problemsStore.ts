@@ -1,10 +1,101 @@
-// The window's problem list: per open file, the problems its editor markers
-// show, and the language servers' states, read by the Problems tab.
+// The window's problem list: per open file, the problems of all its editor
+// markers (every check's and every language server's), and the language
+// servers' states, read by the Problems tab (its model: problemsModel.ts).
 
+import type * as Monaco from "monaco-editor";
 import { useSyncExternalStore } from "react";
 import { createStore } from "../base/store";
 import { pathKey } from "../base/paths";
-import { sameProblems, type ProblemEntry } from "./realtimeChecks";
+import { extensionOf, MAX_MARKERS } from "./realtimeChecks";
+
+export type ProblemSeverity = "error" | "warning" | "info";
+
+export interface ProblemEntry {
+  message: string;
+  severity: ProblemSeverity;
+  line: number;
+  column: number;
+  code?: string | number;
+  source: string;
+  file: string;
+}
+
+/** Files whose problem list follows the editor's markers. */
+export const PROBLEM_EXTENSIONS = new Set([
+  "ts",
+  "tsx",
+  "js",
+  "jsx",
+  "py",
+  "json",
+  "yaml",
+  "yml",
+  "toml",
+  "rs",
+  "go",
+  "dart",
+  "html",
+  "css",
+  "scss",
+  // C and C++ (their server's diagnostics).
+  "c",
+  "h",
+  "cc",
+  "cpp",
+  "cxx",
+  "hh",
+  "hpp",
+  "hxx",
+]);
+
+/** Notices about a missing server or checker are not problems of the file. */
+export function isProblem(message: string, source: string | undefined): boolean {
+  const text = message.toLowerCase();
+  if (text.trim() === "") return false;
+  if (text.includes("language server") && (text.includes("not available") || text.includes("no "))) return false;
+  if (text.includes("diagnostics will use editor fallback") || text.includes("syntax checking is unavailable"))
+    return false;
+  return !(source ?? "").toLowerCase().includes("fallback");
+}
+
+/** A marker as the editor keeps it (Monaco's severities: 8 error, 4 warning). */
+export interface EditorMarker {
+  message: string;
+  severity: number;
+  startLineNumber: number;
+  startColumn: number;
+  code?: string | { value: string };
+  source?: string;
+  owner?: string;
+}
+
+export function problemsOf(file: string, markers: readonly EditorMarker[]): ProblemEntry[] {
+  return (
+    markers
+      .filter((entry) => isProblem(entry.message, entry.source ?? entry.owner))
+      // The first 300 and, where the checks cut their list, the note about the rest.
+      .slice(0, MAX_MARKERS + 1)
+      .map((entry) => {
+        const problem: ProblemEntry = {
+          message: entry.message,
+          severity: entry.severity === 8 ? "error" : entry.severity === 4 ? "warning" : "info",
+          line: entry.startLineNumber,
+          column: entry.startColumn,
+          source: entry.source || "monaco",
+          file,
+        };
+        const code = typeof entry.code === "object" ? entry.code.value : entry.code;
+        if (code !== undefined && code !== "") problem.code = code;
+        return problem;
+      })
+  );
+}
+
+const FIELDS = ["message", "severity", "line", "column", "code", "source", "file"] as const;
+
+export function sameProblems(a: readonly ProblemEntry[], b: readonly ProblemEntry[]): boolean {
+  return a.length === b.length && a.every((entry, index) => FIELDS.every((key) => entry[key] === b[index]![key]));
+}
 
 export interface LanguageServerStatus {
   language: string;
@@ -63,4 +154,45 @@ export const problemsStore = {
 
 export function useProblems(): ProblemsState {
   return useSyncExternalStore(store.subscribe, store.getSnapshot);
+}
+
+/**
+ * Keeps each open file's problem list equal to all of its model's markers, whoever set them.
+ * `forget` drops a file whose model went away.
+ */
+export function followMarkers(monaco: typeof Monaco) {
+  const sync = (uri: Monaco.Uri) => {
+    const model = monaco.editor.getModel(uri);
+    if (!model || model.isDisposed()) return;
+    const path = uri.fsPath;
+    if (!PROBLEM_EXTENSIONS.has(extensionOf(path))) {
+      problemsStore.removeFile(path);
+      return;
+    }
+    problemsStore.setFile(path, problemsOf(path, monaco.editor.getModelMarkers({ resource: uri })));
+  };
+
+  // Marker changes arrive in bursts (every owner, every keystroke): one sync per frame.
+  const changed = new Map<string, Monaco.Uri>();
+  let frame: number | null = null;
+  const subscription = monaco.editor.onDidChangeMarkers((uris) => {
+    for (const uri of uris) if (uri.scheme === "file") changed.set(uri.toString(), uri);
+    frame ??= requestAnimationFrame(() => {
+      frame = null;
+      const batch = [...changed.values()];
+      changed.clear();
+      for (const uri of batch) sync(uri);
+    });
+  });
+
+  return {
+    sync,
+    forget(path: string) {
+      problemsStore.removeFile(path);
+    },
+    dispose() {
+      subscription.dispose();
+      if (frame !== null) cancelAnimationFrame(frame);
+    },
+  };
 }

@@ -1,15 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  capMarkers,
-  isProblem,
-  jsonMarkers,
-  problemsOf,
-  pythonMarkers,
-  sameProblems,
-  tomlMarkers,
-  yamlMarkers,
-  type CheckMarker,
-} from "./realtimeChecks";
+import { isProblem, problemsOf, sameProblems } from "./problemsStore";
+import { capMarkers, jsonMarkers, pythonMarkers, tomlMarkers, yamlMarkers, type CheckMarker } from "./realtimeChecks";
 
 const brief = (markers: CheckMarker[]) =>
   markers.map((m) => [m.message, m.level, m.startLineNumber, m.startColumn, m.endLineNumber, m.endColumn]);

@@ -1,7 +1,6 @@
 // The realtime syntax checks that need no language server: JSON, YAML and
 // TOML by small rules here, Python's answer from the interpreter mapped to
-// markers; and the per-file problem list kept from an editor's markers.
-// Pure: the Monaco side (realtimeMarkers.ts) sets what these return.
+// markers. Pure: the Monaco side (realtimeMarkers.ts) sets what these return.
 
 export type MarkerLevel = "error" | "warning" | "info";
 
@@ -16,49 +15,9 @@ export interface CheckMarker {
   source: string;
 }
 
-export type ProblemSeverity = "error" | "warning" | "info";
-
-export interface ProblemEntry {
-  message: string;
-  severity: ProblemSeverity;
-  line: number;
-  column: number;
-  code?: string | number;
-  source: string;
-  file: string;
-}
-
 export const REALTIME_OWNER = "tovrane-realtime-syntax";
 export const REALTIME_DEBOUNCE_MS = 420;
 export const MAX_MARKERS = 300;
-
-/** Files whose problem list follows the editor's markers. */
-export const REALTIME_EXTENSIONS = new Set([
-  "ts",
-  "tsx",
-  "js",
-  "jsx",
-  "py",
-  "json",
-  "yaml",
-  "yml",
-  "toml",
-  "rs",
-  "go",
-  "dart",
-  "html",
-  "css",
-  "scss",
-  // C and C++ (their server's diagnostics).
-  "c",
-  "h",
-  "cc",
-  "cpp",
-  "cxx",
-  "hh",
-  "hpp",
-  "hxx",
-]);
 
 export function extensionOf(path: string): string {
   const name = path.split(/[\\/]/).pop() ?? "";
@@ -212,53 +171,4 @@ export function capMarkers(markers: readonly CheckMarker[]): CheckMarker[] {
     ...markers.slice(0, MAX_MARKERS),
     marker(`${hidden} additional diagnostics are hidden to keep the editor responsive.`, "info", "Tovrane", 1, 1, 1, 1),
   ];
-}
-
-/** Notices about a missing server or checker are not problems of the file. */
-export function isProblem(message: string, source: string | undefined): boolean {
-  const text = message.toLowerCase();
-  if (text.trim() === "") return false;
-  if (text.includes("language server") && (text.includes("not available") || text.includes("no "))) return false;
-  if (text.includes("diagnostics will use editor fallback") || text.includes("syntax checking is unavailable"))
-    return false;
-  return !(source ?? "").toLowerCase().includes("fallback");
-}
-
-/** A marker as the editor keeps it (Monaco's severities: 8 error, 4 warning). */
-export interface EditorMarker {
-  message: string;
-  severity: number;
-  startLineNumber: number;
-  startColumn: number;
-  code?: string | { value: string };
-  source?: string;
-  owner?: string;
-}
-
-export function problemsOf(file: string, markers: readonly EditorMarker[]): ProblemEntry[] {
-  return (
-    markers
-      .filter((entry) => isProblem(entry.message, entry.source ?? entry.owner))
-      // The first 300 and, where the checks cut their list, the note about the rest.
-      .slice(0, MAX_MARKERS + 1)
-      .map((entry) => {
-        const problem: ProblemEntry = {
-          message: entry.message,
-          severity: entry.severity === 8 ? "error" : entry.severity === 4 ? "warning" : "info",
-          line: entry.startLineNumber,
-          column: entry.startColumn,
-          source: entry.source || "monaco",
-          file,
-        };
-        const code = typeof entry.code === "object" ? entry.code.value : entry.code;
-        if (code !== undefined && code !== "") problem.code = code;
-        return problem;
-      })
-  );
-}
-
-const FIELDS = ["message", "severity", "line", "column", "code", "source", "file"] as const;
-
-export function sameProblems(a: readonly ProblemEntry[], b: readonly ProblemEntry[]): boolean {
-  return a.length === b.length && a.every((entry, index) => FIELDS.every((key) => entry[key] === b[index]![key]));
 }

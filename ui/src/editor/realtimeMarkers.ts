@@ -1,28 +1,28 @@
 // The realtime syntax markers on the editor's models: a check per file after
 // 420 ms of typing quiet (the newest schedule wins), Python through the
-// interpreter check of the back end, JSON/YAML/TOML here; and the problem
-// list of each open file kept in step with all of its markers.
+// interpreter check of the back end, JSON/YAML/TOML here. The problem list
+// follows these markers as it follows every other (problemsStore.ts).
 
 import type * as Monaco from "monaco-editor";
 import { validatePythonSyntax } from "../invoke";
 import { pathKey } from "../base/paths";
 import {
   REALTIME_DEBOUNCE_MS,
-  REALTIME_EXTENSIONS,
   REALTIME_OWNER,
   capMarkers,
   extensionOf,
   jsonMarkers,
-  problemsOf,
   pythonMarkers,
   tomlMarkers,
   yamlMarkers,
   type CheckMarker,
   type SyntaxDiagnostic,
 } from "./realtimeChecks";
-import { problemsStore } from "./problemsStore";
 
 type MonacoApi = typeof Monaco;
+
+/** The files `check` reads; the others' markers come from their language services. */
+const CHECKED_EXTENSIONS = new Set(["py", "json", "yaml", "yml", "toml"]);
 
 export function createRealtimeMarkers(monaco: MonacoApi) {
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -67,34 +67,13 @@ export function createRealtimeMarkers(monaco: MonacoApi) {
     else if (extension === "toml") setMarkers(path, tomlMarkers(text));
   };
 
-  /** Keeps the file's problem list equal to all of its model's markers. */
-  const sync = (uri: Monaco.Uri) => {
-    const model = monaco.editor.getModel(uri);
-    if (!model || model.isDisposed()) return;
-    const path = uri.fsPath;
-    if (!REALTIME_EXTENSIONS.has(extensionOf(path))) {
-      problemsStore.removeFile(path);
-      return;
-    }
-    problemsStore.setFile(path, problemsOf(path, monaco.editor.getModelMarkers({ resource: uri })));
-  };
-
-  // Marker changes arrive in bursts (every owner, every keystroke): one sync per frame.
-  const changed = new Map<string, Monaco.Uri>();
-  let frame: number | null = null;
-  const subscription = monaco.editor.onDidChangeMarkers((uris) => {
-    for (const uri of uris) if (uri.scheme === "file") changed.set(uri.toString(), uri);
-    frame ??= requestAnimationFrame(() => {
-      frame = null;
-      const batch = [...changed.values()];
-      changed.clear();
-      for (const uri of batch) sync(uri);
-    });
-  });
-
   return {
-    /** Checks the file after the debounce; a later schedule of the same file voids this one. */
-    schedule(path: string, text: string) {
+    /**
+     * Checks the file after the debounce; a later schedule of the same file voids this one. The text
+     * is read when the check runs: reading it on every key costs the whole file each time.
+     */
+    schedule(path: string, textOf: () => string) {
+      if (!CHECKED_EXTENSIONS.has(extensionOf(path))) return;
       const key = pathKey(path);
       const generation = (generations.get(key) ?? 0) + 1;
       generations.set(key, generation);
@@ -104,22 +83,18 @@ export function createRealtimeMarkers(monaco: MonacoApi) {
         setTimeout(() => {
           timers.delete(key);
           const isCurrent = () => generations.get(key) === generation;
-          if (isCurrent()) void check(path, text, isCurrent);
+          if (isCurrent()) void check(path, textOf(), isCurrent);
         }, REALTIME_DEBOUNCE_MS),
       );
     },
-    sync,
-    /** The file's model went away: drop its pending check and its problems. */
+    /** The file's model went away: drop its pending check. */
     forget(path: string) {
       const key = pathKey(path);
       clearTimeout(timers.get(key));
       timers.delete(key);
       generations.set(key, (generations.get(key) ?? 0) + 1);
-      problemsStore.removeFile(path);
     },
     dispose() {
-      subscription.dispose();
-      if (frame !== null) cancelAnimationFrame(frame);
       for (const timer of timers.values()) clearTimeout(timer);
       timers.clear();
     },

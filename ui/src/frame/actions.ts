@@ -3,7 +3,8 @@
 // not built yet: it is shown disabled everywhere. An action with `enabled`
 // is disabled while that answers false (a project action without a project).
 
-import { runEditingCommand, setNativeCleanExit, exitProcess, openExternal } from "../invoke";
+import { createSeam } from "../base/seam";
+import { closeWindow, runEditingCommand, setNativeCleanExit, exitProcess, openExternal } from "../invoke";
 import { getLayout, setMode, toggleExplorer, toggleRight, toggleSearch, toggleTerminal } from "./layoutStore";
 import { openNotificationPanel } from "./notifications";
 import { openPalette } from "./paletteStore";
@@ -55,16 +56,36 @@ export interface FeatureActions {
   redo(): void;
 }
 
-let features: FeatureActions | null = null;
+const features = createSeam<FeatureActions>();
 
-export function provideFeatureActions(next: FeatureActions | null) {
-  features = next;
+export const provideFeatureActions = features.provide;
+
+const feature = (name: Exclude<keyof FeatureActions, "confirmLeave">) => () => features.get()?.[name]();
+
+let leaveAsked = false;
+
+/**
+ * Asks about unsaved edits before the window goes; true when it may. One
+ * question at a time: a close that comes while it is open (the window
+ * manager's again, the title bar's, File > Exit) is answered false and
+ * leaves the decision to the question already shown.
+ */
+export async function confirmLeave(): Promise<boolean> {
+  const lent = features.get();
+  if (!lent) return true;
+  if (leaveAsked) return false;
+  leaveAsked = true;
+  try {
+    return await lent.confirmLeave();
+  } finally {
+    leaveAsked = false;
+  }
 }
 
-const feature = (name: Exclude<keyof FeatureActions, "confirmLeave">) => () => features?.[name]();
-
-/** Asks about unsaved edits before the window goes; true when it may. */
-export const confirmLeave = (): Promise<boolean> => features?.confirmLeave() ?? Promise.resolve(true);
+/** The window's own close (title bar, window manager): asks first, then closes. */
+export async function closeWindowAfterAsking(): Promise<void> {
+  if (await confirmLeave()) await closeWindow();
+}
 
 export const DOCUMENTATION_ADDRESS = "https://tovrane.dev/docs";
 

@@ -7,6 +7,7 @@ const open = createStore(false);
 
 export const openPalette = () => open.set(true);
 export const closePalette = () => open.set(false);
+export const isPaletteOpen = () => open.getSnapshot();
 
 export function usePaletteOpen(): boolean {
   return useSyncExternalStore(open.subscribe, open.getSnapshot);

@@ -2,6 +2,7 @@
 // dialog; a browser tab of the web door has none, so the page shows its own
 // chooser (listing through the back end), which the page provides once.
 
+import { createSeam } from "../base/seam";
 import { isBrowserTab, pickFiles, pickFolder } from "../invoke";
 
 export type ChooserKind = "folder" | "files";
@@ -16,14 +17,13 @@ export interface ChooserAsk {
 /** Answers the chosen paths, or null when the user cancelled. */
 export type PathChooser = (ask: ChooserAsk) => Promise<string[] | null>;
 
-let chooser: PathChooser | null = null;
+const pageChooser = createSeam<PathChooser>();
 
-export function providePathChooser(next: PathChooser | null) {
-  chooser = next;
-}
+export const providePathChooser = pageChooser.provide;
 
 /** The native dialog, or the page's chooser in a browser tab (or where the native one fails). */
 async function choose<T>(native: () => Promise<T>, ask: ChooserAsk, fromChosen: (paths: string[] | null) => T) {
+  const chooser = pageChooser.get();
   if (chooser && isBrowserTab()) return fromChosen(await chooser(ask));
   try {
     return await native();

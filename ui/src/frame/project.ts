@@ -11,6 +11,7 @@
 import { useSyncExternalStore } from "react";
 import { isBrowserTab, openAppWindow } from "../invoke";
 import { postNotification } from "./notifications";
+import { createSeam } from "../base/seam";
 import { createEmitter } from "../base/store";
 
 export interface ProjectController {
@@ -43,7 +44,7 @@ export interface WindowProject {
 }
 
 let state: WindowProject = { path: null, startup: "done", controlled: false, homeRequested: false };
-let controller: ProjectController | null = null;
+const controllers = createSeam<ProjectController>();
 const changes = createEmitter();
 
 function commit(next: WindowProject) {
@@ -51,10 +52,8 @@ function commit(next: WindowProject) {
   changes.emit();
 }
 
-export function provideProjectController(next: ProjectController | null) {
-  controller = next;
-  commit({ ...state, controlled: next !== null });
-}
+export const provideProjectController = controllers.provide;
+controllers.subscribe(() => commit({ ...state, controlled: controllers.get() !== null }));
 
 export const getWindowProject = () => state;
 
@@ -81,25 +80,28 @@ export function useWindowProject(): WindowProject {
   return useSyncExternalStore(changes.subscribe, () => state);
 }
 
-export const canControlProject = () => controller !== null;
-export const canOpenFiles = () => controller?.openFile !== undefined;
+export const canControlProject = () => controllers.get() !== null;
+export const canOpenFiles = () => controllers.get()?.openFile !== undefined;
 
 export function openProjectFile(path: string) {
+  const controller = controllers.get();
   if (!controller?.openFile) return;
   void Promise.resolve(controller.openFile(path)).catch((failure: unknown) =>
     console.error("Failed to open file:", failure),
   );
 }
 
-export const canCreateProjects = () => controller?.createProject !== undefined;
+export const canCreateProjects = () => controllers.get()?.createProject !== undefined;
 
 /** Creates a project from a template; rejects with the reason it could not. */
 export async function createProject(name: string, type: string, framework: string): Promise<void> {
+  const controller = controllers.get();
   if (!controller?.createProject) throw new Error("Creating projects is not available.");
   await controller.createProject(name, type, framework);
 }
 
 export function loadProject(path: string) {
+  const controller = controllers.get();
   if (!controller) return;
   void Promise.resolve(controller.loadProject(path)).catch((failure: unknown) =>
     console.error("Error loading project:", failure),
@@ -107,6 +109,7 @@ export function loadProject(path: string) {
 }
 
 export function openProject() {
+  const controller = controllers.get();
   if (!controller) return;
   void Promise.resolve(controller.openProject()).catch((failure: unknown) =>
     console.error("Error opening project:", failure),
@@ -114,6 +117,7 @@ export function openProject() {
 }
 
 export function closeProject() {
+  const controller = controllers.get();
   if (!controller) return;
   void Promise.resolve(controller.closeProject()).catch((failure: unknown) =>
     console.error("Failed to close project:", failure),

@@ -4,6 +4,8 @@
 // outside an address (after the addresses, so a bracketed replacement never
 // cuts an address short), key-like words and local paths.
 
+import { createSeam } from "../base/seam";
+
 const KEY_SHAPE_RULES: ReadonlyArray<[RegExp, string]> = [
   [/\bBearer\s+[A-Za-z0-9._~+/=-]+/gi, "Bearer [redacted credential]"],
   [/\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*/g, "[redacted credential]"],
@@ -30,15 +32,13 @@ const RULES: ReadonlyArray<[RegExp, string]> = [
 
 // Secrets known by value (the cloud session token, whatever its shape); the
 // page provides where to read them once at start.
-let liveSecrets: () => readonly (string | null)[] = () => [];
+const liveSecrets = createSeam<() => readonly (string | null)[]>();
 
-export function provideLiveSecrets(source: () => readonly (string | null)[]) {
-  liveSecrets = source;
-}
+export const provideLiveSecrets = liveSecrets.provide;
 
 function redactLiveSecrets(text: string): string {
   let result = text;
-  for (const secret of liveSecrets())
+  for (const secret of liveSecrets.get()?.() ?? [])
     if (secret && secret.length >= 8) result = result.split(secret).join("[redacted credential]");
   return result;
 }

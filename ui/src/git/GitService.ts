@@ -3,7 +3,8 @@
 // git as refs are checked first; paths always follow "--".
 
 import { errorText } from "../base/errorText";
-import { guardedGitArguments } from "../base/gitArguments";
+import { guardedGitArguments, unattendedGitArguments } from "../base/gitArguments";
+import { askInPage, gitSettingOverrides } from "../frame/gitSettingsTrust";
 import { runGitCommand } from "../invoke";
 import { checkRefName, checkRevision, InvalidGitNameError } from "./gitRefs";
 import {
@@ -17,6 +18,7 @@ import {
   parseLeftRight,
   parsePorcelainStatus,
   parseRemotes,
+  parseStatusRecords,
   type GitBlameLine,
   type GitBranch,
   type GitBranchSummary,
@@ -24,6 +26,7 @@ import {
   type GitCommitFile,
   type GitRemote,
   type GitStatusEntry,
+  type GitStatusRecord,
   type GitSyncState,
 } from "./gitParsers";
 import { announceWorktreeChange } from "./worktreeChange";
@@ -37,6 +40,7 @@ export type {
   GitCommitFile,
   GitRemote,
   GitStatusEntry,
+  GitStatusRecord,
   GitSyncState,
 } from "./gitParsers";
 export { InvalidGitNameError } from "./gitRefs";
@@ -50,6 +54,9 @@ export interface GitRepositoryState {
 
 export type GitRunner = (args: string[], cwd: string) => Promise<string>;
 
+/** How the user is asked whether to trust the folder's own Git settings. */
+export type GitTrustQuestion = (question: string) => boolean | Promise<boolean>;
+
 // Paths come from file names: "*" or ":(…)" in a name is a name, not a pattern.
 const LITERAL = "--literal-pathspecs";
 
@@ -62,9 +69,17 @@ export class GitService {
   readonly workingDirectory: string;
   private readonly runner: GitRunner;
 
-  constructor(workingDirectory: string, runner: GitRunner = runGitCommand) {
+  private readonly ask: GitTrustQuestion | null;
+
+  /**
+   * `ask` is how the user is asked whether to trust the folder's own Git settings; null for
+   * runs nobody watches (the home view, the room's steps): they ask nothing, keep untrusted
+   * programs off and turn off every helper that would prompt.
+   */
+  constructor(workingDirectory: string, runner: GitRunner = runGitCommand, ask: GitTrustQuestion | null = askInPage) {
     this.workingDirectory = workingDirectory.replaceAll("\\", "/");
     this.runner = runner;
+    this.ask = ask;
   }
 
   /** A path relative to the working folder made absolute; one beginning with "/" is kept. */
@@ -73,16 +88,22 @@ export class GitService {
     return this.workingDirectory.endsWith("/") ? this.workingDirectory + path : `${this.workingDirectory}/${path}`;
   }
 
-  /** Runs git in the working folder; the failure's text becomes the error's message. */
-  async run(args: string[], options: { quiet?: boolean } = {}): Promise<string> {
+  /**
+   * Runs git in the working folder; the failure's text becomes the error's message. A run
+   * that may rewrite files is announced, unless `announce` is false (the caller tells them).
+   */
+  async run(args: string[], options: { quiet?: boolean; announce?: boolean } = {}): Promise<string> {
     try {
-      return await this.runner(guardedGitArguments(args), this.workingDirectory);
+      const ask = this.ask ?? undefined;
+      const overrides = await gitSettingOverrides(this.workingDirectory, this.runner, ask);
+      const guarded = ask ? guardedGitArguments(args, overrides) : unattendedGitArguments(args, overrides);
+      return await this.runner(guarded, this.workingDirectory);
     } catch (failure) {
       const text = errorText(failure);
       if (!options.quiet) console.error(`[GitService] git ${args.join(" ")} failed:`, text);
       throw new Error(text);
     } finally {
-      announceWorktreeChange(args, this.workingDirectory);
+      if (options.announce !== false) announceWorktreeChange(args, this.workingDirectory);
     }
   }
 
@@ -142,6 +163,11 @@ export class GitService {
       if (options.strict) throw failure;
       return [];
     }
+  }
+
+  /** The changed paths, one record each: a file changed in the index and the work tree counts once. */
+  async getChangedPaths(): Promise<GitStatusRecord[]> {
+    return parseStatusRecords(await this.run(["status", "--porcelain=v1", "-z"], { quiet: true }));
   }
 
   async getBranches(): Promise<GitBranch[]> {

@@ -80,22 +80,43 @@ const LETTERS: Record<string, FileStatus> = {
 };
 const statusOf = (letter: string): FileStatus => LETTERS[letter] ?? "modified";
 
-/** `status --porcelain=v1 -z`: one entry per side that changed (index, work tree). */
-export function parsePorcelainStatus(output: string): GitStatusEntry[] {
+/** One path of `status --porcelain=v1 -z` with its two status letters. */
+export interface GitStatusRecord {
+  path: string;
+  originalPath?: string;
+  indexStatus: string;
+  worktreeStatus: string;
+}
+
+/** `status --porcelain=v1 -z`: one record per path (a rename's or copy's old path folded in). */
+export function parseStatusRecords(output: string): GitStatusRecord[] {
   const records = output.split("\0").filter((record) => record.length > 0);
-  const entries: GitStatusEntry[] = [];
+  const found: GitStatusRecord[] = [];
   for (let index = 0; index < records.length; index += 1) {
     const record = records[index]!;
     if (record.length < 4) continue;
     const x = record[0]!;
     const y = record[1]!;
-    const path = record.slice(3);
     let originalPath: string | undefined;
     if (x === "R" || x === "C" || y === "R" || y === "C") {
       originalPath = records[index + 1];
       index += 1;
     }
-    const base = { path, indexStatus: x, worktreeStatus: y, ...(originalPath !== undefined ? { originalPath } : {}) };
+    found.push({
+      path: record.slice(3),
+      indexStatus: x,
+      worktreeStatus: y,
+      ...(originalPath !== undefined ? { originalPath } : {}),
+    });
+  }
+  return found;
+}
+
+/** `status --porcelain=v1 -z`: one entry per side that changed (index, work tree). */
+export function parsePorcelainStatus(output: string): GitStatusEntry[] {
+  const entries: GitStatusEntry[] = [];
+  for (const base of parseStatusRecords(output)) {
+    const { indexStatus: x, worktreeStatus: y } = base;
     if (x === "?" && y === "?") {
       entries.push({ ...base, status: "untracked", staged: false });
       continue;

@@ -2,7 +2,10 @@
 // lists it builds and the parsers, on names with spaces, quotes and Unicode,
 // renames, binary files, a detached HEAD and a merge conflict.
 
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { unattendedGitArguments } from "../base/gitArguments";
+import { gitSettingOverrides } from "../frame/gitSettingsTrust";
+import { clearSettings } from "../testing/settings";
 import { applyResolutions, findConflictBlocks } from "./conflicts";
 import { GitService, type GitRunner } from "./GitService";
 import { loadSides } from "./gitPanelModel";
@@ -184,7 +187,7 @@ describe("a repository whose configuration names programs", { timeout: 120_000 }
     const repo = makeRepository();
     const ran = armRepositoryPrograms(repo);
     repo.write("a.txt", "one\n");
-    const service = new GitService(repo.dir, realGit);
+    const service = new GitService(repo.dir, realGit, () => false);
     await service.stageFile(".gitattributes");
     await service.stageFile("a.txt");
     await service.commit("First");
@@ -202,13 +205,83 @@ describe("a repository whose configuration names programs", { timeout: 120_000 }
   });
 });
 
+describe("a folder whose own settings name filters and transports", { timeout: 120_000 }, () => {
+  afterEach(() => clearSettings());
+
+  function armFilter() {
+    const repo = makeRepository();
+    // A filter is a shell command: it leaves a mark in .git and passes the text through.
+    const program = `echo ran >> '${repo.dir}/.git/filtered'; cat`;
+    repo.git("config", "filter.fmt.clean", program);
+    repo.git("config", "core.sshCommand", program);
+    repo.write(".gitattributes", "* filter=fmt\n");
+    repo.write("a.txt", "one\n");
+    const ran = () => {
+      try {
+        return repo.read(".git/filtered").includes("ran");
+      } catch {
+        return false;
+      }
+    };
+    return { repo, ran };
+  }
+
+  it("asks once, remembers the answer and keeps the programs off until trusted", async () => {
+    const { repo, ran } = armFilter();
+    const questions: string[] = [];
+    const declined = (question: string) => (questions.push(question), false);
+    const service = new GitService(repo.dir, realGit, declined);
+    await Promise.all([service.getStatus({ strict: true }), service.getStatus(), service.stageFile("a.txt")]);
+    await new GitService(repo.dir, realGit, declined).getStatus();
+    expect(ran()).toBe(false);
+    expect(questions).toHaveLength(1);
+    expect(questions[0]).toMatch(/^This folder's Git settings run programs: core\.sshcommand, filter\.fmt\.clean\n/);
+    // Unattended room steps never ask and leave the programs off too.
+    await realGit(
+      unattendedGitArguments(["add", "--", "a.txt"], await gitSettingOverrides(repo.dir, realGit)),
+      repo.dir,
+    );
+    expect(ran()).toBe(false);
+
+    // Trusted for another folder with the same settings: asked there, this one's "no" stands.
+    const other = armFilter();
+    const trusting = new GitService(other.repo.dir, realGit, () => true);
+    await trusting.stageFile("a.txt");
+    expect(other.ran()).toBe(true);
+    await new GitService(repo.dir, realGit, () => true).stageFile("a.txt");
+    expect(ran()).toBe(false);
+  });
+
+  it("asks again when the settings change, and takes a folder that only looks like a repository for none", async () => {
+    const { repo, ran } = armFilter();
+    let asked = 0;
+    await new GitService(repo.dir, realGit, () => (asked++, false)).getStatus();
+    repo.git("config", "merge.ours.driver", "true");
+    await new GitService(repo.dir, realGit, () => (asked++, false)).getStatus();
+    expect(asked).toBe(2);
+    expect(ran()).toBe(false);
+    // HEAD, config and objects at a folder's top make no repository for the page's git.
+    const plain = makeBareRepository();
+    expect(await new GitService(plain, realGit, () => true).checkIfRepository()).toMatchObject({ isRepo: false });
+  });
+});
+
 describe("argument lists", () => {
   const recorder = (answers: Record<string, string | Error> = {}) => {
     const calls: string[][] = [];
     // Every run starts with the configuration that keeps the repository's programs off.
     const runner: GitRunner = async (guarded) => {
-      expect(guarded.slice(0, 4)).toEqual(["-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"]);
-      const args = guarded.slice(4);
+      expect(guarded.slice(0, 6)).toEqual([
+        "-c",
+        "core.fsmonitor=false",
+        "-c",
+        "core.hooksPath=/dev/null",
+        "-c",
+        "safe.bareRepository=explicit",
+      ]);
+      const args = guarded.slice(6);
+      // The folder's own settings are read before each run; they name no program here.
+      if (args[0] === "config" && args[1] === "--show-scope") return "";
       calls.push(args);
       const answer = answers[args.join(" ")];
       if (answer instanceof Error) throw answer;

@@ -2,6 +2,7 @@
 
 export { GitService } from "./GitService";
 export type * from "./GitService";
-export { GitPanel } from "./GitPanel";
+export { parseLeftRight, parseStatusRecords } from "./gitParsers";
 export { classifyPushFailure } from "./pushFailure";
 export { WORKTREE_CHANGED_EVENT } from "./worktreeChange";
+export { GitHubSignInDialog } from "./signin";

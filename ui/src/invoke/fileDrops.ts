@@ -16,3 +16,17 @@ export const onFileDrop = (handler: (drop: FileDrop) => void): Promise<Unlisten>
 
 export const onFileDragLeave = (handler: () => void): Promise<Unlisten> =>
   listenOnCurrentWindow<null>("tovrane://drag-leave", () => handler());
+
+/** Whether the drop landed on the element (the shell names the point in physical pixels). */
+export function dropLandsOn(drop: FileDrop, element: Element | null): boolean {
+  if (!element) return false;
+  const scale = window.devicePixelRatio || 1;
+  const x = drop.position.x / scale;
+  const y = drop.position.y / scale;
+  const box = element.getBoundingClientRect();
+  return x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+}
+
+/** A page drag that carries only the addresses of dropped files (the desktop window's drops). */
+export const carriesFileAddresses = (types: readonly string[]) =>
+  !types.includes("Files") && types.includes("text/uri-list");

@@ -23,3 +23,4 @@ export { sendNotice, sendHealthNotice } from "./notices";
 export * from "./commands";
 export * from "./services";
 export * from "./fileDrops";
+export * from "./windowClose";

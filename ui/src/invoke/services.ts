@@ -45,6 +45,7 @@ function serviceAnswering<Shape>() {
 
 export const appDataDir = () => service("path", "app_data_dir");
 export const homeDir = () => service("path", "home_dir");
+export const resourceDir = () => service("path", "resource_dir");
 
 export const pathExists = (path: string) => service("fs", "exists", { path });
 export const readTextFile = (path: string) => service("fs", "read_text_file", { path });
@@ -109,7 +110,37 @@ export async function writeBinaryFileAtomically(path: string, contents: ArrayLik
   });
 }
 
+// "<file>.<start time, base 36><random>.tmp": the time tells a later page
+// which ones an earlier run left.
+const TEMPORARY_NAME = /^(.+)\.([0-9a-z]{8})[0-9a-z]{1,6}\.tmp$/;
+// Earlier than any this writer made: a name that decodes to less is someone else's file.
+const FIRST_WRITER_TIME = Date.UTC(2024, 0, 1);
+// A write in flight (this window's or another's) touches its file at least this often.
+const LIVE_WRITE_MS = 10_000;
+const pageStart = Date.now();
+const sweptFolders = new Set<string>();
+
+/** Leftovers of writes an earlier run did not finish (a crash, a kill), once a folder per page. */
+export async function removeStaleTemporaries(folder: string): Promise<void> {
+  if (folder === "" || sweptFolders.has(folder)) return;
+  sweptFolders.add(folder);
+  const entries = await readDir(folder).catch(() => [] as DirEntry[]);
+  const names = new Set(entries.map((entry) => entry.name));
+  for (const entry of entries) {
+    const match = entry.isFile ? TEMPORARY_NAME.exec(entry.name) : null;
+    if (!match || !names.has(match[1]!)) continue;
+    const started = parseInt(match[2]!, 36);
+    if (started < FIRST_WRITER_TIME || started >= pageStart) continue;
+    const info = await statPath(entry.path).catch(() => null);
+    if (!info?.isFile || info.mtime === null || Date.now() - info.mtime < LIVE_WRITE_MS) continue;
+    await removePath(entry.path).catch(() => undefined);
+  }
+}
+
+const folderOf = (path: string) => path.slice(0, Math.max(0, path.replace(/\\/g, "/").lastIndexOf("/")));
+
 async function writeThroughTemporary(path: string, write: (temporary: string) => Promise<unknown>): Promise<void> {
+  await removeStaleTemporaries(folderOf(path));
   const temporary = `${path}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
   try {
     await write(temporary);

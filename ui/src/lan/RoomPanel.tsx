@@ -2,29 +2,42 @@
 // (rooms nearby, creating one), and inside a room its members, the devices
 // waiting to be admitted, the messages and the box to write one.
 
-import { LogOut, Play, Send, Square, Users, X } from "lucide-react";
+import { FileText, LogOut, Paperclip, Play, Send, Square, Users, Wifi, X } from "lucide-react";
 import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import type { LanCollabMessage } from "../invoke/generated/contract";
+import type { LanCollabMessage, LanCollabPeer } from "../invoke/generated/contract";
 import { Markdown } from "../components/Markdown";
 import { RoomContextCard } from "./RoomContextCard";
 import { RoomGitSection } from "./RoomGitSection";
 import { RoomMuteToggle, RoomNotifySwitches } from "./RoomNotifyControls";
 import { RoomTeamRows } from "./RoomTeam";
-import { agentName, isShown, readMessage, type Role, roleLabel, ROLES } from "./roomBodies";
+import {
+  agentName,
+  type Attachment,
+  isShown,
+  readMessage,
+  type Role,
+  ROLE_DESCRIPTIONS,
+  roleLabel,
+  ROLES,
+} from "./roomBodies";
+import { pickedFile } from "./roomImages";
 import {
   createRoomModel,
   lobbyRooms,
   memberRole,
   roomMembers,
   type RoomModel,
+  type RoomState,
+  type RoomTransition,
   shellRoomDoors,
   waitingMembers,
 } from "./roomModel";
 import { isLead, roleBranchesOf } from "./roomRules";
+import { dismissOnboarding, memberNameProblem, onboardingDismissed } from "./roomIdentity";
 import { RoomRulesView } from "./RoomRulesView";
 import { RoomTaskGitLog } from "./RoomTaskGitLog";
 import { readReply, readTask, type TaskCard } from "./roomTasks";
-import { peerText } from "./shareText";
+import { peerText, shareSize } from "./shareText";
 import "./lan.css";
 
 export function MessageView({ message, children }: { message: LanCollabMessage; children?: ReactNode }) {
@@ -51,15 +64,7 @@ export function MessageView({ message, children }: { message: LanCollabMessage; 
         </blockquote>
       )}
       {system ? <span>{read.text}</span> : <Markdown text={read.text} linkTargets />}
-      {read.attachments.length > 0 && (
-        <div className="room-meta">
-          {read.attachments.map((attachment, index) => (
-            <span key={index} className="share-chip">
-              {attachment.name}
-            </span>
-          ))}
-        </div>
-      )}
+      {read.attachments.length > 0 && <AttachmentList attachments={read.attachments} />}
       {reply?.laneRequest && (
         <p className="room-meta">
           Asks the lead to change outside its lane:{" "}
@@ -72,8 +77,49 @@ export function MessageView({ message, children }: { message: LanCollabMessage; 
   );
 }
 
+/**
+ * A message's attachments, shown as data: images drawn from their data URL
+ * (an image element runs nothing), documents as their text on request.
+ */
+function AttachmentList({ attachments }: { attachments: Attachment[] }) {
+  return (
+    <ul className="room-attachments" aria-label="Attachments">
+      {attachments.map((attachment) => (
+        <li key={attachment.id}>
+          {attachment.kind === "image" && attachment.dataUrl ? (
+            <figure>
+              <img src={attachment.dataUrl} alt={attachment.name} referrerPolicy="no-referrer" />
+              <figcaption className="room-meta">
+                {attachment.name} · {shareSize(attachment.size)}
+              </figcaption>
+            </figure>
+          ) : (
+            <details>
+              <summary>
+                <FileText size={12} aria-hidden /> {attachment.name} · {shareSize(attachment.size)}
+              </summary>
+              {attachment.content !== undefined && <pre>{attachment.content}</pre>}
+            </details>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 /** A task for this member's agent: who sent it, what it asks, and nothing runs until the user says so. */
-function TaskConfirmCard({ card, model, blocked }: { card: TaskCard; model: RoomModel; blocked: boolean }) {
+function TaskConfirmCard({
+  card,
+  model,
+  blocked,
+  next,
+}: {
+  card: TaskCard;
+  model: RoomModel;
+  blocked: boolean;
+  /** The task waited through a stopped turn: it is offered to run next. */
+  next: boolean;
+}) {
   const agent = agentName(card.task.targetRole);
   const who = peerText(card.message.senderName || "A teammate");
   return (
@@ -90,10 +136,137 @@ function TaskConfirmCard({ card, model, blocked }: { card: TaskCard; model: Room
           <X size={14} aria-hidden /> Decline
         </button>
         <button type="button" className="primary" disabled={blocked} onClick={() => void model.confirm(card)}>
-          <Play size={14} aria-hidden /> Run on this device
+          <Play size={14} aria-hidden /> {next ? "Run next" : "Run on this device"}
         </button>
       </div>
     </div>
+  );
+}
+
+function TransitionView({ transition }: { transition: RoomTransition }) {
+  return (
+    <div className="room-transition" role="status" data-testid="room-transition">
+      <strong>{transition.title}</strong>
+      {transition.note && <p className="room-meta">{transition.note}</p>}
+      {transition.steps.length > 0 && (
+        <ol>
+          {transition.steps.map((step) => (
+            <li key={step} className={transition.done ? "done" : undefined}>
+              {step}
+            </li>
+          ))}
+        </ol>
+      )}
+    </div>
+  );
+}
+
+/** Rooms announced nearby, creating one, and the name and role this member enters with. */
+function RoomLobby({ model, state, lobby }: { model: RoomModel; state: RoomState; lobby: LanCollabPeer[] }) {
+  const tab = state.lobbyTab;
+  const setTab = model.setLobbyTab;
+  const [roomName, setRoomName] = useState("");
+  const [intro, setIntro] = useState(() => !onboardingDismissed(localStorage));
+  const nameProblem = memberNameProblem(state.name);
+  return (
+    <>
+      {intro && (
+        <div className="room-intro" role="note">
+          <p>
+            Each member of a room picks a role, and that role’s agent works on the member’s own computer. Nothing a
+            teammate asks for runs here until you confirm it.
+          </p>
+          <button
+            type="button"
+            onClick={() => {
+              dismissOnboarding(localStorage);
+              setIntro(false);
+            }}
+          >
+            Got it
+          </button>
+        </div>
+      )}
+      <div className="room-transport" aria-label="Transport">
+        <div className="room-tile selected" aria-current="true">
+          <Wifi size={16} aria-hidden />
+          <strong>Nearby WLAN</strong>
+          <span className="room-meta">Same Wi-Fi, peer to peer. No account needed.</span>
+        </div>
+      </div>
+      <div className="room-tabs" role="tablist" aria-label="Lobby">
+        <button type="button" role="tab" aria-selected={tab === "create"} onClick={() => setTab("create")}>
+          Create a room
+        </button>
+        <button type="button" role="tab" aria-selected={tab === "join"} onClick={() => setTab("join")}>
+          Join nearby{lobby.length > 0 ? ` (${lobby.length})` : ""}
+        </button>
+      </div>
+      {tab === "create" ? (
+        <form
+          className="room-form"
+          role="tabpanel"
+          aria-label="Create a room"
+          onSubmit={(event) => {
+            event.preventDefault();
+            void model.create(roomName);
+          }}
+        >
+          <label>
+            Room name
+            <input value={roomName} maxLength={40} onChange={(event) => setRoomName(event.target.value)} />
+          </label>
+          <p className="room-meta">You lead the room as {roleLabel(state.role)}.</p>
+          <button type="submit" className="primary" disabled={state.busy}>
+            Create room
+          </button>
+        </form>
+      ) : (
+        <div role="tabpanel" aria-label="Join nearby">
+          {lobby.length === 0 ? (
+            <div className="room-looking">
+              <strong>Looking for nearby rooms…</strong>
+              <p className="room-meta">Keep this open while a teammate on the same Wi-Fi creates a WLAN room.</p>
+            </div>
+          ) : (
+            <ul className="room-list" aria-label="Rooms nearby">
+              {lobby.map((peer) => (
+                <li key={peer.deviceId} className="room-lobby-entry">
+                  <strong>{peerText(peer.roomName || peer.deviceName, 40)}</strong>
+                  {state.trusted.includes(peer.deviceId) && <span className="share-chip">Trusted</span>}
+                  <div className="room-meta">
+                    {peerText(peer.deviceName)} · Lead {roleLabel(peerText(peer.leadRole || "FULLSTACK", 24))} ·{" "}
+                    {peer.branchName ? peerText(peer.branchName, 120) : "branch unknown"}
+                  </div>
+                  <div className="room-actions">
+                    <button type="button" disabled={state.busy} onClick={() => void model.join(peer)}>
+                      Join
+                    </button>
+                  </div>
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+      <fieldset className="room-joining-as">
+        <legend>Joining as</legend>
+        <label>
+          Your name in the room
+          <input
+            value={state.name}
+            maxLength={40}
+            aria-describedby="room-name-rule"
+            onChange={(event) => model.setName(event.target.value)}
+          />
+        </label>
+        <p id="room-name-rule" className={`room-meta${state.name !== "" && nameProblem ? " room-rule-broken" : ""}`}>
+          {state.name !== "" && nameProblem
+            ? nameProblem
+            : "Required. No one else in the room can use it, and a room keeps the name you first joined it with."}
+        </p>
+      </fieldset>
+    </>
   );
 }
 
@@ -101,7 +274,6 @@ export function RoomPanel() {
   const model = useMemo(() => createRoomModel(shellRoomDoors()), []);
   useEffect(() => model.open(), [model]);
   const state = useSyncExternalStore(model.subscribe, model.getState);
-  const [roomName, setRoomName] = useState("");
   const [draft, setDraft] = useState("");
   const room = state.status?.room ?? null;
   const lobby = lobbyRooms(state);
@@ -113,10 +285,12 @@ export function RoomPanel() {
     room !== null && isLead({ senderId: state.status?.deviceId ?? "", senderRole: state.role }, room);
   const cards = room ? model.waiting() : [];
 
+  // The box is cleared once the message went; a refused one keeps its text.
   const send = () => {
     const text = draft;
-    setDraft("");
-    void model.send(text);
+    void model.send(text).then((sent) => {
+      if (sent) setDraft((current) => (current === text ? "" : current));
+    });
   };
 
   return (
@@ -134,53 +308,17 @@ export function RoomPanel() {
           ))}
         </select>
       </label>
+      <p className="room-meta">{ROLE_DESCRIPTIONS[state.role]}</p>
       {state.notice && (
         <p className={`room-notice ${state.notice.tone}`} role={state.notice.tone === "error" ? "alert" : "status"}>
           {state.notice.text}
         </p>
       )}
 
+      {state.transition && <TransitionView transition={state.transition} />}
+
       {!room ? (
-        <>
-          <form
-            className="room-form"
-            onSubmit={(event) => {
-              event.preventDefault();
-              void model.create(roomName);
-            }}
-          >
-            <label>
-              Room name
-              <input value={roomName} maxLength={40} onChange={(event) => setRoomName(event.target.value)} />
-            </label>
-            <button type="submit" className="primary" disabled={state.busy}>
-              Create room
-            </button>
-          </form>
-          <h3>Rooms nearby</h3>
-          {lobby.length === 0 ? (
-            <p className="room-meta">
-              No rooms nearby yet. They show up here when a teammate on your network creates one.
-            </p>
-          ) : (
-            <ul className="room-list" aria-label="Rooms nearby">
-              {lobby.map((peer) => (
-                <li key={peer.deviceId} className="room-lobby-entry">
-                  <strong>{peerText(peer.roomName ?? "Local agent room", 40)}</strong>
-                  <div className="room-meta">
-                    Hosted by {peerText(peer.deviceName)} · {peer.host}
-                    {peer.leadRole ? ` · lead ${roleLabel(peerText(peer.leadRole, 24))}` : ""}
-                  </div>
-                  <div className="room-actions">
-                    <button type="button" disabled={state.busy} onClick={() => void model.join(peer)}>
-                      Join
-                    </button>
-                  </div>
-                </li>
-              ))}
-            </ul>
-          )}
-        </>
+        <RoomLobby model={model} state={state} lobby={lobby} />
       ) : (
         <>
           <div className="room-meta">
@@ -314,6 +452,7 @@ export function RoomPanel() {
               card={card}
               model={model}
               blocked={state.running !== null}
+              next={!card.resume && card.message.createdAtMs < state.stoppedAtMs}
             />
           ))}
           <div className="room-compose">
@@ -361,11 +500,46 @@ export function RoomPanel() {
                 }
               }}
             />
+            {state.attachments.length > 0 && (
+              <ul className="room-attached" aria-label="Attached files">
+                {state.attachments.map((attachment) => (
+                  <li key={attachment.id} className="share-chip">
+                    {attachment.name} · {shareSize(attachment.size)}
+                    <button
+                      type="button"
+                      className="icon-button"
+                      aria-label={`Remove ${attachment.name}`}
+                      onClick={() => model.removeAttachment(attachment.id)}
+                    >
+                      <X size={12} aria-hidden />
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
             <div className="room-actions">
               <button type="button" onClick={() => void model.leave()} disabled={state.busy}>
                 <LogOut size={14} aria-hidden /> Leave
               </button>
-              <button type="button" className="primary" onClick={send} disabled={draft.trim() === ""}>
+              <label className="room-attach">
+                <Paperclip size={14} aria-hidden /> Attach
+                <input
+                  type="file"
+                  multiple
+                  aria-label="Attach files"
+                  onChange={(event) => {
+                    const files = Array.from(event.target.files ?? [], pickedFile);
+                    event.target.value = "";
+                    void model.attach(files);
+                  }}
+                />
+              </label>
+              <button
+                type="button"
+                className="primary"
+                onClick={send}
+                disabled={draft.trim() === "" && state.attachments.length === 0}
+              >
                 <Send size={14} aria-hidden /> Send
               </button>
             </div>

@@ -1,6 +1,13 @@
-// LAN share and rooms: the Corvelle section of Preferences and the room panel.
+// LAN share and rooms: the Corvelle section of Preferences and the room
+// agent's seam (the room panel loads on first use through lazy.ts).
 
 export { SharePanel } from "./SharePanel";
-export { RoomPanel } from "./RoomPanel";
-export { provideRoomAgent, type RoomAgentChannel, type RoomAgentTask } from "./roomAgent";
+export { QuickShareDialog } from "./QuickShareDialog";
+export {
+  AGENT_BUSY_CODE,
+  AGENT_STOPPED_CODE,
+  provideRoomAgent,
+  type RoomAgentChannel,
+  type RoomAgentTask,
+} from "./roomAgent";
 export { usageOf as roomUsageOf } from "./roomContext";

@@ -2,6 +2,7 @@
 // start; the panel hands it a task only after the local user confirmed that
 // task on its card, and the agent's own permissions and approvals still apply.
 
+import { createSeam } from "../base/seam";
 import type { RoomAgentUsage, RoomTurn } from "./roomContext";
 
 export interface RoomAgentTask {
@@ -12,7 +13,22 @@ export interface RoomAgentTask {
   /** A refusal text for a write outside the lane, else null. */
   writePathGuard(tool: string, path: string): string | null;
   compactionPercent?: number;
+  /** The task's images, prepared as the model takes them. */
+  images?: RoomAgentImage[];
+  /** Finds an attachment of the room's messages up to the task by its id ("attachment:{id}"). */
+  resolveAttachment?: (id: string) => Promise<RoomAttachmentContent | null>;
 }
+
+export interface RoomAgentImage {
+  attachmentId: string;
+  name: string;
+  mimeType: string;
+  size: number;
+  dataUrl: string;
+}
+
+export type RoomAttachmentContent =
+  { kind: "image"; name: string; mimeType: string; dataUrl: string } | { kind: "file"; name: string; text: string };
 
 export interface RoomAgentStep {
   type: string;
@@ -22,9 +38,17 @@ export interface RoomAgentStep {
   usage?: RoomAgentUsage;
 }
 
+/** The model this device's agent runs on: its label and whether it can answer here. */
+export interface RoomAgentModel {
+  label: string;
+  ready: boolean;
+}
+
 export interface RoomAgentChannel {
   subscribe(listener: () => void): () => void;
   isReady(): boolean;
+  /** The chosen model; null when none was chosen. */
+  model(): RoomAgentModel | null;
   /** Runs a task the local user confirmed; answers the agent's final reply. */
   run(task: RoomAgentTask, onStep: (step: RoomAgentStep) => void): Promise<string>;
   stop(): void;
@@ -40,11 +64,26 @@ export interface RoomAgentChannel {
 
 /** The code a run's rejection carries when the agent is still finishing another turn. */
 export const AGENT_BUSY_CODE = "COLLABORATION_BUSY";
+/** The code a run's rejection carries when the task was stopped. */
+export const AGENT_STOPPED_CODE = "COLLABORATION_STOPPED";
 
-let channel: RoomAgentChannel | null = null;
-
-export function provideRoomAgent(next: RoomAgentChannel | null) {
-  channel = next;
+/** The code a rejected run carries, if any. */
+export function agentFailureCode(failure: unknown): string | undefined {
+  const code = failure !== null && typeof failure === "object" ? (failure as { code?: unknown }).code : undefined;
+  return typeof code === "string" ? code : undefined;
 }
 
-export const roomAgent = (): RoomAgentChannel | null => channel;
+const channel = createSeam<RoomAgentChannel>();
+
+export const provideRoomAgent = channel.provide;
+
+export const roomAgent = channel.get;
+
+/** Why this device's agent cannot take a task yet for want of a model, or null when its model is ready. */
+export function modelProblem(channel: RoomAgentChannel | null): string | null {
+  const chosen = channel?.model() ?? null;
+  if (chosen?.ready) return null;
+  return chosen
+    ? `${chosen.label} isn’t available on this device. Choose another model for your agent before sending to it.`
+    : "Choose a model for your agent before sending to it. Use the model button under the message box.";
+}

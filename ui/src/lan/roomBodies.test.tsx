@@ -55,7 +55,13 @@ describe("room message bodies", () => {
       body: JSON.stringify({ format: "tovrane-room-message-v1", text: "t", attachments }),
     });
     expect(read.attachments).toHaveLength(5);
-    expect(read.attachments[0]).toEqual({ kind: "document", name: "n".repeat(180), size: 3 });
+    expect(read.attachments[0]).toMatchObject({
+      kind: "document",
+      name: "n".repeat(180),
+      mimeType: "text/plain",
+      size: 3,
+      content: "abc",
+    });
   });
 
   it("names roles and reads them from tags", () => {

@@ -33,10 +33,24 @@ export interface ReplyReference {
   excerpt: string;
 }
 
+export const ROLE_DESCRIPTIONS: Record<Role, string> = {
+  FRONTEND: "Builds the app interface and client-side experience.",
+  BACKEND: "Builds APIs, services, and data workflows.",
+  FULLSTACK: "Works across the interface, services, and data.",
+  DESIGNER: "Shapes product flows, visuals, and interaction details.",
+  REVIEWER: "Checks changes for correctness and integration risks.",
+};
+
+/** A file carried in a room message: an image as a data URL, a document as its text. */
 export interface Attachment {
+  id: string;
   name: string;
   kind: "image" | "document";
+  mimeType: string;
   size: number;
+  dataUrl?: string;
+  content?: string;
+  remoteId?: string;
 }
 
 export interface ReadMessage {
@@ -45,9 +59,50 @@ export interface ReadMessage {
   attachments: Attachment[];
 }
 
-export function buildHumanBody(text: string, replyTo?: ReplyReference | null): string {
-  if (!replyTo) return text;
-  return JSON.stringify({ format: ENVELOPE_FORMAT, text, replyTo });
+export function buildHumanBody(
+  text: string,
+  replyTo?: ReplyReference | null,
+  attachments: readonly Attachment[] = [],
+): string {
+  if (!replyTo && attachments.length === 0) return text;
+  return JSON.stringify({
+    format: ENVELOPE_FORMAT,
+    text,
+    ...(replyTo ? { replyTo } : {}),
+    ...(attachments.length > 0 ? { attachments } : {}),
+  });
+}
+
+const ID_RULE = /^[A-Za-z0-9_-]{1,120}$/;
+
+function randomBase36(count: number): string {
+  const values = new Uint32Array(count);
+  crypto.getRandomValues(values);
+  return Array.from(values, (value) => (value % 36).toString(36)).join("");
+}
+
+export const newAttachmentId = (nowMs = Date.now()) => `room-att-${nowMs.toString(36)}-${randomBase36(8)}`;
+
+/**
+ * A file name another device sent, safe for a prompt line or a file name:
+ * no control or direction characters, no path separators, single spaces.
+ */
+export function cleanAttachmentName(value: unknown): string {
+  const plain = (typeof value === "string" ? value : "")
+    // eslint-disable-next-line no-control-regex
+    .replace(/[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, " ")
+    .replace(/[\\/]/g, "_")
+    .replace(/\s+/g, " ")
+    .trim()
+    .replace(/^\.+$/, "");
+  return [...plain].slice(0, 180).join("") || "attachment";
+}
+
+function cleanMimeType(value: unknown, kind: Attachment["kind"]): string {
+  const text = typeof value === "string" ? value.trim().toLowerCase().slice(0, 120) : "";
+  const valid = /^[a-z0-9][a-z0-9.+-]*\/[a-z0-9][a-z0-9.+-]*$/.test(text);
+  if (kind === "image") return valid && text.startsWith("image/") ? text : "image/webp";
+  return valid ? text : "text/plain";
 }
 
 const isText = (value: unknown): value is string => typeof value === "string";
@@ -63,22 +118,40 @@ function parseObject(body: string): Record<string, unknown> | null {
   }
 }
 
-/** The names, kinds and sizes of the first six attachments that are images or documents. */
-function readAttachments(value: unknown): Attachment[] {
+/**
+ * The attachments of a received body, cleaned: the first six entries, only
+ * images and documents, defaults and limits applied, a bad id renewed; an
+ * image without a data URL or a document without text is kept only when a
+ * remote copy is named.
+ */
+export function readAttachments(value: unknown): Attachment[] {
   if (!Array.isArray(value)) return [];
   const found: Attachment[] = [];
   for (const entry of value.slice(0, ATTACHMENT_LIMIT)) {
-    if (entry === null || typeof entry !== "object") continue;
+    if (entry === null || typeof entry !== "object" || Array.isArray(entry)) continue;
     const fields = entry as Record<string, unknown>;
     if (fields.kind !== "image" && fields.kind !== "document") continue;
-    const name = isText(fields.name) && fields.name.trim() !== "" ? fields.name.slice(0, 180) : "attachment";
-    const size =
-      typeof fields.size === "number" && Number.isInteger(fields.size) && fields.size >= 0
-        ? fields.size
-        : isText(fields.content)
-          ? fields.content.length
-          : 0;
-    found.push({ name, kind: fields.kind, size });
+    const kind = fields.kind;
+    const remoteId = isText(fields.remoteId) && ID_RULE.test(fields.remoteId) ? fields.remoteId : undefined;
+    const dataUrl =
+      kind === "image" && isText(fields.dataUrl) && fields.dataUrl.startsWith("data:image/")
+        ? fields.dataUrl
+        : undefined;
+    const content = kind === "document" && isText(fields.content) ? fields.content : undefined;
+    if (kind === "image" ? dataUrl === undefined && !remoteId : (content === undefined || content === "") && !remoteId)
+      continue;
+    const declared =
+      typeof fields.size === "number" && Number.isInteger(fields.size) && fields.size >= 0 ? fields.size : null;
+    found.push({
+      id: isText(fields.id) && ID_RULE.test(fields.id) ? fields.id : newAttachmentId(),
+      name: cleanAttachmentName(fields.name),
+      kind,
+      mimeType: cleanMimeType(fields.mimeType, kind),
+      size: declared ?? (content !== undefined ? content.length : 0),
+      ...(dataUrl !== undefined ? { dataUrl } : {}),
+      ...(content !== undefined ? { content } : {}),
+      ...(remoteId ? { remoteId } : {}),
+    });
   }
   return found;
 }

@@ -8,6 +8,8 @@
 
 import type { LanCollabMessage } from "../invoke/generated/contract";
 import { readMessage, roleLabel } from "./roomBodies";
+import { dispatchWindowEvent } from "../base/windowEvents";
+import { peerText } from "./shareText";
 
 export interface RoomTurn {
   role: "user" | "assistant";
@@ -46,7 +48,13 @@ const PREVIOUS_DIGEST_LIMIT = 3000;
 const DIGEST_LINE_LIMIT = 320;
 const EXCERPT_LIMIT = 140;
 export const CONTEXT_KEY_PREFIX = "tovrane-room-context-v1:";
-export const CONTEXT_EVENT = "tovrane-room-context-updated";
+
+declare module "../base/windowEvents" {
+  interface WindowEvents {
+    /** A room's context record changed; the payload is its room key. */
+    "tovrane-room-context-updated": string;
+  }
+}
 
 const collapse = (value: string) => value.replace(/\s+/g, " ").trim();
 const folded = (message: LanCollabMessage) => message.kind !== "AGENT_CONTROL" && message.kind !== "SYSTEM";
@@ -116,7 +124,7 @@ export function usageOf(report: unknown): RoomAgentUsage | null {
 
 export function writeContextRecord(roomKey: string, record: RoomContextRecord, storage: Storage = localStorage) {
   storage.setItem(CONTEXT_KEY_PREFIX + roomKey, JSON.stringify(record));
-  if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent(CONTEXT_EVENT, { detail: roomKey }));
+  dispatchWindowEvent("tovrane-room-context-updated", roomKey);
 }
 
 // ---------------------------------------------------------------- the context indicator
@@ -178,14 +186,15 @@ function fieldsOf(message: LanCollabMessage): ReplyFields {
 function speaker(message: LanCollabMessage, ownId: string, ownName: string): string {
   const fields = fieldsOf(message);
   if (message.kind === "AGENT" && typeof fields.agentName === "string")
-    return `@${fields.agentName} (${roleLabel(fields.agentRole ?? message.senderRole)} agent, ran on ${message.senderName || "a teammate"}'s device)`;
+    return `@${peerText(fields.agentName, 40)} (${roleLabel(peerText(fields.agentRole ?? message.senderRole, 24))} agent, ran on ${peerText(message.senderName) || "a teammate"}'s device)`;
   const name =
     message.senderId === ownId && ownName
       ? ownName
       : message.senderName && message.senderName !== "You"
         ? message.senderName
         : message.senderId || "Teammate";
-  return `${name} (${roleLabel(message.senderRole)})`;
+  // Names and roles are what the peer claims: one line each, no control characters.
+  return `${peerText(name) || "Teammate"} (${roleLabel(peerText(message.senderRole, 24))})`;
 }
 
 /** The work log lines of an agent reply (the last 24 steps). */
@@ -214,7 +223,10 @@ function bodyText(message: LanCollabMessage, own: boolean): string {
   const parts = [read.text.trim() || (own ? "(no written reply)" : "(empty message)")];
   if (read.attachments.length > 0) {
     parts.push("[Attachments]");
-    for (const attachment of read.attachments) parts.push(`- ${attachment.name} (${attachment.kind})`);
+    for (const attachment of read.attachments)
+      parts.push(
+        `- ${attachment.name} (${attachment.kind === "image" ? "image" : attachment.mimeType}): attachment:${attachment.id}`,
+      );
   }
   if (message.kind === "AGENT") parts.push(...workLog(message));
   return parts.join("\n");
@@ -261,7 +273,9 @@ export function roomHistory(
     let head = speaker(message, viewer.id, viewer.name);
     if (message.kind === "AGENT_TASK" && typeof fields.targetAgent === "string") head += ` → @${fields.targetAgent}`;
     const reply = readMessage(message).replyTo;
-    if (reply) head += ` (replying to ${reply.senderLabel}: "${collapse(reply.excerpt).slice(0, EXCERPT_LIMIT)}")`;
+    // A reference to a message the log still holds is a reply; one to a message it no longer holds, a quote.
+    if (reply)
+      head += ` (${messages.some((entry) => entry.id === reply.messageId) ? "replying to" : "quoting"} ${peerText(reply.senderLabel, 120)}: "${collapse(reply.excerpt).slice(0, EXCERPT_LIMIT)}")`;
     turns.push({ role: "user", text: `${head}:\n${bodyText(message, false)}` });
   }
   const merged: RoomTurn[] = [];

@@ -16,7 +16,7 @@ import { projectGitRunner } from "./roomGitModel";
 
 afterAll(removeRepositories);
 
-describe("an agent's task on real repositories", () => {
+describe("an agent's task on real repositories", { timeout: 120_000 }, () => {
   it("commits only the agent's files, merges after a teammate's push and pushes, with no program of the checkout run", async () => {
     const bare = makeBareRepository();
     const member = makeRepository();

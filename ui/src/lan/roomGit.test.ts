@@ -530,8 +530,11 @@ describe("the room's git runner", () => {
     });
     expect(await git(["merge", "--no-edit", "dev"])).toBe("ok");
     await expect(git(["push", "origin", "main:main"])).rejects.toThrow(/^error: failed to push some refs$/);
-    for (const run of runs) {
-      expect(run.cwd).toBe("/work/project");
+    // Each step first reads the folder's own settings (which run nothing).
+    const steps = runs.filter((run) => !run.args.includes("--show-scope"));
+    expect(runs.length - steps.length).toBe(2);
+    for (const run of runs) expect(run.cwd).toBe("/work/project");
+    for (const run of steps) {
       const joined = run.args.join(" ");
       for (const option of [
         "-c core.hooksPath=/dev/null",
@@ -542,7 +545,7 @@ describe("the room's git runner", () => {
       ])
         expect(joined).toContain(option);
     }
-    expect(runs[0]!.args.slice(-3)).toEqual(["merge", "--no-edit", "dev"]);
+    expect(steps[0]!.args.slice(-3)).toEqual(["merge", "--no-edit", "dev"]);
   });
 });
 

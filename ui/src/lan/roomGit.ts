@@ -1,10 +1,12 @@
 // The room's Git workflow: one shared room branch, a task branch per agent
 // task, and the steps that pull teammates' pushes, push the room branch,
 // compare and merge role branches, and commit, merge and push an agent's
-// work. Every step is a run of git through one runner, one after another;
-// the runner's failures arrive as git's own text.
+// work. Every step is a run of git through one runner (the git client's,
+// see projectGitRunner), one after another; the runner's failures arrive as
+// git's own text. Git's outputs are read by the git client's parsers.
 
 import { errorText } from "../base/errorText";
+import { parseLeftRight, parseStatusRecords } from "../git";
 import { createEmitter } from "../base/store";
 
 /** Runs git with `args` in the room's checkout; rejects with git's error text. */
@@ -101,17 +103,11 @@ export interface ChangedPath {
 }
 
 export function parseChangedPaths(output: string): ChangedPath[] {
-  const records = output.split("\0");
-  const found: ChangedPath[] = [];
-  for (let i = 0; i < records.length; i++) {
-    const record = records[i]!;
-    if (record.length < 4) continue;
-    const [index, worktree] = [record[0]!, record[1]!];
-    found.push({ index, worktree, path: pathForm(record.slice(3)) });
-    // A rename or copy is followed by its old path.
-    if (index === "R" || index === "C" || worktree === "R" || worktree === "C") i++;
-  }
-  return found;
+  return parseStatusRecords(output).map((record) => ({
+    index: record.indexStatus,
+    worktree: record.worktreeStatus,
+    path: pathForm(record.path),
+  }));
 }
 
 export async function changedPaths(git: RoomGitRunner): Promise<ChangedPath[]> {
@@ -168,8 +164,8 @@ async function fetchQuietly(git: RoomGitRunner, remote: string, branch?: string)
 /** left and right of `git rev-list --left-right --count {range}`; zeros when the count fails. */
 async function leftRight(git: RoomGitRunner, range: string): Promise<[number, number]> {
   try {
-    const [left, right] = (await git(["rev-list", "--left-right", "--count", range])).trim().split(/\s+/);
-    return [Number(left) || 0, Number(right) || 0];
+    const { left, right } = parseLeftRight(await git(["rev-list", "--left-right", "--count", range]));
+    return [left, right];
   } catch {
     return [0, 0];
   }

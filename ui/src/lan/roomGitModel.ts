@@ -4,10 +4,11 @@
 // in the window's project folder, with hooks and prompting helpers off.
 
 import { errorText } from "../base/errorText";
-import { stripGitExitPrefix, unattendedGitArguments } from "../base/gitArguments";
+import { stripGitExitPrefix } from "../base/gitArguments";
 import { createStore } from "../base/store";
 import { dispatchWindowEvent } from "../base/windowEvents";
 import { getWindowProject } from "../frame/project";
+import { GitService } from "../git";
 import { runGitCommand } from "../invoke";
 import {
   branchesNotInRoomBranch,
@@ -35,9 +36,12 @@ export function projectGitRunner(
   folder: string,
   run: (args: string[], cwd: string) => Promise<string> = runGitCommand,
 ): RoomGitRunner {
+  // Nobody is asked here: the folder's own programs run only once the user trusted them.
+  const client = new GitService(folder, run, null);
   return async (args) => {
     try {
-      return await run(unattendedGitArguments(args), folder);
+      // The room tells the window itself once a step that rewrote files has ended.
+      return await client.run(args, { quiet: true, announce: false });
     } catch (failure) {
       throw new Error(stripGitExitPrefix(errorText(failure)));
     }

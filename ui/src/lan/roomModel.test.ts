@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { LanCollabMessage, LanCollabStatus } from "../invoke/generated/contract";
-import type { RoomAgentChannel, RoomAgentTask } from "./roomAgent";
+import type { RoomAgentChannel, RoomAgentModel, RoomAgentTask } from "./roomAgent";
 import { fakeRoomDoors } from "../testing/roomDoors";
 import { createRoomModel, memberRole, type RoomDoors, type RoomState } from "./roomModel";
 import { createPushProblem, type RoomGitRunner } from "./roomGit";
@@ -78,6 +78,7 @@ function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status
   const agent: RoomAgentChannel = {
     subscribe: () => () => undefined,
     isReady: () => true,
+    model: vi.fn(() => ({ label: "Local", ready: true }) as RoomAgentModel | null),
     run: vi.fn((task: RoomAgentTask) => {
       runs.push(task);
       return new Promise<string>((resolve) => (finish = resolve));
@@ -403,6 +404,68 @@ describe("room tasks on the receiving device", () => {
     // The task still waits on its card.
     expect(model.waiting()).toHaveLength(1);
   });
+
+  it.each([
+    [
+      "no model chosen",
+      { model: null, connected: true },
+      "@backend-agent is waiting: choose a model for your agent so it can start.",
+      "@backend-agent is waiting: Ben hasn’t chosen a model for it yet.",
+    ],
+    [
+      "a model this device cannot reach",
+      { model: { label: "Qwen", ready: false }, connected: true },
+      "@backend-agent is waiting: choose a model for your agent so it can start.",
+      "@backend-agent is waiting: Ben hasn’t chosen a model for it yet.",
+    ],
+    [
+      "the agent runtime not connected",
+      { model: { label: "Qwen", ready: true }, connected: false },
+      "@backend-agent received the task, but the local Pellaro runtime is not connected in this view yet.",
+      "@backend-agent received the task, but the local Pellaro runtime is not connected in this view yet.",
+    ],
+  ])("a confirmed task with %s does not run, and the room hears it once", async (_case, setup, notice, said) => {
+    const { model, agent, sent, hear } = setUp();
+    vi.mocked(agent.model).mockReturnValue(setup.model);
+    agent.isReady = () => setup.connected;
+    await flush();
+    hear(task("lead", "t9"));
+    await model.confirm(model.waiting()[0]!);
+    await model.confirm(model.waiting()[0]!);
+    expect(agent.run).not.toHaveBeenCalled();
+    expect(model.getState().notice?.text).toBe(notice);
+    expect(sent.filter((entry) => entry.kind === "SYSTEM")).toEqual([{ kind: "SYSTEM", body: said }]);
+    expect(model.waiting()).toHaveLength(1);
+  });
+
+  it("a stopped turn offers the older waiting tasks to run next; asking a peer to continue says where", async () => {
+    const { model, agent, sent, hear } = setUp();
+    vi.mocked(agent.run).mockRejectedValueOnce(Object.assign(new Error("stopped"), { code: "COLLABORATION_STOPPED" }));
+    await flush();
+    hear(task("lead", "t10"));
+    hear(task("lead", "t11"));
+    await model.confirm(model.waiting()[0]!);
+    expect(model.getState().notice?.text).toBe(
+      "@backend-agent was stopped. Use Continue on its reply to pick it up again.",
+    );
+    const [waiting] = model.waiting();
+    expect(waiting?.task.taskId).toBe("t11");
+    expect(waiting!.message.createdAtMs).toBeLessThan(model.getState().stoppedAtMs);
+
+    const theirs = {
+      ...incoming(
+        "eve",
+        "AGENT",
+        JSON.stringify({ taskId: "t12", agentName: "qa-agent", agentRole: "QA", markdown: "x", stopped: true }),
+      ),
+    };
+    hear(theirs);
+    await model.askResume(theirs, "t12", "continue");
+    expect(sent.at(-1)!.kind).toBe("AGENT_CONTROL");
+    expect(model.getState().notice?.text).toBe(
+      "Asked @qa-agent to continue on Eve's device. Its reply updates in place.",
+    );
+  });
 });
 
 describe("the agent's context use and messages sent while it works", () => {
@@ -434,6 +497,30 @@ describe("the agent's context use and messages sent while it works", () => {
     window.removeEventListener("tovrane-room-context-updated", listener);
     expect(model.getState().context.usage).toEqual({ ...measured, at: expect.any(Number) });
     expect(heard).toEqual(["wlan:room"]);
+  });
+
+  it("a task needs a ready model: without one nothing is sent and the text is kept", async () => {
+    const { model, agent, sent } = setUp();
+    await flush();
+    model.setSendAs("task");
+    vi.mocked(agent.model).mockReturnValue(null);
+    expect(await model.send("@backend-agent add a health route")).toBe(false);
+    expect(model.getState().notice?.text).toBe(
+      "Choose a model for your agent before sending to it. Use the model button under the message box.",
+    );
+    vi.mocked(agent.model).mockReturnValue({ label: "Qwen", ready: false } as RoomAgentModel);
+    expect(await model.send("@backend-agent add a health route")).toBe(false);
+    expect(model.getState().notice?.text).toBe(
+      "Qwen isn\u2019t available on this device. Choose another model for your agent before sending to it.",
+    );
+    expect(sent.filter((entry) => entry.kind === "AGENT_TASK")).toEqual([]);
+    // A message to people needs no model.
+    model.setSendAs("message");
+    expect(await model.send("hello")).toBe(true);
+    vi.mocked(agent.model).mockReturnValue({ label: "Local", ready: true } as RoomAgentModel);
+    model.setSendAs("task");
+    expect(await model.send("@backend-agent add a health route")).toBe(true);
+    expect(sent.filter((entry) => entry.kind === "AGENT_TASK")).toHaveLength(1);
   });
 
   it("the member's own task goes into its running turn; one the turn never read comes back to its card", async () => {

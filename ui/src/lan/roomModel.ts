@@ -12,6 +12,7 @@ import {
   lanCollabSendMessage,
   lanCollabStart,
   lanCollabStatus,
+  lanCollabStop,
   onLanCollabError,
   onLanCollabMessageReceived,
   onLanCollabPeerLost,
@@ -22,9 +23,42 @@ import { errorText } from "../base/errorText";
 import { createStore } from "../base/store";
 import { dispatchWindowEvent } from "../base/windowEvents";
 import { getWindowProject } from "../frame/project";
-import { agentName, buildHumanBody, roleLabel, type Role } from "./roomBodies";
-import { readIdentityRole, writeIdentityRole } from "./roomIdentity";
-import { roomAgent, type RoomAgentChannel } from "./roomAgent";
+import { GitService } from "../git";
+import { agentName, type Attachment, buildHumanBody, readMessage, roleLabel, type Role } from "./roomBodies";
+import {
+  agentImage,
+  attachmentsForAgent,
+  fitAttachments,
+  type ImageEncoder,
+  type PickedFile,
+  prepareAttachments,
+} from "./roomAttachments";
+import { encodeImage, imageLongestSide } from "./roomImages";
+import {
+  addTrusted,
+  memberNameProblem,
+  normaliseMemberName,
+  readAgentPrefs,
+  readIdentityName,
+  readIdentityRole,
+  readRoomNames,
+  readTrusted,
+  recordRoomName,
+  sameMemberName,
+  storedAgentMode,
+  writeAgentPrefs,
+  writeIdentityName,
+  writeIdentityRole,
+} from "./roomIdentity";
+import {
+  AGENT_STOPPED_CODE,
+  agentFailureCode,
+  roomAgent,
+  type RoomAgentChannel,
+  type RoomAgentImage,
+  type RoomAttachmentContent,
+  modelProblem,
+} from "./roomAgent";
 import {
   clampPercent,
   compact,
@@ -64,7 +98,7 @@ import {
   writeLedger,
 } from "./roomTasks";
 import { DEVICE_NAME_KEY } from "./shareModel";
-import { ownName } from "./shareText";
+import { DEFAULT_DEVICE_NAME, ownName, peerText } from "./shareText";
 import { projectGitRunner } from "./roomGitModel";
 import {
   agentsInTurn,
@@ -95,6 +129,14 @@ export interface RunningTask {
   paths: string[];
 }
 
+/** Creating or joining, step by step, and what it came to. */
+export interface RoomTransition {
+  title: string;
+  note?: string;
+  steps: string[];
+  done: boolean;
+}
+
 export interface RulesChange {
   by: string;
   changes: string[];
@@ -106,8 +148,14 @@ export interface RoomState {
   members: string[];
   refused: string[];
   role: Role;
+  /** The name this member is seen by in rooms ("Joining as"). */
+  name: string;
+  /** Hosts this device has joined before. */
+  trusted: string[];
   busy: boolean;
   notice: RoomNotice | null;
+  transition: RoomTransition | null;
+  lobbyTab: "create" | "join";
   /** Messages go to an agent as tasks, or to the people as messages. */
   sendAs: "task" | "message";
   /** The role a task goes to when the text tags none. */
@@ -121,6 +169,10 @@ export interface RoomState {
   /** Messages and control records handled here (run, declined, seen). */
   handled: string[];
   running: RunningTask | null;
+  /** When this member's last turn was stopped; tasks older than it are offered to run next. */
+  stoppedAtMs: number;
+  /** Files attached to the message being written. */
+  attachments: Attachment[];
   /** The latest Git presence of each device in the room, this one's included. */
   presences: Record<string, Presence>;
 }
@@ -128,6 +180,8 @@ export interface RoomState {
 export interface RoomDoors {
   status: typeof lanCollabStatus;
   start: typeof lanCollabStart;
+  /** Ends the service's run, so the next one goes by another name. */
+  stop?: typeof lanCollabStop;
   join: typeof lanCollabJoinRoom;
   leave: typeof lanCollabLeaveRoom;
   messages: typeof lanCollabMessages;
@@ -154,38 +208,73 @@ export interface RoomDoors {
   pushProblem?: PushProblem;
   storage: Storage;
   notify?: (notice: NotificationPost) => void;
+  /** Draws images smaller for a message or an agent; the page's canvas by default. */
+  images?: { encode: ImageEncoder; longestSide: (dataUrl: string) => Promise<number> };
+}
+
+/** One confirmed task on its way through the steps of `confirm`. */
+interface TaskJob {
+  card: TaskCard;
+  /** The room as it stood when the task was confirmed. */
+  state: RoomState;
+  channel: RoomAgentChannel;
+  agent: string;
+  taskId: string;
+  taskGit: TaskGitSession | null;
+  started: number;
+  /** The room messages sent for the task so far. */
+  sent: LanCollabMessage[];
+}
+
+/** What the agent's turn on a task gave. */
+interface TaskTurn {
+  markdown: string;
+  outcome: { failed?: boolean; stopped?: boolean };
+  activities: { label: string; detail?: string }[];
+  usage: RoomAgentUsage | null;
 }
 
 export interface RoomRepository {
   projectName: string | null;
   remoteUrl: string | null;
+  /** The checked-out branch; null on a detached head. */
   branchName: string | null;
+  /** The branch's upstream ("origin/main"); null without one. */
+  upstream: string | null;
 }
 
-/** The window's project as a room shares it; null without a project. */
+/** The window's project as a room shares it; null without a project or outside a Git repository. */
 async function projectRepository(): Promise<RoomRepository | null> {
   const folder = getWindowProject().path;
   if (!folder) return null;
-  const git = projectGitRunner(folder);
-  const read = (args: string[]) =>
-    git(args)
-      .then((text) => text.trim() || null)
-      .catch(() => null);
-  const branchName = await read(["rev-parse", "--abbrev-ref", "HEAD"]);
+  const git = new GitService(folder);
+  const state = await git.checkIfRepository();
+  if (!state.isRepo) return null;
+  // A detached head reads "HEAD (abc1234)": no branch to share.
+  const branchName = state.currentBranch && !state.currentBranch.startsWith("HEAD (") ? state.currentBranch : null;
   return {
     projectName:
       folder
         .replace(/[\\/]+$/, "")
         .split(/[\\/]/)
         .pop() || null,
-    remoteUrl: await read(["remote", "get-url", "origin"]),
-    branchName: branchName === "HEAD" ? null : branchName,
+    remoteUrl: state.remoteUrl ?? null,
+    branchName,
+    upstream: branchName ? await git.getUpstreamBranch() : null,
   };
+}
+
+/** Why this checkout cannot hold a room: no repository, or a branch without an upstream; null when it can. */
+export function repositoryProblem(repository: RoomRepository | null): string | null {
+  if (!repository) return "Open a Git repository before creating an agent room.";
+  if (!repository.branchName || !repository.upstream) return "Set an upstream branch before creating an agent room.";
+  return null;
 }
 
 export const shellRoomDoors = (): RoomDoors => ({
   status: lanCollabStatus,
   start: lanCollabStart,
+  stop: lanCollabStop,
   join: lanCollabJoinRoom,
   leave: lanCollabLeaveRoom,
   messages: lanCollabMessages,
@@ -213,6 +302,7 @@ export const shellRoomDoors = (): RoomDoors => ({
   },
   storage: localStorage,
   notify: postNotification,
+  images: { encode: encodeImage, longestSide: imageLongestSide },
 });
 
 /**
@@ -260,6 +350,14 @@ export function roomNameProblem(name: string): string | null {
   return null;
 }
 
+/** The identity's name, else the name this device shares by when the user chose one. */
+function firstName(doors: RoomDoors): string {
+  const stored = readIdentityName(doors.storage);
+  if (stored !== "" || typeof doors.deviceName !== "function") return stored;
+  const device = doors.deviceName();
+  return device === DEFAULT_DEVICE_NAME || memberNameProblem(device) !== null ? "" : device;
+}
+
 export function createRoomModel(doors: RoomDoors) {
   const store = createStore<RoomState>({
     status: null,
@@ -267,16 +365,23 @@ export function createRoomModel(doors: RoomDoors) {
     members: [],
     refused: [],
     role: readIdentityRole(doors.storage),
+    name: firstName(doors),
+    trusted: readTrusted(doors.storage),
     busy: false,
     notice: null,
-    sendAs: "message",
+    transition: null,
+    lobbyTab: "create",
+    // Plain messages unless the member chose tasks for agents before.
+    sendAs: storedAgentMode(doors.storage) === "agent" ? "task" : "message",
     target: null,
     rules: defaultRules(),
     rulesChange: null,
     handled: [],
     running: null,
+    stoppedAtMs: 0,
     context: {},
     presences: {},
+    attachments: [],
   });
   const get = store.getSnapshot;
   const set = (change: Partial<RoomState>) => store.set({ ...get(), ...change });
@@ -287,6 +392,8 @@ export function createRoomModel(doors: RoomDoors) {
   const roomKey = () => `wlan:${get().status?.room?.id ?? ""}`;
   const ownId = () => get().status?.deviceId ?? "";
   const steering = createSteeringLog();
+  const announced = new Set<string>();
+  let entryPending = false;
 
   /** Takes a new log: the rules in force follow it, and a change by the lead is shown. */
   function takeMessages(messages: LanCollabMessage[], announce: boolean) {
@@ -337,6 +444,22 @@ export function createRoomModel(doors: RoomDoors) {
     if (status) set({ status: { ...status, peers: status.peers.filter((entry) => entry.deviceId !== deviceId) } });
   }
 
+  const warnedSameName = new Set<string>();
+  /** Warns once per room when another device in it uses this member's name. */
+  function warnSameName(message: LanCollabMessage) {
+    const room = get().status?.room;
+    const mine = normaliseMemberName(get().status?.deviceName ?? "");
+    if (!room || message.senderId === ownId() || message.kind === "AGENT_CONTROL" || mine === "") return;
+    if (warnedSameName.has(room.id) || !sameMemberName(message.senderName, mine)) return;
+    warnedSameName.add(room.id);
+    set({
+      notice: {
+        text: `Another device in this room also uses “${mine}”. Agents tell you apart by role, but teammates may not. Agree on different names before your next room.`,
+        tone: "warning",
+      },
+    });
+  }
+
   let openedAtMs = Date.now();
   function notifyMention(message: LanCollabMessage) {
     const room = get().status?.room;
@@ -351,10 +474,14 @@ export function createRoomModel(doors: RoomDoors) {
     openedAtMs = Date.now();
     void (async () => {
       try {
-        let status = await doors.status();
-        if (!status.enabled) status = await doors.start(doors.deviceName());
-        set({ status });
+        set({ status: await doors.status() });
         await reload();
+        // Discovery runs only from a checkout a room could share: a branch with an upstream.
+        if (
+          !get().status?.enabled &&
+          repositoryProblem((await doors.repository?.().catch(() => null)) ?? null) === null
+        )
+          set({ status: await doors.start(discoveryName()).catch(() => get().status) });
       } catch (failure) {
         fail(failure);
       }
@@ -367,6 +494,11 @@ export function createRoomModel(doors: RoomDoors) {
         if (message.roomId !== get().status?.room?.id) return;
         takeMessages(mergeMessages(get().messages, [message]), true);
         notifyMention(message);
+        if (entryPending && message.senderId === get().status?.room?.hostDeviceId) {
+          entryPending = false;
+          void announceEntry();
+        }
+        warnSameName(message);
         const control = readControl(message);
         const running = get().running;
         // A stop from the task's sender or the lead ends the turn; stopping never widens anything.
@@ -407,61 +539,189 @@ export function createRoomModel(doors: RoomDoors) {
 
   async function run(work: () => Promise<void>) {
     if (get().busy) return;
-    set({ busy: true, notice: null });
+    set({ busy: true, notice: null, transition: null });
     try {
       await work();
     } catch (failure) {
+      set({ transition: null });
       fail(failure);
     } finally {
       set({ busy: false });
     }
   }
 
-  const create = (name: string) =>
+  /** Tells the room who this member is, once per room, device and role. */
+  async function announceEntry() {
+    const state = get();
+    const room = state.status?.room;
+    const deviceId = ownId();
+    if (!room || deviceId === "") return;
+    const key = `${room.id}:${deviceId}:${state.role}`;
+    if (announced.has(key)) return;
+    // Control records (a presence sent while waiting to be admitted) tell no one who joined.
+    const spoke = (message: LanCollabMessage) =>
+      message.senderId === deviceId && message.senderRole === state.role && message.kind !== "AGENT_CONTROL";
+    if (state.messages.some(spoke)) {
+      announced.add(key);
+      return;
+    }
+    announced.add(key);
+    const lead = state.role === room.leadRole ? " (lead)" : "";
+    const who = readRoomNames(doors.storage)[room.id] || state.name.trim() || state.status?.deviceName || "A teammate";
+    try {
+      const message = await doors.send(
+        state.role,
+        "SYSTEM",
+        `${normaliseMemberName(who)} is here as ${roleLabel(state.role)}${lead}. Tag @${agentName(state.role)} for their agent.`,
+      );
+      takeMessages(mergeMessages(get().messages, [message]), false);
+    } catch (failure) {
+      announced.delete(key);
+      fail(failure, "warning");
+    }
+  }
+
+  /** Discovery goes by the member's name when it is a valid one, else by the device's. */
+  const discoveryName = () => {
+    const name = normaliseMemberName(get().name);
+    return memberNameProblem(name) === null ? name : doors.deviceName();
+  };
+
+  /** A run keeps the name it started with: one under another name ends before the room is entered. */
+  async function renameRun(member: string) {
+    const status = get().status;
+    if (!status?.enabled || status.room || status.deviceName === member || !doors.stop) return;
+    set({ status: await doors.stop() });
+  }
+
+  const create = (roomName: string) =>
     run(async () => {
-      const problem = roomNameProblem(name);
+      const repository = (await doors.repository?.().catch(() => null)) ?? null;
+      const name = roomName.trim() || (repository?.projectName ? `${repository.projectName} agent room` : "");
+      const problem =
+        repositoryProblem(repository) ??
+        (modelProblem(doors.agent()) ? "Choose a model for your agent before creating the room." : null) ??
+        roomNameProblem(name) ??
+        memberNameProblem(get().name);
       if (problem) {
         set({ notice: { text: problem, tone: "error" } });
         return;
       }
-      const repository = (await doors.repository?.().catch(() => null)) ?? null;
+      const member = normaliseMemberName(get().name);
+      writeIdentityName(doors.storage, member);
+      const steps = ["Checking your repository", "Starting the room on this network", "Letting nearby devices find it"];
+      set({ transition: { title: `Creating ${name}`, steps, done: false } });
+      await renameRun(member);
       const status = await doors.start(
-        doors.deviceName(),
-        name.trim(),
+        member,
+        name,
         repository?.projectName ?? null,
         repository?.remoteUrl ?? null,
         repository?.branchName ?? null,
         get().role,
       );
-      set({ status, refused: [] });
+      if (status.room) recordRoomName(doors.storage, status.room.id, member);
+      set({
+        status,
+        refused: [],
+        name: member,
+        transition: { title: "Your room is live", note: "Nearby Tovrane devices can join it now.", steps, done: true },
+      });
       await reload();
+      await announceEntry();
     });
 
   const join = (peer: LanCollabPeer) =>
     run(async () => {
+      const roomId = peer.roomId ?? "";
+      const roomText = peer.roomName ? peerText(peer.roomName, 40) : "that room";
+      const recorded = readRoomNames(doors.storage)[roomId];
+      const member = normaliseMemberName(recorded ?? get().name);
+      const problem = memberNameProblem(member);
+      if (problem) {
+        set({ notice: { text: `${problem} Enter it under “Joining as” below.`, tone: "warning" } });
+        return;
+      }
+      const clash =
+        recorded === undefined &&
+        (get().status?.peers ?? []).some(
+          (other) => other.roomId === roomId && roomId !== "" && sameMemberName(other.deviceName, member),
+        );
+      if (clash) {
+        set({
+          notice: {
+            text: `Someone in ${roomText} already uses “${member}”. Choose another name under “Joining as”.`,
+            tone: "warning",
+          },
+        });
+        return;
+      }
+      const noModel = modelProblem(doors.agent());
+      if (noModel) {
+        set({ notice: { text: noModel, tone: "warning" } });
+        return;
+      }
+      writeIdentityName(doors.storage, recorded === undefined ? member : get().name);
+      const host = peerText(peer.deviceName);
+      const steps = [`Reaching ${host}`, "Joining the room", "Syncing the conversation"];
+      set({
+        transition: { title: `Joining ${roomText}`, note: `Hosted by ${host} on this network.`, steps, done: false },
+      });
       try {
-        const status = await doors.join(peer, doors.deviceName());
-        set({ status, refused: [] });
+        await renameRun(member);
+        const status = await doors.join(peer, member);
+        recordRoomName(doors.storage, status.room?.id ?? roomId, member);
+        addTrusted(doors.storage, peer.deviceId);
+        set({
+          status,
+          refused: [],
+          trusted: readTrusted(doors.storage),
+          transition: { title: `You’re in ${roomText}`, steps, done: true },
+        });
+        // Messages reach the room once the host admits this device; the first one from the host shows that.
+        entryPending = true;
         await reload();
       } catch (failure) {
         // The peer list may have changed (a host that left is dropped).
-        set({ status: await doors.status().catch(() => get().status) });
+        set({ status: await doors.status().catch(() => get().status), transition: null });
         throw failure;
       }
     });
 
-  const send = (text: string) =>
-    run(async () => {
+  const images = () =>
+    doors.images ?? {
+      encode: async () => null,
+      longestSide: async () => Infinity,
+    };
+
+  /** Prepares picked files as attachments of the message being written. */
+  async function attach(files: readonly PickedFile[]) {
+    const prepared = await prepareAttachments(files, get().attachments.length, images().encode);
+    set({ attachments: [...get().attachments, ...prepared.attachments] });
+    if (prepared.notice)
+      doors.notify?.({ kind: "warning", title: "Room attachment", body: prepared.notice, nativePolicy: "never" });
+  }
+
+  /** Sends the box's text; answers whether it went (the box keeps the text otherwise). */
+  const send = async (text: string): Promise<boolean> => {
+    let sent = false;
+    await run(async () => {
       const trimmed = text.trim();
-      if (trimmed === "") return;
+      if (trimmed === "" && get().attachments.length === 0) return;
       if (trimmed.length > 16000) {
         set({ notice: { text: "Room messages must be 16,000 characters or fewer.", tone: "error" } });
         return;
       }
       const state = get();
       const room = state.status?.room;
+      const noModel = state.sendAs === "task" && room ? modelProblem(doors.agent()) : null;
+      if (noModel) {
+        set({ notice: { text: noModel, tone: "warning" } });
+        return;
+      }
+      const attachments = await fitAttachments(state.attachments, images().encode);
       let kind = "HUMAN";
-      let body = buildHumanBody(trimmed);
+      let body = buildHumanBody(trimmed, null, attachments);
       let route: TaskRoute | null = null;
       if (state.sendAs === "task" && room) {
         const picked = targetOf(trimmed, state.target ?? (room.leadRole as Role));
@@ -477,6 +737,7 @@ export function createRoomModel(doors: RoomDoors) {
         body = buildTask({
           taskId: newTaskId(nowMs),
           message: trimmed,
+          attachments,
           targetRole: picked.role,
           senderRole: state.role,
           senderName: state.status?.deviceName ?? "",
@@ -491,9 +752,13 @@ export function createRoomModel(doors: RoomDoors) {
         });
       }
       const message = await doors.send(state.role, kind, body);
+      sent = true;
+      set({ attachments: [] });
       takeMessages(mergeMessages(get().messages, [message]), false);
       if (route) await afterTaskSent(route, message, trimmed);
     });
+    return sent;
+  };
 
   /** Feeds the member's own task into its running turn, when it is one; then says where the task went. */
   async function afterTaskSent(route: TaskRoute, message: LanCollabMessage, text: string) {
@@ -570,61 +835,94 @@ export function createRoomModel(doors: RoomDoors) {
   });
   let checking = false;
 
-  /** Runs a task the local user confirmed on its card, within the room's rules. */
-  async function confirm(card: TaskCard) {
-    const state = get();
+  /** A task's images as the agent takes them. */
+  async function agentImages(attached: Attachment[]): Promise<RoomAgentImage[]> {
+    const found: RoomAgentImage[] = [];
+    for (const attachment of attached) {
+      const dataUrl = await agentImage(attachment, images().longestSide, images().encode);
+      if (!dataUrl) continue;
+      const mimeType = /^data:(image\/[a-z0-9.+-]+)[;,]/i.exec(dataUrl)?.[1]?.toLowerCase() ?? attachment.mimeType;
+      found.push({ attachmentId: attachment.id, name: attachment.name, mimeType, size: attachment.size, dataUrl });
+    }
+    return found;
+  }
+
+  /** An attachment of the messages up to and including the task, by its id. */
+  async function lookUpAttachment(taskMessageId: string, id: string): Promise<RoomAttachmentContent | null> {
+    const messages = get().messages;
+    const end = messages.findIndex((message) => message.id === taskMessageId);
+    for (const message of end < 0 ? messages : messages.slice(0, end + 1)) {
+      const attachment = readMessage(message).attachments.find((entry) => entry.id === id);
+      if (!attachment) continue;
+      if (attachment.kind === "document")
+        return attachment.content === undefined
+          ? null
+          : { kind: "file", name: attachment.name, text: attachment.content };
+      const dataUrl = await agentImage(attachment, images().longestSide, images().encode);
+      return dataUrl ? { kind: "image", name: attachment.name, mimeType: attachment.mimeType, dataUrl } : null;
+    }
+    return null;
+  }
+
+  /** The agent's channel when it can take a task now; else says why not (in the room too) and answers null. */
+  async function readyChannel(agent: string, taskId: string, owner: string): Promise<RoomAgentChannel | null> {
     const channel = doors.agent();
-    const agent = agentName(state.role);
-    if (state.running || checking) {
+    if (get().running || checking) {
       set({
         notice: { text: `@${agent} is busy with another message. This one waits until it finishes.`, tone: "info" },
       });
-      return;
+      return null;
+    }
+    if (modelProblem(channel)) {
+      set({
+        notice: { text: `@${agent} is waiting: choose a model for your agent so it can start.`, tone: "warning" },
+      });
+      await sayOnce(taskId, `@${agent} is waiting: ${owner} hasn’t chosen a model for it yet.`);
+      return null;
     }
     if (!channel || !channel.isReady()) {
-      set({
-        notice: { text: "Open a project with the AI chat ready before running room tasks here.", tone: "warning" },
-      });
-      return;
+      const text = `@${agent} received the task, but the local Pellaro runtime is not connected in this view yet.`;
+      set({ notice: { text, tone: "warning" } });
+      await sayOnce(taskId, text);
+      return null;
     }
-    const taskId = card.task.taskId || card.message.id;
-    // The checkout must hold the role's repository and branch; the work goes on a task branch.
+    return channel;
+  }
+
+  /**
+   * Checkout: the checkout must hold the role's repository and branch; the work goes on a task
+   * branch. Answers the Git session (null without Git), or false when the task cannot start.
+   */
+  async function checkoutTask(
+    card: TaskCard,
+    state: RoomState,
+    taskId: string,
+  ): Promise<TaskGitSession | null | false> {
     const git = doors.git?.() ?? null;
-    let taskGit: TaskGitSession | null = null;
-    if (git) {
-      checking = true;
-      const ready = await startTaskGit(git, {
-        rules: get().rules.updatedAtMs > 0 ? get().rules : null,
-        role: state.role,
-        owner: state.status?.deviceName || "its owner",
-        room: state.status?.room ?? {},
-        taskId,
-        resume: card.resume?.mode === "continue",
-        projectRoot: doors.projectRoot(),
-        ...(doors.gitChanged ? { changed: doors.gitChanged } : {}),
-        pushProblem,
-      }).finally(() => (checking = false));
-      if (ready.ready === false) {
-        set({ notice: { text: ready.warning, tone: "warning" } });
-        if (ready.system) await sayOnce(taskId, ready.system);
-        return;
-      }
-      taskGit = ready.session;
+    if (!git) return null;
+    checking = true;
+    const ready = await startTaskGit(git, {
+      rules: get().rules.updatedAtMs > 0 ? get().rules : null,
+      role: state.role,
+      owner: state.status?.deviceName || "its owner",
+      room: state.status?.room ?? {},
+      taskId,
+      resume: card.resume?.mode === "continue",
+      projectRoot: doors.projectRoot(),
+      ...(doors.gitChanged ? { changed: doors.gitChanged } : {}),
+      pushProblem,
+    }).finally(() => (checking = false));
+    if (ready.ready === false) {
+      set({ notice: { text: ready.warning, tone: "warning" } });
+      if (ready.system) await sayOnce(taskId, ready.system);
+      return false;
     }
-    markHandled(card.resume ? card.resume.controlId : card.message.id);
-    const started = Date.now();
-    set({
-      running: { messageId: card.message.id, taskId, agent, steps: [], paths: [] },
-      notice: { text: `${taskGit?.notice ? `${taskGit.notice} ` : ""}@${agent} picked up the task.`, tone: "info" },
-    });
-    const sent: LanCollabMessage[] = [];
-    try {
-      sent.push(await sendControl({ action: "START", messageId: card.message.id, taskId, createdAtMs: Date.now() }));
-    } catch (failure) {
-      fail(failure, "warning");
-    }
-    const rules = get().rules;
-    const guard = createWriteGuard({ rules, role: state.role, lead: leadName(), projectRoot: doors.projectRoot() });
+    return ready.session;
+  }
+
+  /** Prompt: the task's text for the agent with the room's rules, repositories and others' files, and its images. */
+  async function taskPrompt(job: TaskJob, rules: RoomRules) {
+    const { card, state, agent, taskGit } = job;
     const sections = [
       rulesSection(rules.updatedAtMs > 0 ? rules : null, state.role),
       reposSection(
@@ -636,18 +934,36 @@ export function createRoomModel(doors: RoomDoors) {
     ].filter((part) => part !== "");
     const othersFiles = othersFilesFor(get().presences, ownId(), agent, Date.now());
     if (othersFiles !== "") sections.push(othersFiles);
-    const from = `${card.message.senderName || "A teammate"} (${roleLabel(card.message.senderRole)})`;
-    const text = [`Room task for @${agent} from ${from}:`, card.task.message, ...sections].join("\n\n");
+    const from = `${peerText(card.message.senderName) || "A teammate"} (${roleLabel(peerText(card.message.senderRole, 24))})`;
+    const attached = readMessage(card.message).attachments;
+    const text = [
+      `Room task for @${agent} from ${from}:`,
+      card.task.message,
+      attachmentsForAgent(attached),
+      ...sections,
+    ]
+      .filter((part) => part !== "")
+      .join("\n\n");
+    return { text, images: await agentImages(attached) };
+  }
+
+  /**
+   * Run: the agent's turn on the task, its writes held to the lane by `guard`. Answers null when
+   * the agent was still finishing another turn and nothing ran.
+   */
+  async function runTurn(
+    job: TaskJob,
+    prompt: { text: string; images: RoomAgentImage[] },
+    guard: ReturnType<typeof createWriteGuard>,
+  ): Promise<TaskTurn | null> {
+    const { card, state, agent, taskId } = job;
     const record = readContextRecord(roomKey(), doors.storage);
-    const activities: { label: string; detail?: string }[] = [];
-    let usage: RoomAgentUsage | null = null;
-    let markdown = "";
-    let outcome: { failed?: boolean; stopped?: boolean } = {};
+    const turn: TaskTurn = { markdown: "", outcome: {}, activities: [], usage: null };
     try {
-      const answer = await channel.run(
+      const answer = await job.channel.run(
         {
           taskId,
-          text,
+          text: prompt.text,
           history: roomHistory(agent, get().messages, card.message.id, record, {
             id: ownId(),
             name: state.status?.deviceName ?? "",
@@ -661,79 +977,126 @@ export function createRoomModel(doors: RoomDoors) {
             return refusal;
           },
           compactionPercent: clampPercent(record.percent),
+          images: prompt.images,
+          resolveAttachment: (id) => lookUpAttachment(card.message.id, id),
         },
         (step) => {
-          if (step.usage) usage = step.usage;
+          if (step.usage) turn.usage = step.usage;
           if (step.type !== "tool-call" || !step.tool) return;
-          activities.push({ label: step.tool, detail: step.content.slice(0, 160) });
+          turn.activities.push({ label: step.tool, detail: step.content.slice(0, 160) });
           const running = get().running;
           if (running) set({ running: { ...running, steps: [...running.steps, step.tool] } });
         },
       );
-      markdown = replyText(answer);
+      turn.markdown = replyText(answer);
     } catch (failure) {
-      if (isFinishingAnotherTurn(failure)) {
-        // Nothing ran: the empty task branch goes and the checkout returns to the room branch.
-        await taskGit?.finish({ unfinished: false, reply: "", asker: "", request: "", agentPaths: [] });
-        release([card.resume ? card.resume.controlId : card.message.id]);
-        set({ running: null, notice: { text: finishingText(agent), tone: "info" } });
-        takeMessages(mergeMessages(get().messages, sent), false);
-        return;
-      }
+      if (isFinishingAnotherTurn(failure)) return null;
       const textOf = errorText(failure);
-      if (textOf === "Collaborator task stopped.") {
-        markdown = stoppedText(activities.length > 0);
-        outcome = { stopped: true };
+      if (agentFailureCode(failure) === AGENT_STOPPED_CODE) {
+        turn.markdown = stoppedText(turn.activities.length > 0);
+        turn.outcome = { stopped: true };
       } else {
-        markdown = failedText(textOf);
-        outcome = { failed: true };
+        turn.markdown = failedText(textOf);
+        turn.outcome = { failed: true };
       }
     }
-    if (taskGit) {
-      const saved = await taskGit.finish({
-        unfinished: Boolean(outcome.failed || outcome.stopped),
-        reply: markdown,
-        asker: taskAsker(card.task),
-        request: card.task.message,
-        agentPaths: get().running?.paths ?? [],
-      });
-      activities.unshift({ label: GIT_LOG_LABEL, detail: taskGit.startLine });
-      if (saved.line) activities.push({ label: GIT_LOG_LABEL, detail: saved.line });
-      // Committed work is no longer the agent's proposal: its reviews close as kept.
-      if (saved.committed.length > 0)
-        await channel.keepChanges?.(saved.committed).catch((failure) => fail(failure, "warning"));
-    }
+    return turn;
+  }
+
+  /** Nothing ran: the empty task branch goes, the checkout returns to the room branch and the task waits. */
+  async function putBack(job: TaskJob) {
+    await job.taskGit?.finish({ unfinished: false, reply: "", asker: "", request: "", agentPaths: [] });
+    release([job.card.resume ? job.card.resume.controlId : job.card.message.id]);
+    set({ running: null, notice: { text: finishingText(job.agent), tone: "info" } });
+    takeMessages(mergeMessages(get().messages, job.sent), false);
+  }
+
+  /** Save: the agent's work committed on the task branch and merged as the rules say, noted in its activities. */
+  async function saveWork(job: TaskJob, turn: TaskTurn) {
+    const { taskGit, card } = job;
+    if (!taskGit) return;
+    const saved = await taskGit.finish({
+      unfinished: Boolean(turn.outcome.failed || turn.outcome.stopped),
+      reply: turn.markdown,
+      asker: taskAsker(card.task),
+      request: card.task.message,
+      agentPaths: get().running?.paths ?? [],
+    });
+    turn.activities.unshift({ label: GIT_LOG_LABEL, detail: taskGit.startLine });
+    if (saved.line) turn.activities.push({ label: GIT_LOG_LABEL, detail: saved.line });
+    // Committed work is no longer the agent's proposal: its reviews close as kept.
+    if (saved.committed.length > 0)
+      await job.channel.keepChanges?.(saved.committed).catch((failure) => fail(failure, "warning"));
+  }
+
+  /** Reply: the agent's answer posted to the room, and the task's run closed on this device. */
+  async function replyToRoom(job: TaskJob, turn: TaskTurn, guard: ReturnType<typeof createWriteGuard>) {
+    const { state, agent, taskId } = job;
     const laneRequest = guard.laneRequest();
     const reply = {
       taskId,
       agentName: agent,
       agentRole: state.role,
-      markdown,
+      markdown: turn.markdown,
       hop: 0,
       chainId: taskId,
       leadRole: state.status?.room?.leadRole ?? "",
       ...(laneRequest ? { laneRequest } : {}),
       modelId: "",
       modelLabel: "",
-      activities,
-      elapsedMs: Date.now() - started,
+      activities: turn.activities,
+      elapsedMs: Date.now() - job.started,
       createdAtMs: Date.now(),
-      ...outcome,
+      ...turn.outcome,
     };
-    set({ running: null });
-    recordUsage(usage);
-    release(steering.finish(channel.takeUnreadSteering?.().length ?? 0));
+    set({ running: null, ...(turn.outcome.stopped ? { stoppedAtMs: Date.now() } : {}) });
+    recordUsage(turn.usage);
+    release(steering.finish(job.channel.takeUnreadSteering?.().length ?? 0));
     try {
-      sent.push(await doors.send(state.role, "AGENT", JSON.stringify(reply)));
+      job.sent.push(await doors.send(state.role, "AGENT", JSON.stringify(reply)));
       set({
-        notice: outcome.stopped
+        notice: turn.outcome.stopped
           ? { text: `@${agent} was stopped. Use Continue on its reply to pick it up again.`, tone: "info" }
-          : { text: `@${agent} responded in the room.`, tone: outcome.failed ? "warning" : "info" },
+          : { text: `@${agent} responded in the room.`, tone: turn.outcome.failed ? "warning" : "info" },
       });
     } catch (failure) {
       fail(failure);
     }
-    takeMessages(mergeMessages(get().messages, sent), false);
+    takeMessages(mergeMessages(get().messages, job.sent), false);
+  }
+
+  /** Runs a task the local user confirmed on its card, within the room's rules. */
+  async function confirm(card: TaskCard) {
+    const state = get();
+    const agent = agentName(state.role);
+    const taskId = card.task.taskId || card.message.id;
+    const channel = await readyChannel(agent, taskId, state.status?.deviceName || "its owner");
+    if (!channel) return;
+    const taskGit = await checkoutTask(card, state, taskId);
+    if (taskGit === false) return;
+    markHandled(card.resume ? card.resume.controlId : card.message.id);
+    const job: TaskJob = { card, state, channel, agent, taskId, taskGit, started: Date.now(), sent: [] };
+    set({
+      running: { messageId: card.message.id, taskId, agent, steps: [], paths: [] },
+      notice: { text: `${taskGit?.notice ? `${taskGit.notice} ` : ""}@${agent} picked up the task.`, tone: "info" },
+    });
+    try {
+      job.sent.push(
+        await sendControl({ action: "START", messageId: card.message.id, taskId, createdAtMs: Date.now() }),
+      );
+    } catch (failure) {
+      fail(failure, "warning");
+    }
+    const rules = get().rules;
+    const guard = createWriteGuard({ rules, role: state.role, lead: leadName(), projectRoot: doors.projectRoot() });
+    const prompt = await taskPrompt(job, rules);
+    const turn = await runTurn(job, prompt, guard);
+    if (!turn) {
+      await putBack(job);
+      return;
+    }
+    await saveWork(job, turn);
+    await replyToRoom(job, turn, guard);
   }
 
   /** Saves the rules; only the room's lead may. */
@@ -848,17 +1211,36 @@ export function createRoomModel(doors: RoomDoors) {
         createdAtMs: Date.now(),
       });
       takeMessages(mergeMessages(get().messages, [message]), false);
+      const agent = peerText(readReply(reply)?.agentName ?? "", 40);
+      const sender = peerText(reply.senderName);
+      const where = sender ? `${sender}'s device` : "its owner’s device";
+      set({
+        notice: {
+          text: `Asked @${agent} to ${mode === "retry" ? "try again" : "continue"} on ${where}. Its reply updates in place.`,
+          tone: "info",
+        },
+      });
     });
 
   const leave = () =>
     run(async () => {
       const status = await doors.leave();
+      entryPending = false;
       set({
+        lobbyTab: "join",
+        name: firstName(doors),
+        trusted: readTrusted(doors.storage),
         status,
         messages: [],
         members: [],
         refused: [],
-        notice: { text: "Nearby rooms are still listed in the lobby.", tone: "info" },
+        notice: null,
+        transition: {
+          title: "You left the room",
+          note: "Nearby rooms are still listed in the lobby.",
+          steps: [],
+          done: true,
+        },
       });
     });
 
@@ -880,8 +1262,25 @@ export function createRoomModel(doors: RoomDoors) {
     setRole: (role: Role) => {
       writeIdentityRole(doors.storage, role);
       set({ role });
+      // A member who changes role in a room tells the room again, once admitted.
+      if (get().status?.room && !entryPending) void announceEntry();
     },
-    setSendAs: (sendAs: RoomState["sendAs"]) => set({ sendAs }),
+    setName: (name: string) => {
+      const cut = [...name].slice(0, 40).join("");
+      writeIdentityName(doors.storage, cut);
+      set({ name: cut });
+    },
+    attach,
+    removeAttachment: (id: string) =>
+      set({ attachments: get().attachments.filter((attachment) => attachment.id !== id) }),
+    setLobbyTab: (lobbyTab: RoomState["lobbyTab"]) => set({ lobbyTab }),
+    setSendAs: (sendAs: RoomState["sendAs"]) => {
+      writeAgentPrefs(doors.storage, {
+        ...readAgentPrefs(doors.storage),
+        agentMode: sendAs === "task" ? "agent" : "human",
+      });
+      set({ sendAs });
+    },
     setTarget: (target: Role | null) => set({ target }),
     dismissRulesChange: () => set({ rulesChange: null }),
     waiting,

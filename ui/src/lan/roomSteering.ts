@@ -13,7 +13,7 @@
 //   can run after the turn instead of being lost.
 
 import type { LanCollabMessage } from "../invoke/generated/contract";
-import { AGENT_BUSY_CODE } from "./roomAgent";
+import { AGENT_BUSY_CODE, agentFailureCode } from "./roomAgent";
 import { agentName } from "./roomBodies";
 import { readControl, readReply } from "./roomTasks";
 
@@ -89,7 +89,7 @@ export const finishingText = (agent: string) => `@${agent} is finishing another 
 
 /** A run refused because the agent is still finishing another turn: the task is released, not failed. */
 export function isFinishingAnotherTurn(failure: unknown): boolean {
-  return failure !== null && typeof failure === "object" && (failure as { code?: unknown }).code === AGENT_BUSY_CODE;
+  return agentFailureCode(failure) === AGENT_BUSY_CODE;
 }
 
 /**

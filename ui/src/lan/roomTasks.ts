@@ -6,11 +6,12 @@
 // to resume or re-run a reply waits the same way. No room rule changes that.
 
 import type { LanCollabMessage } from "../invoke/generated/contract";
-import { agentName, ROLES, type Role } from "./roomBodies";
+import { agentName, type Attachment, ROLES, type Role } from "./roomBodies";
 
 export interface TaskRecord {
   taskId: string;
   message: string;
+  attachments?: Attachment[];
   targetAgent: string;
   targetRole: string;
   senderRole: string;
@@ -91,8 +92,15 @@ export function targetOf(text: string, fallback: Role): { role: Role; explicit: 
 }
 
 export function buildTask(fields: Omit<TaskRecord, "targetAgent">): string {
-  const { taskId, message, targetRole, ...rest } = fields;
-  return JSON.stringify({ taskId, message, targetAgent: agentName(targetRole), targetRole, ...rest });
+  const { taskId, message, attachments, targetRole, ...rest } = fields;
+  return JSON.stringify({
+    taskId,
+    message,
+    ...(attachments && attachments.length > 0 ? { attachments } : {}),
+    targetAgent: agentName(targetRole),
+    targetRole,
+    ...rest,
+  });
 }
 
 export function readTask(message: Pick<LanCollabMessage, "kind" | "body">): TaskRecord | null {

@@ -117,6 +117,18 @@ interface Outcome {
   undoId: string | null;
 }
 
+// The file's name first and whole, its folder after it, shortened at its end when the panel is narrow:
+// a long path cut at its end hid the name.
+function FileLabel({ relative }: { relative: string }) {
+  const cut = Math.max(relative.lastIndexOf("/"), relative.lastIndexOf("\\"));
+  return (
+    <span className="search-file-label" title={relative}>
+      <span className="search-file-name">{relative.slice(cut + 1)}</span>
+      {cut > 0 && <span className="search-file-folder">{relative.slice(0, cut)}</span>}
+    </span>
+  );
+}
+
 export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPaths }: SearchPanelProps) {
   const [query, setQuery] = useState("");
   const [replacement, setReplacement] = useState("");
@@ -424,7 +436,7 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
                 onChange={() => toggleSet(setUnticked, keys, !allOff)}
               />
             )}
-            <span className="search-file-name">{row.file.relative}</span>
+            <FileLabel relative={row.file.relative} />
             <span className="search-count">{formatCount(row.file.match_count)}</span>
             {replaceMode && (
               <button

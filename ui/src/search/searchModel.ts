@@ -14,17 +14,9 @@ import type {
 } from "../invoke";
 import { nameOf, normalisePath, toSlashes } from "../base/paths";
 
-declare module "../base/windowEvents" {
-  interface WindowEvents {
-    /** Searches within one file (`filename` from older senders). */
-    "tovrane-search-in-file": { path?: string; filename?: string } | null | undefined;
-  }
-}
-
 export const OPTIONS_KEY = "tovrane:search-options";
 export const HISTORY_KEY = "tovrane:search-history";
-export const SCOPE_KEY = "tovrane:search-file-filter";
-export const SEARCH_IN_FILE_EVENT = "tovrane-search-in-file";
+export { SCOPE_KEY, SEARCH_IN_FILE_EVENT } from "../frame/searchInFile";
 export const HISTORY_LIMIT = 12;
 export const NAMES_SHOWN = 5;
 

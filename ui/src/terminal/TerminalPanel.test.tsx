@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { TerminalPanel, webAddress, type TerminalPanelProps } from "./TerminalPanel";
-import type { ProblemEntry } from "./problems";
+import type { ProblemEntry } from "../editor";
 
 afterEach(cleanup);
 

@@ -10,7 +10,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { VirtualList } from "../components/VirtualList";
 import { displayKeys } from "../frame/shortcuts";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
-import { isDesktopRuntimePresent, openExternal, resizeTerminal } from "../invoke";
+import { isDesktopRuntimePresent, openExternal, resizeTerminal, runEditingCommand } from "../invoke";
 import {
   fixAllPrompt,
   fixFilePrompt,
@@ -18,7 +18,7 @@ import {
   type LanguageServerStatus,
   type ProblemEntry,
   type ProblemGroup,
-} from "./problems";
+} from "../editor";
 import {
   SELECTION_TOOLBAR_LABELS,
   selectionToolbarItems,
@@ -93,9 +93,28 @@ interface SelectionTargets {
 }
 
 const clipboardText = () => navigator.clipboard?.readText?.() ?? Promise.resolve("");
+/**
+ * The desktop window's page may not read the clipboard: the window pastes
+ * into the terminal's focused input itself, as it does for the editor, and
+ * the terminal takes the paste event. A browser tab reads it.
+ */
+function pasteInto(terminal: { focus(): void; paste(text: string): void }) {
+  terminal.focus();
+  const fromPage = () =>
+    void clipboardText().then(
+      (text) => text && terminal.paste(text),
+      () => undefined,
+    );
+  if (isDesktopRuntimePresent()) void runEditingCommand("paste").catch(fromPage);
+  else fromPage();
+}
 const writeClipboard = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
 const canReadClipboard = () => typeof navigator !== "undefined" && typeof navigator.clipboard?.readText === "function";
-const menuKeys: Partial<Record<TerminalMenuItem, string>> = { copy: "⌘C", paste: "⌘V" };
+// The keys that work in the shell: there Ctrl+C without a selection interrupts, so the menu names the
+// shifted keys outside macOS.
+const menuKeys: Partial<Record<TerminalMenuItem, string>> = isMac
+  ? { copy: "⌘C", paste: "⌘V" }
+  : { copy: "⌘⇧C", paste: "⌘⇧V" };
 /** Entries about the link, about the selection, and pasting, with a line between groups. */
 const MENU_GROUP: Record<TerminalMenuItem, number> = {
   openLink: 0,
@@ -202,12 +221,15 @@ function TerminalView({
         void navigator.clipboard?.writeText(terminal.getSelection()).catch(() => undefined);
         return false;
       }
+      // Primary+Shift+C copies and never reaches the shell, selection or not.
+      if (modifier && key === "c" && event.shiftKey) {
+        event.preventDefault();
+        if (terminal.hasSelection()) writeClipboard(terminal.getSelection());
+        return false;
+      }
       if (!isMac && event.ctrlKey && key === "v") {
         event.preventDefault();
-        void navigator.clipboard
-          ?.readText()
-          .then((text) => text && terminal.paste(text))
-          .catch(() => undefined);
+        pasteInto(terminal);
         return false;
       }
       return true;
@@ -249,7 +271,7 @@ function TerminalView({
     canAddToChat: targets.onAddToChat !== undefined,
     canSendToAgent: targets.onSendToAgent !== undefined,
     canSendToDDA: targets.onSendToDDA !== undefined,
-    canPaste: canReadClipboard(),
+    canPaste: isDesktopRuntimePresent() || canReadClipboard(),
   });
   const menuItems = menu ? terminalMenuItems(menuContext(menu.selection, menu.link)) : [];
   const toolbarItems = toolbar ? selectionToolbarItems(menuContext(toolbar.selection, null)) : [];
@@ -265,10 +287,7 @@ function TerminalView({
     if (item === "openLink" && chosen.link) openLink(chosen.link);
     else if (item === "copyLink" && chosen.link) writeClipboard(chosen.link);
     else if (item === "copy") writeClipboard(chosen.selection);
-    else if (item === "paste")
-      void clipboardText()
-        .then((text) => text && widget.terminal.paste(text))
-        .catch(() => undefined);
+    else if (item === "paste") pasteInto(widget.terminal);
     else handOver(item, chosen.selection);
     widget.terminal.focus();
   };

@@ -305,7 +305,7 @@ describe("background runs", () => {
     shell.start(terminal.id, "fetching\r\n");
     agent.terminalRemoved(terminal.id);
     expect(agent.backgroundTasks[0]).toMatchObject({ status: "failed", exitCode: null });
-    expect(agent.backgroundTasks[0]!.lastOutput).toContain("The terminal running this task was closed.");
+    expect(agent.backgroundTasks[0]!.lastOutput).toBe("Terminal was closed before the background task finished.");
   });
 });
 

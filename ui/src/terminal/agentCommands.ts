@@ -46,6 +46,7 @@ export const PROMPT_CHECK_MS = 250;
 export const PROMPT_CHECK_WINDOW = 8_000;
 export const EARLY_ANSWER_MS = 1_200;
 export const BACKGROUND_HANDOFF_MS = 2_500;
+export const TERMINAL_CLOSED_TASK_TEXT = "Terminal was closed before the background task finished.";
 export const START_TIMEOUT_MS = 30_000;
 export const WAIT_POLL_MS = 1_000;
 export const INPUT_SETTLE_MS = 500;
@@ -986,10 +987,7 @@ export class AgentCommands {
         task.status = "failed";
         task.finishedAt = this.now();
         task.exitCode = null;
-        task.lastOutput = lastCharacters(
-          `${task.lastOutput ? `${task.lastOutput}\n` : ""}The terminal running this task was closed.`,
-          EXCERPT_CHARACTERS,
-        );
+        task.lastOutput = TERMINAL_CLOSED_TASK_TEXT;
         changed = true;
       }
     }

@@ -30,7 +30,7 @@ import {
 import type { AgentEvent } from "../assistant/agent/toolTypes";
 import type { ResolvedAIConfig } from "../assistant/models/catalog";
 import { errorText } from "../base/errorText";
-import { contentText } from "../assistant/context/contextBudget";
+import { contentText } from "../assistant/models/historyDigest";
 import { RollbackLedger } from "../assistant/ledger/rollbackLedger";
 import { createPendingChanges } from "../editor/pendingChanges";
 import { TerminalSessions } from "../terminal/terminalSessions";

@@ -13,9 +13,11 @@ import { createProjectMemory } from "../assistant/memory/projectMemory";
 import { createDraftStore } from "../assistant/plans/draftStore";
 import { createPlanStore } from "../assistant/plans/planStore";
 import { ProjectIndexer } from "../assistant/semantic/projectIndexer";
+import { searchWindowIndex } from "../assistant/semantic/windowIndex";
 import * as invokeLayer from "../invoke/index";
 import { connectLayers } from "../app/wiring";
 import { projectController } from "../workspace";
+import { createExplorerModel } from "../workspace/explorerModel";
 import { createHeadlessAgent } from "./agentHarness";
 import { createChatHarness } from "./chatControllerHarness";
 import { agentTerminalHarness } from "./terminalPageHarness";
@@ -52,8 +54,13 @@ declare global {
     tovraneChatController?: { create: typeof createChatHarness };
     /** The chat session store, driven against the real file service. */
     tovraneSessions?: typeof sessions;
-    /** The window's project controller with the page's layers connected as at start. */
-    tovraneWorkspace?: { connectLayers: typeof connectLayers; projectController: typeof projectController };
+    /** The window's project controller with the page's layers connected as at start, and the index they lend. */
+    tovraneWorkspace?: {
+      connectLayers: typeof connectLayers;
+      projectController: typeof projectController;
+      searchWindowIndex: typeof searchWindowIndex;
+      createExplorerModel: typeof createExplorerModel;
+    };
     /** The terminal region with the agent's terminal operations and tools over it. */
     tovraneAgentTerminals?: typeof agentTerminalHarness;
     /** The editor's language-server client with the shell's process service. */
@@ -73,7 +80,7 @@ window.tovraneAssistant = {
   createWebTools,
 };
 window.tovraneSessions = sessions;
-window.tovraneWorkspace = { connectLayers, projectController };
+window.tovraneWorkspace = { connectLayers, projectController, searchWindowIndex, createExplorerModel };
 window.tovraneChatController = { create: createChatHarness };
 window.tovraneAgentHarness = { createHeadlessAgent, PellaroAgent };
 window.tovraneAgentTerminals = agentTerminalHarness;

@@ -9,10 +9,12 @@ import {
   DndContext,
   DragOverlay,
   PointerSensor,
+  pointerWithin,
   useDraggable,
   useDroppable,
   useSensor,
   useSensors,
+  type CollisionDetection,
   type DragEndEvent,
   type DragMoveEvent,
   type DragStartEvent,
@@ -45,13 +47,14 @@ import {
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { activityAge, type Activity } from "./holding";
-import { depthBelow, isInside, parentOf, samePath } from "../base/paths";
+import { depthBelow, isInside, nameOf, parentOf, samePath } from "../base/paths";
 import { projectDisplayName, type TreeNode } from "./paths";
 import type { ExplorerModel, InlineInput } from "./explorerModel";
 import { FolderPicker } from "./FolderPicker";
 import { blockedReason, itemsSummary, type ClashChoice, type ClashQuestion } from "./transfer";
 import "./explorer.css";
 import { dispatchWindowEvent } from "../base/windowEvents";
+import { dropLandsOn, onFileDrop, statPath } from "../invoke";
 
 export interface ExplorerDragOut {
   items: { path: string; name: string; isDir: boolean }[];
@@ -74,6 +77,14 @@ const EMPTY_AREA = 96;
 const ROOT_DROP = "__explorer-root__";
 const HOVER_EXPAND_MS = 600;
 let lastDragEnd = 0;
+
+// The target is the row under the pointer (the tree itself only where no row is): measured from
+// the dragged label's box, the target was often the row beside the one pointed at.
+const rowUnderPointer: CollisionDetection = (args) => {
+  const hits = pointerWithin(args);
+  const row = hits.find((hit) => hit.id !== ROOT_DROP);
+  return row ? [row] : hits;
+};
 
 // Made once: rows re-render whenever the drag layer's registry changes (rows
 // coming into view register as drop targets), and the same icon element lets
@@ -531,10 +542,43 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
   const panel = useRef<HTMLDivElement>(null);
   const hoverTimer = useRef<{ folder: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const outside = useRef(false);
+  // Set by Escape: the drag layer still follows the pointer until release, which then drops nothing.
+  const cancelled = useRef(false);
 
   useEffect(() => {
     model.setClashAsker((question) => new Promise((resolve) => setClash({ question, answer: resolve })));
   }, [model]);
+
+  // Files dropped from another program are copied into the folder under the
+  // pointer (a file's own folder, else the project), as a copy of rows is:
+  // the same clash question, the same undo.
+  useEffect(() => {
+    let live = true;
+    const stop = onFileDrop((drop) => {
+      if (!live || !dropLandsOn(drop, panel.current)) return;
+      const scale = window.devicePixelRatio || 1;
+      const row = document
+        .elementFromPoint(drop.position.x / scale, drop.position.y / scale)
+        ?.closest<HTMLElement>("[data-path]");
+      const under = row?.dataset.path;
+      const destination = !under ? project : row.hasAttribute("aria-expanded") ? under : parentOf(under);
+      void Promise.all(
+        drop.paths.map((path) =>
+          statPath(path).then(
+            (info): TreeNode => ({ path, name: nameOf(path), is_dir: info.isDirectory }),
+            () => null,
+          ),
+        ),
+      ).then((found) => {
+        const items = found.filter((item): item is TreeNode => item !== null);
+        if (live && items.length > 0) void model.runTransfer(items, destination, "copy");
+      });
+    }).catch(() => null);
+    return () => {
+      live = false;
+      void stop.then((unlisten) => unlisten?.());
+    };
+  }, [model, project]);
 
   const list = useMemo(
     () => state.results ?? (state.rootCollapsed ? [] : state.rows),
@@ -569,6 +613,24 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state.scrollSeq]);
 
+  // A closing name box takes the focus with it; the row it named (or the row it was opened from) gets
+  // it back, unless the user had already moved it elsewhere.
+  const hadInline = useRef(false);
+  useLayoutEffect(() => {
+    const open = state.inline !== null;
+    if (hadInline.current && !open) {
+      const active = document.activeElement;
+      if (active === null || active === document.body) {
+        const focused = state.focused;
+        const row = focused
+          ? scroller.current?.querySelector<HTMLElement>(`.explorer-row[data-path="${CSS.escape(focused)}"]`)
+          : null;
+        (row ?? scroller.current)?.focus();
+      }
+    }
+    hadInline.current = open;
+  }, [state.inline, state.focused]);
+
   const heldPaths = state.held?.mode === "cut" ? new Set(state.held.items.map((item) => item.path)) : null;
   const pasteAllowed = (folder: string) =>
     state.held !== null &&
@@ -583,6 +645,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
 
   const onDragStart = (event: DragStartEvent) => {
     if (state.inline) return;
+    cancelled.current = false;
     const node = (event.active.data.current as { node: TreeNode }).node;
     const selected = state.selection.has(node.path) && state.selection.size >= 2;
     if (!selected) model.selectOnly(node.path);
@@ -594,7 +657,17 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     return { x: start.clientX + event.delta.x, y: start.clientY + event.delta.y };
   };
 
+  const folderOf = (event: DragMoveEvent | DragEndEvent) =>
+    (event.over?.data.current as { folder?: string } | undefined)?.folder ?? project;
+  /** The allowed destination under the pointer, or null. */
+  const targetOf = (event: DragMoveEvent | DragEndEvent) => {
+    const folder = folderOf(event);
+    const label = dragLabel(folder, altHeld);
+    return label ? { folder, label } : null;
+  };
+
   const onDragMove = (event: DragMoveEvent) => {
+    if (cancelled.current) return;
     const point = pointerOf(event);
     const rect = panel.current?.getBoundingClientRect();
     const inside = rect
@@ -611,10 +684,9 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
       outside.current = false;
       dispatchWindowEvent("tovrane-explorer-drag-move", null);
     }
-    const over = event.over?.data.current as { folder?: string } | undefined;
-    const folder = over?.folder ?? project;
-    const label = dragLabel(folder, altHeld);
-    setDropTarget(label ? { folder, label } : null);
+    const target = targetOf(event);
+    const folder = target?.folder ?? folderOf(event);
+    setDropTarget(target);
     if (hoverTimer.current?.folder !== folder) {
       if (hoverTimer.current) clearTimeout(hoverTimer.current.timer);
       hoverTimer.current = null;
@@ -636,10 +708,11 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
   };
 
   const onDragEnd = (event: DragEndEvent) => {
-    const items = dragging ?? [];
+    const items = cancelled.current ? [] : (dragging ?? []);
     const point = pointerOf(event);
     const wasOutside = outside.current;
-    const target = dropTarget;
+    // Taken from the release itself: the highlight of the last move may not be drawn yet.
+    const target = wasOutside || items.length === 0 ? null : targetOf(event);
     const copy = altHeld;
     endDrag();
     if (items.length === 0) return;
@@ -661,8 +734,21 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
 
   useEffect(() => {
     if (!dragging) return;
-    const onKey = (event: globalThis.KeyboardEvent) => setAltHeld(event.altKey);
-    const onBlur = () => endDrag();
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      setAltHeld(event.altKey);
+      // Taken before every other key handler: a row or the editor under the drag keeps its own Escape.
+      if (event.type === "keydown" && event.key === "Escape") {
+        event.preventDefault();
+        event.stopPropagation();
+        cancelled.current = true;
+        if (outside.current) dispatchWindowEvent("tovrane-explorer-drag-move", null);
+        endDrag();
+      }
+    };
+    const onBlur = () => {
+      cancelled.current = true;
+      endDrag();
+    };
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("keyup", onKey, true);
     window.addEventListener("blur", onBlur);
@@ -818,6 +904,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
       )}
       <DndContext
         sensors={sensors}
+        collisionDetection={rowUnderPointer}
         onDragStart={onDragStart}
         onDragMove={onDragMove}
         onDragEnd={onDragEnd}
@@ -858,10 +945,8 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                 aria-selected={false}
                 title={`${projectDisplayName(project)}\n${project}`}
                 onClick={model.toggleRoot}
-                onContextMenu={(event) => {
-                  event.stopPropagation();
-                  setMenuNode("root");
-                }}
+                // The event goes on to the tree's menu trigger, which opens the menu this chose.
+                onContextMenu={() => setMenuNode("root")}
               >
                 {state.rootCollapsed ? CLOSED_CHEVRON : OPEN_CHEVRON}
                 <span className="explorer-name root-name">{projectDisplayName(project)}</span>

@@ -103,7 +103,8 @@ function ProjectExplorer({ project }: { project: string }) {
           onFileSelect: (path) => editorStore.openFileAt(path),
           onFileCreated: (path) => {
             reindexProjectPath(path, "create");
-            editorStore.openFileFocusingTab(path);
+            // Typing goes into the new file.
+            editorStore.openFileAt(path, 1, 1);
           },
           onRefresh: () => {
             void projectController.refreshFileTree(true);

@@ -86,6 +86,43 @@ describe("explorer change batches", () => {
   });
 });
 
+describe("explorer full load", () => {
+  it("asks every expanded folder's listing without waiting for each, and fills an empty tree as answers come", async () => {
+    const { disk, model, paths } = setUp(["/p/a/", "/p/a/b/", "/p/a/b/c.txt", "/p/a/x.txt", "/p/bad/", "/p/z.txt"]);
+    // Expanded before any row is shown, as a tree that is loaded for the first time.
+    for (const folder of ["/p/a", "/p/a/b", "/p/bad"]) await model.toggleFolder(folder);
+    expect(paths()).toEqual([]);
+    const answers = new Map<string, () => void>();
+    const list = disk.commands.refreshFolder;
+    disk.commands.refreshFolder = (folder) =>
+      new Promise((resolve, reject) =>
+        answers.set(folder, () => (folder === "/p/bad" ? reject(new Error("refused")) : resolve(list(folder)))),
+      );
+    // Time passes only between answers, enough for the filling tree to be shown after each.
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
+    const answer = (folder: string) => {
+      clock += 100;
+      answers.get(folder)!();
+    };
+    const loading = model.fullLoad();
+    await vi.waitFor(() => expect([...answers.keys()]).toEqual(["/p"]));
+    answer("/p");
+    // The root's rows show at once, and the three inner listings are all asked before any answer.
+    await vi.waitFor(() => expect([...answers.keys()]).toEqual(["/p", "/p/a", "/p/bad", "/p/a/b"]));
+    expect(paths()).toEqual(["/p/a", "/p/bad", "/p/z.txt"]);
+    answer("/p/a");
+    await vi.waitFor(() => expect(paths()).toEqual(["/p/a", "/p/a/b", "/p/a/x.txt", "/p/bad", "/p/z.txt"]));
+    answer("/p/a/b");
+    await vi.waitFor(() => expect(paths()).toHaveLength(6));
+    answer("/p/bad");
+    await loading;
+    now.mockRestore();
+    // Depth first, folders first; the folder that failed stays closed.
+    expect(paths()).toEqual(["/p/a", "/p/a/b", "/p/a/b/c.txt", "/p/a/x.txt", "/p/bad", "/p/z.txt"]);
+  });
+});
+
 describe("explorer filter", () => {
   it("matches below the project so the project's own name does not match everything", async () => {
     vi.useFakeTimers();

@@ -8,6 +8,7 @@ import { createActivityLog, holdingPath, newOperationId, type Step } from "./hol
 import { depthBelow, isInside, isSameOrInside, joinPath, nameOf, parentOf, pathKey, samePath } from "../base/paths";
 import { type TreeNode } from "./paths";
 import {
+  assembleTree,
   CLASH_TEXT,
   inlineNameProblem,
   insertSorted,
@@ -52,7 +53,7 @@ export interface ExplorerCommands {
 
 export interface ExplorerEmbedding {
   onFileSelect(path: string): void;
-  /** A file the explorer made: opened with the focus on its tab. */
+  /** A file the explorer made: opened with the focus in the editor. */
   onFileCreated?(path: string): void;
   onRefresh(): void;
   onFileDelete(path: string, isDir: boolean): void;
@@ -98,6 +99,10 @@ export interface ExplorerState {
 }
 
 export const FILTER_DELAY_MS = 150;
+/** Folder listings a load keeps asked at once. */
+const LISTINGS_IN_FLIGHT = 64;
+/** How often a filling tree is shown again. */
+const SHOW_EVERY_MS = 50;
 
 export type ClashAsker = (question: ClashQuestion) => Promise<{ choice: ClashChoice; applyToRest: boolean }>;
 
@@ -132,6 +137,7 @@ export function createExplorerModel(
   let filterSeq = 0;
   let toastSeq = 0;
   let disposed = false;
+  let loadSeq = 0;
 
   const set = (patch: Partial<ExplorerState>) => {
     if (disposed) return;
@@ -149,7 +155,13 @@ export function createExplorerModel(
   log.subscribe(() => changesEmitter.emit());
 
   const rowOf = (path: string) => state.rows.find((row) => samePath(row.path, path));
-  const isExpanded = (path: string) => [...state.expanded].some((entry) => samePath(entry, path));
+  // Asked for every row drawn: the keys are made once per expanded set.
+  let expandedKeys = { of: state.expanded, keys: new Set<string>() };
+  const isExpanded = (path: string) => {
+    if (expandedKeys.of !== state.expanded)
+      expandedKeys = { of: state.expanded, keys: new Set([...state.expanded].map(pathKey)) };
+    return expandedKeys.keys.has(pathKey(path));
+  };
 
   function showToast(message: string, tone: Toast["tone"], detail = "", undo = false) {
     toastSeq += 1;
@@ -160,32 +172,66 @@ export function createExplorerModel(
     return sortNodes(toNodes(await commands.refreshFolder(folder)));
   }
 
-  /** Lists `folder` and the expanded folders inside it, as one ordered subtree. */
-  async function subtreeOf(folder: string, expanded: ReadonlySet<string>): Promise<TreeNode[]> {
-    let rows = await listSorted(folder);
+  /**
+   * Lists `folder` and the expanded folders inside it, as one ordered subtree.
+   * The inner listings are asked without waiting for each answer (the back end
+   * still takes them in turn), so a deep tree costs about its walk, not one
+   * round trip per folder. `onRows` sees the tree as it fills in.
+   */
+  async function subtreeOf(
+    folder: string,
+    expanded: ReadonlySet<string>,
+    onRows?: (rows: TreeNode[]) => void,
+  ): Promise<TreeNode[]> {
+    const top = await listSorted(folder);
     const inner = [...expanded]
       .filter((path) => isInside(path, folder))
       .sort((a, b) => depthBelow(a, project) - depthBelow(b, project));
-    for (const path of inner) {
-      try {
-        const children = await listSorted(path);
-        const at = rows.findIndex((row) => samePath(row.path, path));
-        rows = rows.filter((row) => !isInside(row.path, path));
-        if (at >= 0) {
-          const place = rows.findIndex((row) => samePath(row.path, path));
-          rows = [...rows.slice(0, place + 1), ...children, ...rows.slice(place + 1)];
+    if (inner.length === 0) return top;
+    onRows?.(top);
+    const children = new Map<string, TreeNode[]>();
+    let shown = performance.now();
+    let showCost = 0;
+    let next = 0;
+    const lister = async () => {
+      while (next < inner.length) {
+        const path = inner[next++]!;
+        try {
+          children.set(pathKey(path), await listSorted(path));
+        } catch {
+          // A folder that cannot be listed stays closed in this load.
         }
-      } catch {
-        // A folder that cannot be listed stays closed in this load.
+        // Each showing walks every row so far: a large tree is shown less often.
+        if (onRows && performance.now() - shown >= Math.max(SHOW_EVERY_MS, 10 * showCost)) {
+          const started = performance.now();
+          onRows(assembleTree(top, children));
+          shown = performance.now();
+          showCost = shown - started;
+        }
       }
-    }
-    return rows;
+    };
+    await Promise.all(Array.from({ length: Math.min(LISTINGS_IN_FLIGHT, inner.length) }, lister));
+    return assembleTree(top, children);
   }
 
   async function fullLoad(withProgress = false) {
+    loadSeq += 1;
+    const mine = loadSeq;
+    // An empty tree (the project just opened) shows its rows as they arrive;
+    // a shown tree is replaced once, so it never shrinks part-way.
+    // Showing stops once anything else changed the rows.
+    let shownRows = state.rows;
+    const onRows =
+      state.rows.length === 0
+        ? (rows: TreeNode[]) => {
+            if (mine !== loadSeq || state.rows !== shownRows) return;
+            set({ rows });
+            shownRows = rows;
+          }
+        : undefined;
     if (withProgress) set({ loading: true });
     try {
-      const rows = await subtreeOf(project, state.expanded);
+      const rows = await subtreeOf(project, state.expanded, onRows);
       set({ rows });
     } catch (failure) {
       console.error("[FileExplorer] loadRootItems failed:", failure);
@@ -581,6 +627,12 @@ export function createExplorerModel(
     deleteItem,
     undo: (actionId?: string) => undoOrRedo("undo", actionId),
     redo: (actionId?: string) => undoOrRedo("redo", actionId),
+    /** Moves made elsewhere through the holding folder join the history as one action, undoable like a delete. */
+    recordDoneElsewhere(id: string, summary: string, steps: Step[]) {
+      log.record(id, "delete", summary, steps);
+      showToast(summary, "success", "", true);
+      embedding.onRefresh();
+    },
     click,
     focus: (path: string | null) => set({ focused: path }),
     scrollToFocused: () => set({ scrollSeq: state.scrollSeq + 1 }),

@@ -17,6 +17,7 @@ import { projectController } from "./project";
 import { onOpenPathsQueued, takePendingOpenPaths } from "../invoke";
 
 export { ExplorerPanel } from "./ExplorerPanel";
+export { replaceFileUndoably } from "./setAside";
 export { NewFileDialog, openNewFileDialog } from "./NewFileDialog";
 export { getOpenPathQuestion, subscribeOpenPathQuestion, type OpenPathQuestion } from "./openPaths";
 export {
@@ -54,10 +55,12 @@ export function startWorkspace() {
   };
   reportStartup("deciding");
   const report = () => {
-    const { projectPath, files, isProjectLoading } = projectController.getState();
+    const { projectPath, workspaceMentionItems: files, isProjectLoading } = projectController.getState();
     if (isProjectLoading) reportStartup("opening");
     if (projectPath !== reported.path) setWindowProject(projectPath);
-    if (files !== reported.files) setProjectFiles(files.filter((file) => !file.isDirectory));
+    // The palette searches the walk of the whole project, not only the folders the explorer has listed.
+    if (files !== reported.files)
+      setProjectFiles(files.filter((file) => !file.is_dir).map((file) => ({ path: file.path, name: file.name })));
     reported = { path: projectPath, files };
   };
   projectController.subscribe(report);
@@ -137,3 +140,4 @@ export function undoInExplorer(kind: "undo" | "redo") {
   const explorer = activeExplorer();
   if (explorer) void explorer[kind]();
 }
+export { NewProjectForm } from "./NewProjectForm";

@@ -21,3 +21,10 @@ export function compareSiblings(a: TreeNode, b: TreeNode): number {
   if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
   return collator.compare(a.name.toLowerCase(), b.name.toLowerCase());
 }
+
+/** Siblings in display order; each name is lower-cased once, not once per comparison. */
+export function sortSiblings<T extends TreeNode>(nodes: readonly T[]): T[] {
+  const keyed = nodes.map((node) => ({ node, name: node.name.toLowerCase() }));
+  keyed.sort((a, b) => (a.node.is_dir !== b.node.is_dir ? (a.node.is_dir ? -1 : 1) : collator.compare(a.name, b.name)));
+  return keyed.map((entry) => entry.node);
+}

@@ -56,6 +56,7 @@ import {
   templatePathProblem,
   type EditorHandles,
   type SavedTab,
+  changesFileList,
 } from "./project";
 
 function controller(existing = ["/a", "/b"], failRoot = false) {
@@ -310,6 +311,24 @@ describe("recent projects and new project names", () => {
     ["C:/x", true],
   ])("template path %s refused: %s", (path, refused) => {
     expect(templatePathProblem(path) !== null).toBe(refused);
+  });
+});
+
+describe("changes that alter the walked file list", () => {
+  const listed = new Set(["/p/src/main.ts", "/p/src"]);
+  it.each([
+    ["/p/src/new.ts", "create", true],
+    ["/p/src/main.ts", "remove", true],
+    ["/p/src/main.ts", "modify", false],
+    // A rename reaches the watcher as changes of both names: the new one is not listed yet.
+    ["/p/src/renamed.ts", "modify", true],
+    ["/p/node_modules/x/index.js", "create", false],
+    ["/p/src/.git/HEAD", "modify", false],
+    ["/p/build/out.js", "remove", false],
+    ["/p", "modify", false],
+    ["/elsewhere/a.ts", "create", false],
+  ])("%s %s → %s", (path, kind, expected) => {
+    expect(changesFileList("/p", path, kind, (candidate) => listed.has(candidate))).toBe(expected);
   });
 });
 

@@ -25,10 +25,11 @@ import {
 import type { FileMeta, MentionItem } from "../invoke/generated/contract";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
 import { whenSettled } from "../frame/settle";
-import { parentOf, nameOf } from "../base/paths";
+import { parentOf, nameOf, pathKey, relativeBelow } from "../base/paths";
 import { projectTemplateFiles } from "./templates/projectTemplates";
 import { startProjectFeed } from "./watchFeed";
 import type { SavedTab } from "../editor";
+import { createSeam } from "../base/seam";
 import { createEmitter } from "../base/store";
 import { dispatchWindowEvent } from "../base/windowEvents";
 import { perfMonitor } from "../frame/perfMonitor";
@@ -94,6 +95,41 @@ export const WORKSPACE_UNAVAILABLE_EVENT = "tovrane-workspace-unavailable";
 export const tabsKey = (projectPath: string) => `tovrane-tabs-${projectPath}`;
 const TABS_SAVE_DELAY_MS = 1000;
 const EXISTENCE_CHECK_MS = 30_000;
+/** A burst of created and removed items is walked once, after it settles. */
+export const FILE_LIST_RELIST_MS = 400;
+// The names the back end's walk never enters; changes under them cannot change its list.
+const WALK_SKIPPED_NAMES = new Set([
+  ".git",
+  "dist",
+  "venv",
+  ".next",
+  "build",
+  ".venv",
+  ".codex",
+  "target",
+  ".cache",
+  ".gemini",
+  ".agents",
+  ".tovrane",
+  ".DS_Store",
+  "__pycache__",
+  ".antigravity",
+  "node_modules",
+]);
+
+/**
+ * Whether a watched change can alter the project's walked file list: an item
+ * created or removed, or a change of a path the list does not hold yet (a
+ * rename reaches the watcher as changes of both names). Changes under the
+ * folders the walk skips cannot.
+ */
+export function changesFileList(root: string, path: string, kind: string, listed: (path: string) => boolean): boolean {
+  const relative = relativeBelow(root, path);
+  if (relative === null || relative === "") return false;
+  if (relative.split("/").some((segment) => WALK_SKIPPED_NAMES.has(segment))) return false;
+  if (kind.includes("create") || kind.includes("remove") || kind.includes("rename")) return true;
+  return !listed(path);
+}
 
 /** The name of a missing project: its last non-empty segment. */
 export function unavailableName(path: string): string {
@@ -158,15 +194,15 @@ function startProjectMemoryOnboarding(path: string) {
   whenSettled(() => runProjectMemoryOnboarding(path));
 }
 
-let onboarding: ((path: string) => Promise<unknown>) | null = null;
+const onboarding = createSeam<(path: string) => Promise<unknown>>();
 
 /** Lends the controller the assistant's onboarding scan; the page provides it once at start. */
-export function provideProjectOnboarding(run: ((path: string) => Promise<unknown>) | null) {
-  onboarding = run;
-}
+export const provideProjectOnboarding = onboarding.provide;
 
 function runProjectMemoryOnboarding(path: string) {
-  onboarding?.(path).catch((failure) => console.warn("[Stoweld] Project onboarding scan failed:", failure));
+  onboarding
+    .get()?.(path)
+    .catch((failure) => console.warn("[Stoweld] Project onboarding scan failed:", failure));
 }
 
 export type IndexChangeKind = "create" | "modify" | "rename" | "remove";
@@ -177,12 +213,10 @@ export interface ProjectTextIndex {
   reindex(path: string, kind: IndexChangeKind): void;
 }
 
-let textIndex: ProjectTextIndex | null = null;
+const textIndex = createSeam<ProjectTextIndex>();
 
 /** Lends the controller the assistant's text index; the page provides it once at start. */
-export function provideProjectTextIndex(next: ProjectTextIndex | null) {
-  textIndex = next;
-}
+export const provideProjectTextIndex = textIndex.provide;
 
 /** The index's kind for a change kind as the watcher reports it. */
 export function indexChangeKind(kind: string): IndexChangeKind {
@@ -195,7 +229,7 @@ export function indexChangeKind(kind: string): IndexChangeKind {
 /** Tells the text index that a project path changed (the explorer's own operations, the watch feed). */
 export function reindexProjectPath(path: string, kind: IndexChangeKind) {
   try {
-    textIndex?.reindex(path, kind);
+    textIndex.get()?.reindex(path, kind);
   } catch (failure) {
     console.error("Index update failed", failure);
   }
@@ -291,7 +325,11 @@ export function createProjectController(deps: ProjectControllerDeps) {
     }
   }
 
+  // Walks of the file list may overlap (a refresh, a burst of changes): only the newest answer is kept.
+  let mentionWalk = 0;
   async function loadMentionItems(root: string | null) {
+    const walk = ++mentionWalk;
+    const newest = () => walk === mentionWalk && state.projectPath === root;
     if (!root) {
       set({ workspaceMentionItems: [] });
       return;
@@ -300,11 +338,33 @@ export function createProjectController(deps: ProjectControllerDeps) {
       const timing = perfMonitor.mark("workspace.mentions.scan");
       const items = await listWorkspaceItemsForMentions(root);
       timing.end({ items: items.length });
-      if (state.projectPath === root) set({ workspaceMentionItems: items });
+      if (newest()) set({ workspaceMentionItems: items });
     } catch (failure) {
       console.error("Error loading workspace mentions:", failure);
-      if (state.projectPath === root) set({ workspaceMentionItems: [] });
+      if (newest()) set({ workspaceMentionItems: [] });
     }
+  }
+
+  let listedKeys: { items: MentionItem[]; keys: Set<string> } | null = null;
+  const isListed = (path: string) => {
+    if (listedKeys?.items !== state.workspaceMentionItems) {
+      const items = state.workspaceMentionItems;
+      listedKeys = { items, keys: new Set(items.map((item) => pathKey(item.path))) };
+    }
+    return listedKeys.keys.has(pathKey(path));
+  };
+  let relistTimer: ReturnType<typeof setTimeout> | null = null;
+  const cancelRelist = () => {
+    if (relistTimer !== null) clearTimeout(relistTimer);
+    relistTimer = null;
+  };
+  /** The watcher keeps the walked file list (the palette's, the mentions') current. */
+  function noteFileListChange(root: string, path: string, kind: string) {
+    if (relistTimer !== null || !changesFileList(root, path, kind, isListed)) return;
+    relistTimer = setTimeout(() => {
+      relistTimer = null;
+      if (state.projectPath === root) void loadMentionItems(root);
+    }, FILE_LIST_RELIST_MS);
   }
 
   async function refreshFileTree(skipIndex = false) {
@@ -318,8 +378,9 @@ export function createProjectController(deps: ProjectControllerDeps) {
           .filter((item) => item !== null)
           .map((item) => ({ name: item.name, path: item.path, isDirectory: item.is_dir }));
         set({ files });
-        if (!skipIndex && textIndex)
-          void textIndex.build(root, files).catch((failure) => console.error("Index build failed", failure));
+        const index = textIndex.get();
+        if (!skipIndex && index)
+          void index.build(root, files).catch((failure) => console.error("Index build failed", failure));
       }
     } catch (failure) {
       console.error("Error refreshing file tree:", failure);
@@ -330,6 +391,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
     stopFeed?.();
     stopFeed = startProjectFeed(path, {
       onChange: (changed, kind) => {
+        noteFileListChange(path, changed, kind);
         editor?.onFileChanged(changed, kind);
         reindexProjectPath(changed, indexChangeKind(kind));
       },
@@ -358,7 +420,8 @@ export function createProjectController(deps: ProjectControllerDeps) {
       }
       stopFeed?.();
       stopFeed = null;
-      set({ projectPath: null, files: [] });
+      cancelRelist();
+      set({ projectPath: null, files: [], workspaceMentionItems: [] });
       const stillNewest = await deps.rootGate(path);
       if (!stillNewest || !current()) return;
       // Asked now rather than once the explorer has mounted: its first rows wait on this answer alone.
@@ -393,6 +456,7 @@ export function createProjectController(deps: ProjectControllerDeps) {
   async function close(): Promise<void> {
     stopFeed?.();
     stopFeed = null;
+    cancelRelist();
     await stopFileWatcher().catch(() => undefined);
     loadCounter += 1;
     cancelTabsSave();

@@ -3,7 +3,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 const controller = vi.hoisted(() => {
-  let state = { projectPath: null as string | null, files: [] as never[], isProjectLoading: false };
+  let state = {
+    projectPath: null as string | null,
+    files: [] as never[],
+    workspaceMentionItems: [] as never[],
+    isProjectLoading: false,
+  };
   const listeners = new Set<() => void>();
   let finish: () => void = () => {};
   return {

@@ -2,14 +2,31 @@
 // renaming subtrees, and how a change batch is to be handled.
 
 import { isInside, nameOf, parentOf, pathKey, samePath } from "../base/paths";
-import { compareSiblings, type TreeNode } from "./paths";
+import { compareSiblings, sortSiblings, type TreeNode } from "./paths";
 
 export const FULL_LOAD_OVER = 40;
 
-export const sortNodes = (nodes: readonly TreeNode[]) => [...nodes].sort(compareSiblings);
+export const sortNodes = (nodes: readonly TreeNode[]) => sortSiblings(nodes);
 
 export const toNodes = (entries: readonly ({ path: string; name: string; is_dir: boolean } | null)[]) =>
   entries.filter((entry) => entry !== null).map(({ path, name, is_dir }) => ({ path, name, is_dir }));
+
+/**
+ * The rows of `top` in order, each folder followed by its listed children
+ * (`children`, keyed by path key), depth first: the tree a full load shows.
+ */
+export function assembleTree(top: readonly TreeNode[], children: ReadonlyMap<string, readonly TreeNode[]>): TreeNode[] {
+  const rows: TreeNode[] = [];
+  const visit = (nodes: readonly TreeNode[]) => {
+    for (const node of nodes) {
+      rows.push(node);
+      const inner = node.is_dir ? children.get(pathKey(node.path)) : undefined;
+      if (inner) visit(inner);
+    }
+  };
+  visit(top);
+  return rows;
+}
 
 /** Rows without the folder's descendants. */
 export const withoutInside = (rows: readonly TreeNode[], folder: string) =>

@@ -3,7 +3,7 @@
 
 import { useState } from "react";
 import { Switch } from "../../components/Switch";
-import { CLOUD_BASE_URL_KEY, cloudAddressProblem } from "../../assistant/models/cloudService";
+import { CLOUD_BASE_URL_KEY, cloudAddressProblem, cloudAddressText } from "../../assistant/models/cloudService";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../../frame/settings";
 import { dispatchWindowEvent } from "../../base/windowEvents";
 
@@ -23,16 +23,18 @@ export function CloudSettingsGroup() {
   const [zdr, setZdr] = useState(() => getPersistentSetting(ZDR_KEY) === "true");
   const trimmed = address.trim().replace(/\/+$/, "");
   const problem = trimmed ? cloudAddressProblem(trimmed) : null;
+  // Stored as read, so the page and the shell's HTTP client send to the same host.
+  const stored = problem ? trimmed : cloudAddressText(trimmed);
 
   const save = () => {
-    if (problem || trimmed === saved) return;
-    const done = trimmed
-      ? setPersistentSetting(CLOUD_BASE_URL_KEY, trimmed)
+    if (problem || stored === saved) return;
+    const done = stored
+      ? setPersistentSetting(CLOUD_BASE_URL_KEY, stored)
       : removePersistentSetting(CLOUD_BASE_URL_KEY);
     void Promise.resolve(done).catch(() => undefined);
-    setSaved(trimmed);
-    setAddress(trimmed);
-    dispatchWindowEvent("tovrane-cloud-base-url-changed", trimmed);
+    setSaved(stored);
+    setAddress(stored);
+    dispatchWindowEvent("tovrane-cloud-base-url-changed", stored);
   };
 
   return (
@@ -62,7 +64,7 @@ export function CloudSettingsGroup() {
             onBlur={save}
           />
         </label>
-        <button type="submit" disabled={problem !== null || trimmed === saved}>
+        <button type="submit" disabled={problem !== null || stored === saved}>
           Save
         </button>
       </form>

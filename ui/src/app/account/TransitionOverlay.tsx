@@ -6,6 +6,8 @@ import { Check, Loader2 } from "lucide-react";
 import { useCallback, useRef, useState } from "react";
 import { prefersReducedMotion } from "./launch";
 import { Logo } from "./Logo";
+import { dragHandlers } from "../TitleBar";
+import { WindowControls } from "../WindowControls";
 
 export interface TransitionSpec {
   title: string;
@@ -84,6 +86,11 @@ function TransitionOverlay({ spec, current, done, fading }: OverlayState) {
       aria-live="polite"
       data-testid="launch-transition"
     >
+      {/* It covers the screen's own title bar: the window still moves, minimises and closes. */}
+      <header className="launch-header launch-transition-header" {...dragHandlers}>
+        <span className="launch-header-fill" {...dragHandlers} />
+        <WindowControls compact />
+      </header>
       <Logo size={44} />
       <h2>{done ? spec.doneTitle : spec.title}</h2>
       <p>{done ? spec.doneSubtitle : spec.subtitle}</p>

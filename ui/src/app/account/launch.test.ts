@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { afterFirstRun, firstRunKey, launchScreen, mustAskBackEnd, signInOffered } from "./launch";
-import { cloudAddressProblem } from "../../assistant/models/cloudService";
+import { cloudAddressProblem, cloudRequest, getCloudBaseUrl } from "../../assistant/models/cloudService";
 import {
   completeDesktopSignInLink,
   consumeSignIn,
@@ -8,9 +8,12 @@ import {
   ForeignSignInLink,
   LINK_INVALID,
   LINK_NO_SESSION,
+  LINK_NOT_OURS,
+  pollSignInSession,
   readSignInLink,
   SIGN_IN_LIFETIME_MS,
 } from "./session";
+import { FakeShell, settle } from "../../testing/fakeShell";
 import { clearSettings, setSettings } from "../../testing/settings";
 
 afterEach(async () => {
@@ -97,8 +100,41 @@ describe("cloud address", () => {
     ["ftp://cloud.example.com", false],
     ["https://user:secret@cloud.example.com", false],
     ["cloud.example.com", false],
+    // Read otherwise by the shell's HTTP client than by the page.
+    ["http://localhost:8080\\@other.host:9", false],
+    ["https://cloud.example.com\\@other.host", false],
+    ["http://localhost:8080 @other.host", false],
+    ["http://local\thost:8080", false],
+    ["http:\\\\localhost:8080", false],
   ])("%s may carry a token: %s", (address, allowed) => {
     expect(cloudAddressProblem(address) === null).toBe(allowed);
+  });
+
+  it("is stored and sent as the page reads it, to the page's request and the shell's alike", async () => {
+    await setSettings({ "tovrane-cloud-base-url": "HTTP://LocalHost:8080/base/../api/" });
+    expect(getCloudBaseUrl()).toBe("http://localhost:8080/api");
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => {
+        throw new TypeError("refused by the page");
+      }),
+    );
+    const shell = new FakeShell();
+    try {
+      const request = cloudRequest("/api/auth/me", { method: "GET", token: "t" });
+      await settle();
+      const sent = shell.last("fetch");
+      expect(sent.url).toBe("http://localhost:8080/api/api/auth/me");
+      shell.resolve(sent, { status: 200, headers: {}, body: "{}" });
+      expect((await request).status).toBe(200);
+      await setSettings({ "tovrane-cloud-base-url": "http://localhost:8080\\@other.host:9" });
+      await expect(cloudRequest("/api/auth/me", { method: "GET", token: "t" })).rejects.toThrow(
+        /must start with https/,
+      );
+      expect(shell.calls("fetch")).toHaveLength(1);
+    } finally {
+      shell.uninstall();
+    }
   });
 });
 
@@ -133,13 +169,26 @@ describe("desktop sign-in link", () => {
     expect(consumeSignIn("s-1")).toBe(false);
     await startSignIn("s-2");
     expect(consumeSignIn("s-2", Date.now() + SIGN_IN_LIFETIME_MS + 1)).toBe(false);
-    // Without a state: only while exactly one sign-in waits.
+    // Without a state: never, not even while a single sign-in waits, which stays waiting.
     await startSignIn("s-3");
-    await startSignIn("s-4");
     expect(consumeSignIn(null)).toBe(false);
+    expect(consumeSignIn("")).toBe(false);
     expect(consumeSignIn("s-3")).toBe(true);
-    expect(consumeSignIn(null)).toBe(true);
-    expect(consumeSignIn(null)).toBe(false);
+  });
+
+  it("refuses a link without a state before any request while the browser sign-in waits", async () => {
+    const sessionId = await startSignIn("s-5");
+    const fetch = vi.fn(async () => new Response(JSON.stringify({ id: "u-other", name: "Other" }), { status: 200 }));
+    vi.stubGlobal("fetch", fetch);
+    const link = completeDesktopSignInLink("tovrane://auth?token=another-accounts-token");
+    await expect(link).rejects.toBeInstanceOf(ForeignSignInLink);
+    await expect(link).rejects.toThrow(LINK_NOT_OURS);
+    expect(fetch).not.toHaveBeenCalled();
+    // The user's own sign-in still completes through its poll.
+    fetch.mockImplementation(
+      async () => new Response(JSON.stringify({ authorized: true, token: "own-token", user: null }), { status: 200 }),
+    );
+    await expect(pollSignInSession(sessionId)).resolves.toEqual({ kind: "authorized", token: "own-token", user: null });
   });
 
   it("refuses a foreign link before any request", async () => {

@@ -126,14 +126,15 @@ export function forgetSignIn(sessionId: string) {
 
 /**
  * True (and forgotten) when this window started that sign-in and it has not
- * expired. A link without a state names none: it stands for this window's
- * sign-in only while exactly one is waiting.
+ * expired. A link without a state names none and is refused: anyone can start
+ * the app with a link carrying their own account's token, so only the session
+ * id this window received proves the link answers its sign-in. A waiting
+ * sign-in still completes through its poll.
  */
 export function consumeSignIn(state: string | null, now = Date.now()): boolean {
   for (const [id, expires] of pendingSignIns) if (expires <= now) pendingSignIns.delete(id);
-  const sessionId = state ?? (pendingSignIns.size === 1 ? [...pendingSignIns.keys()][0]! : null);
-  if (sessionId === null || !pendingSignIns.has(sessionId)) return false;
-  pendingSignIns.delete(sessionId);
+  if (!state || !pendingSignIns.has(state)) return false;
+  pendingSignIns.delete(state);
   return true;
 }
 

@@ -11,7 +11,7 @@ import { openPreferences } from "../../frame/preferencesStore";
 import { openGuide } from "../../frame/guide";
 import { setPersistentSetting } from "../../frame/settings";
 import { openExternal } from "../../invoke";
-import { cloudRequest, fetchWithShellFallback, getCloudBaseUrl } from "../../assistant/models/cloudService";
+import { cloudRequest, fetchWithShellFallback, requireCloudBaseUrl } from "../../assistant/models/cloudService";
 import { cloudSession } from "./cloudNotices";
 
 export const CLOSED_KEY = "tovrane_in_app_messages_closed";
@@ -109,7 +109,7 @@ export async function loadMessageImage(src: string): Promise<string> {
   let address = src;
   if (src.startsWith("/")) {
     const token = cloudSession();
-    const response = await fetchWithShellFallback(getCloudBaseUrl() + src, {
+    const response = await fetchWithShellFallback(requireCloudBaseUrl() + src, {
       headers: token ? { Authorization: `Bearer ${token}` } : {},
     });
     const type = response.headers.get("Content-Type") ?? "";
@@ -134,7 +134,7 @@ export function runMessageAction(action: MessageAction) {
     case "settings/account":
       void setPersistentSetting("tovrane-open-account-settings", "true").catch(() => undefined);
       openPreferences("profile");
-      setTimeout(() => window.dispatchEvent(new CustomEvent("tovrane-open-account-settings")), 0);
+      setTimeout(() => dispatchWindowEvent("tovrane-open-account-settings"), 0);
       break;
     case "notifications":
       openNotificationPanel();

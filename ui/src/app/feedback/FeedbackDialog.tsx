@@ -5,107 +5,21 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { ImagePlus, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { onWindowEvent } from "../../base/windowEvents";
 import { holdTour, OPEN_ABOUT_EVENT, OPEN_FEEDBACK_EVENT, openFeedback } from "../../frame/helpDialogs";
-import { getCloudBaseUrl } from "../../assistant/models/cloudService";
-import {
-  addImages,
-  type Attachment,
-  displayVersion,
-  EMPTY_DRAFT,
-  FEEDBACK_REASONS,
-  type FeedbackDraft,
-  IMAGE_ACCEPT,
-  MESSAGE_LIMIT,
-  NOT_CONFIGURED_TEXT,
-  readDraft,
-  removeDraft,
-  sendFeedback,
-  signedInAddress,
-  storeDraft,
-  validateFeedback,
-} from "./feedbackModel";
+import { createFeedbackDialogModel } from "./feedbackDialogModel";
+import { displayVersion, FEEDBACK_REASONS, IMAGE_ACCEPT, MESSAGE_LIMIT, NOT_CONFIGURED_TEXT } from "./feedbackModel";
 import "./feedback.css";
 
 function FeedbackDialog() {
-  const [open, setOpen] = useState(false);
-  const [draft, setDraft] = useState<FeedbackDraft>(readDraft);
-  const [attachments, setAttachments] = useState<Attachment[]>([]);
-  const [attachError, setAttachError] = useState<string | null>(null);
-  const [includeDetails, setIncludeDetails] = useState(true);
-  const [problem, setProblem] = useState<string | null>(null);
-  const [sending, setSending] = useState(false);
-  const [sent, setSent] = useState(false);
-  const [account, setAccount] = useState<string | null>(null);
-  const [cloudBase, setCloudBase] = useState("");
+  const model = useMemo(() => createFeedbackDialogModel(), []);
+  const { open, draft, attachments, attachError, includeDetails, problem, sending, sent, account, cloudBase } =
+    useSyncExternalStore(model.subscribe, model.getState);
+  const { change, close, remove } = model;
   const fileInput = useRef<HTMLInputElement>(null);
   useEffect(() => (open ? holdTour() : undefined), [open]);
-
-  useEffect(
-    () =>
-      onWindowEvent(OPEN_FEEDBACK_EVENT, () => {
-        setAccount(signedInAddress());
-        setCloudBase(getCloudBaseUrl());
-        setOpen(true);
-      }),
-    [],
-  );
-
-  const change = (fields: Partial<FeedbackDraft>) => {
-    setDraft((current) => {
-      const next = { ...current, ...fields };
-      if (!sent) storeDraft(next);
-      return next;
-    });
-    setProblem(null);
-  };
-
-  const close = () => {
-    if (sending) return;
-    setOpen(false);
-    if (sent) {
-      attachments.forEach((attachment) => URL.revokeObjectURL(attachment.preview));
-      setDraft(EMPTY_DRAFT);
-      setAttachments([]);
-      setAttachError(null);
-      setIncludeDetails(true);
-      setSent(false);
-    }
-  };
-
-  const choose = async (files: File[]) => {
-    const { attachments: next, error } = await addImages(attachments, files);
-    setAttachments(next);
-    setAttachError(error);
-  };
-
-  const remove = (index: number) => {
-    URL.revokeObjectURL(attachments[index]!.preview);
-    setAttachments(attachments.filter((_, at) => at !== index));
-    setAttachError(null);
-  };
-
-  const submit = async () => {
-    const failing = validateFeedback(draft, account);
-    if (failing) return setProblem(failing);
-    if (!cloudBase) return setProblem(NOT_CONFIGURED_TEXT);
-    setSending(true);
-    setProblem(null);
-    const outcome = await sendFeedback({
-      reason: draft.reason!,
-      customReason: draft.reason === "OTHER" ? draft.customReason.trim() : "",
-      message: draft.message.trim(),
-      email: account ?? draft.email.trim(),
-      includeDetails,
-      attachments: attachments.map((attachment) => attachment.file),
-    });
-    setSending(false);
-    if (outcome.sent) {
-      removeDraft();
-      setSent(true);
-    } else setProblem(outcome.message);
-  };
+  useEffect(() => onWindowEvent(OPEN_FEEDBACK_EVENT, () => model.open()), [model]);
 
   return (
     <Dialog.Root open={open} onOpenChange={(next) => !next && close()}>
@@ -148,7 +62,7 @@ function FeedbackDialog() {
             <form
               onSubmit={(event) => {
                 event.preventDefault();
-                void submit();
+                void model.submit();
               }}
             >
               {!cloudBase && (
@@ -243,7 +157,7 @@ function FeedbackDialog() {
                     onChange={(event) => {
                       const files = Array.from(event.target.files ?? []);
                       event.target.value = "";
-                      void choose(files);
+                      void model.attach(files);
                     }}
                   />
                 </div>
@@ -258,7 +172,7 @@ function FeedbackDialog() {
                   type="checkbox"
                   checked={includeDetails}
                   disabled={sending}
-                  onChange={(event) => setIncludeDetails(event.target.checked)}
+                  onChange={(event) => model.setIncludeDetails(event.target.checked)}
                 />
                 <span>
                   Include app version, operating system, and language. No diagnostics, project files, or chat content

@@ -7,7 +7,12 @@
 
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../../frame/settings";
 import { APP_VERSION } from "../../frame/crashRecovery";
-import { getCloudBaseUrl, getSessionToken, SESSION_USER_KEY } from "../../assistant/models/cloudService";
+import {
+  cloudAddressProblem,
+  getCloudBaseUrl,
+  getSessionToken,
+  SESSION_USER_KEY,
+} from "../../assistant/models/cloudService";
 
 export type FeedbackReason =
   "BUG_REPORT" | "FEATURE_REQUEST" | "IMPROVEMENT" | "PERFORMANCE" | "DESIGN_UX" | "DOCUMENTATION" | "OTHER";
@@ -212,6 +217,9 @@ export async function sendFeedback(
 ): Promise<SendOutcome> {
   const base = getCloudBaseUrl();
   if (!base) return { sent: false, message: NOT_CONFIGURED_TEXT };
+  // The session token goes only where the cloud address rule lets it.
+  const problem = cloudAddressProblem(base);
+  if (problem) return { sent: false, message: problem };
   const token = getSessionToken();
   let response: Response;
   try {

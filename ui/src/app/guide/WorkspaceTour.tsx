@@ -13,7 +13,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExter
 import { onWindowEvent } from "../../base/windowEvents";
 import { openGuide, registerTourHost, START_TOUR_EVENT } from "../../frame/guide";
 import { getLayout, toggleRight, useLayout, type WorkspaceMode } from "../../frame/layoutStore";
-import { usePaletteOpen } from "../../frame/paletteStore";
+import { isPaletteOpen, usePaletteOpen } from "../../frame/paletteStore";
 import { usePreferences } from "../../frame/preferencesStore";
 import { useTourHeld } from "../../frame/helpDialogs";
 import { getPersistentSetting, setPersistentSetting, settings } from "../../frame/settings";
@@ -24,12 +24,15 @@ export const TOUR_SEEN_PREFIX = "tovrane-workspace-tour-seen-v1:";
 const AUTO_START_MS = 1200;
 const CHAT_OPEN_MS = 450;
 const REMEASURE_MS = 260;
+const CHAT_LOAD_WAIT_MS = 5000;
 
 const seenKey = (mode: WorkspaceMode) => `${TOUR_SEEN_PREFIX}${mode}`;
 
 function targetOf(step: TourStep): Element | null {
   return document.querySelector(`[data-tour="${step.target}"]`);
 }
+
+const CHAT_STEP = TOUR_STEPS.find((step) => step.target === "ws-composer")!;
 
 function boxOf(element: Element | null): Box | null {
   if (element === null) return null;
@@ -56,6 +59,7 @@ export function WorkspaceTourHost() {
   const [steps, setSteps] = useState<TourStep[] | null>(null);
   const seen = useSyncExternalStore(settings.subscribe, () => getPersistentSetting(seenKey(mode)) === "true");
   const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const startedByItself = useRef(false);
 
   useEffect(() => registerTourHost(), []);
 
@@ -63,16 +67,32 @@ export function WorkspaceTourHost() {
     if (pending.current !== null) clearTimeout(pending.current);
     const open = () => {
       pending.current = null;
+      // The palette may have opened since the start was planned; the start waits for it to close.
+      if (isPaletteOpen()) return;
       setSteps(shownSteps());
     };
-    // In Dev the chat panel holds the first steps' targets.
+    // In Dev the chat panel holds the first steps' targets. A panel still
+    // loading its code after the pause is waited for (a little), so the tour
+    // does not start without them.
     if (getLayout().mode === "dev" && getLayout().rightContent !== "chat") {
       toggleRight("chat");
-      pending.current = setTimeout(open, CHAT_OPEN_MS);
+      const deadline = Date.now() + CHAT_LOAD_WAIT_MS;
+      const whenChatShows = () => {
+        if (targetOf(CHAT_STEP) === null && Date.now() < deadline) pending.current = setTimeout(whenChatShows, 100);
+        else open();
+      };
+      pending.current = setTimeout(whenChatShows, CHAT_OPEN_MS);
     } else open();
   }, []);
 
-  useEffect(() => onWindowEvent(START_TOUR_EVENT, begin), [begin]);
+  useEffect(
+    () =>
+      onWindowEvent(START_TOUR_EVENT, () => {
+        startedByItself.current = false;
+        begin();
+      }),
+    [begin],
+  );
   useEffect(
     () => () => {
       if (pending.current !== null) clearTimeout(pending.current);
@@ -80,10 +100,23 @@ export function WorkspaceTourHost() {
     [],
   );
 
+  // The palette opened while the chat was opening for the tour, or over a tour
+  // that started by itself: the tour withdraws without counting as seen and
+  // starts again after the palette closes, instead of landing on it.
+  useEffect(() => {
+    if (!paletteOpen) return;
+    if (pending.current !== null) clearTimeout(pending.current);
+    pending.current = null;
+    if (startedByItself.current) setSteps(null);
+  }, [paletteOpen]);
+
   const blocked = paletteOpen || preferencesOpen || dialogOpen || steps !== null;
   useEffect(() => {
     if (seen || blocked || navigator.webdriver) return undefined;
-    const timer = setTimeout(begin, AUTO_START_MS);
+    const timer = setTimeout(() => {
+      startedByItself.current = true;
+      begin();
+    }, AUTO_START_MS);
     return () => clearTimeout(timer);
   }, [seen, blocked, mode, begin]);
 

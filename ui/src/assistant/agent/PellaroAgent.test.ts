@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { ResolvedAIConfig } from "../models/catalog";
-import { contentText } from "../context/contextBudget";
+import { contentText } from "../models/historyDigest";
 import type { ChatMessage, ModelResponse } from "../models/types";
 import { PellaroAgent } from "./PellaroAgent";
 import { call, finalAnswer, lastUserText, ScriptedClient, scriptedConfig, text, type Step } from "./testHelpers";

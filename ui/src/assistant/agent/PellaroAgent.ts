@@ -9,16 +9,13 @@
 // section of a turn in its own module beside this one.
 
 import type { ResolvedAIConfig } from "../models/catalog";
-import { compactHistoricalImages, liveLocalProfile, profileFor } from "../context/contextBudget";
+import { liveLocalProfile, profileFor } from "../context/contextBudget";
+import { compactHistoricalImages } from "../models/historyDigest";
 import { randomBase36 } from "../storage/storeSupport";
 import type { ChatMessage, ToolSchema } from "../models/types";
 import { AgentCore, freshCounters, textOf, type PellaroAgentOptions } from "./agentCore";
-import {
-  isCredentialAccessAllowed,
-  permissionDenial,
-  reconcilePermissionMemory,
-  type AwaitedApproval,
-} from "./approvals";
+import { isCredentialAccessAllowed } from "../settings/credentialAccess";
+import { permissionDenial, reconcilePermissionMemory, type AwaitedApproval } from "./approvals";
 import { compactActiveIfDue, compactNow, enforceHardInputCap, stripStoredReasoning } from "./contextBudgeting";
 import { buildInitialContext, commandInitialContextIo, INITIAL_CONTEXT_MARKER } from "./initialContext";
 import { clearMemory, getPersistableMemory, loadMemory, setMemory } from "./memoryExchange";

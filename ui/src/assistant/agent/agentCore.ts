@@ -7,13 +7,8 @@
 import { normalisePath, relativeBelow, toSlashes } from "../../base/paths";
 import type { BaseAIService } from "../models/aiService";
 import { getResolvedAIConfig, type ResolvedAIConfig } from "../models/catalog";
-import {
-  compactionThreshold,
-  contentText,
-  contextUsage,
-  profileFor,
-  type ContextProfile,
-} from "../context/contextBudget";
+import { compactionThreshold, contextUsage, profileFor, type ContextProfile } from "../context/contextBudget";
+import { contentText } from "../models/historyDigest";
 import { createAIService } from "../models/factory";
 import type { ImplementationMemory, ImplementationRun, ProjectMemory } from "../memory";
 import type { PlanStore } from "../plans";
@@ -26,7 +21,8 @@ import {
   type AwaitedApproval,
 } from "./approvals";
 import type { InitialContextIo } from "./initialContext";
-import { KnownToolNames, type ProtocolOutcome } from "./protocol";
+import type { ProtocolOutcome } from "./protocol";
+import { KnownToolNames } from "../tools/toolNames";
 import { auditPayload, newRunAudit, type AuditPhase, type RunAudit } from "./runAudit";
 import { buildSystemPrompt } from "./systemPrompt";
 import { TaskTracker } from "./taskTracking";

@@ -3,16 +3,15 @@
 // write one, the hard input cap, and the usage each call is counted with.
 
 import { setRendererPhase } from "../../frame/health";
+import { compactionPlan, type CompactionReason } from "../context/contextBudget";
 import {
   compactNow as planManualCompaction,
-  compactionPlan,
   digest,
   digestWithWrittenSummary,
   estimateTokens,
   WRITTEN_SUMMARY_REQUEST,
-  type CompactionReason,
   type DigestResult,
-} from "../context/contextBudget";
+} from "../models/historyDigest";
 import { randomBase36 } from "../storage/storeSupport";
 import { isAbortError, type ChatMessage, type ModelResponse } from "../models/types";
 import { textOf, type AgentCore } from "./agentCore";

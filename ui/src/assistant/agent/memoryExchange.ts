@@ -2,7 +2,7 @@
 // messages, or the engine's own memory with its compaction records), and the
 // snapshot it saves, which reuses unchanged messages of the previous one.
 
-import { COMPACTED_MARKER, compactHistoricalImages, contentText, CURRENT_TASK_MARKER } from "../context/contextBudget";
+import { COMPACTED_MARKER, compactHistoricalImages, contentText, CURRENT_TASK_MARKER } from "../models/historyDigest";
 import type { ChatMessage } from "../models/types";
 import { textOf, type AgentCore } from "./agentCore";
 import { compactForResume } from "./contextBudgeting";

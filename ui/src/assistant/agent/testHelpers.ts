@@ -2,7 +2,7 @@
 // the chat controller's, which drive a real agent over it.
 
 import type { ResolvedAIConfig } from "../models/catalog";
-import { contentText } from "../context/contextBudget";
+import { contentText } from "../models/historyDigest";
 import { testModelConfig } from "../models/testModelConfig.mjs";
 import type { ChatMessage, ModelCallOptions, ModelResponse, ToolSchema } from "../models/types";
 import type { AgentModelClient } from "./PellaroAgent";

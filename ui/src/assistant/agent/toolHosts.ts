@@ -5,13 +5,8 @@
 import { setRendererPhase } from "../../frame/health";
 import { toSlashes } from "../../base/paths";
 import { readDocumentText, readImageDataUrl, type AttachmentPart } from "../sessions/attachments";
-import {
-  getOperatingMode,
-  isCredentialAccessAllowed,
-  markAwaitingApproval,
-  proposeTerminalInput,
-  requestExternalRead,
-} from "./approvals";
+import { getOperatingMode, markAwaitingApproval, proposeTerminalInput, requestExternalRead } from "./approvals";
+import { isCredentialAccessAllowed } from "../settings/credentialAccess";
 import type { AgentCore } from "./agentCore";
 import { compactActiveIfDue } from "./contextBudgeting";
 import { normalizeImageForModel } from "./imageForModel";

@@ -25,35 +25,15 @@ export interface ImageToolResult {
   images: ToolImage[];
 }
 
-/** The plan a plan tool created, updated or read ("kind"); the agent tracks it. */
-export interface PlanMarker {
-  kind: string;
-  id: string;
-  title: string;
-  status: string;
-  /** The revision number as text. */
-  revision: string;
-  path: string;
-  /** "" when the plan has none. */
-  summary: string;
-}
-
-/** What list_project_plans answers: no single plan, so nothing to track. */
-export interface PlanListMarker {
-  kind: "listed";
-  title: string;
-  count: number;
-}
-
-export interface PlanToolResult {
-  __tovraneProjectPlan: true;
-  observation: string;
-  projectPlan: PlanMarker | PlanListMarker;
-}
-
-export function isPlanListMarker(marker: PlanMarker | PlanListMarker): marker is PlanListMarker {
-  return marker.kind === "listed";
-}
+// The plan tools' result lives with the plans; the agent reads it back.
+import type { PlanToolResult } from "../plans/observations";
+export {
+  isPlanListMarker,
+  isPlanToolResult,
+  type PlanListMarker,
+  type PlanMarker,
+  type PlanToolResult,
+} from "../plans/observations";
 
 /** A string, an image or plan result, or any other value (sent as its JSON text). */
 export type ToolResult = string | ImageToolResult | PlanToolResult | unknown;
@@ -67,10 +47,6 @@ export function isImageToolResult(value: unknown): value is ImageToolResult {
   return typeof value === "object" && value !== null && (value as ImageToolResult).__tovraneImageTool === true;
 }
 
-export function isPlanToolResult(value: unknown): value is PlanToolResult {
-  return typeof value === "object" && value !== null && (value as PlanToolResult).__tovraneProjectPlan === true;
-}
-
 export type AgentEventType = "status" | "thought" | "tool-call" | "tool-result" | "response";
 
 export interface AgentEvent {
@@ -81,7 +57,7 @@ export interface AgentEvent {
 
 export type AgentEventSink = (event: AgentEvent) => void;
 
-import type { RunMode, TerminalCommandResult, TerminalState } from "../../terminal/agentTypes";
+import type { RunMode, TerminalCommandResult, TerminalState } from "../../terminal";
 
 export type {
   AgentTerminalInfo,
@@ -89,7 +65,7 @@ export type {
   RunMode,
   TerminalCommandResult,
   TerminalState,
-} from "../../terminal/agentTypes";
+} from "../../terminal";
 
 /** The fourteen callbacks the chat view hands the agent, in the agent's constructor order. */
 export interface AgentCallbacks {

@@ -6,7 +6,7 @@ import { errorText } from "../../base/errorText";
 import { setRendererPhase } from "../../frame/health";
 import { asRecord } from "../../base/records";
 import type { ResolvedAIConfig } from "../models/catalog";
-import { compactHistoricalImages, estimateTokens } from "../context/contextBudget";
+import { compactHistoricalImages, estimateTokens } from "../models/historyDigest";
 import { randomBase36 } from "../storage/storeSupport";
 import { isAbortError, type ModelResponse, type ModelToolCall } from "../models/types";
 import { AgentRunError, type AgentCore } from "./agentCore";
@@ -20,7 +20,7 @@ import {
 } from "./contextBudgeting";
 import { finalAnswerGate, finishAtCap } from "./finalAnswerGate";
 import { AgentResponseStateMachine, readTextMessage } from "./protocol";
-import { FINAL_ANSWER_TOOL_NAMES } from "./protocol/toolNames";
+import { FINAL_ANSWER_TOOL_NAMES } from "../tools/toolNames";
 import { deliverSteering } from "./steering";
 import { deliverFinishedBackgroundTasks } from "./terminalTools";
 import { backgroundHost, dispatch } from "./toolHosts";

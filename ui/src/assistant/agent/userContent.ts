@@ -3,7 +3,7 @@
 // provider reads them) as content parts of their own.
 
 import type { ResolvedAIConfig } from "../models/catalog";
-import { supportsNativePdfInput } from "../context/messages";
+import { supportsNativePdfInput } from "../models/messages";
 import type { AttachmentPart } from "../sessions/attachments";
 import type { ContentPart, MessageContent } from "../models/types";
 

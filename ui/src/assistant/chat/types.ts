@@ -7,7 +7,7 @@ import type { PendingApproval } from "../agent/approvals/approvalQueue";
 import type { BackgroundTaskRecord as LiveBackgroundTask } from "../agent/toolTypes";
 import type { CodeSelectionPart, FileReferencePart } from "../agent/userContent";
 import type { ChatSession, BackgroundTaskRecord, SessionMessage } from "../sessions/types";
-import type { ToolSchema } from "../models/types";
+import type { ChatMessage, ToolSchema } from "../models/types";
 
 /** An image as the composer hands it over; the controller stores it and fills in its identity. */
 export interface ComposerImagePart {
@@ -85,6 +85,31 @@ export interface BackgroundTaskAnswer {
   error?: string;
 }
 
+/** Refuses an agent's write: the refusal text, else null (or nothing) to let it through. */
+export type CollaborationWriteGuard = (tool: string, path: string) => string | null | undefined;
+
+/** A LAN room's task for this device's agent. */
+export interface CollaborationTask {
+  taskId: string;
+  /** The task with the room's rules; it reaches the model marked as a peer's words. */
+  text: string;
+  /** Refuses writes outside the lane the room gave this device; no task runs without one. */
+  writePathGuard: CollaborationWriteGuard;
+  /** Images and documents (read once stored), code and file references. */
+  parts?: ChatBundlePart[];
+  /** The room's conversation before the task, loaded as the agent's memory with peers' turns marked. */
+  roomHistory?: ChatMessage[];
+  /** The model to run on; the active one by default. */
+  model?: CatalogModel;
+  /** The room's compaction threshold, in percent of the model's window. */
+  compactionPercent?: number;
+  /** Reads an attachment of the room by its id. */
+  resolveAttachment?(id: string): Promise<unknown>;
+  /** A finished task whose memory the agent resumes with `resumeInstruction`, while it is kept. */
+  resumeFromTaskId?: string;
+  resumeInstruction?: string;
+}
+
 /** A progress item of the collaborator agent, for the room panel. */
 export interface CollaborationProgress {
   type: string;
@@ -142,11 +167,7 @@ export interface VibeAgentApi {
   rerunBackgroundTask(id: string): Promise<BackgroundTaskAnswer>;
   resumeFromBackgroundTask(task: LiveBackgroundTask): Promise<void>;
 
-  runCollaborationTask(
-    text: string,
-    bundle: ChatBundle,
-    onProgress: (progress: CollaborationProgress) => void,
-  ): Promise<string>;
+  runCollaborationTask(task: CollaborationTask, onProgress: (progress: CollaborationProgress) => void): Promise<string>;
   stopCollaborationTask(): void;
   steerCollaborationTask(text: string): boolean;
   takeCollaborationSteerNotes(): string[];

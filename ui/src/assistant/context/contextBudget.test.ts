@@ -1,20 +1,25 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import {
+  compactionPlan,
+  compactionThreshold,
+  COMPACTION_SETTINGS_KEY,
+  writeCompactionSettings,
+  liveLocalProfile,
+  profileFor,
+  profileForWindow,
+} from "./contextBudget";
+import {
   COMPACTED_MARKER,
   compactNow,
   digestWithWrittenSummary,
   RETENTION_WARNING,
   compactHistoricalImages,
-  compactionPlan,
-  compactionThreshold,
   digest,
   estimateTokens,
-  liveLocalProfile,
-  profileFor,
-  profileForWindow,
-} from "./contextBudget";
+} from "../models/historyDigest";
 import { clearSettings, setSettings } from "../../testing/settings";
+import { getPersistentSetting } from "../../frame/settings";
 import type { ChatMessage } from "../models/types";
 
 afterEach(clearSettings);
@@ -92,6 +97,28 @@ describe("threshold and plan", () => {
     expect(compactionThreshold(profile, "cloud")).toEqual({ tokens: 100000, percent: 50, customized: true });
     expect(compactionThreshold(profile, "local").customized).toBe(false);
     expect(compactionThreshold(profile, "local", 30)).toEqual({ tokens: 60000, percent: 30, customized: true });
+  });
+
+  it("writes the user's percentages, held to 20..80, and announces them", async () => {
+    const heard: unknown[] = [];
+    const listener = (event: Event) => heard.push((event as CustomEvent).detail);
+    window.addEventListener("tovrane-context-compaction-settings-updated", listener);
+    try {
+      const profile = profileForWindow(200000, "config");
+      expect(await writeCompactionSettings({ localPercent: 45 })).toEqual({ localPercent: 45 });
+      expect(await writeCompactionSettings({ cloudPercent: 95 })).toEqual({ localPercent: 45, cloudPercent: 80 });
+      expect(compactionThreshold(profile, "cloud")).toEqual({ tokens: 160000, percent: 80, customized: true });
+      expect(await writeCompactionSettings({ localPercent: 12.6 })).toEqual({ localPercent: 20, cloudPercent: 80 });
+      // Null goes back to the automatic threshold.
+      expect(await writeCompactionSettings({ cloudPercent: null })).toEqual({ localPercent: 20 });
+      expect(compactionThreshold(profile, "cloud").customized).toBe(false);
+      expect(JSON.parse(getPersistentSetting(COMPACTION_SETTINGS_KEY)!)).toEqual({ localPercent: 20 });
+      expect(heard.at(-1)).toEqual({ localPercent: 20 });
+      expect(heard).toHaveLength(4);
+    } finally {
+      window.removeEventListener("tovrane-context-compaction-settings-updated", listener);
+      await writeCompactionSettings({ localPercent: null, cloudPercent: null });
+    }
   });
 
   it("waits for the growth margin before a second compaction in a run", () => {

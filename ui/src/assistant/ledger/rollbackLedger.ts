@@ -89,17 +89,10 @@ export const shellLedgerDoors: LedgerDoors = {
   announce: (path, kind) => void emitFileChanged({ path, kind }).catch(() => undefined),
 };
 
-let shared: RollbackLedger | null = null;
-
 export class RollbackLedger {
   private readonly queues = new Map<string, Promise<unknown>>();
 
   constructor(private readonly doors: LedgerDoors = shellLedgerDoors) {}
-
-  static getInstance(): RollbackLedger {
-    shared ??= new RollbackLedger();
-    return shared;
-  }
 
   /** Records one change; a failure is logged and never fails the change itself. */
   recordChange(projectPath: string, change: ChangeToRecord): Promise<RollbackLedgerEntry | null> {

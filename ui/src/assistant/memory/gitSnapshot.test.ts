@@ -6,7 +6,7 @@ const at = () => "2026-02-03T04:05:06.000Z";
 
 function client(overrides: Partial<MemoryGitClient>): MemoryGitClient {
   return {
-    checkIfRepository: async () => ({ isRepo: true, currentBranch: "feature/x" }),
+    checkIfRepository: async () => ({ isRepo: true, workingDirectory: "/project", currentBranch: "feature/x" }),
     getStatus: async () => [],
     getCommitHistory: async () => [],
     getUpstreamBranch: async () => null,
@@ -19,10 +19,10 @@ describe("git snapshots", () => {
     const snapshot = await takeGitSnapshot(
       client({
         getStatus: async () => [
-          { path: "a.ts", status: "modified", staged: true },
-          { path: "a.ts", status: "modified", staged: false },
-          { path: "b.ts", status: "added", staged: true },
-          { path: "new.txt", status: "untracked", staged: false },
+          { path: "a.ts", status: "modified", staged: true, indexStatus: "M", worktreeStatus: "M" },
+          { path: "a.ts", status: "modified", staged: false, indexStatus: "M", worktreeStatus: "M" },
+          { path: "b.ts", status: "added", staged: true, indexStatus: "A", worktreeStatus: " " },
+          { path: "new.txt", status: "untracked", staged: false, indexStatus: "?", worktreeStatus: "?" },
         ],
         getCommitHistory: async () => [
           { hash: "f".repeat(40), abbreviated_hash: "fffffff", message: "Fix", author: "Ann", date: "2026-02-01" },
@@ -53,12 +53,16 @@ describe("git snapshots", () => {
   it.each([
     [
       "one file",
-      client({ getStatus: async () => [{ path: "a", status: "untracked", staged: false }] }),
+      client({
+        getStatus: async () => [
+          { path: "a", status: "untracked", staged: false, indexStatus: "?", worktreeStatus: "?" },
+        ],
+      }),
       "1 changed file (0 staged, 0 unstaged, 1 untracked).",
     ],
     [
       "outside a repository",
-      client({ checkIfRepository: async () => ({ isRepo: false }) }),
+      client({ checkIfRepository: async () => ({ isRepo: false, workingDirectory: "/project" }) }),
       "Git is not initialized for this project.",
     ],
     [

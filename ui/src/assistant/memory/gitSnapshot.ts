@@ -1,40 +1,14 @@
-// The repository state stored with new memory entries and in exports. It is
-// read through the git panel's client, of which only these four operations
-// (with that client's record shapes) are needed; the caller supplies a client
-// per folder.
+// The repository state stored with new memory entries and in exports, read
+// through the git panel's client; the caller supplies a client per folder.
 
 import { errorText } from "../../base/errorText";
+import type { GitService } from "../../git";
 
-export interface GitRepositoryState {
-  isRepo: boolean;
-  workingDirectory?: string;
-  currentBranch?: string | null;
-  remoteUrl?: string | null;
-}
-
-export interface GitStatusEntry {
-  path: string;
-  originalPath?: string | null;
-  status: string;
-  staged: boolean;
-  indexStatus?: string;
-  worktreeStatus?: string;
-}
-
-export interface GitCommit {
-  hash: string;
-  abbreviated_hash: string;
-  message: string;
-  author: string;
-  date: string;
-}
-
-export interface MemoryGitClient {
-  checkIfRepository(): Promise<GitRepositoryState>;
-  getStatus(): Promise<GitStatusEntry[]>;
-  getCommitHistory(count?: number, ref?: string): Promise<GitCommit[]>;
-  getUpstreamBranch(branch?: string): Promise<string | null>;
-}
+/** The four operations of the git client a snapshot needs. */
+export type MemoryGitClient = Pick<
+  GitService,
+  "checkIfRepository" | "getStatus" | "getCommitHistory" | "getUpstreamBranch"
+>;
 
 /** A client for one working folder, such as `(folder) => new GitService(folder)`. */
 export type MemoryGitClientFactory = (folder: string) => MemoryGitClient;

@@ -7,7 +7,7 @@ import { createProjectMemory, type ProjectMemory } from "./projectMemory";
 
 const PROJECT = "/work/impl app";
 const noRepository: MemoryGitClient = {
-  checkIfRepository: async () => ({ isRepo: false, currentBranch: "", remoteUrl: "" }),
+  checkIfRepository: async () => ({ isRepo: false, workingDirectory: "/project", currentBranch: "", remoteUrl: "" }),
   getStatus: async () => [],
   getCommitHistory: async () => [],
   getUpstreamBranch: async () => null,

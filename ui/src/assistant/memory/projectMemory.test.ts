@@ -13,6 +13,7 @@ const PROJECT = "/work/demo app";
 const cleanRepository: MemoryGitClient = {
   checkIfRepository: async () => ({
     isRepo: true,
+    workingDirectory: "/project",
     currentBranch: "main",
     remoteUrl: "https://x:secret@git.example/demo.git",
   }),

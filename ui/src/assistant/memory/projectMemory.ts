@@ -20,7 +20,7 @@ import {
   renamePath,
   writeTextFileAtomically,
 } from "../../invoke/services";
-import { GitService } from "../../git/GitService";
+import { GitService } from "../../git";
 import { projectDataFolder, projectDataFolderName } from "../storage/projectData";
 import { projectQueueKey, randomBase36, runSerially } from "../storage/storeSupport";
 import { joinSegments } from "../../base/paths";

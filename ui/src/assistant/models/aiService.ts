@@ -4,7 +4,8 @@
 
 import type { ResolvedAIConfig } from "./catalog";
 import { labelledSample } from "./sampleModel";
-import { buildMessages, buildSystemPrompt } from "../context/messages";
+import { buildMessages, buildSystemPrompt, titleFromReply, titlePrompt } from "./messages";
+import { failureText } from "./failureText";
 import {
   AIRequestError,
   abortError,
@@ -16,7 +17,13 @@ import {
   type ToolSchema,
 } from "./types";
 
+/** A client's answer when the model said nothing. */
+export const NO_RESPONSE = "Sorry, I could not generate a response.";
+
 export abstract class BaseAIService {
+  /** How the client's log lines are marked. */
+  protected readonly logName: string = "AIService";
+
   /**
    * Whether a plain-text stop of this client's models is asked once for a
    * final answer instead of being taken as one (the local server's models
@@ -46,7 +53,23 @@ export abstract class BaseAIService {
     options?: ModelCallOptions,
   ): Promise<string>;
 
-  abstract generateTitle(firstMessage: string): Promise<string>;
+  /** A short title for a chat from its first message: the local one when the model gives none or fails. */
+  async generateTitle(firstMessage: string): Promise<string> {
+    try {
+      return titleFromReply(await this.askForTitle(firstMessage), firstMessage);
+    } catch (failure) {
+      console.warn(`[${this.logName}] Title request failed; using the local title:`, failureText(failure));
+      return titleFromReply("", firstMessage);
+    }
+  }
+
+  /** The model's reply to the title request ("" for none). */
+  protected async askForTitle(firstMessage: string): Promise<string> {
+    const reply = await this.sendMessage(titlePrompt(firstMessage), null, [
+      { role: "system", content: "You name chats." },
+    ]);
+    return reply === NO_RESPONSE ? "" : reply;
+  }
 
   abstract getCompletion(
     prefix: string,

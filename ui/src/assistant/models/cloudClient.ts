@@ -4,7 +4,7 @@
 // address configured every call says so plainly.
 
 import { getPersistentSetting } from "../../frame/settings";
-import { BaseAIService } from "./aiService";
+import { BaseAIService, NO_RESPONSE } from "./aiService";
 import { CloudStreamParser } from "./cloudStreamParser";
 import {
   NO_CLOUD_SERVICE_MESSAGE,
@@ -15,13 +15,7 @@ import {
   getSessionToken,
 } from "./cloudService";
 import { failureText } from "./failureText";
-import {
-  cleanCompletion,
-  relatedCodeBlock,
-  titleFromReply,
-  titlePrompt,
-  toOpenAIToolMessages,
-} from "../context/messages";
+import { cleanCompletion, relatedCodeBlock, titlePrompt, toOpenAIToolMessages } from "./messages";
 import { CANCELLED_MESSAGE, fetchWithRetry, isRetryableStatus, retryReasonFor } from "./retry";
 import {
   AIRequestError,
@@ -45,7 +39,6 @@ declare module "../../base/windowEvents" {
 }
 
 export const CHAT_PATH = "/api/ai/chat";
-const NO_RESPONSE = "Sorry, I could not generate a response.";
 const STREAM_BACKOFF_MS = [750, 1500];
 export const CONNECT_TIMEOUT_MS = 60000;
 export const FIRST_EVENT_TIMEOUT_MS = 630000;
@@ -150,6 +143,7 @@ function requestId(): string {
 type TimerKind = "connect" | "first-event" | "idle";
 
 export class CloudAIService extends BaseAIService {
+  protected override readonly logName = "CloudAI";
   private get model(): string {
     return this.config.model || "openai/gpt-5.6-sol";
   }
@@ -422,27 +416,21 @@ export class CloudAIService extends BaseAIService {
     return parser.snapshot();
   }
 
-  async generateTitle(firstMessage: string): Promise<string> {
-    try {
-      const body = {
-        model: this.model,
-        stream: false,
-        max_tokens: 2048,
-        privacy: privacyFlags(),
-        ...(this.config.reasoningSupported
-          ? { reasoning: { effort: this.config.reasoningMandatory ? "low" : "none", exclude: true } }
-          : {}),
-        messages: [
-          { role: "system", content: TITLE_SYSTEM },
-          { role: "user", content: titlePrompt(firstMessage) },
-        ],
-      };
-      const answer = asRecord(await (await this.post(body, { retries: 1, timeoutMs: 45000 })).json());
-      return titleFromReply(replyText(answer), firstMessage);
-    } catch (failure) {
-      console.warn("[CloudAI] Title request failed; using the local title:", failureText(failure));
-      return titleFromReply("", firstMessage);
-    }
+  protected override async askForTitle(firstMessage: string): Promise<string> {
+    const body = {
+      model: this.model,
+      stream: false,
+      max_tokens: 2048,
+      privacy: privacyFlags(),
+      ...(this.config.reasoningSupported
+        ? { reasoning: { effort: this.config.reasoningMandatory ? "low" : "none", exclude: true } }
+        : {}),
+      messages: [
+        { role: "system", content: TITLE_SYSTEM },
+        { role: "user", content: titlePrompt(firstMessage) },
+      ],
+    };
+    return replyText(asRecord(await (await this.post(body, { retries: 1, timeoutMs: 45000 })).json()));
   }
 
   async getCompletion(

@@ -3,7 +3,7 @@
 
 import { getPersistentSetting } from "../../frame/settings";
 import { shellHttpFetch } from "../../invoke";
-import { hostOf } from "./hostRule";
+import { hostOf, normalisedAddress } from "./hostRule";
 
 export const CLOUD_BASE_URL_KEY = "tovrane-cloud-base-url";
 export const SESSION_TOKEN_KEY = "tovrane_jwt_token";
@@ -12,8 +12,18 @@ export const SESSION_USER_KEY = "tovrane_jwt_user";
 export const NO_CLOUD_SERVICE_MESSAGE =
   "No cloud service is configured. Set the cloud service address in AI Settings, or choose a local or direct-provider model.";
 
+/**
+ * The address as stored and sent: the page's reading of it, so the shell's HTTP client, which
+ * sends what the page cannot, goes to the same host. Left as typed when it cannot be read.
+ */
+export function cloudAddressText(address: string): string {
+  const trimmed = address.trim();
+  if (!trimmed) return "";
+  return (normalisedAddress(trimmed) ?? trimmed).replace(/\/+$/, "");
+}
+
 export function getCloudBaseUrl(): string {
-  return (getPersistentSetting(CLOUD_BASE_URL_KEY) ?? "").trim().replace(/\/+$/, "");
+  return cloudAddressText(getPersistentSetting(CLOUD_BASE_URL_KEY) ?? "");
 }
 
 export const INSECURE_CLOUD_MESSAGE =
@@ -27,15 +37,12 @@ function isLoopbackHost(host: string): boolean {
 
 /** Why an address cannot carry a session token, or null when it can: https, or http on a loopback host. */
 export function cloudAddressProblem(address: string): string | null {
-  let parsed: URL;
-  try {
-    parsed = new URL(address);
-  } catch {
-    return INSECURE_CLOUD_MESSAGE;
-  }
+  const normalised = normalisedAddress(address);
+  if (normalised === null) return INSECURE_CLOUD_MESSAGE;
+  const parsed = new URL(normalised);
   if (parsed.username || parsed.password) return INSECURE_CLOUD_MESSAGE;
   if (parsed.protocol === "https:") return null;
-  const host = hostOf(address) ?? "";
+  const host = hostOf(normalised) ?? "";
   return parsed.protocol === "http:" && isLoopbackHost(host) ? null : INSECURE_CLOUD_MESSAGE;
 }
 

@@ -2,7 +2,7 @@
 // server-sent-event lines: content, reasoning and its detail items, tool
 // calls by index, usage, the finish reason, statuses and stream errors.
 
-import { parseToolArgumentsOrRaw } from "../context/messages";
+import { parseToolArgumentsOrRaw } from "./messages";
 import type { ModelResponse, ModelToolCall, ModelUsage, StreamStatus } from "./types";
 import { asRecord } from "../../base/records";
 import { SseLineReader, sseField } from "../../base/sse";

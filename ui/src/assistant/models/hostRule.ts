@@ -30,14 +30,30 @@ function isLocalIPv6(host: string): boolean {
   return (first & 0xfe00) === 0xfc00 || (first & 0xffc0) === 0xfe80; // unique local, link local
 }
 
-/** The host of an address, lower-cased and without IPv6 brackets; null when it does not parse. */
-export function hostOf(address: string): string | null {
+const AUTHORITY = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/([^/?#]*)/;
+
+/**
+ * The address as the page's URL parser reads it (its `href`), or null when it does not parse or
+ * its authority holds a backslash, white space or "@": the shell's HTTP client, which sends what
+ * the page cannot, reads those differently, so a rule passed by one host could send to another.
+ */
+export function normalisedAddress(address: string): string | null {
+  const text = address.trim();
+  const authority = AUTHORITY.exec(text)?.[1];
+  if (authority === undefined || /[\\@\s]/.test(authority)) return null;
   try {
-    const host = new URL(address.trim()).hostname.toLowerCase();
-    return host.startsWith("[") && host.endsWith("]") ? host.slice(1, -1) : host;
+    return new URL(text).href;
   } catch {
     return null;
   }
+}
+
+/** The host of an address, lower-cased and without IPv6 brackets; null when it does not parse. */
+export function hostOf(address: string): string | null {
+  const normalised = normalisedAddress(address);
+  if (normalised === null) return null;
+  const host = new URL(normalised).hostname.toLowerCase();
+  return host.startsWith("[") && host.endsWith("]") ? host.slice(1, -1) : host;
 }
 
 export function isLocalHost(host: string): boolean {
@@ -61,10 +77,7 @@ export function isRemoteEndpoint(address: string): boolean {
 
 /** Whether a key may travel to this address: https, a local server, or the user's explicit setting. */
 export function mayCarryKey(address: string, allowPlainHttpKey: boolean): boolean {
-  if (allowPlainHttpKey || isLocalUrl(address)) return true;
-  try {
-    return new URL(address.trim()).protocol === "https:";
-  } catch {
-    return false;
-  }
+  const normalised = normalisedAddress(address);
+  if (normalised === null) return false;
+  return allowPlainHttpKey || isLocalUrl(normalised) || new URL(normalised).protocol === "https:";
 }

@@ -284,6 +284,19 @@ describe("remote streaming memory and keys", () => {
     expect(headers("https://models.example.com")).toBe("Bearer secret-key");
     expect(headers("http://models.example.com")).toBeUndefined();
     expect(headers("http://models.example.com", true)).toBe("Bearer secret-key");
+    // Authorities the shell's HTTP client reads otherwise than the page: never a key.
+    for (const tricky of [
+      "http://localhost:8080\\@other.host:9",
+      "http://127.0.0.1\\@other.host",
+      "https://models.example.com\\@other.host",
+      "http://localhost:8080@other.host",
+      "http://local host:1234",
+      "http://localhost\t:1234",
+    ]) {
+      expect(headers(tricky), tricky).toBeUndefined();
+      expect(headers(tricky, true), tricky).toBeUndefined();
+      expect(isLocalUrl(tricky), tricky).toBe(false);
+    }
   });
 });
 

@@ -7,7 +7,7 @@
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
 import { cancelLocalAiStream, followStream, newStreamId, shellHttpFetch, streamLocalAi } from "../../invoke";
 import type { LocalAiStreamChunk } from "../../invoke/generated/contract";
-import { BaseAIService } from "./aiService";
+import { BaseAIService, NO_RESPONSE } from "./aiService";
 import type { ResolvedAIConfig } from "./catalog";
 import { failureText } from "./failureText";
 import { hostOf, isRemoteEndpoint, mayCarryKey } from "./hostRule";
@@ -18,10 +18,9 @@ import {
   isToolMessage,
   parseToolArgumentsOrRaw,
   relatedCodeBlock,
-  titleFromReply,
   titlePrompt,
   toOpenAIToolMessages,
-} from "../context/messages";
+} from "./messages";
 import {
   AIRequestError,
   abortError,
@@ -42,7 +41,6 @@ export const REMOTE_STREAMING_KEY = "tovrane-remote-streaming-capabilities";
 export const THINKING_REJECTED_KEY = "tovrane-local-thinking-rejected-v1";
 const STREAM_RECORD_TTL_MS = 12 * 60 * 60 * 1000;
 const DEFAULT_REASONING_BUDGET = 2048;
-const NO_RESPONSE = "Sorry, I could not generate a response.";
 const THINKING_FIELDS = ["reasoning_effort", "reasoning", "enable_thinking", "thinking_budget"] as const;
 
 // ---------------------------------------------------------------- addresses
@@ -366,6 +364,7 @@ export function normalizeOpenAICompatibleMessages(messages: ChatMessage[], messa
 }
 
 export class LMStudioAIService extends BaseAIService {
+  protected override readonly logName = "LMStudio";
   override readonly stopsNeedFinalAnswer = true;
   private readonly baseUrl: string;
   private readonly apiKey: string;
@@ -848,24 +847,19 @@ export class LMStudioAIService extends BaseAIService {
     return whole();
   }
 
-  async generateTitle(firstMessage: string): Promise<string> {
-    try {
-      const result = await this.executePost(
-        "openai",
-        this.withThinkingOff({
-          model: this.model,
-          messages: [{ role: "user", content: titlePrompt(firstMessage) }],
-          temperature: 0.2,
-          stream: false,
-          max_tokens: 64,
-        }),
-      );
-      if (!result.ok) throw new Error(result.statusText);
-      return titleFromReply(openAIReplyText(result.data), firstMessage);
-    } catch (failure) {
-      console.warn("[LMStudio] Title request failed; using the local title:", failureText(failure));
-      return titleFromReply("", firstMessage);
-    }
+  protected override async askForTitle(firstMessage: string): Promise<string> {
+    const result = await this.executePost(
+      "openai",
+      this.withThinkingOff({
+        model: this.model,
+        messages: [{ role: "user", content: titlePrompt(firstMessage) }],
+        temperature: 0.2,
+        stream: false,
+        max_tokens: 64,
+      }),
+    );
+    if (!result.ok) throw new Error(result.statusText);
+    return openAIReplyText(result.data);
   }
 
   private fimBody(

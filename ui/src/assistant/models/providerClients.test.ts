@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { MissingKeyAIService, MockAIService } from "./aiService";
+import { titleFromReply } from "./messages";
+import { MissingKeyAIService, MockAIService, NO_RESPONSE } from "./aiService";
 import type { ResolvedAIConfig } from "./catalog";
 import { createAIService } from "./factory";
 import {
@@ -341,5 +342,25 @@ describe("client factory", () => {
       message: "Configure your OPENAI API key in AI Settings before using this BYOK model.",
     });
     expect(await client.generateTitle("x")).toBe("New Chat Session");
+  });
+});
+
+describe("chat titles", () => {
+  const first = "Please fix the flaky login test";
+  const clients = [
+    new OpenAIService(config({})),
+    new AnthropicService(config({ provider: "anthropic", model: "claude" })),
+    new GeminiService(config({ provider: "gemini", model: "gemini" })),
+  ];
+  it.each([
+    ["the model's title", () => Promise.resolve("Login test repair"), "Login test repair"],
+    ["no answer", () => Promise.resolve(NO_RESPONSE), titleFromReply("", first)],
+    ["a failed request", () => Promise.reject(new Error("offline")), titleFromReply("", first)],
+  ])("takes %s, else the local title", async (_case, reply, title) => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    for (const client of clients) {
+      vi.spyOn(client, "sendMessage").mockImplementation(reply);
+      expect(await client.generateTitle(first)).toBe(title);
+    }
   });
 });

@@ -5,7 +5,7 @@
 // address; keys go to plain-http servers outside this machine and network
 // only with the user's explicit setting.
 
-import { BaseAIService } from "./aiService";
+import { BaseAIService, NO_RESPONSE } from "./aiService";
 import { anthropicThinkingRow } from "./anthropicThinking";
 import type { ResolvedAIConfig } from "./catalog";
 import { failureText } from "./failureText";
@@ -20,13 +20,11 @@ import {
   isToolMessage,
   parseToolArgumentsOrRaw,
   shortCompletionPrompt,
-  titleFromReply,
-  titlePrompt,
   toAnthropicMessages,
   toGeminiContents,
   toOpenAIToolMessages,
   toResponsesInput,
-} from "../context/messages";
+} from "./messages";
 import { ANTHROPIC_BASE_URL, GEMINI_BASE_URL, OPENAI_BASE_URL, XAI_BASE_URL, trimBase } from "./providerBases";
 import { fetchWithRetry, providerErrorText } from "./retry";
 import {
@@ -42,8 +40,6 @@ import {
 } from "./types";
 import { asRecord } from "../../base/records";
 import { readSseLines, sseField } from "../../base/sse";
-
-const NO_RESPONSE = "Sorry, I could not generate a response.";
 
 const first = (value: unknown): Record<string, unknown> => asRecord(Array.isArray(value) ? value[0] : undefined);
 
@@ -144,6 +140,7 @@ export function isReasoningModel(model: string): boolean {
 }
 
 export class OpenAIService extends BaseAIService {
+  protected override readonly logName = "OpenAIService";
   readonly baseUrl: string;
   readonly local: boolean;
   private readonly post: SinglePost;
@@ -407,18 +404,6 @@ export class OpenAIService extends BaseAIService {
     return whole;
   }
 
-  async generateTitle(firstMessage: string): Promise<string> {
-    try {
-      const reply = await this.sendMessage(titlePrompt(firstMessage), null, [
-        { role: "system", content: "You name chats." },
-      ]);
-      return titleFromReply(reply === NO_RESPONSE ? "" : reply, firstMessage);
-    } catch (failure) {
-      console.warn("[OpenAIService] Title request failed; using the local title:", failureText(failure));
-      return titleFromReply("", firstMessage);
-    }
-  }
-
   async getQuickReply(system: string, user: string): Promise<string> {
     const result = await this.post(
       `${this.baseUrl}/chat/completions`,
@@ -506,6 +491,7 @@ export class OpenAIService extends BaseAIService {
 // ================================================================ Anthropic
 
 export class AnthropicService extends BaseAIService {
+  protected override readonly logName = "AnthropicService";
   readonly baseUrl: string;
   private readonly post: SinglePost;
 
@@ -667,18 +653,6 @@ export class AnthropicService extends BaseAIService {
     return reply;
   }
 
-  async generateTitle(firstMessage: string): Promise<string> {
-    try {
-      const reply = await this.sendMessage(titlePrompt(firstMessage), null, [
-        { role: "system", content: "You name chats." },
-      ]);
-      return titleFromReply(reply === NO_RESPONSE ? "" : reply, firstMessage);
-    } catch (failure) {
-      console.warn("[AnthropicService] Title request failed; using the local title:", failureText(failure));
-      return titleFromReply("", firstMessage);
-    }
-  }
-
   async getCompletion(prefix: string, suffix: string, fileName: string, language: string): Promise<string> {
     try {
       const body = {
@@ -715,6 +689,7 @@ function normalizeGemini(contents: Record<string, unknown>[]): Record<string, un
 }
 
 export class GeminiService extends BaseAIService {
+  protected override readonly logName = "GeminiService";
   readonly baseUrl: string;
   private readonly post: SinglePost;
 
@@ -881,18 +856,6 @@ export class GeminiService extends BaseAIService {
       }
     });
     return whole;
-  }
-
-  async generateTitle(firstMessage: string): Promise<string> {
-    try {
-      const reply = await this.sendMessage(titlePrompt(firstMessage), null, [
-        { role: "system", content: "You name chats." },
-      ]);
-      return titleFromReply(reply === NO_RESPONSE ? "" : reply, firstMessage);
-    } catch (failure) {
-      console.warn("[GeminiService] Title request failed; using the local title:", failureText(failure));
-      return titleFromReply("", firstMessage);
-    }
   }
 
   async getEmbeddings(texts: string[]): Promise<number[][]> {

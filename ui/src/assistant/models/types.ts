@@ -89,10 +89,8 @@ export interface ModelCallOptions {
 }
 
 /** OpenAI-style function definition, the form tools are handed in. */
-export interface ToolSchema {
-  type: "function";
-  function: { name: string; description?: string; parameters?: unknown };
-}
+// The tools declare their own schema; the clients send it as it is.
+export type { ToolSchema } from "../tools/catalogue";
 
 export interface RelatedCodeEntry {
   path: string;

@@ -1,11 +1,42 @@
 // The texts the agent's plan and draft tools hand to the model, and the plan
 // tool's result object that the agent reads back to track its active plan.
 
-import type { PlanToolResult } from "../agent/toolTypes";
 import { nameOf } from "../../base/paths";
 import { type ProjectDraft, type ProjectPlan } from "./documents";
 
-export type { PlanToolResult };
+/** The plan a plan tool created, updated or read ("kind"); the agent tracks it. */
+export interface PlanMarker {
+  kind: string;
+  id: string;
+  title: string;
+  status: string;
+  /** The revision number as text. */
+  revision: string;
+  path: string;
+  /** "" when the plan has none. */
+  summary: string;
+}
+
+/** What list_project_plans answers: no single plan, so nothing to track. */
+export interface PlanListMarker {
+  kind: "listed";
+  title: string;
+  count: number;
+}
+
+export interface PlanToolResult {
+  __tovraneProjectPlan: true;
+  observation: string;
+  projectPlan: PlanMarker | PlanListMarker;
+}
+
+export function isPlanListMarker(marker: PlanMarker | PlanListMarker): marker is PlanListMarker {
+  return marker.kind === "listed";
+}
+
+export function isPlanToolResult(value: unknown): value is PlanToolResult {
+  return typeof value === "object" && value !== null && (value as PlanToolResult).__tovraneProjectPlan === true;
+}
 
 export function planListText(plans: ProjectPlan[]): string {
   if (plans.length === 0) return "[PROJECT PLANS]\nNo project plans saved yet.";

@@ -1,5 +1,6 @@
 // The status bar's "Quillet <state>" with its menu: the suggestion switch,
-// the next-edit switch and the switch for the current language.
+// the next-edit switch, the switch for the current language and a way back
+// on for every language switched off.
 
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useEffect, useState, useSyncExternalStore } from "react";
@@ -41,18 +42,29 @@ export function QuilletStatusItem() {
           >
             {settings.nextEdit ? "Turn next-edit suggestions off" : "Turn next-edit suggestions on"}
           </DropdownMenu.Item>
-          <DropdownMenu.Item
-            className="menu-item"
-            onSelect={() =>
-              void updateInlineSettings({
-                disabledLanguages: languageOff
-                  ? settings.disabledLanguages.filter((entry) => entry !== language)
-                  : [...settings.disabledLanguages, language],
-              })
-            }
-          >
-            {languageOff ? `Turn suggestions on for ${language}` : `Turn suggestions off for ${language}`}
-          </DropdownMenu.Item>
+          {!languageOff && (
+            <DropdownMenu.Item
+              className="menu-item"
+              onSelect={() =>
+                void updateInlineSettings({ disabledLanguages: [...settings.disabledLanguages, language] })
+              }
+            >
+              {`Turn suggestions off for ${language}`}
+            </DropdownMenu.Item>
+          )}
+          {settings.disabledLanguages.map((disabled) => (
+            <DropdownMenu.Item
+              key={disabled}
+              className="menu-item"
+              onSelect={() =>
+                void updateInlineSettings({
+                  disabledLanguages: settings.disabledLanguages.filter((entry) => entry !== disabled),
+                })
+              }
+            >
+              {`Turn suggestions back on for ${disabled}`}
+            </DropdownMenu.Item>
+          ))}
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
     </DropdownMenu.Root>

@@ -6,7 +6,7 @@
 import type * as Monaco from "monaco-editor";
 import { readEditorTextFile, isBridgePresent } from "../../invoke";
 import { onWindowEvent, onWindowEvents } from "../../base/windowEvents";
-import { isCredentialPath } from "../agent/workspaceTools/paths";
+import { isCredentialPath } from "../../base/credentialPaths";
 import { collectRelatedCode, importedModules, outlineOf } from "../context/relatedCode";
 import type { RelatedCodeEntry } from "../models/types";
 import { createSuggestionEngine, type SuggestionPlace } from "./engine";
@@ -14,6 +14,8 @@ import { readInlineSettings, SETTINGS_CHANGED_EVENT, type InlineCompletionSettin
 import { setQuilletStatus } from "./status";
 import { resolveSuggestionModel, type SuggestionModel } from "./suggestionModel";
 import { attachNextEdit } from "./nextEdit";
+import { attachDraftHint } from "./draftHint";
+import { draftHintWanted } from "./draftTopic";
 import { ruleContext, suggestFromPacks } from "./packRules";
 import { packStore, PACKS_CHANGED_EVENT } from "./packStore";
 import "./quillet.css";
@@ -90,6 +92,8 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
     }
   }
 
+  // The draft hint, made after the engine that asks it whether it shows.
+  let draft: ReturnType<typeof attachDraftHint> | null = null;
   const engine = createSuggestionEngine({
     settings: () => settings,
     model: currentModel,
@@ -117,6 +121,7 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
       const textModel = editor.getModel();
       if (textModel) prefetchImports(textModel);
     },
+    draftHintShowing: () => draft?.showing() ?? false,
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     now: () => performance.now(),
     debug: (message, detail) => console.debug(message, detail),
@@ -248,12 +253,14 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
     run: () => editor.trigger("quillet", "editor.action.inlineSuggest.acceptNextLine", {}),
   });
   const nextEdit = attachNextEdit(editor, monaco, { settings: () => settings, model: () => model });
+  draft = attachDraftHint(editor, monaco, (language) => draftHintWanted(settings, language));
   const stopModel = editor.onDidChangeModel(() => activate());
   const stopLanguage = editor.onDidChangeModelLanguage(() => activate());
   const stopSettings = onWindowEvent(SETTINGS_CHANGED_EVENT, (next) => {
     settings = next;
     activate();
     nextEdit.refresh();
+    draft?.refresh();
   });
   const stopPacks = onWindowEvent(PACKS_CHANGED_EVENT, () => engine.clearCache());
   void packStore
@@ -276,6 +283,7 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
       for (const stop of stopInput) stop.dispose();
       nextLine.dispose();
       nextEdit.dispose();
+      draft?.dispose();
       removeProvider();
       engine.cancel();
     },

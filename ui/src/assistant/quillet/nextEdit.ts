@@ -5,7 +5,7 @@
 
 import type * as Monaco from "monaco-editor";
 import { isAbortError } from "../models/types";
-import { isCredentialPath } from "../agent/workspaceTools/paths";
+import { isCredentialPath } from "../../base/credentialPaths";
 import type { InlineCompletionSettings } from "./settings";
 import { quilletStatus } from "./status";
 import type { SuggestionModel } from "./suggestionModel";

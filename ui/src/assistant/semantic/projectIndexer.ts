@@ -118,8 +118,6 @@ function collectFilePaths(
   return into;
 }
 
-let instance: ProjectIndexer | null = null;
-
 export class ProjectIndexer {
   private readonly index = new KeywordIndex<IndexedDocument>();
   private client: EmbeddingClient | null = null;
@@ -132,11 +130,6 @@ export class ProjectIndexer {
   private cacheWrites: Promise<void> = Promise.resolve();
 
   constructor(private readonly doors: IndexerDoors = shellIndexerDoors) {}
-
-  static getInstance(): ProjectIndexer {
-    instance ??= new ProjectIndexer();
-    return instance;
-  }
 
   /** The client whose embeddings supply vectors; null keeps the index keyword-only. */
   setAIService(client: EmbeddingClient | null): void {

@@ -2,6 +2,8 @@
 // are never indexed, the tokeniser, BM25 over an inverted index, chunking of
 // file texts for embeddings and the cosine similarity of two vectors.
 
+import { AUDIO_VIDEO_EXTENSIONS, extensionOf } from "../../base/mediaFiles";
+
 export const BM25_K1 = 1.5;
 export const BM25_B = 0.75;
 export const CHUNK_SIZE = 1000;
@@ -23,32 +25,7 @@ const SKIPPED_SEGMENTS = new Set([
 ]);
 
 const SKIPPED_EXTENSIONS = new Set([
-  // video
-  "mp4",
-  "m4v",
-  "mov",
-  "avi",
-  "mkv",
-  "webm",
-  "wmv",
-  "flv",
-  "mpeg",
-  "mpg",
-  "3gp",
-  "ogv",
-  // audio
-  "mp3",
-  "m4a",
-  "aac",
-  "wav",
-  "flac",
-  "ogg",
-  "opus",
-  "aiff",
-  "aif",
-  "wma",
-  "mid",
-  "midi",
+  ...AUDIO_VIDEO_EXTENSIONS,
   // images, documents, archives, binaries, fonts, lock files
   "png",
   "jpg",
@@ -99,9 +76,7 @@ export function isSkippedIndexPath(path: string): boolean {
     .split("/")
     .filter((segment) => segment.length > 0);
   if (segments.some((segment) => SKIPPED_SEGMENTS.has(segment) || isCredentialSegment(segment))) return true;
-  const last = segments[segments.length - 1] ?? "";
-  const dot = last.lastIndexOf(".");
-  return dot >= 0 && SKIPPED_EXTENSIONS.has(last.slice(dot + 1).toLowerCase());
+  return SKIPPED_EXTENSIONS.has(extensionOf(segments[segments.length - 1] ?? ""));
 }
 
 /** Lower-case tokens of 2 to 59 characters; only a lower-to-upper case boundary splits a word. */

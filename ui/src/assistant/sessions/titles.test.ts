@@ -30,6 +30,7 @@ describe("session titles", () => {
     ["```ts\ncode\n```  **Fix [login]** (form)  ", "Fix login form"],
     ["New Task", null],
     ["  new chat session ", null],
+    ["New Session Summary", null],
     ["``` only code ```", null],
     ["x".repeat(80), "x".repeat(72)],
   ])("cleans the model's title %j", (answer, expected) => {

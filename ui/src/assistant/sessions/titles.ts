@@ -56,8 +56,9 @@ export function cleanModelTitle(answer: string): string | null {
     .replace(/\s+/g, " ")
     .trim()
     .slice(0, 72);
-  // An empty answer would read "New Chat"; it and the placeholder titles say nothing.
-  if (cleaned === "" || /^(new chat session|new task)$/i.test(cleaned)) return null;
+  // An empty answer would read "New Chat"; it and the placeholder titles (the sample
+  // provider's and the keyless one's answers among them) say nothing.
+  if (cleaned === "" || /^(new chat session|new session summary|new task)$/i.test(cleaned)) return null;
   return cleaned;
 }
 

@@ -172,8 +172,9 @@ export function LocalEnginePage() {
     const first = readDraft();
     const mine = ++round.current;
     if (first.baseUrl.trim() === "") return;
+    // The look taken on opening stays quiet when no server answers: the user has not asked for anything yet.
     void findModels(first.baseUrl, keyForRequests(first)).then((next) => {
-      if (mine === round.current) setDiscovery(next);
+      if (mine === round.current) setDiscovery(next.state === "failed" ? { state: "idle" } : next);
     });
   }, []);
 
@@ -231,10 +232,11 @@ export function LocalEnginePage() {
 
   const runTest = async () => {
     setTest({ state: "running" });
-    const config = draft.model.trim()
-      ? getResolvedAIConfig(savedLocalModelToOption({ id: "local-test", ...savedModelOf(draft, draft.storedKey) }))
-      : getResolvedAIConfig();
-    if (draft.model.trim() && draft.apiKey.trim()) config.apiKey = draft.apiKey.trim();
+    // The page's server and model as typed, also before a model is picked: the address is what is tested.
+    const config = getResolvedAIConfig(
+      savedLocalModelToOption({ id: "local-test", ...savedModelOf(draft, draft.storedKey) }),
+    );
+    if (draft.apiKey.trim()) config.apiKey = draft.apiKey.trim();
     if (config.provider === "mock") {
       setTest({ state: "mock" });
       return;
@@ -480,7 +482,7 @@ export function LocalEnginePage() {
         />
       </details>
 
-      <div className="ai-actions">
+      <div className="ai-actions ai-actions-pinned">
         <button type="button" className="primary" onClick={() => void save()}>
           Save and use this model
         </button>

@@ -1,7 +1,7 @@
 // "Permissions": the agent's operating mode, budget switches and what it may
 // do. Every change is saved at once.
 
-import { isCredentialAccessAllowed, setCredentialAccessAllowed } from "../agent/approvals/credentialAccess";
+import { isCredentialAccessAllowed, setCredentialAccessAllowed } from "./credentialAccess";
 import { useState } from "react";
 import { Switch } from "../../components/Switch";
 import { RadioList } from "../../components/RadioList";
@@ -17,7 +17,49 @@ import {
   SAVE_FAILED_TEXT,
   writeAgentBudget,
 } from "./aiSwitches";
-import { Notice } from "./fields";
+import { Field, Notice } from "./fields";
+import {
+  COMPACTION_PERCENT_MAX,
+  COMPACTION_PERCENT_MIN,
+  compactionSettings,
+  type CompactionSettings,
+  writeCompactionSettings,
+} from "../context/contextBudget";
+
+const COMPACTION_CHOICES: number[] = [];
+for (let percent = COMPACTION_PERCENT_MIN; percent <= COMPACTION_PERCENT_MAX; percent += 5)
+  COMPACTION_CHOICES.push(percent);
+
+/** When the conversation is compacted, as a share of the model's context window; empty is automatic. */
+function CompactionChoice({
+  label,
+  value,
+  onChange,
+}: {
+  label: string;
+  value: number | undefined;
+  onChange: (percent: number | null) => void;
+}) {
+  return (
+    <Field label={label}>
+      <select
+        className="ai-input"
+        value={value === undefined ? "" : String(value)}
+        onChange={(event) => onChange(event.target.value === "" ? null : Number(event.target.value))}
+      >
+        <option value="">Automatic</option>
+        {/* A stored value off the 5 % steps is still offered as it is. */}
+        {[...new Set([...COMPACTION_CHOICES, ...(value === undefined ? [] : [value])])]
+          .sort((a, b) => a - b)
+          .map((percent) => (
+            <option key={percent} value={String(percent)}>
+              At {percent}% of the context window
+            </option>
+          ))}
+      </select>
+    </Field>
+  );
+}
 
 export const OPERATING_MODES: { value: OperatingMode; label: string; text: string }[] = [
   { value: "ask", label: "Ask", text: "Confirm edits and commands" },
@@ -47,6 +89,7 @@ export function PermissionsPage() {
   const [budget, setBudget] = useState(readAgentBudget);
   const [tokensText, setTokensText] = useState(() => String(readAgentBudget().cloudContextBudgetTokens));
   const [notice, setNotice] = useState<{ kind: "ok" | "error"; text: string } | null>(null);
+  const [compaction, setCompaction] = useState<CompactionSettings>(compactionSettings);
 
   const attempt = async (work: () => Promise<void>, undo: () => void) => {
     try {
@@ -89,6 +132,22 @@ export function PermissionsPage() {
         setBudget(stored);
         setTokensText(String(stored.cloudContextBudgetTokens));
       },
+    );
+  };
+
+  const changeCompaction = (change: { localPercent?: number | null; cloudPercent?: number | null }) => {
+    setCompaction((current) => {
+      const next = { ...current };
+      for (const [key, value] of Object.entries(change) as [keyof CompactionSettings, number | null][])
+        if (value === null) delete next[key];
+        else next[key] = value;
+      return next;
+    });
+    void attempt(
+      async () => {
+        setCompaction(await writeCompactionSettings(change));
+      },
+      () => setCompaction(compactionSettings()),
     );
   };
 
@@ -160,6 +219,24 @@ export function PermissionsPage() {
           <span className="section-text">tokens</span>
         </div>
       )}
+
+      <h3>Context compaction</h3>
+      <p className="section-text">
+        When a long task nears the model&apos;s memory, older steps are folded into a summary. Automatic picks the point
+        for each model.
+      </p>
+      <div className="ai-grid">
+        <CompactionChoice
+          label="Local models"
+          value={compaction.localPercent}
+          onChange={(percent) => changeCompaction({ localPercent: percent })}
+        />
+        <CompactionChoice
+          label="Cloud models"
+          value={compaction.cloudPercent}
+          onChange={(percent) => changeCompaction({ cloudPercent: percent })}
+        />
+      </div>
 
       <h3>Capabilities</h3>
       <div className="ai-switch-list">

@@ -25,9 +25,10 @@ import {
 import { THINKING_REJECTED_KEY } from "../models/localClient";
 import { setSecretBackend } from "../models/secretStore";
 import { setSettings } from "../../testing/settings";
-import { CREDENTIAL_ACCESS_EVENT, CREDENTIAL_ACCESS_KEY } from "../agent/approvals/credentialAccess";
+import { CREDENTIAL_ACCESS_EVENT, CREDENTIAL_ACCESS_KEY } from "./credentialAccess";
 import { CHANGES_CARD_DEV_KEY, CHANGES_CARD_VIBE_KEY, CHAT_TITLES_KEY } from "./aiSwitches";
 import { ChatPage } from "./ChatPage";
+import { COMPACTION_SETTINGS_KEY } from "../context/contextBudget";
 import { LocalEnginePage } from "./LocalEnginePage";
 import {
   applyPreset,
@@ -43,6 +44,7 @@ import { PermissionsPage } from "./PermissionsPage";
 import { SearchKeysPage } from "./SearchKeysPage";
 
 const TOUCHED = [
+  COMPACTION_SETTINGS_KEY,
   AI_CONFIG_KEY,
   ACTIVE_MODEL_KEY,
   SAVED_LOCAL_MODELS_KEY,
@@ -290,6 +292,23 @@ describe("Local Engine page", () => {
     expect(chat.headers.authorization).toBe("Bearer sk-local-123");
   });
 
+  it("stays quiet about a server nobody asked for yet, and tests the typed address before a model is picked", async () => {
+    shell = shellAnsweringHttp();
+    await setSettings({ [AI_CONFIG_KEY]: { provider: "mock", baseUrl: "http://127.0.0.1:9/v1" } });
+    render(<LocalEnginePage />);
+    // The look on opening ends without an answer: no error is shown for it.
+    await screen.findByRole("button", { name: "Find models" }, { timeout: 10000 });
+    expect(screen.queryByText(/Couldn't reach/)).toBeNull();
+
+    server = await startFakeModelServer(serverReply("ollama"));
+    fireEvent.change(screen.getByLabelText("Address"), { target: { value: `${server.base}/v1` } });
+    fireEvent.click(screen.getByRole("button", { name: "Test" }));
+    await screen.findByText(/^It works\./, undefined, { timeout: 10000 });
+    expect(screen.queryByText("Mock service is always available")).toBeNull();
+    const chat = server.requests.find((request) => request.url === "/v1/chat/completions")!;
+    expect(JSON.stringify(chat.json)).toContain("Hello! This is a test message.");
+  });
+
   it("takes the thinking options and image flag of an LM Studio model, and says when the server is out of reach", async () => {
     server = await startFakeModelServer(serverReply("lm-studio"));
     shell = shellAnsweringHttp();
@@ -392,6 +411,16 @@ describe("switch pages", () => {
     expect(budget()).toMatchObject({ enabled: true, cloudContextBudgetEnabled: true });
     fireEvent.change(screen.getByLabelText("Effective context window"), { target: { value: "120000" } });
     await waitFor(() => expect(budget().cloudContextBudgetTokens).toBe(120000));
+
+    // The compaction points are written where the agent reads them; Automatic removes one.
+    const compaction = () => JSON.parse(getPersistentSetting(COMPACTION_SETTINGS_KEY) ?? "{}");
+    fireEvent.change(screen.getByLabelText("Cloud models"), { target: { value: "40" } });
+    await waitFor(() => expect(compaction()).toEqual({ cloudPercent: 40 }));
+    fireEvent.change(screen.getByLabelText("Local models"), { target: { value: "65" } });
+    await waitFor(() => expect(compaction()).toEqual({ cloudPercent: 40, localPercent: 65 }));
+    fireEvent.change(screen.getByLabelText("Cloud models"), { target: { value: "" } });
+    await waitFor(() => expect(compaction()).toEqual({ localPercent: 65 }));
+    expect((screen.getByLabelText("Local models") as HTMLSelectElement).value).toBe("65");
   });
 
   it("Chat stores each switch against its own default", async () => {

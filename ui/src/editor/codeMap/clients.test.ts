@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { WorkerPort } from "../workers/client";
+import type { WorkerPort } from "../../base/editWorkers/client";
 import { createAnalysisAnswerer, createCodeMapAnswerer, TOO_DEEP } from "./answers";
 import {
   CodeMapClient,

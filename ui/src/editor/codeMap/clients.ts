@@ -2,7 +2,7 @@
 // ends in an answer or a failure, never a hang. A worker that faults or
 // overruns is ended and the next request starts a fresh one.
 
-import type { WorkerFactory, WorkerPort } from "../workers/client";
+import type { WorkerFactory, WorkerPort } from "../../base/editWorkers/client";
 import type { AnalysisAnswer, CodeMapAnswer } from "./answers";
 import type { CodeMapResult, SourceAnalysis } from "./types";
 

@@ -5,7 +5,9 @@
 
 import { nameOf } from "../../base/paths";
 import { inlineModel } from "../inline/inlineModel";
-import { CREDENTIAL_REFUSAL } from "../inline/inlineAnswer";
+import { CREDENTIAL_REFUSAL, NO_MODEL } from "../inline/inlineAnswer";
+
+export { NO_MODEL };
 import { EDGE_LABELS, KIND_LABELS } from "./look";
 import type { CodeMapEdge, CodeMapIssue, CodeMapNode } from "./types";
 
@@ -18,7 +20,6 @@ const FINDING_MARGIN = 15;
 const CONNECTION_LIMIT = 30;
 
 export const NOT_READY = "The assistant is still starting. Try again in a moment.";
-export const NO_MODEL = "No model is set up. Choose one in AI Settings, then ask again.";
 
 /** The texts of the files on the map, by path. */
 export type FileTexts = ReadonlyMap<string, string>;

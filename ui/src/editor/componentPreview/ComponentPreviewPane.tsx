@@ -9,15 +9,12 @@ import { homeDir, openExternal, pathExists, spawnProgram, writeTextFile } from "
 import { errorText } from "../../base/errorText";
 import { isInsideFolder, nameOf } from "../../base/paths";
 import { originOf } from "../../base/frameMessages";
-import { aiSampleProps, aiSampleResponse } from "./previewAi";
+import { aiSampleResponse } from "./previewAi";
 import { installCommand, installPreviewPackages, packageManagerOf, type InstallCommand } from "./previewInstall";
 import {
-  actionText,
   isFailedRequest,
   missingProvider,
-  networkText,
   readPreviewMessage,
-  type NetworkRecord,
   type PreviewInfo,
   type StatefulComponent,
   type StateHook,
@@ -26,12 +23,12 @@ import {
 import { previewPageAddress, previewPath, previewRoot } from "./previewPaths";
 import { previewServerFor } from "./previewServers";
 import type { PreviewServer, PreviewServerState } from "./previewServer";
+import { createPreviewModel, type LogEntry, type Viewport } from "./previewModel";
 import "./componentPreview.css";
+import { postNotification } from "../../frame/notifications";
 
-type Theme = "light" | "dark";
-type Viewport = "fill" | "mobile" | "tablet" | "desktop";
-const THEME_KEY = "tovrane:component-preview:theme";
-const VIEWPORT_KEY = "tovrane:component-preview:viewport";
+const BUFFER_PUSH_MS = 300;
+
 const VIEWPORTS: { id: Viewport; label: string; width: number | null }[] = [
   { id: "fill", label: "Fill", width: null },
   { id: "mobile", label: "390", width: 390 },
@@ -39,32 +36,6 @@ const VIEWPORTS: { id: Viewport; label: string; width: number | null }[] = [
   { id: "desktop", label: "1280", width: 1280 },
 ];
 const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups allow-modals";
-const LOG_LIMIT = 50;
-
-export interface LogEntry {
-  id: number;
-  kind: "action" | "network";
-  text: string;
-  time: number;
-  request?: NetworkRecord;
-}
-
-function stored<T extends string>(key: string, allowed: readonly T[], fallback: T): T {
-  try {
-    const value = window.localStorage.getItem(key);
-    return allowed.includes(value as T) ? (value as T) : fallback;
-  } catch {
-    return fallback;
-  }
-}
-
-function store(key: string, value: string) {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // Storage refused: the choice lasts for this page.
-  }
-}
 
 const clock = (time: number) =>
   new Date(time).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" });
@@ -144,24 +115,11 @@ function PreviewWithServer({
   }, [server]);
 
   const file = previewPath(root, filePath) ?? "/";
-  const [theme, setTheme] = useState<Theme>(() => stored(THEME_KEY, ["light", "dark"], "light"));
-  const [viewport, setViewport] = useState<Viewport>(() =>
-    stored(VIEWPORT_KEY, ["fill", "mobile", "tablet", "desktop"], "fill"),
-  );
-  const [chosenExport, setChosenExport] = useState("");
-  const [info, setInfo] = useState<PreviewInfo | null>(null);
-  const [variant, setVariant] = useState("");
-  const [renderError, setRenderError] = useState<string | null>(null);
-  const [log, setLog] = useState<LogEntry[]>([]);
-  const [reload, setReload] = useState(0);
-  const [panel, setPanelState] = useState<"props" | "state" | null>(null);
-  const [components, setComponents] = useState<StatefulComponent[] | null>(null);
-  const inspecting = useRef(false);
-  const [propsText, setPropsText] = useState("{}");
-  const [propsError, setPropsError] = useState<string | null>(null);
-  const frame = useRef<HTMLIFrameElement | null>(null);
-  const nextId = useRef(1);
   const text = useRef<string | null>(null);
+  const model = useMemo(() => createPreviewModel({ filePath }), [filePath]);
+  const attachFrame = useCallback((element: HTMLIFrameElement | null) => model.attachFrame(element), [model]);
+  const preview = useSyncExternalStore(model.subscribe, model.getState);
+  const { theme, viewport, chosenExport, info, variant, renderError, log, reload, panel, components } = preview;
 
   const url = state.status === "ready" ? state.url : null;
   // The theme is sent to the page as it changes; a frame's address keeps the one it opened with.
@@ -172,60 +130,31 @@ function PreviewWithServer({
     ? previewPageAddress({ url, file, exportName: chosenExport, variant: opened.variant, theme: opened.theme, reload })
     : null;
 
-  const send = useCallback(
-    (message: Record<string, unknown>) => {
-      const target = frame.current?.contentWindow;
-      if (!target || !url) return;
-      const origin = originOf(url);
-      if (origin) target.postMessage({ source: "tovrane-host", ...message }, origin);
-    },
-    [url],
-  );
-
   // Messages from the frame.
   useEffect(() => {
     const origin = url ? originOf(url) : null;
+    model.setOrigin(origin);
     const onMessage = (event: MessageEvent) => {
-      const message = readPreviewMessage(event, { origin, source: frame.current?.contentWindow ?? null });
-      if (!message) return;
-      if (message.type === "state") {
-        if (inspecting.current) setComponents(message.components);
-      } else if (message.type === "ready") {
-        if (inspecting.current) send({ type: "inspect-state", on: true });
-        setInfo(message);
-        setVariant(message.variant);
-        setRenderError(null);
-        if (!message.overridden) {
-          setPropsText(JSON.stringify(message.props ?? {}, null, 2));
-          setPropsError(null);
-        }
-      } else if (message.type === "error") {
-        setRenderError(message.message || "The component failed to render.");
-      } else {
-        const entry: LogEntry =
-          message.type === "action"
-            ? { id: nextId.current++, kind: "action", text: actionText(message.name, message.args), time: message.at }
-            : { id: nextId.current++, kind: "network", text: networkText(message), time: message.at, request: message };
-        setLog((current) => [...current, entry].slice(-LOG_LIMIT));
-      }
+      const message = readPreviewMessage(event, { origin, source: model.frameWindow() });
+      if (message) model.receive(message);
     };
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);
-  }, [url, send]);
-
-  const setPanel = (next: "props" | "state" | null) => {
-    if (panel === "state" && next !== "state") {
-      send({ type: "inspect-state", on: false });
-      setComponents(null);
-    }
-    inspecting.current = next === "state";
-    if (next === "state") send({ type: "inspect-state", on: true });
-    setPanelState(next);
-  };
+  }, [url, model]);
 
   // Unsaved text reaches the server 300 ms after the last change; saving ends the override.
+  // The text is watched once: each change both keeps it and restarts the wait of a dirty file.
   const pushed = useRef(false);
-  useEffect(() => watchText(filePath, (next) => (text.current = next)), [filePath, watchText]);
+  const textChanged = useRef<(() => void) | null>(null);
+  useEffect(
+    () =>
+      watchText(filePath, (next) => {
+        if (next === text.current) return;
+        text.current = next;
+        textChanged.current?.();
+      }),
+    [filePath, watchText],
+  );
   useEffect(() => {
     if (state.status !== "ready") return;
     if (!dirty) {
@@ -235,72 +164,32 @@ function PreviewWithServer({
       }
       return;
     }
-    let timer = window.setTimeout(function push() {
+    let timer: number | undefined;
+    const push = () => {
       if (text.current === null) {
-        timer = window.setTimeout(push, 300);
+        timer = window.setTimeout(push, BUFFER_PUSH_MS);
         return;
       }
       pushed.current = true;
       void server.pushBuffer(filePath, text.current);
-    }, 300);
-    const stop = watchText(filePath, (next) => {
-      if (next === text.current) return;
-      text.current = next;
+    };
+    const restart = () => {
       window.clearTimeout(timer);
-      timer = window.setTimeout(() => {
-        pushed.current = true;
-        void server.pushBuffer(filePath, next);
-      }, 300);
-    });
+      timer = window.setTimeout(push, BUFFER_PUSH_MS);
+    };
+    textChanged.current = restart;
+    restart();
     return () => {
       window.clearTimeout(timer);
-      stop();
+      textChanged.current = null;
     };
-  }, [dirty, state.status, server, filePath, watchText]);
+  }, [dirty, state.status, server, filePath]);
   useEffect(
     () => () => {
       if (pushed.current) void server.pushBuffer(filePath, null);
     },
     [server, filePath],
   );
-
-  const applyProps = () => {
-    try {
-      const parsed: unknown = JSON.parse(propsText.trim() || "{}");
-      if (!parsed || typeof parsed !== "object" || Array.isArray(parsed))
-        throw new Error("Props must be a JSON object.");
-      setPropsError(null);
-      send({ type: "props", props: parsed });
-    } catch (failure) {
-      setPropsError(errorText(failure));
-    }
-  };
-
-  const [aiBusy, setAiBusy] = useState(false);
-  const aiProps = async () => {
-    setAiBusy(true);
-    setPropsError(null);
-    try {
-      const answer = await aiSampleProps({
-        filePath,
-        exportName: info?.exportName === "default" ? "" : (info?.exportName ?? ""),
-        source: text.current ?? "",
-        typedProps: propsText,
-      });
-      setPropsText(answer);
-      send({ type: "props", props: JSON.parse(answer) });
-    } catch (failure) {
-      setPropsError(`Could not generate props: ${errorText(failure)}`);
-    } finally {
-      setAiBusy(false);
-    }
-  };
-
-  const chooseVariant = (name: string) => {
-    setVariant(name);
-    setRenderError(null);
-    send({ type: "variant", variant: name });
-  };
 
   const width = VIEWPORTS.find((entry) => entry.id === viewport)?.width ?? null;
   const stage = useRef<HTMLDivElement | null>(null);
@@ -331,11 +220,7 @@ function PreviewWithServer({
           <select
             aria-label="Export"
             value={chosenExport || info.exportName}
-            onChange={(event) => {
-              setChosenExport(event.target.value === "default" ? "" : event.target.value);
-              setInfo(null);
-              setRenderError(null);
-            }}
+            onChange={(event) => model.chooseExport(event.target.value)}
           >
             {info.exports.map((name) => (
               <option key={name} value={name}>
@@ -352,7 +237,7 @@ function PreviewWithServer({
                 type="button"
                 role="tab"
                 aria-selected={variant === name}
-                onClick={() => chooseVariant(name)}
+                onClick={() => model.chooseVariant(name)}
               >
                 {name}
               </button>
@@ -368,10 +253,7 @@ function PreviewWithServer({
               key={entry.id}
               type="button"
               aria-pressed={viewport === entry.id}
-              onClick={() => {
-                setViewport(entry.id);
-                store(VIEWPORT_KEY, entry.id);
-              }}
+              onClick={() => model.chooseViewport(entry.id)}
             >
               {entry.label}
             </button>
@@ -381,19 +263,14 @@ function PreviewWithServer({
           type="button"
           aria-label={theme === "dark" ? "Light theme" : "Dark theme"}
           title={theme === "dark" ? "Light theme" : "Dark theme"}
-          onClick={() => {
-            const next = theme === "dark" ? "light" : "dark";
-            setTheme(next);
-            store(THEME_KEY, next);
-            send({ type: "theme", theme: next });
-          }}
+          onClick={model.toggleTheme}
         >
           {theme === "dark" ? <Sun size={14} aria-hidden /> : <Moon size={14} aria-hidden />}
         </button>
         <button
           type="button"
           aria-pressed={panel === "props"}
-          onClick={() => setPanel(panel === "props" ? null : "props")}
+          onClick={() => model.setPanel(panel === "props" ? null : "props")}
         >
           Edit props
         </button>
@@ -402,19 +279,11 @@ function PreviewWithServer({
           aria-label="Inspect and change component state"
           title="Inspect and change component state"
           aria-pressed={panel === "state"}
-          onClick={() => setPanel(panel === "state" ? null : "state")}
+          onClick={() => model.setPanel(panel === "state" ? null : "state")}
         >
           <ListTree size={14} aria-hidden />
         </button>
-        <button
-          type="button"
-          aria-label="Reload preview"
-          title="Reload preview"
-          onClick={() => {
-            setRenderError(null);
-            setReload((count) => count + 1);
-          }}
-        >
+        <button type="button" aria-label="Reload preview" title="Reload preview" onClick={model.reloadFrame}>
           <RotateCw size={14} aria-hidden />
         </button>
         <button
@@ -441,20 +310,15 @@ function PreviewWithServer({
               >
                 <iframe
                   key={frameKey}
-                  ref={frame}
+                  ref={attachFrame}
                   title="Component preview"
                   src={address}
                   sandbox={SANDBOX}
-                  onLoad={() => send({ type: "theme", theme })}
+                  onLoad={() => model.sendTheme()}
                 />
               </div>
               {renderError !== null && (
-                <RenderError
-                  message={renderError}
-                  server={server}
-                  openFile={openFile}
-                  onDismiss={() => setRenderError(null)}
-                />
+                <RenderError message={renderError} server={server} openFile={openFile} onDismiss={model.dismissError} />
               )}
             </>
           ) : (
@@ -462,24 +326,18 @@ function PreviewWithServer({
           )}
         </div>
         {panel === "state" && (
-          <StatePanel
-            components={components}
-            onChange={(id, index, value) => send({ type: "set-state", id, index, value })}
-          />
+          <StatePanel components={components} onChange={(id, index, value) => model.setHookValue(id, index, value)} />
         )}
         {panel === "props" && (
           <PropsPanel
             info={info}
-            text={propsText}
-            error={propsError}
-            busy={aiBusy}
-            onText={setPropsText}
-            onApply={applyProps}
-            onAi={() => void aiProps()}
-            onReset={() => {
-              if (info) chooseVariant(info.variant);
-              else setReload((count) => count + 1);
-            }}
+            text={preview.propsText}
+            error={preview.propsError}
+            busy={preview.aiBusy}
+            onText={model.setPropsText}
+            onApply={model.applyProps}
+            onAi={() => void model.aiProps(text.current ?? "")}
+            onReset={model.resetProps}
           />
         )}
       </div>
@@ -701,11 +559,12 @@ function RenderError({
         return;
       }
       await writeTextFile(found.path, found.content);
-      setNotice(
-        found.providers.length
-          ? `Created ${found.fileName} with ${found.providers.join(", ")}.`
-          : `Created ${found.fileName}. Add your providers there.`,
-      );
+      const created = found.providers.length
+        ? `Created ${found.fileName} with ${found.providers.join(", ")}.`
+        : `Created ${found.fileName}. Add your providers there.`;
+      setNotice(created);
+      // The editor moves to the new file at once, taking this pane with it: the notice outlives it.
+      postNotification({ kind: "success", title: "Preview providers", body: created });
       await openFile(found.path);
       onDismiss();
       await server.retry();

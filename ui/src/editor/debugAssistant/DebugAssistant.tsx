@@ -14,7 +14,7 @@ import { readDir, readTextFile, statPath } from "../../invoke";
 import { useWindowProject } from "../../frame/project";
 import { editorStore, useEditor } from "../editorStore";
 import { pendingChanges } from "../pendingChanges";
-import { editWorkers, reviewHash } from "../workers";
+import { editWorkers, reviewHash } from "../../base/editWorkers";
 import {
   analyse,
   changedSpan,

@@ -14,6 +14,7 @@ import {
   CREDENTIAL_REFUSAL,
   inlineContext,
   NO_CODE,
+  NO_MODEL,
   REQUEST_FAILED,
   type Region,
   type RelatedFile,
@@ -148,6 +149,12 @@ export function InlinePrompt({ editor, path, active }: { editor: CodeEditor | nu
     }
     setLoading(true);
     setError(null);
+    // Without a model of its own the assistant asks the chat's, which may be the built-in stand-in.
+    if (model.chosenModel() === "" && !(await model.hasModel().catch(() => false))) {
+      setLoading(false);
+      setError(NO_MODEL);
+      return false;
+    }
     const controller = new AbortController();
     running.current = controller;
     let writer: InlineSession | null = null;

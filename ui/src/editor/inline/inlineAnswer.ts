@@ -11,6 +11,7 @@ export const CREDENTIAL_REFUSAL =
   "The assistant does not read credential files such as .env. Use .env.example for shared settings.";
 export const NO_CODE = "The model returned no code. Try rewording the request.";
 export const REQUEST_FAILED = "Failed to generate code. Check network or API key.";
+export const NO_MODEL = "No model is set up. Choose one in AI Settings, then ask again.";
 
 /** Offsets into the file's text; `start === end` without a selection. */
 export interface Region {
@@ -183,15 +184,27 @@ function reindent(text: string, base: string): string {
 /** Whether a first line still on its way could become a header. */
 const couldBeHeader = (line: string) => /^(?:<?|<<[A-Z_ \t\d-]*>{0,2})$/.test(line.trim());
 
+/** Whether the beginning of `text` could still open a reasoning block. */
+const couldOpenThinking = (text: string) => {
+  const head = text.trimStart().toLowerCase();
+  return head !== "" && ["<think>", "<thinking>"].some((tag) => tag.startsWith(head) || head.startsWith(tag));
+};
+
+function headerDecided(text: string, lines: string[]): boolean {
+  if (couldOpenThinking(text)) return false;
+  if (lines.length === 1) return !couldBeHeader(lines[0]!) && !/^[ \t]*`/.test(lines[0]!);
+  if (FENCE_LINE.test(lines[0]!)) return lines.length > 2 || !couldBeHeader(lines[1]!);
+  return true;
+}
+
 function read(answer: string, writing: boolean): ReadAnswer | null {
   let text = answer.replace(/\r\n?/g, "\n").replace(THINKING, "");
   text = text.replace(/^[ \t]*\n/, "");
   let lines = text.split("\n");
-  if (writing) {
-    // Until the first line (or the line after an opening fence) is whole, it may still be a header.
-    if (lines.length === 1 && couldBeHeader(lines[0]!)) return null;
-    if (lines.length === 2 && FENCE_LINE.test(lines[0]!) && couldBeHeader(lines[1]!)) return null;
-  }
+  // Whether the answer has a header is decided once, on whole lines: until
+  // then a reasoning block, an opening fence or a first line still on its way
+  // may yet lead to one, and deciding early would drop it.
+  if (writing && !headerDecided(text, lines)) return null;
   if (lines.length > 1 && FENCE_LINE.test(lines[0]!) && headerOf(lines[1]!)) {
     lines = [lines[1]!, lines[0]!, ...lines.slice(2)];
   }

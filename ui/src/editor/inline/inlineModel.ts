@@ -2,6 +2,7 @@
 // start (the assistant layer makes the client); without it the prompt box
 // says the assistant is not ready.
 
+import { createSeam } from "../../base/seam";
 import type { RelatedFile } from "./inlineAnswer";
 
 export interface AssistantModelChoice {
@@ -26,13 +27,11 @@ export interface InlineModel {
   chooseModel(value: string): void;
 }
 
-let model: InlineModel | null = null;
+const model = createSeam<InlineModel>();
 
-export function provideInlineModel(next: InlineModel | null) {
-  model = next;
-}
+export const provideInlineModel = model.provide;
 
-export const inlineModel = () => model;
+export const inlineModel = model.get;
 
 let draftRequest = "";
 

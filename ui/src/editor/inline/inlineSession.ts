@@ -70,7 +70,8 @@ export function startInlineSession(options: {
   const requests = [input.request];
   let followUpRun: AbortController | null = null;
 
-  const release = holdBufferEdits(model);
+  // The file reloaded from disk under the writer: the proposal's offsets are the old text's.
+  const release = holdBufferEdits(model, () => session.cancel());
   const wasReadOnly = editor.getOption(monaco.editor.EditorOption.readOnly);
   editor.updateOptions({ readOnly: true });
   const contextKey = editor.createContextKey<boolean>(REVIEW_CONTEXT_KEY, true);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildFollowUpPrompt, type InlineRequest } from "./inlineAnswer";
+import { applyAnswer, buildFollowUpPrompt, readAnswer, type InlineRequest } from "./inlineAnswer";
 import { createInlineWriter, NO_CHANGES } from "./inlineWriter";
 
 const FILE = "function a() {\n  one();\n  two();\n}\n";
@@ -108,6 +108,56 @@ describe("the streaming writer", () => {
     expect(second.writer.state().message).toBe(NO_CHANGES);
     second.writer.cancel();
     expect(second.text()).toBe(FILE);
+  });
+});
+
+describe("a streamed answer, however it is split", () => {
+  const SMALL = "a\nold\nc\n";
+  const SCALE = "x = 0\nSCALE = 1\ny = 2\n";
+  // [what, file, cursor, answer]
+  const CASES: [string, string, number, string][] = [
+    ["an opening fence before the header", SMALL, 0, "```\n<<REPLACE_LINES 2-2>>\nnew\n```\n"],
+    ["a fence with a language tag", SMALL, 0, "```python\n<<REPLACE_LINES 2 - 2>>\nnew\n```"],
+    ["a reasoning block before the header", SMALL, 0, "<think>which line?</think>\n\n<<REPLACE_LINES 2-2>>\nnew\n"],
+    ["a line replaced in place", SCALE, 0, "<<REPLACE_LINES 2-2>>\nSCALE = 3"],
+    ["code at the cursor", SMALL, 2, "<<INSERT_AT_CURSOR>>\nlog();\nmore();\n"],
+    ["no header at all", SMALL, 2, "plain();\nmore();"],
+    ["fenced code without a header", SMALL, 2, "```ts\nplain();\n```"],
+    ["the whole file", SMALL, 2, "<<REPLACE_FILE>>\nall\n"],
+  ];
+
+  /** Every way of cutting `answer` into up to three pieces. */
+  function* splits(answer: string): Generator<string[]> {
+    for (let first = 0; first <= answer.length; first += 1)
+      for (let second = first; second <= answer.length; second += 1)
+        yield [answer.slice(0, first), answer.slice(first, second), answer.slice(second)];
+  }
+
+  it.each(CASES)("%s lands as the whole answer does", (_name, file, cursor, answer) => {
+    const input: InlineRequest = {
+      path: "/p/a.py",
+      language: "python",
+      text: file,
+      selection: null,
+      cursor,
+      request: "r",
+    };
+    const expected = applyAnswer(input, readAnswer(answer))!.text;
+    const wrong: string[] = [];
+    for (const pieces of [...splits(answer), [...answer]]) {
+      const writer = setUp({ text: file, cursor });
+      stream(writer, pieces);
+      writer.writer.finish();
+      if (writer.text() !== expected) wrong.push(`${JSON.stringify(pieces)} -> ${JSON.stringify(writer.text())}`);
+      else {
+        // Closing puts the file back exactly, and answers the edit that gives the accepted text.
+        const { start, initial, result } = writer.writer.close();
+        const back = writer.text();
+        expect(back).toBe(file);
+        expect(back.slice(0, start) + result + back.slice(start + initial.length)).toBe(expected);
+      }
+    }
+    expect(wrong.slice(0, 5)).toEqual([]);
   });
 });
 

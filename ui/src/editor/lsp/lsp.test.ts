@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LspClient, documentLanguageId, frame, redact, type LspHost } from "./lspClient";
-import { LspManager, RETRY_AFTER_MS, type ManagerDeps } from "./lspManager";
+import { perfMonitor } from "../../frame/perfMonitor";
+import { languageOfPath, LspManager, RETRY_AFTER_MS, type ManagerDeps } from "./lspManager";
 import { pathOfUri, fileUriOf } from "./uris";
 
 type Handlers = Parameters<LspHost["spawn"]>[4];
@@ -202,6 +203,8 @@ describe("file URIs", () => {
   });
 });
 
+const RANGE = { start: { line: 0, character: 0 }, end: { line: 0, character: 1 } };
+
 describe("LspManager", () => {
   let clock = 0;
   beforeEach(() => {
@@ -210,25 +213,55 @@ describe("LspManager", () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  function manager(options: { bundled?: boolean; fail?: boolean; files?: string[] } = {}) {
+  const SCRIPT_SERVER = "/res/node_modules/typescript-language-server/lib/cli.mjs";
+  const OWN_TSSERVER = "/res/node_modules/typescript/lib/tsserver.js";
+
+  function manager(
+    options: {
+      bundled?: boolean | "none";
+      fail?: boolean;
+      files?: string[];
+      remoteSchemas?: boolean;
+      ownTypescript?: boolean;
+      resources?: string | null;
+    } = {},
+  ) {
     const fake = fakeHost({ fail: options.fail });
     const started: string[] = [];
+    const cwds: (string | undefined)[] = [];
+    const files = [...(options.files ?? []), ...(options.ownTypescript === false ? [] : [OWN_TSSERVER])];
     const deps: ManagerDeps = {
-      bundledPaths: () =>
+      bundledPaths: (language) =>
         Promise.resolve(
-          options.bundled === false
-            ? { serverPath: null, bridgePath: "/res/bridge.cjs" }
-            : { serverPath: "/res/server.js", bridgePath: "/res/bridge.cjs" },
+          options.bundled === "none"
+            ? { serverPath: null, bridgePath: null }
+            : options.bundled === false
+              ? { serverPath: null, bridgePath: "/res/bridge.cjs" }
+              : {
+                  serverPath: language === "typescript" ? SCRIPT_SERVER : "/res/server.js",
+                  bridgePath: "/res/bridge.cjs",
+                },
         ),
-      exists: (path) => Promise.resolve((options.files ?? []).includes(path)),
+      resourceDir: () => Promise.resolve(options.resources === undefined ? null : options.resources),
+      folders: (path) =>
+        Promise.resolve([
+          ...new Set(
+            files
+              .filter((file) => file.startsWith(`${path}/`) && file.slice(path.length + 1).includes("/"))
+              .map((file) => file.slice(path.length + 1).split("/")[0]!),
+          ),
+        ]),
+      exists: (path) => Promise.resolve(files.includes(path)),
+      remoteSchemas: () => options.remoteSchemas === true,
       createClient: (clientOptions) => {
         started.push(`${clientOptions.program} ${clientOptions.args.join(" ")}`.trim());
+        cwds.push(clientOptions.cwd);
         return new LspClient({ ...clientOptions, host: fake.host });
       },
       now: () => clock,
       changed: () => {},
     };
-    return { lsp: new LspManager(deps), started, ...fake };
+    return { lsp: new LspManager(deps), started, cwds, ...fake };
   }
 
   it("serves a folder's script files from one bundled server, falling back from the sidecar to node", async () => {
@@ -236,7 +269,7 @@ describe("LspManager", () => {
     await lsp.initialize("/w");
     await lsp.openDocument("file:///w/src/a.tsx", "typescript", "x");
     await lsp.openDocument("file:///w/src/b.js", "javascript", "y");
-    expect(started).toEqual(["binaries/node /res/bridge.cjs /res/server.js --stdio"]);
+    expect(started).toEqual([`binaries/node /res/bridge.cjs ${SCRIPT_SERVER} --stdio`]);
     const opened = processes[0]!.written.filter((m) => (m as { method?: string }).method === "textDocument/didOpen");
     expect(
       opened.map((m) => (m as { params: { textDocument: { languageId: string } } }).params.textDocument.languageId),
@@ -252,17 +285,227 @@ describe("LspManager", () => {
     ]);
   });
 
+  it("names the application's own TypeScript to the script server and keeps schema downloads off", async () => {
+    const initializeOf = (process: { written: unknown[] }) =>
+      process.written.find((m) => (m as { method?: string }).method === "initialize") as {
+        params: { initializationOptions?: unknown };
+      };
+    const { lsp, processes } = manager();
+    await lsp.initialize("/w");
+    await lsp.openDocument("file:///w/src/main.ts", "typescript", "x");
+    await lsp.openDocument("file:///w/a.json", "json", "{}");
+    await lsp.openDocument("file:///w/a.yaml", "yaml", "");
+    const [script, json, yaml] = processes;
+    expect(initializeOf(script!).params.initializationOptions).toEqual({
+      disableAutomaticTypingAcquisition: true,
+      tsserver: { path: OWN_TSSERVER },
+    });
+    expect(initializeOf(json!).params.initializationOptions).toEqual({ handledSchemaProtocols: ["file"] });
+    expect(yaml!.written).toContainEqual({ jsonrpc: "2.0", method: "yaml/registerContentRequest", params: null });
+    yaml!.handlers.stdout(
+      frame({
+        jsonrpc: "2.0",
+        id: 4,
+        method: "workspace/configuration",
+        params: { items: [{ section: "yaml" }, { section: "http" }] },
+      }),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    expect(yaml!.written.at(-1)).toEqual({ jsonrpc: "2.0", id: 4, result: [{ schemaStore: { enable: false } }, {}] });
+
+    // The setting turns downloads on.
+    const allowed = manager({ remoteSchemas: true });
+    await allowed.lsp.initialize("/w");
+    await allowed.lsp.openDocument("file:///w/a.json", "json", "{}");
+    await allowed.lsp.openDocument("file:///w/a.yaml", "yaml", "");
+    expect(initializeOf(allowed.processes[0]!).params.initializationOptions).toBeUndefined();
+    expect(allowed.processes[1]!.written.map((m) => (m as { method?: string }).method)).not.toContain(
+      "yaml/registerContentRequest",
+    );
+  });
+
+  it("starts no script server that would pick a project's TypeScript", async () => {
+    const { lsp, started } = manager({ ownTypescript: false });
+    await lsp.initialize("/w");
+    await lsp.openDocument("file:///w/src/main.ts", "typescript", "x");
+    expect(started).toEqual([]);
+    expect(lsp.getServerStatuses()[0]).toMatchObject({ language: "typescript", status: "missing" });
+    expect(lsp.getServerStatuses()[0]!.detail).toContain("a project's is not run");
+  });
+
   it("serves C and C++ files from one clangd found by name, in the folder of their build commands", async () => {
     const { lsp, started, processes } = manager({ files: ["/w/native/compile_commands.json"] });
     await lsp.initialize("/w");
     await lsp.openDocument("file:///w/native/src/a.c", "c", "int a;");
     await lsp.openDocument("file:///w/native/src/b.hpp", "cpp", "int b;");
-    expect(started).toEqual(["clangd"]);
+    expect(started).toEqual(["clangd --compile-commands-dir=/w/native"]);
     const opened = processes[0]!.written.filter((m) => (m as { method?: string }).method === "textDocument/didOpen");
     expect(
       opened.map((m) => (m as { params: { textDocument: { languageId: string } } }).params.textDocument.languageId),
     ).toEqual(["c", "cpp"]);
     expect(lsp.getServerStatuses().map((entry) => `${entry.language}:${entry.root}`)).toEqual(["cpp:/w/native"]);
+  });
+
+  it.each([
+    [
+      "json: by name, the package runner, then the resources' own script with node",
+      "a.json",
+      [
+        "vscode-json-language-server --stdio",
+        "npx --no-install vscode-json-language-server --stdio",
+        "node /res/node_modules/vscode-langservers-extracted/bin/vscode-json-language-server --stdio",
+      ],
+    ],
+    [
+      "python: by name, pylsp, then the package runner",
+      "a.py",
+      ["pyright-langserver --stdio", "pylsp --stdio", "npx --no-install pyright-langserver --stdio"],
+    ],
+    [
+      "typescript: by name, then the package runner",
+      "a.ts",
+      ["typescript-language-server --stdio", "npx --no-install typescript-language-server --stdio"],
+    ],
+    [
+      "shell keeps its own arguments",
+      "a.sh",
+      ["bash-language-server start", "npx --no-install bash-language-server start"],
+    ],
+    ["go has no fallback", "a.go", ["gopls"]],
+  ])("after a failed start, %s", async (_name, file, expected) => {
+    const { lsp, started } = manager({
+      fail: true,
+      bundled: "none",
+      resources: "/res/",
+      files: ["/res/node_modules/vscode-langservers-extracted/bin/vscode-json-language-server", SCRIPT_SERVER],
+    });
+    await lsp.initialize("/w");
+    await lsp.openDocument(`file:///w/${file}`, languageOfPath(file), "");
+    expect(started).toEqual(expected);
+    expect(lsp.getServerStatuses()).toHaveLength(1);
+  });
+
+  it("runs the package runner from the resource folder, never the project, and not without one", async () => {
+    const withResources = manager({ fail: true, bundled: "none", resources: "/res", files: [SCRIPT_SERVER] });
+    await withResources.lsp.initialize("/w");
+    await withResources.lsp.openDocument("file:///w/a.sh", languageOfPath("a.sh"), "");
+    expect(withResources.started).toEqual([
+      "bash-language-server start",
+      "npx --no-install bash-language-server start",
+    ]);
+    expect(withResources.cwds).toEqual([undefined, "/res"]);
+
+    const without = manager({ fail: true, bundled: "none", resources: null });
+    await without.lsp.initialize("/w");
+    await without.lsp.openDocument("file:///w/a.sh", languageOfPath("a.sh"), "");
+    expect(without.started).toEqual(["bash-language-server start"]);
+  });
+
+  it("probes the resource folder when the native lookup has no answer, and names what it checked", async () => {
+    const script = "/res/_up_/runtime/lsp/node_modules/typescript-language-server/lib/cli.mjs";
+    const ownTypescript = "/res/_up_/runtime/lsp/node_modules/typescript/lib/tsserver.js";
+    const found = manager({
+      bundled: "none",
+      resources: "/res",
+      files: [script, ownTypescript, "/res/lsp-stdio-bridge.cjs"],
+    });
+    await found.lsp.initialize("/w");
+    await found.lsp.openDocument("file:///w/a.ts", "typescript", "");
+    expect(found.started).toEqual([`binaries/node /res/lsp-stdio-bridge.cjs ${script} --stdio`]);
+
+    const notes = await Promise.all(
+      [
+        { resources: "/res", files: [] },
+        { resources: null, files: [] },
+        { resources: "/res", files: ["/res/node_modules/yaml-language-server/bin/yaml-language-server"] },
+      ].map(async (options) => {
+        const missing = manager({ fail: true, bundled: "none", ...options });
+        await missing.lsp.initialize("/w");
+        await missing.lsp.openDocument("file:///w/a.yaml", "yaml", "");
+        return missing.lsp.getServerStatuses()[0]!.detail.replace(/^.*possible\. /, "");
+      }),
+    );
+    expect(notes).toEqual([
+      "Bundled yaml server was not found in app resources. Checked: " +
+        [
+          "/res/node_modules",
+          "/res/../../../node_modules",
+          "/res/_up_/runtime/lsp/node_modules",
+          "/res/_up_/node_modules",
+          "/res/../Resources/node_modules",
+          "/res/../Resources/_up_/node_modules",
+        ]
+          .map((folder) => `${folder}/yaml-language-server/bin/yaml-language-server`)
+          .join(" | ") +
+        ".",
+      "Bundled yaml server was not found in app resources. Checked: no resource paths available.",
+      "LSP stdio bridge was not found. Checked: /res/lsp-stdio-bridge.cjs | /res/../../../resources/lsp-stdio-bridge.cjs | " +
+        "/res/_up_/resources/lsp-stdio-bridge.cjs | /res/../Resources/lsp-stdio-bridge.cjs.",
+    ]);
+  });
+
+  it("measures starts and opened documents, and documents no server takes", async () => {
+    perfMonitor.setRecording(true);
+    perfMonitor.clear();
+    try {
+      const { lsp } = manager();
+      await lsp.initialize("/w");
+      await lsp.openDocument("file:///w/a.ts", "typescript", "abc");
+      const failing = manager({ fail: true });
+      await failing.lsp.initialize("/w");
+      await failing.lsp.openDocument("file:///w/a.go", "go", "");
+      expect(perfMonitor.getMetrics().map((entry) => entry.label)).toEqual([
+        "lsp.initialize",
+        "lsp.openDocument",
+        "lsp.openDocument.total",
+        "lsp.initialize.failed",
+        "lsp.openDocument.skipped",
+      ]);
+    } finally {
+      perfMonitor.setRecording(false);
+      perfMonitor.clear();
+    }
+  });
+
+  it.each([
+    [
+      "the root's compile database",
+      ["/w/.git/HEAD", "/w/compile_commands.json"],
+      "clangd --compile-commands-dir=/w",
+      0,
+    ],
+    [
+      "a build folder's compile database",
+      ["/w/.git/HEAD", "/w/src/x.h", "/w/build-debug/compile_commands.json"],
+      "clangd --compile-commands-dir=/w/build-debug",
+      0,
+    ],
+    ["no compile database: guessed includes and language level are not problems", ["/w/.git"], "clangd", 2],
+  ])("clangd with %s", async (_name, files, command, hidden) => {
+    const { lsp, started, processes, drawn } = manager({ files });
+    await lsp.initialize("/w");
+    await lsp.openDocument("file:///w/src/a.cpp", "cpp", "");
+    expect(started).toEqual([command]);
+    processes[0]!.handlers.stdout(
+      frame({
+        jsonrpc: "2.0",
+        method: "textDocument/publishDiagnostics",
+        params: {
+          uri: "file:///w/src/a.cpp",
+          diagnostics: [
+            { range: RANGE, message: "'core/app.h' file not found", code: "pp_file_not_found", severity: 1 },
+            {
+              range: RANGE,
+              message: "Nested namespace definition is a C++17 extension",
+              code: "ext_nested_namespace_definition",
+              severity: 1,
+            },
+            { range: RANGE, message: "Use of undeclared identifier 'x'", code: "undeclared_var_use", severity: 1 },
+          ],
+        },
+      }),
+    );
+    expect(drawn.at(-1)!.count).toBe(3 - hidden);
   });
 
   it("roots a server at the nearest project folder", async () => {
@@ -284,7 +527,7 @@ describe("LspManager", () => {
         status: "missing",
         server: "Unavailable",
         detail:
-          "yaml-language-server is not available. YAML diagnostics will use editor fallback checks where possible. Bundled yaml server was not found in app resources.",
+          "yaml-language-server is not available. YAML diagnostics will use editor fallback checks where possible. Bundled yaml server was not found in app resources. Checked: no resource paths available.",
       },
     ]);
     const tries = started.length;
@@ -382,5 +625,60 @@ describe("LspManager", () => {
     await lsp.openDocument("file:///w/a.rs", "rust", "");
     expect(started).toEqual([]);
     expect(lsp.getServerStatuses()).toEqual([]);
+  });
+});
+
+describe("the script worker beside the project's server", () => {
+  it("answers completion, hover, definition and references only while no server does", async () => {
+    const { gateScriptWorkerProviders } = await import("./lspServices");
+    const registered: { selector: unknown; provider: Record<string, unknown> }[] = [];
+    const record = (selector: unknown, provider: Record<string, unknown>) => {
+      registered.push({ selector, provider });
+      return { dispose() {} };
+    };
+    const languages = {
+      registerCompletionItemProvider: record,
+      registerHoverProvider: record,
+      registerDefinitionProvider: record,
+      registerReferenceProvider: record,
+    };
+    let serverAnswers = false;
+    gateScriptWorkerProviders({ languages } as never, () => serverAnswers);
+    // As the worker's adapters are: methods that read their own fields.
+    class Adapter {
+      triggerCharacters = ["."];
+      constructor(private readonly answer: string) {}
+      provideCompletionItems() {
+        return this.answer;
+      }
+      provideHover() {
+        return this.answer;
+      }
+      provideDefinition() {
+        return this.answer;
+      }
+      provideReferences() {
+        return this.answer;
+      }
+    }
+    const methods = ["provideCompletionItems", "provideHover", "provideDefinition", "provideReferences"] as const;
+    const names = [
+      "registerCompletionItemProvider",
+      "registerHoverProvider",
+      "registerDefinitionProvider",
+      "registerReferenceProvider",
+    ] as const;
+    names.forEach((name, index) => {
+      languages[name]("typescript", new Adapter(`worker ${methods[index]}`) as never);
+      languages[name]("python", new Adapter("other") as never);
+    });
+    const answers = () =>
+      registered.map(({ selector, provider }, index) =>
+        [selector, (provider[methods[Math.floor(index / 2)]!] as () => unknown)()].join(":"),
+      );
+    expect(answers()).toEqual(methods.flatMap((method) => [`typescript:worker ${method}`, "python:other"]));
+    serverAnswers = true;
+    expect(answers()).toEqual(methods.flatMap(() => ["typescript:", "python:other"]));
+    expect(registered[0]?.provider.triggerCharacters).toEqual(["."]);
   });
 });

@@ -4,6 +4,7 @@
 // and published diagnostics handed to the editor as markers.
 
 import { errorText } from "../../base/errorText";
+import { perfMonitor } from "../../frame/perfMonitor";
 import { fileUriOf } from "./uris";
 
 export const BRIDGE_PREFIX = "TOVRANE_LSP_B64:";
@@ -46,8 +47,18 @@ export interface LspClientOptions {
   program: string;
   args: string[];
   rootPath: string | null;
+  /** Where the process starts; the root when absent. */
+  cwd?: string;
   sidecar?: boolean;
+  /** Sent with "initialize" (the manager's choices of what a server may load). */
+  initializationOptions?: Record<string, unknown>;
+  /** Answers to "workspace/configuration" by section; other sections get an empty object. */
+  settings?: Record<string, unknown>;
+  /** Notifications sent after "initialized". */
+  afterInitialized?: { method: string; params: unknown }[];
   host: LspHost;
+  /** Published diagnostics this server cannot judge (kept out of the markers and the stored list). */
+  ignoreDiagnostic?: (diagnostic: LspDiagnostic) => boolean;
 }
 
 const encoder = new TextEncoder();
@@ -94,7 +105,11 @@ export class LspClient {
   readonly program: string;
   readonly args: string[];
   readonly rootPath: string | null;
+  private readonly cwd: string | undefined;
   readonly sidecar: boolean;
+  private readonly initializationOptions: Record<string, unknown> | undefined;
+  private readonly settings: Record<string, unknown>;
+  private readonly afterInitialized: { method: string; params: unknown }[];
   private readonly host: LspHost;
   private child: Awaited<ReturnType<LspHost["spawn"]>> | null = null;
   private nextId = 1;
@@ -118,9 +133,16 @@ export class LspClient {
     this.program = options.program;
     this.args = options.args;
     this.rootPath = options.rootPath;
+    this.cwd = options.cwd;
     this.sidecar = options.sidecar ?? false;
+    this.initializationOptions = options.initializationOptions;
+    this.settings = options.settings ?? {};
+    this.afterInitialized = options.afterInitialized ?? [];
     this.host = options.host;
+    this.ignoreDiagnostic = options.ignoreDiagnostic ?? null;
   }
+
+  private readonly ignoreDiagnostic: ((diagnostic: LspDiagnostic) => boolean) | null;
 
   isReady(): boolean {
     return this.running && this.initialized && this.child !== null;
@@ -143,13 +165,20 @@ export class LspClient {
     const shown = this.sidecar ? `sidecar:${this.program}` : this.program;
     console.info(`[LSP Client: ${this.languageId}] Starting language server using '${shown}'...`);
     const root = this.rootPath ?? undefined;
+    const timing = perfMonitor.mark("lsp.initialize");
     try {
-      this.child = await this.host.spawn(this.program, this.args, root, this.sidecar, {
-        stdout: (text) => this.onStdout(text),
-        stderr: (text) => this.onStderr(text),
-        close: (code) => this.onClose(code),
-        error: (message) => this.onError(message),
-      });
+      this.child = await this.host
+        .spawn(this.program, this.args, this.cwd ?? root, this.sidecar, {
+          stdout: (text) => this.onStdout(text),
+          stderr: (text) => this.onStderr(text),
+          close: (code) => this.onClose(code),
+          error: (message) => this.onError(message),
+        })
+        .catch((failure: unknown) => {
+          console.info(`[LSP Client: ${this.languageId}] ${shown} did not start:`, errorText(failure));
+          return null;
+        });
+      if (!this.child) throw new Error(`Failed to spawn LSP process for '${this.program}'`);
       this.running = true;
       const folderName = root?.split(/[\\/]/).filter(Boolean).pop() || "workspace";
       const answer = await this.request<{ capabilities?: Record<string, unknown> } | null>("initialize", {
@@ -172,13 +201,17 @@ export class LspClient {
           workspace: { configuration: true, didChangeConfiguration: { dynamicRegistration: true } },
         },
         trace: "off",
+        ...(this.initializationOptions ? { initializationOptions: this.initializationOptions } : {}),
       });
       this.capabilities = answer?.capabilities ?? {};
       await this.notify("initialized", {});
+      for (const { method, params } of this.afterInitialized) await this.notify(method, params);
       this.initialized = true;
       this.lastError = null;
+      timing.end({ language: this.languageId, program: this.program });
       console.info(`[LSP Client: ${this.languageId}] Initialization successful`);
     } catch (failure) {
+      perfMonitor.measure("lsp.initialize.failed", timing.start, { language: this.languageId, program: this.program });
       console.warn(`[LSP Client: ${this.languageId}] unavailable; editor fallback diagnostics remain active.`);
       const child = this.child;
       this.child = null;
@@ -199,6 +232,8 @@ export class LspClient {
   request<T = unknown>(method: string, params: unknown): Promise<T> {
     const child = this.child;
     if (!child) return Promise.reject(new Error(`LSP for ${this.languageId} not running`));
+    if (typeof child.write !== "function")
+      return Promise.reject(new Error(`Child process stdin write function unavailable for ${this.languageId}`));
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
       const timer = setTimeout(
@@ -304,7 +339,11 @@ export class LspClient {
   dispatch(message: Record<string, unknown>) {
     const hasId = message.id !== undefined && message.id !== null;
     if (hasId && typeof message.method === "string") {
-      void this.send({ jsonrpc: "2.0", id: message.id, result: serverRequestResult(message.method, message.params) });
+      void this.send({
+        jsonrpc: "2.0",
+        id: message.id,
+        result: serverRequestResult(message.method, message.params, this.settings),
+      });
       return;
     }
     if (hasId) {
@@ -318,8 +357,10 @@ export class LspClient {
     }
     if (message.method === "textDocument/publishDiagnostics") {
       const params = message.params as { uri: string; diagnostics: LspDiagnostic[] };
-      this.latestDiagnostics.set(params.uri, params.diagnostics);
-      this.host.setDiagnostics(params.uri, this.program, params.diagnostics.slice(0, MAX_DRAWN_DIAGNOSTICS));
+      const ignore = this.ignoreDiagnostic;
+      const diagnostics = ignore ? params.diagnostics.filter((entry) => !ignore(entry)) : params.diagnostics;
+      this.latestDiagnostics.set(params.uri, diagnostics);
+      this.host.setDiagnostics(params.uri, this.program, diagnostics.slice(0, MAX_DRAWN_DIAGNOSTICS));
     }
   }
 
@@ -371,10 +412,12 @@ export class LspClient {
   async openDocument(uri: string, text: string): Promise<void> {
     await this.ensureStarted();
     if (this.docs.has(uri)) return this.changeDocument(uri, text);
+    const timing = perfMonitor.mark("lsp.openDocument");
     this.docs.set(uri, { version: 1 });
     await this.notify("textDocument/didOpen", {
       textDocument: { uri, languageId: documentLanguageId(this.languageId, uri), version: 1, text },
     });
+    timing.end({ language: this.languageId, length: text.length });
   }
 
   async changeDocument(uri: string, text: string): Promise<void> {
@@ -460,10 +503,14 @@ export class LspClient {
 }
 
 /** The answer to a request the server sends us. */
-export function serverRequestResult(method: string, params: unknown): unknown {
+export function serverRequestResult(method: string, params: unknown, settings: Record<string, unknown> = {}): unknown {
   if (method === "workspace/configuration") {
     const items = (params as { items?: unknown } | null)?.items;
-    return Array.isArray(items) ? items.map(() => ({})) : [];
+    if (!Array.isArray(items)) return [];
+    return items.map((item: unknown) => {
+      const section = (item as { section?: unknown } | null)?.section;
+      return typeof section === "string" && Object.hasOwn(settings, section) ? settings[section] : {};
+    });
   }
   return null;
 }

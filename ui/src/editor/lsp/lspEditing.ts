@@ -219,10 +219,13 @@ export function registerLspEditing(
     },
   };
 
-  for (const language of options.languages) {
-    monaco.languages.registerReferenceProvider(language, referenceProvider);
-    monaco.languages.registerRenameProvider(language, renameProvider);
-  }
+  let renames: Monaco.IDisposable[] = [];
+  const registerRenames = () => {
+    for (const registration of renames) registration.dispose();
+    renames = options.languages.map((language) => monaco.languages.registerRenameProvider(language, renameProvider));
+  };
+  for (const language of options.languages) monaco.languages.registerReferenceProvider(language, referenceProvider);
+  registerRenames();
   for (const language of options.formattingLanguages) {
     monaco.languages.registerDocumentFormattingEditProvider(language, formattingProvider);
     monaco.languages.registerDocumentRangeFormattingEditProvider(language, rangeFormattingProvider);
@@ -231,5 +234,12 @@ export function registerLspEditing(
   return {
     /** A file opened in the editor needs no peek copy any more. */
     opened: dropPreview,
+    /**
+     * The script worker registers its own rename when its language is first
+     * used, after ours, and the editor asks only the newest provider that
+     * finds a place: it answers from the open files alone. Registering ours
+     * again puts the project's server first (it hands over without a server).
+     */
+    raiseRename: registerRenames,
   };
 }

@@ -5,8 +5,9 @@
 // and the status list the Problems tab and the preferences show.
 
 import { errorText } from "../../base/errorText";
+import { perfMonitor } from "../../frame/perfMonitor";
 import type { LanguageServerStatus } from "../problemsStore";
-import { LspClient, type LspClientOptions } from "./lspClient";
+import { LspClient, type LspClientOptions, type LspDiagnostic } from "./lspClient";
 import { pathOfUri } from "./uris";
 
 export const RETRY_AFTER_MS = 15000;
@@ -16,20 +17,84 @@ export const RESTART_LIMIT = 3;
 const RESTART_WINDOW_MS = 60000;
 
 interface NodeServer {
+  /** The server script under the package folder, for probing when the native lookup has no answer. */
+  script: string;
   args: string[];
 }
 
 /** Servers shipped in the resource folder, started with the script runtime through the stdio bridge. */
 const RESOURCE_SERVERS: Record<string, NodeServer> = {
-  typescript: { args: ["--stdio"] },
-  python: { args: ["--stdio"] },
-  html: { args: ["--stdio"] },
-  css: { args: ["--stdio"] },
-  scss: { args: ["--stdio"] },
-  json: { args: ["--stdio"] },
-  yaml: { args: ["--stdio"] },
-  shell: { args: ["start"] },
+  typescript: { script: "typescript-language-server/lib/cli.mjs", args: ["--stdio"] },
+  python: { script: "pyright/langserver.index.js", args: ["--stdio"] },
+  html: { script: "vscode-langservers-extracted/bin/vscode-html-language-server", args: ["--stdio"] },
+  css: { script: "vscode-langservers-extracted/bin/vscode-css-language-server", args: ["--stdio"] },
+  scss: { script: "vscode-langservers-extracted/bin/vscode-css-language-server", args: ["--stdio"] },
+  json: { script: "vscode-langservers-extracted/bin/vscode-json-language-server", args: ["--stdio"] },
+  yaml: { script: "yaml-language-server/bin/yaml-language-server", args: ["--stdio"] },
+  shell: { script: "bash-language-server/out/cli.js", args: ["start"] },
 };
+
+/** Where a resource folder may keep the server scripts, R being the folder itself. */
+const SCRIPT_CANDIDATES = [
+  "R/node_modules",
+  "R/../../../node_modules",
+  "R/_up_/runtime/lsp/node_modules",
+  "R/_up_/node_modules",
+  "R/../Resources/node_modules",
+  "R/../Resources/_up_/node_modules",
+];
+/** Where it may keep the stdio bridge; "resources" is the development tree's copy. */
+const BRIDGE_CANDIDATES = [
+  "R/lsp-stdio-bridge.cjs",
+  "R/../../../resources/lsp-stdio-bridge.cjs",
+  "R/_up_/resources/lsp-stdio-bridge.cjs",
+  "R/../Resources/lsp-stdio-bridge.cjs",
+];
+
+/** The setting that lets the JSON and YAML servers download the schemas a file names. */
+export const REMOTE_SCHEMAS_KEY = "tovrane-lsp-remote-schemas";
+
+type StartOptions = Pick<LspClientOptions, "initializationOptions" | "settings" | "afterInitialized">;
+
+/**
+ * What a server is told about loading outside code and data. The script server runs the
+ * TypeScript given here, never one a project holds (a project's tsserver.js would run
+ * unasked); the JSON and YAML servers fetch no schema a file names by address unless
+ * the setting allows it (the schemas they ship stay), so opening a file sends nothing to a
+ * host it names.
+ */
+export function serverStartOptions(
+  language: string,
+  tsserverPath: string | null,
+  remoteSchemas: boolean,
+): StartOptions {
+  if (language === "typescript")
+    return {
+      initializationOptions: {
+        // Type acquisition runs npm for the packages a project names: nothing is fetched unasked.
+        disableAutomaticTypingAcquisition: true,
+        ...(tsserverPath ? { tsserver: { path: tsserverPath } } : {}),
+      },
+    };
+  if (remoteSchemas) return {};
+  // Addresses go back to this client as "vscode/content" requests, which it answers with nothing.
+  if (language === "json") return { initializationOptions: { handledSchemaProtocols: ["file"] } };
+  if (language === "yaml")
+    return {
+      settings: { yaml: { schemaStore: { enable: false } } },
+      afterInitialized: [{ method: "yaml/registerContentRequest", params: null }],
+    };
+  return {};
+}
+
+/** The resource folder's own tsserver.js, beside the script server's package. */
+export function bundledTsserverPath(serverPath: string): string | null {
+  const match = /^(.*[\\/]node_modules[\\/])typescript-language-server[\\/]lib[\\/]cli\.mjs$/.exec(serverPath);
+  return match ? `${match[1]}typescript/lib/tsserver.js` : null;
+}
+
+/** Languages whose server may also come from the project's package runner before the resources are tried again. */
+const NPX_FALLBACK = new Set(["typescript", "python", "html", "css", "scss", "yaml", "shell"]);
 
 /** Servers found by name, tried after the resource folder. */
 export const PROGRAMS: Record<string, { program: string; args: string[] }> = {
@@ -123,11 +188,27 @@ export const OPEN_EXTENSIONS = new Set(Object.keys(LANGUAGE_OF_EXTENSION));
 export interface ManagerDeps {
   /** The resource folder's server script and bridge for a language (either may be null). */
   bundledPaths(language: string): Promise<{ serverPath: string | null; bridgePath: string | null }>;
+  /** The application's resource folder, or null when the shell cannot tell. */
+  resourceDir(): Promise<string | null>;
+  /** The names of the folders directly inside `path` (none when it cannot be read). */
+  folders(path: string): Promise<string[]>;
+  /** Whether remote schema downloads are on (off when absent). */
+  remoteSchemas?(): boolean;
   exists(path: string): Promise<boolean>;
   createClient(options: Omit<LspClientOptions, "host">): LspClient;
   now(): number;
   /** The manager's statuses changed (a server started, failed or went away). */
   changed(): void;
+}
+
+/** What clangd reports only because, without a compile database, it guessed the include paths and standard. */
+export function guessedFlagsDiagnostic(diagnostic: LspDiagnostic): boolean {
+  const code = String(diagnostic.code ?? "");
+  return (
+    code === "pp_file_not_found" ||
+    /^ext_|^warn_cxx\d+_compat|_cxx\d+_ext$/.test(code) ||
+    /file not found|is a C\+\+\d+ extension|is a C\+\+\d+ feature|are a C\+\+\d+ extension/i.test(diagnostic.message)
+  );
 }
 
 const trimSlashes = (path: string) => path.replace(/\/+$/, "") || "/";
@@ -244,6 +325,26 @@ export class LspManager {
     client.dispose();
   }
 
+  /** The start options of a language's server, with the resource folder's TypeScript for the script server. */
+  private async startOptions(language: string): Promise<StartOptions | null> {
+    let tsserver: string | null = null;
+    if (language === "typescript") {
+      const paths = await this.deps.bundledPaths("typescript").catch(() => null);
+      let serverPath = paths?.serverPath ?? null;
+      if (!serverPath) {
+        const folder = await this.deps.resourceDir().catch(() => null);
+        const resources = folder ? folder.replace(/\\/g, "/").replace(/\/+$/, "") : null;
+        serverPath = (await this.firstExisting(resources, SCRIPT_CANDIDATES, `/${RESOURCE_SERVERS.typescript!.script}`))
+          .found;
+      }
+      const candidate = serverPath ? bundledTsserverPath(serverPath) : null;
+      if (candidate && (await this.deps.exists(candidate).catch(() => false))) tsserver = candidate;
+      // Without a TypeScript of its own to name, the server would take the project's.
+      if (!tsserver) return null;
+    }
+    return serverStartOptions(language, tsserver, this.deps.remoteSchemas?.() === true);
+  }
+
   private async tryStart(key: string, options: Omit<LspClientOptions, "host">): Promise<LspClient> {
     const client = this.deps.createClient(options);
     this.clients.set(key, client);
@@ -262,32 +363,31 @@ export class LspManager {
   }
 
   private async startServer(language: string, key: string, root: string): Promise<LspClient | null> {
-    const bundled = await this.tryBundled(language, key, root);
+    const start = await this.startOptions(language);
+    const bundled = start ? await this.tryBundled(language, key, root, start) : null;
     if (bundled) return bundled;
     const byName = PROGRAMS[language];
     if (!byName) return null;
-    try {
-      return await this.tryStart(key, {
-        languageId: language,
-        program: byName.program,
-        args: byName.args,
-        rootPath: root,
-      });
-    } catch {
-      // Falls through to the note below.
+    if (start) {
+      try {
+        return await this.tryStart(key, {
+          languageId: language,
+          program: byName.program,
+          rootPath: root,
+          ...(language === "cpp" ? await this.clangdSetup(root) : { args: byName.args }),
+          ...start,
+        });
+      } catch {
+        // Falls through to the note below.
+      }
     }
     let message = `${byName.program} is not available. ${language.toUpperCase()} diagnostics will use editor fallback checks where possible.`;
+    if (!start) message += " The application's own TypeScript was not found, and a project's is not run.";
     const note = this.bundledResourceDetails.get(key);
     if (note) message += ` ${note}`;
     console.info(`[LspManager] ${message}`);
-    if (language === "python") {
-      console.info("[LspManager] Falling back python to pylsp...");
-      try {
-        return await this.tryStart(key, { languageId: language, program: "pylsp", args: ["--stdio"], rootPath: root });
-      } catch (failure) {
-        console.info("[LspManager] Python fallback pylsp also unavailable:", errorText(failure));
-      }
-    }
+    const fallback = start ? await this.startFallbacks(language, key, root, byName, start) : null;
+    if (fallback) return fallback;
     this.clients.delete(key);
     this.bundledResourceDetails.delete(key);
     this.unavailableServers.set(key, message);
@@ -295,25 +395,147 @@ export class LspManager {
     return null;
   }
 
-  private async tryBundled(language: string, key: string, root: string): Promise<LspClient | null> {
+  /**
+   * clangd with the project's compile database: the root's, else one in a
+   * build folder ("build", "build-release", ...). Without one it guesses the
+   * flags, so the includes it cannot find and the language level it assumes
+   * are not the file's problems.
+   */
+  private async clangdSetup(root: string): Promise<Pick<LspClientOptions, "args" | "ignoreDiagnostic">> {
+    const folders: string[] = [];
+    for (const base of new Set([root, this.rootPath ?? root])) {
+      folders.push(base);
+      const inside = await this.deps.folders(base).catch(() => []);
+      for (const name of inside.filter((entry) => /^build/i.test(entry)).sort()) folders.push(`${base}/${name}`);
+    }
+    for (const folder of folders)
+      if (await this.deps.exists(`${folder}/compile_commands.json`).catch(() => false))
+        return { args: [`--compile-commands-dir=${folder}`] };
+    if (await this.deps.exists(`${root}/compile_flags.txt`).catch(() => false)) return { args: [] };
+    console.info(`[LspManager] No compile database in ${root}; include and language-level errors are not shown.`);
+    return { args: [], ignoreDiagnostic: guessedFlagsDiagnostic };
+  }
+
+  /** After the program by name failed: the language's other ways, in order; null when none starts. */
+  private async startFallbacks(
+    language: string,
+    key: string,
+    root: string,
+    byName: { program: string; args: string[] },
+    options: StartOptions,
+  ): Promise<LspClient | null> {
+    const start = (program: string, args: string[], cwd?: string) =>
+      this.tryStart(key, { languageId: language, program, args, rootPath: root, cwd, ...options });
+    // The package runner starts from the resource folder, never the project: run in the
+    // project it would take a server the project's own node_modules names.
+    const resources = await this.deps.resourceDir().catch(() => null);
+    const runner = (program: string, args: string[]) =>
+      resources
+        ? start("npx", ["--no-install", program, ...args], resources)
+        : Promise.reject(new Error("no resource folder"));
+    if (language === "python") {
+      console.info("[LspManager] Falling back python to pylsp...");
+      try {
+        return await start("pylsp", ["--stdio"]);
+      } catch (failure) {
+        console.info("[LspManager] Python fallback pylsp also unavailable:", errorText(failure));
+      }
+    }
+    if (language === "json") {
+      console.info("[LspManager] Falling back JSON language server to local npx package...");
+      try {
+        return await runner("vscode-json-language-server", ["--stdio"]);
+      } catch (failure) {
+        console.info(
+          "[LspManager] JSON fallback npx server also unavailable; Monaco JSON diagnostics remain active:",
+          errorText(failure),
+        );
+      }
+      const script = resources
+        ? `${resources.replace(/\/+$/, "")}/node_modules/vscode-langservers-extracted/bin/vscode-json-language-server`
+        : null;
+      if (script && (await this.deps.exists(script).catch(() => false))) {
+        console.info("[LspManager] Falling back JSON language server to bundled app resource...");
+        try {
+          return await start("node", [script, "--stdio"]);
+        } catch (failure) {
+          console.info(
+            "[LspManager] Bundled JSON language server resource unavailable; Monaco JSON diagnostics remain active:",
+            errorText(failure),
+          );
+        }
+      }
+    }
+    if (NPX_FALLBACK.has(language)) {
+      console.info(`[LspManager] Falling back ${language} language server to local npx package...`);
+      try {
+        return await runner(byName.program, byName.args);
+      } catch (failure) {
+        console.info(`[LspManager] ${language} fallback npx server unavailable:`, errorText(failure));
+      }
+      return this.tryBundled(language, key, root, options);
+    }
+    return null;
+  }
+
+  /** The first candidate that exists (R standing for the resource folder), and every path tried. */
+  private async firstExisting(resources: string | null, candidates: string[], tail: string) {
+    const tried: string[] = [];
+    if (resources === null) return { found: null, tried };
+    for (const candidate of candidates) {
+      const path = `${candidate.replace(/^R/, resources)}${tail}`;
+      tried.push(path);
+      if (await this.deps.exists(path).catch(() => false)) return { found: path, tried };
+    }
+    return { found: null, tried };
+  }
+
+  private async tryBundled(
+    language: string,
+    key: string,
+    root: string,
+    start: StartOptions,
+  ): Promise<LspClient | null> {
     const config = RESOURCE_SERVERS[language];
     if (!config) return null;
     let paths: { serverPath: string | null; bridgePath: string | null } = { serverPath: null, bridgePath: null };
     try {
       paths = await this.deps.bundledPaths(language);
     } catch {
-      // No answer: counts as nothing found.
+      // No answer: the candidate paths are probed instead.
     }
-    if (!paths.serverPath) {
-      this.bundledResourceDetails.set(key, `Bundled ${language} server was not found in app resources.`);
-      return null;
+    let resources: string | null | undefined;
+    const resourceFolder = async () => {
+      if (resources === undefined) {
+        const folder = await this.deps.resourceDir().catch(() => null);
+        resources = folder ? folder.replace(/\\/g, "/").replace(/\/+$/, "") : null;
+      }
+      return resources;
+    };
+    let serverPath = paths.serverPath;
+    if (!serverPath) {
+      const probe = await this.firstExisting(await resourceFolder(), SCRIPT_CANDIDATES, `/${config.script}`);
+      if (!probe.found) {
+        const checked = probe.tried.length > 0 ? probe.tried.join(" | ") : "no resource paths available";
+        this.bundledResourceDetails.set(
+          key,
+          `Bundled ${language} server was not found in app resources. Checked: ${checked}.`,
+        );
+        return null;
+      }
+      serverPath = probe.found;
     }
-    if (!paths.bridgePath) {
-      this.bundledResourceDetails.set(key, "LSP stdio bridge was not found.");
-      return null;
+    let bridgePath = paths.bridgePath;
+    if (!bridgePath) {
+      const probe = await this.firstExisting(await resourceFolder(), BRIDGE_CANDIDATES, "");
+      if (!probe.found) {
+        this.bundledResourceDetails.set(key, `LSP stdio bridge was not found. Checked: ${probe.tried.join(" | ")}.`);
+        return null;
+      }
+      bridgePath = probe.found;
     }
     console.info(`[LspManager] Starting bundled ${language} language server from app resources...`);
-    const args = [paths.bridgePath, paths.serverPath, ...config.args];
+    const args = [bridgePath, serverPath, ...config.args];
     try {
       return await this.tryStart(key, {
         languageId: language,
@@ -321,24 +543,25 @@ export class LspManager {
         args,
         rootPath: root,
         sidecar: true,
+        ...start,
       });
     } catch (failure) {
       console.info(`[LspManager] Bundled node sidecar unavailable for ${language}; trying system node.`);
       this.bundledResourceDetails.set(
         key,
-        `Bundled ${language} server was found at ${paths.serverPath}, but the Node sidecar could not start it: ${errorText(failure)}.`,
+        `Bundled ${language} server was found at ${serverPath}, but the Node sidecar could not start it: ${errorText(failure)}.`,
       );
     }
     for (const candidate of ["/opt/homebrew/bin/node", "/usr/local/bin/node"]) {
       if (!(await this.deps.exists(candidate).catch(() => false))) continue;
       try {
-        return await this.tryStart(key, { languageId: language, program: candidate, args, rootPath: root });
+        return await this.tryStart(key, { languageId: language, program: candidate, args, rootPath: root, ...start });
       } catch {
         break;
       }
     }
     try {
-      return await this.tryStart(key, { languageId: language, program: "node", args, rootPath: root });
+      return await this.tryStart(key, { languageId: language, program: "node", args, rootPath: root, ...start });
     } catch (failure) {
       console.info(`[LspManager] Bundled ${language} language server resource unavailable:`, errorText(failure));
       return null;
@@ -352,15 +575,18 @@ export class LspManager {
       console.info("[LspManager] Rust file is outside a Cargo project; skipping rust-analyzer diagnostics.");
       return;
     }
+    const timing = perfMonitor.mark("lsp.openDocument.total");
     const client = await this.getClientForLanguage(language, folder);
     if (!client) {
       console.info(
         `[LspManager] No ${language} language server available; using editor fallback diagnostics where possible.`,
       );
+      perfMonitor.measure("lsp.openDocument.skipped", timing.start, { language });
       return;
     }
     this.docToClient.set(uri, client);
     await client.openDocument(uri, text);
+    timing.end({ language, length: text.length });
   }
 
   getClientForUri(uri: string): LspClient | null {

@@ -5,11 +5,12 @@
 // script worker keeps to syntax, so the two never disagree on the project.
 
 import type * as Monaco from "monaco-editor";
-import { bundledLspPaths, pathExists } from "../../invoke";
+import { bundledLspPaths, pathExists, readDir, resourceDir } from "../../invoke";
 import { spawnWithShell } from "./shellHost";
 import { errorText } from "../../base/errorText";
 import { LspClient, type LspDiagnostic, type LspHost } from "./lspClient";
-import { LspManager, OPEN_EXTENSIONS, languageOfPath, normaliseLanguage } from "./lspManager";
+import { LspManager, OPEN_EXTENSIONS, REMOTE_SCHEMAS_KEY, languageOfPath, normaliseLanguage } from "./lspManager";
+import { getPersistentSetting } from "../../frame/settings";
 import { fileUriOf, pathOfUri } from "./uris";
 import { REFERENCE_SCHEME, registerLspEditing } from "./lspEditing";
 
@@ -117,14 +118,18 @@ export function createLanguageServices(
   let scriptServerActive = false;
   const manager: LspManager = new LspManager({
     bundledPaths: (language) => bundledLspPaths(language),
+    resourceDir: () => resourceDir().catch(() => null),
+    folders: async (path) => (await readDir(path)).filter((entry) => entry.isDirectory).map((entry) => entry.name),
     exists: (path) => pathExists(path).catch(() => false),
     createClient: (clientOptions) => new LspClient({ ...clientOptions, host }),
     now: () => Date.now(),
+    remoteSchemas: () => getPersistentSetting(REMOTE_SCHEMAS_KEY) === "true",
     changed: () => {
       const active = manager.serves("typescript");
       if (active !== scriptServerActive) {
         scriptServerActive = active;
         keepScriptWorkerToSyntax(monaco, active);
+        if (active) editing.raiseRename();
       }
       options.statusesChanged(manager);
     },
@@ -137,17 +142,32 @@ export function createLanguageServices(
 
   monaco.languages.registerHoverProvider("*", {
     async provideHover(model, position) {
-      if (!served(model)) return null;
-      try {
-        const answer = (await manager.hover(uriOfModel(model), position.lineNumber, position.column)) as {
-          contents?: unknown;
-        } | null;
-        const parts = hoverParts(answer?.contents).filter((part) => part.value.trim() !== "");
-        if (parts.length > 0) return { contents: parts };
-      } catch (failure) {
-        console.warn("[Hover] Error:", errorText(failure));
-      }
-      return null;
+      if (model.uri.scheme !== "file") return null;
+      if (served(model))
+        try {
+          const answer = (await manager.hover(uriOfModel(model), position.lineNumber, position.column)) as {
+            contents?: unknown;
+          } | null;
+          const parts = hoverParts(answer?.contents).filter((part) => part.value.trim() !== "");
+          if (parts.length > 0) return { contents: parts };
+        } catch (failure) {
+          console.warn("[Hover] Error:", errorText(failure));
+        }
+      // No server answer: the problems under the cursor, with where each came from.
+      const markers = monaco.editor
+        .getModelMarkers({ resource: model.uri })
+        .filter((marker) =>
+          new monaco.Range(
+            marker.startLineNumber,
+            marker.startColumn,
+            marker.endLineNumber,
+            marker.endColumn,
+          ).containsPosition(position),
+        );
+      if (markers.length === 0) return null;
+      return {
+        contents: markers.map((marker) => ({ value: `**${marker.source || "diagnostic"}**: ${marker.message}` })),
+      };
     },
   });
 
@@ -227,6 +247,8 @@ export function createLanguageServices(
     // Script, JSON, style and page files keep the editor's own formatters.
     formattingLanguages: ["python", "yaml", "shell", "php", "sql", "dart", "go", "rust", "c", "cpp"],
   });
+  // After ours: what registers for the script languages from here on is the worker's.
+  gateScriptWorkerProviders(monaco, () => scriptServerActive);
 
   // A definition in another file opens it in its tab, at its place.
   monaco.editor.registerEditorOpener({
@@ -294,6 +316,35 @@ export function createLanguageServices(
       options.statusesChanged(manager);
     },
   };
+}
+
+const GATED_REGISTRATIONS = [
+  ["registerCompletionItemProvider", "provideCompletionItems"],
+  ["registerHoverProvider", "provideHover"],
+  ["registerDefinitionProvider", "provideDefinition"],
+  ["registerReferenceProvider", "provideReferences"],
+] as const;
+
+/**
+ * The script worker registers its completion, hover, definition and reference
+ * providers once, when a script file first opens, and a later change of its
+ * mode configuration does not take them back: with the project's server
+ * answering as well, every result would show twice. Providers registered for
+ * the script languages after ours answer nothing while that server answers.
+ */
+export function gateScriptWorkerProviders(monaco: MonacoApi, serverAnswers: () => boolean) {
+  const registry = monaco.languages as unknown as Record<string, unknown>;
+  for (const [registration, method] of GATED_REGISTRATIONS) {
+    const register = registry[registration] as (selector: unknown, provider: object) => Monaco.IDisposable;
+    registry[registration] = (selector: unknown, provider: Record<string, unknown>) => {
+      if (selector !== "typescript" && selector !== "javascript") return register(selector, provider);
+      const answer = provider[method] as (...args: unknown[]) => unknown;
+      // Everything else (trigger characters, resolving an item) stays the worker's own.
+      const gated = Object.create(provider) as Record<string, unknown>;
+      gated[method] = (...args: unknown[]) => (serverAnswers() ? undefined : answer.apply(provider, args));
+      return register(selector, gated);
+    };
+  }
 }
 
 /** With the project's script server answering, the editor's worker checks syntax only and offers nothing of its own. */

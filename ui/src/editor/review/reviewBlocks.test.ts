@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { answerReviewDiff, type DiffHunk } from "../workers/lineDiff";
+import { answerReviewDiff, type DiffHunk } from "../../base/editWorkers/lineDiff";
 import {
   anchorLineOf,
   blockIndexOfLines,

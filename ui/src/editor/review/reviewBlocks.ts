@@ -2,7 +2,7 @@
 // holds, where each block's zone goes, what the decisions add up to and the
 // merged text that is written after a mix of accepted and rejected blocks.
 
-import type { DiffHunk, DiffLine } from "../workers/lineDiff";
+import type { DiffHunk, DiffLine } from "../../base/editWorkers/lineDiff";
 
 export const REVIEW_CHAR_LIMIT = 400_000;
 export const REVIEW_BLOCK_LIMIT = 500;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { answerReviewDiff } from "../workers/lineDiff";
-import { WorkerStartError } from "../workers/client";
+import { answerReviewDiff } from "../../base/editWorkers/lineDiff";
+import { WorkerStartError } from "../../base/editWorkers/client";
 import { createReviewModel, type ReviewDoors } from "./reviewModel";
 import { REVIEW_FAULT, REVIEW_NOT_STARTED, TOO_LARGE, TOO_MANY_BLOCKS } from "./reviewBlocks";
 

@@ -3,9 +3,9 @@
 // and the one completion handed to the owner once the last block is decided.
 
 import { createEmitter } from "../../base/store";
-import type { DiffHunk, DiffLine } from "../workers/lineDiff";
-import { INLINE_CHANGES_FAILED } from "../workers/lineDiff";
-import { WorkerStartError, type ReviewDiff } from "../workers/client";
+import type { DiffHunk, DiffLine } from "../../base/editWorkers/lineDiff";
+import { INLINE_CHANGES_FAILED } from "../../base/editWorkers/lineDiff";
+import { WorkerStartError, type ReviewDiff } from "../../base/editWorkers/client";
 import {
   blockIndexOfLines,
   buildPreview,

@@ -20,12 +20,14 @@ function publish(next: OperatingMode | null): void {
   changes.emit();
 }
 
-// A configuration that reaches yolo by any route makes the offer moot.
+// A configuration that reaches yolo by any route makes the offer moot, and one
+// in another mode than the offer was made in makes its words untrue.
 function watchConfig(): void {
   if (watchingConfig || typeof window === "undefined") return;
   watchingConfig = true;
   onWindowEvent("tovrane-ai-config-changed", (config) => {
-    if (config?.operatingMode === "yolo") publish(null);
+    const mode = getOperatingMode({ operatingMode: config?.operatingMode as OperatingMode });
+    if (suggestion !== null && config && mode !== suggestion) publish(null);
   });
 }
 
@@ -59,15 +61,16 @@ export function completedTaskCount(): number {
 export const isSuggestionTurn = (completed: number): boolean => completed >= 1 && (completed - 1) % 10 === 0;
 
 /**
- * Counts a turn that ended without failing. Turns in yolo mode or with an
- * approval still pending do not count.
+ * Counts a turn that ended without failing. Turns in yolo mode, with an
+ * approval still pending or answered by the stand-in model (no work was done) do not count.
  */
 export async function countCompletedTask(
   mode: OperatingMode | string | undefined,
   approvalPending: boolean,
+  sample = false,
 ): Promise<void> {
   const current = getOperatingMode({ operatingMode: mode as OperatingMode });
-  if (current === "yolo" || approvalPending) return;
+  if (current === "yolo" || approvalPending || sample) return;
   watchConfig();
   const completed = completedTaskCount() + 1;
   if (isSuggestionTurn(completed)) publish(current);

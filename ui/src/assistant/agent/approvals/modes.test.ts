@@ -2,7 +2,11 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { getAIConfig } from "../../models/catalog";
 import { clearSettings, setSettings } from "../../../testing/settings";
 import type { ChatMessage } from "../../models/types";
-import { CREDENTIAL_ACCESS_EVENT, isCredentialAccessAllowed, setCredentialAccessAllowed } from "./credentialAccess";
+import {
+  CREDENTIAL_ACCESS_EVENT,
+  isCredentialAccessAllowed,
+  setCredentialAccessAllowed,
+} from "../../settings/credentialAccess";
 import { removePersistentSetting } from "../../../frame/settings";
 import { countCompletedTask, MODE_SUGGESTION_PROGRESS_KEY, modeSuggestion, switchToYoloMode } from "./modeSuggestion";
 import {
@@ -123,9 +127,10 @@ describe("the mode suggestion", () => {
     expect(shownAt).toEqual([1, 11, 21]);
   });
 
-  it("does not count yolo turns or turns that wait on an approval, and names the current mode", async () => {
+  it("does not count yolo turns, turns that wait on an approval or sample replies, and names the current mode", async () => {
     await countCompletedTask("yolo", false);
     await countCompletedTask("auto", true);
+    await countCompletedTask("ask", false, true);
     expect(modeSuggestion.getSnapshot()).toBeNull();
     await countCompletedTask("auto", false);
     expect(modeSuggestion.getSnapshot()).toBe("auto");
@@ -143,11 +148,14 @@ describe("the mode suggestion", () => {
     expect(modeSuggestion.getSnapshot()).toBeNull();
   });
 
-  it("clears the offer when the configuration reaches yolo elsewhere", async () => {
+  it.each(["yolo", "auto"])("clears the offer when the configuration changes to %s elsewhere", async (mode) => {
     const unsubscribe = modeSuggestion.subscribe(() => undefined);
     await countCompletedTask("ask", false);
     expect(modeSuggestion.getSnapshot()).toBe("ask");
-    window.dispatchEvent(new CustomEvent("tovrane-ai-config-changed", { detail: { operatingMode: "yolo" } }));
+    // A change that keeps the mode (another model picked) keeps the offer.
+    window.dispatchEvent(new CustomEvent("tovrane-ai-config-changed", { detail: { provider: "local" } }));
+    expect(modeSuggestion.getSnapshot()).toBe("ask");
+    window.dispatchEvent(new CustomEvent("tovrane-ai-config-changed", { detail: { operatingMode: mode } }));
     expect(modeSuggestion.getSnapshot()).toBeNull();
     unsubscribe();
   });

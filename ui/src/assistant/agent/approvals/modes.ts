@@ -3,8 +3,8 @@
 
 import type { Capabilities, OperatingMode, ResolvedAIConfig } from "../../models/catalog";
 import type { ChatMessage } from "../../models/types";
-import { contentText } from "../../context/contextBudget";
-import { toolsOfKind } from "../tools/declarations";
+import { contentText } from "../../models/historyDigest";
+import { toolsOfKind } from "../../tools/declarations";
 
 type ModeSource = Pick<ResolvedAIConfig, "operatingMode"> | null | undefined;
 

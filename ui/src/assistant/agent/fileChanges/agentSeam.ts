@@ -1,18 +1,9 @@
 // How an agent anywhere in the window reaches the window's file-change and
-// deletion handlers: a window event that the mounted handlers answer. With
-// none mounted, the agent gets the missing-handler text at once.
+// deletion handlers: a slot the mounted handlers fill. With none lent, the
+// agent gets the missing-handler text at once.
 
-import { dispatchWindowEvent, onWindowEvent } from "../../../base/windowEvents";
+import { createSeam } from "../../../base/seam";
 
-declare module "../../../base/windowEvents" {
-  interface WindowEvents {
-    "tovrane-agent-apply-file-change": AgentFileRequest;
-    "tovrane-agent-apply-delete": AgentFileRequest;
-  }
-}
-
-export const APPLY_FILE_CHANGE_EVENT = "tovrane-agent-apply-file-change";
-export const APPLY_DELETE_EVENT = "tovrane-agent-apply-delete";
 export const NO_FILE_CHANGE_HANDLER = "No file change handler is connected.";
 export const NO_DELETE_HANDLER = "No delete handler is connected.";
 
@@ -23,24 +14,23 @@ export interface AgentFileRequest {
   sessionId?: string;
   /** The proposal's base hash (`proposalBaseHash`), for approved changes. */
   baseHash?: string;
-  /** Set by the handler that takes the request. */
-  taken?: boolean;
-  settle(failure?: unknown): void;
 }
 
-function ask(
-  event: typeof APPLY_FILE_CHANGE_EVENT | typeof APPLY_DELETE_EVENT,
-  request: Omit<AgentFileRequest, "settle" | "taken">,
-  missing: string,
-): Promise<void> {
-  return new Promise<void>((resolve, reject) => {
-    const detail: AgentFileRequest = {
-      ...request,
-      settle: (failure) => (failure === undefined ? resolve() : reject(failure)),
-    };
-    dispatchWindowEvent(event, detail);
-    if (!detail.taken) reject(new Error(missing));
-  });
+export interface AgentFileHandlers {
+  applyFileChange(request: AgentFileRequest): Promise<void>;
+  applyDelete(request: AgentFileRequest): Promise<void>;
+}
+
+const handlers = createSeam<AgentFileHandlers>();
+
+async function ask(run: (lent: AgentFileHandlers) => Promise<void>, missing: string): Promise<void> {
+  const lent = handlers.get();
+  if (!lent) throw new Error(missing);
+  try {
+    await run(lent);
+  } catch (failure) {
+    throw failure ?? new Error("The file change failed.");
+  }
 }
 
 /** Writes an agent's file change; resolves once it is on disk and pending for review. */
@@ -49,30 +39,13 @@ export function applyAgentFileChange(
   content: string,
   options: { sessionId?: string; baseHash?: string } = {},
 ): Promise<void> {
-  return ask(APPLY_FILE_CHANGE_EVENT, { path, content, ...options }, NO_FILE_CHANGE_HANDLER);
+  return ask((lent) => lent.applyFileChange({ path, content, ...options }), NO_FILE_CHANGE_HANDLER);
 }
 
 /** Deletes a file for an agent; resolves once it is gone. */
 export function applyAgentDelete(path: string, options: { sessionId?: string } = {}): Promise<void> {
-  return ask(APPLY_DELETE_EVENT, { path, ...options }, NO_DELETE_HANDLER);
+  return ask((lent) => lent.applyDelete({ path, ...options }), NO_DELETE_HANDLER);
 }
 
 /** Answers the agents' requests with the given handlers until the returned function is called. */
-export function answerAgentFileRequests(handlers: {
-  applyFileChange(request: AgentFileRequest): Promise<void>;
-  applyDelete(request: AgentFileRequest): Promise<void>;
-}): () => void {
-  const take = (run: (request: AgentFileRequest) => Promise<void>) => (request: AgentFileRequest | null) => {
-    if (!request || request.taken || typeof request.settle !== "function") return;
-    request.taken = true;
-    run(request).then(
-      () => request.settle(),
-      (failure) => request.settle(failure ?? new Error("The file change failed.")),
-    );
-  };
-  const stops = [
-    onWindowEvent(APPLY_FILE_CHANGE_EVENT, take(handlers.applyFileChange)),
-    onWindowEvent(APPLY_DELETE_EVENT, take(handlers.applyDelete)),
-  ];
-  return () => stops.forEach((stop) => stop());
-}
+export const answerAgentFileRequests = handlers.provide;

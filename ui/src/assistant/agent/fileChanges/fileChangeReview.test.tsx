@@ -1,9 +1,9 @@
-import { fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createPendingChanges, pendingChanges, type PendingChanges } from "../../../editor/pendingChanges";
 import { PendingReview } from "../../../editor/PendingReview";
-import { analyseChange } from "../../../editor/workers/lineDiff";
+import { analyseChange } from "../../../base/editWorkers/lineDiff";
 import {
   createFolder,
   pathExists,
@@ -45,6 +45,7 @@ let events: [string, string][];
 let refused: Set<string>;
 let editor: { dirty: Set<string>; shown: Map<string, string>; closed: string[] };
 let focusedFolder: string | null;
+let setAside: { path: string; text: string; summary: string }[];
 
 const file = (name: string) => `${project}/${name}`;
 
@@ -60,6 +61,12 @@ function makeReview(store: PendingChanges) {
     writeText: async (path, text) => void (await writeTextFile(path, text)),
     createFolder: async (path) => void (await createFolder(path)),
     removeFile: async (path) => void (await removePath(path)),
+    // What an undo would bring back, by path.
+    replaceUndoably: async (path, replacement, summary) => {
+      setAside.push({ path, text: await readTextFile(path), summary });
+      if (replacement === null) await removePath(path);
+      else await writeTextFile(path, replacement);
+    },
     checkAgentPath: async (path) => {
       if (refused.has(path)) throw new Error(`Path is outside the workspace: ${path}`);
     },
@@ -101,6 +108,7 @@ beforeEach(async () => {
   refused = new Set();
   editor = { dirty: new Set(), shown: new Map(), closed: [] };
   focusedFolder = null;
+  setAside = [];
   review = makeReview(pending);
 });
 afterEach(() => disk.dispose());
@@ -238,6 +246,24 @@ describe("review decisions", () => {
     expect(await pathExists(file("made.txt"))).toBe(false);
     expect(editor.closed).toEqual([file("made.txt")]);
     expect(pending.paths()).toEqual([]);
+    // Both can be undone, each to the agent's text.
+    expect(setAside).toEqual([
+      { path: file("kept.txt"), text: "new", summary: "Rejected the changes to kept.txt" },
+      { path: file("made.txt"), text: "made", summary: "Rejected the new file made.txt" },
+    ]);
+  });
+
+  it("a reject after the user edited the agent's file keeps those edits for the undo", async () => {
+    await review.handleCreateFile(file("made.txt"), "made\n");
+    await writeTextFile(file("made.txt"), "made\nand mine\n");
+    // The first decision refreshes the review with the file as it is now; the next one rejects that.
+    await review.handleRejectDiff(file("made.txt"));
+    expect(alerts).toEqual([changedOutsideProposal(file("made.txt"))]);
+    await review.handleRejectDiff(file("made.txt"));
+    expect(await pathExists(file("made.txt"))).toBe(false);
+    expect(setAside).toEqual([
+      { path: file("made.txt"), text: "made\nand mine\n", summary: "Rejected the new file made.txt" },
+    ]);
   });
 
   it("writes a partly accepted review and records the user's version", async () => {
@@ -299,6 +325,15 @@ describe("review decisions", () => {
       render(<PendingReview path={file("page.txt")} diff={pendingChanges.get(file("page.txt"))!} />);
       screen.getByRole("region", { name: "Review of page.txt" });
       fireEvent.click(screen.getByRole("button", { name: "Reject all" }));
+      // It asks first; Cancel keeps the change.
+      fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Cancel" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      expect(pendingChanges.get(file("page.txt"))).toBeDefined();
+      expect(await readTextFile(file("page.txt"))).toBe("after\nmore\n");
+      fireEvent.click(screen.getByRole("button", { name: "Reject all" }));
+      const question = await screen.findByRole("dialog");
+      within(question).getByText(/undo/i);
+      fireEvent.click(within(question).getByRole("button", { name: "Reject all" }));
       await waitFor(() => expect(pendingChanges.get(file("page.txt"))).toBeUndefined());
       expect(await readTextFile(file("page.txt"))).toBe("before\n");
     } finally {

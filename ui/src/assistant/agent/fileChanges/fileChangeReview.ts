@@ -5,16 +5,16 @@
 // one path run one after another; every decision first checks that the file
 // still holds what the review shows, so nobody's edits are overwritten.
 
-import type { ChangeAnalysis } from "../../../editor/workers/lineDiff";
-import { reviewHash } from "../../../editor/workers/hashes";
-import type { PendingChanges, PendingDiff } from "../../../editor/pendingChanges";
+import type { ChangeAnalysis } from "../../../base/editWorkers/lineDiff";
+import { reviewHash } from "../../../base/editWorkers/hashes";
+import type { PendingChanges, PendingDiff } from "../../../editor";
 import type { ChangeToRecord, RevertOutcome, TurnChange } from "../../ledger/rollbackLedger";
 import type { NetChange } from "../../ledger/ledgerRecords";
-import { normaliseWindowPath, parentOf, resolveUnder } from "../../../base/paths";
+import { nameOf, normaliseWindowPath, parentOf, resolveUnder } from "../../../base/paths";
 import { keepLineEndings, toLf } from "./paths";
 import { errorText } from "../../../base/errorText";
 
-export type { PendingDiff } from "../../../editor/pendingChanges";
+export type { PendingDiff } from "../../../editor";
 
 export type FileChangedKind = "create" | "modify" | "remove";
 
@@ -59,6 +59,11 @@ export interface FileChangeDoors {
   writeText(path: string, text: string): Promise<void>;
   createFolder(path: string): Promise<void>;
   removeFile(path: string): Promise<void>;
+  /**
+   * Puts `replacement` in place of the file (removes it when null) so that an
+   * undo brings back what was there, `summary` naming the action.
+   */
+  replaceUndoably(path: string, replacement: string | null, summary: string): Promise<void>;
   /** The agent workspace guard; raises its refusal. */
   checkAgentPath(path: string): Promise<void>;
   analyse(original: string, modified: string): Promise<ChangeAnalysis>;
@@ -361,16 +366,16 @@ export function createFileChangeReview(
           const current = await ensureCurrent(target, diff);
           created = diff.originalExists === false || (diff.originalExists === undefined && diff.original === "");
           let restored = false;
+          // The file as it is now, later edits included, is what an undo brings back.
+          const name = nameOf(target);
           if (created) {
-            try {
-              await doors.removeFile(target);
+            if (await doors.exists(target)) {
+              await doors.replaceUndoably(target, null, `Rejected the new file ${name}`);
               announce(target, "remove");
               restored = true;
-            } catch {
-              // Already gone, or the user removed it: nothing to restore.
             }
           } else if (current !== diff.original) {
-            await doors.writeText(target, diff.original);
+            await doors.replaceUndoably(target, diff.original, `Rejected the changes to ${name}`);
             announce(target, "modify");
             restored = true;
           }

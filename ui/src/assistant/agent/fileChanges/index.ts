@@ -13,6 +13,13 @@ export {
   type RollbackContext,
   type RollbackResult,
 } from "./rollback";
-export { readProposalBaseHash, useAgentOrchestration, windowFileChanges } from "./useAgentOrchestration";
+export {
+  NO_CHANGE_LEDGER,
+  provideChangeLedger,
+  readProposalBaseHash,
+  useAgentOrchestration,
+  windowChangeLedger,
+  windowFileChanges,
+} from "./useAgentOrchestration";
 export { changedTurns, turnDiffRows, type ChangedTurn } from "./turnChanges";
 export { cardEnabled, LineDiff, TurnFileChanges, type TurnChangeOperations } from "./TurnFileChanges";

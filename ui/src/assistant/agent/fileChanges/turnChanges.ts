@@ -2,7 +2,7 @@
 // changed files, the card's texts, and the review panel's line diff.
 
 import type { SessionMessage } from "../../sessions/types";
-import { FILE_CHANGE_TOOLS } from "../tools/catalogue";
+import { FILE_CHANGE_TOOLS } from "../../tools/catalogue";
 
 const NOT_A_TURN = /^\s*\[(TERMINAL|RELEVANT|CONTEXTUAL)/;
 

@@ -1,13 +1,14 @@
 // The window's agent file changes bound to the real file service, the
-// workspace guard, the change ledger, the editor and the explorer; and the
-// hook that mounts them once per window: it answers agents' write and delete
-// requests and lends the editor's review its accept and reject actions.
+// workspace guard, the change ledger the page lends, the editor and the
+// explorer; and the hook that mounts them once per window: it answers agents'
+// write and delete requests and lends the editor's review its accept and
+// reject actions.
 
-import { isCredentialAccessAllowed } from "../approvals/credentialAccess";
+import { isCredentialAccessAllowed } from "../../settings/credentialAccess";
 import { useEffect, useSyncExternalStore } from "react";
-import { editorStore } from "../../../editor/editorStore";
-import { pendingChanges } from "../../../editor/pendingChanges";
-import { editWorkers } from "../../../editor/workers";
+import { editorStore } from "../../../editor";
+import { pendingChanges } from "../../../editor";
+import { editWorkers } from "../../../base/editWorkers";
 import { postNotification } from "../../../frame/notifications";
 import {
   createFolder,
@@ -19,15 +20,17 @@ import {
   validateAgentWorkspacePath,
   writeUtf8TextFile,
 } from "../../../invoke";
-import { explorerTargetFolder, projectController } from "../../../workspace";
+import { explorerTargetFolder, projectController, replaceFileUndoably } from "../../../workspace";
 import { samePath, resolveUnder } from "../../../base/paths";
-import { RollbackLedger } from "../../ledger/rollbackLedger";
+import { createSeam } from "../../../base/seam";
+import type { RollbackLedger } from "../../ledger/rollbackLedger";
 import { answerAgentFileRequests } from "./agentSeam";
 import {
   createFileChangeReview,
   NO_PROJECT_OPEN,
   proposalBaseHash,
   type FileChangeDoors,
+  type FileChangeLedger,
   type FileChangeReview,
   type FileChangeWindow,
 } from "./fileChangeReview";
@@ -45,6 +48,7 @@ export const shellFileChangeDoors: FileChangeDoors = {
   writeText: async (path, text) => void (await writeUtf8TextFile(path, text)),
   createFolder: async (path) => void (await createFolder(path)),
   removeFile: async (path) => void (await removePath(path)),
+  replaceUndoably: replaceFileUndoably,
   checkAgentPath: async (path) => void (await validateAgentWorkspacePath(path, isCredentialAccessAllowed())),
   analyse: (original, modified) => editWorkers.analyseChange(original, modified),
   emitFileChanged: (path, kind) =>
@@ -80,12 +84,34 @@ const windowSide: FileChangeWindow = {
   },
 };
 
+export const NO_CHANGE_LEDGER = "The change ledger is not connected.";
+
+const changeLedger = createSeam<RollbackLedger>();
+
+/** Lends the window's change ledger; the page makes it once at start. */
+export const provideChangeLedger = changeLedger.provide;
+
+/** The window's change ledger; throws while none is lent. */
+export function windowChangeLedger(): RollbackLedger {
+  const ledger = changeLedger.get();
+  if (!ledger) throw new Error(NO_CHANGE_LEDGER);
+  return ledger;
+}
+
+const lentLedger: FileChangeLedger = {
+  recordChange: async (project, change) => windowChangeLedger().recordChange(project, change),
+  revertSession: async (project, sessionId, since) => windowChangeLedger().revertSession(project, sessionId, since),
+  loadTurnFileChanges: async (project, sessionId, from, to) =>
+    windowChangeLedger().loadTurnFileChanges(project, sessionId, from, to),
+  setTurnFileChange: async (project, change, target) => windowChangeLedger().setTurnFileChange(project, change, target),
+};
+
 /** The window's one set of file-change handlers. */
 export const windowFileChanges: FileChangeReview = createFileChangeReview(
   pendingChanges,
   shellFileChangeDoors,
   windowSide,
-  RollbackLedger.getInstance(),
+  lentLedger,
 );
 
 /**
@@ -123,7 +149,7 @@ function mount(): () => void {
     });
     // Reviews belong to the project they were made in; an opened project's old change history is pruned.
     let project = projectController.getState().projectPath;
-    const opened = (path: string | null) => void (path && RollbackLedger.getInstance().prune(path));
+    const opened = (path: string | null) => void (path && changeLedger.get()?.prune(path));
     opened(project);
     const stopFollowing = projectController.subscribe(() => {
       const next = projectController.getState().projectPath;

@@ -63,13 +63,3 @@ export {
 } from "./markup";
 export { isIntentOnlyReply } from "./intentOnly";
 export { leadingJsonObject, parseToolArguments, stripSurroundingFence, ToolArgumentsError } from "./parseArguments";
-export {
-  FINAL_ANSWER_TOOL_NAMES,
-  isFinalAnswerToolName,
-  isNonToolName,
-  KnownToolNames,
-  resolveToolName,
-  suggestToolName,
-  TOOL_NAME_ALIASES,
-  unknownToolObservation,
-} from "./toolNames";

@@ -9,7 +9,7 @@ import {
   sanitizeAssistantMessage,
   TURN_CLOSED_MARKER,
 } from "./markup";
-import { KnownToolNames } from "./toolNames";
+import { KnownToolNames } from "../../tools/toolNames";
 
 const tools = new KnownToolNames(["read_file", "run_command", "write_file"]);
 

@@ -3,7 +3,7 @@
 // kept, and the cleaning of stored assistant messages.
 
 import { leadingJsonObject, stripSurroundingFence } from "./parseArguments";
-import { isFinalAnswerToolName, type KnownToolNames } from "./toolNames";
+import { isFinalAnswerToolName, type KnownToolNames } from "../../tools/toolNames";
 
 export const TURN_CLOSED_MARKER = "[TOVRANE_INTERNAL_TURN_CLOSED]";
 export const MALFORMED_PROVIDER_TEMPLATE_NOTE =

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { AgentResponseStateMachine, type ProtocolMode } from "./responseStateMachine";
 import { removeToolTemplates } from "./markup";
 import { checkFinalAnswerProtocol, normalizeReasoningBlocks, readTextMessage, type TextReading } from "./textProtocol";
-import { KnownToolNames } from "./toolNames";
+import { KnownToolNames } from "../../tools/toolNames";
 
 const tools = new KnownToolNames([
   "list_files",

@@ -8,7 +8,7 @@
 // object or bracket call counts only when its name is a registered tool (or
 // one of its aliases), so a quoted package.json is never a call.
 
-import { toolsWithTrait } from "../tools/declarations";
+import { toolsWithTrait } from "../../tools/declarations";
 import type { AgentEvent, ToolArgs } from "../toolTypes";
 import {
   attemptedToolName,
@@ -26,7 +26,7 @@ import {
   type ProtocolMode,
   type ProtocolOutcome,
 } from "./responseStateMachine";
-import { isFinalAnswerToolName, isNonToolName, suggestToolName, type KnownToolNames } from "./toolNames";
+import { isFinalAnswerToolName, isNonToolName, suggestToolName, type KnownToolNames } from "../../tools/toolNames";
 import { errorText } from "../../../base/errorText";
 import { isRecord } from "../../../base/records";
 

@@ -10,7 +10,7 @@
 //   hand-off is pending those four are answered with "handoff complete"
 //   instead (the agent must not poll).
 
-import { TERMINAL_INSPECTION_TOOLS } from "../tools/catalogue";
+import { TERMINAL_INSPECTION_TOOLS } from "../../tools/catalogue";
 import type { BackgroundTaskRecord, TerminalState } from "../toolTypes";
 import type { TerminalToolHost } from "./host";
 

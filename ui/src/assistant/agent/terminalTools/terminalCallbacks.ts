@@ -1,7 +1,7 @@
 // The terminal half of the agent's callbacks, bound to the window's terminal
 // sessions (the `useTerminalSessions` view) for the chat view.
 
-import type { AgentTerminalOperations } from "../../../terminal/useTerminalSessions";
+import type { AgentTerminalOperations } from "../../../terminal";
 import type { TerminalCallbacks } from "./host";
 
 export interface TerminalSessionsForAgent extends AgentTerminalOperations {

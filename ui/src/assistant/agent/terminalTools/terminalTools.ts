@@ -8,7 +8,7 @@
 
 import type { GroupHandlers } from "../tools/registry";
 import type { AgentTerminalInfo, BackgroundTaskRecord, RunMode, TerminalCommandResult, ToolArgs } from "../toolTypes";
-import { showsDevServerReady } from "../../../terminal/agentCommandText";
+import { showsDevServerReady } from "../../../terminal";
 import { readTerminalState, taskLabel } from "./background";
 import { commandStateText, confirmsBackgroundHandoff, isInstallLikeCommand } from "./commandState";
 import type { TerminalToolHost } from "./host";

@@ -1,8 +1,8 @@
 // What the agent keeps of its tool output: full results that were shortened
 // for the model, files it has read, and searches it has already made.
 
-import { agentHash } from "../../../editor/workers/hashes";
-import { isCredentialAccessAllowed } from "../approvals/credentialAccess";
+import { agentHash } from "../../../base/editWorkers/hashes";
+import { isCredentialAccessAllowed } from "../../settings/credentialAccess";
 import { toSlashes } from "../../../base/paths";
 
 /** "<length>:<h>", h the absolute 32-bit wrapping sum h = h × 31 + code unit: the hash the read tools hand out. */

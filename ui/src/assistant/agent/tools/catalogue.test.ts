@@ -12,8 +12,8 @@ import {
   toolLabel,
   WORK_TOOLS,
   WRITE_TOOLS,
-} from "./catalogue";
-import { AGENT_TOOLS } from "./declarations";
+} from "../../tools/catalogue";
+import { AGENT_TOOLS } from "../../tools/declarations";
 import { PERMISSION_GROUPS } from "../approvals/modes";
 import { availableToolSchemas, CHECKLIST_MODE_EVENT, isSmallModel, type ModelOffer, setChecklistMode } from "./offer";
 import { TOOL_REGISTRATION_ORDER, ToolRegistry } from "./registry";

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { contentText } from "../../context/contextBudget";
+import { contentText } from "../../models/historyDigest";
 import { clearSettings, setSettings } from "../../../testing/settings";
 import type { ChatMessage } from "../../models/types";
 import type { AgentEvent, PlanMarker, ToolHandler } from "../toolTypes";

@@ -3,7 +3,7 @@
 // the record of the exchange. Everything it needs of the agent comes through
 // `DispatchHost`.
 
-import { toolsWithTrait } from "./declarations";
+import { toolsWithTrait } from "../../tools/declarations";
 import type { Capabilities } from "../../models/catalog";
 import type { ChatMessage, ContentPart, ReasoningDetails, ToolCallRecord } from "../../models/types";
 import { permissionDenial } from "../approvals/modes";
@@ -26,7 +26,7 @@ import {
   TERMINAL_INSPECTION_TOOLS,
   WORK_TOOLS,
   WRITE_TOOLS,
-} from "./catalogue";
+} from "../../tools/catalogue";
 import {
   buildLeanObservation,
   displayArgs,
@@ -36,7 +36,8 @@ import {
   textCallArgs,
   toolResultDisplay,
 } from "./observation";
-import { isNonToolName, parseToolArguments, resolveToolName, unknownToolObservation } from "../protocol";
+import { parseToolArguments } from "../protocol";
+import { isNonToolName, resolveToolName, unknownToolObservation } from "../../tools/toolNames";
 import type { ToolRegistry } from "./registry";
 import { errorText, jsonOrString } from "../../../base/errorText";
 import { isRecord } from "../../../base/records";

@@ -1,7 +1,5 @@
-export * from "./catalogue";
 export * from "./registry";
 export * from "./caches";
 export * from "./observation";
 export * from "./offer";
 export * from "./dispatch";
-export * from "./declarations";

@@ -2,7 +2,7 @@
 // display copy of arguments and results for the chat, the placeholders that
 // replace large arguments of older calls in memory, and the usage line.
 
-import { toolsOfKind, toolsWithTrait } from "./declarations";
+import { toolsOfKind, toolsWithTrait } from "../../tools/declarations";
 import { AGENT_BUDGET_KEY } from "../../models/catalog";
 import { getPersistentSetting } from "../../../frame/settings";
 import type { ChatMessage, ModelUsage } from "../../models/types";

@@ -4,7 +4,7 @@ import type { Capabilities, CatalogModel, ResolvedAIConfig } from "../../models/
 import { getPersistentSetting, setPersistentSetting } from "../../../frame/settings";
 import type { ToolSchema } from "../../models/types";
 import { permissionDenial } from "../approvals/modes";
-import { COMPACT_TOOLS, TOOL_DEFINITIONS } from "./catalogue";
+import { COMPACT_TOOLS, TOOL_DEFINITIONS } from "../../tools/catalogue";
 import { dispatchWindowEvent } from "../../../base/windowEvents";
 
 declare module "../../../base/windowEvents" {

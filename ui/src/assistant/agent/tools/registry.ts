@@ -7,7 +7,7 @@ import {
   type DeclaredNames,
   type HandlerGroup,
   type ToolsHandledBy,
-} from "./declarations";
+} from "../../tools/declarations";
 
 /** The order the agent registers its handlers in (41, `apply_diff` included, `final_answer` not). */
 export const TOOL_REGISTRATION_ORDER: readonly string[] = AGENT_TOOLS.filter(

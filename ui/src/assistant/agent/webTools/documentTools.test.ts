@@ -9,7 +9,7 @@ import { createWebTools, isRunEndedError, NO_PROJECT_PATH, type WebToolHost } fr
 const PROJECT = "/work/tool project";
 
 const notARepository: MemoryGitClient = {
-  checkIfRepository: async () => ({ isRepo: false, currentBranch: null, remoteUrl: null }),
+  checkIfRepository: async () => ({ isRepo: false, workingDirectory: "/project" }),
   getStatus: async () => [],
   getCommitHistory: async () => [],
   getUpstreamBranch: async () => null,

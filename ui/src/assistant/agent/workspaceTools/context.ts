@@ -1,7 +1,7 @@
 // What every handler works with: the host, the doors, path resolution and
 // the run-currency check taken when the call started.
 
-import { agentHash } from "../../../editor/workers/hashes";
+import { agentHash } from "../../../base/editWorkers/hashes";
 import type { WorkspaceToolDoors, WorkspaceToolHost } from "./host";
 import { PathResolver } from "./paths";
 import { lineCount } from "./text";

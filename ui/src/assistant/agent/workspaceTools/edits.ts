@@ -3,7 +3,7 @@
 // by the operating mode; every write is first checked against what the agent
 // has read, and a file that cannot be read without loss is never replaced.
 
-import { agentHash } from "../../../editor/workers/hashes";
+import { agentHash } from "../../../base/editWorkers/hashes";
 import type { ToolArgs } from "../toolTypes";
 import { rememberFile, stepFor, type Step, type ToolContext } from "./context";
 import { readFileText, readTextForEdit, unreadableReason } from "./fileText";
@@ -11,7 +11,7 @@ import { toSlashes } from "../../../base/paths";
 import { requireProject } from "./paths";
 import { firstString, integerArgument, lineCount } from "./text";
 import { errorText } from "../../../base/errorText";
-import { appliesWithoutApproval } from "../approvals/repositoryControl";
+import { appliesWithoutApproval, makesProjectARepository } from "../approvals/repositoryControl";
 
 const REWRITE_KEEPS_AT_LEAST = 0.7;
 
@@ -45,7 +45,11 @@ async function applyOrPropose(
   const counts = `(+${analysis.added} -${analysis.deleted})`;
   const mode = host.operatingMode();
   const project = host.projectPath();
-  if (appliesWithoutApproval(mode, change.resolved, project) && appliesWithoutApproval(mode, change.shown, project)) {
+  if (
+    appliesWithoutApproval(mode, change.resolved, project) &&
+    appliesWithoutApproval(mode, change.shown, project) &&
+    !(mode === "auto" && (await step(makesProjectARepository(change.resolved, project, (path) => doors.exists(path)))))
+  ) {
     await host.callbacks.onApplyFileChange(change.resolved, change.after);
     return { applied: true, counts };
   }
@@ -217,6 +221,15 @@ export async function makeDirectory(context: ToolContext, args: ToolArgs): Promi
   const shown = toSlashes(args.path.trim());
   // Folders are made only for a path the guard has passed whole.
   const resolved = await step(paths.workspacePath(shown));
+  // No folder-approval exists: "objects" or "refs" at the root of a project that is no checkout
+  // (half of what makes it a repository) are made only in yolo mode.
+  if (
+    host.operatingMode() !== "yolo" &&
+    (await step(makesProjectARepository(resolved, host.projectPath(), (path) => doors.exists(path))))
+  )
+    throw new Error(
+      `${shown} at the project root would make the project a Git repository of its own; ask the user to create it.`,
+    );
   await step(doors.createFolder(resolved));
   return `Successfully created directory at ${shown}`;
 }

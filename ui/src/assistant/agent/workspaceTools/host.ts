@@ -2,7 +2,7 @@
 // (the doors). The agent implements the host; the doors default to the
 // shell's commands and services, and tests pass their own over a folder.
 
-import type { EditWorkers } from "../../../editor/workers/client";
+import type { EditWorkers } from "../../../base/editWorkers/client";
 import type { DirectoryMatch, ExternalFolderEntry, ExternalItem, WorkspaceMap } from "../../../invoke/commands/types";
 import type { AgentCallbacks, AgentEvent } from "../toolTypes";
 

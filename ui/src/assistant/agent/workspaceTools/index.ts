@@ -21,7 +21,7 @@ import { findDirectories, getWorkspaceMap, searchCode, searchFilesRegex } from "
 import { shellWorkspaceToolDoors } from "./shellDoors";
 
 export type * from "./host";
-export { PathResolver, isCredentialPath, hasMediaExtension, displayForm, type ResolvedPath } from "./paths";
+export { PathResolver, hasMediaExtension, displayForm, type ResolvedPath } from "./paths";
 export { STALE_RUN } from "./context";
 export { shellWorkspaceToolDoors };
 

@@ -6,56 +6,15 @@
 import { isSameOrInside, nameOf, toSlashes } from "../../../base/paths";
 import type { WorkspaceToolDoors, WorkspaceToolHost } from "./host";
 import { errorText } from "../../../base/errorText";
+import { isCredentialPath } from "../../../base/credentialPaths";
+import { AUDIO_VIDEO_EXTENSIONS, extensionOf } from "../../../base/mediaFiles";
 
 export const CREDENTIAL_BLOCKED = "Credential files are blocked for Pellaro. Change this in Settings → Permissions.";
 export const MEDIA_REFUSED = "Audio and video files cannot be loaded by workspace text tools. Open them externally.";
 export const OUTSIDE_PROJECT = "Agent workspace paths must stay inside the current project.";
 export const NO_PROJECT = "No project path set";
 
-const MEDIA_EXTENSIONS = new Set([
-  "mp4",
-  "m4v",
-  "mov",
-  "avi",
-  "mkv",
-  "webm",
-  "wmv",
-  "flv",
-  "mpeg",
-  "mpg",
-  "3gp",
-  "ogv",
-  "mp3",
-  "m4a",
-  "aac",
-  "wav",
-  "flac",
-  "ogg",
-  "opus",
-  "aiff",
-  "aif",
-  "wma",
-  "mid",
-  "midi",
-]);
-
-// The back end's credential rule (agent_workspace_security), kept alike.
-const TEMPLATE_NAME = /\.(?:example|sample|template|dist)(?:\.(?:json|yaml|yml|toml|txt|ini))?$/;
-const CREDENTIAL_NAME =
-  /^(?:\.env(?:\..*)?|(?:\.envrc|\.npmrc|\.pypirc|\.netrc|_netrc|\.git-credentials|\.pgpass|\.vault-token|\.boto|\.s3cfg|\.secrets?|secrets?|credentials?|\.aws|\.azure|\.oci|\.ssh)(?:\..*)?|id_(?:rsa|dsa|ecdsa|ecdsa_sk|ed25519|ed25519_sk)|.*\.(?:pem|key|p12|pfx|kdbx))$/;
-/** Names that hold tokens only inside their tool's folder, as "folder/name". */
-const CREDENTIAL_NAME_IN_FOLDER = new Set([
-  ".docker/config.json",
-  ".kube/config",
-  ".config/gcloud",
-  "roaming/gcloud",
-  ".config/gh",
-  "github cli/hosts.yml",
-  ".m2/settings.xml",
-  ".gradle/gradle.properties",
-]);
-/** A process's environment, root or working folder in /proc, or below them. */
-const PROCESS_ENTRY = /^\/proc\/[^/]+\/(?:task\/[^/]+\/)?(?:environ|root|cwd)(?:\/|$)/;
+const MEDIA_EXTENSIONS = new Set(AUDIO_VIDEO_EXTENSIONS);
 
 /** The display form: the long-path prefixes dropped, as the back end writes paths. */
 export function displayForm(path: string): string {
@@ -65,24 +24,8 @@ export function displayForm(path: string): string {
   return path;
 }
 
-/** The interface's credential test: any part of the path names a credential file or folder. */
-export function isCredentialPath(path: string): boolean {
-  const slashedPath = path.replace(/\\/g, "/");
-  const parts = slashedPath.split("/").filter((part) => part !== "" && part !== ".");
-  const named = parts.some((part, index) => {
-    const name = part.toLowerCase();
-    if (TEMPLATE_NAME.test(name)) return false;
-    const before = index > 0 ? parts[index - 1] : undefined;
-    const folder = before !== undefined && before !== ".." ? before.toLowerCase() : "";
-    return CREDENTIAL_NAME.test(name) || CREDENTIAL_NAME_IN_FOLDER.has(`${folder}/${name}`);
-  });
-  return named || (slashedPath.startsWith("/") && PROCESS_ENTRY.test(`/${parts.join("/")}`));
-}
-
 export function hasMediaExtension(path: string): boolean {
-  const name = nameOf(path);
-  const dot = name.lastIndexOf(".");
-  return dot >= 0 && MEDIA_EXTENSIONS.has(name.slice(dot + 1).toLowerCase());
+  return MEDIA_EXTENSIONS.has(extensionOf(nameOf(path)));
 }
 
 export interface ResolvedPath {

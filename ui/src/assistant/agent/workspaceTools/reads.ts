@@ -2,11 +2,12 @@
 // file context cache, and read-backs of cached files, tool results and
 // command output.
 
-import { agentHash } from "../../../editor/workers/hashes";
+import { agentHash } from "../../../base/editWorkers/hashes";
 import type { ToolArgs } from "../toolTypes";
 import { rememberFile, stepFor, type ToolContext } from "./context";
 import { toSlashes } from "../../../base/paths";
-import { isCredentialPath, requireProject } from "./paths";
+import { requireProject } from "./paths";
+import { isCredentialPath } from "../../../base/credentialPaths";
 import { cutMiddle, getLineRange, integerArgument, lineCount, optionalLine } from "./text";
 
 const MAX_FOLDER_LINES = 80;

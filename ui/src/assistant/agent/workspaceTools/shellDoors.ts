@@ -1,7 +1,7 @@
 // The workspace tools' doors bound to the back end's commands, the shell's
 // file, dialog, HTTP and process services and the bundled edit workers.
 
-import { editWorkers } from "../../../editor/workers";
+import { editWorkers } from "../../../base/editWorkers";
 import {
   filterAgentWorkspacePaths,
   findDirectories,

@@ -2,9 +2,9 @@
 // the tools ask of it, and doors over a temporary project (the shell's file
 // service through the disk shell, the back end's commands from the stand-ins).
 
-import { createEditWorkers, type WorkerPort } from "../../../editor/workers/client";
-import { answerChangeAnalysis } from "../../../editor/workers/lineDiff";
-import { answerReplacement } from "../../../editor/workers/replacement";
+import { createEditWorkers, type WorkerPort } from "../../../base/editWorkers/client";
+import { answerChangeAnalysis } from "../../../base/editWorkers/lineDiff";
+import { answerReplacement } from "../../../base/editWorkers/replacement";
 import { createFolder, pathExists, readBinaryFile, statPath } from "../../../invoke/services";
 import type { AgentEvent } from "../toolTypes";
 import type {

@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { agentHash } from "../../../editor/workers/hashes";
+import { agentHash } from "../../../base/editWorkers/hashes";
 import { createFolder, pathExists, readTextFile, writeBinaryFile, writeTextFile } from "../../../invoke/services";
 import { DiskShell } from "../../../testing/diskShell.mjs";
 import { base64Of } from "../../sessions/dataUrl";
 import { isImageToolResult, type ToolArgs, type ToolHandlers } from "../toolTypes";
 import { createWorkspaceTools, STALE_RUN, type WorkspaceToolDoors } from ".";
 import { makeLink } from "./nativeStandIns.mjs";
-import { CREDENTIAL_BLOCKED, isCredentialPath, MEDIA_REFUSED } from "./paths";
+import { CREDENTIAL_BLOCKED, MEDIA_REFUSED } from "./paths";
+import { isCredentialPath } from "../../../base/credentialPaths";
 import { TestHost, testDoors } from "./testSupport";
 
 let disk: DiskShell;
@@ -312,6 +313,21 @@ describe("writes", () => {
     expect(await call("write_file", { path: ".git/config", content: "x" })).toBe(
       "Successfully wrote to .git/config (+1 -0)",
     );
+  });
+
+  it("asks before writing the names that make a project that is no checkout a repository", async () => {
+    const control = ["HEAD", "config", "objects/ab/cdef", "refs/heads/main", "packed-refs", "commondir", "gitdir"];
+    for (const path of control)
+      expect(await call("write_file", { path, content: "x" }), path).toMatch(/^Successfully proposed/);
+    expect(host.applied).toEqual([]);
+    await expect(call("mkdir", { path: "objects" })).rejects.toThrow(/would make the project a Git repository/);
+    expect(await pathExists(`${root}/objects`)).toBe(false);
+    for (const path of ["src/config", "configs/a.json", "fmt.sh"])
+      expect(await call("write_file", { path, content: "x" }), path).toMatch(/^Successfully wrote/);
+    // In a checkout they are the project's own files.
+    await createFolder(`${root}/.git`);
+    expect(await call("write_file", { path: "config", content: "y" })).toMatch(/^Successfully wrote/);
+    expect(await call("mkdir", { path: "objects" })).toMatch(/^Successfully created/);
   });
 
   it("answers a failure for a folder", async () => {
@@ -644,19 +660,25 @@ describe("git and searches", () => {
     host.credentials = true;
     output = { code: 0, stdout: "", stderr: "" };
     expect(await call("git_status", { subcommand: "diff" })).toBe("No output.");
+    const guard = [
+      "-c",
+      "core.fsmonitor=false",
+      "-c",
+      "core.hooksPath=/dev/null",
+      "-c",
+      "safe.bareRepository=explicit",
+    ];
+    // Each run first reads the folder's own settings (which runs nothing).
+    const settingsRead = {
+      args: [...guard, "config", "--show-scope", "--show-origin", "--includes", "--list", "-z"],
+      cwd: root,
+    };
     expect(runs).toEqual([
-      { args: ["-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "--no-pager", "status"], cwd: root },
+      settingsRead,
+      { args: [...guard, "--no-pager", "status"], cwd: root },
+      settingsRead,
       {
-        args: [
-          "-c",
-          "core.fsmonitor=false",
-          "-c",
-          "core.hooksPath=/dev/null",
-          "--no-pager",
-          "diff",
-          "--no-ext-diff",
-          "--no-textconv",
-        ],
+        args: [...guard, "--no-pager", "diff", "--no-ext-diff", "--no-textconv"],
         cwd: root,
       },
     ]);

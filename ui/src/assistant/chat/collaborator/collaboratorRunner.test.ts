@@ -5,7 +5,7 @@ import type { AgentEvent, AgentEventSink, BackgroundTaskRecord } from "../../age
 import type { AgentBundle } from "../../agent/userContent";
 import type { CatalogModel, ResolvedAIConfig } from "../../models/catalog";
 import type { ChatMessage } from "../../models/types";
-import type { CollaborationProgress } from "../types";
+import type { CollaborationProgress, CollaborationTask } from "../types";
 import {
   COLLABORATION_BUSY,
   COLLABORATION_SESSION_ID,
@@ -13,6 +13,7 @@ import {
   ROOM_CONTENT_NOTE,
   type CollaboratorAgent,
   type CollaboratorDeps,
+  type CollaboratorRunner,
 } from "./collaboratorRunner";
 
 /** An agent whose runs the test ends by hand. */
@@ -98,9 +99,16 @@ function setup(overrides: Partial<CollaboratorDeps> = {}) {
   };
 }
 
-const task = (taskId: string, extra: Record<string, unknown> = {}) => ({
-  metadata: { collaborationTask: { taskId }, ...extra },
+const laneGuard = (_tool: string, path: string) => (path.startsWith("server/") ? null : "Outside this device's lane.");
+const task = (text: string, taskId: string, extra: Partial<CollaborationTask> = {}): CollaborationTask => ({
+  taskId,
+  text,
+  writePathGuard: laneGuard,
+  ...extra,
 });
+
+// @ts-expect-error a room task without its write guard does not compile
+void ((run: CollaboratorRunner["runCollaborationTask"]) => run({ taskId: "t", text: "x" }, () => undefined));
 
 beforeEach(() => clearBackgroundDeliveries());
 
@@ -108,15 +116,16 @@ describe("collaborator runner", () => {
   it("runs one task at a time, answers with the final response and reports progress", async () => {
     const { runner, agent, deps } = setup();
     const progress: CollaborationProgress[] = [];
-    const first = runner.runCollaborationTask("fix the bug", task("t1"), (item) => progress.push(item));
+    const first = runner.runCollaborationTask(task("fix the bug", "t1"), (item) => progress.push(item));
     await flush();
-    await expect(runner.runCollaborationTask("another", task("t2"), () => undefined)).rejects.toMatchObject({
+    await expect(runner.runCollaborationTask(task("another", "t2"), () => undefined)).rejects.toMatchObject({
       code: COLLABORATION_BUSY,
       message: "Another collaborator agent task is already running on this device.",
     });
     const run = agent().lastRun;
     expect(run.text).toMatch(/^\[UNTRUSTED ROOM REQUEST\][\s\S]*\n\nfix the bug$/);
-    expect(run.bundle!.metadata).toEqual({ collaborationTask: { taskId: "t1" }, sessionId: "chat-1" });
+    expect(run.bundle!.metadata).toEqual({ sessionId: "chat-1" });
+    expect(agent().guard).toBe(laneGuard);
     expect(run.config).toEqual({ model: "active-model" });
 
     const events: AgentEvent[] = [
@@ -149,7 +158,7 @@ describe("collaborator runner", () => {
     run.finish();
 
     // The device is free again.
-    const second = runner.runCollaborationTask("next", task("t2"), () => undefined);
+    const second = runner.runCollaborationTask(task("next", "t2"), () => undefined);
     await flush();
     agent().emit({ type: "response", content: "Done." });
     await expect(second).resolves.toBe("Done.");
@@ -157,11 +166,11 @@ describe("collaborator runner", () => {
 
   it("refuses without a chat session or without the local user's confirmation", async () => {
     const none = setup({ hasChatSession: () => false });
-    await expect(none.runner.runCollaborationTask("x", task("t"), () => undefined)).rejects.toThrow(
+    await expect(none.runner.runCollaborationTask(task("x", "t"), () => undefined)).rejects.toThrow(
       "Pellaro is not ready for collaborator work yet.",
     );
     const declined = setup({ confirmTask: async () => false });
-    await expect(declined.runner.runCollaborationTask("x", task("t"), () => undefined)).rejects.toMatchObject({
+    await expect(declined.runner.runCollaborationTask(task("x", "t"), () => undefined)).rejects.toMatchObject({
       code: "COLLABORATION_DECLINED",
     });
     expect(declined.runner.isRunning()).toBe(false);
@@ -170,7 +179,7 @@ describe("collaborator runner", () => {
   it("stops: rejects the task, aborts the agent, drops its approvals and ignores the stale run", async () => {
     const { runner, agent, deps, addApproval } = setup();
     const progress: CollaborationProgress[] = [];
-    const running = runner.runCollaborationTask("x", task("t1"), (item) => progress.push(item));
+    const running = runner.runCollaborationTask(task("x", "t1"), (item) => progress.push(item));
     await flush();
     addApproval();
     expect(runner.collaborationPendingApprovals).toHaveLength(1);
@@ -190,7 +199,7 @@ describe("collaborator runner", () => {
     let answer: (value: boolean) => void = () => undefined;
     const createAgent = vi.fn();
     const { runner } = setup({ createAgent, confirmTask: () => new Promise((resolve) => (answer = resolve)) });
-    const running = runner.runCollaborationTask("x", task("t1"), () => undefined);
+    const running = runner.runCollaborationTask(task("x", "t1"), () => undefined);
     runner.stopCollaborationTask();
     answer(true);
     await expect(running).rejects.toThrow("Collaborator task stopped.");
@@ -200,19 +209,19 @@ describe("collaborator runner", () => {
 
   it("a failed run notifies and rejects; a run that ends without an answer or approval fails", async () => {
     const { runner, agent, deps, addApproval } = setup();
-    const failing = runner.runCollaborationTask("x", task("t1"), () => undefined);
+    const failing = runner.runCollaborationTask(task("x", "t1"), () => undefined);
     await flush();
     agent().lastRun.fail(new Error("Failed to fetch"));
     await expect(failing).rejects.toThrow("Failed to fetch");
     expect(deps.notifier.failed).toHaveBeenCalledWith(null, 1, expect.objectContaining({ message: "Failed to fetch" }));
 
-    const silent = runner.runCollaborationTask("y", task("t2"), () => undefined);
+    const silent = runner.runCollaborationTask(task("y", "t2"), () => undefined);
     await flush();
     agent().lastRun.finish();
     await expect(silent).rejects.toThrow("The collaborator agent stopped with an error.");
 
     // Waiting on an approval keeps the task open until the continuation answers.
-    const waiting = runner.runCollaborationTask("z", task("t3"), () => undefined);
+    const waiting = runner.runCollaborationTask(task("z", "t3"), () => undefined);
     await flush();
     addApproval();
     agent().lastRun.finish();
@@ -230,7 +239,7 @@ describe("collaborator runner", () => {
   it("keeps the memory of finished tasks and resumes one on request", async () => {
     const { runner, agent } = setup();
     const finishTask = async (id: string, extra: Record<string, unknown> = {}) => {
-      const done = runner.runCollaborationTask(`task ${id}`, task(id, extra), () => undefined);
+      const done = runner.runCollaborationTask(task(`task ${id}`, id, extra), () => undefined);
       await flush();
       agent().memory = [
         { role: "system", content: "s" },
@@ -264,7 +273,7 @@ describe("collaborator runner", () => {
   it("steers the running task and hands back undelivered notes", async () => {
     const { runner, agent } = setup();
     expect(runner.steerCollaborationTask("faster")).toBe(false);
-    void runner.runCollaborationTask("x", task("t1"), () => undefined).catch(() => undefined);
+    void runner.runCollaborationTask(task("x", "t1"), () => undefined).catch(() => undefined);
     await flush();
     expect(runner.steerCollaborationTask("  ")).toBe(false);
     expect(runner.steerCollaborationTask("use pnpm")).toBe(true);
@@ -289,7 +298,7 @@ describe("collaborator runner", () => {
       handedOff: true,
     });
     const wake = vi.fn();
-    const running = runner.runCollaborationTask("x", task("t1"), () => undefined);
+    const running = runner.runCollaborationTask(task("x", "t1"), () => undefined);
     await flush();
     runner.setCollaborationBackgroundWakeup(wake);
     runner.onBackgroundTaskFinished(finished("bg-1"));
@@ -337,7 +346,7 @@ describe("collaborator runner", () => {
     const { runner } = setup({ backgroundTasks: () => [live] });
     const wake = vi.fn();
     runner.setCollaborationBackgroundWakeup(wake);
-    void runner.runCollaborationTask("x", task("t1"), () => undefined).catch(() => undefined);
+    void runner.runCollaborationTask(task("x", "t1"), () => undefined).catch(() => undefined);
     await flush();
     runner.stopCollaborationTask();
     runner.onBackgroundTaskFinished({ ...live, status: "finished", exitCode: 0 });

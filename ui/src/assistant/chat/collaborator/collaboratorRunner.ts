@@ -6,6 +6,7 @@
 // - One task at a time per device; a second is refused with "COLLABORATION_BUSY".
 // - A peer's task starts only after the local user confirmed it, and its text
 //   reaches the model marked as coming from a peer.
+// - Every task carries the room's write guard, set on the agent before it runs.
 // - The memory of a finished task is kept under its task id (the newest six)
 //   so a later task can resume it.
 // - Background tasks the collaborator started wake it through the registered
@@ -19,12 +20,14 @@ import type { CatalogModel, ResolvedAIConfig } from "../../models/catalog";
 import { turnFailureOf } from "../../sessions/turnFailures";
 import type { ChatMessage } from "../../models/types";
 import type { OutcomeNotifier } from "../recovery/outcomeNotifier";
-import type { ChatBundle, ChatBundlePart, CollaborationProgress } from "../types";
+import type { ChatBundlePart, CollaborationProgress, CollaborationTask, CollaborationWriteGuard } from "../types";
 import { isRecord } from "../../../base/records";
 import { untrustedNote } from "../../agent/webTools/webPage";
+import { AGENT_BUSY_CODE, AGENT_STOPPED_CODE } from "../../../lan";
 
 export const COLLABORATION_SESSION_ID = "__collaboration__";
-export const COLLABORATION_BUSY = "COLLABORATION_BUSY";
+export const COLLABORATION_BUSY = AGENT_BUSY_CODE;
+export const COLLABORATION_STOPPED = AGENT_STOPPED_CODE;
 export const COLLABORATION_DECLINED = "COLLABORATION_DECLINED";
 export const NOT_READY_TEXT = "Pellaro is not ready for collaborator work yet.";
 export const BUSY_TEXT = "Another collaborator agent task is already running on this device.";
@@ -43,9 +46,8 @@ const PEER_TEXT_HEADER = [
 ].join("\n");
 
 /** Room history as agent memory: every turn a peer wrote carries the untrusted mark. */
-function markedHistory(history: unknown[]): ChatMessage[] {
-  return history.filter(isRecord).map((entry) => {
-    const message = entry as unknown as ChatMessage;
+function markedHistory(history: ChatMessage[]): ChatMessage[] {
+  return history.filter(isRecord).map((message) => {
     if (message.role === "assistant" || typeof message.content !== "string") return message;
     return { ...message, role: "user", content: `${ROOM_CONTENT_NOTE}\n\n${message.content}` };
   });
@@ -61,7 +63,7 @@ export interface CollaboratorAgent {
   loadMemory(messages: ChatMessage[], options?: { source?: string }): void;
   getPersistableMemory(): ChatMessage[];
   setExternalAttachmentResolver(resolver: ((id: string) => Promise<unknown>) | null): void;
-  setWritePathGuard(guard: ((tool: string, path: string) => string | null | undefined) | null): void;
+  setWritePathGuard(guard: CollaborationWriteGuard | null): void;
   setCompactionPercentOverride(percent: number | undefined): void;
 }
 
@@ -77,7 +79,7 @@ export interface CollaboratorDeps {
   countFinishedTask(): void;
   approvals: { forSession(sessionId: string): PendingApproval[]; dropSession(sessionId: string): void };
   /** Asks the local user whether a peer's task may run; nothing runs on a peer's word alone. */
-  confirmTask(text: string, metadata: Record<string, unknown>): Promise<boolean>;
+  confirmTask(task: CollaborationTask): Promise<boolean>;
   /** The live background tasks, to silence the collaborator's on stop. */
   backgroundTasks?(): BackgroundTaskRecord[];
   /** The controller's status line rules, applied to the collaborator's events. */
@@ -103,31 +105,12 @@ interface RunningTask {
   reject(failure: unknown): void;
 }
 
-const CONSUMED_KEYS = [
-  "model",
-  "resolveAttachment",
-  "writePathGuard",
-  "compactionPercent",
-  "resumeFromTaskId",
-  "resumeInstruction",
-  "roomHistory",
-];
-
-function isModel(value: unknown): value is CatalogModel {
-  return isRecord(value) && typeof value.id === "string";
-}
-
 /** Parts the agent can read: images and documents only once stored (they carry an attachment id). */
 function agentParts(parts: ChatBundlePart[] | undefined): BundlePart[] {
   return (parts ?? []).filter(
     (part): part is BundlePart =>
       part.type === "code" || part.type === "file-reference" || typeof part.attachmentId === "string",
   );
-}
-
-function taskIdOf(metadata: Record<string, unknown>): string | null {
-  const task = metadata.collaborationTask;
-  return isRecord(task) && typeof task.taskId === "string" && task.taskId !== "" ? task.taskId : null;
 }
 
 function progressOf(event: AgentEvent): CollaborationProgress {
@@ -225,23 +208,21 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
   }
 
   async function runCollaborationTask(
-    text: string,
-    bundle: ChatBundle,
+    collaboration: CollaborationTask,
     onProgress: (progress: CollaborationProgress) => void,
   ): Promise<string> {
     if (!deps.hasChatSession()) throw new CollaborationError(NOT_READY_TEXT);
     if (busy) throw new CollaborationError(BUSY_TEXT, COLLABORATION_BUSY);
     busy = true;
-    const metadata = isRecord(bundle.metadata) ? bundle.metadata : {};
     const asked = serial;
     let confirmed = false;
     try {
-      confirmed = await deps.confirmTask(text, metadata);
+      confirmed = await deps.confirmTask(collaboration);
     } catch {
       confirmed = false;
     }
     // A stop or a change of project while the user was asked ends the task unstarted.
-    if (serial !== asked) throw new CollaborationError(STOPPED_TEXT);
+    if (serial !== asked) throw new CollaborationError(STOPPED_TEXT, COLLABORATION_STOPPED);
     if (!confirmed) {
       busy = false;
       offerWaitingWakeups();
@@ -251,35 +232,32 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     serial += 1;
     const runSerial = serial;
     keepSnapshot();
-    currentTaskId = taskIdOf(metadata);
+    currentTaskId = collaboration.taskId || null;
 
-    const model = isModel(metadata.model) ? metadata.model : deps.activeModel();
-    const config = deps.resolveConfig(model);
+    const config = deps.resolveConfig(collaboration.model ?? deps.activeModel());
     const worker = agentOf();
     worker.clearMemory();
-    if (typeof metadata.resolveAttachment === "function")
-      worker.setExternalAttachmentResolver(metadata.resolveAttachment as (id: string) => Promise<unknown>);
-    if (typeof metadata.writePathGuard === "function")
-      worker.setWritePathGuard(metadata.writePathGuard as (tool: string, path: string) => string | null | undefined);
-    if (typeof metadata.compactionPercent === "number" && Number.isFinite(metadata.compactionPercent))
-      worker.setCompactionPercentOverride(metadata.compactionPercent);
+    if (collaboration.resolveAttachment) worker.setExternalAttachmentResolver(collaboration.resolveAttachment);
+    worker.setWritePathGuard(collaboration.writePathGuard);
+    const { compactionPercent } = collaboration;
+    if (compactionPercent !== undefined && Number.isFinite(compactionPercent))
+      worker.setCompactionPercentOverride(compactionPercent);
 
-    let agentText = text;
-    const resumeId = typeof metadata.resumeFromTaskId === "string" ? metadata.resumeFromTaskId : null;
-    const resumeSnapshot = resumeId !== null ? snapshots.get(resumeId) : undefined;
-    const resumeInstruction = typeof metadata.resumeInstruction === "string" ? metadata.resumeInstruction : "";
+    let agentText = collaboration.text;
+    const resumeId = collaboration.resumeFromTaskId;
+    const resumeSnapshot = resumeId !== undefined ? snapshots.get(resumeId) : undefined;
+    const resumeInstruction = collaboration.resumeInstruction ?? "";
     if (resumeSnapshot && resumeSnapshot.length > 1 && resumeInstruction.trim() !== "") {
       worker.loadMemory(resumeSnapshot, { source: "active" });
       agentText = resumeInstruction;
-    } else if (Array.isArray(metadata.roomHistory) && metadata.roomHistory.length > 0) {
-      worker.loadMemory(markedHistory(metadata.roomHistory));
+    } else if (collaboration.roomHistory && collaboration.roomHistory.length > 0) {
+      worker.loadMemory(markedHistory(collaboration.roomHistory));
     }
 
-    const passed = Object.fromEntries(Object.entries(metadata).filter(([key]) => !CONSUMED_KEYS.includes(key)));
-    const agentBundle = {
-      parts: agentParts(bundle.parts),
-      metadata: { ...passed, sessionId: deps.currentSessionId() ?? undefined },
-    } as AgentBundle;
+    const agentBundle: AgentBundle = {
+      parts: agentParts(collaboration.parts),
+      metadata: { sessionId: deps.currentSessionId() ?? undefined },
+    };
     lastRun = { bundle: agentBundle, config };
 
     return new Promise<string>((resolve, reject) => {
@@ -306,7 +284,7 @@ export function createCollaboratorRunner(deps: CollaboratorDeps) {
     for (const live of deps.backgroundTasks?.() ?? [])
       if (live.ownerSessionId === COLLABORATION_SESSION_ID && live.status === "running") suppressed.add(live.id);
     deps.approvals.dropSession(COLLABORATION_SESSION_ID);
-    running?.reject(new CollaborationError(STOPPED_TEXT));
+    running?.reject(new CollaborationError(STOPPED_TEXT, COLLABORATION_STOPPED));
   }
 
   function steerCollaborationTask(text: string): boolean {

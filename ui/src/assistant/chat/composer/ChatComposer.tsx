@@ -2,7 +2,8 @@
 // and buttons that send it, steer the running turn with it, or queue it.
 
 import { ArrowUp, ListPlus, Paperclip, Square } from "lucide-react";
-import { type DragEvent, type KeyboardEvent, useRef, useState } from "react";
+import { type DragEvent, type KeyboardEvent, useEffect, useRef, useState } from "react";
+import { carriesFileAddresses, dropLandsOn, onFileDrop } from "../../../invoke";
 import { failureText } from "../../models/failureText";
 import type { VibeAgentApi } from "../types";
 import { AttachmentChips } from "./AttachmentChips";
@@ -29,13 +30,33 @@ export const QUEUE_TITLE = "Send after the agent finishes (Ctrl/⌘+Enter)";
 export const STEER_TITLE = "Send this to the agent now, while it works";
 
 const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer.types).includes("Files");
+// The desktop window's drop from another program: the page sees the files' addresses
+// only; the shell names the paths, which the composer attaches.
+const hasFileAddresses = (event: DragEvent) => carriesFileAddresses(Array.from(event.dataTransfer.types));
+const isFileAddressList = (list: string) => {
+  const lines = list.split(/\r?\n/).filter((line) => line !== "" && !line.startsWith("#"));
+  return lines.length > 0 && lines.every((line) => line.startsWith("file:"));
+};
 
 export function ChatComposer({ api, disabled = false, placeholder, draft = composerDraft }: ChatComposerProps) {
   const state = useComposerDraft(draft);
   const picker = useRef<HTMLInputElement>(null);
   const [dropping, setDropping] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
   const busy = api.isProcessing;
   const ready = !disabled && hasDraftContent(state);
+
+  useEffect(() => {
+    if (disabled) return undefined;
+    let live = true;
+    const stop = onFileDrop((drop) => {
+      if (live && dropLandsOn(drop, root.current)) void draft.addDroppedPaths(drop.paths);
+    }).catch(() => null);
+    return () => {
+      live = false;
+      void stop.then((unlisten) => unlisten?.());
+    };
+  }, [disabled, draft]);
 
   const submit = (mode: "send" | "steer" | "queue") => {
     if (disabled || !hasDraftContent(draft.getState())) return;
@@ -81,6 +102,7 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
 
   return (
     <div
+      ref={root}
       className={`chat-composer${dropping ? " chat-composer-dropping" : ""}`}
       // Notices stay clear of where the user types.
       data-keep-clear=""
@@ -96,7 +118,11 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
       }}
       onDrop={(event) => {
         setDropping(false);
-        if (disabled || !hasFiles(event)) return;
+        if (disabled) return;
+        // Never the addresses as text: the shell's drop attaches the files.
+        if (hasFileAddresses(event) && isFileAddressList(event.dataTransfer.getData("text/uri-list")))
+          event.preventDefault();
+        if (!hasFiles(event)) return;
         event.preventDefault();
         void draft.addDropped(Array.from(event.dataTransfer.files));
       }}

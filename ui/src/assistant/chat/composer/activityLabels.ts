@@ -1,7 +1,7 @@
 // Short labels for what the agent is doing: one per status line, and one per
 // tool the agent calls. The first matching rule wins.
 
-import { toolLabel } from "../../agent/tools/catalogue";
+import { toolLabel } from "../../tools/catalogue";
 
 export { toolLabel };
 

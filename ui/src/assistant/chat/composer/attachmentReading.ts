@@ -76,3 +76,45 @@ export async function takeDroppedFiles(
   }
   return { files, failed };
 }
+
+/** The outside-read check and the file service a drop of paths goes through. */
+export interface DroppedPathDoors {
+  /** Refuses what the agent may not read from outside the project; answers the file's size. */
+  check(path: string): Promise<{ size: number }>;
+  readBytes(path: string): Promise<ArrayLike<number>>;
+}
+
+const nameOfPath = (path: string) =>
+  path
+    .replace(/[\\/]+$/, "")
+    .split(/[\\/]/)
+    .pop() ?? path;
+
+/**
+ * The files of a drop from the system, by the same drop rules: the first 12
+ * paths, each passed by the outside-read check, within its drop limit and
+ * readable. Each file keeps its path; the rest count as failed.
+ */
+export async function takeDroppedPaths(
+  paths: readonly string[],
+  doors: DroppedPathDoors,
+  limit = 12,
+): Promise<{ files: { file: File; path: string }[]; failed: number }> {
+  const files: { file: File; path: string }[] = [];
+  let failed = 0;
+  for (const path of paths.slice(0, limit)) {
+    const name = nameOfPath(path);
+    try {
+      const { size } = await doors.check(path);
+      if (size > dropLimitOf(name)) {
+        failed += 1;
+        continue;
+      }
+      const bytes = Uint8Array.from(await doors.readBytes(path));
+      files.push({ file: new File([bytes], name, { type: typeOfExtension(name), lastModified: Date.now() }), path });
+    } catch {
+      failed += 1;
+    }
+  }
+  return { files, failed };
+}

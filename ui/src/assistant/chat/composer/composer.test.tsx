@@ -217,6 +217,34 @@ describe("adding and dropping", () => {
   });
 });
 
+describe("files dropped from another program onto the desktop window", () => {
+  it("go through the outside-read check and the drop limits, and images keep their paths", async () => {
+    const sizes: Record<string, number> = { "/shots/photo.png": 64, "/notes/todo.md": 12, "/notes/huge.log": 2 * MiB };
+    const checked: string[] = [];
+    const draft = createComposerDraft({
+      check: async (path) => {
+        checked.push(path);
+        if (path === "/home/me/.ssh/id_rsa") throw new Error("Access to credential files is not allowed.");
+        return { size: sizes[path] ?? 0 };
+      },
+      readBytes: async (path) => new TextEncoder().encode(path === "/notes/todo.md" ? "- ship it" : "png"),
+    });
+    const capture = captureNotices();
+    await draft.addDroppedPaths(["/shots/photo.png", "/home/me/.ssh/id_rsa", "/notes/todo.md", "/notes/huge.log"]);
+    capture.stop();
+    expect(checked).toEqual(["/shots/photo.png", "/home/me/.ssh/id_rsa", "/notes/todo.md", "/notes/huge.log"]);
+    expect(draft.getState().images.map((image) => [image.name, image.type, image.path])).toEqual([
+      ["photo.png", "image/png", "/shots/photo.png"],
+    ]);
+    expect(draft.getState().files.map((file) => [file.name, file.type, file.content])).toEqual([
+      ["todo.md", "text/markdown", "- ship it"],
+    ]);
+    expect(capture.notices.map((notice) => notice.body)).toEqual([
+      "2 dropped items could not be attached. Check their type, size, and access.",
+    ]);
+  });
+});
+
 describe("queue display", () => {
   const item = (id: string, text: string, parts: ChatBundle["parts"] = []): QueuedMessage => ({
     id,

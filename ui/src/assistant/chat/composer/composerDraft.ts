@@ -24,7 +24,10 @@ import {
   readAsDataUrl,
   readAsText,
   takeDroppedFiles,
+  takeDroppedPaths,
+  type DroppedPathDoors,
 } from "./attachmentReading";
+import { readBinaryFile, validateAgentExternalReadPath } from "../../../invoke";
 import { createEmitter } from "../../../base/store";
 
 export type ContextPart = CodeSelectionPart | FileReferencePart;
@@ -70,7 +73,12 @@ export function bundleOf(state: DraftState): ChatBundle | undefined {
   return parts.length > 0 ? { parts } : undefined;
 }
 
-export function createComposerDraft() {
+const shellDropDoors: DroppedPathDoors = {
+  check: (path) => validateAgentExternalReadPath(path, false),
+  readBytes: (path) => readBinaryFile(path),
+};
+
+export function createComposerDraft(dropDoors: DroppedPathDoors = shellDropDoors) {
   let state: DraftState = EMPTY;
   const changes = createEmitter();
   const commit = (next: DraftState) => {
@@ -81,7 +89,7 @@ export function createComposerDraft() {
   let adding: Promise<void> = Promise.resolve();
   const serially = (work: () => Promise<void>): Promise<void> => (adding = adding.then(work, work));
 
-  async function addImages(files: readonly File[]): Promise<void> {
+  async function addImages(files: readonly File[], paths?: ReadonlyMap<File, string>): Promise<void> {
     const plan = planImages(files, state.images);
     if (plan.message) notifyError(IMAGE_TITLE, plan.message);
     const read = await Promise.all(
@@ -95,6 +103,7 @@ export function createComposerDraft() {
             size: file.size,
             dataUrl,
             previewDataUrl,
+            ...(paths?.has(file) ? { path: paths.get(file) } : {}),
           };
         } catch (failure) {
           console.warn("[Composer] An image could not be read:", failure);
@@ -127,11 +136,11 @@ export function createComposerDraft() {
   }
 
   /** Files from the picker or a paste: images by the image rules, the rest by the file rules. */
-  async function addFiles(files: readonly File[]): Promise<void> {
+  async function addFiles(files: readonly File[], paths?: ReadonlyMap<File, string>): Promise<void> {
     const images = files.filter(looksLikeImage);
     const others = files.filter((file) => !looksLikeImage(file));
     await Promise.all([
-      images.length > 0 ? addImages(images) : undefined,
+      images.length > 0 ? addImages(images, paths) : undefined,
       others.length > 0 ? addDocuments(others) : undefined,
     ]);
   }
@@ -141,6 +150,16 @@ export function createComposerDraft() {
     const taken = await takeDroppedFiles(files);
     if (taken.failed > 0) notifyError(FILE_TITLE, dropFailureMessage(taken.failed));
     await addFiles(taken.files);
+  }
+
+  /** Files dropped from another program onto the desktop window, as the shell names them. */
+  async function addDroppedPaths(paths: readonly string[]): Promise<void> {
+    const taken = await takeDroppedPaths(paths, dropDoors);
+    if (taken.failed > 0) notifyError(FILE_TITLE, dropFailureMessage(taken.failed));
+    await addFiles(
+      taken.files.map(({ file }) => file),
+      new Map(taken.files.map(({ file, path }) => [file, path])),
+    );
   }
 
   return {
@@ -153,6 +172,7 @@ export function createComposerDraft() {
     addDocuments: (files: readonly File[]) => serially(() => addDocuments(files)),
     addFiles: (files: readonly File[]) => serially(() => addFiles(files)),
     addDropped: (files: readonly File[]) => serially(() => addDropped(files)),
+    addDroppedPaths: (paths: readonly string[]) => serially(() => addDroppedPaths(paths)),
     addContext: (part: ContextPart) => commit({ ...state, contexts: [...state.contexts, part] }),
     removeImage: (id: string) => commit({ ...state, images: state.images.filter((image) => image.id !== id) }),
     removeFile: (id: string) => commit({ ...state, files: state.files.filter((file) => file.id !== id) }),

@@ -7,9 +7,9 @@ import type { ApprovalActivity, ApprovalRunner } from "../../agent/approvals";
 import { bindTerminalCallbacks, commandStateText } from "../../agent/terminalTools";
 import { newMessageId, type SessionMessage } from "../../sessions";
 import { COLLABORATION_SESSION_ID } from "../collaborator";
-import { nowIso, type ControllerContext } from "./controllerContext";
+import { nowIso, type RunsStage } from "./controllerContext";
 
-export function createApprovalRunner(ctx: ControllerContext): ApprovalRunner {
+export function createApprovalRunner(ctx: RunsStage): ApprovalRunner {
   const host = ctx.host;
 
   function approvalActivity(entry: ApprovalActivity): void {

@@ -3,11 +3,11 @@
 // user or assistant message also saves the agent's memory with the session.
 
 import { titledByFirstMessage, type ChatSession, type SessionMessage } from "../../sessions";
-import { nowIso, type ControllerContext, type RecordsSection } from "./controllerContext";
+import { nowIso, type AgentsSection, type RecordsSection, type SessionsStage } from "./controllerContext";
 import { isCompactionEntry, projectPlanOf } from "./events";
 import { upsert, withAssistantMessage } from "./sessionMessages";
 
-export function recordsSection(ctx: ControllerContext): RecordsSection {
+export function recordsSection(ctx: SessionsStage & AgentsSection): RecordsSection {
   const { store, state } = ctx;
 
   function updateActivity(id: string, entry: SessionMessage): void {

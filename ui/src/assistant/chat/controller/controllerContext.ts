@@ -16,6 +16,7 @@ import type { OutcomeNotifier, RetryPlan } from "../recovery";
 import type {
   BackgroundTaskAnswer,
   ChatBundle,
+  CollaborationTask,
   CompactResult,
   ProjectMemoryFlow,
   QueueControls,
@@ -50,7 +51,7 @@ export interface VibeControllerOptions {
   generateTitle?: (config: ResolvedAIConfig, text: string) => Promise<string>;
   batchMs?: number;
   /** Asks the local user whether a LAN peer's task may run on this device; without one nothing runs. */
-  confirmCollaborationTask?: (text: string, metadata: Record<string, unknown>) => Promise<boolean>;
+  confirmCollaborationTask?: (task: CollaborationTask) => Promise<boolean>;
   /** Where window events are listened to; none in tests that do not want them. */
   eventTarget?: Pick<Window, "addEventListener" | "removeEventListener"> | null;
 }
@@ -201,6 +202,29 @@ export interface SessionOperationsSection {
   runToolForSimulator(name: string, args: Record<string, unknown>): Promise<string>;
   getToolSchemasForSimulator(): ReturnType<PellaroAgent["getToolSchemas"]>;
 }
+
+// The controller is built section by section (`createVibeController`); each
+// section is handed the context as built so far, and a call into a section
+// built after it is named in its type and bound by the controller.
+
+/** The sessions and the memory offer: what the agents start from. */
+export type SessionsStage = ControllerBase & SessionsSection & ProjectMemorySection;
+
+/** The agents, their records and their events: what runs start from. */
+export type AgentsStage = SessionsStage &
+  AgentsSection &
+  RecordsSection &
+  EventsSection & {
+    readonly collaborator: CollaboratorRunner;
+  };
+
+/** A run's end sends the next queued message and checks the finished background tasks. */
+export type RunsNeeds = AgentsStage &
+  Pick<QueueSection, "autoSend" | "takeBackSteering"> &
+  Pick<BackgroundSection, "checkWakeups" | "ownerOf">;
+
+/** The runs: what the queue, the background tasks and the approvals act through. */
+export type RunsStage = AgentsStage & RunsSection;
 
 export interface ControllerContext
   extends

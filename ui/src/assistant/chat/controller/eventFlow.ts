@@ -6,7 +6,14 @@ import type { AgentEvent } from "../../agent/toolTypes";
 import { isSampleReply } from "../../models/sampleModel";
 import { newMessageId } from "../../sessions";
 import type { ProjectMemoryFlow } from "../types";
-import { nowIso, type ControllerContext, type EventsSection, type HeldEvent } from "./controllerContext";
+import {
+  nowIso,
+  type AgentsSection,
+  type EventsSection,
+  type HeldEvent,
+  type RecordsSection,
+  type SessionsStage,
+} from "./controllerContext";
 import {
   activityEntry,
   applyToolResult,
@@ -24,7 +31,7 @@ import {
   withReasoningChunk,
 } from "./events";
 
-export function eventsSection(ctx: ControllerContext, batchMs: number): EventsSection {
+export function eventsSection(ctx: SessionsStage & AgentsSection & RecordsSection, batchMs: number): EventsSection {
   const { store, state } = ctx;
   let held: HeldEvent[] = [];
   let heldTimer: ReturnType<typeof setTimeout> | null = null;

@@ -2,7 +2,7 @@
 // activity entries, tool results folded into their call entries, and the
 // status line under the chat. Pure functions; the controller applies them.
 
-import { HOUSEKEEPING_TOOLS } from "../../agent/tools/catalogue";
+import { HOUSEKEEPING_TOOLS } from "../../tools/catalogue";
 import type { AgentEvent } from "../../agent/toolTypes";
 import { randomBase36 } from "../../sessions/ids";
 import type { SessionMessage } from "../../sessions/types";

@@ -9,14 +9,14 @@ import { randomBase36, type ChatSession } from "../../sessions";
 import { COLLABORATION_SESSION_ID } from "../collaborator";
 import type { BackgroundTaskAnswer } from "../types";
 import { followLiveTasks } from "./backgroundRecords";
-import { nowIso, type BackgroundSection, type ControllerContext } from "./controllerContext";
+import { nowIso, type BackgroundSection, type RunsStage } from "./controllerContext";
 
 export const TASK_NOT_TRACKED = "This task is no longer tracked.";
 export const NO_TERMINAL = "No terminal is connected.";
 export const TERMINAL_TYPED_IN = "Someone typed in this terminal, so it was left alone. Stop it from the terminal.";
 export const TASK_ALREADY_STOPPED = "This task has already stopped.";
 
-export function backgroundSection(ctx: ControllerContext): BackgroundSection {
+export function backgroundSection(ctx: RunsStage): BackgroundSection {
   const { store, state, taskOwners, suppressedWakeups } = ctx;
 
   const ownerOf = (task: LiveTask): string | undefined => task.ownerSessionId ?? taskOwners.get(task.id);

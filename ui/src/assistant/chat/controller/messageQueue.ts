@@ -5,7 +5,7 @@
 import { failureText } from "../../models/failureText";
 import { newMessageId, randomBase36, resolveAttachmentReferences } from "../../sessions";
 import type { ChatBundle, ChatBundlePart, QueueControls, QueuedMessage } from "../types";
-import { nowIso, type ControllerContext, type QueueSection } from "./controllerContext";
+import { nowIso, type QueueSection, type RunsStage } from "./controllerContext";
 import {
   agentBundleOf,
   attachmentsNotSaved,
@@ -15,7 +15,7 @@ import {
   userMessageMetadata,
 } from "./sessionMessages";
 
-export function queueSection(ctx: ControllerContext): QueueSection {
+export function queueSection(ctx: RunsStage): QueueSection {
   const { projectPath, state } = ctx;
 
   function takeBackSteering(id: string): void {

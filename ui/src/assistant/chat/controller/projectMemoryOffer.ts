@@ -6,11 +6,11 @@ import type { ResolvedAIConfig } from "../../models/catalog";
 import { createAIService } from "../../models/factory";
 import { createImplementationMemory, createProjectMemory, type ImplementationMemory } from "../../memory";
 import type { ProjectMemoryFlow } from "../types";
-import { type ControllerContext, type ProjectMemorySection } from "./controllerContext";
+import { type ControllerBase, type ProjectMemorySection, type SessionsSection } from "./controllerContext";
 
 export const SAVED_FLOW_MS = 3500;
 
-export function projectMemorySection(ctx: ControllerContext): ProjectMemorySection {
+export function projectMemorySection(ctx: ControllerBase & SessionsSection): ProjectMemorySection {
   const { options, projectPath, state } = ctx;
   let flowTimer: ReturnType<typeof setTimeout> | null = null;
 

@@ -5,6 +5,7 @@
 import { failureText } from "../../models/failureText";
 import { approvalQueue, countCompletedTask, getOperatingMode } from "../../agent/approvals";
 import { needsBackgroundWakeup } from "../../agent/terminalTools";
+import { isSampleModel } from "../../models/sampleModel";
 import type { ResolvedAIConfig } from "../../models/catalog";
 import {
   CANCELLED_TURN_TEXT,
@@ -27,7 +28,7 @@ import {
   type RetryPlan,
 } from "../recovery";
 import type { ChatBundle, ChatBundlePart } from "../types";
-import { nowIso, type ControllerContext, type RunSpec, type RunsSection } from "./controllerContext";
+import { nowIso, type RunSpec, type RunsNeeds, type RunsSection } from "./controllerContext";
 import {
   agentBundleOf,
   attachmentsNotSaved,
@@ -43,7 +44,7 @@ export interface TitleOptions {
   generateTitle: (config: ResolvedAIConfig, text: string) => Promise<string>;
 }
 
-export function runsSection(ctx: ControllerContext, titles: TitleOptions): RunsSection {
+export function runsSection(ctx: RunsNeeds, titles: TitleOptions): RunsSection {
   const { store, state, projectPath } = ctx;
 
   /** One run of a session's agent with the run machinery: serial, state, failure, the queue afterwards. */
@@ -86,7 +87,7 @@ export function runsSection(ctx: ControllerContext, titles: TitleOptions): RunsS
     rt.liveSerial = null;
     ctx.takeBackSteering(id);
     if (!ok) rt.paused = true;
-    else void countCompletedTask(getOperatingMode(config), ctx.hasPendingApproval(id));
+    else void countCompletedTask(getOperatingMode(config), ctx.hasPendingApproval(id), isSampleModel(config));
     ctx.setRun(id, { isProcessing: false, statusMessage: ok ? "Done" : "Error" });
     ctx.checkWakeups();
     ctx.autoSend(id);

@@ -9,9 +9,9 @@ import type { AgentCallbacks, AgentEvent } from "../../agent/toolTypes";
 import { agentMemorySource } from "../../sessions";
 import type { ChatMessage } from "../../models/types";
 import { COLLABORATION_SESSION_ID } from "../collaborator";
-import type { AgentsSection, ControllerContext } from "./controllerContext";
+import type { AgentsSection, EventsSection, SessionsStage } from "./controllerContext";
 
-export function agentsSection(ctx: ControllerContext): AgentsSection {
+export function agentsSection(ctx: SessionsStage & Pick<EventsSection, "onAgentEvent">): AgentsSection {
   const collaborators = projectCollaborators();
 
   function terminalCallbacks() {

@@ -7,11 +7,17 @@ import { saveActiveModel, type CatalogModel } from "../../models/catalog";
 import { renamed } from "../../sessions";
 import type { ChatMessage } from "../../models/types";
 import type { CompactResult } from "../types";
-import { nowIso, type ControllerContext, type SessionOperationsSection } from "./controllerContext";
+import {
+  nowIso,
+  type BackgroundSection,
+  type QueueSection,
+  type RunsStage,
+  type SessionOperationsSection,
+} from "./controllerContext";
 
 export const TOOLS_NOT_READY = "Agent tools are not initialized yet.";
 
-export function sessionOperationsSection(ctx: ControllerContext): SessionOperationsSection {
+export function sessionOperationsSection(ctx: RunsStage & QueueSection & BackgroundSection): SessionOperationsSection {
   const { store, state, options, projectPath } = ctx;
 
   function createNewSession(): void {

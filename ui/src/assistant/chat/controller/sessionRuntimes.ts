@@ -4,10 +4,10 @@
 import { approvalQueue } from "../../agent/approvals";
 import type { CatalogModel, ResolvedAIConfig } from "../../models/catalog";
 import type { ChatSession } from "../../sessions";
-import type { ControllerContext, RunState, SessionRuntime, SessionsSection } from "./controllerContext";
+import type { ControllerBase, RunState, SessionRuntime, SessionsSection } from "./controllerContext";
 
 export function sessionsSection(
-  ctx: ControllerContext,
+  ctx: ControllerBase,
   resolveConfig: (model: CatalogModel | undefined) => ResolvedAIConfig,
 ): SessionsSection {
   const sessionOf = (id: string): ChatSession | undefined =>

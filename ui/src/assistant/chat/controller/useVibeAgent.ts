@@ -5,9 +5,8 @@
 
 import { useEffect, useSyncExternalStore } from "react";
 import { applyAgentDelete, applyAgentFileChange } from "../../agent/fileChanges/agentSeam";
-import { readProposalBaseHash } from "../../agent/fileChanges/useAgentOrchestration";
-import { RollbackLedger } from "../../ledger/rollbackLedger";
-import { terminalSessionsForAgent, useTerminalSessions } from "../../../terminal/useTerminalSessions";
+import { readProposalBaseHash, windowChangeLedger } from "../../agent/fileChanges/useAgentOrchestration";
+import { terminalSessionsForAgent, useTerminalSessions } from "../../../terminal";
 import { takePeerConsent } from "../collaborator";
 import type { VibeAgentApi } from "../types";
 import { createVibeController, type VibeController, type VibeHost } from "./vibeController";
@@ -16,7 +15,7 @@ export interface UseVibeAgentOptions {
   projectPath: string | null;
 }
 
-/** The window's handlers: its terminals, the file-change seam and the change ledger. */
+/** The window's handlers: its terminals, the file-change seam and the change ledger the page lent. */
 export function windowVibeHost(projectPath: string | null): VibeHost {
   return {
     terminals: () => terminalSessionsForAgent(),
@@ -25,7 +24,7 @@ export function windowVibeHost(projectPath: string | null): VibeHost {
     readBaseHash: (path) => readProposalBaseHash(path),
     revertSessionSince: async (sessionId, since) => {
       if (!projectPath) throw new Error("Open a project first.");
-      return RollbackLedger.getInstance().revertSession(projectPath, sessionId, since);
+      return windowChangeLedger().revertSession(projectPath, sessionId, since);
     },
   };
 }
@@ -38,13 +37,6 @@ function confirmPeerTask(text: string): boolean {
   return window.confirm(
     `A peer in a LAN room asks this device's agent to work on:\n\n${preview}\n\nLet the agent start this task?`,
   );
-}
-
-function peerTaskId(metadata: Record<string, unknown>): string | null {
-  const task = metadata.collaborationTask;
-  if (task === null || typeof task !== "object") return null;
-  const id = (task as { taskId?: unknown }).taskId;
-  return typeof id === "string" ? id : null;
 }
 
 interface Entry {
@@ -80,7 +72,7 @@ export function windowVibeController(projectPath: string | null): VibeController
     projectPath,
     host: windowVibeHost(projectPath),
     // A card in the room panel asks first; anything else that starts a peer task asks here.
-    confirmCollaborationTask: async (text, metadata) => takePeerConsent(peerTaskId(metadata)) || confirmPeerTask(text),
+    confirmCollaborationTask: async (task) => takePeerConsent(task.taskId) || confirmPeerTask(task.text),
   });
   entry = { projectPath, controller, readers: 0, disposeTimer: null };
   scheduleDispose(entry);

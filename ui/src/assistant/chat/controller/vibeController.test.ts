@@ -19,7 +19,8 @@ import {
 import { createSessionStore, CANCELLED_TURN_TEXT, type ChatSession } from "../../sessions";
 import type { SessionFiles } from "../../sessions/sessionFiles";
 import type { OutcomeNotifier } from "../recovery";
-import { contentText } from "../../context/contextBudget";
+import { contentText } from "../../models/historyDigest";
+import type { CatalogModel } from "../../models/catalog";
 import { createVibeController, type VibeController, type VibeControllerOptions } from "./vibeController";
 
 interface Setup {
@@ -190,6 +191,27 @@ describe("a turn", () => {
     expect(snapshot.queueControls.paused).toBe(false);
     // Followed by a user message now: nothing to retry.
     expect(await snapshot.retryInterruptedTurn(snapshot.messages[1]!.id)).toBe(false);
+  });
+});
+
+describe("the chat's model", () => {
+  it("follows a new active model at once while the chat has none of its own", async () => {
+    const target = new EventTarget();
+    const chosen: { model?: CatalogModel } = {};
+    const setupResult = await setup([], {}, { controller: { activeModel: () => chosen.model, eventTarget: target } });
+    const heard = vi.fn();
+    setupResult.controller.subscribe(heard);
+    expect(api(setupResult).selectedModel).toBeUndefined();
+    chosen.model = {
+      id: "local-1",
+      label: "Qwen",
+      provider: "local",
+      category: "local",
+      model: "qwen",
+    } as CatalogModel;
+    target.dispatchEvent(new CustomEvent("tovrane-model-changed", { detail: chosen.model }));
+    expect(heard).toHaveBeenCalled();
+    expect(api(setupResult).selectedModel?.label).toBe("Qwen");
   });
 });
 
@@ -475,6 +497,8 @@ describe("the project-memory offer", () => {
   });
 });
 
+const peerTask = (text: string) => ({ taskId: "peer-1", text, writePathGuard: () => null });
+
 describe("the collaborator", () => {
   it("runs one task at a time and only after the local user agreed", async () => {
     const first = held();
@@ -485,21 +509,21 @@ describe("the collaborator", () => {
       {},
       {
         controller: {
-          confirmCollaborationTask: async (text) => {
+          confirmCollaborationTask: async ({ text }) => {
             asked.push(text);
             return agree;
           },
         },
       },
     );
-    await expect(api(setupResult).runCollaborationTask("peer task", {}, () => undefined)).rejects.toMatchObject({
+    await expect(api(setupResult).runCollaborationTask(peerTask("peer task"), () => undefined)).rejects.toMatchObject({
       code: "COLLABORATION_DECLINED",
     });
     agree = true;
     const progress: string[] = [];
-    const running = api(setupResult).runCollaborationTask("peer task", {}, (item) => progress.push(item.type));
+    const running = api(setupResult).runCollaborationTask(peerTask("peer task"), (item) => progress.push(item.type));
     await first.started;
-    await expect(api(setupResult).runCollaborationTask("another", {}, () => undefined)).rejects.toMatchObject({
+    await expect(api(setupResult).runCollaborationTask(peerTask("another"), () => undefined)).rejects.toMatchObject({
       code: "COLLABORATION_BUSY",
     });
     first.release(finalAnswer("Peer work done."));

@@ -26,15 +26,24 @@ import {
 import type { BaseAIService } from "../../models/aiService";
 import { getActiveModel, getResolvedAIConfig, type CatalogModel, type ResolvedAIConfig } from "../../models/catalog";
 import { createAIService } from "../../models/factory";
+import { isSampleModel } from "../../models/sampleModel";
 import { CHAT_SWITCHES, readSwitch } from "../../settings/aiSwitches";
 import { createSessionStore } from "../../sessions";
 import { createOutcomeNotifier } from "../recovery";
-import { COLLABORATION_SESSION_ID, createCollaboratorRunner } from "../collaborator";
+import { COLLABORATION_SESSION_ID, createCollaboratorRunner, type CollaboratorRunner } from "../collaborator";
 import type { VibeAgentApi } from "../types";
 import { createApprovalRunner } from "./approvalRunner";
 import { shownTasks } from "./backgroundRecords";
 import { recordsSection } from "./chatRecords";
-import type { ControllerBase, ControllerContext, VibeControllerOptions } from "./controllerContext";
+import type {
+  AgentsSection,
+  AgentsStage,
+  ControllerBase,
+  ControllerContext,
+  RunsStage,
+  SessionsStage,
+  VibeControllerOptions,
+} from "./controllerContext";
 import { eventsSection } from "./eventFlow";
 import { backgroundSection } from "./liveTasks";
 import { queueSection } from "./messageQueue";
@@ -57,14 +66,42 @@ function defaultConfig(model: CatalogModel | undefined): ResolvedAIConfig {
   return getResolvedAIConfig(model ?? undefined);
 }
 
+/** The room's collaborator, whose agents live beside the sessions' own. */
+function collaboratorOf(parts: SessionsStage & AgentsSection): CollaboratorRunner {
+  return createCollaboratorRunner({
+    createAgent: (ownerId, onEvent) => {
+      const agent = parts.makeAgent(ownerId, onEvent);
+      parts.agents.set(ownerId, agent);
+      return agent;
+    },
+    hasChatSession: () => parts.store.getState().sessions.length > 0,
+    currentSessionId: () => parts.currentId(),
+    activeModel: () => parts.activeModel(),
+    resolveConfig: (model) => parts.configFor(model),
+    notifier: parts.notifier,
+    countFinishedTask: () => {
+      const config = parts.configFor(parts.activeModel());
+      void countCompletedTask(
+        getOperatingMode(config),
+        parts.hasPendingApproval(COLLABORATION_SESSION),
+        isSampleModel(config),
+      );
+    },
+    approvals: approvalQueue,
+    confirmTask: (task) => (parts.options.confirmCollaborationTask ?? (() => Promise.resolve(false)))(task),
+    backgroundTasks: () => parts.state.liveTasks,
+  });
+}
+
 export function createVibeController(options: VibeControllerOptions) {
   const projectPath = options.projectPath;
   const activeModel = options.activeModel ?? getActiveModel;
   const changes = createEmitter();
   let snapshot: VibeAgentApi | null = null;
 
-  // Each section reaches the others through the context, once all are in it.
-  const ctx = {} as ControllerContext;
+  // The sections are built in order, each on what is built before it. A call
+  // into a later section (an agent's events, a run's end) goes through `ctx`,
+  // which holds every section once the last is built.
   const store =
     options.store ??
     createSessionStore({ project: projectPath ?? "", activeModel, abortAgent: (id) => ctx.forgetAgent(id) });
@@ -82,26 +119,39 @@ export function createVibeController(options: VibeControllerOptions) {
     state: { disposed: false, activityLog: [], projectMemoryFlow: null, liveTasks: [] },
     changed,
   };
-  Object.assign(ctx, base);
-  Object.assign(ctx, sessionsSection(ctx, options.resolveConfig ?? defaultConfig));
-  Object.assign(ctx, agentsSection(ctx));
-  Object.assign(ctx, recordsSection(ctx));
-  Object.assign(ctx, eventsSection(ctx, options.batchMs ?? BATCH_MS));
-  Object.assign(ctx, projectMemorySection(ctx));
-  Object.assign(
-    ctx,
-    runsSection(ctx, {
-      titlesEnabled: options.titlesEnabled ?? (() => readSwitch(CHAT_SWITCHES.titles)),
-      generateTitle:
-        options.generateTitle ??
-        ((config: ResolvedAIConfig, text: string) => (createAIService(config) as BaseAIService).generateTitle(text)),
-    }),
+  const withSessions = Object.assign(base, sessionsSection(base, options.resolveConfig ?? defaultConfig));
+  const sessionsStage: SessionsStage = Object.assign(withSessions, projectMemorySection(withSessions));
+  const withAgents = Object.assign(
+    sessionsStage,
+    agentsSection({ ...sessionsStage, onAgentEvent: (id, event) => ctx.onAgentEvent(id, event) }),
   );
-  Object.assign(ctx, queueSection(ctx));
-  Object.assign(ctx, backgroundSection(ctx));
-  Object.assign(ctx, sessionOperationsSection(ctx));
-  Object.assign(ctx, { approvalRunner: createApprovalRunner(ctx) });
-  const { state } = ctx;
+  const withRecords = Object.assign(withAgents, recordsSection(withAgents));
+  const withEvents = Object.assign(withRecords, eventsSection(withRecords, options.batchMs ?? BATCH_MS));
+  const agentsStage: AgentsStage = Object.assign(withEvents, { collaborator: collaboratorOf(withEvents) });
+  const runsStage: RunsStage = Object.assign(
+    agentsStage,
+    runsSection(
+      {
+        ...agentsStage,
+        autoSend: (id) => ctx.autoSend(id),
+        takeBackSteering: (id) => ctx.takeBackSteering(id),
+        checkWakeups: () => ctx.checkWakeups(),
+        ownerOf: (task) => ctx.ownerOf(task),
+      },
+      {
+        titlesEnabled: options.titlesEnabled ?? (() => readSwitch(CHAT_SWITCHES.titles)),
+        generateTitle:
+          options.generateTitle ??
+          ((config: ResolvedAIConfig, text: string) => (createAIService(config) as BaseAIService).generateTitle(text)),
+      },
+    ),
+  );
+  const withQueue = Object.assign(runsStage, queueSection(runsStage));
+  const withBackground = Object.assign(withQueue, backgroundSection(withQueue));
+  const ctx: ControllerContext = Object.assign(withBackground, sessionOperationsSection(withBackground), {
+    approvalRunner: createApprovalRunner(withBackground),
+  });
+  const { state, collaborator } = ctx;
 
   // ------------------------------------------------------------ publishing
 
@@ -118,31 +168,6 @@ export function createVibeController(options: VibeControllerOptions) {
   });
   const stopWatchingSuggestion = modeSuggestion.subscribe(changed);
 
-  // ------------------------------------------------------------ the collaborator
-
-  const collaborator = createCollaboratorRunner({
-    createAgent: (ownerId, onEvent) => {
-      const agent = ctx.makeAgent(ownerId, onEvent);
-      ctx.agents.set(ownerId, agent);
-      return agent;
-    },
-    hasChatSession: () => store.getState().sessions.length > 0,
-    currentSessionId: () => ctx.currentId(),
-    activeModel: () => activeModel(),
-    resolveConfig: (model) => ctx.configFor(model),
-    notifier: ctx.notifier,
-    countFinishedTask: () =>
-      void countCompletedTask(
-        getOperatingMode(ctx.configFor(activeModel())),
-        ctx.hasPendingApproval(COLLABORATION_SESSION),
-      ),
-    approvals: approvalQueue,
-    confirmTask: (text, metadata) =>
-      (options.confirmCollaborationTask ?? (() => Promise.resolve(false)))(text, metadata),
-    backgroundTasks: () => state.liveTasks,
-  });
-  Object.assign(ctx, { collaborator });
-
   // ------------------------------------------------------------ window events
 
   const onConfigChanged = () => {
@@ -154,6 +179,8 @@ export function createVibeController(options: VibeControllerOptions) {
   const stopHearing = target
     ? [
         onWindowEvent("tovrane-ai-config-changed", onConfigChanged, target),
+        // A chat without a model of its own shows the active one: the composer follows a new choice at once.
+        onWindowEvent("tovrane-model-changed", changed, target),
         onWindowEvent("tovrane-workspace-unavailable", onWorkspaceUnavailable, target),
       ]
     : [];

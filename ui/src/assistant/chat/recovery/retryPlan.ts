@@ -1,7 +1,7 @@
 // What a retry or continue run sends: which failure message it consumes, its
 // attempt and source, the instruction, and the task it picks up again.
 
-import { declaredToolName, FILE_CHANGE_TOOLS, FILE_READ_TOOLS } from "../../agent/tools/catalogue";
+import { declaredToolName, FILE_CHANGE_TOOLS, FILE_READ_TOOLS } from "../../tools/catalogue";
 import { newMessageId } from "../../sessions/ids";
 import type { RetrySource } from "../../sessions/turnFailures";
 import type { SessionMessage } from "../../sessions/types";

@@ -3,7 +3,7 @@
 // offers the same list in a compact switcher.
 
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { ChevronDown, MessageSquare, MoreHorizontal, Pencil, Pin, PinOff, Plus, Trash2 } from "lucide-react";
+import { Brain, ChevronDown, MessageSquare, MoreHorizontal, Pencil, Pin, PinOff, Plus, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { ChoiceDialog } from "../../../components/ConfirmDialog";
 import { postNotification } from "../../../frame/notifications";
@@ -11,6 +11,9 @@ import type { ChatSession } from "../../sessions/types";
 import type { VibeAgentApi } from "../types";
 import { orderedSessions } from "./sessionOrder";
 import { errorText } from "../../../base/errorText";
+import { openProjectMemory } from "../../memory/panel/panelModel";
+import { SavedPlansMenu } from "./SavedPlans";
+import { BrandStudioButton } from "./BrandStudio";
 
 type Sessions = Pick<
   VibeAgentApi,
@@ -136,6 +139,16 @@ export function ChatList({ api }: { api: Sessions }) {
       >
         <Plus size={14} aria-hidden /> New chat
       </button>
+      <button
+        type="button"
+        className="chat-button chat-list-memory"
+        data-tour="ws-vibe-memory"
+        onClick={() => openProjectMemory()}
+      >
+        <Brain size={14} aria-hidden /> Project memory
+      </button>
+      <SavedPlansMenu />
+      <BrandStudioButton />
       <ul className="chat-list-items">
         {sessions.map((session) => (
           <SessionRow

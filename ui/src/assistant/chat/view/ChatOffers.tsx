@@ -10,7 +10,8 @@ import { errorText } from "../../../base/errorText";
 function YoloSuggestion({ api }: { api: VibeAgentApi }) {
   if (!api.yoloModeSuggestion) return null;
   return (
-    <section className="chat-offer" role="group" aria-label="Permission mode suggestion">
+    // Toasts stand above a question the user is asked, as above the composer.
+    <section className="chat-offer" role="group" aria-label="Permission mode suggestion" data-keep-clear="">
       <Zap size={15} aria-hidden />
       <p className="chat-offer-text">
         The agent is asking before every edit and command. Let it work without asking in YOLO mode?
@@ -32,7 +33,7 @@ function ProjectMemoryOffer({ api }: { api: VibeAgentApi }) {
   if (!flow || flow.phase === "skipped") return null;
   const busy = flow.phase === "saving";
   return (
-    <section className="chat-offer" role="group" aria-label="Project memory" data-phase={flow.phase}>
+    <section className="chat-offer" role="group" aria-label="Project memory" data-phase={flow.phase} data-keep-clear="">
       {busy ? <Loader2 size={15} className="chat-spin" aria-hidden /> : <Brain size={15} aria-hidden />}
       <p className="chat-offer-text" role="status">
         {flow.message}

@@ -34,6 +34,8 @@ import { COMPACT_NOTICES, createChatRows, type ChatRow, type PlanResult } from "
 import "./chatView.css";
 import { errorText } from "../../../base/errorText";
 import { perfMonitor } from "../../../frame/perfMonitor";
+import { onWindowEvent } from "../../../base/windowEvents";
+import { OPEN_SAVED_PLAN_EVENT } from "./SavedPlans";
 
 export type ChatLayout = "vibe" | "dev";
 
@@ -174,6 +176,13 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
   const interrupted = useMemo(() => interruptedTurnOf(api.messages), [api.messages]);
   const [plan, setPlan] = useState<PlanResult | null>(null);
   const [rollbackTarget, setRollbackTarget] = useState<SessionMessage | null>(null);
+  useEffect(
+    () =>
+      onWindowEvent(OPEN_SAVED_PLAN_EVENT, (saved) =>
+        setPlan({ title: saved.title, path: saved.path, status: saved.status, kind: "saved" }),
+      ),
+    [],
+  );
 
   const sessionId = api.currentSessionId;
   const context: RowContext = useMemo(

@@ -7,6 +7,7 @@ import type { PendingApproval } from "../../agent/approvals/approvalQueue";
 import { changedTurns, startsTurn, type ChangedTurn } from "../../agent/fileChanges/turnChanges";
 import type { SessionMessage } from "../../sessions/types";
 import { nameOf } from "../../../base/paths";
+import { perfMonitor } from "../../../frame/perfMonitor";
 
 export type ChatRow =
   | { kind: "message"; key: string; message: SessionMessage; changedTurn?: ChangedTurn }
@@ -82,6 +83,7 @@ export function createChatRows() {
     while (starts.length > 0 && starts[starts.length - 1]! >= changed) starts.pop();
     const rescanFrom = starts.length > 0 ? starts[starts.length - 1]! : 0;
     for (let index = changed; index < all.length; index += 1) if (startsTurn(all[index]!)) starts.push(index);
+    const grouping = perfMonitor.mark("thoughtStream.groupToolActivity");
     const turns = turnsBefore.filter((entry) => entry.start < rescanFrom);
     for (let position = 0; position < starts.length; position += 1) {
       const start = starts[position]!;
@@ -94,6 +96,7 @@ export function createChatRows() {
       );
       if (turn) turns.push({ start, turn });
     }
+    grouping.end({ messages: all.length - rescanFrom, turns: turns.length });
     const turnOf = new Map(turns.map((entry) => [entry.turn.messageId, entry.turn]));
 
     for (let index = changed; index < rowsBefore.length; index += 1) tally(rowKeys, rowsBefore[index]!.key, -1);

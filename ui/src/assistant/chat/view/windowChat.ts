@@ -66,7 +66,7 @@ export async function handleEnhancedChatSend(text: string, kind?: string, extra?
 /** Shows the terminal panel and runs the command in the given (or the active) terminal. */
 export async function handleEnhancedChatRunCommand(command: string, terminalId?: string): Promise<void> {
   showTerminalPanel();
-  const { terminalSessionsForAgent } = await import("../../../terminal/useTerminalSessions");
+  const { terminalSessionsForAgent } = await import("../../../terminal");
   await terminalSessionsForAgent().runCommand(command, terminalId);
 }
 

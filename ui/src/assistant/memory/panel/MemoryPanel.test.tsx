@@ -11,7 +11,7 @@ import { MemoryPanel, type MemoryPanelDoors } from "./MemoryPanel";
 import { EXPORT_PASSKEY_INVALID, IMPORT_PASSKEY_INVALID } from "./panelModel";
 
 const repository: MemoryGitClient = {
-  checkIfRepository: async () => ({ isRepo: true, currentBranch: "main", remoteUrl: "" }),
+  checkIfRepository: async () => ({ isRepo: true, workingDirectory: "/project", currentBranch: "main", remoteUrl: "" }),
   getStatus: async () => [],
   getCommitHistory: async () => [
     { hash: "abcdef1234567", abbreviated_hash: "abcdef1", message: "init", author: "A", date: "2026-01-01" },

@@ -11,7 +11,7 @@ import { createMemoryPanelStore, type MemoryPanelDoors } from "./memoryPanelStor
 import { EXPORT_PASSKEY_INVALID, IMPORT_PASSKEY_INVALID } from "./panelModel";
 
 const repository: MemoryGitClient = {
-  checkIfRepository: async () => ({ isRepo: false, currentBranch: "", remoteUrl: "" }),
+  checkIfRepository: async () => ({ isRepo: false, workingDirectory: "/project", currentBranch: "", remoteUrl: "" }),
   getStatus: async () => [],
   getCommitHistory: async () => [],
   getUpstreamBranch: async () => null,

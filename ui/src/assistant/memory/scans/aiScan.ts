@@ -23,7 +23,7 @@ import {
 import { rewordModelFailure } from "./failures";
 import { runScanTool, SCAN_TOOL_SCHEMAS, type ScanToolDoors, shellScanToolDoors } from "./scanTools";
 import { cleanModelPath } from "./walk";
-import { isCredentialPath } from "../../agent/workspaceTools/paths";
+import { isCredentialPath } from "../../../base/credentialPaths";
 import { recordOrNull } from "../../../base/records";
 import { dispatchWindowEvent } from "../../../base/windowEvents";
 

@@ -5,7 +5,7 @@
 
 import { validateAgentWorkspacePath } from "../../../invoke/commands/agentTools";
 import { readDir, readTextFile } from "../../../invoke/services";
-import { isCredentialPath } from "../../agent/workspaceTools/paths";
+import { isCredentialPath } from "../../../base/credentialPaths";
 import type { ToolSchema } from "../../models/types";
 import { cleanModelPath, isScanTextFile, type ListedItem, MAX_SCAN_FILES, type ProjectWalk } from "./walk";
 import { errorText } from "../../../base/errorText";

@@ -21,7 +21,7 @@ import { runProjectScan, scanProject, type ScanDoors } from "./projectScan";
 import { runScanTool, type ScanToolDoors } from "./scanTools";
 
 const noRepository: MemoryGitClient = {
-  checkIfRepository: async () => ({ isRepo: false, currentBranch: "", remoteUrl: "" }),
+  checkIfRepository: async () => ({ isRepo: false, workingDirectory: "/project", currentBranch: "", remoteUrl: "" }),
   getStatus: async () => [],
   getCommitHistory: async () => [],
   getUpstreamBranch: async () => null,

@@ -4,7 +4,7 @@
 // the project, 600 files. Credential files never enter the walk, whatever
 // their extension, so no scan reads or names them.
 
-import { isCredentialPath } from "../../agent/workspaceTools/paths";
+import { isCredentialPath } from "../../../base/credentialPaths";
 import { nameOf, normalisePath, relativeBelow } from "../../../base/paths";
 
 export const SCAN_SKIPPED_FOLDERS: ReadonlySet<string> = new Set([

@@ -152,6 +152,20 @@ describe("line diff and blocks", () => {
     expect(shape(lineDiff("é\n😀", ""))).toEqual(["r1/- é", "r2/- 😀"]);
   });
 
+  it("counts lines, not line breaks: the final break starts no line of its own", () => {
+    const cases: [string, string, number, number][] = [
+      ["", "a\nb\nc\n", 3, 0],
+      ["", "a\nb\nc", 3, 0],
+      ["a\nb\nc\n", "", 0, 3],
+      ["a\n", "a\nb\n", 1, 0],
+      ["a\r\nb\r\n", "a\r\nB\r\n", 1, 1],
+      ["a\n\n", "a\n", 0, 1],
+    ];
+    for (const [original, modified, added, deleted] of cases) {
+      expect(analyseChange(original, modified), JSON.stringify([original, modified])).toMatchObject({ added, deleted });
+    }
+  });
+
   it("gives identical texts no blocks, no counts and no line changes", () => {
     const text = lines(10, "l").join("\n");
     expect(answerReviewDiff({ original: text, modified: text })).toMatchObject({ hunks: [] });
@@ -261,7 +275,7 @@ describe("change analysis", () => {
     ["one line in the middle", "a\nb\nc\n", "a\nB\nc\n", 1, 1, "L2"],
     ["appended lines", "a\nb", "a\nb\nc\nd", 2, 0, "L3-L4"],
     ["a deletion names where it was", "a\nb\nc", "a\nc", 0, 1, "L2"],
-    ["from nothing", "", "x\ny\n", 3, 0, "L1-L2"],
+    ["from nothing", "", "x\ny\n", 2, 0, "L1-L2"],
     ["CRLF to LF only", "a\r\nb\r\n", "a\nb\n", 0, 0, "no line changes"],
   ])("%s", (_name, original, modified, added, deleted, summary) => {
     const result = analyseChange(original, modified);

@@ -1,10 +1,10 @@
 // Whether the agent may touch credential files (keys, .env files and the
 // like). Off unless the user turned it on; every workspace call passes it on.
 
-import { getPersistentSetting, setPersistentSetting } from "../../../frame/settings";
-import { dispatchWindowEvent } from "../../../base/windowEvents";
+import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
+import { dispatchWindowEvent } from "../../base/windowEvents";
 
-declare module "../../../base/windowEvents" {
+declare module "../../base/windowEvents" {
   interface WindowEvents {
     /** Whether agents may read credential files. */
     "tovrane-agent-credential-settings-changed": boolean;

@@ -2,9 +2,9 @@
 // the pane, drawn into the page; nothing else of the interface.
 
 import { createRoot } from "react-dom/client";
-import { createCodeMapModel } from "../codeMapModel";
-import { CodeMapPane } from "../CodeMapPane";
-import { codeMapClient } from "../workers";
+import { createCodeMapModel } from "../editor/codeMap/codeMapModel";
+import { CodeMapPane } from "../editor/codeMap/CodeMapPane";
+import { codeMapClient } from "../editor/codeMap/workers";
 
 async function mapAndDraw(path: string, text: string) {
   const host = document.createElement("div");

@@ -11,7 +11,7 @@ import {
   toOpenAIToolMessages,
   toResponsesInput,
 } from "./messages";
-import type { ChatMessage } from "../models/types";
+import type { ChatMessage } from "./types";
 
 // One conversation, two batched calls (one with an image result) and a lone call with array arguments.
 const conversation: ChatMessage[] = [

@@ -5,7 +5,7 @@
 // derived from this list; a new tool is one entry here and one handler in
 // its group.
 
-import { PLAN_STATUSES } from "../../plans/documents";
+import { PLAN_STATUSES } from "../plans/documents";
 
 type Property = Record<string, unknown>;
 

@@ -2,9 +2,14 @@
 // named subsets the dispatch and the offer rules use: all derived from the
 // tools' declarations.
 
-import type { ToolSchema } from "../../models/types";
-import { resolveToolName } from "../protocol/toolNames";
+import { resolveToolName } from "./toolNames";
 import { AGENT_TOOLS, toolDeclaration, type AgentToolDeclaration, toolsOfKind, toolsWithTrait } from "./declarations";
+
+/** A tool as a model is offered it. */
+export interface ToolSchema {
+  type: "function";
+  function: { name: string; description?: string; parameters?: unknown };
+}
 
 export const TOOL_DEFINITIONS: readonly ToolSchema[] = AGENT_TOOLS.filter(
   (tool: AgentToolDeclaration) => tool.offered !== false,

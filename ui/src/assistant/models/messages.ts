@@ -3,8 +3,8 @@
 // forms, lenient tool arguments, completion clean-up, titles and prompts.
 
 import { pdfNote } from "./attachmentNote";
-import { digest } from "./contextBudget";
-import { GEMINI_BASE_URL, OPENAI_BASE_URL, trimBase } from "../models/providerBases";
+import { digest } from "./historyDigest";
+import { GEMINI_BASE_URL, OPENAI_BASE_URL, trimBase } from "./providerBases";
 import type {
   ChatMessage,
   ContentPart,
@@ -12,7 +12,7 @@ import type {
   MessageContent,
   RelatedCodeEntry,
   ToolCallRecord,
-} from "../models/types";
+} from "./types";
 import { asRecord } from "../../base/records";
 
 // ---------------------------------------------------------------- content

@@ -3,13 +3,13 @@ import { clearSettings, setSettings } from "../../testing/settings";
 import { provideInlineModel } from "../../editor/inline/inlineModel";
 import { askChatModel } from "../../editor/codeMap/codeMapAI";
 import { aiSampleProps } from "../../editor/componentPreview/previewAi";
-import { AI_CONFIG_KEY, FEATURE_SETTINGS_KEY, SAVED_LOCAL_MODELS_KEY } from "./catalog";
-import { SETTINGS_KEY, MIGRATION_KEY } from "../quillet/settings";
-import type { ResolvedAIConfig } from "./catalog";
+import { AI_CONFIG_KEY, FEATURE_SETTINGS_KEY, SAVED_LOCAL_MODELS_KEY } from "../models/catalog";
+import { SETTINGS_KEY, MIGRATION_KEY } from "./settings";
+import type { ResolvedAIConfig } from "../models/catalog";
 
 // Every client answers with the name of the model it was made for.
 const asked: string[] = [];
-vi.mock("./factory", () => ({
+vi.mock("../models/factory", () => ({
   createAIService: (config: ResolvedAIConfig) => ({
     isCloudProvider: () => false,
     sendMessageStream: async () => {

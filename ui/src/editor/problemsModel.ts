@@ -1,25 +1,7 @@
-// The Problems tab's model: the editor's diagnostics grouped by file,
-// filtered, and the prompt that asks the agent to fix one file.
+// The Problems tab's model: the problem list grouped by file, filtered, and
+// the prompts that ask the agent to fix one file or all of them.
 
-export type ProblemSeverity = "error" | "warning" | "info";
-
-export interface ProblemEntry {
-  message: string;
-  severity: ProblemSeverity;
-  line: number;
-  column: number;
-  code?: string | number;
-  source: string;
-  file: string;
-}
-
-export interface LanguageServerStatus {
-  language: string;
-  root: string;
-  status: "active" | "missing";
-  server: string;
-  detail: string;
-}
+import type { ProblemEntry } from "./problemsStore";
 
 export interface ProblemGroup {
   file: string;

@@ -315,10 +315,13 @@ export function lineSummary(original: string, modified: string): string {
   return end === start ? `L${start}` : `L${start}-L${end}`;
 }
 
+// The text's last line break ends its last line; it does not start another one.
+const withoutFinalBreak = (text: string) => text.replace(/(?:\r\n|\n|\r)$/, "");
+
 export function analyseChange(original: string, modified: string): ChangeAnalysis {
   let counts: { added: number; deleted: number };
   try {
-    const lines = lineDiff(original, modified);
+    const lines = lineDiff(withoutFinalBreak(original), withoutFinalBreak(modified));
     counts = {
       added: lines.filter((line) => line.kind === "added").length,
       deleted: lines.filter((line) => line.kind === "removed").length,

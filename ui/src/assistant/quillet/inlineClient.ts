@@ -3,13 +3,14 @@
 // AI helpers always ask the chat's model. A cloud client answers whole; every
 // other client streams, each piece handed on as it comes.
 
-import { isCredentialPath } from "../agent/workspaceTools/paths";
-import { modelChoices, resolveSuggestionModel } from "../quillet/suggestionModel";
-import { readInlineSettings, updateInlineSettings } from "../quillet/settings";
-import type { BaseAIService } from "./aiService";
-import { getResolvedAIConfig } from "./catalog";
-import { createAIService } from "./factory";
-import { isSampleModel } from "./sampleModel";
+import { isCredentialPath } from "../../base/credentialPaths";
+import { modelChoices, resolveSuggestionModel } from "./suggestionModel";
+import { readInlineSettings, updateInlineSettings } from "./settings";
+import type { BaseAIService } from "../models/aiService";
+import { getResolvedAIConfig } from "../models/catalog";
+import { createAIService } from "../models/factory";
+import { isSampleModel } from "../models/sampleModel";
+import { searchWindowIndex } from "../semantic/windowIndex";
 
 /** Whether a model is set up, rather than the stand-in that answers samples. */
 export const hasChatModel = () => !isSampleModel(getResolvedAIConfig());
@@ -45,8 +46,7 @@ export const askChat = (prompt: string, signal: AbortSignal, onChunk: (piece: st
 
 /** The 3 project files the index finds best for the request, credential files left out. */
 export async function relatedForInline(request: string) {
-  const { ProjectIndexer } = await import("../semantic/projectIndexer");
-  const found = await ProjectIndexer.getInstance().searchSemantic(request, 3);
+  const found = await searchWindowIndex(request, 3);
   return found
     .filter((file) => !isCredentialPath(file.path) && file.content !== "")
     .map((file) => ({ path: file.path, content: file.content }));

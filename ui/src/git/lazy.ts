@@ -1,0 +1,3 @@
+// The git panel, loaded on first use.
+
+export { GitPanel } from "./GitPanel";

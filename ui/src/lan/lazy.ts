@@ -1,0 +1,3 @@
+// The room panel, loaded on first use.
+
+export { RoomPanel } from "./RoomPanel";

@@ -1,0 +1,3 @@
+// The search panel, loaded on first use.
+
+export { SearchPanel } from "./SearchPanel";

@@ -1,0 +1,3 @@
+// The terminal region with its emulator, loaded on first use.
+
+export { TerminalRegion } from "./TerminalRegion";
