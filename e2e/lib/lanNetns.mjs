@@ -126,7 +126,9 @@ function startInnerForwarder(namespace) {
 
 /**
  * The network of one test file. `addresses[i]` is instance i's LAN address
- * (what the other sees as its host); `start(i, options)` starts instance i
+ * (what the other sees as its host); `broadcast` and `collabPort` are where
+ * collaboration announcements go; `impostor()` answers the address of a
+ * third host on the same network that a test may send from; `start(i, options)` starts instance i
  * as startFrontDoorForBrowser does (options as there, the LAN environment
  * added); `reach(i, port)` makes a service on this machine's 127.0.0.1:port
  * answer instance i at its own 127.0.0.1:port; `close()` ends it all.
@@ -148,6 +150,9 @@ export async function openLanNetwork() {
     return {
       kind: "loopback",
       addresses: ["127.0.0.1", "127.0.0.1"],
+      broadcast: shared.TOVRANE_LAN_BROADCAST,
+      collabPort: Number(shared.TOVRANE_LAN_COLLAB_PORT),
+      impostor: async () => "127.0.0.2",
       start: (_index, options = {}) =>
         startFrontDoorForBrowser({ ...options, environment: { ...shared, ...options.environment } }),
       reach: async () => {},
@@ -210,10 +215,21 @@ export async function openLanNetwork() {
     TOVRANE_LAN_BROADCAST: names.broadcast,
   });
 
+  let impostor = "";
   return {
     kind: "namespace",
     namespace: names.namespace,
     addresses: [names.outside, names.inside],
+    broadcast: names.broadcast,
+    collabPort: Number(shared.TOVRANE_LAN_COLLAB_PORT),
+    /** A third host on the link, this side of it, for a test that plays another device. */
+    async impostor() {
+      if (!impostor) {
+        impostor = names.outside.replace(/\.1$/, ".3");
+        ip("addr", "add", `${impostor}/24`, "broadcast", names.broadcast, "dev", names.link);
+      }
+      return impostor;
+    },
     async start(index, options = {}) {
       const environment = { ...environmentOf(index), ...options.environment };
       if (index === 0) return track(await startFrontDoorForBrowser({ ...options, environment }));

@@ -16,6 +16,7 @@ interface Window {
   __seen: any;
   __owned: any;
   __longestTask: any;
+  __profilePhotos: any;
   __externalReadAnswers: any;
   __TOVRANE__: any;
   __TOVRANE_IPC__: any;

@@ -1,8 +1,14 @@
 // Steps of the two-instance room tests, as a person takes them in the room
 // panel: start both instances on the run's network (lanNetns.mjs), open the
 // panel under a device name, pick a role, create a room, find and join it,
-// admit the joiner, and give an instance its own scripted model.
+// admit the joiner, and give an instance its own scripted model. A room is
+// created and found only from a Git checkout whose branch has an upstream,
+// and created or joined only with a model chosen: `teamRepositories` and
+// `useScriptedModel` give both.
 
+import { execFileSync } from "node:child_process";
+import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { useLocalModel } from "./chatPage.mjs";
 import { startScriptedModel } from "./scriptedModel.mjs";
 
@@ -52,6 +58,7 @@ export async function chooseRole(panel, role) {
 
 /** Creates a room of that name from the lobby and waits for it to open. */
 export async function createRoom(panel, name) {
+  await panel.getByRole("tab", { name: "Create a room" }).click();
   await panel.getByRole("textbox", { name: "Room name" }).fill(name);
   await panel.getByRole("button", { name: "Create room" }).click();
   await panel.getByRole("heading", { name: new RegExp(name) }).waitFor();
@@ -59,6 +66,7 @@ export async function createRoom(panel, name) {
 
 /** Waits for the room in the lobby's nearby list, joins it and waits for it to open. */
 export async function joinRoom(panel, name) {
+  await panel.getByRole("tab", { name: /^Join nearby/ }).click();
   const entry = panel.getByRole("list", { name: "Rooms nearby" }).getByRole("listitem").filter({ hasText: name });
   await entry.waitFor({ timeout: DISCOVERY_MS });
   await entry.getByRole("button", { name: "Join" }).click();
@@ -100,3 +108,51 @@ export async function useScriptedModel(network, index, page, script, model) {
   await useLocalModel(page, scripted.server.base, model);
   return scripted;
 }
+
+/** Runs git in `cwd` without the machine's own settings or prompts. */
+export const gitIn = (cwd, ...args) =>
+  execFileSync("git", args, {
+    cwd,
+    encoding: "utf8",
+    stdio: "pipe",
+    env: { ...process.env, GIT_CONFIG_NOSYSTEM: "1", GIT_TERMINAL_PROMPT: "0" },
+  });
+
+/**
+ * A team's repositories under `work`: a bare upstream ("team.git") with one
+ * commit on main, and a clone per name, each on main tracking origin/main,
+ * committing as that name. `files` (text by relative path) are in the first
+ * commit. Answers { bare, clones } with the clones' real paths by name.
+ * @param {string} work
+ * @param {string[]} names
+ * @param {Record<string, string>} [files]
+ * @returns {{ bare: string, clones: Record<string, string> }}
+ */
+export function teamRepositories(work, names, files = { "README.md": "# Team project\n" }) {
+  const bare = path.join(work, "team.git");
+  gitIn(work, "init", "--bare", "--quiet", "--initial-branch=main", bare);
+  const seed = path.join(work, "seed");
+  gitIn(work, "clone", "--quiet", `file://${bare}`, seed);
+  gitIn(seed, "symbolic-ref", "HEAD", "refs/heads/main");
+  for (const [file, text] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(seed, file)), { recursive: true });
+    writeFileSync(path.join(seed, file), text);
+  }
+  gitIn(seed, "add", "-A");
+  gitIn(seed, "-c", "user.name=Seed", "-c", "user.email=seed@example.com", "commit", "--quiet", "-m", "Start");
+  gitIn(seed, "push", "--quiet", "origin", "main");
+  /** @type {Record<string, string>} */
+  const clones = {};
+  for (const name of names) {
+    const folder = path.join(work, name);
+    gitIn(work, "clone", "--quiet", `file://${bare}`, folder);
+    gitIn(folder, "config", "user.name", name);
+    gitIn(folder, "config", "user.email", `${name.toLowerCase()}@example.com`);
+    clones[name] = realpathSync(folder);
+  }
+  return { bare, clones };
+}
+
+/** A model that answers nothing, made instance `index`'s active one so it may create and join rooms. */
+export const useIdleModel = (network, index, page) =>
+  useScriptedModel(network, index, page, () => undefined, `e2e-room-model-${index}`);

@@ -44,7 +44,8 @@ async function shoot(page, name, themes = ["lavender", "light"]) {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await setTheme(page, theme);
-      await page.waitForTimeout(150);
+      // Drawn in the new theme: the listeners ran, two frames went by.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       await page.screenshot({ path: path.join(screenshots, `account-${name}-${theme}-${width}x${height}.png`) });
     }
   await page.setViewportSize({ width: 1440, height: 900 });
@@ -122,6 +123,18 @@ describe("first run and cloud sign-in", () => {
     // "Sign in": the set-up overlay, then the sign-in screen starts by itself.
     await firstRun.getByRole("button", { name: "Sign in", exact: true }).click();
     await page.getByTestId("launch-transition").getByText("Getting sign-in ready").waitFor();
+    // The overlay leaves the window's buttons usable: the topmost element at each is that button.
+    const controls = page.getByTestId("launch-transition").getByRole("group", { name: "Window controls" });
+    assert.deepEqual(
+      await controls.locator("button").evaluateAll((buttons) =>
+        buttons.map((button) => {
+          const box = button.getBoundingClientRect();
+          return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.closest("button") === button;
+        }),
+      ),
+      [true, true, true],
+    );
+    await page.screenshot({ path: path.join(screenshots, "account-launch-transition.png") });
     const waiting = page.getByTestId("sign-in-waiting");
     await waiting.getByText("Finish in your browser").waitFor({ timeout: 10000 });
     await shoot(page, "sign-in-waiting", ["paper", "lavender"]);

@@ -1,16 +1,20 @@
-// End-to-end: an agent's file change reaches the window's handler, is written
-// through the real workspace guard and file commands, shows for review in the
-// editor area block by block; a mix of decisions writes the merged text, and
-// Reject all puts the file's bytes back.
+// End-to-end: an agent's file change (a scripted model's write, allowed in
+// the chat) reaches the window's handler, is written through the real
+// workspace guard and file commands, shows for review in the editor area
+// block by block; a mix of decisions writes the merged text, and Reject all
+// asks first, puts the file's bytes back, and the explorer's undo brings the
+// agent's text back.
 // Screenshots of the review in a dark (lavender) and a light theme go to e2e/screenshots/.
 
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
+import { useLocalModel } from "../lib/chatPage.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { startScriptedModel, toolCallStream } from "../lib/scriptedModel.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -47,29 +51,59 @@ async function until(check, what, timeoutMs = 10000) {
   }
 }
 
-/** What an agent in the window does: ask the window's handler through its event, and wait for the answer. */
-function applyFromAgent(page, request) {
-  return page.evaluate(
-    (request) =>
-      new Promise((resolve) => {
-        const detail = {
-          ...request,
-          settle: (failure) => resolve(failure === undefined ? "ok" : String(failure?.message ?? failure)),
-        };
-        window.dispatchEvent(new CustomEvent("tovrane-agent-apply-file-change", { detail }));
-        if (!detail.taken) resolve("not taken");
-      }),
-    request,
-  );
-}
+const MODEL = "e2e-review-model";
+const PROPOSE = "Make run take the fast path";
+const NEIGHBOUR = "Leave a note beside the project";
+// Where the scripted model's second write goes: the folder beside the project's.
+let outside = "";
 
 describe("agent file changes under review", () => {
   const suite = frameSuite(setUp);
-  after(() => folders.forEach((folder) => rmSync(folder, { recursive: true, force: true })));
+  let model;
+  before(async () => {
+    if (skip) return;
+    model = await startScriptedModel(
+      (last) => {
+        // Marker messages repeat the user's task, so they are matched first.
+        if (last.startsWith("[")) return undefined;
+        if (last.includes(PROPOSE)) return { body: toolCallStream("read_file", { path: "src/run.js" }) };
+        if (last.includes("step(24);"))
+          return { body: toolCallStream("write_file", { path: "src/run.js", content: PROPOSED }) };
+        if (last.includes(NEIGHBOUR)) return { body: toolCallStream("write_file", { path: outside, content: "x" }) };
+        return undefined;
+      },
+      { models: [MODEL] },
+    );
+  });
+  after(async () => {
+    await model?.server.close();
+    folders.forEach((folder) => rmSync(folder, { recursive: true, force: true }));
+  });
+
+  /** Asks the chat panel's agent; its write waits for approval, which is given. */
+  async function askAgent(page, text) {
+    const panel = page.getByRole("region", { name: "AI chat" });
+    if (!(await panel.isVisible())) await page.getByRole("button", { name: /Toggle AI Chat/ }).click();
+    const composer = panel.getByRole("textbox", { name: "Message" });
+    await composer.fill(text);
+    await composer.press("Enter");
+    return panel;
+  }
+
+  async function allowWrite(page, panel) {
+    const card = panel.getByRole("group", { name: "Allow file edit?" });
+    await card.waitFor({ timeout: 30000 });
+    await card.getByRole("button", { name: "Allow" }).click();
+    await card.waitFor({ state: "detached" });
+    // The review gets the editor area's whole width, as without the chat.
+    await page.getByRole("button", { name: /Toggle AI Chat/ }).click();
+    await panel.waitFor({ state: "hidden" });
+  }
 
   async function openProject(root) {
     const page = await suite.browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 760 });
+    // Narrow enough that the inline toolbar takes two rows.
+    await page.setViewportSize({ width: 960, height: 760 });
     await page.goto(`${suite.door.address}&projectPath=${encodeURIComponent(root)}`);
     await page.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
     if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
@@ -96,12 +130,10 @@ describe("agent file changes under review", () => {
         writeFileSync(target, ORIGINAL);
         const page = await openProject(root);
         try {
-          assert.equal(
-            await applyFromAgent(page, { path: target, content: PROPOSED, sessionId: `e2e-${theme}` }),
-            "ok",
-          );
-          // Written at once, in the file's own line endings.
-          assert.equal(readFileSync(target, "utf8"), PROPOSED.replaceAll("\n", "\r\n"));
+          if (theme === "lavender") await useLocalModel(page, model.server.base, MODEL);
+          await allowWrite(page, await askAgent(page, PROPOSE));
+          // Written once allowed, in the file's own line endings.
+          await until(() => readFileSync(target, "utf8") === PROPOSED.replaceAll("\n", "\r\n"), "the change on disk");
 
           const bar = page.getByRole("region", { name: "Review of run.js" });
           await bar.waitFor();
@@ -115,26 +147,78 @@ describe("agent file changes under review", () => {
           assert.equal(await page.locator(".review-pending-line").count(), 1);
           assert.match(await zones.nth(1).innerText(), /21[\s\S]*step\(20\)[\s\S]*22[\s\S]*step\(21\)/);
           await page.screenshot({ path: path.join(screenshots, `agent-review-${theme}.png`) });
+          // The toolbar leaves the text and the first block's header clear; the header's
+          // buttons stop short of the editor's scroll bar.
+          const barBox = await bar.boundingBox();
+          const header = zones.nth(0).locator(".review-zone-header");
+          const headerBox = await header.boundingBox();
+          assert.ok(
+            headerBox.y >= barBox.y + barBox.height,
+            `the header ${headerBox.y} under the bar ${barBox.y}+${barBox.height}`,
+          );
+          const view = await page.locator(".review-diff .monaco-scrollable-element.editor-scrollable").boundingBox();
+          const accept = await header.locator("button", { hasText: "Accept block" }).boundingBox();
+          assert.ok(
+            accept.x + accept.width <= view.x + view.width - 14,
+            `Accept block ends at ${accept.x + accept.width}`,
+          );
 
           if (theme === "lavender") {
             // Block by block: the first kept, the removal of the second put back.
             await zones.nth(0).locator("button", { hasText: "Accept block" }).click();
             await until(async () => /1 pending/.test(await bar.innerText()), "1 pending");
             await bar.getByRole("button", { name: "Next" }).click();
-            await zones.first().locator("button", { hasText: "Reject block" }).click();
+            // The toolbar carries the current block's decision where the keyboard and screen readers reach it.
+            const current = bar.getByRole("group", { name: "Block 2" });
+            await current.getByRole("button", { name: "Reject block" }).focus();
+            await page.screenshot({ path: path.join(screenshots, "agent-review-current-block.png") });
+            await page.keyboard.press("Enter");
             await bar.waitFor({ state: "detached" });
             await until(() => readFileSync(target, "utf8") === MERGED, "the merged text on disk");
             await page.getByTestId("monaco-host").waitFor();
           } else {
+            // The change is on disk already: rejecting it asks first, and Cancel keeps it.
             await bar.getByRole("button", { name: "Reject all" }).click();
+            let question = page.getByRole("dialog", { name: "Reject all changes to run.js?" });
+            await question.waitFor();
+            await page.screenshot({ path: path.join(screenshots, "agent-review-reject-question.png") });
+            await question.getByRole("button", { name: "Cancel" }).click();
+            await question.waitFor({ state: "detached" });
+            assert.equal(readFileSync(target, "utf8"), PROPOSED.replaceAll("\n", "\r\n"));
+            await bar.getByRole("button", { name: "Reject all" }).click();
+            question = page.getByRole("dialog", { name: "Reject all changes to run.js?" });
+            await question.getByRole("button", { name: "Reject all" }).click();
             await bar.waitFor({ state: "detached" });
             await until(() => readFileSync(target).equals(ORIGINAL), "the original bytes back on disk");
+            // Undone like the explorer's delete: the agent's text is back.
+            const toast = page.locator(".explorer-toast", { hasText: "Rejected the changes to run.js" });
+            await toast.getByRole("button", { name: "Undo" }).click();
+            await until(
+              // The undo moves the file aside, then the agent's text back in.
+              () => existsSync(target) && readFileSync(target, "utf8") === PROPOSED.replaceAll("\n", "\r\n"),
+              "the agent's text back after the undo",
+            );
           }
 
           // Outside the project the workspace guard refuses, and nothing is written.
-          const outside = path.join(path.dirname(root), `outside-${path.basename(root)}.txt`);
-          assert.match(await applyFromAgent(page, { path: outside, content: "x" }), /outside|workspace/i);
+          outside = path.join(path.dirname(root), `outside-${path.basename(root)}-${theme}.txt`);
+          const heard = model.played.length;
+          const panel = await askAgent(page, NEIGHBOUR);
+          const card = panel.getByRole("group", { name: "Allow file edit?" });
+          const refused = () =>
+            model.played.slice(heard).some((text) => text !== NEIGHBOUR && /outside|workspace/i.test(text));
+          await until(
+            async () => {
+              if (await card.isVisible()) await card.getByRole("button", { name: "Allow" }).click();
+              return refused();
+            },
+            "the refusal handed back to the model",
+            30000,
+          );
           assert.throws(() => readFileSync(outside));
+        } catch (failure) {
+          for (const text of model?.played ?? []) console.log("model saw:", text.slice(0, 160).replaceAll("\n", " / "));
+          throw failure;
         } finally {
           await page.close();
         }

@@ -58,7 +58,8 @@ async function shoot(page, name) {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await setTheme(page, theme);
-      await page.waitForTimeout(150);
+      // Drawn in the new theme: the listeners ran, two frames went by.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       await page.screenshot({ path: path.join(screenshots, `${name}-${theme}-${width}x${height}.png`) });
     }
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -200,7 +201,10 @@ describe("chat composer", () => {
       );
       for (const theme of THEMES) {
         await setTheme(page, theme);
-        await page.waitForTimeout(150);
+        // Drawn in the new theme: the listeners ran, two frames went by.
+        await page.evaluate(
+          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+        );
         await page.screenshot({ path: path.join(screenshots, `composer-model-picker-${theme}-1280x800.png`) });
       }
       await menu.getByRole("menuitemradio", { name: /^High/ }).click();

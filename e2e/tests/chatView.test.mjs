@@ -109,6 +109,9 @@ describe("the chat views", () => {
       // The notification does not report a completed task either.
       await page.getByText("Sample reply sent").waitFor();
       assert.equal(await page.getByText("Agent task completed").count(), 0);
+      // Nor does it count toward the offer to stop asking for approvals.
+      await chat.getByRole("button", { name: "Stop" }).waitFor({ state: "detached" });
+      assert.equal(await chat.getByRole("group", { name: "Permission mode suggestion" }).count(), 0);
       // The notice stands clear of the composer the user types in.
       const toastBox = await page.locator(".toast").first().boundingBox();
       const composerBox = await chat.locator(".chat-composer").boundingBox();
@@ -183,6 +186,16 @@ describe("the chat views", () => {
       await answer.locator("strong", { hasText: "greet" }).waitFor({ timeout: 30000 });
       await answer.locator("pre code .token.keyword", { hasText: "export" }).waitFor();
       await chat.getByText("1 file changed").waitFor();
+      // The first finished task offers YOLO mode; the toast that reports the task stands clear of the offer.
+      const offer = chat.getByRole("group", { name: "Permission mode suggestion" });
+      await offer.waitFor();
+      const completed = page.locator(".toast", { hasText: "Agent task completed" });
+      await completed.waitFor();
+      await until(async () => {
+        const [a, b] = [await offer.boundingBox(), await completed.boundingBox()];
+        return a.y >= b.y + b.height || b.y >= a.y + a.height || a.x >= b.x + b.width || b.x >= a.x + a.width;
+      }, "the toast clear of the offer");
+      await page.screenshot({ path: path.join(screenshots, "chat-vibe-offer-and-toast.png") });
       await chat
         .getByRole("status")
         .filter({ hasText: /./ })

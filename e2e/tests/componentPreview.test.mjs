@@ -210,6 +210,12 @@ describe("the component preview pane", () => {
         for (let step = 0; step < "</h1>".length; step += 1) await page.keyboard.press("ArrowLeft");
         await editor.pressSequentially("!");
         await frame.getByRole("heading", { name: "Hello, Sample name!!" }).waitFor({ timeout: 30000 });
+        // Every key of a word typed over a selection arrives, not only the first.
+        await page.keyboard.press("End");
+        for (let step = 0; step < "</h1>!!{name}, ".length; step += 1) await page.keyboard.press("ArrowLeft");
+        for (let step = 0; step < "Hello".length; step += 1) await page.keyboard.press("Shift+ArrowLeft");
+        await editor.pressSequentially("Howdy", { delay: 40 });
+        await frame.getByRole("heading", { name: "Howdy, Sample name!!" }).waitFor({ timeout: 30000 });
         assert.equal(readFileSync(path.join(project, "src", "Greeting.tsx"), "utf8"), GREETING);
       } finally {
         await page.close();

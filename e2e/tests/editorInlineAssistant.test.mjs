@@ -17,11 +17,14 @@ import { sse, STREAM_END, startScriptedModel, textStream } from "../lib/scripted
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
+const refusalSetUp = await startFrameDoor();
 const { skip } = setUp;
 
 const MODEL = "e2e-inline-model";
 const LINES = Array.from({ length: 20 }, (_, index) => `  total += ${index + 1};`);
 const ORIGINAL = ["let total = 0;", "function add() {", ...LINES, "}", ""];
+const SCALE_FILE = "x = 0\nSCALE = 1\ny = 2\n";
+const NO_MODEL = "No model is set up. Choose one in AI Settings, then ask again.";
 
 /** The answer in pieces, each its own stream event, with a pause between them. */
 const pieces = (parts) => [...parts.map((part) => sse({ choices: [{ delta: { content: part } }] })), STREAM_END];
@@ -44,6 +47,7 @@ describe("the inline assistant", () => {
     if (skip) return;
     project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-inline-")));
     writeFileSync(path.join(project, "add.js"), ORIGINAL.join("\r\n"));
+    writeFileSync(path.join(project, "scale.py"), SCALE_FILE);
     model = await startScriptedModel(
       (last) => {
         if (last.includes("Now change it: use six hundred"))
@@ -53,6 +57,8 @@ describe("the inline assistant", () => {
             body: pieces(["<<REPLACE_LI", "NES 7-7>>\n", "  total += 500;\n", "  total += 501;\n"]),
             pauseMs: 900,
           };
+        if (last.includes("Request: scale it"))
+          return { body: pieces(["<<REPLACE_LINES 2-2>>\n", "SCALE", " = 3"]), pauseMs: 300 };
         if (last.includes("Request: zero the first"))
           return { body: textStream("<<REPLACE_LINES 3-3>>\n  total += 0;\n") };
         return undefined;
@@ -78,6 +84,7 @@ describe("the inline assistant", () => {
         await tree.getByRole("treeitem", { name: "add.js", exact: true }).click();
         const lines = page.locator(".monaco-host .view-lines");
         await lines.filter({ hasText: "total += 5;" }).waitFor({ timeout: 60000 });
+        const box = page.getByRole("dialog", { name: "Inline Code Assistant" });
         // The lines in the order they are drawn (the editor reuses their elements out of order).
         const text = () =>
           page.$$eval(".monaco-host .view-line", (nodes) =>
@@ -94,7 +101,6 @@ describe("the inline assistant", () => {
           .getByRole("menu")
           .getByRole("menuitem", { name: /Inline Code Assistant/ })
           .click();
-        const box = page.getByRole("dialog", { name: "Inline Code Assistant" });
         await box.waitFor();
         await box.getByRole("textbox", { name: "Request" }).press("Escape");
         await box.waitFor({ state: "detached" });
@@ -180,6 +186,24 @@ describe("the inline assistant", () => {
         await page.keyboard.type(" // mine");
         await lines.filter({ hasText: "total += 1; // mine" }).waitFor();
         assert.equal(readFileSync(target, "utf8"), ORIGINAL.join("\r\n"));
+
+        // A streamed line replacement lands in place of the line, even as the file's own save reloads it.
+        await tree.getByRole("treeitem", { name: "scale.py", exact: true }).click();
+        await lines.filter({ hasText: "SCALE = 1" }).waitFor();
+        await lines.getByText("SCALE = 1").click();
+        await page.keyboard.press("Control+K");
+        await box.getByRole("textbox", { name: "Request" }).fill("scale it");
+        await box.getByRole("textbox", { name: "Request" }).press("Enter");
+        await until(async () => /Review/.test(await bar.innerText()), "the scaled review");
+        await page.keyboard.press("Control+Enter");
+        await bar.waitFor({ state: "detached" });
+        await until(async () => (await text()) === "x = 0\nSCALE = 3\ny = 2\n", "the line replaced").catch(
+          async (failure) => assert.fail(`${failure.message}: ${JSON.stringify(await text())}`),
+        );
+        await page.keyboard.press("Control+Z");
+        await until(async () => (await text()) === SCALE_FILE, "one undo gives the original").catch(async (failure) =>
+          assert.fail(`${failure.message}: ${JSON.stringify(await text())}`),
+        );
       } catch (failure) {
         await page.screenshot({ path: path.join(screenshots, "inline-assistant-failure.png") });
         throw failure;
@@ -188,4 +212,52 @@ describe("the inline assistant", () => {
       }
     },
   );
+});
+
+describe("the inline assistant without a model", () => {
+  const suite = frameSuite(refusalSetUp);
+  let project;
+  before(() => {
+    if (skip) return;
+    project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-inline-none-")));
+    writeFileSync(path.join(project, "sum.js"), "// sums\n\n");
+  });
+  after(() => {
+    if (project) rmSync(project, { recursive: true, force: true });
+  });
+
+  it("refuses with what to set up, and writes nothing", { skip, timeout: 120000 }, async () => {
+    const page = await openProjectWindow(suite.browser, suite.door, project);
+    try {
+      await page.getByRole("tree", { name: "Files" }).getByRole("treeitem", { name: "sum.js", exact: true }).click();
+      const lines = page.locator(".monaco-host .view-lines");
+      await lines.filter({ hasText: "// sums" }).waitFor({ timeout: 60000 });
+      // With suggestions on, a blank line under the file's comment offers the draft.
+      await page.evaluate(() => window.dispatchEvent(new Event("toggleInlineSuggestions")));
+      await lines.getByText("// sums").click();
+      await page.keyboard.press("End");
+      await page.keyboard.press("ArrowDown");
+      const hint = page.locator(".quillet-draft-hint");
+      await hint.waitFor();
+      assert.equal((await hint.innerText()).replace(/\u00a0/g, " "), "Ctrl+K to write: sums");
+      for (const theme of ["light", "dark"]) {
+        await setTheme(page, theme);
+        await page.screenshot({ path: path.join(screenshots, `inline-draft-hint-${theme}.png`) });
+      }
+      await page.keyboard.press("Control+K");
+      const box = page.getByRole("dialog", { name: "Inline Code Assistant" });
+      assert.equal(
+        await box.getByRole("textbox", { name: "Request" }).inputValue(),
+        "Write a complete, working sums here",
+      );
+      await box.getByRole("textbox", { name: "Request" }).fill("add a function that sums two numbers");
+      await box.getByRole("textbox", { name: "Request" }).press("Enter");
+      await box.getByRole("alert").waitFor();
+      assert.equal(await box.getByRole("alert").innerText(), NO_MODEL);
+      assert.equal(await page.getByTestId("inline-writer-bar").count(), 0, "no proposal was written");
+      assert.equal(readFileSync(path.join(project, "sum.js"), "utf8"), "// sums\n\n");
+    } finally {
+      await page.close();
+    }
+  });
 });

@@ -191,6 +191,86 @@ describe("the TypeScript language server in the editor", () => {
     }
   });
 
+  // The script worker's own rename, set up after ours, answered first: only the open file changed.
+  it(
+    "renames across the folders of a project whose script project lies one folder down",
+    { skip, timeout: 180000 },
+    async () => {
+      const root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-multi-")));
+      const files = {
+        ".git/HEAD": "ref: refs/heads/main\n",
+        "README.md": "# multi\n",
+        "ui/package.json": JSON.stringify({ name: "ui", private: true, type: "module" }),
+        "ui/tsconfig.json": JSON.stringify({
+          compilerOptions: {
+            strict: true,
+            target: "ES2020",
+            module: "ESNext",
+            moduleResolution: "Bundler",
+            noEmit: true,
+          },
+          include: ["src"],
+        }),
+        "ui/src/frame/pathChooser.ts":
+          '/** Files the user picks. */\nexport function chooseFiles(count: number): string[] {\n  return new Array(count).fill("a");\n}\n',
+        "ui/src/lan/shareModel.ts":
+          'import { chooseFiles } from "../frame/pathChooser";\n\nexport const picked = chooseFiles(2);\n',
+      };
+      for (const [name, text] of Object.entries(files)) {
+        mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
+        writeFileSync(path.join(root, name), text);
+      }
+      const page = await openProjectWindow(suite.browser, suite.door, root);
+      try {
+        const tree = page.getByRole("tree", { name: "Files" });
+        for (const folder of ["ui", "src", "frame"])
+          await tree.getByRole("treeitem", { name: folder, exact: true }).click();
+        await tree.getByRole("treeitem", { name: "pathChooser.ts", exact: true }).click();
+        const editor = page.getByTestId("monaco-host");
+        await editor.locator(".view-lines").getByText("chooseFiles").first().waitFor();
+        // The server has read the project once the references list the importer, which stays closed.
+        const peek = page.locator(".peekview-widget");
+        for (
+          let tries = 0;
+          tries < 30 && (await peek.locator(".reference-file", { hasText: "shareModel.ts" }).count()) === 0;
+          tries++
+        ) {
+          await page.keyboard.press("Escape");
+          await editor.locator(".view-lines").getByText("chooseFiles").first().click();
+          await page.keyboard.press("Shift+F12");
+          await peek
+            .locator(".reference-file")
+            .first()
+            .waitFor({ timeout: 5000 })
+            .catch(() => {});
+        }
+        await page.keyboard.press("Escape");
+        await editor.locator(".view-lines").getByText("chooseFiles").first().click();
+        await page.keyboard.press("F2");
+        const input = page.locator(".rename-box input");
+        await input.waitFor({ timeout: 30000 });
+        await input.fill("pickFiles");
+        await page.keyboard.press("Enter");
+        const shareModel = path.join(root, "ui/src/lan/shareModel.ts");
+        for (let tries = 0; !readFileSync(shareModel, "utf8").includes("pickFiles") && tries < 100; tries++)
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        assert.equal(
+          readFileSync(shareModel, "utf8"),
+          files["ui/src/lan/shareModel.ts"].replace(/chooseFiles/g, "pickFiles"),
+        );
+        await editor.locator(".view-lines").filter({ hasText: "export function pickFiles(count" }).waitFor();
+        assert.equal(
+          await page.getByRole("tab", { name: "shareModel.ts" }).count(),
+          0,
+          "the importer was written without a tab",
+        );
+      } finally {
+        await page.close();
+        rmSync(root, { recursive: true, force: true });
+      }
+    },
+  );
+
   it("renames across files, lists references in files not open and formats", { skip, timeout: 180000 }, async () => {
     const other = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-edit-")));
     mkdirSync(path.join(other, "src"));

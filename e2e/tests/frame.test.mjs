@@ -231,7 +231,10 @@ describe("interface frame", () => {
         assert.ok(onTop, "the toast is drawn under the modal");
         for (const theme of ["light", "lavender"]) {
           await setTheme(page, theme);
-          await page.waitForTimeout(150);
+          // Drawn in the new theme: the listeners ran, two frames went by.
+          await page.evaluate(
+            () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+          );
           await page.screenshot({ path: path.join(screenshots, `toast-over-preferences-${theme}-560x420.png`) });
         }
         // A click on the toast is the toast's: it goes, the next one shows, and Preferences stays open.

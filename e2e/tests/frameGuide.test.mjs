@@ -16,6 +16,27 @@ const { skip, settingOnDisk, writeSettingOnDisk } = setUp;
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const reportsFolder = path.join(setUp.home, "data", "com.tovrane.agent.app", "performance-reports");
 
+/** The tour's steps that always have a target in one of the two modes. */
+const TOUR_TITLES = [
+  "Tell Tovrane what you want",
+  "Pick the AI model",
+  "Vibe or Dev",
+  "Start a fresh chat",
+  "Your chats",
+  "Plans before big changes",
+  "Project memory",
+  "Brand Studio",
+  "Your files",
+  "Search the project",
+  "Save versions with Git",
+  "The chat panel",
+  "Work as a team",
+  "The terminal",
+  // "Background tasks" points at the chat's tasks, shown only while there are some.
+  "Settings and your account",
+  "Settings",
+];
+
 describe("guide, tour and responsiveness recorder", () => {
   const suite = frameSuite(setUp);
   const { openFrame } = suite;
@@ -76,7 +97,17 @@ describe("guide, tour and responsiveness recorder", () => {
       await page.getByRole("button", { name: "Back" }).waitFor();
       await press(page, "ArrowLeft");
       await page.getByRole("dialog", { name: "Workspace tour: Pick the AI model" }).waitFor();
-      for (let step = 2; step < count; step += 1) await press(page, "ArrowRight");
+      const tourTitle = async () =>
+        (await page.getByTestId("workspace-tour").getByRole("dialog").getAttribute("aria-label"))?.replace(
+          "Workspace tour: ",
+          "",
+        );
+      const seen = new Set(["Tell Tovrane what you want", "Pick the AI model"]);
+      for (let step = 2; step < count; step += 1) {
+        await press(page, "ArrowRight");
+        await page.getByRole("img", { name: `Step ${step + 1} of ${count}` }).waitFor();
+        seen.add(await tourTitle());
+      }
       const last = page.getByRole("dialog", { name: "Workspace tour: Settings" });
       await last.waitFor();
       await last.getByRole("button", { name: "Done" }).waitFor();
@@ -94,11 +125,18 @@ describe("guide, tour and responsiveness recorder", () => {
       const vibeCount = await page.getByTestId("workspace-tour").getByRole("img", { name: /^Step/ }).count();
       assert.ok(vibeCount < count, `${vibeCount} steps in Vibe`);
       for (let step = 0; step < vibeCount; step += 1) {
-        const name = await page.getByTestId("workspace-tour").getByRole("dialog").getAttribute("aria-label");
-        assert.notEqual(name, "Workspace tour: Save versions with Git");
+        await page.getByRole("img", { name: `Step ${step + 1} of ${vibeCount}` }).waitFor();
+        const name = await tourTitle();
+        assert.notEqual(name, "Save versions with Git");
+        seen.add(name);
         await press(page, "ArrowRight");
       }
       await page.getByTestId("workspace-tour").waitFor({ state: "detached" });
+      // Between the two modes every step of the tour has something to point at.
+      assert.deepEqual(
+        [...TOUR_TITLES].filter((title) => !seen.has(title)),
+        [],
+      );
       assert.equal(await settingOnDisk("tovrane-workspace-tour-seen-v1:vibe", "true"), "true");
 
       // Seen in both modes: back in Dev nothing starts by itself; the Help menu still starts it.
@@ -267,7 +305,8 @@ describe("guide, tour and responsiveness recorder", () => {
     };
     try {
       await runCommand("Performance: Stop");
-      await page.waitForTimeout(300);
+      const asked = Date.now() + 10000;
+      while (alerts.length < 1 && Date.now() < asked) await new Promise((resolve) => setTimeout(resolve, 50));
       assert.deepEqual(alerts, ["Start a responsiveness recording from the command palette first."]);
 
       await runCommand("Performance: Start");

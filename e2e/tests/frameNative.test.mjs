@@ -4,6 +4,7 @@
 // Preferences theme picker and the home view.
 
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -164,6 +165,16 @@ describe("interface frame and the back end", () => {
     const app = path.join(projects, "app-one");
     mkdirSync(app);
     writeFileSync(path.join(app, "package.json"), JSON.stringify({ dependencies: { react: "18.3.1" } }));
+    // A checkout with a file changed in the index and the work tree and an untracked one: two changes.
+    const git = (...args) => execFileSync("git", ["-C", app, ...args], { stdio: "pipe" });
+    git("init", "-q", "-b", "trunk");
+    git("-c", "user.name=E2E", "-c", "user.email=e2e@example.invalid", "commit", "-q", "--allow-empty", "-m", "Start");
+    git("add", "package.json");
+    writeFileSync(
+      path.join(app, "package.json"),
+      JSON.stringify({ name: "app-one", dependencies: { react: "18.3.1" } }),
+    );
+    writeFileSync(path.join(app, "notes.txt"), "later\n");
     const gone = path.join(projects, "gone-project");
     const now = Date.now();
     writeFileSync(
@@ -224,11 +235,20 @@ describe("interface frame and the back end", () => {
       await view.getByRole("button", { name: "Settings" }).click();
       await page.getByTestId("preferences").getByRole("heading", { name: "App Settings" }).waitFor();
       await page.screenshot({ path: path.join(screenshots, "preferences-paper-1440x960.png") });
+      // The detailed style shows each checkout's branch and its changes, read through the git client.
+      await page
+        .getByRole("radiogroup", { name: "Welcome screen" })
+        .getByRole("radio", { name: /^Detailed/ })
+        .check();
       await page.getByRole("button", { name: "Close preferences" }).click();
+      const chip = projectsList.getByTitle("2 uncommitted changes");
+      await chip.waitFor();
+      assert.equal(await chip.innerText(), "trunk");
+      await page.screenshot({ path: path.join(screenshots, "home-detailed-paper-1440x960.png") });
 
       // In a browser the new window is a new tab, at its own address, showing the interface.
       const opened = page.context().waitForEvent("page");
-      await view.getByRole("button", { name: "New window" }).click();
+      await view.getByRole("button", { name: "New window", exact: true }).click();
       const tab = await opened;
       assert.match(new URL(tab.url()).searchParams.get("window") ?? "", /^workspace-/);
       await tab.getByTestId("title-bar").waitFor({ timeout: 20000 });

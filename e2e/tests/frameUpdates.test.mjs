@@ -63,6 +63,14 @@ describe("updates", () => {
         assert.match(policyRequest?.path ?? "", /^\/api\/app-updates\/policy\/linux\/[^/]+\/\d+\.\d+\.\d+/);
         assert.equal(policyRequest?.headers.authorization, undefined);
 
+        // The vibe workspace's profile menu offers the update with its version.
+        await page.keyboard.press("Control+Shift+V");
+        await page.getByTestId("vibe-workspace").getByRole("button", { name: "Profile and settings" }).click();
+        await page.getByRole("menuitem", { name: "Update Tovrane · 9.9.0" }).waitFor();
+        await page.keyboard.press("Escape");
+        await page.keyboard.press("Control+Shift+D");
+        await page.getByTestId("title-bar").waitFor();
+
         await page.getByTestId("title-bar").getByRole("button", { name: "AI Settings" }).click();
         const sections = page.getByRole("navigation", { name: "Sections" });
         await sections.getByRole("img", { name: "Update available" }).waitFor();

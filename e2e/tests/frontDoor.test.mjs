@@ -166,20 +166,24 @@ describe("web front door", () => {
     let tampered = 0;
     await page.routeWebSocket(/.*/, (socket) => {
       const server = socket.connectToServer();
+      // A frame carries the calls of one turn of the page, one a line.
       socket.onMessage((frame) => {
-        let message = null;
-        try {
-          message = JSON.parse(String(frame));
-        } catch {
-          // Not a call message: pass it on unchanged.
-        }
-        if (message && message.cmd === "app_release_target" && "__invokeKey" in message) {
-          tampered += 1;
-          message.__invokeKey = `wrong-${message.__invokeKey}`;
-          server.send(JSON.stringify(message));
-        } else {
-          server.send(frame);
-        }
+        const before = tampered;
+        const lines = String(frame)
+          .split("\n")
+          .map((line) => {
+            let message = null;
+            try {
+              message = JSON.parse(line);
+            } catch {
+              // Not a call message: pass it on unchanged.
+            }
+            if (!message || message.cmd !== "app_release_target" || !("__invokeKey" in message)) return line;
+            tampered += 1;
+            message.__invokeKey = `wrong-${message.__invokeKey}`;
+            return JSON.stringify(message);
+          });
+        server.send(tampered > before ? lines.join("\n") : frame);
       });
     });
     try {

@@ -59,7 +59,10 @@ describe("games panel", () => {
       await panel.getByText("Games pause when you click back into your work, and when the agent finishes.").waitFor();
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
-        await page.waitForTimeout(200);
+        // Drawn in the new theme: the listeners ran, two frames went by.
+        await page.evaluate(
+          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+        );
         await page.screenshot({ path: path.join(screenshots, `games-list-${theme}.png`) });
       }
 
@@ -101,7 +104,10 @@ describe("games panel", () => {
       await frame.evaluate(() => window.parent.postMessage({ type: "tovrane-game:best", id: "tiles", best: 500 }, "*"));
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
-        await page.waitForTimeout(200);
+        // Drawn in the new theme: the listeners ran, two frames went by.
+        await page.evaluate(
+          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+        );
         await page.screenshot({ path: path.join(screenshots, `games-playing-${theme}.png`) });
       }
 
@@ -148,7 +154,8 @@ describe("games panel", () => {
       await panel.getByRole("button", { name: /Snake/ }).waitFor({ timeout: 20000 });
       assert.equal(await button.getAttribute("aria-pressed"), "true");
       await setTheme(page, "dark");
-      await page.waitForTimeout(200);
+      // Drawn in the new theme: the listeners ran, two frames went by.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       await page.screenshot({ path: path.join(screenshots, "games-vibe-dark.png") });
       await button.click();
       await panel.waitFor({ state: "hidden" });

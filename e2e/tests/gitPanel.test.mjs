@@ -193,7 +193,8 @@ describe("git panel on temporary repositories", () => {
 
       await page.screenshot({ path: path.join(screenshots, "git-panel-dark.png") });
       await setTheme(page, "light");
-      await page.waitForTimeout(300);
+      // Drawn in the new theme: the listeners ran, two frames went by.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       await page.screenshot({ path: path.join(screenshots, "git-panel-light.png") });
     } finally {
       await page.close();

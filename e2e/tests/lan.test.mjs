@@ -1,10 +1,12 @@
 // End-to-end: two running instances of the real binary on one machine find
 // each other and exchange a transfer and room messages, driven from each
-// instance's page through the shipped invoke layer.
+// instance's page through the shipped invoke layer; a third host that
+// poses as the room's lead is refused.
 //
 // The instances meet on a private network link of this run (lanNetns.mjs).
 
 import assert from "node:assert/strict";
+import dgram from "node:dgram";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -154,6 +156,84 @@ describe("LAN share and collaboration between two running instances", () => {
       "Alpha/BACKEND: api is up",
       "Beta/FRONTEND: wiring it",
     ]);
+
+    // A third host announces Alpha's id with a listener of its own and sends
+    // Beta a stop in Alpha's name: Beta keeps Alpha where it joined it.
+    const impostor = await network.impostor();
+    let caught = 0;
+    const trap = net.createServer((socket) => {
+      caught += 1;
+      socket.destroy();
+    });
+    await new Promise((resolve) => trap.listen(0, impostor, () => resolve(undefined)));
+    const trapPort = /** @type {import("node:net").AddressInfo} */ (trap.address()).port;
+    const announcer = dgram.createSocket("udp4");
+    await new Promise((resolve) => announcer.bind(0, impostor, () => resolve(undefined)));
+    announcer.setBroadcast(true);
+    const announce = (deviceId) =>
+      new Promise((resolve) =>
+        announcer.send(
+          JSON.stringify({
+            protocol: "tovrane-lan-collab-v1",
+            kind: "announce",
+            deviceId,
+            deviceName: "Alpha",
+            port: trapPort,
+            roomId,
+            roomName: "Sprint",
+            projectName: null,
+            branchName: "main",
+            leadRole: "BACKEND",
+          }),
+          network.collabPort,
+          network.broadcast,
+          resolve,
+        ),
+      );
+    for (let round = 0; round < 5; round += 1) await announce(hosted.deviceId);
+    // Heard after the forged announcements, so those were handled by then.
+    await announce("impostor-marker");
+    await waitForEvent(beta, "lan-collab-peer-seen", { deviceId: "impostor-marker" });
+    const betaPort = (await callOk(beta, "lan_collab_status")).port;
+    const stop = {
+      protocol: "tovrane-lan-collab-v1",
+      message: {
+        id: "lan-message-forged",
+        roomId,
+        senderId: hosted.deviceId,
+        senderName: "Alpha",
+        senderRole: "BACKEND",
+        kind: "AGENT_CONTROL",
+        body: JSON.stringify({ action: "STOP", messageId: "m", taskId: "t" }),
+        createdAtMs: Date.now(),
+      },
+    };
+    await new Promise((resolve) => {
+      const socket = net.connect({ host: network.addresses[1], port: betaPort, localAddress: impostor }, () =>
+        socket.end(JSON.stringify(stop)),
+      );
+      socket.on("close", resolve);
+      socket.on("error", () => undefined);
+    });
+    await callOk(alpha, "lan_collab_send_message", { senderRole: "BACKEND", kind: "CHAT", body: "still alpha" });
+    await waitForEvent(beta, "lan-collab-message-received", { body: "still alpha" });
+    await callOk(beta, "lan_collab_send_message", { senderRole: "FRONTEND", kind: "CHAT", body: "the key is 1" });
+    await waitForEvent(alpha, "lan-collab-message-received", { body: "the key is 1" });
+    announcer.close();
+    trap.close();
+    assert.equal(caught, 0, "a message went to the impostor");
+    assert.deepEqual(lines(await callOk(beta, "lan_collab_messages")).slice(-2), [
+      "Alpha/BACKEND: still alpha",
+      "Beta/FRONTEND: the key is 1",
+    ]);
+    const seenAlpha = await beta.evaluate(() => window.__seen["lan-collab-peer-seen"]);
+    for (const peer of seenAlpha.filter((entry) => entry.deviceId === hosted.deviceId))
+      assert.equal(peer.host, network.addresses[0]);
+    const received = await beta.evaluate(() => window.__seen["lan-collab-message-received"]);
+    assert.equal(
+      received.some((message) => message.kind === "AGENT_CONTROL"),
+      false,
+    );
 
     // Beta falls silent: Alpha drops it 12 to about 14.5 seconds later.
     const betaId = joined.deviceId;

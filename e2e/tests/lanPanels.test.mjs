@@ -16,11 +16,25 @@ import { openBrowser } from "../lib/browser.mjs";
 import { openFrame } from "../lib/framePage.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
 import { openLanNetwork } from "../lib/lanNetns.mjs";
-import { admitMember, createRoom, joinRoom, openRoomPanel, startPair } from "../lib/room.mjs";
+import {
+  admitMember,
+  createRoom,
+  joinRoom,
+  openRoomPanel,
+  startPair,
+  teamRepositories,
+  useIdleModel,
+} from "../lib/room.mjs";
 
 const network = await openLanNetwork();
 const homes = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lan-panels-")));
-const { first, second, skip } = await startPair(network, [{ home: homes[0] }, { home: homes[1] }]);
+// Each device works in its own clone of one team repository, as a room needs.
+const work = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lan-panels-repos-"));
+const { clones } = teamRepositories(work, ["alpha", "beta"]);
+const { first, second, skip } = await startPair(network, [
+  { home: homes[0], args: [clones.alpha] },
+  { home: homes[1], args: [clones.beta] },
+]);
 const shots = process.env.TOVRANE_E2E_SHOTS;
 
 async function shot(page, name) {
@@ -44,12 +58,14 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
   let alphaLayer;
   let betaLayer;
   let folder;
+  const models = [];
 
   before(async () => {
     if (skip) return;
     browser = await openBrowser();
     alpha = await openFrame(browser, first.door);
     beta = await openFrame(browser, second.door);
+    models.push(await useIdleModel(network, 0, alpha), await useIdleModel(network, 1, beta));
     // Pages of the same doors that reach the invoke layer, for what a script sends.
     alphaLayer = await openInvokePage(browser, first.door);
     betaLayer = await openInvokePage(browser, second.door);
@@ -60,8 +76,9 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
     await browser?.close();
     await first.door.stop?.();
     await second.door.stop?.();
+    for (const model of models) await model.server.close();
     await network.close();
-    for (const home of homes) rmSync(home, { recursive: true, force: true });
+    for (const home of [...homes, work]) rmSync(home, { recursive: true, force: true });
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
 

@@ -9,8 +9,7 @@
 // and branches", and a person's tag of a name notifies that person.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -25,8 +24,11 @@ import {
   createRoom,
   joinRoom,
   openRoomPanel,
+  gitIn,
   setUpRoom,
   startPair,
+  teamRepositories,
+  useIdleModel,
   useScriptedModel,
 } from "../lib/room.mjs";
 import { toolCallStream } from "../lib/scriptedModel.mjs";
@@ -41,7 +43,8 @@ const STATUS_ROUTE = "export const status = () => 'ok';\n";
 async function shoot(page, name) {
   for (const theme of THEMES) {
     await setTheme(page, theme);
-    await page.waitForTimeout(150);
+    // Drawn in the new theme: the listeners ran, two frames went by.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     await page.screenshot({ path: path.join(screenshots, `${name}-${theme}.png`) });
   }
 }
@@ -51,14 +54,17 @@ describe("room tasks between two devices", () => {
   let alpha;
   let beta;
   let projects;
+  let work;
   let alphaModel;
   let betaModel;
 
   before(async () => {
     if (skip) return;
     mkdirSync(screenshots, { recursive: true });
-    projects = [0, 1].map(() => realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-project-"))));
-    for (const project of projects) mkdirSync(path.join(project, "server"));
+    // Both work in clones of one team repository, each on main tracking its upstream.
+    work = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-project-"));
+    const { clones } = teamRepositories(work, ["alpha", "beta"], { "server/README.md": "The server.\n" });
+    projects = [clones.alpha, clones.beta];
     browser = await openBrowser();
     alpha = await openProjectWindow(browser, first.door, projects[0]);
     beta = await openProjectWindow(browser, second.door, projects[1]);
@@ -95,7 +101,7 @@ describe("room tasks between two devices", () => {
     await betaModel?.server.close();
     await network.close();
     // The editor's language server (the agent's edit opened a script) may still be writing its cache as it exits.
-    for (const folder of [...homes, ...(projects ?? [])])
+    for (const folder of [...homes, ...(work ? [work] : [])])
       rmSync(folder, { recursive: true, force: true, maxRetries: 10 });
   });
 
@@ -199,6 +205,7 @@ describe("room tasks between two devices", () => {
       await betaRoom.getByLabel("Your role").selectOption("BACKEND");
       await alphaRoom.getByRole("textbox", { name: "Room name" }).fill("Context");
       await alphaRoom.getByRole("button", { name: "Create room" }).click();
+      await betaRoom.getByRole("tab", { name: /^Join nearby/ }).click();
       const entry = betaRoom.getByRole("listitem").filter({ hasText: "Context" });
       await entry.getByRole("button", { name: "Join" }).click({ timeout: 20000 });
       await alphaRoom
@@ -239,26 +246,15 @@ describe("presence and tags between two devices", () => {
   const doors = [];
   let browser;
   let ownNetwork;
-  let repositories = [];
-
-  /** A project that is a Git repository on main with one commit. */
-  function repository(email) {
-    const folder = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-repo-")));
-    const git = (...args) => execFileSync("git", args, { cwd: folder, stdio: "ignore" });
-    git("init", "-q", "-b", "main");
-    git("config", "user.name", "E2E");
-    git("config", "user.email", email);
-    writeFileSync(path.join(folder, "README.md"), "room\n");
-    git("add", "README.md");
-    git("commit", "-q", "-m", "Start");
-    return folder;
-  }
+  const work = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-repo-"));
+  const models = [];
 
   after(async () => {
     await browser?.close();
     for (const door of doors) await door.stop?.();
+    for (const model of models) await model.server.close();
     await ownNetwork?.close();
-    for (const folder of [...ownHomes, ...repositories]) rmSync(folder, { recursive: true, force: true });
+    for (const folder of [...ownHomes, work]) rmSync(folder, { recursive: true, force: true });
   });
 
   it("each sees the other's branch in Team and branches, and a tag of a name notifies that person", async (t) => {
@@ -267,14 +263,17 @@ describe("presence and tags between two devices", () => {
     const pair = await startPair(ownNetwork, [{ home: ownHomes[0] }, { home: ownHomes[1] }]);
     if (pair.skip) return t.skip(String(pair.skip));
     doors.push(pair.first.door, pair.second.door);
-    repositories = [repository("alpha@example.com"), repository("beta@example.com")];
-    // Beta works on a branch of its own, with a file not committed yet.
-    execFileSync("git", ["switch", "-q", "-c", "feature/login"], { cwd: repositories[1] });
-    writeFileSync(path.join(repositories[1], "notes.md"), "draft\n");
+    const { clones } = teamRepositories(work, ["alpha", "beta"]);
+    const repositories = [clones.alpha, clones.beta];
+    // Beta works on a branch of its own (pushed, so it has an upstream), with a file not committed yet.
+    gitIn(clones.beta, "switch", "-q", "-c", "feature/login");
+    gitIn(clones.beta, "push", "-q", "-u", "origin", "feature/login");
+    writeFileSync(path.join(clones.beta, "notes.md"), "draft\n");
     browser = await openBrowser();
     const [alpha, beta] = await Promise.all(
       doors.map((door, index) => openProjectWindow(browser, door, repositories[index], { width: 560, height: 420 })),
     );
+    models.push(await useIdleModel(ownNetwork, 0, alpha), await useIdleModel(ownNetwork, 1, beta));
     const alphaRoom = await openRoomPanel(alpha, { name: "Alpha" });
     const betaRoom = await openRoomPanel(beta, { name: "Beta" });
     await createRoom(alphaRoom, "Standup");

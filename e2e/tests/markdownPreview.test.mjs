@@ -139,7 +139,10 @@ describe("Markdown preview", () => {
 
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
-        await page.waitForTimeout(200);
+        // Drawn in the new theme: the listeners ran, two frames went by.
+        await page.evaluate(
+          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+        );
         await page.screenshot({ path: path.join(screenshots, `markdown-preview-${theme}.png`) });
       }
 

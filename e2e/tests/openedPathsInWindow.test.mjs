@@ -1,7 +1,8 @@
 // End-to-end: files handed over by a second start of the real binary open in
 // the running window's interface, on the home view (after the user agrees to
 // the folder becoming the project), in the dev workspace and in the vibe
-// workspace; a file outside the project is shown before anything opens.
+// workspace; a file outside the project is shown before anything opens, in
+// the connected page, or in the next page to connect when none is.
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -81,6 +82,29 @@ describe("paths handed over by a second start, in the running window", () => {
       await new Promise((resolve) => setTimeout(resolve, 1500));
       await page.keyboard.press("Control+Shift+D");
       await page.getByRole("tab", { name: "third.ts" }).waitFor({ timeout: 15000 });
+
+      // A file outside the project: a browser cannot be given a new window, so the page
+      // that is connected shows it.
+      secondStart(path.join(other, "elsewhere.ts"));
+      await question.waitFor({ timeout: 15000 });
+      assert.match(await question.innerText(), /elsewhere\.ts/);
+      await question.getByRole("button", { name: "Cancel", exact: true }).click();
+      await question.waitFor({ state: "detached" });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("keeps what is handed over while no page is connected for the next page", { skip }, async () => {
+    secondStart(path.join(other, "elsewhere.ts"));
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(door.address);
+      const question = page.getByRole("dialog", { name: "Open this file and its folder?" });
+      await question.waitFor({ timeout: 15000 });
+      assert.match(await question.innerText(), /elsewhere\.ts/);
+      await question.getByRole("button", { name: "Cancel", exact: true }).click();
+      await question.waitFor({ state: "detached" });
     } finally {
       await page.close();
     }

@@ -65,7 +65,10 @@ describe("terminal and search panels", () => {
 
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
-        await page.waitForTimeout(300);
+        // Drawn in the new theme: the listeners ran, two frames went by.
+        await page.evaluate(
+          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+        );
         await page.screenshot({ path: path.join(screenshots, `terminal-panel-${theme}.png`) });
       }
 
@@ -134,15 +137,18 @@ describe("terminal and search panels", () => {
       await panel.getByRole("textbox", { name: "Search" }).fill("needle");
       await panel.getByText("3 matches in 2 files", { exact: false }).waitFor({ timeout: 15000 });
       const results = panel.getByRole("treegrid", { name: "Search results" });
-      const rowTexts = await results.locator(".search-row").allInnerTexts();
-      assert.deepEqual(
-        rowTexts.filter((_, index) => index === 0 || index === 3).map((text) => text.split("\n")[0]),
-        ["src/alpha.txt", "src/beta.txt"],
-      );
+      // A file's row shows its name whole and its folder after it.
+      const fileRows = results.locator(".search-row").filter({ has: page.locator(".search-file-name") });
+      assert.deepEqual(await fileRows.locator(".search-file-name").allInnerTexts(), ["alpha.txt", "beta.txt"]);
+      assert.deepEqual(await fileRows.locator(".search-file-folder").allInnerTexts(), ["src", "src"]);
+      assert.equal(await results.locator(".search-row").count(), 5);
 
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
-        await page.waitForTimeout(200);
+        // Drawn in the new theme: the listeners ran, two frames went by.
+        await page.evaluate(
+          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+        );
         await page.screenshot({ path: path.join(screenshots, `search-panel-${theme}.png`) });
       }
 

@@ -90,7 +90,10 @@ describe("plan review", () => {
           for (const [width, height] of SIZES) {
             await page.setViewportSize({ width, height });
             await setTheme(page, theme);
-            await page.waitForTimeout(150);
+            // Drawn in the new theme: the listeners ran, two frames went by.
+            await page.evaluate(
+              () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+            );
             if (width < 760 && (await view.getByRole("button", { name: "Show comments" }).isVisible()))
               await view.getByRole("button", { name: "Show comments" }).click();
             if (width === 1280) await scan(page, `plan review (${theme})`, '[data-testid="plan-review"]');

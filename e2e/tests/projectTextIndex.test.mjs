@@ -23,9 +23,7 @@ describe("project text index kept current", () => {
   const found = (page, query) =>
     page.evaluate(
       (query) =>
-        window.tovraneAssistant.ProjectIndexer.getInstance()
-          .searchSemantic(query, 5)
-          .then((results) => results.map((result) => result.path)),
+        window.tovraneWorkspace.searchWindowIndex(query, 5).then((results) => results.map((result) => result.path)),
       query,
     );
 

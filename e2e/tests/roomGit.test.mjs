@@ -23,6 +23,7 @@ import {
   nameDevice,
   openRoomPanel,
   startPair,
+  useIdleModel,
   useScriptedModel,
 } from "../lib/room.mjs";
 import { toolCallStream } from "../lib/scriptedModel.mjs";
@@ -109,6 +110,7 @@ describe("the room's Git flow between two devices on one shared repository", () 
   let browser;
   let alpha;
   let beta;
+  const models = [];
 
   before(async () => {
     if (skip) return;
@@ -117,12 +119,27 @@ describe("the room's Git flow between two devices on one shared repository", () 
     beta = await openFrame(browser, second.door);
     await nameDevice(alpha, "Alpha");
     await nameDevice(beta, "Beta");
+    // B's model writes the status file its task asks for (the second test).
+    models.push(
+      await useIdleModel(network, 0, alpha),
+      await useScriptedModel(
+        network,
+        1,
+        beta,
+        (last) =>
+          last.includes("Write the status file")
+            ? { body: toolCallStream("write_file", { path: "shared/status.txt", content: "ready\n" }) }
+            : undefined,
+        "e2e-room-git-model",
+      ),
+    );
   });
 
   after(async () => {
     await browser?.close();
     await first.door.stop?.();
     await second.door.stop?.();
+    for (const model of models) await model.server.close();
     await network.close();
     for (const home of homes) rmSync(home, { recursive: true, force: true });
     rmSync(work, { recursive: true, force: true });
@@ -215,64 +232,49 @@ describe("the room's Git flow between two devices on one shared repository", () 
     { skip, timeout: 120000 },
     async () => {
       // Follows the room of the test above; B's checkout was left on another role's branch.
-      const MODEL = "e2e-room-git-model";
-      const model = await useScriptedModel(
-        network,
-        1,
-        beta,
-        (last) =>
-          last.includes("Write the status file")
-            ? { body: toolCallStream("write_file", { path: "shared/status.txt", content: "ready\n" }) }
-            : undefined,
-        MODEL,
+      // B lets its agent edit files without asking each time.
+      await beta.getByRole("button", { name: "AI Settings" }).click();
+      const preferences = beta.getByTestId("preferences");
+      await preferences
+        .getByRole("navigation", { name: "Sections" })
+        .getByRole("button", { name: "Permissions" })
+        .click();
+      await preferences.getByRole("radio", { name: /^Auto/ }).check();
+      await preferences.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
+      await preferences.waitFor({ state: "detached" });
+      const betaRoom = beta.getByTestId("room-panel");
+      if (!(await betaRoom.isVisible())) await beta.keyboard.press("Control+Shift+E");
+      await betaRoom.getByLabel("Your role").selectOption("BACKEND");
+
+      const alphaRoom = alpha.getByTestId("room-panel");
+      await alphaRoom.getByLabel("Send as").selectOption("task");
+      await alphaRoom.getByRole("textbox", { name: "Message" }).fill("@backend-agent Write the status file");
+      await alphaRoom.getByRole("button", { name: "Send" }).click();
+      const card = betaRoom.getByRole("group", { name: /Task for @backend-agent from Alpha/ });
+      await card.waitFor({ timeout: 20000 });
+      await card.getByRole("button", { name: "Run on this device" }).click();
+
+      const merged = /^Merged 1 commit\(s\) from room\/backend\/\S+ into main and pushed$/;
+      const alphaLog = alphaRoom.getByTestId("room-task-git");
+      await alphaLog.getByText(merged).waitFor({ timeout: 60000 });
+      await alphaLog.getByText(/^Started task branch room\/backend\/\S+ from the latest main$/).waitFor();
+      await betaRoom.getByTestId("room-task-git").getByText(merged).waitFor();
+      // The room committed the agent's edit, so B's editor holds no review of it.
+      await beta.getByRole("button", { name: "Accept all" }).waitFor({ state: "detached", timeout: 10000 });
+
+      // The work reached the shared repository as the agent's commit, and no task branch is left.
+      assert.equal(git(bare, "show", "main:shared/status.txt"), "ready\n");
+      assert.match(
+        git(bare, "log", "-1", "--format=%B", "main"),
+        /^shared: add status\.txt\n\nBy @backend-agent, asked by Alpha: @backend-agent Write the status file\n/,
       );
-      try {
-        // B lets its agent edit files without asking each time.
-        await beta.getByRole("button", { name: "AI Settings" }).click();
-        const preferences = beta.getByTestId("preferences");
-        await preferences
-          .getByRole("navigation", { name: "Sections" })
-          .getByRole("button", { name: "Permissions" })
-          .click();
-        await preferences.getByRole("radio", { name: /^Auto/ }).check();
-        await preferences.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
-        await preferences.waitFor({ state: "detached" });
-        const betaRoom = beta.getByTestId("room-panel");
-        if (!(await betaRoom.isVisible())) await beta.keyboard.press("Control+Shift+E");
-        await betaRoom.getByLabel("Your role").selectOption("BACKEND");
-
-        const alphaRoom = alpha.getByTestId("room-panel");
-        await alphaRoom.getByLabel("Send as").selectOption("task");
-        await alphaRoom.getByRole("textbox", { name: "Message" }).fill("@backend-agent Write the status file");
-        await alphaRoom.getByRole("button", { name: "Send" }).click();
-        const card = betaRoom.getByRole("group", { name: /Task for @backend-agent from Alpha/ });
-        await card.waitFor({ timeout: 20000 });
-        await card.getByRole("button", { name: "Run on this device" }).click();
-
-        const merged = /^Merged 1 commit\(s\) from room\/backend\/\S+ into main and pushed$/;
-        const alphaLog = alphaRoom.getByTestId("room-task-git");
-        await alphaLog.getByText(merged).waitFor({ timeout: 60000 });
-        await alphaLog.getByText(/^Started task branch room\/backend\/\S+ from the latest main$/).waitFor();
-        await betaRoom.getByTestId("room-task-git").getByText(merged).waitFor();
-        // The room committed the agent's edit, so B's editor holds no review of it.
-        await beta.getByRole("button", { name: "Accept all" }).waitFor({ state: "detached", timeout: 10000 });
-
-        // The work reached the shared repository as the agent's commit, and no task branch is left.
-        assert.equal(git(bare, "show", "main:shared/status.txt"), "ready\n");
-        assert.match(
-          git(bare, "log", "-1", "--format=%B", "main"),
-          /^shared: add status\.txt\n\nBy @backend-agent, asked by Alpha: @backend-agent Write the status file\n/,
-        );
-        assert.equal(git(clones.beta, "rev-parse", "--abbrev-ref", "HEAD").trim(), "main");
-        assert.equal(git(clones.beta, "branch", "--list", "room/backend/*").trim(), "");
-        assert.equal(git(bare, "branch", "--list", "room/backend/*").trim(), "");
-        for (const hook of ["post-merge", "pre-push", "pre-commit"])
-          assert.equal(existsSync(path.join(work, `beta-${hook}-ran`)), false, hook);
-        await shootBothThemes(alpha, alphaLog, "room-task-git-alpha");
-        await shootBothThemes(beta, betaRoom.getByTestId("room-task-git"), "room-task-git-beta");
-      } finally {
-        await model.server.close();
-      }
+      assert.equal(git(clones.beta, "rev-parse", "--abbrev-ref", "HEAD").trim(), "main");
+      assert.equal(git(clones.beta, "branch", "--list", "room/backend/*").trim(), "");
+      assert.equal(git(bare, "branch", "--list", "room/backend/*").trim(), "");
+      for (const hook of ["post-merge", "pre-push", "pre-commit"])
+        assert.equal(existsSync(path.join(work, `beta-${hook}-ran`)), false, hook);
+      await shootBothThemes(alpha, alphaLog, "room-task-git-alpha");
+      await shootBothThemes(beta, betaRoom.getByTestId("room-task-git"), "room-task-git-beta");
     },
   );
 });

@@ -6,7 +6,7 @@
 // at the setup but not change it.
 
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -16,7 +16,7 @@ import { openBrowser } from "../lib/browser.mjs";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { openLanNetwork } from "../lib/lanNetns.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
-import { setUpRoom, startPair } from "../lib/room.mjs";
+import { setUpRoom, startPair, teamRepositories, useIdleModel } from "../lib/room.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const network = await openLanNetwork();
@@ -58,13 +58,18 @@ describe("room setup", () => {
   let alpha;
   let beta;
   let projects;
+  let work;
+  const models = [];
   let alphaRoom;
   let betaRoom;
 
   before(async () => {
     if (skip) return;
     mkdirSync(screenshots, { recursive: true });
-    projects = [0, 1].map(() => realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-setup-project-"))));
+    // Both work in clones of one team repository, each on main tracking its upstream.
+    work = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-room-setup-project-"));
+    const { clones } = teamRepositories(work, ["alpha", "beta"]);
+    projects = [clones.alpha, clones.beta];
     for (const folder of ["server", "web/src", "web/assets", "node_modules/x", ".hidden", ".github", "dist"])
       mkdirSync(path.join(projects[0], folder), { recursive: true });
     writeFileSync(
@@ -74,6 +79,7 @@ describe("room setup", () => {
     browser = await openBrowser();
     alpha = await openProjectWindow(browser, first.door, projects[0]);
     beta = await openProjectWindow(browser, second.door, projects[1]);
+    models.push(await useIdleModel(network, 0, alpha), await useIdleModel(network, 1, beta));
 
     ({ lead: alphaRoom, member: betaRoom } = await setUpRoom({
       room: "Setup",
@@ -86,8 +92,9 @@ describe("room setup", () => {
     await browser?.close();
     await first.door.stop?.();
     await second.door.stop?.();
+    for (const model of models) await model.server.close();
     await network.close();
-    for (const folder of [...homes, ...(projects ?? [])]) rmSync(folder, { recursive: true, force: true });
+    for (const folder of [...homes, ...(work ? [work] : [])]) rmSync(folder, { recursive: true, force: true });
   });
 
   it(

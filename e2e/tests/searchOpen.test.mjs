@@ -32,6 +32,10 @@ describe("search hits in the editor", () => {
     mkdirSync(path.join(project, "src"));
     writeFileSync(path.join(project, "src", "notes.txt"), `${LINES.join("\n")}\n`);
     writeFileSync(path.join(project, "src", "other.txt"), "nothing here\n");
+    const long = Array.from({ length: 400 }, (_, index) =>
+      index === 249 ? "the far needle sits here" : `filler ${index + 1}`,
+    );
+    writeFileSync(path.join(project, "src", "long.txt"), `${long.join("\n")}\n`);
   });
 
   after(async () => {
@@ -40,7 +44,7 @@ describe("search hits in the editor", () => {
     if (project) rmSync(project, { recursive: true, force: true });
   });
 
-  it("opens a clicked hit with the cursor at its line and column", { skip }, async () => {
+  it("opens a clicked hit with its match selected", { skip }, async () => {
     const page = await openInterface(browser, door);
     try {
       const root = await invokeFromPage(page, "set_workspace_root", { path: project });
@@ -62,11 +66,44 @@ describe("search hits in the editor", () => {
         (host) => host.querySelector(".line-numbers.active-line-number")?.textContent === "3",
         await editor.elementHandle(),
       );
-      // ...and typing lands at the hit's column: after "😀 é, the " (10 UTF-16 units), column 11.
+      // ...and the match is selected from the hit's column: after "😀 é, the " (10 UTF-16 units),
+      // column 11, so typing replaces it.
       await editor.locator("textarea").focus();
       await page.keyboard.type("#");
-      const marked = LINES[2].slice(0, 10) + "#" + LINES[2].slice(10);
+      const marked = LINES[2].slice(0, 10) + "#" + LINES[2].slice(10 + "marker".length);
       await editor.locator(".view-line").filter({ hasText: marked }).waitFor({ timeout: 5000 });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("opens a hit far down a file with its line in the middle of the editor", { skip }, async () => {
+    const page = await openInterface(browser, door);
+    try {
+      await invokeFromPage(page, "set_workspace_root", { path: project });
+      await page.keyboard.press("Control+Shift+F");
+      const panel = page.getByTestId("search-panel");
+      await panel.getByRole("textbox", { name: "Search" }).fill("far needle");
+      await panel.getByText("1 match in 1 file", { exact: false }).waitFor({ timeout: 15000 });
+      await panel
+        .getByRole("treegrid", { name: "Search results" })
+        .getByRole("row", { name: /sits here/ })
+        .click();
+      const editor = page.locator(`[data-testid=monaco-host][data-path="${path.join(project, "src", "long.txt")}"]`);
+      const line = editor.locator(".view-line").filter({ hasText: "the far needle sits here" });
+      await line.waitFor({ timeout: 15000 });
+      const host = await editor.boundingBox();
+      const box = await line.boundingBox();
+      const middle = host.y + host.height / 2;
+      assert.ok(
+        Math.abs(box.y + box.height / 2 - middle) < host.height / 6,
+        `line at ${box.y} in an editor from ${host.y} to ${host.y + host.height}`,
+      );
+      await editor.locator(".selected-text").first().waitFor({ state: "attached" });
+      await page.screenshot({ path: path.join(screenshots, "search-open-middle.png") });
+      await editor.locator("textarea").focus();
+      await page.keyboard.type("#");
+      await editor.locator(".view-line").filter({ hasText: "the # sits here" }).waitFor({ timeout: 5000 });
     } finally {
       await page.close();
     }

@@ -44,7 +44,7 @@ describe("terminal context menu", () => {
       await terminal.click({ button: "right" });
       const menu = page.getByRole("menu", { name: "Terminal actions" });
       await menu.waitFor();
-      assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["PasteCtrl+V"]);
+      assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["PasteCtrl+Shift+V"]);
       await page.keyboard.press("Escape");
       await menu.waitFor({ state: "detached" });
 
@@ -58,13 +58,24 @@ describe("terminal context menu", () => {
       await page.waitForTimeout(200);
       for (const theme of ["light", "dark"]) {
         await setTheme(page, theme);
-        await page.waitForTimeout(250);
+        // Drawn in the new theme: the listeners ran, two frames went by.
+        await page.evaluate(
+          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+        );
         await page.screenshot({ path: path.join(screenshots, `terminal-menu-${theme}-560x420.png`) });
       }
+      // The menu names the keys that copy in a shell.
+      assert.equal(await menu.getByRole("menuitem", { name: /^Copy/ }).textContent(), "CopyCtrl+Shift+C");
       await menu.getByRole("menuitem", { name: /^Copy/ }).click();
       await menu.waitFor({ state: "detached" });
       const copied = await page.evaluate(() => navigator.clipboard.readText());
       assert.equal(copied, "copy-42-me");
+
+      // ...and so do those keys, with the selection still there.
+      await page.evaluate(() => navigator.clipboard.writeText("before"));
+      await page.mouse.dblclick(box.x + 20, box.y + box.height / 2);
+      await page.keyboard.press("Control+Shift+C");
+      await page.waitForFunction(async () => (await navigator.clipboard.readText()) === "copy-42-me");
 
       await terminal.click();
       await page.keyboard.type("printf 'pasted:%s\\n' ");

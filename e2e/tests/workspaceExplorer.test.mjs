@@ -85,6 +85,11 @@ describe("explorer and editor on a project", () => {
       await rename.fill("Notes.txt");
       await rename.press("Enter");
       await row("Notes.txt").waitFor();
+      // The focus comes back to the renamed row, so the keys go on working in the tree.
+      await until(
+        () => row("Notes.txt").evaluate((element) => element === document.activeElement),
+        "focus on the renamed row",
+      );
       await until(() => existsSync(path.join(root, "src", "Notes.txt")), "the renamed file");
 
       await row("README.md").click({ button: "right" });
@@ -111,7 +116,7 @@ describe("explorer and editor on a project", () => {
   });
 
   it(
-    "puts the focus in the name box of a menu's New File, New Folder and Rename, and on a new file's tab",
+    "puts the focus in the name box of a menu's New File, New Folder and Rename, and in a new file's editor",
     { skip },
     async () => {
       const root = project({ "src/main.ts": "export {};\n" });
@@ -143,9 +148,15 @@ describe("explorer and editor on a project", () => {
         await page.keyboard.type("fresh.ts");
         await page.keyboard.press("Enter");
         await until(() => existsSync(path.join(root, "src", "fresh.ts")), "the new file");
-        const tab = page.getByRole("tab", { name: "fresh.ts" });
-        await tab.waitFor();
-        await until(() => tab.evaluate((element) => element === document.activeElement), "focus on the new tab");
+        await page.getByRole("tab", { name: "fresh.ts" }).waitFor();
+        // The first keys after creating the file go into it.
+        const editor = page.locator(`[data-testid=monaco-host][data-path="${path.join(root, "src", "fresh.ts")}"]`);
+        await until(
+          () => editor.evaluate((host) => host.contains(document.activeElement)),
+          "focus in the new file's editor",
+        );
+        await page.keyboard.type("typed at once");
+        await editor.locator(".view-line").filter({ hasText: "typed at once" }).waitFor();
         if (process.env.TOVRANE_E2E_SCREENSHOTS) {
           await openMenu(row("src"));
           await page.getByRole("menuitem", { name: "New File", exact: true }).click();
@@ -225,6 +236,52 @@ describe("explorer and editor on a project", () => {
       await tree.press("Control+z");
       await until(() => existsSync(path.join(root, "solo.txt")), "the undone move");
       assert.equal(existsSync(path.join(root, "docs", "solo.txt")), false);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("drops on the row under the pointer, up or down, and Escape cancels a drag", { skip }, async () => {
+    const root = project({
+      "alpha/": "",
+      "bench/": "",
+      "e2e/": "",
+      "zeta/": "",
+      "mover.txt": "m\n",
+      "stay.txt": "s\n",
+    });
+    const { page, row, tree } = await openProject(root);
+    const highlighted = () => tree.locator(".explorer-row.drop-target").getAttribute("data-path");
+    // Grabbed near one edge of its row and released in the middle of the target row.
+    const drag = async (name, target, grabAt, end = async () => page.mouse.up()) => {
+      const from = await row(name).boundingBox();
+      const to = await row(target).boundingBox();
+      await page.mouse.move(from.x + 40, from.y + grabAt * from.height);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 50, from.y + grabAt * from.height + 3, { steps: 3 });
+      await page.mouse.move(to.x + 60, to.y + to.height / 2, { steps: 8 });
+      await tree.getByText(/Move here/).waitFor();
+      assert.equal(await highlighted(), path.join(root, target), `the highlighted row for ${name} onto ${target}`);
+      await end();
+    };
+    try {
+      await drag("mover.txt", "bench", 0.1);
+      await until(() => existsSync(path.join(root, "bench", "mover.txt")), "mover.txt in bench");
+      await drag("alpha", "e2e", 0.9);
+      await until(() => existsSync(path.join(root, "e2e", "alpha")), "alpha in e2e");
+      assert.equal(existsSync(path.join(root, "bench", "alpha")), false);
+
+      await drag("stay.txt", "zeta", 0.5, async () => {
+        await page.keyboard.press("Escape");
+        await tree.getByText(/Move here/).waitFor({ state: "detached" });
+        await page.mouse.up();
+      });
+      await tree.locator(".explorer-row.drop-target").waitFor({ state: "detached" });
+      assert.equal(existsSync(path.join(root, "stay.txt")), true);
+      assert.equal(existsSync(path.join(root, "zeta", "stay.txt")), false);
+      // A drag after the cancelled one still drops.
+      await drag("stay.txt", "zeta", 0.5);
+      await until(() => existsSync(path.join(root, "zeta", "stay.txt")), "stay.txt in zeta");
     } finally {
       await page.close();
     }

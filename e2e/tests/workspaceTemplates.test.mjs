@@ -36,19 +36,23 @@ describe("project and file templates", () => {
     const picked = [];
     await page.routeWebSocket(/.*/, (socket) => {
       const server = socket.connectToServer();
+      // A frame carries the calls of one turn of the page, one a line.
       socket.onMessage((frame) => {
-        let message = null;
-        try {
-          message = JSON.parse(String(frame));
-        } catch {
-          // Not a call message.
-        }
-        if (message?.__module === "dialog" && message.cmd === "open" && message.directory === true) {
-          picked.push(message.title);
-          socket.send(JSON.stringify({ kind: "answer", id: message.callback, value: parent }));
-        } else {
-          server.send(frame);
-        }
+        const passed = String(frame)
+          .split("\n")
+          .filter((line) => {
+            let message = null;
+            try {
+              message = JSON.parse(line);
+            } catch {
+              // Not a call message.
+            }
+            if (message?.__module !== "dialog" || message.cmd !== "open" || message.directory !== true) return true;
+            picked.push(message.title);
+            socket.send(JSON.stringify({ kind: "answer", id: message.callback, value: parent }));
+            return false;
+          });
+        if (passed.length > 0) server.send(passed.join("\n"));
       });
     });
     await page.setViewportSize(size);

@@ -1,0 +1,135 @@
+// End-to-end: the component-preview runner on its own, as the editor starts it,
+// over a project whose links lead out of it. A file reached through a link
+// outside the project is refused in every request shape the dev server knows;
+// links that stay inside are served; the preview page may connect to its own
+// origin only.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { cpSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromiumMissing, openBrowser } from "../lib/browser.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const runner = path.resolve(here, "..", "..", "resources", "component-preview-server.mjs");
+const uiModules = path.resolve(here, "..", "..", "ui", "node_modules");
+const SECRET = "PRIVATE KEY 7f3a";
+
+describe("the component-preview runner and links out of the project", () => {
+  let base;
+  let project;
+  let child;
+  let origin;
+  const token = randomBytes(24).toString("hex");
+
+  before(async () => {
+    base = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-preview-links-")));
+    project = path.join(base, "project");
+    const outside = path.join(base, "home");
+    mkdirSync(path.join(outside, ".ssh"), { recursive: true });
+    writeFileSync(path.join(outside, ".ssh", "id_ed25519"), SECRET);
+    mkdirSync(path.join(project, "src"), { recursive: true });
+    mkdirSync(path.join(project, "node_modules"));
+    writeFileSync(path.join(project, "package.json"), JSON.stringify({ name: "demo", private: true, type: "module" }));
+    writeFileSync(path.join(project, "notes.txt"), "inside notes");
+    writeFileSync(
+      path.join(project, "src", "Reader.tsx"),
+      [
+        'import { useEffect, useState } from "react";',
+        "export default function Reader() {",
+        '  const [own, setOwn] = useState("?");',
+        '  const [away, setAway] = useState("?");',
+        "  useEffect(() => {",
+        '    fetch("/api/x").then((r) => setOwn(`own ${r.status}`), () => setOwn("own failed"));',
+        '    fetch("http://127.0.0.1:9/collect").then(() => setAway("sent"), () => setAway("blocked"));',
+        "  }, []);",
+        '  return <div><h1>Reader</h1><p id="own">{own}</p><p id="away">{away}</p></div>;',
+        "}",
+        "",
+      ].join("\n"),
+    );
+    for (const name of ["react", "react-dom", "scheduler"])
+      cpSync(path.join(uiModules, name), path.join(project, "node_modules", name), { recursive: true });
+    symlinkSync(path.join(uiModules, "vite"), path.join(project, "node_modules", "vite"));
+    symlinkSync(path.join(outside, ".ssh", "id_ed25519"), path.join(project, "src", "key.txt"));
+    symlinkSync(path.join(outside, ".ssh"), path.join(project, "src", "keys"));
+    symlinkSync(path.join(project, "notes.txt"), path.join(project, "src", "inner.txt"));
+
+    child = spawn(process.execPath, [runner, "--root", project, "--token", token], {
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    const ready = await new Promise((resolve, reject) => {
+      let text = "";
+      child.stdout.on("data", (chunk) => {
+        text += chunk;
+        const line = text.split("\n").find((entry) => entry.startsWith("{"));
+        if (line) resolve(JSON.parse(line));
+      });
+      child.on("exit", (code) => reject(new Error(`the runner ended with ${code}: ${text}`)));
+    });
+    assert.equal(ready.type, "ready", JSON.stringify(ready));
+    origin = `http://127.0.0.1:${ready.port}`;
+  });
+
+  after(() => {
+    if (child && child.exitCode === null) child.kill();
+    if (base) rmSync(base, { recursive: true, force: true });
+  });
+
+  it("refuses a linked file outside the project in every request shape", async () => {
+    const shapes = [
+      "src/key.txt",
+      "src/key.txt?raw",
+      "src/key.txt?url",
+      "src/key.txt?import",
+      "src/key.txt?raw&import",
+      "src/keys/id_ed25519",
+      "src/keys/id_ed25519?raw",
+      "src/%6Bey.txt?raw",
+      `@fs${project}/src/key.txt?raw`,
+      `@fs${project}/src/keys/id_ed25519`,
+      "@id/src/key.txt?raw",
+      `@id/${project}/src/key.txt?raw`,
+    ];
+    for (const shape of shapes) {
+      const response = await fetch(`${origin}/${token}/${shape}`);
+      const body = await response.text();
+      assert.equal(body.includes(SECRET), false, `${shape} gave the linked file`);
+      assert.equal(response.status, 403, `${shape}: ${response.status}`);
+    }
+  });
+
+  it("lets a component reach its own origin and nothing else", { skip: chromiumMissing() ?? false }, async () => {
+    const browser = await openBrowser();
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(`${origin}/${token}/__tovrane_preview/?file=/src/Reader.tsx`);
+      await page.getByRole("heading", { name: "Reader" }).waitFor({ timeout: 60000 });
+      await page.waitForFunction(() => document.querySelector("#away")?.textContent !== "?");
+      await page.waitForFunction(() => document.querySelector("#own")?.textContent !== "?");
+      assert.equal(await page.textContent("#away"), "blocked");
+      assert.equal(await page.textContent("#own"), "own 404");
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("serves a link that stays inside the project, and a page that talks to its own origin only", async () => {
+    const inner = await fetch(`${origin}/${token}/src/inner.txt?raw`);
+    assert.equal(inner.status, 200);
+    assert.match(await inner.text(), /inside notes/);
+
+    const page = await fetch(`${origin}/${token}/__tovrane_preview/?file=/src/inner.txt`);
+    assert.equal(page.status, 200);
+    const policy = page.headers.get("content-security-policy") ?? "";
+    const connect = policy.split(";").find((part) => part.trim().startsWith("connect-src"));
+    assert.equal(connect?.trim(), `connect-src 'self' ws://127.0.0.1:${new URL(origin).port} data: blob:`);
+    // The dev server's own client still loads.
+    const client = await fetch(`${origin}/${token}/@vite/client`);
+    assert.equal(client.status, 200);
+  });
+});
