@@ -4,19 +4,15 @@
 import type { LanSharePeer, LanShareStatus } from "../invoke/generated/contract";
 import { lanShareSend, lanShareStatus, onLanSharePeerSeen, onLanShareStatus } from "../invoke";
 import { errorText } from "../base/errorText";
+import type { WindowEvents } from "../base/windowEvents";
 import { createStore } from "../base/store";
 import { isRecord } from "../base/records";
 import { peerText } from "./shareText";
 
 export const QUICK_SHARE_EVENT = "tovrane-lan-share-quick-share" as const;
 
-/** What the editor asks to share; a request without a title is ignored. */
-export interface QuickShareRequest {
-  title: string;
-  message?: string;
-  codeLanguage?: string;
-  filePaths?: string[];
-}
+/** What the editor asks to share (declared with the editor's actions); a request without a title is ignored. */
+export type QuickShareRequest = WindowEvents[typeof QUICK_SHARE_EVENT];
 
 export const OFF_TEXT = "Corvelle is off. Turn it on in Settings → Corvelle, then try again.";
 export const OFF_SEND_TEXT = "Turn on Corvelle in Settings before sending.";

@@ -654,11 +654,6 @@ export function createExplorerModel(
       askClash = asker;
     },
     itemsSummary,
-    async reveal(path: string) {
-      set({ rootCollapsed: false });
-      await expandTo(parentOf(path));
-      set({ focused: path, selection: new Set([path]), anchor: path, scrollSeq: state.scrollSeq + 1 });
-    },
   };
 }
 

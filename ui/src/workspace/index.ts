@@ -109,11 +109,6 @@ export function explorerTargetFolder(): string | null {
   return activeExplorer()?.targetFolder() ?? null;
 }
 
-/** Shows the explorer's tree down to a path and focuses it. */
-export function revealInExplorer(path: string) {
-  void activeExplorer()?.reveal(path);
-}
-
 /** Closes the project after the unsaved tabs are confirmed. */
 export async function closeProjectConfirmed() {
   const unsaved = editorStore.getUnsavedTabs();
