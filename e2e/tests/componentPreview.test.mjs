@@ -3,7 +3,9 @@
 // interface's own packages, nothing installed) is previewed beside its code:
 // edited props reach the component, a callback it calls is logged, a failed
 // request is mocked and then answered from the mock, and unsaved typing
-// shows in the preview. The runner refuses addresses without its secret.
+// shows in the preview. The runner refuses addresses without its secret. A
+// component that needs a provider gets a setup file, announced in the
+// notification centre.
 // Screenshots in a light and a dark theme and at the least window size.
 
 import assert from "node:assert/strict";
@@ -59,6 +61,31 @@ const GREETING = [
   "",
 ].join("\n");
 
+const THEME = [
+  'import { createContext, type ReactNode } from "react";',
+  "",
+  "export const ThemeContext = createContext<string | null>(null);",
+  "",
+  "export function ThemeProvider({ children }: { children: ReactNode }) {",
+  '  return <ThemeContext.Provider value="dark">{children}</ThemeContext.Provider>;',
+  "}",
+  "",
+].join("\n");
+
+const BADGE = [
+  'import { useContext } from "react";',
+  'import { ThemeContext } from "./theme";',
+  "",
+  "export function Badge() {",
+  "  const theme = useContext(ThemeContext);",
+  '  if (!theme) throw new Error("useTheme must be used within ThemeProvider");',
+  "  return <span>Theme {theme}</span>;",
+  "}",
+  "",
+  "export default Badge;",
+  "",
+].join("\n");
+
 describe("the component preview pane", () => {
   const suite = frameSuite(setUp);
   let project;
@@ -70,6 +97,8 @@ describe("the component preview pane", () => {
     mkdirSync(path.join(project, "node_modules"));
     writeFileSync(path.join(project, "package.json"), JSON.stringify({ name: "demo", private: true, type: "module" }));
     writeFileSync(path.join(project, "src", "Greeting.tsx"), GREETING);
+    writeFileSync(path.join(project, "src", "theme.tsx"), THEME);
+    writeFileSync(path.join(project, "src", "Badge.tsx"), BADGE);
     // The packages the preview renders with live inside the project, as an install puts them.
     for (const name of ["react", "react-dom", "scheduler", "loose-envify", "js-tokens"])
       cpSync(path.join(uiModules, name), path.join(project, "node_modules", name), { recursive: true });
@@ -219,6 +248,40 @@ describe("the component preview pane", () => {
         assert.equal(readFileSync(path.join(project, "src", "Greeting.tsx"), "utf8"), GREETING);
       } finally {
         await page.close();
+      }
+    },
+  );
+
+  it(
+    "sets up the provider a component needs and tells so in the notification centre",
+    { skip, timeout: 240000 },
+    async () => {
+      mkdirSync(screenshots, { recursive: true });
+      const page = await openProjectWindow(suite.browser, suite.door, project, { width: 1440, height: 900 });
+      const setupFile = path.join(project, "tovrane.preview.jsx");
+      try {
+        const tree = page.getByRole("tree", { name: "Files" });
+        await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+        await tree.getByRole("treeitem", { name: "Badge.tsx", exact: true }).click();
+        await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Preview" }).click();
+        const failure = page.getByTestId("component-preview").getByRole("alert").filter({ hasText: "Render error" });
+        await failure.getByText("This component needs ThemeProvider from your app.").waitFor({ timeout: 90000 });
+        await failure.getByRole("button", { name: "Set up providers" }).click();
+
+        // The editor moves to the new file; the notice is kept where the user finds it.
+        const notice = "Created tovrane.preview.jsx with ThemeProvider.";
+        await page
+          .getByRole("tablist", { name: "Open files" })
+          .getByRole("tab", { name: "tovrane.preview.jsx", exact: true })
+          .waitFor();
+        await page.getByRole("button", { name: "Notifications" }).click();
+        const panel = page.getByTestId("notification-panel");
+        await panel.getByTestId("notice-row").filter({ hasText: "Preview providers" }).getByText(notice).waitFor();
+        await page.screenshot({ path: path.join(screenshots, "component-preview-providers-notice-dark.png") });
+        assert.match(readFileSync(setupFile, "utf8"), /<ThemeProvider>\{children\}<\/ThemeProvider>/);
+      } finally {
+        await page.close();
+        rmSync(setupFile, { force: true });
       }
     },
   );

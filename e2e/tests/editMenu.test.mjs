@@ -1,6 +1,7 @@
 // End-to-end: the title bar's Edit "Undo"/"Redo" act in the editor that had
-// the focus, and the "Auto Save" and "Word Wrap" items name their setting,
-// through the real binary.
+// the focus, and the "Auto Save" and "Word Wrap" items name their setting;
+// the editor's context menu shows keys that reach their action, through the
+// real binary.
 
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
@@ -10,7 +11,10 @@ import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 
 const setUp = await startFrameDoor();
 const { skip } = setUp;
-if (!skip) writeFileSync(path.join(setUp.home, "project", "notes.txt"), "alpha\n");
+if (!skip) {
+  writeFileSync(path.join(setUp.home, "project", "notes.txt"), "alpha\n");
+  writeFileSync(path.join(setUp.home, "project", "data.json"), '{"first":1,"second":[2,3]}\n');
+}
 
 describe("Edit and setting items of the title bar", () => {
   const { openFrame } = frameSuite(setUp);
@@ -54,6 +58,40 @@ describe("Edit and setting items of the title bar", () => {
       await (await menu("File", "✓ Auto Save")).click();
       await (await menu("File", "Auto Save")).waitFor();
       await page.keyboard.press("Escape");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("shows keys for Go to Symbol and Format Document that do the action", { skip }, async () => {
+    const page = await openFrame();
+    try {
+      const lines = page.locator(".monaco-editor .view-lines");
+      await page.getByRole("treeitem", { name: /data\.json/ }).click();
+      await lines.filter({ hasText: "second" }).waitFor();
+      const keysOf = async (label) => {
+        await lines.click({ button: "right" });
+        const item = page.locator(".monaco-menu .action-item").filter({ hasText: label });
+        await item.waitFor();
+        const keys = await item.locator(".keybinding").innerText();
+        await page.keyboard.press("Escape");
+        await item.waitFor({ state: "detached" });
+        return keys;
+      };
+      assert.equal(await keysOf("Go to Symbol"), "Shift+Alt+O");
+      assert.equal(await keysOf("Format Document"), "Shift+Alt+F");
+
+      await lines.click();
+      await page.keyboard.press("Shift+Alt+O");
+      const symbols = page.locator(".quick-input-widget");
+      await symbols.locator(".quick-input-list").getByText("second", { exact: true }).waitFor();
+      assert.equal(await symbols.getByRole("combobox").inputValue(), "@");
+      await page.keyboard.press("Escape");
+      await symbols.waitFor({ state: "hidden" });
+
+      await page.keyboard.press("Shift+Alt+F");
+      await page.waitForFunction(() => document.querySelectorAll(".monaco-editor .view-line").length > 3);
+      assert.match(await lines.innerText(), /"first":\s1,/);
     } finally {
       await page.close();
     }

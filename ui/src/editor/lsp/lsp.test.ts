@@ -177,6 +177,36 @@ describe("LspClient", () => {
     expect(documentLanguageId(language, uri)).toBe(expected);
   });
 
+  it.each<[string, LspHost["spawn"], string]>([
+    [
+      "a spawn refused",
+      () => Promise.reject(new Error("ENOENT")),
+      "Failed to spawn LSP process for 'pyright-langserver'",
+    ],
+    [
+      "a spawn with no process",
+      () => Promise.resolve(null as never),
+      "Failed to spawn LSP process for 'pyright-langserver'",
+    ],
+    [
+      "a process without stdin",
+      () => Promise.resolve({ pid: 1, kill: () => Promise.resolve(null) } as never),
+      "Child process stdin write function unavailable for python",
+    ],
+  ])("names the failed start after %s, and can try again", async (_name, spawn, message) => {
+    const client = new LspClient({
+      languageId: "python",
+      program: "pyright-langserver",
+      args: ["--stdio"],
+      rootPath: "/p",
+      host: { ...fakeHost().host, spawn },
+    });
+    await expect(client.initialize()).rejects.toThrow(message);
+    expect(client.getLastError()).toBe(message);
+    expect(client.isReady()).toBe(false);
+    await expect(client.initialize()).rejects.toThrow(message);
+  });
+
   it("fails requests without a process and redacts secrets in logged lines", () => {
     const client = new LspClient({
       languageId: "go",
@@ -383,6 +413,28 @@ describe("LspManager", () => {
     await lsp.openDocument(`file:///w/${file}`, languageOfPath(file), "");
     expect(started).toEqual(expected);
     expect(lsp.getServerStatuses()).toHaveLength(1);
+  });
+
+  it("tries the shipped server once more after the package runner", async () => {
+    const server = "/res/node_modules/vscode-langservers-extracted/bin/vscode-html-language-server";
+    const shipped = `/res/lsp-stdio-bridge.cjs ${server} --stdio`;
+    const { lsp, started } = manager({
+      fail: true,
+      bundled: "none",
+      resources: "/res",
+      files: [server, "/res/lsp-stdio-bridge.cjs"],
+    });
+    await lsp.initialize("/w");
+    await lsp.openDocument("file:///w/index.html", languageOfPath("index.html"), "");
+    expect(started).toEqual([
+      `binaries/node ${shipped}`,
+      `node ${shipped}`,
+      "vscode-html-language-server --stdio",
+      "npx --no-install vscode-html-language-server --stdio",
+      `binaries/node ${shipped}`,
+      `node ${shipped}`,
+    ]);
+    expect(lsp.getServerStatuses()[0]).toMatchObject({ language: "html", status: "missing" });
   });
 
   it("runs the package runner from the resource folder, never the project, and not without one", async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { PendingApproval } from "../../agent/approvals/approvalQueue";
 import type { ChatSession, SessionMessage } from "../../sessions/types";
+import { perfMonitor } from "../../../frame/perfMonitor";
 import { approvalTexts, chatRows, createChatRows, planResultOf, type ChatRow } from "./rows";
 import { orderedSessions } from "./sessionOrder";
 
@@ -132,6 +133,26 @@ describe("chat rows kept across changes", () => {
         }
       });
       before = rows;
+    }
+  });
+  it('measures each regrouping as "thoughtStream.groupToolActivity", over the messages scanned again', () => {
+    perfMonitor.setRecording(true);
+    perfMonitor.clear();
+    try {
+      const rowsOf = createChatRows();
+      const opened = [...turn1, ...turn2];
+      rowsOf(opened, [], false);
+      rowsOf(opened, [], false);
+      rowsOf([...opened, message("u3", "user", 6), write("w3", 7), answer("r3", 8, "Done")], [], false);
+      const grouped = perfMonitor.getMetrics().filter((entry) => entry.label === "thoughtStream.groupToolActivity");
+      // Nothing changed the second time; the third scans from the second turn, and the first keeps its card.
+      expect(grouped.map((entry) => entry.detail)).toEqual([
+        { messages: 5, turns: 1 },
+        { messages: 5, turns: 2 },
+      ]);
+    } finally {
+      perfMonitor.setRecording(false);
+      perfMonitor.clear();
     }
   });
 });
