@@ -18,7 +18,7 @@ import {
   writtenSummaries,
 } from "./contextBudgeting";
 import { finalAnswerGate, finishAtCap } from "./finalAnswerGate";
-import { AgentResponseStateMachine, readTextMessage } from "./protocol";
+import { AgentResponseStateMachine, finalAnswerContent, readTextMessage } from "./protocol";
 import { FINAL_ANSWER_TOOL_NAMES } from "../tools/toolNames";
 import { deliverSteering } from "./steering";
 import { deliverFinishedBackgroundTasks } from "./terminalTools";
@@ -39,6 +39,7 @@ import {
 } from "./turnRules";
 import { isRunEndedError } from "./webTools";
 import { endpointOf } from "./toolRoute";
+import type { ToolArguments } from "../tools/arguments";
 import { perfMonitor } from "../../frame/perfMonitor";
 
 const FINAL_ANSWER_NAMES: ReadonlySet<string> = new Set(FINAL_ANSWER_TOOL_NAMES);
@@ -170,8 +171,8 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
       const finals = toolCalls.filter((call) => FINAL_ANSWER_NAMES.has(call.name.toLowerCase()));
       if (finals.length === toolCalls.length) {
         finalizing(machine);
-        const args = asArgs(finals[0]!.args);
-        const content = firstString(args, ["content", "answer", "message", "text"]) ?? response.content;
+        const args: ToolArguments<"final_answer"> = asArgs(finals[0]!.args);
+        const content = finalAnswerContent(args) ?? response.content;
         const outcome = await finalAnswerGate(core, machine, {
           content,
           source: "native-tool",
@@ -422,9 +423,4 @@ function asArgs(value: unknown): Record<string, unknown> {
     }
   }
   return asRecord(value);
-}
-
-function firstString(args: Record<string, unknown>, keys: string[]): string | undefined {
-  for (const key of keys) if (typeof args[key] === "string") return args[key] as string;
-  return undefined;
 }
