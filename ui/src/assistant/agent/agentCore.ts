@@ -41,6 +41,7 @@ import {
   type DispatchCounters,
   type ModelOffer,
   type RunChanges,
+  type WritePathGuard,
 } from "./tools";
 import type { AgentCallbacks, AgentEvent, ToolHandlers } from "./toolTypes";
 import type { AgentBundle } from "./userContent";
@@ -190,8 +191,6 @@ interface SessionHooks {
   writePathGuard: WritePathGuard | null;
   backgroundTaskOwnerId: string | null;
 }
-
-export type WritePathGuard = (tool: string, path: string) => string | null | undefined;
 
 export class AgentCore {
   /** The chat view's callbacks, as given. */
