@@ -9,23 +9,21 @@
 // section of a turn in its own module beside this one.
 
 import type { ResolvedAIConfig } from "../models/catalog";
-import { liveLocalProfile, profileFor } from "../context/contextBudget";
+import { liveLocalProfile } from "../context/contextBudget";
 import { compactHistoricalImages } from "../models/historyDigest";
-import { randomBase36 } from "../storage/storeSupport";
 import type { ChatMessage, ToolSchema } from "../models/types";
-import { AgentCore, freshCounters, textOf, type PellaroAgentOptions } from "./agentCore";
+import { AgentCore, textOf, type PellaroAgentOptions } from "./agentCore";
 import { isCredentialAccessAllowed } from "../settings/credentialAccess";
-import { permissionDenial, reconcilePermissionMemory, type AwaitedApproval } from "./approvals";
+import type { AwaitedApproval } from "./approvals";
 import { compactActiveIfDue, compactNow, enforceHardInputCap, stripStoredReasoning } from "./contextBudgeting";
 import { buildInitialContext, commandInitialContextIo, INITIAL_CONTEXT_MARKER } from "./initialContext";
 import { clearMemory, getPersistableMemory, loadMemory, setMemory } from "./memoryExchange";
 import { AgentProtocolError } from "./protocol";
-import { newRunAudit } from "./runAudit";
 import { steer, takeSteerMessages } from "./steering";
 import { proofRequirementFromWakeNotice } from "./terminalTools";
 import { bindTerminalTools, createToolRegistry } from "./toolHosts";
 import { isImageToolResult, type AgentCallbacks } from "./toolTypes";
-import { chooseToolRoute, runLoop } from "./turnLoop";
+import { runLoop } from "./turnLoop";
 import {
   continuationFacts,
   continuationMessage,
@@ -52,22 +50,22 @@ export class PellaroAgent {
 
   constructor(callbacks: AgentCallbacks, options: PellaroAgentOptions = {}) {
     this.core = new AgentCore(callbacks, options);
-    this.core.registry = createToolRegistry(this.core);
+    this.core.installTools(createToolRegistry(this.core));
   }
 
   /** The proposal the current run stopped for, if any. */
   get awaitingApproval(): AwaitedApproval | null {
-    return this.core.awaitingApproval;
+    return this.core.awaitedApproval();
   }
 
   set awaitingApproval(approval: AwaitedApproval | null) {
-    this.core.awaitingApproval = approval;
+    this.core.setAwaitedApproval(approval);
   }
 
   // ------------------------------------------------------------ public operations
 
   getMemory(): ChatMessage[] {
-    return this.core.memory;
+    return this.core.messages();
   }
 
   getToolSchemas(): ToolSchema[] {
@@ -75,37 +73,27 @@ export class PellaroAgent {
   }
 
   setProjectPath(path: string | null): void {
-    if (path === this.core.projectPath) return;
-    this.core.projectPath = path;
-    this.core.caches.clear();
-    this.clearMemory();
+    if (this.core.setProjectPath(path)) this.clearMemory();
   }
 
   setExternalAttachmentResolver(resolver: ((id: string) => Promise<unknown>) | null): void {
-    this.core.externalAttachmentResolver = resolver;
+    this.core.setAttachmentResolver(resolver);
   }
 
   setWritePathGuard(guard: ((tool: string, path: string) => string | null | undefined) | null): void {
-    this.core.writePathGuard = guard;
+    this.core.setWritePathGuard(guard);
   }
 
   setBackgroundTaskOwner(sessionId: string | null): void {
-    this.core.backgroundTaskOwnerId = sessionId;
+    this.core.setBackgroundTaskOwner(sessionId);
   }
 
   setCompactionPercentOverride(percent: number | undefined): void {
-    this.core.budget.percentOverride =
-      percent === undefined || !Number.isFinite(percent) ? undefined : Math.min(80, Math.max(20, Math.round(percent)));
+    this.core.setCompactionPercentOverride(percent);
   }
 
   refreshPermissions(): void {
-    const core = this.core;
-    core.config = core.resolveConfig();
-    core.activeRunMemoryConfig = core.config;
-    core.budget.profile = profileFor(core.config);
-    core.client = core.makeClient(core.config);
-    core.setSystemPrompt();
-    core.memory = reconcilePermissionMemory(core.memory, core.config.capabilities);
+    this.core.applyConfig(this.core.resolveConfig());
   }
 
   reloadConfig(): void {
@@ -118,9 +106,7 @@ export class PellaroAgent {
       core.closeInterruptedTurn("Task cancelled by user.");
       core.emitAudit("cancelled");
     }
-    core.isAborted = true;
-    core.activeExecutionSerial += 1;
-    core.abortController?.abort();
+    core.abort();
   }
 
   /** Closes an open turn so the next request does not resume it; answers whether it did. */
@@ -158,9 +144,9 @@ export class PellaroAgent {
 
   /** Runs one handler directly, without gates or events. */
   async runToolForSimulator(name: string, args: Record<string, unknown>): Promise<string> {
-    const denial = permissionDenial(name, this.core.activeRunMemoryConfig.capabilities);
+    const denial = this.core.permissionDenial(name);
     if (denial) throw new Error(denial);
-    const handler = this.core.registry.get(name);
+    const handler = this.core.tools().get(name);
     if (!handler) throw new Error(`Unknown tool: ${name}`);
     const result = await handler(args);
     if (typeof result === "string") return result;
@@ -174,89 +160,66 @@ export class PellaroAgent {
     const core = this.core;
     const tasks = core.tasks;
     // 1. Serial.
-    core.executionSerial += 1;
-    const serial = core.executionSerial;
-    core.activeExecutionSerial = serial;
+    const serial = core.startRun();
 
     // 2. Images of this message.
     const runConfig = config ?? core.resolveConfig();
     const images = (bundle?.parts ?? []).filter((part) => part.type === "image");
     if (images.length > 0) {
-      core.attachedRunImages.clear();
+      core.forgetRunImages();
       for (const image of images) core.rememberImage(image as never);
     }
 
     // 3. Configuration, profile, client, abort controller.
-    core.activeRunMemoryConfig = runConfig;
-    core.config = runConfig;
-    core.memory = reconcilePermissionMemory(core.memory, runConfig.capabilities);
-    core.setSystemPrompt();
-    core.budget.profile = profileFor(runConfig);
-    core.client = core.makeClient(runConfig);
-    core.abortController?.abort();
-    core.abortController = new AbortController();
-    core.textFallbackNoticeEmittedForRun = false;
-    core.budget.compactedThisRun = false;
-    core.budget.lastCompactedTokenCount = 0;
-    core.forcedChoiceRefused = false;
-    core.repairIntentLastPass = false;
-    // A proposal marked by a run that never got to stop for it belongs to no run now.
-    core.awaitingApproval = null;
+    core.configureRun(runConfig);
     if (runConfig.provider === "local" && core.options.probeLocalWindow !== false) {
       const live = await liveLocalProfile(runConfig);
       if (!core.isCurrent(serial)) return;
-      if (live) core.budget.profile = live;
+      if (live) core.useLiveProfile(live);
     }
 
     bindTerminalTools(core, serial);
 
     // 4. Tool route.
-    chooseToolRoute(core, runConfig);
+    core.route.choose(runConfig);
 
     // 5. A new task or a continuation.
     const continuation = isContinuation(text);
     if (!continuation) {
-      core.counters = freshCounters(core.counters.workspaceVersion);
+      core.startTask();
       if (!hasUntickedLine(tasks.checklist)) tasks.setChecklist(null);
     }
 
     // 6-7. Audit and run bookkeeping.
-    core.runAudit = newRunAudit(runConfig.model, core.now());
+    core.startAudit(runConfig.model);
     if (!continuation) {
-      if (images.length === 0) core.attachedRunImages.clear();
-      core.activeCloudTaskId = `task-${core.now()}-${randomBase36(8)}`;
-      core.activeRunUserRequest = (bundle?.metadata?.displayMessage ?? text).trim();
-      core.activeRunSessionId = bundle?.metadata?.sessionId ?? "";
-      core.activeRunUsageContext = bundle?.metadata?.usageContext;
-      core.activeRunChangedFiles.clear();
-      core.activeRunDeletedFiles.clear();
-      core.activeRunCommands.clear();
+      if (images.length === 0) core.forgetRunImages();
+      core.startTaskRun({
+        userRequest: (bundle?.metadata?.displayMessage ?? text).trim(),
+        sessionId: bundle?.metadata?.sessionId ?? "",
+        usageContext: bundle?.metadata?.usageContext,
+      });
     } else {
-      const facts = continuationFacts(text);
-      if (facts.changedPath) {
-        core.activeRunChangedFiles.add(facts.changedPath);
-        if (!facts.deletedPath) core.counters.changedSinceCheck = true;
-      }
-      if (facts.deletedPath) core.activeRunDeletedFiles.add(facts.deletedPath);
-      if (facts.command) core.activeRunCommands.add(facts.command);
+      core.noteContinuation(continuationFacts(text));
     }
 
     // 8. Started.
     core.emitAudit("started");
 
     // 9. Initial project context, once per memory.
-    const hasContext = core.memory.some(
-      (message) => message.role === "user" && textOf(message).includes(INITIAL_CONTEXT_MARKER),
-    );
-    if (!hasContext && core.projectPath) {
+    const hasContext = core
+      .messages()
+      .some((message) => message.role === "user" && textOf(message).includes(INITIAL_CONTEXT_MARKER));
+    const projectPath = core.projectPath();
+    if (!hasContext && projectPath) {
       core.status("Analyzing project structure...");
       const context = await buildInitialContext(
-        core.projectPath,
+        projectPath,
         isCredentialAccessAllowed(),
         core.options.initialContextIo ?? commandInitialContextIo,
       );
       if (!core.isCurrent(serial)) return;
-      core.memory.splice(1, 0, { role: "user", content: context });
+      core.insertInitialContext(context);
     }
 
     // 10. Background markers.
@@ -265,17 +228,17 @@ export class PellaroAgent {
     // 11. Plans.
     const marker = planMarkerIn(text);
     if (marker) tasks.trackPlan(marker);
-    else if (!continuation && tasks.activePlan && core.projectPath) {
-      const stored = await tasks.rereadPlan(core.projectPath ?? "", tasks.activePlan.id);
+    else if (!continuation && tasks.activePlan && core.projectPath()) {
+      const stored = await tasks.rereadPlan(core.projectPath() ?? "", tasks.activePlan.id);
       if (!core.isCurrent(serial)) return;
-      tasks.activePlan = stored;
+      tasks.setActivePlan(stored);
     }
 
     // 12. Compose the message.
     let message = text;
     if (continuation) {
-      const recent = core.memory.slice(-40).map(textOf);
-      message = continuationMessage(text, core.activeRunUserRequest, recent);
+      const recent = core.messages().slice(-40).map(textOf);
+      message = continuationMessage(text, core.runFacts().userRequest, recent);
     } else {
       const blocks: string[] = [];
       if (!marker && tasks.activePlan && ["approved", "in_progress"].includes(tasks.activePlan.status))
@@ -285,18 +248,18 @@ export class PellaroAgent {
     }
 
     // 13. Append the user message and fit the budget.
-    core.memory = compactHistoricalImages(core.memory);
+    core.replaceMemory(compactHistoricalImages(core.messages()));
     if (!continuation) stripStoredReasoning(core);
     core.append("user", continuation ? message : buildUserContent(message, bundle, runConfig));
     compactActiveIfDue(core);
     enforceHardInputCap(core);
-    core.isAborted = false;
+    core.markRunning();
 
     try {
       await runLoop(core, serial);
     } catch (failure) {
       // An invalid state move fails the run like the protocol's own failures.
-      if (failure instanceof AgentProtocolError && !core.reportedFailures.has(failure) && core.isCurrent(serial)) {
+      if (failure instanceof AgentProtocolError && !core.wasReported(failure) && core.isCurrent(serial)) {
         core.closeInterruptedTurn(failure.message);
         core.emitAudit("failed", { reason: failure.auditReason ?? failure.message });
       }
@@ -307,19 +270,19 @@ export class PellaroAgent {
   /** Step 10 of a run: a wake notice asks for terminal proof, a hand-off notice records the pending hand-off. */
   private noteBackgroundMarkers(text: string): void {
     const core = this.core;
-    core.backgroundHandoff = null;
+    core.setBackgroundHandoff(null);
     if (/\[BACKGROUND TASK [^\]\n]*\]/.test(text) && /\nTask: /.test(text)) {
       const tasks = core.callbacks.onGetTerminalState?.()?.backgroundTasks ?? [];
       const requirement = proofRequirementFromWakeNotice(text, tasks);
       const label = /^Task: (.*)$/m.exec(text)?.[1]?.trim() ?? "Background task";
-      core.terminalProof = requirement ?? { terminalId: "", taskLabel: label };
+      core.setTerminalProof(requirement ?? { terminalId: "", taskLabel: label });
       return;
     }
     if (text.includes("[BACKGROUND COMMAND HANDED OFF]")) {
       const command = /^Command: (.*)$/m.exec(text)?.[1]?.trim();
       if (command) {
         const taskId = /^Background Task ID: (.*)$/m.exec(text)?.[1]?.trim();
-        core.backgroundHandoff = { command, description: command, ...(taskId ? { taskId } : {}) };
+        core.setBackgroundHandoff({ command, description: command, ...(taskId ? { taskId } : {}) });
       }
     }
   }

@@ -19,18 +19,18 @@ import { removeToolTemplates } from "./protocol";
 import { formatUsageCost } from "./tools";
 
 export function writtenSummaries(core: AgentCore): boolean {
-  return !["local", "mock"].includes(String(core.activeRunMemoryConfig.provider));
+  return !["local", "mock"].includes(String(core.runConfig().provider));
 }
 
 export function planFor(core: AgentCore, reason: CompactionReason) {
   return compactionPlan({
     reason,
-    memory: core.memory,
-    profile: core.budget.profile,
-    threshold: core.threshold,
-    compactedThisRun: core.budget.compactedThisRun,
-    lastCompactedTokenCount: core.budget.lastCompactedTokenCount,
-    currentTask: core.activeRunUserRequest || undefined,
+    memory: core.messages(),
+    profile: core.profile(),
+    threshold: core.threshold(),
+    compactedThisRun: core.compactedThisRun(),
+    lastCompactedTokenCount: core.lastCompactedTokenCount(),
+    currentTask: core.runFacts().userRequest || undefined,
   });
 }
 
@@ -42,15 +42,12 @@ export function applyCompaction(
   emitStatus: boolean,
   originalTokens: number,
 ): void {
-  core.memory = result.messages.map((message) => withoutReasoning(message));
-  const compactedTokens = estimateTokens(core.memory);
-  core.budget.lastCompactedTokenCount = compactedTokens;
-  if (reason !== "manual") {
-    core.budget.compactedThisRun = true;
-    core.runAudit.compactions += 1;
-  }
+  core.replaceMemory(result.messages.map((message) => withoutReasoning(message)));
+  const compactedTokens = estimateTokens(core.messages());
+  core.noteCompaction(compactedTokens, reason !== "manual");
   if (!emitStatus) return;
-  const threshold = core.threshold;
+  const threshold = core.threshold();
+  const profile = core.profile();
   core.status("Context compacted", "context-compaction", {
     compaction: true,
     reason,
@@ -62,9 +59,9 @@ export function applyCompaction(
     compactedTokens,
     softCompactTriggerTokens: threshold.tokens,
     hardInputCapTokens: threshold.tokens,
-    defaultHardInputCapTokens: core.budget.profile.hardInputCapTokens,
+    defaultHardInputCapTokens: profile.hardInputCapTokens,
     compactionThresholdPercent: threshold.percent,
-    resumeMaxTokens: core.budget.profile.resumeMaxTokens,
+    resumeMaxTokens: profile.resumeMaxTokens,
   });
 }
 
@@ -72,7 +69,7 @@ export function applyCompaction(
 export function compactIfDue(core: AgentCore, reason: CompactionReason, emitStatus: boolean): boolean {
   const plan = planFor(core, reason);
   if (!plan) return false;
-  const result = digest(core.memory, plan.options);
+  const result = digest(core.messages(), plan.options);
   if (!result.compacted) return false;
   applyCompaction(core, result, reason, "digest", emitStatus && plan.hasConversation, plan.tokens);
   return true;
@@ -84,40 +81,43 @@ export function compactActiveIfDue(core: AgentCore): void {
 }
 
 export function enforceHardInputCap(core: AgentCore): void {
-  if (estimateTokens(core.memory) <= core.threshold.tokens) return;
+  if (estimateTokens(core.messages()) <= core.threshold().tokens) return;
   compactIfDue(core, "hard-cap", true);
 }
 
 export async function compactWithWrittenSummaryIfDue(core: AgentCore, serial: number): Promise<void> {
   const plan = planFor(core, "active");
   if (!plan) return;
-  if (!digest(core.memory, plan.options).compacted) return;
+  if (!digest(core.messages(), plan.options).compacted) return;
   let summary: string | null = null;
   try {
     setRendererPhase("agent:compaction-summary");
-    const reply = await core.client.sendMessageWithTools(
-      "",
-      core.useNativeTools ? core.toolSchemas() : [],
-      null,
-      [...core.memory, { role: "user", content: WRITTEN_SUMMARY_REQUEST }],
-      {
-        signal: core.abortController?.signal,
-        toolChoice: core.useNativeTools ? "none" : undefined,
-        agentTaskId: core.activeCloudTaskId,
-      },
-    );
+    const native = core.route.usesNativeTools();
+    const reply = await core
+      .modelClient()
+      .sendMessageWithTools(
+        "",
+        native ? core.toolSchemas() : [],
+        null,
+        [...core.messages(), { role: "user", content: WRITTEN_SUMMARY_REQUEST }],
+        {
+          signal: core.abortSignal(),
+          toolChoice: native ? "none" : undefined,
+          agentTaskId: core.requestContext().agentTaskId,
+        },
+      );
     if (!(reply.toolCalls?.length ?? 0)) summary = removeToolTemplates(reply.content);
   } catch (failure) {
     if (isAbortError(failure)) return;
     console.warn("[PellaroAgent] Written summary failed; using the digest.");
   }
   if (!core.isLive(serial)) return;
-  const chosen = digestWithWrittenSummary(core.memory, plan.options, summary);
+  const chosen = digestWithWrittenSummary(core.messages(), plan.options, summary);
   if (chosen) applyCompaction(core, chosen.result, "active", chosen.summarizedBy, plan.hasConversation, plan.tokens);
 }
 
 export function compactNow(core: AgentCore): { compacted: boolean; originalTokens: number; compactedTokens: number } {
-  const planned = planManualCompaction(core.memory);
+  const planned = planManualCompaction(core.messages());
   if (!planned.result)
     return { compacted: false, originalTokens: planned.originalTokens, compactedTokens: planned.compactedTokens };
   applyCompaction(core, planned.result, "manual", "digest", true, planned.originalTokens);
@@ -128,17 +128,17 @@ export function compactNow(core: AgentCore): { compacted: boolean; originalToken
 export function compactForResume(core: AgentCore): void {
   const plan = planFor(core, "resume");
   if (!plan) return;
-  const result = digest(core.memory, plan.options);
+  const result = digest(core.messages(), plan.options);
   if (result.compacted) applyCompaction(core, result, "resume", "digest", false, plan.tokens);
-  core.budget.compactedThisRun = false;
+  core.forgetRunCompaction();
 }
 
 /** Compaction may drop the checklist; the model keeps seeing it. */
 export function restoreChecklistAfterCompaction(core: AgentCore): void {
   const checklist = core.tasks.checklist;
-  if (!checklist || !core.budget.compactedThisRun) return;
+  if (!checklist || !core.compactedThisRun()) return;
   const version = `[TASK CHECKLIST v${core.tasks.version}]`;
-  if (core.memory.some((message) => textOf(message).includes(version))) return;
+  if (core.messages().some((message) => textOf(message).includes(version))) return;
   core.append("user", `[CONTINUE] The current task checklist, kept across compaction:\n${checklist}`);
 }
 
@@ -154,19 +154,19 @@ export function recordUsage(core: AgentCore, response: ModelResponse, promptEsti
       source: "estimated",
     };
   }
-  core.runAudit.promptTokens += usage.promptTokens;
-  core.runAudit.completionTokens += usage.completionTokens;
-  const line = formatUsageCost(usage, core.activeRunMemoryConfig.model);
+  core.addUsage(usage.promptTokens, usage.completionTokens);
+  const line = formatUsageCost(usage, core.runConfig().model);
   if (line) core.status(line, "usage", { usage });
 }
 
 export function stripStoredReasoning(core: AgentCore): void {
-  core.memory = core.memory.map((message) => withoutReasoning(message));
+  core.replaceMemory(core.messages().map((message) => withoutReasoning(message)));
 }
 
 /** With native tools, earlier text-form steps get the call and result records they lack. */
 export function pairTextToolSteps(core: AgentCore): void {
-  const memory = core.memory;
+  const memory = [...core.messages()];
+  let paired = false;
   for (let index = 0; index + 1 < memory.length; index += 1) {
     const call = memory[index]!;
     const result = memory[index + 1]!;
@@ -183,7 +183,9 @@ export function pairTextToolSteps(core: AgentCore): void {
     const id = `call-${core.now()}-${randomBase36(6)}`;
     memory[index] = { ...call, toolCall: { id, name: match[1]!, args } };
     memory[index + 1] = { ...result, toolResult: { id } };
+    paired = true;
   }
+  if (paired) core.replaceMemory(memory);
 }
 
 export function withoutReasoning(message: ChatMessage): ChatMessage {

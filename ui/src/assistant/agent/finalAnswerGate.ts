@@ -30,13 +30,12 @@ export async function finalAnswerGate(
 ): Promise<"done" | "continue"> {
   setRendererPhase("agent:validating-final-answer");
   const content = answer.content;
-  const counters = core.counters;
   const tasks = core.tasks;
 
   // 1-2. An answer that only announces a step, or that carries tool syntax.
   const protocol = checkFinalAnswerProtocol(machine, content, {
     source: answer.source,
-    runToolCalls: core.runAudit.toolCalls.length,
+    runToolCalls: core.runToolCallCount(),
     tools: core.knownToolNames(),
   });
   if (protocol) {
@@ -46,13 +45,12 @@ export async function finalAnswerGate(
 
   // 3. Verify before finishing.
   if (
-    counters.changedSinceCheck &&
-    !counters.verifyNudgeSent &&
+    core.changedSinceCheck() &&
     (core.toolPermitted("run_command") || core.toolPermitted("read_file")) &&
-    !admitsUnverified(content)
+    !admitsUnverified(content) &&
+    core.nudgeOnce("verify")
   ) {
     machine.transition("repairing-protocol");
-    counters.verifyNudgeSent = true;
     core.recordAnswer(cutMiddle(content, 2000), answer);
     core.append("user", verifyBeforeFinishing());
     core.status("Checking the changes before finishing...", "agent-verify-before-finish");
@@ -62,12 +60,11 @@ export async function finalAnswerGate(
   // 4. Checklist status.
   if (
     hasUntickedLine(tasks.checklist) &&
-    counters.checklistUpdatedThisTask &&
-    !counters.checklistStatusNudgeSent &&
-    !admitsOpenWork(content)
+    core.checklistUpdatedThisTask() &&
+    !admitsOpenWork(content) &&
+    core.nudgeOnce("checklist-status")
   ) {
     machine.transition("repairing-protocol");
-    counters.checklistStatusNudgeSent = true;
     core.recordAnswer(cutMiddle(content, 2000), answer);
     core.append("user", checklistStatusMessage(tasks.checklist!));
     core.status("Ticking off finished steps...", "agent-checklist-status");
@@ -77,12 +74,11 @@ export async function finalAnswerGate(
   // 5. Plan status.
   if (
     tasks.activePlan?.status === "in_progress" &&
-    !counters.planUpdatedThisTask &&
-    !counters.planStatusNudgeSent &&
-    core.activeRunChangedFiles.size > 0
+    !core.planUpdatedThisTask() &&
+    core.runFacts().changedFiles.size > 0 &&
+    core.nudgeOnce("plan-status")
   ) {
     machine.transition("repairing-protocol");
-    counters.planStatusNudgeSent = true;
     core.recordAnswer(cutMiddle(content, 2000), answer);
     core.append("user", planStatusMessage(tasks.activePlan));
     return "continue";
@@ -109,7 +105,7 @@ export async function finalAnswerGate(
 
   // 6.3-6.4 Clean, record, show.
   const shown = cleanBackgroundIds(content.replace(/^\*\*(?=\s)/, ""));
-  core.backgroundHandoff = null;
+  core.setBackgroundHandoff(null);
   core.recordAnswer(`Final Answer: ${shown}`, answer);
   core.emitAudit("completed");
   core.emit("response", shown, { type: "final-answer", source: answer.source });
@@ -119,24 +115,26 @@ export async function finalAnswerGate(
 
 /** The task reached its hard cap: end it with a clear answer instead of another request. */
 export function finishAtCap(core: AgentCore): void {
-  const answer = stepCapAnswer(core.counters.taskToolCalls, core.counters.taskModelCalls);
+  const calls = core.taskCalls();
+  const answer = stepCapAnswer(calls.toolCalls, calls.modelCalls);
   core.append("assistant", `Final Answer: ${answer}`);
   core.emitAudit("completed", { reason: "step-cap" });
   core.emit("response", answer, { type: "final-answer", source: "plain-text-answer", stoppedAtCap: true });
 }
 
 function recordRunForProjectMemory(core: AgentCore, finalAnswer: string, saveMemory: boolean | undefined): void {
-  const projectPath = core.projectPath;
+  const projectPath = core.projectPath();
   const record = core.options.recordRun ?? defaultRunRecorder(core);
-  if (!projectPath || !record || core.activeRunChangedFiles.size === 0 || !core.activeRunUserRequest) return;
+  const facts = core.runFacts();
+  if (!projectPath || !record || facts.changedFiles.size === 0 || !facts.userRequest) return;
   const run: ImplementationRunRecord = {
     id: `run-memory-${core.now()}-${randomBase36(6)}`,
-    userRequest: core.activeRunUserRequest,
+    userRequest: facts.userRequest,
     finalAnswer,
-    relatedFiles: [...core.activeRunChangedFiles].map((path) => core.relative(path)),
-    deletedFiles: [...core.activeRunDeletedFiles].map((path) => core.relative(path)),
-    relatedCommands: [...core.activeRunCommands],
-    sessionId: core.activeRunSessionId,
+    relatedFiles: [...facts.changedFiles].map((path) => core.relative(path)),
+    deletedFiles: [...facts.deletedFiles].map((path) => core.relative(path)),
+    relatedCommands: [...facts.commands],
+    sessionId: facts.sessionId,
     completedAt: new Date(core.now()).toISOString(),
   };
   const report = (phase: string, message: string, extra: Record<string, unknown> = {}) =>
@@ -156,13 +154,14 @@ function recordRunForProjectMemory(core: AgentCore, finalAnswer: string, saveMem
 function defaultRunRecorder(core: AgentCore): PellaroAgentOptions["recordRun"] {
   const memory = core.options.projectMemory;
   if (!memory) return undefined;
-  core.implementationMemory ??= createImplementationMemory({
-    memory,
-    summarize: async (prompt) => {
-      const reply = await core.client.sendMessageWithTools("", [], null, [{ role: "user", content: prompt }]);
-      return { content: reply.content, usage: reply.usage };
-    },
-  });
-  const implementation = core.implementationMemory;
+  const implementation = core.implementationMemory(() =>
+    createImplementationMemory({
+      memory,
+      summarize: async (prompt) => {
+        const reply = await core.modelClient().sendMessageWithTools("", [], null, [{ role: "user", content: prompt }]);
+        return { content: reply.content, usage: reply.usage };
+      },
+    }),
+  );
   return (projectPath, run, saveMemory) => implementation.recordRun(projectPath, run, saveMemory === true);
 }

@@ -44,29 +44,25 @@ function restoreMemory(core: AgentCore, messages: ChatMessage[], engineMemory: b
     if (message.toolResult) restored.toolResult = message.toolResult;
     kept.push(restored);
   }
-  core.memory = [{ role: "system", content: core.systemPrompt }, ...kept];
-  core.persistedSnapshot = [];
-  core.tasks.recover(core.memory.map(textOf));
+  core.resetMemory(kept);
+  core.tasks.recover(core.messages().map(textOf));
 }
 
 export function getPersistableMemory(core: AgentCore): ChatMessage[] {
-  const current = compactHistoricalImages(core.memory);
+  const current = compactHistoricalImages(core.messages());
   // Reuse the unchanged leading messages of the previous snapshot so repeated saves cost only the tail.
-  const previous = core.persistedSnapshot;
-  const result = current.map((message, index) =>
-    previous[index] && sameMessage(previous[index]!, message) ? previous[index]! : message,
+  return core.saveSnapshot((previous) =>
+    current.map((message, index) =>
+      previous[index] && sameMessage(previous[index]!, message) ? previous[index]! : message,
+    ),
   );
-  core.persistedSnapshot = result;
-  return result;
 }
 
 export function clearMemory(core: AgentCore): void {
-  core.memory = [{ role: "system", content: core.systemPrompt }];
-  core.persistedSnapshot = [];
+  core.resetMemory();
   core.tasks.clear();
-  core.attachedRunImages.clear();
-  core.budget.compactedThisRun = false;
-  core.budget.lastCompactedTokenCount = 0;
+  core.forgetRunImages();
+  core.resetCompaction();
   core.caches.clear();
 }
 

@@ -10,23 +10,20 @@ export function steer(core: AgentCore, text: string, bundle?: AgentBundle): void
   if (!text.trim() && !(bundle?.parts?.length ?? 0)) return;
   const entry: SteerEntry = { text, bundle };
   for (const part of bundle?.parts ?? []) if (part.type === "image") core.rememberImage(part);
-  core.steerMessages.push(entry);
+  core.queueSteer(entry);
   // The content is prepared off the loop's path; delivery takes entries that are ready.
   void Promise.resolve().then(() => {
-    entry.content = buildUserContent(steeringContent(text), bundle, core.activeRunMemoryConfig);
+    entry.content = buildUserContent(steeringContent(text), bundle, core.runConfig());
   });
 }
 
 export function takeSteerMessages(core: AgentCore): { text: string; bundle?: AgentBundle }[] {
-  const taken = core.steerMessages.map(({ text, bundle }) => ({ text, bundle }));
-  core.steerMessages = [];
-  return taken;
+  return core.takeSteers().map(({ text, bundle }) => ({ text, bundle }));
 }
 
 /** Appends every ready steering message; answers how many were delivered. */
 export function deliverSteering(core: AgentCore, atFinalAnswer: boolean, answer?: GateAnswer): number {
-  const ready: SteerEntry[] = [];
-  while (core.steerMessages[0]?.content !== undefined) ready.push(core.steerMessages.shift()!);
+  const ready = core.takeReadySteers();
   if (ready.length === 0) return 0;
   if (atFinalAnswer && answer !== undefined) core.recordAnswer(`Final Answer: ${answer.content}`, answer);
   ready.forEach((entry, index) => {

@@ -7,34 +7,55 @@ import { latestChecklist, planMarkerIn, type PlanRef } from "./turnRules";
 import type { Checklist, ChecklistStep } from "./workspaceTools";
 
 export class TaskTracker {
-  /** The checklist as the model sees it, or null without open steps. */
-  checklist: string | null = null;
-  steps: ChecklistStep[] = [];
-  version = 0;
-  activePlan: PlanRef | null = null;
+  private shown: string | null = null;
+  private checklistSteps: ChecklistStep[] = [];
+  private checklistVersion = 0;
+  private plan: PlanRef | null = null;
 
   constructor(private readonly plans: Pick<PlanStore, "resolvePlan"> | undefined) {}
 
+  /** The checklist as the model sees it, or null without open steps. */
+  get checklist(): string | null {
+    return this.shown;
+  }
+
+  get steps(): ChecklistStep[] {
+    return this.checklistSteps;
+  }
+
+  get version(): number {
+    return this.checklistVersion;
+  }
+
+  get activePlan(): PlanRef | null {
+    return this.plan;
+  }
+
   setChecklist(checklist: Checklist | null): void {
-    this.steps = checklist?.steps ?? [];
-    this.version = checklist?.version ?? this.version;
-    this.checklist = checklist && checklist.steps.length > 0 ? checklistText(checklist) : null;
+    this.checklistSteps = checklist?.steps ?? [];
+    this.checklistVersion = checklist?.version ?? this.checklistVersion;
+    this.shown = checklist && checklist.steps.length > 0 ? checklistText(checklist) : null;
+  }
+
+  /** Follows a plan without touching the checklist (a stored plan read again, one a tool answered). */
+  setActivePlan(plan: PlanRef | null): void {
+    this.plan = plan;
   }
 
   trackPlan(plan: PlanRef): void {
-    this.activePlan = plan;
+    this.plan = plan;
     if (plan.status === "approved" || plan.status === "in_progress") this.setChecklist(null);
   }
 
   planCoversWork(): boolean {
-    return !!this.activePlan && ["draft", "needs_review", "approved", "in_progress"].includes(this.activePlan.status);
+    return !!this.plan && ["draft", "needs_review", "approved", "in_progress"].includes(this.plan.status);
   }
 
   /** Forgets the checklist (its version too) and the plan. */
   clear(): void {
     this.setChecklist(null);
-    this.version = 0;
-    this.activePlan = null;
+    this.checklistVersion = 0;
+    this.plan = null;
   }
 
   /** The latest checklist and plan marker in memory; a plan newer than the checklist replaces it when it runs. */
@@ -52,19 +73,19 @@ export class TaskTracker {
       }
     });
     this.setChecklist(checklist ? { steps: checklistStepsOf(checklist.text), version: checklist.version } : null);
-    this.version = checklist?.version ?? 0;
+    this.checklistVersion = checklist?.version ?? 0;
     if (plan && planAt > checklistAt) this.trackPlan(plan);
-    else this.activePlan = plan;
+    else this.plan = plan;
   }
 
   /** The stored state of a plan; the known one when it cannot be read. */
   async rereadPlan(projectPath: string, id: string): Promise<PlanRef | null> {
-    if (!this.plans) return this.activePlan;
+    if (!this.plans) return this.plan;
     try {
       const plan = await this.plans.resolvePlan(projectPath, id);
       return plan ? { id: plan.id, title: plan.title, status: plan.status } : null;
     } catch {
-      return this.activePlan;
+      return this.plan;
     }
   }
 }

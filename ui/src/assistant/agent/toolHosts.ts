@@ -5,7 +5,7 @@
 import { setRendererPhase } from "../../frame/health";
 import { toSlashes } from "../../base/paths";
 import { readDocumentText, readImageDataUrl, type AttachmentPart } from "../sessions/attachments";
-import { getOperatingMode, markAwaitingApproval, proposeTerminalInput, requestExternalRead } from "./approvals";
+import { getOperatingMode, proposeTerminalInput, requestExternalRead } from "./approvals";
 import { isCredentialAccessAllowed } from "../settings/credentialAccess";
 import type { AgentCore } from "./agentCore";
 import { compactActiveIfDue } from "./contextBudgeting";
@@ -43,8 +43,8 @@ export function createToolRegistry(core: AgentCore): ToolRegistry {
 /** Terminal handlers of this run: their host knows the run's serial. */
 export function bindTerminalTools(core: AgentCore, serial: number): void {
   const handlers = { ...createTerminalTools(terminalHost(core, serial)), ...core.options.toolHandlers };
-  for (const [name, handler] of Object.entries(handlers))
-    if (core.registry.has(name)) core.registry.register(name, handler);
+  const registry = core.tools();
+  for (const [name, handler] of Object.entries(handlers)) if (registry.has(name)) registry.register(name, handler);
 }
 
 export function dispatch(
@@ -57,7 +57,7 @@ export function dispatch(
 ): Promise<boolean> {
   setRendererPhase(`agent:tool:${name}`);
   const timing = perfMonitor.mark("agent.tool");
-  return executeToolCall(dispatchHost(core, core.activeExecutionSerial), name, args, preamble, mode, info).then(
+  return executeToolCall(dispatchHost(core, core.currentSerial()), name, args, preamble, mode, info).then(
     (handled) => {
       timing.end({ tool: name });
       return handled;
@@ -71,28 +71,22 @@ export function dispatch(
 
 function dispatchHost(core: AgentCore, serial: number): DispatchHost {
   return {
-    registry: core.registry,
+    registry: core.tools(),
     caches: core.caches,
-    counters: core.counters,
-    audit: core.runAudit,
-    runChanges: {
-      changedFiles: core.activeRunChangedFiles,
-      deletedFiles: core.activeRunDeletedFiles,
-      commands: core.activeRunCommands,
-    },
-    memory: () => core.memory,
+    counters: core.dispatchCounters(),
+    audit: core.dispatchAudit(),
+    runChanges: core.runChanges(),
+    memory: () => core.messages(),
     emit: (event) => core.callbacks.onEvent(event),
     isCurrent: () => core.isLive(serial),
-    capabilities: () => core.activeRunMemoryConfig.capabilities,
-    projectPath: () => core.projectPath,
-    usesNativeTools: () => core.activeRequestUsesNativeTools,
+    capabilities: () => core.runConfig().capabilities,
+    projectPath: () => core.projectPath(),
+    usesNativeTools: () => core.route.requestUsesNativeTools(),
     checklistsOffered: () => core.checklistsOffered(),
     checklist: () => core.tasks.checklist,
     clearChecklist: () => core.tasks.setChecklist(null),
     activePlan: () => core.tasks.activePlan,
-    setActivePlan: (plan) => {
-      core.tasks.activePlan = { id: plan.id, title: plan.title, status: plan.status };
-    },
+    setActivePlan: (plan) => core.tasks.setActivePlan({ id: plan.id, title: plan.title, status: plan.status }),
     backgroundGate: (tool) => {
       let status: { content: string; metadata: Record<string, unknown> } = { content: "", metadata: {} };
       const refusal = backgroundGate(
@@ -105,7 +99,7 @@ function dispatchHost(core: AgentCore, serial: number): DispatchHost {
       return refusal ? { observation: refusal.observation, countsAsRepair: refusal.repair, status } : null;
     },
     noteTerminalInspection: (tool) => noteToolRan(backgroundHost(core), tool),
-    writePathGuard: core.writePathGuard,
+    writePathGuard: core.writePathGuard(),
     compactIfDue: () => compactActiveIfDue(core),
   };
 }
@@ -113,16 +107,12 @@ function dispatchHost(core: AgentCore, serial: number): DispatchHost {
 export function backgroundHost(core: AgentCore): BackgroundHost {
   return {
     callbacks: core.callbacks,
-    getProjectPath: () => core.projectPath,
-    getBackgroundTaskOwnerId: () => core.backgroundTaskOwnerId ?? (core.activeRunSessionId || null),
-    getBackgroundHandoff: () => core.backgroundHandoff,
-    setBackgroundHandoff: (handoff) => {
-      core.backgroundHandoff = handoff;
-    },
-    getTerminalProofRequirement: () => core.terminalProof,
-    setTerminalProofRequirement: (requirement) => {
-      core.terminalProof = requirement;
-    },
+    getProjectPath: () => core.projectPath(),
+    getBackgroundTaskOwnerId: () => core.backgroundTaskOwner(),
+    getBackgroundHandoff: () => core.backgroundHandoff(),
+    setBackgroundHandoff: (handoff) => core.setBackgroundHandoff(handoff),
+    getTerminalProofRequirement: () => core.terminalProof(),
+    setTerminalProofRequirement: (requirement) => core.setTerminalProof(requirement),
     emit: (event) => core.callbacks.onEvent(event),
   };
 }
@@ -134,10 +124,10 @@ function terminalHost(core: AgentCore, serial: number): TerminalToolHost {
     onProposeTerminalInput:
       core.callbacks.onProposeTerminalInput ??
       ((input, terminalId, appendNewline) => {
-        proposeTerminalInput(core.activeRunSessionId, input, terminalId, appendNewline);
+        proposeTerminalInput(core.runFacts().sessionId, input, terminalId, appendNewline);
       }),
-    getOperatingMode: () => getOperatingMode(core.activeRunMemoryConfig),
-    markAwaitingApproval: (type, label) => markAwaitingApproval(core, type, label),
+    getOperatingMode: () => getOperatingMode(core.runConfig()),
+    markAwaitingApproval: (type, label) => core.markAwaitingApproval(type, label),
     isRunCurrent: () => core.isLive(serial),
   };
 }
@@ -149,10 +139,10 @@ function workspaceHost(core: AgentCore): WorkspaceToolHost {
     remember: (key: string, search: { cacheId: string; summary: string }) => cache.set(key, search),
   });
   return {
-    projectPath: () => core.projectPath,
+    projectPath: () => core.projectPath(),
     credentialAccessAllowed: () => isCredentialAccessAllowed(),
-    operatingMode: () => getOperatingMode(core.activeRunMemoryConfig),
-    markAwaitingApproval: (type, label) => markAwaitingApproval(core, type, label),
+    operatingMode: () => getOperatingMode(core.runConfig()),
+    markAwaitingApproval: (type, label) => core.markAwaitingApproval(type, label),
     callbacks: core.callbacks,
     emit: (event) => core.callbacks.onEvent(event),
     runTicket: () => core.ticket(),
@@ -173,25 +163,24 @@ function workspaceHost(core: AgentCore): WorkspaceToolHost {
     checklist: () => ({ steps: core.tasks.steps, version: core.tasks.version }),
     setChecklist: (checklist) => {
       core.tasks.setChecklist(checklist);
-      core.counters.checklistUpdatedThisTask = true;
+      core.noteChecklistUpdated();
     },
     recordFileAction: (tool, path, snapshot) => caches.fileActionSnapshots.set(snapshotKey(tool, path), snapshot),
     attachments: {
       requestImages: () => requestImages(core),
-      resolve: async (id) =>
-        core.externalAttachmentResolver
-          ? ((await core.externalAttachmentResolver(id)) as ResolvedAttachment | null)
-          : null,
-      sessionId: () => core.activeRunSessionId || null,
-      readStoredText: (sessionId, id) => readDocumentText(core.projectPath ?? "", sessionId, id),
+      resolve: async (id) => {
+        const resolver = core.attachmentResolver();
+        return resolver ? ((await resolver(id)) as ResolvedAttachment | null) : null;
+      },
+      sessionId: () => core.runFacts().sessionId || null,
+      readStoredText: (sessionId, id) => readDocumentText(core.projectPath() ?? "", sessionId, id),
       readStoredImage: async (sessionId, id) => ({
         name: id,
-        dataUrl: await readImageDataUrl(core.projectPath ?? "", sessionId, id),
+        dataUrl: await readImageDataUrl(core.projectPath() ?? "", sessionId, id),
       }),
     },
-    supportsImages: () => core.activeRunMemoryConfig.supportsImages === true,
-    normalizeImage: (dataUrl, mimeType) =>
-      normalizeImageForModel(dataUrl, mimeType, String(core.activeRunMemoryConfig.provider)),
+    supportsImages: () => core.runConfig().supportsImages === true,
+    normalizeImage: (dataUrl, mimeType) => normalizeImageForModel(dataUrl, mimeType, String(core.runConfig().provider)),
     semanticSearch: (query, limit) => core.options.semanticIndex?.searchSemantic(query, limit) ?? Promise.resolve([]),
     requestExternalRead: (path, directory) => requestExternalRead(path, directory),
   };
@@ -199,7 +188,7 @@ function workspaceHost(core: AgentCore): WorkspaceToolHost {
 
 function webHost(core: AgentCore): WebToolHost {
   return {
-    getProjectPath: () => core.projectPath,
+    getProjectPath: () => core.projectPath(),
     runCheck: () => core.ticket(),
     onEvent: (event) => core.callbacks.onEvent(event),
     ...(core.options.projectMemory ? { memory: core.options.projectMemory } : {}),
@@ -210,7 +199,7 @@ function webHost(core: AgentCore): WebToolHost {
 function requestImages(core: AgentCore): RequestImage[] {
   const seen = new Set<unknown>();
   const images: RequestImage[] = [];
-  for (const [key, value] of core.attachedRunImages) {
+  for (const [key, value] of core.runImages()) {
     if (seen.has(value)) continue;
     seen.add(value);
     const part = value as AttachmentPart & { path?: string };

@@ -5,7 +5,6 @@
 import { errorText } from "../../base/errorText";
 import { setRendererPhase } from "../../frame/health";
 import { asRecord } from "../../base/records";
-import type { ResolvedAIConfig } from "../models/catalog";
 import { compactHistoricalImages, estimateTokens } from "../models/historyDigest";
 import { randomBase36 } from "../storage/storeSupport";
 import { isAbortError, type ModelResponse, type ModelToolCall } from "../models/types";
@@ -19,7 +18,7 @@ import {
   writtenSummaries,
 } from "./contextBudgeting";
 import { finalAnswerGate, finishAtCap } from "./finalAnswerGate";
-import { AgentResponseStateMachine, readTextMessage } from "./protocol";
+import { AgentResponseStateMachine, finalAnswerContent, readTextMessage } from "./protocol";
 import { FINAL_ANSWER_TOOL_NAMES } from "../tools/toolNames";
 import { deliverSteering } from "./steering";
 import { deliverFinishedBackgroundTasks } from "./terminalTools";
@@ -39,26 +38,18 @@ import {
   stepBudgetMessage,
 } from "./turnRules";
 import { isRunEndedError } from "./webTools";
+import { endpointOf } from "./toolRoute";
+import type { ToolArguments } from "../tools/arguments";
 import { perfMonitor } from "../../frame/perfMonitor";
-
-// Endpoints ("<provider>:<model>") that refused native tools or a forced tool choice, for the program's life.
-const endpointsWithoutNativeTools = new Set<string>();
-const endpointsWithoutForcedChoice = new Set<string>();
 
 const FINAL_ANSWER_NAMES: ReadonlySet<string> = new Set(FINAL_ANSWER_TOOL_NAMES);
 
-/** Native tool calls, unless the configuration says text, or a hybrid endpoint refused them before. */
-export function chooseToolRoute(core: AgentCore, config: ResolvedAIConfig): void {
-  const endpoint = `${config.provider}:${config.model}`;
-  core.hybridRoute = config.toolMode === "hybrid";
-  core.useNativeTools =
-    config.toolMode === "native" || (core.hybridRoute && !endpointsWithoutNativeTools.has(endpoint));
-}
-
 export async function runLoop(core: AgentCore, serial: number): Promise<void> {
+  const config = core.runConfig();
+  const route = core.route;
   const machine = new AgentResponseStateMachine({
-    maxProtocolRepairs: core.activeRunMemoryConfig.maxProtocolRepairs,
-    protocolMode: core.activeRunMemoryConfig.protocolMode ?? "auto",
+    maxProtocolRepairs: config.maxProtocolRepairs,
+    protocolMode: config.protocolMode ?? "auto",
   });
   const limits = {
     toolCalls: core.options.limits?.toolCalls ?? MAX_TASK_TOOL_CALLS,
@@ -66,7 +57,8 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
   };
   for (;;) {
     // A task has a hard cap on tool and model calls; the step budget asked it to wrap up first.
-    if (core.counters.taskToolCalls >= limits.toolCalls || core.counters.taskModelCalls >= limits.modelCalls) {
+    const calls = core.taskCalls();
+    if (calls.toolCalls >= limits.toolCalls || calls.modelCalls >= limits.modelCalls) {
       finishAtCap(core);
       return;
     }
@@ -74,20 +66,18 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     // 1. Checklist requirement.
     if (
       !core.tasks.checklist &&
-      !core.counters.checklistNudgeSent &&
       core.checklistsOffered() &&
       !core.tasks.planCoversWork() &&
-      (core.activeRunChangedFiles.size >= 2 || core.counters.taskWorkActions >= 4)
+      (core.runFacts().changedFiles.size >= 2 || calls.workActions >= 4) &&
+      core.nudgeOnce("checklist")
     ) {
-      core.counters.checklistNudgeSent = true;
       core.append("user", CHECKLIST_REQUIRED);
       core.status("Asking the agent to list its steps...", "agent-checklist-required");
     }
 
     // 2. Step budget.
-    if (core.counters.taskToolCalls >= STEP_BUDGET_CALLS && !core.counters.stepBudgetNoticeSent) {
-      core.counters.stepBudgetNoticeSent = true;
-      core.append("user", stepBudgetMessage(core.counters.taskToolCalls));
+    if (calls.toolCalls >= STEP_BUDGET_CALLS && core.nudgeOnce("step-budget")) {
+      core.append("user", stepBudgetMessage(calls.toolCalls));
     }
 
     // 3. Awaiting the model.
@@ -99,8 +89,8 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     core.appendLoopMessages(deliverFinishedBackgroundTasks(backgroundHost(core)).messages);
 
     // 5. Tool route of this request.
-    core.activeRequestUsesNativeTools = core.useNativeTools;
-    if (core.useNativeTools) pairTextToolSteps(core);
+    route.startRequest();
+    if (route.usesNativeTools()) pairTextToolSteps(core);
 
     // 6. Budget before the call.
     if (writtenSummaries(core)) await compactWithWrittenSummaryIfDue(core, serial);
@@ -109,28 +99,22 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     restoreChecklistAfterCompaction(core);
 
     // 7. Forced tool choice after an intent-only reply.
-    const endpoint = `${core.activeRunMemoryConfig.provider}:${core.activeRunMemoryConfig.model}`;
-    const forceTool =
-      core.useNativeTools &&
-      core.repairIntentLastPass &&
-      !core.forcedChoiceRefused &&
-      !endpointsWithoutForcedChoice.has(endpoint);
-    core.repairIntentLastPass = false;
+    const endpoint = endpointOf(core.runConfig());
+    const forceTool = route.takeForcedChoice(endpoint);
 
     // 8. The model call.
     let response: ModelResponse;
     const reasoning = new ReasoningChunker((piece, first) =>
       core.emit("thought", piece, {
         type: "provider-reasoning",
-        reasoningActivityId: `provider-reasoning:${core.runAudit.id}`,
+        reasoningActivityId: `provider-reasoning:${core.auditId()}`,
         reasoningChunkFormat: "exact",
         reasoningSegmentStart: first,
         reasoningStartedAt: core.now(),
       }),
     );
-    core.counters.taskModelCalls += 1;
-    core.runAudit.modelCalls += 1;
-    const promptTokens = estimateTokens(core.memory);
+    core.countModelCall();
+    const promptTokens = estimateTokens(core.messages());
     try {
       setRendererPhase("agent:awaiting-model");
       response = await requestModel(core, serial, forceTool, reasoning);
@@ -140,20 +124,17 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
       if (isAbortError(failure) || !core.isLive(serial)) return;
       const error = errorText(failure);
       if (forceTool && saysToolChoiceRejected(error)) {
-        core.forcedChoiceRefused = true;
-        endpointsWithoutForcedChoice.add(endpoint);
+        route.refuseForcedChoice(endpoint);
         continue;
       }
-      if (core.hybridRoute && core.useNativeTools && saysToolsUnsupported(error)) {
-        core.useNativeTools = false;
-        endpointsWithoutNativeTools.add(endpoint);
+      if (saysToolsUnsupported(error) && route.fallBackToText(endpoint)) {
         core.status(
           "This model endpoint does not accept native tool calls. Continuing with text tool calls.",
           "tool-fallback",
           {
             preferred: "native",
             fallback: "text-protocol",
-            model: core.activeRunMemoryConfig.model,
+            model: core.runConfig().model,
           },
         );
         continue;
@@ -163,14 +144,14 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
       );
       machine.transition("failed");
       core.emitAudit("failed", { reason: error });
-      if (core.useNativeTools && /enable-auto-tool-choice|tool-call-parser|auto(?:matic)? tool choice/i.test(error))
+      if (route.usesNativeTools() && /enable-auto-tool-choice|tool-call-parser|auto(?:matic)? tool choice/i.test(error))
         throw new AgentRunError(autoToolChoiceHelp(), "NATIVE_TOOL_CHOICE_UNSUPPORTED");
       throw failure;
     }
 
     // 10. Validate and count usage.
     if (!core.isLive(serial)) return;
-    core.memory = compactHistoricalImages(core.memory);
+    core.replaceMemory(compactHistoricalImages(core.messages()));
     machine.transition("validating");
     setRendererPhase("agent:validating-response");
     const validation = perfMonitor.mark("agent.response.validation");
@@ -185,13 +166,13 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
     }
 
     // 12. Native tool calls.
-    const calls = response.toolCalls ?? [];
-    if (calls.length > 0) {
-      const finals = calls.filter((call) => FINAL_ANSWER_NAMES.has(call.name.toLowerCase()));
-      if (finals.length === calls.length) {
+    const toolCalls = response.toolCalls ?? [];
+    if (toolCalls.length > 0) {
+      const finals = toolCalls.filter((call) => FINAL_ANSWER_NAMES.has(call.name.toLowerCase()));
+      if (finals.length === toolCalls.length) {
         finalizing(machine);
-        const args = asArgs(finals[0]!.args);
-        const content = firstString(args, ["content", "answer", "message", "text"]) ?? response.content;
+        const args: ToolArguments<"final_answer"> = asArgs(finals[0]!.args);
+        const content = finalAnswerContent(args) ?? response.content;
         const outcome = await finalAnswerGate(core, machine, {
           content,
           source: "native-tool",
@@ -201,7 +182,7 @@ export async function runLoop(core: AgentCore, serial: number): Promise<void> {
         continue;
       }
       setRendererPhase("agent:dispatching-response");
-      const outcome = await runNativeCalls(core, serial, machine, response, calls, reasoning.streamedAny);
+      const outcome = await runNativeCalls(core, serial, machine, response, toolCalls, reasoning.streamedAny);
       if (outcome === "stop") return;
       if (outcome === "ran") continue;
     }
@@ -225,12 +206,11 @@ function requestModel(
   forceTool: boolean,
   reasoning: ReasoningChunker,
 ): Promise<ModelResponse> {
-  return core.client.sendMessageWithTools("", core.useNativeTools ? core.toolSchemas() : [], null, core.memory, {
-    signal: core.abortController?.signal,
-    agentTaskId: core.activeCloudTaskId,
-    chatSessionId: core.activeRunSessionId || undefined,
-    usageContext: core.activeRunUsageContext,
-    toolChoice: forceTool ? "required" : core.useNativeTools ? "auto" : undefined,
+  const native = core.route.usesNativeTools();
+  return core.modelClient().sendMessageWithTools("", native ? core.toolSchemas() : [], null, core.messages(), {
+    signal: core.abortSignal(),
+    ...core.requestContext(),
+    toolChoice: forceTool ? "required" : native ? "auto" : undefined,
     onStreamStart: () => core.isLive(serial) && core.status("Connected — waiting for the model…", "stream-connected"),
     onStreamActivity: () => core.isLive(serial) && core.status("Model is responding…", "stream-active"),
     onStreamStatus: (stream) => {
@@ -316,7 +296,7 @@ function recordToolFailure(
   error: string,
 ): void {
   const rendered = renderToolCall(name, args);
-  const native = mode === "native" || core.activeRequestUsesNativeTools;
+  const native = mode === "native" || core.route.requestUsesNativeTools();
   const id = info.callId ?? `call-${core.now()}-${randomBase36(6)}`;
   core.append(
     "assistant",
@@ -341,7 +321,7 @@ async function readAsText(
   setRendererPhase("agent:parsing-text-protocol");
   if (response.reasoning && !reasoningStreamed)
     core.emit("thought", response.reasoning, { type: "provider-reasoning" });
-  const config = core.activeRunMemoryConfig;
+  const config = core.runConfig();
   const reading = readTextMessage(response.content, {
     tools: core.knownToolNames(),
     protocolMode: config.protocolMode ?? "auto",
@@ -365,8 +345,7 @@ async function readAsText(
     }
     machine.transition("executing-tool");
     if (attempt.commentary) core.emit("thought", attempt.commentary, { type: "tool-commentary" });
-    if (core.activeRequestUsesNativeTools && !core.textFallbackNoticeEmittedForRun) {
-      core.textFallbackNoticeEmittedForRun = true;
+    if (core.route.firstTextFallback()) {
       core.status(
         "The model endpoint returned text instead of a native tool call; using validated text fallback for this step.",
         "tool-fallback",
@@ -409,9 +388,9 @@ async function readAsText(
   core.append("assistant", fallback.record);
   if (!fallback.structured) {
     const eligible =
-      core.client.stopsNeedFinalAnswer === true &&
+      core.modelClient().stopsNeedFinalAnswer === true &&
       (response.finishReason ?? "").toLowerCase() === "stop" &&
-      !core.useNativeTools;
+      !core.route.usesNativeTools();
     const localStop = machine.localStop(fallback.answer, eligible);
     if (localStop) {
       core.applyProtocolOutcome(localStop);
@@ -444,9 +423,4 @@ function asArgs(value: unknown): Record<string, unknown> {
     }
   }
   return asRecord(value);
-}
-
-function firstString(args: Record<string, unknown>, keys: string[]): string | undefined {
-  for (const key of keys) if (typeof args[key] === "string") return args[key] as string;
-  return undefined;
 }

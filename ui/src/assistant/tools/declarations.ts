@@ -75,13 +75,21 @@ const choice = (values: readonly string[], description: string): Property => ({
   description,
 });
 
-function declare<const N extends string, const G extends HandlerGroup | null, const K extends ToolKind>(
+// The parameter names stay in the declaration's type: the handlers' argument
+// types are derived from them, and `required` may name only declared ones.
+function declare<
+  const N extends string,
+  const P extends Record<string, Property>,
+  const G extends HandlerGroup | null,
+  const K extends ToolKind,
+  const R extends readonly (keyof P & string)[],
+>(
   name: N,
   description: string,
-  properties: Record<string, Property>,
-  required: readonly string[],
+  properties: P,
+  required: R,
   facts: ToolFacts & { handledBy: G; kind: K },
-): AgentToolDeclaration & { name: N; handledBy: G; kind: K } {
+): Omit<AgentToolDeclaration, "properties"> & { name: N; properties: P; handledBy: G; kind: K } {
   return { name, description, properties, required, ...facts };
 }
 
@@ -548,6 +556,8 @@ type Declared = (typeof AGENT_TOOLS)[number];
 export type AgentToolName = Declared["name"];
 /** The names of the declarations that match `Where` (a group, a kind). */
 export type DeclaredNames<Where> = Extract<Declared, Where>["name"];
+/** The parameter names a tool declares. */
+export type ToolParameter<N extends AgentToolName> = keyof Extract<Declared, { name: N }>["properties"] & string;
 type HandlerOf = { [D in Declared as D["name"]]: D["handledBy"] };
 // Without null checks (the end-to-end tests' own type check) a declared null
 // is read as `any`: such a tool belongs to no group.

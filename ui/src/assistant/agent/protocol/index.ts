@@ -38,6 +38,7 @@ export {
   normalizeReasoningBlocks,
   readTextMessage,
   textFallbackNotice,
+  finalAnswerContent,
   type TextCallAttempt,
   type TextCallForm,
   type TextFallback,

@@ -2,7 +2,13 @@ import { describe, expect, it } from "vitest";
 
 import { AgentResponseStateMachine, type ProtocolMode } from "./responseStateMachine";
 import { removeToolTemplates } from "./markup";
-import { checkFinalAnswerProtocol, normalizeReasoningBlocks, readTextMessage, type TextReading } from "./textProtocol";
+import {
+  checkFinalAnswerProtocol,
+  finalAnswerContent,
+  normalizeReasoningBlocks,
+  readTextMessage,
+  type TextReading,
+} from "./textProtocol";
 import { KnownToolNames } from "../../tools/toolNames";
 
 const tools = new KnownToolNames([
@@ -333,6 +339,15 @@ describe("answers", () => {
       structured: false,
     });
     expect(read("Thought: only this").fallback).toMatchObject({ answer: "Thought: only this" });
+  });
+
+  it.each<[Record<string, unknown>, string | undefined]>([
+    [{ content: "done", message: "other" }, "done"],
+    [{ content: 1, answer: "from answer" }, "from answer"],
+    [{ text: "from text" }, "from text"],
+    [{}, undefined],
+  ])("a final-answer call's text is its content, else another name models give it: %j", (args, expected) => {
+    expect(finalAnswerContent(args)).toBe(expected);
   });
 });
 

@@ -9,6 +9,7 @@
 // one of its aliases), so a quoted package.json is never a call.
 
 import { toolsWithTrait } from "../../tools/declarations";
+import { firstStringArgument, type ToolArguments } from "../../tools/arguments";
 import type { AgentEvent, ToolArgs } from "../toolTypes";
 import {
   attemptedToolName,
@@ -530,11 +531,14 @@ const FALLBACK_OF: Readonly<Record<RecognisedCall["form"], TextFallbackKind>> = 
   "embedded-react": "embedded-react",
 };
 
-function answerField(args: ToolArgs): string | undefined {
-  for (const key of ["content", "answer", "message", "text"]) {
-    if (typeof args[key] === "string") return args[key];
-  }
-  return undefined;
+/** The text of a final-answer call: its content, or the other names models give it. */
+export function finalAnswerContent(args: ToolArguments<"final_answer">): string | undefined {
+  return firstStringArgument(args, "content", "answer", "message", "text");
+}
+
+/** The final answer's own choice about project memory, when it made one. */
+function finalAnswerSaveMemory(args: ToolArguments<"final_answer">): unknown {
+  return args.saveMemory;
 }
 
 function renderCall(name: string, args: ToolArgs): string {
@@ -580,8 +584,8 @@ export function readTextMessage(content: string, options: TextProtocolOptions): 
     else if (isFinalAnswerToolName(recognised.name))
       attempts.push({
         kind: "final",
-        answer: answerField(recognised.args!) ?? cleanedText,
-        saveMemory: recognised.args!.saveMemory,
+        answer: finalAnswerContent(recognised.args!) ?? cleanedText,
+        saveMemory: finalAnswerSaveMemory(recognised.args!),
         source: "text-tool",
       });
     else {
@@ -620,8 +624,8 @@ export function readTextMessage(content: string, options: TextProtocolOptions): 
       if (isFinalAnswerToolName(name))
         attempts.push({
           kind: "final",
-          answer: answerField(args) ?? cleanedText,
-          saveMemory: args.saveMemory,
+          answer: finalAnswerContent(args) ?? cleanedText,
+          saveMemory: finalAnswerSaveMemory(args),
           source: "text-tool",
         });
       else

@@ -7,7 +7,8 @@
 // was aborted or replaced records and emits nothing more.
 
 import type { GroupHandlers } from "../tools/registry";
-import type { AgentTerminalInfo, BackgroundTaskRecord, RunMode, TerminalCommandResult, ToolArgs } from "../toolTypes";
+import type { AgentTerminalInfo, BackgroundTaskRecord, RunMode, TerminalCommandResult } from "../toolTypes";
+import type { ToolArguments } from "../../tools/arguments";
 import { showsDevServerReady } from "../../../terminal";
 import { readTerminalState, taskLabel } from "./background";
 import { commandStateText, confirmsBackgroundHandoff, isInstallLikeCommand } from "./commandState";
@@ -102,7 +103,11 @@ export function createTerminalTools(host: TerminalToolHost): GroupHandlers<"term
     return commandStateText(command, runMode, result);
   }
 
-  async function sendInput(args: ToolArgs, terminalId: string | undefined, terminals: AgentTerminalInfo[]) {
+  async function sendInput(
+    args: ToolArguments<"run_command">,
+    terminalId: string | undefined,
+    terminals: AgentTerminalInfo[],
+  ) {
     if (!callbacks.onSendTerminalInput) return "No terminal input handler is connected.";
     const target = terminalId ? terminals.find((terminal) => terminal.id === terminalId) : undefined;
     const runningAgent = terminals.filter((terminal) => terminal.isRunning && terminal.agentManaged);
@@ -152,7 +157,7 @@ export function createTerminalTools(host: TerminalToolHost): GroupHandlers<"term
     ].join("\n");
   }
 
-  const run_command = async (args: ToolArgs) => {
+  const run_command = async (args: ToolArguments<"run_command">) => {
     const project = host.getProjectPath();
     if (!project) throw new Error("No project path set");
     const command = text(args.command).trim();
@@ -199,7 +204,7 @@ export function createTerminalTools(host: TerminalToolHost): GroupHandlers<"term
     return proposeCommand(command, terminalId, description, runMode);
   };
 
-  const wait_command = async (args: ToolArgs) => {
+  const wait_command = async (args: ToolArguments<"wait_command">) => {
     if (!callbacks.onWaitCommand) return "No terminal wait handler is connected.";
     const result = await callbacks.onWaitCommand(optionalText(args.terminalId), seconds(args.waitSeconds));
     current();
@@ -229,7 +234,7 @@ export function createTerminalTools(host: TerminalToolHost): GroupHandlers<"term
     ].join("\n");
   };
 
-  const kill_command = async (args: ToolArgs) => {
+  const kill_command = async (args: ToolArguments<"kill_command">) => {
     if (!callbacks.onKillCommand) return "No terminal kill handler is connected.";
     const result = await callbacks.onKillCommand(optionalText(args.terminalId));
     current();
@@ -260,7 +265,7 @@ export function createTerminalTools(host: TerminalToolHost): GroupHandlers<"term
     return `Current terminal directory: ${cwd}`;
   };
 
-  const create_terminal = async (args: ToolArgs) => {
+  const create_terminal = async (args: ToolArguments<"create_terminal">) => {
     if (!callbacks.onCreateTerminal) return "No terminal creation handler is connected.";
     const created = await callbacks.onCreateTerminal(optionalText(args.name), optionalText(args.cwd));
     current();
@@ -274,7 +279,7 @@ export function createTerminalTools(host: TerminalToolHost): GroupHandlers<"term
     ].join("\n");
   };
 
-  const close_terminal = async (args: ToolArgs) => {
+  const close_terminal = async (args: ToolArguments<"close_terminal">) => {
     if (!callbacks.onCloseTerminal) return "[TERMINAL CLOSE FAILED]\nNo terminal close handler is connected.";
     const terminalId = optionalText(args.terminalId);
     if (!terminalId) {
@@ -299,7 +304,7 @@ export function createTerminalTools(host: TerminalToolHost): GroupHandlers<"term
 
   const get_terminal_state = async () => terminalStateText(readTerminalState(host));
 
-  const inspect_background_task = async (args: ToolArgs) => {
+  const inspect_background_task = async (args: ToolArguments<"inspect_background_task">) => {
     const taskId = text(args.taskId).trim();
     const task = findTask(taskId);
     if (!task) return taskNotFound;
@@ -334,7 +339,7 @@ export function createTerminalTools(host: TerminalToolHost): GroupHandlers<"term
     ].join("\n");
   };
 
-  const stop_background_task = async (args: ToolArgs) => {
+  const stop_background_task = async (args: ToolArguments<"stop_background_task">) => {
     const task = findTask(text(args.taskId).trim());
     if (!task) return taskNotFound;
     if (!callbacks.onKillCommand) return "[BACKGROUND TASK STOP FAILED]\nNo terminal kill handler is connected.";
@@ -350,7 +355,7 @@ export function createTerminalTools(host: TerminalToolHost): GroupHandlers<"term
     ].join("\n");
   };
 
-  const rerun_background_task = async (args: ToolArgs) => {
+  const rerun_background_task = async (args: ToolArguments<"rerun_background_task">) => {
     host.setBackgroundHandoff(null);
     const taskId = text(args.taskId).trim();
     const task = findTask(taskId);

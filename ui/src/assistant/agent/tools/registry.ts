@@ -1,13 +1,15 @@
 // The agent's tool handlers by name, in the order they were registered.
 
-import type { ToolHandler, ToolHandlers } from "../toolTypes";
+import type { ToolHandler, ToolHandlers, ToolResult } from "../toolTypes";
 import {
   AGENT_TOOLS,
   type AgentToolDeclaration,
+  type AgentToolName,
   type DeclaredNames,
   type HandlerGroup,
   type ToolsHandledBy,
 } from "../../tools/declarations";
+import type { ToolArguments } from "../../tools/arguments";
 
 /** The order the agent registers its handlers in (41, `apply_diff` included, `final_answer` not). */
 export const TOOL_REGISTRATION_ORDER: readonly string[] = AGENT_TOOLS.filter(
@@ -16,11 +18,14 @@ export const TOOL_REGISTRATION_ORDER: readonly string[] = AGENT_TOOLS.filter(
   .sort((a, b) => a.registration! - b.registration!)
   .map((tool) => tool.name);
 
+/** The handler of one declared tool: it reads the arguments that tool declares. */
+export type DeclaredHandler<N extends AgentToolName> = (args: ToolArguments<N>) => Promise<ToolResult>;
+
 /** The handlers one group's factory makes: one for each tool the declarations give that group. */
-export type GroupHandlers<G extends HandlerGroup> = Record<ToolsHandledBy<G>, ToolHandler>;
+export type GroupHandlers<G extends HandlerGroup> = { [N in ToolsHandledBy<G>]: DeclaredHandler<N> };
 
 /** The handlers of part of a group, named by what the declarations say of them. */
-export type DeclaredHandlers<Where> = Record<DeclaredNames<Where>, ToolHandler>;
+export type DeclaredHandlers<Where> = { [N in DeclaredNames<Where>]: DeclaredHandler<N> };
 
 export class ToolRegistry {
   private readonly handlers = new Map<string, ToolHandler>();

@@ -17,7 +17,7 @@ import {
   type PlanStore,
 } from "../../plans";
 import type { DeclaredHandlers } from "../tools/registry";
-import type { ToolArgs } from "../toolTypes";
+import type { ToolArguments } from "../../tools/arguments";
 import { hasArg, numberArg, textArg, trimmedArg } from "./arguments";
 import { requireProjectPath, whileCurrent, type WebToolHost } from "./host";
 
@@ -30,13 +30,16 @@ const EMPTY_MEMORY_TEXT = [
   "[END STOWELD MEMORY]",
 ].join("\n");
 
-function integerArg(args: ToolArgs, key: string): number | undefined {
+function integerArg<A extends object>(args: A, key: keyof A & string): number | undefined {
   const value = numberArg(args, key);
   return value !== undefined && Number.isInteger(value) ? value : undefined;
 }
 
 /** Text fields of a plan or draft input: strings only, absent otherwise. */
-function textFields<K extends string>(args: ToolArgs, keys: readonly K[]): Partial<Record<K, string>> {
+function textFields<A extends object, K extends keyof A & string>(
+  args: A,
+  keys: readonly K[],
+): Partial<Record<K, string>> {
   const fields: Partial<Record<K, string>> = {};
   for (const key of keys) {
     const value = textArg(args, key);
@@ -56,7 +59,7 @@ export function createDocumentTools(
   const plans: PlanStore = host.plans ?? createPlanStore();
   const drafts: DraftStore = host.drafts ?? createDraftStore();
 
-  async function searchProjectMemory(args: ToolArgs): Promise<string> {
+  async function searchProjectMemory(args: ToolArguments<"search_project_memory">): Promise<string> {
     const projectPath = requireProjectPath(host);
     const current = host.runCheck();
     const query = textArg(args, "query") ?? "";
@@ -83,7 +86,7 @@ export function createDocumentTools(
     return lines.join("\n");
   }
 
-  async function readProjectMemory(args: ToolArgs): Promise<string> {
+  async function readProjectMemory(args: ToolArguments<"read_project_memory">): Promise<string> {
     const projectPath = requireProjectPath(host);
     const current = host.runCheck();
     const entryId = trimmedArg(args, "entryId");

@@ -3,7 +3,7 @@
 // marked as outside content.
 
 import { failureText } from "../../models/failureText";
-import type { ToolArgs } from "../toolTypes";
+import type { ToolArguments } from "../../tools/arguments";
 import { clamp, numberArg, textArg } from "./arguments";
 import { isRunEndedError, whileCurrent } from "./host";
 import {
@@ -159,7 +159,7 @@ function failed(url: string, ...details: string[]): string {
 }
 
 /** The handler; `current` is the calling run's check. */
-export async function readWebPage(args: ToolArgs, current: () => boolean): Promise<string> {
+export async function readWebPage(args: ToolArguments<"read_web_page">, current: () => boolean): Promise<string> {
   const url = (textArg(args, "url") ?? "").trim();
   if (!/^https?:\/\//i.test(url)) return failed(url, "Reason: URL must start with http:// or https://.");
   const limit = clampPageCharacters(numberArg(args, "maxCharacters"));

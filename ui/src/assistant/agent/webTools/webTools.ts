@@ -1,7 +1,7 @@
 // The web handlers: search_web and read_web_page.
 
 import type { DeclaredHandlers } from "../tools/registry";
-import type { ToolArgs } from "../toolTypes";
+import type { ToolArguments } from "../../tools/arguments";
 import { textArg } from "./arguments";
 import { isRunEndedError, whileCurrent, type WebToolHost } from "./host";
 import { readWebPage } from "./webPage";
@@ -26,7 +26,7 @@ export function createWebHandlers(
 ): DeclaredHandlers<{ handledBy: "web"; kind: "explore" }> {
   const endpoints = { ...SEARCH_ENDPOINTS, ...options.endpoints };
 
-  async function searchWeb(args: ToolArgs): Promise<string> {
+  async function searchWeb(args: ToolArguments<"search_web">): Promise<string> {
     const current = host.runCheck();
     const query = (textArg(args, "query") ?? "").trim();
     if (query === "") throw new Error("search_web needs a query.");

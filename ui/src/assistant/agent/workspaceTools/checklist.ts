@@ -2,7 +2,7 @@
 // merged with the current list so that a shorter list of the same steps only
 // ticks them off.
 
-import type { ToolArgs } from "../toolTypes";
+import { undeclaredArgument, type ToolArguments } from "../../tools/arguments";
 import type { Checklist, ChecklistStep, WorkspaceToolHost } from "./host";
 
 const MAX_STEPS = 12;
@@ -71,8 +71,12 @@ function rawSteps(value: unknown): unknown[] {
 }
 
 /** Up to 12 steps with text, from a list, a JSON list text, lines of text or one object. */
-export function readSteps(args: ToolArgs): ChecklistStep[] {
-  const source = args.items ?? args.todos ?? args.steps ?? args.checklist;
+export function readSteps(args: ToolArguments<"update_todo">): ChecklistStep[] {
+  const source =
+    args.items ??
+    undeclaredArgument(args, "todos") ??
+    undeclaredArgument(args, "steps") ??
+    undeclaredArgument(args, "checklist");
   return rawSteps(source)
     .slice(0, MAX_STEPS)
     .map((step) =>
@@ -107,7 +111,7 @@ export const checklistText = (checklist: Checklist) =>
     ...checklist.steps.map((step) => `- [${step.done ? "x" : " "}] ${step.text}`),
   ].join("\n");
 
-export function updateTodo(host: WorkspaceToolHost, args: ToolArgs): string {
+export function updateTodo(host: WorkspaceToolHost, args: ToolArguments<"update_todo">): string {
   const steps = readSteps(args);
   if (steps.length === 0) return "update_todo needs at least one step in items.";
   const current = host.checklist();

@@ -4,12 +4,12 @@
 // has read, and a file that cannot be read without loss is never replaced.
 
 import { agentHash } from "../../../base/editWorkers/hashes";
-import type { ToolArgs } from "../toolTypes";
+import { firstStringArgument, undeclaredArgument, type ToolArguments } from "../../tools/arguments";
 import { rememberFile, stepFor, type Step, type ToolContext } from "./context";
 import { readFileText, readTextForEdit, unreadableReason } from "./fileText";
 import { toSlashes } from "../../../base/paths";
 import { requireProject } from "./paths";
-import { firstString, integerArgument, lineCount } from "./text";
+import { integerArgument, lineCount } from "./text";
 import { errorText } from "../../../base/errorText";
 import { appliesWithoutApproval, makesProjectARepository } from "../approvals/repositoryControl";
 
@@ -63,7 +63,7 @@ function cachedRead(context: ToolContext, path: string) {
   return context.host.fileContext.get(bare) ?? context.host.fileContext.get(`./${bare}`);
 }
 
-export async function writeFile(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function writeFile(context: ToolContext, args: ToolArguments<"write_file">): Promise<string> {
   const { host, doors, paths } = context;
   requireProject(host);
   const step = stepFor(host);
@@ -117,13 +117,13 @@ export async function writeFile(context: ToolContext, args: ToolArgs): Promise<s
   return applied ? `Successfully wrote to ${shown} ${counts}` : `Successfully proposed changes to ${shown} ${counts}`;
 }
 
-export async function replaceInFile(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function replaceInFile(context: ToolContext, args: ToolArguments<"replace_in_file">): Promise<string> {
   const { host, doors, paths } = context;
   requireProject(host);
   const step = stepFor(host);
   const path = args.path;
-  const target = firstString(args, "target", "old_string", "old_text");
-  const replacement = firstString(args, "replacement", "new_string", "new_text");
+  const target = firstStringArgument(args, "target", "old_string", "old_text");
+  const replacement = firstStringArgument(args, "replacement", "new_string", "new_text");
   if (typeof path !== "string" || path.trim() === "") throw new Error("replace_in_file requires a valid file path.");
   if (target === undefined || target === "")
     throw new Error(
@@ -144,7 +144,7 @@ export async function replaceInFile(context: ToolContext, args: ToolArgs): Promi
     : `Successfully proposed replacement in ${shown} ${counts}`;
 }
 
-export async function replaceLines(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function replaceLines(context: ToolContext, args: ToolArguments<"replace_lines">): Promise<string> {
   const { host, doors, paths } = context;
   requireProject(host);
   const step = stepFor(host);
@@ -168,15 +168,16 @@ export async function replaceLines(context: ToolContext, args: ToolArgs): Promis
     : `Successfully proposed line replacement in ${shown} #L${start}-${end} ${counts}`;
 }
 
-export async function applyDiff(_context: ToolContext, args: ToolArgs): Promise<string> {
+export async function applyDiff(_context: ToolContext, args: ToolArguments<"apply_diff">): Promise<string> {
   const text =
     "apply_diff is temporarily disabled while patch reliability is being repaired. Use replace_in_file for targeted edits, or write_file for new files and intentional full-file rewrites.";
-  return typeof args.path === "string" && args.path.trim() !== "" ? `${text} Requested path: ${args.path}.` : text;
+  const path = undeclaredArgument(args, "path");
+  return typeof path === "string" && path.trim() !== "" ? `${text} Requested path: ${path}.` : text;
 }
 
 const ALREADY_PENDING = "already awaiting user approval";
 
-export async function deleteFile(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function deleteFile(context: ToolContext, args: ToolArguments<"delete_file">): Promise<string> {
   const { host, doors, paths } = context;
   requireProject(host);
   const step = stepFor(host);
@@ -213,7 +214,7 @@ export async function deleteFile(context: ToolContext, args: ToolArgs): Promise<
   return `Deletion proposed and awaiting user approval: ${shown}`;
 }
 
-export async function makeDirectory(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function makeDirectory(context: ToolContext, args: ToolArguments<"mkdir">): Promise<string> {
   const { host, doors, paths } = context;
   requireProject(host);
   const step = stepFor(host);

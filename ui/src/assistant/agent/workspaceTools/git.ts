@@ -2,7 +2,7 @@
 
 import { guardedGitArguments } from "../../../base/gitArguments";
 import { gitSettingOverrides } from "../../../frame/gitSettingsTrust";
-import type { ToolArgs } from "../toolTypes";
+import type { ToolArguments } from "../../tools/arguments";
 import { stepFor, type ToolContext } from "./context";
 import { requireProject } from "./paths";
 
@@ -14,7 +14,7 @@ export function gitArguments(subcommand: string, overrides: readonly string[] = 
   return guardedGitArguments(["--no-pager", ...subcommand.split(" ")], overrides);
 }
 
-export async function gitStatus(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function gitStatus(context: ToolContext, args: ToolArguments<"git_status">): Promise<string> {
   const { host, doors } = context;
   const project = requireProject(host);
   const subcommand =

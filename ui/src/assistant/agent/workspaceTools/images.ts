@@ -3,7 +3,8 @@
 
 import { hostOf, isLocalHost } from "../../models/hostRule";
 import { base64Of, decodeDataUrl } from "../../sessions/dataUrl";
-import type { ImageToolResult, ToolArgs, ToolImage } from "../toolTypes";
+import type { ImageToolResult, ToolImage } from "../toolTypes";
+import type { ToolArguments } from "../../tools/arguments";
 import { stepFor, type Step, type ToolContext } from "./context";
 import { toSlashes } from "../../../base/paths";
 import { requireProject } from "./paths";
@@ -92,7 +93,7 @@ async function fromProject(context: ToolContext, source: string, step: Step): Pr
   return { name, source, sourceType: "local", bytes: await step(context.doors.readBytes(resolved.path)) };
 }
 
-export async function readImages(context: ToolContext, args: ToolArgs): Promise<ImageToolResult> {
+export async function readImages(context: ToolContext, args: ToolArguments<"read_images">): Promise<ImageToolResult> {
   const { host } = context;
   requireProject(host);
   if (!host.supportsImages())

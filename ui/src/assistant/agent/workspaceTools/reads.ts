@@ -3,7 +3,7 @@
 // command output.
 
 import { agentHash } from "../../../base/editWorkers/hashes";
-import type { ToolArgs } from "../toolTypes";
+import type { ToolArguments } from "../../tools/arguments";
 import { rememberFile, stepFor, type ToolContext } from "./context";
 import { toSlashes } from "../../../base/paths";
 import { requireProject } from "./paths";
@@ -18,7 +18,7 @@ const PREVIEW_LINES = 80;
 
 const collator = new Intl.Collator(undefined);
 
-export async function listFiles(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function listFiles(context: ToolContext, args: ToolArguments<"list_files">): Promise<string> {
   const project = requireProject(context.host);
   const step = stepFor(context.host);
   const given = typeof args.path === "string" ? args.path.trim() : "";
@@ -64,7 +64,7 @@ export async function listFiles(context: ToolContext, args: ToolArgs): Promise<s
 
 const ATTACHMENT = /^attachment:([A-Za-z0-9_-]+)$/;
 
-export async function readFile(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function readFile(context: ToolContext, args: ToolArguments<"read_file">): Promise<string> {
   const { host, doors, paths } = context;
   requireProject(host);
   const step = stepFor(host);
@@ -129,7 +129,7 @@ async function readAttachmentText(context: ToolContext, id: string, step: Return
   return step(attachments.readStoredText(session, id));
 }
 
-export async function analyzeFile(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function analyzeFile(context: ToolContext, args: ToolArguments<"analyze_file">): Promise<string> {
   const { host, doors, paths } = context;
   requireProject(host);
   const step = stepFor(host);
@@ -153,7 +153,10 @@ export async function analyzeFile(context: ToolContext, args: ToolArgs): Promise
   ].join("\n");
 }
 
-export async function getCachedFileContext(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function getCachedFileContext(
+  context: ToolContext,
+  args: ToolArguments<"get_cached_file_context">,
+): Promise<string> {
   const { host, doors, paths } = context;
   requireProject(host);
   const step = stepFor(host);
@@ -185,7 +188,10 @@ export async function getCachedFileContext(context: ToolContext, args: ToolArgs)
   return `Cached file ${path} #L${range.start}-${range.end} of ${range.total}:\n${range.content}`;
 }
 
-export async function getCachedToolResult(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function getCachedToolResult(
+  context: ToolContext,
+  args: ToolArguments<"get_cached_tool_result">,
+): Promise<string> {
   const id = typeof args.id === "string" ? args.id.trim() : "";
   const entry = id ? context.host.toolResults.get(id) : undefined;
   if (!entry)
@@ -196,7 +202,10 @@ export async function getCachedToolResult(context: ToolContext, args: ToolArgs):
   return `Cached tool result ${id} (${entry.tool}: ${entry.label}) #L${range.start}-${range.end} of ${range.total}:\n${range.content}`;
 }
 
-export async function getLastCommandOutput(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function getLastCommandOutput(
+  context: ToolContext,
+  args: ToolArguments<"get_last_command_output">,
+): Promise<string> {
   const { toolResults } = context.host;
   const id = (typeof args.id === "string" && args.id.trim()) || toolResults.lastCommandOutputId();
   if (!id) return "No command output has been cached yet.";

@@ -2,7 +2,7 @@
 // its key, so a repeated one answers the earlier result's cache id instead
 // of running again; failures become "Failed to …" answers for the model.
 
-import type { ToolArgs } from "../toolTypes";
+import type { ToolArguments } from "../../tools/arguments";
 import { stepFor, type ToolContext } from "./context";
 import { errorText } from "../../../base/errorText";
 import { requireProject } from "./paths";
@@ -17,7 +17,7 @@ const MAP_FILE_LINES = 60;
 
 const status = (context: ToolContext, content: string) => context.host.emit({ type: "status", content });
 
-export async function searchCode(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function searchCode(context: ToolContext, args: ToolArguments<"search_code">): Promise<string> {
   const { host, doors, paths } = context;
   requireProject(host);
   const query = typeof args.query === "string" ? args.query.trim() : "";
@@ -90,7 +90,10 @@ async function checkedScope(context: ToolContext, value: unknown): Promise<strin
   return scope;
 }
 
-export async function searchFilesRegex(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function searchFilesRegex(
+  context: ToolContext,
+  args: ToolArguments<"search_files_regex">,
+): Promise<string> {
   const { host, doors } = context;
   requireProject(host);
   const pattern = typeof args.pattern === "string" ? args.pattern : "";
@@ -139,7 +142,7 @@ export async function searchFilesRegex(context: ToolContext, args: ToolArgs): Pr
   }
 }
 
-export async function findDirectories(context: ToolContext, args: ToolArgs): Promise<string> {
+export async function findDirectories(context: ToolContext, args: ToolArguments<"find_directories">): Promise<string> {
   const { host, doors } = context;
   requireProject(host);
   const pattern = typeof args.pattern === "string" ? args.pattern : "";

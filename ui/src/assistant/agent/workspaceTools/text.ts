@@ -18,10 +18,4 @@ export function optionalLine(value: unknown): number | undefined {
   return typeof number === "number" && Number.isFinite(number) && number > 0 ? number : undefined;
 }
 
-/** The first string among the keys, so the usual aliases reach the handler. */
-export function firstString(args: Record<string, unknown>, ...keys: string[]): string | undefined {
-  for (const key of keys) if (typeof args[key] === "string") return args[key] as string;
-  return undefined;
-}
-
 export const firstLines = (text: string, count: number) => text.split("\n").slice(0, count).join("\n");
