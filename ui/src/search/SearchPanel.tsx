@@ -26,8 +26,14 @@ import {
   statusText,
   workspaceOf,
   type FileTreeItem,
+  type ResultRow,
 } from "./searchModel";
-import { createSearchPanelModel, type OpenLocation } from "./searchPanelModel";
+import {
+  createSearchPanelModel,
+  type OpenLocation,
+  type SearchPanelModel,
+  type SearchPanelState,
+} from "./searchPanelModel";
 import "./search.css";
 import { onWindowEvent } from "../base/windowEvents";
 
@@ -67,8 +73,8 @@ function useSearchPanelModel() {
 
 export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPaths }: SearchPanelProps) {
   const [model, state] = useSearchPanelModel();
-  const { query, replacement, options, include, exclude, replaceMode, history, unticked, collapsed, selected } = state;
-  const { results: current, searching, elapsedMs, confirmation, outcome, message, replacing, folderFilter } = state;
+  const { query, replacement, options, replaceMode, history, selected } = state;
+  const { results: current, searching, elapsedMs, confirmation, outcome, message, replacing } = state;
   const { rows, targets, tickedCount, nothingFound, hint } = model.view(state);
   const searchBox = useRef<HTMLInputElement>(null);
   const idBase = useId();
@@ -88,152 +94,12 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
   }, [model]);
 
   const heightOf = useCallback((index: number) => rowHeight(rows[index]!), [rows]);
-  const workspace = workspaceOf(files);
-  const folders = useMemo(() => folderChoices(files, folderFilter, workspace), [files, folderFilter, workspace]);
-
   const onKeyDown = (event: React.KeyboardEvent, inSearchBox: boolean) => {
     if (model.pressKey(event.key, inSearchBox, onOpenLocation)) event.preventDefault();
   };
 
-  // Each row of the tree grid holds one cell, so the ticks and buttons inside
-  // are controls of a cell, never nested in another control.
-  const renderRow = (index: number) => {
-    const row = rows[index]!;
-    const isSelected = index === selected;
-    const frame = (content: React.ReactNode, cell: { className?: string; title?: string } = {}) => (
-      <div
-        role="row"
-        id={rowId(index)}
-        className="search-row-frame"
-        aria-rowindex={index + 1}
-        aria-level={row.kind === "match" ? 2 : 1}
-        aria-selected={isSelectable(row) ? isSelected : undefined}
-        aria-expanded={row.kind === "file" ? !collapsed.has(row.file.path) : undefined}
-        onClick={() => model.clickRow(index, onOpenLocation)}
-      >
-        <div
-          role="gridcell"
-          className={`search-row ${row.kind}${isSelected ? " selected" : ""}${cell.className ?? ""}`}
-          title={cell.title}
-        >
-          {content}
-        </div>
-      </div>
-    );
-    switch (row.kind) {
-      case "section":
-        return frame(row.text);
-      case "name":
-        return frame(
-          <>
-            {NAME_ICON}
-            <span className="search-name">{row.name.relative}</span>
-          </>,
-          { title: row.name.path },
-        );
-      case "more":
-        return frame(moreNamesText(row.hidden));
-      case "file": {
-        // A file's spot keys cost a string per match: only replace mode needs them.
-        const keys = replaceMode ? fileSpotKeys(row.file) : [];
-        const allOff = replaceMode && keys.every((key) => unticked.has(key));
-        const open = !collapsed.has(row.file.path);
-        return frame(
-          <>
-            {open ? OPEN_ICON : CLOSED_ICON}
-            {replaceMode && (
-              <input
-                type="checkbox"
-                aria-label={`Replace in ${row.file.relative}`}
-                checked={!allOff}
-                onClick={(event) => event.stopPropagation()}
-                onChange={() => model.toggleTicks(keys, !allOff)}
-              />
-            )}
-            <FileLabel relative={row.file.relative} />
-            <span className="search-count">{formatCount(row.file.match_count)}</span>
-            {replaceMode && (
-              <button
-                type="button"
-                className="search-inline-button"
-                disabled={searching || replacing || allOff}
-                onClick={(event) => {
-                  event.stopPropagation();
-                  model.askToReplace(buildTargets([row.file], unticked));
-                }}
-              >
-                Replace
-              </button>
-            )}
-          </>,
-          { title: row.file.path },
-        );
-      }
-      case "match": {
-        const keys = replaceMode ? rowSpotKeys(row.file.path, row.row) : [];
-        const allOff = replaceMode && keys.every((key) => unticked.has(key));
-        const firstBefore = row.row.line - row.before.length;
-        return frame(
-          <>
-            {row.before.map((text, offset) => (
-              <div key={`b${offset}`} className="search-context">
-                <span className="search-line-number">{firstBefore + offset}</span>
-                <span>{text}</span>
-              </div>
-            ))}
-            <div className="search-match-line">
-              {replaceMode && (
-                <input
-                  type="checkbox"
-                  aria-label={`Replace on line ${row.row.line}`}
-                  checked={!allOff}
-                  onClick={(event) => event.stopPropagation()}
-                  onChange={() => model.toggleTicks(keys, !allOff)}
-                />
-              )}
-              <span className="search-line-number">{row.row.line}</span>
-              <span className="search-preview">
-                {row.row.preview === "" ? (
-                  <em className="search-empty-line">Empty line</em>
-                ) : (
-                  <MatchPreview
-                    row={row.row}
-                    path={row.file.path}
-                    replaceMode={replaceMode}
-                    unticked={unticked}
-                    onToggle={(key) => model.toggleTicks([key])}
-                    replacementOf={(matched) => previewReplacement(matched, query, replacement, options)}
-                  />
-                )}
-              </span>
-              {replaceMode && (
-                <button
-                  type="button"
-                  className="search-inline-button"
-                  title="Replace on this line now"
-                  aria-label="Replace on this line now"
-                  disabled={searching || replacing || allOff}
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    void model.replaceLine(row.file, row.row, unsaved());
-                  }}
-                >
-                  <Replace size={12} aria-hidden />
-                </button>
-              )}
-            </div>
-            {row.after.map((text, offset) => (
-              <div key={`a${offset}`} className="search-context">
-                <span className="search-line-number">{row.row.line + 1 + offset}</span>
-                <span>{text}</span>
-              </div>
-            ))}
-          </>,
-          { className: allOff ? " dimmed" : "" },
-        );
-      }
-    }
-  };
+  const renderRow = (index: number) =>
+    drawRow({ model, state, row: rows[index]!, index, id: rowId(index), open: onOpenLocation, unsaved });
 
   return (
     <section className="search-panel" aria-label="Search" data-testid="search-panel">
@@ -284,118 +150,7 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
             </button>
           </div>
         )}
-        <div className="search-switches">
-          <button
-            type="button"
-            className="search-switch"
-            aria-pressed={options.caseSensitive}
-            aria-label="Match case"
-            title="Match case: only find text with the same capital letters"
-            onClick={() => model.toggleOption("caseSensitive")}
-          >
-            Aa
-          </button>
-          <button
-            type="button"
-            className="search-switch"
-            aria-pressed={options.wholeWord}
-            aria-label="Whole word"
-            title="Whole word: find “cat” but not “category”"
-            onClick={() => model.toggleOption("wholeWord")}
-          >
-            ab
-          </button>
-          <button
-            type="button"
-            className="search-switch"
-            aria-pressed={options.usePattern}
-            aria-label="Pattern"
-            title="Pattern: treat the search as a regular expression, e.g. colou?r or \d+"
-            onClick={() => model.toggleOption("usePattern")}
-          >
-            .*
-          </button>
-          <Popover.Root>
-            <Popover.Trigger asChild>
-              <button type="button" className="search-switch wide" title="Choose folders to search in or skip">
-                <Folder size={12} aria-hidden /> Folders
-              </button>
-            </Popover.Trigger>
-            <Popover.Portal>
-              <Popover.Content className="search-folders" align="start" sideOffset={4}>
-                <input
-                  className="search-input"
-                  aria-label="Find a folder"
-                  placeholder="Find a folder"
-                  value={folderFilter}
-                  onChange={(event) => model.setFolderFilter(event.target.value)}
-                />
-                <ul className="search-folder-list">
-                  {folders.length === 0 && <li className="search-muted">No folders</li>}
-                  {folders.map((path) => (
-                    <li key={path}>
-                      <span className="search-folder-name">{displayPath(path, workspace)}</span>
-                      <button type="button" onClick={() => model.onlyHere(path)}>
-                        Only here
-                      </button>
-                      <button type="button" onClick={() => model.skipFolder(path)}>
-                        Skip
-                      </button>
-                    </li>
-                  ))}
-                </ul>
-                <label className="search-check">
-                  <input
-                    type="checkbox"
-                    checked={options.includeIgnored}
-                    onChange={() => model.toggleOption("includeIgnored")}
-                  />
-                  Also search files the project ignores (.gitignore)
-                </label>
-              </Popover.Content>
-            </Popover.Portal>
-          </Popover.Root>
-          <button
-            type="button"
-            className="search-switch wide"
-            aria-pressed={options.showContext}
-            title="Show the lines around each match"
-            onClick={() => model.toggleOption("showContext")}
-          >
-            Nearby lines
-          </button>
-          <button type="button" className="search-switch wide" title="Clear the search" onClick={model.clear}>
-            Clear
-          </button>
-        </div>
-        {(include.length > 0 || exclude.length > 0) && (
-          <div className="search-chips">
-            {include.map((path) => (
-              <span key={`i${path}`} className="search-chip">
-                Only {displayPath(path, workspace)}
-                <button
-                  type="button"
-                  aria-label={`Remove filter Only ${displayPath(path, workspace)}`}
-                  onClick={() => model.removeInclude(path)}
-                >
-                  <X size={10} aria-hidden />
-                </button>
-              </span>
-            ))}
-            {exclude.map((path) => (
-              <span key={`e${path}`} className="search-chip">
-                Skip {displayPath(path, workspace)}
-                <button
-                  type="button"
-                  aria-label={`Remove filter Skip ${displayPath(path, workspace)}`}
-                  onClick={() => model.removeExclude(path)}
-                >
-                  <X size={10} aria-hidden />
-                </button>
-              </span>
-            ))}
-          </div>
-        )}
+        <SearchFilters model={model} state={state} files={files} />
         <div className="search-status" role="status">
           {statusText({ query, searching, results: current, includeIgnored: options.includeIgnored, elapsedMs })}
         </div>
@@ -475,6 +230,287 @@ export function SearchPanel({ visible, files = [], onOpenLocation, getUnsavedPat
         />
       )}
     </section>
+  );
+}
+
+interface RowDrawing {
+  model: SearchPanelModel;
+  state: SearchPanelState;
+  row: ResultRow;
+  index: number;
+  id: string;
+  open: OpenLocation | undefined;
+  unsaved: () => string[];
+}
+
+// Each row of the tree grid holds one cell, so the ticks and buttons inside
+// are controls of a cell, never nested in another control.
+function drawRow({ model, state, row, index, id, open, unsaved }: RowDrawing) {
+  const { selected, collapsed, replaceMode, unticked, searching, replacing, query, replacement, options } = state;
+  const isSelected = index === selected;
+  const frame = (content: React.ReactNode, cell: { className?: string; title?: string } = {}) => (
+    <div
+      role="row"
+      id={id}
+      className="search-row-frame"
+      aria-rowindex={index + 1}
+      aria-level={row.kind === "match" ? 2 : 1}
+      aria-selected={isSelectable(row) ? isSelected : undefined}
+      aria-expanded={row.kind === "file" ? !collapsed.has(row.file.path) : undefined}
+      onClick={() => model.clickRow(index, open)}
+    >
+      <div
+        role="gridcell"
+        className={`search-row ${row.kind}${isSelected ? " selected" : ""}${cell.className ?? ""}`}
+        title={cell.title}
+      >
+        {content}
+      </div>
+    </div>
+  );
+  switch (row.kind) {
+    case "section":
+      return frame(row.text);
+    case "name":
+      return frame(
+        <>
+          {NAME_ICON}
+          <span className="search-name">{row.name.relative}</span>
+        </>,
+        { title: row.name.path },
+      );
+    case "more":
+      return frame(moreNamesText(row.hidden));
+    case "file": {
+      // A file's spot keys cost a string per match: only replace mode needs them.
+      const keys = replaceMode ? fileSpotKeys(row.file) : [];
+      const allOff = replaceMode && keys.every((key) => unticked.has(key));
+      const open = !collapsed.has(row.file.path);
+      return frame(
+        <>
+          {open ? OPEN_ICON : CLOSED_ICON}
+          {replaceMode && (
+            <input
+              type="checkbox"
+              aria-label={`Replace in ${row.file.relative}`}
+              checked={!allOff}
+              onClick={(event) => event.stopPropagation()}
+              onChange={() => model.toggleTicks(keys, !allOff)}
+            />
+          )}
+          <FileLabel relative={row.file.relative} />
+          <span className="search-count">{formatCount(row.file.match_count)}</span>
+          {replaceMode && (
+            <button
+              type="button"
+              className="search-inline-button"
+              disabled={searching || replacing || allOff}
+              onClick={(event) => {
+                event.stopPropagation();
+                model.askToReplace(buildTargets([row.file], unticked));
+              }}
+            >
+              Replace
+            </button>
+          )}
+        </>,
+        { title: row.file.path },
+      );
+    }
+    case "match": {
+      const keys = replaceMode ? rowSpotKeys(row.file.path, row.row) : [];
+      const allOff = replaceMode && keys.every((key) => unticked.has(key));
+      const firstBefore = row.row.line - row.before.length;
+      return frame(
+        <>
+          {row.before.map((text, offset) => (
+            <div key={`b${offset}`} className="search-context">
+              <span className="search-line-number">{firstBefore + offset}</span>
+              <span>{text}</span>
+            </div>
+          ))}
+          <div className="search-match-line">
+            {replaceMode && (
+              <input
+                type="checkbox"
+                aria-label={`Replace on line ${row.row.line}`}
+                checked={!allOff}
+                onClick={(event) => event.stopPropagation()}
+                onChange={() => model.toggleTicks(keys, !allOff)}
+              />
+            )}
+            <span className="search-line-number">{row.row.line}</span>
+            <span className="search-preview">
+              {row.row.preview === "" ? (
+                <em className="search-empty-line">Empty line</em>
+              ) : (
+                <MatchPreview
+                  row={row.row}
+                  path={row.file.path}
+                  replaceMode={replaceMode}
+                  unticked={unticked}
+                  onToggle={(key) => model.toggleTicks([key])}
+                  replacementOf={(matched) => previewReplacement(matched, query, replacement, options)}
+                />
+              )}
+            </span>
+            {replaceMode && (
+              <button
+                type="button"
+                className="search-inline-button"
+                title="Replace on this line now"
+                aria-label="Replace on this line now"
+                disabled={searching || replacing || allOff}
+                onClick={(event) => {
+                  event.stopPropagation();
+                  void model.replaceLine(row.file, row.row, unsaved());
+                }}
+              >
+                <Replace size={12} aria-hidden />
+              </button>
+            )}
+          </div>
+          {row.after.map((text, offset) => (
+            <div key={`a${offset}`} className="search-context">
+              <span className="search-line-number">{row.row.line + 1 + offset}</span>
+              <span>{text}</span>
+            </div>
+          ))}
+        </>,
+        { className: allOff ? " dimmed" : "" },
+      );
+    }
+  }
+}
+
+/** The switches, the folder chooser and the folder filters' chips. */
+function SearchFilters({
+  model,
+  state,
+  files,
+}: {
+  model: SearchPanelModel;
+  state: SearchPanelState;
+  files: FileTreeItem[];
+}) {
+  const { options, include, exclude, folderFilter } = state;
+  const workspace = workspaceOf(files);
+  const folders = useMemo(() => folderChoices(files, folderFilter, workspace), [files, folderFilter, workspace]);
+  return (
+    <>
+      <div className="search-switches">
+        <button
+          type="button"
+          className="search-switch"
+          aria-pressed={options.caseSensitive}
+          aria-label="Match case"
+          title="Match case: only find text with the same capital letters"
+          onClick={() => model.toggleOption("caseSensitive")}
+        >
+          Aa
+        </button>
+        <button
+          type="button"
+          className="search-switch"
+          aria-pressed={options.wholeWord}
+          aria-label="Whole word"
+          title="Whole word: find “cat” but not “category”"
+          onClick={() => model.toggleOption("wholeWord")}
+        >
+          ab
+        </button>
+        <button
+          type="button"
+          className="search-switch"
+          aria-pressed={options.usePattern}
+          aria-label="Pattern"
+          title="Pattern: treat the search as a regular expression, e.g. colou?r or \d+"
+          onClick={() => model.toggleOption("usePattern")}
+        >
+          .*
+        </button>
+        <Popover.Root>
+          <Popover.Trigger asChild>
+            <button type="button" className="search-switch wide" title="Choose folders to search in or skip">
+              <Folder size={12} aria-hidden /> Folders
+            </button>
+          </Popover.Trigger>
+          <Popover.Portal>
+            <Popover.Content className="search-folders" align="start" sideOffset={4}>
+              <input
+                className="search-input"
+                aria-label="Find a folder"
+                placeholder="Find a folder"
+                value={folderFilter}
+                onChange={(event) => model.setFolderFilter(event.target.value)}
+              />
+              <ul className="search-folder-list">
+                {folders.length === 0 && <li className="search-muted">No folders</li>}
+                {folders.map((path) => (
+                  <li key={path}>
+                    <span className="search-folder-name">{displayPath(path, workspace)}</span>
+                    <button type="button" onClick={() => model.onlyHere(path)}>
+                      Only here
+                    </button>
+                    <button type="button" onClick={() => model.skipFolder(path)}>
+                      Skip
+                    </button>
+                  </li>
+                ))}
+              </ul>
+              <label className="search-check">
+                <input
+                  type="checkbox"
+                  checked={options.includeIgnored}
+                  onChange={() => model.toggleOption("includeIgnored")}
+                />
+                Also search files the project ignores (.gitignore)
+              </label>
+            </Popover.Content>
+          </Popover.Portal>
+        </Popover.Root>
+        <button
+          type="button"
+          className="search-switch wide"
+          aria-pressed={options.showContext}
+          title="Show the lines around each match"
+          onClick={() => model.toggleOption("showContext")}
+        >
+          Nearby lines
+        </button>
+        <button type="button" className="search-switch wide" title="Clear the search" onClick={model.clear}>
+          Clear
+        </button>
+      </div>
+      {(include.length > 0 || exclude.length > 0) && (
+        <div className="search-chips">
+          {include.map((path) => (
+            <span key={`i${path}`} className="search-chip">
+              Only {displayPath(path, workspace)}
+              <button
+                type="button"
+                aria-label={`Remove filter Only ${displayPath(path, workspace)}`}
+                onClick={() => model.removeInclude(path)}
+              >
+                <X size={10} aria-hidden />
+              </button>
+            </span>
+          ))}
+          {exclude.map((path) => (
+            <span key={`e${path}`} className="search-chip">
+              Skip {displayPath(path, workspace)}
+              <button
+                type="button"
+                aria-label={`Remove filter Skip ${displayPath(path, workspace)}`}
+                onClick={() => model.removeExclude(path)}
+              >
+                <X size={10} aria-hidden />
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
+    </>
   );
 }
 
