@@ -1,6 +1,7 @@
-// The search panel's model, apart from the component so it can be tested as
-// tables: stored options and history, merging batches, the rows of the result
-// list, replace targets and previews, and the texts the panel shows.
+// The search panel's plain parts, apart from its state so they can be tested
+// as tables: stored options, history and scope, merging batches, the rows of
+// the result list, replace targets and previews, the folders to choose from,
+// and the texts the panel shows.
 
 import type {
   ReplaceOutcome,
@@ -13,6 +14,7 @@ import type {
   WorkspaceSearchRow,
 } from "../invoke";
 import { nameOf, normalisePath, toSlashes } from "../base/paths";
+import { SCOPE_KEY } from "../frame/searchInFile";
 
 export const OPTIONS_KEY = "tovrane:search-options";
 export const HISTORY_KEY = "tovrane:search-history";
@@ -90,6 +92,24 @@ export function withQueryStored(history: readonly string[], query: string): stri
 export function writeHistory(history: readonly string[]): void {
   try {
     storage()?.setItem(HISTORY_KEY, JSON.stringify(history));
+  } catch {
+    // Storage refused.
+  }
+}
+
+/** The file the search was scoped to from outside the panel before it mounted. */
+export function readScope(): string[] {
+  try {
+    const scope = sessionStorage.getItem(SCOPE_KEY);
+    return scope ? [scope] : [];
+  } catch {
+    return [];
+  }
+}
+
+export function forgetScope(): void {
+  try {
+    sessionStorage.removeItem(SCOPE_KEY);
   } catch {
     // Storage refused.
   }
@@ -325,6 +345,12 @@ export function buildTargets(
   return targets;
 }
 
+export const rowSpotKeys = (path: string, row: WorkspaceSearchRow) =>
+  row.ranges.map(([start]) => spotKey(path, row.line, start));
+
+export const fileSpotKeys = (file: WorkspaceSearchFileResult) =>
+  file.rows.flatMap((row) => rowSpotKeys(file.path, row));
+
 export const countSpots = (targets: readonly ReplaceTarget[]) =>
   targets.reduce((sum, target) => sum + (target.spots?.length ?? 0), 0);
 
@@ -438,4 +464,37 @@ export function displayPath(path: string, workspace: string | null): string {
   const root = normalisePath(workspace);
   if (normal === root) return ".";
   return normal.startsWith(root + "/") ? normal.slice(root.length + 1) : normal;
+}
+
+// The folder chooser.
+
+export interface FileTreeItem {
+  path: string;
+  isDirectory: boolean;
+  children?: FileTreeItem[];
+}
+
+const FOLDERS_SHOWN = 200;
+
+/** The tree's first item's parent folder. */
+export function workspaceOf(items: readonly FileTreeItem[]): string | null {
+  const first = items[0]?.path;
+  if (!first) return null;
+  const cut = Math.max(first.lastIndexOf("/"), first.lastIndexOf("\\"));
+  return cut > 0 ? first.slice(0, cut) : null;
+}
+
+/** The tree's folders, depth first, whose shown path holds the filter's text, at most FOLDERS_SHOWN. */
+export function folderChoices(items: readonly FileTreeItem[], filter: string, workspace: string | null): string[] {
+  const folders: string[] = [];
+  const visit = (list: readonly FileTreeItem[]) => {
+    for (const item of list) {
+      if (!item.isDirectory) continue;
+      folders.push(item.path);
+      if (item.children) visit(item.children);
+    }
+  };
+  visit(items);
+  const needle = filter.trim().toLowerCase();
+  return folders.filter((path) => displayPath(path, workspace).toLowerCase().includes(needle)).slice(0, FOLDERS_SHOWN);
 }
