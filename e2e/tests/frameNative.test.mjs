@@ -58,6 +58,19 @@ describe("interface frame and the back end", () => {
         "the renderer-start diagnostic",
       );
 
+      // A first install records its version and announces nothing.
+      await eventually(() => existsSync(path.join(notices, "installed-0.1.5.seen")), "the version recorded");
+      assert.equal(await first.getByText("You're now on Tovrane 0.1.5").count(), 0);
+      // Over an earlier version the next page announces it (before new windows, whose pages claim too).
+      rmSync(path.join(notices, "installed-0.1.5.seen"));
+      writeFileSync(path.join(notices, "installed-0.1.4.seen"), "");
+      const upgraded = await openFrame();
+      try {
+        await upgraded.getByTestId("toast").getByText("You're now on Tovrane 0.1.5").waitFor();
+      } finally {
+        await upgraded.close();
+      }
+
       const bar = first.getByTestId("title-bar");
       await bar.getByRole("menuitem", { name: "File", exact: true }).click();
       await first.getByRole("menuitem", { name: "New Window", exact: true }).click();
@@ -70,20 +83,8 @@ describe("interface frame and the back end", () => {
         () => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 2,
         "the second new window",
       );
-      // A first install records its version and announces nothing.
-      await eventually(() => existsSync(path.join(notices, "installed-0.1.5.seen")), "the version recorded");
-      assert.equal(await first.getByText("You're now on Tovrane 0.1.5").count(), 0);
     } finally {
       await first.close();
-    }
-    // Over an earlier version the first page announces it.
-    rmSync(path.join(notices, "installed-0.1.5.seen"));
-    writeFileSync(path.join(notices, "installed-0.1.4.seen"), "");
-    const upgraded = await openFrame();
-    try {
-      await upgraded.getByTestId("toast").getByText("You're now on Tovrane 0.1.5").waitFor();
-    } finally {
-      await upgraded.close();
     }
     // The back end answers the version once: a later page has no notice.
     const second = await openFrame();
