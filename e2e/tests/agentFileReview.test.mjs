@@ -1,9 +1,9 @@
 // End-to-end: an agent's file change (a scripted model's write, allowed in
 // the chat) reaches the window's handler, is written through the real
 // workspace guard and file commands, shows for review in the editor area
-// block by block; a mix of decisions writes the merged text, and Reject all
-// asks first, puts the file's bytes back, and the explorer's undo brings the
-// agent's text back.
+// block by block; a mix of decisions asks first and writes the merged text,
+// Reject all asks first and puts the file's bytes back, and the explorer's
+// undo brings the agent's text back after either.
 // Screenshots of the review in a dark (lavender) and a light theme go to e2e/screenshots/.
 
 import assert from "node:assert/strict";
@@ -173,9 +173,18 @@ describe("agent file changes under review", () => {
             await current.getByRole("button", { name: "Reject block" }).focus();
             await page.screenshot({ path: path.join(screenshots, "agent-review-current-block.png") });
             await page.keyboard.press("Enter");
+            // The mix rewrites the file the user let the agent write: it asks first, and can be undone.
+            const question = page.getByRole("dialog", { name: "Reject part of the changes to run.js?" });
+            await question.getByRole("button", { name: "Apply decisions" }).click();
             await bar.waitFor({ state: "detached" });
             await until(() => readFileSync(target, "utf8") === MERGED, "the merged text on disk");
             await page.getByTestId("monaco-host").waitFor();
+            const toast = page.locator(".explorer-toast", { hasText: "Rejected part of the changes to run.js" });
+            await toast.getByRole("button", { name: "Undo" }).click();
+            await until(
+              () => existsSync(target) && readFileSync(target, "utf8") === PROPOSED.replaceAll("\n", "\r\n"),
+              "the agent's text back after the undo",
+            );
           } else {
             // The change is on disk already: rejecting it asks first, and Cancel keeps it.
             await bar.getByRole("button", { name: "Reject all" }).click();

@@ -1,40 +1,50 @@
 // End-to-end: the page's atomic writes through the real binary's file
 // service. The first write into a folder removes the temporary files an
 // earlier run left there (a crash or a kill between write and rename), and
-// keeps a write in flight and files that only look alike.
+// keeps a write in flight and files that only look alike. At start the page
+// removes those an earlier run left in its own data folders, even where the
+// file itself never came to be, and leaves the explorer's holding folder.
 
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openBrowser } from "../lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { frameSuite, openFrame, startFrameDoor } from "../lib/framePage.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
 
-const { door, skip } = await startFrontDoorForBrowser();
+const setUp = await startFrameDoor();
+const { skip } = setUp;
+const hourAgo = Date.now() - 3600_000;
+const name = (target, time) => `${target}.${time.toString(36)}abc123.tmp`;
 
 describe("atomic writes through the web front door", () => {
-  let browser;
+  const suite = frameSuite(setUp);
   let base;
   let page;
 
   before(async () => {
     if (skip) return;
-    browser = await openBrowser();
     base = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-atomic-")));
-    page = await openInvokePage(browser, door);
+    page = await openInvokePage(suite.browser, suite.door);
   });
 
   after(async () => {
-    await browser?.close();
-    await door.stop?.();
+    await page?.close();
     if (base) rmSync(base, { recursive: true, force: true });
   });
 
   it("removes what an earlier run left beside its files and keeps the rest", { skip }, async () => {
-    const hourAgo = Date.now() - 3600_000;
-    const name = (target, time) => `${target}.${time.toString(36)}abc123.tmp`;
     const files = {
       "settings.json": "{}",
       [name("settings.json", hourAgo)]: "left by a killed run",
@@ -62,5 +72,48 @@ describe("atomic writes through the web front door", () => {
       readdirSync(base).sort(),
       ["backup", "backup.2024010112.tmp", "session.json", "settings.json", name("settings.json", hourAgo + 2)].sort(),
     );
+  });
+
+  it("at start removes an earlier run's leftovers in the page's own data folders", { skip }, async () => {
+    const data = path.join(setUp.home, "data", "com.tovrane.agent.app");
+    const sessions = path.join(data, "project-data", "demo-1abc", "vibe-sessions");
+    const files = {
+      // A new session killed before its first rename: no file beside it.
+      [path.join(sessions, name("chat-1.json", hourAgo))]: ["gone", "{}"],
+      [path.join(sessions, "chat-1", "attachments", name("shot.png", hourAgo))]: ["gone", "png"],
+      [path.join(data, "settings", name("settings.json", hourAgo))]: ["gone", "{}"],
+      [path.join(data, "completion-packs", name("packs.json", hourAgo))]: ["gone", "[]"],
+      [path.join(data, name("saved-messages.json", hourAgo))]: ["gone", "[]"],
+      // Touched just now: another window's write in flight.
+      [path.join(sessions, name("chat-2.json", hourAgo))]: ["kept", "{}"],
+      // The user's own file, parked by the explorer's delete.
+      [path.join(data, "explorer-holding", `${Date.now()}-k3j4h2`, "0", name("notes.txt", hourAgo))]: ["kept", "mine"],
+      // Only looks like one: its time decodes to before any this writer made.
+      [path.join(data, "settings", "backup.2024010112.tmp")]: ["kept", "mine"],
+    };
+    const old = new Date(hourAgo);
+    const soon = new Date(Date.now() + 3600_000);
+    for (const [file, [, text]] of Object.entries(files)) {
+      mkdirSync(path.dirname(file), { recursive: true });
+      writeFileSync(file, text);
+      const inFlight = file.endsWith(name("chat-2.json", hourAgo));
+      utimesSync(file, inFlight ? soon : old, inFlight ? soon : old);
+    }
+
+    const frame = await openFrame(suite.browser, suite.door);
+    try {
+      const gone = Object.entries(files).filter(([, [fate]]) => fate === "gone");
+      const deadline = Date.now() + 60_000;
+      // The sweep waits until the window has settled.
+      while (gone.some(([file]) => existsSync(file)) && Date.now() < deadline)
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.deepEqual(
+        gone.map(([file]) => file).filter((file) => existsSync(file)),
+        [],
+      );
+      for (const [file, [fate]] of Object.entries(files)) if (fate === "kept") assert.ok(existsSync(file), file);
+    } finally {
+      await frame.close();
+    }
   });
 });

@@ -44,9 +44,9 @@ describe("interface frame and the back end", () => {
   after(() => rmSync(projects, { recursive: true, force: true }));
 
   it("mirrors the console, logs diagnostics, shows the version notice once and opens windows", { skip }, async () => {
+    const notices = path.join(dataFolder, "version-notices");
     const first = await openFrame();
     try {
-      await first.getByTestId("toast").getByText("You're now on Tovrane 0.1.5").waitFor();
       await first.evaluate(() => console.warn("e2e mirror probe with token-abcdefgh12345"));
       await eventually(
         () => stderr().includes("[frontend:warn ] e2e mirror probe with [redacted credential]"),
@@ -57,6 +57,19 @@ describe("interface frame and the back end", () => {
           findFiles(home, "renderer-events.log").some((file) => readFileSync(file, "utf8").includes("renderer-start")),
         "the renderer-start diagnostic",
       );
+
+      // A first install records its version and announces nothing.
+      await eventually(() => existsSync(path.join(notices, "installed-0.1.5.seen")), "the version recorded");
+      assert.equal(await first.getByText("You're now on Tovrane 0.1.5").count(), 0);
+      // Over an earlier version the next page announces it (before new windows, whose pages claim too).
+      rmSync(path.join(notices, "installed-0.1.5.seen"));
+      writeFileSync(path.join(notices, "installed-0.1.4.seen"), "");
+      const upgraded = await openFrame();
+      try {
+        await upgraded.getByTestId("toast").getByText("You're now on Tovrane 0.1.5").waitFor();
+      } finally {
+        await upgraded.close();
+      }
 
       const bar = first.getByTestId("title-bar");
       await bar.getByRole("menuitem", { name: "File", exact: true }).click();

@@ -261,9 +261,20 @@ TEST(CrashRecovery, CommandsAndVersionNotice) {
   EXPECT_EQ(channel.call("record_native_session_error", R"({"kind":"k","message":"m"})")->json, "null");
   EXPECT_EQ(channel.call("trigger_native_test_panic")->error(),
             "Test panics are only available in development builds.");
-  EXPECT_EQ(channel.call("claim_installed_version_notice")->json, R"("0.1.5")");
+  // A first install records its version and announces nothing.
   EXPECT_EQ(channel.call("claim_installed_version_notice")->json, "null");
   EXPECT_TRUE(fs::exists(data.path() / "version-notices" / "installed-0.1.5.seen"));
+  // Over an earlier version: announced once.
+  EXPECT_EQ(claim_installed_version_notice(data.path(), "0.1.6").value(), "0.1.6");
+  EXPECT_EQ(claim_installed_version_notice(data.path(), "0.1.6").value(), std::nullopt);
+  TemporaryFolder upgraded;
+  fs::create_directories(upgraded.path() / "version-notices");
+  write_file(upgraded.path() / "version-notices" / "installed-0.1.4.seen", "");
+  folders.data = upgraded.path();
+  auto later = build_backend(folders);
+  tovrane::testing::FakeChannel later_channel(later->app, later->table);
+  EXPECT_EQ(later_channel.call("claim_installed_version_notice")->json, R"("0.1.5")");
+  EXPECT_EQ(later_channel.call("claim_installed_version_notice")->json, "null");
   EXPECT_EQ(claim_installed_version_notice(data.path(), "1.0 beta").error(),
             "Could not claim installed-version notice: Invalid app version");
   auto bare = build_backend({});

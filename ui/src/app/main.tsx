@@ -1,7 +1,8 @@
 // Page entry: the stale-key clean-up, then the boot order — platform on the
 // document, the settings store beside crash recovery's native record and the
-// launch project, health reporting, the theme, then the first render. The
-// native page-load hook reveals the window on its own.
+// launch project, health reporting, the theme, then the first render; once the
+// window has settled, an earlier run's leftover temporary files go. The native
+// page-load hook reveals the window on its own.
 
 import { StrictMode, useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
@@ -14,7 +15,9 @@ import { applyStartupTheme } from "../frame/themes";
 import { installLoadFailureListeners } from "../frame/loadFailures";
 import "../frame/themes.css";
 import "./shell.css";
+import { whenSettled } from "../frame/settle";
 import { askLaunchProject, startWorkspace } from "../workspace";
+import { removeLeftoverTemporaries } from "./leftoverTemporaries";
 import { connectLayers } from "./wiring";
 
 settings.forgetAtStart(purgeStaleKeys());
@@ -41,6 +44,12 @@ async function boot() {
   installLoadFailureListeners();
   applyStartupTheme();
   startWorkspace();
+  whenSettled(
+    () =>
+      void removeLeftoverTemporaries().catch((failure: unknown) =>
+        console.warn("[Start] Leftover temporary files were not removed:", failure),
+      ),
+  );
   const container = document.getElementById("root");
   if (!container) return;
   const root = createRoot(container);

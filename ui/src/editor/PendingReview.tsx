@@ -34,6 +34,13 @@ type CodeEditor = import("monaco-editor").editor.IStandaloneCodeEditor;
 
 let reviewSeq = 0;
 
+/** A decision that rewrites or removes the file, waiting for the user's answer. */
+interface RejectQuestion {
+  /** Some blocks accepted: the merged text replaces the file. */
+  partial: boolean;
+  run: () => void;
+}
+
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string) {
   const node = document.createElement(tag);
   node.className = className;
@@ -283,7 +290,9 @@ function ReviewEditor({
 /** The pending change of the selected file, block by block. */
 export function PendingReview({ path, diff }: { path: string; diff: PendingDiff }) {
   const [busy, setBusy] = useState(false);
-  const [askingReject, setAskingReject] = useState(false);
+  // The change is on disk already (the user let it be written): a reject or a partial
+  // accept rewrites or removes the file, so each waits for the user's answer here.
+  const [question, setQuestion] = useState<RejectQuestion | null>(null);
   const mode = diffReviewMode();
   // The inline toolbar floats over the editor: the text starts below it, so it never hides
   // the first lines or the header of a block that begins there.
@@ -318,8 +327,13 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
       },
       {
         accept: (texts) => decide((actions) => actions.accept(path, shown(texts))),
-        reject: (texts) => decide((actions) => actions.reject(path, shown(texts))),
-        acceptPartial: (text, texts) => decide((actions) => actions.acceptPartial(path, text, shown(texts))),
+        reject: (texts) =>
+          setQuestion({ partial: false, run: () => decide((actions) => actions.reject(path, shown(texts))) }),
+        acceptPartial: (text, texts) =>
+          setQuestion({
+            partial: true,
+            run: () => decide((actions) => actions.acceptPartial(path, text, shown(texts))),
+          }),
       },
     );
   }, [path]);
@@ -400,7 +414,7 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
         type="button"
         className="review-button"
         disabled={busy || !actionsReady}
-        onClick={() => setAskingReject(true)}
+        onClick={() => model.rejectAll()}
       >
         Reject all
       </button>
@@ -414,29 +428,37 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
       </button>
     </div>
   );
-  // The change is on disk already (the user let it be written): rejecting it rewrites or removes the file.
   const created = diff.originalExists === false || (diff.originalExists === undefined && diff.original === "");
+  const title = question?.partial
+    ? `Reject part of the changes to ${name}?`
+    : created
+      ? `Reject the new file ${name}?`
+      : `Reject all changes to ${name}?`;
+  const outcome = question?.partial
+    ? "The file on disk is rewritten with only the blocks you accepted."
+    : created
+      ? "The file is removed from disk."
+      : "The file on disk goes back to its text before these changes.";
   return (
     <div className={`review-area ${mode}`} data-review-mode={mode}>
       {toolbar}
       <ReviewEditor path={path} model={model} mode={mode} topInset={mode === "inline" ? barHeight + 12 : 0} />
       <ChoiceDialog
-        open={askingReject}
-        title={created ? `Reject the new file ${name}?` : `Reject all changes to ${name}?`}
+        open={question !== null}
+        title={title}
         choices={[
           { label: "Cancel", value: false },
-          { label: "Reject all", value: true, primary: true },
+          { label: question?.partial ? "Apply decisions" : "Reject all", value: true, primary: true },
         ]}
         dismissValue={false}
-        onAnswer={(reject) => {
-          setAskingReject(false);
-          if (reject) model.rejectAll();
+        onAnswer={(confirmed) => {
+          setQuestion(null);
+          // Cancel after the last block's decision gives that block back for another choice.
+          if (confirmed) question?.run();
+          else model.reopen();
         }}
       >
-        <p>
-          {created ? "The file is removed from disk." : "The file on disk goes back to its text before these changes."}{" "}
-          Undo in the explorer (Edit › Undo) brings the file back as it is now, later edits included.
-        </p>
+        <p>{outcome} Undo in the explorer (Edit › Undo) brings the file back as it is now, later edits included.</p>
       </ChoiceDialog>
     </div>
   );

@@ -330,7 +330,8 @@ export function useNotifications(center: NotificationCenter = notificationCenter
 
 /**
  * The installed-version notice: the back end answers a version once per
- * installation of it, so only the first window to ask shows it.
+ * installation of it over an earlier one (a first install answers null), so
+ * only the first window to ask after an upgrade shows it.
  */
 export async function claimVersionNotice(
   center: NotificationCenter = notificationCenter,

@@ -120,21 +120,43 @@ const LIVE_WRITE_MS = 10_000;
 const pageStart = Date.now();
 const sweptFolders = new Set<string>();
 
-/** Leftovers of writes an earlier run did not finish (a crash, a kill), once a folder per page. */
-export async function removeStaleTemporaries(folder: string): Promise<void> {
-  if (folder === "" || sweptFolders.has(folder)) return;
-  sweptFolders.add(folder);
-  const entries = await readDir(folder).catch(() => [] as DirEntry[]);
+/**
+ * Removes the leftovers among `entries` of `folder`: names of this writer
+ * whose time is before this page started and that nobody has touched for a
+ * while. `withoutBase` also takes those whose file is missing (a new file's
+ * first write cut short), for folders only the page itself writes.
+ */
+async function removeLeftovers(entries: readonly DirEntry[], withoutBase: boolean): Promise<void> {
   const names = new Set(entries.map((entry) => entry.name));
   for (const entry of entries) {
     const match = entry.isFile ? TEMPORARY_NAME.exec(entry.name) : null;
-    if (!match || !names.has(match[1]!)) continue;
+    if (!match || (!withoutBase && !names.has(match[1]!))) continue;
     const started = parseInt(match[2]!, 36);
     if (started < FIRST_WRITER_TIME || started >= pageStart) continue;
     const info = await statPath(entry.path).catch(() => null);
     if (!info?.isFile || info.mtime === null || Date.now() - info.mtime < LIVE_WRITE_MS) continue;
     await removePath(entry.path).catch(() => undefined);
   }
+}
+
+/** Leftovers of writes an earlier run did not finish (a crash, a kill), once a folder per page. */
+export async function removeStaleTemporaries(folder: string): Promise<void> {
+  if (folder === "" || sweptFolders.has(folder)) return;
+  sweptFolders.add(folder);
+  await removeLeftovers(await readDir(folder).catch(() => [] as DirEntry[]), false);
+}
+
+/**
+ * At start, for a folder of the page's own data: the leftovers in it and in
+ * its subfolders `depth` levels down (links not followed), those whose file
+ * never came to be included.
+ */
+export async function removeStaleTemporariesUnder(folder: string, depth: number): Promise<void> {
+  const entries = await readDir(folder).catch(() => [] as DirEntry[]);
+  await removeLeftovers(entries, true);
+  if (depth <= 0) return;
+  for (const entry of entries)
+    if (entry.isDirectory && !entry.isSymlink) await removeStaleTemporariesUnder(entry.path, depth - 1);
 }
 
 const folderOf = (path: string) => path.slice(0, Math.max(0, path.replace(/\\/g, "/").lastIndexOf("/")));

@@ -30,8 +30,11 @@ export interface PackFiles {
   folder(): Promise<string>;
 }
 
+/** The application data's folder of the user's completion packs. */
+export const COMPLETION_PACKS_FOLDER = "completion-packs";
+
 const defaultFiles: PackFiles = {
-  folder: async () => `${(await appDataDir()).replace(/[\\/]+$/, "")}/completion-packs`,
+  folder: async () => `${(await appDataDir()).replace(/[\\/]+$/, "")}/${COMPLETION_PACKS_FOLDER}`,
 };
 
 export function createPackStore(files: PackFiles = defaultFiles) {

@@ -36,6 +36,9 @@ export function projectLocalFolder(projectPath: string): string {
   return joinSegments(normalisePath(projectPath), ".tovrane");
 }
 
+/** The application data's folder of every project's own folder. */
+export const PROJECT_DATA_FOLDER = "project-data";
+
 const madeFolders = new Set<string>();
 
 async function ensureFolder(folder: string): Promise<string> {
@@ -54,7 +57,7 @@ async function ensureFolder(folder: string): Promise<string> {
 export async function projectDataFolder(projectPath: string, subfolder?: string): Promise<string> {
   const root = joinSegments(
     (await appDataDir()).replace(/\\/g, "/"),
-    "project-data",
+    PROJECT_DATA_FOLDER,
     projectDataFolderName(projectPath),
   );
   return ensureFolder(subfolder === undefined ? root : joinSegments(root, subfolder));

@@ -86,6 +86,8 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
   const emitter = createEmitter();
   let request = 0;
   let completed = false;
+  /** The block whose decision completed the review, so a declined outcome can take it back. */
+  let lastDecided = -1;
   let closed = false;
   const set = (next: Partial<ReviewState>) => {
     state = { ...state, ...next };
@@ -170,7 +172,20 @@ export function createReviewModel(doors: ReviewDoors, callbacks: ReviewCallbacks
         totals: totalsOf(hunks),
         current: next < 0 ? block : next,
       });
+      lastDecided = block;
       finishIfDecided();
+    },
+    /** After the user declined the outcome: the block decided last is pending again. */
+    reopen() {
+      if (!completed || closed) return;
+      completed = false;
+      const hunks = state.hunks.map((hunk, index) => (index === lastDecided ? { ...hunk, accepted: null } : hunk));
+      set({
+        hunks,
+        preview: buildPreview(state.diffLines, hunks, state.owner),
+        totals: totalsOf(hunks),
+        current: lastDecided,
+      });
     },
     /** Moves to the previous or next undecided block; answers it, or -1. */
     move(step: 1 | -1): number {

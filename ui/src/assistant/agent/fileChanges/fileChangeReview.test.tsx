@@ -1,9 +1,9 @@
-import { fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createPendingChanges, pendingChanges, type PendingChanges } from "../../../editor/pendingChanges";
 import { PendingReview } from "../../../editor/PendingReview";
-import { analyseChange } from "../../../base/editWorkers/lineDiff";
+import { analyseChange, answerReviewDiff } from "../../../base/editWorkers/lineDiff";
 import {
   createFolder,
   pathExists,
@@ -35,6 +35,13 @@ import { rollbackToMessage, STEERING_PREFIX } from "./rollback";
 import { useAgentOrchestration } from "./useAgentOrchestration";
 
 vi.mock("../../../editor/monacoHost", () => ({ monaco: null }));
+// The review's blocks without a worker thread.
+vi.mock("../../../base/editWorkers", async (original) => ({
+  ...(await original<typeof import("../../../base/editWorkers")>()),
+  editWorkers: {
+    reviewDiff: async (before: string, after: string) => answerReviewDiff({ original: before, modified: after }),
+  },
+}));
 
 let disk: DiskShell;
 let project: string | null;
@@ -312,31 +319,75 @@ describe("review decisions", () => {
     expect(alerts[alerts.length - 1]).toBe(REVIEW_GONE);
   });
 
-  it("the editor's review toolbar rejects the whole change on disk", async () => {
+  // Each way a decision rewrites or removes a file the user let the agent write.
+  const TWO_BLOCKS_BEFORE = Array.from({ length: 12 }, (_, index) => `line ${index + 1}`).join("\n") + "\n";
+  const TWO_BLOCKS_AFTER = TWO_BLOCKS_BEFORE.replace("line 2\n", "TWO\n").replace("line 11\n", "ELEVEN\n");
+  it.each([
+    {
+      how: "Reject all on a changed file",
+      before: "before\n",
+      after: "after\nmore\n",
+      clicks: ["Reject all"],
+      title: "Reject all changes to page.txt?",
+      confirm: "Reject all",
+      result: "before\n",
+      summary: "Rejected the changes to page.txt",
+    },
+    {
+      how: "Reject block on the only block of a new file",
+      before: null,
+      after: "made\n",
+      clicks: ["Reject block"],
+      title: "Reject the new file page.txt?",
+      confirm: "Reject all",
+      result: null,
+      summary: "Rejected the new file page.txt",
+    },
+    {
+      how: "a mix of accepted and rejected blocks",
+      before: TWO_BLOCKS_BEFORE,
+      after: TWO_BLOCKS_AFTER,
+      clicks: ["Accept block", "Reject block"],
+      title: "Reject part of the changes to page.txt?",
+      confirm: "Apply decisions",
+      result: TWO_BLOCKS_BEFORE.replace("line 2\n", "TWO\n"),
+      summary: "Rejected part of the changes to page.txt",
+    },
+  ])("$how asks first, Cancel keeps the file, and the change can be undone", async (example) => {
     const shared = makeReview(pendingChanges);
     pendingChanges.provideActions({
       accept: (path, shown) => shared.handleAcceptDiff(path, shown),
       reject: (path, shown) => shared.handleRejectDiff(path, shown),
       acceptPartial: (path, text, shown) => shared.handleAcceptPartialDiff(path, text, shown),
     });
+    const page = file("page.txt");
+    const bar = () => within(screen.getByRole("region", { name: "Review of page.txt" }));
+    const decide = async (clicks: string[]) => {
+      for (const name of clicks) fireEvent.click(await bar().findByRole("button", { name }));
+      return screen.findByRole("dialog");
+    };
     try {
-      await writeTextFile(file("page.txt"), "before\n");
-      await shared.handleCreateFile(file("page.txt"), "after\nmore\n");
-      render(<PendingReview path={file("page.txt")} diff={pendingChanges.get(file("page.txt"))!} />);
-      screen.getByRole("region", { name: "Review of page.txt" });
-      fireEvent.click(screen.getByRole("button", { name: "Reject all" }));
-      // It asks first; Cancel keeps the change.
-      fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Cancel" }));
+      if (example.before !== null) await writeTextFile(page, example.before);
+      await shared.handleCreateFile(page, example.after);
+      render(<PendingReview path={page} diff={pendingChanges.get(page)!} />);
+
+      fireEvent.click(within(await decide(example.clicks)).getByRole("button", { name: "Cancel" }));
       await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-      expect(pendingChanges.get(file("page.txt"))).toBeDefined();
-      expect(await readTextFile(file("page.txt"))).toBe("after\nmore\n");
-      fireEvent.click(screen.getByRole("button", { name: "Reject all" }));
-      const question = await screen.findByRole("dialog");
+      expect(pendingChanges.get(page)).toBeDefined();
+      expect(await readTextFile(page)).toBe(example.after);
+      expect(setAside).toEqual([]);
+      // The last block's decision was given back; the earlier ones stand, so only it is made again.
+      const question = await decide(example.clicks.slice(-1));
+      within(question).getByText(example.title);
       within(question).getByText(/undo/i);
-      fireEvent.click(within(question).getByRole("button", { name: "Reject all" }));
-      await waitFor(() => expect(pendingChanges.get(file("page.txt"))).toBeUndefined());
-      expect(await readTextFile(file("page.txt"))).toBe("before\n");
+      fireEvent.click(within(question).getByRole("button", { name: example.confirm }));
+      await waitFor(() => expect(pendingChanges.get(page)).toBeUndefined());
+      if (example.result === null) expect(await pathExists(page)).toBe(false);
+      else expect(await readTextFile(page)).toBe(example.result);
+      expect(setAside).toEqual([{ path: page, text: example.after, summary: example.summary }]);
+      expect(alerts).toEqual([]);
     } finally {
+      cleanup();
       pendingChanges.provideActions(null);
       pendingChanges.clear();
     }

@@ -318,7 +318,7 @@ export function createFileChangeReview(
     });
   }
 
-  /** Writes the merged text of a partly accepted review. */
+  /** Puts the merged text of a partly accepted review in place of the file, undoably. */
   async function handleAcceptPartialDiff(path: string, text: string, shown?: PendingDiff): Promise<void> {
     const target = normaliseWindowPath(path);
     await queued(target, async () => {
@@ -331,7 +331,10 @@ export function createFileChangeReview(
         const project = requireProject();
         const current = await ensureCurrent(target, diff);
         await ensureParent(target, project);
-        await doors.writeText(target, text);
+        // The file holds the approved change, later edits included: an undo brings it back.
+        if (!(await doors.exists(target))) await doors.writeText(target, text);
+        else if (text !== current)
+          await doors.replaceUndoably(target, text, `Rejected part of the changes to ${nameOf(target)}`);
         if (diff.sessionId && text !== current) {
           await record(project, {
             sessionId: diff.sessionId,
