@@ -24,6 +24,7 @@
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "records/result.hpp"
+#include "records/written.hpp"
 
 namespace tovrane::commands {
 
@@ -51,12 +52,15 @@ class ReplyChannel {
 };
 
 // The answer for a body's outcome: an error is rejected with its text; a
-// result is written straight to JSON text (void is null).
+// result is written straight to JSON text (void is null). Text the body
+// already wrote is handed on as it is: a listing runs to megabytes.
 template <class T>
 void write_answer(ReplyChannel& reply, Result<T>&& outcome) {
   if (!outcome.ok()) return reply.reject(outcome.error());
   if constexpr (std::is_void_v<T>) {
     reply.resolve_json("null");
+  } else if constexpr (records::IsWritten<T>::value) {
+    reply.resolve_json(std::move(outcome.value().text));
   } else {
     reply.resolve_json(records::to_document(outcome.value()));
   }
