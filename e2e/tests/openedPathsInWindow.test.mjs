@@ -82,13 +82,15 @@ describe("paths handed over by a second start, in the running window", () => {
       await page.getByTestId("vibe-workspace").waitFor();
       // Taken while the vibe workspace shows (the answer to the page's take carries the path);
       // the editor shows it once back in dev.
+      // The second start blocks this process: frames that arrive meanwhile wait for the listener
+      // added right after it, and its time counts from there.
       const third = path.join(project, "src", "third.ts");
-      const taken = (await channel).waitForEvent("framereceived", {
+      const socket = await channel;
+      secondStart(third);
+      await socket.waitForEvent("framereceived", {
         predicate: ({ payload }) => String(payload).includes(third),
         timeout: 15000,
       });
-      secondStart(third);
-      await taken;
       await page.keyboard.press("Control+Shift+D");
       await page.getByRole("tab", { name: "third.ts" }).waitFor({ timeout: 15000 });
 
