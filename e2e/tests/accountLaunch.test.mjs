@@ -17,6 +17,7 @@ import { openBrowser } from "../lib/browser.mjs";
 import { startFakeCloud } from "../lib/fakeCloud.mjs";
 import { CLOUD_MODEL, CLOUD_TOKEN, addAuthRoutes, fakeBrowser } from "../lib/fakeCloudAuth.mjs";
 import { binaryPath, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -45,7 +46,7 @@ async function shoot(page, name, themes = ["lavender", "light"]) {
       await page.setViewportSize({ width, height });
       await setTheme(page, theme);
       // Drawn in the new theme: the listeners ran, two frames went by.
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await framesDrawn(page);
       await page.screenshot({ path: path.join(screenshots, `account-${name}-${theme}-${width}x${height}.png`) });
     }
   await page.setViewportSize({ width: 1440, height: 900 });

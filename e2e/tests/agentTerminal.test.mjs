@@ -68,6 +68,7 @@ describe("agent commands in the real terminals", () => {
       const panel = page.getByTestId("terminal-panel-dev");
       await panel.getByRole("button", { name: "Agent Command", exact: true }).waitFor();
       await waitForTerminalText(page, /beta/);
+      // The wrapper's markers would come after the output: a moment later none shows.
       await page.waitForTimeout(300);
       const shown = await terminalText(page);
       assert.match(shown, /cd sub && printf/);
@@ -127,6 +128,7 @@ describe("agent commands in the real terminals", () => {
       assert.match(/** @type {string} */ (background.stateText), /Task 1: Install packages\n {2}status: finished/);
 
       await waitForTerminalText(page, /packages-installed/);
+      // As above: a moment after the output, still no marker.
       await page.waitForTimeout(300);
       assert.doesNotMatch(await terminalText(page), /TOVRANE|CMD_DONE|eval|__tovrane_status/);
       await page.screenshot({ path: path.join(screenshots, "agent-terminal.png") });

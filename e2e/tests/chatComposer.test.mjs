@@ -14,6 +14,7 @@ import { scan, SIZES, THEMES } from "../lib/aiPages.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
 import { makePdf } from "../lib/makePdf.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -59,7 +60,7 @@ async function shoot(page, name) {
       await page.setViewportSize({ width, height });
       await setTheme(page, theme);
       // Drawn in the new theme: the listeners ran, two frames went by.
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await framesDrawn(page);
       await page.screenshot({ path: path.join(screenshots, `${name}-${theme}-${width}x${height}.png`) });
     }
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -202,9 +203,7 @@ describe("chat composer", () => {
       for (const theme of THEMES) {
         await setTheme(page, theme);
         // Drawn in the new theme: the listeners ran, two frames went by.
-        await page.evaluate(
-          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-        );
+        await framesDrawn(page);
         await page.screenshot({ path: path.join(screenshots, `composer-model-picker-${theme}-1280x800.png`) });
       }
       await menu.getByRole("menuitemradio", { name: /^High/ }).click();

@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 
 const { door, skip } = await startFrontDoorForBrowser();
 const LINES = 400;
@@ -58,9 +59,7 @@ describe("Editor viewports", () => {
       // Wheel turns until the top of the file is well out of view.
       for (let turn = 0; turn < 60 && (await firstShownLine(page)) <= 120; turn += 1) {
         await page.mouse.wheel(0, 400);
-        await page.evaluate(
-          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-        );
+        await framesDrawn(page);
       }
       // The cursor goes on a line in view, in the middle of its name.
       const target = host.locator(".view-line", { hasText: /line_\d+\s=/ }).nth(6);

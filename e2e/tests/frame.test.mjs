@@ -8,6 +8,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { animationsSettled, framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -139,7 +140,14 @@ describe("interface frame", () => {
       await page.waitForFunction(() => localStorage.getItem("tovrane-sidebar-width") === "380");
       await page.reload();
       await page.getByTestId("sidebar").waitFor();
-      await page.waitForTimeout(400); // past the width animation
+      // The stored width arrives after the first drawing and the sidebar grows to it.
+      await page.waitForFunction(
+        (width) =>
+          Math.abs(/** @type {HTMLElement} */ (document.querySelector("[data-testid=sidebar]")).offsetWidth - width) <=
+          2,
+        dragged,
+      );
+      await animationsSettled(page);
       assert.ok(Math.abs((await page.getByTestId("sidebar").boundingBox()).width - dragged) <= 2);
       assert.equal(await settingOnDisk("tovrane-sidebar-width", "380"), "380");
     } finally {
@@ -232,9 +240,7 @@ describe("interface frame", () => {
         for (const theme of ["light", "lavender"]) {
           await setTheme(page, theme);
           // Drawn in the new theme: the listeners ran, two frames went by.
-          await page.evaluate(
-            () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-          );
+          await framesDrawn(page);
           await page.screenshot({ path: path.join(screenshots, `toast-over-preferences-${theme}-560x420.png`) });
         }
         // A click on the toast is the toast's: it goes, the next one shows, and Preferences stays open.

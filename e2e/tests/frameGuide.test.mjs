@@ -10,11 +10,36 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { animationsSettled, framesDrawn } from "../lib/pageSettled.mjs";
 
 const setUp = await startFrameDoor();
 const { skip, settingOnDisk, writeSettingOnDisk } = setUp;
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const reportsFolder = path.join(setUp.home, "data", "com.tovrane.agent.app", "performance-reports");
+
+/** Waits until the tour's ring stands around a target (6 pixels out), with nothing moving. */
+const ringInPlace = (page) =>
+  page.waitForFunction(() => {
+    const ring = document.querySelector(".tour-ring")?.getBoundingClientRect();
+    if (!ring) return false;
+    const near = (a, b) => Math.abs(a - b) < 1.5;
+    const around = [...document.querySelectorAll("[data-tour]")].some((element) => {
+      const target = element.getBoundingClientRect();
+      return (
+        near(ring.left, target.left - 6) &&
+        near(ring.top, target.top - 6) &&
+        near(ring.width, target.width + 12) &&
+        near(ring.height, target.height + 12)
+      );
+    });
+    const moving = document
+      .getAnimations()
+      .some(
+        (animation) =>
+          animation.playState === "running" && animation.effect?.getComputedTiming().iterations !== Infinity,
+      );
+    return around && !moving;
+  });
 
 /** The tour's steps that always have a target in one of the two modes. */
 const TOUR_TITLES = [
@@ -167,6 +192,7 @@ describe("guide, tour and responsiveness recorder", () => {
         if (await page.getByTestId("vibe-workspace").isVisible()) await press(page, "Control+Shift+D");
         const intro = page.getByRole("dialog", { name: "Meet Tovrane Lavender" });
         await intro.waitFor({ timeout: 10000 });
+        // Past the tour's own start delay, the introduction still holds it back.
         await page.waitForTimeout(1500);
         assert.equal(await page.getByTestId("workspace-tour").count(), 0, "the tour opened over the introduction");
         await intro.getByRole("button", { name: "Keep Lavender" }).click();
@@ -182,7 +208,27 @@ describe("guide, tour and responsiveness recorder", () => {
         );
         const toast = page.getByTestId("toast").filter({ hasText: "Hello" });
         await toast.waitFor();
-        await page.waitForTimeout(700);
+        // The toasts' place follows the card as it settles, a look at a time; should it never
+        // clear the card, the check below says where both are.
+        await page
+          .waitForFunction(
+            () => {
+              const shown = [...document.querySelectorAll("[data-testid=toast]")].find((element) =>
+                element.textContent?.includes("Hello"),
+              );
+              const [toastBox, cardBox] = [shown, document.querySelector(".tour-card")].map((element) =>
+                element?.getBoundingClientRect(),
+              );
+              return (
+                toastBox !== undefined &&
+                cardBox !== undefined &&
+                (toastBox.bottom <= cardBox.top || toastBox.top >= cardBox.bottom)
+              );
+            },
+            undefined,
+            { timeout: 10000 },
+          )
+          .catch(() => undefined);
         const [toastBox, cardBox] = [await toast.boundingBox(), await card.boundingBox()];
         assert.ok(
           toastBox.y + toastBox.height <= cardBox.y || toastBox.y >= cardBox.y + cardBox.height,
@@ -313,7 +359,8 @@ describe("guide, tour and responsiveness recorder", () => {
       await page.getByTestId("title-bar").click({ position: { x: 700, y: 16 } });
       for (const key of ["a", "b", "c"]) await press(page, key);
       await page.mouse.wheel(0, 40);
-      await page.waitForTimeout(500);
+      // The report needs more than ten frame intervals: a dozen frames go by while it records.
+      await framesDrawn(page, 12);
       await runCommand("Performance: Stop");
       const deadline = Date.now() + 10000;
       while (alerts.length < 2 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
@@ -359,7 +406,7 @@ describe("guide, tour and responsiveness recorder", () => {
           );
           const guide = page.getByRole("dialog", { name: "Tovrane guide" });
           await guide.getByRole("heading", { name: "Everything is a shortcut away" }).waitFor();
-          await page.waitForTimeout(300);
+          await animationsSettled(page);
           await scan(page, `guide ${theme}`, ".guide");
           await page.screenshot({ path: path.join(screenshots, `guide-${theme}.png`) });
           await press(page, "Escape");
@@ -367,11 +414,15 @@ describe("guide, tour and responsiveness recorder", () => {
 
           await page.evaluate(() => window.dispatchEvent(new CustomEvent("tovrane-start-workspace-tour")));
           await page.getByRole("dialog", { name: "Workspace tour: Tell Tovrane what you want" }).waitFor();
-          await page.waitForTimeout(500);
+          await ringInPlace(page);
           await scan(page, `tour ${theme}`, ".tour");
           await page.screenshot({ path: path.join(screenshots, `tour-composer-${theme}.png`) });
           for (let step = 0; step < 4; step += 1) await press(page, "ArrowRight");
-          await page.waitForTimeout(500);
+          await page
+            .getByTestId("workspace-tour")
+            .getByRole("img", { name: /^Step 5 of / })
+            .waitFor();
+          await ringInPlace(page);
           await page.screenshot({ path: path.join(screenshots, `tour-toolbar-${theme}.png`) });
           await press(page, "Escape");
           await page.getByTestId("workspace-tour").waitFor({ state: "detached" });

@@ -9,6 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { animationsSettled } from "../lib/pageSettled.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 
@@ -24,15 +25,7 @@ describe("interface frame: look, access and restart", () => {
     try {
       const scan = async (what) => {
         // A mode switch fades its workspace in; colours mid-fade are not the ones drawn.
-        // Endless animations (a terminal's blinking cursor) never settle and change no colour scheme.
-        await page.waitForFunction(() =>
-          document
-            .getAnimations()
-            .every(
-              (animation) =>
-                animation.playState !== "running" || animation.effect?.getComputedTiming().iterations === Infinity,
-            ),
-        );
+        await animationsSettled(page);
         const result = await new AxeBuilder({ page }).analyze();
         const bad = result.violations.filter((violation) => ["serious", "critical"].includes(violation.impact));
         assert.deepEqual(
@@ -101,7 +94,10 @@ describe("interface frame: look, access and restart", () => {
           assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
           await page.getByRole("button", { name: /Toggle AI Chat/ }).click();
           await page.getByRole("button", { name: /Toggle Terminal/ }).click();
-          await page.waitForTimeout(450);
+          // The panels slide open; the layout is measured once they stand.
+          await page.getByTestId("right-panel").waitFor();
+          await page.getByTestId("terminal-panel-dev").waitFor();
+          await animationsSettled(page);
           const overflow = await page.evaluate(
             () => document.querySelector(".dev-workspace").scrollWidth - window.innerWidth,
           );
@@ -129,7 +125,7 @@ describe("interface frame: look, access and restart", () => {
           await page.evaluate(() => /** @type {HTMLElement | null} */ (document.activeElement)?.blur());
           await press(page, "Control+Shift+V");
           await page.getByTestId("vibe-workspace").waitFor();
-          await page.waitForTimeout(450);
+          await animationsSettled(page);
           await page.screenshot({ path: path.join(screenshots, `vibe-${theme}-${width}x${height}.png`) });
           await press(page, "Control+Shift+D");
           await page.getByTestId("dev-workspace").waitFor();

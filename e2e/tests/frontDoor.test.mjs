@@ -195,6 +195,7 @@ describe("web front door", () => {
       // The interface asks for its release target once it has started, which a loaded machine delays.
       for (const deadline = Date.now() + 20000; tampered === 0 && Date.now() < deadline;)
         await page.waitForTimeout(100);
+      // The refused call stays unanswered for a while: the page keeps waiting.
       await page.waitForTimeout(1000);
       assert.equal(tampered, 1, "the page's app_release_target frame carried no __invokeKey field");
       assert.equal(await page.getByTestId("status-line").textContent(), "Waiting for the back end…");

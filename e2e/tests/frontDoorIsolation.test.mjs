@@ -61,13 +61,18 @@ describe("web front door isolation", () => {
       for (const host of ["127.0.0.1", "localhost"]) {
         await visitor.goto(`http://${host}:${other.port}/visit`);
       }
-      // A page of the application framing a loopback server.
-      await page.evaluate((address) => {
-        const frame = document.createElement("iframe");
-        frame.src = address;
-        document.body.append(frame);
-      }, `http://127.0.0.1:${other.port}/framed`);
-      await page.waitForTimeout(500);
+      // A page of the application framing a loopback server, until the frame has loaded.
+      await page.evaluate(
+        (address) =>
+          new Promise((loaded) => {
+            const frame = document.createElement("iframe");
+            frame.addEventListener("load", () => loaded(undefined), { once: true });
+            frame.src = address;
+            document.body.append(frame);
+          }),
+        `http://127.0.0.1:${other.port}/framed`,
+      );
+      assert.ok(other.requests.some((request) => request.url === "/framed"));
       const visits = other.requests.filter((request) => request.url === "/visit");
       assert.equal(visits.length, 2);
       for (const request of other.requests) {

@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 import { openInterface, setTheme } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -60,9 +61,7 @@ describe("games panel", () => {
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
         // Drawn in the new theme: the listeners ran, two frames went by.
-        await page.evaluate(
-          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-        );
+        await framesDrawn(page);
         await page.screenshot({ path: path.join(screenshots, `games-list-${theme}.png`) });
       }
 
@@ -105,9 +104,7 @@ describe("games panel", () => {
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
         // Drawn in the new theme: the listeners ran, two frames went by.
-        await page.evaluate(
-          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-        );
+        await framesDrawn(page);
         await page.screenshot({ path: path.join(screenshots, `games-playing-${theme}.png`) });
       }
 
@@ -155,7 +152,7 @@ describe("games panel", () => {
       assert.equal(await button.getAttribute("aria-pressed"), "true");
       await setTheme(page, "dark");
       // Drawn in the new theme: the listeners ran, two frames went by.
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await framesDrawn(page);
       await page.screenshot({ path: path.join(screenshots, "games-vibe-dark.png") });
       await button.click();
       await panel.waitFor({ state: "hidden" });

@@ -11,6 +11,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -194,7 +195,7 @@ describe("git panel on temporary repositories", () => {
       await page.screenshot({ path: path.join(screenshots, "git-panel-dark.png") });
       await setTheme(page, "light");
       // Drawn in the new theme: the listeners ran, two frames went by.
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await framesDrawn(page);
       await page.screenshot({ path: path.join(screenshots, "git-panel-light.png") });
     } finally {
       await page.close();

@@ -18,6 +18,7 @@ import { THEMES } from "../lib/aiPages.mjs";
 import { openBrowser } from "../lib/browser.mjs";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { openLanNetwork } from "../lib/lanNetns.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 import {
   admitMember,
@@ -44,7 +45,7 @@ async function shoot(page, name) {
   for (const theme of THEMES) {
     await setTheme(page, theme);
     // Drawn in the new theme: the listeners ran, two frames went by.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await framesDrawn(page);
     await page.screenshot({ path: path.join(screenshots, `${name}-${theme}.png`) });
   }
 }
@@ -184,6 +185,7 @@ describe("room tasks between two devices", () => {
         .getByTestId("room-message")
         .filter({ hasText: "declined the task for @backend-agent" })
         .waitFor({ timeout: 20000 });
+      // Declined: a while later Beta's model has been asked nothing more.
       await beta.waitForTimeout(1000);
       assert.equal(betaModel.played.length, asked);
       assert.equal(existsSync(path.join(projects[1], "web", "status.js")), false);

@@ -15,6 +15,7 @@ import { openBrowser } from "../lib/browser.mjs";
 import { pngWithComment } from "../lib/fakeCloudFrame.mjs";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { openLanNetwork } from "../lib/lanNetns.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 import {
   admitMember,
@@ -41,7 +42,7 @@ async function shoot(page, name) {
   for (const theme of THEMES) {
     await setTheme(page, theme);
     // Drawn in the new theme: the listeners ran, two frames went by.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await framesDrawn(page);
     await page.screenshot({ path: path.join(screenshots, `${name}-${theme}.png`) });
   }
 }

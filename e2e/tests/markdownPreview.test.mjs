@@ -13,6 +13,7 @@ import { deflateSync } from "node:zlib";
 import { openBrowser } from "../lib/browser.mjs";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -140,9 +141,7 @@ describe("Markdown preview", () => {
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
         // Drawn in the new theme: the listeners ran, two frames went by.
-        await page.evaluate(
-          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-        );
+        await framesDrawn(page);
         await page.screenshot({ path: path.join(screenshots, `markdown-preview-${theme}.png`) });
       }
 

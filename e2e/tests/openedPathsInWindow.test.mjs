@@ -43,6 +43,9 @@ describe("paths handed over by a second start, in the running window", () => {
   it("opens them from the home view, the dev and the vibe workspace", { skip }, async () => {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 860 });
+    // The page's channel to the back end: its answers show when a handed-over path was taken.
+    const channel = page.waitForEvent("websocket");
+    channel.catch(() => undefined);
     try {
       await page.goto(door.address);
       await page.getByTestId("home-view").waitFor({ timeout: 15000 });
@@ -77,9 +80,17 @@ describe("paths handed over by a second start, in the running window", () => {
       await page.locator("body").click({ position: { x: 5, y: 500 } });
       await page.keyboard.press("Control+Shift+V");
       await page.getByTestId("vibe-workspace").waitFor();
-      secondStart(path.join(project, "src", "third.ts"));
-      // Taken while the vibe workspace shows; the editor shows it once back in dev.
-      await new Promise((resolve) => setTimeout(resolve, 1500));
+      // Taken while the vibe workspace shows (the answer to the page's take carries the path);
+      // the editor shows it once back in dev.
+      // The second start blocks this process: frames that arrive meanwhile wait for the listener
+      // added right after it, and its time counts from there.
+      const third = path.join(project, "src", "third.ts");
+      const socket = await channel;
+      secondStart(third);
+      await socket.waitForEvent("framereceived", {
+        predicate: ({ payload }) => String(payload).includes(third),
+        timeout: 15000,
+      });
       await page.keyboard.press("Control+Shift+D");
       await page.getByRole("tab", { name: "third.ts" }).waitFor({ timeout: 15000 });
 

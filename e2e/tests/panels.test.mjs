@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { invokeFromPage } from "../lib/invokePage.mjs";
+import { animationsSettled, framesDrawn } from "../lib/pageSettled.mjs";
 import { openInterface, setTheme, typeCommand, waitForTerminalText } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "screenshots");
@@ -56,7 +57,11 @@ describe("terminal and search panels", () => {
       assert.equal(Number(rows), await rowsShown());
 
       await page.setViewportSize({ width: 1280, height: 640 });
-      await page.waitForTimeout(600);
+      // The layout follows the window a frame later and the panel slides to its new height,
+      // the widget refitting as it goes; the last fit is drawn once that has settled.
+      await framesDrawn(page);
+      await animationsSettled(page);
+      await framesDrawn(page);
       const fewer = await rowsShown();
       await typeCommand(page, "clear; stty size");
       [, rows] = await waitForTerminalText(page, new RegExp(`^(${fewer})\\s\\d+\\s*$`, "m"));
@@ -66,9 +71,7 @@ describe("terminal and search panels", () => {
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
         // Drawn in the new theme: the listeners ran, two frames went by.
-        await page.evaluate(
-          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-        );
+        await framesDrawn(page);
         await page.screenshot({ path: path.join(screenshots, `terminal-panel-${theme}.png`) });
       }
 
@@ -87,7 +90,13 @@ describe("terminal and search panels", () => {
       await page.keyboard.press("Control+Backquote");
       const vibe = page.getByTestId("terminal-panel-vibe");
       await vibe.getByRole("button", { name: "Terminal 2", exact: true }).waitFor();
-      await page.waitForTimeout(500);
+      await vibe
+        .locator(".xterm-rows")
+        .getByText(/Working directory: /)
+        .first()
+        .waitFor();
+      await animationsSettled(page);
+      await framesDrawn(page);
       await page.screenshot({ path: path.join(screenshots, "terminal-panel-vibe-light.png") });
     } finally {
       await page.close();
@@ -146,9 +155,7 @@ describe("terminal and search panels", () => {
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
         // Drawn in the new theme: the listeners ran, two frames went by.
-        await page.evaluate(
-          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-        );
+        await framesDrawn(page);
         await page.screenshot({ path: path.join(screenshots, `search-panel-${theme}.png`) });
       }
 

@@ -12,6 +12,7 @@ import { fileURLToPath } from "node:url";
 import { scan, SIZES, THEMES } from "../lib/aiPages.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -91,9 +92,7 @@ describe("plan review", () => {
             await page.setViewportSize({ width, height });
             await setTheme(page, theme);
             // Drawn in the new theme: the listeners ran, two frames went by.
-            await page.evaluate(
-              () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-            );
+            await framesDrawn(page);
             if (width < 760 && (await view.getByRole("button", { name: "Show comments" }).isVisible()))
               await view.getByRole("button", { name: "Show comments" }).click();
             if (width === 1280) await scan(page, `plan review (${theme})`, '[data-testid="plan-review"]');

@@ -15,6 +15,7 @@ import { THEMES } from "../lib/aiPages.mjs";
 import { openBrowser } from "../lib/browser.mjs";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { openLanNetwork } from "../lib/lanNetns.mjs";
+import { animationsSettled, framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 import { setUpRoom, startPair, teamRepositories, useIdleModel } from "../lib/room.mjs";
 
@@ -34,12 +35,14 @@ async function shoot(page, name, shown) {
   for (const theme of THEMES) {
     await setTheme(page, theme);
     await shown.scrollIntoViewIfNeeded();
-    await page.waitForTimeout(150);
+    // Drawn in the new theme and size: the listeners ran, the panels stand, two frames went by.
+    await animationsSettled(page);
+    await framesDrawn(page);
     await page.screenshot({ path: path.join(screenshots, `${name}-${theme}.png`) });
   }
   if (size) await page.setViewportSize(size);
   // The layout follows the size a frame later; the explorer comes back once the room panel fits beside it.
-  await page.evaluate(() => new Promise((settled) => requestAnimationFrame(() => requestAnimationFrame(settled))));
+  await framesDrawn(page);
   await page.keyboard.press("Control+B");
   await page.getByTestId("explorer").waitFor();
 }

@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 import { openInterface, setTheme, typeCommand, waitForTerminalText } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "screenshots");
@@ -55,13 +56,10 @@ describe("terminal context menu", () => {
       await page.mouse.dblclick(box.x + 20, box.y + box.height / 2);
       await page.mouse.click(box.x + 20, box.y + box.height / 2, { button: "right" });
       await menu.getByRole("menuitem", { name: /^Copy/ }).waitFor();
-      await page.waitForTimeout(200);
       for (const theme of ["light", "dark"]) {
         await setTheme(page, theme);
         // Drawn in the new theme: the listeners ran, two frames went by.
-        await page.evaluate(
-          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-        );
+        await framesDrawn(page);
         await page.screenshot({ path: path.join(screenshots, `terminal-menu-${theme}-560x420.png`) });
       }
       // The menu names the keys that copy in a shell.

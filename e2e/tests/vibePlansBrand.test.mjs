@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { after, describe, it } from "node:test";
 import { scan, THEMES } from "../lib/aiPages.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -29,9 +30,6 @@ async function projectDataFolder(timeoutMs = 20000) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
-
-const drawn = (page) =>
-  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 describe("vibe view: saved plans and Brand Studio", () => {
   const suite = frameSuite(setUp);
@@ -68,7 +66,7 @@ describe("vibe view: saved plans and Brand Studio", () => {
       assert.equal(await menu.getByRole("menuitem").count(), 2);
       for (const theme of THEMES) {
         await setTheme(page, theme);
-        await drawn(page);
+        await framesDrawn(page);
         await scan(page, `plans menu ${theme}`, ".chat-plans-menu");
         await page.screenshot({ path: path.join(screenshots, `vibe-plans-menu-${theme}.png`) });
       }
@@ -93,7 +91,7 @@ describe("vibe view: saved plans and Brand Studio", () => {
       await brand.getByLabel("Voice").fill("Warm and plain-spoken.");
       for (const theme of THEMES) {
         await setTheme(page, theme);
-        await drawn(page);
+        await framesDrawn(page);
         await scan(page, `brand studio ${theme}`, ".brand-studio");
         await page.screenshot({ path: path.join(screenshots, `vibe-brand-studio-${theme}.png`) });
       }

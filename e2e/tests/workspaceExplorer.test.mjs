@@ -18,6 +18,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { animationsSettled, framesDrawn } from "../lib/pageSettled.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -141,7 +142,8 @@ describe("explorer and editor on a project", () => {
           await page.getByRole("menuitem", { name: entry, exact: true }).click();
           await page.getByRole("textbox", { name: box }).waitFor();
           // Typing goes straight into the box, which keeps the focus once the menu has gone.
-          await page.waitForTimeout(300);
+          await page.getByRole("menu").waitFor({ state: "detached" });
+          await framesDrawn(page);
           assert.equal(await focusedLabel(), box, `focus after "${entry}"`);
           if (entry !== "New File") await page.keyboard.press("Escape");
         }
@@ -160,7 +162,9 @@ describe("explorer and editor on a project", () => {
         if (process.env.TOVRANE_E2E_SCREENSHOTS) {
           await openMenu(row("src"));
           await page.getByRole("menuitem", { name: "New File", exact: true }).click();
-          await page.waitForTimeout(300);
+          await page.getByRole("textbox", { name: "File name" }).waitFor();
+          await page.getByRole("menu").waitFor({ state: "detached" });
+          await framesDrawn(page);
           await page.screenshot({ path: path.join(process.env.TOVRANE_E2E_SCREENSHOTS, "explorer-name-box.png") });
         }
       } finally {
@@ -180,6 +184,7 @@ describe("explorer and editor on a project", () => {
       await page.keyboard.press("Control+Shift+A");
       const chatButton = page.getByRole("button", { name: /^Toggle AI Chat/ });
       await until(async () => (await chatButton.getAttribute("aria-pressed")) === "true", "the chat shown");
+      // And a moment later there is still no comment in the file.
       await page.waitForTimeout(300);
       assert.doesNotMatch(await lines.textContent(), /\/\*/);
       assert.equal(
@@ -416,7 +421,7 @@ describe("explorer and editor on a project", () => {
     const { page, row, tree } = await openProject(root);
     try {
       await row("bulk").click();
-      await page.waitForTimeout(300);
+      await tree.getByRole("treeitem", { name: "bulk", exact: true, expanded: true }).waitFor();
       for (let index = 0; index < 1000; index += 1)
         writeFileSync(path.join(root, "bulk", `f${String(index).padStart(4, "0")}.txt`), "x");
       await until(async () => (await tree.getByRole("treeitem").count()) > 20, "rows for the new files");
@@ -461,7 +466,8 @@ describe("explorer and editor on a project", () => {
         await page.locator(".view-lines").getByText("greet").waitFor({ timeout: 20000 });
         await row("components").click();
         await row("Button.tsx").waitFor();
-        await page.waitForTimeout(300);
+        await animationsSettled(page);
+        await framesDrawn(page);
         await page.screenshot({ path: path.join(screenshots, `workspace-${theme}.png`) });
         await page.getByRole("button", { name: "Recent activity" }).click();
         await row("app.ts").click({ button: "right" });

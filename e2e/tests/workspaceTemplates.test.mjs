@@ -11,6 +11,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { animationsSettled } from "../lib/pageSettled.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -163,7 +164,9 @@ describe("project and file templates", () => {
         const form = page.getByRole("form", { name: "New project" });
         await form.getByRole("textbox", { name: "Project name" }).fill("Space Game");
         await form.getByRole("button", { name: /^Web App/ }).click();
-        await page.waitForTimeout(200);
+        // Chosen, the type shows its stacks; the form is measured once it has grown.
+        await form.getByRole("radiogroup", { name: "Technical stack" }).waitFor();
+        await animationsSettled(page);
         const overflow = await page.evaluate(
           () => document.querySelector(".home-view").scrollWidth - window.innerWidth,
         );
@@ -179,7 +182,13 @@ describe("project and file templates", () => {
         await page.getByRole("menuitem", { name: "New File from Template..." }).click();
         const dialog = page.getByRole("dialog", { name: "New file" });
         await dialog.getByRole("button", { name: "React component" }).click();
-        await page.waitForTimeout(200);
+        // The template fills the name and the content in.
+        const fileName = await dialog.getByRole("textbox", { name: "File name" }).elementHandle();
+        await page.waitForFunction(
+          (input) => /** @type {HTMLInputElement} */ (input).value === "Component.tsx",
+          fileName,
+        );
+        await animationsSettled(page);
         await page.screenshot({ path: path.join(screenshots, `new-file-${theme}-560x420.png`) });
       } finally {
         await page.close();

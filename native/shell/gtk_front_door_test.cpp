@@ -277,18 +277,20 @@ TEST(GtkFrontDoorTest, ScriptCannotReachTheClipboardAndTheTopFrameStaysOnTheAppl
   struct OpenerWait {
     std::filesystem::path list;
     gtk::GtkFrontDoor* door = nullptr;
+    ShellWindow* window = nullptr;
+    std::string second_leave{};
   } opener_wait{opened_list};
   table.add_sync(
       "report",
       [&](std::string text) -> Result<void> {
         reported = text;
-        // Then the page tries to leave for another site and for a loopback server.
+        // Then the page tries to leave for another site and, once the opener
+        // has that one, for a loopback server.
         std::string away;
         records::write_string(elsewhere.address(), away);
-        gtk::GtkFrontDoor::evaluate_script(*shown,
-                                           "location.href = 'https://example.invalid/away';"
-                                           "setTimeout(function () { location.href = " +
-                                               away + "; }, 500);");
+        opener_wait.window = shown;
+        opener_wait.second_leave = "location.href = " + away + ";";
+        gtk::GtkFrontDoor::evaluate_script(*shown, "location.href = 'https://example.invalid/away';");
         // The loop ends once the opener has noted both addresses, however
         // long a loaded machine takes to get there.
         g_timeout_add(
@@ -297,7 +299,12 @@ TEST(GtkFrontDoorTest, ScriptCannotReachTheClipboardAndTheTopFrameStaysOnTheAppl
               auto* waiting = static_cast<OpenerWait*>(data);
               std::ifstream list(waiting->list);
               std::string seen(std::istreambuf_iterator<char>(list), {});
-              if (std::count(seen.begin(), seen.end(), '\n') < 2) return G_SOURCE_CONTINUE;
+              auto lines = std::count(seen.begin(), seen.end(), '\n');
+              if (lines == 1 && !waiting->second_leave.empty()) {
+                gtk::GtkFrontDoor::evaluate_script(*waiting->window, waiting->second_leave);
+                waiting->second_leave.clear();
+              }
+              if (lines < 2) return G_SOURCE_CONTINUE;
               waiting->door->quit(0);
               return G_SOURCE_REMOVE;
             },
