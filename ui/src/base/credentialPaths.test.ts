@@ -1,16 +1,11 @@
 // The page's credential rule against the back end's: the same tables (read
 // from its source, so neither can change alone) and the same answers.
 
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import { readNativeSource } from "../testing/nativeSource.mjs";
 import { CREDENTIAL_TABLES, isCredentialPath } from "./credentialPaths";
 
-const NATIVE_SOURCE = readFileSync(
-  join(dirname(fileURLToPath(import.meta.url)), "../../../native/search/agent_workspace_security.cpp"),
-  "utf8",
-);
+const NATIVE_SOURCE = readNativeSource("search/agent_workspace_security.cpp");
 
 /** The string literals of the back end's `constexpr std::array<…> name = {…};`. */
 function nativeTable(name: string): string[] {
