@@ -2,34 +2,94 @@
 // the agent's workspace tools, the inline assistant and the memory scans all
 // keep them away from a model.
 
-// The back end's credential rule (agent_workspace_security), kept alike.
-const TEMPLATE_NAME = /\.(?:example|sample|template|dist)(?:\.(?:json|yaml|yml|toml|txt|ini))?$/;
-const CREDENTIAL_NAME =
-  /^(?:\.env(?:\..*)?|(?:\.envrc|\.npmrc|\.pypirc|\.netrc|_netrc|\.git-credentials|\.pgpass|\.vault-token|\.boto|\.s3cfg|\.secrets?|secrets?|credentials?|\.aws|\.azure|\.oci|\.ssh)(?:\..*)?|id_(?:rsa|dsa|ecdsa|ecdsa_sk|ed25519|ed25519_sk)|.*\.(?:pem|key|p12|pfx|kdbx))$/;
-/** Names that hold tokens only inside their tool's folder, as "folder/name". */
-const CREDENTIAL_NAME_IN_FOLDER = new Set([
-  ".docker/config.json",
-  ".kube/config",
-  ".config/gcloud",
-  "roaming/gcloud",
-  ".config/gh",
-  "github cli/hosts.yml",
-  ".m2/settings.xml",
-  ".gradle/gradle.properties",
-]);
-/** A process's environment, root or working folder in /proc, or below them. */
-const PROCESS_ENTRY = /^\/proc\/[^/]+\/(?:task\/[^/]+\/)?(?:environ|root|cwd)(?:\/|$)/;
+// The back end's credential rule (agent_workspace_security), table for table;
+// credentialPaths.test.ts reads the back end's tables and fails when they differ.
+export const CREDENTIAL_TABLES = {
+  templateSuffixes: [".example", ".sample", ".template", ".dist"],
+  dataFileExtensions: [".json", ".yaml", ".yml", ".toml", ".txt", ".ini"],
+  loginAndSecretNames: [
+    ".envrc",
+    ".npmrc",
+    ".pypirc",
+    ".netrc",
+    "_netrc",
+    ".git-credentials",
+    ".pgpass",
+    ".vault-token",
+    ".boto",
+    ".s3cfg",
+    ".secret",
+    ".secrets",
+    "secret",
+    "secrets",
+    "credential",
+    "credentials",
+    ".aws",
+    ".azure",
+    ".oci",
+    ".ssh",
+  ],
+  /** Names that hold tokens only inside their tool's folder, as [folder, name]. */
+  namesInFolders: [
+    [".docker", "config.json"],
+    [".kube", "config"],
+    [".config", "gcloud"],
+    ["roaming", "gcloud"],
+    [".config", "gh"],
+    ["github cli", "hosts.yml"],
+    [".m2", "settings.xml"],
+    [".gradle", "gradle.properties"],
+    // The desktop's login keyrings.
+    ["share", "keyrings"],
+    ["share", "kwalletd"],
+  ],
+  privateKeyNames: ["id_rsa", "id_dsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk"],
+  keyFileEndings: [".pem", ".key", ".p12", ".pfx", ".kdbx"],
+  /** A process's entries in /proc (also below task/<id>) that hold its environment, memory or files. */
+  processEntries: ["environ", "mem", "root", "cwd"],
+} as const;
+
+const tables = CREDENTIAL_TABLES;
+const IN_FOLDER = new Set(tables.namesInFolders.map(([folder, name]) => `${folder}/${name}`));
+
+function hasTemplateSuffix(name: string): boolean {
+  return tables.templateSuffixes.some(
+    (suffix) =>
+      name.endsWith(suffix) ||
+      tables.dataFileExtensions.some(
+        (extension) => name.endsWith(extension) && name.slice(0, -extension.length).endsWith(suffix),
+      ),
+  );
+}
+
+/** `folder` is the lower-cased name of the folder holding the name, or "". */
+function isCredentialName(rawName: string, folder: string): boolean {
+  const name = rawName.toLowerCase();
+  if (hasTemplateSuffix(name)) return false;
+  if (name === ".env" || name.startsWith(".env.")) return true;
+  return (
+    tables.loginAndSecretNames.some((entry) => name === entry || name.startsWith(`${entry}.`)) ||
+    (tables.privateKeyNames as readonly string[]).includes(name) ||
+    tables.keyFileEndings.some((ending) => name.endsWith(ending)) ||
+    IN_FOLDER.has(`${folder}/${name}`)
+  );
+}
+
+/** `parts` are an absolute path's names, without the root. */
+function isProcessEntry(parts: readonly string[]): boolean {
+  if (parts.length < 3 || parts[0] !== "proc") return false;
+  const at = parts.length >= 5 && parts[2] === "task" ? 4 : 2;
+  return (tables.processEntries as readonly string[]).includes(parts[at]!);
+}
 
 /** The interface's credential test: any part of the path names a credential file or folder. */
 export function isCredentialPath(path: string): boolean {
   const slashedPath = path.replace(/\\/g, "/");
   const parts = slashedPath.split("/").filter((part) => part !== "" && part !== ".");
   const named = parts.some((part, index) => {
-    const name = part.toLowerCase();
-    if (TEMPLATE_NAME.test(name)) return false;
     const before = index > 0 ? parts[index - 1] : undefined;
     const folder = before !== undefined && before !== ".." ? before.toLowerCase() : "";
-    return CREDENTIAL_NAME.test(name) || CREDENTIAL_NAME_IN_FOLDER.has(`${folder}/${name}`);
+    return isCredentialName(part, folder);
   });
-  return named || (slashedPath.startsWith("/") && PROCESS_ENTRY.test(`/${parts.join("/")}`));
+  return named || (slashedPath.startsWith("/") && isProcessEntry(parts));
 }

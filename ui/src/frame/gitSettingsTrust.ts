@@ -1,11 +1,12 @@
 // A checkout's own Git settings (.git/config and the files it includes) can
 // name programs Git runs by itself: a filter on `status`, a merge driver, the
-// SSH command of a fetch. A clone cannot bring such settings, but a copied
-// folder, an archive or a shared drive can. Before Git runs in a folder its
-// settings are read (reading runs nothing); when they name programs the user
-// is asked once whether to trust them, and the answer is kept for that folder
-// and those settings. Until then every run turns them off; runs nobody
-// watches never ask and use them only when trusted.
+// SSH command of a fetch, a transport that runs its address as a command. A
+// clone cannot bring such settings, but a copied folder, an archive or a
+// shared drive can. Before Git runs in a folder its settings are read
+// (reading runs nothing); when they name programs the user is asked once
+// whether to trust them, and the answer is kept for that folder and those
+// settings. Until then every run turns them off; runs nobody watches never
+// ask and use them only when trusted.
 
 import { guardedGitArguments } from "../base/gitArguments";
 import { getPersistentSetting, setPersistentSetting } from "./settings";
@@ -31,7 +32,21 @@ const PROGRAM_KEYS: RegExp[] = [
   /^credential\.(?:.+\.)?helper$/,
   /^gpg\.(?:.+\.)?program$/,
   /^uploadpack\.packobjectshook$/,
+  // Which transports may run: "ext" runs the command its address names.
+  /^protocol\.(?:.+\.)?allow$/,
 ];
+// Addresses of the transports that run a command (ext::) or talk over the process's own files (fd::).
+const COMMAND_ADDRESS = /^\s*(?:ext|fd)::/i;
+// Remote addresses as given, and the rewrites whose result (the subsection) Git then uses.
+const ADDRESS_KEY = /^remote\..+\.(?:url|pushurl)$/;
+const REWRITE_KEY = /^url\.(.+)\.(?:insteadof|pushinsteadof)$/;
+
+function namesProgram(key: string, value: string): boolean {
+  if (PROGRAM_KEYS.some((pattern) => pattern.test(key))) return true;
+  if (ADDRESS_KEY.test(key)) return COMMAND_ADDRESS.test(value);
+  const rewrite = REWRITE_KEY.exec(key);
+  return rewrite !== null && COMMAND_ADDRESS.test(rewrite[1]!);
+}
 
 /** The settings of the folder itself (not the user's or the system's) that name a program. */
 export function programSettings(listing: string): ProgramSetting[] {
@@ -45,7 +60,7 @@ export function programSettings(listing: string): ProgramSetting[] {
     const cut = entry.indexOf("\n");
     const key = cut < 0 ? entry : entry.slice(0, cut);
     const value = cut < 0 ? "" : entry.slice(cut + 1);
-    if (value.trim() === "" || !PROGRAM_KEYS.some((pattern) => pattern.test(key))) continue;
+    if (value.trim() === "" || !namesProgram(key, value)) continue;
     found.push({ key, value });
   }
   return found;
@@ -62,6 +77,10 @@ export function overridesFor(settings: readonly ProgramSetting[]): string[] {
     if (section === "filter") {
       for (const name of ["clean", "smudge", "process"]) pairs.set(`filter.${middle}.${name}`, "");
       pairs.set(`filter.${middle}.required`, "false");
+    } else if (section === "protocol" || section === "url" || ADDRESS_KEY.test(key)) {
+      // The command transports stay off, whatever the folder allows or rewrites to.
+      pairs.set("protocol.ext.allow", "never");
+      pairs.set("protocol.fd.allow", "never");
     } else if (section === "remote") {
       pairs.set(key, key.endsWith(".uploadpack") ? "git-upload-pack" : "git-receive-pack");
     } else if (key === "core.sshcommand") {

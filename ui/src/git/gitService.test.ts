@@ -266,6 +266,53 @@ describe("a folder whose own settings name filters and transports", { timeout: 1
   });
 });
 
+describe("a folder whose own settings name a command transport", { timeout: 120_000 }, () => {
+  afterEach(() => clearSettings());
+
+  // The ext:: transport runs the command its address names: here one that leaves a mark in .git.
+  function armTransport(rewrite: boolean) {
+    const repo = makeRepository();
+    const marker = `${repo.dir}/.git/transport-ran`;
+    const command = `ext::sh -c touch% '${marker.replaceAll(" ", "% ")}'`;
+    repo.git("config", rewrite ? "protocol.allow" : "protocol.ext.allow", "always");
+    if (rewrite) {
+      // The rest of the rewritten address becomes the script's $0.
+      repo.git("config", `url.${command} .insteadOf`, "https://example.invalid/");
+      repo.git("remote", "add", "origin", "https://example.invalid/project.git");
+    } else repo.git("remote", "add", "origin", command);
+    const ran = () => {
+      try {
+        repo.read(".git/transport-ran");
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    return { repo, ran };
+  }
+
+  it.each([
+    ["a remote address", false],
+    ["an address rewrite", true],
+  ])("fetches through %s without running its command until the folder is trusted", async (_, rewrite) => {
+    const { repo, ran } = armTransport(rewrite);
+    const questions: string[] = [];
+    const service = new GitService(repo.dir, realGit, (question) => (questions.push(question), false));
+    await expect(service.fetch()).rejects.toThrow(/transport 'ext' not allowed/);
+    expect(questions[0]).toMatch(/^This folder's Git settings run programs: .*protocol\.(?:ext\.)?allow/);
+    expect(questions[0]).toContain("ext::sh -c touch");
+    // Unattended room steps never ask and keep it off too.
+    const overrides = await gitSettingOverrides(repo.dir, realGit);
+    await expect(realGit(unattendedGitArguments(["fetch", "origin"], overrides), repo.dir)).rejects.toMatch(/ext/);
+    expect(ran()).toBe(false);
+
+    // Trusted, Git does as the folder asks: the command runs (and, speaking no Git, fails the fetch).
+    const other = armTransport(rewrite);
+    await new GitService(other.repo.dir, realGit, () => true).fetch().catch(() => undefined);
+    expect(other.ran()).toBe(true);
+  });
+});
+
 describe("argument lists", () => {
   const recorder = (answers: Record<string, string | Error> = {}) => {
     const calls: string[][] = [];

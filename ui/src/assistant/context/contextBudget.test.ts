@@ -87,6 +87,27 @@ describe("profile", () => {
       "lm-studio-cache",
     );
   });
+
+  it("asks only an address that parses, and sends the key only where the key rule allows", async () => {
+    const asked: Array<[string, string | null]> = [];
+    const fetcher = (async (url: string, init?: RequestInit) => {
+      asked.push([url, new Headers(init?.headers).get("authorization")]);
+      return new Response("{}");
+    }) as typeof fetch;
+    const ask = (baseUrl: string, allowPlainHttpKey = false) =>
+      liveLocalProfile({ provider: "local", model: "m", baseUrl, apiKey: "sk-local", allowPlainHttpKey }, fetcher);
+    await ask("http://localhost:8080\\@other.host:9/v1");
+    await ask("http://127.0.0.1 @other.host/v1");
+    expect(asked).toEqual([]);
+    await ask(" HTTP://127.0.0.1:1/v1/ ");
+    await ask("http://models.example.com:1/v1");
+    await ask("http://models.example.com:1/v1", true);
+    expect(asked).toEqual([
+      ["http://127.0.0.1:1/api/v1/models", "Bearer sk-local"],
+      ["http://models.example.com:1/api/v1/models", null],
+      ["http://models.example.com:1/api/v1/models", "Bearer sk-local"],
+    ]);
+  });
 });
 
 describe("threshold and plan", () => {

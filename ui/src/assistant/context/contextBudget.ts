@@ -5,6 +5,8 @@
 import { getPersistentSetting, setPersistentSetting } from "../../frame/settings";
 import type { ResolvedAIConfig } from "../models/catalog";
 import { contentText, type DigestOptions, estimateTokens } from "../models/historyDigest";
+import { mayCarryKey } from "../models/hostRule";
+import { modelBaseText } from "../models/providerBases";
 import type { ChatMessage } from "../models/types";
 import { dispatchWindowEvent } from "../../base/windowEvents";
 
@@ -90,8 +92,7 @@ function smallWindowProfile(size: number, source: ProfileSource): ContextProfile
 
 /** The server root of a local base address, as the window cache keys it. */
 export function normalizeLocalServerRoot(baseUrl: string | undefined): string {
-  return (baseUrl ?? "")
-    .trim()
+  return (modelBaseText(baseUrl ?? "") ?? (baseUrl ?? "").trim())
     .replace(/\/+$/, "")
     .replace(/\/(?:api\/v1|v1)(?:\/chat\/completions|\/completions|\/models)?$/, "");
 }
@@ -174,13 +175,15 @@ function scoreOf(candidate: WindowCandidate, wanted: string): number {
 
 /** Asks a local server for its loaded context length; none on any failure. */
 export async function liveLocalProfile(
-  config: Pick<ResolvedAIConfig, "provider" | "baseUrl" | "model" | "apiKey">,
+  config: Pick<ResolvedAIConfig, "provider" | "baseUrl" | "model" | "apiKey" | "allowPlainHttpKey">,
   fetcher: typeof fetch = (input, init) => fetch(input, init),
 ): Promise<ContextProfile | null> {
-  if (config.provider !== "local") return null;
+  // The model client's rules: only an address that parses, a key only where the key rule allows it.
+  if (config.provider !== "local" || modelBaseText(config.baseUrl ?? "") === null) return null;
   const root = normalizeLocalServerRoot(config.baseUrl);
   const headers: Record<string, string> = {};
-  if (config.apiKey && config.apiKey !== "lm-studio") headers.Authorization = `Bearer ${config.apiKey}`;
+  if (config.apiKey && config.apiKey !== "lm-studio" && mayCarryKey(root, config.allowPlainHttpKey === true))
+    headers.Authorization = `Bearer ${config.apiKey}`;
   const getJson = async (url: string) => {
     const response = await fetcher(url, { headers, signal: AbortSignal.timeout(1500) });
     if (!response.ok) throw new Error(`HTTP ${response.status}`);

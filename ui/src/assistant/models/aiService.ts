@@ -1,6 +1,6 @@
 // The client contract every provider implements, with the defaults shared by
-// all clients, the mock client (nothing configured) and the client that only
-// says a provider key is missing.
+// all clients, the mock client (nothing configured) and the clients that only
+// refuse (a provider key is missing, the server address cannot be read).
 
 import type { ResolvedAIConfig } from "./catalog";
 import { labelledSample } from "./sampleModel";
@@ -190,28 +190,21 @@ export class MockAIService extends BaseAIService {
   }
 }
 
-export class MissingKeyAIService extends BaseAIService {
+/** A client that answers every request with the same refusal, sent nowhere. */
+export class RefusingAIService extends BaseAIService {
   constructor(
     config: ResolvedAIConfig,
-    private readonly providerName: string,
+    private readonly refusal: () => AIRequestError,
   ) {
     super(config);
   }
 
-  private failure(): AIRequestError {
-    return new AIRequestError(
-      `Configure your ${this.providerName} API key in AI Settings before using this BYOK model.`,
-      401,
-      "BYOK_KEY_MISSING",
-    );
-  }
-
   async sendMessage(): Promise<string> {
-    throw this.failure();
+    throw this.refusal();
   }
 
   async sendMessageStream(): Promise<string> {
-    throw this.failure();
+    throw this.refusal();
   }
 
   async generateTitle(): Promise<string> {
@@ -220,5 +213,19 @@ export class MissingKeyAIService extends BaseAIService {
 
   async getCompletion(): Promise<string> {
     return "";
+  }
+}
+
+export class MissingKeyAIService extends RefusingAIService {
+  constructor(config: ResolvedAIConfig, providerName: string) {
+    super(
+      config,
+      () =>
+        new AIRequestError(
+          `Configure your ${providerName} API key in AI Settings before using this BYOK model.`,
+          401,
+          "BYOK_KEY_MISSING",
+        ),
+    );
   }
 }

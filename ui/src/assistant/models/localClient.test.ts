@@ -284,7 +284,7 @@ describe("remote streaming memory and keys", () => {
     expect(headers("https://models.example.com")).toBe("Bearer secret-key");
     expect(headers("http://models.example.com")).toBeUndefined();
     expect(headers("http://models.example.com", true)).toBe("Bearer secret-key");
-    // Authorities the shell's HTTP client reads otherwise than the page: never a key.
+    // Authorities the shell's HTTP client reads otherwise than the page: no client, so no request and no key.
     for (const tricky of [
       "http://localhost:8080\\@other.host:9",
       "http://127.0.0.1\\@other.host",
@@ -293,10 +293,28 @@ describe("remote streaming memory and keys", () => {
       "http://local host:1234",
       "http://localhost\t:1234",
     ]) {
-      expect(headers(tricky), tricky).toBeUndefined();
-      expect(headers(tricky, true), tricky).toBeUndefined();
+      expect(() => headers(tricky), tricky).toThrow("cannot be used");
+      expect(() => headers(tricky, true), tricky).toThrow("cannot be used");
       expect(isLocalUrl(tricky), tricky).toBe(false);
     }
+  });
+
+  it("sends to the address as the page reads it, the one the key rule checked", async () => {
+    const posted: string[] = [];
+    const recording: LocalTransport = {
+      ...nodeTransport,
+      post: async (url) => {
+        posted.push(url);
+        return { ok: true, status: 200, data: { choices: [{ message: { content: "hi" } }] }, statusText: "OK" };
+      },
+    };
+    const client = new LMStudioAIService(
+      config({ baseUrl: " HTTP://LocalHost:1234/./v1/ ", localStreaming: false }),
+      recording,
+    );
+    await client.sendMessage("x");
+    expect(posted.map((url) => url.replace(/(chat\/completions|chat)$/, "…"))).toContain("http://localhost:1234/v1/…");
+    expect(posted.every((url) => url.startsWith("http://localhost:1234/"))).toBe(true);
   });
 });
 

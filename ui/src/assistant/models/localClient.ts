@@ -11,6 +11,7 @@ import { BaseAIService, NO_RESPONSE } from "./aiService";
 import type { ResolvedAIConfig } from "./catalog";
 import { failureText } from "./failureText";
 import { hostOf, isRemoteEndpoint, mayCarryKey } from "./hostRule";
+import { modelBaseText, requireModelBase } from "./providerBases";
 import {
   aiMessageContentToText,
   chatCompletionPrompt,
@@ -55,7 +56,8 @@ export interface LocalUrls {
 }
 
 export function getUrls(baseUrl: string): LocalUrls {
-  const trimmed = baseUrl.trim().replace(/\/+$/, "");
+  // The form requests go to, so what is remembered per server matches the page's reading.
+  const trimmed = modelBaseText(baseUrl) ?? baseUrl.trim().replace(/\/+$/, "");
   const lower = trimmed.toLowerCase();
   const explicitlyNative = lower.endsWith("/api/v1/chat");
   let root: string;
@@ -374,7 +376,7 @@ export class LMStudioAIService extends BaseAIService {
 
   constructor(config: ResolvedAIConfig, transport?: LocalTransport) {
     super(config);
-    this.baseUrl = config.baseUrl || "http://localhost:1234";
+    this.baseUrl = requireModelBase(config.baseUrl || "http://localhost:1234");
     this.apiKey = config.apiKey || "lm-studio";
     this.model = config.model || "local-model";
     this.urls = getUrls(this.baseUrl);

@@ -4,7 +4,7 @@
 
 import { pdfNote } from "./attachmentNote";
 import { digest } from "./historyDigest";
-import { GEMINI_BASE_URL, OPENAI_BASE_URL, trimBase } from "./providerBases";
+import { GEMINI_BASE_URL, OPENAI_BASE_URL, modelBaseText } from "./providerBases";
 import type {
   ChatMessage,
   ContentPart,
@@ -38,7 +38,7 @@ export function supportsNativePdfInput(
   baseUrl: string | undefined,
   supportsImages: boolean,
 ): boolean {
-  const base = baseUrl ? trimBase(baseUrl) : "";
+  const base = baseUrl ? (modelBaseText(baseUrl) ?? baseUrl) : "";
   if (provider === "anthropic") return true;
   if (provider === "gemini") return base === "" || base === GEMINI_BASE_URL;
   if (provider === "openai") return supportsImages && (base === "" || base === OPENAI_BASE_URL);

@@ -334,6 +334,50 @@ describe("client factory", () => {
     expect(createAIService(config(fields as Partial<ResolvedAIConfig>))).toBeInstanceOf(kind);
   });
 
+  it("refuses an address the page and the shell's client could read as two hosts, before any request", async () => {
+    const sent = vi.spyOn(globalThis, "fetch");
+    for (const provider of ["openai", "grok", "anthropic", "gemini", "local"]) {
+      for (const baseUrl of [
+        "https://api.example.com\\@evil.example/v1",
+        "http://127.0.0.1 @evil.example",
+        "api.example.com/v1",
+      ]) {
+        const client = createAIService(config({ provider, baseUrl }));
+        await expect(client.sendMessage("x"), `${provider} ${baseUrl}`).rejects.toMatchObject({
+          code: "MODEL_ADDRESS_UNREADABLE",
+          message: expect.stringContaining(`The model server address "${baseUrl}" cannot be used.`),
+        });
+        await expect(client.sendMessageStream("x", () => {})).rejects.toThrow("cannot be used");
+      }
+    }
+    expect(() => new OpenAIService(config({ baseUrl: "https://a.example\\@b.example" }))).toThrow("cannot be used");
+    expect(sent).not.toHaveBeenCalled();
+  });
+
+  it("sends to the page's reading of the address, the one the key rule checked", async () => {
+    const urls: string[] = [];
+    const post = async (url: string): Promise<PostResult> => {
+      urls.push(url);
+      return { ok: false, status: 400, statusText: "no", data: {} };
+    };
+    vi.spyOn(globalThis, "fetch").mockImplementation(async (input) => {
+      urls.push(String(input));
+      return new Response("{}", { status: 400 });
+    });
+    const base = " HTTPS://API.Example.com:443/./v1/ ";
+    const clients = [
+      new OpenAIService(config({ provider: "openai", baseUrl: base }), post),
+      new AnthropicService(config({ provider: "anthropic", baseUrl: base }), post),
+      new GeminiService(config({ provider: "gemini", baseUrl: base }), post),
+    ];
+    for (const client of clients) await client.sendMessage("x").catch(() => undefined);
+    expect(urls).toEqual([
+      "https://api.example.com/v1/chat/completions",
+      "https://api.example.com/v1/v1/messages",
+      "https://api.example.com/v1/models/gpt-5.6-sol:generateContent",
+    ]);
+  });
+
   it("names the provider in the missing-key message", async () => {
     const client = createAIService(config({ provider: "openai", apiKey: "" }));
     await expect(client.sendMessage("x")).rejects.toMatchObject({

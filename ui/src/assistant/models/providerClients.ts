@@ -25,7 +25,7 @@ import {
   toOpenAIToolMessages,
   toResponsesInput,
 } from "./messages";
-import { ANTHROPIC_BASE_URL, GEMINI_BASE_URL, OPENAI_BASE_URL, XAI_BASE_URL, trimBase } from "./providerBases";
+import { ANTHROPIC_BASE_URL, GEMINI_BASE_URL, OPENAI_BASE_URL, XAI_BASE_URL, requireModelBase } from "./providerBases";
 import { fetchWithRetry, providerErrorText } from "./retry";
 import {
   AIRequestError,
@@ -149,7 +149,7 @@ export class OpenAIService extends BaseAIService {
     super(config);
     if (!config.apiKey) throw new Error("OpenAI API key is required");
     const fallback = config.provider === "grok" ? XAI_BASE_URL : OPENAI_BASE_URL;
-    this.baseUrl = trimBase(config.baseUrl || fallback);
+    this.baseUrl = requireModelBase(config.baseUrl || fallback);
     this.local = config.provider === "local" || isLocalUrl(this.baseUrl);
     this.post = post;
   }
@@ -497,7 +497,7 @@ export class AnthropicService extends BaseAIService {
 
   constructor(config: ResolvedAIConfig, post: SinglePost = shellSinglePost) {
     super(config);
-    this.baseUrl = trimBase(config.baseUrl || ANTHROPIC_BASE_URL);
+    this.baseUrl = requireModelBase(config.baseUrl || ANTHROPIC_BASE_URL);
     this.post = post;
   }
 
@@ -695,7 +695,7 @@ export class GeminiService extends BaseAIService {
 
   constructor(config: ResolvedAIConfig, post: SinglePost = shellSinglePost) {
     super(config);
-    this.baseUrl = trimBase(config.baseUrl || GEMINI_BASE_URL);
+    this.baseUrl = requireModelBase(config.baseUrl || GEMINI_BASE_URL);
     this.post = post;
   }
 

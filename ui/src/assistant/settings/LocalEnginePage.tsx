@@ -22,6 +22,7 @@ import {
 import { createAIService } from "../models/factory";
 import { failureText } from "../models/failureText";
 import { forgetThinkingRefusals, getUrls } from "../models/localClient";
+import { modelBaseText, unreadableAddressError } from "../models/providerBases";
 import { isKeyReference, saveSecret } from "../models/secretStore";
 import { SAVE_FAILED_TEXT } from "./aiSwitches";
 import { Field, Notice, useWindowValue } from "./fields";
@@ -106,7 +107,8 @@ function keyForRequests(draft: Draft): string {
 function savedModelOf(draft: Draft, localApiKey: unknown): Omit<SavedLocalModel, "id"> {
   const model: Omit<SavedLocalModel, "id"> = {
     model: draft.model.trim(),
-    baseUrl: draft.baseUrl.trim(),
+    // Stored as the page reads it, the form every request is sent to.
+    baseUrl: modelBaseText(draft.baseUrl) ?? draft.baseUrl.trim(),
     supportsImages: draft.supportsImages,
     toolMode: draft.toolMode,
     protocolMode: draft.protocolMode,
@@ -132,6 +134,7 @@ type Discovery =
   | { state: "failed"; text: string };
 
 async function findModels(baseUrl: string, key: string): Promise<Discovery> {
+  if (modelBaseText(baseUrl) === null) return { state: "failed", text: unreadableAddressError(baseUrl).message };
   try {
     return { state: "done", list: await discoverLocalModels(baseUrl, key) };
   } catch (failure) {

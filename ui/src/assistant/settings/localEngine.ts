@@ -7,6 +7,7 @@ import { shellHttpFetch } from "../../invoke";
 import { getAIConfig, localThinkingChoices } from "../models/catalog";
 import { mayCarryKey } from "../models/hostRule";
 import { getUrls, THINKING_REJECTED_KEY } from "../models/localClient";
+import { modelBaseText, requireModelBase, unreadableAddressError } from "../models/providerBases";
 import { recordOrNull } from "../../base/records";
 
 export type PresetId = "lm-studio" | "ollama" | "other";
@@ -114,7 +115,7 @@ export async function discoverLocalModels(
   key: string,
   get: HttpGet = shellGet,
 ): Promise<DiscoveredModels> {
-  const { root } = getUrls(baseUrl);
+  const { root } = getUrls(requireModelBase(baseUrl));
   const headers: Record<string, string> = {};
   const trimmed = key.trim();
   // The model client's rule: no key in the clear to a plain-http server outside this machine and network.
@@ -185,6 +186,7 @@ export function thinkingRefused(baseUrl: string, model: string, thinking: string
 
 export interface LocalForm {
   name: string;
+  baseUrl: string;
   model: string;
   maxOutputTokens: string;
   contextWindow: string;
@@ -196,6 +198,8 @@ export const MODEL_NAME_REQUIRED = "Enter a model name first.";
 /** The first problem of the form, or null. */
 export function localFormProblem(form: LocalForm): string | null {
   if (form.model.trim() === "") return MODEL_NAME_REQUIRED;
+  if (form.baseUrl.trim() !== "" && modelBaseText(form.baseUrl) === null)
+    return unreadableAddressError(form.baseUrl).message;
   const output = form.maxOutputTokens.trim();
   if (output !== "" && !(/^\d+$/.test(output) && Number(output) > 0))
     return "The longest reply must be a whole number of tokens above 0.";

@@ -173,8 +173,22 @@ describe("local server rules", () => {
     ],
     [{ model: "m", maxOutputTokens: "", contextWindow: "", repairs: 9 }, "Repairs must be between 0 and 8."],
     [{ model: "m", maxOutputTokens: "4096", contextWindow: "16000", repairs: 0 }, null],
+    [
+      {
+        model: "m",
+        baseUrl: "http://localhost:8080\\@other.host:9/v1",
+        maxOutputTokens: "",
+        contextWindow: "",
+        repairs: 4,
+      },
+      'The model server address "http://localhost:8080\\@other.host:9/v1" cannot be used. Enter it in full, such as http://localhost:1234/v1, with no backslash, space or "@" before the path. Change it in AI Settings.',
+    ],
+    [
+      { model: "m", baseUrl: "localhost:1234", maxOutputTokens: "", contextWindow: "", repairs: 4 },
+      expect.stringContaining("cannot be used"),
+    ],
   ])("the form %j has the problem %j", (form, problem) => {
-    expect(localFormProblem({ name: "", ...form })).toBe(problem);
+    expect(localFormProblem({ name: "", baseUrl: "", ...form })).toEqual(problem);
   });
 
   it("reads the LM Studio list, falls back to the OpenAI-style list, and names a failed status", async () => {
@@ -335,6 +349,32 @@ describe("Local Engine page", () => {
     await screen.findByText(`Couldn't reach ${closed}. Check the app is open and its server is started.`, undefined, {
       timeout: 10000,
     });
+  });
+
+  it("refuses an address the shell's client could read as another host, and saves the page's reading", async () => {
+    server = await startFakeModelServer(serverReply("ollama"));
+    shell = shellAnsweringHttp();
+    await setSettings({ [AI_CONFIG_KEY]: { provider: "mock", baseUrl: `${server.base}/v1` } });
+    render(<LocalEnginePage />);
+    await screen.findByRole("radiogroup", { name: "Models on the server" }, { timeout: 10000 });
+    const tricky = `${server.base}\\@other.host:9/v1`;
+    const refusal = `The model server address "${tricky}" cannot be used.`;
+    fireEvent.change(screen.getByLabelText("Address"), { target: { value: tricky } });
+    fireEvent.change(screen.getByLabelText("Model name"), { target: { value: "qwen" } });
+    fireEvent.click(screen.getByRole("button", { name: "Find models" }));
+    await screen.findByText((text) => text.startsWith(refusal));
+    fireEvent.click(screen.getByRole("button", { name: "Test" }));
+    await screen.findByText((text) => text.startsWith(`Failed: ${refusal}`));
+    fireEvent.click(screen.getByRole("button", { name: "Save and use this model" }));
+    expect(screen.getByRole("alert").textContent).toContain(refusal);
+    expect(getSavedLocalModels()).toEqual([]);
+    const seen = server.requests.length;
+
+    fireEvent.change(screen.getByLabelText("Address"), { target: { value: ` ${server.base.toUpperCase()}/v1// ` } });
+    fireEvent.click(screen.getByRole("button", { name: "Save and use this model" }));
+    await screen.findByText("qwen was saved and is now active.");
+    expect(getAIConfig()).toMatchObject({ provider: "local", baseUrl: `${server.base}/v1` });
+    expect(server.requests.slice(0, seen).some((request) => request.url.includes("chat"))).toBe(false);
   });
 
   it("says when the model refused a thinking setting, and Try again forgets the refusal", async () => {
