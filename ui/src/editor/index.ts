@@ -11,6 +11,8 @@ export { provideAgentChat } from "./agentChat";
 export { provideInlineModel, setInlineDraftRequest } from "./inline/inlineModel";
 export { provideEditorService, type EditorService } from "./editorMounts";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
+/** The quick-share request the editor's share actions raise (and its window event's type). */
+export type { ShareRequest } from "./shareActions";
 
 /** Monaco with its bundled workers set up, for views of their own (diffs). */
 export const loadMonaco = () => import("./monacoHost").then((module) => module.monaco);
