@@ -68,8 +68,9 @@ describe("Preferences", () => {
 
   it("turns the editor's extra views on from Editor Features", async () => {
     const panel = await openPanel("features");
-    fireEvent.click(within(panel).getByRole("switch", { name: "Component preview" }));
-    fireEvent.click(within(panel).getByRole("switch", { name: "Code map" }));
+    // The editor's switches come with its module.
+    fireEvent.click(await within(panel).findByRole("switch", { name: "Component preview" }));
+    fireEvent.click(await within(panel).findByRole("switch", { name: "Code map" }));
     expect(JSON.parse(localStorage.getItem("tovrane-feature-settings-v2")!)).toMatchObject({
       componentPreview: true,
       codeMap: true,

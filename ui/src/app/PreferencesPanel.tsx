@@ -5,16 +5,13 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { Maximize2, Minimize2, X } from "lucide-react";
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { AiSettingsPage, isAiSettingsPage } from "../assistant/settings";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { SharePanel } from "../lan";
-import { LanguageServersSection } from "../editor";
 import { CopilotSection } from "../assistant/quillet";
 import { Switch } from "../components/Switch";
 import { RadioList } from "../components/RadioList";
-import { CodeMapSettings, ComponentPreviewSettings } from "../editor";
-import { EditorSettingsSection } from "../editor";
 import {
   APP_VERSION,
   crashKindLabel,
@@ -24,6 +21,7 @@ import {
   REPORT_RECORDED_EVENT,
 } from "../frame/crashRecovery";
 import { GuideSection } from "./guide/GuideSection";
+import { RegionLoading } from "./lazyRegions";
 import { AppUpdatesSection, useUpdateAvailable } from "./updates/UpdateSurfaces";
 import { CloudSettingsGroup } from "./account/CloudSettings";
 import { ProfileSection } from "./account/ProfileSection";
@@ -133,7 +131,9 @@ export function PreferencesPanel() {
               <p className="preferences-version">Tovrane v{APP_VERSION}</p>
             </nav>
             <div className="preferences-content" data-testid="preferences-content">
-              <Section id={current.id} label={current.label} />
+              <Suspense fallback={<RegionLoading />}>
+                <Section id={current.id} label={current.label} />
+              </Suspense>
             </div>
           </div>
         </Dialog.Content>
@@ -141,6 +141,19 @@ export function PreferencesPanel() {
     </Dialog.Root>
   );
 }
+
+// The editor's own sections come with the editor's module.
+const editorSections = () => import("../editor/lazy");
+const EditorSettingsSection = lazy(() =>
+  editorSections().then((module) => ({ default: module.EditorSettingsSection })),
+);
+const LanguageServersSection = lazy(() =>
+  editorSections().then((module) => ({ default: module.LanguageServersSection })),
+);
+const CodeMapSettings = lazy(() => editorSections().then((module) => ({ default: module.CodeMapSettings })));
+const ComponentPreviewSettings = lazy(() =>
+  editorSections().then((module) => ({ default: module.ComponentPreviewSettings })),
+);
 
 function Section({ id, label }: { id: SectionId; label: string }) {
   switch (id) {

@@ -28,6 +28,8 @@ describe("StatusBar", () => {
       shell!.resolve(shell!.last("app_release_target"), { target: "linux", arch: "x86_64" });
       await settle();
     });
+    // The debug assistant's item loads after the bar.
+    await screen.findByText("DDA");
     expect(screen.getByRole("contentinfo", { name: "Status" }).textContent).toBe("Connected.DDAQuillet Off");
     // Opened paths stay queued for whoever handles them; the status bar neither takes nor counts them.
     expect(shell.calls("take_pending_open_paths")).toHaveLength(0);

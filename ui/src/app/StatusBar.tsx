@@ -6,7 +6,7 @@ import { errorText } from "../base/errorText";
 import { appReleaseTarget, isBridgePresent } from "../invoke";
 import { useConnectionLost } from "./ConnectionBanner";
 import { QuilletStatusItem } from "../assistant/quillet";
-import { DebugAssistantStatusItem } from "../editor";
+import { DebugAssistantStatusRegion } from "./lazyRegions";
 
 type Connection = { kind: "waiting" } | { kind: "connected" } | { kind: "failed"; text: string };
 
@@ -43,7 +43,7 @@ export function StatusBar() {
       <span className="status-line" data-testid="status-line" role="status">
         {status}
       </span>
-      <DebugAssistantStatusItem />
+      <DebugAssistantStatusRegion />
       <QuilletStatusItem />
     </footer>
   );

@@ -13,18 +13,21 @@ import {
   VibeChatRegion,
 } from "../assistant/chat/view/lazy";
 import { EmptyRegion } from "../components/EmptyRegion";
-import {
-  EditorArea,
-  getUnsavedPaths,
-  openDebugAssistant,
-  openFileAt,
-  useEditorBoundaryKey,
-  useProblems,
-} from "../editor";
+import { getUnsavedPaths, openDebugAssistant, openFileAt, useEditorBoundaryKey, useProblems } from "../editor";
 import { useChat } from "../assistant/chat/view/chatStore";
-import { ExplorerPanel, NewFileDialog, useProject } from "../workspace";
+import { useProject } from "../workspace";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
-import { GamesRegion, GitRegion, RoomRegion, SearchRegion, TerminalRegion, WhenSettled } from "./lazyRegions";
+import {
+  EditorRegion,
+  ExplorerRegion,
+  GamesRegion,
+  GitRegion,
+  NewFileDialogRegion,
+  RoomRegion,
+  SearchRegion,
+  TerminalRegion,
+  WhenSettled,
+} from "./lazyRegions";
 import {
   dragBottom,
   dragLeft,
@@ -157,7 +160,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
 
   return (
     <div className="dev-workspace" data-testid="dev-workspace">
-      <NewFileDialog />
+      <NewFileDialogRegion />
       {layout.explorerVisible && (
         <>
           <aside className={`sidebar${animate("left")}`} style={{ width: drawn.sidebar }} data-testid="sidebar">
@@ -169,7 +172,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
                 getUnsavedPaths={getUnsavedPaths}
               />
             ) : (
-              <ExplorerPanel />
+              <ExplorerRegion />
             )}
           </aside>
           <Splitter
@@ -185,7 +188,7 @@ function DevWorkspace({ zoom }: { zoom: number }) {
       )}
       <div className="centre-column">
         <ErrorBoundary label="Editor" resetKey={editorKey}>
-          <EditorArea />
+          <EditorRegion />
         </ErrorBoundary>
         <div
           className={`bottom-panel${animate("bottom")}`}

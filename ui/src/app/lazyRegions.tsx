@@ -1,6 +1,7 @@
 // Regions that are not on screen when a window opens load on first use, so
 // their libraries (the terminal emulator, the search and git panels) stay out of the
-// first paint. Each shows "Loading" until its module is there.
+// first paint; the editor and the explorer load right after the title bar,
+// which works before them. Each shows "Loading" until its module is there.
 
 import { lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
 import { whenSettled } from "../frame/settle";
@@ -9,15 +10,54 @@ const LazySearchPanel = lazy(() => import("../search/lazy").then((module) => ({ 
 const LazyGitPanel = lazy(() => import("../git/lazy").then((module) => ({ default: module.GitPanel })));
 const LazyGamesPanel = lazy(() => import("../games").then((module) => ({ default: module.GamesPanel })));
 const LazyRoomPanel = lazy(() => import("../lan/lazy").then((module) => ({ default: module.RoomPanel })));
+const LazyEditorArea = lazy(() => import("../editor/lazy").then((module) => ({ default: module.EditorArea })));
+const LazyDebugAssistantItem = lazy(() =>
+  import("../editor/lazy").then((module) => ({ default: module.DebugAssistantStatusItem })),
+);
+const LazyExplorerPanel = lazy(() => import("../workspace/lazy").then((module) => ({ default: module.ExplorerPanel })));
+const LazyNewFileDialog = lazy(() => import("../workspace/lazy").then((module) => ({ default: module.NewFileDialog })));
 const LazyTerminalRegion = lazy(() =>
   import("../terminal/lazy").then((module) => ({ default: module.TerminalRegion })),
 );
 
-function RegionLoading() {
+export function RegionLoading() {
   return (
     <div className="region-loading" role="status">
       Loading
     </div>
+  );
+}
+
+export function EditorRegion() {
+  return (
+    <Suspense fallback={<RegionLoading />}>
+      <LazyEditorArea />
+    </Suspense>
+  );
+}
+
+export function ExplorerRegion() {
+  return (
+    <Suspense fallback={<RegionLoading />}>
+      <LazyExplorerPanel />
+    </Suspense>
+  );
+}
+
+/** The new-file dialog, drawn only once asked for; nothing shows while it loads. */
+export function NewFileDialogRegion() {
+  return (
+    <Suspense fallback={null}>
+      <LazyNewFileDialog />
+    </Suspense>
+  );
+}
+
+export function DebugAssistantStatusRegion() {
+  return (
+    <Suspense fallback={null}>
+      <LazyDebugAssistantItem />
+    </Suspense>
   );
 }
 

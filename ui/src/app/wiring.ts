@@ -93,7 +93,7 @@ export function connectLayers() {
     askChat,
     related: relatedForInline,
     isCredentialPath: (path) => isCredentialPath(path),
-    hasModel: () => import("../assistant/quillet/inlineClient").then((module) => module.hasChatModel()),
+    hasModel: () => Promise.resolve(hasChatModel()),
     modelChoices: assistantModelChoices,
     chosenModel: chosenAssistantModel,
     chooseModel: chooseAssistantModel,

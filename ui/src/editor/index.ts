@@ -6,12 +6,13 @@ import { usePendingChange } from "./pendingChanges";
 import { dispatchWindowEvent } from "../base/windowEvents";
 import { OPEN_DEBUG_ASSISTANT_EVENT } from "../base/assistantEvents";
 
-export { EditorArea } from "./EditorArea";
 export { monacoTheme } from "./monacoTheme";
 export { provideAgentChat } from "./agentChat";
 export { provideInlineModel, setInlineDraftRequest } from "./inline/inlineModel";
 export { provideEditorService, type EditorService } from "./editorMounts";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
+/** The quick-share request the editor's share actions raise (and its window event's type). */
+export type { ShareRequest } from "./shareActions";
 
 /** Monaco with its bundled workers set up, for views of their own (diffs). */
 export const loadMonaco = () => import("./monacoHost").then((module) => module.monaco);
@@ -56,13 +57,6 @@ export {
 } from "./problemsStore";
 /** The Problems tab's model. */
 export { fixAllPrompt, fixFilePrompt, groupProblems, type ProblemGroup } from "./problemsModel";
-export { LanguageServersSection } from "./LanguageServersSection";
-export { EditorSettingsSection } from "./EditorSettingsSection";
-export { DebugAssistantStatusItem } from "./debugAssistant/DebugAssistantStatusItem";
-/** The code map's switches for Preferences. */
-export { CodeMapSettings } from "./codeMap/CodeMapSettings";
-/** The component preview's switch for Preferences. */
-export { ComponentPreviewSettings } from "./componentPreview/ComponentPreviewSettings";
 export { isCodeMapFile, sourceAnalysisClient, codeMapClient } from "./codeMap";
 /** The agent's pending file changes, shown and settled in the review. */
 export { pendingChanges, type PendingChanges, type PendingDiff } from "./pendingChanges";

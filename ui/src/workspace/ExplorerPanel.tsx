@@ -3,7 +3,6 @@
 
 import { useEffect, useLayoutEffect, useMemo } from "react";
 import {
-  appDataDir,
   copyItem,
   createDirectory,
   createFile,
@@ -26,8 +25,9 @@ import type { Unlisten } from "../invoke/events";
 import { postNotification } from "../frame/notifications";
 import { editorStore, useEditor } from "../editor";
 import { Explorer } from "./Explorer";
-import { createExplorerModel, type ExplorerModel } from "./explorerModel";
-import { holdingFolderOf, purgeHolding } from "./holding";
+import { createExplorerModel } from "./explorerModel";
+import { purgeHolding } from "./holding";
+import { holdingFolder, setActiveExplorer } from "./activeExplorer";
 import { fileUrlOf, isSameOrInside } from "../base/paths";
 import { projectController, reindexProjectPath, useProject } from "./project";
 import { dispatchWindowEvent, onWindowEvent } from "../base/windowEvents";
@@ -38,19 +38,7 @@ declare module "../base/windowEvents" {
   }
 }
 
-let holding: Promise<string> | null = null;
-/** The holding folder, resolved once per page. */
-export function holdingFolder(): Promise<string> {
-  holding ??= appDataDir().then(holdingFolderOf);
-  holding.catch(() => (holding = null));
-  return holding;
-}
-
 export const EXPLORER_REFRESHED_EVENT = "tovrane-explorer-refreshed";
-
-/** The explorer model of the open project, kept for the frame's actions. */
-let activeModel: ExplorerModel | null = null;
-export const activeExplorer = () => activeModel;
 
 async function openInBrowser(path: string) {
   try {
@@ -133,7 +121,7 @@ function ProjectExplorer({ project }: { project: string }) {
   }, [model]);
 
   useEffect(() => {
-    activeModel = model;
+    setActiveExplorer(model, true);
     void holdingFolder()
       .then((folder) => purgeHolding(folder, { exists: pathExists, list: readDir, remove: deleteItem }))
       .catch(() => undefined);
@@ -154,7 +142,7 @@ function ProjectExplorer({ project }: { project: string }) {
     });
     return () => {
       gone = true;
-      if (activeModel === model) activeModel = null;
+      setActiveExplorer(model, false);
       unlistens.splice(0).forEach((unlisten) => unlisten());
       window.removeEventListener("focus", onFocus);
       stopWorktree();

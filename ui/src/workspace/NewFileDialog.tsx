@@ -8,28 +8,18 @@ import { useState, useSyncExternalStore } from "react";
 import { errorText } from "../base/errorText";
 import { createFile, emitFileChanged, pathExists, writeUtf8TextFile } from "../invoke";
 import { isMacPlatform } from "../frame/shortcuts";
-import { activeExplorer } from "./ExplorerPanel";
+import { activeExplorer } from "./activeExplorer";
 import { joinPath, relativePath } from "../base/paths";
 import { useProject } from "./project";
 import { FILE_TEMPLATES, fileNameProblem, finalFileName, templateLabel } from "./templates/fileTemplates";
 import "./templates/templates.css";
-import { createEmitter } from "../base/store";
-
-type Request = { kind: "create" } | { kind: "save"; name: string; answer: (path: string | null) => void };
-let request: Request | null = null;
-const changes = createEmitter();
-const setRequest = (next: Request | null) => {
-  if (request?.kind === "save" && request !== next) request.answer(null);
-  request = next;
-  changes.emit();
-};
-
-/** Opens the dialog (the File menu's "New File from Template..."). */
-export const openNewFileDialog = () => setRequest({ kind: "create" });
-
-/** Asks for the name a new tab is saved as: a free path in the active folder, or null. */
-export const askSaveLocation = (name: string) =>
-  new Promise<string | null>((answer) => setRequest({ kind: "save", name, answer }));
+import {
+  currentNewFileRequest,
+  type NewFileRequest,
+  setNewFileRequest,
+  settleNewFileRequest,
+  subscribeNewFileRequest,
+} from "./newFileRequest";
 
 /** Creates the file with its content; refuses a name that is taken rather than overwrite it. */
 export async function createFileFromTemplate(folder: string, name: string, content: string): Promise<string> {
@@ -46,7 +36,7 @@ export async function createFileFromTemplate(folder: string, name: string, conte
 }
 
 export function NewFileDialog() {
-  const current = useSyncExternalStore(changes.subscribe, () => request);
+  const current = useSyncExternalStore(subscribeNewFileRequest, currentNewFileRequest);
   const shown = current !== null;
   const saving = current?.kind === "save" ? current : null;
   const { projectPath } = useProject();
@@ -55,7 +45,7 @@ export function NewFileDialog() {
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const [folder, setFolder] = useState<string | null>(null);
-  const [seen, setSeen] = useState<Request | null>(null);
+  const [seen, setSeen] = useState<NewFileRequest | null>(null);
   if (current !== seen) {
     setSeen(current);
     // The active folder is the one in focus when the dialog opens.
@@ -64,7 +54,7 @@ export function NewFileDialog() {
   }
 
   const close = () => {
-    setRequest(null);
+    setNewFileRequest(null);
     setName("");
     setContent("");
     setFailure(null);
@@ -82,7 +72,7 @@ export function NewFileDialog() {
         const path = joinPath(folder, finalFileName(name));
         if (await pathExists(path)) throw new Error("A file or folder with that name already exists.");
         saving.answer(path);
-        request = null;
+        settleNewFileRequest();
       } else {
         await createFileFromTemplate(folder, name, content);
       }

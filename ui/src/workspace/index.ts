@@ -10,15 +10,14 @@ import {
   setWindowProject,
   type ProjectStartup,
 } from "../frame/project";
-import { activeExplorer } from "./ExplorerPanel";
-import { askSaveLocation } from "./NewFileDialog";
+import { activeExplorer } from "./activeExplorer";
+import { askSaveLocation } from "./newFileRequest";
 import { askOpenPath, startOpenPaths } from "./openPaths";
 import { projectController } from "./project";
 import { onOpenPathsQueued, takePendingOpenPaths } from "../invoke";
 
-export { ExplorerPanel } from "./ExplorerPanel";
 export { replaceFileUndoably } from "./setAside";
-export { NewFileDialog, openNewFileDialog } from "./NewFileDialog";
+export { openNewFileDialog } from "./newFileRequest";
 export { getOpenPathQuestion, subscribeOpenPathQuestion, type OpenPathQuestion } from "./openPaths";
 export {
   loadProject,

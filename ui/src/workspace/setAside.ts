@@ -7,7 +7,7 @@
 import { moveItem, createDirectory, writeUtf8TextFile } from "../invoke";
 import { parentOf } from "../base/paths";
 import { postNotification } from "../frame/notifications";
-import { activeExplorer, holdingFolder } from "./ExplorerPanel";
+import { activeExplorer, holdingFolder } from "./activeExplorer";
 import { holdingPath, newOperationId, type Step } from "./holding";
 
 /** Puts `replacement` in place of the file (removes it when null); the old file stays in the holding folder. */

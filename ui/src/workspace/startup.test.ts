@@ -28,7 +28,7 @@ const controller = vi.hoisted(() => {
 });
 
 vi.mock("./project", () => ({ projectController: controller }));
-vi.mock("./ExplorerPanel", () => ({ activeExplorer: () => null, ExplorerPanel: () => null }));
+vi.mock("./activeExplorer", () => ({ activeExplorer: () => null }));
 
 import { getWindowProject, showsHome } from "../frame/project";
 import { startWorkspace } from ".";

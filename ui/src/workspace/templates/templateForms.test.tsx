@@ -18,13 +18,14 @@ vi.mock("../../invoke", async (original) => ({
   },
   emitFileChanged: async () => undefined,
 }));
-vi.mock("../ExplorerPanel", () => ({ activeExplorer: () => ({ targetFolder: () => "/p/src" }) }));
+vi.mock("../activeExplorer", () => ({ activeExplorer: () => ({ targetFolder: () => "/p/src" }) }));
 vi.mock("../project", async (original) => ({
   ...(await original<typeof import("../project")>()),
   useProject: () => ({ projectPath: "/p" }),
 }));
 
-import { askSaveLocation, NewFileDialog, openNewFileDialog } from "../NewFileDialog";
+import { NewFileDialog } from "../NewFileDialog";
+import { askSaveLocation, openNewFileDialog } from "../newFileRequest";
 import { NewProjectForm } from "../NewProjectForm";
 
 afterEach(cleanup);

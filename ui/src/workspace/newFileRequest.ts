@@ -1,0 +1,31 @@
+// What the new-file dialog is asked for: a file from a template, or the name a
+// new tab is first saved as. Apart from the dialog, so asking does not load it.
+
+import { createEmitter } from "../base/store";
+
+export type NewFileRequest = { kind: "create" } | { kind: "save"; name: string; answer: (path: string | null) => void };
+
+let request: NewFileRequest | null = null;
+const changes = createEmitter();
+
+/** Replaces the open question; a save question left unanswered is answered "no path". */
+export function setNewFileRequest(next: NewFileRequest | null) {
+  if (request?.kind === "save" && request !== next) request.answer(null);
+  request = next;
+  changes.emit();
+}
+
+/** Forgets the question once the dialog has answered it, so closing does not answer it again. */
+export function settleNewFileRequest() {
+  request = null;
+}
+
+export const currentNewFileRequest = () => request;
+export const subscribeNewFileRequest = changes.subscribe;
+
+/** Opens the dialog (the File menu's "New File from Template..."). */
+export const openNewFileDialog = () => setNewFileRequest({ kind: "create" });
+
+/** Asks for the name a new tab is saved as: a free path in the active folder, or null. */
+export const askSaveLocation = (name: string) =>
+  new Promise<string | null>((answer) => setNewFileRequest({ kind: "save", name, answer }));
