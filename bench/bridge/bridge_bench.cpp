@@ -152,8 +152,11 @@ Measure measure_web() {
   request.set("Sec-Fetch-Mode", "navigate");
   http::write(stream, request);
   beast::flat_buffer buffer;
-  http::response<http::string_body> page;
-  http::read(stream, buffer, page);
+  // The page's policy header lists a hash per script file: past beast's 8 KiB default.
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(64 * 1024);
+  http::read(stream, buffer, parser);
+  auto page = parser.release();
   auto at = page.body().find("var KEY = \"");
   if (at == std::string::npos) {
     result.skipped = "the served page carries no initialisation script";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -159,8 +160,15 @@ TEST(Frame, RequestsOfAClosedWindowAreRoutedAgain) {
   fixture.backend->frame->window_event(*window, shell::WindowEvent{shell::WindowEvent::Kind::destroyed, {}, {}, {}});
   ASSERT_TRUE(fixture.windows->wait_created(1));
   ASSERT_EQ(fixture.windows->created.size(), 1u);
-  EXPECT_EQ(fixture.taken_paths(fixture.windows->created[0].label),
-            std::vector<std::string>{fixture.path("proj/b.txt")});
+  // The path is handed to the new window just after it opens (its page would
+  // hear the open-paths event then): wait for it rather than read at once.
+  std::vector<std::string> taken;
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (taken.empty() && std::chrono::steady_clock::now() < until) {
+    taken = fixture.taken_paths(fixture.windows->created[0].label);
+    if (taken.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(taken, std::vector<std::string>{fixture.path("proj/b.txt")});
 }
 
 TEST(Frame, NewWindowLabelsNeverCollide) {

@@ -97,9 +97,13 @@ class WebFrontDoorTest : public ::testing::Test {
     for (auto& [name, value] : headers) request.set(name, value);
     http::write(stream, request);
     beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(stream, buffer, response);
-    return response;
+    // The page's policy lists a hash per script file, past the parser's 8 KiB
+    // default; browsers take far larger headers.
+    http::response_parser<http::string_body> parser;
+    parser.header_limit(64 * 1024);
+    parser.body_limit(64 * 1024 * 1024);
+    http::read(stream, buffer, parser);
+    return parser.release();
   }
 
   std::vector<std::pair<std::string, std::string>> navigation() {
@@ -251,6 +255,7 @@ TEST_F(WebFrontDoorTest, HashedFilesAreKeptByTheBrowserAndPagesAreNot) {
   http::write(stream, request);
   beast::flat_buffer buffer;
   http::response_parser<http::empty_body> parser;
+  parser.header_limit(64 * 1024);
   parser.skip(true);
   http::read(stream, buffer, parser);
   EXPECT_EQ(parser.get().result(), http::status::ok);
