@@ -21,6 +21,7 @@ import {
   titlePrompt,
   toOpenAIToolMessages,
 } from "./messages";
+import type { PostResult } from "./request";
 import {
   AIRequestError,
   abortError,
@@ -107,12 +108,7 @@ const fimRefusals = new Set<string>();
 
 // ---------------------------------------------------------------- transports
 
-export interface PostResult {
-  ok: boolean;
-  status: number;
-  data: unknown;
-  statusText: string;
-}
+export type { PostResult } from "./request";
 
 export interface LocalTransport {
   /** One JSON request; never throws for network failures (a 500-like result instead). */
