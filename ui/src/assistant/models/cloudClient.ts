@@ -177,6 +177,14 @@ export class CloudAIService extends BaseAIService {
     });
   }
 
+  /** One JSON exchange with the chat endpoint. */
+  private async ask(
+    body: Record<string, unknown>,
+    options: { retries: number; timeoutMs?: number; signal?: AbortSignal },
+  ): Promise<Record<string, unknown>> {
+    return asRecord(await (await this.post(body, options)).json());
+  }
+
   async sendMessage(message: string, context?: EditorContext | null, history?: ChatMessage[]): Promise<string> {
     const body = {
       model: this.model,
@@ -185,7 +193,7 @@ export class CloudAIService extends BaseAIService {
       privacy: privacyFlags(),
       ...reasoningField(this.config),
     };
-    const answer = asRecord(await (await this.post(body, { retries: 5 })).json());
+    const answer = await this.ask(body, { retries: 5 });
     return typeof answer.content === "string" && answer.content ? answer.content : NO_RESPONSE;
   }
 
@@ -427,7 +435,7 @@ export class CloudAIService extends BaseAIService {
         { role: "user", content: titlePrompt(firstMessage) },
       ],
     };
-    return replyText(asRecord(await (await this.post(body, { retries: 1, timeoutMs: 45000 })).json()));
+    return replyText(await this.ask(body, { retries: 1, timeoutMs: 45000 }));
   }
 
   async getCompletion(
@@ -468,9 +476,7 @@ export class CloudAIService extends BaseAIService {
           { role: "user", content: user },
         ],
       };
-      const answer = asRecord(
-        await (await this.post(body, { retries: 1, timeoutMs: 15000, signal: options.signal })).json(),
-      );
+      const answer = await this.ask(body, { retries: 1, timeoutMs: 15000, signal: options.signal });
       return cleanCompletion(replyText(answer));
     } catch {
       return "";
@@ -488,9 +494,7 @@ export class CloudAIService extends BaseAIService {
         { role: "user", content: user },
       ],
     };
-    const answer = asRecord(
-      await (await this.post(body, { retries: 1, timeoutMs: 15000, signal: options.signal })).json(),
-    );
+    const answer = await this.ask(body, { retries: 1, timeoutMs: 15000, signal: options.signal });
     return cleanCompletion(replyText(answer));
   }
 }
