@@ -39,6 +39,12 @@ export interface PostJsonOptions extends PostOptions {
   shell?: { post: SinglePost; timeoutMs?: number; failure: (result: PostResult) => Error };
 }
 
+/** A shell answer's data as a record, or the client's failure. */
+export function shellData(result: PostResult, failure: (result: PostResult) => Error): Record<string, unknown> {
+  if (!result.ok) throw failure(result);
+  return asRecord(result.data);
+}
+
 /** The usual failure of a direct provider: its own error text, else the fallback. */
 export function providerFailure(fallback: (response: Response) => string): ResponseFailure {
   return async (response) => {
@@ -68,9 +74,7 @@ export async function postJson(
   options: PostJsonOptions,
 ): Promise<Record<string, unknown>> {
   if (options.shell) {
-    const result = await options.shell.post(url, headers, body, options.shell.timeoutMs);
-    if (!result.ok) throw options.shell.failure(result);
-    return asRecord(result.data);
+    return shellData(await options.shell.post(url, headers, body, options.shell.timeoutMs), options.shell.failure);
   }
   return asRecord(await (await postChecked(url, headers, body, options)).json());
 }
