@@ -16,7 +16,8 @@ import {
 } from "./cloudService";
 import { failureText } from "./failureText";
 import { cleanCompletion, relatedCodeBlock, titlePrompt, toOpenAIToolMessages } from "./messages";
-import { CANCELLED_MESSAGE, fetchWithRetry, isRetryableStatus, retryReasonFor } from "./retry";
+import { postChecked, readSse } from "./request";
+import { CANCELLED_MESSAGE, isRetryableStatus, retryReasonFor } from "./retry";
 import {
   AIRequestError,
   abortError,
@@ -28,7 +29,6 @@ import {
   type ToolSchema,
 } from "./types";
 import { asRecord } from "../../base/records";
-import { readSseLines, sseField } from "../../base/sse";
 import { dispatchWindowEvent } from "../../base/windowEvents";
 
 declare module "../../base/windowEvents" {
@@ -108,7 +108,10 @@ export function withNativeToolNote(messages: ChatMessage[], note: string): ChatM
 
 /** Checks a cloud answer; a rejected session signs the user out. */
 export async function assertCloudResponse(response: Response): Promise<void> {
-  if (response.ok) return;
+  if (!response.ok) await cloudFailure(response);
+}
+
+async function cloudFailure(response: Response): Promise<never> {
   let body: Record<string, unknown> = {};
   try {
     body = asRecord(JSON.parse(await response.text()));
@@ -168,13 +171,18 @@ export class CloudAIService extends BaseAIService {
     options: { retries: number; timeoutMs?: number; signal?: AbortSignal },
   ): Promise<Response> {
     const { base, token } = this.requireService();
-    const response = await fetchWithRetry(
-      base + CHAT_PATH,
-      { method: "POST", headers: this.headers(token), body: JSON.stringify(body) },
-      { retries: options.retries, timeoutMs: options.timeoutMs, signal: options.signal, cloud: true },
-    );
-    await assertCloudResponse(response);
-    return response;
+    return postChecked(base + CHAT_PATH, this.headers(token), body, {
+      retry: { retries: options.retries, timeoutMs: options.timeoutMs, signal: options.signal, cloud: true },
+      failure: cloudFailure,
+    });
+  }
+
+  /** One JSON exchange with the chat endpoint. */
+  private async ask(
+    body: Record<string, unknown>,
+    options: { retries: number; timeoutMs?: number; signal?: AbortSignal },
+  ): Promise<Record<string, unknown>> {
+    return asRecord(await (await this.post(body, options)).json());
   }
 
   async sendMessage(message: string, context?: EditorContext | null, history?: ChatMessage[]): Promise<string> {
@@ -185,7 +193,7 @@ export class CloudAIService extends BaseAIService {
       privacy: privacyFlags(),
       ...reasoningField(this.config),
     };
-    const answer = asRecord(await (await this.post(body, { retries: 5 })).json());
+    const answer = await this.ask(body, { retries: 5 });
     return typeof answer.content === "string" && answer.content ? answer.content : NO_RESPONSE;
   }
 
@@ -211,10 +219,7 @@ export class CloudAIService extends BaseAIService {
         "CLOUD_STREAM_UNAVAILABLE",
       );
     let whole = "";
-    const handle = (line: string) => {
-      const data = sseField(line, "data", { space: true });
-      if (data === "[DONE]") return true;
-      if (data === null) return;
+    const handle = (data: string) => {
       let payload: Record<string, unknown>;
       try {
         payload = asRecord(JSON.parse(data));
@@ -239,7 +244,7 @@ export class CloudAIService extends BaseAIService {
         onChunk(piece);
       }
     };
-    await readSseLines(response.body, handle);
+    await readSse(response, handle);
     return whole;
   }
 
@@ -430,7 +435,7 @@ export class CloudAIService extends BaseAIService {
         { role: "user", content: titlePrompt(firstMessage) },
       ],
     };
-    return replyText(asRecord(await (await this.post(body, { retries: 1, timeoutMs: 45000 })).json()));
+    return replyText(await this.ask(body, { retries: 1, timeoutMs: 45000 }));
   }
 
   async getCompletion(
@@ -471,9 +476,7 @@ export class CloudAIService extends BaseAIService {
           { role: "user", content: user },
         ],
       };
-      const answer = asRecord(
-        await (await this.post(body, { retries: 1, timeoutMs: 15000, signal: options.signal })).json(),
-      );
+      const answer = await this.ask(body, { retries: 1, timeoutMs: 15000, signal: options.signal });
       return cleanCompletion(replyText(answer));
     } catch {
       return "";
@@ -491,9 +494,7 @@ export class CloudAIService extends BaseAIService {
         { role: "user", content: user },
       ],
     };
-    const answer = asRecord(
-      await (await this.post(body, { retries: 1, timeoutMs: 15000, signal: options.signal })).json(),
-    );
+    const answer = await this.ask(body, { retries: 1, timeoutMs: 15000, signal: options.signal });
     return cleanCompletion(replyText(answer));
   }
 }

@@ -22,6 +22,7 @@ import {
   titlePrompt,
   toOpenAIToolMessages,
 } from "./messages";
+import { shellData, type PostResult } from "./request";
 import {
   AIRequestError,
   abortError,
@@ -109,12 +110,7 @@ const fimRefusals = new Set<string>();
 
 // ---------------------------------------------------------------- transports
 
-export interface PostResult {
-  ok: boolean;
-  status: number;
-  data: unknown;
-  statusText: string;
-}
+export type { PostResult } from "./request";
 
 export interface LocalTransport {
   /** One JSON request; never throws for network failures (a 500-like result instead). */
@@ -668,11 +664,11 @@ export class LMStudioAIService extends BaseAIService {
     }
     const result = await this.executePost("openai", body, { signal: options.signal });
     if (options.signal?.aborted) throw abortError();
-    if (!result.ok)
-      throw new AIRequestError(failureText(`Local model API error: ${errorTextOf(result)}`), result.status);
-    const choice = asRecord(
-      Array.isArray(asRecord(result.data).choices) ? (asRecord(result.data).choices as unknown[])[0] : undefined,
+    const data = shellData(
+      result,
+      (failed) => new AIRequestError(failureText(`Local model API error: ${errorTextOf(failed)}`), failed.status),
     );
+    const choice = asRecord(Array.isArray(data.choices) ? (data.choices as unknown[])[0] : undefined);
     const reply = asRecord(choice.message);
     if (Object.keys(reply).length === 0) return { content: NO_RESPONSE };
     const toolCalls = (Array.isArray(reply.tool_calls) ? reply.tool_calls : []).map((raw, index) => {
@@ -722,15 +718,11 @@ export class LMStudioAIService extends BaseAIService {
   async sendMessage(message: string, context?: EditorContext | null, history?: ChatMessage[]): Promise<string> {
     const tryNative = async () => {
       const result = await this.executePost("native", this.nativeBody(message, context));
-      if (!result.ok)
-        throw new AIRequestError(failureText(`Local model API error: ${result.statusText}`), result.status);
-      return nativeReplyText(result.data);
+      return nativeReplyText(shellData(result, localFailure));
     };
     const tryOpenAI = async () => {
       const result = await this.executePost("openai", this.openAIBody(message, context, history));
-      if (!result.ok)
-        throw new AIRequestError(failureText(`Local model API error: ${result.statusText}`), result.status);
-      return openAIReplyText(result.data);
+      return openAIReplyText(shellData(result, localFailure));
     };
     let reply: string;
     if (this.urls.explicitlyNative) reply = await tryNative();
@@ -860,8 +852,7 @@ export class LMStudioAIService extends BaseAIService {
         max_tokens: 64,
       }),
     );
-    if (!result.ok) throw new Error(result.statusText);
-    return openAIReplyText(result.data);
+    return openAIReplyText(shellData(result, (failed) => new Error(failed.statusText)));
   }
 
   private fimBody(
@@ -944,15 +935,15 @@ export class LMStudioAIService extends BaseAIService {
       );
       native = true;
     }
-    if (!result.ok) {
-      const detail = errorTextOf(result, "");
+    const data = shellData(result, (failed) => {
+      const detail = errorTextOf(failed, "");
       const lead =
-        result.data === null || result.data === ""
+        failed.data === null || failed.data === ""
           ? "The local model server did not answer"
           : "The local model returned an error";
-      throw new AIRequestError(failureText(detail ? `${lead}: ${detail}` : `${lead}.`), result.status);
-    }
-    const text = native ? nativeReplyText(result.data) : openAIReplyText(result.data);
+      return new AIRequestError(failureText(detail ? `${lead}: ${detail}` : `${lead}.`), failed.status);
+    });
+    const text = native ? nativeReplyText(data) : openAIReplyText(data);
     return cleanCompletion(text).replace(/^INSERTION:\s*/, "");
   }
 
@@ -968,14 +959,14 @@ export class LMStudioAIService extends BaseAIService {
       stream: false,
     });
     const result = await this.postOnce("openai", body, { signal: options.signal, timeoutMs: 15000 });
-    if (!result.ok) {
-      const detail = errorTextOf(result, "");
-      throw new AIRequestError(
+    const data = shellData(result, (failed) => {
+      const detail = errorTextOf(failed, "");
+      return new AIRequestError(
         failureText(detail ? `The local model request failed: ${detail}` : "The local model request failed."),
-        result.status,
+        failed.status,
       );
-    }
-    return cleanCompletion(openAIReplyText(result.data));
+    });
+    return cleanCompletion(openAIReplyText(data));
   }
 }
 
@@ -983,6 +974,10 @@ function limitRelated(entries: CompletionOptions["relatedCode"], budget: number)
   if (!entries) return undefined;
   const block = relatedCodeBlock(entries, budget);
   return block ? entries.filter((entry) => block.includes(`// ${entry.path}\n`)) : [];
+}
+
+function localFailure(result: PostResult): AIRequestError {
+  return new AIRequestError(failureText(`Local model API error: ${result.statusText}`), result.status);
 }
 
 function errorTextOf(result: PostResult, fallback = result.statusText): string {

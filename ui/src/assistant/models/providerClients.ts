@@ -10,7 +10,7 @@ import { anthropicThinkingRow } from "./anthropicThinking";
 import type { ResolvedAIConfig } from "./catalog";
 import { failureText } from "./failureText";
 import { isLocalUrl, mayCarryKey } from "./hostRule";
-import { shellPost, type PostResult } from "./localClient";
+import { shellPost } from "./localClient";
 import {
   aiMessageContentToText,
   anthropicContent,
@@ -28,6 +28,14 @@ import {
 import { ANTHROPIC_BASE_URL, GEMINI_BASE_URL, OPENAI_BASE_URL, XAI_BASE_URL, requireModelBase } from "./providerBases";
 import { fetchWithRetry, providerErrorText } from "./retry";
 import {
+  postJson,
+  providerFailure,
+  streamSse,
+  type PostJsonOptions,
+  type PostResult,
+  type SinglePost,
+} from "./request";
+import {
   AIRequestError,
   type ChatMessage,
   type CompletionOptions,
@@ -39,32 +47,15 @@ import {
   type ToolSchema,
 } from "./types";
 import { asRecord } from "../../base/records";
-import { readSseLines, sseField } from "../../base/sse";
 
 const first = (value: unknown): Record<string, unknown> => asRecord(Array.isArray(value) ? value[0] : undefined);
 
-/** Single requests through the shell's HTTP service (no page origin rules); injectable for tests. */
-export type SinglePost = (
-  url: string,
-  headers: Record<string, string>,
-  body: unknown,
-  timeoutMs?: number,
-) => Promise<PostResult>;
+export type { SinglePost } from "./request";
 export const shellSinglePost: SinglePost = (url, headers, body, timeoutMs) => shellPost(url, headers, body, timeoutMs);
 
-async function failWith(response: Response, fallback: string): Promise<never> {
-  const text = await providerErrorText(response, fallback);
-  throw new AIRequestError(failureText(text), response.status, "BYOK_PROVIDER_ERROR");
-}
-
-async function readSse(response: Response, onData: (data: string) => void): Promise<void> {
-  if (!response.body) return;
-  await readSseLines(response.body, (line) => {
-    const data = sseField(line, "data", { space: true });
-    if (data === "[DONE]") return true;
-    if (data) onData(data);
-  });
-}
+const providerFailed = providerFailure((response) => `Provider request failed: ${response.statusText}`);
+const anthropicFailed = providerFailure((response) => `Anthropic API error: ${response.statusText}`);
+const geminiToolsFailed = providerFailure((response) => response.statusText || "Gemini request failed.");
 
 function parseJson(data: string): Record<string, unknown> | null {
   try {
@@ -192,20 +183,21 @@ export class OpenAIService extends BaseAIService {
     return this.local ? normalizeLocalOpenAIMessages(built) : built;
   }
 
+  /** A local server is asked once through the shell; its failure carries only the status. */
+  private shellRoute(): Pick<PostJsonOptions, "shell"> {
+    if (!this.local) return {};
+    const failure = (result: PostResult) => new AIRequestError(`Local API error: ${result.status}`, result.status);
+    return { shell: { post: this.post, failure } };
+  }
+
   async sendMessage(message: string, context?: EditorContext | null, history?: ChatMessage[]): Promise<string> {
     const messages = this.prepared(message, context, history);
-    if (this.local) {
-      const result = await this.post(`${this.baseUrl}/chat/completions`, this.headers(), this.chatBody(messages));
-      if (!result.ok) throw new AIRequestError(`Local API error: ${result.status}`, result.status);
-      return String(asRecord(first(asRecord(result.data).choices).message).content ?? "") || NO_RESPONSE;
-    }
-    const response = await fetchWithRetry(`${this.baseUrl}/chat/completions`, {
-      method: "POST",
-      headers: this.headers(),
-      body: JSON.stringify(this.chatBody(withFileData(messages))),
-    });
-    if (!response.ok) await failWith(response, `Provider request failed: ${response.statusText}`);
-    const data = asRecord(await response.json());
+    const data = await postJson(
+      `${this.baseUrl}/chat/completions`,
+      this.headers(),
+      this.chatBody(this.local ? messages : withFileData(messages)),
+      { failure: providerFailed, ...this.shellRoute() },
+    );
     return String(asRecord(first(data.choices).message).content ?? "") || NO_RESPONSE;
   }
 
@@ -233,20 +225,11 @@ export class OpenAIService extends BaseAIService {
       ...this.chatBody(messages),
       ...(hasTools ? { tools, tool_choice: options.toolChoice ?? "auto", parallel_tool_calls: false } : {}),
     };
-    let data: Record<string, unknown>;
-    if (this.local) {
-      const result = await this.post(`${this.baseUrl}/chat/completions`, this.headers(), body);
-      if (!result.ok) throw new AIRequestError(`Local API error: ${result.status}`, result.status);
-      data = asRecord(result.data);
-    } else {
-      const response = await fetchWithRetry(
-        `${this.baseUrl}/chat/completions`,
-        { method: "POST", headers: this.headers(), body: JSON.stringify(body) },
-        { signal: options.signal, onRetry: options.onRetry },
-      );
-      if (!response.ok) await failWith(response, `Provider request failed: ${response.statusText}`);
-      data = asRecord(await response.json());
-    }
+    const data = await postJson(`${this.baseUrl}/chat/completions`, this.headers(), body, {
+      retry: { signal: options.signal, onRetry: options.onRetry },
+      failure: providerFailed,
+      ...this.shellRoute(),
+    });
     const choice = first(data.choices);
     const reply = asRecord(choice.message);
     const toolCalls: ModelToolCall[] = (Array.isArray(reply.tool_calls) ? reply.tool_calls : []).map((raw, index) => {
@@ -305,13 +288,10 @@ export class OpenAIService extends BaseAIService {
       ...(reasoningModel ? { include: ["reasoning.encrypted_content"] } : {}),
       ...(reasoningModel && effort && effort !== "off" ? { reasoning: { effort } } : {}),
     };
-    const response = await fetchWithRetry(
-      `${this.baseUrl}/responses`,
-      { method: "POST", headers: this.headers(), body: JSON.stringify(body) },
-      { signal: options.signal, onRetry: options.onRetry },
-    );
-    if (!response.ok) await failWith(response, `Provider request failed: ${response.statusText}`);
-    const data = asRecord(await response.json());
+    const data = await postJson(`${this.baseUrl}/responses`, this.headers(), body, {
+      retry: { signal: options.signal, onRetry: options.onRetry },
+      failure: providerFailed,
+    });
     const output = Array.isArray(data.output) ? data.output.map(asRecord) : [];
     const content = output
       .filter((item) => item.type === "message")
@@ -386,41 +366,46 @@ export class OpenAIService extends BaseAIService {
       temperature: 0.7,
       stream: true,
     };
-    const response = await fetch(`${this.baseUrl}/chat/completions`, {
-      method: "POST",
-      headers: this.headers(),
-      body: JSON.stringify(body),
-      signal: options.signal,
-    });
-    if (!response.ok) throw new Error(failureText(`OpenAI API error: ${response.statusText || response.status}`));
+    const failure = (response: Response): never => {
+      throw new Error(failureText(`OpenAI API error: ${response.statusText || response.status}`));
+    };
     let whole = "";
-    await readSse(response, (data) => {
-      const piece = asRecord(first(parseJson(data)?.choices).delta).content;
-      if (typeof piece === "string" && piece) {
-        whole += piece;
-        onChunk(piece);
-      }
-    });
+    await streamSse(
+      `${this.baseUrl}/chat/completions`,
+      this.headers(),
+      body,
+      { signal: options.signal, failure },
+      (data) => {
+        const piece = asRecord(first(parseJson(data)?.choices).delta).content;
+        if (typeof piece === "string" && piece) {
+          whole += piece;
+          onChunk(piece);
+        }
+      },
+    );
     return whole;
   }
 
   async getQuickReply(system: string, user: string): Promise<string> {
-    const result = await this.post(
-      `${this.baseUrl}/chat/completions`,
-      this.headers(),
-      {
-        model: this.model,
-        messages: [
-          { role: "system", content: system },
-          { role: "user", content: user },
-        ],
-        max_tokens: 256,
-        temperature: 0,
+    const body = {
+      model: this.model,
+      messages: [
+        { role: "system", content: system },
+        { role: "user", content: user },
+      ],
+      max_tokens: 256,
+      temperature: 0,
+    };
+    const data = await postJson(`${this.baseUrl}/chat/completions`, this.headers(), body, {
+      failure: providerFailed,
+      shell: {
+        post: this.post,
+        timeoutMs: 15000,
+        failure: (result) =>
+          new AIRequestError(`The model request failed with status ${result.status}.`, result.status),
       },
-      15000,
-    );
-    if (!result.ok) throw new AIRequestError(`The model request failed with status ${result.status}.`, result.status);
-    return cleanCompletion(String(asRecord(first(asRecord(result.data).choices).message).content ?? ""));
+    });
+    return cleanCompletion(String(asRecord(first(data.choices).message).content ?? ""));
   }
 
   async getEmbeddings(texts: string[]): Promise<number[][]> {
@@ -428,21 +413,20 @@ export class OpenAIService extends BaseAIService {
       input: texts,
       model: this.local ? this.config.model || "local-embeddings" : "text-embedding-3-small",
     };
-    let data: Record<string, unknown>;
-    if (this.local) {
-      const result = await this.post(`${this.baseUrl}/embeddings`, this.headers(), body);
-      if (!result.ok) throw new Error(`Local embeddings error: ${result.status}`);
-      data = asRecord(result.data);
-    } else {
-      const response = await fetch(`${this.baseUrl}/embeddings`, {
-        method: "POST",
-        headers: this.headers(),
-        body: JSON.stringify(body),
-      });
-      if (!response.ok)
+    const data = await postJson(`${this.baseUrl}/embeddings`, this.headers(), body, {
+      retry: false,
+      failure: (response) => {
         throw new Error(failureText(`OpenAI embeddings error: ${response.statusText || response.status}`));
-      data = asRecord(await response.json());
-    }
+      },
+      ...(this.local
+        ? {
+            shell: {
+              post: this.post,
+              failure: (result: PostResult) => new Error(`Local embeddings error: ${result.status}`),
+            },
+          }
+        : {}),
+    });
     return (Array.isArray(data.data) ? data.data : []).map((item) => asRecord(item).embedding as number[]);
   }
 
@@ -551,13 +535,7 @@ export class AnthropicService extends BaseAIService {
       max_tokens: this.config.maxOutputTokens || 16000,
       ...this.thinkingFields(this.config.reasoningEffort),
     };
-    const response = await fetchWithRetry(this.url(), {
-      method: "POST",
-      headers: this.headers(),
-      body: JSON.stringify(body),
-    });
-    if (!response.ok) await failWith(response, `Anthropic API error: ${response.statusText}`);
-    const data = asRecord(await response.json());
+    const data = await postJson(this.url(), this.headers(), body, { failure: anthropicFailed });
     const text = (Array.isArray(data.content) ? data.content.map(asRecord) : [])
       .filter((block) => block.type === "text")
       .map((block) => String(block.text ?? ""))
@@ -617,7 +595,7 @@ export class AnthropicService extends BaseAIService {
         response = await send(stripped, false);
       }
     }
-    if (!response.ok) await failWith(response, `Anthropic API error: ${response.statusText}`);
+    if (!response.ok) await anthropicFailed(response);
     const data = asRecord(await response.json());
     const blocks = Array.isArray(data.content) ? data.content.map(asRecord) : [];
     const toolCalls = blocks
@@ -749,13 +727,9 @@ export class GeminiService extends BaseAIService {
       ...this.contents(this.buildMessages(message, context, history), false),
       generationConfig: { temperature: 0.7 },
     };
-    const response = await fetchWithRetry(this.url(this.model, "generateContent"), {
-      method: "POST",
-      headers: this.headers(),
-      body: JSON.stringify(body),
+    const data = await postJson(this.url(this.model, "generateContent"), this.headers(), body, {
+      failure: (response) => this.fail(response),
     });
-    if (!response.ok) await this.fail(response);
-    const data = asRecord(await response.json());
     const text = first(asRecord(first(data.candidates).content).parts).text;
     return typeof text === "string" && text ? text : NO_RESPONSE;
   }
@@ -797,16 +771,10 @@ export class GeminiService extends BaseAIService {
     options: ModelCallOptions = {},
   ): Promise<ModelResponse> {
     const body = this.toolBody(this.buildMessages(message, context, history, true), tools, options.toolChoice);
-    const response = await fetchWithRetry(
-      this.url(this.model, "generateContent"),
-      { method: "POST", headers: this.headers(), body: JSON.stringify(body) },
-      { signal: options.signal, onRetry: options.onRetry },
-    );
-    if (!response.ok) {
-      const text = await providerErrorText(response, response.statusText || "Gemini request failed.");
-      throw new AIRequestError(failureText(text), response.status, "BYOK_PROVIDER_ERROR");
-    }
-    const data = asRecord(await response.json());
+    const data = await postJson(this.url(this.model, "generateContent"), this.headers(), body, {
+      retry: { signal: options.signal, onRetry: options.onRetry },
+      failure: geminiToolsFailed,
+    });
     const list = asRecord(first(data.candidates).content).parts;
     const all = Array.isArray(list) ? list.map(asRecord) : [];
     const toolCalls = all
@@ -837,18 +805,13 @@ export class GeminiService extends BaseAIService {
     options: ModelCallOptions = {},
   ): Promise<string> {
     const body = this.toolBody(this.buildMessages(message, context, history, true), []);
-    const response = await fetch(this.url(this.model, "streamGenerateContent") + "?alt=sse", {
-      method: "POST",
-      headers: this.headers(),
-      body: JSON.stringify(body),
-      signal: options.signal,
-    });
-    if (!response.ok) {
+    const failure = async (response: Response): Promise<never> => {
       const text = await providerErrorText(response, response.statusText);
       throw new Error(failureText(`Gemini API error: ${response.status} ${text}`));
-    }
+    };
+    const url = this.url(this.model, "streamGenerateContent") + "?alt=sse";
     let whole = "";
-    await readSse(response, (data) => {
+    await streamSse(url, this.headers(), body, { signal: options.signal, failure }, (data) => {
       const text = first(asRecord(first(parseJson(data)?.candidates).content).parts).text;
       if (typeof text === "string" && text) {
         whole += text;
@@ -861,25 +824,25 @@ export class GeminiService extends BaseAIService {
   async getEmbeddings(texts: string[]): Promise<number[][]> {
     const model = "text-embedding-004";
     if (texts.length === 1) {
-      const response = await fetch(this.url(model, "embedContent"), {
-        method: "POST",
-        headers: this.headers(),
-        body: JSON.stringify({ model: `models/${model}`, content: { parts: [{ text: texts[0] }] } }),
+      const body = { model: `models/${model}`, content: { parts: [{ text: texts[0] }] } };
+      const data = await postJson(this.url(model, "embedContent"), this.headers(), body, {
+        retry: false,
+        failure: (response) => {
+          throw new Error(`Gemini embeddings error: ${response.statusText || response.status}`);
+        },
       });
-      if (!response.ok) throw new Error(`Gemini embeddings error: ${response.statusText || response.status}`);
-      const values = asRecord(asRecord(await response.json()).embedding).values;
+      const values = asRecord(data.embedding).values;
       if (!Array.isArray(values)) throw new Error("No embedding values returned from Gemini");
       return [values as number[]];
     }
-    const response = await fetch(this.url(model, "batchEmbedContents"), {
-      method: "POST",
-      headers: this.headers(),
-      body: JSON.stringify({
-        requests: texts.map((text) => ({ model: `models/${model}`, content: { parts: [{ text }] } })),
-      }),
+    const body = { requests: texts.map((text) => ({ model: `models/${model}`, content: { parts: [{ text }] } })) };
+    const data = await postJson(this.url(model, "batchEmbedContents"), this.headers(), body, {
+      retry: false,
+      failure: (response) => {
+        throw new Error(`Gemini batch embeddings error: ${response.statusText || response.status}`);
+      },
     });
-    if (!response.ok) throw new Error(`Gemini batch embeddings error: ${response.statusText || response.status}`);
-    const embeddings = asRecord(await response.json()).embeddings;
+    const embeddings = data.embeddings;
     return (Array.isArray(embeddings) ? embeddings : []).map((entry) => asRecord(entry).values as number[]);
   }
 
