@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LspClient, documentLanguageId, frame, redact, type LspHost } from "./lspClient";
 import { perfMonitor } from "../../frame/perfMonitor";
-import { languageOfPath, LspManager, RETRY_AFTER_MS, type ManagerDeps } from "./lspManager";
+import { languageOfPath, LspManager, RETRY_AFTER_MS, serverStartOptions, type ManagerDeps } from "./lspManager";
 import { pathOfUri, fileUriOf } from "./uris";
 
 type Handlers = Parameters<LspHost["spawn"]>[4];
@@ -352,6 +352,16 @@ describe("LspManager", () => {
     expect(allowed.processes[1]!.written.map((m) => (m as { method?: string }).method)).not.toContain(
       "yaml/registerContentRequest",
     );
+  });
+
+  it("starts the Rust server without running the project's build scripts or macros", () => {
+    expect(serverStartOptions("rust", null, true)).toEqual({
+      initializationOptions: {
+        cargo: { buildScripts: { enable: false } },
+        procMacro: { enable: false },
+        checkOnSave: false,
+      },
+    });
   });
 
   it("starts no script server that would pick a project's TypeScript", async () => {

@@ -76,6 +76,15 @@ export function serverStartOptions(
         ...(tsserverPath ? { tsserver: { path: tsserverPath } } : {}),
       },
     };
+  if (language === "rust")
+    // Build scripts, procedural macros and the check on save compile and run the project's own code.
+    return {
+      initializationOptions: {
+        cargo: { buildScripts: { enable: false } },
+        procMacro: { enable: false },
+        checkOnSave: false,
+      },
+    };
   if (remoteSchemas) return {};
   // Addresses go back to this client as "vscode/content" requests, which it answers with nothing.
   if (language === "json") return { initializationOptions: { handledSchemaProtocols: ["file"] } };
