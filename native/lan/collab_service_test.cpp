@@ -110,10 +110,13 @@ TEST_F(LanCollab, ARoomIsHostedJoinedAndTalkedInBothWays) {
   auto joined = guest.call_ok("lan_collab_join_room", R"({"peer":)" + host_peer + R"(,"deviceName":"Guest"})");
   EXPECT_EQ(text_of(*joined.find("room"), "hostDeviceName"), "Host");
   EXPECT_EQ(log_of(guest), std::vector<std::string>{"Guest/SYSTEM/SYSTEM: Joined the local agent room."});
-  // The join message is reported before the status.
+  // The join message is reported before the status (peers seen meanwhile
+  // are reported from the discovery thread at any time).
   auto events = guest.window->events();
   std::vector<std::string> order;
-  for (auto& event : events) order.push_back(text_of(event, "event"));
+  for (auto& event : events)
+    if (text_of(event, "event") != "lan-collab-peer-seen") order.push_back(text_of(event, "event"));
+  ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order.back(), "lan-collab-status");
   EXPECT_EQ(order[order.size() - 2], "lan-collab-message-received");
   // The host hears the guest's announcements of its room; until it admits
