@@ -105,7 +105,8 @@ describe("button text contrast", () => {
 
   /**
    * Reads the screen's buttons again when it re-rendered under the check (a panel
-   * that finished loading replaces its nodes), up to three times.
+   * that finished loading replaces its nodes, so a node read before is gone or
+   * an index names another button), up to five times.
    */
   async function checkButtons(page, screen, failures) {
     for (let attempt = 1; ; attempt += 1) {
@@ -115,7 +116,7 @@ describe("button text contrast", () => {
         found.forEach((failure) => failures.add(failure));
         return;
       } catch (error) {
-        if (attempt === 3 || !String(error).includes("Could not find node")) throw error;
+        if (attempt === 5 || !/Could not find node|Invalid parameters/.test(String(error))) throw error;
       }
     }
   }
@@ -137,16 +138,19 @@ describe("button text contrast", () => {
     await cdp.send("CSS.enable");
     const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
     const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: "button" });
-    const kinds = await page.evaluate(() => {
+    const { kinds, count } = await page.evaluate(() => {
       const seen = new Map();
-      document.querySelectorAll("button").forEach((button, index) => {
+      const buttons = document.querySelectorAll("button");
+      buttons.forEach((button, index) => {
         if (button.getClientRects().length === 0 || button.textContent.trim() === "") return;
         const key = `${button.className}|${button.parentElement?.className ?? ""}|${button.disabled}`;
         if (!seen.has(key)) seen.set(key, index);
       });
-      return [...seen.values()];
+      return { kinds: [...seen.values()], count: buttons.length };
     });
     const handles = await page.locator("button").elementHandles();
+    if (count !== nodeIds.length || count !== handles.length)
+      throw new Error("Could not find node: the screen re-rendered while its buttons were read");
     for (const theme of THEMES) {
       await page.evaluate((id) => {
         document.documentElement.dataset.theme = id;
