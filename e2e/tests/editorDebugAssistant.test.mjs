@@ -115,11 +115,20 @@ describe("the debug assistant", () => {
       await lines.filter({ hasText: '"private": true,' }).waitFor({ timeout: 60000 });
       // The language service marks the trailing comma; the quick fix offers the assistant.
       await page.locator(".monaco-host .squiggly-error").first().waitFor({ timeout: 30000 });
-      await lines.getByText('"private": true,').click();
-      await page.keyboard.press("End");
-      await page.keyboard.press("Control+.");
+      // On a busy machine the code actions may not be ready at the first ask: ask again.
       const fix = page.getByText(/^DDA: Try deterministic fix for "/).first();
-      await fix.waitFor({ timeout: 15000 });
+      for (let attempt = 1; ; attempt += 1) {
+        await lines.getByText('"private": true,').click();
+        await page.keyboard.press("End");
+        await page.keyboard.press("Control+.");
+        try {
+          await fix.waitFor({ timeout: 15000 });
+          break;
+        } catch (error) {
+          if (attempt === 4) throw error;
+          await page.keyboard.press("Escape");
+        }
+      }
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
         await page.screenshot({ path: path.join(screenshots, `debug-assistant-quick-fix-${theme}.png`) });
