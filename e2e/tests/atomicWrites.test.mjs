@@ -22,6 +22,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { frameSuite, openFrame, startFrameDoor } from "../lib/framePage.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
+import { until } from "../lib/until.mjs";
 
 const setUp = await startFrameDoor();
 const { skip } = setUp;
@@ -103,10 +104,8 @@ describe("atomic writes through the web front door", () => {
     const frame = await openFrame(suite.browser, suite.door);
     try {
       const gone = Object.entries(files).filter(([, [fate]]) => fate === "gone");
-      const deadline = Date.now() + 60_000;
       // The sweep waits until the window has settled.
-      while (gone.some(([file]) => existsSync(file)) && Date.now() < deadline)
-        await new Promise((resolve) => setTimeout(resolve, 100));
+      await until(() => !gone.some(([file]) => existsSync(file)), "the leftovers to be removed").catch(() => {});
       assert.deepEqual(
         gone.map(([file]) => file).filter((file) => existsSync(file)),
         [],

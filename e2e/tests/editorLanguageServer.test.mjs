@@ -13,6 +13,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { until } from "../lib/until.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -252,8 +253,7 @@ describe("the TypeScript language server in the editor", () => {
         await input.fill("pickFiles");
         await page.keyboard.press("Enter");
         const shareModel = path.join(root, "ui/src/lan/shareModel.ts");
-        for (let tries = 0; !readFileSync(shareModel, "utf8").includes("pickFiles") && tries < 100; tries++)
-          await new Promise((resolve) => setTimeout(resolve, 100));
+        await until(() => readFileSync(shareModel, "utf8").includes("pickFiles"), "the rename in shareModel.ts");
         assert.equal(
           readFileSync(shareModel, "utf8"),
           files["ui/src/lan/shareModel.ts"].replace(/chooseFiles/g, "pickFiles"),
@@ -323,14 +323,12 @@ describe("the TypeScript language server in the editor", () => {
       await input.fill("twice");
       await page.keyboard.press("Enter");
       const util = path.join(other, "src/util.ts");
-      for (let tries = 0; !readFileSync(util, "utf8").includes("twice") && tries < 100; tries++)
-        await new Promise((resolve) => setTimeout(resolve, 100));
+      await until(() => readFileSync(util, "utf8").includes("twice"), "the rename in util.ts");
       assert.match(readFileSync(util, "utf8"), /export function twice\(value: number\)/);
       assert.equal(await page.getByRole("tab", { name: "util.ts" }).count(), 0, "util.ts was written without a tab");
       await page.keyboard.press("Control+s");
       const main = path.join(other, "src/main.ts");
-      for (let tries = 0; !readFileSync(main, "utf8").includes("twice") && tries < 100; tries++)
-        await new Promise((resolve) => setTimeout(resolve, 100));
+      await until(() => readFileSync(main, "utf8").includes("twice"), "main.ts saved");
       assert.equal(
         readFileSync(main, "utf8"),
         FILES["src/main.ts"].replace(/double/g, "twice"),
@@ -353,8 +351,7 @@ describe("the TypeScript language server in the editor", () => {
       await editor.locator(".view-line", { hasText: /^name:\sdemo$/ }).waitFor({ timeout: 30000 });
       await page.keyboard.press("Control+s");
       const config = path.join(other, "config.yaml");
-      for (let tries = 0; !readFileSync(config, "utf8").startsWith("name: demo") && tries < 100; tries++)
-        await new Promise((resolve) => setTimeout(resolve, 100));
+      await until(() => readFileSync(config, "utf8").startsWith("name: demo"), "config.yaml saved");
       // The editor's tab size (four, as the file's indentation) goes with the request.
       assert.equal(readFileSync(config, "utf8"), "name: demo\nitems:\n    - one\n    - two\n");
 

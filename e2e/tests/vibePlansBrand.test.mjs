@@ -12,6 +12,7 @@ import { scan, THEMES } from "../lib/aiPages.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
+import { until } from "../lib/until.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -20,15 +21,11 @@ const project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-vibe-p
 writeFileSync(path.join(project, "README.md"), "# Shop\n");
 
 /** The project's own data folder, once opening the project made it. */
-async function projectDataFolder(timeoutMs = 20000) {
+async function projectDataFolder() {
   const root = path.join(setUp.home, "data", "com.tovrane.agent.app", "project-data");
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const folders = existsSync(root) ? readdirSync(root) : [];
-    if (folders.length === 1) return path.join(root, folders[0]);
-    if (Date.now() > deadline) assert.fail(`no single project-data folder: ${folders.join(", ")}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  const folders = () => (existsSync(root) ? readdirSync(root) : []);
+  await until(() => folders().length === 1, "a single project-data folder");
+  return path.join(root, folders()[0]);
 }
 
 describe("vibe view: saved plans and Brand Studio", () => {
