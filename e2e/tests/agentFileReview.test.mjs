@@ -157,6 +157,14 @@ describe("agent file changes under review", () => {
             `the header ${headerBox.y} under the bar ${barBox.y}+${barBox.height}`,
           );
           const view = await page.locator(".review-diff .monaco-scrollable-element.editor-scrollable").boundingBox();
+          // In a narrow window the toolbar wraps: neither its buttons nor the editor run past the window's edge.
+          const width = page.viewportSize()?.width ?? 0;
+          const acceptAll = await bar.getByRole("button", { name: "Accept all" }).boundingBox();
+          for (const [what, box] of [
+            ["the toolbar's last button", acceptAll],
+            ["the editor", view],
+          ])
+            assert.ok(box.x >= 0 && box.x + box.width <= width, `${what} spans ${box.x}..${box.x + box.width}`);
           const accept = await header.locator("button", { hasText: "Accept block" }).boundingBox();
           assert.ok(
             accept.x + accept.width <= view.x + view.width - 14,
