@@ -92,6 +92,11 @@ export async function writeTextFileAtomically(path: string, contents: string): P
   });
 }
 
+/** A copy that appears whole or not at all, its temporary named as the writes' own so a crash's leftover is swept. */
+export async function copyFileAtomically(fromPath: string, toPath: string): Promise<void> {
+  await writeThroughTemporary(toPath, (temporary) => copyFile(fromPath, temporary));
+}
+
 const appendBinaryFile = (path: string, contents: number[]) =>
   service("fs", "write_file", { path, contents, append: true });
 

@@ -173,11 +173,19 @@ describe("the journal file", () => {
     await memory.addEntry(PROJECT, { title: "Kept", created_by: "user" });
     const file = await journalFile();
     await writeTextFile(file, "not json");
-    const lift = disk.refuse((message) => message.cmd === "copy_file", "Failed to copy: disk full");
+    const copiedTo: string[] = [];
+    const lift = disk.refuse((message) => {
+      if (message.cmd !== "copy_file") return false;
+      copiedTo.push(String(message.toPath));
+      return true;
+    }, "Failed to copy: disk full");
     await expect(memory.addEntry(PROJECT, { title: "Lost?", created_by: "user" })).rejects.toThrow(
       /could not be backed up, so it was left unchanged: Failed to copy: disk full/,
     );
     lift();
+    // The backup goes through a temporary named with its start time, which a later start's sweep of
+    // a crash's leftovers recognises.
+    expect(copiedTo).toEqual([expect.stringMatching(/journal\.json\.corrupt-[^/]*\.[0-9a-z]{8}[0-9a-z]{1,6}\.tmp$/)]);
     expect(await readTextFile(file)).toBe("not json");
   });
 

@@ -12,14 +12,7 @@
 //   empty), and copied to "journal.json.corrupt-{time}" before the next
 //   write replaces it. When that copy fails the write is refused.
 
-import {
-  copyFile,
-  pathExists,
-  readTextFile,
-  removePath,
-  renamePath,
-  writeTextFileAtomically,
-} from "../../invoke/services";
+import { copyFileAtomically, pathExists, readTextFile, writeTextFileAtomically } from "../../invoke/services";
 import { GitService } from "../../git";
 import { projectDataFolder, projectDataFolderName } from "../storage/projectData";
 import { projectQueueKey, randomBase36, runSerially } from "../storage/storeSupport";
@@ -174,17 +167,6 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
     return { journal: defaultJournal(project, nowText()), state: "unreadable", file };
   }
 
-  async function keepCopy(file: string, copy: string): Promise<void> {
-    const temporary = `${copy}.${randomBase36(6)}.tmp`;
-    try {
-      await copyFile(file, temporary);
-      await renamePath(temporary, copy);
-    } catch (failure) {
-      await removePath(temporary).catch(() => undefined);
-      throw failure;
-    }
-  }
-
   async function writeJournal(
     projectPath: string,
     loaded: LoadedJournal,
@@ -194,7 +176,7 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
     if (state === "unreadable" && (await pathExists(file))) {
       const kept = `${file}.corrupt-${nowText().replace(/[:.]/g, "-")}`;
       try {
-        await keepCopy(file, kept);
+        await copyFileAtomically(file, kept);
       } catch (failure) {
         throw new Error(
           `The project memory journal could not be read and could not be backed up, so it was left unchanged: ${errorText(failure)}`,
@@ -202,7 +184,7 @@ export function createProjectMemory(options: ProjectMemoryOptions = {}): Project
       }
       console.warn(`${LOG_PREFIX} The unreadable journal was kept as ${kept}.`);
     } else if (state === "good") {
-      await keepCopy(file, `${file}.bak`).catch((failure: unknown) =>
+      await copyFileAtomically(file, `${file}.bak`).catch((failure: unknown) =>
         console.warn(`${LOG_PREFIX} Could not keep a backup of the journal: ${errorText(failure)}`),
       );
     }
