@@ -3,7 +3,10 @@
 // the pane, timed from the request to the boxes on screen. The worker's own
 // time is set against the TypeScript compiler's parse of the same file (tsc
 // --noEmit --extendedDiagnostics, its "Parse time"), the two taken in turn
-// in each round. The longest main-thread task is read from the browser's
+// in each round. A tsc process parses with a cold compiler while the worker
+// is warm after its first map, so the same parse made by a warm compiler in
+// this process is printed beside it; a first round that is not counted
+// warms both. The longest main-thread task is read from the browser's
 // trace of each round (every task from the request until the pane has drawn
 // all its boxes), with the part of it the thread spent on the CPU: on a
 // loaded machine the rest is time the thread waited to run. The map reads
@@ -109,6 +112,15 @@ function tscParseMs(file) {
   return seconds * 1000;
 }
 
+const typescript = createRequire(path.join(ui, "package.json"))("typescript");
+
+/** The same parse by a warm compiler in this process, in ms. */
+function warmParseMs(file, text) {
+  const started = performance.now();
+  typescript.createSourceFile(file, text, typescript.ScriptTarget.Latest, false, typescript.ScriptKind.TS);
+  return performance.now() - started;
+}
+
 /** The longest task of the page's main thread from the request mark on: wall and CPU ms. */
 function longestTask(events) {
   const mainThreads = new Set(
@@ -188,13 +200,22 @@ try {
   const rounds = new Map(cases.map(([name]) => [name, []]));
   for (const [, file, text] of cases) writeFileSync(path.join(scratch, file), text);
   // Each round takes every case in turn, the compiler's parse beside the map, so both meet the same load.
-  for (let round = 0; round < ROUNDS; round += 1)
+  for (let round = -1; round < ROUNDS; round += 1)
     for (const [name, file, text] of cases) {
-      const parseMs = tscParseMs(path.join(scratch, file));
+      const parseMs = round >= 0 ? tscParseMs(path.join(scratch, file)) : 0;
+      const warmMs = warmParseMs(file, `${text}\n// ${round}`);
       await page.evaluate((text) => window.tovraneCodeMapBench.hold(text), text);
       const figure = await tracedRound(page, cdp, file, round);
       if (figure.error) throw new Error(`${name}: ${figure.error}`);
-      rounds.get(name).push({ ...figure, parseMs, ratio: figure.mapMs / parseMs, load: load() });
+      if (round >= 0)
+        rounds.get(name).push({
+          ...figure,
+          parseMs,
+          warmMs,
+          ratio: figure.mapMs / parseMs,
+          warmRatio: figure.mapMs / warmMs,
+          load: load(),
+        });
     }
   for (const [name] of cases) {
     const list = rounds.get(name);
@@ -206,7 +227,8 @@ try {
     const loads = of("load");
     console.log(
       `code map of a ${name}: worker ${spread(ratios)}x tsc --noEmit's parse of the same file ` +
-        `(${median(of("mapMs")).toFixed(0)} vs ${median(of("parseMs")).toFixed(0)} ms); ` +
+        `(${median(of("mapMs")).toFixed(0)} vs ${median(of("parseMs")).toFixed(0)} ms), ` +
+        `${spread(of("warmRatio"))}x a warm compiler's parse (${median(of("warmMs")).toFixed(0)} ms); ` +
         `first boxes ${median(of("drawnMs")).toFixed(0)} ms, all ${median(of("settledMs")).toFixed(0)} ms ` +
         `(${last.nodes} nodes, ${last.boxes} boxes drawn${last.truncated ? ", truncated" : ""}); ` +
         `longest main-thread task ${spread(walls, 0)} ms, on the CPU ${spread(cpus, 0)} ms (aim: at most 50); ` +
@@ -220,7 +242,7 @@ try {
       against: "tsc's parse of the same file",
       detail:
         `${median(of("mapMs")).toFixed(0)} vs ${median(of("parseMs")).toFixed(0)} ms; ` +
-        `longest task ${median(walls).toFixed(0)} ms (${median(cpus).toFixed(0)} on the CPU; aim 50)`,
+        `${median(of("warmRatio")).toFixed(2)}x a warm parse; longest task ${median(walls).toFixed(0)} ms (${median(cpus).toFixed(0)} on the CPU; aim 50)`,
       load: median(loads),
     });
   }
