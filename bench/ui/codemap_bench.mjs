@@ -1,15 +1,21 @@
 // Code map: a 10,000-line TypeScript file and a 5 MB JSON document mapped by
-// the real
-// worker (bundled by Vite as the interface bundles it) and drawn by the pane,
-// timed from the request to the boxes on screen, with the longest main-thread
-// task meanwhile. The worker's own time is set against the TypeScript
-// compiler's parse of the same file (tsc --noEmit --extendedDiagnostics, its
-// "Parse time"), measured in the same run. The map reads script files only,
-// and plain data has no functions to map: the JSON document as the default
-// export of a .ts file maps to no items (the pane's note is drawn), so the
-// same rows are also timed handed out by functions, which the map draws.
+// the real worker (bundled by Vite as the interface bundles it) and drawn by
+// the pane, timed from the request to the boxes on screen. The worker's own
+// time is set against the TypeScript compiler's parse of the same file (tsc
+// --noEmit --extendedDiagnostics, its "Parse time"), the two taken in turn
+// in each round. A tsc process parses with a cold compiler while the worker
+// is warm after its first map, so the same parse made by a warm compiler in
+// this process is printed beside it; a first round that is not counted
+// warms both. The longest main-thread task is read from the browser's
+// trace of each round (every task from the request until the pane has drawn
+// all its boxes), with the part of it the thread spent on the CPU: on a
+// loaded machine the rest is time the thread waited to run. The map reads
+// script files only, and plain data has no functions to map: the JSON
+// document as the default export of a .ts file maps to no items (the pane's
+// note is drawn), so the same rows are also timed handed out by functions,
+// which the map draws.
 //
-//   node bench/ui/codemap_bench.mjs
+//   node bench/ui/codemap_bench.mjs        (CODEMAP_BENCH_ROUNDS, default 5)
 
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -19,12 +25,14 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { serveBundlePage } from "./bundlePage.mjs";
-import { recordFigure } from "./benchTable.mjs";
+import { load, median, recordFigure, spread } from "./benchTable.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ui = path.resolve(here, "..", "..", "ui");
 const out = path.join(here, ".build", "code-map");
-const RUNS = 5;
+const ROUNDS = Number(process.env.CODEMAP_BENCH_ROUNDS ?? 5);
+/** The mark the bench page sets as it asks for the map. */
+const REQUEST_MARK = "code-map-request";
 
 function typescriptFile() {
   const lines = ['import { request } from "./http";', ""];
@@ -90,21 +98,71 @@ function jsonPagesFile() {
   return `${parts.join("\n")}\n`;
 }
 
-/** The compiler's own parse time of the file, in ms (the median of a few runs). */
+/** The compiler's own parse time of the file, in ms. */
 function tscParseMs(file) {
   const tsc = path.join(ui, "node_modules", "typescript", "bin", "tsc");
-  const samples = [];
-  for (let round = 0; round < 3; round += 1) {
-    // Without the library the check reports missing globals; only the parse time is read.
-    const output = spawnSync(
-      process.execPath,
-      [tsc, "--noEmit", "--extendedDiagnostics", "--noLib", "--noResolve", "--skipLibCheck", file],
-      { encoding: "utf8", maxBuffer: 256 * 1024 * 1024 },
-    ).stdout;
-    const seconds = Number(/Parse time:\s+([\d.]+)s/.exec(output)?.[1]);
-    samples.push(seconds * 1000);
+  // Without the library the check reports missing globals; only the parse time is read.
+  const output = spawnSync(
+    process.execPath,
+    [tsc, "--noEmit", "--extendedDiagnostics", "--noLib", "--noResolve", "--skipLibCheck", file],
+    { encoding: "utf8", maxBuffer: 256 * 1024 * 1024 },
+  ).stdout;
+  const seconds = Number(/Parse time:\s+([\d.]+)s/.exec(output)?.[1]);
+  if (!Number.isFinite(seconds)) throw new Error(`tsc printed no parse time for ${file}`);
+  return seconds * 1000;
+}
+
+const typescript = createRequire(path.join(ui, "package.json"))("typescript");
+
+/** The same parse by a warm compiler in this process, in ms. */
+function warmParseMs(file, text) {
+  const started = performance.now();
+  typescript.createSourceFile(file, text, typescript.ScriptTarget.Latest, false, typescript.ScriptKind.TS);
+  return performance.now() - started;
+}
+
+/** The longest task of the page's main thread from the request mark on: wall and CPU ms. */
+function longestTask(events) {
+  const mainThreads = new Set(
+    events
+      .filter((event) => event.name === "thread_name" && event.args?.name === "CrRendererMain")
+      .map((event) => `${event.pid}:${event.tid}`),
+  );
+  const mark = events.find((event) => event.name === REQUEST_MARK);
+  if (!mark) throw new Error("the trace has no request mark");
+  let longest = { wall: 0, cpu: 0 };
+  for (const event of events) {
+    if (event.ph !== "X" || (event.name !== "RunTask" && event.name !== "ThreadControllerImpl::RunTask")) continue;
+    if (!mainThreads.has(`${event.pid}:${event.tid}`) || event.ts + event.dur < mark.ts) continue;
+    if (event.dur / 1000 > longest.wall) longest = { wall: event.dur / 1000, cpu: (event.tdur ?? event.dur) / 1000 };
   }
-  return samples.sort((a, b) => a - b)[1];
+  return longest;
+}
+
+/** Runs one round in the page under the browser's tracing. */
+async function tracedRound(page, cdp, file, round) {
+  await page.evaluate(() => window.tovraneCodeMapBench.clear());
+  const events = [];
+  const collect = (chunk) => events.push(...chunk.value);
+  cdp.on("Tracing.dataCollected", collect);
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.start", {
+    categories: "toplevel,blink.user_timing,__metadata",
+    transferMode: "ReportEvents",
+  });
+  const figure = await page.evaluate(
+    async ({ file, round }) => {
+      const answer = await window.tovraneCodeMapBench.mapAndDraw(file, round);
+      // A frame after the last box, so its painting is in the trace too.
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 20)));
+      return answer;
+    },
+    { file, round },
+  );
+  await cdp.send("Tracing.end");
+  await complete;
+  cdp.off("Tracing.dataCollected", collect);
+  return { ...figure, longest: longestTask(events) };
 }
 
 const { build } = await import(createRequire(path.join(ui, "package.json")).resolve("vite"));
@@ -130,13 +188,6 @@ const cases = [
   ["5 MB JSON document handed out by functions", "pages.ts", jsonPagesFile()],
 ];
 const scratch = mkdtempSync(path.join(tmpdir(), "tovrane-codemap-bench-"));
-const parse = {};
-for (const [name, file, text] of cases) {
-  writeFileSync(path.join(scratch, file), text);
-  parse[name] = tscParseMs(path.join(scratch, file));
-}
-rmSync(scratch, { recursive: true, force: true });
-
 const server = await serveBundlePage(out, { stylesheet: "tovrane-ui.css" });
 const browser = await openBrowser();
 
@@ -145,63 +196,58 @@ try {
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(server.address);
   await page.waitForFunction(() => window.tovraneCodeMapBench);
-  for (const [name, file, text] of cases) {
-    const figure = await page.evaluate(
-      async ({ file, text, runs }) => {
-        // The longest main-thread task, seen as the longest gap between turns of a message loop
-        // (the browser's own long-task report is not there without a display).
-        const watchGaps = () => {
-          const channel = new MessageChannel();
-          let last = performance.now();
-          let longest = 0;
-          let running = true;
-          channel.port1.onmessage = () => {
-            const now = performance.now();
-            longest = Math.max(longest, now - last);
-            last = now;
-            if (running) channel.port2.postMessage(0);
-          };
-          channel.port2.postMessage(0);
-          return () => {
-            running = false;
-            return longest;
-          };
-        };
-        const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
-        const maps = [];
-        const gaps = [];
-        const draws = [];
-        let last;
-        for (let round = 0; round < runs; round += 1) {
-          await new Promise((resolve) => setTimeout(resolve, 200));
-          // A changed last line each round, so the worker's one-entry cache does not answer.
-          const source = `${text}\n// ${round}`;
-          const stop = watchGaps();
-          last = await window.tovraneCodeMapBench.mapAndDraw(file, source);
-          await new Promise((resolve) => setTimeout(resolve, 20));
-          gaps.push(stop());
-          maps.push(last.mapMs);
-          draws.push(last.drawnMs);
-        }
-        return { ...last, mapMs: median(maps), drawnMs: median(draws), longestTask: median(gaps) };
-      },
-      { file, text, runs: RUNS },
-    );
-    const ratio = figure.mapMs / parse[name];
+  const cdp = await page.context().newCDPSession(page);
+  const rounds = new Map(cases.map(([name]) => [name, []]));
+  for (const [, file, text] of cases) writeFileSync(path.join(scratch, file), text);
+  // Each round takes every case in turn, the compiler's parse beside the map, so both meet the same load.
+  for (let round = -1; round < ROUNDS; round += 1)
+    for (const [name, file, text] of cases) {
+      const parseMs = round >= 0 ? tscParseMs(path.join(scratch, file)) : 0;
+      const warmMs = warmParseMs(file, `${text}\n// ${round}`);
+      await page.evaluate((text) => window.tovraneCodeMapBench.hold(text), text);
+      const figure = await tracedRound(page, cdp, file, round);
+      if (figure.error) throw new Error(`${name}: ${figure.error}`);
+      if (round >= 0)
+        rounds.get(name).push({
+          ...figure,
+          parseMs,
+          warmMs,
+          ratio: figure.mapMs / parseMs,
+          warmRatio: figure.mapMs / warmMs,
+          load: load(),
+        });
+    }
+  for (const [name] of cases) {
+    const list = rounds.get(name);
+    const last = list[list.length - 1];
+    const of = (key) => list.map((entry) => entry[key]);
+    const ratios = of("ratio");
+    const walls = list.map((entry) => entry.longest.wall);
+    const cpus = list.map((entry) => entry.longest.cpu);
+    const loads = of("load");
     console.log(
-      `code map of a ${name}: pane drawn in ${figure.drawnMs.toFixed(0)} ms (worker answer ${figure.mapMs.toFixed(0)} ms, ` +
-        `${figure.nodes} nodes, ${figure.boxes} boxes drawn${figure.truncated ? ", truncated" : ""}${figure.error ? `, error: ${figure.error}` : ""}); ` +
-        `longest main-thread task ${figure.longestTask.toFixed(0)} ms (aim: at most 50); ` +
-        `worker ${ratio.toFixed(1)}x tsc --noEmit's parse of the same file (${parse[name].toFixed(0)} ms) (median of ${RUNS})`,
+      `code map of a ${name}: worker ${spread(ratios)}x tsc --noEmit's parse of the same file ` +
+        `(${median(of("mapMs")).toFixed(0)} vs ${median(of("parseMs")).toFixed(0)} ms), ` +
+        `${spread(of("warmRatio"))}x a warm compiler's parse (${median(of("warmMs")).toFixed(0)} ms); ` +
+        `first boxes ${median(of("drawnMs")).toFixed(0)} ms, all ${median(of("settledMs")).toFixed(0)} ms ` +
+        `(${last.nodes} nodes, ${last.boxes} boxes drawn${last.truncated ? ", truncated" : ""}); ` +
+        `longest main-thread task ${spread(walls, 0)} ms, on the CPU ${spread(cpus, 0)} ms (aim: at most 50); ` +
+        `median of ${ROUNDS} rounds, load ${spread(loads, 1)}`,
     );
     recordFigure({
       figure: `code map of a ${name}`,
-      ratio,
+      ratio: median(ratios),
+      low: Math.min(...ratios),
+      high: Math.max(...ratios),
       against: "tsc's parse of the same file",
-      detail: `${figure.mapMs.toFixed(0)} vs ${parse[name].toFixed(0)} ms; longest task ${figure.longestTask.toFixed(0)} ms (aim 50)`,
+      detail:
+        `${median(of("mapMs")).toFixed(0)} vs ${median(of("parseMs")).toFixed(0)} ms; ` +
+        `${median(of("warmRatio")).toFixed(2)}x a warm parse; longest task ${median(walls).toFixed(0)} ms (${median(cpus).toFixed(0)} on the CPU; aim 50)`,
+      load: median(loads),
     });
   }
 } finally {
   await browser.close();
   server.close();
+  rmSync(scratch, { recursive: true, force: true });
 }

@@ -1,12 +1,14 @@
 // Component preview benchmark, Playwright on the built interface behind the real binary.
 //
-//   node bench/ui/component_preview_bench.mjs
+//   node bench/ui/component_preview_bench.mjs     (PREVIEW_BENCH_ROUNDS, default 5)
 //
 // The time from choosing the Preview view of a small React component to its
-// first render in the pane's frame, printed beside a bare start of the same
-// runner measured in the same run: the runner started by hand, its page
-// loaded straight in the browser until the same component shows. Each start
-// is cold: Vite's prepared dependencies are removed before it.
+// first render in the pane's frame, set against a bare start of the same
+// runner: the runner started by hand, its page loaded straight in the
+// browser until the same component shows. Each round takes both in turn
+// (which goes first alternates), so they meet the same load; each start is
+// cold: Vite's prepared dependencies are removed before it. Medians of the
+// rounds are printed with their spread and the load.
 
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -16,7 +18,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openProjectWindow } from "../../e2e/lib/chatPage.mjs";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
-import { recordFigure } from "./benchTable.mjs";
+import { load, median, recordFigure, spread } from "./benchTable.mjs";
 
 const repository = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const uiModules = path.join(repository, "ui", "node_modules");
@@ -51,6 +53,7 @@ writeFileSync(
     "tovrane-feature-settings-v2": JSON.stringify({ componentPreview: true }),
   }),
 );
+const ROUNDS = Number(process.env.PREVIEW_BENCH_ROUNDS ?? 5);
 const coldCache = () => rmSync(path.join(project, "node_modules", ".vite"), { recursive: true, force: true });
 
 const bench = await openBenchDoor({ home }, cleanUp);
@@ -89,32 +92,57 @@ async function bareStart() {
   }
 }
 
-try {
-  const bare = await bareStart();
+/** The product: a fresh window of the project, Preview chosen, to the component in the pane's frame, in ms. */
+async function paneStart() {
   coldCache();
   const page = await openProjectWindow(bench.browser, bench.door, project, { width: 1440, height: 900 });
-  const tree = page.getByRole("tree", { name: "Files" });
-  await tree.getByRole("treeitem", { name: "src", exact: true }).click();
-  await tree.getByRole("treeitem", { name: "Card.jsx", exact: true }).click();
-  const view = page.getByRole("group", { name: "View" }).getByRole("button", { name: "Preview" });
-  await view.waitFor({ timeout: 30000 });
-  const opened = Date.now();
-  await view.click();
-  await page
-    .frameLocator('iframe[title="Component preview"]')
-    .getByRole("heading", { name: "Quarterly report" })
-    .waitFor({ timeout: 90000 });
-  const inPane = Date.now() - opened;
-  await page.close();
+  try {
+    const tree = page.getByRole("tree", { name: "Files" });
+    await tree.getByRole("treeitem", { name: "src", exact: true }).click();
+    await tree.getByRole("treeitem", { name: "Card.jsx", exact: true }).click();
+    const view = page.getByRole("group", { name: "View" }).getByRole("button", { name: "Preview" });
+    await view.waitFor({ timeout: 30000 });
+    const opened = Date.now();
+    await view.click();
+    await page
+      .frameLocator('iframe[title="Component preview"]')
+      .getByRole("heading", { name: "Quarterly report" })
+      .waitFor({ timeout: 90000 });
+    return Date.now() - opened;
+  } finally {
+    await page.close();
+  }
+}
+
+try {
+  const rounds = [];
+  for (let round = 0; round < ROUNDS; round += 1) {
+    let bare;
+    let inPane;
+    if (round % 2 === 0) {
+      bare = await bareStart();
+      inPane = await paneStart();
+    } else {
+      inPane = await paneStart();
+      bare = await bareStart();
+    }
+    rounds.push({ ...bare, inPane, ratio: inPane / bare.rendered, load: load() });
+  }
+  const of = (key) => rounds.map((entry) => entry[key]);
+  const ratios = of("ratio");
   recordFigure({
     figure: "component preview, open to first render",
-    ratio: inPane / bare.rendered,
+    ratio: median(ratios),
+    low: Math.min(...ratios),
+    high: Math.max(...ratios),
     against: "the bare runner started by hand (cold)",
-    detail: `${inPane} vs ${bare.rendered} ms`,
+    detail: `${median(of("inPane")).toFixed(0)} vs ${median(of("rendered")).toFixed(0)} ms`,
+    load: median(of("load")),
   });
   console.log(
-    `component preview: open preview to first render ${inPane} ms; ` +
-      `bare runner, same run: handshake ${bare.handshake} ms, page rendered ${bare.rendered} ms (both cold)`,
+    `component preview: open preview to first render ${spread(ratios)}x the bare runner ` +
+      `(${spread(of("inPane"), 0)} vs ${spread(of("rendered"), 0)} ms; bare handshake ${spread(of("handshake"), 0)} ms; ` +
+      `all cold); median of ${ROUNDS} rounds, load ${spread(of("load"), 1)}`,
   );
 } finally {
   await closeBenchDoor(bench);

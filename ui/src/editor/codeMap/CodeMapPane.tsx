@@ -5,7 +5,7 @@
 
 import { Crosshair, Minus, Plus, X } from "lucide-react";
 import { nameOf } from "../../base/paths";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import {
   findingQuestion,
   GROUPS,
@@ -17,6 +17,7 @@ import {
   type CodeMapPaneState,
 } from "./codeMapModel";
 import { flowKey } from "./codeMapAI";
+import { useBoxesInFrames } from "./drawInFrames";
 import { BOX_HEIGHT, BOX_WIDTH, edgePath, layoutMap, type Layout } from "./layout";
 import {
   CATEGORY_LABELS,
@@ -84,6 +85,10 @@ export function CodeMapPane({ model, problems, ai = false, viewControls, openFil
   const [hovered, setHovered] = useState<string | null>(null);
   // The side panel opens on the side away from the box just clicked, so a double click still lands on it.
   const [panelLeft, setPanelLeft] = useState(false);
+  const pickAt = useCallback((clientX: number) => {
+    const rect = canvas.current?.getBoundingClientRect();
+    if (rect) setPanelLeft(clientX - rect.left > rect.width - 300);
+  }, []);
 
   // Fit once for each new file, when the pane has a size.
   useEffect(() => {
@@ -224,10 +229,7 @@ export function CodeMapPane({ model, problems, ai = false, viewControls, openFil
               size={size}
               lit={lit}
               hovered={hovered}
-              onPick={(clientX) => {
-                const rect = canvas.current?.getBoundingClientRect();
-                if (rect) setPanelLeft(clientX - rect.left > rect.width - 300);
-              }}
+              onPick={pickAt}
               onHover={setHovered}
               problems={problemsOn}
             />
@@ -324,12 +326,18 @@ function MapCanvas({ model, state, layout, size, lit, hovered, onHover, onPick, 
       box.node.id === state.selected ||
       (box.x + BOX_WIDTH >= left && box.x <= right && box.y + BOX_HEIGHT >= top && box.y <= bottom),
   );
+  const { shown, busy } = useBoxesInFrames(visible, state.selected);
   const visibleIds = new Set(visible.map((box) => box.node.id));
+  const shownIds = new Set(shown.map((box) => box.node.id));
+  // An edge is drawn once its ends in view are: none points at a box still waiting for its frame.
+  const ready = (id: string) => shownIds.has(id) || !visibleIds.has(id);
   const edges = (state.map?.edges ?? []).filter(
     (edge) =>
       layout.boxes.has(edge.from) &&
       layout.boxes.has(edge.to) &&
-      (visibleIds.has(edge.from) || visibleIds.has(edge.to)),
+      (shownIds.has(edge.from) || shownIds.has(edge.to)) &&
+      ready(edge.from) &&
+      ready(edge.to),
   );
   const traceReached = state.trace ? new Set(state.trace.levels.slice(0, state.trace.step + 1).flat()) : null;
   const issue = state.selectedIssue ? state.map?.issues.find((entry) => entry.id === state.selectedIssue) : undefined;
@@ -344,7 +352,11 @@ function MapCanvas({ model, state, layout, size, lit, hovered, onHover, onPick, 
   const findings = new Map<string, CodeMapIssue[]>();
   if (problems)
     for (const entry of state.map?.issues ?? [])
-      if (entry.nodeId) findings.set(entry.nodeId, [...(findings.get(entry.nodeId) ?? []), entry]);
+      if (entry.nodeId) {
+        const list = findings.get(entry.nodeId);
+        if (list) list.push(entry);
+        else findings.set(entry.nodeId, [entry]);
+      }
 
   return (
     <svg
@@ -353,6 +365,7 @@ function MapCanvas({ model, state, layout, size, lit, hovered, onHover, onPick, 
       width="100%"
       height="100%"
       data-testid="code-map-svg"
+      aria-busy={busy || undefined}
       onPointerDown={(event) => {
         if (event.target !== event.currentTarget) return;
         drag.current = { x: view.x, y: view.y, startX: event.clientX, startY: event.clientY, moved: false };
@@ -404,62 +417,92 @@ function MapCanvas({ model, state, layout, size, lit, hovered, onHover, onPick, 
             />
           );
         })}
-        {visible.map(({ node, x, y }) => {
+        {shown.map(({ node, x, y }) => {
           const found = findings.get(node.id);
-          const worst = found ? worstSeverity(found) : null;
           return (
-            <g
+            <MapBox
               key={node.id}
-              transform={`translate(${x},${y})`}
-              className={`code-map-box kind-${node.kind}${state.selected === node.id ? " selected" : ""}${node.file ? " foreign" : ""}`}
-              opacity={lit !== null && !lit.has(node.id) ? 0.22 : 1}
-              data-node-id={node.id}
-              role="button"
-              aria-label={`${KIND_LABELS[node.kind]} ${node.name}`}
-              onPointerEnter={() => onHover(node.id)}
-              onPointerLeave={() => onHover(null)}
-              onClick={(event) => {
-                // The second click of a double click keeps the selection.
-                if (event.detail > 1) return;
-                onPick(event.clientX);
-                model.select(node.id);
-              }}
-              onDoubleClick={() => {
-                // Its first click toggled the selection off again: a double click keeps the box selected.
-                model.select(node.id, false);
-                if (node.kind === "external") void model.expand(node.id);
-                else model.reveal(node.line, node.file);
-              }}
-            >
-              <title>{tooltipOf(node)}</title>
-              <rect width={BOX_WIDTH} height={BOX_HEIGHT} rx={7} />
-              <rect width={4} height={BOX_HEIGHT} rx={2} className="code-map-box-mark" />
-              <text x={12} y={16} className="code-map-box-kind">
-                {kindLabel(node)}
-                {node.parent ? ` · in ${node.parent}` : ""}
-                {node.fileLabel ? ` · ${node.fileLabel}` : ""}
-              </text>
-              <text x={12} y={33} className="code-map-box-name">
-                {clip(node.name, 24)}
-                {node.detail ? (
-                  <tspan className="code-map-box-detail">{`  ${clip(node.detail, Math.max(0, 26 - node.name.length))}`}</tspan>
-                ) : null}
-              </text>
-              {worst && found && (
-                <g transform={`translate(${BOX_WIDTH - 12},0)`} className={`code-map-badge severity-${worst}`}>
-                  <circle r={9} />
-                  <text textAnchor="middle" y={4}>
-                    {found.length}
-                  </text>
-                </g>
-              )}
-            </g>
+              node={node}
+              x={x}
+              y={y}
+              selected={state.selected === node.id}
+              dim={lit !== null && !lit.has(node.id)}
+              worst={found ? worstSeverity(found) : null}
+              findings={found?.length ?? 0}
+              model={model}
+              onHover={onHover}
+              onPick={onPick}
+            />
           );
         })}
       </g>
     </svg>
   );
 }
+
+interface BoxProps {
+  node: CodeMapNode;
+  x: number;
+  y: number;
+  selected: boolean;
+  dim: boolean;
+  worst: IssueSeverity | null;
+  findings: number;
+  model: CodeMapModel;
+  onHover: (id: string | null) => void;
+  onPick: (clientX: number) => void;
+}
+
+/** One box; kept as it is while the map around it changes (a hover, the next boxes of a large map). */
+const MapBox = memo(function MapBox({ node, x, y, selected, dim, worst, findings, model, onHover, onPick }: BoxProps) {
+  return (
+    <g
+      transform={`translate(${x},${y})`}
+      className={`code-map-box kind-${node.kind}${selected ? " selected" : ""}${node.file ? " foreign" : ""}`}
+      opacity={dim ? 0.22 : 1}
+      data-node-id={node.id}
+      role="button"
+      aria-label={`${KIND_LABELS[node.kind]} ${node.name}`}
+      onPointerEnter={() => onHover(node.id)}
+      onPointerLeave={() => onHover(null)}
+      onClick={(event) => {
+        // The second click of a double click keeps the selection.
+        if (event.detail > 1) return;
+        onPick(event.clientX);
+        model.select(node.id);
+      }}
+      onDoubleClick={() => {
+        // Its first click toggled the selection off again: a double click keeps the box selected.
+        model.select(node.id, false);
+        if (node.kind === "external") void model.expand(node.id);
+        else model.reveal(node.line, node.file);
+      }}
+    >
+      <title>{tooltipOf(node)}</title>
+      <rect width={BOX_WIDTH} height={BOX_HEIGHT} rx={7} />
+      <rect width={4} height={BOX_HEIGHT} rx={2} className="code-map-box-mark" />
+      <text x={12} y={16} className="code-map-box-kind">
+        {kindLabel(node)}
+        {node.parent ? ` · in ${node.parent}` : ""}
+        {node.fileLabel ? ` · ${node.fileLabel}` : ""}
+      </text>
+      <text x={12} y={33} className="code-map-box-name">
+        {clip(node.name, 24)}
+        {node.detail ? (
+          <tspan className="code-map-box-detail">{`  ${clip(node.detail, Math.max(0, 26 - node.name.length))}`}</tspan>
+        ) : null}
+      </text>
+      {worst && findings > 0 && (
+        <g transform={`translate(${BOX_WIDTH - 12},0)`} className={`code-map-badge severity-${worst}`}>
+          <circle r={9} />
+          <text textAnchor="middle" y={4}>
+            {findings}
+          </text>
+        </g>
+      )}
+    </g>
+  );
+});
 
 const clip = (text: string, limit: number) =>
   limit <= 1 ? "" : text.length > limit ? `${text.slice(0, limit - 1)}…` : text;

@@ -315,13 +315,24 @@ class MapBuilder {
     const reactOwner = node?.kind === "component" || node?.kind === "hook";
     if (reactOwner) this.collectProps(owner, node!.kind === "hook");
     const visit = (child: ts.Node): void => {
-      if (child !== owner.fn && this.ownerFunctions.has(child)) return;
-      if (ts.isFunctionDeclaration(child) && child !== owner.fn && child.name && child.body) {
-        this.addOwner(child.name.text, child, { nested: true, parent: owner.name, scope: owner.scope, at: child });
-        return;
+      switch (child.kind) {
+        case ts.SyntaxKind.ArrowFunction:
+        case ts.SyntaxKind.FunctionExpression:
+        case ts.SyntaxKind.FunctionDeclaration:
+        case ts.SyntaxKind.MethodDeclaration:
+          if (child !== owner.fn && this.ownerFunctions.has(child)) return;
+          if (ts.isFunctionDeclaration(child) && child !== owner.fn && child.name && child.body) {
+            this.addOwner(child.name.text, child, { nested: true, parent: owner.name, scope: owner.scope, at: child });
+            return;
+          }
+          break;
+        case ts.SyntaxKind.VariableDeclaration:
+          this.insideVariable(owner, child as ts.VariableDeclaration, reactOwner);
+          break;
+        case ts.SyntaxKind.CallExpression:
+          this.maybeEffect(owner, child as ts.CallExpression);
+          break;
       }
-      if (ts.isVariableDeclaration(child)) this.insideVariable(owner, child, reactOwner);
-      if (ts.isCallExpression(child)) this.maybeEffect(owner, child);
       ts.forEachChild(child, visit);
     };
     if (owner.fn.body) visit(owner.fn.body);
@@ -584,8 +595,31 @@ class MapBuilder {
   private walkOwner(owner: Owner): void {
     const self = owner.nodeId;
     const walk = (node: ts.Node, label: string | undefined): void => {
-      if (node !== owner.fn && this.ownerFunctions.has(node)) return;
-      if (ts.isFunctionDeclaration(node) && node !== owner.fn && node.name && node.body) return;
+      // Most nodes of a large body are plain expressions and data: they are told apart by kind once.
+      switch (node.kind) {
+        case ts.SyntaxKind.ArrowFunction:
+        case ts.SyntaxKind.FunctionExpression:
+        case ts.SyntaxKind.FunctionDeclaration:
+        case ts.SyntaxKind.MethodDeclaration:
+          if (node !== owner.fn && this.ownerFunctions.has(node)) return;
+          if (ts.isFunctionDeclaration(node) && node !== owner.fn && node.name && node.body) return;
+          break;
+        case ts.SyntaxKind.CallExpression:
+          this.callEdges(owner, node as ts.CallExpression, label);
+          break;
+        case ts.SyntaxKind.Identifier:
+          this.readEdge(owner, node as ts.Identifier);
+          break;
+        case ts.SyntaxKind.JsxAttribute:
+        case ts.SyntaxKind.JsxOpeningElement:
+        case ts.SyntaxKind.JsxSelfClosingElement:
+          if (walkMarkup(node, label)) return;
+          break;
+      }
+      ts.forEachChild(node, (child) => walk(child, label));
+    };
+    /** Edges of an event attribute or a rendered component; true when its children are walked already. */
+    const walkMarkup = (node: ts.Node, label: string | undefined): boolean => {
       if (ts.isJsxAttribute(node)) {
         const attribute = node.name.getText();
         const expression =
@@ -596,7 +630,7 @@ class MapBuilder {
           const value = unwrapExpression(expression);
           if (ts.isArrowFunction(value) || ts.isFunctionExpression(value)) {
             ts.forEachChild(value, (child) => walk(child, eventLabel));
-            return;
+            return true;
           }
           const target = this.resolveCallee(owner, value);
           if (target) {
@@ -608,9 +642,10 @@ class MapBuilder {
               startLine(node),
               eventLabel,
             );
-            return;
+            return true;
           }
         }
+        return false;
       }
       if (ts.isJsxOpeningElement(node) || ts.isJsxSelfClosingElement(node)) {
         const tag = node.tagName.getText();
@@ -621,14 +656,9 @@ class MapBuilder {
         }
         if (ts.isJsxOpeningElement(node)) node.attributes.properties.forEach((child) => walk(child, label));
         else node.attributes.properties.forEach((child) => walk(child, label));
-        return;
+        return true;
       }
-      if (ts.isCallExpression(node)) {
-        this.callEdges(owner, node, label);
-      } else if (ts.isIdentifier(node)) {
-        this.readEdge(owner, node);
-      }
-      ts.forEachChild(node, (child) => walk(child, label));
+      return false;
     };
     if (owner.fn.body) walk(owner.fn.body, undefined);
     if (owner.deps)

@@ -215,6 +215,22 @@ const rows: [string, string, string | null, string?][] = [
     null,
   ],
   [
+    "27 quiet: the status is read in a then callback",
+    'function get() { return fetch("/x").then((r) => { if (!r.ok) throw 0; return r.json(); }); }',
+    null,
+  ],
+  [
+    "27 quiet: ok taken apart in a then callback's parameters",
+    'function get() { fetch("/x").then(({ ok }) => ok); }',
+    null,
+  ],
+  [
+    "27 fires: the status is read only in a nested helper",
+    'async function get() { const r = await fetch("/x"); const bad = () => r.ok; return r.json(); }',
+    "fetch() never checks the response status",
+    "info",
+  ],
+  [
     "28 fires: independent awaits",
     "async function g() { const a = await one(); const b = await two(); use(a, b); }",
     "2 independent awaits run one after another",

@@ -101,19 +101,17 @@ function placeOf(node: ts.Node, fn: ts.Node): { conditional: boolean; nested: bo
   return { conditional, nested };
 }
 
-function collectBodies(file: ts.SourceFile): Body[] {
-  const bodies: Body[] = [];
-  const visit = (node: ts.Node) => {
-    if (ts.isFunctionDeclaration(node) && node.name && node.body) bodies.push({ name: node.name.text, fn: node });
-    else if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.initializer) {
-      const found = unwrapFunction(node.initializer, BODY_WRAPPERS, 3);
-      if (found) bodies.push({ name: node.name.text, fn: found.fn });
-    }
-    ts.forEachChild(node, visit);
-  };
-  visit(file);
-  return bodies.filter((body) => isHookName(body.name) || (/^[A-Z]/.test(body.name) && rendersMarkup(body.fn)));
+/** The body a declaration names, if it is a function: a component or hook candidate. */
+function bodyOf(node: ts.Node): Body | null {
+  if (ts.isFunctionDeclaration(node) && node.name && node.body) return { name: node.name.text, fn: node };
+  if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.initializer) {
+    const found = unwrapFunction(node.initializer, BODY_WRAPPERS, 3);
+    if (found) return { name: node.name.text, fn: found.fn };
+  }
+  return null;
 }
+
+const isComponentOrHook = (body: Body) => isHookName(body.name) || (/^[A-Z]/.test(body.name) && rendersMarkup(body.fn));
 
 const isLiteral = (node: ts.Expression) => {
   const value = unwrapExpression(node);
@@ -724,72 +722,133 @@ const EQUALITY = new Set([
   ts.SyntaxKind.ExclamationEqualsToken,
 ]);
 
-function checkFile(file: ts.SourceFile, findings: Findings): void {
+/**
+ * One walk over the file: it gathers the candidate bodies for checkBody and
+ * makes the file-wide checks. A function's fetch-status check (27) sees its
+ * body and, through `.then(…)` callbacks, theirs: `frames` are the functions
+ * the node being visited counts for. Nodes are told apart by their kind
+ * once, as most of a large file (data, plain expressions) needs no check.
+ */
+function checkFile(file: ts.SourceFile, findings: Findings, bodies: Body[]): void {
+  let frames: readonly FetchFrame[] = [];
   const visit = (node: ts.Node): void => {
-    // 21: assignment as a condition.
-    if ((ts.isIfStatement(node) || ts.isWhileStatement(node)) && ts.isBinaryExpression(node.expression)) {
-      if (node.expression.operatorToken.kind === ts.SyntaxKind.EqualsToken)
-        findings.add(
-          node.expression,
-          "error",
-          "logic",
-          "Assignment inside a condition",
-          `"${cut(node.expression.getText(), 40)}" assigns instead of comparing, so the condition is whatever value was assigned.`,
-          "Use === to compare.",
-        );
-    }
-    if (ts.isBinaryExpression(node) && EQUALITY.has(node.operatorToken.kind)) checkComparison(node, findings);
-    // 26: a promise chain without error handling.
-    if (ts.isExpressionStatement(node)) {
-      const call = unwrapExpression(node.expression);
-      if (
-        ts.isCallExpression(call) &&
-        calleeName(call) === "then" &&
-        ts.isPropertyAccessExpression(call.expression) &&
-        call.arguments.length < 2
-      )
+    switch (node.kind) {
+      case ts.SyntaxKind.IfStatement:
+      case ts.SyntaxKind.WhileStatement:
+        checkAssignedCondition(node as ts.IfStatement | ts.WhileStatement, findings);
+        break;
+      case ts.SyntaxKind.BinaryExpression:
+        if (EQUALITY.has((node as ts.BinaryExpression).operatorToken.kind))
+          checkComparison(node as ts.BinaryExpression, findings);
+        break;
+      case ts.SyntaxKind.ExpressionStatement:
+        checkUnhandledThen(node as ts.ExpressionStatement, findings);
+        break;
+      case ts.SyntaxKind.FunctionDeclaration:
+      case ts.SyntaxKind.ArrowFunction:
+      case ts.SyntaxKind.FunctionExpression:
+      case ts.SyntaxKind.MethodDeclaration: {
+        const body = bodyOf(node);
+        if (body) bodies.push(body);
+        visitFunction(node as ts.FunctionLikeDeclaration);
+        return;
+      }
+      case ts.SyntaxKind.VariableDeclaration: {
+        const body = bodyOf(node);
+        if (body) bodies.push(body);
+        break;
+      }
+      case ts.SyntaxKind.Block:
+      case ts.SyntaxKind.SourceFile:
+        checkAwaitRuns((node as ts.Block | ts.SourceFile).statements, findings);
+        break;
+      case ts.SyntaxKind.AwaitExpression:
+        checkAwaitInLoop(node as ts.AwaitExpression, findings);
+        break;
+      case ts.SyntaxKind.DebuggerStatement:
+        // 30: debugger.
         findings.add(
           node,
           "warning",
-          "async",
-          "Promise has no error handling",
-          "If this request or promise fails, the error is unhandled: nothing is shown to the user and loading state may never end.",
-          "Add .catch(error => …) to the chain, or use await inside try/catch.",
+          "logic",
+          "debugger statement left in",
+          "Execution pauses here whenever dev tools are open.",
+          "Remove it.",
         );
+        break;
     }
-    if (isFunctionNode(node)) checkFetchStatus(node as ts.FunctionLikeDeclaration, findings);
-    if (ts.isBlock(node) || ts.isSourceFile(node)) checkAwaitRuns(node.statements, findings);
-    // 29: await inside a loop.
-    if (ts.isAwaitExpression(node)) {
-      for (let current = node.parent; current && !isFunctionNode(current); current = current.parent) {
-        if (ts.isForStatement(current) || ts.isForOfStatement(current) || ts.isWhileStatement(current)) {
-          if (current.getText().length < 4000)
-            findings.add(
-              current,
-              "info",
-              "performance",
-              "await inside a loop runs one item at a time",
-              "Each iteration waits for the previous one to finish. For independent items (requests, file reads) the total time grows with the list.",
-              "If the items are independent, use await Promise.all(items.map(async item => …)).",
-            );
-          break;
-        }
-        if (ts.isForInStatement(current) || ts.isDoStatement(current)) break;
-      }
-    }
-    // 30: debugger.
-    if (node.kind === ts.SyntaxKind.DebuggerStatement)
-      findings.add(
-        node,
-        "warning",
-        "logic",
-        "debugger statement left in",
-        "Execution pauses here whenever dev tools are open.",
-        "Remove it.",
-      );
+    if (frames.length > 0) noteFetchUse(frames, node);
     ts.forEachChild(node, visit);
   };
+  const visitFunction = (fn: ts.FunctionLikeDeclaration) => {
+    const around = frames;
+    const parent = fn.parent;
+    // A .then(…) callback's code counts for the function around it; any other function's does not.
+    const outer = parent && ts.isCallExpression(parent) && calleeName(parent) === "then" ? around : [];
+    const frame: FetchFrame | null = fn.body
+      ? { fetchCall: undefined, checksStatus: false, hasTry: false, at: findings.list.length }
+      : null;
+    const inner = frame ? [frame, ...outer] : outer;
+    ts.forEachChild(fn, (child) => {
+      frames = child === fn.body ? inner : outer;
+      visit(child);
+    });
+    frames = around;
+    if (frame) reportFetchStatus(frame, findings);
+  };
   visit(file);
+}
+
+/** 21: assignment as a condition. */
+function checkAssignedCondition(node: ts.IfStatement | ts.WhileStatement, findings: Findings): void {
+  const condition = node.expression;
+  if (ts.isBinaryExpression(condition) && condition.operatorToken.kind === ts.SyntaxKind.EqualsToken)
+    findings.add(
+      condition,
+      "error",
+      "logic",
+      "Assignment inside a condition",
+      `"${cut(condition.getText(), 40)}" assigns instead of comparing, so the condition is whatever value was assigned.`,
+      "Use === to compare.",
+    );
+}
+
+/** 26: a promise chain without error handling. */
+function checkUnhandledThen(node: ts.ExpressionStatement, findings: Findings): void {
+  const call = unwrapExpression(node.expression);
+  if (
+    ts.isCallExpression(call) &&
+    calleeName(call) === "then" &&
+    ts.isPropertyAccessExpression(call.expression) &&
+    call.arguments.length < 2
+  )
+    findings.add(
+      node,
+      "warning",
+      "async",
+      "Promise has no error handling",
+      "If this request or promise fails, the error is unhandled: nothing is shown to the user and loading state may never end.",
+      "Add .catch(error => …) to the chain, or use await inside try/catch.",
+    );
+}
+
+/** 29: await inside a loop. */
+function checkAwaitInLoop(node: ts.AwaitExpression, findings: Findings): void {
+  for (let current = node.parent; current && !isFunctionNode(current); current = current.parent) {
+    if (ts.isForStatement(current) || ts.isForOfStatement(current) || ts.isWhileStatement(current)) {
+      if (current.getText().length < 4000)
+        findings.add(
+          current,
+          "info",
+          "performance",
+          "await inside a loop runs one item at a time",
+          "Each iteration waits for the previous one to finish. For independent items (requests, file reads) the total time grows with the list.",
+          "If the items are independent, use await Promise.all(items.map(async item => …)).",
+        );
+      return;
+    }
+    if (ts.isForInStatement(current) || ts.isDoStatement(current)) return;
+  }
 }
 
 function checkComparison(node: ts.BinaryExpression, findings: Findings): void {
@@ -848,38 +907,55 @@ function checkComparison(node: ts.BinaryExpression, findings: Findings): void {
     );
 }
 
-/** 27: fetch whose response status is never looked at. */
-function checkFetchStatus(fn: ts.FunctionLikeDeclaration, findings: Findings): void {
-  if (!fn.body) return;
-  let fetchCall: ts.CallExpression | undefined;
-  let checksStatus = false;
-  let hasTry = false;
-  const visit = (node: ts.Node) => {
-    if (node !== fn && isFunctionNode(node)) {
-      const parent = node.parent;
-      if (!(parent && ts.isCallExpression(parent) && calleeName(parent) === "then")) return;
+/** 27: what one function shows of a fetch call and of a look at the response status. */
+interface FetchFrame {
+  fetchCall: ts.CallExpression | undefined;
+  checksStatus: boolean;
+  hasTry: boolean;
+  /** Where its finding goes in the list, so it stays ahead of the findings inside the function. */
+  at: number;
+}
+
+function noteFetchUse(frames: readonly FetchFrame[], node: ts.Node): void {
+  switch (node.kind) {
+    case ts.SyntaxKind.TryStatement:
+      for (const frame of frames) frame.hasTry = true;
+      return;
+    case ts.SyntaxKind.CallExpression: {
+      const callee = (node as ts.CallExpression).expression;
+      if (ts.isIdentifier(callee) && callee.text === "fetch")
+        for (const frame of frames) frame.fetchCall ??= node as ts.CallExpression;
+      return;
     }
-    if (ts.isTryStatement(node)) hasTry = true;
-    if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "fetch")
-      fetchCall ??= node;
-    if (ts.isPropertyAccessExpression(node) && (node.name.text === "ok" || node.name.text === "status"))
-      checksStatus = true;
-    if (ts.isBindingElement(node) && ["ok", "status"].includes((node.propertyName ?? node.name).getText()))
-      checksStatus = true;
-    ts.forEachChild(node, visit);
-  };
-  visit(fn.body);
-  if (fetchCall && !checksStatus)
-    findings.add(
-      fetchCall,
-      "info",
-      "async",
-      "fetch() never checks the response status",
-      'fetch only fails on network errors. A 404 or 500 still "succeeds", so the code goes on to read an error page as if it were data' +
-        (hasTry ? "" : ", and nothing catches the failure") +
-        ".",
-      "Check if (!response.ok) throw new Error(…) before reading the body.",
-    );
+    case ts.SyntaxKind.PropertyAccessExpression: {
+      const name = (node as ts.PropertyAccessExpression).name.text;
+      if (name === "ok" || name === "status") for (const frame of frames) frame.checksStatus = true;
+      return;
+    }
+    case ts.SyntaxKind.BindingElement: {
+      const element = node as ts.BindingElement;
+      if (["ok", "status"].includes((element.propertyName ?? element.name).getText()))
+        for (const frame of frames) frame.checksStatus = true;
+      return;
+    }
+  }
+}
+
+/** 27: fetch whose response status is never looked at. */
+function reportFetchStatus(frame: FetchFrame, findings: Findings): void {
+  if (!frame.fetchCall || frame.checksStatus) return;
+  const at = findings.list.length;
+  findings.add(
+    frame.fetchCall,
+    "info",
+    "async",
+    "fetch() never checks the response status",
+    'fetch only fails on network errors. A 404 or 500 still "succeeds", so the code goes on to read an error page as if it were data' +
+      (frame.hasTry ? "" : ", and nothing catches the failure") +
+      ".",
+    "Check if (!response.ok) throw new Error(…) before reading the body.",
+  );
+  findings.list.splice(frame.at, 0, ...findings.list.splice(at, 1));
 }
 
 /** 28: runs of independent awaited declarations. */
@@ -919,9 +995,12 @@ function checkAwaitRuns(statements: ts.NodeArray<ts.Statement>, findings: Findin
 }
 
 export function runProblemChecks(file: ts.SourceFile): CodeMapIssue[] {
+  const fileFindings = new Findings();
+  const bodies: Body[] = [];
+  checkFile(file, fileFindings, bodies);
   const findings = new Findings();
-  for (const body of collectBodies(file)) checkBody(body, findings);
-  checkFile(file, findings);
+  for (const body of bodies) if (isComponentOrHook(body)) checkBody(body, findings);
+  findings.list.push(...fileFindings.list);
   const unique = new Map<string, CodeMapIssue>();
   for (const issue of findings.list) if (!unique.has(issue.id)) unique.set(issue.id, issue);
   return [...unique.values()].sort(
