@@ -36,8 +36,7 @@ function useNow(active: boolean) {
   return now;
 }
 
-const fileItems = (transfer: LanShareReceived) =>
-  transfer.files.map(({ name, size }) => ({ name, size }));
+const fileItems = (transfer: LanShareReceived) => transfer.files.map(({ name, size }) => ({ name, size }));
 
 export function SharePanel() {
   const model = useModel();
