@@ -1,6 +1,7 @@
 #include "lan/lan_state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 #include <utility>
 
@@ -23,6 +24,8 @@ constexpr std::uint64_t kept_in_memory = 64 * 1024;
 // of each file's.
 constexpr std::uint64_t transfer_frame = 192;
 constexpr std::uint64_t file_frame = 64;
+
+std::atomic<std::uint64_t> next_entry{0};
 
 }  // namespace
 
@@ -54,9 +57,9 @@ Result<AddedTransfer> add_transfer(ShareInbox& inbox, LanShareTransfer transfer,
   for (const auto& file : transfer.files)
     entry.files.push_back(LanShareReceivedFile{file.name, file.relative_path, file.bytes.size()});
   entry.id = transfer.id;
-  if (entry.bytes >= kept_in_memory) entry.body = TRY(InboxBody::store(transfer));
+  entry.number = next_entry.fetch_add(1) + 1;
   entry.transfer = std::move(transfer);
-  AddedTransfer added{true, 0};
+  AddedTransfer added{true, 0, entry.bytes >= kept_in_memory ? entry.number : 0};
   // Removed entries close their files after the lock is given back.
   std::deque<InboxEntry> removed;
   {
@@ -77,6 +80,27 @@ Result<AddedTransfer> add_transfer(ShareInbox& inbox, LanShareTransfer transfer,
     }
   }
   return added;
+}
+
+Result<void> keep_on_disk(ShareInbox& inbox, std::uint64_t number) {
+  auto numbered = [number](const InboxEntry& entry) { return entry.number == number; };
+  // A copy is written, so that readers of the inbox never wait for the disk.
+  LanShareTransfer contents;
+  {
+    auto locked = TRY(inbox.lock());
+    const auto entry = std::find_if(locked->begin(), locked->end(), numbered);
+    if (entry == locked->end() || entry->body) return {};
+    contents = entry->transfer;
+  }
+  auto body = TRY(InboxBody::store(contents));
+  // The contents in memory are let go of after the lock is given back.
+  LanShareTransfer released;
+  auto locked = TRY(inbox.lock());
+  const auto entry = std::find_if(locked->begin(), locked->end(), numbered);
+  if (entry == locked->end()) return {};
+  entry->body = std::move(body);
+  released = std::exchange(entry->transfer, std::move(contents));
+  return {};
 }
 
 Result<std::vector<LanShareReceived>> inbox_transfers(ShareInbox& inbox, std::size_t offset, std::size_t count,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,13 +78,27 @@ std::vector<std::string> transfer_ids(const std::vector<LanShareReceived>& trans
 TEST(LanState, TheInboxKeepsItsBytesBoundAndLargeFilesOnDisk) {
   LanShareState state;
   const std::uint64_t limit = 500000;
-  // 200 KB each: the third makes room by removing the first.
+  // 200 KB each: the third makes room by removing the first. Each is read
+  // alike before and after it goes to disk.
+  std::uint64_t first_entry = 0;
   for (int number = 1; number <= 3; ++number) {
     auto added = add_transfer(*state.inbox, transfer_with_bytes(number, 200000), limit);
     ASSERT_TRUE(added.ok());
     EXPECT_TRUE(added->stored);
     EXPECT_EQ(added->made_room_for, number == 3 ? 1u : 0u);
+    ASSERT_NE(added->to_disk, 0u);
+    const std::string id = "share-" + std::to_string(number);
+    const auto in_memory = inbox_file(*state.inbox, id, 1);
+    ASSERT_TRUE(in_memory.ok()) << in_memory.error();
+    EXPECT_EQ(*in_memory, transfer_with_bytes(number, 200000).files[1].bytes);
+    if (number == 1) {
+      first_entry = added->to_disk;  // pushed out before it goes to disk
+      continue;
+    }
+    ASSERT_TRUE(keep_on_disk(*state.inbox, added->to_disk).ok());
+    EXPECT_EQ(inbox_file(*state.inbox, id, 1).value(), in_memory.value());
   }
+  EXPECT_TRUE(keep_on_disk(*state.inbox, first_entry).ok());
   auto too_large = add_transfer(*state.inbox, transfer_with_bytes(4, 600000), limit);
   ASSERT_TRUE(too_large.ok());
   EXPECT_FALSE(too_large->stored);
@@ -115,6 +130,23 @@ TEST(LanState, TheInboxKeepsItsBytesBoundAndLargeFilesOnDisk) {
   EXPECT_EQ(inbox_file(*state.inbox, "share-1", 0).error(), "The received transfer is no longer in the inbox.");
 }
 
+TEST(LanState, ATransferThatCannotGoToDiskStaysInMemory) {
+  LanShareState state;
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before == nullptr ? std::string() : before;
+  ::setenv("TMPDIR", "/nonexistent-tovrane-folder", 1);
+  auto added = add_transfer(*state.inbox, transfer_with_bytes(1, 200000));
+  auto stored = keep_on_disk(*state.inbox, added.ok() ? added->to_disk : 0);
+  if (before == nullptr)
+    ::unsetenv("TMPDIR");
+  else
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  ASSERT_TRUE(added.ok());
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(inbox_file(*state.inbox, "share-1", 0).value(), transfer_with_bytes(1, 200000).files[0].bytes);
+}
+
 TEST(LanState, AMessageTextCountsInTheInboxBoundAndWaitsOnDisk) {
   LanShareState state;
   const std::uint64_t limit = 500000;
@@ -127,6 +159,7 @@ TEST(LanState, AMessageTextCountsInTheInboxBoundAndWaitsOnDisk) {
     ASSERT_TRUE(added.ok());
     EXPECT_TRUE(added->stored);
     EXPECT_EQ(added->made_room_for, number == 3 ? 1u : 0u);
+    ASSERT_TRUE(keep_on_disk(*state.inbox, added->to_disk).ok());
   }
   LanShareTransfer huge = transfer_number(4);
   huge.sender_name = std::string(600000, 'n');

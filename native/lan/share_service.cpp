@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "lan/lan_discovery.hpp"
@@ -224,8 +225,24 @@ std::vector<std::string> trimmed_paths(const std::vector<std::string>& paths) {
 
 // Whether the transfer was taken: a refused one is reset, which its sender
 // reports.
-bool receive_transfer(commands::Application& app, ShareInbox& inbox, std::uint64_t inbox_bytes,
-                      ReceivedDocument document) {
+// Writes a large received transfer to disk away from the connection; a
+// failure leaves it in memory and is told.
+void keep_on_disk_later(commands::Application& app, const std::shared_ptr<ShareInbox>& inbox, std::uint64_t entry) {
+  auto job = [&app, inbox, entry] {
+    auto kept = keep_on_disk(*inbox, entry);
+    if (!kept.ok() && kept.error() != inbox->unavailable_text())
+      emit(app, share_error_event, "Failed to keep a received LAN transfer on disk: " + kept.error());
+  };
+  try {
+    app.runtime().blocking_pool().submit(job);
+  } catch (const std::system_error&) {
+    job();  // no thread to spare: here, then
+  }
+}
+
+bool receive_transfer(commands::Application& app, const std::shared_ptr<ShareInbox>& shared_inbox,
+                      std::uint64_t inbox_bytes, ReceivedDocument document) {
+  ShareInbox& inbox = *shared_inbox;
   switch (document.end) {
     case ReceivedDocument::End::failed:
       emit(app, share_error_event, "Failed to read LAN transfer: " + document.error);
@@ -244,8 +261,8 @@ bool receive_transfer(commands::Application& app, ShareInbox& inbox, std::uint64
   // The name is the sender's own claim: kept and shown only as plain text.
   transfer->sender_name = clean_peer_name(transfer->sender_name);
   // The page hears of the files by name and size; their bytes stay in the
-  // inbox until it asks for them. The inbox holds the transfer before the
-  // page hears of it.
+  // inbox until it asks for them. The inbox holds the transfer (in memory
+  // until it is on disk) before the page hears of it.
   const LanShareReceived received = received_of(*transfer);
   auto added = add_transfer(inbox, std::move(*transfer), inbox_bytes);
   if (added.ok() && !added->stored) {
@@ -261,6 +278,7 @@ bool receive_transfer(commands::Application& app, ShareInbox& inbox, std::uint64
          "The LAN share inbox was full: removed the " + std::to_string(added->made_room_for) +
              (added->made_room_for == 1 ? " oldest transfer." : " oldest transfers."));
   emit(app, share_transfer_received_event, received);
+  if (added.ok() && added->to_disk != 0) keep_on_disk_later(app, shared_inbox, added->to_disk);
   return true;
 }
 
@@ -282,7 +300,7 @@ Result<LanShareStatus> lan_share_start(commands::Application& app, LanShareState
   loop->accept_documents(
       document_limits(max_transfer_document, max_concurrent_share_connections, state.limits),
       [&app, inbox, inbox_bytes = state.limits.inbox_bytes](ReceivedDocument document) {
-        return receive_transfer(app, *inbox, inbox_bytes, std::move(document));
+        return receive_transfer(app, inbox, inbox_bytes, std::move(document));
       },
       [&app](std::string text) { emit(app, share_error_event, "LAN listener failed: " + text); });
   start_share_discovery(*loop, app, state.network, {runtime.device_id, runtime.device_name, runtime.port}, state.peers,
