@@ -162,7 +162,9 @@ try {
   console.log(`share command to the receiver's event, 5 MiB: ${spread(command, 1)} ms`);
   console.log(`of it, until the send command answers (the receiver took it): ${spread(answered, 1)} ms`);
   console.log(`the event the receiving page hears: ${eventLength} characters (the file's bytes stay in the inbox)`);
-  console.log(`ratio command / nc: ${spread(perRound)} (aim: at most 1.3), ${rounds} rounds, load ${loadNow.toFixed(1)}`);
+  console.log(
+    `ratio command / nc: ${spread(perRound)} (aim: at most 1.3), ${rounds} rounds, load ${loadNow.toFixed(1)}`,
+  );
   recordFigure({
     figure: "LAN share 5 MiB between instances",
     ratio: median(perRound),
