@@ -23,7 +23,7 @@ import { openFrame } from "../../e2e/lib/framePage.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 import { openLanNetwork } from "../../e2e/lib/lanNetns.mjs";
 import { startPair } from "../../e2e/lib/room.mjs";
-import { median, recordFigure, spread } from "./benchTable.mjs";
+import { load, median, recordFigure, spread } from "./benchTable.mjs";
 
 const rounds = Number(process.argv[2] ?? 7);
 
@@ -112,8 +112,7 @@ try {
     window.__heard = {};
     await window.tovraneInvokeLayer.listen("lan-share-transfer-received", (event) => {
       window.__heard[event.payload.title] = Date.now();
-      // The text the door delivered, kept once for the parse floor below.
-      window.__text ??= JSON.stringify({ event: event.event, windowLabel: null, payload: event.payload });
+      window.__eventLength ??= JSON.stringify(event.payload).length;
     });
   });
   /**
@@ -136,24 +135,12 @@ try {
     return (await heard.jsonValue()) - started;
   }
 
-  /**
-   * The floor the event's form sets: the receiving page's parse of the very
-   * text it was delivered (the file's bytes as a list of numbers), in ms.
-   */
-  const parseRound = () =>
-    receiverLayer.evaluate(() => {
-      const started = performance.now();
-      JSON.parse(window.__text);
-      return performance.now() - started;
-    });
-
   // One warm-up of each, then rounds that alternate which goes first.
   await ncRound();
   await commandRound("warm-up");
   answered.length = 0;
   const nc = [];
   const command = [];
-  const parse = [];
   for (let round = 0; round < rounds; round += 1) {
     const one = async () => command.push(await commandRound(`command-${round}`));
     const other = async () => nc.push(await ncRound());
@@ -164,20 +151,20 @@ try {
       await other();
       await one();
     }
-    parse.push(await parseRound());
   }
   const perRound = command.map((ms, round) => ms / nc[round]);
-  const floorPerRound = parse.map((ms, round) => ms / nc[round]);
   const commandMs = median(command);
   const ncMs = median(nc);
-  const eventLength = await receiverLayer.evaluate(() => window.__text.length);
+  const eventLength = await receiverLayer.evaluate(() => window.__eventLength);
+  const loadNow = load();
   console.log(`LAN link: ${network.kind}`);
   console.log(`nc, 5 MiB: ${spread(nc, 1)} ms`);
   console.log(`share command to the receiver's event, 5 MiB: ${spread(command, 1)} ms`);
   console.log(`of it, until the send command answers (the receiver took it): ${spread(answered, 1)} ms`);
-  console.log(`the receiving page's parse of the event's ${eventLength} characters alone: ${spread(parse, 1)} ms`);
-  console.log(`ratio command / nc: ${spread(perRound)} (aim: at most 1.3)`);
-  console.log(`floor, page's parse / nc: ${spread(floorPerRound)}`);
+  console.log(`the event the receiving page hears: ${eventLength} characters (the file's bytes stay in the inbox)`);
+  console.log(
+    `ratio command / nc: ${spread(perRound)} (aim: at most 1.3), ${rounds} rounds, load ${loadNow.toFixed(1)}`,
+  );
   recordFigure({
     figure: "LAN share 5 MiB between instances",
     ratio: median(perRound),
@@ -185,7 +172,7 @@ try {
     high: Math.max(...perRound),
     against: `nc between the same addresses (${network.kind})`,
     aim: "≤ 1.3",
-    detail: `${commandMs.toFixed(0)} vs ${ncMs.toFixed(0)} ms; floor: the page's parse of the event ${median(parse).toFixed(0)} ms = ${median(floorPerRound).toFixed(2)} × nc`,
+    detail: `${commandMs.toFixed(0)} vs ${ncMs.toFixed(0)} ms; send answered after ${median(answered).toFixed(0)} ms`,
   });
   await receiverLayer.close();
 

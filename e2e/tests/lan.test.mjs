@@ -99,9 +99,17 @@ describe("LAN share and collaboration between two running instances", () => {
     const received = await waitForEvent(beta, "lan-share-transfer-received");
     assert.equal(received.title, "Notes");
     assert.equal(received.senderName, "Alpha");
-    assert.deepEqual(received.files, [{ name: "bytes.bin", relativePath: "bytes.bin", size: 8, bytes }]);
+    assert.equal(peer.transferForm, 2);
+    // The event and the inbox name the file; its bytes come when asked for.
+    assert.deepEqual(received.files, [{ name: "bytes.bin", relativePath: "bytes.bin", size: 8 }]);
     const inbox = await beta.evaluate(() => window.tovraneInvokeLayer.lanShareInbox());
     assert.deepEqual(inbox, [received]);
+    const fetched = await beta.evaluate((id) => window.tovraneInvokeLayer.lanShareFile(id, 0), received.id);
+    assert.deepEqual(fetched, bytes);
+    await assert.rejects(
+      beta.evaluate((id) => window.tovraneInvokeLayer.lanShareFile(id, 1), received.id),
+      /no such file/,
+    );
 
     // A broken document raises the error event, stores nothing, and is
     // refused with a reset, which tells its sender.

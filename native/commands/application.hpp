@@ -93,34 +93,6 @@ class Application {
     return emit_to(label, event.name, payload);
   }
 
-  // An event's delivery written now and sent later with deliver(), so the
-  // payload can change hands in between (moved into a store the page reads
-  // once told). payload_size, when known, is about the payload's text size:
-  // a large payload is then written without regrowing its text.
-  template <class P>
-  static EventDelivery prepare_delivery(const Event<P>& event, const P& payload, std::size_t payload_size = 0) {
-    return make_delivery(event.name, std::nullopt, payload, payload_size);
-  }
-  // The same, written into `room`: its text is dropped and its memory kept,
-  // so a caller can make room for a large payload ahead of time elsewhere.
-  template <class P>
-  static EventDelivery prepare_delivery_in(std::string room, const Event<P>& event, const P& payload) {
-    auto text = begin_delivery(event.name, std::nullopt, 0, std::move(room));
-    records::write_document(payload, *text);
-    return finish_delivery(event.name, std::nullopt, std::move(text));
-  }
-
-  // The same with the payload's text at hand, exactly as writing the payload
-  // would give it (a received document checked to be so), copied, not
-  // written again.
-  template <class P>
-  static EventDelivery prepare_written_delivery_in(std::string room, const Event<P>& event,
-                                                   std::string_view payload_text) {
-    auto text = begin_delivery(event.name, std::nullopt, 0, std::move(room));
-    *text += payload_text;
-    return finish_delivery(event.name, std::nullopt, std::move(text));
-  }
-
   // A delivery whose payload is JSON text already (page emissions).
   static EventDelivery make_delivery_from_json(std::string_view name, std::optional<std::string_view> source,
                                                std::string_view payload_json);

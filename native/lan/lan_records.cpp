@@ -9,8 +9,9 @@
 namespace tovrane::lan {
 
 LanShareAnnouncement make_share_announcement(std::string device_id, std::string device_name, std::uint16_t port) {
-  return LanShareAnnouncement{std::string(share_protocol), std::string(announce_kind), std::move(device_id),
-                              std::move(device_name), port};
+  return LanShareAnnouncement{
+      std::string(share_protocol), std::string(announce_kind), std::move(device_id), std::move(device_name), port,
+      share_transfer_form};
 }
 
 LanCollabAnnouncement make_collab_announcement(std::string device_id, std::string device_name, std::uint16_t port,
@@ -40,8 +41,9 @@ bool accepts_announcement(const LanCollabAnnouncement& announcement, std::string
 }
 
 LanSharePeer share_peer_from(const LanShareAnnouncement& announcement, std::string host, records::u128 received_ms) {
-  return LanSharePeer{announcement.device_id, announcement.device_name, std::move(host), announcement.port,
-                      received_ms};
+  return LanSharePeer{
+      announcement.device_id,    announcement.device_name, std::move(host), announcement.port, received_ms,
+      announcement.transfer_form};
 }
 
 LanCollabPeer collab_peer_from(const LanCollabAnnouncement& announcement, std::string host, records::u128 received_ms) {

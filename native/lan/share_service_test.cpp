@@ -13,11 +13,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <list>
-#include <mutex>
 #include <thread>
 
 #include "platform/file_descriptor.hpp"
@@ -132,44 +130,71 @@ TEST_F(LanShare, DevicesFindEachOtherAndATransferArrivesWithItsBytes) {
   EXPECT_TRUE(transfer.find("codeLanguage")->is_null());
   EXPECT_EQ(text_of(transfer, "senderName"), "Sender");
   EXPECT_TRUE(text_of(transfer, "id").starts_with("share-"));
-  EXPECT_EQ(records::to_json(*transfer.find("files")),
-            R"([{"name":"notes.txt","relativePath":"notes.txt","size":4,"bytes":[104,0,105,255]}])");
+  EXPECT_EQ(records::to_json(*transfer.find("files")), R"([{"name":"notes.txt","relativePath":"notes.txt","size":4}])");
   // The event carries the same transfer; the sender's own inbox stays empty.
   EXPECT_EQ(records::to_json(receiver.payloads("lan-share-transfer-received")[0]), records::to_json(transfer));
   EXPECT_EQ(sender.call_ok("lan_share_inbox").as_array().size(), 0u);
+  // The file's bytes come when asked for.
+  const std::string id = text_of(transfer, "id");
+  EXPECT_EQ(records::to_json(receiver.call_ok("lan_share_file", R"({"transferId":")" + id + R"(","index":0})")),
+            "[104,0,105,255]");
+  EXPECT_EQ(receiver.call_error("lan_share_file", R"({"transferId":")" + id + R"(","index":1})"),
+            "The received transfer has no such file.");
+  EXPECT_EQ(receiver.call_error("lan_share_file", R"({"transferId":"share-0","index":0})"),
+            "The received transfer is no longer in the inbox.");
 }
 
-TEST_F(LanShare, TheWireDocumentIsTheRecordWritersText) {
-  // The document is written in pieces around the byte lists; a listener of
-  // our own keeps what arrives. Files: empty, past one piece, every value.
+TEST_F(LanShare, BothTransferFormsCarryEveryByte) {
+  // A peer that announced no form is sent the record writer's text, its
+  // files' bytes formatted into it a piece at a time; one that announced
+  // the second is sent the record and then the bytes as they are. A
+  // listener of our own keeps what arrives, and a receiver takes either.
+  // Files: empty, past one piece, every value.
   std::string long_file(300000, '\0');
   for (std::size_t at = 0; at < long_file.size(); ++at) long_file[at] = static_cast<char>(at * 7 + at / 256);
   std::string every_value(256, '\0');
   for (int value = 0; value < 256; ++value) every_value[static_cast<std::size_t>(value)] = static_cast<char>(value);
   const std::vector<std::string> contents = {"", long_file, every_value};
   ShareRequest request = request_to(0);
-  request.message = R"(a "quoted" ,"bytes":[] and ,\"bytes\":[1])";
+  request.message = R"(a "quoted" ,"bytes":[] and ,\"bytes\":[1])"
+                    "\nline";
   request.file_paths.emplace();
   for (std::size_t file = 0; file < contents.size(); ++file) {
     request.file_paths->push_back(write_file("file" + std::to_string(file), 0));
     std::ofstream(request.file_paths->back(), std::ios::binary) << contents[file];
   }
-  std::string wire;
-  auto sent = send_capturing(request, wire);
-  ASSERT_TRUE(sent.ok()) << sent.error();
-
-  auto transfer = records::read_document<LanShareTransfer>(wire);
-  ASSERT_TRUE(transfer.ok()) << transfer.error();
-  EXPECT_EQ(records::to_document(*transfer), wire);
-  EXPECT_EQ(transfer->message, *request.message);
-  ASSERT_EQ(transfer->files.size(), contents.size());
-  for (std::size_t file = 0; file < contents.size(); ++file) {
-    EXPECT_EQ(transfer->files[file].name, "file" + std::to_string(file));
-    EXPECT_EQ(transfer->files[file].size, contents[file].size());
-    EXPECT_TRUE(std::equal(contents[file].begin(), contents[file].end(), transfer->files[file].bytes.begin(),
-                           transfer->files[file].bytes.end(),
-                           [](char left, std::uint8_t right) { return static_cast<std::uint8_t>(left) == right; }))
-        << "file " << file;
+  Device receiver(network_);
+  receiver.call_ok("lan_share_start");
+  for (const std::optional<std::uint32_t> form : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(2)}) {
+    SCOPED_TRACE(form ? "second form" : "first form");
+    request.peer.transfer_form = form;
+    std::string wire;
+    auto sent = send_capturing(request, wire);
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    if (!form) {
+      auto transfer = records::read_document<LanShareTransfer>(wire);
+      ASSERT_TRUE(transfer.ok()) << transfer.error();
+      EXPECT_EQ(records::to_document(*transfer), wire);
+    } else {
+      EXPECT_TRUE(wire.starts_with("tovrane-lan-share-transfer-v2\n")) << wire.substr(0, 60);
+      EXPECT_LT(wire.size(), 300000u + 256u + 1024u);
+    }
+    const std::size_t received = receiver.payloads("lan-share-transfer-received").size() + 1;
+    send_raw(port_of(receiver), wire);
+    ASSERT_TRUE(receiver.wait("lan-share-transfer-received", received));
+    const Value event = receiver.payloads("lan-share-transfer-received").back();
+    EXPECT_EQ(text_of(event, "message"), *request.message);
+    const auto& files = event.find("files")->as_array();
+    ASSERT_EQ(files.size(), contents.size());
+    for (std::size_t file = 0; file < contents.size(); ++file) {
+      EXPECT_EQ(text_of(files[file], "name"), "file" + std::to_string(file));
+      EXPECT_EQ(files[file].find("size")->as_unsigned(), contents[file].size());
+      auto bytes = inbox_file(*receiver.share->inbox, text_of(event, "id"), file);
+      ASSERT_TRUE(bytes.ok()) << bytes.error();
+      EXPECT_TRUE(std::equal(contents[file].begin(), contents[file].end(), bytes->begin(), bytes->end(),
+                             [](char left, std::uint8_t right) { return static_cast<std::uint8_t>(left) == right; }))
+          << "file " << file;
+    }
   }
 }
 
@@ -236,86 +261,42 @@ TEST_F(LanShare, TheDocumentLimitHoldsToTheByte) {
   EXPECT_EQ(over.error(), "LAN share transfers are currently limited to 24 MB.");
 }
 
-TEST_F(LanShare, ALargeTransferReachesTheInboxAndTheEventAlike) {
-  // Past 4 MiB the event's room is made on another thread.
-  Device sender(network_), receiver(network_);
-  const std::string peer = start_pair(sender, receiver);
-  const std::string file = write_file("large.bin", 1100000, static_cast<char>(0xff));
-  sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + file + R"("]})");
-  ASSERT_TRUE(receiver.wait("lan-share-transfer-received", 1));
-  const auto payloads = receiver.payloads("lan-share-transfer-received");
-  auto inbox = inbox_transfers(*receiver.share->inbox);
-  ASSERT_TRUE(inbox.ok());
-  ASSERT_EQ(inbox->size(), 1u);
-  const LanShareTransfer& stored = inbox->front();
-  ASSERT_EQ(stored.files.size(), 1u);
-  EXPECT_EQ(stored.files[0].bytes, std::vector<std::uint8_t>(1100000, 0xff));
-  ASSERT_EQ(payloads.size(), 1u);
-  EXPECT_EQ(records::to_json(payloads[0]), records::to_document(stored));
-}
-
-// Keeps the text of each received transfer's event as it was handed over.
-class RawWindow : public commands::PageWindow {
- public:
-  using PageWindow::PageWindow;
-  bool deliver_answer(std::uint32_t, std::string) override { return true; }
-  bool deliver_event(const commands::EventDelivery& delivery) override {
-    std::lock_guard lock(mutex_);
-    if (delivery.name == "lan-share-transfer-received") texts_.push_back(delivery.json);
-    arrived_.notify_all();
-    return true;
-  }
-  bool is_open() const override { return true; }
-  std::shared_ptr<const std::string> wait_text(std::size_t index) {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return texts_.size() > index; });
-    return texts_.size() > index ? texts_[index] : nullptr;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::shared_ptr<const std::string>> texts_;
-};
-
-TEST_F(LanShare, TheEventCarriesTheTransferAsThisProgramWritesIt) {
-  // A large document as written here goes on to the page as it came; any
-  // other text of the same transfer (white space, keys moved, unknown keys)
-  // reaches the page written anew.
+TEST_F(LanShare, TheEventNamesTheFilesItsPeerSentWithTheirSizes) {
+  // The event and the inbox carry a file's name and the count of bytes that
+  // came, whatever size the sender claimed, and whatever white space, key
+  // order or unknown keys its document held.
   Device device(network_);
-  auto raw = std::make_shared<RawWindow>(device.app, "raw");
-  device.app.add_window(raw);
   device.call_ok("lan_share_start");
   const std::uint16_t port = port_of(device);
   std::string values = "0";
   for (int count = 1; count < 1200000; ++count) values += count % 7 == 0 ? ",7" : ",255";
   const std::string head = R"({"id":"share-1","senderId":"b","senderName":"c","title":"d","message":"\u00e9\n",)";
   const std::string tail = R"("createdAtMs":3})";
-  const std::string written =
-      R"({"id":"share-1","senderId":"b","senderName":"c","title":"d","message":"é\n","codeLanguage":null,)"
-      R"("files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" +
-      values + R"(]},{"name":"e","relativePath":"e","size":0,"bytes":[]}],"createdAtMs":3})";
   const std::string documents[] = {
-      written,
       head + R"("codeLanguage":null,"files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" + values +
-          R"( ]},{"name":"e","relativePath":"e","size":0,"bytes":[]}],)" + tail,
-      head + R"("codeLanguage":null,"files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" + values +
-          R"(]},{"name":"e","relativePath":"e","size":0,"bytes":[ ]}],)" + tail,
+          R"(]},{"name":"e","relativePath":"e","size":0,"bytes":[]}],)" + tail,
       head + R"("codeLanguage":null,"files":[{"name":"n","relativePath":"n","bytes":[)" + values +
-          R"(],"size":2},{"name":"e","relativePath":"e","size":0,"bytes":[]}],)" + tail,
+          R"( ],"size":2},{"name":"e","relativePath":"e","size":9,"bytes":[ ]}],)" + tail,
       head + R"("files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" + values +
           R"(]},{"name":"e","relativePath":"e","size":0,"bytes":[]}],"more":[1,2],)" + tail,
-      R"({ "id":"share-1","senderId":"b","senderName":"c","title":"d","message":"é\n","codeLanguage":null,)"
-      R"("files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" +
-          values + R"(]},{"name":"e","relativePath":"e","size":0,"bytes":[]}],"createdAtMs":3})",
   };
-  const std::string event_head = R"({"event":"lan-share-transfer-received","windowLabel":null,"payload":)";
+  const std::string expected =
+      R"({"id":"share-1","senderId":"b","senderName":"c","title":"d","message":"é\n","codeLanguage":null,)"
+      R"("files":[{"name":"n","relativePath":"n","size":1200000},{"name":"e","relativePath":"e","size":0}],)"
+      R"("createdAtMs":3})";
   for (std::size_t index = 0; index < std::size(documents); ++index) {
     send_raw(port, documents[index]);
-    auto text = raw->wait_text(index);
-    ASSERT_TRUE(text) << "document " << index;
-    EXPECT_TRUE(*text == event_head + written + "}") << "document " << index << ": " << text->substr(0, 200);
+    ASSERT_TRUE(device.wait("lan-share-transfer-received", index + 1)) << "document " << index;
+    EXPECT_EQ(records::to_json(device.payloads("lan-share-transfer-received")[index]), expected) << index;
   }
+  const auto inbox = device.call_ok("lan_share_inbox").as_array();
+  ASSERT_EQ(inbox.size(), 3u);
+  EXPECT_EQ(records::to_json(inbox[0]), expected);
+  auto bytes = inbox_file(*device.share->inbox, "share-1", 0);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  ASSERT_EQ(bytes->size(), 1200000u);
+  EXPECT_EQ((*bytes)[7], 7);
+  EXPECT_EQ((*bytes)[8], 255);
 }
 
 TEST_F(LanShare, StartingTwiceKeepsTheRunAndStopKeepsTheInbox) {
@@ -379,12 +360,13 @@ TEST_F(LanShare, SendingRefusesBeforeReadingAndNamesUnreachablePeers) {
   auto inbox = inbox_transfers(*receiver.share->inbox);
   ASSERT_TRUE(inbox.ok());
   ASSERT_FALSE(inbox->empty());
-  const LanShareTransfer& transfer = inbox->front();
+  const LanShareReceived& transfer = inbox->front();
   EXPECT_EQ(transfer.title, "Big");
   EXPECT_EQ(transfer.message, " m ");
   EXPECT_EQ(transfer.code_language, std::optional<std::string>("ts"));
   ASSERT_EQ(transfer.files.size(), 1u);
-  EXPECT_EQ(transfer.files[0].bytes, std::vector<std::uint8_t>(5242880, 'z'));
+  EXPECT_EQ(transfer.files[0].size, 5242880u);
+  EXPECT_EQ(inbox_file(*receiver.share->inbox, transfer.id, 0).value(), std::vector<std::uint8_t>(5242880, 'z'));
 }
 
 TEST_F(LanShare, SendingNeedsARunningServiceAndAReachablePeer) {
@@ -397,6 +379,13 @@ TEST_F(LanShare, SendingNeedsARunningServiceAndAReachablePeer) {
   EXPECT_EQ(sender.call_error("lan_share_send", R"({"peer":{"deviceId":"a","deviceName":"A","port":1,)"
                                                 R"("lastSeenMs":1}})"),
             "invalid args `peer` for command `lan_share_send`: missing field `host`");
+}
+
+// A transfer in the second form with these files and bytes after its record.
+std::string second_form(const std::string& files, const std::string& bytes) {
+  return "tovrane-lan-share-transfer-v2\n"
+         R"({"id":"share-1","senderId":"b","senderName":"c","title":"d","message":"","codeLanguage":null,"files":)" +
+         files + R"(,"createdAtMs":3})" + "\n" + bytes;
 }
 
 TEST_F(LanShare, BrokenDocumentsRaiseErrorsAndStoreNothing) {
@@ -416,6 +405,21 @@ TEST_F(LanShare, BrokenDocumentsRaiseErrorsAndStoreNothing) {
        R"("createdAtMs":18446744073709551616})",
        "Invalid LAN transfer: number out of range at line 1 column 133"},
       {std::string(max_transfer_document + 1, ' '), "Incoming LAN transfer was larger than the allowed 24 MB limit."},
+      // The second form: the sizes must account for the bytes after the
+      // record, every one, and stay within what a sender may attach.
+      {second_form(R"([{"name":"n","relativePath":"n","size":3,"bytes":[]}])", "ab"),
+       "Invalid LAN transfer: the files' sizes do not match their bytes"},
+      {second_form(R"([{"name":"n","relativePath":"n","size":1,"bytes":[]}])", "ab"),
+       "Invalid LAN transfer: the files' sizes do not match their bytes"},
+      {second_form(R"([{"name":"n","relativePath":"n","size":18446744073709551615,"bytes":[]},)"
+                   R"({"name":"m","relativePath":"m","size":3,"bytes":[]}])",
+                   "ab"),
+       "Invalid LAN transfer: the files' sizes do not match their bytes"},
+      {second_form(R"([{"name":"n","relativePath":"n","size":1,"bytes":[7]}])", "a"),
+       "Invalid LAN transfer: a file's bytes are in the record"},
+      {second_form(R"([{"name":"n","relativePath":"n","size":5242881,"bytes":[]}])", std::string(5242881, 'z')),
+       "Invalid LAN transfer: the files are larger than a transfer may carry"},
+      {"tovrane-lan-share-transfer-v2\n{\"id\":\"share-1\"", "Invalid LAN transfer: the transfer's record has no end"},
   };
   std::size_t expected = 0;
   for (const auto& entry : cases) {
@@ -448,7 +452,8 @@ TEST_F(LanShare, ADocumentAfterALongerOneIsReadAlone) {
   ASSERT_TRUE(device.wait("lan-share-error", 1));
   send_raw(port, transfer);
   ASSERT_TRUE(device.wait("lan-share-transfer-received", 1));
-  EXPECT_EQ(records::to_json(device.payloads("lan-share-transfer-received")[0]), transfer);
+  EXPECT_EQ(text_of(device.payloads("lan-share-transfer-received")[0], "id"), "share-2");
+  EXPECT_EQ(inbox_file(*device.share->inbox, "share-2", 0).value(), (std::vector<std::uint8_t>{1, 2}));
 }
 
 // A connection from another loopback address, as a second host would open.

@@ -34,10 +34,10 @@ declare module "../base/windowEvents" {
 export type NotificationKind = "share" | "cloud" | "update" | "info" | "success" | "warning" | "error";
 export type NativePolicy = "always" | "unattended" | "never";
 
+/** A received file by name and size; its bytes wait in the back end's inbox. */
 export interface SharedFile {
   name: string;
   size: number;
-  bytes: number[];
 }
 
 export interface ShareTransfer {

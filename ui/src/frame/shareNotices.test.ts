@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { safeBaseName } from "./notifications";
 import { saveTransferFiles, shareErrorNotice, transferCopyText, transferNotice } from "./shareNotices";
-import type { LanShareTransfer } from "../invoke/generated/contract";
+import type { LanShareReceived } from "../invoke/generated/contract";
 
-const transfer = (fields: Partial<LanShareTransfer>): LanShareTransfer => ({
+const transfer = (fields: Partial<LanShareReceived>): LanShareReceived => ({
   id: "t1",
   senderId: "dev-a",
   senderName: "Alpha",
@@ -14,7 +14,7 @@ const transfer = (fields: Partial<LanShareTransfer>): LanShareTransfer => ({
   createdAtMs: 1,
   ...fields,
 });
-const file = (name: string, bytes = [1, 2]) => ({ name, relativePath: name, size: bytes.length, bytes });
+const file = (name: string, size = 2) => ({ name, relativePath: name, size });
 
 describe("share notices", () => {
   it.each([
@@ -22,7 +22,7 @@ describe("share notices", () => {
     ["one file only", { files: [file("a")] }, "1 file"],
     ["text only, cut to 120", { message: "x".repeat(130) }, "x".repeat(120)],
     ["neither: the title", { message: "   ", title: "Notes" }, "Notes"],
-  ] as [string, Partial<LanShareTransfer>, string][])("%s", (_, fields, body) => {
+  ] as [string, Partial<LanShareReceived>, string][])("%s", (_, fields, body) => {
     const notice = transferNotice(transfer(fields));
     expect(notice).toMatchObject({ id: "share-t1", kind: "share", title: "Share from Alpha", body });
     expect(notice.transfer?.files.map((entry) => entry.name)).toEqual(fields.files?.map((entry) => entry.name) ?? []);
@@ -36,7 +36,7 @@ describe("share notices", () => {
   });
 
   it("copies the title, the message and the file lines, leaving out empty parts", () => {
-    const notice = transferNotice(transfer({ message: "hi", files: [file("a.txt", [1, 2, 3])] }));
+    const notice = transferNotice(transfer({ message: "hi", files: [file("a.txt", 3)] }));
     expect(transferCopyText(notice.transfer!)).toBe("Shared from Tovrane\n\nhi\n\na.txt (3 B)");
     expect(transferCopyText(transferNotice(transfer({ title: "T", message: "m" })).transfer!)).toBe("T\n\nm");
   });
@@ -63,11 +63,14 @@ describe("the safe save name", () => {
 });
 
 describe("saving a received transfer", () => {
+  // The inbox answers file `index` of transfer "t1" as [index + 1].
   function disk(present: string[], folder: string | null = "/home/u/Downloads/") {
     const files = new Map(present.map((path) => [path, [0]]));
     const doors = {
       pickFolder: () => Promise.resolve(folder),
       exists: (path: string) => Promise.resolve(files.has(path)),
+      read: (transferId: string, index: number) =>
+        transferId === "t1" ? Promise.resolve([index + 1]) : Promise.reject(new Error("gone")),
       write: (path: string, bytes: number[]) => Promise.resolve(void files.set(path, bytes)),
     };
     return { files, doors };
@@ -82,7 +85,7 @@ describe("saving a received transfer", () => {
   it("keeps every file inside the chosen folder and never overwrites", async () => {
     const { files, doors } = disk(["/home/u/Downloads/x", "/home/u/Downloads/notes.txt"]);
     const sent = transfer({
-      files: [file("../../x", [9]), file("notes.txt", [7]), file("NOTES.txt", [8]), file("/etc/passwd", [5])],
+      files: [file("../../x"), file("notes.txt"), file("NOTES.txt"), file("/etc/passwd")],
     });
     const written = await saveTransferFiles(transferNotice(sent).transfer!, doors);
     expect(written).toEqual([
@@ -92,7 +95,8 @@ describe("saving a received transfer", () => {
       "/home/u/Downloads/passwd",
     ]);
     expect(files.get("/home/u/Downloads/x")).toEqual([0]);
-    expect(files.get("/home/u/Downloads/x (1)")).toEqual([9]);
+    expect(files.get("/home/u/Downloads/x (1)")).toEqual([1]);
+    expect(files.get("/home/u/Downloads/passwd")).toEqual([4]);
     expect([...files.keys()].every((path) => path.startsWith("/home/u/Downloads/"))).toBe(true);
   });
 

@@ -4,7 +4,7 @@
 
 import { ChevronDown, ChevronRight, FilePlus, X } from "lucide-react";
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import type { LanShareTransfer } from "../invoke/generated/contract";
+import type { LanShareReceived } from "../invoke/generated/contract";
 import { Switch } from "../components/Switch";
 import { SAVE_FAILED_TEXT, savedText, saveTransferFiles, transferCopyText } from "../frame/shareNotices";
 import { createShareModel, type ShareModel, shellShareDoors } from "./shareModel";
@@ -36,8 +36,7 @@ function useNow(active: boolean) {
   return now;
 }
 
-const fileItems = (transfer: LanShareTransfer) =>
-  transfer.files.map(({ name, size, bytes }) => ({ name, size, bytes }));
+const fileItems = (transfer: LanShareReceived) => transfer.files.map(({ name, size }) => ({ name, size }));
 
 export function SharePanel() {
   const model = useModel();
@@ -54,7 +53,7 @@ export function SharePanel() {
   const waiting = state.inbox.filter((transfer) => state.answers[transfer.id] === undefined);
   const received = state.inbox.filter((transfer) => state.answers[transfer.id] === "accepted");
 
-  async function save(transfer: LanShareTransfer) {
+  async function save(transfer: LanShareReceived) {
     try {
       const written = await saveTransferFiles({ ...transfer, files: fileItems(transfer) });
       if (written !== null) model.say(savedText(written.length));
@@ -63,14 +62,14 @@ export function SharePanel() {
     }
   }
 
-  function copy(transfer: LanShareTransfer) {
+  function copy(transfer: LanShareReceived) {
     void navigator.clipboard.writeText(transferCopyText({ ...transfer, files: fileItems(transfer) })).then(
       () => model.say("Copied to your clipboard."),
       () => model.say("Couldn’t copy to the clipboard."),
     );
   }
 
-  function accept(transfer: LanShareTransfer) {
+  function accept(transfer: LanShareReceived) {
     model.answer(transfer.id, "accepted");
     model.say(`Accepted "${peerText(transfer.title)}" from ${peerText(transfer.senderName)}.`);
     if (transfer.files.length > 0) void save(transfer);

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { LanSharePeer, LanShareStatus, LanShareTransfer } from "../invoke/generated/contract";
+import type { LanSharePeer, LanShareStatus, LanShareReceived } from "../invoke/generated/contract";
 import { ANSWERS_KEY, createShareModel, type ShareDoors } from "./shareModel";
 
 vi.mock("../invoke", () => ({}));
@@ -12,7 +12,7 @@ const status = (enabled: boolean): LanShareStatus => ({
   port: 1,
   peers: [],
 });
-const transfer = (id: string): LanShareTransfer => ({
+const transfer = (id: string): LanShareReceived => ({
   id,
   senderId: "b",
   senderName: "Beta",

@@ -6,7 +6,7 @@ import type {
   LanSharePeer,
   LanShareSelectedFile,
   LanShareStatus,
-  LanShareTransfer,
+  LanShareReceived,
 } from "../invoke/generated/contract";
 import {
   lanShareInbox,
@@ -41,7 +41,7 @@ export type DeviceSend = "sending" | "sent" | "failed";
 
 export interface ShareState {
   status: LanShareStatus | null;
-  inbox: LanShareTransfer[];
+  inbox: LanShareReceived[];
   answers: Record<string, Answer>;
   switching: boolean;
   deviceName: string;
@@ -142,7 +142,7 @@ export function createShareModel(doors: ShareDoors) {
     }
   }
 
-  function addTransfer(transfer: LanShareTransfer) {
+  function addTransfer(transfer: LanShareReceived) {
     const rest = get().inbox.filter((entry) => entry.id !== transfer.id);
     set({ inbox: [transfer, ...rest].slice(0, INBOX_LIMIT) });
   }
