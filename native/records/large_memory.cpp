@@ -33,16 +33,4 @@ void advise_huge_pages(const void* data, std::size_t size) {
   populate(to, (start + size + small_page - 1) & ~(small_page - 1));
 }
 
-void back_large(void* data, std::size_t size) {
-  advise_huge_pages(data, size);
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t end = start + size;
-  populate(start & ~(small_page - 1), (end + small_page - 1) & ~(small_page - 1));
-  // On a virtual machine a page backed by the system can still be slow to
-  // reach the first time from the program: one write per page does that
-  // here too, within the range only.
-  for (std::uintptr_t at = start; at < end; at = (at & ~(small_page - 1)) + small_page)
-    *reinterpret_cast<volatile char*>(at) = 0;
-}
-
 }  // namespace tovrane::records

@@ -4,7 +4,7 @@
 // (a refusal just means small pages). The small pages at either end, which
 // huge pages cannot cover, are backed at once with one call: a fault per
 // page costs far more on a busy system. The room is meant to be written
-// nearly whole. Transfers and their event texts are written into such room.
+// nearly whole. Large texts and transfers are written into such room.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +17,6 @@ inline constexpr std::size_t large_memory_bytes = std::size_t{4} << 20;
 // Asks for huge pages over the whole huge pages inside [data, data + size)
 // and backs the small pages around them now.
 void advise_huge_pages(const void* data, std::size_t size);
-
-// The same over the whole range, every page backed and written now (what
-// the range held is not kept): for room made ahead of time, away from the
-// thread that will write it.
-void back_large(void* data, std::size_t size);
 
 // Reserves room for `size` elements of a string or a byte vector, with huge
 // pages when it is large.
