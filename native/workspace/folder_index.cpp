@@ -149,24 +149,54 @@ void forget_folder_children(WorkspaceIndexer& indexer, std::string_view folder) 
   indexer.children.erase(listed);
 }
 
-commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder) {
-  auto reading = co_await commands::run_blocking([&folder] { return read_folder(folder); });
-  if (!reading.ok() || !reading->opened) co_return std::vector<FileMeta>{};
+namespace {
+
+// Puts one opened folder's reading in place of what the index held below it.
+void store_scan(WorkspaceIndexer& indexer, const std::string& folder, const std::vector<FileMeta>& entries) {
   forget_folder_children(indexer, folder);
   // Every entry of one scan has the scanned folder as its parent, and the
   // forget above took every key below that parent out of both maps: each
   // entry goes straight into its own map, with nothing to replace in the
   // other one.
   auto& siblings = indexer.children[folder_key(folder)];
-  siblings.reserve(reading->entries.size());
-  for (const auto& entry : reading->entries) {
+  siblings.reserve(entries.size());
+  for (const auto& entry : entries) {
     siblings.insert(entry.path);
     if (entry.is_dir)
       indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
     else
       indexer.files.insert_or_assign(entry.path, entry);
   }
+}
+
+}  // namespace
+
+commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder) {
+  auto reading = co_await commands::run_blocking([&folder] { return read_folder(folder); });
+  if (!reading.ok() || !reading->opened) co_return std::vector<FileMeta>{};
+  store_scan(indexer, folder, reading->entries);
   co_return std::move(reading->entries);
+}
+
+commands::Task<std::vector<std::vector<FileMeta>>> scan_workspace_folders(WorkspaceIndexer& indexer,
+                                                                         std::vector<std::string> folders) {
+  // One blocking job for the lot: a tree's folders are small, and a hop to
+  // the pool and back per folder cost more than reading it.
+  auto readings = co_await commands::run_blocking([&folders] {
+    std::vector<FolderReading> read;
+    read.reserve(folders.size());
+    for (const auto& folder : folders) read.push_back(read_folder(folder));
+    return read;
+  });
+  std::vector<std::vector<FileMeta>> listings(folders.size());
+  if (!readings.ok()) co_return listings;
+  for (std::size_t at = 0; at < folders.size(); ++at) {
+    FolderReading& reading = (*readings)[at];
+    if (!reading.opened) continue;
+    store_scan(indexer, folders[at], reading.entries);
+    listings[at] = std::move(reading.entries);
+  }
+  co_return listings;
 }
 
 commands::Task<void> initialize_workspace_index(WorkspaceIndexer& indexer) {

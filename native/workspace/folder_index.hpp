@@ -42,6 +42,10 @@ void erase_entry(WorkspaceIndexer& indexer, const std::string& key);
 
 // Caller holds the indexer lock, or the indexer is not shared yet.
 commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder);
+// Scans each folder in turn, as scan_workspace_folder would: one listing per
+// folder, in the order asked ([] for a folder that cannot be opened).
+commands::Task<std::vector<std::vector<FileMeta>>> scan_workspace_folders(WorkspaceIndexer& indexer,
+                                                                         std::vector<std::string> folders);
 void forget_folder_children(WorkspaceIndexer& indexer, std::string_view folder);
 commands::Task<void> initialize_workspace_index(WorkspaceIndexer& indexer);
 

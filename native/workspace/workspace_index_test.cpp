@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -244,6 +246,35 @@ TEST_F(WorkspaceIndexTest, FolderReadsReplaceOnlyDirectChildren) {
   // A new root drops everything the old index held.
   open_root(temp.string());
   EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"), ElementsAre(r + "/a"));
+}
+
+TEST_F(WorkspaceIndexTest, ManyFolderReadsAnswerEachFolderAsItsOwnRead) {
+  write_file(temp.path() / "a" / "one.txt", "x");
+  write_file(temp.path() / "a" / "x" / "deep.txt", "x");
+  write_file(temp.path() / "b" / "two.txt", "x");
+  open_root(temp.string());
+  std::string r = temp.string();
+  list("refresh_folder", "{\"path\":" + json_text(r + "/b") + "}");
+  fs::remove(temp.path() / "b" / "two.txt");
+  write_file(temp.path() / "b" / "three.txt", "x");
+
+  // In the order asked; a folder that cannot be read answers [] and keeps its
+  // entries (b/ is listed again, so two.txt goes).
+  auto listings = list("refresh_folders", "{\"paths\":[" + json_text(r + "/a/x") + "," + json_text(r + "/missing") +
+                                              "," + json_text(r + "/a") + "," + json_text(r + "/b") + "]}");
+  ASSERT_EQ(listings.as_array().size(), 4u);
+  EXPECT_THAT(field_of(listings.as_array()[0], "name"), ElementsAre("deep.txt"));
+  EXPECT_THAT(listings.as_array()[1].as_array(), IsEmpty());
+  auto a = field_of(listings.as_array()[2], "name");
+  std::sort(a.begin(), a.end());
+  EXPECT_THAT(a, ElementsAre("one.txt", "x"));
+  EXPECT_EQ(listings.as_array()[3], list("get_folder_contents", "{\"path\":" + json_text(r + "/b") + "}"));
+  EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
+              ElementsAre(r + "/a", r + "/a/one.txt", r + "/a/x", r + "/a/x/deep.txt", r + "/b", r + "/b/three.txt"));
+
+  EXPECT_THAT(list("refresh_folders", "{\"paths\":[]}").as_array(), IsEmpty());
+  EXPECT_EQ(commands.error("refresh_folders", "{\"paths\":[]}", "workspace-7"),
+            "No workspace is open for window workspace-7");
 }
 
 TEST_F(WorkspaceIndexTest, RefreshAppliesSingleChanges) {
