@@ -93,9 +93,8 @@ Answer<std::vector<FileMeta>> read_folder_into_index(WorkspaceState& workspaces,
   co_return std::move(entries);
 }
 
-Answer<std::vector<std::vector<FileMeta>>> read_folders_into_index(WorkspaceState& workspaces,
-                                                                  std::vector<records::PathText> paths,
-                                                                  WindowRef window) {
+Answer<records::Written<std::vector<std::vector<FileMeta>>>> read_folders_into_index(
+    WorkspaceState& workspaces, std::vector<records::PathText> paths, WindowRef window) {
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();
   auto indexer = co_await (*handle)->lock();

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <unordered_set>
 
 #include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "records/record.hpp"
 #include "text/utf8.hpp"
 
 namespace tovrane::workspace {
@@ -139,34 +141,41 @@ void erase_entry(WorkspaceIndexer& indexer, const std::string& key) {
   }
 }
 
-void forget_folder_children(WorkspaceIndexer& indexer, std::string_view folder) {
-  auto listed = indexer.children.find(folder_key(folder));
-  if (listed == indexer.children.end()) return;
-  for (const auto& key : listed->second) {
-    indexer.folders.erase(key);
-    indexer.files.erase(key);
-  }
-  indexer.children.erase(listed);
-}
-
 namespace {
 
 // Puts one opened folder's reading in place of what the index held below it.
-void store_scan(WorkspaceIndexer& indexer, const std::string& folder, const std::vector<FileMeta>& entries) {
-  forget_folder_children(indexer, folder);
-  // Every entry of one scan has the scanned folder as its parent, and the
-  // forget above took every key below that parent out of both maps: each
-  // entry goes straight into its own map, with nothing to replace in the
-  // other one.
-  auto& siblings = indexer.children[folder_key(folder)];
-  siblings.reserve(entries.size());
-  for (const auto& entry : entries) {
-    siblings.insert(entry.path);
-    if (entry.is_dir)
-      indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
+// A folder read again mostly lists what it held: those entries are replaced
+// where they stand and keep their keys, and only what it no longer lists
+// leaves both maps.
+void store_scan(WorkspaceIndexer& indexer, const std::string& folder, std::vector<FileMeta> entries) {
+  auto& held = indexer.children[folder_key(folder)];
+  std::unordered_set<std::string> listed;
+  listed.reserve(entries.size());
+  for (auto& entry : entries) {
+    auto key = held.extract(entry.path);
+    const bool was_held = !key.empty();
+    if (was_held)
+      listed.insert(std::move(key));
     else
-      indexer.files.insert_or_assign(entry.path, entry);
+      listed.insert(entry.path);
+    // A key not held below its folder is in neither map.
+    if (entry.is_dir) {
+      if (was_held) indexer.files.erase(entry.path);
+      indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
+    } else {
+      if (was_held) indexer.folders.erase(entry.path);
+      auto found = indexer.files.find(entry.path);
+      if (found != indexer.files.end())
+        found->second = std::move(entry);
+      else
+        indexer.files.emplace(entry.path, std::move(entry));
+    }
   }
+  for (const auto& gone : held) {
+    indexer.folders.erase(gone);
+    indexer.files.erase(gone);
+  }
+  held = std::move(listed);
 }
 
 }  // namespace
@@ -178,25 +187,39 @@ commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& in
   co_return std::move(reading->entries);
 }
 
-commands::Task<std::vector<std::vector<FileMeta>>> scan_workspace_folders(WorkspaceIndexer& indexer,
-                                                                         std::vector<std::string> folders) {
+commands::Task<records::Written<std::vector<std::vector<FileMeta>>>> scan_workspace_folders(
+    WorkspaceIndexer& indexer, std::vector<std::string> folders) {
   // One blocking job for the lot: a tree's folders are small, and a hop to
-  // the pool and back per folder cost more than reading it.
-  auto readings = co_await commands::run_blocking([&folders] {
-    std::vector<FolderReading> read;
-    read.reserve(folders.size());
-    for (const auto& folder : folders) read.push_back(read_folder(folder));
-    return read;
+  // the pool and back per folder cost more than reading it. The answer is
+  // written there too, so the entries then move into the index uncopied.
+  struct Read {
+    std::vector<FolderReading> readings;
+    records::Written<std::vector<std::vector<FileMeta>>> answer;
+  };
+  auto read = co_await commands::run_blocking([&folders] {
+    Read done;
+    done.readings.reserve(folders.size());
+    done.answer.text += '[';
+    for (const auto& folder : folders) {
+      done.readings.push_back(read_folder(folder));
+      if (done.answer.text.size() > 1) done.answer.text += ',';
+      records::write_document(done.readings.back().entries, done.answer.text);
+    }
+    done.answer.text += ']';
+    return done;
   });
-  std::vector<std::vector<FileMeta>> listings(folders.size());
-  if (!readings.ok()) co_return listings;
-  for (std::size_t at = 0; at < folders.size(); ++at) {
-    FolderReading& reading = (*readings)[at];
-    if (!reading.opened) continue;
-    store_scan(indexer, folders[at], reading.entries);
-    listings[at] = std::move(reading.entries);
+  if (!read.ok()) {
+    records::Written<std::vector<std::vector<FileMeta>>> unread;
+    unread.text += '[';
+    for (std::size_t at = 0; at < folders.size(); ++at) unread.text += at == 0 ? "[]" : ",[]";
+    unread.text += ']';
+    co_return unread;
   }
-  co_return listings;
+  for (std::size_t at = 0; at < folders.size(); ++at) {
+    FolderReading& reading = read->readings[at];
+    if (reading.opened) store_scan(indexer, folders[at], std::move(reading.entries));
+  }
+  co_return std::move(read->answer);
 }
 
 commands::Task<void> initialize_workspace_index(WorkspaceIndexer& indexer) {

@@ -21,6 +21,7 @@
 
 #include "commands/runtime.hpp"
 #include "records/result.hpp"
+#include "records/written.hpp"
 #include "workspace/workspace_records.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -44,9 +45,8 @@ void erase_entry(WorkspaceIndexer& indexer, const std::string& key);
 commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder);
 // Scans each folder in turn, as scan_workspace_folder would: one listing per
 // folder, in the order asked ([] for a folder that cannot be opened).
-commands::Task<std::vector<std::vector<FileMeta>>> scan_workspace_folders(WorkspaceIndexer& indexer,
-                                                                         std::vector<std::string> folders);
-void forget_folder_children(WorkspaceIndexer& indexer, std::string_view folder);
+commands::Task<records::Written<std::vector<std::vector<FileMeta>>>> scan_workspace_folders(
+    WorkspaceIndexer& indexer, std::vector<std::string> folders);
 commands::Task<void> initialize_workspace_index(WorkspaceIndexer& indexer);
 
 // One detached task per accepted change of a window's watcher. Failures are
