@@ -176,6 +176,17 @@ TEST_F(WorkspaceIndexTest, ListingOrders) {
   std::string r = other.string();
   EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
               ElementsAre(r + "/a", r + "/a.txt", r + "/a/x", r + "/aB", r + "/ab"));
+
+  // Names alike past their first sixteen bytes, one a prefix of the others,
+  // and bytes over 127 (after every ASCII byte).
+  TemporaryFolder alike;
+  for (const char* name : {"same-sixteen-byt-b", "same-sixteen-byt", "same-sixteen-byt-a", "\xC3\xA9", "z"})
+    write_file(alike.path() / name, "x");
+  open_root(alike.string());
+  std::string t = alike.string();
+  EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
+              ElementsAre(t + "/same-sixteen-byt", t + "/same-sixteen-byt-a", t + "/same-sixteen-byt-b", t + "/z",
+                          t + "/\xC3\xA9"));
 }
 
 TEST_F(WorkspaceIndexTest, SearchFilesMatchesIndexedFileNamesOnly) {
