@@ -158,17 +158,24 @@ void store_scan(WorkspaceIndexer& indexer, const std::string& folder, std::vecto
       listed.insert(std::move(key));
     else
       listed.insert(entry.path);
-    // A key not held below its folder is in neither map.
+    // A key not held below its folder is in neither map, and a held one in
+    // the other map only when it changed kind.
     if (entry.is_dir) {
+      auto found = was_held ? indexer.folders.find(entry.path) : indexer.folders.end();
+      if (found != indexer.folders.end()) {
+        found->second = folder_meta_of(entry);
+        continue;
+      }
       if (was_held) indexer.files.erase(entry.path);
-      indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
+      indexer.folders.emplace(entry.path, folder_meta_of(entry));
     } else {
-      if (was_held) indexer.folders.erase(entry.path);
-      auto found = indexer.files.find(entry.path);
-      if (found != indexer.files.end())
+      auto found = was_held ? indexer.files.find(entry.path) : indexer.files.end();
+      if (found != indexer.files.end()) {
         found->second = std::move(entry);
-      else
-        indexer.files.emplace(entry.path, std::move(entry));
+        continue;
+      }
+      if (was_held) indexer.folders.erase(entry.path);
+      indexer.files.emplace(entry.path, std::move(entry));
     }
   }
   for (const auto& gone : held) {
