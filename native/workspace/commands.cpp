@@ -85,12 +85,12 @@ Answer<void> init_workspace_indexer(WorkspaceState& workspaces, WindowRef window
   co_return Result<void>();
 }
 
-Answer<std::vector<FileMeta>> read_folder_into_index(WorkspaceState& workspaces, std::string path, WindowRef window) {
+Answer<records::Written<std::vector<FileMeta>>> read_folder_into_index(WorkspaceState& workspaces, std::string path,
+                                                                       WindowRef window) {
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();
   auto indexer = co_await (*handle)->lock();
-  auto entries = co_await scan_workspace_folder(*indexer, path);
-  co_return std::move(entries);
+  co_return co_await scan_workspace_folder_answer(*indexer, path);
 }
 
 Answer<records::Written<std::vector<std::vector<FileMeta>>>> read_folders_into_index(

@@ -194,11 +194,29 @@ commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& in
   co_return std::move(reading->entries);
 }
 
+commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(WorkspaceIndexer& indexer,
+                                                                                     std::string folder) {
+  // The answer is written in the blocking job, so the entries then move
+  // into the index uncopied.
+  struct Read {
+    FolderReading reading;
+    records::Written<std::vector<FileMeta>> answer;
+  };
+  auto read = co_await commands::run_blocking([&folder] {
+    Read done{read_folder(folder), {}};
+    records::write_document(done.reading.entries, done.answer.text);
+    return done;
+  });
+  if (!read.ok()) co_return records::Written<std::vector<FileMeta>>{"[]"};
+  if (read->reading.opened) store_scan(indexer, folder, std::move(read->reading.entries));
+  co_return std::move(read->answer);
+}
+
 commands::Task<records::Written<std::vector<std::vector<FileMeta>>>> scan_workspace_folders(
     WorkspaceIndexer& indexer, std::vector<std::string> folders) {
   // One blocking job for the lot: a tree's folders are small, and a hop to
   // the pool and back per folder cost more than reading it. The answer is
-  // written there too, so the entries then move into the index uncopied.
+  // written there too, as for one folder.
   struct Read {
     std::vector<FolderReading> readings;
     records::Written<std::vector<std::vector<FileMeta>>> answer;

@@ -43,6 +43,9 @@ void erase_entry(WorkspaceIndexer& indexer, const std::string& key);
 
 // Caller holds the indexer lock, or the indexer is not shared yet.
 commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder);
+// The same scan, answered as the listing's JSON text.
+commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(WorkspaceIndexer& indexer,
+                                                                                     std::string folder);
 // Scans each folder in turn, as scan_workspace_folder would: one listing per
 // folder, in the order asked ([] for a folder that cannot be opened).
 commands::Task<records::Written<std::vector<std::vector<FileMeta>>>> scan_workspace_folders(
