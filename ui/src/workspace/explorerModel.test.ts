@@ -116,7 +116,9 @@ describe("explorer full load", () => {
     expect(asked[1]!.folders.at(-1)).toBe("/p/d000/inner");
     clock += 100;
     asked[0]!.answer();
-    await vi.waitFor(() => expect(paths().slice(0, 4)).toEqual(["/p/d000", "/p/d000/inner", "/p/d000/f.txt", "/p/d001"]));
+    await vi.waitFor(() =>
+      expect(paths().slice(0, 4)).toEqual(["/p/d000", "/p/d000/inner", "/p/d000/f.txt", "/p/d001"]),
+    );
     clock += 100;
     asked[1]!.answer(true);
     await loading;
@@ -124,7 +126,14 @@ describe("explorer full load", () => {
     // Depth first, folders first; the folders whose batch failed stay closed.
     const rows = paths();
     expect(rows).toHaveLength(1 + 2 * FOLDERS_PER_REQUEST + 1 + 20);
-    expect(rows.slice(0, 6)).toEqual(["/p/d000", "/p/d000/inner", "/p/d000/f.txt", "/p/d001", "/p/d001/f.txt", "/p/d002"]);
+    expect(rows.slice(0, 6)).toEqual([
+      "/p/d000",
+      "/p/d000/inner",
+      "/p/d000/f.txt",
+      "/p/d001",
+      "/p/d001/f.txt",
+      "/p/d002",
+    ]);
     expect(rows.slice(-3)).toEqual(["/p/d146", "/p/d147", "/p/z.txt"]);
   });
 });
