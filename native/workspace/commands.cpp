@@ -93,7 +93,7 @@ Answer<records::Written<std::vector<FileMeta>>> read_folder_into_index(Workspace
   co_return co_await scan_workspace_folder_answer(*indexer, path);
 }
 
-Answer<records::Written<std::vector<std::vector<FileMeta>>>> read_folders_into_index(
+Answer<records::Written<std::vector<std::vector<MentionItem>>>> read_folders_into_index(
     WorkspaceState& workspaces, std::vector<records::PathText> paths, WindowRef window) {
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();

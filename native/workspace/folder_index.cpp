@@ -212,14 +212,15 @@ commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_an
   co_return std::move(read->answer);
 }
 
-commands::Task<records::Written<std::vector<std::vector<FileMeta>>>> scan_workspace_folders(
+commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_workspace_folders(
     WorkspaceIndexer& indexer, std::vector<std::string> folders) {
   // One blocking job for the lot: a tree's folders are small, and a hop to
   // the pool and back per folder cost more than reading it. The answer is
-  // written there too, as for one folder.
+  // written there too, as for one folder, with only what a tree shows: half
+  // the text of the whole entries, for the page to parse.
   struct Read {
     std::vector<FolderReading> readings;
-    records::Written<std::vector<std::vector<FileMeta>>> answer;
+    records::Written<std::vector<std::vector<MentionItem>>> answer;
   };
   auto read = co_await commands::run_blocking([&folders] {
     Read done;
@@ -228,13 +229,20 @@ commands::Task<records::Written<std::vector<std::vector<FileMeta>>>> scan_worksp
     for (const auto& folder : folders) {
       done.readings.push_back(read_folder(folder));
       if (done.answer.text.size() > 1) done.answer.text += ',';
-      records::write_document(done.readings.back().entries, done.answer.text);
+      done.answer.text += '[';
+      bool first = true;
+      for (const FileMeta& entry : done.readings.back().entries) {
+        if (!first) done.answer.text += ',';
+        first = false;
+        records::write_document(MentionItem{entry.name, entry.path, entry.is_dir}, done.answer.text);
+      }
+      done.answer.text += ']';
     }
     done.answer.text += ']';
     return done;
   });
   if (!read.ok()) {
-    records::Written<std::vector<std::vector<FileMeta>>> unread;
+    records::Written<std::vector<std::vector<MentionItem>>> unread;
     unread.text += '[';
     for (std::size_t at = 0; at < folders.size(); ++at) unread.text += at == 0 ? "[]" : ",[]";
     unread.text += ']';

@@ -47,8 +47,9 @@ commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& in
 commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(WorkspaceIndexer& indexer,
                                                                                      std::string folder);
 // Scans each folder in turn, as scan_workspace_folder would: one listing per
-// folder, in the order asked ([] for a folder that cannot be opened).
-commands::Task<records::Written<std::vector<std::vector<FileMeta>>>> scan_workspace_folders(
+// folder, in the order asked ([] for a folder that cannot be opened), each
+// entry answered as its name, path and kind only.
+commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_workspace_folders(
     WorkspaceIndexer& indexer, std::vector<std::string> folders);
 commands::Task<void> initialize_workspace_index(WorkspaceIndexer& indexer);
 

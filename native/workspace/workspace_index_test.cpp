@@ -279,7 +279,10 @@ TEST_F(WorkspaceIndexTest, ManyFolderReadsAnswerEachFolderAsItsOwnRead) {
   auto a = field_of(listings.as_array()[2], "name");
   std::sort(a.begin(), a.end());
   EXPECT_THAT(a, ElementsAre("one.txt", "x"));
-  EXPECT_EQ(listings.as_array()[3], list("get_folder_contents", "{\"path\":" + json_text(r + "/b") + "}"));
+  // Each entry as its name, path and kind only.
+  EXPECT_EQ(listings.as_array()[3],
+            records::parse("[{\"name\":\"three.txt\",\"path\":" + json_text(r + "/b/three.txt") + ",\"is_dir\":false}]")
+                .value());
   EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
               ElementsAre(r + "/a", r + "/a/one.txt", r + "/a/x", r + "/a/x/deep.txt", r + "/b", r + "/b/three.txt"));
 

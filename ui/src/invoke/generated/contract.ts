@@ -762,7 +762,7 @@ export interface Commands {
     args: {
       paths: string[];
     };
-    result: FileMeta[][];
+    result: MentionItem[][];
   };
   rename_item: {
     async: true;
