@@ -117,6 +117,7 @@ function installPageHelpers() {
   const layer = window.tovraneInvokeLayer;
   const commands = {
     refreshFolder: (path) => layer.refreshFolder(path),
+    refreshFolders: (paths) => layer.refreshFolders(paths),
     getFolderContents: (path) => layer.getFolderContents(path),
     searchWorkspacePaths: () => Promise.resolve([]),
     createFile: () => Promise.resolve(),

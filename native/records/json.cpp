@@ -11,7 +11,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "records/repeated_keys.hpp"
 #include "records/text_reader.hpp"
@@ -340,6 +342,8 @@ std::string format_double(double value) {
 }
 
 void write_u128(u128 value, std::string& out) {
+  // Times and sizes fit 64 bits: no 128-bit division per digit for them.
+  if (value <= std::numeric_limits<std::uint64_t>::max()) return append_integer(static_cast<std::uint64_t>(value), out);
   char buffer[40];
   std::size_t at = sizeof buffer;
   do {

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <unordered_set>
 
 #include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "records/record.hpp"
 #include "text/utf8.hpp"
 
 namespace tovrane::workspace {
@@ -139,34 +141,118 @@ void erase_entry(WorkspaceIndexer& indexer, const std::string& key) {
   }
 }
 
-void forget_folder_children(WorkspaceIndexer& indexer, std::string_view folder) {
-  auto listed = indexer.children.find(folder_key(folder));
-  if (listed == indexer.children.end()) return;
-  for (const auto& key : listed->second) {
-    indexer.folders.erase(key);
-    indexer.files.erase(key);
+namespace {
+
+// Puts one opened folder's reading in place of what the index held below it.
+// A folder read again mostly lists what it held: those entries are replaced
+// where they stand and keep their keys, and only what it no longer lists
+// leaves both maps.
+void store_scan(WorkspaceIndexer& indexer, const std::string& folder, std::vector<FileMeta> entries) {
+  auto& held = indexer.children[folder_key(folder)];
+  std::unordered_set<std::string> listed;
+  listed.reserve(entries.size());
+  for (auto& entry : entries) {
+    auto key = held.extract(entry.path);
+    const bool was_held = !key.empty();
+    if (was_held)
+      listed.insert(std::move(key));
+    else
+      listed.insert(entry.path);
+    // A key not held below its folder is in neither map, and a held one in
+    // the other map only when it changed kind.
+    if (entry.is_dir) {
+      auto found = was_held ? indexer.folders.find(entry.path) : indexer.folders.end();
+      if (found != indexer.folders.end()) {
+        found->second = folder_meta_of(entry);
+        continue;
+      }
+      if (was_held) indexer.files.erase(entry.path);
+      indexer.folders.emplace(entry.path, folder_meta_of(entry));
+    } else {
+      auto found = was_held ? indexer.files.find(entry.path) : indexer.files.end();
+      if (found != indexer.files.end()) {
+        found->second = std::move(entry);
+        continue;
+      }
+      if (was_held) indexer.folders.erase(entry.path);
+      indexer.files.emplace(entry.path, std::move(entry));
+    }
   }
-  indexer.children.erase(listed);
+  for (const auto& gone : held) {
+    indexer.folders.erase(gone);
+    indexer.files.erase(gone);
+  }
+  held = std::move(listed);
 }
+
+}  // namespace
 
 commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder) {
   auto reading = co_await commands::run_blocking([&folder] { return read_folder(folder); });
   if (!reading.ok() || !reading->opened) co_return std::vector<FileMeta>{};
-  forget_folder_children(indexer, folder);
-  // Every entry of one scan has the scanned folder as its parent, and the
-  // forget above took every key below that parent out of both maps: each
-  // entry goes straight into its own map, with nothing to replace in the
-  // other one.
-  auto& siblings = indexer.children[folder_key(folder)];
-  siblings.reserve(reading->entries.size());
-  for (const auto& entry : reading->entries) {
-    siblings.insert(entry.path);
-    if (entry.is_dir)
-      indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
-    else
-      indexer.files.insert_or_assign(entry.path, entry);
-  }
+  store_scan(indexer, folder, reading->entries);
   co_return std::move(reading->entries);
+}
+
+commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(WorkspaceIndexer& indexer,
+                                                                                     std::string folder) {
+  // The answer is written in the blocking job, so the entries then move
+  // into the index uncopied.
+  struct Read {
+    FolderReading reading;
+    records::Written<std::vector<FileMeta>> answer;
+  };
+  auto read = co_await commands::run_blocking([&folder] {
+    Read done{read_folder(folder), {}};
+    records::write_document(done.reading.entries, done.answer.text);
+    return done;
+  });
+  if (!read.ok()) co_return records::Written<std::vector<FileMeta>>{"[]"};
+  if (read->reading.opened) store_scan(indexer, folder, std::move(read->reading.entries));
+  co_return std::move(read->answer);
+}
+
+commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_workspace_folders(
+    WorkspaceIndexer& indexer, std::vector<std::string> folders) {
+  // One blocking job for the lot: a tree's folders are small, and a hop to
+  // the pool and back per folder cost more than reading it. The answer is
+  // written there too, as for one folder, with only what a tree shows: half
+  // the text of the whole entries, for the page to parse.
+  struct Read {
+    std::vector<FolderReading> readings;
+    records::Written<std::vector<std::vector<MentionItem>>> answer;
+  };
+  auto read = co_await commands::run_blocking([&folders] {
+    Read done;
+    done.readings.reserve(folders.size());
+    done.answer.text += '[';
+    for (const auto& folder : folders) {
+      done.readings.push_back(read_folder(folder));
+      if (done.answer.text.size() > 1) done.answer.text += ',';
+      done.answer.text += '[';
+      bool first = true;
+      for (const FileMeta& entry : done.readings.back().entries) {
+        if (!first) done.answer.text += ',';
+        first = false;
+        records::write_document(MentionItem{entry.name, entry.path, entry.is_dir}, done.answer.text);
+      }
+      done.answer.text += ']';
+    }
+    done.answer.text += ']';
+    return done;
+  });
+  if (!read.ok()) {
+    records::Written<std::vector<std::vector<MentionItem>>> unread;
+    unread.text += '[';
+    for (std::size_t at = 0; at < folders.size(); ++at) unread.text += at == 0 ? "[]" : ",[]";
+    unread.text += ']';
+    co_return unread;
+  }
+  for (std::size_t at = 0; at < folders.size(); ++at) {
+    FolderReading& reading = read->readings[at];
+    if (reading.opened) store_scan(indexer, folders[at], std::move(reading.entries));
+  }
+  co_return std::move(read->answer);
 }
 
 commands::Task<void> initialize_workspace_index(WorkspaceIndexer& indexer) {

@@ -21,6 +21,7 @@
 
 #include "commands/runtime.hpp"
 #include "records/result.hpp"
+#include "records/written.hpp"
 #include "workspace/workspace_records.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -42,7 +43,14 @@ void erase_entry(WorkspaceIndexer& indexer, const std::string& key);
 
 // Caller holds the indexer lock, or the indexer is not shared yet.
 commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder);
-void forget_folder_children(WorkspaceIndexer& indexer, std::string_view folder);
+// The same scan, answered as the listing's JSON text.
+commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(WorkspaceIndexer& indexer,
+                                                                                     std::string folder);
+// Scans each folder in turn, as scan_workspace_folder would: one listing per
+// folder, in the order asked ([] for a folder that cannot be opened), each
+// entry answered as its name, path and kind only.
+commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_workspace_folders(
+    WorkspaceIndexer& indexer, std::vector<std::string> folders);
 commands::Task<void> initialize_workspace_index(WorkspaceIndexer& indexer);
 
 // One detached task per accepted change of a window's watcher. Failures are

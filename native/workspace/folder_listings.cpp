@@ -2,6 +2,8 @@
 #include "workspace/folder_listings.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 #include "platform/path_text.hpp"
 #include "records/record.hpp"
@@ -37,11 +39,31 @@ std::vector<IndexItem> list_root_items(const WorkspaceIndexer& indexer) {
   return items;
 }
 
+namespace {
+
+// Eight bytes of `text` from `at` as one number that orders as the bytes do
+// (unsigned, first byte highest), zeros past its end.
+std::uint64_t bytes_at(std::string_view text, std::size_t at) {
+  std::uint64_t word = 0;
+  for (std::size_t byte = 0; byte < 8; ++byte) {
+    word <<= 8;
+    if (at + byte < text.size()) word |= static_cast<unsigned char>(text[at + byte]);
+  }
+  return word;
+}
+
+}  // namespace
+
 records::Written<std::vector<IndexItem>> list_all_items(const WorkspaceIndexer& indexer) {
-  // Sorted as pointers and written from where the entries lie: the whole
-  // index is neither moved about by the sort nor copied before writing.
+  // Sorted as small records and written from where the entries lie: the
+  // whole index is neither moved about by the sort nor copied before writing.
+  // Every path shares the index's leading text, so each record carries the
+  // sixteen bytes after it: most comparisons end there, without reading the
+  // paths themselves from all over the maps.
   struct Place {
-    const std::string* path;
+    std::uint64_t head;
+    std::uint64_t next;
+    std::string_view path;
     const FolderMeta* folder;
     const FileMeta* file;
   };
@@ -50,15 +72,34 @@ records::Written<std::vector<IndexItem>> list_all_items(const WorkspaceIndexer& 
   // Room for the text at once: the two names and the fixed keys and figures.
   std::size_t estimate = 2;
   for (const auto& [key, folder] : indexer.folders) {
-    order.push_back({&folder.path, &folder, nullptr});
+    order.push_back({0, 0, folder.path, &folder, nullptr});
     estimate += folder.path.size() + folder.name.size() + 128;
   }
   for (const auto& [key, file] : indexer.files) {
-    order.push_back({&file.path, nullptr, &file});
+    order.push_back({0, 0, file.path, nullptr, &file});
     estimate += file.path.size() + file.name.size() + 160;
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Place& left, const Place& right) { return *left.path < *right.path; });
+  std::size_t shared = order.empty() ? 0 : order.front().path.size();
+  for (const Place& place : order) {
+    const std::string_view first = order.front().path;
+    shared = static_cast<std::size_t>(
+        std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(std::min(shared, place.path.size())),
+                      place.path.begin())
+            .first -
+        first.begin());
+  }
+  for (Place& place : order) {
+    place.head = bytes_at(place.path, shared);
+    place.next = bytes_at(place.path, shared + 8);
+  }
+  // By path byte by byte; a key in both maps (never, by the index's rules)
+  // would list its folder first.
+  std::sort(order.begin(), order.end(), [](const Place& left, const Place& right) {
+    if (left.head != right.head) return left.head < right.head;
+    if (left.next != right.next) return left.next < right.next;
+    if (left.path != right.path) return left.path < right.path;
+    return left.folder != nullptr && right.folder == nullptr;
+  });
   records::Written<std::vector<IndexItem>> items;
   items.text.reserve(estimate);
   items.text += '[';

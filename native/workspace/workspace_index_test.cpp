@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -174,6 +176,17 @@ TEST_F(WorkspaceIndexTest, ListingOrders) {
   std::string r = other.string();
   EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
               ElementsAre(r + "/a", r + "/a.txt", r + "/a/x", r + "/aB", r + "/ab"));
+
+  // Names alike past their first sixteen bytes, one a prefix of the others,
+  // and bytes over 127 (after every ASCII byte).
+  TemporaryFolder alike;
+  for (const char* name : {"same-sixteen-byt-b", "same-sixteen-byt", "same-sixteen-byt-a", "\xC3\xA9", "z"})
+    write_file(alike.path() / name, "x");
+  open_root(alike.string());
+  std::string t = alike.string();
+  EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
+              ElementsAre(t + "/same-sixteen-byt", t + "/same-sixteen-byt-a", t + "/same-sixteen-byt-b", t + "/z",
+                          t + "/\xC3\xA9"));
 }
 
 TEST_F(WorkspaceIndexTest, SearchFilesMatchesIndexedFileNamesOnly) {
@@ -244,6 +257,38 @@ TEST_F(WorkspaceIndexTest, FolderReadsReplaceOnlyDirectChildren) {
   // A new root drops everything the old index held.
   open_root(temp.string());
   EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"), ElementsAre(r + "/a"));
+}
+
+TEST_F(WorkspaceIndexTest, ManyFolderReadsAnswerEachFolderAsItsOwnRead) {
+  write_file(temp.path() / "a" / "one.txt", "x");
+  write_file(temp.path() / "a" / "x" / "deep.txt", "x");
+  write_file(temp.path() / "b" / "two.txt", "x");
+  open_root(temp.string());
+  std::string r = temp.string();
+  list("refresh_folder", "{\"path\":" + json_text(r + "/b") + "}");
+  fs::remove(temp.path() / "b" / "two.txt");
+  write_file(temp.path() / "b" / "three.txt", "x");
+
+  // In the order asked; a folder that cannot be read answers [] and keeps its
+  // entries (b/ is listed again, so two.txt goes).
+  auto listings = list("refresh_folders", "{\"paths\":[" + json_text(r + "/a/x") + "," + json_text(r + "/missing") +
+                                              "," + json_text(r + "/a") + "," + json_text(r + "/b") + "]}");
+  ASSERT_EQ(listings.as_array().size(), 4u);
+  EXPECT_THAT(field_of(listings.as_array()[0], "name"), ElementsAre("deep.txt"));
+  EXPECT_THAT(listings.as_array()[1].as_array(), IsEmpty());
+  auto a = field_of(listings.as_array()[2], "name");
+  std::sort(a.begin(), a.end());
+  EXPECT_THAT(a, ElementsAre("one.txt", "x"));
+  // Each entry as its name, path and kind only.
+  EXPECT_EQ(listings.as_array()[3],
+            records::parse("[{\"name\":\"three.txt\",\"path\":" + json_text(r + "/b/three.txt") + ",\"is_dir\":false}]")
+                .value());
+  EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
+              ElementsAre(r + "/a", r + "/a/one.txt", r + "/a/x", r + "/a/x/deep.txt", r + "/b", r + "/b/three.txt"));
+
+  EXPECT_THAT(list("refresh_folders", "{\"paths\":[]}").as_array(), IsEmpty());
+  EXPECT_EQ(commands.error("refresh_folders", "{\"paths\":[]}", "workspace-7"),
+            "No workspace is open for window workspace-7");
 }
 
 TEST_F(WorkspaceIndexTest, RefreshAppliesSingleChanges) {

@@ -16,6 +16,7 @@ import {
   pathExists,
   readDir,
   refreshFolder,
+  refreshFolders,
   renameItem,
   searchWorkspaceItemsForMentions,
   searchWorkspacePaths,
@@ -73,6 +74,7 @@ function ProjectExplorer({ project }: { project: string }) {
         project,
         {
           refreshFolder: listingWithFirst(project),
+          refreshFolders,
           getFolderContents,
           searchWorkspacePaths,
           createFile,

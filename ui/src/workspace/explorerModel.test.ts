@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createExplorerModel } from "./explorerModel";
+import { createExplorerModel, FOLDERS_PER_REQUEST } from "./explorerModel";
 import { memoryDisk } from "./testDisk";
 
 function setUp(initial: string[], focus = { value: true }) {
@@ -87,39 +87,54 @@ describe("explorer change batches", () => {
 });
 
 describe("explorer full load", () => {
-  it("asks every expanded folder's listing without waiting for each, and fills an empty tree as answers come", async () => {
-    const { disk, model, paths } = setUp(["/p/a/", "/p/a/b/", "/p/a/b/c.txt", "/p/a/x.txt", "/p/bad/", "/p/z.txt"]);
+  it("reads the expanded folders in batches, shallow first, and fills an empty tree as batches come", async () => {
+    // More folders than two batches hold: /p/dNNN, each with a file; /p/d000 holds a folder of its own.
+    const names = Array.from({ length: FOLDERS_PER_REQUEST + 20 }, (_, at) => `/p/d${String(at).padStart(3, "0")}`);
+    const { disk, model, paths } = setUp([
+      ...names.flatMap((folder) => [`${folder}/`, `${folder}/f.txt`]),
+      "/p/d000/inner/",
+      "/p/d000/inner/deep.txt",
+      "/p/z.txt",
+    ]);
     // Expanded before any row is shown, as a tree that is loaded for the first time.
-    for (const folder of ["/p/a", "/p/a/b", "/p/bad"]) await model.toggleFolder(folder);
+    for (const folder of ["/p/d000/inner", ...names]) await model.toggleFolder(folder);
     expect(paths()).toEqual([]);
-    const answers = new Map<string, () => void>();
-    const list = disk.commands.refreshFolder;
-    disk.commands.refreshFolder = (folder) =>
+    const asked: { folders: string[]; answer: (fail?: boolean) => void }[] = [];
+    const list = disk.commands.refreshFolders;
+    disk.commands.refreshFolders = (folders) =>
       new Promise((resolve, reject) =>
-        answers.set(folder, () => (folder === "/p/bad" ? reject(new Error("refused")) : resolve(list(folder)))),
+        asked.push({ folders, answer: (fail) => (fail ? reject(new Error("refused")) : resolve(list(folders))) }),
       );
     // Time passes only between answers, enough for the filling tree to be shown after each.
     let clock = 0;
     const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
-    const answer = (folder: string) => {
-      clock += 100;
-      answers.get(folder)!();
-    };
     const loading = model.fullLoad();
-    await vi.waitFor(() => expect([...answers.keys()]).toEqual(["/p"]));
-    answer("/p");
-    // The root's rows show at once, and the three inner listings are all asked before any answer.
-    await vi.waitFor(() => expect([...answers.keys()]).toEqual(["/p", "/p/a", "/p/bad", "/p/a/b"]));
-    expect(paths()).toEqual(["/p/a", "/p/bad", "/p/z.txt"]);
-    answer("/p/a");
-    await vi.waitFor(() => expect(paths()).toEqual(["/p/a", "/p/a/b", "/p/a/x.txt", "/p/bad", "/p/z.txt"]));
-    answer("/p/a/b");
-    await vi.waitFor(() => expect(paths()).toHaveLength(6));
-    answer("/p/bad");
+    // The root's rows show at once, and every batch is asked before any answer.
+    await vi.waitFor(() => expect(asked).toHaveLength(2));
+    expect(paths()).toEqual([...names, "/p/z.txt"]);
+    expect(asked.map((request) => request.folders.length)).toEqual([FOLDERS_PER_REQUEST, 21]);
+    expect(asked[1]!.folders.at(-1)).toBe("/p/d000/inner");
+    clock += 100;
+    asked[0]!.answer();
+    await vi.waitFor(() =>
+      expect(paths().slice(0, 4)).toEqual(["/p/d000", "/p/d000/inner", "/p/d000/f.txt", "/p/d001"]),
+    );
+    clock += 100;
+    asked[1]!.answer(true);
     await loading;
     now.mockRestore();
-    // Depth first, folders first; the folder that failed stays closed.
-    expect(paths()).toEqual(["/p/a", "/p/a/b", "/p/a/b/c.txt", "/p/a/x.txt", "/p/bad", "/p/z.txt"]);
+    // Depth first, folders first; the folders whose batch failed stay closed.
+    const rows = paths();
+    expect(rows).toHaveLength(1 + 2 * FOLDERS_PER_REQUEST + 1 + 20);
+    expect(rows.slice(0, 6)).toEqual([
+      "/p/d000",
+      "/p/d000/inner",
+      "/p/d000/f.txt",
+      "/p/d001",
+      "/p/d001/f.txt",
+      "/p/d002",
+    ]);
+    expect(rows.slice(-3)).toEqual(["/p/d146", "/p/d147", "/p/z.txt"]);
   });
 });
 

@@ -38,6 +38,8 @@ type Listing = readonly ({ path: string; name: string; is_dir: boolean } | null)
 
 export interface ExplorerCommands {
   refreshFolder(path: string): Promise<Listing>;
+  /** Reads many folders at once: one listing per folder, in the order asked. */
+  refreshFolders(paths: string[]): Promise<readonly Listing[]>;
   getFolderContents(path: string): Promise<Listing>;
   searchWorkspacePaths(root: string, query: string): Promise<Listing>;
   createFile(path: string): Promise<unknown>;
@@ -99,8 +101,10 @@ export interface ExplorerState {
 }
 
 export const FILTER_DELAY_MS = 150;
-/** Folder listings a load keeps asked at once. */
-const LISTINGS_IN_FLIGHT = 64;
+/** Folders one request of a load reads. */
+export const FOLDERS_PER_REQUEST = 128;
+/** Requests a load keeps asked at once: the back end reads while the page sorts. */
+const REQUESTS_IN_FLIGHT = 3;
 /** How often a filling tree is shown again. */
 const SHOW_EVERY_MS = 50;
 
@@ -174,9 +178,9 @@ export function createExplorerModel(
 
   /**
    * Lists `folder` and the expanded folders inside it, as one ordered subtree.
-   * The inner listings are asked without waiting for each answer (the back end
-   * still takes them in turn), so a deep tree costs about its walk, not one
-   * round trip per folder. `onRows` sees the tree as it fills in.
+   * The inner folders are read in batches, shallow ones first, a few batches
+   * asked at once: a tree of thousands of small folders costs about its walk,
+   * not one round trip per folder. `onRows` sees the tree as it fills in.
    */
   async function subtreeOf(
     folder: string,
@@ -186,7 +190,9 @@ export function createExplorerModel(
     const top = await listSorted(folder);
     const inner = [...expanded]
       .filter((path) => isInside(path, folder))
-      .sort((a, b) => depthBelow(a, project) - depthBelow(b, project));
+      .map((path) => ({ path, depth: depthBelow(path, project) }))
+      .sort((a, b) => a.depth - b.depth)
+      .map((entry) => entry.path);
     if (inner.length === 0) return top;
     onRows?.(top);
     const children = new Map<string, TreeNode[]>();
@@ -195,11 +201,16 @@ export function createExplorerModel(
     let next = 0;
     const lister = async () => {
       while (next < inner.length) {
-        const path = inner[next++]!;
+        const batch = inner.slice(next, next + FOLDERS_PER_REQUEST);
+        next += batch.length;
         try {
-          children.set(pathKey(path), await listSorted(path));
+          const listings = await commands.refreshFolders(batch);
+          batch.forEach((path, at) => {
+            const listing = listings[at];
+            if (listing) children.set(pathKey(path), sortNodes(toNodes(listing)));
+          });
         } catch {
-          // A folder that cannot be listed stays closed in this load.
+          // Folders that cannot be listed stay closed in this load.
         }
         // Each showing walks every row so far: a large tree is shown less often.
         if (onRows && performance.now() - shown >= Math.max(SHOW_EVERY_MS, 10 * showCost)) {
@@ -210,7 +221,8 @@ export function createExplorerModel(
         }
       }
     };
-    await Promise.all(Array.from({ length: Math.min(LISTINGS_IN_FLIGHT, inner.length) }, lister));
+    const requests = Math.ceil(inner.length / FOLDERS_PER_REQUEST);
+    await Promise.all(Array.from({ length: Math.min(REQUESTS_IN_FLIGHT, requests) }, lister));
     return assembleTree(top, children);
   }
 
