@@ -7,11 +7,12 @@
 // Search: "static" over the Linux kernel tree (over 200,000 hits): time to the
 // first result rows painted and to the last batch, and the longest
 // main-thread task while batches stream in (aim: none over 50 ms).
-// Terminal: the same bytes once straight through the back end (acknowledged
-// by a page that draws nothing) and once through the panel, in one run, for
-// one long line ('x' repeated) and for many short lines (`seq`); the ratio
-// panel / back end is the figure (aim: at least 0.5), with the page's busy
-// main-thread time and its longest task. With the benchmarks built
+// Terminal: the same bytes straight through the back end (acknowledged at
+// once by a page that draws nothing: the ceiling) and through the panel, for
+// one long line ('x' repeated) and for many short lines (`seq`), over
+// TOVRANE_BENCH_ROUNDS rounds (default 5) that interleave the two; the median
+// ratio panel / ceiling is the figure (aim: at least 0.8), with its spread, the
+// page's busy main-thread time and its longest task. With the benchmarks built
 // (-DTOVRANE_BENCH=ON) the native terminal benchmark runs first, in the same
 // run, for the back end's figure without the web door.
 
@@ -20,6 +21,7 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { load, median, recordFigure, spread } from "./benchTable.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -27,6 +29,7 @@ const kernel = path.resolve(here, "..", "corpus", "linux");
 const searchOnly = process.argv[2] === "search";
 const terminalOnly = process.argv[2] === "terminal";
 const megabytes = searchOnly ? 0 : Number((terminalOnly ? process.argv[3] : process.argv[2]) ?? 20);
+const ROUNDS = Number(process.env.TOVRANE_BENCH_ROUNDS ?? 5);
 const nativeBench = path.resolve(here, "..", "..", process.env.BUILD_DIR ?? "build", "bench", "terminal", "terminal_bench");
 
 const { door, browser } = await openBenchDoor();
@@ -108,14 +111,17 @@ async function throughBackEnd(command) {
     let tail = "";
     let finish;
     const done = new Promise((resolve) => (finish = resolve));
+    let prompted;
+    const prompt = new Promise((resolve) => (prompted = resolve));
     const stop = await layer.onTerminalRawOutput((chunk) => {
       if (chunk.id !== id) return;
       layer.acknowledgeTerminalOutput(id, chunk.sequence);
+      prompted();
       tail = (tail + chunk.data).slice(-64);
       if (tail.includes("BENCH2DONE")) finish();
     });
     await layer.createTerminal(id, "/tmp");
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await prompt;
     const started = performance.now();
     await layer.writeToTerminal(id, `${command}\r`);
     await done;
@@ -135,25 +141,38 @@ async function throughPanel(command) {
   const host = page.getByTestId("active-terminal");
   await host.locator(".xterm-rows").getByText("Working directory:").waitFor({ timeout: 20000 });
   await host.click();
+  await page.keyboard.type(command);
   const devtools = await page.context().newCDPSession(page);
   await devtools.send("Performance.enable");
   const busy = async () =>
     (await devtools.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "TaskDuration").value;
-  const busyBefore = await busy();
+  // Timed in the page from the Enter key to the marker line drawn, as the
+  // ceiling is timed from its write to the marker received: typing the
+  // command and polling from here are left out of both.
   await page.evaluate(() => {
+    const rows = document.querySelector('[data-testid="active-terminal"] .xterm-rows');
+    window.__benchDone = new Promise((resolve) => {
+      let started = null;
+      document.addEventListener(
+        "keydown",
+        (event) => {
+          if (event.key === "Enter" && started === null) started = performance.now();
+        },
+        { capture: true },
+      );
+      const watcher = new MutationObserver(() => {
+        if (started === null || !rows.textContent.includes("BENCH2DONE")) return;
+        watcher.disconnect();
+        resolve((performance.now() - started) / 1000);
+      });
+      watcher.observe(rows, { childList: true, subtree: true, characterData: true });
+    });
     window.__longTasks = [];
     window.__countFrom = performance.now();
   });
-  const started = Date.now();
-  await page.keyboard.type(command);
+  const busyBefore = await busy();
   await page.keyboard.press("Enter");
-  // A light poll (no layout): the marker line stays on screen under the prompt.
-  await page.waitForFunction(
-    () => document.querySelector('[data-testid="active-terminal"] .xterm-rows')?.textContent.includes("BENCH2DONE"),
-    null,
-    { polling: 100, timeout: 3_600_000 },
-  );
-  const seconds = (Date.now() - started) / 1000;
+  const seconds = await page.evaluate(() => window.__benchDone);
   const busySeconds = (await busy()) - busyBefore;
   const tasks = await page.evaluate(() => window.__longTasks);
   await page.close();
@@ -170,18 +189,53 @@ function nativeFigure() {
   }
 }
 
+// Each round runs the ceiling and the panel back to back, in turns which goes
+// first, so a change in the machine's load falls on both.
 async function terminalBench() {
   const bytes = megabytes * 1_000_000;
   console.log(nativeFigure());
-  const rate = (seconds) => (megabytes / seconds).toFixed(2);
+  const rate = (seconds) => megabytes / seconds;
   for (const [name, command] of terminalCases(bytes)) {
-    const backendSeconds = await throughBackEnd(command);
-    const panel = await throughPanel(command);
+    const ceiling = [];
+    const panel = [];
+    const ratios = [];
+    const loadBefore = load();
+    for (let round = 0; round < ROUNDS; round++) {
+      let backEnd;
+      let drawn;
+      if (round % 2 === 0) {
+        backEnd = await throughBackEnd(command);
+        drawn = await throughPanel(command);
+      } else {
+        drawn = await throughPanel(command);
+        backEnd = await throughBackEnd(command);
+      }
+      ceiling.push(backEnd);
+      panel.push(drawn);
+      ratios.push(backEnd / drawn.seconds);
+    }
+    const seconds = panel.map((run) => run.seconds);
+    const ratio = median(ceiling) / median(seconds);
+    const longest = Math.max(...panel.map((run) => run.longest));
+    const over50 = median(panel.map((run) => run.over50));
     console.log(
-      `terminal ${megabytes} MB, ${name}: back end ${backendSeconds.toFixed(2)} s (${rate(backendSeconds)} MB/s); ` +
-        `panel ${panel.seconds.toFixed(2)} s (${rate(panel.seconds)} MB/s); ratio ${(backendSeconds / panel.seconds).toFixed(3)}; ` +
-        `page busy ${panel.busySeconds.toFixed(1)} s; longest task ${panel.longest.toFixed(0)} ms, ${panel.over50} over 50 ms`,
+      `terminal ${megabytes} MB, ${name}, ${ROUNDS} rounds (load ${loadBefore.toFixed(1)} to ${load().toFixed(1)})`,
     );
+    console.log(`  ack-only page ${spread(ceiling)} s (${rate(median(ceiling)).toFixed(1)} MB/s)`);
+    console.log(
+      `  panel         ${spread(seconds)} s (${rate(median(seconds)).toFixed(1)} MB/s); page busy ` +
+        `${spread(panel.map((run) => run.busySeconds), 1)} s; longest task ${longest.toFixed(0)} ms, median ${over50} over 50 ms`,
+    );
+    console.log(`  ratio ${ratio.toFixed(2)} (rounds' ratios ${spread(ratios)}; aim at least 0.8)`);
+    recordFigure({
+      figure: `terminal panel, ${name} (${megabytes} MB)`,
+      ratio,
+      low: Math.min(...ratios),
+      high: Math.max(...ratios),
+      against: "ack-only page, same door",
+      aim: "≥ 0.8",
+      detail: `${rate(median(seconds)).toFixed(1)} vs ${rate(median(ceiling)).toFixed(1)} MB/s`,
+    });
   }
 }
 
