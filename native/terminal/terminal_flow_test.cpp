@@ -153,7 +153,8 @@ TEST(TerminalOutputReader, ChunksNeverSplitACharacterAndTheEndFlushesWhatIsHeld)
 TEST(TerminalOutputReader, WaitsForCreditAndStopsSilentlyWhenClosed) {
   auto flow = std::make_shared<TerminalFlow>();
   Collected collected;
-  start_terminal_output_reader("t2", filled_pipe(std::string(TerminalFlow::max_read_bytes * 6, 'x')), flow, sink_into(collected));
+  start_terminal_output_reader("t2", filled_pipe(std::string(TerminalFlow::max_read_bytes * 6, 'x')), flow,
+                               sink_into(collected));
   ASSERT_TRUE(collected.wait_for(4));
   std::this_thread::sleep_for(100ms);
   {

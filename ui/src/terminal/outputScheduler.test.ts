@@ -202,7 +202,9 @@ describe("TerminalOutputScheduler", () => {
 
   it("accepts exactly the allowance: 4 chunks, 131072 characters", () => {
     const h = harness();
-    [32768, 32768, 32768, 32768].forEach((length, index) => h.scheduler.receive(chunk("a", index + 1, "q".repeat(length))));
+    [32768, 32768, 32768, 32768].forEach((length, index) =>
+      h.scheduler.receive(chunk("a", index + 1, "q".repeat(length))),
+    );
     expect(h.errors).toEqual([]);
     expect(h.scheduler.snapshot().a!.characters).toBe(131072);
   });
