@@ -7,11 +7,15 @@
 // Search: "static" over the Linux kernel tree (over 200,000 hits): time to the
 // first result rows painted and to the last batch, and the longest
 // main-thread task while batches stream in (aim: none over 50 ms).
-// Terminal: the same bytes once straight through the back end (acknowledged
-// by a page that draws nothing) and once through the panel, in one run, for
-// one long line ('x' repeated) and for many short lines (`seq`); the ratio
-// panel / back end is the figure (aim: at least 0.5), with the page's busy
-// main-thread time and its longest task. With the benchmarks built
+// Terminal: the same bytes straight through the back end (acknowledged at
+// once by a page that draws nothing: the ceiling) and through the panel, for
+// one long line ('x' repeated) and for many short lines (`seq`), over
+// TOVRANE_BENCH_ROUNDS rounds (default 5) that interleave the two; the median
+// ratio panel / ceiling is the figure (aim: at least 0.8), with its spread, the
+// page's busy main-thread time and its longest task. Beside it the panel's
+// widget alone taking the same text, and the ceiling page's busy time: their
+// sum is about the least one main thread needs for both, the ratio it allows
+// is printed with the figure. With the benchmarks built
 // (-DTOVRANE_BENCH=ON) the native terminal benchmark runs first, in the same
 // run, for the back end's figure without the web door.
 
@@ -20,6 +24,7 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { load, median, recordFigure, spread } from "./benchTable.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -27,7 +32,16 @@ const kernel = path.resolve(here, "..", "corpus", "linux");
 const searchOnly = process.argv[2] === "search";
 const terminalOnly = process.argv[2] === "terminal";
 const megabytes = searchOnly ? 0 : Number((terminalOnly ? process.argv[3] : process.argv[2]) ?? 20);
-const nativeBench = path.resolve(here, "..", "..", process.env.BUILD_DIR ?? "build", "bench", "terminal", "terminal_bench");
+const ROUNDS = Number(process.env.TOVRANE_BENCH_ROUNDS ?? 5);
+const nativeBench = path.resolve(
+  here,
+  "..",
+  "..",
+  process.env.BUILD_DIR ?? "build",
+  "bench",
+  "terminal",
+  "terminal_bench",
+);
 
 const { door, browser } = await openBenchDoor();
 
@@ -95,37 +109,55 @@ async function searchBench() {
 // One long line, or many short lines (numbers of up to 7 digits and the
 // terminal's CR LF), of about `bytes` bytes.
 const terminalCases = (bytes) => [
-  ["one long line", `head -c ${bytes} /dev/zero | tr '\\0' x; echo; echo BENCH$((1+1))DONE`],
-  ["short lines", `seq 1 ${Math.round(bytes / 8.5)}; echo BENCH$((1+1))DONE`],
+  ["one long line", "long", `head -c ${bytes} /dev/zero | tr '\\0' x; echo; echo BENCH$((1+1))DONE`],
+  ["short lines", "short", `seq 1 ${Math.round(bytes / 8.5)}; echo BENCH$((1+1))DONE`],
 ];
 
-/** Seconds for the command's output straight through the back end, acknowledged at once by a page that draws nothing. */
+/**
+ * Seconds for the command's output straight through the back end, acknowledged
+ * at once by a page that draws nothing, and that page's busy main-thread
+ * seconds (what taking the messages in costs a page).
+ */
 async function throughBackEnd(command) {
   const plain = await openInvokePage(browser, door);
-  const seconds = await plain.evaluate(async (command) => {
+  const busy = await busyClock(plain);
+  await plain.evaluate(async () => {
     const layer = window.tovraneInvokeLayer;
     const id = "bench-plain";
     let tail = "";
-    let finish;
-    const done = new Promise((resolve) => (finish = resolve));
-    const stop = await layer.onTerminalRawOutput((chunk) => {
-      if (chunk.id !== id) return;
-      layer.acknowledgeTerminalOutput(id, chunk.sequence);
-      tail = (tail + chunk.data).slice(-64);
-      if (tail.includes("BENCH2DONE")) finish();
+    let prompted;
+    const prompt = new Promise((resolve) => (prompted = resolve));
+    window.__benchDone = new Promise((resolve) => {
+      void layer.onTerminalRawOutput((chunk) => {
+        if (chunk.id !== id) return;
+        layer.acknowledgeTerminalOutput(id, chunk.sequence);
+        prompted();
+        tail = (tail + chunk.data).slice(-64);
+        if (tail.includes("BENCH2DONE")) resolve();
+      });
     });
     await layer.createTerminal(id, "/tmp");
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await prompt;
+  });
+  const busyBefore = await busy();
+  const seconds = await plain.evaluate(async (command) => {
     const started = performance.now();
-    await layer.writeToTerminal(id, `${command}\r`);
-    await done;
-    const seconds = (performance.now() - started) / 1000;
-    stop();
-    await layer.closeTerminal(id);
-    return seconds;
+    await window.tovraneInvokeLayer.writeToTerminal("bench-plain", `${command}\r`);
+    await window.__benchDone;
+    return (performance.now() - started) / 1000;
   }, command);
+  const busySeconds = (await busy()) - busyBefore;
+  await plain.evaluate(() => window.tovraneInvokeLayer.closeTerminal("bench-plain"));
   await plain.close();
-  return seconds;
+  return { seconds, busySeconds };
+}
+
+/** The page's busy main-thread seconds so far, through the browser's own metrics. */
+async function busyClock(page) {
+  const devtools = await page.context().newCDPSession(page);
+  await devtools.send("Performance.enable");
+  return async () =>
+    (await devtools.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "TaskDuration").value;
 }
 
 /** Seconds for the command's output through the terminal panel, the page's busy main-thread seconds and its longest task. */
@@ -135,30 +167,92 @@ async function throughPanel(command) {
   const host = page.getByTestId("active-terminal");
   await host.locator(".xterm-rows").getByText("Working directory:").waitFor({ timeout: 20000 });
   await host.click();
-  const devtools = await page.context().newCDPSession(page);
-  await devtools.send("Performance.enable");
-  const busy = async () =>
-    (await devtools.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "TaskDuration").value;
-  const busyBefore = await busy();
+  await page.keyboard.type(command);
+  const box = await host.locator(".xterm-screen").boundingBox();
+  const busy = await busyClock(page);
+  // Timed in the page from the Enter key to the marker line drawn, as the
+  // ceiling is timed from its write to the marker received: typing the
+  // command and polling from here are left out of both.
   await page.evaluate(() => {
+    const rows = document.querySelector('[data-testid="active-terminal"] .xterm-rows');
+    window.__benchDone = new Promise((resolve) => {
+      let started = null;
+      document.addEventListener(
+        "keydown",
+        (event) => {
+          if (event.key === "Enter" && started === null) started = performance.now();
+        },
+        { capture: true },
+      );
+      const watcher = new MutationObserver(() => {
+        if (started === null || !rows.textContent.includes("BENCH2DONE")) return;
+        watcher.disconnect();
+        resolve((performance.now() - started) / 1000);
+      });
+      watcher.observe(rows, { childList: true, subtree: true, characterData: true });
+    });
     window.__longTasks = [];
     window.__countFrom = performance.now();
   });
-  const started = Date.now();
-  await page.keyboard.type(command);
+  const busyBefore = await busy();
   await page.keyboard.press("Enter");
-  // A light poll (no layout): the marker line stays on screen under the prompt.
-  await page.waitForFunction(
-    () => document.querySelector('[data-testid="active-terminal"] .xterm-rows')?.textContent.includes("BENCH2DONE"),
-    null,
-    { polling: 100, timeout: 3_600_000 },
-  );
-  const seconds = (Date.now() - started) / 1000;
+  const seconds = await page.evaluate(() => window.__benchDone);
   const busySeconds = (await busy()) - busyBefore;
   const tasks = await page.evaluate(() => window.__longTasks);
   await page.close();
   const longest = Math.max(0, ...tasks);
-  return { seconds, busySeconds, longest, over50: tasks.filter((duration) => duration > 50).length };
+  return { seconds, busySeconds, longest, over50: tasks.filter((duration) => duration > 50).length, box };
+}
+
+/**
+ * Seconds for the panel's widget alone to take the same text, in pieces of the
+ * back end's read size, each written once the last is parsed, until it is drawn:
+ * no back end, no messages, no scheduler. The best the panel can do is about
+ * this; it is printed beside the ratio, not part of it.
+ */
+async function widgetAlone(kind, bytes, box) {
+  const page = await openInvokePage(browser, door);
+  await page.setViewportSize({ width: 1440, height: 960 });
+  const seconds = await page.evaluate(
+    async ({ kind, bytes, box }) => {
+      const host = document.createElement("div");
+      Object.assign(host.style, {
+        position: "fixed",
+        left: "0",
+        top: "0",
+        width: `${box.width}px`,
+        height: `${box.height}px`,
+      });
+      document.body.append(host);
+      const widget = window.tovraneAgentTerminals.openWidget(host);
+      const lines = [];
+      if (kind === "long") lines.push("x".repeat(bytes));
+      else for (let number = 1; number <= Math.round(bytes / 8.5); number++) lines.push(String(number));
+      lines.push("BENCH2DONE", "");
+      const text = lines.join("\r\n");
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      await frame();
+      const started = performance.now();
+      // The next piece from the widget's own callback, so its parsing loop goes on in the same task.
+      await new Promise((resolve) => {
+        let at = 0;
+        const next = () => {
+          if (at >= text.length) return resolve();
+          at += 32768;
+          widget.write(text.slice(at - 32768, at), next);
+        };
+        next();
+      });
+      await frame();
+      await frame();
+      const seconds = (performance.now() - started) / 1000;
+      widget.dispose();
+      return seconds;
+    },
+    { kind, bytes, box },
+  );
+  await page.close();
+  return seconds;
 }
 
 function nativeFigure() {
@@ -170,18 +264,70 @@ function nativeFigure() {
   }
 }
 
+// Each round runs the ceiling and the panel back to back, in turns which goes
+// first, so a change in the machine's load falls on both.
 async function terminalBench() {
   const bytes = megabytes * 1_000_000;
   console.log(nativeFigure());
-  const rate = (seconds) => (megabytes / seconds).toFixed(2);
-  for (const [name, command] of terminalCases(bytes)) {
-    const backendSeconds = await throughBackEnd(command);
-    const panel = await throughPanel(command);
+  const rate = (seconds) => megabytes / seconds;
+  for (const [name, kind, command] of terminalCases(bytes)) {
+    const ceiling = [];
+    const panel = [];
+    const ratios = [];
+    const alone = [];
+    const receiving = [];
+    const loadBefore = load();
+    for (let round = 0; round < ROUNDS; round++) {
+      let backEnd;
+      let drawn;
+      if (round % 2 === 0) {
+        backEnd = await throughBackEnd(command);
+        drawn = await throughPanel(command);
+      } else {
+        drawn = await throughPanel(command);
+        backEnd = await throughBackEnd(command);
+      }
+      alone.push(await widgetAlone(kind, bytes, drawn.box));
+      ceiling.push(backEnd.seconds);
+      receiving.push(backEnd.busySeconds);
+      panel.push(drawn);
+      ratios.push(backEnd.seconds / drawn.seconds);
+    }
+    const seconds = panel.map((run) => run.seconds);
+    const ratio = median(ceiling) / median(seconds);
+    const longest = Math.max(...panel.map((run) => run.longest));
+    const over50 = median(panel.map((run) => run.over50));
     console.log(
-      `terminal ${megabytes} MB, ${name}: back end ${backendSeconds.toFixed(2)} s (${rate(backendSeconds)} MB/s); ` +
-        `panel ${panel.seconds.toFixed(2)} s (${rate(panel.seconds)} MB/s); ratio ${(backendSeconds / panel.seconds).toFixed(3)}; ` +
-        `page busy ${panel.busySeconds.toFixed(1)} s; longest task ${panel.longest.toFixed(0)} ms, ${panel.over50} over 50 ms`,
+      `terminal ${megabytes} MB, ${name}, ${ROUNDS} rounds (load ${loadBefore.toFixed(1)} to ${load().toFixed(1)})`,
     );
+    console.log(`  ack-only page ${spread(ceiling)} s (${rate(median(ceiling)).toFixed(1)} MB/s)`);
+    console.log(
+      `  panel         ${spread(seconds)} s (${rate(median(seconds)).toFixed(1)} MB/s); page busy ` +
+        `${spread(
+          panel.map((run) => run.busySeconds),
+          1,
+        )} s; longest task ${longest.toFixed(0)} ms, median ${over50} over 50 ms`,
+    );
+    // One main thread takes the messages in and draws: the widget's time
+    // plus what the ceiling's page spent taking the same messages in is
+    // about the least the panel can take.
+    const floor = median(alone) + median(receiving);
+    console.log(
+      `  widget alone  ${spread(alone)} s (${rate(median(alone)).toFixed(1)} MB/s); the ceiling's page busy ` +
+        `${spread(receiving)} s; together ${floor.toFixed(2)} s: the ratio they allow ${(median(ceiling) / floor).toFixed(2)}`,
+    );
+    console.log(`  ratio ${ratio.toFixed(2)} (rounds' ratios ${spread(ratios)}; aim at least 0.8)`);
+    recordFigure({
+      figure: `terminal panel, ${name} (${megabytes} MB)`,
+      ratio,
+      low: Math.min(...ratios),
+      high: Math.max(...ratios),
+      against: "ack-only page, same door",
+      aim: "≥ 0.8",
+      detail:
+        `${rate(median(seconds)).toFixed(1)} vs ${rate(median(ceiling)).toFixed(1)} MB/s; ` +
+        `widget alone + taking messages in allow ${(median(ceiling) / floor).toFixed(2)}`,
+    });
   }
 }
 

@@ -142,7 +142,7 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
   boost::asio::posix::stream_descriptor terminal_;
   std::shared_ptr<TerminalFlow> flow_;
   ChunkSink sink_;
-  std::array<char, 8192> buffer_{};
+  std::array<char, TerminalFlow::max_read_bytes> buffer_{};
   std::string carry_;
 };
 

@@ -2,11 +2,17 @@
 // output into text chunks and hands each to a sink (the window's
 // "terminal-raw-output" event) under a sequence number; the page
 // acknowledges each chunk once it has drawn it. The reader reserves room
-// before it sends: while more than 3 chunks, or more than 32768 bytes with
+// before it sends: while more than 3 chunks, or more than 131072 bytes with
 // the next chunk, are unacknowledged it stops reading, the terminal's buffer
 // fills and the program writing to it is held back.
 //
-// Decoding: each read takes at most 8192 bytes, as many as the terminal has
+// Each chunk costs the page a message, a decode and an acknowledgement
+// whatever its size, and the back end a round trip per allowance: reads of
+// 32768 bytes keep those per-chunk costs small beside the drawing during a
+// flood, and an allowance of four such chunks lets the page draw one while
+// the next ones are on their way.
+//
+// Decoding: each read takes at most 32768 bytes, as many as the terminal has
 // ready without waiting (a Linux pseudo-terminal gives at most 4095 bytes a
 // call, so one read may be several calls); a character cut at the end of a
 // read is held back until the next read completes it, invalid bytes
@@ -34,7 +40,8 @@ namespace tovrane::terminal {
 class TerminalFlow {
  public:
   static constexpr std::size_t max_pending_chunks = 4;
-  static constexpr std::size_t max_pending_bytes = 32768;
+  static constexpr std::size_t max_read_bytes = 32768;
+  static constexpr std::size_t max_pending_bytes = max_pending_chunks * max_read_bytes;
 
   // The sequence under which a chunk of `bytes` may go out, once the limits
   // allow it; none when the flow is (or becomes) closed, and at once for 0

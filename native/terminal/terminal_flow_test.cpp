@@ -23,9 +23,10 @@ using namespace std::chrono_literals;
 const std::string replacement = "\xEF\xBF\xBD";
 
 TEST(TerminalFlow, CreditLimitsChunksAndBytesAndAcknowledgesInAnyOrder) {
+  constexpr std::size_t limit = TerminalFlow::max_pending_bytes;
   TerminalFlow flow;
   EXPECT_EQ(flow.reserve_terminal_output(0), std::nullopt);
-  EXPECT_EQ(flow.reserve_terminal_output(32769), std::nullopt);
+  EXPECT_EQ(flow.reserve_terminal_output(limit + 1), std::nullopt);
   for (std::uint64_t expected = 1; expected <= 4; ++expected) EXPECT_EQ(flow.reserve_terminal_output(10), expected);
 
   // A fifth chunk waits until any of the four is acknowledged.
@@ -43,10 +44,10 @@ TEST(TerminalFlow, CreditLimitsChunksAndBytesAndAcknowledgesInAnyOrder) {
   EXPECT_EQ(sixth.get(), 6u);
   flow.acknowledge_terminal_flow(6);
 
-  // Bytes: with 5000 pending a 30000-byte chunk waits until the total fits.
+  // Bytes: with 5000 pending a chunk larger than what is left waits until the total fits.
   EXPECT_EQ(flow.reserve_terminal_output(5000), 7u);
-  EXPECT_EQ(flow.reserve_terminal_output(27768), 8u);
-  auto large = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(30000); });
+  EXPECT_EQ(flow.reserve_terminal_output(limit - 5000), 8u);
+  auto large = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(limit - 2000); });
   EXPECT_EQ(large.wait_for(100ms), std::future_status::timeout);
   flow.acknowledge_terminal_flow(8);
   EXPECT_EQ(large.wait_for(100ms), std::future_status::timeout);
@@ -117,7 +118,7 @@ ChunkSink sink_into(Collected& collected) {
 }
 
 // A pipe already holding the bytes, written end closed: the reader sees them
-// in reads of 8192 and then the end.
+// in whole reads and then the end.
 int filled_pipe(const std::string& bytes) {
   int ends[2];
   EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -128,9 +129,10 @@ int filled_pipe(const std::string& bytes) {
 }
 
 TEST(TerminalOutputReader, ChunksNeverSplitACharacterAndTheEndFlushesWhatIsHeld) {
-  // The first read of 8192 ends inside the euro sign; the output ends in a
-  // cut sequence.
-  std::string bytes = std::string(8190, 'a') + "\xE2\x82\xAC" + "tail\xE2\x82";
+  // The first read ends inside the euro sign; the output ends in a cut
+  // sequence.
+  constexpr std::size_t read = TerminalFlow::max_read_bytes;
+  std::string bytes = std::string(read - 2, 'a') + "\xE2\x82\xAC" + "tail\xE2\x82";
   auto flow = std::make_shared<TerminalFlow>();
   Collected collected;
   start_terminal_output_reader("t1", filled_pipe(bytes), flow, sink_into(collected));
@@ -139,7 +141,7 @@ TEST(TerminalOutputReader, ChunksNeverSplitACharacterAndTheEndFlushesWhatIsHeld)
   ASSERT_EQ(collected.chunks.size(), 3u);
   EXPECT_EQ(collected.chunks[0].id, "t1");
   EXPECT_EQ(collected.chunks[0].sequence, 1u);
-  EXPECT_EQ(collected.chunks[0].data, std::string(8190, 'a'));
+  EXPECT_EQ(collected.chunks[0].data, std::string(read - 2, 'a'));
   EXPECT_EQ(collected.chunks[1].sequence, 2u);
   EXPECT_EQ(collected.chunks[1].data,
             "\xE2\x82\xAC"
@@ -151,7 +153,8 @@ TEST(TerminalOutputReader, ChunksNeverSplitACharacterAndTheEndFlushesWhatIsHeld)
 TEST(TerminalOutputReader, WaitsForCreditAndStopsSilentlyWhenClosed) {
   auto flow = std::make_shared<TerminalFlow>();
   Collected collected;
-  start_terminal_output_reader("t2", filled_pipe(std::string(8192 * 6, 'x')), flow, sink_into(collected));
+  start_terminal_output_reader("t2", filled_pipe(std::string(TerminalFlow::max_read_bytes * 6, 'x')), flow,
+                               sink_into(collected));
   ASSERT_TRUE(collected.wait_for(4));
   std::this_thread::sleep_for(100ms);
   {
@@ -204,7 +207,7 @@ TEST(TerminalOutputReader, AFloodFillsWholeReadsThoughTheTerminalHandsOverLessAC
   changed.wait_for(lock, 10s, [&] { return total == 400000; });
   EXPECT_EQ(total, 400000u);
   EXPECT_GT(largest, 4096u);
-  EXPECT_LE(largest, 8192u);
+  EXPECT_LE(largest, TerminalFlow::max_read_bytes);
 }
 
 TEST(TerminalOutputReader, AProgramThatExitsAtOnceLosesNoOutput) {

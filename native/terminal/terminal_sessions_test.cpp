@@ -16,6 +16,7 @@
 
 #include "records/json.hpp"
 #include "terminal/commands.hpp"
+#include "terminal/terminal_flow.hpp"
 #include "testing/fake_page.hpp"
 #include "testing/temporary_folder.hpp"
 
@@ -211,7 +212,7 @@ TEST_F(TerminalSessions, OutputPausesAtTheCreditWindowUntilAcknowledged) {
   ASSERT_EQ(held.size(), 4u);
   std::size_t held_bytes = 0;
   for (const auto& [sequence, data] : held) held_bytes += data.size();
-  EXPECT_LE(held_bytes, 32768u);
+  EXPECT_LE(held_bytes, TerminalFlow::max_pending_bytes);
 
   std::string text = output_until("flow", "done-2");
   EXPECT_GE(std::count(text.begin(), text.end(), 'x'), 300000);

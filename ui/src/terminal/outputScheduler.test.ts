@@ -89,7 +89,7 @@ describe("TerminalOutputScheduler", () => {
     const h = harness();
     // A back end that answers every acknowledgement with the next chunk, 4 in flight.
     let sent = 0;
-    const send = (text = "x".repeat(8192)) => h.scheduler.receive(chunk("a", ++sent, text));
+    const send = (text = "x".repeat(32768)) => h.scheduler.receive(chunk("a", ++sent, text));
     for (let i = 0; i < 4; i += 1) send();
     const drawAndRefill = () => {
       const acked = h.acks.length;
@@ -103,7 +103,7 @@ describe("TerminalOutputScheduler", () => {
       drawAndRefill();
     }
     expect(written).toBe(WRITE_BUDGET_PER_FRAME);
-    expect(h.acks).toHaveLength(WRITE_BUDGET_PER_FRAME / 8192);
+    expect(h.acks).toHaveLength(WRITE_BUDGET_PER_FRAME / 32768);
     h.advance(15);
     expect(h.writes).toEqual([]);
     h.advance(1);
@@ -153,8 +153,8 @@ describe("TerminalOutputScheduler", () => {
     while (h.writes.length > 0) drawAndRefill();
     h.advance(16);
     drawAndRefill();
-    // Two whole slices of the last chunk, then 191 units of budget end on the pair's first half.
-    expect(drawn.at(-2)!.length).toBe(8190 - 2 * SLICE_CHARACTERS);
+    // The last chunk's x's in one slice, then the budget ends on the pair's first half.
+    expect(drawn.at(-2)!.length).toBe(8190);
     expect(drawn.at(-1)).toBe("😀");
     expect(drawn.join("")).toBe(texts.join(""));
   });
@@ -170,9 +170,9 @@ describe("TerminalOutputScheduler", () => {
     expect(h.acks).toHaveLength(12);
   });
 
-  it("writes at most 4000 characters and 128 line feeds at a time, and acknowledges after the last", () => {
+  it("writes at most 16384 characters and 2048 line feeds at a time, and acknowledges after the last", () => {
     const h = harness();
-    const text = "y\n".repeat(300) + "z".repeat(9000);
+    const text = "y\n".repeat(5000) + "z".repeat(40000);
     h.scheduler.receive(chunk("a", 1, text));
     h.advance(0);
     const drawn: string[] = [];
@@ -181,15 +181,16 @@ describe("TerminalOutputScheduler", () => {
       drawn.push(...h.writes.map((w) => w.text));
       h.drawAll();
     }
-    // Raw slices of 4000 (600 of lines and 3400 of z, then 4000, then 1600), the first cut at every 128th line feed.
-    expect(drawn.map((piece) => piece.length)).toEqual([256, 256, 88 + 3400, 4000, 1600]);
+    // Raw slices of 16384 (10000 of lines and 6384 of z, then 16384, then 16384 and 848), the first cut at
+    // every 2048th line feed.
+    expect(drawn.map((piece) => piece.length)).toEqual([4096, 4096, 1808 + 6384, 16384, 16384, 848]);
     expect(drawn.join("")).toBe(text);
     expect(h.acks).toEqual([["a", 1]]);
   });
 
   it.each([
     ["a fifth unacknowledged chunk", [100, 100, 100, 100, 100]],
-    ["queued characters above 32768", [30_000, 2769]],
+    ["queued characters above 131072", [130_000, 1073]],
   ])("closes the session on %s", (_name, lengths) => {
     const h = harness();
     lengths.forEach((length, index) => h.scheduler.receive(chunk("a", index + 1, "z".repeat(length))));
@@ -199,11 +200,13 @@ describe("TerminalOutputScheduler", () => {
     expect(h.scheduler.snapshot()).toEqual({});
   });
 
-  it("accepts exactly the allowance: 4 chunks, 32768 characters", () => {
+  it("accepts exactly the allowance: 4 chunks, 131072 characters", () => {
     const h = harness();
-    [8192, 8192, 8192, 8192].forEach((length, index) => h.scheduler.receive(chunk("a", index + 1, "q".repeat(length))));
+    [32768, 32768, 32768, 32768].forEach((length, index) =>
+      h.scheduler.receive(chunk("a", index + 1, "q".repeat(length))),
+    );
     expect(h.errors).toEqual([]);
-    expect(h.scheduler.snapshot().a!.characters).toBe(32768);
+    expect(h.scheduler.snapshot().a!.characters).toBe(131072);
   });
 
   it("ignores a repeated sequence and acknowledges an empty chunk at once", () => {

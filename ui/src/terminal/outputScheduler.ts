@@ -1,6 +1,6 @@
 // Paces terminal output into the widgets and acknowledges each back-end chunk
 // only once the widget has drawn all of it, which is what lets the back end
-// send more (it holds a session at 4 chunks / 32768 bytes).
+// send more (it holds a session at 4 chunks / 131072 bytes).
 //
 // Rules:
 // - Per terminal a first-in-first-out queue of chunks; local text (an echoed
@@ -11,12 +11,15 @@
 //   arrives, is drawn at once while the budget lasts. Waiting for the next
 //   frame between chunks would cap a terminal at one back-end allowance per
 //   frame, far below what the back end delivers.
-// - Slices hold at most 4000 characters and 128 line feeds. The widget parses
-//   in its own loop that yields every 12 ms, but only between writes, and a
-//   line feed costs it far more than a character (the viewport follows every
-//   scroll): a slice of 8192 characters of short lines kept the page busy for
-//   over 100 ms. The next slice is handed over from the widget's callback, so
-//   small slices cost no extra task.
+// - Slices hold at most 16384 characters and 2048 line feeds. The widget
+//   parses in its own loop that yields every 12 ms, but only between writes,
+//   and a line feed costs it far more than a character (about a microsecond:
+//   it scrolls the buffer and tells its viewport), so a slice stays within a
+//   few milliseconds. Each slice costs a callback and a turn of this
+//   scheduler, so they are no smaller than that: with slices of 128 line
+//   feeds a flood of short lines kept the page busy 60% longer. The next
+//   slice is handed over from the widget's callback, so it costs no extra
+//   task.
 // - Terminals are visited in rotation so one flood starves none.
 // - Slices never end between the halves of a surrogate pair.
 // - At most one slice per terminal is being written at a time.
@@ -25,11 +28,11 @@ import { errorText } from "../base/errorText";
 import { perfMonitor } from "../frame/perfMonitor";
 
 export const MAX_UNACKNOWLEDGED_CHUNKS = 4;
-export const MAX_UNACKNOWLEDGED_CHARACTERS = 32 * 1024;
+export const MAX_UNACKNOWLEDGED_CHARACTERS = 128 * 1024;
 export const RAW_BUDGET_PER_FRAME = 2 * 1_048_576;
 export const WRITE_BUDGET_PER_FRAME = 1_048_576;
-export const SLICE_CHARACTERS = 4000;
-export const SLICE_LINE_FEEDS = 128;
+export const SLICE_CHARACTERS = 16384;
+export const SLICE_LINE_FEEDS = 2048;
 export const FRAME_SPACING_MS = 16;
 export const FRAME_TIME_BUDGET_MS = 6;
 export const MAX_LOCAL_CHARACTERS = 8000;
@@ -110,7 +113,7 @@ function safeEnd(text: string, start: number, length: number): number {
   return end;
 }
 
-/** The end of a written slice: `safeEnd`, and no further than the slice's 128th line feed. */
+/** The end of a written slice: `safeEnd`, and no further than the slice's last allowed line feed. */
 function sliceEnd(text: string, start: number, length: number): number {
   const end = safeEnd(text, start, length);
   let at = start - 1;

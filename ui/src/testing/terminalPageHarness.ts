@@ -8,7 +8,7 @@ import { createRoot } from "react-dom/client";
 import * as background from "../assistant/agent/terminalTools/background";
 import { bindTerminalCallbacks, createTerminalTools } from "../assistant/agent/terminalTools";
 import { TerminalRegion } from "../terminal/TerminalRegion";
-import { terminalSessionsForAgent } from "../terminal/useTerminalSessions";
+import { terminalSessionsForAgent, XtermWidget } from "../terminal/useTerminalSessions";
 
 export const agentTerminalHarness = {
   /** Shows the dev terminal panel for `projectPath` in `element`. */
@@ -16,6 +16,13 @@ export const agentTerminalHarness = {
     createRoot(element).render(
       createElement(TerminalRegion, { variant: "dev", projectPath, visible: true, onClose: () => undefined }),
     );
+  },
+  /** The panel's widget alone, filling `element`, with no session behind it (the terminal bench's floor). */
+  openWidget(element: HTMLElement): XtermWidget {
+    const widget = new XtermWidget();
+    widget.terminal.open(element);
+    widget.fit.fit();
+    return widget;
   },
   sessions: terminalSessionsForAgent,
   bindTerminalCallbacks,
