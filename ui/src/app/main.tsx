@@ -6,7 +6,6 @@
 
 import { StrictMode, useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
-import { initializeProviderKeys } from "../assistant/models/providerKeys";
 import { AppShell } from "./AppShell";
 import { type CrashReport, installCrashRecovery } from "../frame/crashRecovery";
 import { installRendererHealthReporting, pageHealthChannel } from "../frame/health";
@@ -17,7 +16,6 @@ import "../frame/themes.css";
 import "./shell.css";
 import { whenSettled } from "../frame/settle";
 import { askLaunchProject, startWorkspace } from "../workspace";
-import { removeLeftoverTemporaries } from "./leftoverTemporaries";
 import { connectLayers } from "./wiring";
 
 settings.forgetAtStart(purgeStaleKeys());
@@ -37,8 +35,9 @@ async function boot() {
   const crashRecovery = installCrashRecovery(settingsReady);
   askLaunchProject();
   await settingsReady;
-  // Provider keys from the keyring into memory before any model call.
-  void initializeProviderKeys();
+  // Provider keys from the keyring into memory before any model call; the
+  // model clients come with them, outside the first screen's script.
+  void import("../assistant/models/providerKeys").then(({ initializeProviderKeys }) => initializeProviderKeys());
   installRendererHealthReporting(pageHealthChannel());
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   installLoadFailureListeners();
@@ -46,9 +45,9 @@ async function boot() {
   startWorkspace();
   whenSettled(
     () =>
-      void removeLeftoverTemporaries().catch((failure: unknown) =>
-        console.warn("[Start] Leftover temporary files were not removed:", failure),
-      ),
+      void import("./leftoverTemporaries")
+        .then(({ removeLeftoverTemporaries }) => removeLeftoverTemporaries())
+        .catch((failure: unknown) => console.warn("[Start] Leftover temporary files were not removed:", failure)),
   );
   const container = document.getElementById("root");
   if (!container) return;
