@@ -31,7 +31,7 @@ import {
 } from "./markdown/MarkdownTab";
 import { InlinePrompt } from "./inline/InlinePrompt";
 import { DebugAssistant } from "./debugAssistant/DebugAssistant";
-import { CodeMapView, isCodeMapFile } from "./codeMap";
+import { isCodeMapFile } from "./codeMap/types";
 import { isPreviewableFile } from "./componentPreview/previewPaths";
 import { useFeatureSettings } from "../frame/preferencesStore";
 import "./editor.css";
@@ -42,8 +42,9 @@ import { editorAppearance, useEditorAppearance } from "./editorAppearance";
 import { addShareActions } from "./shareActions";
 import { viewportStore, type Viewport } from "./viewports";
 
-// Shown only for a pending change or a chosen preview: loaded then, not with the editor area.
+// Shown only for a pending change, a chosen map or preview: loaded then, not with the editor area.
 const PendingReview = lazy(() => import("./PendingReview").then((module) => ({ default: module.PendingReview })));
+const CodeMapView = lazy(() => import("./codeMap").then((module) => ({ default: module.CodeMapView })));
 const ComponentPreviewPane = lazy(() =>
   import("./componentPreview/ComponentPreviewPane").then((module) => ({ default: module.ComponentPreviewPane })),
 );
@@ -629,7 +630,9 @@ export function EditorArea() {
             </div>
             {(mode === "map" || (mode === "split" && !previewOffered)) && (
               <div className="editor-map">
-                <CodeMapView path={tab.path} viewControls={viewControls} />
+                <Suspense fallback={null}>
+                  <CodeMapView path={tab.path} viewControls={viewControls} />
+                </Suspense>
               </div>
             )}
             {previewShownBeside && tab.status === "ready" && (
