@@ -17,6 +17,7 @@ import "./shell.css";
 import { whenSettled } from "../frame/settle";
 import { askLaunchProject, startWorkspace } from "../workspace";
 import { connectLayers } from "./wiring";
+import { firstScreenRendered } from "./lazyRegions";
 
 settings.forgetAtStart(purgeStaleKeys());
 connectLayers();
@@ -66,7 +67,10 @@ async function boot() {
 
 /** Marks the first render of the interface: the static start screen can go. */
 function FirstCommit() {
-  useLayoutEffect(dismissLaunchScreen, []);
+  useLayoutEffect(() => {
+    dismissLaunchScreen();
+    firstScreenRendered();
+  }, []);
   return null;
 }
 
