@@ -4,8 +4,7 @@
 // boundary, beside the crash-recovery dialog; plus the window's one global
 // key map.
 
-import { useEffect } from "react";
-import { useAgentOrchestration } from "../assistant/agent/fileChanges";
+import { lazy, Suspense, useEffect } from "react";
 import { type ActionId, openRoleAgents, runAction } from "../frame/actions";
 import { onWindowEvent } from "../base/windowEvents";
 import { CommandPalette } from "./CommandPalette";
@@ -14,15 +13,14 @@ import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { GitHubSignInDialog } from "../git";
 import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
-import { ProjectMemoryHost } from "../assistant/memory/panel/ProjectMemoryHost";
-import { GuideHost } from "./guide/GuideDialog";
-import { HelpDialogsHost } from "./feedback/FeedbackDialog";
 import { WorkspaceTourHost } from "./guide/WorkspaceTour";
 import { HomeView } from "./HomeView";
 import { LaunchGate } from "./account/LaunchGate";
+import { GuideHost, HelpDialogsHost, ProjectMemoryHost } from "./lazyHosts";
+import { QuickShareDialog } from "../lan";
+import { AfterFirstScreen } from "./lazyRegions";
 import { LoadFailureBanner } from "./LoadFailureBanner";
 import { NotificationLayer } from "./NotificationLayer";
-import { QuickShareDialog } from "../lan";
 import { OpenPathDialog } from "./OpenPathDialog";
 import { PreferencesHost } from "./PreferencesHost";
 import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
@@ -71,6 +69,17 @@ export function handleGlobalKey(event: KeyboardEvent) {
   runAction(SHORTCUT_ACTIONS[action]);
 }
 
+// Agents' file changes land here and wait for review in the editor; its
+// module loads after the first screen.
+const AgentOrchestration = lazy(() =>
+  import("../assistant/agent/fileChanges").then(({ useAgentOrchestration }) => ({
+    default: function AgentOrchestration() {
+      useAgentOrchestration();
+      return null;
+    },
+  })),
+);
+
 function Frame() {
   const { mode } = useLayout();
   const project = useWindowProject();
@@ -83,8 +92,6 @@ function Frame() {
       stopRoleAgents();
     };
   }, []);
-  // Agents' file changes land here and wait for review in the editor.
-  useAgentOrchestration();
   if (decidesProject(project)) return null;
   if (home) {
     return (
@@ -110,6 +117,11 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
       <ErrorBoundary label="Tovrane" fatal>
         <LaunchGate>
           <Frame />
+          <AfterFirstScreen>
+            <Suspense fallback={null}>
+              <AgentOrchestration />
+            </Suspense>
+          </AfterFirstScreen>
         </LaunchGate>
         <CommandPalette />
         <NotificationLayer />

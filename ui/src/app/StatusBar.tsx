@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { errorText } from "../base/errorText";
 import { appReleaseTarget, isBridgePresent } from "../invoke";
 import { useConnectionLost } from "./ConnectionBanner";
-import { QuilletStatusItem } from "../assistant/quillet";
+import { QuilletStatusItem } from "../assistant/quillet/QuilletStatusItem";
 import { DebugAssistantStatusRegion } from "./lazyRegions";
 
 type Connection = { kind: "waiting" } | { kind: "connected" } | { kind: "failed"; text: string };

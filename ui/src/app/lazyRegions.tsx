@@ -20,6 +20,34 @@ const LazyTerminalRegion = lazy(() =>
   import("../terminal/lazy").then((module) => ({ default: module.TerminalRegion })),
 );
 
+let markDrawn = () => {};
+const firstScreenDrawn = new Promise<void>((resolve) => (markDrawn = resolve));
+
+/** The page entry marks its first render: work waiting for the first screen may follow it. */
+export function firstScreenRendered(): void {
+  markDrawn();
+}
+
+/**
+ * Runs `run` once the first screen is drawn, its regions (the editor and the
+ * explorer) have loaded and the page is next idle: for what no first screen
+ * shows, so its modules neither compete with the start's own requests nor run
+ * before the title bar answers. The regions load whatever the screen (a home
+ * view needs them once a project opens).
+ */
+export function afterFirstScreen(run: () => void): void {
+  const idle = () => {
+    if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: FIRST_SCREEN_IDLE_MS });
+    else setTimeout(run, 0);
+  };
+  void firstScreenDrawn
+    .then(() => Promise.all([import("../editor/lazy"), import("../workspace/lazy")]))
+    .then(idle, idle);
+}
+
+/** The idle wait's limit after the first screen's regions are in. */
+const FIRST_SCREEN_IDLE_MS = 1000;
+
 export function RegionLoading() {
   return (
     <div className="region-loading" role="status">
@@ -113,5 +141,12 @@ export function WhenSettled({ now, children }: { now: boolean; children: ReactNo
   const settled = useSettled();
   const [shown, setShown] = useState(now);
   if ((now || settled) && !shown) setShown(true);
+  return shown ? <>{children}</> : null;
+}
+
+/** Renders its children from the moment `afterFirstScreen` runs. */
+export function AfterFirstScreen({ children }: { children: ReactNode }) {
+  const [shown, setShown] = useState(false);
+  useEffect(() => afterFirstScreen(() => setShown(true)), []);
   return shown ? <>{children}</> : null;
 }

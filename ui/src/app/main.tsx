@@ -6,7 +6,6 @@
 
 import { StrictMode, useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
-import { initializeProviderKeys } from "../assistant/models/providerKeys";
 import { AppShell } from "./AppShell";
 import { type CrashReport, installCrashRecovery } from "../frame/crashRecovery";
 import { installRendererHealthReporting, pageHealthChannel } from "../frame/health";
@@ -17,8 +16,8 @@ import "../frame/themes.css";
 import "./shell.css";
 import { whenSettled } from "../frame/settle";
 import { askLaunchProject, startWorkspace } from "../workspace";
-import { removeLeftoverTemporaries } from "./leftoverTemporaries";
 import { connectLayers } from "./wiring";
+import { firstScreenRendered } from "./lazyRegions";
 
 settings.forgetAtStart(purgeStaleKeys());
 connectLayers();
@@ -37,8 +36,9 @@ async function boot() {
   const crashRecovery = installCrashRecovery(settingsReady);
   askLaunchProject();
   await settingsReady;
-  // Provider keys from the keyring into memory before any model call.
-  void initializeProviderKeys();
+  // Provider keys from the keyring into memory before any model call; the
+  // model clients come with them, outside the first screen's script.
+  void import("../assistant/models/providerKeys").then(({ initializeProviderKeys }) => initializeProviderKeys());
   installRendererHealthReporting(pageHealthChannel());
   window.addEventListener("contextmenu", (event) => event.preventDefault());
   installLoadFailureListeners();
@@ -46,9 +46,9 @@ async function boot() {
   startWorkspace();
   whenSettled(
     () =>
-      void removeLeftoverTemporaries().catch((failure: unknown) =>
-        console.warn("[Start] Leftover temporary files were not removed:", failure),
-      ),
+      void import("./leftoverTemporaries")
+        .then(({ removeLeftoverTemporaries }) => removeLeftoverTemporaries())
+        .catch((failure: unknown) => console.warn("[Start] Leftover temporary files were not removed:", failure)),
   );
   const container = document.getElementById("root");
   if (!container) return;
@@ -67,7 +67,10 @@ async function boot() {
 
 /** Marks the first render of the interface: the static start screen can go. */
 function FirstCommit() {
-  useLayoutEffect(dismissLaunchScreen, []);
+  useLayoutEffect(() => {
+    dismissLaunchScreen();
+    firstScreenRendered();
+  }, []);
   return null;
 }
 

@@ -1,34 +1,18 @@
 // What the page lends the lower layers at start: the frame's actions that
 // features run, the workspace's onboarding scan of an opened project, the
-// window's change ledger and project index, and the editor's way into the
-// agent chat.
+// window's project index and the editor's way into the agent chat; the
+// assistant's part loads after the first screen (assistantWiring.ts).
 
 import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
-import { consentToPeerTask } from "../assistant/chat/collaborator";
-import { provideChangeLedger, windowFileChanges } from "../assistant/agent/fileChanges";
-import { RollbackLedger } from "../assistant/ledger/rollbackLedger";
 import type { ProjectIndexer } from "../assistant/semantic/projectIndexer";
 import { provideSemanticSearch } from "../assistant/semantic/windowIndex";
-import { provideRoomAgent, roomUsageOf } from "../lan";
-import { compactionThreshold, profileFor } from "../assistant/context/contextBudget";
-import { getActiveModel, getResolvedAIConfig, modelReadiness } from "../assistant/models/catalog";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
-import { editorStore, provideAgentChat, provideInlineModel, undoInEditor } from "../editor";
+import { editorStore, provideAgentChat, undoInEditor } from "../editor";
 import { closeWindowAfterAsking, focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
 import { onCloseRequested } from "../invoke";
+import { afterFirstScreen } from "./lazyRegions";
 import { provideLiveSecrets } from "../frame/redact";
 import { getSessionToken } from "../assistant/models/cloudService";
-import { isCredentialPath } from "../base/credentialPaths";
-import { startQuillet } from "../assistant/quillet";
-import {
-  askChat,
-  askInline,
-  assistantModelChoices,
-  chooseAssistantModel,
-  chosenAssistantModel,
-  hasChatModel,
-  relatedForInline,
-} from "../assistant/quillet/inlineClient";
 import {
   openNewFileDialog,
   provideProjectOnboarding,
@@ -45,7 +29,6 @@ function undoWhereFocused(kind: "undo" | "redo") {
 }
 
 export function connectLayers() {
-  startQuillet();
   // The cloud session token never reaches a report or a log line, whatever its shape.
   provideLiveSecrets(() => [getSessionToken()]);
   provideFeatureActions({
@@ -76,8 +59,7 @@ export function connectLayers() {
   provideProjectOnboarding((path) =>
     import("../assistant/memory/scans").then(({ onboardProjectMemory }) => onboardProjectMemory(path)),
   );
-  // The window's one change ledger and one project index (made on first use), lent to whoever needs them.
-  provideChangeLedger(new RollbackLedger());
+  // The window's one project index (made on first use), lent to whoever needs it.
   let made: Promise<ProjectIndexer> | null = null;
   const indexer = () =>
     (made ??= import("../assistant/semantic/projectIndexer").then(({ ProjectIndexer }) => new ProjectIndexer()));
@@ -88,65 +70,8 @@ export function connectLayers() {
   provideSemanticSearch({
     searchSemantic: (query, limit) => indexer().then((index) => index.searchSemantic(query, limit)),
   });
-  provideInlineModel({
-    ask: askInline,
-    askChat,
-    related: relatedForInline,
-    isCredentialPath: (path) => isCredentialPath(path),
-    hasModel: () => Promise.resolve(hasChatModel()),
-    modelChoices: assistantModelChoices,
-    chosenModel: chosenAssistantModel,
-    chooseModel: chooseAssistantModel,
-  });
-  provideRoomAgent({
-    subscribe: subscribeChat,
-    isReady: () => getChat() !== null,
-    // The room's agent runs on the chat's active model; the stand-in that answers samples is no model.
-    model: () => {
-      const active = getActiveModel();
-      if (!active && !hasChatModel()) return null;
-      return {
-        label: active?.label || active?.model || "The chosen model",
-        ready: hasChatModel() && modelReadiness(active) === "ready",
-      };
-    },
-    run: (task, onStep) => {
-      const chat = getChat();
-      if (!chat) return Promise.reject(new Error("The AI chat is still starting. Try again in a moment."));
-      // The panel calls this only from the task card the local user confirmed.
-      consentToPeerTask(task.taskId);
-      return chat.runCollaborationTask(
-        {
-          taskId: task.taskId,
-          text: task.text,
-          writePathGuard: (tool, path) => task.writePathGuard(tool, path),
-          // A teammate's images reach the model as image input, and nothing else.
-          parts: (task.images ?? []).map((image) => ({ type: "image" as const, ...image })),
-          roomHistory: task.history.map((turn) => ({ role: turn.role, content: turn.text })),
-          compactionPercent: task.compactionPercent,
-          resolveAttachment: task.resolveAttachment,
-        },
-        (progress) =>
-          onStep({
-            type: progress.type,
-            content: progress.content,
-            tool: progress.tool,
-            usage: roomUsageOf(progress.contextUsage) ?? undefined,
-          }),
-      );
-    },
-    stop: () => getChat()?.stopCollaborationTask(),
-    steer: (text) => getChat()?.steerCollaborationTask(text) ?? false,
-    takeUnreadSteering: () => getChat()?.takeCollaborationSteerNotes() ?? [],
-    keepChanges: async (paths) => {
-      for (const path of paths) await windowFileChanges.handleAcceptDiff(path);
-    },
-    // The room's agent runs on the active model; this is the threshold it takes without a room choice.
-    defaultCompactionPercent: () => {
-      const config = getResolvedAIConfig(getActiveModel());
-      return compactionThreshold(profileFor(config), String(config.provider)).percent;
-    },
-  });
+  // The model clients behind the inline assistant and the room's agent stay out of the first screen's script.
+  afterFirstScreen(() => void import("./assistantWiring").then(({ connectAssistant }) => connectAssistant()));
   provideAgentChat({
     subscribe: subscribeChat,
     isReady: () => getChat() !== null,

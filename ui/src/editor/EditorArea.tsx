@@ -5,13 +5,13 @@
 
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import { Circle, Search, Sparkles, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { ContextMenuContent } from "../components/ContextMenuContent";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { searchInFile } from "../frame/searchInFile";
 import { postNotification } from "../frame/notifications";
-import { useWindowProject } from "../frame/project";
+import { getWindowProject, useWindowProject } from "../frame/project";
 import { whenSettled } from "../frame/settle";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { isInside, nameOf, relativePath, samePath } from "../base/paths";
@@ -22,7 +22,6 @@ import { tabFolderHints } from "./tabNames";
 import { usePendingChange } from "./pendingChanges";
 import { editorCreated, editorDisposed } from "./editorMounts";
 import { monacoTheme } from "./monacoTheme";
-import { PendingReview } from "./PendingReview";
 import {
   MarkdownModeSwitch,
   MarkdownTab,
@@ -32,8 +31,7 @@ import {
 } from "./markdown/MarkdownTab";
 import { InlinePrompt } from "./inline/InlinePrompt";
 import { DebugAssistant } from "./debugAssistant/DebugAssistant";
-import { CodeMapView, isCodeMapFile } from "./codeMap";
-import { ComponentPreviewPane } from "./componentPreview/ComponentPreviewPane";
+import { isCodeMapFile } from "./codeMap/types";
 import { isPreviewableFile } from "./componentPreview/previewPaths";
 import { useFeatureSettings } from "../frame/preferencesStore";
 import "./editor.css";
@@ -43,6 +41,13 @@ import { onWindowEvent } from "../base/windowEvents";
 import { editorAppearance, useEditorAppearance } from "./editorAppearance";
 import { addShareActions } from "./shareActions";
 import { viewportStore, type Viewport } from "./viewports";
+
+// Shown only for a pending change, a chosen map or preview: loaded then, not with the editor area.
+const PendingReview = lazy(() => import("./PendingReview").then((module) => ({ default: module.PendingReview })));
+const CodeMapView = lazy(() => import("./codeMap").then((module) => ({ default: module.CodeMapView })));
+const ComponentPreviewPane = lazy(() =>
+  import("./componentPreview/ComponentPreviewPane").then((module) => ({ default: module.ComponentPreviewPane })),
+);
 
 type Host = Awaited<ReturnType<typeof loadMonaco>>;
 
@@ -59,6 +64,8 @@ let hostPromise: Promise<Host> | null = null;
 function monacoHost(): Promise<Host> {
   hostPromise ??= loadMonaco().then((loaded) => {
     editorStore.attachHost(loaded.host);
+    // Before any file opens on it, so each file's server starts under the project's root.
+    void loaded.host.languages.initialize(getWindowProject().path);
     return loaded;
   });
   return hostPromise;
@@ -462,11 +469,16 @@ const watchModelText: WatchText = (path, listener) => {
 };
 
 const openFromPreview = async (path: string) => editorStore.openFileAt(path);
-/** The language servers follow the window's project. */
+/**
+ * The language servers follow the window's project. They serve the editor
+ * library's files, so until that library loads (on the first file or once the
+ * window settles) there is nothing to serve, and loading it here would put its
+ * start-up in front of the first screen's first click.
+ */
 function useLanguageServerRoot() {
   const project = useWindowProject().path;
   useEffect(() => {
-    void monacoHost().then((host) => host.host.languages.initialize(project));
+    void hostPromise?.then((host) => host.host.languages.initialize(project));
   }, [project]);
 }
 
@@ -594,7 +606,11 @@ export function EditorArea() {
               Opening {tab.name}…
             </div>
           ) : null}
-          {review && tab.status === "ready" && <PendingReview path={tab.path} diff={review} />}
+          {review && tab.status === "ready" && (
+            <Suspense fallback={null}>
+              <PendingReview path={tab.path} diff={review} />
+            </Suspense>
+          )}
           {previewMounted && (
             <MarkdownTab
               key={tab.path}
@@ -614,19 +630,23 @@ export function EditorArea() {
             </div>
             {(mode === "map" || (mode === "split" && !previewOffered)) && (
               <div className="editor-map">
-                <CodeMapView path={tab.path} viewControls={viewControls} />
+                <Suspense fallback={null}>
+                  <CodeMapView path={tab.path} viewControls={viewControls} />
+                </Suspense>
               </div>
             )}
             {previewShownBeside && tab.status === "ready" && (
               <div className="editor-map">
-                <ComponentPreviewPane
-                  projectPath={project}
-                  filePath={tab.path}
-                  dirty={tab.dirty}
-                  watchText={watchModelText}
-                  viewControls={viewControls}
-                  openFile={openFromPreview}
-                />
+                <Suspense fallback={null}>
+                  <ComponentPreviewPane
+                    projectPath={project}
+                    filePath={tab.path}
+                    dirty={tab.dirty}
+                    watchText={watchModelText}
+                    viewControls={viewControls}
+                    openFile={openFromPreview}
+                  />
+                </Suspense>
               </div>
             )}
           </div>

@@ -8,7 +8,7 @@ import { RadioList } from "../components/RadioList";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { editorStore, useEditor } from "./editorStore";
 import { FONT_SIZES, updateEditorAppearance, useEditorAppearance } from "./editorAppearance";
-import { DIFF_REVIEW_MODE_KEY, type DiffReviewMode } from "./PendingReview";
+import { DIFF_REVIEW_MODE_KEY, type DiffReviewMode } from "./diffReviewMode";
 import "./editor.css";
 
 const REVIEW_MODES: readonly [DiffReviewMode, string, string][] = [

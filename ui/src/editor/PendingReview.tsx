@@ -9,7 +9,6 @@ import { ChevronDown, ChevronUp, RotateCw } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { nameOf } from "../base/paths";
 import { onWindowEvent } from "../base/windowEvents";
-import { getPersistentSetting } from "../frame/settings";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { monacoTheme } from "./monacoTheme";
 import { editorAppearance } from "./editorAppearance";
@@ -18,12 +17,7 @@ import { anchorLineOf, pendingAddedRuns, zonesOf, type ReviewZone } from "./revi
 import { createReviewModel, type ReviewedTexts, type ReviewModel, type ReviewState } from "./review/reviewModel";
 import { editWorkers } from "../base/editWorkers";
 import { ChoiceDialog } from "../components/ConfirmDialog";
-
-/** "inline" (the default) or "focused". */
-export const DIFF_REVIEW_MODE_KEY = "tovrane-editor-diff-review-mode";
-export type DiffReviewMode = "inline" | "focused";
-export const diffReviewMode = (): DiffReviewMode =>
-  getPersistentSetting(DIFF_REVIEW_MODE_KEY) === "focused" ? "focused" : "inline";
+import { diffReviewMode, type DiffReviewMode } from "./diffReviewMode";
 
 const HEADER_PX = 32;
 const ZONES_PER_FRAME = 25;

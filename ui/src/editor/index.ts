@@ -57,6 +57,7 @@ export {
 } from "./problemsStore";
 /** The Problems tab's model. */
 export { fixAllPrompt, fixFilePrompt, groupProblems, type ProblemGroup } from "./problemsModel";
-export { isCodeMapFile, sourceAnalysisClient, codeMapClient } from "./codeMap";
+export { isCodeMapFile } from "./codeMap/types";
+export { sourceAnalysisClient, codeMapClient } from "./codeMap/workers";
 /** The agent's pending file changes, shown and settled in the review. */
 export { pendingChanges, type PendingChanges, type PendingDiff } from "./pendingChanges";

@@ -1,11 +1,13 @@
 // A Markdown file's two faces in the editor area: "Raw" (the editor) and
 // "View" (the rendered preview, following the editor's text as it changes).
 
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { createStore } from "../../base/store";
 import { pathKey } from "../../base/paths";
 import { useWindowProject } from "../../frame/project";
-import { MarkdownPreview } from "./MarkdownPreview";
+
+// The renderer and its worker load with the first preview, not with the editor area.
+const MarkdownPreview = lazy(() => import("./MarkdownPreview").then((module) => ({ default: module.MarkdownPreview })));
 
 export type MarkdownMode = "raw" | "view";
 
@@ -53,27 +55,28 @@ export function MarkdownTab({
   const [text, setText] = useState<string | null>(null);
   const project = useWindowProject().path;
   useEffect(() => watchText(path, setText), [path, watchText]);
-  if (text === null) {
-    return hidden ? null : (
-      <p className="md-status" role="status">
-        Rendering Markdown…
-      </p>
-    );
-  }
+  const rendering = hidden ? null : (
+    <p className="md-status" role="status">
+      Rendering Markdown…
+    </p>
+  );
+  if (text === null) return rendering;
   return (
-    <div className="md-tab" hidden={hidden}>
-      <MarkdownPreview
-        key={pathKey(path)}
-        text={text}
-        filePath={path}
-        projectPath={project}
-        initialScroll={scrollPositions.get(pathKey(path)) ?? 0}
-        onScroll={(top) => scrollPositions.set(pathKey(path), top)}
-        openFile={(target) => {
-          if (isMarkdownPath(target)) setMarkdownMode(target, "view");
-          return openFile(target);
-        }}
-      />
-    </div>
+    <Suspense fallback={rendering}>
+      <div className="md-tab" hidden={hidden}>
+        <MarkdownPreview
+          key={pathKey(path)}
+          text={text}
+          filePath={path}
+          projectPath={project}
+          initialScroll={scrollPositions.get(pathKey(path)) ?? 0}
+          onScroll={(top) => scrollPositions.set(pathKey(path), top)}
+          openFile={(target) => {
+            if (isMarkdownPath(target)) setMarkdownMode(target, "view");
+            return openFile(target);
+          }}
+        />
+      </div>
+    </Suspense>
   );
 }

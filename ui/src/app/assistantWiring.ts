@@ -1,0 +1,89 @@
+// The assistant's part of the page's start: the window's one change ledger,
+// inline suggestions on every code editor, the inline assistant's model and
+// the room's agent. Loaded once the first screen is in (afterFirstScreen), not
+// in its script: each is first used by an agent's turn, an editor, a model
+// call or a room task, and the inline assistant says "not ready" until then.
+
+import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
+import { consentToPeerTask } from "../assistant/chat/collaborator";
+import { provideChangeLedger, windowFileChanges } from "../assistant/agent/fileChanges";
+import { RollbackLedger } from "../assistant/ledger/rollbackLedger";
+import { provideRoomAgent, roomUsageOf } from "../lan";
+import { compactionThreshold, profileFor } from "../assistant/context/contextBudget";
+import { getActiveModel, getResolvedAIConfig, modelReadiness } from "../assistant/models/catalog";
+import { provideInlineModel } from "../editor";
+import { isCredentialPath } from "../base/credentialPaths";
+import { startQuillet } from "../assistant/quillet";
+import {
+  askChat,
+  askInline,
+  assistantModelChoices,
+  chooseAssistantModel,
+  chosenAssistantModel,
+  hasChatModel,
+  relatedForInline,
+} from "../assistant/quillet/inlineClient";
+
+export function connectAssistant() {
+  provideChangeLedger(new RollbackLedger());
+  startQuillet();
+  provideInlineModel({
+    ask: askInline,
+    askChat,
+    related: relatedForInline,
+    isCredentialPath: (path) => isCredentialPath(path),
+    hasModel: () => Promise.resolve(hasChatModel()),
+    modelChoices: assistantModelChoices,
+    chosenModel: chosenAssistantModel,
+    chooseModel: chooseAssistantModel,
+  });
+  provideRoomAgent({
+    subscribe: subscribeChat,
+    isReady: () => getChat() !== null,
+    // The room's agent runs on the chat's active model; the stand-in that answers samples is no model.
+    model: () => {
+      const active = getActiveModel();
+      if (!active && !hasChatModel()) return null;
+      return {
+        label: active?.label || active?.model || "The chosen model",
+        ready: hasChatModel() && modelReadiness(active) === "ready",
+      };
+    },
+    run: (task, onStep) => {
+      const chat = getChat();
+      if (!chat) return Promise.reject(new Error("The AI chat is still starting. Try again in a moment."));
+      // The panel calls this only from the task card the local user confirmed.
+      consentToPeerTask(task.taskId);
+      return chat.runCollaborationTask(
+        {
+          taskId: task.taskId,
+          text: task.text,
+          writePathGuard: (tool, path) => task.writePathGuard(tool, path),
+          // A teammate's images reach the model as image input, and nothing else.
+          parts: (task.images ?? []).map((image) => ({ type: "image" as const, ...image })),
+          roomHistory: task.history.map((turn) => ({ role: turn.role, content: turn.text })),
+          compactionPercent: task.compactionPercent,
+          resolveAttachment: task.resolveAttachment,
+        },
+        (progress) =>
+          onStep({
+            type: progress.type,
+            content: progress.content,
+            tool: progress.tool,
+            usage: roomUsageOf(progress.contextUsage) ?? undefined,
+          }),
+      );
+    },
+    stop: () => getChat()?.stopCollaborationTask(),
+    steer: (text) => getChat()?.steerCollaborationTask(text) ?? false,
+    takeUnreadSteering: () => getChat()?.takeCollaborationSteerNotes() ?? [],
+    keepChanges: async (paths) => {
+      for (const path of paths) await windowFileChanges.handleAcceptDiff(path);
+    },
+    // The room's agent runs on the active model; this is the threshold it takes without a room choice.
+    defaultCompactionPercent: () => {
+      const config = getResolvedAIConfig(getActiveModel());
+      return compactionThreshold(profileFor(config), String(config.provider)).percent;
+    },
+  });
+}
