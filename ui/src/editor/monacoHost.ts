@@ -122,11 +122,11 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
       model,
       savedVersion: model.getAlternativeVersionId(),
       held: null,
-      listener: model.onDidChangeContent(() => {
+      listener: model.onDidChangeContent((event) => {
         if (!entry.held) store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
         store.noteTextChanged(path);
         realtime.schedule(path, () => model.getValue());
-        languages.changed(path, model);
+        languages.changed(path, model, event.changes);
         outline.changed(model);
       }),
     };

@@ -7,7 +7,7 @@
 import { errorText } from "../../base/errorText";
 import { perfMonitor } from "../../frame/perfMonitor";
 import type { LanguageServerStatus } from "../problemsStore";
-import { LspClient, type LspClientOptions, type LspDiagnostic } from "./lspClient";
+import { LspClient, type DocumentEdit, type LspClientOptions, type LspDiagnostic } from "./lspClient";
 import { pathOfUri } from "./uris";
 
 export const RETRY_AFTER_MS = 15000;
@@ -255,6 +255,7 @@ export class LspManager {
     for (const timer of this.pendingChanges.values()) clearTimeout(timer);
     this.pendingChanges.clear();
     this.pendingTexts.clear();
+    this.pendingEdits.clear();
     const clients = [...this.clients.values()];
     this.clients.clear();
     this.docToClient.clear();
@@ -606,17 +607,30 @@ export class LspManager {
     return null;
   }
 
-  /** Sends the text after 250 ms of quiet; a server that went away is started again with the document. */
-  changeDocument(uri: string, text: string, languageId?: string) {
+  /**
+   * Sends the text after 250 ms of quiet; a server that went away is started
+   * again with the document. `edits` are this change's edits; the edits of
+   * quick changes are sent together, and one change without them sends the
+   * whole text. The text is read only when it is sent.
+   */
+  changeDocument(uri: string, text: () => string, languageId?: string, edits?: readonly DocumentEdit[]) {
     const client = this.getClientForUri(uri);
     if (!client) return;
     clearTimeout(this.pendingChanges.get(uri));
+    const waiting = this.pendingEdits.get(uri);
+    if (!edits || waiting === null) this.pendingEdits.set(uri, null);
+    else if (waiting) waiting.push(...edits);
+    else this.pendingEdits.set(uri, [...edits]);
     const sendNow = () => {
       clearTimeout(this.pendingChanges.get(uri));
       this.pendingChanges.delete(uri);
       this.pendingTexts.delete(uri);
+      const sentEdits = this.pendingEdits.get(uri) ?? undefined;
+      this.pendingEdits.delete(uri);
       const send =
-        client.isReady() || !languageId ? client.changeDocument(uri, text) : this.openDocument(uri, languageId, text);
+        client.isReady() || !languageId
+          ? client.changeDocument(uri, text, sentEdits)
+          : this.openDocument(uri, languageId, text());
       send.catch((failure: unknown) =>
         console.info(
           "[LspManager] Ignoring transient LSP change error; server will be retried on next open/action:",
@@ -637,6 +651,7 @@ export class LspManager {
     clearTimeout(this.pendingChanges.get(uri));
     this.pendingChanges.delete(uri);
     this.pendingTexts.delete(uri);
+    this.pendingEdits.delete(uri);
     this.docToClient.delete(uri);
     if (client?.isReady()) await client.closeDocument(uri);
   }
@@ -646,6 +661,8 @@ export class LspManager {
   }
 
   private readonly pendingTexts = new Map<string, () => void>();
+  // Edits waiting to be sent, in order; null once a change came without them.
+  private readonly pendingEdits = new Map<string, DocumentEdit[] | null>();
 
   private readyClient(uri: string): LspClient | null {
     // A question about a place goes after the text it is asked on.

@@ -65,7 +65,8 @@ export function firstLocation(answer: unknown): { uri: string; range: LspRange }
 export interface LanguageServices {
   manager: LspManager;
   opened(path: string, model: Monaco.editor.ITextModel): void;
-  changed(path: string, model: Monaco.editor.ITextModel): void;
+  /** `changes`: the model's change event's edits (it orders them so they apply one after another). */
+  changed(path: string, model: Monaco.editor.ITextModel, changes: readonly Monaco.editor.IModelContentChange[]): void;
   saved(path: string): void;
   closed(path: string): void;
   initialize(root: string | null): Promise<void>;
@@ -274,9 +275,16 @@ export function createLanguageServices(
         .catch(quietly("Opening a document failed"))
         .finally(() => options.statusesChanged(manager));
     },
-    changed(path, model) {
+    changed(path, model, changes) {
       if (!served(model)) return;
-      manager.changeDocument(fileUriOf(path), model.getValue(), editorLanguageOf(path));
+      const edits = changes.map(({ range, text }) => ({
+        range: {
+          start: { line: range.startLineNumber - 1, character: range.startColumn - 1 },
+          end: { line: range.endLineNumber - 1, character: range.endColumn - 1 },
+        },
+        text,
+      }));
+      manager.changeDocument(fileUriOf(path), () => model.getValue(), editorLanguageOf(path), edits);
     },
     saved(path) {
       if (OPEN_EXTENSIONS.has(extensionOf(path)))
