@@ -1,12 +1,15 @@
-// Parts of a tree, for how a cost grows with size: the first quarter and
-// half of its files in path order (folders sorted by name, depth first),
-// copied with the folders that hold them, so a part keeps the tree's shape,
-// its ignore files and its links. Copies, not hard links: the tree may be a
-// shared unpack that is never written to, not even its link counts. A part
-// is made once; a marker beside it says it is whole.
+// Parts of a tree, for how a cost grows with size: a quarter and a half of
+// its folders (every fourth or second in path order, each with the files
+// directly in it), copied with the folders above them. A part so keeps the
+// whole tree's mix of folders, file kinds and sizes, its ignore files (the
+// root's files are always in) and its links, at a quarter or half of its
+// files and bytes; the quarter is inside the half. Copies, not hard links:
+// the tree may be a shared unpack that is never written to, not even its
+// link counts. A part is made once; a marker beside it says it is whole.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +23,7 @@ struct TreePart {
   std::string label;  // "1/4", "1/2", "whole"
   std::filesystem::path root;
   std::size_t files = 0;
+  std::uintmax_t bytes = 0;
 };
 
 // Files (and links) under `folder`, folders sorted by name, depth first;
@@ -46,31 +50,53 @@ inline std::vector<TreePart> tree_parts(const std::filesystem::path& tree, const
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
   files_in_path_order(tree, files);
+  // Each file's folder's place among the folders holding files, in path order.
+  std::vector<std::size_t> folder_index(files.size());
+  for (std::size_t index = 0, folder = 0; index < files.size(); ++index) {
+    if (index > 0 && files[index].parent_path() != files[index - 1].parent_path()) ++folder;
+    folder_index[index] = folder;
+  }
+  auto size_of = [](const fs::path& file) {
+    std::error_code error;
+    auto size = fs::is_symlink(file) ? 0 : fs::file_size(file, error);
+    return error ? 0 : size;
+  };
   std::vector<TreePart> parts;
   for (std::size_t denominator : {4, 2}) {
-    TreePart part{"1/" + std::to_string(denominator),
-                  parts_folder.string() + "-1of" + std::to_string(denominator), files.size() / denominator};
+    TreePart part{"1/" + std::to_string(denominator), parts_folder.string() + "-1of" + std::to_string(denominator)};
+    std::vector<fs::path> chosen;
+    for (std::size_t index = 0; index < files.size(); ++index)
+      if (folder_index[index] % denominator == 0) chosen.push_back(files[index]);
+    part.files = chosen.size();
     fs::path marker = part.root.string() + ".done";
     if (!fs::exists(marker)) {
-      std::printf("copying the first %zu of %zu files of %s into %s\n", part.files, files.size(), tree.c_str(),
+      std::printf("copying %zu of %zu files of %s into %s\n", chosen.size(), files.size(), tree.c_str(),
                   part.root.c_str());
       std::fflush(stdout);
       fs::remove_all(part.root);
-      for (std::size_t index = 0; index < part.files; ++index) {
-        fs::path target = part.root / files[index].lexically_relative(tree);
+      for (const auto& file : chosen) {
+        fs::path target = part.root / file.lexically_relative(tree);
         fs::create_directories(target.parent_path());
-        if (fs::is_symlink(files[index]))
-          fs::copy_symlink(files[index], target);
+        if (fs::is_symlink(file))
+          fs::copy_symlink(file, target);
         else
-          fs::copy_file(files[index], target);
+          fs::copy_file(file, target);
+      }
+      // A link whose target is not in the part would only be an error to both tools.
+      for (const auto& file : chosen) {
+        fs::path target = part.root / file.lexically_relative(tree);
+        if (fs::is_symlink(target) && !fs::exists(target)) fs::remove(target);
       }
       if (repository && std::system(("git init -q '" + part.root.string() + "'").c_str()) != 0)
         std::fprintf(stderr, "git init failed in %s\n", part.root.c_str());
       std::ofstream(marker) << part.files << "\n";
     }
+    for (const auto& file : chosen) part.bytes += size_of(file);
     parts.push_back(part);
   }
-  parts.push_back({"whole", tree, files.size()});
+  TreePart whole{"whole", tree, files.size()};
+  for (const auto& file : files) whole.bytes += size_of(file);
+  parts.push_back(whole);
   return parts;
 }
 

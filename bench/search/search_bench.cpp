@@ -647,7 +647,10 @@ std::vector<double> bench_project_text(const std::string& self, const std::strin
 template <class Labelled>
 void print_growth(const std::string& title, const std::vector<Labelled>& queries_run,
                   const std::vector<tovrane::bench::TreePart>& parts, const std::vector<std::vector<double>>& ratios) {
-  std::printf("\n%s: ratio to ripgrep by size (load %s)\n  %-26s", title.c_str(), load_text().c_str(), "query");
+  std::printf("\n%s: ratio to ripgrep by size (load %s)\n ", title.c_str(), load_text().c_str());
+  for (const auto& part : parts)
+    std::printf(" %s: %zu files, %ju MB;", part.label.c_str(), part.files, part.bytes / 1'000'000);
+  std::printf("\n  %-26s", "query");
   for (const auto& part : parts) std::printf(" %9s", (part.label + " " + std::to_string(part.files / 1000) + "k").c_str());
   std::printf(" %12s\n", "whole/first");
   for (std::size_t query = 0; query < queries_run.size(); ++query) {

@@ -215,7 +215,7 @@ double bench_indexing(commands::Application& app, const fs::path& tree, const st
     fd_single.push_back(single_ms);
   }
   std::size_t fd_listed = fd_entry_count(tree);
-  std::printf("\n%s of the Linux tree, %d rounds, load %.1f\n", label.c_str(), rounds, load_average());
+  std::printf("\n%s of the Linux tree's folders, %d rounds, load %.1f\n", label.c_str(), rounds, load_average());
   std::printf("index and list every folder: %zu entries, median %.1f ms\n", listed, median(ours));
   std::printf("fd with the same rules: %zu entries, median %.1f ms (1 thread); on %u threads %.1f ms\n", fd_listed,
               median(fd_single), std::thread::hardware_concurrency(), median(fd_default));
