@@ -15,7 +15,7 @@
 //   npm --prefix ui run build && make build && node bench/ui/editor_size_bench.mjs
 //   EDITOR_SIZE_ROUNDS sets the rounds (5).
 
-import { mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { linkSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -50,13 +50,22 @@ function cFile(bytes) {
   return lines.join("\n").slice(0, bytes);
 }
 
-const project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-bench-editor-size-")));
-const cleanUp = () => rmSync(project, { recursive: true, force: true });
-writeFileSync(path.join(project, "small.c"), "int main(void) { return 0; }\n");
-writeFileSync(path.join(project, "tiny.c"), "int tovrane_tiny;\n");
+// A window restores the tabs its project had open; each window gets a project of its own.
+const scratch = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-bench-editor-size-")));
+const cleanUp = () => rmSync(scratch, { recursive: true, force: true });
 const texts = new Map(SIZES.map((bytes) => [bytes, cFile(bytes)]));
-for (const [bytes, text] of texts) writeFileSync(path.join(project, `size-${bytes}.c`), text);
-writeFileSync(path.join(project, "huge.c"), cFile(50_000_000));
+const huge = path.join(scratch, "huge.c");
+writeFileSync(huge, cFile(50_000_000));
+let projects = 0;
+function freshProject(bytes) {
+  const project = path.join(scratch, `project-${(projects += 1)}`);
+  mkdirSync(project);
+  writeFileSync(path.join(project, "small.c"), "int main(void) { return 0; }\n");
+  writeFileSync(path.join(project, "tiny.c"), "int tovrane_tiny;\n");
+  if (bytes) writeFileSync(path.join(project, `size-${bytes}.c`), texts.get(bytes));
+  else linkSync(huge, path.join(project, "huge.c"));
+  return project;
+}
 
 const { build } = await import(createRequire(path.join(ui, "package.json")).resolve("vite"));
 await build({
@@ -95,7 +104,8 @@ function installProbes() {
     passive: true,
   });
   window.__whenLineShown = (marker) =>
-    new Promise((resolve) => {
+    new Promise((resolve, reject) => {
+      setTimeout(() => reject(new Error(`no line with ${marker} painted in 60 s`)), 60_000);
       const shown = () =>
         [...document.querySelectorAll(".view-line")].some((line) => line.textContent.includes(marker));
       if (shown()) return afterPaint(resolve);
@@ -134,6 +144,7 @@ async function typeAndScroll(page, editor) {
 
 /** The editor in a project window: the file opened from the explorer, typed in and scrolled. */
 async function ours(bytes) {
+  const project = freshProject(bytes);
   const page = await openProjectWindow(bench.browser, bench.door, project, { width: 1440, height: 960 });
   await page.evaluate(installProbes);
   const tree = page.getByRole("tree", { name: "Files" });
@@ -183,6 +194,7 @@ async function floor(floorPage, bytes, size) {
  * file opened in the same page (both after the editor library loaded).
  */
 async function refusal() {
+  const project = freshProject(null);
   const page = await openProjectWindow(bench.browser, bench.door, project, { width: 1440, height: 960 });
   const tree = page.getByRole("tree", { name: "Files" });
   await tree.getByRole("treeitem", { name: "small.c", exact: true }).click();

@@ -126,7 +126,8 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
         if (!entry.held) store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
         store.noteTextChanged(path);
         realtime.schedule(path, () => model.getValue());
-        languages.changed(path, model, event.changes);
+        // A new line ending changes every line but names no edit.
+        languages.changed(path, model, event.isEolChange || event.isFlush ? undefined : event.changes);
         outline.changed(model);
       }),
     };

@@ -65,8 +65,11 @@ export function firstLocation(answer: unknown): { uri: string; range: LspRange }
 export interface LanguageServices {
   manager: LspManager;
   opened(path: string, model: Monaco.editor.ITextModel): void;
-  /** `changes`: the model's change event's edits (it orders them so they apply one after another). */
-  changed(path: string, model: Monaco.editor.ITextModel, changes: readonly Monaco.editor.IModelContentChange[]): void;
+  /**
+   * `changes`: the model's change event's edits (it orders them so they
+   * apply one after another); without them the server gets the whole text.
+   */
+  changed(path: string, model: Monaco.editor.ITextModel, changes?: readonly Monaco.editor.IModelContentChange[]): void;
   saved(path: string): void;
   closed(path: string): void;
   initialize(root: string | null): Promise<void>;
@@ -277,7 +280,7 @@ export function createLanguageServices(
     },
     changed(path, model, changes) {
       if (!served(model)) return;
-      const edits = changes.map(({ range, text }) => ({
+      const edits = changes?.map(({ range, text }) => ({
         range: {
           start: { line: range.startLineNumber - 1, character: range.startColumn - 1 },
           end: { line: range.endLineNumber - 1, character: range.endColumn - 1 },
