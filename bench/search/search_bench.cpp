@@ -39,7 +39,6 @@
 #include <vector>
 
 #include "bench_table.hpp"
-#include "tree_parts.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "search/project_text_search.hpp"
@@ -47,6 +46,7 @@
 #include "search/search_records.hpp"
 #include "search/search_walk.hpp"
 #include "search/skip_lists.hpp"
+#include "tree_parts.hpp"
 
 extern char** environ;
 
@@ -651,7 +651,8 @@ void print_growth(const std::string& title, const std::vector<Labelled>& queries
   for (const auto& part : parts)
     std::printf(" %s: %zu files, %ju MB;", part.label.c_str(), part.files, part.bytes / 1'000'000);
   std::printf("\n  %-26s", "query");
-  for (const auto& part : parts) std::printf(" %9s", (part.label + " " + std::to_string(part.files / 1000) + "k").c_str());
+  for (const auto& part : parts)
+    std::printf(" %9s", (part.label + " " + std::to_string(part.files / 1000) + "k").c_str());
   std::printf(" %12s\n", "whole/first");
   for (std::size_t query = 0; query < queries_run.size(); ++query) {
     std::printf("  %-26s", queries_run[query].label.c_str());
@@ -698,8 +699,8 @@ int main(int argc, char** argv) {
   }
   // Parts and generated files live outside the corpus: that may be a shared
   // unpack, never written to.
-  const auto parts = tovrane::bench::tree_parts(
-      corpus + "/linux", bench::fs::temp_directory_path() / "tovrane-search-bench-linux", true);
+  const auto parts = tovrane::bench::tree_parts(corpus + "/linux",
+                                                bench::fs::temp_directory_path() / "tovrane-search-bench-linux", true);
   std::vector<std::vector<double>> project_ratios, search_ratios;
   for (const auto& part : parts)
     project_ratios.push_back(bench::bench_project_text(self, "Linux " + part.label, part.root.string(), rounds));

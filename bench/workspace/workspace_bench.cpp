@@ -37,10 +37,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include "bench_table.hpp"
-#include "tree_parts.hpp"
 #include "commands/application.hpp"
 #include "commands/command_table.hpp"
 #include "testing/fake_page.hpp"
+#include "tree_parts.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/file_watcher.hpp"
 #include "workspace/folder_index.hpp"
