@@ -686,6 +686,34 @@ describe("LspManager", () => {
     }
   });
 
+  it("opens a restarted server with the newest text, then sends it the edits again", async () => {
+    const { lsp, processes } = manager({ capabilities: { textDocumentSync: 2 } });
+    const edit = (character: number, text: string) => ({
+      range: { start: { line: 0, character }, end: { line: 0, character } },
+      text,
+    });
+    await lsp.initialize("/w");
+    await lsp.openDocument("file:///w/a.ts", "typescript", "1");
+    processes[0]!.handlers.close(137);
+    let text = "12";
+    lsp.changeDocument("file:///w/a.ts", () => text, "typescript", [edit(1, "2")]);
+    text = "123";
+    lsp.changeDocument("file:///w/a.ts", () => text, "typescript", [edit(2, "3")]);
+    await vi.advanceTimersByTimeAsync(250);
+    const written = () => processes[1]!.written as { method?: string; params?: unknown }[];
+    expect(written().at(-1)).toMatchObject({
+      method: "textDocument/didOpen",
+      params: { textDocument: { text: "123" } },
+    });
+    text = "1234";
+    lsp.changeDocument("file:///w/a.ts", () => text, "typescript", [edit(3, "4")]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(written().at(-1)).toMatchObject({
+      method: "textDocument/didChange",
+      params: { textDocument: { version: 2 }, contentChanges: [edit(3, "4")] },
+    });
+  });
+
   it("sends a waiting change before a question about the document", async () => {
     const { lsp, processes } = manager();
     await lsp.initialize("/w");

@@ -274,7 +274,7 @@ export function createLanguageServices(
       editing.opened(path);
       if (!served(model)) return;
       manager
-        .openDocument(fileUriOf(path), editorLanguageOf(path), model.getValue())
+        .openDocument(fileUriOf(path), editorLanguageOf(path), () => model.getValue())
         .catch(quietly("Opening a document failed"))
         .finally(() => options.statusesChanged(manager));
     },
