@@ -7,8 +7,8 @@
 // same size. Each round takes both in turn, the order swapped every round.
 //
 // Figures, each ours over the floor, per size: opening (click, or the read's
-// start, to the first line painted), a key (its event to the frame after it
-// painted) and a wheel step (the same). The ratio should not grow with size.
+// start, to the first line painted), a key typed at a typist's pace (its
+// event to the frame after it painted) and a wheel step (the same). The ratio should not grow with size.
 // A 50 MB file is refused by the back end: the time to that notice, beside
 // a tiny file opened in the same page, should not depend on the size.
 //
@@ -30,7 +30,8 @@ const ui = path.resolve(here, "..", "..", "ui");
 const out = path.join(here, ".build", "monaco-alone");
 const ROUNDS = Number(process.env.EDITOR_SIZE_ROUNDS ?? 5);
 const SIZES = [500_000, 1_000_000, 2_000_000];
-const KEYS = 15;
+const KEYS = 30;
+const KEY_INTERVAL_MS = 60;
 const WHEELS = 15;
 
 /** C text of `bytes` bytes whose first line names its size, so the first painted line tells the files apart. */
@@ -123,10 +124,9 @@ async function typeAndScroll(page, editor) {
   await editor.locator(".view-lines").click();
   await page.keyboard.press("Control+End");
   await page.evaluate(() => (window.__frames = { key: [], wheel: [] }));
-  for (let key = 1; key <= KEYS; key += 1) {
-    await page.keyboard.press("x");
-    await page.waitForFunction((count) => window.__frames.key.length >= count, key);
-  }
+  // At a typist's pace, so what a key leaves behind meets the next key.
+  await page.keyboard.type("x".repeat(KEYS), { delay: KEY_INTERVAL_MS });
+  await page.waitForFunction((count) => window.__frames.key.length >= count, KEYS);
   await page
     .locator(".view-line", { hasText: "x".repeat(KEYS) })
     .first()
