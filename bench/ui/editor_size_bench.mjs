@@ -8,11 +8,13 @@
 //
 // Figures, each ours over the floor, per size: opening (click, or the read's
 // start, to the first line painted), a key typed at a typist's pace (its
-// event to the frame after it painted) and a wheel step (the same). The ratio should not grow with size.
-// A 50 MB file is refused by the back end: the time to that notice, beside
-// a tiny file opened in the same page, should not depend on the size.
+// event to the frame after it painted) and a wheel step (the same). The
+// ratio should not grow with size. The read of the same file through the
+// door alone is printed beside them, as the part of opening the floor does
+// not pay. A 50 MB file is refused by the back end: the time to that notice,
+// beside a tiny file opened in the same page, should not depend on the size.
 //
-//   npm --prefix ui run build && make build && node bench/ui/editor_size_bench.mjs
+//   make build && npm --prefix ui run build:e2e && node bench/ui/editor_size_bench.mjs
 //   EDITOR_SIZE_ROUNDS sets the rounds (5).
 
 import { linkSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -21,6 +23,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openProjectWindow } from "../../e2e/lib/chatPage.mjs";
+import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { serveBundlePage } from "./bundlePage.mjs";
 import { load, median, recordFigure } from "./benchTable.mjs";
@@ -217,7 +220,33 @@ try {
   await floorPage.goto(floorServer.address);
   await floorPage.waitForFunction(() => window.tovraneMonacoBench);
   await floorPage.evaluate(installProbes);
-  const samples = new Map(SIZES.map((bytes) => [bytes, { ours: [], floor: [] }]));
+  // As the project window opens a small file first: the C grammar loads with the first C editor.
+  await floorPage.evaluate(async () => {
+    const host = document.createElement("div");
+    host.style.cssText = "position: fixed; left: 0; top: 0; width: 600px; height: 400px";
+    document.body.replaceChildren(host);
+    const shown = window.__whenLineShown("tovrane_warm");
+    const editor = window.tovraneMonacoBench.monaco.editor.create(host, {
+      value: "int tovrane_warm;\n",
+      language: "c",
+    });
+    await shown;
+    editor.getModel().dispose();
+    editor.dispose();
+  });
+  // The read of the same text through the door alone, timed in a page of the same door.
+  const doorPage = await openInvokePage(bench.browser, bench.door);
+  const doorRead = (bytes) =>
+    doorPage.evaluate(
+      async (file) => {
+        const started = performance.now();
+        await window.tovraneInvokeLayer.readEditorTextFile(file);
+        return performance.now() - started;
+      },
+      path.join(scratch, `size-${bytes}.c`),
+    );
+  for (const [bytes, text] of texts) writeFileSync(path.join(scratch, `size-${bytes}.c`), text);
+  const samples = new Map(SIZES.map((bytes) => [bytes, { ours: [], floor: [], door: [] }]));
   let editorSize = { width: 1000, height: 800 };
   for (let round = 0; round < ROUNDS; round += 1) {
     for (const bytes of SIZES) {
@@ -231,6 +260,7 @@ try {
         sample.floor.push(await floor(floorPage, bytes, editorSize));
         sample.ours.push(await ours(bytes));
       }
+      sample.door.push(await doorRead(bytes));
     }
     console.log(`round ${round + 1} of ${ROUNDS} done, load ${load().toFixed(1)}`);
   }
@@ -270,6 +300,9 @@ try {
       `  ${kind.padEnd(8)} ${ratios.map((ratio) => ratio.text.padStart(22)).join("")} ${(ratios.at(-1).ratio / ratios[0].ratio).toFixed(2).padStart(18)}`,
     );
   }
+  console.log(
+    `  ${"door".padEnd(8)} ${SIZES.map((bytes) => `${median(samples.get(bytes).door).toFixed(0)} ms`.padStart(22)).join("")}   (the text's read through the door, part of opening)`,
+  );
   const hugeTimes = refused.map((run) => run.huge);
   const tinyTimes = refused.map((run) => run.tiny);
   const refusalRatios = refused.map((run) => run.huge / run.tiny);
