@@ -170,6 +170,8 @@ async function ours(bytes) {
 
 /** Monaco alone on the same file, read over loopback, in an editor of the same size. */
 async function floor(floorPage, bytes, size) {
+  // A page behind another draws no frames.
+  await floorPage.bringToFront();
   const open = await floorPage.evaluate(
     async ({ name, marker, size }) => {
       const { monaco } = window.tovraneMonacoBench;
