@@ -1,6 +1,7 @@
 // The workspace search beside ripgrep, on the Linux kernel tree (Debian's
-// linux-source-6.1, unpacked by prepare_corpus.sh) and on a generated tree
-// of 100,000 small files. ripgrep gets the walk's settings: hidden files,
+// linux-source-6.1, unpacked by prepare_corpus.sh), on its first quarter and
+// half (to see how the ratio grows with size) and on a generated tree of
+// 100,000 small files. ripgrep gets the walk's settings: hidden files,
 // no configuration, ignore files inside and outside a repository, links not
 // followed, the walk's skipped names and never-read extensions as globs,
 // the 5 MiB size limit, the same thread count, and --json output so both
@@ -45,6 +46,7 @@
 #include "search/search_records.hpp"
 #include "search/search_walk.hpp"
 #include "search/skip_lists.hpp"
+#include "tree_parts.hpp"
 
 extern char** environ;
 
@@ -493,7 +495,10 @@ void record_search(const std::string& figure, const std::vector<double>& ours, c
                                     std::to_string(static_cast<int>(median(ripgrep) * 1000)) + " ms");
 }
 
-void bench_corpus(const std::string& self, const std::string& label, const std::string& root, int rounds) {
+// Each query's ratio, ours over ripgrep, in query order.
+std::vector<double> bench_corpus(const std::string& self, const std::string& label, const std::string& root,
+                                 int rounds) {
+  std::vector<double> query_ratios;
   const std::size_t threads = search::walker_thread_count();
   std::printf("\n%s: %s, %zu threads, %d rounds, load %s\n", label.c_str(), root.c_str(), threads, rounds,
               load_text().c_str());
@@ -532,6 +537,7 @@ void bench_corpus(const std::string& self, const std::string& label, const std::
                 ours * 1000, ripgrep * 1000, ours / ripgrep, median(our_processor) * 1000, median(rg_processor) * 1000,
                 median(our_processor) / median(rg_processor), median(first_times) * 1000, median(rg_first_times) * 1000,
                 median(our_peaks) / 1024, median(rg_peaks) / 1024);
+    query_ratios.push_back(ours / ripgrep);
     record_search("search " + query.label + " (" + label + ")", our_times, rg_times);
     if (our_check.status != 0) std::printf("    our search exited with status %d\n", our_check.status);
     std::printf("    output: ours %zu bytes, ripgrep %zu bytes\n", our_check.output_bytes, rg_check.output_bytes);
@@ -540,6 +546,7 @@ void bench_corpus(const std::string& self, const std::string& label, const std::
     compare(root, ours_found, ripgrep_lines(rg_check.output));
     std::fflush(stdout);
   }
+  return query_ratios;
 }
 
 // The memory aims: one search adds at most twice ripgrep's peak, and the
@@ -582,10 +589,12 @@ const std::vector<ProjectQuery> project_queries = {
     {"no hit", "tovrane_no_such_text", true},
 };
 
-void bench_project_text(const std::string& self, const std::string& root, int rounds) {
+std::vector<double> bench_project_text(const std::string& self, const std::string& label, const std::string& root,
+                                       int rounds) {
   const std::size_t threads = search::walker_thread_count();
-  std::printf("\nProject text search, %s, %zu worker threads each, %d rounds, load %s\n", root.c_str(), threads, rounds,
-              load_text().c_str());
+  std::vector<double> query_ratios;
+  std::printf("\nProject text search, %s: %s, %zu worker threads each, %d rounds, load %s\n", label.c_str(),
+              root.c_str(), threads, rounds, load_text().c_str());
   std::printf("  %-26s %9s %9s %7s %9s %9s %7s %9s %9s\n", "query", "ours ms", "rg ms", "ratio", "cpu ms", "rg cpu",
               "ratio", "peak MiB", "rg MiB");
   for (const ProjectQuery& query : project_queries) {
@@ -617,7 +626,8 @@ void bench_project_text(const std::string& self, const std::string& root, int ro
     std::printf("  %-26s %9.1f %9.1f %7.2f %9.1f %9.1f %7.2f %9.1f %9.1f\n", query.label.c_str(), ours * 1000,
                 ripgrep * 1000, ours / ripgrep, median(our_processor) * 1000, median(rg_processor) * 1000,
                 median(our_processor) / median(rg_processor), median(our_peaks) / 1024, median(rg_peaks) / 1024);
-    record_search("project text search " + query.label, our_times, rg_times);
+    query_ratios.push_back(ours / ripgrep);
+    record_search("project text search " + query.label + " (" + label + ")", our_times, rg_times);
     if (our_check.status != 0) std::printf("    our search exited with status %d\n", our_check.status);
     auto our_found = project_lines(our_check.output, root);
     auto rg_found = ripgrep_lines(rg_check.output).lines;
@@ -630,6 +640,26 @@ void bench_project_text(const std::string& self, const std::string& root, int ro
     std::fflush(stdout);
   }
   std::printf("  load at the end %s\n", load_text().c_str());
+  return query_ratios;
+}
+
+// How each query's ratio grows from the smallest part to the whole tree.
+template <class Labelled>
+void print_growth(const std::string& title, const std::vector<Labelled>& queries_run,
+                  const std::vector<tovrane::bench::TreePart>& parts, const std::vector<std::vector<double>>& ratios) {
+  std::printf("\n%s: ratio to ripgrep by size (load %s)\n ", title.c_str(), load_text().c_str());
+  for (const auto& part : parts)
+    std::printf(" %s: %zu files, %ju MB;", part.label.c_str(), part.files, part.bytes / 1'000'000);
+  std::printf("\n  %-26s", "query");
+  for (const auto& part : parts)
+    std::printf(" %9s", (part.label + " " + std::to_string(part.files / 1000) + "k").c_str());
+  std::printf(" %12s\n", "whole/first");
+  for (std::size_t query = 0; query < queries_run.size(); ++query) {
+    std::printf("  %-26s", queries_run[query].label.c_str());
+    for (const auto& by_part : ratios) std::printf(" %9.2f", by_part[query]);
+    std::printf(" %12.2f\n", ratios.back()[query] / ratios.front()[query]);
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace bench
@@ -667,11 +697,19 @@ int main(int argc, char** argv) {
     bench::bench_memory(self, corpus + "/linux");
     return 0;
   }
-  bench::bench_project_text(self, corpus + "/linux", rounds);
+  // Parts and generated files live outside the corpus: that may be a shared
+  // unpack, never written to.
+  const auto parts = tovrane::bench::tree_parts(corpus + "/linux",
+                                                bench::fs::temp_directory_path() / "tovrane-search-bench-linux", true);
+  std::vector<std::vector<double>> project_ratios, search_ratios;
+  for (const auto& part : parts)
+    project_ratios.push_back(bench::bench_project_text(self, "Linux " + part.label, part.root.string(), rounds));
+  bench::print_growth("Project text search", bench::project_queries, parts, project_ratios);
   if (project_only) return 0;
-  bench::bench_corpus(self, "Linux kernel 6.1", corpus + "/linux", rounds);
+  for (const auto& part : parts)
+    search_ratios.push_back(bench::bench_corpus(self, "Linux " + part.label, part.root.string(), rounds));
+  bench::print_growth("Workspace search", bench::queries, parts, search_ratios);
   bench::bench_memory(self, corpus + "/linux");
-  // Generated outside the corpus: that may be a shared unpack, never written to.
   const std::string small_files = (bench::fs::temp_directory_path() / "tovrane-search-bench-small-files").string();
   bench::generate_small_files(small_files);
   bench::bench_corpus(self, "100,000 small files", small_files, rounds);

@@ -1,6 +1,7 @@
 // Workspace speed on the Linux kernel source tree (Debian's linux-source-6.1,
 // unpacked here on first use):
-// 1. indexing and listing every folder, against fd with the same rules
+// 1. indexing and listing every folder of the tree's first quarter, half and
+//    whole (how the ratio grows with size), against fd with the same rules
 //    (hidden files included, no ignore files, .git and .DS_Store left out,
 //    every entry's metadata read through links, links to folders entered,
 //    and one thread: a window's folder scans take turns on its index and
@@ -39,6 +40,7 @@
 #include "commands/application.hpp"
 #include "commands/command_table.hpp"
 #include "testing/fake_page.hpp"
+#include "tree_parts.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/file_watcher.hpp"
 #include "workspace/folder_index.hpp"
@@ -84,6 +86,12 @@ namespace {
 
 double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double load_average() {
+  double load[3] = {};
+  ::getloadavg(load, 3);
+  return load[0];
 }
 
 double median(std::vector<double> values) {
@@ -185,7 +193,8 @@ std::size_t fd_entry_count(const fs::path& tree) {
   return count;
 }
 
-void bench_indexing(commands::Application& app, const fs::path& tree) {
+// The ratio ours/fd, one thread.
+double bench_indexing(commands::Application& app, const fs::path& tree, const std::string& label) {
   constexpr int rounds = 7;
   std::vector<double> ours, fd_default, fd_single;
   std::size_t listed = 0;
@@ -198,7 +207,7 @@ void bench_indexing(commands::Application& app, const fs::path& tree) {
     double single_ms = run_fd(tree, {"--threads", "1"});
     if (default_ms < 0 || single_ms < 0) {
       std::printf("fd (fdfind) did not run: no ratio (Debian package fd-find)\n");
-      return;
+      return -1;
     }
     if (round == 0) continue;
     ours.push_back(ours_ms);
@@ -206,6 +215,7 @@ void bench_indexing(commands::Application& app, const fs::path& tree) {
     fd_single.push_back(single_ms);
   }
   std::size_t fd_listed = fd_entry_count(tree);
+  std::printf("\n%s of the Linux tree's folders, %d rounds, load %.1f\n", label.c_str(), rounds, load_average());
   std::printf("index and list every folder: %zu entries, median %.1f ms\n", listed, median(ours));
   std::printf("fd with the same rules: %zu entries, median %.1f ms (1 thread); on %u threads %.1f ms\n", fd_listed,
               median(fd_single), std::thread::hardware_concurrency(), median(fd_default));
@@ -214,11 +224,12 @@ void bench_indexing(commands::Application& app, const fs::path& tree) {
               median(ours) / median(fd_single), median(ours) / median(fd_default));
   std::vector<double> ratios;
   for (std::size_t round = 0; round < ours.size(); ++round) ratios.push_back(ours[round] / fd_single[round]);
-  tovrane::bench::record_figure("file walk, Linux tree (index every folder)", median(ours) / median(fd_single),
+  tovrane::bench::record_figure("file walk, Linux " + label + " (index every folder)", median(ours) / median(fd_single),
                                 *std::min_element(ratios.begin(), ratios.end()),
                                 *std::max_element(ratios.begin(), ratios.end()), "fd, one thread", "≤ 1.0",
                                 std::to_string(static_cast<int>(median(ours))) + " vs " +
                                     std::to_string(static_cast<int>(median(fd_single))) + " ms");
+  return median(ours) / median(fd_single);
 }
 
 void bench_mentions(const fs::path& tree) {
@@ -332,7 +343,15 @@ int main(int argc, char** argv) {
   workspace::register_workspace_commands(table);
   app.set_commands(&table);
 
-  if (only.empty() || only == "indexing") bench_indexing(app, tree);
+  if (only.empty() || only == "indexing") {
+    std::vector<double> ratios;
+    const auto parts = tovrane::bench::tree_parts(tree, tree, false);
+    for (const auto& part : parts) ratios.push_back(bench_indexing(app, part.root, part.label));
+    std::printf("\nfile walk ratio to fd by size:");
+    for (std::size_t index = 0; index < parts.size(); ++index)
+      std::printf(" %s %.2f;", parts[index].label.c_str(), ratios[index]);
+    std::printf(" whole/first %.2f\n", ratios.back() / ratios.front());
+  }
   if (only.empty() || only == "mentions") bench_mentions(tree);
   if (only.empty() || only == "watcher") bench_watcher(app, table, tree);
   if (only.empty() || only == "all-items") bench_all_items(app, table, tree);

@@ -122,11 +122,12 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
       model,
       savedVersion: model.getAlternativeVersionId(),
       held: null,
-      listener: model.onDidChangeContent(() => {
+      listener: model.onDidChangeContent((event) => {
         if (!entry.held) store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
         store.noteTextChanged(path);
         realtime.schedule(path, () => model.getValue());
-        languages.changed(path, model);
+        // A new line ending changes every line but names no edit.
+        languages.changed(path, model, event.isEolChange || event.isFlush ? undefined : event.changes);
         outline.changed(model);
       }),
     };

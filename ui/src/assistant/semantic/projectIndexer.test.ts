@@ -23,6 +23,11 @@ class FakeProject {
         if (text === undefined) throw new Error(`No such file: ${path}`);
         return text;
       },
+      size: async (path) => {
+        const text = this.files.get(path);
+        if (text === undefined) throw new Error(`No such file: ${path}`);
+        return new TextEncoder().encode(text).length;
+      },
       cacheFile: async () => CACHE,
       readCache: async () => {
         if (this.cacheText === null) throw new Error("No such file");
@@ -169,24 +174,32 @@ describe("semantic search", () => {
     expect(embedder.batches).toEqual([["network request"], ["network socket request changed"]]);
   });
 
-  it("drops the entry of a file that grew past the size limit, from the index and the cache", async () => {
-    const indexer = new ProjectIndexer(project.doors());
-    indexer.setAIService(new TopicEmbedder());
-    await indexer.buildIndex(PROJECT, project.items());
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    await indexer.searchSemantic("storage request");
-    project.files.set(at("disk.ts"), `storage ${"x".repeat(300_000)}`);
-    indexer.scheduleReindex(at("disk.ts"), "modify");
-    await vi.advanceTimersByTimeAsync(800 + 600 + 10);
-    expect(indexer.getStats().totalDocs).toBe(3);
-    expect((await indexer.search("storage")).map((result) => result.path)).toEqual([]);
-    project.files.set(at("net.ts"), "network storage");
-    indexer.scheduleReindex(at("net.ts"), "modify");
-    await vi.advanceTimersByTimeAsync(1410);
-    await indexer.searchSemantic("storage");
-    await indexer.whenCacheSaved();
-    expect(Object.keys(JSON.parse(project.cacheText!))).not.toContain(at("disk.ts"));
-  });
+  it.each([
+    ["read and found too long", 300_000, true],
+    ["too large to read", 1_000_000, false],
+  ])(
+    "drops the entry of a file that grew past the size limit (%s), from the index and the cache",
+    async (_, length, read) => {
+      const indexer = new ProjectIndexer(project.doors());
+      indexer.setAIService(new TopicEmbedder());
+      await indexer.buildIndex(PROJECT, project.items());
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      await indexer.searchSemantic("storage request");
+      project.files.set(at("disk.ts"), `storage ${"x".repeat(length)}`);
+      project.reads.length = 0;
+      indexer.scheduleReindex(at("disk.ts"), "modify");
+      await vi.advanceTimersByTimeAsync(800 + 600 + 10);
+      expect(project.reads.includes(at("disk.ts"))).toBe(read);
+      expect(indexer.getStats().totalDocs).toBe(3);
+      expect((await indexer.search("storage")).map((result) => result.path)).toEqual([]);
+      project.files.set(at("net.ts"), "network storage");
+      indexer.scheduleReindex(at("net.ts"), "modify");
+      await vi.advanceTimersByTimeAsync(1410);
+      await indexer.searchSemantic("storage");
+      await indexer.whenCacheSaved();
+      expect(Object.keys(JSON.parse(project.cacheText!))).not.toContain(at("disk.ts"));
+    },
+  );
 });
 
 describe("keeping the index current", () => {

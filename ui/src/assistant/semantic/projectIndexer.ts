@@ -5,7 +5,7 @@
 // reused while the file's content fingerprint is unchanged.
 
 import { validateAgentWorkspacePath } from "../../invoke/commands/agentTools";
-import { readTextFile, writeTextFileAtomically } from "../../invoke/services";
+import { readTextFile, statPath, writeTextFileAtomically } from "../../invoke/services";
 import { contentFingerprint, projectDataFolder } from "../storage/projectData";
 import { joinSegments, normalisePath } from "../../base/paths";
 import { chunkText, cosineSimilarity, isSkippedFolderName, isSkippedIndexPath, KeywordIndex } from "./textIndex";
@@ -13,6 +13,7 @@ import { chunkText, cosineSimilarity, isSkippedFolderName, isSkippedIndexPath, K
 export const MAX_INDEXED_FILES = 600;
 export const MAX_INDEXED_CHARACTERS = 250_000;
 const YIELD_EVERY_FILES = 12;
+const TOO_LARGE = Symbol("too large to index");
 const YIELD_AFTER_MS = 8;
 const REINDEX_DEBOUNCE_MS = 800;
 const IDLE_FALLBACK_MS = 600;
@@ -64,6 +65,8 @@ export interface IndexerDoors {
   /** The workspace guard: the path actually read, or a refusal. */
   resolvePath(path: string): Promise<string>;
   readText(path: string): Promise<string>;
+  /** A file's size in bytes. */
+  size(path: string): Promise<number>;
   cacheFile(projectPath: string): Promise<string>;
   readCache(path: string): Promise<string>;
   writeCache(path: string, contents: string): Promise<void>;
@@ -72,6 +75,7 @@ export interface IndexerDoors {
 export const shellIndexerDoors: IndexerDoors = {
   resolvePath: (path) => validateAgentWorkspacePath(path, false) as Promise<string>,
   readText: readTextFile,
+  size: async (path) => (await statPath(path)).size,
   cacheFile: async (projectPath) =>
     joinSegments(await projectDataFolder(projectPath, "semantic-index"), "vector-cache.json"),
   readCache: readTextFile,
@@ -274,15 +278,24 @@ export class ProjectIndexer {
     }
   }
 
-  /** The text to index, or null for a skipped or unreadable file. */
-  private async readIndexable(path: string): Promise<string | null> {
+  /** The text to index, null for a skipped or unreadable file, or TOO_LARGE. */
+  private async readIndexable(path: string): Promise<string | null | typeof TOO_LARGE> {
     if (isSkippedIndexPath(this.relative(path))) return null;
-    return this.readForAnswer(path);
+    try {
+      const resolved = await this.doors.resolvePath(path);
+      // UTF-8 takes at most 3 bytes for one UTF-16 unit, so a larger file is
+      // over the limit: reading it whole would only hold up the door's other
+      // answers (a 50 MB log took seconds).
+      if ((await this.doors.size(resolved)) > 3 * MAX_INDEXED_CHARACTERS) return TOO_LARGE;
+      return await this.doors.readText(resolved);
+    } catch {
+      return null;
+    }
   }
 
-  private indexText(path: string, text: string | null): boolean {
+  private indexText(path: string, text: string | null | typeof TOO_LARGE): boolean {
     if (text === null) return false;
-    if (text.length > MAX_INDEXED_CHARACTERS) {
+    if (text === TOO_LARGE || text.length > MAX_INDEXED_CHARACTERS) {
       // A file that grew past the limit must not keep answering with its old content.
       this.index.remove(path);
       return false;

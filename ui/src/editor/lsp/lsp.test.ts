@@ -7,7 +7,9 @@ import { pathOfUri, fileUriOf } from "./uris";
 type Handlers = Parameters<LspHost["spawn"]>[4];
 
 /** A server process the test speaks for: what the client wrote, and its output. */
-function fakeHost(options: { fail?: boolean; answerInitialize?: boolean } = {}) {
+function fakeHost(
+  options: { fail?: boolean; answerInitialize?: boolean; capabilities?: Record<string, unknown> } = {},
+) {
   const processes: { handlers: Handlers; written: unknown[]; killed: boolean; program: string }[] = [];
   const drawn: { uri: string; owner: string; count: number }[] = [];
   const host: LspHost = {
@@ -22,7 +24,9 @@ function fakeHost(options: { fail?: boolean; answerInitialize?: boolean } = {}) 
           process.written.push(message);
           if (message.method === "initialize" && options.answerInitialize !== false)
             queueMicrotask(() =>
-              handlers.stdout(frame({ jsonrpc: "2.0", id: message.id, result: { capabilities: {} } })),
+              handlers.stdout(
+                frame({ jsonrpc: "2.0", id: message.id, result: { capabilities: options.capabilities ?? {} } }),
+              ),
             );
           return Promise.resolve(null);
         },
@@ -254,9 +258,10 @@ describe("LspManager", () => {
       remoteSchemas?: boolean;
       ownTypescript?: boolean;
       resources?: string | null;
+      capabilities?: Record<string, unknown>;
     } = {},
   ) {
-    const fake = fakeHost({ fail: options.fail });
+    const fake = fakeHost({ fail: options.fail, capabilities: options.capabilities });
     const started: string[] = [];
     const cwds: (string | undefined)[] = [];
     const files = [...(options.files ?? []), ...(options.ownTypescript === false ? [] : [OWN_TSSERVER])];
@@ -610,7 +615,7 @@ describe("LspManager", () => {
       detail:
         "Language server became inactive: Language server closed with exit code 137. Tovrane will retry it the next time a matching file is opened.",
     });
-    lsp.changeDocument("file:///w/a.ts", "2", "typescript");
+    lsp.changeDocument("file:///w/a.ts", () => "2", "typescript");
     await vi.advanceTimersByTimeAsync(250);
     expect(processes).toHaveLength(2);
     expect(lsp.getServerStatuses()[0]!.status).toBe("active");
@@ -620,7 +625,7 @@ describe("LspManager", () => {
     });
     for (let round = 0; round < 4; round++) {
       processes.at(-1)!.handlers.close(1);
-      lsp.changeDocument("file:///w/a.ts", "again", "typescript");
+      lsp.changeDocument("file:///w/a.ts", () => "again", "typescript");
       await vi.advanceTimersByTimeAsync(250);
     }
     // The first start and three restarts; the fourth stop leaves it alone.
@@ -632,9 +637,9 @@ describe("LspManager", () => {
     const { lsp, processes } = manager();
     await lsp.initialize("/w");
     await lsp.openDocument("file:///w/a.ts", "typescript", "1");
-    lsp.changeDocument("file:///w/a.ts", "12");
+    lsp.changeDocument("file:///w/a.ts", () => "12");
     await vi.advanceTimersByTimeAsync(100);
-    lsp.changeDocument("file:///w/a.ts", "123");
+    lsp.changeDocument("file:///w/a.ts", () => "123");
     await vi.advanceTimersByTimeAsync(250);
     const changes = processes[0]!.written.filter((m) => (m as { method?: string }).method === "textDocument/didChange");
     expect(changes).toEqual([
@@ -646,11 +651,74 @@ describe("LspManager", () => {
     ]);
   });
 
+  it("sends a server that syncs incrementally the edits of quick changes, and the whole text otherwise", async () => {
+    const edit = (character: number, text: string) => ({
+      range: { start: { line: 0, character }, end: { line: 0, character } },
+      text,
+    });
+    const cases: { sync: unknown; edits: (ReturnType<typeof edit>[] | undefined)[]; sent: unknown[] }[] = [
+      { sync: 2, edits: [[edit(1, "2")], [edit(2, "3")]], sent: [edit(1, "2"), edit(2, "3")] },
+      { sync: { openClose: true, change: 2 }, edits: [[edit(1, "2")]], sent: [edit(1, "2")] },
+      { sync: 2, edits: [[edit(1, "2")], undefined], sent: [{ text: "123" }] },
+      { sync: 2, edits: [undefined, [edit(2, "3")]], sent: [{ text: "123" }] },
+      { sync: 1, edits: [[edit(1, "2")], [edit(2, "3")]], sent: [{ text: "123" }] },
+    ];
+    for (const { sync, edits, sent } of cases) {
+      const { lsp, processes } = manager({ capabilities: { textDocumentSync: sync } });
+      await lsp.initialize("/w");
+      await lsp.openDocument("file:///w/a.ts", "typescript", "1");
+      let reads = 0;
+      const text = () => (reads++, "123");
+      for (const change of edits) lsp.changeDocument("file:///w/a.ts", text, undefined, change);
+      await vi.advanceTimersByTimeAsync(250);
+      const changes = processes[0]!.written.filter(
+        (m) => (m as { method?: string }).method === "textDocument/didChange",
+      );
+      expect(changes, JSON.stringify(sync)).toEqual([
+        {
+          jsonrpc: "2.0",
+          method: "textDocument/didChange",
+          params: { textDocument: { uri: "file:///w/a.ts", version: 2 }, contentChanges: sent },
+        },
+      ]);
+      // The whole text is read only when it is sent.
+      expect(reads).toBe("range" in (sent[0] as object) ? 0 : 1);
+    }
+  });
+
+  it("opens a restarted server with the newest text, then sends it the edits again", async () => {
+    const { lsp, processes } = manager({ capabilities: { textDocumentSync: 2 } });
+    const edit = (character: number, text: string) => ({
+      range: { start: { line: 0, character }, end: { line: 0, character } },
+      text,
+    });
+    await lsp.initialize("/w");
+    await lsp.openDocument("file:///w/a.ts", "typescript", "1");
+    processes[0]!.handlers.close(137);
+    let text = "12";
+    lsp.changeDocument("file:///w/a.ts", () => text, "typescript", [edit(1, "2")]);
+    text = "123";
+    lsp.changeDocument("file:///w/a.ts", () => text, "typescript", [edit(2, "3")]);
+    await vi.advanceTimersByTimeAsync(250);
+    const written = () => processes[1]!.written as { method?: string; params?: unknown }[];
+    expect(written().at(-1)).toMatchObject({
+      method: "textDocument/didOpen",
+      params: { textDocument: { text: "123" } },
+    });
+    text = "1234";
+    lsp.changeDocument("file:///w/a.ts", () => text, "typescript", [edit(3, "4")]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(written().at(-1)).toMatchObject({
+      method: "textDocument/didChange",
+      params: { textDocument: { version: 2 }, contentChanges: [edit(3, "4")] },
+    });
+  });
+
   it("sends a waiting change before a question about the document", async () => {
     const { lsp, processes } = manager();
     await lsp.initialize("/w");
     await lsp.openDocument("file:///w/a.ts", "typescript", "util");
-    lsp.changeDocument("file:///w/a.ts", "util.");
+    lsp.changeDocument("file:///w/a.ts", () => "util.");
     void lsp.completion("file:///w/a.ts", 1, 6).catch(() => {});
     await vi.advanceTimersByTimeAsync(0);
     const methods = processes[0]!.written.map((m) => (m as { method?: string }).method);

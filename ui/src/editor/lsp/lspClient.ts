@@ -9,6 +9,13 @@ import { fileUriOf } from "./uris";
 
 export const BRIDGE_PREFIX = "TOVRANE_LSP_B64:";
 export const MAX_DRAWN_DIAGNOSTICS = 300;
+const INCREMENTAL_SYNC = 2;
+
+/** One edit as the protocol carries it: a range of the text before it (0-based) and its new text. */
+export interface DocumentEdit {
+  range: { start: { line: number; character: number }; end: { line: number; character: number } };
+  text: string;
+}
 
 export interface LspDiagnostic {
   range: { start: { line: number; character: number }; end: { line: number; character: number } };
@@ -411,7 +418,7 @@ export class LspClient {
 
   async openDocument(uri: string, text: string): Promise<void> {
     await this.ensureStarted();
-    if (this.docs.has(uri)) return this.changeDocument(uri, text);
+    if (this.docs.has(uri)) return this.changeDocument(uri, () => text);
     const timing = perfMonitor.mark("lsp.openDocument");
     this.docs.set(uri, { version: 1 });
     await this.notify("textDocument/didOpen", {
@@ -420,14 +427,27 @@ export class LspClient {
     timing.end({ language: this.languageId, length: text.length });
   }
 
-  async changeDocument(uri: string, text: string): Promise<void> {
+  /**
+   * The document's new text. `edits`, when given, are the edits since the
+   * server's last version, in order: a server that syncs incrementally gets
+   * only those, so a key in a large file does not send the whole file.
+   */
+  async changeDocument(uri: string, text: () => string, edits?: readonly DocumentEdit[]): Promise<void> {
     const doc = this.docs.get(uri);
-    if (!doc) return this.openDocument(uri, text);
+    if (!doc) return this.openDocument(uri, text());
     doc.version += 1;
     await this.notify("textDocument/didChange", {
       textDocument: { uri, version: doc.version },
-      contentChanges: [{ text }],
+      contentChanges: edits && this.syncKind() === INCREMENTAL_SYNC ? edits : [{ text: text() }],
     });
+  }
+
+  /** How the server asked to be told of changes (0 none, 1 whole text, 2 incremental). */
+  private syncKind(): number {
+    const sync = this.capabilities.textDocumentSync;
+    if (typeof sync === "number") return sync;
+    const change = sync && typeof sync === "object" ? (sync as { change?: unknown }).change : undefined;
+    return typeof change === "number" ? change : 0;
   }
 
   saveDocument(uri: string) {

@@ -7,7 +7,7 @@
 import { errorText } from "../../base/errorText";
 import { perfMonitor } from "../../frame/perfMonitor";
 import type { LanguageServerStatus } from "../problemsStore";
-import { LspClient, type LspClientOptions, type LspDiagnostic } from "./lspClient";
+import { LspClient, type DocumentEdit, type LspClientOptions, type LspDiagnostic } from "./lspClient";
 import { pathOfUri } from "./uris";
 
 export const RETRY_AFTER_MS = 15000;
@@ -255,6 +255,7 @@ export class LspManager {
     for (const timer of this.pendingChanges.values()) clearTimeout(timer);
     this.pendingChanges.clear();
     this.pendingTexts.clear();
+    this.pendingEdits.clear();
     const clients = [...this.clients.values()];
     this.clients.clear();
     this.docToClient.clear();
@@ -577,25 +578,39 @@ export class LspManager {
     }
   }
 
-  async openDocument(uri: string, languageId: string, text: string) {
-    const language = normaliseLanguage(languageId);
-    const folder = await this.findProjectRootForFile(pathOfUri(uri), language);
-    if (language === "rust" && !folder) {
-      console.info("[LspManager] Rust file is outside a Cargo project; skipping rust-analyzer diagnostics.");
-      return;
+  /**
+   * Opens the document on its server. A text given as a function is read once
+   * the server is there, so an open that waited for a start sends the newest
+   * text; the edits waiting until then are in it.
+   */
+  async openDocument(uri: string, languageId: string, text: string | (() => string)) {
+    this.opening.set(uri, (this.opening.get(uri) ?? 0) + 1);
+    try {
+      const language = normaliseLanguage(languageId);
+      const folder = await this.findProjectRootForFile(pathOfUri(uri), language);
+      if (language === "rust" && !folder) {
+        console.info("[LspManager] Rust file is outside a Cargo project; skipping rust-analyzer diagnostics.");
+        return;
+      }
+      const timing = perfMonitor.mark("lsp.openDocument.total");
+      const client = await this.getClientForLanguage(language, folder);
+      if (!client) {
+        console.info(
+          `[LspManager] No ${language} language server available; using editor fallback diagnostics where possible.`,
+        );
+        perfMonitor.measure("lsp.openDocument.skipped", timing.start, { language });
+        return;
+      }
+      this.docToClient.set(uri, client);
+      const current = typeof text === "string" ? text : text();
+      if (typeof text !== "string") this.pendingEdits.delete(uri);
+      await client.openDocument(uri, current);
+      timing.end({ language, length: current.length });
+    } finally {
+      const left = (this.opening.get(uri) ?? 1) - 1;
+      if (left > 0) this.opening.set(uri, left);
+      else this.opening.delete(uri);
     }
-    const timing = perfMonitor.mark("lsp.openDocument.total");
-    const client = await this.getClientForLanguage(language, folder);
-    if (!client) {
-      console.info(
-        `[LspManager] No ${language} language server available; using editor fallback diagnostics where possible.`,
-      );
-      perfMonitor.measure("lsp.openDocument.skipped", timing.start, { language });
-      return;
-    }
-    this.docToClient.set(uri, client);
-    await client.openDocument(uri, text);
-    timing.end({ language, length: text.length });
   }
 
   getClientForUri(uri: string): LspClient | null {
@@ -606,17 +621,32 @@ export class LspManager {
     return null;
   }
 
-  /** Sends the text after 250 ms of quiet; a server that went away is started again with the document. */
-  changeDocument(uri: string, text: string, languageId?: string) {
+  /**
+   * Sends the text after 250 ms of quiet; a server that went away is started
+   * again with the document. `edits` are this change's edits; the edits of
+   * quick changes are sent together, and one change without them sends the
+   * whole text. The text is read only when it is sent.
+   */
+  changeDocument(uri: string, text: () => string, languageId?: string, edits?: readonly DocumentEdit[]) {
     const client = this.getClientForUri(uri);
+    // A change no server hears of (or one without its edits) leaves only the whole text right.
+    const waiting = this.pendingEdits.get(uri);
+    if (!edits || !client || waiting === null) this.pendingEdits.set(uri, null);
+    else if (waiting) waiting.push(...edits);
+    else this.pendingEdits.set(uri, [...edits]);
     if (!client) return;
     clearTimeout(this.pendingChanges.get(uri));
     const sendNow = () => {
       clearTimeout(this.pendingChanges.get(uri));
       this.pendingChanges.delete(uri);
       this.pendingTexts.delete(uri);
+      // While an open waits for its server, the server's text is not known yet.
+      const sentEdits = this.opening.has(uri) ? undefined : (this.pendingEdits.get(uri) ?? undefined);
+      this.pendingEdits.delete(uri);
       const send =
-        client.isReady() || !languageId ? client.changeDocument(uri, text) : this.openDocument(uri, languageId, text);
+        client.isReady() || !languageId
+          ? client.changeDocument(uri, text, sentEdits)
+          : this.openDocument(uri, languageId, text);
       send.catch((failure: unknown) =>
         console.info(
           "[LspManager] Ignoring transient LSP change error; server will be retried on next open/action:",
@@ -637,6 +667,7 @@ export class LspManager {
     clearTimeout(this.pendingChanges.get(uri));
     this.pendingChanges.delete(uri);
     this.pendingTexts.delete(uri);
+    this.pendingEdits.delete(uri);
     this.docToClient.delete(uri);
     if (client?.isReady()) await client.closeDocument(uri);
   }
@@ -646,6 +677,10 @@ export class LspManager {
   }
 
   private readonly pendingTexts = new Map<string, () => void>();
+  // Edits waiting to be sent, in order; null once a change came without them.
+  private readonly pendingEdits = new Map<string, DocumentEdit[] | null>();
+  // Opens waiting for their server, by document.
+  private readonly opening = new Map<string, number>();
 
   private readyClient(uri: string): LspClient | null {
     // A question about a place goes after the text it is asked on.

@@ -65,7 +65,11 @@ export function firstLocation(answer: unknown): { uri: string; range: LspRange }
 export interface LanguageServices {
   manager: LspManager;
   opened(path: string, model: Monaco.editor.ITextModel): void;
-  changed(path: string, model: Monaco.editor.ITextModel): void;
+  /**
+   * `changes`: the model's change event's edits (it orders them so they
+   * apply one after another); without them the server gets the whole text.
+   */
+  changed(path: string, model: Monaco.editor.ITextModel, changes?: readonly Monaco.editor.IModelContentChange[]): void;
   saved(path: string): void;
   closed(path: string): void;
   initialize(root: string | null): Promise<void>;
@@ -270,13 +274,20 @@ export function createLanguageServices(
       editing.opened(path);
       if (!served(model)) return;
       manager
-        .openDocument(fileUriOf(path), editorLanguageOf(path), model.getValue())
+        .openDocument(fileUriOf(path), editorLanguageOf(path), () => model.getValue())
         .catch(quietly("Opening a document failed"))
         .finally(() => options.statusesChanged(manager));
     },
-    changed(path, model) {
+    changed(path, model, changes) {
       if (!served(model)) return;
-      manager.changeDocument(fileUriOf(path), model.getValue(), editorLanguageOf(path));
+      const edits = changes?.map(({ range, text }) => ({
+        range: {
+          start: { line: range.startLineNumber - 1, character: range.startColumn - 1 },
+          end: { line: range.endLineNumber - 1, character: range.endColumn - 1 },
+        },
+        text,
+      }));
+      manager.changeDocument(fileUriOf(path), () => model.getValue(), editorLanguageOf(path), edits);
     },
     saved(path) {
       if (OPEN_EXTENSIONS.has(extensionOf(path)))
