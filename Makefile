@@ -87,6 +87,7 @@ bench: ui
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/explorer_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/frame_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/lan_bench.mjs
+	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/git_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) node bench/ui/codemap_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/component_preview_bench.mjs
 	@node bench/table.mjs $(BENCH_TABLE)

@@ -174,50 +174,27 @@ try {
       `longest frame ${firstPaint.frame.toFixed(1)} ms; ${spent(paintStart, paintEnd)}`,
   );
 
-  // Each round starts from a refreshed panel (its first page of history, as
-  // a user opening it finds), scrolls the whole history at a steady pace,
+  // Each round starts from a refreshed panel (its first commits and the page
+  // beyond them, as a user opening it finds), scrolls the whole history at a steady pace,
   // paging in further commits on the way as the panel does, and counts the
   // same number of frames with nothing changing on the same page: the frames
   // the machine allows at that moment. The two alternate in order, so that a
   // change of the machine's load falls on both.
-  const pending = new Map();
-  const quiet = [];
-  await cdp.send("Network.enable");
-  const lines = (text) =>
-    text.split("\n").flatMap((line) => {
-      try {
-        return [JSON.parse(line)];
-      } catch {
-        return [];
-      }
-    });
-  cdp.on("Network.webSocketFrameSent", ({ response }) => {
-    for (const call of lines(response.payloadData)) {
-      // The panel's git commands; other calls (a watch, a stream) may stay open.
-      if (call.callback === undefined || !/git/.test(call.cmd ?? "")) continue;
-      pending.set(call.callback, call.error);
-      pending.set(call.error, call.callback);
-    }
-  });
-  cdp.on("Network.webSocketFrameReceived", ({ response }) => {
-    for (const message of lines(response.payloadData)) {
-      if (message.kind !== "answer" || !pending.has(message.id)) continue;
-      pending.delete(pending.get(message.id));
-      pending.delete(message.id);
-      if (pending.size === 0) for (const resolve of quiet.splice(0)) resolve();
-    }
-  });
-  /** Resolves once every git command the page sent has its answer. */
-  const bridgeQuiet = () => (pending.size === 0 ? Promise.resolve() : new Promise((resolve) => quiet.push(resolve)));
-
   const refreshHistory = async () => {
     await page.evaluate(() => {
       document.querySelector(".git-body").scrollTop = 0;
     });
     await page.getByRole("button", { name: "Refresh Git" }).click();
-    // Only the first commits again: the list no longer knows the history's length.
-    await page.locator('[aria-label="History"] > .git-commit[aria-setsize="-1"]').first().waitFor();
-    await bridgeQuiet();
+    // The first commits again (the list no longer knows the history's
+    // length), and the page the panel asks for at once beyond them.
+    await page.waitForFunction(
+      (first) => {
+        const list = document.querySelector('[aria-label="History"]');
+        return list?.querySelector('.git-commit[aria-setsize="-1"]') && list.offsetHeight > first;
+      },
+      20 * 42,
+      { timeout: 60000 },
+    );
   };
 
   const scrollRound = () =>
@@ -297,7 +274,9 @@ try {
       await timedScroll();
     }
     if (scroll.position !== commits + 1 || scroll.size !== commits + 1) {
-      throw new Error(`round ${round + 1}: scrolled to commit ${scroll.position} of ${scroll.size}, not ${commits + 1}`);
+      throw new Error(
+        `round ${round + 1}: scrolled to commit ${scroll.position} of ${scroll.size}, not ${commits + 1}`,
+      );
     }
     const figure = {
       ratio: p99(scroll.frames) / p99(idle),
