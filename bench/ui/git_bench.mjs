@@ -18,7 +18,7 @@
 // refreshed panel to its last commit, against the 99th percentile of as many
 // frames with nothing changing (aim: at most 1.1), with the median and spread
 // of the rounds; and the back end's time for a 10,000-commit log through
-// run_git_command against git's own.
+// run_git_command against git's own, alternating over as many rounds.
 
 import { execFileSync, spawn } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -311,54 +311,54 @@ try {
     high: Math.max(...ratios),
     against: "idle frames, same page",
     aim: "≤ 1.1",
-    detail: `${median(of("scroll")).toFixed(1)} vs ${median(of("idle")).toFixed(1)} ms, ${rounds} rounds`,
+    detail: `p99 ${median(of("scroll")).toFixed(1)} vs ${median(of("idle")).toFixed(1)} ms, main thread ${median(of("scrollCpu")).toFixed(1)} ms a frame, ${rounds} rounds`,
   });
 
   const probe = await openInvokePage(browser, door);
-  const log = await probe.evaluate(
-    async ({ cwd, count }) => {
-      const started = performance.now();
-      const text = await window.tovraneInvokeLayer.runGitCommand(
-        [
-          "-c",
-          "core.fsmonitor=false",
-          "log",
-          "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e",
-          "--date=short",
-          `-${count}`,
-        ],
-        cwd,
-      );
-      const fetched = performance.now() - started;
-      const records = text.split("\x1e").filter((record) => record.trim() !== "").length;
-      return { fetched, records, parsed: performance.now() - started - fetched };
-    },
-    { cwd: repository, count: commits },
-  );
+  const logArgs = [
+    "-c",
+    "core.fsmonitor=false",
+    "log",
+    "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e",
+    "--date=short",
+    `-${commits}`,
+  ];
+  const logThroughDoor = () =>
+    probe.evaluate(
+      async ({ cwd, args }) => {
+        const started = performance.now();
+        const text = await window.tovraneInvokeLayer.runGitCommand(args, cwd);
+        const fetched = performance.now() - started;
+        return { fetched, records: text.split("\x1e").filter((record) => record.trim() !== "").length };
+      },
+      { cwd: repository, args: logArgs },
+    );
   // git itself on the same log: the floor of the command.
-  const gitStarted = performance.now();
-  execFileSync(
-    "git",
-    [
-      "-c",
-      "core.fsmonitor=false",
-      "log",
-      "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e",
-      "--date=short",
-      `-${commits}`,
-    ],
-    { cwd: repository, env: ENV, maxBuffer: 256 * 1024 * 1024 },
-  );
-  const gitMs = performance.now() - gitStarted;
+  const logAlone = () => {
+    const started = performance.now();
+    execFileSync("git", logArgs, { cwd: repository, env: ENV, maxBuffer: 256 * 1024 * 1024 });
+    return performance.now() - started;
+  };
+  const logs = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const alone = round % 2 === 0 ? logAlone() : null;
+    const through = await logThroughDoor();
+    logs.push({ ...through, alone: alone ?? logAlone() });
+  }
+  const logRatios = logs.map((log) => log.fetched / log.alone);
+  const fetched = logs.map((log) => log.fetched);
+  const alone = logs.map((log) => log.alone);
   console.log(
-    `log of ${log.records} commits through run_git_command: ${log.fetched.toFixed(0)} ms; git alone ${gitMs.toFixed(0)} ms; ` +
-      `ratio ${(log.fetched / gitMs).toFixed(2)}`,
+    `log of ${logs[0].records} commits through run_git_command: ${spread(fetched, 0)} ms; ` +
+      `git alone ${spread(alone, 0)} ms; ratio ${spread(logRatios)} over ${rounds} rounds`,
   );
   recordFigure({
-    figure: "git log 10,000 commits through the door",
-    ratio: log.fetched / gitMs,
+    figure: `git log ${commits.toLocaleString("en-GB")} commits through the door`,
+    ratio: median(logRatios),
+    low: Math.min(...logRatios),
+    high: Math.max(...logRatios),
     against: "git log run directly",
-    detail: `${log.fetched.toFixed(0)} vs ${gitMs.toFixed(0)} ms`,
+    detail: `${median(fetched).toFixed(0)} vs ${median(alone).toFixed(0)} ms, ${rounds} rounds`,
   });
   const status = await probe.evaluate(async (cwd) => {
     const started = performance.now();
