@@ -88,6 +88,7 @@ bench: ui
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/frame_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/lan_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/panels_bench.mjs terminal
+	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/git_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) node bench/ui/codemap_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/editor_size_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/component_preview_bench.mjs

@@ -6,14 +6,19 @@
 //   node bench/ui/git_bench.mjs [source tree, default bench/corpus/linux] [commits, default 10000]
 //
 // With GIT_BENCH_REPOSITORY=folder the repository is made there once and kept,
-// and later runs reuse it (making it takes about a minute).
+// and later runs reuse it (making it takes about a minute). GIT_BENCH_ROUNDS
+// (default 5) sets the scroll rounds; GIT_BENCH_TRACE=file writes a Chromium
+// trace of the first round's scroll there and prints its main-thread time by
+// event.
 //
 // Reports: the time from opening the panel, on a settled window, to its first
 // paint with status, branches and history loaded; the longest main-thread task
-// meanwhile; the frames of scrolling the panel's whole history (all the
-// commits, paged in as the panel does) from top to bottom (aim: none over
-// 16 ms); and the back end's time for a 10,000-commit log through
-// run_git_command.
+// meanwhile; for each round, the 99th percentile frame of scrolling the
+// panel's whole history (all the commits, paged in as the panel does) from a
+// refreshed panel to its last commit, against the 99th percentile of as many
+// frames with nothing changing (aim: at most 1.1), with the median and spread
+// of the rounds; and the back end's time for a 10,000-commit log through
+// run_git_command against git's own, alternating over as many rounds.
 
 import { execFileSync, spawn } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -22,7 +27,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
-import { load, recordFigure } from "./benchTable.mjs";
+import { load, median, recordFigure, spread } from "./benchTable.mjs";
+import { endTrace, startTrace } from "./cdpTrace.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source = path.resolve(process.argv[2] ?? path.join(here, "..", "corpus", "linux"));
@@ -168,125 +174,191 @@ try {
       `longest frame ${firstPaint.frame.toFixed(1)} ms; ${spent(paintStart, paintEnd)}`,
   );
 
-  // The history is scrolled at a steady pace to its last commit; the panel
-  // loads further pages on the way, and the frames include those loads.
-  const scrollStart = await metrics();
-  const scroll = await page.evaluate(async (expected) => {
-    const body = document.querySelector(".git-body");
-    const lastShown = () => {
-      const rows = document.querySelectorAll('[aria-label="History"] > .git-commit');
-      const last = rows[rows.length - 1];
-      return {
-        position: Number(last?.getAttribute("aria-posinset") ?? 0),
-        size: Number(last?.getAttribute("aria-setsize") ?? -1),
+  // Each round starts from a refreshed panel (its first commits and the page
+  // beyond them, as a user opening it finds), scrolls the whole history at a steady pace,
+  // paging in further commits on the way as the panel does, and counts the
+  // same number of frames with nothing changing on the same page: the frames
+  // the machine allows at that moment. The two alternate in order, so that a
+  // change of the machine's load falls on both.
+  const refreshHistory = async () => {
+    await page.evaluate(() => {
+      document.querySelector(".git-body").scrollTop = 0;
+    });
+    await page.getByRole("button", { name: "Refresh Git" }).click();
+    // The first commits again (the list no longer knows the history's
+    // length), and the page the panel asks for at once beyond them.
+    await page.waitForFunction(
+      (first) => {
+        const list = document.querySelector('[aria-label="History"]');
+        return list?.querySelector('.git-commit[aria-setsize="-1"]') && list.offsetHeight > first;
+      },
+      20 * 42,
+      { timeout: 60000 },
+    );
+  };
+
+  const scrollRound = () =>
+    page.evaluate(async () => {
+      const body = document.querySelector(".git-body");
+      const lastShown = () => {
+        const rows = document.querySelectorAll('[aria-label="History"] > .git-commit');
+        const last = rows[rows.length - 1];
+        return {
+          position: Number(last?.getAttribute("aria-posinset") ?? 0),
+          size: Number(last?.getAttribute("aria-setsize") ?? -1),
+        };
       };
-    };
-    const step = 1500;
-    const frames = [];
-    const started = performance.now();
-    let last = started;
-    let distance = 0;
-    for (;;) {
-      const before = body.scrollTop;
-      body.scrollTop = before + step;
-      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-      const now = performance.now();
-      frames.push(now - last);
-      last = now;
-      distance += body.scrollTop - before;
-      const shown = lastShown();
-      const atEnd = body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
-      if ((atEnd && shown.size > 0 && shown.position === shown.size) || now - started > 180000) {
-        return { position: shown.position, size: shown.size, distance, frames, ms: now - started, expected };
+      const step = 1500;
+      const frames = [];
+      const started = performance.now();
+      let last = started;
+      let distance = 0;
+      for (;;) {
+        const before = body.scrollTop;
+        body.scrollTop = before + step;
+        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const now = performance.now();
+        frames.push(now - last);
+        last = now;
+        distance += body.scrollTop - before;
+        const shown = lastShown();
+        const atEnd = body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
+        if ((atEnd && shown.size > 0 && shown.position === shown.size) || now - started > 180000) {
+          return { position: shown.position, size: shown.size, distance, frames, ms: now - started };
+        }
       }
+    });
+  const idleRound = (count) =>
+    page.evaluate(async (count) => {
+      const frames = [];
+      let last = performance.now();
+      for (let index = 0; index < count; index += 1) {
+        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const now = performance.now();
+        frames.push(now - last);
+        last = now;
+      }
+      return frames;
+    }, count);
+  const p99 = (frames) => [...frames].sort((a, b) => a - b)[Math.floor(frames.length * 0.99)];
+  const cpuPerFrame = (before, after, count) => ((after.ThreadTime - before.ThreadTime) * 1000) / count;
+
+  const rounds = Number(process.env.GIT_BENCH_ROUNDS ?? 5);
+  const traceFile = process.env.GIT_BENCH_TRACE;
+  const figures = [];
+  for (let round = 0; round < rounds; round += 1) {
+    await refreshHistory();
+    const traced = traceFile !== undefined && round === 0;
+    if (traced) await startTrace(cdp);
+    let scroll;
+    let idle;
+    let scrollCpu;
+    let idleCpu;
+    const timedScroll = async () => {
+      const before = await metrics();
+      scroll = await scrollRound();
+      scrollCpu = cpuPerFrame(before, await metrics(), scroll.frames.length);
+    };
+    const timedIdle = async (count) => {
+      const before = await metrics();
+      idle = await idleRound(count);
+      idleCpu = cpuPerFrame(before, await metrics(), count);
+    };
+    if (round % 2 === 0) {
+      await timedScroll();
+      if (traced) await endTrace(cdp, traceFile);
+      await timedIdle(scroll.frames.length);
+    } else {
+      // The idle frames come first: as many as the last round's scroll took.
+      await timedIdle(figures[round - 1].frames);
+      await timedScroll();
     }
-  }, commits + 1);
-  const scrollEnd = await metrics();
-  // What the machine allows: the same number of frames with nothing changing.
-  const idleFrames = await page.evaluate(async (count) => {
-    const frames = [];
-    let last = performance.now();
-    for (let index = 0; index < count; index += 1) {
-      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-      const now = performance.now();
-      frames.push(now - last);
-      last = now;
+    if (scroll.position !== commits + 1 || scroll.size !== commits + 1) {
+      throw new Error(
+        `round ${round + 1}: scrolled to commit ${scroll.position} of ${scroll.size}, not ${commits + 1}`,
+      );
     }
-    return frames;
-  }, scroll.frames.length);
-  const idleEnd = await metrics();
-  const over = scroll.frames.filter((frame) => frame > 16.7).length;
-  const sorted = [...scroll.frames].sort((a, b) => a - b);
+    const figure = {
+      ratio: p99(scroll.frames) / p99(idle),
+      scroll: p99(scroll.frames),
+      idle: p99(idle),
+      frames: scroll.frames.length,
+      over: scroll.frames.filter((frame) => frame > 16.7).length,
+      idleOver: idle.filter((frame) => frame > 16.7).length,
+      scrollCpu,
+      idleCpu,
+      load: load(),
+    };
+    figures.push(figure);
+    console.log(
+      `round ${round + 1}: ${Math.round(scroll.distance)} px to commit ${scroll.position} in ${figure.frames} frames ` +
+        `(${(scroll.ms / 1000).toFixed(1)} s); p99 frame ${figure.scroll.toFixed(1)} ms scrolling, ` +
+        `${figure.idle.toFixed(1)} ms idle, ratio ${figure.ratio.toFixed(2)}; over 16.7 ms ${figure.over} vs ${figure.idleOver}; ` +
+        `main thread CPU a frame ${scrollCpu.toFixed(1)} vs ${idleCpu.toFixed(1)} ms; load ${figure.load.toFixed(1)}`,
+    );
+  }
+  const of = (key) => figures.map((figure) => figure[key]);
+  const ratios = of("ratio");
   console.log(
-    `history scroll: to commit ${scroll.position} of ${scroll.size} (expected ${scroll.expected}), ` +
-      `${Math.round(scroll.distance)} px in ${scroll.frames.length} frames (${(scroll.ms / 1000).toFixed(1)} s), ` +
-      `longest ${sorted[sorted.length - 1].toFixed(1)} ms, 99th percentile ${sorted[Math.floor(sorted.length * 0.99)].toFixed(1)} ms, ` +
-      `${over} over 16.7 ms; ${spent(scrollStart, scrollEnd)}`,
-  );
-  const idleSorted = [...idleFrames].sort((a, b) => a - b);
-  console.log(
-    `  the same number of frames with nothing changing: longest ${idleSorted[idleSorted.length - 1].toFixed(1)} ms, ` +
-      `99th percentile ${idleSorted[Math.floor(idleSorted.length * 0.99)].toFixed(1)} ms, ` +
-      `${idleFrames.filter((frame) => frame > 16.7).length} over 16.7 ms; ${spent(scrollEnd, idleEnd)}`,
-  );
-  const scrollP99 = sorted[Math.floor(sorted.length * 0.99)];
-  const idleP99 = idleSorted[Math.floor(idleSorted.length * 0.99)];
-  console.log(
-    `history scroll p99 / idle p99: ${(scrollP99 / idleP99).toFixed(2)} (aim at most 1.1; load ${load().toFixed(1)})`,
+    `history scroll p99 / idle p99 over ${rounds} rounds: ${spread(ratios)} (aim at most 1.1); ` +
+      `p99 ${spread(of("scroll"), 1)} vs ${spread(of("idle"), 1)} ms; ` +
+      `main thread CPU a frame ${spread(of("scrollCpu"), 1)} vs ${spread(of("idleCpu"), 1)} ms; load ${spread(of("load"), 1)}`,
   );
   recordFigure({
     figure: "git history scroll, p99 frame",
-    ratio: scrollP99 / idleP99,
+    ratio: median(ratios),
+    low: Math.min(...ratios),
+    high: Math.max(...ratios),
     against: "idle frames, same page",
     aim: "≤ 1.1",
-    detail: `${scrollP99.toFixed(1)} vs ${idleP99.toFixed(1)} ms`,
+    detail: `p99 ${median(of("scroll")).toFixed(1)} vs ${median(of("idle")).toFixed(1)} ms, main thread ${median(of("scrollCpu")).toFixed(1)} ms a frame, ${rounds} rounds`,
   });
 
   const probe = await openInvokePage(browser, door);
-  const log = await probe.evaluate(
-    async ({ cwd, count }) => {
-      const started = performance.now();
-      const text = await window.tovraneInvokeLayer.runGitCommand(
-        [
-          "-c",
-          "core.fsmonitor=false",
-          "log",
-          "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e",
-          "--date=short",
-          `-${count}`,
-        ],
-        cwd,
-      );
-      const fetched = performance.now() - started;
-      const records = text.split("\x1e").filter((record) => record.trim() !== "").length;
-      return { fetched, records, parsed: performance.now() - started - fetched };
-    },
-    { cwd: repository, count: commits },
-  );
+  const logArgs = [
+    "-c",
+    "core.fsmonitor=false",
+    "log",
+    "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e",
+    "--date=short",
+    `-${commits}`,
+  ];
+  const logThroughDoor = () =>
+    probe.evaluate(
+      async ({ cwd, args }) => {
+        const started = performance.now();
+        const text = await window.tovraneInvokeLayer.runGitCommand(args, cwd);
+        const fetched = performance.now() - started;
+        return { fetched, records: text.split("\x1e").filter((record) => record.trim() !== "").length };
+      },
+      { cwd: repository, args: logArgs },
+    );
   // git itself on the same log: the floor of the command.
-  const gitStarted = performance.now();
-  execFileSync(
-    "git",
-    [
-      "-c",
-      "core.fsmonitor=false",
-      "log",
-      "--pretty=format:%H%x1f%h%x1f%s%x1f%an%x1f%ad%x1e",
-      "--date=short",
-      `-${commits}`,
-    ],
-    { cwd: repository, env: ENV, maxBuffer: 256 * 1024 * 1024 },
-  );
-  const gitMs = performance.now() - gitStarted;
+  const logAlone = () => {
+    const started = performance.now();
+    execFileSync("git", logArgs, { cwd: repository, env: ENV, maxBuffer: 256 * 1024 * 1024 });
+    return performance.now() - started;
+  };
+  const logs = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const alone = round % 2 === 0 ? logAlone() : null;
+    const through = await logThroughDoor();
+    logs.push({ ...through, alone: alone ?? logAlone() });
+  }
+  const logRatios = logs.map((log) => log.fetched / log.alone);
+  const fetched = logs.map((log) => log.fetched);
+  const alone = logs.map((log) => log.alone);
   console.log(
-    `log of ${log.records} commits through run_git_command: ${log.fetched.toFixed(0)} ms; git alone ${gitMs.toFixed(0)} ms; ` +
-      `ratio ${(log.fetched / gitMs).toFixed(2)}`,
+    `log of ${logs[0].records} commits through run_git_command: ${spread(fetched, 0)} ms; ` +
+      `git alone ${spread(alone, 0)} ms; ratio ${spread(logRatios)} over ${rounds} rounds`,
   );
   recordFigure({
-    figure: "git log 10,000 commits through the door",
-    ratio: log.fetched / gitMs,
+    figure: `git log ${commits.toLocaleString("en-GB")} commits through the door`,
+    ratio: median(logRatios),
+    low: Math.min(...logRatios),
+    high: Math.max(...logRatios),
     against: "git log run directly",
-    detail: `${log.fetched.toFixed(0)} vs ${gitMs.toFixed(0)} ms`,
+    detail: `${median(fetched).toFixed(0)} vs ${median(alone).toFixed(0)} ms, ${rounds} rounds`,
   });
   const status = await probe.evaluate(async (cwd) => {
     const started = performance.now();
