@@ -4,7 +4,32 @@
 
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "ui");
+
+/**
+ * Builds `entry` (a path under ui/) with the interface's own Vite as a
+ * production library into `out`, as bench.js with its assets; `chunks` lays
+ * its split chunks into assets/ too, where the page's server looks.
+ */
+export async function buildBenchBundle(entry, out, { chunks = false } = {}) {
+  const { build } = await import(createRequire(path.join(ui, "package.json")).resolve("vite"));
+  await build({
+    root: ui,
+    configFile: false,
+    logLevel: "warn",
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      lib: { entry: path.join(ui, entry), formats: ["es"], fileName: () => "bench.js" },
+      ...(chunks ? { rollupOptions: { output: { chunkFileNames: "assets/[name]-[hash].js" } } } : {}),
+    },
+  });
+}
 
 const TYPES = { ".js": "text/javascript", ".html": "text/html", ".css": "text/css" };
 

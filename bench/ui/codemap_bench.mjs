@@ -24,7 +24,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { serveBundlePage } from "./bundlePage.mjs";
+import { buildBenchBundle, serveBundlePage } from "./bundlePage.mjs";
 import { load, median, recordFigure, spread } from "./benchTable.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -165,22 +165,7 @@ async function tracedRound(page, cdp, file, round) {
   return { ...figure, longest: longestTask(events) };
 }
 
-const { build } = await import(createRequire(path.join(ui, "package.json")).resolve("vite"));
-await build({
-  root: ui,
-  configFile: false,
-  logLevel: "warn",
-  define: { "process.env.NODE_ENV": JSON.stringify("production") },
-  build: {
-    outDir: out,
-    emptyOutDir: true,
-    lib: {
-      entry: path.join(ui, "src/testing/codeMapBench.tsx"),
-      formats: ["es"],
-      fileName: () => "bench.js",
-    },
-  },
-});
+await buildBenchBundle("src/testing/codeMapBench.tsx", out);
 
 const cases = [
   ["10,000-line TypeScript file", "store.ts", typescriptFile()],

@@ -18,18 +18,16 @@
 //   EDITOR_SIZE_ROUNDS sets the rounds (5).
 
 import { linkSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openProjectWindow } from "../../e2e/lib/chatPage.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
-import { serveBundlePage } from "./bundlePage.mjs";
+import { buildBenchBundle, serveBundlePage } from "./bundlePage.mjs";
 import { load, median, recordFigure } from "./benchTable.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const ui = path.resolve(here, "..", "..", "ui");
 const out = path.join(here, ".build", "monaco-alone");
 const ROUNDS = Number(process.env.EDITOR_SIZE_ROUNDS ?? 5);
 const SIZES = [500_000, 1_000_000, 2_000_000];
@@ -71,20 +69,7 @@ function freshProject(bytes) {
   return project;
 }
 
-const { build } = await import(createRequire(path.join(ui, "package.json")).resolve("vite"));
-await build({
-  root: ui,
-  configFile: false,
-  logLevel: "warn",
-  define: { "process.env.NODE_ENV": JSON.stringify("production") },
-  build: {
-    outDir: out,
-    emptyOutDir: true,
-    lib: { entry: path.join(ui, "src/testing/monacoBench.ts"), formats: ["es"], fileName: () => "bench.js" },
-    // The languages' chunks beside the worker, where the page's server looks.
-    rollupOptions: { output: { chunkFileNames: "assets/[name]-[hash].js" } },
-  },
-});
+await buildBenchBundle("src/testing/monacoBench.ts", out, { chunks: true });
 // The floor page reads the files from its own server, beside the bundle's assets.
 for (const [bytes, text] of texts) writeFileSync(path.join(out, "assets", `size-${bytes}.c`), text);
 const floorServer = await serveBundlePage(out, { stylesheet: "tovrane-ui.css" });

@@ -8,29 +8,16 @@
 // Cases: a few scattered edits (the usual agent change), and a rewrite of
 // every tenth line (the step search's worst useful case).
 
-import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
-import { serveBundlePage } from "./bundlePage.mjs";
+import { buildBenchBundle, serveBundlePage } from "./bundlePage.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const ui = path.resolve(here, "..", "..", "ui");
 const out = path.join(here, ".build", "edit-workers");
 const RUNS = 7;
 
-const { build } = await import(createRequire(path.join(ui, "package.json")).resolve("vite"));
-await build({
-  root: ui,
-  configFile: false,
-  logLevel: "warn",
-  define: { "process.env.NODE_ENV": JSON.stringify("production") },
-  build: {
-    outDir: out,
-    emptyOutDir: true,
-    lib: { entry: path.join(ui, "src/testing/editWorkersBench.ts"), formats: ["es"], fileName: () => "bench.js" },
-  },
-});
+await buildBenchBundle("src/testing/editWorkersBench.ts", out);
 
 const server = await serveBundlePage(out);
 const browser = await openBrowser();
@@ -77,7 +64,9 @@ try {
       // Long tasks of building the texts are reported late; let them pass first.
       await new Promise((resolve) => setTimeout(resolve, 200));
       longTasks.length = 0;
-      const diff = await time(() => workers.reviewDiff(original, modified).catch((failure) => ({ failure: failure.message })));
+      const diff = await time(() =>
+        workers.reviewDiff(original, modified).catch((failure) => ({ failure: failure.message })),
+      );
       // A fresh pair each round, so the analysis client's memory of the last pair does not answer.
       const analysis = await time((round) => workers.analyseChange(original, `${modified}\n${round}`));
       await new Promise((resolve) => setTimeout(resolve, 50));
