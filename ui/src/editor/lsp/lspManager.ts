@@ -606,8 +606,12 @@ export class LspManager {
     return null;
   }
 
-  /** Sends the text after 250 ms of quiet; a server that went away is started again with the document. */
-  changeDocument(uri: string, text: string, languageId?: string) {
+  /**
+   * Sends the text after 250 ms of quiet; a server that went away is started again with the document.
+   * A function for the text is called when it is sent, so a key typed does not copy the whole file;
+   * one that answers null (its document went away) sends nothing.
+   */
+  changeDocument(uri: string, textOf: string | (() => string | null), languageId?: string) {
     const client = this.getClientForUri(uri);
     if (!client) return;
     clearTimeout(this.pendingChanges.get(uri));
@@ -615,6 +619,8 @@ export class LspManager {
       clearTimeout(this.pendingChanges.get(uri));
       this.pendingChanges.delete(uri);
       this.pendingTexts.delete(uri);
+      const text = typeof textOf === "string" ? textOf : textOf();
+      if (text === null) return;
       const send =
         client.isReady() || !languageId ? client.changeDocument(uri, text) : this.openDocument(uri, languageId, text);
       send.catch((failure: unknown) =>

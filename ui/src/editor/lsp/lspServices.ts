@@ -276,7 +276,11 @@ export function createLanguageServices(
     },
     changed(path, model) {
       if (!served(model)) return;
-      manager.changeDocument(fileUriOf(path), model.getValue(), editorLanguageOf(path));
+      manager.changeDocument(
+        fileUriOf(path),
+        () => (model.isDisposed() ? null : model.getValue()),
+        editorLanguageOf(path),
+      );
     },
     saved(path) {
       if (OPEN_EXTENSIONS.has(extensionOf(path)))
