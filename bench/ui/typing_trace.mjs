@@ -33,7 +33,9 @@ function watchBridge(cdp) {
     for (const line of event.response.payloadData.split("\n")) {
       try {
         const message = JSON.parse(line);
-        count(sent, `${message.__module ? message.__module + "." : ""}${message.cmd ?? message.kind ?? "?"}`);
+        // A file call with the file's name: which store writes while the user types.
+        const file = typeof message.path === "string" ? ` ${message.path.replace(/^.*\//, "")}` : "";
+        count(sent, `${message.__module ? message.__module + "." : ""}${message.cmd ?? message.kind ?? "?"}${file}`);
       } catch {
         count(sent, "(not JSON)");
       }
