@@ -24,7 +24,9 @@ struct WindowDescription {
   double min_height = 420;
   bool visible = false;
   bool decorations = true;
-  bool transparent = true;
+  // The pages paint an opaque background: a window with an alpha channel
+  // would only make every frame of the page blend onto the screen.
+  bool transparent = false;
   bool resizable = true;
   bool file_drop = true;
 };

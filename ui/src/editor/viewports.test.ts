@@ -52,6 +52,26 @@ describe("editor viewports", () => {
     expect(memoryStore(stored.text).store.recall("/p/a.ts")).toEqual(at(50));
   });
 
+  it("writes nothing while the user types on, and lands a long burst after a few seconds", () => {
+    vi.useFakeTimers();
+    const { store, stored } = memoryStore();
+    // A key every 150 ms: each moves the caret.
+    for (let key = 1; key <= 20; key += 1) {
+      store.remember("/p/a.ts", at(key));
+      vi.advanceTimersByTime(150);
+    }
+    expect(stored.writes).toBe(0);
+    for (let key = 21; key <= 40; key += 1) {
+      store.remember("/p/a.ts", at(key));
+      vi.advanceTimersByTime(150);
+    }
+    // Six seconds of typing: written once, at the five-second limit.
+    expect(stored.writes).toBe(1);
+    vi.advanceTimersByTime(1000);
+    expect(stored.writes).toBe(2);
+    expect(memoryStore(stored.text).store.recall("/p/a.ts")).toEqual(at(40));
+  });
+
   it("forgets the least recently viewed files beyond the bound, and extra selections", () => {
     const { store, stored } = memoryStore();
     for (let index = 0; index < MAX_VIEWPORTS + 5; index += 1) store.remember(`/p/f${index}.ts`, at(index + 1));

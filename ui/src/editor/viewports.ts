@@ -1,7 +1,9 @@
 // Where the user was in each file: scroll position and selections, kept for
 // the most recently viewed files so a file reopened (or shown again after a
 // restart) comes back at the same place. Kept in the settings store, newest
-// first; writes are batched because scrolling reports many positions.
+// first. Scrolling and typing report a position per step, and each write
+// rewrites the settings file: a burst is written once it pauses (or after a
+// few seconds of it), not while the user types.
 
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { perfMonitor } from "../frame/perfMonitor";
@@ -13,6 +15,7 @@ export const MAX_VIEWPORTS = 100;
 /** Selections kept per file (the first is the primary one). */
 export const MAX_SELECTIONS = 16;
 const WRITE_DELAY_MS = 400;
+const WRITE_LATEST_MS = 5000;
 
 /** A selection from its anchor to the cursor, 1-based as the editor counts. */
 export interface ViewportSelection {
@@ -99,6 +102,8 @@ export function createViewportStore(
   /** Positions seen and not written yet, by path key. */
   const unsaved = new Map<string, { path: string; viewport: Viewport }>();
   let timer: ReturnType<typeof setTimeout> | null = null;
+  /** When the oldest unwritten position was noted. */
+  let burstStart = 0;
 
   function flush() {
     if (timer !== null) clearTimeout(timer);
@@ -126,7 +131,10 @@ export function createViewportStore(
       // Newest last, so it lands at the front when written.
       unsaved.delete(key);
       unsaved.set(key, { path, viewport });
-      timer ??= setTimeout(flush, WRITE_DELAY_MS);
+      const now = Date.now();
+      if (timer === null) burstStart = now;
+      else clearTimeout(timer);
+      timer = setTimeout(flush, Math.max(0, Math.min(WRITE_DELAY_MS, burstStart + WRITE_LATEST_MS - now)));
     },
     /** Where the user last was in `path`, or null. */
     recall(path: string): Viewport | null {
