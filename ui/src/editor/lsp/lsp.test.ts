@@ -714,11 +714,11 @@ describe("LspManager", () => {
     });
   });
 
-  it("reads a burst of edits' text once, when it is sent, and nothing for a document gone", async () => {
+  it("reads a burst of edits' text once, when it is sent", async () => {
     const { lsp, processes } = manager();
     await lsp.initialize("/w");
     await lsp.openDocument("file:///w/a.ts", "typescript", "1");
-    let text: string | null = "1";
+    let text = "1";
     let reads = 0;
     const textOf = () => (reads++, text);
     for (const key of "2345") {
@@ -729,18 +729,14 @@ describe("LspManager", () => {
     expect(reads).toBe(0);
     await vi.advanceTimersByTimeAsync(250);
     expect(reads).toBe(1);
-    const changes = () =>
-      processes[0]!.written.filter((m) => (m as { method?: string }).method === "textDocument/didChange");
-    expect(changes()).toEqual([
+    const changes = processes[0]!.written.filter((m) => (m as { method?: string }).method === "textDocument/didChange");
+    expect(changes).toEqual([
       {
         jsonrpc: "2.0",
         method: "textDocument/didChange",
         params: { textDocument: { uri: "file:///w/a.ts", version: 2 }, contentChanges: [{ text: "12345" }] },
       },
     ]);
-    lsp.changeDocument("file:///w/a.ts", () => (text = null));
-    await vi.advanceTimersByTimeAsync(250);
-    expect(changes()).toHaveLength(1);
   });
 
   it("sends a waiting change before a question about the document", async () => {

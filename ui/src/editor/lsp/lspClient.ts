@@ -432,17 +432,13 @@ export class LspClient {
    * server's last version, in order: a server that syncs incrementally gets
    * only those, so a key in a large file does not send the whole file.
    */
-  async changeDocument(uri: string, text: () => string | null, edits?: readonly DocumentEdit[]): Promise<void> {
+  async changeDocument(uri: string, text: () => string, edits?: readonly DocumentEdit[]): Promise<void> {
     const doc = this.docs.get(uri);
-    const incremental = edits !== undefined && this.syncKind() === INCREMENTAL_SYNC;
-    const whole = incremental && doc ? null : text();
-    // A document that went away meanwhile has nothing to send.
-    if (!incremental && whole === null) return;
-    if (!doc) return whole === null ? undefined : this.openDocument(uri, whole);
+    if (!doc) return this.openDocument(uri, text());
     doc.version += 1;
     await this.notify("textDocument/didChange", {
       textDocument: { uri, version: doc.version },
-      contentChanges: incremental ? edits : [{ text: whole! }],
+      contentChanges: edits && this.syncKind() === INCREMENTAL_SYNC ? edits : [{ text: text() }],
     });
   }
 

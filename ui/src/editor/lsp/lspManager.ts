@@ -625,10 +625,9 @@ export class LspManager {
    * Sends the text after 250 ms of quiet; a server that went away is started
    * again with the document. `edits` are this change's edits; the edits of
    * quick changes are sent together, and one change without them sends the
-   * whole text. The text is read only when it is sent; a text that answers
-   * null (its document went away) sends nothing.
+   * whole text. The text is read only when it is sent.
    */
-  changeDocument(uri: string, text: () => string | null, languageId?: string, edits?: readonly DocumentEdit[]) {
+  changeDocument(uri: string, text: () => string, languageId?: string, edits?: readonly DocumentEdit[]) {
     const client = this.getClientForUri(uri);
     // A change no server hears of (or one without its edits) leaves only the whole text right.
     const waiting = this.pendingEdits.get(uri);
@@ -644,13 +643,10 @@ export class LspManager {
       // While an open waits for its server, the server's text is not known yet.
       const sentEdits = this.opening.has(uri) ? undefined : (this.pendingEdits.get(uri) ?? undefined);
       this.pendingEdits.delete(uri);
-      let send: Promise<void>;
-      if (client.isReady() || !languageId) send = client.changeDocument(uri, text, sentEdits);
-      else {
-        const current = text();
-        if (current === null) return;
-        send = this.openDocument(uri, languageId, current);
-      }
+      const send =
+        client.isReady() || !languageId
+          ? client.changeDocument(uri, text, sentEdits)
+          : this.openDocument(uri, languageId, text);
       send.catch((failure: unknown) =>
         console.info(
           "[LspManager] Ignoring transient LSP change error; server will be retried on next open/action:",

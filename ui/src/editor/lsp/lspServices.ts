@@ -287,12 +287,7 @@ export function createLanguageServices(
         },
         text,
       }));
-      manager.changeDocument(
-        fileUriOf(path),
-        () => (model.isDisposed() ? null : model.getValue()),
-        editorLanguageOf(path),
-        edits,
-      );
+      manager.changeDocument(fileUriOf(path), () => model.getValue(), editorLanguageOf(path), edits);
     },
     saved(path) {
       if (OPEN_EXTENSIONS.has(extensionOf(path)))
