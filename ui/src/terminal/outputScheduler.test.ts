@@ -170,7 +170,7 @@ describe("TerminalOutputScheduler", () => {
     expect(h.acks).toHaveLength(12);
   });
 
-  it("writes at most 16384 characters and 2048 line feeds at a time, and acknowledges after the last", () => {
+  it("writes at most 32768 characters and 4096 line feeds at a time, and acknowledges after the last", () => {
     const h = harness();
     const text = "y\n".repeat(5000) + "z".repeat(40000);
     h.scheduler.receive(chunk("a", 1, text));
@@ -181,9 +181,8 @@ describe("TerminalOutputScheduler", () => {
       drawn.push(...h.writes.map((w) => w.text));
       h.drawAll();
     }
-    // Raw slices of 16384 (10000 of lines and 6384 of z, then 16384, then 16384 and 848), the first cut at
-    // every 2048th line feed.
-    expect(drawn.map((piece) => piece.length)).toEqual([4096, 4096, 1808 + 6384, 16384, 16384, 848]);
+    // Raw slices of 32768 (10000 of lines and 22768 of z, then 17232), the first cut at its 4096th line feed.
+    expect(drawn.map((piece) => piece.length)).toEqual([8192, 1808 + 22768, 17232]);
     expect(drawn.join("")).toBe(text);
     expect(h.acks).toEqual([["a", 1]]);
   });

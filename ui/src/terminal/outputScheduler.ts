@@ -11,13 +11,14 @@
 //   arrives, is drawn at once while the budget lasts. Waiting for the next
 //   frame between chunks would cap a terminal at one back-end allowance per
 //   frame, far below what the back end delivers.
-// - Slices hold at most 16384 characters and 2048 line feeds. The widget
-//   parses in its own loop that yields every 12 ms, but only between writes,
-//   and a line feed costs it far more than a character (about a microsecond:
-//   it scrolls the buffer and tells its viewport), so a slice stays within a
-//   few milliseconds. Each slice costs a callback and a turn of this
-//   scheduler, so they are no smaller than that: with slices of 128 line
-//   feeds a flood of short lines kept the page busy 60% longer. The next
+// - Slices hold at most 32768 characters (one back-end read) and 4096 line
+//   feeds. The widget parses in its own loop that yields every 12 ms, but
+//   only between writes, and a line feed costs it far more than a character
+//   (about a microsecond: it scrolls the buffer and tells its viewport), so a
+//   slice stays within a few milliseconds. Each slice costs a callback and a
+//   turn of this scheduler, so they are no smaller than that: with slices of
+//   128 line feeds a flood of short lines kept the page busy 60% longer,
+//   and with 4096 rather than 2048 it took 5 to 20% less time. The next
 //   slice is handed over from the widget's callback, so it costs no extra
 //   task.
 // - Terminals are visited in rotation so one flood starves none.
@@ -31,8 +32,8 @@ export const MAX_UNACKNOWLEDGED_CHUNKS = 4;
 export const MAX_UNACKNOWLEDGED_CHARACTERS = 128 * 1024;
 export const RAW_BUDGET_PER_FRAME = 2 * 1_048_576;
 export const WRITE_BUDGET_PER_FRAME = 1_048_576;
-export const SLICE_CHARACTERS = 16384;
-export const SLICE_LINE_FEEDS = 2048;
+export const SLICE_CHARACTERS = 32768;
+export const SLICE_LINE_FEEDS = 4096;
 export const FRAME_SPACING_MS = 16;
 export const FRAME_TIME_BUDGET_MS = 6;
 export const MAX_LOCAL_CHARACTERS = 8000;
