@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "testing/virtual_display.hpp"
 
 extern char** environ;
@@ -310,8 +311,10 @@ void print_figures(const char* label, const Figures& figures) {
     std::printf("  %-22s failed\n", label);
 }
 
-// The median of a ratio over the rounds with its spread.
-void print_ratio(const char* label, std::vector<double> values, const char* note) {
+// The median of a ratio over the rounds with its spread, printed and handed
+// to the one table.
+void print_ratio(const char* label, std::vector<double> values, const char* note, const char* against,
+                 const char* aim = "") {
   if (values.empty()) {
     std::printf("  %-26s no round measured\n", label);
     return;
@@ -320,6 +323,8 @@ void print_ratio(const char* label, std::vector<double> values, const char* note
   std::size_t middle = values.size() / 2;
   double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
   std::printf("  %-26s %.2fx [%.2f-%.2f]%s\n", label, median, values.front(), values.back(), note);
+  tovrane::bench::record_figure(std::string("desktop window: ") + label, median, values.front(), values.back(), against,
+                                aim, std::to_string(values.size()) + " rounds");
 }
 
 std::string find_chromium() {
@@ -476,11 +481,12 @@ int main() {
   }
   if (!latency.empty()) {
     std::printf("medians over %d rounds [lowest-highest]:\n", rounds);
-    print_ratio("window/chromium latency", latency, " (aim at most 1.5x)");
-    print_ratio("floor/chromium latency", floor_latency, " (webkit alone against chromium alone)");
-    print_ratio("window over the floor", over_floor, "");
-    print_ratio("window/chromium memory", memory, "");
-    print_ratio("floor/chromium memory", floor_memory, "");
+    print_ratio("window/chromium latency", latency, " (aim at most 1.5x)", "chromium, key to pixels", "≤ 1.5");
+    print_ratio("floor/chromium latency", floor_latency, " (webkit alone against chromium alone)",
+                "chromium alone, key to pixels");
+    print_ratio("window over the floor", over_floor, "", "the engines' own ratio");
+    print_ratio("window/chromium memory", memory, "", "chromium's page process");
+    print_ratio("floor/chromium memory", floor_memory, "", "chromium alone's page process");
   }
   stop(door);
   if (lines[0] >= 0) ::close(lines[0]);
