@@ -7,7 +7,7 @@ import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import type { ProjectIndexer } from "../assistant/semantic/projectIndexer";
 import { provideSemanticSearch } from "../assistant/semantic/windowIndex";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
-import { editorStore, provideAgentChat, undoInEditor } from "../editor";
+import { editorStore, provideAgentChat, provideEditorService, undoInEditor } from "../editor";
 import { closeWindowAfterAsking, focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
 import { onCloseRequested } from "../invoke";
 import { afterFirstScreen } from "./lazyRegions";
@@ -71,7 +71,13 @@ export function connectLayers() {
     searchSemantic: (query, limit) => indexer().then((index) => index.searchSemantic(query, limit)),
   });
   // The model clients behind the inline assistant and the room's agent stay out of the first screen's script.
-  afterFirstScreen(() => void import("./assistantWiring").then(({ connectAssistant }) => connectAssistant()));
+  let assistant: Promise<void> | null = null;
+  const connectOnce = () =>
+    (assistant ??= import("./assistantWiring").then(({ connectAssistant }) => connectAssistant()));
+  afterFirstScreen(() => void connectOnce());
+  // An editor opened before that wants its suggestions from its first keys: it starts the load at once
+  // (the suggestions' own service then takes this slot over).
+  provideEditorService(() => void connectOnce());
   provideAgentChat({
     subscribe: subscribeChat,
     isReady: () => getChat() !== null,
