@@ -22,8 +22,11 @@ export async function startTrace(cdp) {
   await cdp.send("Tracing.start", { transferMode: "ReturnAsStream", traceConfig: { includedCategories: CATEGORIES } });
 }
 
-/** Ends the trace, writes it to `file` and prints the page's main-thread time by event. */
-export async function endTrace(cdp, file, { top = 20 } = {}) {
+/**
+ * Ends a trace started with `transferMode: "ReturnAsStream"` and reads it
+ * back: its text as Chromium wrote it, and its events.
+ */
+export async function readTrace(cdp) {
   const ended = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.end");
   const { stream } = await ended;
@@ -35,9 +38,14 @@ export async function endTrace(cdp, file, { top = 20 } = {}) {
   }
   await cdp.send("IO.close", { handle: stream });
   const text = chunks.join("");
-  writeFileSync(file, text);
   const parsed = JSON.parse(text);
-  const events = parsed.traceEvents ?? parsed;
+  return { text, events: parsed.traceEvents ?? parsed };
+}
+
+/** Ends the trace, writes it to `file` and prints the page's main-thread time by event. */
+export async function endTrace(cdp, file, { top = 20 } = {}) {
+  const { text, events } = await readTrace(cdp);
+  writeFileSync(file, text);
 
   // The renderer's main thread with the most work is the page's.
   const mains = new Set(

@@ -10,6 +10,7 @@
 // the last one is traced.
 
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { readTrace } from "./cdpTrace.mjs";
 
 const loads = Number(process.argv[2] ?? 3);
 const { door, browser } = await openBenchDoor();
@@ -33,7 +34,9 @@ async function load(traced) {
       const request = requests.get(event.requestId);
       if (request) Object.assign(request, { end: event.timestamp, bytes: event.encodedDataLength });
     });
-    cdp.on("Network.webSocketFrameSent", (event) => frames.push({ at: event.timestamp, sent: event.response.payloadData }));
+    cdp.on("Network.webSocketFrameSent", (event) =>
+      frames.push({ at: event.timestamp, sent: event.response.payloadData }),
+    );
     cdp.on("Network.webSocketFrameReceived", (event) =>
       frames.push({ at: event.timestamp, received: event.response.payloadData }),
     );
@@ -57,16 +60,7 @@ async function load(traced) {
   }
   const navigationStart = await page.evaluate(() => performance.timeOrigin);
   const origin = await page.evaluate(() => performance.timing.navigationStart);
-  const ended = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.end");
-  const { stream } = await ended;
-  let text = "";
-  for (;;) {
-    const chunk = await cdp.send("IO.read", { handle: stream });
-    text += chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString() : chunk.data;
-    if (chunk.eof) break;
-  }
-  const events = JSON.parse(text).traceEvents ?? JSON.parse(text);
+  const { events } = await readTrace(cdp);
   const start = events.find((event) => event.name === "navigationStart" || event.name === "TracingStartedInBrowser");
   const navigation = events.filter((event) => event.name === "navigationStart").at(-1) ?? start;
   const zero = navigation.ts;
@@ -86,7 +80,10 @@ async function load(traced) {
     // The calls of one turn of the page leave together, one a line.
     for (const line of frame.sent.split("\n")) {
       const message = JSON.parse(line);
-      pending.set(message.callback, { at: frame.at, cmd: `${message.__module ? message.__module + "." : ""}${message.cmd}` });
+      pending.set(message.callback, {
+        at: frame.at,
+        cmd: `${message.__module ? message.__module + "." : ""}${message.cmd}`,
+      });
     }
   }
   for (const frame of frames) {
@@ -99,7 +96,25 @@ async function load(traced) {
   }
   for (const call of pending.values()) lines.push([call.at * 1e6, `bridge ${call.cmd} (answer not matched)`]);
   const main = events.filter((event) => event.ph === "X" && event.dur >= 1000 && event.ts >= zero);
-  const names = new Set(["ParseHTML", "EvaluateScript", "v8.compileModule", "v8.evaluateModule", "v8.compile", "FunctionCall", "Layout", "UpdateLayoutTree", "Paint", "ParseAuthorStyleSheet", "RunTask", "TimerFire", "FireAnimationFrame", "EventDispatch", "v8.run", "CompileScript", "v8.produceModuleCache"]);
+  const names = new Set([
+    "ParseHTML",
+    "EvaluateScript",
+    "v8.compileModule",
+    "v8.evaluateModule",
+    "v8.compile",
+    "FunctionCall",
+    "Layout",
+    "UpdateLayoutTree",
+    "Paint",
+    "ParseAuthorStyleSheet",
+    "RunTask",
+    "TimerFire",
+    "FireAnimationFrame",
+    "EventDispatch",
+    "v8.run",
+    "CompileScript",
+    "v8.produceModuleCache",
+  ]);
   for (const event of main) {
     if (!names.has(event.name)) continue;
     const data = event.args?.data ?? event.args?.beginData ?? {};
@@ -108,7 +123,18 @@ async function load(traced) {
     lines.push([event.ts, `${event.name} ${what} ${(event.dur / 1000).toFixed(1)} ms${processor}`]);
   }
   for (const event of events.filter((event) => event.ph === "R" || event.ph === "I" || event.ph === "n")) {
-    if (["firstPaint", "firstContentfulPaint", "domContentLoadedEventEnd", "loadEventEnd", "MarkDOMContent", "MarkLoad", "firstMeaningfulPaint"].includes(event.name) && event.ts >= zero)
+    if (
+      [
+        "firstPaint",
+        "firstContentfulPaint",
+        "domContentLoadedEventEnd",
+        "loadEventEnd",
+        "MarkDOMContent",
+        "MarkLoad",
+        "firstMeaningfulPaint",
+      ].includes(event.name) &&
+      event.ts >= zero
+    )
       lines.push([event.ts, `mark ${event.name}`]);
   }
   lines.sort((a, b) => a[0] - b[0]);

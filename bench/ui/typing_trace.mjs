@@ -12,6 +12,7 @@
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { readTrace } from "./cdpTrace.mjs";
 
 const keys = Number(process.argv[2] ?? 40);
 const fileName = process.env.TYPING_TRACE_FILE ?? "notes.txt";
@@ -103,17 +104,7 @@ async function traced(cdp, run) {
     traceConfig: { includedCategories: ["devtools.timeline", "blink.user_timing", "v8.execute"] },
   });
   await run();
-  const ended = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.end");
-  const { stream } = await ended;
-  let text = "";
-  for (;;) {
-    const chunk = await cdp.send("IO.read", { handle: stream });
-    text += chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString() : chunk.data;
-    if (chunk.eof) break;
-  }
-  const parsed = JSON.parse(text);
-  return parsed.traceEvents ?? parsed;
+  return (await readTrace(cdp)).events;
 }
 
 function printTrace(events) {
