@@ -574,7 +574,9 @@ TEST_F(LanShare, APeerIsReportedWhenNewOrChangedAndAFloodKeepsTheNewest) {
   for (int round = 0; round < 50; ++round) announce("steady", "Steady");
   announce("steady", "Renamed");
   announce("marker", "Marker");
+  // The rename and the marker may be told in one pass, in either order.
   ASSERT_TRUE(wait_for("marker"));
+  ASSERT_TRUE(device.wait_until([&] { return names_of("steady").size() >= 2; })) << names_of("steady").size();
   EXPECT_EQ(names_of("steady"), (std::vector<std::string>{"Steady", "Renamed"}));
 
   // Three hundred devices at once: the map keeps the newest five, the page
