@@ -59,6 +59,9 @@ export type GitTrustQuestion = (question: string) => boolean | Promise<boolean>;
 
 // Paths come from file names: "*" or ":(…)" in a name is a name, not a pattern.
 const LITERAL = "--literal-pathspecs";
+// A status refresh may otherwise take the index's lock to save what it learnt,
+// and a stage or commit the user starts meanwhile fails on that lock.
+const NO_LOCKS = "--no-optional-locks";
 
 function checkUrl(url: string): string {
   if (url.trim() === "" || url.startsWith("-")) throw new InvalidGitNameError(`Invalid remote address: "${url}".`);
@@ -158,7 +161,7 @@ export class GitService {
   /** The changes of the work tree and the index; [] on failure unless `strict`. */
   async getStatus(options: { strict?: boolean } = {}): Promise<GitStatusEntry[]> {
     try {
-      return parsePorcelainStatus(await this.run(["status", "--porcelain=v1", "-z"], { quiet: true }));
+      return parsePorcelainStatus(await this.run([NO_LOCKS, "status", "--porcelain=v1", "-z"], { quiet: true }));
     } catch (failure) {
       if (options.strict) throw failure;
       return [];
@@ -167,7 +170,7 @@ export class GitService {
 
   /** The changed paths, one record each: a file changed in the index and the work tree counts once. */
   async getChangedPaths(): Promise<GitStatusRecord[]> {
-    return parseStatusRecords(await this.run(["status", "--porcelain=v1", "-z"], { quiet: true }));
+    return parseStatusRecords(await this.run([NO_LOCKS, "status", "--porcelain=v1", "-z"], { quiet: true }));
   }
 
   async getBranches(): Promise<GitBranch[]> {

@@ -374,7 +374,7 @@ describe("argument lists", () => {
       ["--literal-pathspecs", "add", "--", "--ours"],
       ["blame", "--no-ext-diff", "--no-textconv", "--line-porcelain", "--", "-x"],
       ["--literal-pathspecs", "clean", "-f", "--", "*.txt"],
-      ["status", "--porcelain=v1", "-z"],
+      ["--no-optional-locks", "status", "--porcelain=v1", "-z"],
       [
         "log",
         "--no-ext-diff",
