@@ -71,18 +71,25 @@ describe("interface frame and the back end", () => {
         await upgraded.close();
       }
 
+      // In a browser each new window is a tab of its own.
+      const tabs = [];
+      first.context().on("page", (tab) => tabs.push(tab));
       const bar = first.getByTestId("title-bar");
       await bar.getByRole("menuitem", { name: "File", exact: true }).click();
       await first.getByRole("menuitem", { name: "New Window", exact: true }).click();
       await eventually(
-        () => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 1,
+        () => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 1 && tabs.length === 1,
         "the first new window",
       );
+      // The new tab takes the keyboard as it opens: keys go to the first window once it is in front again.
+      await tabs[0].waitForLoadState("domcontentloaded");
+      await first.bringToFront();
       await first.keyboard.press("Control+Alt+N");
       await eventually(
-        () => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 2,
+        () => (stderr().match(/\[Shell\] window workspace-/g) ?? []).length === 2 && tabs.length === 2,
         "the second new window",
       );
+      for (const tab of tabs) await tab.close();
     } finally {
       await first.close();
     }
@@ -113,7 +120,7 @@ describe("interface frame and the back end", () => {
         await page.getByRole("button", { name: "AI Settings" }).click();
         await panel.getByRole("heading", { name: "App Settings" }).waitFor();
         await close();
-        await panel.waitFor({ state: "detached", timeout: 5000 });
+        await panel.waitFor({ state: "detached" });
       }
     } finally {
       await page.close();

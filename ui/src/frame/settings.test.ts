@@ -25,6 +25,7 @@ describe("settings store start-up", () => {
     const { disk, access } = memoryFile();
     const store = createSettingsStore(access);
     await store.initializePersistentSettings();
+    await store.whenWritten();
     expect(disk.text).toBe("{}");
     expect(store.isFirstLaunch()).toBe(true);
   });
@@ -38,6 +39,7 @@ describe("settings store start-up", () => {
     );
     const store = createSettingsStore(access);
     await store.initializePersistentSettings();
+    await store.whenWritten();
     expect(store.isFirstLaunch()).toBe(false);
     expect(store.getPersistentSetting("tovrane-app-zoom")).toBe("1.1");
     expect(localStorage.getItem("tovrane-app-zoom")).toBe("1.1");
@@ -104,10 +106,57 @@ describe("settings store start-up", () => {
     const store = createSettingsStore(access);
     store.forgetAtStart(purgeStaleKeys(localStorage));
     await store.initializePersistentSettings();
+    await store.whenWritten();
     expect(Object.keys(JSON.parse(disk.text!)).sort()).toEqual(["tovrane-recent-projects", "tovrane-tabs-/a"]);
   });
 
+  it("writes nothing at start that it only read, so a window opening beside another reverts nothing", async () => {
+    const { disk, access } = memoryFile(JSON.stringify({ "tovrane-app-theme": "dark" }));
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const store = createSettingsStore({
+      ...access,
+      write: async (path, contents) => {
+        await held;
+        await access.write(path, contents);
+      },
+    });
+    await store.initializePersistentSettings();
+    // Another window picks a theme while this one is still starting.
+    disk.text = JSON.stringify({ "tovrane-app-theme": "paper" });
+    release();
+    await store.whenWritten();
+    expect(disk.writes).toBe(0);
+    expect(JSON.parse(disk.text)).toEqual({ "tovrane-app-theme": "paper" });
+  });
+
+  it("keeps what another window set or removed in the storage while this page read the file", async () => {
+    localStorage.setItem("tovrane-app-theme", "lavender");
+    localStorage.setItem("tovrane-app-zoom", "1.1");
+    const { disk, access } = memoryFile(JSON.stringify({ "tovrane-app-theme": "lavender", "tovrane-app-zoom": "1.1" }));
+    let answer = () => {};
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    const store = createSettingsStore({
+      ...access,
+      read: async (path) => {
+        await answered;
+        return access.read(path);
+      },
+    });
+    const started = store.initializePersistentSettings();
+    localStorage.setItem("tovrane-app-theme", "paper");
+    localStorage.removeItem("tovrane-app-zoom");
+    answer();
+    await started;
+    await store.whenWritten();
+    expect(store.getPersistentSetting("tovrane-app-theme")).toBe("paper");
+    expect(localStorage.getItem("tovrane-app-theme")).toBe("paper");
+    expect(store.getPersistentSetting("tovrane-app-zoom")).toBeNull();
+    expect(JSON.parse(disk.text!)).toEqual({ "tovrane-app-theme": "paper" });
+  });
+
   it("does not hold the first render on the file write, which still goes before later writes", async () => {
+    localStorage.setItem("tovrane-app-mode", "dev");
     const { disk, access } = memoryFile(JSON.stringify({ "tovrane-app-theme": "paper" }));
     const writes: string[] = [];
     let release = () => {};
@@ -131,7 +180,11 @@ describe("settings store start-up", () => {
     await later;
     await store.whenWritten();
     expect(writes).toHaveLength(2);
-    expect(JSON.parse(disk.text!)).toEqual({ "tovrane-app-theme": "paper", "tovrane-app-zoom": "1.2" });
+    expect(JSON.parse(disk.text!)).toEqual({
+      "tovrane-app-mode": "dev",
+      "tovrane-app-theme": "paper",
+      "tovrane-app-zoom": "1.2",
+    });
   });
 });
 

@@ -277,20 +277,35 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
       const text = await withTimeout(read, START_TIMEOUT_MS);
       const fromFile = text === null ? new Map<string, string>() : parseSettingsFile(text);
       if (fromFile === null) throw new Error("The settings file does not hold a JSON object.");
-      for (const key of purged) fromFile.delete(key);
+      const dropped = [...purged].filter((key) => fromFile.delete(key));
       for (const [key, value] of fromStorage) map.set(key, fromFile.get(key) ?? value);
       for (const [key, value] of fromFile) if (!map.has(key)) map.set(key, value);
       firstLaunch = map.size === 0;
-      for (const [key, value] of map) writeStorage(key, value);
+      // A key another window set or removed since this page read the storage
+      // is newer than this read of the file: keep it, rather than broadcast
+      // the older value back to every window.
+      const storedNow = storageEntries();
+      const removedMeanwhile: string[] = [];
+      for (const key of new Set([...map.keys(), ...storedNow.keys()])) {
+        const now = storedNow.get(key);
+        if (now !== fromStorage.get(key)) {
+          if (now !== undefined) map.set(key, now);
+          else if (map.delete(key)) removedMeanwhile.push(key);
+        } else if (map.has(key) && map.get(key) !== now) writeStorage(key, map.get(key)!);
+      }
       changed.clear();
-      // The page renders on the map; the file write goes first in the write chain.
-      const written = new Map(map);
-      writeChain = file.write(filePath, serializeSettings(written)).then(
-        () => {
-          lastKnownDisk = written;
-        },
-        (failure: unknown) => console.warn("[persistentSettings] Could not write the settings file:", failure),
-      );
+      lastKnownDisk = fromFile;
+      // Only what the file lacks is written, merged like any other write: a
+      // window that starts beside another must not put back the values it
+      // read before the other one's change.
+      for (const key of [...dropped, ...removedMeanwhile]) changed.add(key);
+      for (const [key, value] of map) if (fromFile.get(key) !== value) changed.add(key);
+      if (text === null || changed.size > 0) {
+        // The page renders on the map; the file write goes first in the write chain.
+        queueWrite().catch((failure: unknown) =>
+          console.warn("[persistentSettings] Could not write the settings file:", failure),
+        );
+      }
     } catch (failure) {
       map.clear();
       for (const [key, value] of fromStorage) map.set(key, value);
