@@ -107,7 +107,8 @@ describe("inline suggestions and next edits", () => {
         const panel = page.getByTestId("preferences");
         await panel.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Copilot" }).click();
         await panel.getByRole("radio", { name: /Snippet packs and AI/ }).check();
-        await panel.getByLabel("Typing pause in milliseconds").fill("250");
+        // Long enough that a loaded machine's slow keys still make one pause, at the end.
+        await panel.getByLabel("Typing pause in milliseconds").fill("1000");
         await panel.getByLabel("Typing pause in milliseconds").press("Enter");
         await panel.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
         await panel.waitFor({ state: "detached" });
@@ -261,7 +262,10 @@ describe("inline suggestions and next edits", () => {
         assert.equal(await removed.first().innerText(), "amount");
         await page.screenshot({ path: path.join(screenshots, "editor-next-edit.png") });
 
-        const request = asked.find((entry) => entry.kind === "next-edit").json;
+        // An earlier test's accepted suggestion may have asked about its own file.
+        const request = asked.find(
+          (entry) => entry.kind === "next-edit" && entry.json.messages[1].content.includes("/src/rename.ts"),
+        ).json;
         assert.equal(request.messages[0].role, "system");
         assert.match(request.messages[0].content, /"RECENT CHANGE"/);
         assert.ok(request.messages[0].content.includes('{"none":true}'));

@@ -85,10 +85,21 @@ describe("Editor viewports", () => {
       await openFromTree("long.ts", `line_${targetLine} =`);
       assert.equal(await firstShownLine(page), shown);
 
-      // The cursor came back too: it stands on that line.
-      const lineBox = await host.locator(".view-line", { hasText: `line_${targetLine} =` }).boundingBox();
-      const cursorBox = await host.locator(".cursors-layer .cursor").first().boundingBox();
-      assert.ok(cursorBox && Math.abs(cursorBox.y - lineBox.y) < 2, JSON.stringify({ lineBox, cursorBox }));
+      // The cursor came back too: it stands on that line (the editor may
+      // still be redrawing its lines, so both are read in one go until they meet).
+      await page.waitForFunction(
+        (label) => {
+          const host = document.querySelector('[data-testid="monaco-host"]');
+          const line = [...(host?.querySelectorAll(".view-line") ?? [])].find((element) =>
+            (element.textContent ?? "").replace(/\u00a0/g, " ").includes(label),
+          );
+          const cursor = host?.querySelector(".cursors-layer .cursor");
+          if (!line || !cursor) return false;
+          return Math.abs(cursor.getBoundingClientRect().top - line.getBoundingClientRect().top) < 2;
+        },
+        `line_${targetLine} =`,
+        { timeout: 20000 },
+      );
     } finally {
       await page.close();
     }

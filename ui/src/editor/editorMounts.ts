@@ -5,15 +5,46 @@
 import type * as Monaco from "monaco-editor";
 import { createSeam } from "../base/seam";
 
-export type EditorService = (editor: Monaco.editor.IStandaloneCodeEditor, monaco: typeof Monaco) => (() => void) | void;
+type Editor = Monaco.editor.IStandaloneCodeEditor;
+
+/** A file's text as the editor first showed it. */
+export interface ShownText {
+  uri: string;
+  text: string;
+}
+
+/**
+ * `shownAs`: the text the editor's file had when the editor showed it, for
+ * a service that comes after the user has already typed (the service's
+ * module loads after the first screen).
+ */
+export type EditorService = (editor: Editor, monaco: typeof Monaco, shownAs?: ShownText) => (() => void) | void;
+
+interface Mount {
+  monaco: typeof Monaco;
+  detach: Array<() => void>;
+  // Until a service holds the editor: the text each file had when shown.
+  shown: ShownText | null;
+  stopWatching: (() => void) | null;
+}
 
 const service = createSeam<EditorService>();
-const attached = new Map<Monaco.editor.IStandaloneCodeEditor, { monaco: typeof Monaco; detach: Array<() => void> }>();
+const attached = new Map<Editor, Mount>();
 
-function attach(lent: EditorService, editor: Monaco.editor.IStandaloneCodeEditor, monaco: typeof Monaco) {
+function shownText(editor: Editor): ShownText | null {
+  const model = editor.getModel();
+  return model ? { uri: model.uri.toString(), text: model.getValue() } : null;
+}
+
+function attach(lent: EditorService, editor: Editor, mount: Mount) {
   try {
-    const detach = lent(editor, monaco);
-    if (detach) attached.get(editor)?.detach.push(detach);
+    const current = editor.getModel()?.uri.toString();
+    const detach = lent(editor, mount.monaco, mount.shown?.uri === current ? mount.shown! : undefined);
+    if (!detach) return;
+    mount.detach.push(detach);
+    mount.stopWatching?.();
+    mount.stopWatching = null;
+    mount.shown = null;
   } catch (failure) {
     console.error("[Editor] An editor service failed to attach:", failure);
   }
@@ -23,17 +54,21 @@ function attach(lent: EditorService, editor: Monaco.editor.IStandaloneCodeEditor
 export const provideEditorService = service.provide;
 service.subscribe(() => {
   const lent = service.get();
-  if (lent) for (const [editor, entry] of attached) attach(lent, editor, entry.monaco);
+  if (lent) for (const [editor, mount] of attached) attach(lent, editor, mount);
 });
 
-export function editorCreated(editor: Monaco.editor.IStandaloneCodeEditor, monaco: typeof Monaco) {
-  attached.set(editor, { monaco, detach: [] });
+export function editorCreated(editor: Editor, monaco: typeof Monaco) {
+  const mount: Mount = { monaco, detach: [], shown: shownText(editor), stopWatching: null };
+  const watching = editor.onDidChangeModel(() => (mount.shown = shownText(editor)));
+  mount.stopWatching = () => watching.dispose();
+  attached.set(editor, mount);
   const lent = service.get();
-  if (lent) attach(lent, editor, monaco);
+  if (lent) attach(lent, editor, mount);
 }
 
-export function editorDisposed(editor: Monaco.editor.IStandaloneCodeEditor) {
-  const entry = attached.get(editor);
+export function editorDisposed(editor: Editor) {
+  const mount = attached.get(editor);
   attached.delete(editor);
-  for (const detach of entry?.detach ?? []) detach();
+  mount?.stopWatching?.();
+  for (const detach of mount?.detach ?? []) detach();
 }

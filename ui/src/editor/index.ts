@@ -9,7 +9,7 @@ import { OPEN_DEBUG_ASSISTANT_EVENT } from "../base/assistantEvents";
 export { monacoTheme } from "./monacoTheme";
 export { provideAgentChat } from "./agentChat";
 export { provideInlineModel, setInlineDraftRequest } from "./inline/inlineModel";
-export { provideEditorService, type EditorService } from "./editorMounts";
+export { provideEditorService, type EditorService, type ShownText } from "./editorMounts";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
 /** The quick-share request the editor's share actions raise (and its window event's type). */
 export type { ShareRequest } from "./shareActions";

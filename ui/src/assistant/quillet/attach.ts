@@ -14,6 +14,7 @@ import { readInlineSettings, SETTINGS_CHANGED_EVENT, type InlineCompletionSettin
 import { setQuilletStatus } from "./status";
 import { resolveSuggestionModel, type SuggestionModel } from "./suggestionModel";
 import { attachNextEdit } from "./nextEdit";
+import type { ShownText } from "../../editor";
 import { attachDraftHint } from "./draftHint";
 import { draftHintWanted } from "./draftTopic";
 import { ruleContext, suggestFromPacks } from "./packRules";
@@ -49,7 +50,8 @@ export interface QuilletAttachment {
   dispose(): void;
 }
 
-export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAttachment {
+/** `shownAs`: the file's text when the editor showed it, when this attaches after the user typed. */
+export function attachQuillet(editor: Editor, monaco: typeof Monaco, shownAs?: ShownText): QuilletAttachment {
   let settings: InlineCompletionSettings = readInlineSettings();
   let model: SuggestionModel | null = null;
   const outlines = new Map<string, { path: string; outline: string; readAt: number }>();
@@ -252,7 +254,7 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
     precondition: "inlineSuggestionVisible && !editorReadonly",
     run: () => editor.trigger("quillet", "editor.action.inlineSuggest.acceptNextLine", {}),
   });
-  const nextEdit = attachNextEdit(editor, monaco, { settings: () => settings, model: () => model });
+  const nextEdit = attachNextEdit(editor, monaco, { settings: () => settings, model: () => model }, shownAs);
   draft = attachDraftHint(editor, monaco, (language) => draftHintWanted(settings, language));
   const stopModel = editor.onDidChangeModel(() => activate());
   const stopLanguage = editor.onDidChangeModelLanguage(() => activate());
@@ -271,6 +273,7 @@ export function attachQuillet(editor: Editor, monaco: typeof Monaco): QuilletAtt
     () => activate(),
   );
   activate();
+  nextEdit.catchUp();
 
   return {
     engine,

@@ -10,8 +10,8 @@ export { CopilotSection } from "./CopilotSection";
 export { QuilletStatusItem } from "./QuilletStatusItem";
 
 export function startQuillet(): () => void {
-  const stopService = provideEditorService((editor, monaco) => {
-    const quillet = attachQuillet(editor, monaco);
+  const stopService = provideEditorService((editor, monaco, shownAs) => {
+    const quillet = attachQuillet(editor, monaco, shownAs);
     return () => quillet.dispose();
   });
   const stopToggle = onWindowEvent("toggleInlineSuggestions", () => void toggleInlineSuggestions());

@@ -9,6 +9,7 @@ import { isCredentialPath } from "../../base/credentialPaths";
 import type { InlineCompletionSettings } from "./settings";
 import { quilletStatus } from "./status";
 import type { SuggestionModel } from "./suggestionModel";
+import type { ShownText } from "../../editor";
 import {
   AFTER_APPLY_MS,
   changeHunk,
@@ -32,7 +33,8 @@ export interface NextEditDeps {
   model(): SuggestionModel | null;
 }
 
-export function attachNextEdit(editor: Editor, monaco: typeof Monaco, deps: NextEditDeps) {
+/** `shownAs` starts the change record from the file as first shown, so keys typed before this attached count. */
+export function attachNextEdit(editor: Editor, monaco: typeof Monaco, deps: NextEditDeps, shownAs?: ShownText) {
   let snapshot: { uri: string; text: string } | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let request: AbortController | null = null;
@@ -195,8 +197,13 @@ export function attachNextEdit(editor: Editor, monaco: typeof Monaco, deps: Next
     takeSnapshot();
   });
   takeSnapshot();
+  if (shownAs && editor.getModel()?.uri.toString() === shownAs.uri) snapshot = { ...shownAs };
 
   return {
+    /** Once the model is known: a change typed before this attached is looked at as if just typed. */
+    catchUp() {
+      if (snapshot && snapshot.text !== editor.getModel()?.getValue()) schedule(QUIET_MS);
+    },
     /** Switching the feature off or on: marks and requests go, the snapshot starts anew. */
     refresh() {
       hide();
