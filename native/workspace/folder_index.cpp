@@ -3,14 +3,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <numeric>
 #include <unordered_set>
 
 #include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "records/record.hpp"
+#include "text/case.hpp"
+#include "text/collation.hpp"
 #include "text/utf8.hpp"
 
 namespace tovrane::workspace {
@@ -41,6 +45,25 @@ FileMeta meta_from_status(std::string path_text, std::string name, const struct 
   meta.modified_time = nanoseconds_since_1970(status.st_mtim);
   meta.is_symlink = S_ISLNK(status.st_mode);  // never, as stat follows links
   return meta;
+}
+
+// The explorer's order, so that the page's own sort of a listing finds it
+// sorted and costs one comparison an entry. The page's order stays the rule;
+// ties keep the folder's order, as the page's stable sort does.
+void sort_for_display(std::vector<FileMeta>& entries) {
+  std::vector<text::CollatedText> names;
+  names.reserve(entries.size());
+  for (const FileMeta& entry : entries) names.push_back(text::collated_text(text::lower_case(entry.name)));
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
+    return text::compare_collated(names[a], names[b]) < 0;
+  });
+  std::vector<FileMeta> sorted;
+  sorted.reserve(entries.size());
+  for (std::size_t at : order) sorted.push_back(std::move(entries[at]));
+  entries = std::move(sorted);
 }
 
 // What one scan found on disk, before it touches the index.
@@ -78,6 +101,7 @@ FolderReading read_folder(const std::string& folder) {
     return reading;
   }
   reading.opened = true;
+  sort_for_display(reading.entries);
   return reading;
 }
 

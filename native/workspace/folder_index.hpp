@@ -3,7 +3,9 @@
 // - A scan lists one folder, forgets that folder's direct children, then
 //   indexes every entry whose name is valid UTF-8 and is not exactly
 //   ".DS_Store" or ".git" and whose metadata (read through links) can be
-//   read. A folder that cannot be opened leaves the index unchanged.
+//   read. A folder that cannot be opened leaves the index unchanged. A
+//   listing comes in the explorer's order: folders first, then by
+//   lower-cased name in collation order (text/collation.hpp).
 // - A refresh stores the path's fresh record ("create", "modify") or removes
 //   its key ("remove"); records below a removed folder stay.
 // - A key stands in one map only: storing a folder drops a file record of
