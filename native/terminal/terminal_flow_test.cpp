@@ -27,39 +27,42 @@ TEST(TerminalFlow, CreditLimitsChunksAndBytesAndAcknowledgesInAnyOrder) {
   TerminalFlow flow;
   EXPECT_EQ(flow.reserve_terminal_output(0), std::nullopt);
   EXPECT_EQ(flow.reserve_terminal_output(limit + 1), std::nullopt);
-  for (std::uint64_t expected = 1; expected <= 4; ++expected) EXPECT_EQ(flow.reserve_terminal_output(10), expected);
+  constexpr std::uint64_t chunks = TerminalFlow::max_pending_chunks;
+  for (std::uint64_t expected = 1; expected <= chunks; ++expected) {
+    EXPECT_EQ(flow.reserve_terminal_output(10), expected);
+  }
 
-  // A fifth chunk waits until any of the four is acknowledged.
-  auto fifth = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(10); });
-  EXPECT_EQ(fifth.wait_for(100ms), std::future_status::timeout);
+  // One chunk more waits until any of those is acknowledged.
+  auto over = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(10); });
+  EXPECT_EQ(over.wait_for(100ms), std::future_status::timeout);
   flow.acknowledge_terminal_flow(3);
-  ASSERT_EQ(fifth.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(fifth.get(), 5u);
+  ASSERT_EQ(over.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(over.get(), chunks + 1);
   // The same sequence twice, or one never handed out, changes nothing.
   flow.acknowledge_terminal_flow(3);
   flow.acknowledge_terminal_flow(99);
-  auto sixth = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(10); });
-  EXPECT_EQ(sixth.wait_for(100ms), std::future_status::timeout);
-  for (std::uint64_t sequence : {1, 2, 4, 5}) flow.acknowledge_terminal_flow(sequence);
-  EXPECT_EQ(sixth.get(), 6u);
-  flow.acknowledge_terminal_flow(6);
+  auto next = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(10); });
+  EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout);
+  for (std::uint64_t sequence = 1; sequence <= chunks + 1; ++sequence) flow.acknowledge_terminal_flow(sequence);
+  EXPECT_EQ(next.get(), chunks + 2);
+  flow.acknowledge_terminal_flow(chunks + 2);
 
   // Bytes: with 5000 pending a chunk larger than what is left waits until the total fits.
-  EXPECT_EQ(flow.reserve_terminal_output(5000), 7u);
-  EXPECT_EQ(flow.reserve_terminal_output(limit - 5000), 8u);
+  EXPECT_EQ(flow.reserve_terminal_output(5000), chunks + 3);
+  EXPECT_EQ(flow.reserve_terminal_output(limit - 5000), chunks + 4);
   auto large = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(limit - 2000); });
   EXPECT_EQ(large.wait_for(100ms), std::future_status::timeout);
-  flow.acknowledge_terminal_flow(8);
+  flow.acknowledge_terminal_flow(chunks + 4);
   EXPECT_EQ(large.wait_for(100ms), std::future_status::timeout);
-  flow.acknowledge_terminal_flow(7);
-  EXPECT_EQ(large.get(), 9u);
+  flow.acknowledge_terminal_flow(chunks + 3);
+  EXPECT_EQ(large.get(), chunks + 5);
 }
 
 TEST(TerminalFlow, ClosingEndsAWaitingReserveForGood) {
   TerminalFlow flow;
   bool listened = false;
   flow.on_close([&] { listened = true; });
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(flow.reserve_terminal_output(1));
+  for (std::size_t i = 0; i < TerminalFlow::max_pending_chunks; ++i) ASSERT_TRUE(flow.reserve_terminal_output(1));
   auto waiting = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(1); });
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
   flow.close_terminal_flow();
@@ -153,24 +156,25 @@ TEST(TerminalOutputReader, ChunksNeverSplitACharacterAndTheEndFlushesWhatIsHeld)
 TEST(TerminalOutputReader, WaitsForCreditAndStopsSilentlyWhenClosed) {
   auto flow = std::make_shared<TerminalFlow>();
   Collected collected;
-  start_terminal_output_reader("t2", filled_pipe(std::string(TerminalFlow::max_read_bytes * 6, 'x')), flow,
+  constexpr std::size_t window = TerminalFlow::max_pending_chunks;
+  start_terminal_output_reader("t2", filled_pipe(std::string(TerminalFlow::max_read_bytes * (window + 2), 'x')), flow,
                                sink_into(collected));
-  ASSERT_TRUE(collected.wait_for(4));
+  ASSERT_TRUE(collected.wait_for(window));
   std::this_thread::sleep_for(100ms);
   {
     std::lock_guard lock(collected.mutex);
-    EXPECT_EQ(collected.chunks.size(), 4u);
+    EXPECT_EQ(collected.chunks.size(), window);
   }
   flow->acknowledge_terminal_flow(2);
-  ASSERT_TRUE(collected.wait_for(5));
+  ASSERT_TRUE(collected.wait_for(window + 1));
   {
     std::lock_guard lock(collected.mutex);
-    EXPECT_EQ(collected.chunks[4].sequence, 5u);
+    EXPECT_EQ(collected.chunks[window].sequence, window + 1);
   }
   flow->close_terminal_flow();
   std::this_thread::sleep_for(100ms);
   std::lock_guard lock(collected.mutex);
-  EXPECT_EQ(collected.chunks.size(), 5u);
+  EXPECT_EQ(collected.chunks.size(), window + 1);
 }
 
 TEST(TerminalOutputReader, AFailedDeliveryClosesTheFlow) {
@@ -185,7 +189,7 @@ TEST(TerminalOutputReader, AFailedDeliveryClosesTheFlow) {
 
 TEST(TerminalOutputReader, AFloodFillsWholeReadsThoughTheTerminalHandsOverLessACall) {
   // A pseudo-terminal gives at most 4095 bytes a call; a read takes what is
-  // ready beyond that, so the flow's four chunks can carry its whole allowance.
+  // ready beyond that, so the flow's chunks can carry its whole allowance.
   auto terminal = platform::PseudoTerminal::open({24, 80});
   ASSERT_TRUE(terminal.ok());
   ASSERT_TRUE((*terminal)->spawn({"sh", {"-c", "head -c 400000 /dev/zero | tr '\\0' x"}, "/", {}}).ok());

@@ -204,18 +204,21 @@ TEST_F(TerminalSessions, OnlyTheOwningWindowReachesASession) {
 
 TEST_F(TerminalSessions, OutputPausesAtTheCreditWindowUntilAcknowledged) {
   create("flow");
-  type("flow", "head -c 300000 /dev/zero | tr '\\0' x; echo; echo done-$((1+1))\n");
+  // Three times what the window holds, so the reader must stop.
+  type("flow", "head -c 1600000 /dev/zero | tr '\\0' x; echo; echo done-$((1+1))\n");
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (chunks("flow").size() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (chunks("flow").size() < TerminalFlow::max_pending_chunks && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   std::this_thread::sleep_for(300ms);
   auto held = chunks("flow");
-  ASSERT_EQ(held.size(), 4u);
+  ASSERT_EQ(held.size(), TerminalFlow::max_pending_chunks);
   std::size_t held_bytes = 0;
   for (const auto& [sequence, data] : held) held_bytes += data.size();
   EXPECT_LE(held_bytes, TerminalFlow::max_pending_bytes);
 
   std::string text = output_until("flow", "done-2");
-  EXPECT_GE(std::count(text.begin(), text.end(), 'x'), 300000);
+  EXPECT_GE(std::count(text.begin(), text.end(), 'x'), 1600000);
   std::uint64_t expected = 1;
   for (const auto& [sequence, data] : chunks("flow")) {
     EXPECT_EQ(sequence, expected++);

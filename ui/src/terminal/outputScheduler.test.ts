@@ -188,24 +188,24 @@ describe("TerminalOutputScheduler", () => {
   });
 
   it.each([
-    ["a fifth unacknowledged chunk", [100, 100, 100, 100, 100]],
-    ["queued characters above 131072", [130_000, 1073]],
+    ["a 17th unacknowledged chunk", Array<number>(17).fill(100)],
+    ["queued characters above 524288", [524_000, 289]],
   ])("closes the session on %s", (_name, lengths) => {
     const h = harness();
     lengths.forEach((length, index) => h.scheduler.receive(chunk("a", index + 1, "z".repeat(length))));
     expect(h.errors).toEqual([["a", FLOW_EXCEEDED_ERROR]]);
     // Every chunk is acknowledged so the back end is never left waiting.
-    expect(h.acks.map(([, sequence]) => sequence).sort()).toEqual(lengths.map((_, index) => index + 1));
+    expect(h.acks.map(([, sequence]) => sequence).sort((a, b) => a - b)).toEqual(lengths.map((_, index) => index + 1));
     expect(h.scheduler.snapshot()).toEqual({});
   });
 
-  it("accepts exactly the allowance: 4 chunks, 131072 characters", () => {
+  it("accepts exactly the allowance: 16 chunks, 524288 characters", () => {
     const h = harness();
-    [32768, 32768, 32768, 32768].forEach((length, index) =>
-      h.scheduler.receive(chunk("a", index + 1, "q".repeat(length))),
-    );
+    Array<number>(16)
+      .fill(32768)
+      .forEach((length, index) => h.scheduler.receive(chunk("a", index + 1, "q".repeat(length))));
     expect(h.errors).toEqual([]);
-    expect(h.scheduler.snapshot().a!.characters).toBe(131072);
+    expect(h.scheduler.snapshot().a!.characters).toBe(524288);
   });
 
   it("ignores a repeated sequence and acknowledges an empty chunk at once", () => {

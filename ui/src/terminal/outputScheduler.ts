@@ -1,6 +1,7 @@
 // Paces terminal output into the widgets and acknowledges each back-end chunk
 // only once the widget has drawn all of it, which is what lets the back end
-// send more (it holds a session at 4 chunks / 131072 bytes).
+// send more (it holds a session at 16 chunks / 524288 bytes, so the
+// chunks on their way cover the acknowledgement's round trip).
 //
 // Rules:
 // - Per terminal a first-in-first-out queue of chunks; local text (an echoed
@@ -28,8 +29,8 @@
 import { errorText } from "../base/errorText";
 import { perfMonitor } from "../frame/perfMonitor";
 
-export const MAX_UNACKNOWLEDGED_CHUNKS = 4;
-export const MAX_UNACKNOWLEDGED_CHARACTERS = 128 * 1024;
+export const MAX_UNACKNOWLEDGED_CHUNKS = 16;
+export const MAX_UNACKNOWLEDGED_CHARACTERS = 512 * 1024;
 export const RAW_BUDGET_PER_FRAME = 2 * 1_048_576;
 export const WRITE_BUDGET_PER_FRAME = 1_048_576;
 export const SLICE_CHARACTERS = 32768;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { SchedulerClock } from "./outputScheduler";
+import { MAX_UNACKNOWLEDGED_CHUNKS, type SchedulerClock } from "./outputScheduler";
 import {
   LISTENER_NOT_READY_ERROR,
   OUT_OF_DESCRIPTORS_MESSAGE,
@@ -147,7 +147,8 @@ describe("TerminalSessions", () => {
     const fake = fakeBackend();
     const store = sessions(fake.backend);
     const record = await store.createTerminal();
-    for (let sequence = 1; sequence <= 5; sequence += 1) fake.emit({ id: record.id, sequence, data: "x" });
+    for (let sequence = 1; sequence <= MAX_UNACKNOWLEDGED_CHUNKS + 1; sequence += 1)
+      fake.emit({ id: record.id, sequence, data: "x" });
     expect(fake.calls).toContain(`close ${record.id}`);
     expect(store.terminals[0]!.backendError).toMatch(/flow-control allowance/);
   });
