@@ -16,6 +16,7 @@ import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFakeCloud } from "../lib/fakeCloud.mjs";
 import { CLOUD_MODEL, CLOUD_TOKEN, addAuthRoutes, fakeBrowser } from "../lib/fakeCloudAuth.mjs";
+import { until } from "../lib/until.mjs";
 import { binaryPath, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
@@ -242,8 +243,11 @@ describe("first run and cloud sign-in", () => {
       window.dispatchEvent(new CustomEvent("tovrane-auth-required", { detail: { feature: "x" } })),
     );
     const profile = page.getByTestId("profile-section");
+    const openedBefore = state.browserStandIn.opened().length;
     await profile.getByRole("button", { name: "Sign in to Tovrane" }).click();
     await profile.getByRole("button", { name: "Finish signing in in your browser…" }).waitFor();
+    // The browser stand-in is a process of its own: its address can come after the button.
+    await until(() => state.browserStandIn.opened().length > openedBefore, "the browser opened on this sign-in");
     const sessionId = new URL(state.browserStandIn.opened().at(-1)).searchParams.get("session");
     const link = `tovrane://auth?token=${CLOUD_TOKEN}&state=${sessionId}`;
     assert.equal(secondStart(door, link).status, 0);
