@@ -206,10 +206,9 @@ TEST_F(TerminalSessions, OutputPausesAtTheCreditWindowUntilAcknowledged) {
   create("flow");
   // Three times what the window holds, so the reader must stop.
   type("flow", "head -c 1600000 /dev/zero | tr '\\0' x; echo; echo done-$((1+1))\n");
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (chunks("flow").size() < TerminalFlow::max_pending_chunks && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(
+      channel_.window("main")->wait_until([&] { return chunks("flow").size() >= TerminalFlow::max_pending_chunks; }));
+  // Nothing to wait for here: the reader must not send more, so give it the time to.
   std::this_thread::sleep_for(300ms);
   auto held = chunks("flow");
   ASSERT_EQ(held.size(), TerminalFlow::max_pending_chunks);
