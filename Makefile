@@ -40,7 +40,8 @@ lint: deps
 	@bash scripts/check-format.sh
 	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/check-tidy.sh
 	@if [ -f $(BUILD_DIR)/build.ninja ] && command -v node >/dev/null; then \
-	  cmake --build $(BUILD_DIR) -j $(JOBS) --target tovrane_contract >/dev/null && \
+	  { cmake --build $(BUILD_DIR) -j $(JOBS) --target tovrane_contract >$(BUILD_DIR)/contract-build.log 2>&1 || \
+	    { cat $(BUILD_DIR)/contract-build.log; echo "lint: building the contract tool failed"; exit 1; }; } && \
 	  node ui/scripts/contract.mjs --check --tool $(BUILD_DIR)/native/app/tovrane-contract; \
 	else echo "lint: the page contract is checked once $(BUILD_DIR) is configured (make build)"; fi
 	@if [ -f ui/package.json ]; then cd ui && npx prettier --check --log-level warn . ../e2e && npx eslint . && npx tsc --noEmit -p tsconfig.json && npx tsc --noEmit -p ../e2e/tsconfig.json; fi
