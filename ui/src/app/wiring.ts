@@ -10,6 +10,7 @@ import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 import { editorStore, provideAgentChat, provideEditorService, undoInEditor } from "../editor";
 import { closeWindowAfterAsking, focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
 import { onCloseRequested } from "../invoke";
+import { provideRoomAgentLoader } from "../lan";
 import { afterFirstScreen } from "./lazyRegions";
 import { provideLiveSecrets } from "../frame/redact";
 import { getSessionToken } from "../assistant/models/cloudService";
@@ -78,6 +79,8 @@ export function connectLayers() {
   // An editor opened before that wants its suggestions from its first keys: it starts the load at once
   // (the suggestions' own service then takes this slot over).
   provideEditorService(() => void connectOnce());
+  // So does a room used before then: its model checks wait for the agent.
+  provideRoomAgentLoader(connectOnce);
   provideAgentChat({
     subscribe: subscribeChat,
     isReady: () => getChat() !== null,

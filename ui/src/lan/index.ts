@@ -7,6 +7,7 @@ export {
   AGENT_BUSY_CODE,
   AGENT_STOPPED_CODE,
   provideRoomAgent,
+  provideRoomAgentLoader,
   type RoomAgentChannel,
   type RoomAgentTask,
 } from "./roomAgent";

@@ -79,6 +79,19 @@ export const provideRoomAgent = channel.provide;
 
 export const roomAgent = channel.get;
 
+const loader = createSeam<() => Promise<unknown>>();
+
+/** How the page loads what lends the agent, for a room used before the page lent it. */
+export const provideRoomAgentLoader = loader.provide;
+
+/** Waits for the page to lend the agent when it has not yet (the assistant loads after the first screen). */
+export async function loadRoomAgent(): Promise<void> {
+  if (channel.get() === null)
+    await loader
+      .get()?.()
+      .catch(() => undefined);
+}
+
 /** Why this device's agent cannot take a task yet for want of a model, or null when its model is ready. */
 export function modelProblem(channel: RoomAgentChannel | null): string | null {
   const chosen = channel?.model() ?? null;

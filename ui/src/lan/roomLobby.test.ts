@@ -101,6 +101,49 @@ function setUp(
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("creating and joining a nearby room", () => {
+  it("waits for the page to lend the agent before checking its model", async () => {
+    // The assistant that lends the agent loads after the first screen; the panel can open before it.
+    let lent: RoomAgentChannel | null = null;
+    let finishLoad = () => undefined as void;
+    const loadAgent = vi.fn(
+      () =>
+        new Promise<void>((resolve) => {
+          finishLoad = () => {
+            lent = { model: () => ({ label: "Local", ready: true }) } as RoomAgentChannel;
+            resolve();
+          };
+        }),
+    );
+    const start = vi.fn(async () => inRoom);
+    const { doors } = fakeRoomDoors({
+      status: lobby,
+      deviceName: "Ben",
+      agent: null as unknown as RoomAgentChannel,
+      echo: () => {
+        throw new Error("nothing is sent");
+      },
+      extra: {
+        agent: () => lent,
+        loadAgent,
+        start,
+        repository: async () => ({ projectName: "shop", remoteUrl: null, branchName: "main", upstream: "origin/main" }),
+      },
+    });
+    const model = createRoomModel(doors);
+    expect(loadAgent).toHaveBeenCalledTimes(1);
+    model.setName("B");
+    const creating = model.create("Sprint");
+    await flush();
+    expect(model.getState().notice).toBeNull();
+    finishLoad();
+    await creating;
+    expect(model.getState().notice?.text).toBe("Use 2 to 40 characters.");
+    await model.join(lead);
+    expect(model.getState().notice?.text).toBe("Use 2 to 40 characters. Enter it under “Joining as” below.");
+    expect(start).not.toHaveBeenCalled();
+    expect(loadAgent).toHaveBeenCalledTimes(1);
+  });
+
   it("creates under the project's default room name with the member's name, then says who is here", async () => {
     const { model, doors, start, sent } = setUp();
     await flush();

@@ -54,6 +54,7 @@ import {
   AGENT_STOPPED_CODE,
   agentFailureCode,
   roomAgent,
+  loadRoomAgent,
   type RoomAgentChannel,
   type RoomAgentImage,
   type RoomAttachmentContent,
@@ -199,6 +200,8 @@ export interface RoomDoors {
   /** The open project's name, remote address and current branch, which a new room shares. */
   repository?: () => Promise<RoomRepository | null>;
   agent: () => RoomAgentChannel | null;
+  /** Settles once the page has lent the agent, if it can; a check of the model waits for it. */
+  loadAgent?: () => Promise<void>;
   projectRoot: () => string;
   /** Git in the project's checkout for the task branch steps; null or absent without one. */
   git?: () => RoomGitRunner | null;
@@ -291,6 +294,7 @@ export const shellRoomDoors = (): RoomDoors => ({
   deviceName: () => ownName(localStorage.getItem(DEVICE_NAME_KEY)),
   repository: projectRepository,
   agent: roomAgent,
+  loadAgent: loadRoomAgent,
   projectRoot: () => getWindowProject().path ?? "",
   git: () => {
     const folder = getWindowProject().path;
@@ -385,6 +389,12 @@ export function createRoomModel(doors: RoomDoors) {
   });
   const get = store.getSnapshot;
   const set = (change: Partial<RoomState>) => store.set({ ...get(), ...change });
+  // The panel is open: the agent it checks before creating, joining or sending a task starts loading now.
+  const agentLoaded = doors.loadAgent?.() ?? Promise.resolve();
+  const loadedAgent = async () => {
+    await agentLoaded;
+    return doors.agent();
+  };
   const pushProblem = doors.pushProblem ?? roomPushProblem;
   const fail = (failure: unknown, tone: RoomNotice["tone"] = "error") =>
     set({ notice: { text: errorText(failure), tone } });
@@ -600,7 +610,7 @@ export function createRoomModel(doors: RoomDoors) {
       const name = roomName.trim() || (repository?.projectName ? `${repository.projectName} agent room` : "");
       const problem =
         repositoryProblem(repository) ??
-        (modelProblem(doors.agent()) ? "Choose a model for your agent before creating the room." : null) ??
+        (modelProblem(await loadedAgent()) ? "Choose a model for your agent before creating the room." : null) ??
         roomNameProblem(name) ??
         memberNameProblem(get().name);
       if (problem) {
@@ -656,7 +666,7 @@ export function createRoomModel(doors: RoomDoors) {
         });
         return;
       }
-      const noModel = modelProblem(doors.agent());
+      const noModel = modelProblem(await loadedAgent());
       if (noModel) {
         set({ notice: { text: noModel, tone: "warning" } });
         return;
@@ -714,7 +724,7 @@ export function createRoomModel(doors: RoomDoors) {
       }
       const state = get();
       const room = state.status?.room;
-      const noModel = state.sendAs === "task" && room ? modelProblem(doors.agent()) : null;
+      const noModel = state.sendAs === "task" && room ? modelProblem(await loadedAgent()) : null;
       if (noModel) {
         set({ notice: { text: noModel, tone: "warning" } });
         return;
@@ -866,13 +876,13 @@ export function createRoomModel(doors: RoomDoors) {
 
   /** The agent's channel when it can take a task now; else says why not (in the room too) and answers null. */
   async function readyChannel(agent: string, taskId: string, owner: string): Promise<RoomAgentChannel | null> {
-    const channel = doors.agent();
     if (get().running || checking) {
       set({
         notice: { text: `@${agent} is busy with another message. This one waits until it finishes.`, tone: "info" },
       });
       return null;
     }
+    const channel = await loadedAgent();
     if (modelProblem(channel)) {
       set({
         notice: { text: `@${agent} is waiting: choose a model for your agent so it can start.`, tone: "warning" },
