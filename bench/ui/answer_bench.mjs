@@ -8,14 +8,16 @@
 //   in one message to a blank page of the same browser, which parses them the
 //   same way (the transport floor: what any socket to this browser costs).
 // The door's time is split into the wait for the message (the back end's
-// work, the socket and the browser's receive) and the page's parse of it.
+// work, the socket and the browser's receive) and the page's parse of it;
+// the back end's own work is also read as the CPU time its process spent on
+// the call, which a loaded machine stretches in wall time but not in CPU.
 //
 //   npm --prefix ui run build:e2e && node bench/ui/answer_bench.mjs [rounds, default 9]   (after `make build`)
 //
 // Aim: ratio at most 1.2.
 
 import { createHash } from "node:crypto";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -35,6 +37,13 @@ for (let folder = 0; folder < FOLDERS; folder++) {
   const at = path.join(tree, `folder-${String(folder).padStart(4, "0")}`);
   mkdirSync(at, { recursive: true });
   for (let file = 0; file < FILES; file++) writeFileSync(path.join(at, `file-${String(file).padStart(2, "0")}.ts`), "");
+}
+
+/** CPU time, in ms, the process has spent so far (user and system). */
+function cpuTime(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  // utime and stime, fields 14 and 15 of the line, in clock ticks of 10 ms.
+  return (Number(fields[11]) + Number(fields[12])) * 10;
 }
 
 /**
@@ -122,10 +131,11 @@ try {
     window.__floorSocket = socket;
   }, floorServer.socket);
 
-  const rows = { door: [], arrival: [], pageParse: [], bare: [], bareArrival: [], node: [] };
+  const rows = { door: [], arrival: [], pageParse: [], backEnd: [], bare: [], bareArrival: [], node: [] };
   const ratios = { node: [], bare: [] };
   const loadBefore = load();
   for (let round = -1; round < ROUNDS; round++) {
+    const cpuBefore = cpuTime(bench.door.pid);
     const through = await page.evaluate(async () => {
       window.__arrivedAt = undefined;
       const start = performance.now();
@@ -139,6 +149,7 @@ try {
       return { elapsed, arrival, parse: performance.now() - parseStart };
     });
     if (through === null) throw new Error("the answer came back empty");
+    const backEnd = cpuTime(bench.door.pid) - cpuBefore;
     const bare = await blank.evaluate(async () => {
       const socket = window.__floorSocket;
       const start = performance.now();
@@ -160,6 +171,7 @@ try {
     rows.door.push(through.elapsed);
     rows.arrival.push(through.arrival);
     rows.pageParse.push(through.parse);
+    rows.backEnd.push(backEnd);
     rows.bare.push(bare.elapsed);
     rows.bareArrival.push(bare.arrival);
     rows.node.push(own);
@@ -175,6 +187,9 @@ try {
   console.log(`  through the web door   ${spread(rows.door, 1)} ms`);
   console.log(`    call to message      ${spread(rows.arrival, 1)} ms`);
   console.log(`    page's parse alone   ${spread(rows.pageParse, 1)} ms`);
+  // Read in ticks of 10 ms: the mean says more than the median.
+  const backEndMean = rows.backEnd.reduce((sum, each) => sum + each, 0) / rows.backEnd.length;
+  console.log(`    back end's CPU       ${spread(rows.backEnd, 0)} ms, mean ${backEndMean.toFixed(1)}`);
   console.log(`  bare loopback socket   ${spread(rows.bare, 1)} ms`);
   console.log(`    send to message      ${spread(rows.bareArrival, 1)} ms`);
   console.log(`  Node stringify + parse ${spread(rows.node, 1)} ms`);
