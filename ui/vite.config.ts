@@ -18,7 +18,14 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    modulePreload: {
+      polyfill: false,
+      // A lazy chunk's scripts come with its import from the shell's own
+      // table; a preload link per script costs the page's main thread more
+      // than the wait it saves. Its style sheets still load before it runs.
+      resolveDependencies: (_file, dependencies, { hostType }) =>
+        hostType === "html" ? dependencies : dependencies.filter((dependency) => dependency.endsWith(".css")),
+    },
     sourcemap: false,
     rollupOptions: {
       // The primitives library marks its modules "use client" for server

@@ -1,8 +1,9 @@
 // One traced load of the interface: what happens between navigation and the
 // title bar's first interactive moment, in ms from the navigation's start —
-// requests and their sizes, script compile and evaluation, the bridge's round
-// trips (with their command names), layout and paint. A tool for finding the
-// slow part, not a figure to compare: run frame_bench.mjs for those.
+// requests and their sizes, script compile and evaluation, the bridge's socket
+// handshake and round trips (with their command names), layout and paint. A
+// tool for finding the slow part, not a figure to compare: run frame_bench.mjs
+// for those.
 //
 //   BUILD_DIR=build-bench node bench/ui/frame_trace.mjs [loads]
 //
@@ -34,6 +35,12 @@ async function load(traced) {
       const request = requests.get(event.requestId);
       if (request) Object.assign(request, { end: event.timestamp, bytes: event.encodedDataLength });
     });
+    cdp.on("Network.webSocketWillSendHandshakeRequest", (event) =>
+      frames.push({ at: event.timestamp, socket: "handshake sent" }),
+    );
+    cdp.on("Network.webSocketHandshakeResponseReceived", (event) =>
+      frames.push({ at: event.timestamp, socket: "handshake answered" }),
+    );
     cdp.on("Network.webSocketFrameSent", (event) =>
       frames.push({ at: event.timestamp, sent: event.response.payloadData }),
     );
@@ -86,6 +93,7 @@ async function load(traced) {
       });
     }
   }
+  for (const frame of frames) if (frame.socket) lines.push([frame.at * 1e6, `socket ${frame.socket}`]);
   for (const frame of frames) {
     if (!frame.received) continue;
     const message = JSON.parse(frame.received);
