@@ -81,11 +81,13 @@ export interface VirtualListProps {
   followEnd?: boolean;
 }
 
-/** Sums row heights into offsets: offsets[i] is the top of row i, the last entry the total. */
-export function rowOffsets(count: number, height: (index: number) => number): number[] {
-  const result = new Array<number>(count + 1);
-  result[0] = 0;
-  for (let index = 0; index < count; index += 1) result[index + 1] = result[index]! + height(index);
+/**
+ * Sums row heights into offsets: offsets[i] is the top of row i, the last entry the total.
+ * `known`, the offsets of the first rows (a list that grew at its end), is continued.
+ */
+export function rowOffsets(count: number, height: (index: number) => number, known: readonly number[] = [0]): number[] {
+  const result = known.slice(0, count + 1);
+  for (let index = result.length - 1; index < count; index += 1) result.push(result[index]! + height(index));
   return result;
 }
 

@@ -177,6 +177,39 @@ export class RowSlots {
   }
 }
 
+/**
+ * The rows' offsets, kept between renders: a page of commits arriving adds
+ * the offsets of its own rows, instead of summing again the thousands loaded
+ * before it while the list is being scrolled.
+ */
+export class HistoryOffsets {
+  private commits: readonly GitCommit[] = [];
+  private expanded: Record<string, CommitFiles> | null = null;
+  private offsets: number[] = [0];
+
+  of(commits: readonly GitCommit[], expanded: Record<string, CommitFiles>): number[] {
+    const known = this.commits;
+    const kept = known.length;
+    // Pages only ever add commits at the end; a refresh brings other
+    // objects and opening a commit another record, and both sum all again.
+    const grown =
+      expanded === this.expanded &&
+      kept > 0 &&
+      kept <= commits.length &&
+      commits[0] === known[0] &&
+      commits[kept - 1] === known[kept - 1];
+    const offsets = rowOffsets(
+      commits.length,
+      (index) => commitHeight(expanded[commits[index]!.hash]),
+      grown ? this.offsets : undefined,
+    );
+    this.commits = commits;
+    this.expanded = expanded;
+    this.offsets = offsets;
+    return offsets;
+  }
+}
+
 export const HistoryList = memo(function HistoryList({
   pages,
   expanded,
@@ -195,10 +228,8 @@ export const HistoryList = memo(function HistoryList({
 }) {
   const { commits, complete } = useSyncExternalStore(pages.subscribe, pages.getSnapshot);
   const list = useRef<HTMLUListElement>(null);
-  const offsets = useMemo(
-    () => rowOffsets(commits.length, (index) => commitHeight(expanded[commits[index]!.hash])),
-    [commits, expanded],
-  );
+  const [offsetsOf] = useState(() => new HistoryOffsets());
+  const offsets = useMemo(() => offsetsOf.of(commits, expanded), [offsetsOf, commits, expanded]);
   const [range, setRange] = useState<Range>(() => [0, Math.min(commits.length, 40) - 1, -FILE_BAND, 2 * FILE_BAND]);
   const view = useRef<View>({ offsets, top: 0, scrollTop: 0, height: 0, measured: false });
   const [slots] = useState(() => new RowSlots());

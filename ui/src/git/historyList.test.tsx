@@ -1,9 +1,19 @@
-// An open commit in the history draws only the file rows near the view.
+// An open commit in the history draws only the file rows near the view, and
+// the rows' offsets stay right as pages arrive, commits open and the history
+// is loaded afresh.
 
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, expect, it } from "vitest";
-import { COMMIT_ROW_HEIGHT, FILE_ROW_HEIGHT, HistoryList, fileWindow } from "./HistoryList";
+import {
+  COMMIT_ROW_HEIGHT,
+  FILE_ROW_HEIGHT,
+  HistoryList,
+  HistoryOffsets,
+  commitHeight,
+  fileWindow,
+  type CommitFiles,
+} from "./HistoryList";
 import type { GitCommit, GitCommitFile } from "./GitService";
 import { HistoryPages } from "./historyPages";
 
@@ -70,4 +80,31 @@ it("draws a few dozen rows of a commit with eighty thousand files, and follows t
   });
   expect(drawn().length).toBeLessThan(100);
   expect(drawn().map((li) => li.getAttribute("aria-posinset"))).toContain("50001");
+});
+
+it("keeps the offsets right as pages arrive, a commit opens and the history is loaded afresh", () => {
+  const files: GitCommitFile[] = [{ status: "M", path: "a.ts", additions: 1, deletions: 1 }];
+  const summed = (commits: readonly GitCommit[], expanded: Record<string, CommitFiles>) => {
+    const offsets = [0];
+    for (const entry of commits) offsets.push(offsets.at(-1)! + commitHeight(expanded[entry.hash]));
+    return offsets;
+  };
+  const first = Array.from({ length: 5 }, (_, i) => commit(i));
+  const page = [...first, commit(5), commit(6)];
+  const opened = { [commit(1).hash]: files, [commit(6).hash]: "loading" as const };
+  const later = [...page, commit(7)];
+  // A refresh: other objects, a commit made meanwhile, the same length as before.
+  const fresh = [commit(99), ...later.slice(0, -1).map((entry) => ({ ...entry }))];
+  const offsets = new HistoryOffsets();
+  const none = {};
+  for (const [commits, expanded] of [
+    [first, none],
+    [page, none],
+    [page, opened],
+    [later, opened],
+    [fresh, opened],
+    [fresh.slice(0, 3), none],
+  ] as const) {
+    expect(offsets.of(commits, expanded)).toEqual(summed(commits, expanded));
+  }
 });
