@@ -218,8 +218,29 @@ commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& in
   co_return std::move(reading->entries);
 }
 
-commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(WorkspaceIndexer& indexer,
+namespace {
+
+// Stores what the scans read, then lets the indexer go. Apart from the
+// answer: a large folder's entries cost about as long to index as to send.
+// On the blocking pool, as a task spawned from a worker starts on that
+// worker at once and would hold the answer back until the end.
+commands::Task<void> store_readings(IndexerHandle /*kept alive with its lock*/,
+                                    commands::AsyncMutex<WorkspaceIndexer>::Lock indexer,
+                                    std::vector<std::string> folders, std::vector<FolderReading> readings) {
+  auto stored = co_await commands::run_blocking([&] {
+    for (std::size_t at = 0; at < folders.size(); ++at)
+      if (readings[at].opened) store_scan(*indexer, folders[at], std::move(readings[at].entries));
+  });
+  if (!stored.ok())
+    std::fprintf(stderr, "[WorkspaceIndexer] Error storing a folder scan: %s\n", stored.error().c_str());
+}
+
+}  // namespace
+
+commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(commands::Runtime& runtime,
+                                                                                     IndexerHandle handle,
                                                                                      std::string folder) {
+  auto indexer = co_await handle->lock();
   // The answer is written in the blocking job, so the entries then move
   // into the index uncopied.
   struct Read {
@@ -232,12 +253,17 @@ commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_an
     return done;
   });
   if (!read.ok()) co_return records::Written<std::vector<FileMeta>>{"[]"};
-  if (read->reading.opened) store_scan(indexer, folder, std::move(read->reading.entries));
+  if (read->reading.opened) {
+    std::vector<FolderReading> readings;
+    readings.push_back(std::move(read->reading));
+    runtime.spawn(store_readings(std::move(handle), std::move(indexer), {std::move(folder)}, std::move(readings)));
+  }
   co_return std::move(read->answer);
 }
 
 commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_workspace_folders(
-    WorkspaceIndexer& indexer, std::vector<std::string> folders) {
+    commands::Runtime& runtime, IndexerHandle handle, std::vector<std::string> folders) {
+  auto indexer = co_await handle->lock();
   // One blocking job for the lot: a tree's folders are small, and a hop to
   // the pool and back per folder cost more than reading it. The answer is
   // written there too, as for one folder, with only what a tree shows: half
@@ -272,10 +298,7 @@ commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_wor
     unread.text += ']';
     co_return unread;
   }
-  for (std::size_t at = 0; at < folders.size(); ++at) {
-    FolderReading& reading = read->readings[at];
-    if (reading.opened) store_scan(indexer, folders[at], std::move(reading.entries));
-  }
+  runtime.spawn(store_readings(std::move(handle), std::move(indexer), std::move(folders), std::move(read->readings)));
   co_return std::move(read->answer);
 }
 
