@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <numeric>
+#include <string_view>
 #include <unordered_set>
 
 #include "platform/file_reading.hpp"
@@ -16,6 +17,7 @@
 #include "text/case.hpp"
 #include "text/collation.hpp"
 #include "text/utf8.hpp"
+#include "workspace/folder_listings.hpp"
 
 namespace tovrane::workspace {
 
@@ -54,15 +56,36 @@ void sort_for_display(std::vector<FileMeta>& entries) {
   std::vector<text::CollatedText> names;
   names.reserve(entries.size());
   for (const FileMeta& entry : entries) names.push_back(text::collated_text(text::lower_case(entry.name)));
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
-    return text::compare_collated(names[a], names[b]) < 0;
+  // Sorted as small records side by side, not as places in the entries and
+  // names: most comparisons end in the first sixteen bytes of the weights,
+  // without reading either from all over memory.
+  struct Place {
+    std::uint64_t head;
+    std::uint64_t next;
+    std::size_t at;
+    bool is_dir;
+    bool ranked;
+  };
+  std::vector<Place> order;
+  order.reserve(entries.size());
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    const text::CollatedText& name = names[at];
+    order.push_back({name.ranked ? bytes_at(name.weights, 0) : 0, name.ranked ? bytes_at(name.weights, 8) : 0, at,
+                     entries[at].is_dir, name.ranked});
+  }
+  std::sort(order.begin(), order.end(), [&names](const Place& a, const Place& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    if (a.ranked && b.ranked) {
+      if (a.head != b.head) return a.head < b.head;
+      if (a.next != b.next) return a.next < b.next;
+    }
+    const int collated = text::compare_collated(names[a.at], names[b.at]);
+    if (collated != 0) return collated < 0;
+    return a.at < b.at;
   });
   std::vector<FileMeta> sorted;
   sorted.reserve(entries.size());
-  for (std::size_t at : order) sorted.push_back(std::move(entries[at]));
+  for (const Place& place : order) sorted.push_back(std::move(entries[place.at]));
   entries = std::move(sorted);
 }
 
