@@ -1,7 +1,7 @@
 // Folder listings of a window's workspace and their orders:
 // - folder reads (get_folder_contents, refresh_folder, and refresh_folders
-//   for each of its folders) answer the entries in the order the folder
-//   listing yields them, unsorted;
+//   for each of its folders) answer the entries in the explorer's order
+//   (workspace/folder_index.hpp);
 // - the root listing answers folders first, then by name byte by byte;
 // - the whole index is ordered by path byte by byte (no folders-first rule);
 // - the name search answers in the index's own order, unsorted.
