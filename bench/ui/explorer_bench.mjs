@@ -116,7 +116,6 @@ function installPageHelpers() {
   const { createExplorerModel } = window.tovraneWorkspace;
   const layer = window.tovraneInvokeLayer;
   const commands = {
-    refreshFolder: (path) => layer.refreshFolder(path),
     refreshFolders: (paths) => layer.refreshFolders(paths),
     getFolderContents: (path) => layer.getFolderContents(path),
     searchWorkspacePaths: () => Promise.resolve([]),

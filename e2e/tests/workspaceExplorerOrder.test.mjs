@@ -91,7 +91,6 @@ describe("the explorer's order from the back end", () => {
       const inner = names((await layer.refreshFolders([alpha]))[0]);
       const none = () => Promise.resolve();
       const commands = {
-        refreshFolder: (path) => layer.refreshFolder(path),
         refreshFolders: (paths) => layer.refreshFolders(paths),
         getFolderContents: (path) => layer.getFolderContents(path),
         searchWorkspacePaths: () => Promise.resolve([]),

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <numeric>
+#include <string_view>
 #include <unordered_set>
 
 #include "platform/file_reading.hpp"
@@ -16,6 +17,7 @@
 #include "text/case.hpp"
 #include "text/collation.hpp"
 #include "text/utf8.hpp"
+#include "workspace/folder_listings.hpp"
 
 namespace tovrane::workspace {
 
@@ -54,15 +56,36 @@ void sort_for_display(std::vector<FileMeta>& entries) {
   std::vector<text::CollatedText> names;
   names.reserve(entries.size());
   for (const FileMeta& entry : entries) names.push_back(text::collated_text(text::lower_case(entry.name)));
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
-    return text::compare_collated(names[a], names[b]) < 0;
+  // Sorted as small records side by side, not as places in the entries and
+  // names: most comparisons end in the first sixteen bytes of the weights,
+  // without reading either from all over memory.
+  struct Place {
+    std::uint64_t head;
+    std::uint64_t next;
+    std::size_t at;
+    bool is_dir;
+    bool ranked;
+  };
+  std::vector<Place> order;
+  order.reserve(entries.size());
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    const text::CollatedText& name = names[at];
+    order.push_back({name.ranked ? bytes_at(name.weights, 0) : 0, name.ranked ? bytes_at(name.weights, 8) : 0, at,
+                     entries[at].is_dir, name.ranked});
+  }
+  std::sort(order.begin(), order.end(), [&names](const Place& a, const Place& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    if (a.ranked && b.ranked) {
+      if (a.head != b.head) return a.head < b.head;
+      if (a.next != b.next) return a.next < b.next;
+    }
+    const int collated = text::compare_collated(names[a.at], names[b.at]);
+    if (collated != 0) return collated < 0;
+    return a.at < b.at;
   });
   std::vector<FileMeta> sorted;
   sorted.reserve(entries.size());
-  for (std::size_t at : order) sorted.push_back(std::move(entries[at]));
+  for (const Place& place : order) sorted.push_back(std::move(entries[place.at]));
   entries = std::move(sorted);
 }
 
@@ -218,8 +241,29 @@ commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& in
   co_return std::move(reading->entries);
 }
 
-commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(WorkspaceIndexer& indexer,
+namespace {
+
+// Stores what the scans read, then lets the indexer go. Apart from the
+// answer: a large folder's entries cost about as long to index as to send.
+// On the blocking pool, as a task spawned from a worker starts on that
+// worker at once and would hold the answer back until the end.
+commands::Task<void> store_readings(IndexerHandle /*kept alive with its lock*/,
+                                    commands::AsyncMutex<WorkspaceIndexer>::Lock indexer,
+                                    std::vector<std::string> folders, std::vector<FolderReading> readings) {
+  auto stored = co_await commands::run_blocking([&] {
+    for (std::size_t at = 0; at < folders.size(); ++at)
+      if (readings[at].opened) store_scan(*indexer, folders[at], std::move(readings[at].entries));
+  });
+  if (!stored.ok())
+    std::fprintf(stderr, "[WorkspaceIndexer] Error storing a folder scan: %s\n", stored.error().c_str());
+}
+
+}  // namespace
+
+commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(commands::Runtime& runtime,
+                                                                                     IndexerHandle handle,
                                                                                      std::string folder) {
+  auto indexer = co_await handle->lock();
   // The answer is written in the blocking job, so the entries then move
   // into the index uncopied.
   struct Read {
@@ -232,12 +276,17 @@ commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_an
     return done;
   });
   if (!read.ok()) co_return records::Written<std::vector<FileMeta>>{"[]"};
-  if (read->reading.opened) store_scan(indexer, folder, std::move(read->reading.entries));
+  if (read->reading.opened) {
+    std::vector<FolderReading> readings;
+    readings.push_back(std::move(read->reading));
+    runtime.spawn(store_readings(std::move(handle), std::move(indexer), {std::move(folder)}, std::move(readings)));
+  }
   co_return std::move(read->answer);
 }
 
 commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_workspace_folders(
-    WorkspaceIndexer& indexer, std::vector<std::string> folders) {
+    commands::Runtime& runtime, IndexerHandle handle, std::vector<std::string> folders) {
+  auto indexer = co_await handle->lock();
   // One blocking job for the lot: a tree's folders are small, and a hop to
   // the pool and back per folder cost more than reading it. The answer is
   // written there too, as for one folder, with only what a tree shows: half
@@ -272,10 +321,7 @@ commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_wor
     unread.text += ']';
     co_return unread;
   }
-  for (std::size_t at = 0; at < folders.size(); ++at) {
-    FolderReading& reading = read->readings[at];
-    if (reading.opened) store_scan(indexer, folders[at], std::move(reading.entries));
-  }
+  runtime.spawn(store_readings(std::move(handle), std::move(indexer), std::move(folders), std::move(read->readings)));
   co_return std::move(read->answer);
 }
 

@@ -45,14 +45,18 @@ void erase_entry(WorkspaceIndexer& indexer, const std::string& key);
 
 // Caller holds the indexer lock, or the indexer is not shared yet.
 commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder);
-// The same scan, answered as the listing's JSON text.
-commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(WorkspaceIndexer& indexer,
+// The same scan under the indexer's lock, answered as the listing's JSON
+// text once the folder is read. The index takes the entries after, in a task
+// of `runtime` that keeps the lock until then, so whoever locks the indexer
+// next finds them stored.
+commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(commands::Runtime& runtime,
+                                                                                     IndexerHandle indexer,
                                                                                      std::string folder);
-// Scans each folder in turn, as scan_workspace_folder would: one listing per
-// folder, in the order asked ([] for a folder that cannot be opened), each
-// entry answered as its name, path and kind only.
+// Scans each folder in turn, as scan_workspace_folder_answer does: one
+// listing per folder, in the order asked ([] for a folder that cannot be
+// opened), each entry answered as its name, path and kind only.
 commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_workspace_folders(
-    WorkspaceIndexer& indexer, std::vector<std::string> folders);
+    commands::Runtime& runtime, IndexerHandle indexer, std::vector<std::string> folders);
 commands::Task<void> initialize_workspace_index(WorkspaceIndexer& indexer);
 
 // One detached task per accepted change of a window's watcher. Failures are

@@ -39,10 +39,6 @@ std::vector<IndexItem> list_root_items(const WorkspaceIndexer& indexer) {
   return items;
 }
 
-namespace {
-
-// Eight bytes of `text` from `at` as one number that orders as the bytes do
-// (unsigned, first byte highest), zeros past its end.
 std::uint64_t bytes_at(std::string_view text, std::size_t at) {
   std::uint64_t word = 0;
   for (std::size_t byte = 0; byte < 8; ++byte) {
@@ -51,8 +47,6 @@ std::uint64_t bytes_at(std::string_view text, std::size_t at) {
   }
   return word;
 }
-
-}  // namespace
 
 records::Written<std::vector<IndexItem>> list_all_items(const WorkspaceIndexer& indexer) {
   // Sorted as small records and written from where the entries lie: the

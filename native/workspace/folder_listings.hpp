@@ -1,7 +1,7 @@
 // Folder listings of a window's workspace and their orders:
 // - folder reads (get_folder_contents, refresh_folder, and refresh_folders
-//   for each of its folders) answer the entries in the order the folder
-//   listing yields them, unsorted;
+//   for each of its folders) answer the entries in the explorer's order
+//   (workspace/folder_index.hpp);
 // - the root listing answers folders first, then by name byte by byte;
 // - the whole index is ordered by path byte by byte (no folders-first rule);
 // - the name search answers in the index's own order, unsorted.
@@ -9,7 +9,9 @@
 // as answers; the whole index is written while it is locked.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <variant>
@@ -27,5 +29,10 @@ std::vector<IndexItem> list_root_items(const WorkspaceIndexer& indexer);
 records::Written<std::vector<IndexItem>> list_all_items(const WorkspaceIndexer& indexer);
 // lowered_pattern is already lower-cased.
 std::vector<FileMeta> search_indexed_files(const WorkspaceIndexer& indexer, const std::string& lowered_pattern);
+
+// Eight bytes of `text` from `at` as one number that orders as the bytes do
+// (unsigned, first byte highest), zeros past its end: a sort key that ends
+// most comparisons without reading the text.
+std::uint64_t bytes_at(std::string_view text, std::size_t at);
 
 }  // namespace tovrane::workspace

@@ -15,7 +15,6 @@ import {
   openPathExternal,
   pathExists,
   readDir,
-  refreshFolder,
   refreshFolders,
   renameItem,
   searchWorkspaceItemsForMentions,
@@ -55,14 +54,14 @@ async function openInBrowser(path: string) {
   }
 }
 
-/** refresh_folder, answering the root's first listing from the one the controller asked when the project opened. */
-function listingWithFirst(project: string): (path: string) => ReturnType<typeof refreshFolder> {
+/** refresh_folders, answering the root's first listing from the one the controller asked when the project opened. */
+function listingWithFirst(project: string): (paths: string[]) => ReturnType<typeof refreshFolders> {
   let first = projectController.takeFirstListing(project);
-  return (path) => {
-    if (first === null || path !== project) return refreshFolder(path);
+  return (paths) => {
+    if (first === null || paths.length !== 1 || paths[0] !== project) return refreshFolders(paths);
     const rows = first;
     first = null;
-    return rows.catch(() => refreshFolder(path));
+    return rows.then((listing) => [listing]).catch(() => refreshFolders(paths));
   };
 }
 
@@ -73,8 +72,7 @@ function ProjectExplorer({ project }: { project: string }) {
       createExplorerModel(
         project,
         {
-          refreshFolder: listingWithFirst(project),
-          refreshFolders,
+          refreshFolders: listingWithFirst(project),
           getFolderContents,
           searchWorkspacePaths,
           createFile,

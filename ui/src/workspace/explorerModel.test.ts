@@ -101,10 +101,13 @@ describe("explorer full load", () => {
     expect(paths()).toEqual([]);
     const asked: { folders: string[]; answer: (fail?: boolean) => void }[] = [];
     const list = disk.commands.refreshFolders;
+    // The root's own read is answered at once; the batches wait.
     disk.commands.refreshFolders = (folders) =>
-      new Promise((resolve, reject) =>
-        asked.push({ folders, answer: (fail) => (fail ? reject(new Error("refused")) : resolve(list(folders))) }),
-      );
+      folders.length === 1 && folders[0] === "/p"
+        ? list(folders)
+        : new Promise((resolve, reject) =>
+            asked.push({ folders, answer: (fail) => (fail ? reject(new Error("refused")) : resolve(list(folders))) }),
+          );
     // Time passes only between answers, enough for the filling tree to be shown after each.
     let clock = 0;
     const now = vi.spyOn(performance, "now").mockImplementation(() => clock);

@@ -37,8 +37,7 @@ import { createEmitter } from "../base/store";
 type Listing = readonly ({ path: string; name: string; is_dir: boolean } | null)[];
 
 export interface ExplorerCommands {
-  refreshFolder(path: string): Promise<Listing>;
-  /** Reads many folders at once: one listing per folder, in the order asked. */
+  /** Reads folders: one listing per folder, in the order asked. */
   refreshFolders(paths: string[]): Promise<readonly Listing[]>;
   getFolderContents(path: string): Promise<Listing>;
   searchWorkspacePaths(root: string, query: string): Promise<Listing>;
@@ -172,8 +171,11 @@ export function createExplorerModel(
     set({ toast: { id: toastSeq, message, detail, tone, undo } });
   }
 
+  // Through the many-folder read even for one: its entries carry only what a
+  // row shows, half the text of a whole entry for a large folder.
   async function listSorted(folder: string): Promise<TreeNode[]> {
-    return sortNodes(toNodes(await commands.refreshFolder(folder)));
+    const [listing] = await commands.refreshFolders([folder]);
+    return sortNodes(toNodes(listing ?? []));
   }
 
   /**

@@ -24,7 +24,25 @@ export function compareSiblings(a: TreeNode, b: TreeNode): number {
 
 /** Siblings in display order; each name is lower-cased once, not once per comparison. */
 export function sortSiblings<T extends TreeNode>(nodes: readonly T[]): T[] {
+  // The back end answers listings in this order: one pass finds them so,
+  // without a record per node for the sort.
+  if (inOrder(nodes)) return nodes.slice();
   const keyed = nodes.map((node) => ({ node, name: node.name.toLowerCase() }));
   keyed.sort((a, b) => (a.node.is_dir !== b.node.is_dir ? (a.node.is_dir ? -1 : 1) : collator.compare(a.name, b.name)));
   return keyed.map((entry) => entry.node);
+}
+
+function inOrder(nodes: readonly TreeNode[]): boolean {
+  let previous = nodes[0];
+  let previousName = previous?.name.toLowerCase() ?? "";
+  for (let at = 1; at < nodes.length; at++) {
+    const node = nodes[at]!;
+    const name = node.name.toLowerCase();
+    if (previous!.is_dir !== node.is_dir) {
+      if (node.is_dir) return false;
+    } else if (collator.compare(previousName, name) > 0) return false;
+    previous = node;
+    previousName = name;
+  }
+  return true;
 }

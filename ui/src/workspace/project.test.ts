@@ -45,7 +45,6 @@ const made: string[] = [];
 const existingFolders = new Set<string>();
 
 import { createLatestWinsGate } from "../invoke/gate";
-import type { FileMeta } from "../invoke/generated/contract";
 import {
   indexChangeKind,
   createProjectController,
@@ -75,7 +74,7 @@ function controller(existing = ["/a", "/b"], failRoot = false) {
     onboard: (path) => void onboarded.push(path),
     listRoot: async (path) => {
       listed.push(path);
-      return [{ path: `${path}/src`, name: "src", is_dir: true } as FileMeta];
+      return [{ path: `${path}/src`, name: "src", is_dir: true }];
     },
   });
   let tabs: SavedTab[] = [];

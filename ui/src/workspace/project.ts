@@ -16,13 +16,13 @@ import {
   listWorkspaceItemsForMentions,
   openAppWindow,
   pathExists,
-  refreshFolder,
+  refreshFolders,
   setWindowProjectTitle,
   stopFileWatcher,
   writeTextFile,
   type LatestWinsGate,
 } from "../invoke";
-import type { FileMeta, MentionItem } from "../invoke/generated/contract";
+import type { MentionItem } from "../invoke/generated/contract";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
 import { whenSettled } from "../frame/settle";
 import { parentOf, nameOf, pathKey, relativeBelow } from "../base/paths";
@@ -245,7 +245,7 @@ export interface ProjectControllerDeps {
   listRoot?: (path: string) => RootListing;
 }
 
-export type RootListing = Promise<FileMeta[]>;
+export type RootListing = Promise<MentionItem[]>;
 
 export function createProjectController(deps: ProjectControllerDeps) {
   let state: ProjectState = {
@@ -620,7 +620,7 @@ export const projectController = createProjectController({
   rootGate: createWorkspaceRootGate(),
   exists: (path) => pathExists(path),
   alert: (text) => window.alert(text),
-  listRoot: (path) => refreshFolder(path),
+  listRoot: async (path) => (await refreshFolders([path]))[0] ?? [],
 });
 
 export function useProject(): ProjectState {

@@ -29,7 +29,6 @@ export function memoryDisk(initial: string[]) {
     }
   };
   const commands: ExplorerCommands = {
-    refreshFolder: listing,
     refreshFolders: (folders) => Promise.all(folders.map(listing)),
     getFolderContents: listing,
     searchWorkspacePaths: async (_root, query) =>
