@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { analyseSource } from "./outline";
 import { createOutlineSymbols, OUTLINE_DELAY_MS, toDocumentSymbols } from "./outlineSymbols";
+import type { SourceAnalysis } from "./types";
 
 afterEach(() => vi.useRealTimers());
 
@@ -77,6 +78,28 @@ describe("the editor's symbol list from the outline", () => {
     model.edit(SOURCE);
     expect(await names()).toEqual(["Row", "Store", "limit"]);
     expect(analyse).toHaveBeenCalledTimes(2);
+  });
+
+  it("joins a question on its way for the same text: an open list gets its symbols", async () => {
+    vi.useFakeTimers();
+    // As the worker's client: a newer question of the kind answers the one still waiting with nothing.
+    const waiting: ((answer: boolean) => void)[] = [];
+    const analyse = vi.fn(
+      (_kind: string, path: string, source: string, language: string) =>
+        new Promise<SourceAnalysis | null>((resolve) => {
+          waiting.splice(0).forEach((answer) => answer(false));
+          waiting.push((answer) => resolve(answer ? analyseSource(path, source, language) : null));
+        }),
+    );
+    const outline = createOutlineSymbols(monaco, { analyse }, (run) => run());
+    const model = fakeModel(SOURCE);
+    // The list opens while the worker is still busy; the file's own question comes after.
+    const listed = outline.provider.provideDocumentSymbols(model as never);
+    outline.changed(model as never);
+    await vi.advanceTimersByTimeAsync(OUTLINE_DELAY_MS);
+    waiting.splice(0).forEach((answer) => answer(true));
+    expect((await listed).map((symbol) => symbol.name)).toEqual(["Row", "Store", "limit"]);
+    expect(analyse).toHaveBeenCalledTimes(1);
   });
 
   it.each([

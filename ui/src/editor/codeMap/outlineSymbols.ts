@@ -65,15 +65,30 @@ export function createOutlineSymbols(monaco: Pick<MonacoApi, "languages">, analy
   const kept = new Map<string, { version: number; symbols: OutlineSymbol[] }>();
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
 
-  const ask = async (model: Model): Promise<OutlineSymbol[] | null> => {
+  // A question still on its way for the same text is joined, not asked again:
+  // the worker answers a superseded question of its kind with nothing, which
+  // would leave an open symbol list empty.
+  const asking = new Map<string, { version: number; answer: Promise<OutlineSymbol[] | null> }>();
+
+  const ask = (model: Model): Promise<OutlineSymbol[] | null> => {
     const key = model.uri.toString();
     const version = model.getVersionId();
     const have = kept.get(key);
-    if (have?.version === version) return have.symbols;
-    const result = await analyser.analyse("symbols", model.uri.fsPath, model.getValue(), model.getLanguageId());
-    if (!result || model.isDisposed() || model.getVersionId() !== version) return null;
-    kept.set(key, { version, symbols: result.symbols });
-    return result.symbols;
+    if (have?.version === version) return Promise.resolve(have.symbols);
+    const going = asking.get(key);
+    if (going?.version === version) return going.answer;
+    const answer = analyser
+      .analyse("symbols", model.uri.fsPath, model.getValue(), model.getLanguageId())
+      .then((result) => {
+        if (!result || model.isDisposed() || model.getVersionId() !== version) return null;
+        kept.set(key, { version, symbols: result.symbols });
+        return result.symbols;
+      })
+      .finally(() => {
+        if (asking.get(key)?.answer === answer) asking.delete(key);
+      });
+    asking.set(key, { version, answer });
+    return answer;
   };
 
   const outline = {
@@ -95,6 +110,7 @@ export function createOutlineSymbols(monaco: Pick<MonacoApi, "languages">, analy
       clearTimeout(timers.get(key));
       timers.delete(key);
       kept.delete(key);
+      asking.delete(key);
     },
     provider: {
       displayName: "Outline",
