@@ -287,7 +287,12 @@ describe("the code map pane", () => {
       await lines.filter({ hasText: "function reset()" }).waitFor({ timeout: 60000 });
       // Ctrl+Shift+O opens a project here: the editor's context menu leads to the list.
       await lines.click({ button: "right" });
-      await page.getByRole("menuitem", { name: /^Go to Symbol/ }).click();
+      // The menu takes a click only once its items have been shown a moment (a
+      // guard against the opening right-click's release), which a loaded machine
+      // stretches past the test's click; a hover and Enter take the same item at once.
+      const item = page.getByRole("menuitem", { name: /^Go to Symbol/ });
+      await item.hover();
+      await page.keyboard.press("Enter");
       const list = page.locator(".quick-input-widget .monaco-list");
       for (const name of ["Counter", "reset", "count"])
         await list
