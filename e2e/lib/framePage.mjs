@@ -79,3 +79,17 @@ export async function openFrame(browser, door, { width = 1440, height = 960 } = 
   }
   return page;
 }
+
+/**
+ * Runs an item of the editor's context menu. The menu takes a click only once
+ * its items have been shown a moment (a guard against the opening right-click's
+ * release), which a loaded machine stretches past a test's click; a hover and
+ * Enter take the same item at once.
+ * @param {import("playwright-core").Page} page
+ * @param {string | RegExp} label
+ */
+export async function runEditorMenuItem(page, label) {
+  await page.locator(".monaco-host .view-lines").click({ button: "right" });
+  await page.getByRole("menuitem", { name: label }).hover();
+  await page.keyboard.press("Enter");
+}

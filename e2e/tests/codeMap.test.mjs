@@ -13,7 +13,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { openProjectWindow, useLocalModel } from "../lib/chatPage.mjs";
-import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { frameSuite, runEditorMenuItem, startFrameDoor } from "../lib/framePage.mjs";
 import { startScriptedModel, textStream } from "../lib/scriptedModel.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
@@ -286,13 +286,7 @@ describe("the code map pane", () => {
       const lines = page.locator(".monaco-host .view-lines");
       await lines.filter({ hasText: "function reset()" }).waitFor({ timeout: 60000 });
       // Ctrl+Shift+O opens a project here: the editor's context menu leads to the list.
-      await lines.click({ button: "right" });
-      // The menu takes a click only once its items have been shown a moment (a
-      // guard against the opening right-click's release), which a loaded machine
-      // stretches past the test's click; a hover and Enter take the same item at once.
-      const item = page.getByRole("menuitem", { name: /^Go to Symbol/ });
-      await item.hover();
-      await page.keyboard.press("Enter");
+      await runEditorMenuItem(page, /^Go to Symbol/);
       const list = page.locator(".quick-input-widget .monaco-list");
       for (const name of ["Counter", "reset", "count"])
         await list

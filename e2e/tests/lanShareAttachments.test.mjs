@@ -16,6 +16,7 @@ import { pngWithComment } from "../lib/fakeCloudFrame.mjs";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { openLanNetwork } from "../lib/lanNetns.mjs";
 import { framesDrawn } from "../lib/pageSettled.mjs";
+import { runEditorMenuItem } from "../lib/framePage.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 import {
   admitMember,
@@ -62,12 +63,6 @@ async function closePreferences(page) {
   const preferences = page.getByTestId("preferences");
   await preferences.getByRole("button", { name: /^(Close preferences|Back to app)$/ }).click();
   await preferences.waitFor({ state: "detached" });
-}
-
-/** Runs an editor action from the editor's context menu. */
-async function editorMenu(page, label) {
-  await page.locator(".monaco-host .view-lines").click({ button: "right" });
-  await page.getByRole("menuitem", { name: label }).click();
 }
 
 describe("quick share and room attachments between two devices", () => {
@@ -124,7 +119,7 @@ describe("quick share and room attachments between two devices", () => {
     // With Corvelle off, the dialog names where to turn it on and cannot send.
     await alpha.locator(".monaco-host .view-lines").click();
     await alpha.keyboard.press("Control+A");
-    await editorMenu(alpha, "Share Selection with Nearby Tovrane...");
+    await runEditorMenuItem(alpha, "Share Selection with Nearby Tovrane...");
     const dialog = alpha.getByTestId("quick-share");
     await dialog.getByText("Corvelle is off. Turn it on in Settings → Corvelle, then try again.").waitFor();
     assert.equal(await dialog.getByRole("heading", { name: "Selection from greet.js" }).count(), 1);
@@ -139,7 +134,7 @@ describe("quick share and room attachments between two devices", () => {
 
     await alpha.locator(".monaco-host .view-lines").click();
     await alpha.keyboard.press("Control+A");
-    await editorMenu(alpha, "Share Selection with Nearby Tovrane...");
+    await runEditorMenuItem(alpha, "Share Selection with Nearby Tovrane...");
     await dialog.getByRole("radio", { name: /Beta/ }).waitFor({ timeout: DISCOVERY_MS });
     assert.match(await dialog.locator(".quick-share-message").innerText(), /Hello, \$\{name\}/);
     await shoot(alpha, "quick-share-dialog");
@@ -153,7 +148,7 @@ describe("quick share and room attachments between two devices", () => {
       .first()
       .waitFor();
 
-    await editorMenu(alpha, "Share Current File with Nearby Tovrane...");
+    await runEditorMenuItem(alpha, "Share Current File with Nearby Tovrane...");
     await dialog.getByRole("heading", { name: "File: greet.js" }).waitFor();
     await dialog.getByText("greet.js", { exact: true }).waitFor();
     await dialog.getByRole("button", { name: "Send" }).click();
