@@ -16,10 +16,15 @@ export interface TreeNode {
 
 const collator = new Intl.Collator(undefined);
 
+/** The one sibling rule: folders first, then by lower-cased name. */
+function order(aIsDir: boolean, aName: string, bIsDir: boolean, bName: string): number {
+  if (aIsDir !== bIsDir) return aIsDir ? -1 : 1;
+  return collator.compare(aName, bName);
+}
+
 /** Display order of siblings: folders first, then by lower-cased name. */
 export function compareSiblings(a: TreeNode, b: TreeNode): number {
-  if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
-  return collator.compare(a.name.toLowerCase(), b.name.toLowerCase());
+  return order(a.is_dir, a.name.toLowerCase(), b.is_dir, b.name.toLowerCase());
 }
 
 /** Siblings in display order; each name is lower-cased once, not once per comparison. */
@@ -28,20 +33,15 @@ export function sortSiblings<T extends TreeNode>(nodes: readonly T[]): T[] {
   // without a record per node for the sort.
   if (inOrder(nodes)) return nodes.slice();
   const keyed = nodes.map((node) => ({ node, name: node.name.toLowerCase() }));
-  keyed.sort((a, b) => (a.node.is_dir !== b.node.is_dir ? (a.node.is_dir ? -1 : 1) : collator.compare(a.name, b.name)));
+  keyed.sort((a, b) => order(a.node.is_dir, a.name, b.node.is_dir, b.name));
   return keyed.map((entry) => entry.node);
 }
 
 function inOrder(nodes: readonly TreeNode[]): boolean {
-  let previous = nodes[0];
-  let previousName = previous?.name.toLowerCase() ?? "";
+  let previousName = nodes[0]?.name.toLowerCase() ?? "";
   for (let at = 1; at < nodes.length; at++) {
-    const node = nodes[at]!;
-    const name = node.name.toLowerCase();
-    if (previous!.is_dir !== node.is_dir) {
-      if (node.is_dir) return false;
-    } else if (collator.compare(previousName, name) > 0) return false;
-    previous = node;
+    const name = nodes[at]!.name.toLowerCase();
+    if (order(nodes[at - 1]!.is_dir, previousName, nodes[at]!.is_dir, name) > 0) return false;
     previousName = name;
   }
   return true;
