@@ -6,7 +6,12 @@
 //    every entry's metadata read through links, links to folders entered,
 //    and one thread: a window's folder scans take turns on its index and
 //    each reads its entries one after another), printed as a ratio; fd on
-//    every processor is shown beside it;
+//    every processor is shown beside it, and so is the floor of a walk that
+//    reads each folder on the blocking pool: as many empty trips there and
+//    back as there are folders. Each side's processor time and context
+//    switches are printed too: the walk changes threads twice a folder, so
+//    how fast an idle processor wakes (how busy the machine is) moves its
+//    time, while fd's moves with its share of a busy machine;
 // 2. mention search: median and worst latency of 20 queries;
 // 3. the watcher: the watches placed for the tree and the time from a file
 //    write to the change batch that carries it;
@@ -17,6 +22,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,15 +61,20 @@ using Clock = std::chrono::steady_clock;
 
 extern char** environ;
 
-// Heap bytes in use and their peak, counted by the replaced operator new.
+// Heap bytes taken since counting began and their peak, counted by the
+// replaced operator new only while `counting` is on: the walk is timed
+// against fd, which pays for no such count.
 namespace {
-std::atomic<std::size_t> heap_in_use{0};
-std::atomic<std::size_t> heap_peak{0};
+std::atomic<bool> counting{false};
+std::atomic<long long> heap_in_use{0};
+std::atomic<long long> heap_peak{0};
 
 void* counted(void* block) {
   if (block == nullptr) throw std::bad_alloc();
-  std::size_t now = heap_in_use.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
-  std::size_t peak = heap_peak.load();
+  if (!counting.load(std::memory_order_relaxed)) return block;
+  const auto size = static_cast<long long>(malloc_usable_size(block));
+  long long now = heap_in_use.fetch_add(size) + size;
+  long long peak = heap_peak.load();
   while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
   }
   return block;
@@ -70,7 +82,8 @@ void* counted(void* block) {
 
 void uncounted(void* block) {
   if (block == nullptr) return;
-  heap_in_use.fetch_sub(malloc_usable_size(block));
+  if (counting.load(std::memory_order_relaxed))
+    heap_in_use.fetch_sub(static_cast<long long>(malloc_usable_size(block)));
   std::free(block);
 }
 }  // namespace
@@ -99,9 +112,15 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+double cpu_ms_of(const rusage& usage) {
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // Runs a program with its output to a file (/dev/null by default); false
-// when it failed.
-bool run_quietly(std::vector<std::string> arguments, const char* output = "/dev/null") {
+// when it failed. `usage`, when given, gets the child's processor time and
+// context switches.
+bool run_quietly(std::vector<std::string> arguments, const char* output = "/dev/null", rusage* usage = nullptr) {
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -113,7 +132,9 @@ bool run_quietly(std::vector<std::string> arguments, const char* output = "/dev/
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return false;
   int status = 0;
-  waitpid(child, &status, 0);
+  rusage child_usage{};
+  ::wait4(child, &status, 0, &child_usage);
+  if (usage != nullptr) *usage = child_usage;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -145,22 +166,34 @@ T run_task(commands::Application& app, commands::Task<T> task) {
 }
 
 // Indexes the root, then reads every folder the listings reveal, turning
-// each listing into JSON as the command does. Returns the entries listed;
-// the index is the caller's, so dropping it is not timed.
-commands::Task<std::size_t> index_every_folder(std::string root, workspace::WorkspaceIndexer& indexer) {
-  std::size_t listed = 0;
+// each listing into JSON as the command does. Returns the entries listed and
+// the folders scanned; the index is the caller's, so dropping it is not timed.
+struct Walked {
+  std::size_t entries = 0;
+  std::size_t folders = 0;
+};
+
+commands::Task<Walked> index_every_folder(std::string root, workspace::WorkspaceIndexer& indexer) {
+  Walked walked;
   std::deque<std::string> folders{root};
   while (!folders.empty()) {
     std::string folder = std::move(folders.front());
     folders.pop_front();
+    ++walked.folders;
     auto entries = co_await workspace::scan_workspace_folder(indexer, folder);
     std::string json = records::to_document(entries);
     (void)json;
-    listed += entries.size();
+    walked.entries += entries.size();
     for (const auto& entry : entries)
       if (entry.is_dir) folders.push_back(entry.path);
   }
-  co_return listed;
+  co_return walked;
+}
+
+// The floor of a walk that reads each folder on the blocking pool: one empty
+// trip there and back per folder, nothing read.
+commands::Task<void> trips_to_the_pool(std::size_t trips) {
+  for (std::size_t trip = 0; trip < trips; ++trip) (void)co_await commands::run_blocking([] {});
 }
 
 // The scan's rules in fd's terms. A scan counts a link to a folder as a
@@ -175,10 +208,46 @@ std::vector<std::string> fd_arguments(const fs::path& tree, std::vector<std::str
   return arguments;
 }
 
-double run_fd(const fs::path& tree, std::vector<std::string> extra) {
+// One side's cost in one round: wall time, processor time over all its
+// threads, and how often it gave up the processor (waiting) or had it taken
+// (preempted).
+struct Cost {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  long waits = 0;
+  long preempted = 0;
+};
+
+Cost cost_between(const rusage& before, const rusage& after, double wall_ms) {
+  return {wall_ms, cpu_ms_of(after) - cpu_ms_of(before), after.ru_nvcsw - before.ru_nvcsw,
+          after.ru_nivcsw - before.ru_nivcsw};
+}
+
+std::optional<Cost> run_fd(const fs::path& tree, std::vector<std::string> extra) {
+  rusage usage{};
   auto start = Clock::now();
-  if (!run_quietly(fd_arguments(tree, std::move(extra)))) return -1;
-  return milliseconds_since(start);
+  if (!run_quietly(fd_arguments(tree, std::move(extra)), "/dev/null", &usage)) return std::nullopt;
+  return cost_between(rusage{}, usage, milliseconds_since(start));
+}
+
+template <class Work>
+Cost cost_in_process(Work work) {
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto start = Clock::now();
+  work();
+  double wall_ms = milliseconds_since(start);
+  ::getrusage(RUSAGE_SELF, &after);
+  return cost_between(before, after, wall_ms);
+}
+
+Cost run_ours(commands::Application& app, const fs::path& tree, Walked& walked) {
+  workspace::WorkspaceIndexer indexer = workspace::new_workspace_indexer(tree.string());
+  return cost_in_process([&] { walked = run_task(app, index_every_folder(tree.string(), indexer)); });
+}
+
+Cost run_trips(commands::Application& app, std::size_t trips) {
+  return cost_in_process([&] { run_task(app, trips_to_the_pool(trips)); });
 }
 
 // The entries fd prints, one a line; 0 when it did not run.
@@ -193,43 +262,109 @@ std::size_t fd_entry_count(const fs::path& tree) {
   return count;
 }
 
-// The ratio ours/fd, one thread.
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+template <class Field>
+Spread spread_of(const std::vector<Cost>& costs, Field field) {
+  std::vector<double> values;
+  for (const Cost& cost : costs) values.push_back(static_cast<double>(field(cost)));
+  return spread_of(values);
+}
+
+void print_side(const char* name, const std::vector<Cost>& costs) {
+  Spread wall = spread_of(costs, [](const Cost& c) { return c.wall_ms; });
+  Spread cpu = spread_of(costs, [](const Cost& c) { return c.cpu_ms; });
+  Spread waits = spread_of(costs, [](const Cost& c) { return c.waits; });
+  Spread preempted = spread_of(costs, [](const Cost& c) { return c.preempted; });
+  std::printf("  %-22s wall %7.1f ms (%.1f–%.1f), processor %7.1f ms (%.1f–%.1f), waits %.0f, preempted %.0f\n", name,
+              wall.median, wall.low, wall.high, cpu.median, cpu.low, cpu.high, waits.median, preempted.median);
+}
+
+// The ratio ours/fd, one thread. Each round runs the four in a turned order,
+// so none always follows the same one (cache, frequency, a neighbour's
+// burst); the first round only warms the cache and counts the folders.
 double bench_indexing(commands::Application& app, const fs::path& tree, const std::string& label) {
-  constexpr int rounds = 7;
-  std::vector<double> ours, fd_default, fd_single;
-  std::size_t listed = 0;
-  for (int round = 0; round < rounds + 1; ++round) {  // the first round warms the cache
-    workspace::WorkspaceIndexer indexer = workspace::new_workspace_indexer(tree.string());
-    auto start = Clock::now();
-    listed = run_task(app, index_every_folder(tree.string(), indexer));
-    double ours_ms = milliseconds_since(start);
-    double default_ms = run_fd(tree, {});
-    double single_ms = run_fd(tree, {"--threads", "1"});
-    if (default_ms < 0 || single_ms < 0) {
+  constexpr int rounds = 9;
+  std::vector<Cost> ours, fd_default, fd_single, trips;
+  Walked walked;
+  const double load_before = load_average();
+  for (int round = 0; round < rounds + 1; ++round) {
+    Cost our_cost, trips_cost;
+    std::optional<Cost> default_cost, single_cost;
+    for (int turn = 0; turn < 4; ++turn) {
+      switch ((round + turn) % 4) {
+        case 0:
+          our_cost = run_ours(app, tree, walked);
+          break;
+        case 1:
+          single_cost = run_fd(tree, {"--threads", "1"});
+          break;
+        case 2:
+          default_cost = run_fd(tree, {});
+          break;
+        default:
+          if (walked.folders > 0) trips_cost = run_trips(app, walked.folders);
+      }
+    }
+    if (!default_cost || !single_cost) {
       std::printf("fd (fdfind) did not run: no ratio (Debian package fd-find)\n");
       return -1;
     }
     if (round == 0) continue;
-    ours.push_back(ours_ms);
-    fd_default.push_back(default_ms);
-    fd_single.push_back(single_ms);
+    ours.push_back(our_cost);
+    fd_default.push_back(*default_cost);
+    fd_single.push_back(*single_cost);
+    trips.push_back(trips_cost);
   }
+  const std::size_t listed = walked.entries;
   std::size_t fd_listed = fd_entry_count(tree);
-  std::printf("\n%s of the Linux tree's folders, %d rounds, load %.1f\n", label.c_str(), rounds, load_average());
-  std::printf("index and list every folder: %zu entries, median %.1f ms\n", listed, median(ours));
-  std::printf("fd with the same rules: %zu entries, median %.1f ms (1 thread); on %u threads %.1f ms\n", fd_listed,
-              median(fd_single), std::thread::hardware_concurrency(), median(fd_default));
-  if (fd_listed != listed) std::printf("the two listed different entries: the rules are not equal\n");
-  std::printf("ratio ours/fd: %.2f (aim: at most 1.00); against fd on every thread: %.2f\n",
-              median(ours) / median(fd_single), median(ours) / median(fd_default));
-  std::vector<double> ratios;
-  for (std::size_t round = 0; round < ours.size(); ++round) ratios.push_back(ours[round] / fd_single[round]);
-  tovrane::bench::record_figure("file walk, Linux " + label + " (index every folder)", median(ours) / median(fd_single),
-                                *std::min_element(ratios.begin(), ratios.end()),
-                                *std::max_element(ratios.begin(), ratios.end()), "fd, one thread", "≤ 1.0",
-                                std::to_string(static_cast<int>(median(ours))) + " vs " +
-                                    std::to_string(static_cast<int>(median(fd_single))) + " ms");
-  return median(ours) / median(fd_single);
+  std::printf("\n%s of the Linux tree's folders, %d rounds, load %.1f before, %.1f after, %u processors\n",
+              label.c_str(), rounds, load_before, load_average(), std::thread::hardware_concurrency());
+  std::printf("entries: ours %zu, fd %zu%s\n", listed, fd_listed,
+              fd_listed != listed ? " (the two listed different entries: the rules are not equal)" : "");
+  // Ours walks on one thread at a time: each folder is read on the blocking
+  // pool and stored on a runtime worker, so it changes threads twice a folder.
+  std::printf(
+      "threads: ours one at a time (each folder: a blocking-pool thread of %zu, then a runtime worker of %u);"
+      " fd --threads 1: one walking thread beside its printer\n",
+      app.runtime().blocking_pool().thread_count(), std::thread::hardware_concurrency());
+  std::printf("  medians (lowest–highest) of each side:\n");
+  print_side("ours", ours);
+  print_side("fd --threads 1", fd_single);
+  char everyone[40];
+  std::snprintf(everyone, sizeof everyone, "fd on %u threads", std::thread::hardware_concurrency());
+  print_side(everyone, fd_default);
+  char floor[64];
+  std::snprintf(floor, sizeof floor, "%zu trips to the pool", walked.folders);
+  print_side(floor, trips);
+  std::vector<double> ratios, cpu_ratios, floor_ratios;
+  for (std::size_t round = 0; round < ours.size(); ++round) {
+    ratios.push_back(ours[round].wall_ms / fd_single[round].wall_ms);
+    cpu_ratios.push_back(ours[round].cpu_ms / fd_single[round].cpu_ms);
+    floor_ratios.push_back(trips[round].wall_ms / fd_single[round].wall_ms);
+  }
+  Spread ratio = spread_of(ratios), cpu_ratio = spread_of(cpu_ratios), floor_ratio = spread_of(floor_ratios);
+  Spread our_wall = spread_of(ours, [](const Cost& c) { return c.wall_ms; });
+  Spread single_wall = spread_of(fd_single, [](const Cost& c) { return c.wall_ms; });
+  Spread default_wall = spread_of(fd_default, [](const Cost& c) { return c.wall_ms; });
+  std::printf(
+      "ratio ours/fd: %.2f (rounds %.2f–%.2f; aim: at most 1.00); the trips alone: %.2f (%.2f–%.2f); "
+      "processor time %.2f (%.2f–%.2f); against fd on every thread: %.2f\n",
+      ratio.median, ratio.low, ratio.high, floor_ratio.median, floor_ratio.low, floor_ratio.high, cpu_ratio.median,
+      cpu_ratio.low, cpu_ratio.high, our_wall.median / default_wall.median);
+  char detail[160];
+  std::snprintf(detail, sizeof detail, "%.0f vs %.0f ms; trips to the pool alone %.2f; processor time %.2f",
+                our_wall.median, single_wall.median, floor_ratio.median, cpu_ratio.median);
+  tovrane::bench::record_figure("file walk, Linux " + label + " (index every folder)", ratio.median, ratio.low,
+                                ratio.high, "fd, one thread", "≤ 1.0", detail);
+  return ratio.median;
 }
 
 void bench_mentions(const fs::path& tree) {
@@ -306,14 +441,16 @@ void bench_all_items(commands::Application& app, commands::CommandTable& table, 
   }
   std::vector<double> times;
   std::size_t peak_above = 0, answer_bytes = 0, entries = 0;
+  counting = true;
   for (int round = 0; round < 6; ++round) {
-    std::size_t before = heap_in_use.load();
+    const long long before = heap_in_use.load();
     heap_peak.store(before);
     auto start = Clock::now();
     auto answer = channel.call("get_all_workspace_items");
     double elapsed = milliseconds_since(start);
     if (!answer || !answer->ok) {
       std::fprintf(stderr, "get_all_workspace_items failed\n");
+      counting = false;
       return;
     }
     if (round == 0) {  // the first round warms the cache
@@ -321,9 +458,10 @@ void bench_all_items(commands::Application& app, commands::CommandTable& table, 
       continue;
     }
     times.push_back(elapsed);
-    peak_above = std::max(peak_above, heap_peak.load() - before);
+    peak_above = std::max(peak_above, static_cast<std::size_t>(heap_peak.load() - before));
     answer_bytes = answer->json.size();
   }
+  counting = false;
   std::printf("whole index as one answer: %zu entries, %.1f MB, median %.1f ms, peak heap above start %.1f MiB\n",
               entries, answer_bytes / 1e6, median(times), peak_above / (1024.0 * 1024.0));
   channel.call("clear_workspace_root");
