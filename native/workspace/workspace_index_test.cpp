@@ -291,6 +291,42 @@ TEST_F(WorkspaceIndexTest, ManyFolderReadsAnswerEachFolderAsItsOwnRead) {
             "No workspace is open for window workspace-7");
 }
 
+// The many-folder read answers before it looks at most entries: the kinds
+// must still follow links, and the index must then hold whole metadata.
+TEST_F(WorkspaceIndexTest, ManyFolderReadsAnswerKindsAndStoreWholeMetadata) {
+  std::string r = temp / "root";
+  fs::create_directories(temp.path() / "root" / "sub");
+  fs::create_directories(temp.path() / "elsewhere");
+  write_file(temp.path() / "root" / "data.txt", "abcde");
+  write_file(temp.path() / "target.txt", "xy");
+  fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "root" / "to-folder");
+  fs::create_symlink(temp.path() / "target.txt", temp.path() / "root" / "to-file");
+  fs::create_symlink(temp.path() / "missing", temp.path() / "root" / "broken");
+  timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (r + "/data.txt").c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (r + "/sub").c_str(), times, 0), 0);
+  open_root(temp / "elsewhere");
+
+  auto listings = list("refresh_folders", "{\"paths\":[" + json_text(r) + "]}");
+  ASSERT_EQ(listings.as_array().size(), 1u);
+  auto answered = records::to_json(listings.as_array()[0]);
+  auto entry = [&](const char* name, bool is_dir) {
+    return "{\"name\":\"" + std::string(name) + "\",\"path\":" + json_text(r + "/" + name) +
+           ",\"is_dir\":" + (is_dir ? "true" : "false") + "}";
+  };
+  EXPECT_EQ(answered, "[" + entry("sub", true) + "," + entry("to-folder", true) + "," + entry("data.txt", false) + "," +
+                          entry("to-file", false) + "]");
+
+  auto items = list("get_all_workspace_items");
+  EXPECT_THAT(field_of(items, "name"), ElementsAre("data.txt", "sub", "to-file", "to-folder"));
+  EXPECT_THAT(shapes_of(items), ElementsAre("file", "folder", "file", "folder"));
+  const records::Value& data = *entry_named(items, "data.txt");
+  EXPECT_EQ(*data.find("size_bytes"), records::Value(5));
+  EXPECT_EQ(*data.find("modified_time"), records::Value(std::int64_t{1'000'000'000'000'000'005}));
+  EXPECT_EQ(*entry_named(items, "sub")->find("last_modified"), records::Value(std::int64_t{1'000'000'000'000'000'005}));
+  EXPECT_EQ(*entry_named(items, "to-file")->find("size_bytes"), records::Value(2));
+}
+
 TEST_F(WorkspaceIndexTest, RefreshAppliesSingleChanges) {
   open_root(temp.string());
   std::string r = temp.string();
