@@ -86,10 +86,21 @@ void sort_for_display(std::vector<FileMeta>& entries) {
     if (collated != 0) return collated < 0;
     return a.at < b.at;
   });
-  std::vector<FileMeta> sorted;
-  sorted.reserve(entries.size());
-  for (const Place& place : order) sorted.push_back(std::move(entries[place.at]));
-  entries = std::move(sorted);
+  // Moved into place along the permutation's cycles: a second vector of a
+  // large folder's entries cost more in fresh pages than all the moves.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start].at == start) continue;  // in place, or its cycle is done
+    FileMeta held = std::move(entries[start]);
+    std::size_t to = start;
+    while (order[to].at != start) {
+      const std::size_t from = order[to].at;
+      entries[to] = std::move(entries[from]);
+      order[to].at = to;
+      to = from;
+    }
+    entries[to] = std::move(held);
+    order[to].at = to;
+  }
 }
 
 // What one scan found on disk, before it touches the index. A reading of

@@ -164,8 +164,16 @@ TEST_F(WorkspaceIndexTest, ListingOrders) {
   EXPECT_THAT(field_of(root_items, "name"), ElementsAre("A", "b", "B.txt", "c.txt"));
   EXPECT_THAT(shapes_of(root_items), ElementsAre("folder", "folder", "file", "file"));
   auto folder_read = list("refresh_folder", "{\"path\":" + json_text(temp.string()) + "}");
-  EXPECT_EQ(folder_read.as_array().size(), 4u);
-  EXPECT_THAT(shapes_of(folder_read), ::testing::Each(::testing::AnyOf("file", "dir")));
+  EXPECT_THAT(field_of(folder_read, "name"), ElementsAre("A", "b", "B.txt", "c.txt"));
+  EXPECT_THAT(shapes_of(folder_read), ElementsAre("dir", "dir", "file", "file"));
+
+  // Enough entries that the listing's own order leaves long runs to move.
+  TemporaryFolder many;
+  std::vector<std::string> names;
+  for (int at = 0; at < 60; ++at) names.push_back("n" + std::to_string(100 + at));
+  for (const auto& name : names) write_file(many.path() / name, "x");
+  open_root(many.string());
+  EXPECT_EQ(field_of(list("refresh_folder", "{\"path\":" + json_text(many.string()) + "}"), "name"), names);
 
   // By path, byte by byte: "." (46) < "/" (47) < "B" (66) < "b" (98).
   TemporaryFolder other;
