@@ -1,6 +1,7 @@
 // Folder scans and index refreshes; rules in folder_index.hpp.
 #include "workspace/folder_index.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
@@ -83,20 +86,44 @@ void sort_for_display(std::vector<FileMeta>& entries) {
     if (collated != 0) return collated < 0;
     return a.at < b.at;
   });
-  std::vector<FileMeta> sorted;
-  sorted.reserve(entries.size());
-  for (const Place& place : order) sorted.push_back(std::move(entries[place.at]));
-  entries = std::move(sorted);
+  // Moved into place along the permutation's cycles: a second vector of a
+  // large folder's entries cost more in fresh pages than all the moves.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start].at == start) continue;  // in place, or its cycle is done
+    FileMeta held = std::move(entries[start]);
+    std::size_t to = start;
+    while (order[to].at != start) {
+      const std::size_t from = order[to].at;
+      entries[to] = std::move(entries[from]);
+      order[to].at = to;
+      to = from;
+    }
+    entries[to] = std::move(held);
+    order[to].at = to;
+  }
 }
 
-// What one scan found on disk, before it touches the index.
+// What one scan found on disk, before it touches the index. A reading of
+// names only holds each entry's name, path and kind: its size and times are
+// read when it is stored.
 struct FolderReading {
   bool opened = false;
+  bool names_only = false;
   std::vector<FileMeta> entries;
 };
 
-FolderReading read_folder(const std::string& folder) {
+void report_unreadable(const std::string& folder, std::string_view name) {
+  std::string error = platform::os_error_text(errno);
+  std::fprintf(stderr, "[WorkspaceIndexer] Error getting metadata %s: %s\n",
+               text::lossy_utf8(platform::join_path_text(folder, name)).c_str(), error.c_str());
+}
+
+// With names_only, an entry the listing names a folder, a file or anything
+// else is taken as it is named: a large folder costs its listing, not a
+// look-up per entry. A link is looked up still, as its kind is its target's.
+FolderReading read_folder(const std::string& folder, bool names_only = false) {
   FolderReading reading;
+  reading.names_only = names_only;
   // Names are checked one by one, so the folder is the only part of an
   // entry's path that can need the lossy form: decided once per scan.
   const bool folder_is_text = text::is_valid_utf8(folder);
@@ -104,13 +131,15 @@ FolderReading read_folder(const std::string& folder) {
   const platform::FolderListing listing = platform::list_folder(folder, [&](const platform::FolderEntry& entry) {
     const std::string_view name = entry.name;
     if (!text::is_valid_utf8(name) || is_unindexed_name(name)) return true;
+    const bool named =
+        names_only && entry.kind != platform::EntryKind::link && entry.kind != platform::EntryKind::unknown;
     // Relative to the open folder: no walk from the root for every entry.
     // The name is a listing's name, so it ends in a NUL.
-    struct stat status;
-    if (::fstatat(entry.folder_descriptor, name.data(), &status, 0) != 0) {
-      std::string error = platform::os_error_text(errno);
-      std::fprintf(stderr, "[WorkspaceIndexer] Error getting metadata %s: %s\n",
-                   text::lossy_utf8(platform::join_path_text(folder, name)).c_str(), error.c_str());
+    struct stat status {};
+    if (named)
+      status.st_mode = entry.kind == platform::EntryKind::folder ? S_IFDIR : S_IFREG;
+    else if (::fstatat(entry.folder_descriptor, name.data(), &status, 0) != 0) {
+      report_unreadable(folder, name);
       return true;
     }
     std::string path = platform::join_path_text(folder, name);
@@ -126,6 +155,28 @@ FolderReading read_folder(const std::string& folder) {
   reading.opened = true;
   sort_for_display(reading.entries);
   return reading;
+}
+
+// Reads what a names-only reading left out, as a whole reading would have:
+// an entry that can no longer be looked at is dropped. False when the
+// folder cannot be opened any more; the index then keeps what it held.
+bool read_metadata(const std::string& folder, FolderReading& reading) {
+  if (!reading.names_only) return true;
+  platform::FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (descriptor.get() < 0) return false;
+  std::erase_if(reading.entries, [&](FileMeta& entry) {
+    struct stat status;
+    if (::fstatat(descriptor.get(), entry.name.c_str(), &status, 0) != 0) {
+      report_unreadable(folder, entry.name);
+      return true;
+    }
+    entry.is_dir = S_ISDIR(status.st_mode);
+    entry.size_bytes = static_cast<records::u64>(status.st_size);
+    entry.modified_time = nanoseconds_since_1970(status.st_mtim);
+    return false;
+  });
+  reading.names_only = false;
+  return true;
 }
 
 }  // namespace
@@ -252,7 +303,8 @@ commands::Task<void> store_readings(IndexerHandle /*kept alive with its lock*/,
                                     std::vector<std::string> folders, std::vector<FolderReading> readings) {
   auto stored = co_await commands::run_blocking([&] {
     for (std::size_t at = 0; at < folders.size(); ++at)
-      if (readings[at].opened) store_scan(*indexer, folders[at], std::move(readings[at].entries));
+      if (readings[at].opened && read_metadata(folders[at], readings[at]))
+        store_scan(*indexer, folders[at], std::move(readings[at].entries));
   });
   if (!stored.ok())
     std::fprintf(stderr, "[WorkspaceIndexer] Error storing a folder scan: %s\n", stored.error().c_str());
@@ -300,7 +352,7 @@ commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_wor
     done.readings.reserve(folders.size());
     done.answer.text += '[';
     for (const auto& folder : folders) {
-      done.readings.push_back(read_folder(folder));
+      done.readings.push_back(read_folder(folder, /*names_only=*/true));
       if (done.answer.text.size() > 1) done.answer.text += ',';
       done.answer.text += '[';
       bool first = true;

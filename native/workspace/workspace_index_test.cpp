@@ -164,8 +164,16 @@ TEST_F(WorkspaceIndexTest, ListingOrders) {
   EXPECT_THAT(field_of(root_items, "name"), ElementsAre("A", "b", "B.txt", "c.txt"));
   EXPECT_THAT(shapes_of(root_items), ElementsAre("folder", "folder", "file", "file"));
   auto folder_read = list("refresh_folder", "{\"path\":" + json_text(temp.string()) + "}");
-  EXPECT_EQ(folder_read.as_array().size(), 4u);
-  EXPECT_THAT(shapes_of(folder_read), ::testing::Each(::testing::AnyOf("file", "dir")));
+  EXPECT_THAT(field_of(folder_read, "name"), ElementsAre("A", "b", "B.txt", "c.txt"));
+  EXPECT_THAT(shapes_of(folder_read), ElementsAre("dir", "dir", "file", "file"));
+
+  // Enough entries that the listing's own order leaves long runs to move.
+  TemporaryFolder many;
+  std::vector<std::string> names;
+  for (int at = 0; at < 60; ++at) names.push_back("n" + std::to_string(100 + at));
+  for (const auto& name : names) write_file(many.path() / name, "x");
+  open_root(many.string());
+  EXPECT_EQ(field_of(list("refresh_folder", "{\"path\":" + json_text(many.string()) + "}"), "name"), names);
 
   // By path, byte by byte: "." (46) < "/" (47) < "B" (66) < "b" (98).
   TemporaryFolder other;
@@ -289,6 +297,42 @@ TEST_F(WorkspaceIndexTest, ManyFolderReadsAnswerEachFolderAsItsOwnRead) {
   EXPECT_THAT(list("refresh_folders", "{\"paths\":[]}").as_array(), IsEmpty());
   EXPECT_EQ(commands.error("refresh_folders", "{\"paths\":[]}", "workspace-7"),
             "No workspace is open for window workspace-7");
+}
+
+// The many-folder read answers before it looks at most entries: the kinds
+// must still follow links, and the index must then hold whole metadata.
+TEST_F(WorkspaceIndexTest, ManyFolderReadsAnswerKindsAndStoreWholeMetadata) {
+  std::string r = temp / "root";
+  fs::create_directories(temp.path() / "root" / "sub");
+  fs::create_directories(temp.path() / "elsewhere");
+  write_file(temp.path() / "root" / "data.txt", "abcde");
+  write_file(temp.path() / "target.txt", "xy");
+  fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "root" / "to-folder");
+  fs::create_symlink(temp.path() / "target.txt", temp.path() / "root" / "to-file");
+  fs::create_symlink(temp.path() / "missing", temp.path() / "root" / "broken");
+  timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (r + "/data.txt").c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (r + "/sub").c_str(), times, 0), 0);
+  open_root(temp / "elsewhere");
+
+  auto listings = list("refresh_folders", "{\"paths\":[" + json_text(r) + "]}");
+  ASSERT_EQ(listings.as_array().size(), 1u);
+  auto answered = records::to_json(listings.as_array()[0]);
+  auto entry = [&](const char* name, bool is_dir) {
+    return "{\"name\":\"" + std::string(name) + "\",\"path\":" + json_text(r + "/" + name) +
+           ",\"is_dir\":" + (is_dir ? "true" : "false") + "}";
+  };
+  EXPECT_EQ(answered, "[" + entry("sub", true) + "," + entry("to-folder", true) + "," + entry("data.txt", false) + "," +
+                          entry("to-file", false) + "]");
+
+  auto items = list("get_all_workspace_items");
+  EXPECT_THAT(field_of(items, "name"), ElementsAre("data.txt", "sub", "to-file", "to-folder"));
+  EXPECT_THAT(shapes_of(items), ElementsAre("file", "folder", "file", "folder"));
+  const records::Value& data = *entry_named(items, "data.txt");
+  EXPECT_EQ(*data.find("size_bytes"), records::Value(5));
+  EXPECT_EQ(*data.find("modified_time"), records::Value(std::int64_t{1'000'000'000'000'000'005}));
+  EXPECT_EQ(*entry_named(items, "sub")->find("last_modified"), records::Value(std::int64_t{1'000'000'000'000'000'005}));
+  EXPECT_EQ(*entry_named(items, "to-file")->find("size_bytes"), records::Value(2));
 }
 
 TEST_F(WorkspaceIndexTest, RefreshAppliesSingleChanges) {
