@@ -5,18 +5,31 @@
 //   node bench/ui/frame_bench.mjs        (after `make build`)
 //
 // Figures are ratios to floors measured in the same run, loads taking turns:
-// first interactive against the door's one-button page (aim at most 1.3);
-// the palette's keystroke against a bare input. Beside the wall times it prints the page's main-thread
-// processor time (Chromium's task time in thread ticks), which a loaded
-// machine sways less, and for each figure a floor measured the same way on a
-// bare page: what no page can go below on this machine at that moment.
+// first interactive against the door's one-button page (aim at most 1.3) and,
+// beside it, against the same page drawn by the interface's own React build
+// (what the stack itself costs before a menu opens, so where the aim lies);
+// the palette's keystroke against a bare input. Beside the wall times it
+// prints the page's main-thread processor time (Chromium's task time in
+// thread ticks), which a loaded machine sways less, and for each figure a
+// floor measured the same way on a bare page: what no page can go below on
+// this machine at that moment.
 
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { load, recordFigure, spread } from "./benchTable.mjs";
+import { buildBenchBundle } from "./bundlePage.mjs";
+
+const reactFloorBuild = path.join(path.dirname(fileURLToPath(import.meta.url)), ".build", "react-menu-floor");
+await buildBenchBundle("src/testing/reactMenuFloor.tsx", reactFloorBuild);
+// Inlined in the page, so it needs no request of its own; nothing in it closes a script element.
+const reactFloorScript = readFileSync(path.join(reactFloorBuild, "bench.js"), "utf8").replaceAll(
+  "</script",
+  "<\\/script",
+);
 
 // A project of 500 files; the palette lists the explorer's flat file list,
 // which the explorer's Refresh fills from the back end's index.
@@ -122,23 +135,28 @@ async function typeOnBarePage(on) {
   }
 }
 
-// The floor of first interactive: the door's own answer for the page (its
+// The floors of first interactive: the door's own answer for the page (its
 // security policy and initialisation script, so the bridge's socket opens as
 // it does for the interface) with everything else replaced by one menu
-// button whose press shows an "Exit" item. The interception adds its own
-// round trip through the bench's protocol session, so the floor errs high
-// by a few ms.
-function floorPage(answer) {
+// button whose press shows an "Exit" item: plain ("button") or drawn by the
+// interface's React and React DOM, built as the interface is ("react"). The
+// interception adds its own round trip through the bench's protocol session,
+// so the floors err high by a few ms.
+function floorPage(answer, floor) {
   const nonce = /<script nonce="([^"]+)">/.exec(answer)[1];
   const initialisation = answer.slice(answer.indexOf(`<script nonce="${nonce}">`), answer.indexOf("</script>") + 9);
-  return `<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>Tovrane</title>${initialisation}</head>
-<body><div role="menubar"><button role="menuitem" id="file">File</button></div><div id="list"></div>
+  const body =
+    floor === "react"
+      ? `<div id="root"></div><script type="module" nonce="${nonce}">${reactFloorScript}</script>`
+      : `<div role="menubar"><button role="menuitem" id="file">File</button></div><div id="list"></div>
 <script nonce="${nonce}">document.getElementById("file").addEventListener("pointerdown", () => {
   document.getElementById("list").innerHTML = '<div role="menu"><div role="menuitem" tabindex="-1">Exit</div></div>';
-});</script></body></html>`;
+});</script>`;
+  return `<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>Tovrane</title>${initialisation}</head>
+<body>${body}</body></html>`;
 }
 
-// Loads the page of `floor` or the interface and answers [wall ms, main-thread processor ms]
+// Loads the page of `floor` ("button", "react") or the interface (null) and answers [wall ms, main-thread processor ms]
 // from navigation to the File menu's list showing after a click on it.
 async function firstInteractiveLoad(floor) {
   const page = await browser.context.newPage();
@@ -154,7 +172,7 @@ async function firstInteractiveLoad(floor) {
           requestId,
           responseCode: responseStatusCode,
           responseHeaders,
-          body: Buffer.from(floorPage(answer)).toString("base64"),
+          body: Buffer.from(floorPage(answer, floor)).toString("base64"),
         });
       });
       await cdp.send("Fetch.enable", {
@@ -179,14 +197,19 @@ try {
   const firstInteractiveProcessor = [];
   const floorInteractive = [];
   const floorProcessor = [];
-  // Interface and floor loads take turns, so both see the same moments of a loaded machine.
+  const reactInteractive = [];
+  const reactProcessor = [];
+  // Interface and floor loads take turns, so all see the same moments of a loaded machine.
   for (let run = 0; run < 7; run += 1) {
-    const [wall, processor] = await firstInteractiveLoad(false);
+    const [wall, processor] = await firstInteractiveLoad(null);
     firstInteractive.push(wall);
     firstInteractiveProcessor.push(processor);
-    const [floorWall, floorTime] = await firstInteractiveLoad(true);
+    const [floorWall, floorTime] = await firstInteractiveLoad("button");
     floorInteractive.push(floorWall);
     floorProcessor.push(floorTime);
+    const [reactWall, reactTime] = await firstInteractiveLoad("react");
+    reactInteractive.push(reactWall);
+    reactProcessor.push(reactTime);
   }
 
   const { page, shown } = await openPalette(browser);
@@ -213,9 +236,14 @@ try {
   }
   const interactiveRatios = firstInteractive.map((wall, run) => wall / floorInteractive[run]);
   const interactiveRatio = median(firstInteractive) / median(floorInteractive);
+  const reactRatios = firstInteractive.map((wall, run) => wall / reactInteractive[run]);
+  const reactFloorRatios = reactInteractive.map((wall, run) => wall / floorInteractive[run]);
   console.log(
     `first interactive: ratio to the one-button page ${interactiveRatio.toFixed(2)} ` +
-      `(rounds ${spread(interactiveRatios)}; aim at most 1.3; load ${load().toFixed(1)})`,
+      `(rounds ${spread(interactiveRatios)}; aim at most 1.3; load ${load().toFixed(1)}); ` +
+      `to the React one-button page ${(median(firstInteractive) / median(reactInteractive)).toFixed(2)} ` +
+      `(rounds ${spread(reactRatios)}), whose own ratio to the one-button page is ` +
+      `${(median(reactInteractive) / median(floorInteractive)).toFixed(2)} (rounds ${spread(reactFloorRatios)})`,
   );
   recordFigure({
     figure: "first interactive (File menu opens)",
@@ -225,6 +253,14 @@ try {
     against: "one-button page, same door",
     aim: "≤ 1.3",
     detail: `${median(firstInteractive)} vs ${median(floorInteractive)} ms`,
+  });
+  recordFigure({
+    figure: "first interactive (File menu opens)",
+    ratio: median(firstInteractive) / median(reactInteractive),
+    low: Math.min(...reactRatios),
+    high: Math.max(...reactRatios),
+    against: "React one-button page, same door",
+    detail: `${median(firstInteractive)} vs ${median(reactInteractive)} ms`,
   });
   const paletteRatio = median(palette.wall) / median(bare.wall);
   console.log(`palette keystroke to paint: ratio to a bare input ${paletteRatio.toFixed(2)}`);
@@ -242,6 +278,10 @@ try {
   console.log(
     `first interactive floor (the door's page with one menu button, measured the same way): median ${median(floorInteractive)} ms; ` +
       `main-thread processor time median ${median(floorProcessor).toFixed(0)} ms`,
+  );
+  console.log(
+    `first interactive React floor (the same page drawn by the interface's React): median ${median(reactInteractive)} ms; ` +
+      `main-thread processor time median ${median(reactProcessor).toFixed(0)} ms`,
   );
   const figures = (times) =>
     `median ${median(times).toFixed(1)} ms, p90 ${percentile(times, 0.9).toFixed(1)} ms over ${times.length} keys`;

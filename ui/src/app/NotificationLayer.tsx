@@ -28,6 +28,7 @@ import {
   useNotifications,
 } from "../frame/notifications";
 import { onWindowEvent } from "../base/windowEvents";
+import { afterFirstScreen } from "./lazyRegions";
 import {
   canCopyTransfer,
   listenForShareNotices,
@@ -335,16 +336,27 @@ function Panel() {
 export function NotificationLayer() {
   const { required } = useUpdateState();
   useEffect(() => {
-    startUpdates();
     notificationCenter.restoreAgentNotice();
-    void claimVersionNotice();
+    let live = true;
+    let stopCloudNotices = () => {};
+    // The update check, the version notice and the cloud's notices are calls and
+    // answers the title bar's menus need not wait behind.
+    afterFirstScreen(() => {
+      if (!live) return;
+      startUpdates();
+      void claimVersionNotice();
+      stopCloudNotices = startCloudNotices(notificationCenter);
+    });
     const stops = [
       onWindowEvent(NOTIFICATION_EVENT, (detail) => void notificationCenter.fromEvent(detail)),
       onWindowEvent(OPEN_NOTIFICATIONS_EVENT, () => notificationCenter.openPanel()),
       listenForShareNotices(),
-      startCloudNotices(notificationCenter),
     ];
-    return () => stops.forEach((stop) => stop());
+    return () => {
+      live = false;
+      stopCloudNotices();
+      stops.forEach((stop) => stop());
+    };
   }, []);
   return (
     <>

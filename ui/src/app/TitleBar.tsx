@@ -5,7 +5,7 @@
 
 import * as Menubar from "@radix-ui/react-menubar";
 import { Bell, Bot, FolderTree, GitBranch, Search, Settings, SquareTerminal, Users } from "lucide-react";
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { startWindowDrag, toggleMaximizeWindow } from "../invoke";
 import { type ActionId, isActionEnabled, isInMenu, runAction } from "../frame/actions";
 import { setMode, useLayout, type WorkspaceLayout } from "../frame/layoutStore";
@@ -19,12 +19,9 @@ import { useEditor } from "../editor";
 import { onWindowEvent } from "../base/windowEvents";
 
 type MenuEntry = { label: string; action: ActionId; keys?: string } | "line";
+type Menus = [string, MenuEntry[]][];
 
-function menus(
-  layout: WorkspaceLayout,
-  zoom: number,
-  editor: { autoSave: boolean; wordWrap: boolean },
-): [string, MenuEntry[]][] {
+function menus(layout: WorkspaceLayout, zoom: number, editor: { autoSave: boolean; wordWrap: boolean }): Menus {
   return [
     [
       "File",
@@ -173,21 +170,22 @@ function ToolButton(props: {
   );
 }
 
-export function TitleBar() {
-  const layout = useLayout();
-  const zoom = useZoom();
-  const { autoSave, wordWrap } = useEditor();
-  const unread = useUnreadCount();
-  // The project actions are enabled by the window's project.
-  useWindowProject();
-  if (layout.mode === "vibe") {
-    return <header className="title-bar overlay" aria-hidden="true" />;
-  }
-  return (
-    <header className="title-bar" data-testid="title-bar">
-      <ModeSwitch />
+/** Whether each entry's action is enabled, one character each: the menus draw again when it changes. */
+const enabledMask = (shown: Menus) =>
+  shown
+    .flatMap(([, entries]) => entries.map((entry) => (entry !== "line" && isActionEnabled(entry.action) ? "1" : "0")))
+    .join("");
+
+/**
+ * The menu bar, drawn again only when what it shows changes (the title bar
+ * draws on every layout, project and editor change, and the menus are most
+ * of its elements).
+ */
+const MainMenu = memo(
+  function MainMenu(props: { menus: Menus; enabled: string }) {
+    return (
       <Menubar.Root className="menubar" aria-label="Main menu">
-        {menus(layout, zoom, { autoSave, wordWrap }).map(([title, entries]) => (
+        {props.menus.map(([title, entries]) => (
           <Menubar.Menu key={title}>
             <Menubar.Trigger className="menu-title">{title}</Menubar.Trigger>
             <Menubar.Portal>
@@ -227,6 +225,42 @@ export function TitleBar() {
           </Menubar.Menu>
         ))}
       </Menubar.Root>
+    );
+  },
+  // The entries are a few dozen short records: their text is a cheap comparison.
+  (before, after) => before.enabled === after.enabled && JSON.stringify(before.menus) === JSON.stringify(after.menus),
+);
+
+/**
+ * The toolbar's icons, made once: the title bar draws again on every layout,
+ * project and editor change, and the same elements let React skip them.
+ */
+const ICONS = {
+  folderTree: <FolderTree size={16} aria-hidden />,
+  search: <Search size={16} aria-hidden />,
+  gitBranch: <GitBranch size={16} aria-hidden />,
+  bot: <Bot size={16} aria-hidden />,
+  users: <Users size={16} aria-hidden />,
+  squareTerminal: <SquareTerminal size={16} aria-hidden />,
+  bell: <Bell size={16} aria-hidden />,
+  settings: <Settings size={16} aria-hidden />,
+};
+
+export function TitleBar() {
+  const layout = useLayout();
+  const zoom = useZoom();
+  const { autoSave, wordWrap } = useEditor();
+  const unread = useUnreadCount();
+  // The project actions are enabled by the window's project.
+  useWindowProject();
+  if (layout.mode === "vibe") {
+    return <header className="title-bar overlay" aria-hidden="true" />;
+  }
+  const shown = menus(layout, zoom, { autoSave, wordWrap });
+  return (
+    <header className="title-bar" data-testid="title-bar">
+      <ModeSwitch />
+      <MainMenu menus={shown} enabled={enabledMask(shown)} />
       <div className="title-drag" {...dragHandlers} />
       <div className="toolbar" role="toolbar" aria-label="Panels">
         <ToolButton
@@ -236,7 +270,7 @@ export function TitleBar() {
           tour="ws-explorer"
           active={layout.explorerVisible && !layout.searchVisible}
         >
-          <FolderTree size={16} aria-hidden />
+          {ICONS.folderTree}
         </ToolButton>
         <ToolButton
           label="Toggle Search"
@@ -245,7 +279,7 @@ export function TitleBar() {
           tour="ws-search"
           active={layout.searchVisible}
         >
-          <Search size={16} aria-hidden />
+          {ICONS.search}
         </ToolButton>
         <ToolButton
           label="Toggle Git"
@@ -254,7 +288,7 @@ export function TitleBar() {
           tour="ws-git"
           active={layout.rightContent === "git"}
         >
-          <GitBranch size={16} aria-hidden />
+          {ICONS.gitBranch}
         </ToolButton>
         <ToolButton
           label="Toggle AI Chat"
@@ -263,7 +297,7 @@ export function TitleBar() {
           tour="ws-chat-toggle"
           active={layout.rightContent === "chat"}
         >
-          <Bot size={16} aria-hidden />
+          {ICONS.bot}
         </ToolButton>
         <ToolButton
           label="Role Agents"
@@ -272,7 +306,7 @@ export function TitleBar() {
           tour="ws-role-agents"
           active={layout.rightContent === "roleAgents"}
         >
-          <Users size={16} aria-hidden />
+          {ICONS.users}
         </ToolButton>
         <ToolButton
           label="Toggle Terminal"
@@ -281,16 +315,16 @@ export function TitleBar() {
           tour="ws-terminal"
           active={layout.terminalVisible}
         >
-          <SquareTerminal size={16} aria-hidden />
+          {ICONS.squareTerminal}
         </ToolButton>
         <span className="toolbar-divider" aria-hidden />
         <UpdateTitleButton />
         <ToolButton label="Notifications" action="openNotifications" active={false}>
-          <Bell size={16} aria-hidden />
+          {ICONS.bell}
           {unread > 0 && <span className="unread-dot" data-testid="unread-dot" />}
         </ToolButton>
         <ToolButton label="AI Settings" action="aiSettings" tour="ws-settings" active={false}>
-          <Settings size={16} aria-hidden />
+          {ICONS.settings}
         </ToolButton>
       </div>
       <span className="toolbar-divider" aria-hidden />
