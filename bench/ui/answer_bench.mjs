@@ -7,6 +7,10 @@
 // - a bare loopback WebSocket server in this process sending the same bytes
 //   in one message to a blank page of the same browser, which parses them the
 //   same way (the transport floor: what any socket to this browser costs).
+// Beside the ratio stands the floor a door that writes its answer before
+// sending it cannot go below: the bare socket plus Node's stringify of the
+// same value (what writing the text costs). A door that sends while it
+// writes can come down to the bare socket alone.
 // The door's time is split into the wait for the message (the back end's
 // work, the socket and the browser's receive) and the page's parse of it;
 // the back end's own work is also read as the CPU time its process spent on
@@ -131,7 +135,17 @@ try {
     window.__floorSocket = socket;
   }, floorServer.socket);
 
-  const rows = { door: [], arrival: [], pageParse: [], backEnd: [], bare: [], bareArrival: [], node: [] };
+  const rows = {
+    door: [],
+    arrival: [],
+    pageParse: [],
+    backEnd: [],
+    bare: [],
+    bareArrival: [],
+    node: [],
+    stringify: [],
+    floor: [],
+  };
   const ratios = { node: [], bare: [] };
   const loadBefore = load();
   for (let round = -1; round < ROUNDS; round++) {
@@ -164,7 +178,9 @@ try {
     });
     if (bare === null) throw new Error("the bare socket's answer came back empty");
     const start = performance.now();
-    const copy = JSON.parse(JSON.stringify(value));
+    const text = JSON.stringify(value);
+    const written = performance.now() - start;
+    const copy = JSON.parse(text);
     const own = performance.now() - start;
     if (copy.length !== value.length) throw new Error("the floor's copy lost entries");
     if (round < 0) continue; // the first round warms all three
@@ -175,6 +191,8 @@ try {
     rows.bare.push(bare.elapsed);
     rows.bareArrival.push(bare.arrival);
     rows.node.push(own);
+    rows.stringify.push(written);
+    rows.floor.push(bare.elapsed + written);
     ratios.node.push(through.elapsed / own);
     ratios.bare.push(through.elapsed / bare.elapsed);
   }
@@ -193,8 +211,15 @@ try {
   console.log(`  bare loopback socket   ${spread(rows.bare, 1)} ms`);
   console.log(`    send to message      ${spread(rows.bareArrival, 1)} ms`);
   console.log(`  Node stringify + parse ${spread(rows.node, 1)} ms`);
+  console.log(`    stringify alone      ${spread(rows.stringify, 1)} ms`);
+  console.log(`  bare socket + stringify ${spread(rows.floor, 1)} ms`);
   console.log(
     `  ratio ${ratio.toFixed(2)} (rounds' ratios ${spread(ratios.node)}; aim at most 1.2): ${ratio <= 1.2 ? "met" : "missed"}`,
+  );
+  console.log(
+    `  floor for a door that writes before it sends: ${(median(rows.floor) / median(rows.node)).toFixed(2)} ` +
+      `(bare socket + stringify); for one that sends while it writes: ` +
+      `${(median(rows.bare) / median(rows.node)).toFixed(2)} (bare socket)`,
   );
   console.log(
     `  to the bare socket ${bareRatio.toFixed(2)} (rounds' ratios ${spread(ratios.bare)}); ` +

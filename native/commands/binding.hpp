@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,14 @@ class ReplyChannel {
 
   void resolve(const records::Value& value);
   void resolve_json(std::string json);
+  // The answer's text as its writer hands it on.
+  void resolve_stream(std::shared_ptr<records::TextStream> stream);
   void reject(std::string_view message);
   bool answered() const { return answered_; }
 
  private:
+  // The window to answer, once; none when answered before or closed.
+  WindowRef claim();
   void deliver(std::uint32_t id, std::string json);
   WindowRef window_;
   std::uint32_t success_id_ = 0;
@@ -61,6 +66,8 @@ void write_answer(ReplyChannel& reply, Result<T>&& outcome) {
     reply.resolve_json("null");
   } else if constexpr (records::IsWritten<T>::value) {
     reply.resolve_json(std::move(outcome.value().text));
+  } else if constexpr (records::IsStreamed<T>::value) {
+    reply.resolve_stream(std::move(outcome.value().stream));
   } else {
     reply.resolve_json(records::to_document(outcome.value()));
   }

@@ -9,15 +9,24 @@
 
 namespace tovrane::commands {
 
-void ReplyChannel::deliver(std::uint32_t id, std::string json) {
+WindowRef ReplyChannel::claim() {
   if (answered_) {
     std::fprintf(stderr, "[Dispatch] a call was answered twice; the second answer is dropped\n");
-    return;
+    return nullptr;
   }
   answered_ = true;
   // A window that is gone drops the answer without notice.
-  if (window_ && window_->is_open()) window_->deliver_answer(id, std::move(json));
-  window_.reset();
+  WindowRef window = std::move(window_);
+  if (window && !window->is_open()) return nullptr;
+  return window;
+}
+
+void ReplyChannel::deliver(std::uint32_t id, std::string json) {
+  if (auto window = claim()) window->deliver_answer(id, std::move(json));
+}
+
+void ReplyChannel::resolve_stream(std::shared_ptr<records::TextStream> stream) {
+  if (auto window = claim()) window->deliver_answer_stream(success_id_, std::move(stream));
 }
 
 void ReplyChannel::resolve(const records::Value& value) { deliver(success_id_, records::to_json(value)); }

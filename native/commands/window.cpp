@@ -29,6 +29,31 @@ bool ListenerRecord::wants(std::string_view name, std::string_view source_label)
   return false;
 }
 
+namespace {
+
+// Gathers the stream's pieces as they come, then answers the whole.
+void deliver_when_whole(std::shared_ptr<PageWindow> window, std::uint32_t callback_id,
+                        std::shared_ptr<records::TextStream> stream, std::shared_ptr<std::string> whole) {
+  records::TextStream::Ready ready = stream->take();
+  for (const auto& piece : ready.pieces) *whole += piece;
+  if (ready.finished) {
+    window->deliver_answer(callback_id, std::move(*whole));
+    return;
+  }
+  auto& waiting = *stream;
+  waiting.when_ready([window = std::move(window), callback_id, stream = std::move(stream), whole = std::move(whole)] {
+    deliver_when_whole(window, callback_id, stream, whole);
+  });
+}
+
+}  // namespace
+
+bool PageWindow::deliver_answer_stream(std::uint32_t callback_id, std::shared_ptr<records::TextStream> stream) {
+  if (!is_open()) return false;
+  deliver_when_whole(shared_from_this(), callback_id, std::move(stream), std::make_shared<std::string>());
+  return true;
+}
+
 bool is_valid_event_name(std::string_view name) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
   int32_t length = static_cast<int32_t>(name.size());

@@ -19,6 +19,7 @@
 #include "commands/window.hpp"
 #include "records/record.hpp"
 #include "records/result.hpp"
+#include "records/text_stream.hpp"
 
 namespace tovrane::shell {
 
@@ -43,10 +44,12 @@ std::string page_message_frame(const PageMessage& message);
 // The same text in up to three parts, written one after the other: an
 // answer's value stays where the command wrote it instead of being copied
 // into the frame (a listing of a large project runs to megabytes).
+// An answer still being written has a stream in place of its body.
 struct FrameParts {
   std::string head;
   std::string body;
   std::string tail;
+  std::shared_ptr<records::TextStream> stream;
   std::size_t size() const { return head.size() + body.size() + tail.size(); }
 };
 FrameParts page_message_parts(PageMessage message);

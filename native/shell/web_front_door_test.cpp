@@ -3,9 +3,11 @@
 // WebSocket bridge (invoke key, answers, event delivery order).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -27,6 +29,7 @@
 
 #include "platform/child_process.hpp"
 #include "records/json.hpp"
+#include "records/written.hpp"
 #include "shell/assets.hpp"
 #include "shell/services/services.hpp"
 #include "shell/shell_test_support.hpp"
@@ -70,6 +73,37 @@ class WebFrontDoorTest : public ::testing::Test {
           co_return std::string("done");
         },
         commands::arg<records::u64>("count"), commands::arg<records::u64>("size"), commands::calling_window);
+    // Answers `count` strings of `size` bytes, written on a thread of its
+    // own once the answer was handed over. After its first full piece the
+    // writer emits "meanwhile" and waits until the page has the start of the
+    // message (or ten seconds pass).
+    table.add_async(
+        "stream_strings",
+        [this](records::u64 count, records::u64 size,
+               commands::WindowRef window) -> commands::Task<Result<records::Streamed<std::vector<std::string>>>> {
+          auto stream = std::make_shared<records::TextStream>();
+          writer = std::thread([this, stream, count, size, window] {
+            const std::string item(size, 'x');
+            stream->piece() += '[';
+            bool paused = false;
+            for (records::u64 index = 0; index < count; ++index) {
+              if (index > 0) stream->piece() += ',';
+              records::write_string(item, stream->piece());
+              const bool full = stream->piece().size() >= records::TextStream::piece_bytes;
+              stream->hand_on_if_full();
+              if (full && !paused) {
+                paused = true;
+                (void)window->application().emit_from(*window, "meanwhile", records::Value(true));
+                released_in_time =
+                    start_seen.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+              }
+            }
+            stream->piece() += ']';
+            stream->finish();
+          });
+          co_return records::Streamed<std::vector<std::string>>{stream};
+        },
+        commands::arg<records::u64>("count"), commands::arg<records::u64>("size"), commands::calling_window);
     core = std::make_unique<ShellCore>(app, table, generated_configuration(), ShellHooks{}, key);
     services::add_all_services(*core);
     door = std::make_unique<web::WebFrontDoor>(*core);
@@ -80,6 +114,7 @@ class WebFrontDoorTest : public ::testing::Test {
     loop = std::thread([this] { door->run({}); });
   }
   void TearDown() override {
+    if (writer.joinable()) writer.join();
     if (door) door->quit(0);
     if (loop.joinable()) loop.join();
     core->attach(nullptr, nullptr);
@@ -153,6 +188,9 @@ class WebFrontDoorTest : public ::testing::Test {
   }
   std::map<const void*, std::deque<records::Value>> unread;
   int batches = 0;
+  std::thread writer;
+  std::promise<void> start_seen;
+  std::atomic<bool> released_in_time{false};
 
   commands::Application app;
   commands::CommandTable table;
@@ -639,6 +677,53 @@ TEST_F(WebFrontDoorTest, EventsFromOneThreadArriveInOrderBeforeTheAnswer) {
   EXPECT_EQ(records::to_json(answer), R"({"kind":"answer","id":3,"value":"done"})");
   // Those that waited behind a write went out together.
   EXPECT_GT(batches, 0);
+}
+
+TEST_F(WebFrontDoorTest, AnAnswerWrittenWhileSentArrivesWholeAsOneMessage) {
+  auto socket = open_socket(own_origin(), good_cookie());
+  socket->text(true);
+  socket->write(net::buffer(testing::call_message(
+      "listen", 1, key, R"("__module":"event","event":"meanwhile","windowLabel":null,"handler":7)")));
+  ASSERT_EQ(read_frame(*socket).find("id")->as_unsigned(), 1u);
+  struct Case {
+    records::u64 count;
+    records::u64 size;
+  };
+  // Less than a piece (one frame, at the end); many pieces over several MiB.
+  for (const Case& each : {Case{3, 10}, Case{300, 20000}}) {
+    SCOPED_TRACE(each.count);
+    const bool large = each.count * each.size >= records::TextStream::piece_bytes;
+    start_seen = {};
+    socket->write(net::buffer(
+        testing::call_message("stream_strings", 3, key,
+                              R"("count":)" + std::to_string(each.count) + R"(,"size":)" + std::to_string(each.size))));
+    beast::flat_buffer buffer;
+    bool start_before_end = false;
+    do {
+      socket->read_some(buffer, 0);
+      if (!socket->is_message_done() && !start_before_end) {
+        start_before_end = true;
+        start_seen.set_value();
+      }
+    } while (!socket->is_message_done());
+    writer.join();
+    // The writer went on because the start had arrived, not for lack of time.
+    EXPECT_EQ(start_before_end, large);
+    EXPECT_EQ(released_in_time.load(), large);
+    auto message = records::parse(beast::buffers_to_string(buffer.data()));
+    ASSERT_TRUE(message.ok()) << message.error();
+    EXPECT_EQ(message->find("id")->as_unsigned(), 3u);
+    const auto& strings = message->find("value")->as_array();
+    ASSERT_EQ(strings.size(), each.count);
+    for (const auto& text : strings) ASSERT_EQ(text.as_string(), std::string(each.size, 'x'));
+    // Emitted while the answer was on its way, delivered after it, never
+    // inside it.
+    if (large) {
+      auto event = read_frame(*socket);
+      EXPECT_EQ(event.find("kind")->as_string(), "event");
+      EXPECT_EQ(event.find("delivery")->find("event")->as_string(), "meanwhile");
+    }
+  }
 }
 
 }  // namespace

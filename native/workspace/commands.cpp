@@ -4,6 +4,7 @@
 #include "workspace/commands.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,11 +108,34 @@ Answer<std::vector<IndexItem>> get_root_items(WorkspaceState& workspaces, Window
   co_return list_root_items(*indexer);
 }
 
-Answer<records::Written<std::vector<IndexItem>>> get_all_workspace_items(WorkspaceState& workspaces, WindowRef window) {
+// Writes the whole index into the stream on the blocking pool, keeping the
+// indexer locked until the end. A task spawned from a worker starts on that
+// worker at once and would hold the answer back until written.
+commands::Task<void> write_all_items_locked(IndexerHandle /*kept alive with its lock*/,
+                                            commands::AsyncMutex<WorkspaceIndexer>::Lock indexer,
+                                            std::shared_ptr<records::TextStream> stream) {
+  try {
+    auto written = co_await commands::run_blocking([&] { write_all_items(*indexer, *stream); });
+    if (!written.ok())
+      std::fprintf(stderr, "[WorkspaceIndexer] Error writing the index: %s\n", written.error().c_str());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "[WorkspaceIndexer] Error writing the index: %s\n", error.what());
+  }
+  // The page's later messages wait behind this one, so it ends even when
+  // cut short (the page then cannot read it, as with a lost connection).
+  stream->finish();
+}
+
+// The answer leaves while it is written: an index of a large tree runs to
+// megabytes.
+Answer<records::Streamed<std::vector<IndexItem>>> get_all_workspace_items(WorkspaceState& workspaces, WindowRef window,
+                                                                          commands::Application& app) {
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();
   auto indexer = co_await (*handle)->lock();
-  co_return list_all_items(*indexer);
+  records::Streamed<std::vector<IndexItem>> answer{std::make_shared<records::TextStream>()};
+  app.runtime().spawn(write_all_items_locked(std::move(*handle), std::move(indexer), answer.stream));
+  co_return answer;
 }
 
 Answer<std::vector<FileMeta>> search_files(WorkspaceState& workspaces, std::string pattern, WindowRef window) {
@@ -212,7 +236,8 @@ void register_workspace_commands(commands::CommandTable& table, FileSystemScope 
                   calling_window, commands::app_handle);
   table.add_async("refresh_folders", read_folders_into_index, state<WorkspaceState>,
                   arg<std::vector<records::PathText>>("paths"), calling_window, commands::app_handle);
-  table.add_async("get_all_workspace_items", get_all_workspace_items, state<WorkspaceState>, calling_window);
+  table.add_async("get_all_workspace_items", get_all_workspace_items, state<WorkspaceState>, calling_window,
+                  commands::app_handle);
   table.add_async("search_files", search_files, state<WorkspaceState>, arg<std::string>("pattern"), calling_window);
 
   table.add_async("list_workspace_items_for_mentions", list_workspace_items_for_mentions,

@@ -210,14 +210,22 @@ FolderMeta folder_meta_of(const FileMeta& entry) {
 
 namespace {
 
+// A key came or went: the listing by path is sorted again when next asked.
+void keys_changed(WorkspaceIndexer& indexer) {
+  indexer.path_order_current = false;
+  indexer.path_order.clear();
+}
+
 void store_in_maps(WorkspaceIndexer& indexer, const FileMeta& entry) {
+  bool changed = false;
   if (entry.is_dir) {
-    indexer.files.erase(entry.path);
-    indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry));
+    changed = indexer.files.erase(entry.path) > 0;
+    changed = indexer.folders.insert_or_assign(entry.path, folder_meta_of(entry)).second || changed;
   } else {
-    indexer.folders.erase(entry.path);
-    indexer.files.insert_or_assign(entry.path, entry);
+    changed = indexer.folders.erase(entry.path) > 0;
+    changed = indexer.files.insert_or_assign(entry.path, entry).second || changed;
   }
+  if (changed) keys_changed(indexer);
 }
 
 }  // namespace
@@ -228,8 +236,7 @@ void store_entry(WorkspaceIndexer& indexer, const FileMeta& entry) {
 }
 
 void erase_entry(WorkspaceIndexer& indexer, const std::string& key) {
-  indexer.files.erase(key);
-  indexer.folders.erase(key);
+  if (indexer.files.erase(key) + indexer.folders.erase(key) > 0) keys_changed(indexer);
   if (auto parent = platform::parent_path_text(key)) {
     auto siblings = indexer.children.find(*parent);
     if (siblings != indexer.children.end()) {
@@ -266,6 +273,7 @@ void store_scan(WorkspaceIndexer& indexer, const std::string& folder, std::vecto
       }
       if (was_held) indexer.files.erase(entry.path);
       indexer.folders.emplace(entry.path, folder_meta_of(entry));
+      keys_changed(indexer);
     } else {
       auto found = was_held ? indexer.files.find(entry.path) : indexer.files.end();
       if (found != indexer.files.end()) {
@@ -274,12 +282,14 @@ void store_scan(WorkspaceIndexer& indexer, const std::string& folder, std::vecto
       }
       if (was_held) indexer.folders.erase(entry.path);
       indexer.files.emplace(entry.path, std::move(entry));
+      keys_changed(indexer);
     }
   }
   for (const auto& gone : held) {
     indexer.folders.erase(gone);
     indexer.files.erase(gone);
   }
+  if (!held.empty()) keys_changed(indexer);
   held = std::move(listed);
 }
 

@@ -48,31 +48,24 @@ std::uint64_t bytes_at(std::string_view text, std::size_t at) {
   return word;
 }
 
-records::Written<std::vector<IndexItem>> list_all_items(const WorkspaceIndexer& indexer) {
-  // Sorted as small records and written from where the entries lie: the
-  // whole index is neither moved about by the sort nor copied before writing.
-  // Every path shares the index's leading text, so each record carries the
-  // sixteen bytes after it: most comparisons end there, without reading the
-  // paths themselves from all over the maps.
+namespace {
+
+// Sorted as small records and kept as places in the maps: the whole index
+// is neither moved about by the sort nor copied. Every path shares the
+// index's leading text, so each record carries the sixteen bytes after it:
+// most comparisons end there, without reading the paths themselves from all
+// over the maps.
+void sort_by_path(WorkspaceIndexer& indexer) {
   struct Place {
     std::uint64_t head;
     std::uint64_t next;
     std::string_view path;
-    const FolderMeta* folder;
-    const FileMeta* file;
+    WorkspaceIndexer::Place place;
   };
   std::vector<Place> order;
   order.reserve(indexer.folders.size() + indexer.files.size());
-  // Room for the text at once: the two names and the fixed keys and figures.
-  std::size_t estimate = 2;
-  for (const auto& [key, folder] : indexer.folders) {
-    order.push_back({0, 0, folder.path, &folder, nullptr});
-    estimate += folder.path.size() + folder.name.size() + 128;
-  }
-  for (const auto& [key, file] : indexer.files) {
-    order.push_back({0, 0, file.path, nullptr, &file});
-    estimate += file.path.size() + file.name.size() + 160;
-  }
+  for (const auto& [key, folder] : indexer.folders) order.push_back({0, 0, folder.path, {&folder, nullptr}});
+  for (const auto& [key, file] : indexer.files) order.push_back({0, 0, file.path, {nullptr, &file}});
   std::size_t shared = order.empty() ? 0 : order.front().path.size();
   for (const Place& place : order) {
     const std::string_view first = order.front().path;
@@ -92,20 +85,34 @@ records::Written<std::vector<IndexItem>> list_all_items(const WorkspaceIndexer& 
     if (left.head != right.head) return left.head < right.head;
     if (left.next != right.next) return left.next < right.next;
     if (left.path != right.path) return left.path < right.path;
-    return left.folder != nullptr && right.folder == nullptr;
+    return left.place.folder != nullptr && right.place.folder == nullptr;
   });
-  records::Written<std::vector<IndexItem>> items;
-  items.text.reserve(estimate);
-  items.text += '[';
-  for (const Place& place : order) {
-    if (items.text.size() > 1) items.text += ',';
+  indexer.path_order.clear();
+  indexer.path_order.reserve(order.size());
+  for (const Place& place : order) indexer.path_order.push_back(place.place);
+  indexer.path_order_current = true;
+}
+
+}  // namespace
+
+void write_all_items(WorkspaceIndexer& indexer, records::TextStream& stream) {
+  // Sorted once for as long as no key comes or goes: asked again, the
+  // first piece leaves at once.
+  if (!indexer.path_order_current) sort_by_path(indexer);
+  stream.piece() += '[';
+  bool first = true;
+  for (const WorkspaceIndexer::Place& place : indexer.path_order) {
+    std::string& text = stream.piece();
+    if (!first) text += ',';
+    first = false;
     if (place.folder != nullptr)
-      records::write_document(*place.folder, items.text);
+      records::write_document(*place.folder, text);
     else
-      records::write_document(*place.file, items.text);
+      records::write_document(*place.file, text);
+    stream.hand_on_if_full();
   }
-  items.text += ']';
-  return items;
+  stream.piece() += ']';
+  stream.finish();
 }
 
 std::vector<FileMeta> search_indexed_files(const WorkspaceIndexer& indexer, const std::string& lowered_pattern) {

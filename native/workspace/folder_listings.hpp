@@ -6,7 +6,8 @@
 // - the whole index is ordered by path byte by byte (no folders-first rule);
 // - the name search answers in the index's own order, unsorted.
 // All sorts are stable. Listings are records, written straight to JSON text
-// as answers; the whole index is written while it is locked.
+// as answers; the whole index is written while it is locked, handed on piece
+// by piece as it is written.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,9 @@ namespace tovrane::workspace {
 using IndexItem = std::variant<FolderMeta, FileMeta>;
 
 std::vector<IndexItem> list_root_items(const WorkspaceIndexer& indexer);
-records::Written<std::vector<IndexItem>> list_all_items(const WorkspaceIndexer& indexer);
+// Writes the whole index, a std::vector<IndexItem>, into the stream and
+// finishes it.
+void write_all_items(WorkspaceIndexer& indexer, records::TextStream& stream);
 // lowered_pattern is already lower-cased.
 std::vector<FileMeta> search_indexed_files(const WorkspaceIndexer& indexer, const std::string& lowered_pattern);
 

@@ -395,6 +395,43 @@ TEST_F(WorkspaceIndexTest, FolderReadAfterRefreshesListsEachPathOnce) {
   EXPECT_THAT(shapes_of(items), ElementsAre("file", "folder"));
 }
 
+// The whole listing keeps its order between calls; each change since the
+// last call must still show.
+TEST_F(WorkspaceIndexTest, TheWholeListingFollowsEachChangeAfterItWasAsked) {
+  write_file(temp.path() / "grows.txt", "x");
+  write_file(temp.path() / "shape", "x");
+  write_file(temp.path() / "gone.txt", "x");
+  open_root(temp.string());
+  std::string r = temp.string();
+  auto read_root = [&] { list("refresh_folder", "{\"path\":" + json_text(r) + "}"); };
+  auto items = list("get_all_workspace_items");
+  EXPECT_THAT(field_of(items, "path"), ElementsAre(r + "/gone.txt", r + "/grows.txt", r + "/shape"));
+
+  // Replaced in place by a read of the folder: the new record, same places.
+  write_file(temp.path() / "grows.txt", "xyz");
+  read_root();
+  items = list("get_all_workspace_items");
+  EXPECT_EQ(entry_named(items, "grows.txt")->find("size_bytes")->as_unsigned(), 3u);
+  EXPECT_THAT(field_of(items, "path"), ElementsAre(r + "/gone.txt", r + "/grows.txt", r + "/shape"));
+
+  // Keys come and go, and one changes kind, in one read of the folder.
+  fs::remove(temp.path() / "gone.txt");
+  fs::remove(temp.path() / "shape");
+  fs::create_directory(temp.path() / "shape");
+  write_file(temp.path() / "new.txt", "x");
+  read_root();
+  items = list("get_all_workspace_items");
+  EXPECT_THAT(field_of(items, "path"), ElementsAre(r + "/grows.txt", r + "/new.txt", r + "/shape"));
+  EXPECT_THAT(shapes_of(items), ElementsAre("file", "file", "folder"));
+
+  // And one at a time, from the watcher.
+  refresh(r + "/new.txt", "remove");
+  write_file(temp.path() / "a.txt", "x");
+  refresh(r + "/a.txt", "create");
+  EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
+              ElementsAre(r + "/a.txt", r + "/grows.txt", r + "/shape"));
+}
+
 TEST_F(WorkspaceIndexTest, ScanOfAFolderWhosePathIsNotText) {
   fs::path folder = temp.path() / "bad\xFF";
   write_file(folder / "a.txt", "x");

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "commands/async_mutex.hpp"
 #include "commands/guarded.hpp"
@@ -32,6 +33,16 @@ struct WorkspaceIndexer {
   // it in either map, so a folder scan forgets a folder's children without
   // visiting the whole index. Written only through workspace/folder_index.hpp.
   std::unordered_map<std::string, std::unordered_set<std::string>> children;
+  // Every entry of both maps by path, for the whole listing: kept while no
+  // key comes or goes, as an entry replaced in place keeps its place (map
+  // nodes never move). Cleared through workspace/folder_index.hpp whenever
+  // a key is added or removed; rebuilt by the next listing.
+  struct Place {
+    const FolderMeta* folder = nullptr;  // or
+    const FileMeta* file = nullptr;
+  };
+  std::vector<Place> path_order;
+  bool path_order_current = false;
 };
 
 using IndexerHandle = std::shared_ptr<commands::AsyncMutex<WorkspaceIndexer>>;

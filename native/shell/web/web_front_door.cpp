@@ -252,25 +252,60 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   void write_next() {
     writing_ = true;
     socket_.text(true);
+    if (outgoing_.front().stream) return write_streamed();
     const FrameParts& front = outgoing_.front();
     const std::array<net::const_buffer, 3> parts{net::buffer(front.head), net::buffer(front.body),
                                                  net::buffer(front.tail)};
-    socket_.async_write(parts, [self = shared_from_this()](beast::error_code error, std::size_t) {
-      self->outgoing_.pop_front();
-      if (error) {
-        self->outgoing_.clear();
-        self->queued_bytes_ = 0;
-        self->writing_ = false;
-        self->close();
-        return;
-      }
-      if (self->outgoing_.empty()) {
-        self->writing_ = false;
-      } else {
-        self->queued_bytes_ -= self->join_waiting();
-        self->write_next();
-      }
-    });
+    socket_.async_write(
+        parts, [self = shared_from_this()](beast::error_code error, std::size_t) { self->front_written(error); });
+  }
+
+  // An answer still being written goes out as one message in several
+  // frames, each with what its writer handed on since the last: the page
+  // receives the start while the end is written. Other messages wait, as a
+  // message's frames cannot be interleaved with another's.
+  void write_streamed() {
+    if (closed_) return front_written(net::error::operation_aborted);
+    FrameParts& front = outgoing_.front();
+    records::TextStream::Ready ready = front.stream->take();
+    if (ready.pieces.empty() && !ready.finished) {
+      front.stream->when_ready(
+          [self = shared_from_this()] { net::post(self->socket_.get_executor(), [self] { self->write_streamed(); }); });
+      return;
+    }
+    in_flight_ = std::move(ready.pieces);
+    std::vector<net::const_buffer> buffers;
+    buffers.reserve(in_flight_.size() + 2);
+    // The head goes with the first frame only.
+    if (!front.head.empty()) buffers.push_back(net::buffer(front.head));
+    for (const std::string& piece : in_flight_) buffers.push_back(net::buffer(piece));
+    if (ready.finished) buffers.push_back(net::buffer(front.tail));
+    socket_.async_write_some(ready.finished, buffers,
+                             [self = shared_from_this(), last = ready.finished](beast::error_code error, std::size_t) {
+                               FrameParts& sent = self->outgoing_.front();
+                               sent.stream->give_back(std::exchange(self->in_flight_, {}));
+                               sent.head.clear();
+                               if (error || last) return self->front_written(error);
+                               self->write_streamed();
+                             });
+  }
+
+  // The front message is out (or the connection failed): the next one, if any.
+  void front_written(beast::error_code error) {
+    outgoing_.pop_front();
+    if (error) {
+      outgoing_.clear();
+      queued_bytes_ = 0;
+      writing_ = false;
+      close();
+      return;
+    }
+    if (outgoing_.empty()) {
+      writing_ = false;
+    } else {
+      queued_bytes_ -= join_waiting();
+      write_next();
+    }
   }
 
   // Frames that waited behind a write go out together as one JSON array, up
@@ -279,7 +314,9 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   std::size_t join_waiting() {
     std::size_t count = 1;
     std::size_t total = outgoing_.front().size();
-    while (count < outgoing_.size() && total + outgoing_[count].size() <= max_batch_bytes)
+    // A streamed answer is never part of a batch: its length is not known.
+    if (outgoing_.front().stream) return total;
+    while (count < outgoing_.size() && !outgoing_[count].stream && total + outgoing_[count].size() <= max_batch_bytes)
       total += outgoing_[count++].size();
     if (count == 1) return total;
     FrameParts batch;
@@ -299,6 +336,8 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
 
   websocket::stream<beast::tcp_stream> socket_;
   std::deque<FrameParts> outgoing_;
+  // The pieces of a streamed answer being written.
+  std::vector<std::string> in_flight_;
   // Bytes waiting behind the frame being written.
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
@@ -401,9 +440,22 @@ class WebWindow : public ShellWindow {
   Result<std::optional<std::string>> theme() const override { return std::optional<std::string>(); }
 
  protected:
-  bool post_to_page(PageMessage message) override {
-    if (state_->stopped.load()) return false;
+  bool post_to_page(PageMessage message) override { return post_frame(page_message_parts(std::move(message))); }
+
+ public:
+  bool deliver_answer_stream(std::uint32_t callback_id, std::shared_ptr<records::TextStream> stream) override {
+    if (!is_open()) return false;
+    PageMessage message;
+    message.kind = PageMessage::Kind::answer;
+    message.callback_id = callback_id;
     FrameParts frame = page_message_parts(std::move(message));
+    frame.stream = std::move(stream);
+    return post_frame(std::move(frame));
+  }
+
+ private:
+  bool post_frame(FrameParts frame) {
+    if (state_->stopped.load()) return false;
     if (state_->io.get_executor().running_in_this_thread()) {
       send(std::move(frame));
       return true;
@@ -413,7 +465,6 @@ class WebWindow : public ShellWindow {
     return true;
   }
 
- private:
   std::shared_ptr<WebSession> current() const {
     for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it)
       if (auto live = it->lock(); live && !live->closed()) return live;
@@ -711,7 +762,8 @@ net::awaitable<void> WebFrontDoor::State::run_socket(beast::tcp_stream stream, h
   auto session = std::make_shared<WebSession>(std::move(stream));
   auto& socket = session->socket();
   socket.read_message_max(max_message_bytes);
-  // Whole messages in one frame: a 1 MB event is one write, not 256.
+  // Whole messages in one frame: a 1 MB event is one write, not 256. An
+  // answer still being written is framed by write_streamed.
   socket.auto_fragment(false);
   beast::get_lowest_layer(socket).socket().set_option(tcp::no_delay(true));
   socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));

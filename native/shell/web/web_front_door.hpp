@@ -39,6 +39,9 @@
 //   descriptors the accept loop frees one of those or rests, never spins.
 //   A socket message is at most 32 MiB, and a page that lets more than
 //   64 MiB wait behind the frame being written to it is disconnected.
+// - A message goes in one WebSocket frame, except an answer still being
+//   written: it leaves in frames of one message as its writer hands the text
+//   on, and other messages wait behind it.
 // - One I/O thread runs everything: HTTP, WebSockets, the page bridge, the
 //   hooks and the synchronous commands. Messages for a page from other
 //   threads are posted to it in order.
