@@ -26,7 +26,7 @@ void ReplyChannel::deliver(std::uint32_t id, std::string json) {
 }
 
 void ReplyChannel::resolve_stream(std::shared_ptr<records::TextStream> stream) {
-  if (auto window = claim()) window->deliver_answer_stream(success_id_, std::move(stream));
+  if (auto window = claim()) window->deliver_answer_stream(success_id_, error_id_, std::move(stream));
 }
 
 void ReplyChannel::resolve(const records::Value& value) { deliver(success_id_, records::to_json(value)); }

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/command_table.hpp"
 #include "records/record.hpp"
+#include "records/text_stream.hpp"
+#include "records/written.hpp"
 #include "testing/fake_page.hpp"
 
 namespace tovrane::commands {
@@ -192,6 +195,39 @@ TEST_F(DispatchTest, BlockingWorkReportsItsFailureForThePrefix) {
   EXPECT_EQ(call("read_thing", R"({"fail":false})").json, R"("contents")");
   EXPECT_THAT(call("read_thing", R"({"fail":true})").error(),
               ::testing::MatchesRegex("Text read failed: task [0-9]+ panicked with message \"disk gone\""));
+}
+
+// An answer written while it is sent reaches a page that takes it whole as
+// one answer; one cut short is refused with its writer's message, never
+// answered with the part written.
+TEST_F(DispatchTest, AStreamedAnswerArrivesWholeOrIsRefused) {
+  table.add_async(
+      "stream_numbers",
+      [](bool cut) -> Task<Result<records::Streamed<std::vector<records::u64>>>> {
+        auto stream = std::make_shared<records::TextStream>();
+        std::thread([stream, cut] {
+          stream->piece() += '[';
+          for (int index = 0; index < 20000; ++index) {
+            if (index > 0) stream->piece() += ',';
+            stream->piece() += std::to_string(index);
+            stream->hand_on_if_full();
+          }
+          if (cut) {
+            stream->fail("Listing failed: disk gone");
+          } else {
+            stream->piece() += ']';
+            stream->finish();
+          }
+        }).detach();
+        co_return records::Streamed<std::vector<records::u64>>{stream};
+      },
+      arg<bool>("cut"));
+  const testing::Answer whole = call("stream_numbers", R"({"cut":false})");
+  ASSERT_TRUE(whole.ok);
+  EXPECT_EQ(whole.value().as_array().size(), 20000u);
+  const testing::Answer cut = call("stream_numbers", R"({"cut":true})");
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cut.error(), "Listing failed: disk gone");
 }
 
 TEST_F(DispatchTest, AnswersToAGoneOrReloadedPageAreDropped) {

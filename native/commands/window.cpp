@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "records/json.hpp"
+
 namespace tovrane::commands {
 
 void ListenerRecord::add(std::string name, std::optional<std::string> label, std::uint64_t listener_id) {
@@ -32,25 +34,31 @@ bool ListenerRecord::wants(std::string_view name, std::string_view source_label)
 namespace {
 
 // Gathers the stream's pieces as they come, then answers the whole.
-void deliver_when_whole(std::shared_ptr<PageWindow> window, std::uint32_t callback_id,
+void deliver_when_whole(std::shared_ptr<PageWindow> window, std::uint32_t callback_id, std::uint32_t error_id,
                         std::shared_ptr<records::TextStream> stream, std::shared_ptr<std::string> whole) {
   records::TextStream::Ready ready = stream->take();
+  if (ready.failure) {
+    std::string json;
+    records::write_string(*ready.failure, json);
+    window->deliver_answer(error_id, std::move(json));
+    return;
+  }
   for (const auto& piece : ready.pieces) *whole += piece;
   if (ready.finished) {
     window->deliver_answer(callback_id, std::move(*whole));
     return;
   }
   auto& waiting = *stream;
-  waiting.when_ready([window = std::move(window), callback_id, stream = std::move(stream), whole = std::move(whole)] {
-    deliver_when_whole(window, callback_id, stream, whole);
-  });
+  waiting.when_ready([window = std::move(window), callback_id, error_id, stream = std::move(stream),
+                      whole = std::move(whole)] { deliver_when_whole(window, callback_id, error_id, stream, whole); });
 }
 
 }  // namespace
 
-bool PageWindow::deliver_answer_stream(std::uint32_t callback_id, std::shared_ptr<records::TextStream> stream) {
+bool PageWindow::deliver_answer_stream(std::uint32_t callback_id, std::uint32_t error_id,
+                                       std::shared_ptr<records::TextStream> stream) {
   if (!is_open()) return false;
-  deliver_when_whole(shared_from_this(), callback_id, std::move(stream), std::make_shared<std::string>());
+  deliver_when_whole(shared_from_this(), callback_id, error_id, std::move(stream), std::make_shared<std::string>());
   return true;
 }
 

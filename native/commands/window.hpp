@@ -64,8 +64,10 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
   virtual bool deliver_answer(std::uint32_t callback_id, std::string json) = 0;
   // The same with the value's text still being written: a page that can
   // take it piece by piece starts at once; by default the answer goes as a
-  // whole once written, from the writer's thread.
-  virtual bool deliver_answer_stream(std::uint32_t callback_id, std::shared_ptr<records::TextStream> stream);
+  // whole once written, from the writer's thread. A text cut short answers
+  // its message to `error_id` where the page has had none of it.
+  virtual bool deliver_answer_stream(std::uint32_t callback_id, std::uint32_t error_id,
+                                     std::shared_ptr<records::TextStream> stream);
   // Hands the event to the page's event dispatch.
   virtual bool deliver_event(const EventDelivery& delivery) = 0;
   // False once the window is destroyed.

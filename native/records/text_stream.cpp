@@ -33,14 +33,20 @@ void TextStream::hand_on() {
   if (wake) wake();
 }
 
-void TextStream::finish() {
+void TextStream::finish() { end(std::nullopt); }
+
+void TextStream::fail(std::string message) { end(std::move(message)); }
+
+void TextStream::end(std::optional<std::string> failure) {
   std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     if (finished_) return;
-    if (!piece_.empty()) ready_.push_back(std::move(piece_));
+    // A text cut short drops its last part: nothing can complete it.
+    if (!failure && !piece_.empty()) ready_.push_back(std::move(piece_));
     piece_ = {};
     finished_ = true;
+    failure_ = std::move(failure);
     spare_.clear();
     wake = std::exchange(wake_, nullptr);
   }
@@ -52,6 +58,7 @@ TextStream::Ready TextStream::take() {
   Ready ready;
   ready.pieces = std::exchange(ready_, {});
   ready.finished = finished_;
+  if (finished_) ready.failure = failure_;
   return ready;
 }
 
@@ -72,12 +79,13 @@ void TextStream::give_back(std::vector<std::string> pieces) {
   for (auto& piece : pieces) spare_.push_back(std::move(piece));
 }
 
-std::string TextStream::wait_whole() {
+Result<std::string> TextStream::wait_whole() {
   std::string whole;
   auto signal = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
   for (;;) {
     Ready ready = take();
     for (const auto& piece : ready.pieces) whole += piece;
+    if (ready.failure) return make_error(*ready.failure);
     if (ready.finished) return whole;
     bool woken = false;
     when_ready([signal, &woken] {

@@ -13,8 +13,11 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "records/result.hpp"
 
 namespace tovrane::records {
 
@@ -33,28 +36,35 @@ class TextStream {
   }
   // Hands on what is left and marks the end; once.
   void finish();
+  // Marks the end of a text cut short: what was handed on is not a whole
+  // value, and the reader answers `message` instead where it still can.
+  void fail(std::string message);
 
   // ---- Reader side.
   struct Ready {
     std::vector<std::string> pieces;
     bool finished = false;  // nothing follows these pieces
+    // Set with `finished` when the text was cut short.
+    std::optional<std::string> failure;
   };
   Ready take();
   void when_ready(std::function<void()> wake);
   // Storage of pieces already sent, for the writer to fill again.
   void give_back(std::vector<std::string> pieces);
   // Waits for the end and answers the whole text (a reader that needs it
-  // whole, on a thread that may wait).
-  std::string wait_whole();
+  // whole, on a thread that may wait), or the failure's message.
+  Result<std::string> wait_whole();
 
  private:
   void hand_on();
+  void end(std::optional<std::string> failure);
   std::string piece_;
   std::mutex mutex_;
   std::vector<std::string> ready_;
   std::vector<std::string> spare_;
   std::function<void()> wake_;
   bool finished_ = false;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace tovrane::records

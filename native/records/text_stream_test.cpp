@@ -30,9 +30,10 @@ TEST(TextStream, AReaderOnAnotherThreadGetsEveryByteInOrder) {
     TextStream stream;
     std::string expected;
     std::thread writer([&] { expected = write_records(stream, count); });
-    std::string read = stream.wait_whole();
+    auto read = stream.wait_whole();
+    ASSERT_TRUE(read.ok());
     writer.join();
-    EXPECT_EQ(read, expected) << count;
+    EXPECT_EQ(*read, expected) << count;
   }
 }
 
@@ -76,7 +77,24 @@ TEST(TextStream, StorageGivenBackIsFilledAgain) {
   EXPECT_EQ(stream.piece().data(), storage);
   EXPECT_TRUE(stream.piece().empty());
   stream.finish();
-  EXPECT_EQ(stream.wait_whole(), std::string(TextStream::piece_bytes, 'b'));
+  EXPECT_EQ(stream.wait_whole().value(), std::string(TextStream::piece_bytes, 'b'));
+}
+
+TEST(TextStream, AFailureEndsTheTextWithItsMessage) {
+  TextStream stream;
+  stream.piece().append(TextStream::piece_bytes, 'a');
+  stream.hand_on_if_full();
+  stream.piece() = "never handed on";
+  stream.fail("disk gone");
+  stream.finish();  // the end came already: nothing changes
+  TextStream::Ready ready = stream.take();
+  EXPECT_TRUE(ready.finished);
+  ASSERT_TRUE(ready.failure.has_value());
+  EXPECT_EQ(*ready.failure, "disk gone");
+  ASSERT_EQ(ready.pieces.size(), 1u);  // only what was handed on before
+  auto whole = stream.wait_whole();
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error(), "disk gone");
 }
 
 }  // namespace

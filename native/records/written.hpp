@@ -55,8 +55,17 @@ struct Schema<Written<T>> {
 template <class T>
 struct Codec<Streamed<T>> {
   static constexpr bool optional = false;
-  static void write(const Streamed<T>& value, std::string& out) { out += value.stream->wait_whole(); }
-  static Result<Value> to_value(const Streamed<T>& value) { return parse(value.stream->wait_whole()); }
+  // A text cut short has no value to write; its callers answer the failure
+  // through to_value or the stream itself.
+  static void write(const Streamed<T>& value, std::string& out) {
+    auto whole = value.stream->wait_whole();
+    if (whole.ok()) out += *whole;
+  }
+  static Result<Value> to_value(const Streamed<T>& value) {
+    auto whole = value.stream->wait_whole();
+    if (!whole.ok()) return std::move(whole).take_error();
+    return parse(*whole);
+  }
 };
 
 template <class T>

@@ -50,6 +50,7 @@ struct FrameParts {
   std::string body;
   std::string tail;
   std::shared_ptr<records::TextStream> stream;
+  std::uint32_t error_id = 0;  // a stream's: where a text cut short is refused
   std::size_t size() const { return head.size() + body.size() + tail.size(); }
 };
 FrameParts page_message_parts(PageMessage message);

@@ -104,6 +104,24 @@ class WebFrontDoorTest : public ::testing::Test {
           co_return records::Streamed<std::vector<std::string>>{stream};
         },
         commands::arg<records::u64>("count"), commands::arg<records::u64>("size"), commands::calling_window);
+    // A text cut short: at once, or once the page has its start.
+    table.add_async(
+        "stream_cut",
+        [this](bool after_start) -> commands::Task<Result<records::Streamed<std::vector<std::string>>>> {
+          auto stream = std::make_shared<records::TextStream>();
+          writer = std::thread([this, stream, after_start] {
+            if (after_start) {
+              stream->piece() += '[';
+              records::write_string(std::string(records::TextStream::piece_bytes, 'x'), stream->piece());
+              stream->hand_on_if_full();
+              released_in_time =
+                  start_seen.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            }
+            stream->fail("Listing failed: disk gone");
+          });
+          co_return records::Streamed<std::vector<std::string>>{stream};
+        },
+        commands::arg<bool>("afterStart"));
     core = std::make_unique<ShellCore>(app, table, generated_configuration(), ShellHooks{}, key);
     services::add_all_services(*core);
     door = std::make_unique<web::WebFrontDoor>(*core);
@@ -724,6 +742,31 @@ TEST_F(WebFrontDoorTest, AnAnswerWrittenWhileSentArrivesWholeAsOneMessage) {
       EXPECT_EQ(event.find("delivery")->find("event")->as_string(), "meanwhile");
     }
   }
+}
+
+TEST_F(WebFrontDoorTest, AnAnswerCutShortIsRefusedOrEndsTheConnection) {
+  auto socket = open_socket(own_origin(), good_cookie());
+  socket->text(true);
+  // Nothing of it sent yet: the call is refused with the writer's message.
+  socket->write(net::buffer(testing::call_message("stream_cut", 3, key, R"("afterStart":false)")));
+  auto refusal = read_frame(*socket);
+  writer.join();
+  EXPECT_EQ(refusal.find("id")->as_unsigned(), 4u);
+  EXPECT_EQ(refusal.find("value")->as_string(), "Listing failed: disk gone");
+
+  // Its start already with the page: the message cannot be ended whole, so
+  // the connection closes rather than leave the call waiting.
+  start_seen = {};
+  socket->write(net::buffer(testing::call_message("stream_cut", 5, key, R"("afterStart":true)")));
+  beast::flat_buffer buffer;
+  socket->read_some(buffer, 0);
+  EXPECT_FALSE(socket->is_message_done());
+  start_seen.set_value();
+  beast::error_code error;
+  while (!error) socket->read_some(buffer, 0, error);
+  writer.join();
+  EXPECT_TRUE(released_in_time.load());
+  EXPECT_NE(error, beast::error_code{});
 }
 
 }  // namespace

@@ -114,16 +114,20 @@ Answer<std::vector<IndexItem>> get_root_items(WorkspaceState& workspaces, Window
 commands::Task<void> write_all_items_locked(IndexerHandle /*kept alive with its lock*/,
                                             commands::AsyncMutex<WorkspaceIndexer>::Lock indexer,
                                             std::shared_ptr<records::TextStream> stream) {
+  std::string failure;
   try {
     auto written = co_await commands::run_blocking([&] { write_all_items(*indexer, *stream); });
-    if (!written.ok())
-      std::fprintf(stderr, "[WorkspaceIndexer] Error writing the index: %s\n", written.error().c_str());
+    if (!written.ok()) failure = written.error();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "[WorkspaceIndexer] Error writing the index: %s\n", error.what());
+    failure = error.what();
   }
-  // The page's later messages wait behind this one, so it ends even when
-  // cut short (the page then cannot read it, as with a lost connection).
-  stream->finish();
+  // The page's later messages wait behind this one, so it ends either way.
+  if (failure.empty()) {
+    stream->finish();
+    co_return;
+  }
+  std::fprintf(stderr, "[WorkspaceIndexer] Error writing the index: %s\n", failure.c_str());
+  stream->fail("Workspace listing failed: " + failure);
 }
 
 // The answer leaves while it is written: an index of a large tree runs to

@@ -268,6 +268,7 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
     if (closed_) return front_written(net::error::operation_aborted);
     FrameParts& front = outgoing_.front();
     records::TextStream::Ready ready = front.stream->take();
+    if (ready.failure) return write_failure(std::move(*ready.failure));
     if (ready.pieces.empty() && !ready.finished) {
       front.stream->when_ready(
           [self = shared_from_this()] { net::post(self->socket_.get_executor(), [self] { self->write_streamed(); }); });
@@ -288,6 +289,21 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
                                if (error || last) return self->front_written(error);
                                self->write_streamed();
                              });
+  }
+
+  // A text cut short: while the page has none of it, the call is refused
+  // with the message; once its start has left, the message cannot be ended
+  // whole, so the connection closes and the page fails every waiting call
+  // rather than wait for this one forever.
+  void write_failure(std::string failure) {
+    FrameParts& front = outgoing_.front();
+    if (front.head.empty()) return front_written(net::error::operation_aborted);
+    PageMessage message;
+    message.kind = PageMessage::Kind::answer;
+    message.callback_id = front.error_id;
+    records::write_string(failure, message.json);
+    front = page_message_parts(std::move(message));
+    write_next();
   }
 
   // The front message is out (or the connection failed): the next one, if any.
@@ -443,13 +459,15 @@ class WebWindow : public ShellWindow {
   bool post_to_page(PageMessage message) override { return post_frame(page_message_parts(std::move(message))); }
 
  public:
-  bool deliver_answer_stream(std::uint32_t callback_id, std::shared_ptr<records::TextStream> stream) override {
+  bool deliver_answer_stream(std::uint32_t callback_id, std::uint32_t error_id,
+                             std::shared_ptr<records::TextStream> stream) override {
     if (!is_open()) return false;
     PageMessage message;
     message.kind = PageMessage::Kind::answer;
     message.callback_id = callback_id;
     FrameParts frame = page_message_parts(std::move(message));
     frame.stream = std::move(stream);
+    frame.error_id = error_id;
     return post_frame(std::move(frame));
   }
 
