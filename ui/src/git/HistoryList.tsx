@@ -332,7 +332,7 @@ export const HistoryList = memo(function HistoryList({
         entry={entry}
         files={files}
         shownFiles={Array.isArray(files) ? fileWindow(files.length, offsets[index]!, bandTop, bandBottom) : NO_FILES}
-        top={offsets[index]!}
+        above={at === 0 ? offsets[index] : undefined}
         height={offsets[index + 1]! - offsets[index]!}
         position={index + 1}
         size={complete ? commits.length : -1}
@@ -343,19 +343,23 @@ export const HistoryList = memo(function HistoryList({
     );
   });
   return (
-    <ul
-      ref={list}
-      className="git-list git-history"
-      aria-label="History"
-      style={{ height: offsets[commits.length] }}
-      onFocus={(event) => slots.focus(event.target.closest<HTMLElement>(".git-commit")?.dataset.commit ?? null)}
-      onBlur={(event) => {
-        if (!(event.relatedTarget instanceof Node && event.currentTarget.contains(event.relatedTarget)))
-          slots.focus(null);
-      }}
-    >
-      {rows}
-    </ul>
+    // The list is not the section's flex item but inside one: so it can be
+    // laid out on its own when its rows change, without the panel around it.
+    <div className="git-history-frame">
+      <ul
+        ref={list}
+        className="git-list git-history"
+        aria-label="History"
+        style={{ height: offsets[commits.length] }}
+        onFocus={(event) => slots.focus(event.target.closest<HTMLElement>(".git-commit")?.dataset.commit ?? null)}
+        onBlur={(event) => {
+          if (!(event.relatedTarget instanceof Node && event.currentTarget.contains(event.relatedTarget)))
+            slots.focus(null);
+        }}
+      >
+        {rows}
+      </ul>
+    </div>
   );
 });
 
@@ -368,7 +372,7 @@ const CommitRow = memo(function CommitRow({
   entry,
   files,
   shownFiles,
-  top,
+  above,
   height,
   position,
   size,
@@ -380,7 +384,12 @@ const CommitRow = memo(function CommitRow({
   files: CommitFiles | undefined;
   /** The file rows drawn, [first, end); the others only keep their room. */
   shownFiles: [number, number];
-  top: number;
+  /**
+   * The first row drawn keeps the room of the rows above it as its margin:
+   * a row's own style, not the list's padding, so the list stays the root of
+   * the layout a scroll step makes.
+   */
+  above: number | undefined;
   height: number;
   position: number;
   size: number;
@@ -391,7 +400,7 @@ const CommitRow = memo(function CommitRow({
   return (
     <li
       className="git-commit"
-      style={{ top, height }}
+      style={{ height, marginTop: above }}
       aria-posinset={position}
       aria-setsize={size}
       data-commit={entry.hash}

@@ -108,3 +108,52 @@ it("keeps the offsets right as pages arrive, a commit opens and the history is l
     expect(offsets.of(commits, expanded)).toEqual(summed(commits, expanded));
   }
 });
+
+it("lays the drawn rows out in order, the first with the room of the rows above it", () => {
+  const pages = new HistoryPages(
+    () => Promise.resolve([]),
+    100,
+    () => undefined,
+  );
+  const commits = Array.from({ length: 500 }, (_, i) => commit(i));
+  pages.reset(commits, true);
+  // An open commit above the view: the rows are not all of one height.
+  const expanded: Record<string, CommitFiles> = {
+    [commit(2).hash]: [{ status: "M", path: "a.ts", additions: 1, deletions: 1 }],
+    [commit(3).hash]: "loading",
+  };
+  const root = createRef<HTMLDivElement>();
+  const view = render(<div ref={root} />);
+  view.rerender(
+    <div ref={root}>
+      <HistoryList
+        pages={pages}
+        expanded={expanded}
+        scrollRoot={root}
+        onToggle={() => undefined}
+        onCopyHash={() => undefined}
+        onOpenFile={() => undefined}
+      />
+    </div>,
+  );
+  const list = view.container.querySelector<HTMLElement>('[aria-label="History"]')!;
+  const offsetOf = (index: number) =>
+    commits.slice(0, index).reduce((sum, entry) => sum + commitHeight(expanded[entry.hash]), 0);
+  expect(list.style.height).toBe(`${offsetOf(500)}px`);
+  let scrollTop = 0;
+  Object.defineProperty(root.current!, "scrollTop", { get: () => scrollTop });
+  // A long step, a step of one row (rows kept and moved), and back up.
+  for (const row of [300, 301, 100]) {
+    act(() => {
+      scrollTop = offsetOf(row) + 5;
+      fireEvent.scroll(root.current!);
+    });
+    const rows = [...list.children] as HTMLElement[];
+    const positions = rows.map((li) => Number(li.getAttribute("aria-posinset")));
+    expect(positions).toContain(row + 1);
+    expect(positions).toEqual(positions.map((_, at) => positions[0]! + at));
+    expect(rows.map((li) => li.style.marginTop)).toEqual(
+      rows.map((_, at) => (at === 0 ? `${offsetOf(positions[0]! - 1)}px` : "")),
+    );
+  }
+});
