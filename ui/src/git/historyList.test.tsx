@@ -19,6 +19,25 @@ import { HistoryPages } from "./historyPages";
 
 afterEach(cleanup);
 
+/** Renders the history of `pages` in a scrolling element that exists before the list, as the panel's body does. */
+function renderHistory(pages: HistoryPages, expanded: Record<string, CommitFiles>) {
+  const root = createRef<HTMLDivElement>();
+  const view = render(<div ref={root} />);
+  view.rerender(
+    <div ref={root}>
+      <HistoryList
+        pages={pages}
+        expanded={expanded}
+        scrollRoot={root}
+        onToggle={() => undefined}
+        onCopyHash={() => undefined}
+        onOpenFile={() => undefined}
+      />
+    </div>,
+  );
+  return { root, view };
+}
+
 const commit = (n: number): GitCommit => ({
   hash: `${n}`.padStart(40, "0"),
   abbreviated_hash: `${n}`.padStart(7, "0"),
@@ -51,21 +70,7 @@ it("draws a few dozen rows of a commit with eighty thousand files, and follows t
     additions: 1,
     deletions: 0,
   }));
-  const root = createRef<HTMLDivElement>();
-  // The scrolling element exists before the list, as the panel's body does.
-  const view = render(<div ref={root} />);
-  view.rerender(
-    <div ref={root}>
-      <HistoryList
-        pages={pages}
-        expanded={{ [commit(1).hash]: files }}
-        scrollRoot={root}
-        onToggle={() => undefined}
-        onCopyHash={() => undefined}
-        onOpenFile={() => undefined}
-      />
-    </div>,
-  );
+  const { root, view } = renderHistory(pages, { [commit(1).hash]: files });
   const drawn = () => [...view.container.querySelectorAll(".git-commit-files > li")];
   expect(drawn().length).toBeLessThan(100);
   expect(drawn()[0]!.textContent).toContain("src/file0.ts");
@@ -122,20 +127,7 @@ it("lays the drawn rows out in order, the first with the room of the rows above 
     [commit(2).hash]: [{ status: "M", path: "a.ts", additions: 1, deletions: 1 }],
     [commit(3).hash]: "loading",
   };
-  const root = createRef<HTMLDivElement>();
-  const view = render(<div ref={root} />);
-  view.rerender(
-    <div ref={root}>
-      <HistoryList
-        pages={pages}
-        expanded={expanded}
-        scrollRoot={root}
-        onToggle={() => undefined}
-        onCopyHash={() => undefined}
-        onOpenFile={() => undefined}
-      />
-    </div>,
-  );
+  const { root, view } = renderHistory(pages, expanded);
   const list = view.container.querySelector<HTMLElement>('[aria-label="History"]')!;
   const offsetOf = (index: number) =>
     commits.slice(0, index).reduce((sum, entry) => sum + commitHeight(expanded[entry.hash]), 0);
