@@ -141,8 +141,10 @@ describe("interface frame: look, access and restart", () => {
     await press(page, "Control+=");
     await page.locator('.workspace-scaled[data-zoom="1.1"]').waitFor();
     await page.waitForFunction(() => localStorage.getItem("tovrane-app-zoom") === "1.1");
-    await page.close();
+    // The file write follows the page's storage by a read and a write through
+    // the back end: a page closed before they end takes the write with it.
     assert.equal(await settingOnDisk("tovrane-app-zoom", "1.1"), "1.1");
+    await page.close();
     // A new port is a new origin: its webview storage is empty, so only the file can carry the zoom.
     await restart();
     page = await openFrame();
