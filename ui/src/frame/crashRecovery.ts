@@ -66,22 +66,29 @@ export const crashKindLabel = (kind: string) => KIND_LABELS[kind] ?? kind;
 
 const NETWORK_PATTERN =
   /network error|failed to fetch|load failed|connection refused|error sending request|error trying to connect|timed? out|temporarily (?:busy|unavailable)/i;
+const STYLE_SHEET_FAILURE = "unable to preload css";
 const LOAD_FAILURE_TEXTS = [
   "importing a module script failed",
   "failed to fetch dynamically imported module",
   "error loading dynamically imported module",
   "outdated optimize dep",
-  "unable to preload css",
+  STYLE_SHEET_FAILURE,
 ];
 
 export const errorTextOf = (error: unknown) => errorText(error, { other: jsonOrString });
 
 export const isNetworkError = (error: unknown) => NETWORK_PATTERN.test(errorTextOf(error));
 
+const failureText = (error: unknown) =>
+  (error instanceof Error ? `${error.name}: ${error.message}` : String(error)).toLowerCase();
+
 export function isLoadFailure(error: unknown): boolean {
-  const text = (error instanceof Error ? `${error.name}: ${error.message}` : String(error)).toLowerCase();
+  const text = failureText(error);
   return LOAD_FAILURE_TEXTS.some((needle) => text.includes(needle));
 }
+
+/** A style sheet the bundle loader could not fetch (its module may still load). */
+export const isStyleSheetFailure = (error: unknown) => failureText(error).includes(STYLE_SHEET_FAILURE);
 
 const platformText = () => `${navigator.platform} / ${navigator.userAgent}`;
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { dismissLoadFailure, installLoadFailureListeners, isLoadFailureShown } from "./loadFailures";
 
 describe("load-failure banner", () => {
-  it("shows for the loader's preload errors and load-failure texts only, once while open", () => {
+  it("shows for the loader's load failures and load-failure texts only, once while open", () => {
     const target = new EventTarget() as unknown as Window;
     installLoadFailureListeners(target);
     const preload = (payload?: unknown) => {
@@ -17,8 +17,16 @@ describe("load-failure banner", () => {
       target.dispatchEvent(event);
     };
 
-    expect(preload(new Error("something else"))).toBe(true);
+    // Only a style sheet's failure lets the import go on: a module that failed
+    // or threw rejects its import rather than answer nothing.
+    expect(preload(new Error("something else"))).toBe(false);
     expect(isLoadFailureShown()).toBe(false);
+    expect(preload(new TypeError("Failed to fetch dynamically imported module: /assets/x.js"))).toBe(false);
+    expect(isLoadFailureShown()).toBe(true);
+    dismissLoadFailure();
+    expect(preload(new Error("Unable to preload CSS for /assets/x.css"))).toBe(true);
+    expect(isLoadFailureShown()).toBe(true);
+    dismissLoadFailure();
     rejection(new TypeError("Failed to fetch dynamically imported module: /assets/x.js"));
     expect(isLoadFailureShown()).toBe(true);
     dismissLoadFailure();

@@ -3,7 +3,7 @@
 // uncaught errors, and shown once as a banner that asks for a reload.
 
 import { createEmitter } from "../base/store";
-import { isLoadFailure } from "./crashRecovery";
+import { isLoadFailure, isStyleSheetFailure } from "./crashRecovery";
 
 let shown = false;
 const changes = createEmitter();
@@ -29,12 +29,16 @@ let installed = false;
 export function installLoadFailureListeners(target: Window = window) {
   if (installed) return;
   installed = true;
-  // Vite's loader announces a failed preload; its default is to throw, which the banner replaces.
+  // Vite's loader announces a failed preload or import, then throws it unless
+  // told not to.
   target.addEventListener("vite:preloadError", (event) => {
-    event.preventDefault();
     const detail: unknown = (event as Event & { payload?: unknown }).payload;
-    // Without a detail it was a style sheet.
-    if (detail === undefined || detail === null || isLoadFailure(detail)) reportLoadFailure();
+    const styleSheet = detail === undefined || detail === null || isStyleSheetFailure(detail);
+    if (styleSheet || isLoadFailure(detail)) reportLoadFailure();
+    // A style sheet that failed leaves its module usable: the import goes on
+    // and the banner says the rest. A module that failed must reject its
+    // import; taken as loaded, its callers would read nothing and crash.
+    if (styleSheet) event.preventDefault();
   });
   target.addEventListener("unhandledrejection", (event) => {
     if (isLoadFailure(event.reason)) reportLoadFailure();
