@@ -170,9 +170,7 @@ bool read_metadata(const std::string& folder, FolderReading& reading) {
       report_unreadable(folder, entry.name);
       return true;
     }
-    entry.is_dir = S_ISDIR(status.st_mode);
-    entry.size_bytes = static_cast<records::u64>(status.st_size);
-    entry.modified_time = nanoseconds_since_1970(status.st_mtim);
+    entry = meta_from_status(std::move(entry.path), std::move(entry.name), status);
     return false;
   });
   reading.names_only = false;

@@ -112,7 +112,6 @@ void write_all_items(WorkspaceIndexer& indexer, records::TextStream& stream) {
     stream.hand_on_if_full();
   }
   stream.piece() += ']';
-  stream.finish();
 }
 
 std::vector<FileMeta> search_indexed_files(const WorkspaceIndexer& indexer, const std::string& lowered_pattern) {

@@ -27,8 +27,8 @@ namespace tovrane::workspace {
 using IndexItem = std::variant<FolderMeta, FileMeta>;
 
 std::vector<IndexItem> list_root_items(const WorkspaceIndexer& indexer);
-// Writes the whole index, a std::vector<IndexItem>, into the stream and
-// finishes it.
+// Writes the whole index, a std::vector<IndexItem>, into the stream; its
+// caller ends the stream, finished or failed.
 void write_all_items(WorkspaceIndexer& indexer, records::TextStream& stream);
 // lowered_pattern is already lower-cased.
 std::vector<FileMeta> search_indexed_files(const WorkspaceIndexer& indexer, const std::string& lowered_pattern);
