@@ -13,8 +13,17 @@
 // Making namespaces takes root and iproute2. Without them, or with
 // TOVRANE_E2E_LAN=loopback, both instances meet on the loopback as before
 // (lanLoopback.mjs) and one line says so.
+//
+// A browser fails the requests it has in flight whenever a link or address of
+// this machine changes, so a suite making its link while another suite's page
+// loads would break that page. The runner (runSuites.mjs) therefore makes a
+// pool of networks before any browser starts; a suite borrows one and gives it
+// back, and makes its own only when none is free.
 
 import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { startFrontDoorForBrowser } from "./frontDoor.mjs";
@@ -43,6 +52,7 @@ function subnet(n) {
     link: `tvre2e-${n}`,
     outside: `10.77.${n}.1`,
     inside: `10.77.${n}.2`,
+    impostor: `10.77.${n}.3`,
     broadcast: `10.77.${n}.255`,
   };
 }
@@ -82,6 +92,9 @@ function makeLink() {
     try {
       ip("link", "add", names.link, "type", "veth", "peer", "name", "lan0", "netns", names.namespace);
       ip("addr", "add", `${names.outside}/24`, "broadcast", names.broadcast, "dev", names.link);
+      // No IPv6 link-local address: the kernel would add it a second after the
+      // link comes up, a change of this machine's addresses nobody waits for.
+      ip("link", "set", names.link, "addrgenmode", "none");
       ip("link", "set", names.link, "up");
       ip("-n", names.namespace, "addr", "add", `${names.inside}/24`, "broadcast", names.broadcast, "dev", "lan0");
       ip("-n", names.namespace, "link", "set", "lan0", "up");
@@ -95,6 +108,62 @@ function makeLink() {
     }
   }
   throw lastFailure ?? new Error("no free 10.77.N.0/24 subnet");
+}
+
+/**
+ * Makes `count` networks for the suites to borrow, each with its third
+ * host's address already on it, and answers `{ directory, close() }`, or
+ * null where namespaces cannot be made.
+ */
+export function makeLanPool(count) {
+  if (namespacesUnavailable()) return null;
+  const directory = mkdtempSync(path.join(os.tmpdir(), "tovrane-e2e-lan-"));
+  const made = [];
+  const close = () => {
+    for (const names of made.splice(0)) removeLink(names);
+    rmSync(directory, { recursive: true, force: true });
+  };
+  try {
+    for (let index = 0; index < count; index += 1) {
+      const names = makeLink();
+      made.push(names);
+      ip("addr", "add", `${names.impostor}/24`, "broadcast", names.broadcast, "dev", names.link);
+      writeFileSync(path.join(directory, `${names.namespace}.json`), JSON.stringify(names));
+    }
+  } catch (failure) {
+    close();
+    console.log(`LAN suites make their own networks (no pool: ${String(failure.stderr || failure.message).trim()})`);
+    return null;
+  }
+  return { directory, close };
+}
+
+/**
+ * Borrows a free network of the runner's pool: its claim is a folder beside
+ * it (making one that exists fails). Answers `{ names, giveBack() }` or null.
+ */
+function borrowPooled() {
+  const directory = process.env.TOVRANE_E2E_LAN_POOL;
+  if (!directory) return null;
+  let entries;
+  try {
+    entries = readdirSync(directory).filter((name) => name.endsWith(".json"));
+  } catch {
+    return null;
+  }
+  for (const entry of entries) {
+    const claim = path.join(directory, entry.replace(/\.json$/, ".claimed"));
+    try {
+      mkdirSync(claim);
+    } catch {
+      continue;
+    }
+    return {
+      names: JSON.parse(readFileSync(path.join(directory, entry), "utf8")),
+      giveBack: () => rmSync(claim, { recursive: true, force: true }),
+    };
+  }
+  return null;
 }
 
 /** The forwarder inside the namespace: `open(request)` answers once it listens. */
@@ -135,15 +204,18 @@ function startInnerForwarder(namespace) {
  */
 export async function openLanNetwork() {
   const unavailable = namespacesUnavailable();
-  let names;
+  const pooled = unavailable ? null : borrowPooled();
+  let names = pooled?.names;
   let why = unavailable;
-  if (!unavailable) {
+  if (!unavailable && !names) {
     try {
       names = makeLink();
     } catch (failure) {
       why = `could not make a network namespace: ${String(failure.stderr || failure.message).trim()}`;
     }
   }
+  // A borrowed network stays for the next suite; one made here goes with the run.
+  const release = () => (pooled ? pooled.giveBack() : removeLink(names));
   const shared = await loopbackLanEnvironment();
   if (!names) {
     console.log(`LAN instances meet on the loopback (${why})`);
@@ -178,7 +250,7 @@ export async function openLanNetwork() {
         // Already ended.
       }
     }
-    removeLink(names);
+    release();
   };
   const onExit = () => {
     try {
@@ -215,7 +287,7 @@ export async function openLanNetwork() {
     TOVRANE_LAN_BROADCAST: names.broadcast,
   });
 
-  let impostor = "";
+  let impostor = pooled ? names.impostor : "";
   return {
     kind: "namespace",
     namespace: names.namespace,
@@ -225,7 +297,7 @@ export async function openLanNetwork() {
     /** A third host on the link, this side of it, for a test that plays another device. */
     async impostor() {
       if (!impostor) {
-        impostor = names.outside.replace(/\.1$/, ".3");
+        impostor = names.impostor;
         ip("addr", "add", `${impostor}/24`, "broadcast", names.broadcast, "dev", names.link);
       }
       return impostor;
@@ -259,7 +331,7 @@ export async function openLanNetwork() {
       for (const door of [...doors]) await door.stop();
       for (const server of servers) server.close();
       inner.stop();
-      removeLink(names);
+      release();
       process.removeListener("exit", onExit);
       process.removeListener("SIGINT", onSignal);
       process.removeListener("SIGTERM", onSignal);

@@ -1,0 +1,22 @@
+// Runs the suites named on the command line, E2E_CONCURRENCY files at a
+// time, after making the LAN suites' networks (see lanNetns.mjs: making them
+// while a browser loads a page would fail that page's requests).
+
+import { spawn } from "node:child_process";
+import { makeLanPool } from "./lanNetns.mjs";
+
+const concurrency = Math.max(1, Number(process.env.E2E_CONCURRENCY) || 1);
+// A suite can hold two networks at once (one of its own beside the shared one).
+const pool = makeLanPool(2 * concurrency);
+const suites = spawn(
+  process.execPath,
+  ["--test", `--test-concurrency=${concurrency}`, "--test-timeout=300000", ...process.argv.slice(2)],
+  { stdio: "inherit", env: pool ? { ...process.env, TOVRANE_E2E_LAN_POOL: pool.directory } : process.env },
+);
+// Ctrl+C reaches the suites through the terminal; a stop sent to this process alone is passed on.
+process.on("SIGINT", () => {});
+process.on("SIGTERM", () => suites.kill("SIGTERM"));
+suites.on("exit", (code, signal) => {
+  pool?.close();
+  process.exit(code ?? (signal === "SIGINT" ? 130 : 1));
+});
