@@ -1,8 +1,8 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { openAbout, openFeedback } from "../frame/helpDialogs";
-import { openGuide } from "../frame/guide";
-import { GuideHost, HelpDialogsHost } from "./lazyHosts";
+import { OPEN_GUIDE_EVENT, openGuide } from "../frame/guide";
+import { GuideHost, HelpDialogsHost, lazyHost } from "./lazyHosts";
 
 afterEach(cleanup);
 
@@ -23,5 +23,22 @@ describe("dialog hosts loaded on their first request", () => {
     });
     // The later modal hides the earlier one from the accessibility tree; both are drawn.
     await waitFor(() => expect(screen.queryAllByRole("dialog", { hidden: true }).length).toBe(2));
+  });
+
+  it("loads again on the next request after a load failed", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let attempts = 0;
+    const Host = lazyHost([OPEN_GUIDE_EVENT], () => {
+      attempts += 1;
+      if (attempts === 1) return Promise.reject(new Error("net::ERR_NETWORK_CHANGED"));
+      return Promise.resolve(() => <p>loaded</p>);
+    });
+    render(<Host />);
+    act(() => openGuide());
+    await waitFor(() => expect(console.error).toHaveBeenCalled());
+    expect(screen.queryByText("loaded")).toBeNull();
+    act(() => openGuide());
+    expect(await screen.findByText("loaded")).toBeTruthy();
+    expect(attempts).toBe(2);
   });
 });

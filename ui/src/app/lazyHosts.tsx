@@ -16,7 +16,7 @@ interface Request {
   detail: unknown;
 }
 
-function lazyHost(events: readonly WindowEventName[], load: () => Promise<ComponentType>): ComponentType {
+export function lazyHost(events: readonly WindowEventName[], load: () => Promise<ComponentType>): ComponentType {
   let loading: Promise<ComponentType> | null = null;
   return function LazyHost() {
     const [Host, setHost] = useState<{ component: ComponentType } | null>(null);
@@ -29,7 +29,13 @@ function lazyHost(events: readonly WindowEventName[], load: () => Promise<Compon
           loading ??= load();
           void loading.then(
             (component) => setHost({ component }),
-            (failure: unknown) => console.error("[App] A dialog did not load:", failure),
+            (failure: unknown) => {
+              // The next request tries again (a download cut short by a network
+              // change succeeds then); the ones made meanwhile are dropped.
+              loading = null;
+              waiting.current = [];
+              console.error("[App] A dialog did not load:", failure);
+            },
           );
         }),
       );
