@@ -3,15 +3,15 @@
 // transparent overlay that lets pointer events through, without the
 // switch, menus and toolbar.
 
-import * as Menubar from "@radix-ui/react-menubar";
 import { Bell, Bot, FolderTree, GitBranch, Search, Settings, SquareTerminal, Users } from "lucide-react";
 import { memo, useEffect, useState } from "react";
 import { startWindowDrag, toggleMaximizeWindow } from "../invoke";
-import { type ActionId, isActionEnabled, isInMenu, runAction } from "../frame/actions";
+import { type ActionId, isActionEnabled, runAction } from "../frame/actions";
 import { setMode, useLayout, type WorkspaceLayout } from "../frame/layoutStore";
 import { UNREAD_COUNT_EVENT } from "../frame/notifications";
 import { useWindowProject } from "../frame/project";
 import { displayKeys } from "../frame/shortcuts";
+import { MenuBar, type MenuBarMenu } from "./MenuBar";
 import { WindowControls } from "./WindowControls";
 import { UpdateTitleButton } from "./updates/UpdateSurfaces";
 import { useZoom } from "../frame/zoom";
@@ -178,54 +178,24 @@ const enabledMask = (shown: Menus) =>
 
 /**
  * The menu bar, drawn again only when what it shows changes (the title bar
- * draws on every layout, project and editor change, and the menus are most
- * of its elements).
+ * draws on every layout, project and editor change).
  */
 const MainMenu = memo(
   function MainMenu(props: { menus: Menus; enabled: string }) {
-    return (
-      <Menubar.Root className="menubar" aria-label="Main menu">
-        {props.menus.map(([title, entries]) => (
-          <Menubar.Menu key={title}>
-            <Menubar.Trigger className="menu-title">{title}</Menubar.Trigger>
-            <Menubar.Portal>
-              <Menubar.Content
-                className="menu-list"
-                align="start"
-                sideOffset={2}
-                // An action that put the focus somewhere (the Edit menu's
-                // clipboard commands) keeps it there.
-                onCloseAutoFocus={(event) => {
-                  const focused = document.activeElement;
-                  if (focused && focused !== document.body && !isInMenu(focused)) event.preventDefault();
-                }}
-              >
-                {entries.map((entry, index) =>
-                  entry === "line" ? (
-                    <Menubar.Separator key={`line-${index}`} className="menu-line" />
-                  ) : (
-                    <Menubar.Item
-                      key={entry.label}
-                      className="menu-item"
-                      disabled={!isActionEnabled(entry.action)}
-                      aria-keyshortcuts={entry.keys ? keysText(entry.keys) : undefined}
-                      onSelect={() => runAction(entry.action)}
-                    >
-                      <span>{entry.label}</span>
-                      {entry.keys && (
-                        <span className="menu-keys" aria-hidden="true">
-                          {keysText(entry.keys)}
-                        </span>
-                      )}
-                    </Menubar.Item>
-                  ),
-                )}
-              </Menubar.Content>
-            </Menubar.Portal>
-          </Menubar.Menu>
-        ))}
-      </Menubar.Root>
-    );
+    const shown: MenuBarMenu[] = props.menus.map(([title, entries]) => ({
+      title,
+      entries: entries.map((entry) =>
+        entry === "line"
+          ? entry
+          : {
+              label: entry.label,
+              keys: entry.keys ? keysText(entry.keys) : undefined,
+              disabled: !isActionEnabled(entry.action),
+              onSelect: () => runAction(entry.action),
+            },
+      ),
+    }));
+    return <MenuBar label="Main menu" menus={shown} />;
   },
   // The entries are a few dozen short records: their text is a cheap comparison.
   (before, after) => before.enabled === after.enabled && JSON.stringify(before.menus) === JSON.stringify(after.menus),
