@@ -212,6 +212,24 @@ try {
   console.log(`${"".padEnd(30)}${kinds.map((kind) => kind.label.padEnd(22)).join("")}`);
   for (const name of names)
     console.log(`${name.padEnd(30)}${table.map((rows) => column(rows.map((row) => row[name])).padEnd(22)).join("")}`);
+  // The same loads cut into the stretches between milestones the floor also
+  // has, each load's own stretch: where the interface's extra time goes.
+  console.log(`\nms between milestones, median (min–max) of the rounds`);
+  const stages = [
+    ["navigation", '"File" in the document'],
+    ['"File" in the document', '"File" frame'],
+    ['"File" frame', 'Playwright saw "File"'],
+    ['Playwright saw "File"', "pointerdown made"],
+    ["pointerdown made", "pointerdown handled"],
+    ["pointerdown handled", '"Exit" in the document'],
+    ['"Exit" in the document', '"Exit" frame'],
+    ['"Exit" frame', "wall (as frame_bench)"],
+  ];
+  for (const [from, to] of stages) {
+    const lengths = (rows) =>
+      rows.map((row) => (row[to] === undefined ? undefined : row[to] - (from === "navigation" ? 0 : row[from])));
+    console.log(`${`${from} -> ${to}`.padEnd(54)}${table.map((rows) => column(lengths(rows)).padEnd(22)).join("")}`);
+  }
   const walls = kinds.map((kind) => loads.get(kind.label).map((one) => one.wall));
   const floorWalls = walls.at(-1);
   for (const [index, kind] of kinds.slice(0, -1).entries()) {
