@@ -14,22 +14,15 @@
 // floor measured the same way on a bare page: what no page can go below on
 // this machine at that moment.
 
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { load, recordFigure, spread } from "./benchTable.mjs";
-import { buildBenchBundle } from "./bundlePage.mjs";
+import { buildReactFloor, interceptFloor } from "./firstInteractiveFloors.mjs";
 
-const reactFloorBuild = path.join(path.dirname(fileURLToPath(import.meta.url)), ".build", "react-menu-floor");
-await buildBenchBundle("src/testing/reactMenuFloor.tsx", reactFloorBuild);
-// Inlined in the page, so it needs no request of its own; nothing in it closes a script element.
-const reactFloorScript = readFileSync(path.join(reactFloorBuild, "bench.js"), "utf8").replaceAll(
-  "</script",
-  "<\\/script",
-);
+await buildReactFloor();
 
 // A project of 500 files; the palette lists the explorer's flat file list,
 // which the explorer's Refresh fills from the back end's index.
@@ -135,27 +128,6 @@ async function typeOnBarePage(on) {
   }
 }
 
-// The floors of first interactive: the door's own answer for the page (its
-// security policy and initialisation script, so the bridge's socket opens as
-// it does for the interface) with everything else replaced by one menu
-// button whose press shows an "Exit" item: plain ("button") or drawn by the
-// interface's React and React DOM, built as the interface is ("react"). The
-// interception adds its own round trip through the bench's protocol session,
-// so the floors err high by a few ms.
-function floorPage(answer, floor) {
-  const nonce = /<script nonce="([^"]+)">/.exec(answer)[1];
-  const initialisation = answer.slice(answer.indexOf(`<script nonce="${nonce}">`), answer.indexOf("</script>") + 9);
-  const body =
-    floor === "react"
-      ? `<div id="root"></div><script type="module" nonce="${nonce}">${reactFloorScript}</script>`
-      : `<div role="menubar"><button role="menuitem" id="file">File</button></div><div id="list"></div>
-<script nonce="${nonce}">document.getElementById("file").addEventListener("pointerdown", () => {
-  document.getElementById("list").innerHTML = '<div role="menu"><div role="menuitem" tabindex="-1">Exit</div></div>';
-});</script>`;
-  return `<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>Tovrane</title>${initialisation}</head>
-<body>${body}</body></html>`;
-}
-
 // Loads the page of `floor` ("button", "react") or the interface (null) and answers [wall ms, main-thread processor ms]
 // from navigation to the File menu's list showing after a click on it.
 async function firstInteractiveLoad(floor) {
@@ -163,22 +135,7 @@ async function firstInteractiveLoad(floor) {
   try {
     await page.setViewportSize({ width: 1440, height: 960 });
     const cdp = await browser.context.newCDPSession(page);
-    if (floor) {
-      // In the browser, so the request is the navigation the door answers with its script.
-      cdp.on("Fetch.requestPaused", async ({ requestId, responseStatusCode, responseHeaders }) => {
-        const { body, base64Encoded } = await cdp.send("Fetch.getResponseBody", { requestId });
-        const answer = base64Encoded ? Buffer.from(body, "base64").toString() : body;
-        await cdp.send("Fetch.fulfillRequest", {
-          requestId,
-          responseCode: responseStatusCode,
-          responseHeaders,
-          body: Buffer.from(floorPage(answer, floor)).toString("base64"),
-        });
-      });
-      await cdp.send("Fetch.enable", {
-        patterns: [{ urlPattern: "*", resourceType: "Document", requestStage: "Response" }],
-      });
-    }
+    if (floor) await interceptFloor(cdp, floor);
     await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
     const started = Date.now();
     await page.goto(door.address, { waitUntil: "commit" });

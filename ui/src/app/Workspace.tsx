@@ -39,6 +39,7 @@ import {
 } from "../frame/layoutMath";
 import {
   beginDrag,
+  chatInView,
   endDrag,
   getLayout,
   RESIZE_END_EVENT,
@@ -432,10 +433,11 @@ function VibeWorkspace() {
 
 /** The scaled box: fills the area at any zoom; the title bar is not scaled. */
 export function WorkspaceArea() {
-  const { mode, transition, rightContent, terminalVisible } = useLayout();
+  const layout = useLayout();
+  const { mode, transition } = layout;
   // The chat's controller is heavy to start: it waits until the window has
   // settled unless a view that uses it is on screen.
-  const chatInView = mode === "vibe" || rightContent === "chat" || terminalVisible;
+  const chatShown = chatInView(layout);
   const zoom = useZoom();
   const style =
     zoom === 1
@@ -445,7 +447,7 @@ export function WorkspaceArea() {
     <div className={`workspace-area${transition ? ` ${transition}` : ""}`}>
       <div className="workspace-scaled" style={style} data-zoom={zoom}>
         {mode === "vibe" ? <VibeWorkspace /> : <DevWorkspace zoom={zoom} />}
-        <WhenSettled now={chatInView}>
+        <WhenSettled now={chatShown}>
           <ChatHostRegion />
         </WhenSettled>
       </div>

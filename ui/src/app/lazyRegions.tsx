@@ -5,6 +5,7 @@
 
 import { lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
 import { whenSettled } from "../frame/settle";
+import { chatInView, subscribeLayout } from "../frame/layoutStore";
 
 const LazySearchPanel = lazy(() => import("../search/lazy").then((module) => ({ default: module.SearchPanel })));
 const LazyGitPanel = lazy(() => import("../git/lazy").then((module) => ({ default: module.GitPanel })));
@@ -30,23 +31,38 @@ export function firstScreenRendered(): void {
 
 /**
  * Runs `run` once the first screen is drawn, its regions (the editor and the
- * explorer) have loaded and the page is next idle: for what no first screen
- * shows, so its modules neither compete with the start's own requests nor run
- * before the title bar answers. The regions load whatever the screen (a home
- * view needs them once a project opens).
+ * explorer) have loaded and then the window has settled (see `whenSettled`),
+ * or the page is next idle while a view that uses the chat is on screen (the
+ * agents there need what runs here): for what no first screen shows, so its
+ * modules and calls neither compete with the start's own requests nor land in
+ * front of the first click or key. The regions load whatever the screen (a
+ * home view needs them once a project opens).
  */
 export function afterFirstScreen(run: () => void): void {
-  const idle = () => {
-    if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: FIRST_SCREEN_IDLE_MS });
-    else setTimeout(run, 0);
+  const start = () => {
+    let ran = false;
+    const stops: (() => void)[] = [];
+    const once = () => {
+      if (ran) return;
+      ran = true;
+      stops.forEach((stop) => stop());
+      run();
+    };
+    const soonIfChat = () => {
+      if (!chatInView()) return;
+      if (typeof requestIdleCallback === "function") requestIdleCallback(once, { timeout: CHAT_IDLE_MS });
+      else setTimeout(once, 0);
+    };
+    stops.push(whenSettled(once), subscribeLayout(soonIfChat));
+    soonIfChat();
   };
   void firstScreenDrawn
     .then(() => Promise.all([import("../editor/lazy"), import("../workspace/lazy")]))
-    .then(idle, idle);
+    .then(start, start);
 }
 
-/** The idle wait's limit after the first screen's regions are in. */
-const FIRST_SCREEN_IDLE_MS = 1000;
+/** The idle wait's limit once the chat is on screen. */
+const CHAT_IDLE_MS = 1000;
 
 export function RegionLoading() {
   return (

@@ -11,6 +11,8 @@ import { editorStore, provideAgentChat, provideEditorService, undoInEditor } fro
 import { closeWindowAfterAsking, focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
 import { onCloseRequested } from "../invoke";
 import { provideRoomAgentLoader } from "../lan";
+import { onWindowEvent } from "../base/windowEvents";
+import { toggleInlineSuggestions } from "../assistant/quillet/settings";
 import { afterFirstScreen } from "./lazyRegions";
 import { provideLiveSecrets } from "../frame/redact";
 import { getSessionToken } from "../assistant/models/cloudService";
@@ -81,6 +83,8 @@ export function connectLayers() {
   provideEditorService(() => void connectOnce());
   // So does a room used before then: its model checks wait for the agent.
   provideRoomAgentLoader(connectOnce);
+  // The suggestions' switch is a setting: it works before their service has loaded.
+  onWindowEvent("toggleInlineSuggestions", () => void toggleInlineSuggestions());
   provideAgentChat({
     subscribe: subscribeChat,
     isReady: () => getChat() !== null,

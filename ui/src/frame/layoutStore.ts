@@ -181,6 +181,14 @@ export function useLayout(): WorkspaceLayout {
   return useSyncExternalStore(changes.subscribe, getLayout);
 }
 
+/** Calls `listener` on every change of the layout; answers the unsubscribe. */
+export const subscribeLayout = changes.subscribe;
+
+/** Whether a view that uses the chat's controller is on screen (the vibe frame, the chat panel, the terminal's chat). */
+export function chatInView({ mode, rightContent, terminalVisible }: WorkspaceLayout = getLayout()): boolean {
+  return mode === "vibe" || rightContent === "chat" || terminalVisible;
+}
+
 /** Tests only: read the settings again as a fresh page would. */
 export function resetLayoutForTests() {
   layout = null;

@@ -1,10 +1,9 @@
 // Inline suggestions and next-edit predictions: attached to every code editor
-// the page opens, switched by the "toggleInlineSuggestions" event.
+// the page opens (the page's start wiring switches them on the
+// "toggleInlineSuggestions" event, before this module has loaded).
 
 import { provideEditorService } from "../../editor";
-import { onWindowEvent } from "../../base/windowEvents";
 import { attachQuillet } from "./attach";
-import { toggleInlineSuggestions } from "./settings";
 
 export { CopilotSection } from "./CopilotSection";
 export { QuilletStatusItem } from "./QuilletStatusItem";
@@ -14,9 +13,5 @@ export function startQuillet(): () => void {
     const quillet = attachQuillet(editor, monaco, shownAs);
     return () => quillet.dispose();
   });
-  const stopToggle = onWindowEvent("toggleInlineSuggestions", () => void toggleInlineSuggestions());
-  return () => {
-    stopService();
-    stopToggle();
-  };
+  return stopService;
 }
