@@ -11,13 +11,11 @@ import { CommandPalette } from "./CommandPalette";
 import { type CrashReport } from "../frame/crashRecovery";
 import { CrashRecoveryDialog } from "./CrashRecoveryDialog";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
-import { GitHubSignInDialog } from "../git";
 import { ExternalReadDialog } from "../assistant/agent/approvals/ExternalReadDialog";
 import { WorkspaceTourHost } from "./guide/WorkspaceTour";
 import { HomeView } from "./HomeView";
 import { LaunchGate } from "./account/LaunchGate";
-import { GuideHost, HelpDialogsHost, ProjectMemoryHost } from "./lazyHosts";
-import { QuickShareDialog } from "../lan";
+import { GitHubSignInHost, GuideHost, HelpDialogsHost, ProjectMemoryHost, QuickShareHost } from "./lazyHosts";
 import { AfterFirstScreen } from "./lazyRegions";
 import { LoadFailureBanner } from "./LoadFailureBanner";
 import { NotificationLayer } from "./NotificationLayer";
@@ -129,11 +127,11 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <PreferencesHost />
         <GuideHost />
         <HelpDialogsHost />
-        <GitHubSignInDialog />
+        <GitHubSignInHost />
         <ExternalReadDialog />
         <ProjectMemoryHost />
         <OpenPathDialog />
-        <QuickShareDialog />
+        <QuickShareHost />
       </ErrorBoundary>
       <LoadFailureBanner />
       {/* A report that arrives after the first render opens the dialog then. */}

@@ -8,7 +8,6 @@ import { Maximize2, Minimize2, X } from "lucide-react";
 import { lazy, Suspense, useEffect, useState } from "react";
 import { AiSettingsPage, isAiSettingsPage } from "../assistant/settings";
 import { EmptyRegion } from "../components/EmptyRegion";
-import { SharePanel } from "../lan";
 import { CopilotSection } from "../assistant/quillet";
 import { Switch } from "../components/Switch";
 import { RadioList } from "../components/RadioList";
@@ -154,6 +153,7 @@ const CodeMapSettings = lazy(() => editorSections().then((module) => ({ default:
 const ComponentPreviewSettings = lazy(() =>
   editorSections().then((module) => ({ default: module.ComponentPreviewSettings })),
 );
+const SharePanel = lazy(() => import("../lan/lazy").then((module) => ({ default: module.SharePanel })));
 
 function Section({ id, label }: { id: SectionId; label: string }) {
   switch (id) {

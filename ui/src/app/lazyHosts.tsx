@@ -10,6 +10,8 @@ import { dispatchWindowEvent, onWindowEvent, type WindowEventName } from "../bas
 import { OPEN_ABOUT_EVENT, OPEN_FEEDBACK_EVENT } from "../frame/helpDialogs";
 import { OPEN_GUIDE_EVENT } from "../frame/guide";
 import { OPEN_PROJECT_MEMORY_EVENT } from "../assistant/memory/panel/panelModel";
+import { OPEN_GITHUB_SIGN_IN_EVENT } from "../git";
+import { QUICK_SHARE_EVENT } from "../lan";
 
 interface Request {
   name: WindowEventName;
@@ -59,4 +61,10 @@ export const HelpDialogsHost = lazyHost([OPEN_FEEDBACK_EVENT, OPEN_ABOUT_EVENT],
 );
 export const ProjectMemoryHost = lazyHost([OPEN_PROJECT_MEMORY_EVENT], () =>
   import("../assistant/memory/panel/ProjectMemoryHost").then((module) => module.ProjectMemoryHost),
+);
+export const GitHubSignInHost = lazyHost([OPEN_GITHUB_SIGN_IN_EVENT], () =>
+  import("../git/lazy").then((module) => module.GitHubSignInDialog),
+);
+export const QuickShareHost = lazyHost([QUICK_SHARE_EVENT], () =>
+  import("../lan/lazy").then((module) => module.QuickShareDialog),
 );

@@ -1,3 +1,4 @@
-// The git panel, loaded on first use.
+// The git panel and the Git-hosting sign-in dialog, loaded on first use.
 
 export { GitPanel } from "./GitPanel";
+export { GitHubSignInDialog } from "./signin";

@@ -1,8 +1,8 @@
-// LAN share and rooms: the Corvelle section of Preferences and the room
-// agent's seam (the room panel loads on first use through lazy.ts).
+// LAN share and rooms: the quick share's request event and the room agent's
+// seam (the room panel, the Corvelle section of Preferences and the quick-share
+// dialog load on first use through lazy.ts).
 
-export { SharePanel } from "./SharePanel";
-export { QuickShareDialog } from "./QuickShareDialog";
+export { QUICK_SHARE_EVENT } from "./quickShare";
 export {
   AGENT_BUSY_CODE,
   AGENT_STOPPED_CODE,

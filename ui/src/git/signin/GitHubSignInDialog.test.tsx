@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { GitHubCredentialStatus } from "../../invoke";
 import { type FakeHostingApi, startFakeHostingApi } from "./fakeHostingApi.mjs";
-import { GITHUB_SIGNED_IN_EVENT, GitHubSignInDialog, openGitHubSignIn } from "./GitHubSignInDialog";
+import { GitHubSignInDialog } from "./GitHubSignInDialog";
+import { GITHUB_SIGNED_IN_EVENT, openGitHubSignIn } from "./signInEvents";
 import { API_HOST_KEY, OAUTH_CLIENT_ID_KEY, WEB_HOST_KEY } from "./hosting";
 
 // git's side as the back end answers it: a helper, a stored login, and what a store does.

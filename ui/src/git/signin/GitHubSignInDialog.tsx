@@ -11,22 +11,8 @@ import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { tokenCreationPage } from "./hosting";
 import { createSignInModel, MINIMUM_TOKEN_LENGTH, PAGE_DOORS, type SignInSeams, signInView } from "./signInModel";
 import "./signin.css";
-import { dispatchWindowEvent, onWindowEvent } from "../../base/windowEvents";
-
-declare module "../../base/windowEvents" {
-  interface WindowEvents {
-    "tovrane-open-github-sign-in": { reason?: string } | undefined;
-    "tovrane-github-signed-in": { login: string };
-  }
-}
-
-export const OPEN_GITHUB_SIGN_IN_EVENT = "tovrane-open-github-sign-in";
-export const GITHUB_SIGNED_IN_EVENT = "tovrane-github-signed-in";
-
-/** Opens this window's sign-in dialog; the reason shows while git has no login. */
-export function openGitHubSignIn(reason?: string) {
-  dispatchWindowEvent(OPEN_GITHUB_SIGN_IN_EVENT, { reason });
-}
+import { onWindowEvent } from "../../base/windowEvents";
+import { OPEN_GITHUB_SIGN_IN_EVENT } from "./signInEvents";
 
 export type { SignInSeams };
 
