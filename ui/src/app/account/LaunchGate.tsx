@@ -3,13 +3,12 @@
 // desktop sign-in link, and the curtain laid over the window when a launch
 // step ends or the window's project changes.
 
-import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
+import { lazy, type ReactNode, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { onDeepLink, shouldShowLaunchAuth, takePendingDesktopAuthUrl } from "../../invoke";
-import { refreshCloudModelCatalog } from "../../assistant/models/catalog";
 import { setMode } from "../../frame/layoutStore";
 import { useWindowProject } from "../../frame/project";
 import { onWindowEvent } from "../../base/windowEvents";
-import { FirstRun, type FirstRunOutcome } from "./FirstRun";
+import type { FirstRunOutcome } from "./FirstRun";
 import {
   afterFirstRun,
   launchScreen,
@@ -22,12 +21,21 @@ import {
 } from "./launch";
 import { Logo } from "./Logo";
 import { dragHandlers } from "../TitleBar";
-import { cloudConfigured, completeDesktopSignInLink, ForeignSignInLink, isSignedIn } from "./session";
-import { SignInScreen } from "./SignInScreen";
+import {
+  cloudConfigured,
+  completeDesktopSignInLink,
+  ForeignSignInLink,
+  isSignedIn,
+  refreshCloudModels,
+} from "./session";
 import { useTransitionOverlay } from "./TransitionOverlay";
 import "./account.css";
 
 const CURTAIN_MS = 640;
+
+// Most launches show neither screen: their modules load only when one is shown.
+const FirstRun = lazy(() => import("./FirstRun").then((module) => ({ default: module.FirstRun })));
+const SignInScreen = lazy(() => import("./SignInScreen").then((module) => ({ default: module.SignInScreen })));
 
 export function LaunchGate({ children }: { children: ReactNode }) {
   const [decided, setDecided] = useState(() => !mustAskBackEnd(readLaunchFacts()));
@@ -107,9 +115,9 @@ export function LaunchGate({ children }: { children: ReactNode }) {
 
   // The cloud model list follows the stored session.
   useEffect(() => {
-    if (isSignedIn() && cloudConfigured()) void refreshCloudModelCatalog();
+    if (isSignedIn() && cloudConfigured()) refreshCloudModels();
     return onWindowEvent("tovrane-auth-session-changed", (detail) => {
-      if (!detail.authenticated) void refreshCloudModelCatalog();
+      if (!detail.authenticated) refreshCloudModels();
     });
   }, []);
 
@@ -152,24 +160,30 @@ export function LaunchGate({ children }: { children: ReactNode }) {
   return (
     <>
       {screen === "main" && children}
-      {screen === "starting" && (
-        <div
-          className="launch-placeholder"
-          role="status"
-          aria-label="Starting Tovrane"
-          data-testid="launch-placeholder"
-          {...dragHandlers}
-        >
-          <Logo size={64} className="launch-breathing" />
-        </div>
-      )}
-      {screen === "first-run" && <FirstRun onEnd={endFirstRun} runTransition={run} overlayRunning={running} />}
-      {screen === "sign-in" && (
-        <SignInScreen autoStart={autoStart} onEnd={endSignIn} runTransition={run} overlayRunning={running} />
-      )}
+      {screen === "starting" && <LaunchPlaceholder />}
+      <Suspense fallback={<LaunchPlaceholder />}>
+        {screen === "first-run" && <FirstRun onEnd={endFirstRun} runTransition={run} overlayRunning={running} />}
+        {screen === "sign-in" && (
+          <SignInScreen autoStart={autoStart} onEnd={endSignIn} runTransition={run} overlayRunning={running} />
+        )}
+      </Suspense>
       {overlay}
       {curtain > 0 && <Curtain key={curtain} onDone={() => setCurtain(0)} />}
     </>
+  );
+}
+
+function LaunchPlaceholder() {
+  return (
+    <div
+      className="launch-placeholder"
+      role="status"
+      aria-label="Starting Tovrane"
+      data-testid="launch-placeholder"
+      {...dragHandlers}
+    >
+      <Logo size={64} className="launch-breathing" />
+    </div>
   );
 }
 

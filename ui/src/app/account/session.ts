@@ -16,10 +16,20 @@ import {
   SESSION_TOKEN_KEY,
   SESSION_USER_KEY,
 } from "../../assistant/models/cloudService";
-import { refreshCloudModelCatalog } from "../../assistant/models/catalog";
 import { isRecord } from "../../base/records";
 import { dispatchWindowEvent } from "../../base/windowEvents";
 import { postNotification } from "../../frame/notifications";
+
+// The model catalogue stays out of the first screen's script: it loads with
+// the first refresh.
+const loadCatalog = () => import("../../assistant/models/catalog");
+
+/** Refreshes the cloud model list in the background. */
+export function refreshCloudModels(): void {
+  loadCatalog()
+    .then(({ refreshCloudModelCatalog }) => refreshCloudModelCatalog())
+    .catch((failure: unknown) => console.warn("[Account] The cloud model list was not refreshed:", failure));
+}
 
 export interface CloudUser {
   name?: string;
@@ -74,7 +84,7 @@ export async function checkCloudConnection(token: string, attempts: number): Pro
         state = "auth-expired";
         break;
       }
-      if (response.ok && (await refreshCloudModelCatalog())) {
+      if (response.ok && (await (await loadCatalog()).refreshCloudModelCatalog())) {
         state = "connected";
         break;
       }
