@@ -79,7 +79,7 @@ describe("HomeView", () => {
     provideProjectController({ ...controller, createProject });
     await renderHome();
     fireEvent.keyDown(window, { key: "n", ctrlKey: true });
-    const form = screen.getByRole("form", { name: "New project" });
+    const form = await screen.findByRole("form", { name: "New project" });
     fireEvent.change(within(form).getByRole("textbox", { name: "Project name" }), { target: { value: "site" } });
     fireEvent.click(within(form).getByRole("button", { name: /^Website/ }));
     fireEvent.click(within(form).getByRole("button", { name: "Create project" }));

@@ -15,7 +15,7 @@ import {
   Plus,
   Search,
 } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { homeDir, openPathExternal } from "../invoke";
 import { chooseFolder } from "../frame/pathChooser";
 import {
@@ -39,9 +39,7 @@ import {
 import { openPreferences } from "../frame/preferencesStore";
 import { openDocumentation } from "../frame/actions";
 import { openFeedback } from "../frame/helpDialogs";
-import { CloneDialog } from "./CloneDialog";
 import { DropOverlay, useFolderDrop } from "./FolderDrop";
-import { NewProjectForm } from "../workspace";
 import {
   canControlProject,
   canCreateProjects,
@@ -55,8 +53,13 @@ import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
 import { onWindowEvent } from "../base/windowEvents";
+import { RegionLoading } from "./lazyRegions";
 
 // Details live as long as the page: each path is looked at once.
+// Shown on request only: their modules (and the project templates) load then.
+const CloneDialog = lazy(() => import("./CloneDialog").then((module) => ({ default: module.CloneDialog })));
+const NewProjectForm = lazy(() => import("../workspace/lazy").then((module) => ({ default: module.NewProjectForm })));
+
 const detailsCache = new Map<string, ProjectDetails>();
 const requested = new Set<string>();
 
@@ -399,7 +402,9 @@ export function HomeView() {
       <div className="home-body">
         <main className="home-main">
           {creating ? (
-            <NewProjectForm onCreate={createProject} onCancel={() => setCreating(false)} />
+            <Suspense fallback={<RegionLoading />}>
+              <NewProjectForm onCreate={createProject} onCancel={() => setCreating(false)} />
+            </Suspense>
           ) : (
             <>
               <p className="home-greeting">{greeting(new Date(now).getHours())}</p>
@@ -537,7 +542,11 @@ export function HomeView() {
           )}
         </aside>
       </div>
-      {cloning && <CloneDialog home={home} onClose={() => setCloning(false)} onCloned={loadProject} />}
+      {cloning && (
+        <Suspense fallback={null}>
+          <CloneDialog home={home} onClose={() => setCloning(false)} onCloned={loadProject} />
+        </Suspense>
+      )}
       {dragging && <DropOverlay />}
       <footer className="home-footer">
         <span>Tovrane only works inside the project folder you open.</span>

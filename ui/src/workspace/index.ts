@@ -134,4 +134,3 @@ export function undoInExplorer(kind: "undo" | "redo") {
   const explorer = activeExplorer();
   if (explorer) void explorer[kind]();
 }
-export { NewProjectForm } from "./NewProjectForm";

@@ -26,7 +26,6 @@ import type { MentionItem } from "../invoke/generated/contract";
 import { getPersistentSetting, removePersistentSetting, setPersistentSetting } from "../frame/settings";
 import { whenSettled } from "../frame/settle";
 import { parentOf, nameOf, pathKey, relativeBelow } from "../base/paths";
-import { projectTemplateFiles } from "./templates/projectTemplates";
 import { startProjectFeed } from "./watchFeed";
 import type { SavedTab } from "../editor";
 import { createSeam } from "../base/seam";
@@ -506,6 +505,8 @@ export function createProjectController(deps: ProjectControllerDeps) {
     try {
       const problem = projectNameProblem(name);
       if (problem) throw new Error(problem);
+      // The templates load with the first project made from one.
+      const { projectTemplateFiles } = await import("./templates/projectTemplates");
       const files = projectTemplateFiles(type, framework, name.trim());
       for (const file of files) {
         const refused = templatePathProblem(file.path);
