@@ -4,12 +4,10 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Branch as DismissableLayerBranch } from "@radix-ui/react-dismissable-layer";
 import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
-import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type ComponentType, lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ThemeIntro } from "./ThemeIntro";
 import { RequiredUpdateScreen, UpdateNoticeActions } from "./updates/UpdateSurfaces";
 import { startUpdates, useUpdateState } from "./updates/updates";
-import { startCloudNotices } from "./cloudNotices/cloudNotices";
-import { InAppMessageHost } from "./cloudNotices/InAppMessageHost";
 import { getCloudBaseUrl } from "../assistant/models/cloudService";
 import { dispatchWindowEvent } from "../base/windowEvents";
 import { measureToasts, TOAST_BOTTOM } from "./toastPlacement";
@@ -28,7 +26,7 @@ import {
   useNotifications,
 } from "../frame/notifications";
 import { onWindowEvent } from "../base/windowEvents";
-import { afterFirstScreen } from "./lazyRegions";
+import { AfterFirstScreen, afterFirstScreen } from "./lazyRegions";
 import {
   canCopyTransfer,
   listenForShareNotices,
@@ -61,6 +59,28 @@ function Mark({ notice }: { notice: AppNotification }) {
 }
 
 // Release notes are the only Markdown here; its parser loads when one is shown.
+// The cloud's notices and messages start after the first screen; their modules load then.
+const loadCloudNotices = () => import("./cloudNotices/cloudNotices");
+
+/**
+ * The in-app message host once its module is there. Nothing the window needs
+ * waits on it: a failed load is logged and leaves the window as it is.
+ */
+function CloudMessages({ held }: { held: boolean }) {
+  const [Host, setHost] = useState<ComponentType<{ held: boolean }> | null>(null);
+  useEffect(() => {
+    let live = true;
+    import("./cloudNotices/InAppMessageHost").then(
+      (module) => live && setHost(() => module.InAppMessageHost),
+      (failure: unknown) => console.warn("[Notifications] The in-app messages did not load:", failure),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return Host ? <Host held={held} /> : null;
+}
+
 const Markdown = lazy(() => import("../components/Markdown").then((module) => ({ default: module.Markdown })));
 
 function Body({ notice }: { notice: AppNotification }) {
@@ -345,7 +365,12 @@ export function NotificationLayer() {
       if (!live) return;
       startUpdates();
       void claimVersionNotice();
-      stopCloudNotices = startCloudNotices(notificationCenter);
+      loadCloudNotices().then(
+        ({ startCloudNotices }) => {
+          if (live) stopCloudNotices = startCloudNotices(notificationCenter);
+        },
+        (failure: unknown) => console.warn("[Notifications] The cloud's notices did not start:", failure),
+      );
     });
     const stops = [
       onWindowEvent(NOTIFICATION_EVENT, (detail) => void notificationCenter.fromEvent(detail)),
@@ -363,7 +388,9 @@ export function NotificationLayer() {
       <Toasts />
       <Panel />
       <RequiredUpdateScreen />
-      <InAppMessageHost held={required} />
+      <AfterFirstScreen>
+        <CloudMessages held={required} />
+      </AfterFirstScreen>
       {!required && <ThemeIntro />}
     </>
   );
