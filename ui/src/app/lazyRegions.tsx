@@ -3,7 +3,8 @@
 // first paint; the editor and the explorer load right after the title bar,
 // which works before them. Each shows "Loading" until its module is there.
 
-import { lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
+import { Component, lazy, Suspense, useEffect, useState, type ComponentProps, type ReactNode } from "react";
+import { isLoadFailure } from "../frame/crashRecovery";
 import { whenSettled } from "../frame/settle";
 import { chatInView, subscribeLayout } from "../frame/layoutStore";
 
@@ -160,9 +161,37 @@ export function WhenSettled({ now, children }: { now: boolean; children: ReactNo
   return shown ? <>{children}</> : null;
 }
 
+/**
+ * Background parts whose module could not be downloaded (the back end gone,
+ * the network changed) leave the window as it is, its banners saying why;
+ * any other failure goes on to the view's own boundary.
+ */
+interface BackgroundLoadState {
+  failure: { thrown: unknown } | null;
+}
+
+class BackgroundLoad extends Component<{ children: ReactNode }, BackgroundLoadState> {
+  state: BackgroundLoadState = { failure: null };
+
+  static getDerivedStateFromError(thrown: unknown) {
+    return { failure: { thrown } };
+  }
+
+  componentDidCatch(thrown: unknown) {
+    if (isLoadFailure(thrown)) console.warn("[App] A background part did not load:", thrown);
+  }
+
+  render() {
+    const { failure } = this.state;
+    if (!failure) return this.props.children;
+    if (isLoadFailure(failure.thrown)) return null;
+    throw failure.thrown;
+  }
+}
+
 /** Renders its children from the moment `afterFirstScreen` runs. */
 export function AfterFirstScreen({ children }: { children: ReactNode }) {
   const [shown, setShown] = useState(false);
   useEffect(() => afterFirstScreen(() => setShown(true)), []);
-  return shown ? <>{children}</> : null;
+  return shown ? <BackgroundLoad>{children}</BackgroundLoad> : null;
 }

@@ -1,7 +1,9 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { resetLayoutForTests, toggleRight } from "../frame/layoutStore";
-import { SETTLE_QUIET_MS } from "../frame/settle";
-import { afterFirstScreen, firstScreenRendered } from "./lazyRegions";
+import { SETTLE_LATEST_MS, SETTLE_QUIET_MS } from "../frame/settle";
+import { AfterFirstScreen, afterFirstScreen, firstScreenRendered } from "./lazyRegions";
 
 // The regions' modules (the editor library) are not what is tested here.
 vi.mock("../editor/lazy", () => ({}));
@@ -12,7 +14,10 @@ describe("work after the first screen", () => {
     vi.useFakeTimers();
     resetLayoutForTests();
   });
-  afterEach(() => vi.useRealTimers());
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
 
   it("waits for the window to settle rather than its first idle moment, and a click holds it off", async () => {
     const run = vi.fn();
@@ -39,5 +44,33 @@ describe("work after the first screen", () => {
     toggleRight("chat");
     await vi.advanceTimersByTimeAsync(SETTLE_QUIET_MS * 20);
     expect(run).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the view when a background part fails to download, and passes any other failure on", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const failing = (message: string) =>
+      function Broken(): never {
+        throw new TypeError(message);
+      };
+    const cases = [
+      { message: "Failed to fetch dynamically imported module: /assets/agents.js", viewKept: true },
+      { message: "Cannot read properties of undefined (reading 'start')", viewKept: false },
+    ];
+    for (const { message, viewKept } of cases) {
+      const Broken = failing(message);
+      render(
+        <ErrorBoundary label="View">
+          <p>the view</p>
+          <AfterFirstScreen>
+            <Broken />
+          </AfterFirstScreen>
+        </ErrorBoundary>,
+      );
+      firstScreenRendered();
+      await act(() => vi.advanceTimersByTimeAsync(SETTLE_LATEST_MS));
+      expect(screen.queryByText("the view") !== null, message).toBe(viewKept);
+      cleanup();
+    }
   });
 });
