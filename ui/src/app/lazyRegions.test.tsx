@@ -1,9 +1,10 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { resetLayoutForTests, toggleRight } from "../frame/layoutStore";
 import { SETTLE_LATEST_MS, SETTLE_QUIET_MS } from "../frame/settle";
-import { AfterFirstScreen, afterFirstScreen, firstScreenRendered } from "./lazyRegions";
+import { AfterFirstScreen, afterFirstScreen, firstScreenRendered, WhenSettled } from "./lazyRegions";
 
 // The regions' modules (the editor library) are not what is tested here.
 vi.mock("../editor/lazy", () => ({}));
@@ -46,25 +47,29 @@ describe("work after the first screen", () => {
     expect(run).toHaveBeenCalledTimes(1);
   });
 
-  it("keeps the view when a background part fails to download, and passes any other failure on", async () => {
+  it("keeps the view when a part started late fails to download, and passes any other failure on", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const failing = (message: string) =>
       function Broken(): never {
         throw new TypeError(message);
       };
+    const download = "Failed to fetch dynamically imported module: /assets/agents.js";
+    const other = "Cannot read properties of undefined (reading 'start')";
+    const afterScreen = (child: ReactNode) => <AfterFirstScreen>{child}</AfterFirstScreen>;
+    const settled = (child: ReactNode) => <WhenSettled now={false}>{child}</WhenSettled>;
     const cases = [
-      { message: "Failed to fetch dynamically imported module: /assets/agents.js", viewKept: true },
-      { message: "Cannot read properties of undefined (reading 'start')", viewKept: false },
+      { message: download, wrap: afterScreen, viewKept: true },
+      { message: other, wrap: afterScreen, viewKept: false },
+      { message: download, wrap: settled, viewKept: true },
+      { message: other, wrap: settled, viewKept: false },
     ];
-    for (const { message, viewKept } of cases) {
+    for (const { message, wrap, viewKept } of cases) {
       const Broken = failing(message);
       render(
         <ErrorBoundary label="View">
           <p>the view</p>
-          <AfterFirstScreen>
-            <Broken />
-          </AfterFirstScreen>
+          {wrap(<Broken />)}
         </ErrorBoundary>,
       );
       firstScreenRendered();

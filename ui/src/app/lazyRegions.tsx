@@ -153,23 +153,16 @@ export function useSettled(): boolean {
   return settled;
 }
 
-/** Renders its children once `now` has been true or the window has settled; they stay from then on. */
-export function WhenSettled({ now, children }: { now: boolean; children: ReactNode }) {
-  const settled = useSettled();
-  const [shown, setShown] = useState(now);
-  if ((now || settled) && !shown) setShown(true);
-  return shown ? <>{children}</> : null;
-}
-
-/**
- * Background parts whose module could not be downloaded (the back end gone,
- * the network changed) leave the window as it is, its banners saying why;
- * any other failure goes on to the view's own boundary.
- */
 interface BackgroundLoadState {
   failure: { thrown: unknown } | null;
 }
 
+/**
+ * Parts started late whose module could not be downloaded (the back end gone,
+ * the network changed) leave the window as it is, so open files can still be
+ * saved and the banners say why; any other failure goes on to the view's own
+ * boundary.
+ */
 class BackgroundLoad extends Component<{ children: ReactNode }, BackgroundLoadState> {
   state: BackgroundLoadState = { failure: null };
 
@@ -187,6 +180,14 @@ class BackgroundLoad extends Component<{ children: ReactNode }, BackgroundLoadSt
     if (isLoadFailure(failure.thrown)) return null;
     throw failure.thrown;
   }
+}
+
+/** Renders its children once `now` has been true or the window has settled; they stay from then on. */
+export function WhenSettled({ now, children }: { now: boolean; children: ReactNode }) {
+  const settled = useSettled();
+  const [shown, setShown] = useState(now);
+  if ((now || settled) && !shown) setShown(true);
+  return shown ? <BackgroundLoad>{children}</BackgroundLoad> : null;
 }
 
 /** Renders its children from the moment `afterFirstScreen` runs. */
