@@ -4,7 +4,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Branch as DismissableLayerBranch } from "@radix-ui/react-dismissable-layer";
 import { AlertTriangle, ArrowDown, ArrowUp, Check, Info, X, XCircle } from "lucide-react";
-import { type ComponentType, lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ThemeIntro } from "./ThemeIntro";
 import { RequiredUpdateScreen, UpdateNoticeActions } from "./updates/UpdateSurfaces";
 import { startUpdates, useUpdateState } from "./updates/updates";
@@ -58,29 +58,14 @@ function Mark({ notice }: { notice: AppNotification }) {
   }
 }
 
-// Release notes are the only Markdown here; its parser loads when one is shown.
-// The cloud's notices and messages start after the first screen; their modules load then.
+// The cloud's notices and messages start after the first screen; their
+// modules load then (a failed download leaves the window as it is).
 const loadCloudNotices = () => import("./cloudNotices/cloudNotices");
+const CloudMessages = lazy(() =>
+  import("./cloudNotices/InAppMessageHost").then((module) => ({ default: module.InAppMessageHost })),
+);
 
-/**
- * The in-app message host once its module is there. Nothing the window needs
- * waits on it: a failed load is logged and leaves the window as it is.
- */
-function CloudMessages({ held }: { held: boolean }) {
-  const [Host, setHost] = useState<ComponentType<{ held: boolean }> | null>(null);
-  useEffect(() => {
-    let live = true;
-    import("./cloudNotices/InAppMessageHost").then(
-      (module) => live && setHost(() => module.InAppMessageHost),
-      (failure: unknown) => console.warn("[Notifications] The in-app messages did not load:", failure),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return Host ? <Host held={held} /> : null;
-}
-
+// Release notes are the only Markdown here; its parser loads when one is shown.
 const Markdown = lazy(() => import("../components/Markdown").then((module) => ({ default: module.Markdown })));
 
 function Body({ notice }: { notice: AppNotification }) {
@@ -389,7 +374,9 @@ export function NotificationLayer() {
       <Panel />
       <RequiredUpdateScreen />
       <AfterFirstScreen>
-        <CloudMessages held={required} />
+        <Suspense fallback={null}>
+          <CloudMessages held={required} />
+        </Suspense>
       </AfterFirstScreen>
       {!required && <ThemeIntro />}
     </>
