@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createSettingsStore, mergeForWrite, purgeStaleKeys, type SettingsFileAccess } from "./settings";
 
+const serialize = (values: Record<string, string>) => JSON.stringify(values, null, 2);
+
 function memoryFile(initial: string | null = null) {
   const disk = { text: initial, writes: 0 };
   const access: SettingsFileAccess = {
@@ -176,10 +178,15 @@ describe("settings store start-up", () => {
     const later = store.setPersistentSetting("tovrane-app-zoom", "1.2");
     await Promise.resolve();
     expect(writes).toHaveLength(1);
+    let settled = false;
+    void later.then(() => (settled = true));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(settled).toBe(false);
     release();
     await later;
     await store.whenWritten();
-    expect(writes).toHaveLength(2);
+    // The first write read the change made while it was on its way; the later one had nothing left to write.
+    expect(writes).toHaveLength(1);
     expect(JSON.parse(disk.text!)).toEqual({
       "tovrane-app-mode": "dev",
       "tovrane-app-theme": "paper",
@@ -189,6 +196,48 @@ describe("settings store start-up", () => {
 });
 
 describe("settings store writes", () => {
+  it("leaves the file alone when its text would not change, and writes what did change", async () => {
+    const { disk, access } = memoryFile(serialize({ "tovrane-app-theme": "paper", "tovrane-app-zoom": "1.1" }));
+    const store = createSettingsStore(access);
+    await store.initializePersistentSettings();
+    await store.setPersistentSetting("tovrane-app-theme", "paper");
+    expect(disk.writes).toBe(0);
+    await store.setPersistentSetting("tovrane-app-zoom", "1.2");
+    expect(disk.writes).toBe(1);
+    expect(JSON.parse(disk.text!)).toEqual({ "tovrane-app-theme": "paper", "tovrane-app-zoom": "1.2" });
+    // The same value again, while another window had written another one: this page's wins.
+    disk.text = serialize({ "tovrane-app-theme": "forest", "tovrane-app-zoom": "1.2" });
+    await store.setPersistentSetting("tovrane-app-theme", "paper");
+    expect(disk.writes).toBe(2);
+    expect(JSON.parse(disk.text)).toEqual({ "tovrane-app-theme": "paper", "tovrane-app-zoom": "1.2" });
+  });
+
+  it("sends the changes made while a write is on its way in one more write, and settles every caller", async () => {
+    const { disk, access } = memoryFile("{}");
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const store = createSettingsStore({
+      ...access,
+      write: async (path, contents) => {
+        await held;
+        await access.write(path, contents);
+      },
+    });
+    await store.initializePersistentSettings();
+    const first = store.setPersistentSetting("tovrane-app-mode", "dev");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const rest = ["1.1", "1.2", "1.3"].map((zoom) => store.setPersistentSetting("tovrane-app-zoom", zoom));
+    rest.push(store.setPersistentSetting("tovrane-app-theme", "paper"));
+    release();
+    await Promise.all([first, ...rest]);
+    expect(disk.writes).toBe(2);
+    expect(JSON.parse(disk.text!)).toEqual({
+      "tovrane-app-mode": "dev",
+      "tovrane-app-zoom": "1.3",
+      "tovrane-app-theme": "paper",
+    });
+  });
+
   it("keeps product keys with another separator out of the file", async () => {
     const { disk, access } = memoryFile();
     const store = createSettingsStore(access);

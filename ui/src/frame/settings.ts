@@ -11,7 +11,9 @@
 //   value (or stays removed); any other key takes the file's value, so a page
 //   never reverts what another window wrote meanwhile.
 // - The file is written to a temporary file beside it and renamed into
-//   place, so a crash mid-write never leaves half a file.
+//   place, so a crash mid-write never leaves half a file. A write that
+//   would leave the file's text as it is does not happen, and changes made
+//   while a write waits its turn go out with that write.
 // - A storage failure reads as null and is otherwise ignored; a failed file
 //   write rejects the caller's promise while map and storage keep the value.
 
@@ -183,6 +185,7 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
   let initialisation: Promise<void> | null = null;
   let firstLaunch = false;
   let writeChain: Promise<void> = Promise.resolve();
+  let waitingWrite: Promise<void> | null = null;
   const changesEmitter = createEmitter();
   const purged = new Set<string>();
 
@@ -217,8 +220,9 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
   async function writeFileOnce(): Promise<void> {
     if (filePath === null) return;
     let onDisk: Map<string, string> | null = null;
+    let text: string | null = null;
     try {
-      const text = await file.read(filePath);
+      text = await file.read(filePath);
       onDisk = text === null ? new Map() : parseSettingsFile(text);
     } catch {
       onDisk = null; // unreadable or not JSON: this page's map replaces it
@@ -240,15 +244,24 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
         adopted = true;
       }
     }
-    await file.write(filePath, serializeSettings(merged));
+    const contents = serializeSettings(merged);
+    if (onDisk === null || contents !== text) await file.write(filePath, contents);
     lastKnownDisk = merged;
     // A key set again while this write was on its way stays for the next one.
     for (const key of taken) if (map.get(key) === merged.get(key)) changed.delete(key);
     if (adopted) notify();
   }
 
+  function beginWrite(): Promise<void> {
+    waitingWrite = null;
+    return writeFileOnce();
+  }
+
   function queueWrite(): Promise<void> {
-    const next = writeChain.then(writeFileOnce, writeFileOnce);
+    // A write that has not begun reads the changes when it begins: it takes this one too.
+    if (waitingWrite !== null) return waitingWrite;
+    const next = writeChain.then(beginWrite, beginWrite);
+    waitingWrite = next;
     writeChain = next.catch(() => undefined);
     return next;
   }
