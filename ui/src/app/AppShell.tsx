@@ -4,7 +4,7 @@
 // boundary, beside the crash-recovery dialog; plus the window's one global
 // key map.
 
-import { lazy, Suspense, useEffect } from "react";
+import { lazy, memo, Suspense, useEffect } from "react";
 import { type ActionId, openRoleAgents, runAction } from "../frame/actions";
 import { onWindowEvent } from "../base/windowEvents";
 import { CommandPalette } from "./CommandPalette";
@@ -78,6 +78,16 @@ const AgentOrchestration = lazy(() =>
   })),
 );
 
+// The frame re-renders on each change of the layout or the window's project;
+// its parts follow the stores they read themselves, so they skip those renders.
+const FrameParts = {
+  VibeTitlebarSync: memo(VibeTitlebarSync),
+  TitleBar: memo(TitleBar),
+  WorkspaceArea: memo(WorkspaceArea),
+  StatusBar: memo(StatusBar),
+  WorkspaceTourHost: memo(WorkspaceTourHost),
+};
+
 function Frame() {
   const { mode } = useLayout();
   const project = useWindowProject();
@@ -100,11 +110,11 @@ function Frame() {
   }
   return (
     <div className={`app-shell mode-${mode}`}>
-      <VibeTitlebarSync />
-      <TitleBar />
-      <WorkspaceArea />
-      {mode === "dev" && <StatusBar />}
-      <WorkspaceTourHost />
+      <FrameParts.VibeTitlebarSync />
+      <FrameParts.TitleBar />
+      <FrameParts.WorkspaceArea />
+      {mode === "dev" && <FrameParts.StatusBar />}
+      <FrameParts.WorkspaceTourHost />
     </div>
   );
 }
