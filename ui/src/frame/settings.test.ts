@@ -16,6 +16,20 @@ function memoryFile(initial: string | null = null) {
   return { disk, access };
 }
 
+/** A store whose file writes wait until `release` is called. */
+function storeWithHeldWrites(access: SettingsFileAccess) {
+  let release = () => {};
+  const held = new Promise<void>((resolve) => (release = resolve));
+  const store = createSettingsStore({
+    ...access,
+    write: async (path, contents) => {
+      await held;
+      await access.write(path, contents);
+    },
+  });
+  return { store, release };
+}
+
 beforeEach(() => {
   localStorage.clear();
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -114,15 +128,7 @@ describe("settings store start-up", () => {
 
   it("writes nothing at start that it only read, so a window opening beside another reverts nothing", async () => {
     const { disk, access } = memoryFile(JSON.stringify({ "tovrane-app-theme": "dark" }));
-    let release = () => {};
-    const held = new Promise<void>((resolve) => (release = resolve));
-    const store = createSettingsStore({
-      ...access,
-      write: async (path, contents) => {
-        await held;
-        await access.write(path, contents);
-      },
-    });
+    const { store, release } = storeWithHeldWrites(access);
     await store.initializePersistentSettings();
     // Another window picks a theme while this one is still starting.
     disk.text = JSON.stringify({ "tovrane-app-theme": "paper" });
@@ -214,15 +220,7 @@ describe("settings store writes", () => {
 
   it("sends the changes made while a write is on its way in one more write, and settles every caller", async () => {
     const { disk, access } = memoryFile("{}");
-    let release = () => {};
-    const held = new Promise<void>((resolve) => (release = resolve));
-    const store = createSettingsStore({
-      ...access,
-      write: async (path, contents) => {
-        await held;
-        await access.write(path, contents);
-      },
-    });
+    const { store, release } = storeWithHeldWrites(access);
     await store.initializePersistentSettings();
     const first = store.setPersistentSetting("tovrane-app-mode", "dev");
     await new Promise((resolve) => setTimeout(resolve, 0));
