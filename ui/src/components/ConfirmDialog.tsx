@@ -33,8 +33,11 @@ export function ChoiceDialog<T>({
   /** Focus the primary choice on opening rather than the first. */
   focusPrimary?: boolean;
 }) {
+  // A closed question draws nothing: its owner (the editor, the explorer)
+  // renders often, and a closed dialog would render its parts each time.
+  if (!open) return null;
   return (
-    <Dialog.Root open={open} onOpenChange={(next) => !next && onAnswer(dismissValue)}>
+    <Dialog.Root open onOpenChange={(next) => !next && onAnswer(dismissValue)}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-backdrop" />
         <Dialog.Content
