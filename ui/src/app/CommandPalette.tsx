@@ -26,13 +26,16 @@ export function CommandPalette({
   const projectFiles = useProjectFiles();
   const files = givenFiles ?? projectFiles;
   const open = usePaletteOpen();
+  // Closed, it draws nothing: its dialog's parts would otherwise render on
+  // the first screen and on each change of the project's files.
+  if (!open) return null;
   return (
-    <Dialog.Root open={open} onOpenChange={(next) => !next && closePalette()}>
+    <Dialog.Root open onOpenChange={(next) => !next && closePalette()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-backdrop palette-backdrop" />
         <Dialog.Content className="palette" aria-describedby={undefined}>
           <Dialog.Title className="visually-hidden">Command palette</Dialog.Title>
-          {open && <PaletteBody commands={commands} files={files} />}
+          <PaletteBody commands={commands} files={files} />
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -226,6 +226,7 @@ function Toasts() {
 
 function Panel() {
   const { list, agentNotice, panelOpen } = useNotifications();
+  if (!panelOpen) return null;
   const showAgent = agentNotice && !agentNotice.dismissed ? agentNotice : null;
   const groups: [string, AppNotification[]][] = [];
   for (const entry of list) {
@@ -235,7 +236,7 @@ function Panel() {
     else groups.push([group, [entry]]);
   }
   return (
-    <Dialog.Root open={panelOpen} onOpenChange={(open) => !open && notificationCenter.closePanel()}>
+    <Dialog.Root open onOpenChange={(open) => !open && notificationCenter.closePanel()}>
       <Dialog.Portal>
         <Dialog.Content className="notification-panel" data-testid="notification-panel">
           <header className="notification-panel-header">

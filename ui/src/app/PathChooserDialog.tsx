@@ -126,11 +126,12 @@ export function PathChooserDialog() {
     open?.answer(paths);
     setOpen(null);
   };
+  if (open === null) return null;
   return (
-    <Dialog.Root open={open !== null} onOpenChange={(next) => !next && close(null)}>
+    <Dialog.Root open onOpenChange={(next) => !next && close(null)}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-backdrop" />
-        {open && <Chooser open={open} close={close} />}
+        <Chooser open={open} close={close} />
       </Dialog.Portal>
     </Dialog.Root>
   );
