@@ -265,6 +265,11 @@ describe("explorer and editor on a project", () => {
       await page.mouse.down();
       await page.mouse.move(from.x + 50, from.y + grabAt * from.height + 3, { steps: 3 });
       await page.mouse.move(to.x + 60, to.y + to.height / 2, { steps: 8 });
+      // On a slow machine the pointer can rest on a folder on its way long
+      // enough to open it, which moves the target's row down: aim again.
+      // (Mid-drag the rows answer to their path, not to their name.)
+      const now = await tree.locator(`.explorer-row[data-path="${path.join(root, target)}"]`).boundingBox();
+      await page.mouse.move(now.x + 60, now.y + now.height / 2);
       await tree.getByText(/Move here/).waitFor();
       assert.equal(await highlighted(), path.join(root, target), `the highlighted row for ${name} onto ${target}`);
       await end();
