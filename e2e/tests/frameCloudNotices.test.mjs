@@ -77,6 +77,24 @@ describe("cloud notices and in-app messages", () => {
     }
   });
 
+  it("draws the panel's own note with the panel's styles before the cloud's module has come", { skip }, async () => {
+    await writeSettingOnDisk("tovrane-lavender-intro", "shown");
+    // The cloud's messages load late, after the window settles; here they never come.
+    const lateModule = /InAppMessageHost-[^/]*\.(js|css)$/;
+    await suite.browser.context.route(lateModule, (route) => route.abort());
+    const page = await suite.openFrame();
+    try {
+      await signIn(page);
+      await page.getByTestId("title-bar").getByRole("button", { name: "Notifications" }).click();
+      const note = page.getByTestId("cloud-notices-off");
+      await note.waitFor();
+      assert.equal(await note.evaluate((element) => getComputedStyle(element).fontSize), "12px");
+    } finally {
+      await suite.browser.context.unroute(lateModule);
+      await page.close();
+    }
+  });
+
   it("toasts and lists a cloud notice, marks it read and dismisses it at the service", { skip }, async () => {
     await writeSettingOnDisk("tovrane-cloud-base-url", cloud.url);
     const page = await suite.openFrame();
