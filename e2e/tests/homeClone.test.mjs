@@ -61,6 +61,8 @@ describe("clone from Git on the home view", () => {
         const overlay = page.getByTestId("drop-overlay");
         await overlay.getByText("Drop to open this folder").waitFor();
         await overlay.getByText("Dropping a file opens the folder it’s in.").waitFor();
+        // Drawn as a card over the view, the clone dialog's module loaded or not (the first round comes before it).
+        assert.equal(await overlay.evaluate((element) => getComputedStyle(element).position), "fixed");
         if (shots) await page.screenshot({ path: path.join(shots, `drop-overlay-${theme}.png`) });
         await page.evaluate(() => {
           const transfer = new DataTransfer();
