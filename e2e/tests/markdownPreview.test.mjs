@@ -118,6 +118,14 @@ describe("Markdown preview", () => {
       const lines = page.getByTestId("monaco-host").locator(".view-lines");
       await lines.filter({ hasText: "Sample project" }).waitFor({ timeout: 20000 });
       const modes = page.getByRole("group", { name: "Markdown view" });
+      // The switch is drawn with its styles before any preview (and its module) has loaded.
+      assert.deepEqual(
+        await modes.evaluate((element) => [
+          getComputedStyle(element.parentElement).display,
+          getComputedStyle(element.querySelector("button")).borderTopWidth,
+        ]),
+        ["flex", "0px"],
+      );
       await modes.getByRole("button", { name: "View" }).click();
 
       const preview = page.getByRole("article", { name: "Markdown preview" });
