@@ -44,21 +44,34 @@ interface View {
   scrollTop: number;
   height: number;
   measured: boolean;
+  /** Rows drawn beyond each side of the view. */
+  overscan: number;
 }
 /** First and last commit drawn, and the band of the list (its own pixels) whose file rows are drawn. */
 type Range = [number, number, number, number];
 
-function rangeOf(view: View): Range {
+function rangeOf(view: View, overscan = view.overscan): Range {
   const top = view.top - view.scrollTop;
   const from = Math.max(0, -top);
   const height = Math.max(0, view.height - Math.max(0, top));
-  const [first, last] = visibleRange(view.offsets, from, height, OVERSCAN);
+  const [first, last] = visibleRange(view.offsets, from, height, overscan);
   const bandTop = (Math.floor(from / FILE_BAND) - 1) * FILE_BAND;
   const bandBottom = (Math.ceil((from + height) / FILE_BAND) + 1) * FILE_BAND;
   return [first, last, bandTop, bandBottom];
 }
 
 const sameRange = (current: Range, next: Range) => (current.every((value, at) => value === next[at]) ? current : next);
+
+/**
+ * The overscan for a view scrolled from the one that drew `drawn`: none after
+ * a step past every row drawn (a fling, a drag of the scroll bar), whose
+ * overscan rows would only be replaced at the next such step unseen; the
+ * usual one again once a step keeps rows in view or the view settles.
+ */
+function overscanAfter(drawn: Range, view: View): number {
+  const [first, last] = rangeOf(view, 0);
+  return first > drawn[1] || last < drawn[0] ? 0 : OVERSCAN;
+}
 
 /** The file rows of an open commit whose top is `top` that fall in the band: [first, end). */
 export function fileWindow(count: number, top: number, bandTop: number, bandBottom: number): [number, number] {
@@ -231,7 +244,7 @@ export const HistoryList = memo(function HistoryList({
   const [offsetsOf] = useState(() => new HistoryOffsets());
   const offsets = useMemo(() => offsetsOf.of(commits, expanded), [offsetsOf, commits, expanded]);
   const [range, setRange] = useState<Range>(() => [0, Math.min(commits.length, 40) - 1, -FILE_BAND, 2 * FILE_BAND]);
-  const view = useRef<View>({ offsets, top: 0, scrollTop: 0, height: 0, measured: false });
+  const view = useRef<View>({ offsets, top: 0, scrollTop: 0, height: 0, measured: false, overscan: OVERSCAN });
   const [slots] = useState(() => new RowSlots());
 
   // A page arrived or a commit opened: the rows to draw follow from the view
@@ -273,11 +286,28 @@ export const HistoryList = memo(function HistoryList({
       seen.measured = true;
       setRange((current) => sameRange(current, rangeOf(seen)));
     };
+    // The overscan comes back in the first frame without a scroll, so that
+    // the keyboard finds the rows beside the view once the view has settled.
+    let settling = 0;
+    const settle = () => {
+      settling = requestAnimationFrame(() => {
+        settling = requestAnimationFrame(() => {
+          settling = 0;
+          seen.overscan = OVERSCAN;
+          const next = rangeOf(seen);
+          flushSync(() => setRange((current) => sameRange(current, next)));
+        });
+      });
+    };
     const onScroll = () => {
       // The rows drawn now follow the latest offsets too.
       cancelAnimationFrame(pending.current);
       pending.current = 0;
+      cancelAnimationFrame(settling);
+      const drawn = rangeOf(seen);
       seen.scrollTop = root.scrollTop;
+      seen.overscan = overscanAfter(drawn, seen);
+      if (seen.overscan === 0) settle();
       const next = rangeOf(seen);
       // The rows come with the scroll position in the same frame.
       flushSync(() => setRange((current) => sameRange(current, next)));
@@ -297,6 +327,7 @@ export const HistoryList = memo(function HistoryList({
     observeSections();
     sections.observe(root, { childList: true });
     return () => {
+      cancelAnimationFrame(settling);
       root.removeEventListener("scroll", onScroll);
       sizes?.disconnect();
       sections.disconnect();

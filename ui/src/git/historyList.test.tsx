@@ -20,9 +20,10 @@ import { HistoryPages } from "./historyPages";
 afterEach(cleanup);
 
 /** Renders the history of `pages` in a scrolling element that exists before the list, as the panel's body does. */
-function renderHistory(pages: HistoryPages, expanded: Record<string, CommitFiles>) {
+function renderHistory(pages: HistoryPages, expanded: Record<string, CommitFiles>, height = 0) {
   const root = createRef<HTMLDivElement>();
   const view = render(<div ref={root} />);
+  Object.defineProperty(root.current!, "clientHeight", { value: height });
   view.rerender(
     <div ref={root}>
       <HistoryList
@@ -148,4 +149,39 @@ it("lays the drawn rows out in order, the first with the room of the rows above 
       rows.map((_, at) => (at === 0 ? `${offsetOf(positions[0]! - 1)}px` : "")),
     );
   }
+});
+
+it("draws the view alone while each step passes every row drawn, and the overscan again after a short one or a pause", async () => {
+  const pages = new HistoryPages(
+    () => Promise.resolve([]),
+    100,
+    () => undefined,
+  );
+  pages.reset(
+    Array.from({ length: 500 }, (_, i) => commit(i)),
+    true,
+  );
+  const { root, view } = renderHistory(pages, {}, 10 * COMMIT_ROW_HEIGHT);
+  let scrollTop = 0;
+  Object.defineProperty(root.current!, "scrollTop", { get: () => scrollTop });
+  const drawn = () =>
+    [...view.container.querySelectorAll('[aria-label="History"] > .git-commit')].map((li) =>
+      Number(li.getAttribute("aria-posinset")),
+    );
+  for (const [row, first, last] of [
+    [100, 101, 110],
+    [200, 201, 210],
+    [201, 198, 215],
+    [202, 199, 216],
+    [50, 51, 60],
+  ] as const) {
+    act(() => {
+      scrollTop = row * COMMIT_ROW_HEIGHT;
+      fireEvent.scroll(root.current!);
+    });
+    expect([drawn()[0], drawn().at(-1)]).toEqual([first, last]);
+  }
+  // A frame without a scroll: the rows beside the view are drawn again.
+  await act(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  expect([drawn()[0], drawn().at(-1)]).toEqual([47, 64]);
 });
