@@ -78,7 +78,13 @@ describe("the code map pane", () => {
     const tree = page.getByRole("tree", { name: "Files" });
     await tree.getByRole("treeitem", { name: "src", exact: true }).click();
     await tree.getByRole("treeitem", { name: "Counter.jsx", exact: true }).click();
-    await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Map" }).click();
+    const views = page.getByRole("group", { name: "View" });
+    // The switch is drawn with its styles before the map's module has loaded.
+    assert.equal(
+      await views.getByRole("button", { name: "Map" }).evaluate((button) => getComputedStyle(button).borderRadius),
+      "5px",
+    );
+    await views.getByRole("button", { name: "Map" }).click();
     await page.getByTestId("code-map-svg").waitFor({ timeout: 60000 });
     return page;
   }
