@@ -4,6 +4,7 @@
 // static imports and their style sheets. A class rule that lives in a sheet
 // of another lazy chunk leaves the part unstyled until that chunk happens to
 // load (a folder drop overlay styled by the clone dialog's sheet, say).
+import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -33,15 +34,35 @@ function resolve(from, specifier) {
   return null;
 }
 
+// The imports as the layering check reads them (the TypeScript compiler's
+// own pre-pass); a type-only import brings nothing when the page runs.
+const sourceFiles = filesUnder(source).filter((file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file));
+const importsOf = JSON.parse(
+  execFileSync("node", [path.join(source, "..", "..", "scripts", "ts-imports.cjs")], {
+    input: JSON.stringify(sourceFiles),
+    maxBuffer: 64 * 1024 * 1024,
+  }),
+);
+
+/** Whether the statement that names a module on line `at` (from 0) imports types alone. */
+function typeOnly(lines, at) {
+  let start = at;
+  while (start > 0 && !/^\s*(import|export)\b/.test(lines[start])) start -= 1;
+  return /^\s*(import|export)\s+type\b/.test(lines[start]);
+}
+
 const modules = new Map();
-for (const file of filesUnder(source).filter((file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file))) {
+for (const file of sourceFiles) {
   const text = readFileSync(file, "utf8");
-  const statics = [...text.matchAll(/^(?:import|export)\s+(?!type\b)(?:[^"';]*?\sfrom\s+)?["']([^"']+)["']/gm)]
-    .map((match) => resolve(file, match[1]))
-    .filter(Boolean);
-  const dynamics = [...text.matchAll(/\bimport\(\s*["']([^"']+)["']\s*\)/g)]
-    .map((match) => resolve(file, match[1]))
-    .filter(Boolean);
+  const lines = text.split("\n");
+  const statics = [];
+  const dynamics = [];
+  for (const [line, specifier, dynamic] of importsOf[file]) {
+    const target = resolve(file, specifier);
+    if (!target) continue;
+    if (dynamic) dynamics.push(target);
+    else if (!typeOnly(lines, line - 1)) statics.push(target);
+  }
   const classes = new Set();
   for (const [, expression] of text.matchAll(/className=(\{[^}]*\}|"[^"]*")/g))
     for (const [, literal] of expression.matchAll(/["'`]([^"'`]*)["'`]/g))
