@@ -7,7 +7,10 @@
 // Figures are ratios to floors measured in the same run, loads taking turns:
 // first interactive against the door's one-button page (aim at most 1.3) and,
 // beside it, against the same page drawn by the interface's own React build
-// (what the stack itself costs before a menu opens, so where the aim lies);
+// (what the stack itself costs before a menu opens) and against the
+// interface's first screen, captured when its "File" showed and drawn again
+// by that React with the page's style sheets and none of its code (what
+// drawing that screen costs, so where the aim can lie);
 // the palette's keystroke against a bare input. Beside the wall times it
 // prints the page's main-thread processor time (Chromium's task time in
 // thread ticks), which a loaded machine sways less, and for each figure a
@@ -20,7 +23,7 @@ import path from "node:path";
 import { openBrowser } from "../../e2e/lib/browser.mjs";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
 import { load, recordFigure, spread } from "./benchTable.mjs";
-import { buildReactFloor, interceptFloor } from "./firstInteractiveFloors.mjs";
+import { buildReactFloor, captureScreenFloor, interceptFloor } from "./firstInteractiveFloors.mjs";
 
 await buildReactFloor();
 
@@ -128,7 +131,7 @@ async function typeOnBarePage(on) {
   }
 }
 
-// Loads the page of `floor` ("button", "react") or the interface (null) and answers [wall ms, main-thread processor ms]
+// Loads the page of `floor` ("button", "react", "screen") or the interface (null) and answers [wall ms, main-thread processor ms]
 // from navigation to the File menu's list showing after a click on it.
 async function firstInteractiveLoad(floor) {
   const page = await browser.context.newPage();
@@ -156,6 +159,9 @@ try {
   const floorProcessor = [];
   const reactInteractive = [];
   const reactProcessor = [];
+  const screenInteractive = [];
+  const screenProcessor = [];
+  let screenElements = 0;
   // Interface and floor loads take turns, so all see the same moments of a loaded machine.
   for (let run = 0; run < 7; run += 1) {
     const [wall, processor] = await firstInteractiveLoad(null);
@@ -167,6 +173,11 @@ try {
     const [reactWall, reactTime] = await firstInteractiveLoad("react");
     reactInteractive.push(reactWall);
     reactProcessor.push(reactTime);
+    // Captured from a load after the first, which alone shows the version notice.
+    if (run === 0) screenElements = await captureScreenFloor(browser.context, door.address);
+    const [screenWall, screenTime] = await firstInteractiveLoad("screen");
+    screenInteractive.push(screenWall);
+    screenProcessor.push(screenTime);
   }
 
   const { page, shown } = await openPalette(browser);
@@ -195,12 +206,18 @@ try {
   const interactiveRatio = median(firstInteractive) / median(floorInteractive);
   const reactRatios = firstInteractive.map((wall, run) => wall / reactInteractive[run]);
   const reactFloorRatios = reactInteractive.map((wall, run) => wall / floorInteractive[run]);
+  const screenRatios = firstInteractive.map((wall, run) => wall / screenInteractive[run]);
+  const screenFloorRatios = screenInteractive.map((wall, run) => wall / floorInteractive[run]);
   console.log(
     `first interactive: ratio to the one-button page ${interactiveRatio.toFixed(2)} ` +
       `(rounds ${spread(interactiveRatios)}; aim at most 1.3; load ${load().toFixed(1)}); ` +
       `to the React one-button page ${(median(firstInteractive) / median(reactInteractive)).toFixed(2)} ` +
       `(rounds ${spread(reactRatios)}), whose own ratio to the one-button page is ` +
-      `${(median(reactInteractive) / median(floorInteractive)).toFixed(2)} (rounds ${spread(reactFloorRatios)})`,
+      `${(median(reactInteractive) / median(floorInteractive)).toFixed(2)} (rounds ${spread(reactFloorRatios)}); ` +
+      `to its first screen drawn by React alone ${(median(firstInteractive) / median(screenInteractive)).toFixed(2)} ` +
+      `(rounds ${spread(screenRatios)}), whose own ratio to the one-button page is ` +
+      `${(median(screenInteractive) / median(floorInteractive)).toFixed(2)} (rounds ${spread(screenFloorRatios)}): ` +
+      `the lowest this screen allows`,
   );
   recordFigure({
     figure: "first interactive (File menu opens)",
@@ -218,6 +235,14 @@ try {
     high: Math.max(...reactRatios),
     against: "React one-button page, same door",
     detail: `${median(firstInteractive)} vs ${median(reactInteractive)} ms`,
+  });
+  recordFigure({
+    figure: "first interactive (File menu opens)",
+    ratio: median(firstInteractive) / median(screenInteractive),
+    low: Math.min(...screenRatios),
+    high: Math.max(...screenRatios),
+    against: "its first screen drawn by React alone",
+    detail: `${median(firstInteractive)} vs ${median(screenInteractive)} ms; that floor is ${(median(screenInteractive) / median(floorInteractive)).toFixed(2)} × the one-button page`,
   });
   const paletteRatio = median(palette.wall) / median(bare.wall);
   console.log(`palette keystroke to paint: ratio to a bare input ${paletteRatio.toFixed(2)}`);
@@ -239,6 +264,11 @@ try {
   console.log(
     `first interactive React floor (the same page drawn by the interface's React): median ${median(reactInteractive)} ms; ` +
       `main-thread processor time median ${median(reactProcessor).toFixed(0)} ms`,
+  );
+  console.log(
+    `first interactive screen floor (the interface's first screen, ${screenElements} elements, drawn by the same React ` +
+      `with the page's style sheets): median ${median(screenInteractive)} ms; ` +
+      `main-thread processor time median ${median(screenProcessor).toFixed(0)} ms`,
   );
   const figures = (times) =>
     `median ${median(times).toFixed(1)} ms, p90 ${percentile(times, 0.9).toFixed(1)} ms over ${times.length} keys`;
