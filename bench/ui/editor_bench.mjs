@@ -11,19 +11,23 @@
 //   npm --prefix ui run build:e2e && node bench/ui/editor_bench.mjs   (after `make build`)
 //   EDITOR_BENCH_RUNS and EDITOR_BENCH_LSP_RUNS set the samples (21 and 15).
 //
-// Aims: Python markers within 420 ms + 1.5 × the interpreter's start;
+// Product and floor take turns sample by sample, so both see the same
+// moments of a loaded machine. Aims: the Python check within 1.5 × the
+// interpreter's start (markers 420 ms + that after the last key);
 // diagnostics through the bridge within 1.2 × the direct figure.
 
 import { spawn, spawnSync } from "node:child_process";
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { pathToFileURL } from "node:url";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { recordFigure, spread } from "./benchTable.mjs";
+import { binaryPath } from "../../e2e/lib/frontDoor.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const RESOURCES = path.join(ROOT, "build/native/resources");
+// What ships beside the binary the bench runs.
+const RESOURCES = path.join(path.dirname(binaryPath()), "resources");
 const SERVER = path.join(RESOURCES, "_up_/runtime/lsp/node_modules/typescript-language-server/lib/cli.mjs");
 const BRIDGE = path.join(RESOURCES, "lsp-stdio-bridge.cjs");
 const DEBOUNCE_MS = 420;
@@ -127,30 +131,38 @@ const bench = await openBenchDoor(undefined, () => rmSync(project, { recursive: 
 try {
   const page = await openInvokePage(bench.browser, bench.door);
 
-  // Python: the interpreter's bare start, then the check through the page.
+  // Python: the interpreter's bare start, then the check through the page, taking turns.
   const interpreter = checkedInterpreter();
   const interpreterStarts = [];
+  const checks = [];
   for (let run = 0; run < RUNS; run++) {
     const start = performance.now();
     spawnSync(interpreter, ["-I", "-c", "pass"]);
     interpreterStarts.push(performance.now() - start);
+    checks.push(
+      await page.evaluate(async (run) => {
+        const start = performance.now();
+        await window.tovraneInvokeLayer.validatePythonSyntax(`def f(:\n    pass\n# ${run}\n`, "/bench/check.py");
+        return performance.now() - start;
+      }, run),
+    );
   }
-  const checks = await page.evaluate(async (runs) => {
-    const layer = window.tovraneInvokeLayer;
-    const times = [];
-    for (let run = 0; run < runs; run++) {
-      const start = performance.now();
-      await layer.validatePythonSyntax(`def f(:\n    pass\n# ${run}\n`, "/bench/check.py");
-      times.push(performance.now() - start);
-    }
-    return times;
-  }, RUNS);
   const floor = median(interpreterStarts);
   const check = median(checks);
-  const aim = DEBOUNCE_MS + 1.5 * floor;
+  const checkRatios = checks.map((time, run) => time / interpreterStarts[run]);
   console.log(
-    `python  markers ${ms(DEBOUNCE_MS + check)} (check ${ms(check)}); interpreter start ${ms(floor)}; aim ${ms(aim)}: ${DEBOUNCE_MS + check <= aim ? "met" : "missed"}`,
+    `python  markers ${ms(DEBOUNCE_MS + check)} after the last key (check ${ms(check)}); interpreter start ${ms(floor)}; ` +
+      `ratio ${(check / floor).toFixed(2)} (samples ${spread(checkRatios)}; aim 1.5): ${check <= 1.5 * floor ? "met" : "missed"}`,
   );
+  recordFigure({
+    figure: "Python check (syntax markers)",
+    ratio: check / floor,
+    low: Math.min(...checkRatios),
+    high: Math.max(...checkRatios),
+    against: "one start of the interpreter it runs",
+    aim: "≤ 1.5",
+    detail: `${ms(check)} vs ${ms(floor)}; markers ${ms(DEBOUNCE_MS + check)} after the last key`,
+  });
 
   // TypeScript server: direct, then through the bridge and the page's client.
   const direct = [];
@@ -184,9 +196,20 @@ try {
   }
   const directMedian = median(direct);
   const bridgedMedian = median(bridged);
+  const bridgedRatios = bridged.map((time, run) => time / direct[run]);
   console.log(
-    `lsp     diagnostics through the bridge ${ms(bridgedMedian)}; direct ${ms(directMedian)}; ratio ${(bridgedMedian / directMedian).toFixed(2)} (aim 1.2): ${bridgedMedian <= 1.2 * directMedian ? "met" : "missed"}`,
+    `lsp     diagnostics through the bridge ${ms(bridgedMedian)}; direct ${ms(directMedian)}; ratio ${(bridgedMedian / directMedian).toFixed(2)} ` +
+      `(samples ${spread(bridgedRatios)}; aim 1.2): ${bridgedMedian <= 1.2 * directMedian ? "met" : "missed"}`,
   );
+  recordFigure({
+    figure: "TypeScript diagnostics (open to published)",
+    ratio: bridgedMedian / directMedian,
+    low: Math.min(...bridgedRatios),
+    high: Math.max(...bridgedRatios),
+    against: "the same server over stdio",
+    aim: "≤ 1.2",
+    detail: `${ms(bridgedMedian)} vs ${ms(directMedian)}`,
+  });
 } finally {
   await closeBenchDoor(bench);
   rmSync(project, { recursive: true, force: true });
