@@ -1,17 +1,19 @@
 // Workspace speed on the Linux kernel source tree (Debian's linux-source-6.1,
 // unpacked here on first use):
 // 1. indexing and listing every folder of the tree's first quarter, half and
-//    whole (how the ratio grows with size), against fd with the same rules
-//    (hidden files included, no ignore files, .git and .DS_Store left out,
-//    every entry's metadata read through links, links to folders entered,
-//    and one thread: a window's folder scans take turns on its index and
-//    each reads its entries one after another), printed as a ratio; fd on
-//    every processor is shown beside it, and so is the floor of a walk that
-//    reads each folder on the blocking pool: as many empty trips there and
-//    back as there are folders. Each side's processor time and context
-//    switches are printed too: the walk changes threads twice a folder, so
-//    how fast an idle processor wakes (how busy the machine is) moves its
-//    time, while fd's moves with its share of a busy machine;
+//    whole (how the ratio grows with size) as the explorer does when every
+//    folder opens: breadth first, 128 folders a request, each request one
+//    blocking-pool job answered as the listings' text, the next folders taken
+//    from that text and the index storing each batch after its answer. It
+//    runs against fd with the same rules (hidden files included, no ignore
+//    files, .git and .DS_Store left out, every entry's metadata read through
+//    links, links to folders entered, and one thread: one request at a time),
+//    printed as a ratio; fd on every processor is shown beside it, and so is
+//    the floor of as many empty trips to the blocking pool and back as there
+//    are requests. Each side's processor time and context switches are
+//    printed too: how fast an idle processor wakes (how busy the machine is)
+//    moves a walk that changes threads, while fd's time moves with its share
+//    of a busy machine;
 // 2. mention search: median and worst latency of 20 queries;
 // 3. the watcher: the watches placed for the tree and the time from a file
 //    write to the change batch that carries it;
@@ -34,6 +36,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -45,7 +48,9 @@
 
 #include "bench_table.hpp"
 #include "commands/application.hpp"
+#include "commands/async_mutex.hpp"
 #include "commands/command_table.hpp"
+#include "records/record.hpp"
 #include "testing/fake_page.hpp"
 #include "tree_parts.hpp"
 #include "workspace/commands.hpp"
@@ -53,6 +58,7 @@
 #include "workspace/folder_index.hpp"
 #include "workspace/folder_listings.hpp"
 #include "workspace/mentions.hpp"
+#include "workspace/workspace_records.hpp"
 #include "workspace/workspace_state.hpp"
 
 namespace fs = std::filesystem;
@@ -165,33 +171,49 @@ T run_task(commands::Application& app, commands::Task<T> task) {
   return boost::asio::co_spawn(app.runtime(), std::move(task), boost::asio::use_future).get();
 }
 
-// Indexes the root, then reads every folder the listings reveal, turning
-// each listing into JSON as the command does. Returns the entries listed and
-// the folders scanned; the index is the caller's, so dropping it is not timed.
+// Reads every folder of the tree as the explorer asks for them (see the top
+// of the file) and waits until the index has stored them all. Returns the
+// entries listed, the folders read and the requests made; the index is the
+// caller's, so dropping it is not timed.
 struct Walked {
   std::size_t entries = 0;
   std::size_t folders = 0;
+  std::size_t requests = 0;
 };
 
-commands::Task<Walked> index_every_folder(std::string root, workspace::WorkspaceIndexer& indexer) {
+constexpr std::size_t kFoldersPerRequest = 128;
+
+commands::Task<Walked> index_every_folder(commands::Runtime& runtime, std::string root,
+                                          workspace::IndexerHandle indexer) {
   Walked walked;
   std::deque<std::string> folders{root};
   while (!folders.empty()) {
-    std::string folder = std::move(folders.front());
-    folders.pop_front();
-    ++walked.folders;
-    auto entries = co_await workspace::scan_workspace_folder(indexer, folder);
-    std::string json = records::to_document(entries);
-    (void)json;
-    walked.entries += entries.size();
-    for (const auto& entry : entries)
-      if (entry.is_dir) folders.push_back(entry.path);
+    std::vector<std::string> batch;
+    while (!folders.empty() && batch.size() < kFoldersPerRequest) {
+      batch.push_back(std::move(folders.front()));
+      folders.pop_front();
+    }
+    walked.folders += batch.size();
+    ++walked.requests;
+    auto answer = co_await workspace::scan_workspace_folders(runtime, indexer, std::move(batch));
+    auto listings = records::read_document<std::vector<std::vector<workspace::MentionItem>>>(answer.text);
+    if (!listings.ok()) {
+      std::fprintf(stderr, "workspace_bench: a listing did not read back: %s\n", listings.error().c_str());
+      std::exit(1);
+    }
+    for (auto& listing : *listings) {
+      walked.entries += listing.size();
+      for (auto& item : listing)
+        if (item.is_dir) folders.push_back(std::move(item.path));
+    }
   }
+  // The last batch is stored once the index's lock is free again.
+  (void)co_await indexer->lock();
   co_return walked;
 }
 
-// The floor of a walk that reads each folder on the blocking pool: one empty
-// trip there and back per folder, nothing read.
+// The floor of a walk that reads its folders on the blocking pool: one empty
+// trip there and back per request, nothing read.
 commands::Task<void> trips_to_the_pool(std::size_t trips) {
   for (std::size_t trip = 0; trip < trips; ++trip) (void)co_await commands::run_blocking([] {});
 }
@@ -242,8 +264,9 @@ Cost cost_in_process(Work work) {
 }
 
 Cost run_ours(commands::Application& app, const fs::path& tree, Walked& walked) {
-  workspace::WorkspaceIndexer indexer = workspace::new_workspace_indexer(tree.string());
-  return cost_in_process([&] { walked = run_task(app, index_every_folder(tree.string(), indexer)); });
+  auto indexer = std::make_shared<commands::AsyncMutex<workspace::WorkspaceIndexer>>(
+      workspace::new_workspace_indexer(tree.string()));
+  return cost_in_process([&] { walked = run_task(app, index_every_folder(app.runtime(), tree.string(), indexer)); });
 }
 
 Cost run_trips(commands::Application& app, std::size_t trips) {
@@ -310,7 +333,7 @@ double bench_indexing(commands::Application& app, const fs::path& tree, const st
           default_cost = run_fd(tree, {});
           break;
         default:
-          if (walked.folders > 0) trips_cost = run_trips(app, walked.folders);
+          if (walked.requests > 0) trips_cost = run_trips(app, walked.requests);
       }
     }
     if (!default_cost || !single_cost) {
@@ -329,12 +352,14 @@ double bench_indexing(commands::Application& app, const fs::path& tree, const st
               label.c_str(), rounds, load_before, load_average(), std::thread::hardware_concurrency());
   std::printf("entries: ours %zu, fd %zu%s\n", listed, fd_listed,
               fd_listed != listed ? " (the two listed different entries: the rules are not equal)" : "");
-  // Ours walks on one thread at a time: each folder is read on the blocking
-  // pool and stored on a runtime worker, so it changes threads twice a folder.
+  // Ours walks on one thread at a time: each request's folders are read on
+  // the blocking pool and stored on a runtime worker, the next request
+  // waiting for the index's lock.
   std::printf(
-      "threads: ours one at a time (each folder: a blocking-pool thread of %zu, then a runtime worker of %u);"
-      " fd --threads 1: one walking thread beside its printer\n",
-      app.runtime().blocking_pool().thread_count(), std::thread::hardware_concurrency());
+      "threads: ours one at a time (%zu requests of up to %zu folders: a blocking-pool thread of %zu, then a "
+      "runtime worker of %u); fd --threads 1: one walking thread beside its printer\n",
+      walked.requests, kFoldersPerRequest, app.runtime().blocking_pool().thread_count(),
+      std::thread::hardware_concurrency());
   std::printf("  medians (lowest–highest) of each side:\n");
   print_side("ours", ours);
   print_side("fd --threads 1", fd_single);
@@ -342,7 +367,7 @@ double bench_indexing(commands::Application& app, const fs::path& tree, const st
   std::snprintf(everyone, sizeof everyone, "fd on %u threads", std::thread::hardware_concurrency());
   print_side(everyone, fd_default);
   char floor[64];
-  std::snprintf(floor, sizeof floor, "%zu trips to the pool", walked.folders);
+  std::snprintf(floor, sizeof floor, "%zu trips to the pool", walked.requests);
   print_side(floor, trips);
   std::vector<double> ratios, cpu_ratios, floor_ratios;
   for (std::size_t round = 0; round < ours.size(); ++round) {
