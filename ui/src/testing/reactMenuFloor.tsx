@@ -4,6 +4,7 @@
 
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
+import { FloorMenuList } from "./floorMenu";
 
 function MenuFloor() {
   const [open, setOpen] = useState(false);
@@ -14,13 +15,7 @@ function MenuFloor() {
           File
         </button>
       </div>
-      {open && (
-        <div role="menu">
-          <div role="menuitem" tabIndex={-1}>
-            Exit
-          </div>
-        </div>
-      )}
+      {open && <FloorMenuList />}
     </>
   );
 }

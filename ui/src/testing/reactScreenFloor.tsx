@@ -6,6 +6,7 @@
 
 import { createElement, useState, type CSSProperties, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
+import { FloorMenuList } from "./floorMenu";
 
 /** A captured node: text, or [tag, attributes, children]. */
 export type ScreenNode = string | [string, Record<string, string>, ScreenNode[]];
@@ -62,13 +63,7 @@ function ScreenFloor({ screen }: { screen: ScreenNode[] }) {
   return (
     <>
       {draw(screen, () => setOpen(true))}
-      {open && (
-        <div role="menu">
-          <div role="menuitem" tabIndex={-1}>
-            Exit
-          </div>
-        </div>
-      )}
+      {open && <FloorMenuList />}
     </>
   );
 }
