@@ -408,6 +408,8 @@ describe("explorer and editor on a project", () => {
       await typed.fill(`${path.dirname(second)}/`);
       await typed.press("End");
       await page.keyboard.type(path.basename(second).slice(0, -2));
+      // The parent's listing is read in the background; Tab completes from it once it is there.
+      await chooser.getByRole("option", { name: path.basename(second), exact: true }).waitFor();
       await typed.press("Tab");
       assert.equal(await typed.inputValue(), `${second}/`);
       await chooser.getByRole("option", { name: "src" }).waitFor();
