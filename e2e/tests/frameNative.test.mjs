@@ -119,6 +119,10 @@ describe("interface frame and the back end", () => {
       for (const close of [() => page.keyboard.press("Escape"), () => page.mouse.click(4, 400)]) {
         await page.getByRole("button", { name: "AI Settings" }).click();
         await panel.getByRole("heading", { name: "App Settings" }).waitFor();
+        // The dialog listens for Escape and outside clicks once it has taken the focus.
+        await page.waitForFunction(() =>
+          document.querySelector('[data-testid="preferences"]')?.contains(document.activeElement),
+        );
         await close();
         await panel.waitFor({ state: "detached" });
       }
