@@ -7,8 +7,8 @@
 //    from that text and the index storing each batch after its answer. It
 //    runs against fd with the same rules (hidden files included, no ignore
 //    files, .git and .DS_Store left out, every entry's metadata read through
-//    links, links to folders entered, and one thread: one request at a time),
-//    printed as a ratio; fd on every processor is shown beside it, and so is
+//    links, links to folders entered, and one request at a time against
+//    fd's one walking thread), printed as a ratio; fd on every processor is shown beside it, and so is
 //    the floor of as many empty trips to the blocking pool and back as there
 //    are requests. Each side's processor time and context switches are
 //    printed too: how fast an idle processor wakes (how busy the machine is)
@@ -352,12 +352,13 @@ double bench_indexing(commands::Application& app, const fs::path& tree, const st
               label.c_str(), rounds, load_before, load_average(), std::thread::hardware_concurrency());
   std::printf("entries: ours %zu, fd %zu%s\n", listed, fd_listed,
               fd_listed != listed ? " (the two listed different entries: the rules are not equal)" : "");
-  // Ours walks on one thread at a time: each request's folders are read on
-  // the blocking pool and stored on a runtime worker, the next request
-  // waiting for the index's lock.
+  // Ours asks one request at a time: each request's folders are listed in a
+  // blocking-pool job, while the sizes, times and storing of the requests
+  // before it go on in jobs of their own, stored in the order asked.
   std::printf(
-      "threads: ours one at a time (%zu requests of up to %zu folders: a blocking-pool thread of %zu, then a "
-      "runtime worker of %u); fd --threads 1: one walking thread beside its printer\n",
+      "threads: ours one request at a time (%zu requests of up to %zu folders, each listed on the blocking pool "
+      "(%zu threads now) while earlier ones' metadata and storing go on beside it; runtime workers %u); "
+      "fd --threads 1: one walking thread beside its printer\n",
       walked.requests, kFoldersPerRequest, app.runtime().blocking_pool().thread_count(),
       std::thread::hardware_concurrency());
   std::printf("  medians (lowest–highest) of each side:\n");

@@ -1,7 +1,7 @@
 // The runtime's promises: the blocking pool never starves a task that waits
-// on it, the async mutex serves waiters in arrival order, a lock whose holder
-// threw stays unavailable, and events reach only the windows they should,
-// in emission order.
+// on it, the async mutex serves waiters (and places queued ahead) in arrival
+// order, a lock whose holder threw stays unavailable, and events reach only
+// the windows they should, in emission order.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -144,6 +144,42 @@ TEST(Runtime, AsyncMutexServesWaitersInArrivalOrder) {
   std::vector<int> expected(20);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(order, expected);
+}
+
+// A place taken in the queue keeps its turn while its taker works without
+// the lock, and a place dropped untaken never keeps the lock from others.
+TEST(Runtime, AsyncMutexQueuedPlacesKeepTheirTurn) {
+  using Mutex = AsyncMutex<std::vector<int>>;
+  Runtime runtime(4);
+  Mutex mutex;
+  auto holder = run_to_end(runtime, [&]() -> Task<Mutex::Lock> { co_return co_await mutex.lock(); }());
+  auto first = mutex.queue(runtime.get_executor());
+  auto dropped_waiting = mutex.queue(runtime.get_executor());
+  auto later = boost::asio::co_spawn(
+      runtime,
+      [](Mutex& shared) -> Task<void> {
+        auto lock = co_await shared.lock();
+        lock->push_back(2);
+      }(mutex),
+      boost::asio::use_future);
+  while (mutex.waiting() < 3) std::this_thread::yield();
+  { auto gone = std::move(dropped_waiting); }  // dropped before its turn
+  holder.release();
+  // Taken only after the later waiter queued: still served first.
+  run_to_end(runtime, [](Mutex::Queued place) -> Task<int> {
+    auto lock = co_await place.take();
+    lock->push_back(1);
+    co_return 0;
+  }(std::move(first)));
+  later.get();
+
+  // Dropped as its turn comes, before or after: the lock passes on.
+  { auto granted_then_dropped = mutex.queue(runtime.get_executor()); }
+  auto order = run_to_end(runtime, [&]() -> Task<std::vector<int>> {
+    auto lock = co_await mutex.lock();
+    co_return *lock;
+  }());
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(Guarded, AHolderThatThrowsLeavesTheStateUnavailable) {

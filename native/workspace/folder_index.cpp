@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "platform/file_descriptor.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/os_error.hpp"
@@ -302,17 +304,28 @@ commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& in
 
 namespace {
 
-// Stores what the scans read, then lets the indexer go. Apart from the
-// answer: a large folder's entries cost about as long to index as to send.
-// On the blocking pool, as a task spawned from a worker starts on that
-// worker at once and would hold the answer back until the end.
-commands::Task<void> store_readings(IndexerHandle /*kept alive with its lock*/,
-                                    commands::AsyncMutex<WorkspaceIndexer>::Lock indexer,
+using IndexerTurn = commands::AsyncMutex<WorkspaceIndexer>::Queued;
+
+// Stores what the scans read, in the turn taken when they were asked for.
+// Apart from the answer: a large folder's entries cost about as long to
+// index as to send. Sizes and times left out of the answer are read before
+// the turn comes, so the next request's reading and the last one's storing
+// overlap. On the blocking pool, as a task spawned from a worker starts on
+// that worker at once and would hold the answer back until the end.
+commands::Task<void> store_readings(IndexerHandle /*kept alive with its turn*/, IndexerTurn turn,
                                     std::vector<std::string> folders, std::vector<FolderReading> readings) {
+  auto read = co_await commands::run_blocking([&] {
+    for (std::size_t at = 0; at < folders.size(); ++at)
+      readings[at].opened = readings[at].opened && read_metadata(folders[at], readings[at]);
+  });
+  if (!read.ok()) {  // the turn, dropped, passes on
+    std::fprintf(stderr, "[WorkspaceIndexer] Error storing a folder scan: %s\n", read.error().c_str());
+    co_return;
+  }
+  auto indexer = co_await turn.take();
   auto stored = co_await commands::run_blocking([&] {
     for (std::size_t at = 0; at < folders.size(); ++at)
-      if (readings[at].opened && read_metadata(folders[at], readings[at]))
-        store_scan(*indexer, folders[at], std::move(readings[at].entries));
+      if (readings[at].opened) store_scan(*indexer, folders[at], std::move(readings[at].entries));
   });
   if (!stored.ok())
     std::fprintf(stderr, "[WorkspaceIndexer] Error storing a folder scan: %s\n", stored.error().c_str());
@@ -323,7 +336,8 @@ commands::Task<void> store_readings(IndexerHandle /*kept alive with its lock*/,
 commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(commands::Runtime& runtime,
                                                                                      IndexerHandle handle,
                                                                                      std::string folder) {
-  auto indexer = co_await handle->lock();
+  // The turn is taken on arrival and the folder read without the lock.
+  auto turn = handle->queue(co_await boost::asio::this_coro::executor);
   // The answer is written in the blocking job, so the entries then move
   // into the index uncopied.
   struct Read {
@@ -339,14 +353,14 @@ commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_an
   if (read->reading.opened) {
     std::vector<FolderReading> readings;
     readings.push_back(std::move(read->reading));
-    runtime.spawn(store_readings(std::move(handle), std::move(indexer), {std::move(folder)}, std::move(readings)));
+    runtime.spawn(store_readings(std::move(handle), std::move(turn), {std::move(folder)}, std::move(readings)));
   }
   co_return std::move(read->answer);
 }
 
 commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_workspace_folders(
     commands::Runtime& runtime, IndexerHandle handle, std::vector<std::string> folders) {
-  auto indexer = co_await handle->lock();
+  auto turn = handle->queue(co_await boost::asio::this_coro::executor);
   // One blocking job for the lot: a tree's folders are small, and a hop to
   // the pool and back per folder cost more than reading it. The answer is
   // written there too, as for one folder, with only what a tree shows: half
@@ -381,7 +395,7 @@ commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_wor
     unread.text += ']';
     co_return unread;
   }
-  runtime.spawn(store_readings(std::move(handle), std::move(indexer), std::move(folders), std::move(read->readings)));
+  runtime.spawn(store_readings(std::move(handle), std::move(turn), std::move(folders), std::move(read->readings)));
   co_return std::move(read->answer);
 }
 

@@ -45,10 +45,11 @@ void erase_entry(WorkspaceIndexer& indexer, const std::string& key);
 
 // Caller holds the indexer lock, or the indexer is not shared yet.
 commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& indexer, std::string folder);
-// The same scan under the indexer's lock, answered as the listing's JSON
-// text once the folder is read. The index takes the entries after, in a task
-// of `runtime` that keeps the lock until then, so whoever locks the indexer
-// next finds them stored.
+// The same scan answered as the listing's JSON text once the folder is
+// read. It takes its turn at the indexer's lock when called but reads
+// without it; the index takes the entries after the answer, in a task of
+// `runtime` that stores them in that turn, so whoever locks the indexer
+// after the call finds them stored.
 commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(commands::Runtime& runtime,
                                                                                      IndexerHandle indexer,
                                                                                      std::string folder);
