@@ -137,7 +137,7 @@ describe("explorer full load", () => {
       "/p/d001/f.txt",
       "/p/d002",
     ]);
-    expect(rows.slice(-3)).toEqual(["/p/d146", "/p/d147", "/p/z.txt"]);
+    expect(rows.slice(-3)).toEqual([...names.slice(-2), "/p/z.txt"]);
   });
 });
 

@@ -101,7 +101,7 @@ export interface ExplorerState {
 
 export const FILTER_DELAY_MS = 150;
 /** Folders one request of a load reads. */
-export const FOLDERS_PER_REQUEST = 128;
+export const FOLDERS_PER_REQUEST = 256;
 /** Requests a load keeps asked at once: the back end reads while the page sorts. */
 const REQUESTS_IN_FLIGHT = 3;
 /** How often a filling tree is shown again. */
