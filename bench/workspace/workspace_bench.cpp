@@ -2,7 +2,7 @@
 // unpacked here on first use):
 // 1. indexing and listing every folder of the tree's first quarter, half and
 //    whole (how the ratio grows with size) as the explorer does when every
-//    folder opens: breadth first, 128 folders a request, each request one
+//    folder opens: breadth first, 256 folders a request, each request one
 //    blocking-pool job answered as the listings' text, the next folders taken
 //    from that text and the index storing each batch after its answer. It
 //    runs against fd with the same rules (hidden files included, no ignore
@@ -181,7 +181,7 @@ struct Walked {
   std::size_t requests = 0;
 };
 
-constexpr std::size_t kFoldersPerRequest = 128;
+constexpr std::size_t kFoldersPerRequest = 256;  // as the explorer asks
 
 commands::Task<Walked> index_every_folder(commands::Runtime& runtime, std::string root,
                                           workspace::IndexerHandle indexer) {
