@@ -192,17 +192,39 @@ try {
   await prompt.getByRole("button", { name: "Choose files" }).click();
   await panel.getByText("payload.bin").waitFor();
 
+  // The floor of drawing: when each transfer's event reaches the receiving
+  // window's socket, noted as the message arrives, before the page takes it.
+  // (The hook applies to pages opened from here on: the receiver's alone.)
+  await browser.context.addInitScript(() => {
+    window.__arrived = {};
+    const Socket = window.WebSocket;
+    window.WebSocket = class extends Socket {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", (event) => {
+          const match =
+            typeof event.data === "string" && /"lan-share-transfer-received".*?bench-run-(\d+)/.exec(event.data);
+          if (match && !(match[1] in window.__arrived)) window.__arrived[match[1]] = performance.now();
+        });
+      }
+    };
+  });
   const receiverFrame = await openFrame(browser, receiver.door);
   await receiverFrame.evaluate(() => {
     window.__shown = {};
+    window.__drawn = {};
     new MutationObserver(() => {
       for (const toast of document.querySelectorAll('[data-testid="toast"]')) {
         const match = /bench-run-(\d+)/.exec(toast.textContent ?? "");
-        if (match && !(match[1] in window.__shown)) window.__shown[match[1]] = Date.now();
+        if (match && !(match[1] in window.__shown)) {
+          window.__shown[match[1]] = Date.now();
+          window.__drawn[match[1]] = performance.now();
+        }
       }
     }).observe(document.body, { childList: true, subtree: true, characterData: true });
   });
   const interfaceRuns = [];
+  const drawing = [];
   for (let run = 0; run < rounds; run += 1) {
     await panel.getByRole("textbox", { name: "Text to send" }).fill(`bench-run-${run}`);
     const clicked = await device.evaluate((button) => {
@@ -215,17 +237,23 @@ try {
       timeout: 60000,
     });
     interfaceRuns.push((await shown.jsonValue()) - clicked);
+    drawing.push(await receiverFrame.evaluate((key) => window.__drawn[key] - window.__arrived[key], String(run)));
     await panel.getByText("Sent", { exact: true }).waitFor({ state: "detached", timeout: 10000 });
   }
   const interfaceMs = median(interfaceRuns);
+  const floorMs = commandMs + median(drawing);
   console.log(`panel tap to notice shown: ${spread(interfaceRuns, 1)} ms`);
-  console.log(`ratio panel / command: ${(interfaceMs / commandMs).toFixed(2)} (aim: at most 1.3)`);
+  console.log(`of it, the receiving window from the event on its socket to the notice: ${spread(drawing, 1)} ms`);
+  console.log(
+    `ratio panel / command: ${(interfaceMs / commandMs).toFixed(2)} (aim: at most 1.3); ` +
+      `floor, the command and that drawing: ${floorMs.toFixed(1)} ms, ratio to it ${(interfaceMs / floorMs).toFixed(2)}`,
+  );
   recordFigure({
     figure: "LAN share 5 MiB, panel tap to notice",
     ratio: interfaceMs / commandMs,
     against: "the send command to its event, same doors",
     aim: "≤ 1.3",
-    detail: `${interfaceMs.toFixed(0)} vs ${commandMs.toFixed(0)} ms`,
+    detail: `${interfaceMs.toFixed(0)} vs ${commandMs.toFixed(0)} ms; drawing the notice ${median(drawing).toFixed(1)} ms, floor ${floorMs.toFixed(0)} ms`,
   });
 } finally {
   await browser.close();
