@@ -192,8 +192,8 @@ try {
   await prompt.getByRole("button", { name: "Choose files" }).click();
   await panel.getByText("payload.bin").waitFor();
 
-  // The floor of drawing: when each transfer's event reaches the receiving
-  // window's socket, noted as the message arrives, before the page takes it.
+  // The receiving window's own share: when each transfer's event reaches its
+  // socket, noted as the message arrives, before the page takes it.
   // (The hook applies to pages opened from here on: the receiver's alone.)
   await browser.context.addInitScript(() => {
     window.__arrived = {};
@@ -241,19 +241,20 @@ try {
     await panel.getByText("Sent", { exact: true }).waitFor({ state: "detached", timeout: 10000 });
   }
   const interfaceMs = median(interfaceRuns);
-  const floorMs = commandMs + median(drawing);
+  // Not a floor: the drawing is the interface's own work, shown to say where the rest goes.
+  const withDrawingMs = commandMs + median(drawing);
   console.log(`panel tap to notice shown: ${spread(interfaceRuns, 1)} ms`);
   console.log(`of it, the receiving window from the event on its socket to the notice: ${spread(drawing, 1)} ms`);
   console.log(
     `ratio panel / command: ${(interfaceMs / commandMs).toFixed(2)} (aim: at most 1.3); ` +
-      `floor, the command and that drawing: ${floorMs.toFixed(1)} ms, ratio to it ${(interfaceMs / floorMs).toFixed(2)}`,
+      `the command plus that drawing: ${withDrawingMs.toFixed(1)} ms, ratio to it ${(interfaceMs / withDrawingMs).toFixed(2)}`,
   );
   recordFigure({
     figure: "LAN share 5 MiB, panel tap to notice",
     ratio: interfaceMs / commandMs,
     against: "the send command to its event, same doors",
     aim: "≤ 1.3",
-    detail: `${interfaceMs.toFixed(0)} vs ${commandMs.toFixed(0)} ms; drawing the notice ${median(drawing).toFixed(1)} ms, floor ${floorMs.toFixed(0)} ms`,
+    detail: `${interfaceMs.toFixed(0)} vs ${commandMs.toFixed(0)} ms; of it, drawing the notice ${median(drawing).toFixed(1)} ms`,
   });
 } finally {
   await browser.close();
