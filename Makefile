@@ -94,6 +94,7 @@ bench: ui
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/editor_size_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/component_preview_bench.mjs
 	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/editor_bench.mjs
+	@TOVRANE_BENCH_TABLE=$(BENCH_TABLE) BUILD_DIR=$(BUILD_DIR)-bench node bench/ui/inline_bench.mjs
 	@node bench/table.mjs $(BENCH_TABLE)
 
 clean:

@@ -6,6 +6,9 @@
 // Page share: from the keystroke that ends the typing pause to the ghost text
 // drawn, less the pause itself and the model's call (from the request to its
 // answer, marked by the page); the median over the rounds (aim: under 16 ms).
+// Its floor, in the same rounds and editor: a typed key, from its event to its
+// line changed on the screen (what showing any change in this editor costs);
+// the table gets the share over that floor.
 // Typing: 2,000 characters typed with suggestions on; the longest main-thread
 // task while typing (aim: none over 50 ms).
 
@@ -13,6 +16,7 @@ import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { median, recordFigure, spread } from "./benchTable.mjs";
 import { openProjectWindow, useLocalModel } from "../../e2e/lib/chatPage.mjs";
 import { startScriptedModel } from "../../e2e/lib/scriptedModel.mjs";
 
@@ -37,11 +41,6 @@ const model = await startScriptedModel(
 );
 const bench = await openBenchDoor(undefined, () => rmSync(project, { recursive: true, force: true }));
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
-
 try {
   const page = await openProjectWindow(bench.browser, bench.door, project, { width: 1440, height: 960 });
   await useLocalModel(page, model.server.base, MODEL);
@@ -63,7 +62,25 @@ try {
       if (window.__ghostAt === null && document.querySelector(".monaco-editor .ghost-text-decoration"))
         window.__ghostAt = performance.now();
     }).observe(document.body, { subtree: true, childList: true });
-    document.addEventListener("keydown", (event) => (window.__keyAt = event.timeStamp), true);
+    // The floor's end: the first change of the editor's lines after an armed key.
+    window.__lineAt = null;
+    window.__lineArmed = false;
+    window.__lineKey = false;
+    document.addEventListener(
+      "keydown",
+      (event) => {
+        window.__keyAt = event.timeStamp;
+        window.__lineKey = window.__lineArmed;
+      },
+      true,
+    );
+    new MutationObserver(() => {
+      if (window.__lineKey && window.__lineAt === null) window.__lineAt = performance.now();
+    }).observe(document.querySelector(".monaco-editor .view-lines"), {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
   });
 
   const text = "let total = price * count + 1;\n".repeat(Math.ceil(2000 / 31)).slice(0, 2000);
@@ -95,15 +112,31 @@ try {
   await editor.locator(".view-line").first().click();
 
   const shares = [];
+  const floors = [];
   const totals = [];
   const befores = [];
   const afters = [];
   for (let round = 0; round < rounds; round += 1) {
-    await page.evaluate(() => {
-      window.__ghostAt = null;
-      performance.clearMarks();
-    });
-    await page.keyboard.type(`  const v${round} = `);
+    // Armed once the last round's Escape and Enter are on the screen.
+    await page.evaluate(
+      () =>
+        new Promise((done) => {
+          window.__ghostAt = null;
+          window.__lineAt = null;
+          performance.clearMarks();
+          requestAnimationFrame(() => requestAnimationFrame(() => done((window.__lineArmed = true))));
+        }),
+    );
+    // The line's first key is the floor's sample; the pause starts again with each key.
+    await page.keyboard.type(" ");
+    await page.waitForFunction(() => window.__lineAt !== null, null, { timeout: 10000 });
+    floors.push(
+      await page.evaluate(() => {
+        window.__lineArmed = window.__lineKey = false;
+        return window.__lineAt - window.__keyAt;
+      }),
+    );
+    await page.keyboard.type(` const v${round} = `);
     await page.waitForFunction(() => window.__ghostAt !== null, null, { timeout: 10000 });
     const timing = await page.evaluate(() => {
       const ask = performance.getEntriesByName("tovrane-quillet-ask").at(-1)?.startTime ?? 0;
@@ -122,12 +155,26 @@ try {
     await page.keyboard.press("Escape");
     await page.keyboard.press("Enter");
   }
+  const ratios = shares.map((share, round) => share / floors[round]);
+  const share = median(shares);
   console.log(
-    `inline suggestion: page share median ${median(shares).toFixed(1)} ms (aim < 16 ms); ` +
+    `inline suggestion: page share median ${share.toFixed(1)} ms (aim < 16 ms); ` +
       `keystroke to ghost text median ${median(totals).toFixed(1)} ms including the ${PAUSE_MS} ms pause and the model; ${rounds} rounds; ` +
       `of the page share: ${median(befores).toFixed(1)} ms past the pause before asking, ` +
       `${median(afters).toFixed(1)} ms from the answer to the ghost text drawn`,
   );
+  console.log(
+    `floor, a typed key to its line on the screen: ${spread(floors, 1)} ms; ` +
+      `page share over it ${spread(ratios)} (rounds' ratios)`,
+  );
+  recordFigure({
+    figure: "inline suggestion, page share of keystroke to ghost text",
+    ratio: share / median(floors),
+    low: Math.min(...ratios),
+    high: Math.max(...ratios),
+    against: "a typed key to its line on screen, same editor",
+    detail: `${share.toFixed(1)} vs ${median(floors).toFixed(1)} ms; aim < 16 ms ${share < 16 ? "met" : "missed"}; ${rounds} rounds`,
+  });
 
   await page.keyboard.press("Control+A");
   await page.keyboard.press("Delete");
