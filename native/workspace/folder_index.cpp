@@ -314,21 +314,18 @@ using IndexerTurn = commands::AsyncMutex<WorkspaceIndexer>::Queued;
 // that worker at once and would hold the answer back until the end.
 commands::Task<void> store_readings(IndexerHandle /*kept alive with its turn*/, IndexerTurn turn,
                                     std::vector<std::string> folders, std::vector<FolderReading> readings) {
-  auto read = co_await commands::run_blocking([&] {
+  auto done = co_await commands::run_blocking([&] {
     for (std::size_t at = 0; at < folders.size(); ++at)
       readings[at].opened = readings[at].opened && read_metadata(folders[at], readings[at]);
   });
-  if (!read.ok()) {  // the turn, dropped, passes on
-    std::fprintf(stderr, "[WorkspaceIndexer] Error storing a folder scan: %s\n", read.error().c_str());
-    co_return;
+  if (done.ok()) {  // otherwise the turn, dropped untaken, passes on
+    auto indexer = co_await turn.take();
+    done = co_await commands::run_blocking([&] {
+      for (std::size_t at = 0; at < folders.size(); ++at)
+        if (readings[at].opened) store_scan(*indexer, folders[at], std::move(readings[at].entries));
+    });
   }
-  auto indexer = co_await turn.take();
-  auto stored = co_await commands::run_blocking([&] {
-    for (std::size_t at = 0; at < folders.size(); ++at)
-      if (readings[at].opened) store_scan(*indexer, folders[at], std::move(readings[at].entries));
-  });
-  if (!stored.ok())
-    std::fprintf(stderr, "[WorkspaceIndexer] Error storing a folder scan: %s\n", stored.error().c_str());
+  if (!done.ok()) std::fprintf(stderr, "[WorkspaceIndexer] Error storing a folder scan: %s\n", done.error().c_str());
 }
 
 }  // namespace
