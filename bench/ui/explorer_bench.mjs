@@ -20,7 +20,6 @@ import {
   readdirSync,
   realpathSync,
   rmSync,
-  statSync,
   symlinkSync,
   writeFileSync,
 } from "node:fs";
@@ -28,6 +27,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { SKIPPED, walk } from "./folderWalk.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
 import { load, median, recordFigure, spread } from "./benchTable.mjs";
 
@@ -44,35 +44,6 @@ try {
 }
 
 const scratch = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-bench-explorer-")));
-const SKIPPED = new Set([".git", ".DS_Store"]);
-
-/** Every folder below `root` (links to folders entered, as the index does) and the entry count. */
-function walk(root) {
-  const folders = [];
-  let entries = 0;
-  const visit = (folder) => {
-    for (const entry of readdirSync(folder, { withFileTypes: true })) {
-      if (SKIPPED.has(entry.name)) continue;
-      entries += 1;
-      const at = path.join(folder, entry.name);
-      const isDir = entry.isDirectory() || (entry.isSymbolicLink() && isFolder(at));
-      if (isDir) {
-        folders.push(at);
-        visit(at);
-      }
-    }
-  };
-  visit(root);
-  return { folders, entries };
-}
-
-function isFolder(at) {
-  try {
-    return statSync(at).isDirectory();
-  } catch {
-    return false;
-  }
-}
 
 /** A root of links to the tree's top-level entries, holding about `share` of its entries. */
 function partOf(tree, share, name) {

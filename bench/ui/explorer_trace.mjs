@@ -10,10 +10,11 @@
 //
 //   npm --prefix ui run build:e2e && node bench/ui/explorer_trace.mjs [rounds, default 9] [trace file]   (after `make build`)
 
-import { existsSync, readdirSync, realpathSync, statSync } from "node:fs";
+import { existsSync, realpathSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { closeBenchDoor, openBenchDoor } from "./benchDoor.mjs";
+import { walk } from "./folderWalk.mjs";
 import { load, median, spread } from "./benchTable.mjs";
 import { endTrace, startTrace } from "./cdpTrace.mjs";
 import { openInvokePage } from "../../e2e/lib/invokePage.mjs";
@@ -27,21 +28,6 @@ if (!existsSync(path.join(corpus, "Makefile"))) {
   process.exit(0);
 }
 const root = realpathSync(corpus);
-
-/** Every folder below `folder`, links to folders entered as the index does. */
-function foldersBelow(folder, into = []) {
-  for (const entry of readdirSync(folder, { withFileTypes: true })) {
-    if (entry.name === ".git" || entry.name === ".DS_Store") continue;
-    const at = path.join(folder, entry.name);
-    const isDir =
-      entry.isDirectory() || (entry.isSymbolicLink() && statSync(at, { throwIfNoEntry: false })?.isDirectory());
-    if (isDir) {
-      into.push(at);
-      foldersBelow(at, into);
-    }
-  }
-  return into;
-}
 
 function installPageHelpers() {
   const { createExplorerModel } = window.tovraneWorkspace;
@@ -111,7 +97,7 @@ const bench = await openBenchDoor();
 try {
   const page = await openInvokePage(bench.browser, bench.door);
   await page.evaluate(installPageHelpers);
-  const folders = foldersBelow(root);
+  const { folders } = walk(root);
   await page.evaluate(([root, folders]) => window.__explorerTrace.make(root, folders), [root, folders]);
   for (let round = 0; round < 2; round++) await page.evaluate(() => window.__explorerTrace.load());
 
