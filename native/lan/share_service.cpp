@@ -273,13 +273,11 @@ bool receive_transfer(commands::Application& app, const std::shared_ptr<ShareInb
     emit(app, share_error_event, "Failed to store LAN transfer: " + added.error());
     return false;
   }
-  // The transfer first: a page draws one notice at a time, and the user is
-  // waiting for this one, not for the note about the older ones.
-  emit(app, share_transfer_received_event, received);
   if (added.ok() && added->made_room_for > 0)
     emit(app, share_error_event,
          "The LAN share inbox was full: removed the " + std::to_string(added->made_room_for) +
              (added->made_room_for == 1 ? " oldest transfer." : " oldest transfers."));
+  emit(app, share_transfer_received_event, received);
   if (added.ok() && added->to_disk != 0) keep_on_disk_later(app, shared_inbox, added->to_disk);
   return true;
 }
