@@ -533,6 +533,12 @@ TEST_F(LanShare, ARefusedTransferFailsAtTheSender) {
   ASSERT_TRUE(receiver.wait("lan-share-error", 2));
   EXPECT_EQ(receiver.payloads("lan-share-error")[1].as_string(),
             "The LAN share inbox was full: removed the 1 oldest transfer.");
+  // The note first, so the transfer's notice is the newest: the one a small
+  // window still shows.
+  const auto events = receiver.window->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(text_of(events[events.size() - 2], "event"), "lan-share-error");
+  EXPECT_EQ(text_of(events.back(), "event"), "lan-share-transfer-received");
   EXPECT_EQ(receiver.call_ok("lan_share_inbox").as_array().size(), 2u);
   // The answer comes in pages.
   auto first = receiver.call_ok("lan_share_inbox", R"({"limit":1})");
