@@ -4,8 +4,9 @@
 // A key is sent with XTest; the time runs until the editor's line on the
 // screen differs. Memory is the proportional set size (PSS) of the process
 // that runs the page (WebKitWebProcess; Chromium's renderer).
-// The floor is the same two engines showing one full-window text area: what
-// the window's figures are read against, since part of any gap is WebKit's.
+// The floors are the same two engines showing one full-window text area, and
+// Monaco alone over the whole window: what the window's figures are read
+// against, since part of any gap is WebKit's, on plain text and on the editor.
 // GTK_BENCH_ROUNDS sets the number of rounds (3).
 // GTK_BENCH_DUMP=PREFIX writes the raw window (BGRA, 1440x960) where typing
 // showed nothing, to see what was on the screen.
@@ -303,6 +304,23 @@ std::string url_encoded(const std::string& text) {
   return out;
 }
 
+// Reads what a child prints until its first line holding prefix, for up to
+// timeout; answers the rest of that line.
+std::string printed_after(int fd, const std::string& prefix, std::chrono::seconds timeout) {
+  std::string output;
+  char buffer[512];
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    auto at = output.find(prefix);
+    if (at != std::string::npos && output.find('\n', at) != std::string::npos)
+      return output.substr(at + prefix.size(), output.find('\n', at) - at - prefix.size());
+    if (Clock::now() >= deadline) return {};
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return {};
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 void print_figures(const char* label, const Figures& figures) {
   if (figures.ok)
     std::printf("  %-22s median %6.1f ms  p90 %6.1f ms  page PSS %6.0f MB  missed %d\n", label, figures.median_ms,
@@ -388,18 +406,17 @@ int main() {
   if (!chromium.empty() && ::pipe(lines) == 0) {
     door = spawn({binary, "--web", project.string()}, environment("web"), lines[1]);
     ::close(lines[1]);
-    std::string output;
-    char buffer[512];
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (output.find('\n') == std::string::npos && Clock::now() < deadline) {
-      ssize_t got = ::read(lines[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      output.append(buffer, static_cast<std::size_t>(got));
-    }
-    std::string prefix = "front door: ";
-    auto at = output.find(prefix);
-    if (at != std::string::npos)
-      address = output.substr(at + prefix.size(), output.find('\n', at) - at - prefix.size());
+    address = printed_after(lines[0], "front door: ", std::chrono::seconds(30));
+  }
+  // Monaco alone, served by a page of its own for both engines.
+  int monaco_lines[2] = {-1, -1};
+  pid_t monaco_server = 0;
+  std::string monaco_address;
+  if (!chromium.empty() && ::pipe(monaco_lines) == 0) {
+    monaco_server = spawn({"/usr/bin/env", "node", MONACO_FLOOR_SCRIPT}, {}, monaco_lines[1]);
+    ::close(monaco_lines[1]);
+    monaco_address = printed_after(monaco_lines[0], "monaco floor: ", std::chrono::seconds(120));
+    if (monaco_address.empty()) std::printf("  monaco floor failed: its page gave no address\n");
   }
   if (chromium.empty())
     std::printf("  chromium skipped: not installed\n");
@@ -440,13 +457,26 @@ int main() {
     stop(plain);
     return figures;
   };
+  auto webkit_monaco_run = [&] {
+    pid_t webkit = spawn({WEBKIT_FLOOR_BINARY, monaco_address}, environment("webkit-monaco"));
+    Figures figures = measure(display, webkit, "WebKitWebProcess");
+    stop(webkit);
+    return figures;
+  };
+  auto chromium_monaco_run = [&](int round) {
+    pid_t plain = chromium_showing("chromium-monaco-" + std::to_string(round), monaco_address);
+    Figures figures = measure(display, plain, "--type=renderer");
+    stop(plain);
+    return figures;
+  };
 
   // Product and floor take turns, and each round starts with the other, so a load that
   // comes and goes falls on both.
-  std::vector<double> latency, memory, floor_latency, floor_memory, over_floor;
+  std::vector<double> latency, memory, floor_latency, floor_memory, over_floor, monaco_latency, over_monaco;
   for (int round = 0; round < rounds; ++round) {
-    Figures window, peer, webkit_floor, chromium_floor;
+    Figures window, peer, webkit_floor, chromium_floor, webkit_monaco, chromium_monaco;
     bool with_chromium = !address.empty();
+    bool with_monaco = with_chromium && !monaco_address.empty();
     auto product = [&] {
       window = window_run();
       if (with_chromium) peer = chromium_run(round);
@@ -455,6 +485,9 @@ int main() {
       if (!with_chromium) return;
       webkit_floor = webkit_floor_run();
       chromium_floor = chromium_floor_run(round);
+      if (!with_monaco) return;
+      webkit_monaco = webkit_monaco_run();
+      chromium_monaco = chromium_monaco_run(round);
     };
     if (round % 2 == 0) {
       product();
@@ -469,6 +502,10 @@ int main() {
     print_figures("chromium", peer);
     print_figures("floor: webkit alone", webkit_floor);
     print_figures("floor: chromium alone", chromium_floor);
+    if (with_monaco) {
+      print_figures("floor: webkit monaco", webkit_monaco);
+      print_figures("floor: chromium monaco", chromium_monaco);
+    }
     if (window.ok && peer.ok) {
       latency.push_back(window.median_ms / peer.median_ms);
       memory.push_back(window.pss / peer.pss);
@@ -478,6 +515,10 @@ int main() {
       floor_memory.push_back(webkit_floor.pss / chromium_floor.pss);
       if (window.ok && peer.ok) over_floor.push_back(latency.back() / floor_latency.back());
     }
+    if (webkit_monaco.ok && chromium_monaco.ok) {
+      monaco_latency.push_back(webkit_monaco.median_ms / chromium_monaco.median_ms);
+      if (window.ok && peer.ok) over_monaco.push_back(latency.back() / monaco_latency.back());
+    }
   }
   if (!latency.empty()) {
     std::printf("medians over %d rounds [lowest-highest]:\n", rounds);
@@ -485,11 +526,18 @@ int main() {
     print_ratio("floor/chromium latency", floor_latency, " (webkit alone against chromium alone)",
                 "chromium alone, key to pixels");
     print_ratio("window over the floor", over_floor, "", "the engines' own ratio");
+    if (!monaco_latency.empty()) {
+      print_ratio("monaco/chromium latency", monaco_latency, " (monaco alone in webkit against chromium)",
+                  "monaco alone in chromium, key to pixels");
+      print_ratio("window over monaco floor", over_monaco, "", "the engines' ratio on monaco alone");
+    }
     print_ratio("window/chromium memory", memory, "", "chromium's page process");
     print_ratio("floor/chromium memory", floor_memory, "", "chromium alone's page process");
   }
   stop(door);
+  stop(monaco_server);
   if (lines[0] >= 0) ::close(lines[0]);
+  if (monaco_lines[0] >= 0) ::close(monaco_lines[0]);
   XCloseDisplay(display);
   std::error_code ignored;
   fs::remove_all(folder, ignored);

@@ -1,6 +1,7 @@
 // The floor for the desktop window benchmark: WebKitGTK with the window's
-// own settings showing the page given as the first argument, and nothing
-// else, so the GTK window's figures can be read against the engine's own.
+// own settings showing the page given as the first argument (an http address
+// or the page's HTML), and nothing else, so the GTK window's figures can be
+// read against the engine's own.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,7 +21,10 @@ int main(int argc, char** argv) {
   webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(view, argv[1], nullptr);
+  if (g_str_has_prefix(argv[1], "http://"))
+    webkit_web_view_load_uri(view, argv[1]);
+  else
+    webkit_web_view_load_html(view, argv[1], nullptr);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

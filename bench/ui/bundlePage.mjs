@@ -33,14 +33,20 @@ export async function buildBenchBundle(entry, out, { chunks = false } = {}) {
 
 const TYPES = { ".js": "text/javascript", ".html": "text/html", ".css": "text/css" };
 
-/** Answers { address, close }; `stylesheet` is a file name in `out` linked from the page. */
-export async function serveBundlePage(out, { stylesheet } = {}) {
-  const head = stylesheet ? `<link rel="stylesheet" href="./${stylesheet}">` : "";
+/**
+ * Answers { address, close }; `stylesheet` is a file name in `out` linked from
+ * the page, and `script` module code the page runs once the bundle has.
+ */
+export async function serveBundlePage(out, { stylesheet, script } = {}) {
+  const head =
+    (stylesheet ? `<link rel="stylesheet" href="./${stylesheet}">` : "") +
+    `<script type="module" src="./bench.js"></script>` +
+    (script ? `<script type="module">${script}</script>` : "");
   const server = createServer((request, response) => {
     const name = request.url === "/" ? "index.html" : path.basename(request.url.split("?")[0]);
     if (name === "index.html") {
       response.writeHead(200, { "Content-Type": "text/html" });
-      response.end(`<!doctype html>${head}<script type="module" src="./bench.js"></script>`);
+      response.end(`<!doctype html>${head}`);
       return;
     }
     try {
