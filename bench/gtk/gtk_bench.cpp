@@ -432,42 +432,29 @@ int main() {
          "--window-size=" + std::to_string(window_width) + "," + std::to_string(window_height), "--app=" + page},
         environment(name));
   };
+  // Measures what a process shows, then ends it.
+  auto measured = [&](pid_t shown, const char* page_marker) {
+    Figures figures = measure(display, shown, page_marker);
+    stop(shown);
+    return figures;
+  };
+  auto in_webkit = [&](const std::string& name, const std::string& page) {
+    return measured(spawn({WEBKIT_FLOOR_BINARY, page}, environment(name)), "WebKitWebProcess");
+  };
+  auto in_chromium = [&](const std::string& name, const std::string& page) {
+    return measured(chromium_showing(name, page), "--type=renderer");
+  };
   auto window_run = [&] {
-    pid_t gtk = spawn({binary, "--gtk", project.string()}, environment("gtk"));
-    Figures figures = measure(display, gtk, "WebKitWebProcess");
-    stop(gtk);
-    return figures;
+    return measured(spawn({binary, "--gtk", project.string()}, environment("gtk")), "WebKitWebProcess");
   };
-  auto chromium_run = [&](int round) {
-    pid_t browser = chromium_showing("chromium-" + std::to_string(round), address);
-    Figures figures = measure(display, browser, "--type=renderer");
-    stop(browser);
-    return figures;
-  };
-  auto webkit_floor_run = [&] {
-    pid_t webkit = spawn({WEBKIT_FLOOR_BINARY, floor_page}, environment("webkit-floor"));
-    Figures figures = measure(display, webkit, "WebKitWebProcess");
-    stop(webkit);
-    return figures;
-  };
+  auto chromium_run = [&](int round) { return in_chromium("chromium-" + std::to_string(round), address); };
+  auto webkit_floor_run = [&] { return in_webkit("webkit-floor", floor_page); };
   auto chromium_floor_run = [&](int round) {
-    pid_t plain =
-        chromium_showing("chromium-floor-" + std::to_string(round), "data:text/html," + url_encoded(floor_page));
-    Figures figures = measure(display, plain, "--type=renderer");
-    stop(plain);
-    return figures;
+    return in_chromium("chromium-floor-" + std::to_string(round), "data:text/html," + url_encoded(floor_page));
   };
-  auto webkit_monaco_run = [&] {
-    pid_t webkit = spawn({WEBKIT_FLOOR_BINARY, monaco_address}, environment("webkit-monaco"));
-    Figures figures = measure(display, webkit, "WebKitWebProcess");
-    stop(webkit);
-    return figures;
-  };
+  auto webkit_monaco_run = [&] { return in_webkit("webkit-monaco", monaco_address); };
   auto chromium_monaco_run = [&](int round) {
-    pid_t plain = chromium_showing("chromium-monaco-" + std::to_string(round), monaco_address);
-    Figures figures = measure(display, plain, "--type=renderer");
-    stop(plain);
-    return figures;
+    return in_chromium("chromium-monaco-" + std::to_string(round), monaco_address);
   };
 
   // Product and floor take turns, and each round starts with the other, so a load that
