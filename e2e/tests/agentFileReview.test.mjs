@@ -185,7 +185,8 @@ describe("agent file changes under review", () => {
             const question = page.getByRole("dialog", { name: "Reject part of the changes to run.js?" });
             await question.getByRole("button", { name: "Apply decisions" }).click();
             await bar.waitFor({ state: "detached" });
-            await until(() => readFileSync(target, "utf8") === MERGED, "the merged text on disk");
+            // The old file is parked, then the merged one moved in: between the two moves there is none.
+            await until(() => existsSync(target) && readFileSync(target, "utf8") === MERGED, "the merged text on disk");
             await page.getByTestId("monaco-host").waitFor();
             const toast = page.locator(".explorer-toast", { hasText: "Rejected part of the changes to run.js" });
             await toast.getByRole("button", { name: "Undo" }).click();
@@ -206,7 +207,10 @@ describe("agent file changes under review", () => {
             question = page.getByRole("dialog", { name: "Reject all changes to run.js?" });
             await question.getByRole("button", { name: "Reject all" }).click();
             await bar.waitFor({ state: "detached" });
-            await until(() => readFileSync(target).equals(ORIGINAL), "the original bytes back on disk");
+            await until(
+              () => existsSync(target) && readFileSync(target).equals(ORIGINAL),
+              "the original bytes back on disk",
+            );
             // Undone like the explorer's delete: the agent's text is back.
             const toast = page.locator(".explorer-toast", { hasText: "Rejected the changes to run.js" });
             await toast.getByRole("button", { name: "Undo" }).click();
