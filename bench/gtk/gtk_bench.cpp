@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -314,7 +315,9 @@ std::string printed_after(int fd, const std::string& prefix, std::chrono::second
     auto at = output.find(prefix);
     if (at != std::string::npos && output.find('\n', at) != std::string::npos)
       return output.substr(at + prefix.size(), output.find('\n', at) - at - prefix.size());
-    if (Clock::now() >= deadline) return {};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd readable{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0) return {};
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got <= 0) return {};
     output.append(buffer, static_cast<std::size_t>(got));
@@ -444,18 +447,6 @@ int main() {
   auto in_chromium = [&](const std::string& name, const std::string& page) {
     return measured(chromium_showing(name, page), "--type=renderer");
   };
-  auto window_run = [&] {
-    return measured(spawn({binary, "--gtk", project.string()}, environment("gtk")), "WebKitWebProcess");
-  };
-  auto chromium_run = [&](int round) { return in_chromium("chromium-" + std::to_string(round), address); };
-  auto webkit_floor_run = [&] { return in_webkit("webkit-floor", floor_page); };
-  auto chromium_floor_run = [&](int round) {
-    return in_chromium("chromium-floor-" + std::to_string(round), "data:text/html," + url_encoded(floor_page));
-  };
-  auto webkit_monaco_run = [&] { return in_webkit("webkit-monaco", monaco_address); };
-  auto chromium_monaco_run = [&](int round) {
-    return in_chromium("chromium-monaco-" + std::to_string(round), monaco_address);
-  };
 
   // Product and floor take turns, and each round starts with the other, so a load that
   // comes and goes falls on both.
@@ -465,16 +456,17 @@ int main() {
     bool with_chromium = !address.empty();
     bool with_monaco = with_chromium && !monaco_address.empty();
     auto product = [&] {
-      window = window_run();
-      if (with_chromium) peer = chromium_run(round);
+      window = measured(spawn({binary, "--gtk", project.string()}, environment("gtk")), "WebKitWebProcess");
+      if (with_chromium) peer = in_chromium("chromium-" + std::to_string(round), address);
     };
     auto floors = [&] {
       if (!with_chromium) return;
-      webkit_floor = webkit_floor_run();
-      chromium_floor = chromium_floor_run(round);
+      webkit_floor = in_webkit("webkit-floor", floor_page);
+      chromium_floor =
+          in_chromium("chromium-floor-" + std::to_string(round), "data:text/html," + url_encoded(floor_page));
       if (!with_monaco) return;
-      webkit_monaco = webkit_monaco_run();
-      chromium_monaco = chromium_monaco_run(round);
+      webkit_monaco = in_webkit("webkit-monaco", monaco_address);
+      chromium_monaco = in_chromium("chromium-monaco-" + std::to_string(round), monaco_address);
     };
     if (round % 2 == 0) {
       product();
