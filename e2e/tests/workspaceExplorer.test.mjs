@@ -51,8 +51,9 @@ async function until(check, what, timeoutMs = 10000) {
 describe("explorer and editor on a project", () => {
   const suite = frameSuite(setUp);
 
-  async function openProject(root, size) {
+  async function openProject(root, size, routeSocket) {
     const page = await suite.browser.context.newPage();
+    if (routeSocket) await page.routeWebSocket(/.*/, routeSocket);
     await page.setViewportSize(size ?? { width: 1280, height: 800 });
     await page.goto(`${suite.door.address}&projectPath=${encodeURIComponent(root)}`);
     const tree = page.getByRole("tree", { name: "Files" });
@@ -172,6 +173,71 @@ describe("explorer and editor on a project", () => {
       }
     },
   );
+
+  it("leaves the focus in a rename box when the new file's editor opens after it", { skip }, async () => {
+    const root = project({ "src/main.ts": "export {};\n" });
+    const notes = path.join(root, "src", "notes.txt");
+    // The new file's read is held back until the user has gone on to rename it.
+    let held = null;
+    let answered = false;
+    /** @type {(value?: unknown) => void} */
+    let release = () => {};
+    const reading = new Promise((resolve) => {
+      release = resolve;
+    });
+    const { page, row } = await openProject(root, undefined, (socket) => {
+      const server = socket.connectToServer();
+      const call = (line) => {
+        try {
+          return JSON.parse(line);
+        } catch {
+          return null;
+        }
+      };
+      socket.onMessage((frame) => {
+        const passed = [];
+        for (const line of String(frame).split("\n")) {
+          const message = call(line);
+          if (message?.cmd === "read_editor_text_file" && message.path === notes && !held) {
+            held = message;
+            void reading.then(() => server.send(line));
+          } else passed.push(line);
+        }
+        if (passed.length > 0) server.send(passed.join("\n"));
+      });
+      server.onMessage((frame) => {
+        for (const line of String(frame).split("\n")) {
+          if (held && call(line)?.id === held.callback) answered = true;
+        }
+        socket.send(frame);
+      });
+    });
+    try {
+      await row("src").click();
+      await row("main.ts").waitFor();
+      await page.getByRole("button", { name: "New File" }).click();
+      await page.getByRole("textbox", { name: "File name" }).fill("notes.txt");
+      await page.keyboard.press("Enter");
+      await until(() => held !== null, "the new file's read");
+      await row("notes.txt").click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Rename" }).click();
+      const rename = page.getByRole("textbox", { name: "New name" });
+      await rename.waitFor();
+      await page.getByRole("menu").waitFor({ state: "detached" });
+
+      release();
+      await until(() => answered, "the read's answer");
+      await page.locator(`[data-testid=monaco-host][data-path="${notes}"] .view-lines`).waitFor();
+      await framesDrawn(page, 3);
+      assert.equal(await rename.evaluate((element) => element === document.activeElement), true);
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type("later.txt");
+      await page.keyboard.press("Enter");
+      await until(() => existsSync(path.join(root, "src", "later.txt")), "the renamed file");
+    } finally {
+      await page.close();
+    }
+  });
 
   it("opens the chat with Primary+Shift+A from the editor, which inserts no block comment", { skip }, async () => {
     const root = project({ "main.ts": "const a = 1;\n" });

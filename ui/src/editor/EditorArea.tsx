@@ -5,7 +5,7 @@
 
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import { Circle, Search, Sparkles, X } from "lucide-react";
-import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { ContextMenuContent } from "../components/ContextMenuContent";
 import { EmptyRegion } from "../components/EmptyRegion";
@@ -72,6 +72,13 @@ function monacoHost(): Promise<Host> {
 }
 
 type CodeEditor = import("monaco-editor").editor.IStandaloneCodeEditor;
+
+/** Whether the focus has moved, since `from`, to a text field outside `host`. */
+function typingElsewhere(from: Element | null, host: HTMLElement | null): boolean {
+  const active = document.activeElement;
+  if (!active || active === document.body || active === from || host?.contains(active)) return false;
+  return active.matches("input, textarea, select, [contenteditable]:not([contenteditable=false])");
+}
 
 function viewportOf(editor: CodeEditor): Viewport {
   return {
@@ -161,6 +168,13 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
   const viewports = useViewports(editor, shownPath);
   /** The reveal last applied: a reveal shows once, not again each time its file is shown. */
   const revealed = useRef<number | null>(null);
+  /** Where the focus was when the latest reveal was asked for. */
+  const askedFrom = useRef<{ seq: number; element: Element | null } | null>(null);
+  useLayoutEffect(() => {
+    if (reveal && reveal.seq !== askedFrom.current?.seq) {
+      askedFrom.current = { seq: reveal.seq, element: document.activeElement };
+    }
+  }, [reveal]);
 
   useEffect(() => {
     let disposed = false;
@@ -230,7 +244,9 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
     };
     editor.setSelection(range);
     editor.revealRangeInCenter(range);
-    editor.focus();
+    // A file can take a while to open; if the user has gone on to type elsewhere, the keys stay there.
+    const from = askedFrom.current?.seq === reveal.seq ? askedFrom.current.element : null;
+    if (!typingElsewhere(from, element.current)) editor.focus();
     // An editor just made has no height yet, so its middle is its top: once it is laid out, the
     // place goes to the middle again (unless the user has moved on).
     const laidOut = editor.onDidLayoutChange(() => {
