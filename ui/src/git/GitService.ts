@@ -85,10 +85,41 @@ export class GitService {
     this.ask = ask;
   }
 
-  /** A path relative to the working folder made absolute; one beginning with "/" is kept. */
+  /**
+   * A path git gave, relative to the repository's top, made absolute; one
+   * beginning with "/" is kept. Until the folder's place in its repository is
+   * known (`checkIfRepository`), the working folder is taken for the top.
+   */
   resolvePath(path: string): string {
     if (path.startsWith("/")) return path;
-    return this.workingDirectory.endsWith("/") ? this.workingDirectory + path : `${this.workingDirectory}/${path}`;
+    const folder = this.workingDirectory.replace(/\/+$/, "");
+    const below = (this.prefix ?? "").replace(/\/+$/, "");
+    const top = below !== "" && folder.endsWith(`/${below}`) ? folder.slice(0, -below.length - 1) : folder;
+    return `${top}/${path}`;
+  }
+
+  /** Where the working folder lies in its repository ("" at the top, "app/" below it); null until asked. */
+  private prefix: string | null = null;
+
+  private async askPrefix(): Promise<string> {
+    try {
+      this.prefix = (await this.run(["rev-parse", "--show-prefix"], { quiet: true })).replace(/\n$/, "");
+    } catch {
+      return "";
+    }
+    return this.prefix;
+  }
+
+  /**
+   * A path git gave from the repository's top (status, conflicts) as a
+   * pathspec, which git reads from the working folder: a project opened
+   * below its repository's top names the same file.
+   */
+  private async pathspec(path: string): Promise<string> {
+    const prefix = this.prefix ?? (await this.askPrefix());
+    if (prefix === "") return path;
+    if (path.startsWith(prefix)) return path.slice(prefix.length) || ".";
+    return "../".repeat(prefix.split("/").filter((part) => part !== "").length) + path;
   }
 
   /**
@@ -133,12 +164,14 @@ export class GitService {
     const state: GitRepositoryState = { isRepo: true, workingDirectory };
     // Independent questions, asked together: each is a run of git.
     const [branch, url] = await Promise.all([
+      // Changes are listed from the repository's top; their paths are read from here.
       this.orEmpty(["branch", "--show-current"]).then(async (name) => {
         if (name.trim() !== "") return name.trim();
         const hash = (await this.orEmpty(["rev-parse", "--short", "HEAD"])).trim();
         return hash !== "" ? `HEAD (${hash})` : "";
       }),
       this.orEmpty(["remote", "get-url", "origin"]),
+      this.askPrefix(),
     ]);
     if (branch !== "") state.currentBranch = branch;
     if (url.trim() !== "") state.remoteUrl = url.trim();
@@ -198,15 +231,23 @@ export class GitService {
   }
 
   async stageFile(path: string): Promise<void> {
-    await this.run([LITERAL, "add", "--", path]);
+    await this.run([LITERAL, "add", "--", await this.pathspec(path)]);
   }
 
   async stageAll(): Promise<void> {
     await this.run(["add", "."]);
   }
 
-  async unstageFile(path: string): Promise<void> {
-    await this.run([LITERAL, "restore", "--staged", "--", path]);
+  /** Unstages the file; a staged rename gives its earlier path too, so both of its halves leave the index. */
+  async unstageFile(path: string, originalPath?: string): Promise<void> {
+    const paths = [path, ...(originalPath !== undefined ? [originalPath] : [])];
+    await this.run([
+      LITERAL,
+      "restore",
+      "--staged",
+      "--",
+      ...(await Promise.all(paths.map((entry) => this.pathspec(entry)))),
+    ]);
   }
 
   async unstageAll(): Promise<void> {
@@ -262,7 +303,8 @@ export class GitService {
     }
   }
 
-  async getDiff(path?: string, cached = false): Promise<string> {
+  async getDiff(from?: string, cached = false): Promise<string> {
+    const path = from !== undefined ? await this.pathspec(from) : undefined;
     return this.orEmpty([
       ...(path !== undefined ? [LITERAL] : []),
       "diff",
@@ -271,7 +313,8 @@ export class GitService {
     ]);
   }
 
-  async discardChanges(path: string, state: { untracked?: boolean; staged?: boolean } = {}): Promise<void> {
+  async discardChanges(from: string, state: { untracked?: boolean; staged?: boolean } = {}): Promise<void> {
+    const path = await this.pathspec(from);
     if (state.untracked) await this.run([LITERAL, "clean", "-f", "--", path]);
     else if (state.staged) await this.run([LITERAL, "restore", "--staged", "--worktree", "--", path]);
     else await this.run([LITERAL, "restore", "--worktree", "--", path]);
@@ -368,7 +411,15 @@ export class GitService {
 
   /** Whether git counts the staged change of the file as binary (its bytes cannot come back as text). */
   async isStagedBinary(path: string): Promise<boolean> {
-    const counts = await this.orEmpty([LITERAL, "diff", "--cached", "--numstat", "-z", "--", path]);
+    const counts = await this.orEmpty([
+      LITERAL,
+      "diff",
+      "--cached",
+      "--numstat",
+      "-z",
+      "--",
+      await this.pathspec(path),
+    ]);
     return counts.startsWith("-\t-\t");
   }
 
@@ -381,7 +432,8 @@ export class GitService {
     return [...new Set(output.split("\0").filter((path) => path !== ""))];
   }
 
-  async resolveConflict(path: string, side: "ours" | "theirs"): Promise<void> {
+  async resolveConflict(from: string, side: "ours" | "theirs"): Promise<void> {
+    const path = await this.pathspec(from);
     await this.run([LITERAL, "checkout", side === "ours" ? "--ours" : "--theirs", "--", path]);
     await this.run([LITERAL, "add", "--", path]);
   }

@@ -19,12 +19,12 @@ afterAll(async () => {
   removeRepositories();
 });
 
-function setUp(repo: TestRepository, doors: Partial<GitPanelDoors> = {}, runner = realGit) {
+function setUp(repo: TestRepository, doors: Partial<GitPanelDoors> = {}, runner = realGit, folder = repo.dir) {
   const chosen: string[] = [];
   const model = createGitPanelModel({
-    projectPath: repo.dir,
-    folder: repo.dir,
-    service: new GitService(repo.dir, runner),
+    projectPath: folder,
+    folder,
+    service: new GitService(folder, runner),
     doors: {
       pickFolder: () => Promise.resolve(null),
       findGitProjects: () => Promise.resolve([]),
@@ -146,6 +146,40 @@ describe("the git panel's model", { timeout: 120_000 }, () => {
     await forced;
     expect(model.getState().message).toMatchObject({ type: "success", title: "Deleted side" });
     expect(repo.git("branch", "--list", "side").trim()).toBe("");
+  });
+
+  it("stages, unstages and discards from a folder below the repository's top, and unstages a whole rename", async () => {
+    const repo = makeRepository();
+    repo.write("app/main.txt", "one\n");
+    repo.write("top.txt", "top\n");
+    repo.write("old.txt", "old\n");
+    repo.git("add", ".");
+    repo.git("commit", "-q", "-m", "First");
+    repo.write("app/main.txt", "two\n");
+    repo.write("top.txt", "changed\n");
+    repo.git("mv", "old.txt", "app/moved.txt");
+    const { model } = setUp(repo, {}, realGit, `${repo.dir}/app`);
+    await model.refresh();
+    // git lists the changes from the repository's top.
+    const row = (path: string, staged: boolean) =>
+      panelView(model.getState())[staged ? "staged" : "unstaged"].find((entry) => entry.path === path)!;
+    expect(model.service.resolvePath("app/main.txt")).toBe(`${repo.dir}/app/main.txt`);
+    expect(model.service.resolvePath("top.txt")).toBe(`${repo.dir}/top.txt`);
+
+    await model.stage(row("app/main.txt", false));
+    expect(model.getState().message).toMatchObject({ type: "success", title: "Staged app/main.txt" });
+    expect(await model.service.getDiff("app/main.txt", true)).toContain("+two");
+    await model.unstage(row("app/main.txt", true));
+    expect(row("app/main.txt", true)).toBeUndefined();
+    // Neither half of the rename stays staged.
+    expect(row("app/moved.txt", true)).toMatchObject({ status: "renamed", originalPath: "old.txt" });
+    await model.unstage(row("app/moved.txt", true));
+    expect(panelView(model.getState()).staged).toEqual([]);
+
+    const discarding = model.discard(row("top.txt", false));
+    await answer(model, true);
+    await discarding;
+    expect(repo.read("top.txt")).toBe("top\n");
   });
 
   it("keeps a chosen folder inside the project and reports a sign-in only to a message that asked for it", async () => {

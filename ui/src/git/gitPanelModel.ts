@@ -229,7 +229,7 @@ export function createGitPanelModel(options: {
   const unstage = (entry: GitStatusEntry) =>
     stagingAction(
       `Unstaging ${entry.path}…`,
-      () => git.unstageFile(entry.path),
+      () => git.unstageFile(entry.path, entry.status === "renamed" ? entry.originalPath : undefined),
       `Unstaged ${entry.path}`,
       `Could not unstage ${entry.path}`,
     );

@@ -369,6 +369,8 @@ describe("argument lists", () => {
     await service.getStatus();
     await service.getCommitHistory();
     expect(calls).toEqual([
+      // Once, before the first path: where the folder lies in its repository.
+      ["rev-parse", "--show-prefix"],
       ["--literal-pathspecs", "add", "--", "-rf"],
       ["--literal-pathspecs", "checkout", "--theirs", "--", "--ours"],
       ["--literal-pathspecs", "add", "--", "--ours"],
