@@ -30,11 +30,12 @@ function Owner({ answers }: { answers: string[] }) {
   );
 }
 
-it("answers a choice or a dismissal, with the focus in the question while it shows", async () => {
+it("answers a choice or a dismissal, with the focus in the question while it shows and back on the asker after", async () => {
   for (const close of ["choice", "escape"] as const) {
     const answers: string[] = [];
     render(<Owner answers={answers} />);
     expect(screen.queryByRole("dialog")).toBeNull();
+    screen.getByRole("button", { name: "Delete" }).focus();
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     const dialog = await screen.findByRole("dialog", { name: "Delete file.txt?" });
     await waitFor(() => expect(document.activeElement?.textContent).toBe("Delete"));
@@ -43,6 +44,7 @@ it("answers a choice or a dismissal, with the focus in the question while it sho
     else fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(answers).toEqual([close === "choice" ? "cancel" : "dismissed"]);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Delete" })));
     cleanup();
   }
 });

@@ -2,7 +2,7 @@
 // answers `dismissValue`.
 
 import * as Dialog from "@radix-ui/react-dialog";
-import type { ReactNode } from "react";
+import { type ReactNode, useState } from "react";
 
 export interface Choice<T> {
   label: string;
@@ -11,18 +11,7 @@ export interface Choice<T> {
   primary?: boolean;
 }
 
-export function ChoiceDialog<T>({
-  open,
-  title,
-  subtitle,
-  children,
-  choices,
-  dismissValue,
-  onAnswer,
-  footer,
-  focusPrimary = false,
-}: {
-  open: boolean;
+type ChoiceDialogProps<T> = {
   title: string;
   subtitle?: string;
   children?: ReactNode;
@@ -32,10 +21,28 @@ export function ChoiceDialog<T>({
   footer?: ReactNode;
   /** Focus the primary choice on opening rather than the first. */
   focusPrimary?: boolean;
-}) {
+};
+
+export function ChoiceDialog<T>({ open, ...question }: ChoiceDialogProps<T> & { open: boolean }) {
   // A closed question draws nothing: its owner (the editor, the explorer)
   // renders often, and a closed dialog would render its parts each time.
   if (!open) return null;
+  return <OpenChoiceDialog {...question} />;
+}
+
+function OpenChoiceDialog<T>({
+  title,
+  subtitle,
+  children,
+  choices,
+  dismissValue,
+  onAnswer,
+  footer,
+  focusPrimary = false,
+}: ChoiceDialogProps<T>) {
+  // The question has no trigger to hand the focus back to: it goes back to
+  // where it was when the question opened (the button that asked, mostly).
+  const [returnTo] = useState(() => document.activeElement);
   return (
     <Dialog.Root open onOpenChange={(next) => !next && onAnswer(dismissValue)}>
       <Dialog.Portal>
@@ -43,6 +50,10 @@ export function ChoiceDialog<T>({
         <Dialog.Content
           className="dialog choice-dialog"
           aria-describedby={undefined}
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            if (returnTo instanceof HTMLElement && returnTo.isConnected) returnTo.focus();
+          }}
           onOpenAutoFocus={(event) => {
             if (!focusPrimary) return;
             const primary = (event.currentTarget as HTMLElement | null)?.querySelector<HTMLButtonElement>(
