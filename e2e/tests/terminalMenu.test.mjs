@@ -2,7 +2,7 @@
 // shell's output to the page's clipboard and pastes it back into the shell.
 
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
@@ -101,6 +101,28 @@ describe("terminal context menu", () => {
       await page.keyboard.press("Enter");
       await waitForTerminalText(page, /^keys-42\s*$/m);
       assert.equal(await page.locator(".app-shell.mode-dev").count(), 1);
+    } finally {
+      await page.close();
+    }
+  });
+  it("leaves Primary+W to a focused terminal's shell, with the editor's tab left open", { skip }, async () => {
+    writeFileSync(path.join(door.project, "keep.txt"), "keep me open\n");
+    const page = await openInterface(browser, door);
+    try {
+      await page.getByRole("treeitem", { name: "keep.txt", exact: true }).click();
+      const tab = page.getByRole("tab", { name: "keep.txt" });
+      await tab.waitFor({ timeout: 15000 });
+      await page.keyboard.press("Control+Backquote");
+      await waitForTerminalText(page, /Working directory: /);
+      await page.getByTestId("active-terminal").click();
+      await page.keyboard.type("echo alpha beta");
+      await waitForTerminalText(page, /echo alpha beta/);
+      // The shell's "delete the word before the cursor".
+      await page.keyboard.press("Control+w");
+      await page.keyboard.type("gamma");
+      await page.keyboard.press("Enter");
+      await waitForTerminalText(page, /^alpha gamma\s*$/m);
+      assert.equal(await tab.count(), 1);
     } finally {
       await page.close();
     }

@@ -10,6 +10,7 @@ import { ChoiceDialog } from "../components/ConfirmDialog";
 import { ContextMenuContent } from "../components/ContextMenuContent";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { searchInFile } from "../frame/searchInFile";
+import { keyOwnerOf } from "../frame/shortcuts";
 import { postNotification } from "../frame/notifications";
 import { getWindowProject, useWindowProject } from "../frame/project";
 import { whenSettled } from "../frame/settle";
@@ -436,6 +437,8 @@ function useTabKeys() {
     const onKey = (event: KeyboardEvent) => {
       const primary = event.ctrlKey || event.metaKey;
       if (!primary || event.altKey || event.shiftKey) return;
+      // A focused terminal's shell has its own use for the key (delete the word before the cursor).
+      if (event.key.toLowerCase() === "w" && keyOwnerOf(event.target) === "terminal") return;
       if (event.key.toLowerCase() === "w" && editorStore.getState().selected) {
         event.preventDefault();
         void editorStore.closeSelected();
