@@ -1,10 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const disk = new Map<string, string>();
+/** Files there that the editor refuses to open, with the refusal. */
+const refused = new Map<string, string>();
 const written: [string, string][] = [];
 vi.mock("../invoke", async (original) => ({
   ...(await original<typeof import("../invoke")>()),
   readEditorTextFile: async (path: string) => {
+    if (refused.has(path)) throw refused.get(path);
     const text = disk.get(path);
     if (text === undefined) throw "Only regular files can be opened";
     return text;
@@ -15,6 +18,7 @@ vi.mock("../invoke", async (original) => ({
     return null;
   },
   emitFileChanged: async () => undefined,
+  pathExists: async (path: string) => disk.has(path),
   createFile: async (path: string) => {
     if (!disk.has(path)) disk.set(path, "");
     return null;
@@ -53,6 +57,7 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(() => {
   disk.clear();
+  refused.clear();
   written.length = 0;
 });
 
@@ -160,6 +165,62 @@ describe("editor tabs", () => {
     answer = "discard";
     expect(await store.confirmLeave()).toBe(true);
     expect(store.holdsUnconfirmedEdits()).toBe(false);
+  });
+
+  it("tells its own save's notice from another program's, keeps a byte-order mark, and keeps edits whose file went", async () => {
+    disk.set("/p/a.ts", "\uFEFFone");
+    const store = createEditorStore();
+    const { host, type } = textHost(store);
+    store.attachHost(host);
+    store.openFileAt("/p/a.ts");
+    await settle();
+    const tab = () => store.getState().tabs[0]!;
+    // The editor's buffer holds the text without the mark; the file keeps it.
+    type("/p/a.ts", "two");
+    expect(await store.save()).toBe(true);
+    expect(written).toEqual([["/p/a.ts", "\uFEFFtwo"]]);
+
+    // Typing goes on before the save's own change notice arrives.
+    type("/p/a.ts", "three");
+    store.onFileChanged("/p/a.ts", "modify");
+    await settle();
+    expect(tab()).toMatchObject({ dirty: true, diskChanged: false });
+    disk.set("/p/a.ts", "theirs");
+    store.onFileChanged("/p/a.ts", "modify");
+    await settle();
+    expect(tab()).toMatchObject({ dirty: true, diskChanged: true });
+
+    // Gone from disk with unsaved edits: the tab stays, saying so.
+    disk.delete("/p/a.ts");
+    store.onItemDeleted("/p/a.ts");
+    expect(store.getState().tabs).toHaveLength(1);
+    expect(tab()).toMatchObject({ path: "/p/a.ts", dirty: true, deletedOnDisk: true });
+    expect(await store.save()).toBe(true);
+    expect(disk.get("/p/a.ts")).toBe("\uFEFFthree");
+  });
+
+  it("shows the refusal of a clean tab whose file can no longer be opened, and its text once it can", async () => {
+    disk.set("/p/log.txt", "short");
+    const store = createEditorStore();
+    const { host, buffers } = textHost(store);
+    store.attachHost(host);
+    store.openFileAt("/p/log.txt");
+    await settle();
+    refused.set("/p/log.txt", "File is too large to open in the editor");
+    store.onFileChanged("/p/log.txt", "modify");
+    await settle();
+    expect(store.getState().tabs[0]).toMatchObject({
+      status: "error",
+      error: "File is too large to open in the editor",
+    });
+    expect(await store.save("/p/log.txt")).toBe(false);
+
+    refused.delete("/p/log.txt");
+    disk.set("/p/log.txt", "short again");
+    store.onFileChanged("/p/log.txt", "modify");
+    await settle();
+    expect(store.getState().tabs[0]).toMatchObject({ status: "ready", error: null });
+    expect(buffers.get("/p/log.txt")?.text).toBe("short again");
   });
 
   it("moves tabs with a renamed folder and closes tabs of deleted items", async () => {

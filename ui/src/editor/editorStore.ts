@@ -5,7 +5,7 @@
 
 import { useSyncExternalStore } from "react";
 import { errorText } from "../base/errorText";
-import { createFile, emitFileChanged, readEditorTextFile, writeUtf8TextFile } from "../invoke";
+import { createFile, emitFileChanged, pathExists, readEditorTextFile, writeUtf8TextFile } from "../invoke";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
 import { postNotification } from "../frame/notifications";
 import { isInside, nameOf, pathKey, samePath } from "../base/paths";
@@ -120,7 +120,16 @@ export function createEditorStore() {
   const patchTab = (path: string, patch: Partial<EditorTab>) =>
     set({ tabs: state.tabs.map((tab) => (samePath(tab.path, path) ? { ...tab, ...patch } : tab)) });
 
+  /**
+   * The text each file's buffer last read from disk or wrote there: a change
+   * notice that finds it still there is the editor's own save, and a file
+   * that began with a byte-order mark keeps it (the editor's buffer drops it).
+   */
+  const diskTexts = new Map<string, string>();
+  const BYTE_ORDER_MARK = "\uFEFF";
+
   function putText(path: string, text: string) {
+    diskTexts.set(pathKey(path), text);
     if (host) host.load(path, text);
     else pending.set(pathKey(path), text);
     textChanges.emit(path);
@@ -184,6 +193,7 @@ export function createEditorStore() {
     for (const path of paths) {
       host?.dispose(path);
       pending.delete(pathKey(path));
+      diskTexts.delete(pathKey(path));
       loads.delete(pathKey(path));
       const timer = autoSaveTimers.get(pathKey(path));
       if (timer) clearTimeout(timer);
@@ -268,6 +278,7 @@ export function createEditorStore() {
     try {
       await createFile(target);
       await writeUtf8TextFile(target, text);
+      diskTexts.set(pathKey(target), text);
     } catch (failure) {
       postNotification({ kind: "error", title: `Could not save ${tab.name}`, body: errorText(failure) });
       return false;
@@ -303,8 +314,11 @@ export function createEditorStore() {
     if (tab.untitled) return saveUntitled(tab);
     const text = host?.getText(tab.path) ?? pending.get(pathKey(tab.path)) ?? null;
     if (text === null) return false;
+    const marked = diskTexts.get(pathKey(tab.path))?.startsWith(BYTE_ORDER_MARK) && !text.startsWith(BYTE_ORDER_MARK);
+    const written = marked ? BYTE_ORDER_MARK + text : text;
     try {
-      await writeUtf8TextFile(tab.path, text);
+      await writeUtf8TextFile(tab.path, written);
+      diskTexts.set(pathKey(tab.path), written);
     } catch (failure) {
       postNotification({ kind: "error", title: `Could not save ${tab.name}`, body: errorText(failure) });
       return false;
@@ -363,10 +377,24 @@ export function createEditorStore() {
     }
     if (tab.status === "unloaded") return;
     if (tab.dirty) {
-      patchTab(tab.path, { diskChanged: true, deletedOnDisk: false });
+      void offerReloadIfChanged(tab.path);
       return;
     }
     void reloadIfChanged(tab.path);
+  }
+
+  /** A dirty tab's file changed: the reload is offered unless the disk holds what the editor last wrote or read. */
+  async function offerReloadIfChanged(path: string) {
+    let ours = false;
+    try {
+      ours = (await readEditorTextFile(path)) === diskTexts.get(pathKey(path));
+    } catch {
+      // Unreadable now: it is not what the editor wrote.
+    }
+    const tab = find(path);
+    if (!tab?.dirty) return;
+    if (!ours) patchTab(tab.path, { diskChanged: true, deletedOnDisk: false });
+    else if (tab.deletedOnDisk) patchTab(tab.path, { deletedOnDisk: false });
   }
 
   async function reloadIfChanged(path: string) {
@@ -376,8 +404,13 @@ export function createEditorStore() {
       if (!tab || tab.dirty) return;
       if ((host?.getText(path) ?? pending.get(pathKey(path))) !== text) putText(path, text);
       patchTab(path, { status: "ready", error: null, deletedOnDisk: false, diskChanged: false });
-    } catch {
-      // Unreadable now (mid-write or gone): the next change notice tries again.
+    } catch (failure) {
+      // Gone or mid-write: the next change notice tries again. A file still
+      // there that the editor now refuses (grown too large, binary) shows the
+      // refusal, so its stale text is never saved over it.
+      if (!(await pathExists(path).catch(() => false))) return;
+      const tab = find(path);
+      if (tab && !tab.dirty) patchTab(path, { status: "error", error: errorText(failure) });
     }
   }
 
@@ -474,16 +507,27 @@ export function createEditorStore() {
       dropTabs(state.tabs.filter((tab) => samePath(tab.path, path)).map((tab) => tab.path));
       forget([path]);
     },
-    /** Items gone from disk through the explorer: their tabs close without asking. */
+    /**
+     * Items gone from disk: their tabs close without asking, but unsaved edits
+     * outlive their file: that tab stays and says so, and saving writes it again.
+     */
     onItemDeleted(path: string) {
-      dropTabs(state.tabs.filter((tab) => samePath(tab.path, path) || isInside(tab.path, path)).map((tab) => tab.path));
+      const gone = state.tabs.filter((tab) => samePath(tab.path, path) || isInside(tab.path, path));
+      for (const tab of gone) if (tab.dirty) patchTab(tab.path, { deletedOnDisk: true, diskChanged: false });
+      dropTabs(gone.filter((tab) => !tab.dirty).map((tab) => tab.path));
     },
     onItemRenamed(oldPath: string, newPath: string) {
       const oldKey = pathKey(oldPath);
       const moved = (path: string) =>
         samePath(path, oldPath) ? newPath : isInside(path, oldPath) ? newPath + path.slice(oldKey.length) : path;
       if (!state.tabs.some((tab) => moved(tab.path) !== tab.path)) return;
-      for (const tab of state.tabs) if (moved(tab.path) !== tab.path) host?.rename(tab.path, moved(tab.path));
+      for (const tab of state.tabs) {
+        if (moved(tab.path) === tab.path) continue;
+        host?.rename(tab.path, moved(tab.path));
+        const text = diskTexts.get(pathKey(tab.path));
+        diskTexts.delete(pathKey(tab.path));
+        if (text !== undefined) diskTexts.set(pathKey(moved(tab.path)), text);
+      }
       set(
         {
           tabs: state.tabs.map((tab) => ({ ...tab, path: moved(tab.path), name: nameOf(moved(tab.path)) })),
