@@ -413,6 +413,36 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  it("keeps a file's byte-order mark, and unsaved edits whose file is deleted outside", { skip }, async () => {
+    const root = project({ "notes.txt": "\uFEFForiginal\n" });
+    const notes = path.join(root, "notes.txt");
+    const { page, row } = await openProject(root);
+    try {
+      await row("notes.txt").click();
+      const lines = page.locator(".view-lines");
+      await lines.getByText("original").waitFor({ timeout: 20000 });
+      await lines.click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("saved");
+      await page.getByTestId("dirty-marker").waitFor();
+      await page.keyboard.press("Control+s");
+      await until(() => readFileSync(notes, "utf8") === "\uFEFForiginal\nsaved", "the saved bytes with their mark");
+
+      await page.keyboard.type(" and unsaved");
+      await page.getByTestId("dirty-marker").waitFor();
+      unlinkSync(notes);
+      await page.locator(".editor-banner").filter({ hasText: "notes.txt was deleted on disk" }).waitFor();
+      assert.equal(await page.getByRole("tab", { name: "notes.txt" }).count(), 1);
+      await page.keyboard.press("Control+s");
+      await until(
+        () => existsSync(notes) && readFileSync(notes, "utf8") === "\uFEFForiginal\nsaved and unsaved",
+        "the file written again",
+      );
+    } finally {
+      await page.close();
+    }
+  });
+
   it("asks before unsaved edits are lost: closing a tab, reloading, closing the window", { skip }, async () => {
     const root = project({ "a.txt": "alpha\n", "b.txt": "beta\n" });
     const { page, row } = await openProject(root);
