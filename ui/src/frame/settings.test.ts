@@ -4,11 +4,15 @@ import { createSettingsStore, mergeForWrite, purgeStaleKeys, type SettingsFileAc
 const serialize = (values: Record<string, string>) => JSON.stringify(values, null, 2);
 
 function memoryFile(initial: string | null = null) {
-  const disk = { text: initial, writes: 0 };
+  const disk = { text: initial, writes: 0, others: new Map<string, string>() };
   const access: SettingsFileAccess = {
     resolvePath: async () => "/data/settings/settings.json",
     read: async () => disk.text,
-    write: async (_path, contents) => {
+    write: async (path, contents) => {
+      if (path !== "/data/settings/settings.json") {
+        disk.others.set(path, contents);
+        return;
+      }
       disk.writes += 1;
       disk.text = contents;
     },
@@ -103,14 +107,18 @@ describe("settings store start-up", () => {
     }
   });
 
-  it("ignores a file that is not an object and replaces it on the next write", async () => {
+  it.each([
+    ["not an object", "[1,2]"],
+    ["not JSON (a hand edit's trailing comma)", '{\n  "tovrane-onboarding-completed": "true",\n}'],
+  ])("ignores a file that is %s and replaces it on the next write, keeping its text beside it", async (_kind, text) => {
     localStorage.setItem("tovrane-app-mode", "dev");
-    const { disk, access } = memoryFile("[1,2]");
+    const { disk, access } = memoryFile(text);
     const store = createSettingsStore(access);
     await store.initializePersistentSettings();
-    expect(disk.text).toBe("[1,2]");
+    expect(disk.text).toBe(text);
     await store.setPersistentSetting("tovrane-app-zoom", "1.3");
     expect(JSON.parse(disk.text!)).toEqual({ "tovrane-app-mode": "dev", "tovrane-app-zoom": "1.3" });
+    expect(disk.others).toEqual(new Map([["/data/settings/settings.json.unreadable", text]]));
   });
 
   it("drops keys the start-up clean-up removed from the file as well", async () => {

@@ -14,6 +14,8 @@
 //   place, so a crash mid-write never leaves half a file. A write that
 //   would leave the file's text as it is does not happen, and changes made
 //   while a write waits its turn go out with that write.
+// - A file that holds no JSON object is copied beside itself before it is
+//   replaced, so a hand edit that broke it is not lost.
 // - A storage failure reads as null and is otherwise ignored; a failed file
 //   write rejects the caller's promise while map and storage keep the value.
 
@@ -125,6 +127,9 @@ export function mergeForWrite(
   return merged;
 }
 
+/** The suffix of the copy kept of a settings file that could not be read, before it is replaced. */
+export const UNREADABLE_SUFFIX = ".unreadable";
+
 /** The page renders without the file rather than wait for ever on a back end that never answers. */
 const START_TIMEOUT_MS = 5000;
 
@@ -226,6 +231,13 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
       onDisk = text === null ? new Map() : parseSettingsFile(text);
     } catch {
       onDisk = null; // unreadable or not JSON: this page's map replaces it
+    }
+    // What a hand edit broke is kept beside the file before the map replaces it.
+    if (onDisk === null && text !== null) {
+      await file.write(`${filePath}${UNREADABLE_SUFFIX}`, text);
+      console.warn(
+        `[persistentSettings] The settings file could not be read; its text is kept in ${filePath}${UNREADABLE_SUFFIX}`,
+      );
     }
     const taken = new Set(changed);
     const merged = mergeForWrite(map, taken, onDisk, lastKnownDisk);
