@@ -81,6 +81,38 @@ describe("the project's files in the palette, the root row's menu and a tab's se
     }
   });
 
+  it("keeps the row chosen with the arrow keys in view", { skip }, async () => {
+    const many = makeProject(
+      Object.fromEntries(
+        Array.from({ length: 40 }, (_, index) => [`list/f${String(index).padStart(2, "0")}.txt`, "x\n"]),
+      ),
+    );
+    const page = await openProjectWindow(suite.browser, suite.door, many);
+    try {
+      await page.getByRole("tree", { name: "Files" }).getByRole("treeitem", { name: "list", exact: true }).waitFor();
+      await page.keyboard.press("Control+Shift+P");
+      await page.getByRole("combobox", { name: "Search commands, files, or actions" }).fill(".txt");
+      await page.getByRole("option", { name: /f39\.txt/ }).waitFor();
+      for (let step = 0; step < 30; step += 1) await page.keyboard.press("ArrowDown");
+      const chosen = page.locator('.palette-row[aria-selected="true"]');
+      await page.waitForFunction(
+        () =>
+          [...document.querySelectorAll(".palette-row")].indexOf(
+            document.querySelector('.palette-row[aria-selected="true"]'),
+          ) === 30,
+      );
+      const inView = await chosen.evaluate((row) => {
+        const shown = row.getBoundingClientRect();
+        const list = /** @type {Element} */ (row.closest(".palette-rows")).getBoundingClientRect();
+        return shown.top >= list.top - 1 && shown.bottom <= list.bottom + 1;
+      });
+      assert.ok(inView, "the chosen row lies outside the list's view");
+    } finally {
+      await page.close();
+      rmSync(many, { recursive: true, force: true });
+    }
+  });
+
   it("opens the project root row's menu, and searches within a tab's file", { skip }, async () => {
     mkdirSync(screenshots, { recursive: true });
     const page = await openProjectWindow(suite.browser, suite.door, project);

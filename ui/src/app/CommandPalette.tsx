@@ -79,15 +79,24 @@ function PaletteBody({ commands, files }: { commands: readonly PaletteCommand[];
     if (row) runRow(row);
   }
 
+  // A row chosen with the arrow keys is scrolled into view; one under the
+  // pointer is already there, and scrolling would move another row under it.
+  const keyed = useRef(false);
   function onKeyDown(event: React.KeyboardEvent) {
     if (event.key === "ArrowDown") setSelected((index) => Math.min(rows.length - 1, index + 1));
     else if (event.key === "ArrowUp") setSelected((index) => Math.max(0, index - 1));
     else if (event.key === "Enter") run(selected);
     else return;
+    keyed.current = event.key !== "Enter";
     event.preventDefault();
   }
 
   const activeId = rows[selected] ? rowElementId(rows[selected]!) : undefined;
+  useLayoutEffect(() => {
+    if (!keyed.current || activeId === undefined) return;
+    keyed.current = false;
+    document.getElementById(activeId)?.scrollIntoView?.({ block: "nearest" });
+  }, [activeId]);
   return (
     <>
       <div className="palette-input-row">
