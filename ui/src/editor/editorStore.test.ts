@@ -223,6 +223,30 @@ describe("editor tabs", () => {
     expect(buffers.get("/p/log.txt")?.text).toBe("short again");
   });
 
+  it("auto-saves edits, but not over a change on disk the user has not answered", async () => {
+    vi.useFakeTimers();
+    try {
+      disk.set("/p/a.ts", "one");
+      const store = createEditorStore();
+      const { host, type } = textHost(store);
+      store.attachHost(host);
+      if (!store.getState().autoSave) store.toggleAutoSave();
+      store.openFileAt("/p/a.ts");
+      await vi.advanceTimersByTimeAsync(0);
+      type("/p/a.ts", "mine");
+      disk.set("/p/a.ts", "theirs");
+      store.onFileChanged("/p/a.ts", "modify");
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(disk.get("/p/a.ts")).toBe("theirs");
+      expect(store.getState().tabs[0]).toMatchObject({ dirty: true, diskChanged: true });
+      store.keepMine("/p/a.ts");
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(disk.get("/p/a.ts")).toBe("mine");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("moves tabs with a renamed folder and closes tabs of deleted items", async () => {
     disk.set("/p/src/a.ts", "a");
     const store = createEditorStore();

@@ -362,7 +362,9 @@ export function createEditorStore() {
       key,
       setTimeout(() => {
         autoSaveTimers.delete(key);
-        if (find(path)?.dirty) void save(path);
+        // A change on disk the user has not answered yet is not written over.
+        const tab = find(path);
+        if (tab?.dirty && !tab.diskChanged) void save(path);
       }, AUTO_SAVE_DELAY_MS),
     );
   }
@@ -466,7 +468,10 @@ export function createEditorStore() {
     noteTextChanged: (path: string) => textChanges.emit(path),
     onFileChanged,
     reload: (path: string) => load(path),
-    keepMine: (path: string) => patchTab(path, { diskChanged: false }),
+    keepMine(path: string) {
+      patchTab(path, { diskChanged: false });
+      if (state.autoSave && find(path)?.dirty) scheduleAutoSave(path);
+    },
     /** Files with unsaved edits (new tabs that are not files yet are left out). */
     getUnsavedPaths: () => state.tabs.filter((tab) => tab.dirty && !tab.untitled).map((tab) => tab.path),
     /** Every tab whose edits would be lost on closing, new tabs included. */
