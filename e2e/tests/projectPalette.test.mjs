@@ -107,6 +107,20 @@ describe("the project's files in the palette, the root row's menu and a tab's se
         return shown.top >= list.top - 1 && shown.bottom <= list.bottom + 1;
       });
       assert.ok(inView, "the chosen row lies outside the list's view");
+
+      // The file chosen takes the keys that follow; a palette dismissed gives them back.
+      const name = await chosen.locator(".palette-row-title").textContent();
+      await page.keyboard.press("Enter");
+      const lines = page.locator(`[data-testid=monaco-host][data-path$="/${name}"] .view-lines`);
+      await lines.waitFor({ timeout: 20000 });
+      await page.keyboard.type("typed at once ");
+      await lines.filter({ hasText: "typed at once" }).waitFor();
+      await page.keyboard.press("Control+Shift+P");
+      await page.getByRole("combobox", { name: "Search commands, files, or actions" }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("combobox", { name: "Search commands, files, or actions" }).waitFor({ state: "detached" });
+      await page.keyboard.type("and after ");
+      await lines.filter({ hasText: "typed at once and after" }).waitFor();
     } finally {
       await page.close();
       rmSync(many, { recursive: true, force: true });

@@ -14,6 +14,7 @@ import {
 } from "../frame/palette";
 import { closePalette, usePaletteOpen } from "../frame/paletteStore";
 import { canOpenFiles, openProjectFile, useProjectFiles } from "../frame/project";
+import { useReturnFocus } from "../components/returnFocus";
 
 /** The files are the project's flat list, as the project controller reports it. */
 export function CommandPalette({
@@ -29,11 +30,16 @@ export function CommandPalette({
   // Closed, it draws nothing: its dialog's parts would otherwise render on
   // the first screen and on each change of the project's files.
   if (!open) return null;
+  return <OpenPalette commands={commands} files={files} />;
+}
+
+function OpenPalette({ commands, files }: { commands: readonly PaletteCommand[]; files: readonly PaletteFile[] }) {
+  const returnFocus = useReturnFocus();
   return (
     <Dialog.Root open onOpenChange={(next) => !next && closePalette()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-backdrop palette-backdrop" />
-        <Dialog.Content className="palette" aria-describedby={undefined}>
+        <Dialog.Content className="palette" aria-describedby={undefined} onCloseAutoFocus={returnFocus}>
           <Dialog.Title className="visually-hidden">Command palette</Dialog.Title>
           <PaletteBody commands={commands} files={files} />
         </Dialog.Content>

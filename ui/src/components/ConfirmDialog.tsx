@@ -2,7 +2,8 @@
 // answers `dismissValue`.
 
 import * as Dialog from "@radix-ui/react-dialog";
-import { type ReactNode, useState } from "react";
+import type { ReactNode } from "react";
+import { useReturnFocus } from "./returnFocus";
 
 export interface Choice<T> {
   label: string;
@@ -40,9 +41,7 @@ function OpenChoiceDialog<T>({
   footer,
   focusPrimary = false,
 }: ChoiceDialogProps<T>) {
-  // The question has no trigger to hand the focus back to: it goes back to
-  // where it was when the question opened (the button that asked, mostly).
-  const [returnTo] = useState(() => document.activeElement);
+  const returnFocus = useReturnFocus();
   return (
     <Dialog.Root open onOpenChange={(next) => !next && onAnswer(dismissValue)}>
       <Dialog.Portal>
@@ -50,10 +49,7 @@ function OpenChoiceDialog<T>({
         <Dialog.Content
           className="dialog choice-dialog"
           aria-describedby={undefined}
-          onCloseAutoFocus={(event) => {
-            event.preventDefault();
-            if (returnTo instanceof HTMLElement && returnTo.isConnected) returnTo.focus();
-          }}
+          onCloseAutoFocus={returnFocus}
           onOpenAutoFocus={(event) => {
             if (!focusPrimary) return;
             const primary = (event.currentTarget as HTMLElement | null)?.querySelector<HTMLButtonElement>(

@@ -5,7 +5,7 @@
 
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import { Circle, Search, Sparkles, X } from "lucide-react";
-import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { ContextMenuContent } from "../components/ContextMenuContent";
 import { EmptyRegion } from "../components/EmptyRegion";
@@ -79,6 +79,16 @@ function typingElsewhere(from: Element | null, host: HTMLElement | null): boolea
   const active = document.activeElement;
   if (!active || active === document.body || active === from || host?.contains(active)) return false;
   return active.matches("input, textarea, select, [contenteditable]:not([contenteditable=false])");
+}
+
+/** Records where the focus was when each new request (a reveal, a focus request) came; answers it by the request's number. */
+function useAskedFrom(request: { seq: number } | null): (seq: number) => Element | null {
+  const asked = useRef<{ seq: number; element: Element | null } | null>(null);
+  useLayoutEffect(() => {
+    if (request && request.seq !== asked.current?.seq)
+      asked.current = { seq: request.seq, element: document.activeElement };
+  }, [request]);
+  return useCallback((seq: number) => (asked.current?.seq === seq ? asked.current.element : null), []);
 }
 
 function viewportOf(editor: CodeEditor): Viewport {
@@ -160,7 +170,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
   useEffect(() => {
     shownPath.current = path;
   }, [path]);
-  const { wordWrap, reveal } = useEditor();
+  const { wordWrap, reveal, focusRequest } = useEditor();
   const appearance = useEditorAppearance();
   const tab = useEditor().tabs.find((entry) => samePath(entry.path, path));
   const ready = tab?.status === "ready";
@@ -170,12 +180,10 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
   /** The reveal last applied: a reveal shows once, not again each time its file is shown. */
   const revealed = useRef<number | null>(null);
   /** Where the focus was when the latest reveal was asked for. */
-  const askedFrom = useRef<{ seq: number; element: Element | null } | null>(null);
-  useLayoutEffect(() => {
-    if (reveal && reveal.seq !== askedFrom.current?.seq) {
-      askedFrom.current = { seq: reveal.seq, element: document.activeElement };
-    }
-  }, [reveal]);
+  const askedFrom = useAskedFrom(reveal);
+  /** The focus request last applied, and where the focus was when it was asked for. */
+  const focusedFor = useRef<number | null>(null);
+  const focusAskedFrom = useAskedFrom(focusRequest);
 
   useEffect(() => {
     let disposed = false;
@@ -246,8 +254,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
     editor.setSelection(range);
     editor.revealRangeInCenter(range);
     // A file can take a while to open; if the user has gone on to type elsewhere, the keys stay there.
-    const from = askedFrom.current?.seq === reveal.seq ? askedFrom.current.element : null;
-    if (!typingElsewhere(from, element.current)) editor.focus();
+    if (!typingElsewhere(askedFrom(reveal.seq), element.current)) editor.focus();
     // An editor just made has no height yet, so its middle is its top: once it is laid out, the
     // place goes to the middle again (unless the user has moved on).
     const laidOut = editor.onDidLayoutChange(() => {
@@ -260,7 +267,15 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
       clearTimeout(settled);
       laidOut.dispose();
     };
-  }, [reveal, path, ready, mounted, active]);
+  }, [reveal, path, ready, mounted, active, askedFrom]);
+
+  useEffect(() => {
+    const current = view.current;
+    if (!current || !ready || !active || !focusRequest || !samePath(focusRequest.path, path)) return;
+    if (focusRequest.seq === focusedFor.current || current.editor.getModel() !== current.host.host.model(path)) return;
+    focusedFor.current = focusRequest.seq;
+    if (!typingElsewhere(focusAskedFrom(focusRequest.seq), element.current)) current.editor.focus();
+  }, [focusRequest, path, ready, mounted, active, focusAskedFrom]);
 
   return (
     <>

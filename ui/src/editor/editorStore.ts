@@ -55,6 +55,8 @@ export interface EditorState {
     end?: { line: number; column: number };
     seq: number;
   } | null;
+  /** A file whose editor takes the keyboard once it shows (one chosen from the palette). */
+  focusRequest: { path: string; seq: number } | null;
 }
 
 /** What the Monaco view lends the store: the live text of each open file. */
@@ -93,6 +95,7 @@ export function createEditorStore() {
     wordWrap: getPersistentSetting(WORD_WRAP_KEY) === "true",
     autoSave: getPersistentSetting(AUTO_SAVE_KEY) === "true",
     reveal: null,
+    focusRequest: null,
   };
   const changesEmitter = createEmitter();
   const tabChanges = createEmitter();
@@ -104,6 +107,7 @@ export function createEditorStore() {
   const loads = new Map<string, number>();
   let loadSeq = 0;
   let revealSeq = 0;
+  let focusSeq = 0;
   const autoSaveTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let askDiscard: DiscardQuestion = async (names) =>
     window.confirm(`Discard unsaved changes to ${names.join(", ")}?`) ? "discard" : "cancel";
@@ -187,6 +191,15 @@ export function createEditorStore() {
       set({ reveal: { path: tab.path, line, column: column ?? 1, ...(end ? { end } : {}), seq: revealSeq } });
     }
     select(tab.path);
+  }
+
+  /** Opens the file, and its editor takes the keyboard once it shows. */
+  function openFileFocused(path: string) {
+    openFileAt(path);
+    const tab = find(path);
+    if (!tab) return;
+    focusSeq += 1;
+    set({ focusRequest: { path: tab.path, seq: focusSeq } });
   }
 
   function forget(paths: readonly string[]) {
@@ -447,6 +460,7 @@ export function createEditorStore() {
     },
     newUntitled,
     openFileAt,
+    openFileFocused,
     select,
     closeTabs,
     confirmLeave,

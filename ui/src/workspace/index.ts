@@ -69,7 +69,8 @@ export function startWorkspace() {
     loadProject: (path) => projectController.loadProject(path),
     openProject: openProjectConfirmed,
     closeProject: closeProjectConfirmed,
-    openFile: (path) => editorStore.openFileAt(path),
+    // A file chosen from the palette: the keys go on into it.
+    openFile: (path) => editorStore.openFileFocused(path),
     createProject: (name, type, framework) => projectController.handleCreateProject(name, type, framework),
   });
   // Only an unanswered question ends this way: a project already opening keeps
