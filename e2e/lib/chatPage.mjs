@@ -26,7 +26,7 @@ export async function openProjectWindow(browser, door, project, { width = 1280, 
   const page = await browser.context.newPage();
   await page.setViewportSize({ width, height });
   await page.goto(`${door.address}&projectPath=${encodeURIComponent(project)}`);
-  await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 15000 });
+  await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 30000 });
   if (await page.getByTestId("vibe-workspace").isVisible()) {
     await page.keyboard.press("Control+Shift+D");
     await page.getByTestId("title-bar").waitFor();

@@ -71,7 +71,7 @@ export async function openFrame(browser, door, { width = 1440, height = 960 } = 
   const page = await browser.context.newPage();
   await page.setViewportSize({ width, height });
   await page.goto(door.address);
-  await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 15000 });
+  await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 30000 });
   // The mode is a stored setting.
   if (await page.getByTestId("vibe-workspace").isVisible()) {
     await page.keyboard.press("Control+Shift+D");

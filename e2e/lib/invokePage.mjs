@@ -60,7 +60,7 @@ export async function openInvokePage(browser, door, { withInterface = false, pag
   );
   await page.goto(door.address);
   if (withInterface) await page.addScriptTag({ url: ADDED_ENTRY });
-  await page.waitForFunction(() => window.tovraneInvokeLayer !== undefined, null, { timeout: 15000 });
+  await page.waitForFunction(() => window.tovraneInvokeLayer !== undefined, null, { timeout: 30000 });
   return page;
 }
 

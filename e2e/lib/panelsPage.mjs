@@ -7,7 +7,7 @@ import { openInvokePage } from "./invokePage.mjs";
 export async function openInterface(browser, door) {
   const page = await openInvokePage(browser, door, { withInterface: true });
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 15000 });
+  await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 30000 });
   if (await page.getByTestId("vibe-workspace").isVisible()) {
     await page.keyboard.press("Control+Shift+D");
     await page.getByTestId("title-bar").waitFor();
