@@ -119,6 +119,8 @@ describe("the project's files in the palette, the root row's menu and a tab's se
       await page.getByRole("combobox", { name: "Search commands, files, or actions" }).waitFor();
       await page.keyboard.press("Escape");
       await page.getByRole("combobox", { name: "Search commands, files, or actions" }).waitFor({ state: "detached" });
+      // The focus goes back a moment after the palette has gone.
+      await page.waitForFunction(() => document.activeElement?.closest("[data-testid=monaco-host]") != null);
       await page.keyboard.type("and after ");
       await lines.filter({ hasText: "typed at once and after" }).waitFor();
     } finally {

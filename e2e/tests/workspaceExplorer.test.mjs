@@ -443,6 +443,27 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  it("goes on typing into the file shown after Primary+W closes a tab from its editor", { skip }, async () => {
+    const root = project({ "a.txt": "alpha\n", "b.txt": "beta\n" });
+    const { page, row } = await openProject(root);
+    try {
+      const lines = (name) =>
+        page.locator(`[data-testid=monaco-host][data-path="${path.join(root, name)}"] .view-lines`);
+      await row("a.txt").click();
+      await lines("a.txt").getByText("alpha").waitFor({ timeout: 20000 });
+      await row("b.txt").click();
+      await lines("b.txt").getByText("beta").waitFor();
+      await lines("b.txt").click();
+      await page.keyboard.press("Control+w");
+      await page.getByRole("tab", { name: "b.txt" }).waitFor({ state: "detached" });
+      await lines("a.txt").waitFor();
+      await page.keyboard.type("typed on ");
+      await lines("a.txt").filter({ hasText: "typed on" }).waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+
   it("asks before unsaved edits are lost: closing a tab, reloading, closing the window", { skip }, async () => {
     const root = project({ "a.txt": "alpha\n", "b.txt": "beta\n" });
     const { page, row } = await openProject(root);

@@ -456,7 +456,12 @@ function useTabKeys() {
       if (event.key.toLowerCase() === "w" && keyOwnerOf(event.target) === "terminal") return;
       if (event.key.toLowerCase() === "w" && editorStore.getState().selected) {
         event.preventDefault();
-        void editorStore.closeSelected();
+        // Closed from inside the editor, the keys go on into the file shown next.
+        const fromEditor = keyOwnerOf(event.target) === "editor";
+        void editorStore.closeSelected().then((closed) => {
+          const next = editorStore.getState().selected;
+          if (closed && fromEditor && next) editorStore.openFileFocused(next);
+        });
       } else if (/^[1-9]$/.test(event.key) && editorStore.getState().tabs.length > 0) {
         event.preventDefault();
         editorStore.selectIndex(Number(event.key) - 1);

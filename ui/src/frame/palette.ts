@@ -9,6 +9,11 @@ export interface PaletteCommand {
 export interface PaletteFile {
   path: string;
   name: string;
+  /**
+   * The path inside the project, which a query is matched on: the folders the
+   * project lies in name every file, and would match them all.
+   */
+  within?: string;
 }
 
 export type PaletteRow =
@@ -62,7 +67,7 @@ export function paletteRows(
     const command = commands[index]!;
     if (titles[index]!.includes(needle)) rows.push({ kind: "command", id: command.id, label: command.title });
   }
-  const paths = lowered(files, "path", (file) => file.path);
+  const paths = lowered(files, "path", (file) => file.within ?? file.path);
   const names = lowered(files, "name", (file) => file.name);
   let fileCount = 0;
   for (let index = 0; index < files.length && fileCount < 50; index += 1) {

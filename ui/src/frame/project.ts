@@ -170,6 +170,8 @@ export function openCurrentProjectInNewWindow() {
 export interface ProjectFile {
   path: string;
   name: string;
+  /** The path inside the project. */
+  within: string;
 }
 
 const NO_FILES: readonly ProjectFile[] = [];

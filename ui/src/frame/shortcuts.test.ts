@@ -108,6 +108,14 @@ describe("palette rows", () => {
     expect(paletteRows("command", many, []).map((row) => row.id)).toEqual(many.slice(0, 20).map((c) => c.id));
     expect(paletteRows("readme", [], [{ path: "docs/x", name: "README.md" }])).toHaveLength(1);
     expect(paletteRows("nothing-here", PALETTE_COMMANDS, files)).toEqual([]);
+    // The folders the project lies in match no file; its own do.
+    const project = [
+      { path: "/home/me/webshop/a/one.ts", name: "one.ts", within: "a/one.ts" },
+      { path: "/home/me/webshop/zz/webshop.config.js", name: "webshop.config.js", within: "zz/webshop.config.js" },
+    ];
+    expect(paletteRows("webshop", [], project).map((row) => row.id)).toEqual(["/home/me/webshop/zz/webshop.config.js"]);
+    expect(paletteRows("me/", [], project)).toEqual([]);
+    expect(paletteRows("a/one", [], project)).toHaveLength(1);
   });
   it("shows the last path segment of a row", () => {
     expect(rowTitle("src/frame/palette.ts")).toBe("palette.ts");

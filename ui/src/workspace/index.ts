@@ -14,6 +14,7 @@ import { activeExplorer } from "./activeExplorer";
 import { askSaveLocation } from "./newFileRequest";
 import { askOpenPath, startOpenPaths } from "./openPaths";
 import { projectController } from "./project";
+import { relativePath } from "../base/paths";
 import { onOpenPathsQueued, takePendingOpenPaths } from "../invoke";
 
 export { replaceFileUndoably } from "./setAside";
@@ -59,7 +60,15 @@ export function startWorkspace() {
     if (projectPath !== reported.path) setWindowProject(projectPath);
     // The palette searches the walk of the whole project, not only the folders the explorer has listed.
     if (files !== reported.files)
-      setProjectFiles(files.filter((file) => !file.is_dir).map((file) => ({ path: file.path, name: file.name })));
+      setProjectFiles(
+        files
+          .filter((file) => !file.is_dir)
+          .map((file) => ({
+            path: file.path,
+            name: file.name,
+            within: projectPath === null ? file.path : relativePath(file.path, projectPath),
+          })),
+      );
     reported = { path: projectPath, files };
   };
   projectController.subscribe(report);
