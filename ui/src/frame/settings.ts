@@ -130,6 +130,14 @@ export function mergeForWrite(
 /** The suffix of the copy kept of a settings file that could not be read, before it is replaced. */
 export const UNREADABLE_SUFFIX = ".unreadable";
 
+/** What a hand edit broke is kept beside the file before the map replaces it. */
+async function keepUnreadableCopy(file: SettingsFileAccess, path: string, text: string): Promise<void> {
+  await file.write(`${path}${UNREADABLE_SUFFIX}`, text);
+  console.warn(
+    `[persistentSettings] The settings file could not be read; its text is kept in ${path}${UNREADABLE_SUFFIX}`,
+  );
+}
+
 /** The page renders without the file rather than wait for ever on a back end that never answers. */
 const START_TIMEOUT_MS = 5000;
 
@@ -232,13 +240,7 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
     } catch {
       onDisk = null; // unreadable or not JSON: this page's map replaces it
     }
-    // What a hand edit broke is kept beside the file before the map replaces it.
-    if (onDisk === null && text !== null) {
-      await file.write(`${filePath}${UNREADABLE_SUFFIX}`, text);
-      console.warn(
-        `[persistentSettings] The settings file could not be read; its text is kept in ${filePath}${UNREADABLE_SUFFIX}`,
-      );
-    }
+    if (onDisk === null && text !== null) await keepUnreadableCopy(file, filePath, text);
     const taken = new Set(changed);
     const merged = mergeForWrite(map, taken, onDisk, lastKnownDisk);
     let adopted = false;
