@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,14 @@ void type_text(const std::string& text) {
     XTestFakeKeyEvent(x_display(), code, True, CurrentTime);
     XTestFakeKeyEvent(x_display(), code, False, CurrentTime);
   }
+  XFlush(x_display());
+}
+
+// Presses the keys of a chord in order and lets them go in reverse.
+void press_chord(std::initializer_list<KeySym> chord) {
+  for (KeySym symbol : chord) XTestFakeKeyEvent(x_display(), XKeysymToKeycode(x_display(), symbol), True, CurrentTime);
+  for (auto symbol = std::rbegin(chord); symbol != std::rend(chord); ++symbol)
+    XTestFakeKeyEvent(x_display(), XKeysymToKeycode(x_display(), *symbol), False, CurrentTime);
   XFlush(x_display());
 }
 
@@ -836,12 +846,10 @@ TEST(DesktopWindowTest, TheDraftHintIsDrawnAndCtrlKTakesItsRequest) {
   write_file(project.path() / "sum.js", "// sums\n\n");
   ApplicationRun run;
   const auto press = [](KeySym symbol, bool control) {
-    KeyCode ctrl = XKeysymToKeycode(x_display(), XK_Control_L), key = XKeysymToKeycode(x_display(), symbol);
-    if (control) XTestFakeKeyEvent(x_display(), ctrl, True, CurrentTime);
-    XTestFakeKeyEvent(x_display(), key, True, CurrentTime);
-    XTestFakeKeyEvent(x_display(), key, False, CurrentTime);
-    if (control) XTestFakeKeyEvent(x_display(), ctrl, False, CurrentTime);
-    XFlush(x_display());
+    if (control)
+      press_chord({XK_Control_L, symbol});
+    else
+      press_chord({symbol});
   };
   run.on_report = [&](const std::string& text) {
     if (text.find("\"stage\":\"focused\"") != std::string::npos) {
@@ -965,6 +973,86 @@ TEST(DesktopWindowTest, TheVibePlansMenuAndBrandStudioAreDrawn) {
   EXPECT_EQ(field(brand, "background"), field(brand, "panel")) << brand;
   EXPECT_EQ(field(brand, "shown"), "true") << brand;
   EXPECT_EQ(field(brand, "seen"), "[]") << brand;
+  EXPECT_TRUE(run.problems.empty()) << (run.problems.empty() ? "" : run.problems.front());
+}
+
+// The keys go where the user looks: into a file chosen from the palette, and
+// back into the editor when its "Save changes?" question is dismissed.
+TEST(DesktopWindowTest, TheKeysFollowAFileChosenFromThePaletteAndADismissedQuestion) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  write_file(project.path() / "first.txt", "first file\n");
+  write_file(project.path() / "second.txt", "second file\n");
+  ApplicationRun run;
+  const auto failed = [&](const std::string& error) {
+    return "report(JSON.stringify({ stage: 'failed', error: String(" + error + "), seen: window.__seen }))";
+  };
+  const auto next = [&](const std::string& wait, const std::string& stage) {
+    run.evaluate("(async function () { try { " + wait + "; await painted(); report(JSON.stringify({ stage: '" + stage +
+                 "' })); } catch (error) { " + failed("error") + "; } })();");
+  };
+  const std::string lines = "document.querySelector('.monaco-editor .view-lines').textContent.replace(/\\u00a0/g, ' ')";
+  run.on_report = [&](const std::string& text) {
+    const auto at = [&](const char* stage) {
+      return text.find(std::string("\"stage\":\"") + stage + "\"") != std::string::npos;
+    };
+    if (at("opened")) {
+      press_chord({XK_Control_L, XK_Shift_L, XK_p});
+      next(
+          "await until(function () { return document.activeElement && "
+          "document.activeElement.classList.contains('palette-input'); }, 'the palette')",
+          "palette");
+    } else if (at("palette")) {
+      type_text("second");
+      next(
+          "await until(function () { var row = document.querySelector('.palette-row.selected'); "
+          "return row && row.textContent.indexOf('second.txt') >= 0; }, 'the file listed')",
+          "listed");
+    } else if (at("listed")) {
+      press_chord({XK_Return});
+      next("await until(function () { return " + lines +
+               ".indexOf('second file') >= 0 && "
+               "document.activeElement && document.activeElement.closest('.monaco-editor'); }, 'the file with the "
+               "keys')",
+           "second");
+    } else if (at("second")) {
+      type_text("typed ");
+      next("await until(function () { return " + lines + ".indexOf('typed second file') >= 0; }, 'the typed text')",
+           "typed");
+    } else if (at("typed")) {
+      press_chord({XK_Control_L, XK_w});
+      next("await until(function () { return document.querySelector('[role=\"dialog\"]'); }, 'the question')", "asked");
+    } else if (at("asked")) {
+      save_screenshot("gtk-save-question.png");
+      press_chord({XK_Escape});
+      next(
+          "await until(function () { return !document.querySelector('[role=\"dialog\"]') && document.activeElement && "
+          "document.activeElement.closest('.monaco-editor'); }, 'the keys back in the editor')",
+          "back");
+    } else if (at("back")) {
+      type_text("again ");
+      next("await until(function () { return " + lines + ".indexOf('typed again second file') >= 0; }, 'the text')",
+           "done");
+    } else {
+      if (at("failed")) save_screenshot("gtk-keys-failed.png");
+      run.quit();
+    }
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    (async function () {
+      try {
+        await openFromTree("first.txt", "first file");
+        await painted();
+        report(JSON.stringify({ stage: "opened" }));
+      } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+    })();
+  )JS"));
+  ASSERT_EQ(run.reports.size(), 8u) << (run.reports.empty() ? "" : run.reports.back());
+  EXPECT_NE(run.reports.back().find("done"), std::string::npos) << run.reports.back();
   EXPECT_TRUE(run.problems.empty()) << (run.problems.empty() ? "" : run.problems.front());
 }
 
