@@ -313,10 +313,15 @@ export class GitService {
     ]);
   }
 
-  async discardChanges(from: string, state: { untracked?: boolean; staged?: boolean } = {}): Promise<void> {
+  /** Discards the file's changes; a staged rename gives its earlier path too, which comes back. */
+  async discardChanges(
+    from: string,
+    state: { untracked?: boolean; staged?: boolean; originalPath?: string } = {},
+  ): Promise<void> {
     const path = await this.pathspec(from);
+    const original = state.originalPath !== undefined ? [await this.pathspec(state.originalPath)] : [];
     if (state.untracked) await this.run([LITERAL, "clean", "-f", "--", path]);
-    else if (state.staged) await this.run([LITERAL, "restore", "--staged", "--worktree", "--", path]);
+    else if (state.staged) await this.run([LITERAL, "restore", "--staged", "--worktree", "--", path, ...original]);
     else await this.run([LITERAL, "restore", "--worktree", "--", path]);
   }
 

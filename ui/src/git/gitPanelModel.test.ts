@@ -180,6 +180,17 @@ describe("the git panel's model", { timeout: 120_000 }, () => {
     await answer(model, true);
     await discarding;
     expect(repo.read("top.txt")).toBe("top\n");
+
+    // Discarding a staged rename brings the file back under its old name.
+    repo.git("add", "-A");
+    await model.refresh();
+    const renamed = model.discard(row("app/moved.txt", true));
+    await answer(model, true);
+    await renamed;
+    expect(repo.read("old.txt")).toBe("old\n");
+    // Nothing of the rename is left, staged or in the work tree.
+    expect(panelView(model.getState()).staged.map((entry) => entry.path)).toEqual(["app/main.txt"]);
+    expect(panelView(model.getState()).unstaged).toEqual([]);
   });
 
   it("keeps a chosen folder inside the project and reports a sign-in only to a message that asked for it", async () => {

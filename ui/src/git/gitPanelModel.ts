@@ -268,7 +268,11 @@ export function createGitPanelModel(options: {
     if (!yes) return;
     await act(`Discarding ${entry.path}…`, async () => {
       try {
-        await git.discardChanges(entry.path, { untracked, staged: entry.staged });
+        await git.discardChanges(entry.path, {
+          untracked,
+          staged: entry.staged,
+          originalPath: entry.staged && entry.status === "renamed" ? entry.originalPath : undefined,
+        });
         show({ type: "success", title: untracked ? `Deleted ${entry.path}` : `Discarded changes to ${entry.path}` });
       } catch (failure) {
         show(errorMessage(`Could not discard ${entry.path}`, failure));
