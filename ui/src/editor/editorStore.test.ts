@@ -38,6 +38,8 @@ function textHost(store: ReturnType<typeof createEditorStore>) {
       if (buffer) buffer.saved = buffer.text;
     },
     rename: (from, to) => {
+      // As the editor's models: one name, one buffer.
+      if (buffers.has(to)) throw new Error(`a buffer already exists at ${to}`);
       const buffer = buffers.get(from);
       buffers.delete(from);
       if (buffer) buffers.set(to, buffer);
@@ -245,6 +247,24 @@ describe("editor tabs", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("lets a replaced file's tab, kept for its unsaved edits, give way to the file moved onto it", async () => {
+    disk.set("/p/a/x.txt", "AAA");
+    disk.set("/p/x.txt", "BBB");
+    const store = createEditorStore();
+    const { host, buffers, type } = textHost(store);
+    store.attachHost(host);
+    store.openFileAt("/p/a/x.txt");
+    store.openFileAt("/p/x.txt");
+    await settle();
+    type("/p/a/x.txt", "AAA edited");
+    // A move with "Replace": the old file is set aside, then the other one moves in.
+    disk.delete("/p/a/x.txt");
+    store.onItemDeleted("/p/a/x.txt");
+    store.onItemRenamed("/p/x.txt", "/p/a/x.txt");
+    expect(store.getState().tabs.map((tab) => tab.path)).toEqual(["/p/a/x.txt"]);
+    expect(buffers.get("/p/a/x.txt")?.text).toBe("BBB");
   });
 
   it("moves tabs with a renamed folder and closes tabs of deleted items", async () => {

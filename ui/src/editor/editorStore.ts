@@ -539,7 +539,17 @@ export function createEditorStore() {
       const oldKey = pathKey(oldPath);
       const moved = (path: string) =>
         samePath(path, oldPath) ? newPath : isInside(path, oldPath) ? newPath + path.slice(oldKey.length) : path;
-      if (!state.tabs.some((tab) => moved(tab.path) !== tab.path)) return;
+      const moving = state.tabs.filter((tab) => moved(tab.path) !== tab.path);
+      if (moving.length === 0) return;
+      // A tab still open where an item lands (a replaced file's) gives way to it.
+      const targets = new Set(moving.map((tab) => pathKey(moved(tab.path))));
+      const replaced = state.tabs
+        .filter((tab) => moved(tab.path) === tab.path && targets.has(pathKey(tab.path)))
+        .map((tab) => tab.path);
+      if (replaced.length > 0) {
+        dropTabs(replaced);
+        forget(replaced);
+      }
       for (const tab of state.tabs) {
         if (moved(tab.path) === tab.path) continue;
         host?.rename(tab.path, moved(tab.path));

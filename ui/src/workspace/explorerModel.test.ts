@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createExplorerModel, FOLDERS_PER_REQUEST } from "./explorerModel";
 import { memoryDisk } from "./testDisk";
+import { CLASH_TEXT } from "./tree";
 
 function setUp(initial: string[], focus = { value: true }) {
   const disk = memoryDisk(initial);
@@ -180,6 +181,17 @@ describe("inline create and rename", () => {
     expect(paths()).toEqual(["/p/a.txt", "/p/new.txt"]);
     expect(seen.opened).toEqual(["/p/new.txt"]);
     expect(model.log.getList().map((entry) => entry.summary)).toEqual(["Created new.txt in p"]);
+  });
+
+  it("refuses a name the tree leaves out but the disk holds, so undo never takes that item away", async () => {
+    const { disk, model } = setUp(["/p/a.txt"]);
+    await model.fullLoad();
+    // Present on disk, not among the rows (as ".git" is).
+    disk.entries.set("/p/.git", true);
+    await model.startCreate("folder");
+    expect(await model.commitInline(".git")).toBe(false);
+    expect(model.getState().inline?.error).toBe(CLASH_TEXT);
+    expect(model.log.getList()).toEqual([]);
   });
 
   it("shows the failure and reloads when the command fails", async () => {

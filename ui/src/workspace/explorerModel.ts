@@ -448,7 +448,8 @@ export function createExplorerModel(
       return false;
     }
     const path = joinPath(inline.parent, name);
-    if (rowOf(path)) {
+    // The tree leaves some names out (".git"): the disk is asked too, or undoing the "create" would take that item away.
+    if (rowOf(path) || (await commands.exists(path).catch(() => false))) {
       set({ inline: { ...inline, error: CLASH_TEXT } });
       return false;
     }

@@ -96,6 +96,20 @@ describe("transfers", () => {
     expect(names.every((name) => disk.has(`/p/src/${name}`) && disk.has(`/p/dst/${name}`))).toBe(true);
   });
 
+  it("keeps a replacing move done and undoable when the editor fails to follow it", async () => {
+    const { disk, deps, log } = setUp(["/p/a/", "/p/a/x.txt", "/p/x.txt"], { choice: "replace", applyToRest: false });
+    const failing = {
+      ...deps,
+      onItemRename: () => {
+        throw new Error("the editor refused");
+      },
+    };
+    const outcome = await transfer([file("/p/x.txt")], "/p/a", "move", failing);
+    expect(outcome).toMatchObject({ tone: "success", problems: [], targets: ["/p/a/x.txt"] });
+    await log.undoNewest();
+    expect(disk.has("/p/x.txt") && disk.has("/p/a/x.txt")).toBe(true);
+  });
+
   it("does nothing while another transfer, undo or redo runs", async () => {
     const { deps, log } = setUp(["/p/a.txt", "/p/d/"]);
     log.claim();

@@ -157,8 +157,13 @@ export async function transfer(
         }
         if (mode === "move") {
           await deps.moveItem(item.path, target);
-          deps.onItemRename(item.path, target, item.is_dir);
           steps.push({ from: item.path, to: target, isDir: item.is_dir });
+          // The move is done and recorded: what the editor makes of it cannot turn it into a failure.
+          try {
+            deps.onItemRename(item.path, target, item.is_dir);
+          } catch (failure) {
+            console.error("[FileExplorer] the editor did not follow a move:", failure);
+          }
         } else {
           await deps.copyItem(item.path, target);
           steps.push({
