@@ -59,6 +59,11 @@ describe("recent projects", () => {
     pinProject("/b", false);
     expect(readPinnedProjects()).toEqual([]);
     expect(changes).toBe(5);
+    // Located onto a folder that is pinned already: it stays pinned once.
+    pinProject("/b", true);
+    pinProject("/gone", true);
+    relocateProject("/gone", "/b");
+    expect(readPinnedProjects()).toEqual(["/b"]);
   });
 });
 

@@ -84,7 +84,8 @@ export function relocateProject(oldPath: string, newPath: string) {
     .map((entry) =>
       entry.path === oldPath ? { ...entry, path: newPath, name: nameOf(newPath) || entry.name } : entry,
     );
-  const pinned = readPinnedProjects().map((entry) => (entry === oldPath ? newPath : entry));
+  // A folder already pinned is listed once, where it stood first.
+  const pinned = [...new Set(readPinnedProjects().map((entry) => (entry === oldPath ? newPath : entry)))];
   storeLists(recent, pinned);
 }
 
