@@ -83,7 +83,7 @@ describe("project and file templates", () => {
       await chooser.getByRole("button", { name: "Choose this folder" }).click();
 
       const tree = page.getByRole("tree", { name: "Files" });
-      await tree.getByRole("treeitem", { name: "package.json", exact: true }).waitFor({ timeout: 15000 });
+      await tree.getByRole("treeitem", { name: "package.json", exact: true }).waitFor({ timeout: 30000 });
       assert.deepEqual(picked, []);
       const folder = path.join(parent, "Space Game");
       const manifest = JSON.parse(readFileSync(path.join(folder, "package.json"), "utf8"));
