@@ -164,13 +164,13 @@ export class GitService {
     const state: GitRepositoryState = { isRepo: true, workingDirectory };
     // Independent questions, asked together: each is a run of git.
     const [branch, url] = await Promise.all([
-      // Changes are listed from the repository's top; their paths are read from here.
       this.orEmpty(["branch", "--show-current"]).then(async (name) => {
         if (name.trim() !== "") return name.trim();
         const hash = (await this.orEmpty(["rev-parse", "--short", "HEAD"])).trim();
         return hash !== "" ? `HEAD (${hash})` : "";
       }),
       this.orEmpty(["remote", "get-url", "origin"]),
+      // Changes are listed from the repository's top; where this folder lies turns them into its pathspecs.
       this.askPrefix(),
     ]);
     if (branch !== "") state.currentBranch = branch;
