@@ -304,6 +304,78 @@ try {
       `p99 ${spread(of("scroll"), 1)} vs ${spread(of("idle"), 1)} ms; ` +
       `main thread CPU a frame ${spread(of("scrollCpu"), 1)} vs ${spread(of("idleCpu"), 1)} ms; load ${spread(of("load"), 1)}`,
   );
+
+  // The floor: the same scroller and list, copied without the interface
+  // behind it, scrolled the same way while a few lines of script rewrite its
+  // rows in place to show the commits in view. What is left is the browser's
+  // own work for rows that show other commits at each step: their style,
+  // layout and paint.
+  await page.evaluate(() => {
+    const body = document.querySelector(".git-body");
+    const copy = body.cloneNode(true);
+    copy.classList.add("bench-bare-history");
+    body.after(copy);
+    body.style.display = "none";
+  });
+  const bareRound = () =>
+    page.evaluate(async () => {
+      const body = document.querySelector(".bench-bare-history");
+      const list = body.querySelector("ul.git-history");
+      const rows = [...list.querySelectorAll(":scope > .git-commit")];
+      const size = Number(rows[0].getAttribute("aria-setsize"));
+      const meta = rows[0].querySelector(".git-commit-meta").textContent;
+      const listTop = list.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop;
+      const draw = () => {
+        const first = Math.max(0, Math.min(size - rows.length, Math.floor((body.scrollTop - listTop) / 42) - 4));
+        rows.forEach((row, at) => {
+          const index = first + at;
+          const number = size - 1 - index;
+          const hash = (0x1000000 + number * 2654435761).toString(16).slice(-7);
+          row.style.marginTop = at === 0 ? `${first * 42}px` : "";
+          row.setAttribute("aria-posinset", String(index + 1));
+          row.querySelector(".git-commit-subject").textContent = `Bench change ${number}: adjust the log`;
+          const button = row.querySelector(".git-hash");
+          button.textContent = hash;
+          button.setAttribute("aria-label", `Copy hash ${hash}`);
+          row.querySelector(".git-commit-meta").textContent = meta;
+        });
+      };
+      body.scrollTop = 0;
+      draw();
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const frames = [];
+      let last = performance.now();
+      for (;;) {
+        body.scrollTop += 1500;
+        draw();
+        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const now = performance.now();
+        frames.push(now - last);
+        last = now;
+        if (body.scrollTop + body.clientHeight >= body.scrollHeight - 2) return frames;
+      }
+    });
+  const bare = [];
+  for (let round = 0; round < rounds; round += 1) {
+    let frames;
+    let idle;
+    if (round % 2 === 0) {
+      frames = await bareRound();
+      idle = await idleRound(frames.length);
+    } else {
+      idle = await idleRound(figures[round].frames);
+      frames = await bareRound();
+    }
+    bare.push(p99(frames) / p99(idle));
+  }
+  await page.evaluate(() => {
+    document.querySelector(".bench-bare-history").remove();
+    document.querySelector(".git-body").style.display = "";
+  });
+  console.log(
+    `the same list rewritten in place by a few lines of script, p99 / idle p99 over ${rounds} rounds: ` +
+      `${spread(bare)}: the ratio the browser allows`,
+  );
   recordFigure({
     figure: "git history scroll, p99 frame",
     ratio: median(ratios),
@@ -311,7 +383,10 @@ try {
     high: Math.max(...ratios),
     against: "idle frames, same page",
     aim: "≤ 1.1",
-    detail: `p99 ${median(of("scroll")).toFixed(1)} vs ${median(of("idle")).toFixed(1)} ms, main thread ${median(of("scrollCpu")).toFixed(1)} ms a frame, ${rounds} rounds`,
+    detail:
+      `p99 ${median(of("scroll")).toFixed(1)} vs ${median(of("idle")).toFixed(1)} ms, main thread ` +
+      `${median(of("scrollCpu")).toFixed(1)} ms a frame, ${rounds} rounds; the same list rewritten by a few ` +
+      `lines of script allows ${median(bare).toFixed(2)}`,
   });
 
   const probe = await openInvokePage(browser, door);

@@ -255,6 +255,63 @@ async function widgetAlone(kind, bytes, box) {
   return seconds;
 }
 
+/**
+ * Seconds for the same command's output through the panel's widget fed
+ * straight from the back end: each chunk written as it arrives and
+ * acknowledged once parsed, timed from the write to the marker drawn. The
+ * page takes the same messages in and the widget parses and draws them as
+ * it does in the panel, with no scheduler and no interface around it: what
+ * the dependency costs with none of our code.
+ */
+async function throughBareWidget(command, box) {
+  const page = await openInvokePage(browser, door);
+  await page.setViewportSize({ width: 1440, height: 960 });
+  await page.evaluate(async (box) => {
+    const layer = window.tovraneInvokeLayer;
+    const id = "bench-bare";
+    const host = document.createElement("div");
+    Object.assign(host.style, {
+      position: "fixed",
+      left: "0",
+      top: "0",
+      width: `${box.width}px`,
+      height: `${box.height}px`,
+    });
+    document.body.append(host);
+    const widget = window.tovraneAgentTerminals.openWidget(host);
+    window.__benchWidget = widget;
+    let prompted;
+    const prompt = new Promise((resolve) => (prompted = resolve));
+    void layer.onTerminalRawOutput((chunk) => {
+      if (chunk.id !== id) return;
+      prompted();
+      widget.write(chunk.data, () => layer.acknowledgeTerminalOutput(id, chunk.sequence));
+    });
+    await layer.createTerminal(id, "/tmp");
+    await prompt;
+    const rows = host.querySelector(".xterm-rows");
+    window.__benchDone = new Promise((resolve) => {
+      const watcher = new MutationObserver(() => {
+        if (window.__benchStarted === undefined || !rows.textContent.includes("BENCH2DONE")) return;
+        watcher.disconnect();
+        resolve((performance.now() - window.__benchStarted) / 1000);
+      });
+      watcher.observe(rows, { childList: true, subtree: true, characterData: true });
+    });
+  }, box);
+  const seconds = await page.evaluate(async (command) => {
+    window.__benchStarted = performance.now();
+    await window.tovraneInvokeLayer.writeToTerminal("bench-bare", `${command}\r`);
+    return window.__benchDone;
+  }, command);
+  await page.evaluate(() => {
+    window.__benchWidget.dispose();
+    return window.tovraneInvokeLayer.closeTerminal("bench-bare");
+  });
+  await page.close();
+  return seconds;
+}
+
 function nativeFigure() {
   if (!existsSync(nativeBench)) return "native terminal benchmark: not built (configure with -DTOVRANE_BENCH=ON)";
   try {
@@ -275,6 +332,7 @@ async function terminalBench() {
     const panel = [];
     const ratios = [];
     const alone = [];
+    const bare = [];
     const receiving = [];
     const loadBefore = load();
     for (let round = 0; round < ROUNDS; round++) {
@@ -288,6 +346,7 @@ async function terminalBench() {
         backEnd = await throughBackEnd(command);
       }
       alone.push(await widgetAlone(kind, bytes, drawn.box));
+      bare.push(await throughBareWidget(command, drawn.box));
       ceiling.push(backEnd.seconds);
       receiving.push(backEnd.busySeconds);
       panel.push(drawn);
@@ -316,6 +375,11 @@ async function terminalBench() {
       `  widget alone  ${spread(alone)} s (${rate(median(alone)).toFixed(1)} MB/s); the ceiling's page busy ` +
         `${spread(receiving)} s; together ${floor.toFixed(2)} s: the ratio they allow ${(median(ceiling) / floor).toFixed(2)}`,
     );
+    const bareRatio = median(ceiling) / median(bare);
+    console.log(
+      `  the widget fed straight from the back end ${spread(bare)} s (${rate(median(bare)).toFixed(1)} MB/s): ` +
+        `the ratio it allows ${bareRatio.toFixed(2)}`,
+    );
     console.log(`  ratio ${ratio.toFixed(2)} (rounds' ratios ${spread(ratios)}; aim at least 0.8)`);
     recordFigure({
       figure: `terminal panel, ${name} (${megabytes} MB)`,
@@ -326,7 +390,8 @@ async function terminalBench() {
       aim: "≥ 0.8",
       detail:
         `${rate(median(seconds)).toFixed(1)} vs ${rate(median(ceiling)).toFixed(1)} MB/s; ` +
-        `widget alone + taking messages in allow ${(median(ceiling) / floor).toFixed(2)}`,
+        `widget alone + taking messages in allow ${(median(ceiling) / floor).toFixed(2)}; ` +
+        `the widget fed straight from the back end allows ${bareRatio.toFixed(2)}`,
     });
   }
 }
