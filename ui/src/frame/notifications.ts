@@ -409,21 +409,28 @@ export function dayGroup(createdAt: number, now = new Date()): string {
 // Names the system keeps for devices, with or without an extension.
 const RESERVED_NAME = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\..*)?$/i;
 const NAME_LIMIT = 200;
+// File systems hold names of at most 255 bytes; a number added for a name
+// already taken needs room too.
+const NAME_BYTES = 240;
+const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
 /**
  * A file name offered by a peer, reduced to a plain base name: no folders,
  * no parent steps, no control or reserved characters, no device name, no
- * trailing dots or spaces, at most 200 characters, never empty.
+ * trailing dots or spaces, at most 200 characters and 240 bytes, never empty.
  */
 export function safeBaseName(offered: string): string {
   const base = offered.split(/[\\/]/).pop() ?? "";
   // eslint-disable-next-line no-control-regex
   let cleaned = base.replace(/[\u0000-\u001f\u007f<>:"|?*]/g, "").trim();
   cleaned = cleaned.replace(/[. ]+$/, "");
-  if (cleaned.length > NAME_LIMIT) {
+  if (cleaned.length > NAME_LIMIT || utf8Length(cleaned) > NAME_BYTES) {
     const dot = cleaned.lastIndexOf(".");
     const extension = dot > 0 && cleaned.length - dot <= 16 ? cleaned.slice(dot) : "";
-    cleaned = cleaned.slice(0, NAME_LIMIT - extension.length).trimEnd() + extension;
+    const stem = [...cleaned.slice(0, cleaned.length - extension.length)];
+    let cut = stem.slice(0, NAME_LIMIT - extension.length);
+    while (cut.length > 0 && utf8Length(cut.join("") + extension) > NAME_BYTES) cut = cut.slice(0, -1);
+    cleaned = cut.join("").trimEnd() + extension;
   }
   if (cleaned === "" || /^\.+$/.test(cleaned)) return "shared file";
   if (RESERVED_NAME.test(cleaned)) return `_${cleaned}`;

@@ -57,6 +57,9 @@ describe("the safe save name", () => {
     ["tab\there\r\n.txt", "tabhere.txt"],
     ["a<b>c:d|e?*.md", "abcde.md"],
     ["y".repeat(300) + ".txt", "y".repeat(196) + ".txt"],
+    // Three bytes each: a name the disk holds, the extension kept.
+    ["漢".repeat(100) + ".txt", "漢".repeat(78) + ".txt"],
+    ["😀".repeat(70), "😀".repeat(60)],
   ])("%j is saved as %j", (offered, name) => {
     expect(safeBaseName(offered)).toBe(name);
   });

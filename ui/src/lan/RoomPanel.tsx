@@ -45,17 +45,23 @@ export function MessageView({ message, children }: { message: LanCollabMessage; 
   const system = message.kind === "SYSTEM";
   const task = readTask(message);
   const reply = readReply(message);
+  const time = new Date(message.createdAtMs).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
   return (
     <article
       className={`room-message${system ? " system" : ""}${task ? " task" : ""}${reply ? " reply" : ""}`}
       data-testid="room-message"
     >
+      {/* A notice comes from a member too: its writer is named, so none can speak as the room. */}
+      {system && (
+        <div className="room-meta">
+          {peerText(message.senderName)} · {time}
+        </div>
+      )}
       {!system && (
         <div className="room-meta">
           <strong>{reply ? `@${peerText(reply.agentName, 40)}` : peerText(message.senderName)}</strong>
           {reply ? ` on ${peerText(message.senderName)}'s device` : ` · ${roleLabel(peerText(message.senderRole, 24))}`}
-          {task ? ` → @${peerText(task.targetAgent, 40)}` : ""} ·{" "}
-          {new Date(message.createdAtMs).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}
+          {task ? ` → @${peerText(task.targetAgent, 40)}` : ""} · {time}
         </div>
       )}
       {read.replyTo && (

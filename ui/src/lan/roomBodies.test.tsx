@@ -91,19 +91,28 @@ describe("room message bodies", () => {
     expect(container.textContent).toContain('<b onclick="x">Eve</b>');
     expect(container.innerHTML).not.toContain("onerror");
   });
+
+  it("names who wrote a room notice, so a member cannot speak as the room", () => {
+    const { container } = render(
+      <MessageView message={message({ kind: "SYSTEM", senderName: "Mallory", body: "Alpha handed the lead on." })} />,
+    );
+    expect(container.querySelector(".room-meta")?.textContent).toMatch(/^Mallory · /);
+    expect(container.textContent).toContain("Alpha handed the lead on.");
+  });
 });
 
 describe("the room model's rules", () => {
-  it("keeps one message per id, in time order", () => {
+  it("keeps one message per sender and id, in time order: another sender's same id replaces nothing", () => {
     const merged = mergeMessages(
       [message({ id: "b", createdAtMs: 5 })],
       [
         message({ id: "a", createdAtMs: 9 }),
         message({ id: "b", createdAtMs: 5, body: "again" }),
         message({ id: "c", createdAtMs: 1 }),
+        message({ id: "b", senderId: "mallory", createdAtMs: 7, body: "forged" }),
       ],
     );
-    expect(merged.map((entry) => `${entry.id}${entry.body}`)).toEqual(["c", "bagain", "a"]);
+    expect(merged.map((entry) => `${entry.id}${entry.body}`)).toEqual(["c", "bagain", "bforged", "a"]);
   });
 
   it.each([

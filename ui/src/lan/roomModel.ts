@@ -337,11 +337,16 @@ export function rulesInForce(
   return { rules, refused, last };
 }
 
-/** One message per id, in time order. */
+/**
+ * One message per sender and id, in time order. Ids are each sender's own,
+ * as the back end's log keeps them: a member reusing another's id adds a
+ * message, it never replaces the other's.
+ */
 export function mergeMessages(known: LanCollabMessage[], added: LanCollabMessage[]): LanCollabMessage[] {
-  const byId = new Map(known.map((message) => [message.id, message]));
-  for (const message of added) byId.set(message.id, message);
-  return [...byId.values()].sort((left, right) => left.createdAtMs - right.createdAtMs);
+  const key = (message: LanCollabMessage) => `${message.senderId}\u0000${message.id}`;
+  const byKey = new Map(known.map((message) => [key(message), message]));
+  for (const message of added) byKey.set(key(message), message);
+  return [...byKey.values()].sort((left, right) => left.createdAtMs - right.createdAtMs);
 }
 
 /** A room name: 2 to 40 characters, not starting with "-". */

@@ -38,7 +38,7 @@ function doors(overrides: Partial<ShareDoors> = {}) {
     start: vi.fn(() => Promise.resolve(status(true))),
     stop: vi.fn(() => Promise.resolve(status(false))),
     status: vi.fn(() => Promise.resolve(status(true))),
-    inbox: vi.fn(() => Promise.resolve([transfer("t1"), transfer("t2")])),
+    inbox: pagedInbox([transfer("t1"), transfer("t2")]),
     validate,
     send: vi.fn(() => Promise.resolve(null)),
     pickFiles: vi.fn(() => Promise.resolve(["/a", "/c"])),
@@ -48,6 +48,13 @@ function doors(overrides: Partial<ShareDoors> = {}) {
     ...overrides,
   };
   return { all, stored };
+}
+
+/** The back end's inbox: pages of at most 10 from `offset`. */
+function pagedInbox(transfers: LanShareReceived[]) {
+  return vi.fn((offset?: number | null, limit?: number | null) =>
+    Promise.resolve(transfers.slice(offset ?? 0, (offset ?? 0) + Math.min(limit ?? 10, 10))),
+  );
 }
 
 describe("the share panel's model", () => {
@@ -83,6 +90,18 @@ describe("the share panel's model", () => {
       "Couldn’t reach that device. Make sure it’s still on and has Corvelle turned on.",
     );
     expect(model.getState().rawError).toBe("Connection refused");
+  });
+
+  it("lists the whole inbox, a page at a time, with the answers of its oldest transfers", async () => {
+    const listed = Array.from({ length: 14 }, (_, index) => transfer(`t${14 - index}`));
+    const { all, stored } = doors({ inbox: pagedInbox(listed) });
+    stored.set(ANSWERS_KEY, JSON.stringify({ t1: "declined" }));
+    const model = createShareModel(all);
+    model.open();
+    await vi.waitFor(() => expect(model.getState().inbox).toHaveLength(14));
+    expect(model.getState().inbox.at(-1)!.id).toBe("t1");
+    model.answer("t14", "accepted");
+    expect(JSON.parse(stored.get(ANSWERS_KEY)!)).toEqual({ t1: "declined", t14: "accepted" });
   });
 
   it("keeps answers only for transfers still listed, and starts under the default name", async () => {
