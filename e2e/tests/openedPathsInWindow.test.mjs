@@ -106,6 +106,21 @@ describe("paths handed over by a second start, in the running window", () => {
     }
   });
 
+  it("says so on the home view when the page names a project folder that is gone", { skip }, async () => {
+    const gone = path.join(root, "gone-project");
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(`${door.address}&projectPath=${encodeURIComponent(gone)}`);
+      const notice = page.getByTestId("home-view").getByRole("alert");
+      await notice.waitFor({ timeout: 30000 });
+      assert.match(await notice.innerText(), /gone-project is not available\./);
+      await notice.getByRole("button", { name: "Dismiss" }).click();
+      await notice.waitFor({ state: "detached" });
+    } finally {
+      await page.close();
+    }
+  });
+
   it("keeps what is handed over while no page is connected for the next page", { skip }, async () => {
     secondStart(path.join(other, "elsewhere.ts"));
     const page = await browser.context.newPage();

@@ -298,6 +298,8 @@ TEST(Frame, HandoffMessageMakesPathsAbsolute) {
       {{"tovrane://auth?token=a"}, "tovrane://auth?token=a\n"},
       {{"file:///tmp/a"}, "file:///tmp/a\n"},
       {{"-x"}, "-x\n"},
+      {{"   "}, "\n"},
+      {{"\t"}, "\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(handoff_message(c.arguments, "/home/u/work"), c.message);
 }

@@ -54,6 +54,7 @@ import { dragHandlers } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
 import { onWindowEvent } from "../base/windowEvents";
 import { RegionLoading } from "./lazyRegions";
+import { UnavailableProjectNotice } from "../workspace";
 
 // Details live as long as the page: each path is looked at once.
 // Shown on request only: their modules (and the project templates) load then.
@@ -407,6 +408,7 @@ export function HomeView() {
             </Suspense>
           ) : (
             <>
+              <UnavailableProjectNotice />
               <p className="home-greeting">{greeting(new Date(now).getHours())}</p>
               <h1>{shownLast ? "Pick up where you left off." : "Let’s start your first project."}</h1>
               <p className="section-text">

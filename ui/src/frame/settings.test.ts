@@ -134,6 +134,29 @@ describe("settings store start-up", () => {
     expect(Object.keys(JSON.parse(disk.text!)).sort()).toEqual(["tovrane-recent-projects", "tovrane-tabs-/a"]);
   });
 
+  it("drops the file's stale keys when the storage starts empty (a new origin)", async () => {
+    const projects = ["/p1", "/p2", "/p3", "/p4", "/p5", "/p6", "/p7"];
+    const { disk, access } = memoryFile(
+      JSON.stringify({
+        "tovrane-recent-projects": JSON.stringify(projects.map((path) => ({ path }))),
+        ...Object.fromEntries(projects.map((path) => [`tovrane-tabs-${path}`, "[]"])),
+        "tovrane-chat-history-x": "{}",
+        "tovrane-app-theme": "dark",
+      }),
+    );
+    const store = createSettingsStore(access);
+    store.forgetAtStart(purgeStaleKeys(localStorage));
+    await store.initializePersistentSettings();
+    await store.whenWritten();
+    const kept = Object.keys(JSON.parse(disk.text!));
+    expect(kept.filter((key) => key.startsWith("tovrane-tabs-"))).toEqual(
+      projects.slice(0, 5).map((path) => `tovrane-tabs-${path}`),
+    );
+    expect(kept).not.toContain("tovrane-chat-history-x");
+    expect(store.getPersistentSetting("tovrane-tabs-/p6")).toBeNull();
+    expect(store.getPersistentSetting("tovrane-app-theme")).toBe("dark");
+  });
+
   it("writes nothing at start that it only read, so a window opening beside another reverts nothing", async () => {
     const { disk, access } = memoryFile(JSON.stringify({ "tovrane-app-theme": "dark" }));
     const { store, release } = storeWithHeldWrites(access);

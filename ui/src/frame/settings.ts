@@ -24,6 +24,17 @@ import { createEmitter } from "../base/store";
 
 export const MIRRORED_PREFIX = "tovrane-";
 
+const STALE_PREFIXES = [
+  "tovrane-vibe-sessions-",
+  "tovrane-vibe-history-",
+  "tovrane-chat-sessions-",
+  "tovrane-chat-history-",
+  "tovrane-index-",
+  "tovrane-diff-",
+];
+const RECENT_PROJECTS_KEY = "tovrane-recent-projects";
+const TABS_PREFIX = "tovrane-tabs-";
+
 export function isMirroredKey(key: string): boolean {
   return key.startsWith(MIRRORED_PREFIX);
 }
@@ -305,6 +316,10 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
       const fromFile = text === null ? new Map<string, string>() : parseSettingsFile(text);
       if (fromFile === null) throw new Error("The settings file does not hold a JSON object.");
       const dropped = [...purged].filter((key) => fromFile.delete(key));
+      // The storage can start empty (a new origin): the file's own stale keys go too.
+      const recent = fromFile.get(RECENT_PROJECTS_KEY) ?? fromStorage.get(RECENT_PROJECTS_KEY) ?? null;
+      const fileStale = staleKeys([...fromFile.keys()], recent);
+      for (const key of [...fileStale.stale, ...fileStale.tabs]) if (fromFile.delete(key)) dropped.push(key);
       for (const [key, value] of fromStorage) map.set(key, fromFile.get(key) ?? value);
       for (const [key, value] of fromFile) if (!map.has(key)) map.set(key, value);
       firstLaunch = map.size === 0;
@@ -397,19 +412,34 @@ export const setPersistentSetting = (key: string, value: string) => settings.set
 export const removePersistentSetting = (key: string) => settings.removePersistentSetting(key);
 export const isFirstLaunch = () => settings.isFirstLaunch();
 
-const STALE_PREFIXES = [
-  "tovrane-vibe-sessions-",
-  "tovrane-vibe-history-",
-  "tovrane-chat-sessions-",
-  "tovrane-chat-history-",
-  "tovrane-index-",
-  "tovrane-diff-",
-];
+/**
+ * Of `keys`, those start-up drops: stale session and cache keys, and tab
+ * lists of projects no longer among the first five of `recent` (the recent
+ * projects' stored text; a malformed list leaves the tab lists alone).
+ */
+export function staleKeys(keys: readonly string[], recent: string | null): { stale: string[]; tabs: string[] } {
+  const stale = keys.filter((key) => STALE_PREFIXES.some((prefix) => key.startsWith(prefix)));
+  let tabs: string[] = [];
+  try {
+    if (recent !== null) {
+      const parsed: unknown = JSON.parse(recent);
+      const kept = new Set(
+        (Array.isArray(parsed) ? parsed.slice(0, 5) : [])
+          .map((entry: unknown) => (typeof entry === "string" ? entry : (entry as { path?: unknown } | null)?.path))
+          .filter((path): path is string => typeof path === "string"),
+      );
+      tabs = keys.filter((key) => key.startsWith(TABS_PREFIX) && !kept.has(key.slice(TABS_PREFIX.length)));
+    }
+  } catch {
+    // A malformed recent list leaves the tab keys alone.
+  }
+  return { stale, tabs };
+}
 
 /**
- * Start-up clean-up of the webview storage: stale session and cache keys,
- * and tab lists of projects no longer among the first five recent ones.
- * Answers the removed keys so initialisation can drop them from the file too.
+ * Start-up clean-up of the webview storage by `staleKeys`. Answers the
+ * removed keys so initialisation can drop them from the file too; the file's
+ * own keys are cleaned there, for a storage that starts empty.
  */
 export function purgeStaleKeys(storage: Storage | null = storageOrNull()): string[] {
   const removed: string[] = [];
@@ -420,33 +450,17 @@ export function purgeStaleKeys(storage: Storage | null = storageOrNull()): strin
       const key = storage.key(index);
       if (key !== null) keys.push(key);
     }
-    const stale = keys.filter((key) => STALE_PREFIXES.some((prefix) => key.startsWith(prefix)));
-    stale.forEach((key) => storage.removeItem(key));
-    removed.push(...stale);
+    const { stale, tabs } = staleKeys(keys, storage.getItem(RECENT_PROJECTS_KEY));
+    [...stale, ...tabs].forEach((key) => storage.removeItem(key));
+    removed.push(...stale, ...tabs);
     if (stale.length > 0) {
       console.info(
         `[safeStorage] Purged ${stale.length} stale localStorage key(s) on startup:\n` +
           stale.map((key) => `  • ${key}`).join("\n"),
       );
     }
-    try {
-      const recent = storage.getItem("tovrane-recent-projects");
-      if (recent !== null) {
-        const parsed: unknown = JSON.parse(recent);
-        const kept = new Set(
-          (Array.isArray(parsed) ? parsed.slice(0, 5) : [])
-            .map((entry: unknown) => (typeof entry === "string" ? entry : (entry as { path?: unknown } | null)?.path))
-            .filter((path): path is string => typeof path === "string"),
-        );
-        const tabs = keys.filter((key) => key.startsWith("tovrane-tabs-") && !kept.has(key.slice(13)));
-        tabs.forEach((key) => storage.removeItem(key));
-        removed.push(...tabs);
-        if (tabs.length > 0) {
-          console.info(`[safeStorage] Pruned ${tabs.length} stale tab key(s) for projects no longer in recent list.`);
-        }
-      }
-    } catch {
-      // A malformed recent list leaves the tab keys alone.
+    if (tabs.length > 0) {
+      console.info(`[safeStorage] Pruned ${tabs.length} stale tab key(s) for projects no longer in recent list.`);
     }
   } catch (failure) {
     console.warn("[safeStorage] Startup purge failed:", failure);

@@ -25,6 +25,7 @@ import type { Unlisten } from "../invoke/events";
 import { postNotification } from "../frame/notifications";
 import { editorStore, useEditor } from "../editor";
 import { Explorer } from "./Explorer";
+import { UnavailableProjectNotice } from "./UnavailableProjectNotice";
 import { createExplorerModel } from "./explorerModel";
 import { purgeHolding } from "./holding";
 import { holdingFolder, setActiveExplorer } from "./activeExplorer";
@@ -154,25 +155,12 @@ function ProjectExplorer({ project }: { project: string }) {
 }
 
 export function ExplorerPanel() {
-  const { projectPath, isProjectLoading, unavailableProject } = useProject();
+  const { projectPath, isProjectLoading } = useProject();
   if (projectPath) return <ProjectExplorer key={projectPath} project={projectPath} />;
   return (
     <div className="explorer explorer-none" data-testid="explorer">
       {isProjectLoading ? <div className="explorer-progress" role="progressbar" aria-label="Opening project" /> : null}
-      {unavailableProject ? (
-        <div className="explorer-unavailable" role="alert">
-          <p>{`${unavailableProject.name} is not available.`}</p>
-          <p className="explorer-unavailable-path">{unavailableProject.path}</p>
-          <div className="dialog-actions">
-            <button type="button" onClick={projectController.dismissUnavailableProject}>
-              Dismiss
-            </button>
-            <button type="button" onClick={projectController.removeUnavailableProject}>
-              Remove from recent projects
-            </button>
-          </div>
-        </div>
-      ) : null}
+      <UnavailableProjectNotice />
       {!isProjectLoading && (
         <div className="explorer-open">
           <p>No project folder is open.</p>

@@ -30,6 +30,7 @@ export {
   useProject,
   readRecentProjects,
 } from "./project";
+export { UnavailableProjectNotice } from "./UnavailableProjectNotice";
 
 let started = false;
 
