@@ -36,8 +36,7 @@ bool is_deep_link_argument(const std::string& argument) {
 
 std::string handoff_message(const std::vector<std::string>& launch_arguments, const fs::path& working_folder) {
   // Only spaces or tabs name no path: joined to the working folder they would name that folder.
-  if (launch_arguments.empty() || launch_arguments.front().find_first_not_of(" \t") == std::string::npos)
-    return "\n";
+  if (launch_arguments.empty() || launch_arguments.front().find_first_not_of(" \t") == std::string::npos) return "\n";
   std::string first = launch_arguments.front();
   bool address = first.find("://") != std::string::npos;
   // The running instance has another working folder: "." must mean ours.

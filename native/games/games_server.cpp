@@ -1,13 +1,19 @@
 #include "games/games_server.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -128,16 +134,65 @@ Task<Response> answer_request(std::string_view head, const fs::path& root, std::
   co_return response;
 }
 
-Task<void> serve_games_connection(tcp::socket socket, fs::path root, std::uint16_t port,
+// The connections still waiting for their request head, oldest first. At
+// the limit the oldest of them is closed to make room, so connections that
+// send nothing never lock the panel out.
+class WaitingConnections {
+ public:
+  using Closer = std::function<void()>;
+
+  std::uint64_t add(Closer close) {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace_back(++last_id_, std::move(close));
+    return last_id_;
+  }
+
+  void remove(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    waiting_.remove_if([id](const auto& entry) { return entry.first == id; });
+  }
+
+  bool close_oldest() {
+    Closer close;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) return false;
+      close = std::move(waiting_.front().second);
+      waiting_.pop_front();
+    }
+    close();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::pair<std::uint64_t, Closer>> waiting_;
+  std::uint64_t last_id_ = 0;
+};
+
+Task<void> serve_games_connection(tcp::socket accepted, fs::path root, std::uint16_t port,
                                   std::chrono::milliseconds request_time,
-                                  std::shared_ptr<std::atomic<std::size_t>> open) {
+                                  std::shared_ptr<std::atomic<std::size_t>> open,
+                                  std::shared_ptr<WaitingConnections> waiting) {
   struct Release {
     std::shared_ptr<std::atomic<std::size_t>> open;
     ~Release() { --*open; }
   } release{open};
+  auto socket_owner = std::make_shared<tcp::socket>(std::move(accepted));
+  tcp::socket& socket = *socket_owner;
 
-  // The connection runs on its own strand, so the time limit may close the
-  // socket while a read waits on it.
+  // The connection runs on its own strand, so the time limit (or the accept
+  // loop making room) may close the socket while a read waits on it.
+  struct Unlist {
+    std::shared_ptr<WaitingConnections> waiting;
+    std::uint64_t id;
+    ~Unlist() { waiting->remove(id); }
+  } unlist{waiting, waiting->add([executor = socket.get_executor(), weak = std::weak_ptr(socket_owner)] {
+             asio::post(executor, [weak] {
+               boost::system::error_code ignored;
+               if (auto held = weak.lock()) held->close(ignored);
+             });
+           })};
   asio::steady_timer deadline(socket.get_executor());
   deadline.expires_after(request_time);
   deadline.async_wait([&socket](const boost::system::error_code& error) {
@@ -160,6 +215,7 @@ Task<void> serve_games_connection(tcp::socket socket, fs::path root, std::uint16
     if (request.find("\r\n\r\n") != std::string::npos) break;
   }
   deadline.cancel();
+  waiting->remove(unlist.id);
   if (!socket.is_open()) co_return;
 
   Response response = co_await answer_request(request, root, port);
@@ -174,6 +230,7 @@ Task<void> serve_games_connection(tcp::socket socket, fs::path root, std::uint16
 Task<void> games_accept_loop(tcp::acceptor acceptor, fs::path root, GamesServerLimits limits) {
   const std::uint16_t port = acceptor.local_endpoint().port();
   auto open = std::make_shared<std::atomic<std::size_t>>(0);
+  auto waiting = std::make_shared<WaitingConnections>();
   for (;;) {
     auto strand = asio::make_strand(acceptor.get_executor());
     tcp::socket socket(strand);
@@ -189,12 +246,12 @@ Task<void> games_accept_loop(tcp::acceptor acceptor, fs::path root, GamesServerL
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
       continue;
     }
-    if (open->load() >= limits.max_connections) {
+    if (open->load() >= limits.max_connections && !waiting->close_oldest()) {
       socket.close(error);
       continue;
     }
     ++*open;
-    asio::co_spawn(strand, serve_games_connection(std::move(socket), root, port, limits.request_time, open),
+    asio::co_spawn(strand, serve_games_connection(std::move(socket), root, port, limits.request_time, open, waiting),
                    asio::detached);
   }
 }

@@ -14,7 +14,9 @@
 //   only ordinary names; its canonical path (links resolved) must lie in
 //   the games root and be a regular file.
 // - The head of a request may take 8,192 bytes and 10 seconds; at most 64
-//   connections are served at once, further ones are closed unanswered.
+//   connections are served at once. At that limit a new connection closes
+//   the oldest one still waiting for its request head; with none waiting
+//   the new one is closed unanswered.
 // - No Access-Control-Allow-Origin: the panel reads the catalogue through
 //   the shell's HTTP service and shows the games in frames, neither of
 //   which needs it, and no other site should read the files.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "games/commands.hpp"
 #include "games/games_state.hpp"
@@ -216,6 +217,24 @@ TEST_F(GamesServer, RefusesForeignHostsAndBoundsEachRequest) {
   EXPECT_EQ(send_request(port, "GET /A.txt HTTP/1.1\r\n", 3s), "");
   auto answer = get(port, "/A.txt");
   EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos);
+}
+
+TEST_F(GamesServer, ConnectionsThatSendNothingNeverLockTheGamesOut) {
+  write_games();
+  int port = start();
+  // Twice the limit of connections that never send a byte.
+  std::vector<int> idle;
+  for (int count = 0; count < 8; ++count) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(get(port, "/A.txt"), head_block("200 OK", "application/octet-stream", 8) + "letter A");
+  for (int fd : idle) ::close(fd);
 }
 
 // The games the build ships: a catalogue whose every game page exists.
