@@ -15,11 +15,13 @@ export const NOTE_PLACEHOLDER = "Tell the agent anything extra for this attemptâ
 
 export interface InterruptedTurnBarProps {
   api: InterruptedTurnApi;
-  /** The retryable message the bar stands under. */
+  /** The message the bar stands under: a retryable answer, or a request left without one. */
   messageId: string;
+  /** False under a request left without an answer: no failed answer to send again. */
+  canRetry?: boolean;
 }
 
-export function InterruptedTurnBar({ api, messageId }: InterruptedTurnBarProps) {
+export function InterruptedTurnBar({ api, messageId, canRetry = true }: InterruptedTurnBarProps) {
   const [noteOpen, setNoteOpen] = useState(false);
   const [note, setNote] = useState("");
   const [running, setRunning] = useState(false);
@@ -59,16 +61,18 @@ export function InterruptedTurnBar({ api, messageId }: InterruptedTurnBarProps) 
           <StepForward size={13} aria-hidden />
           {`Continue${withNote}`}
         </button>
-        <button
-          type="button"
-          className="composer-button"
-          title={RETRY_TITLE}
-          disabled={!idle}
-          onClick={() => run("retry")}
-        >
-          <RotateCcw size={13} aria-hidden />
-          {`Retry${withNote}`}
-        </button>
+        {canRetry && (
+          <button
+            type="button"
+            className="composer-button"
+            title={RETRY_TITLE}
+            disabled={!idle}
+            onClick={() => run("retry")}
+          >
+            <RotateCcw size={13} aria-hidden />
+            {`Retry${withNote}`}
+          </button>
+        )}
         {noteOpen ? (
           <button
             type="button"

@@ -315,7 +315,10 @@ describe("queue display", () => {
     expect(captionOf(message("t", "activity", { type: "tool-call" }))).toBeNull();
     const failed = message("e", "assistant", { type: "request-error", retryableRequestError: true });
     expect(interruptedTurnOf([message("u", "user"), failed, message("a", "activity")])).toBe(failed);
-    expect(interruptedTurnOf([message("u", "user"), failed, message("u2", "user")])).toBeNull();
+    // A request after it that was never answered is the turn to carry on.
+    const left = message("u2", "user");
+    expect(interruptedTurnOf([message("u", "user"), failed, left])).toBe(left);
+    expect(interruptedTurnOf([message("[TERMINAL RUNNING]", "user")])).toBeNull();
     expect(interruptedTurnOf([message("u", "user"), message("ok", "assistant")])).toBeNull();
   });
 });

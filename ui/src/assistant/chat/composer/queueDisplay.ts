@@ -2,6 +2,7 @@
 // entries that were typed while the agent worked.
 
 import type { SessionMessage } from "../../sessions/types";
+import { planContinue } from "../recovery";
 import type { ChatBundlePart, QueuedMessage } from "../types";
 
 export function queueHeading(paused: boolean, busy: boolean, count: number): string {
@@ -40,14 +41,18 @@ export function captionOf(message: Pick<SessionMessage, "role" | "metadata">): s
 }
 
 /**
- * The message an interrupted-turn bar acts on: the newest message that is not
- * activity, when it is a retryable failure or stop. Null otherwise.
+ * The message an interrupted-turn bar stands under: the newest message that
+ * is not activity, when it is a retryable failure or stop, or when it is the
+ * user's request and the turn stopped before any answer (the window went
+ * away mid-turn), so `continueUnfinishedTurn` has a turn to carry on. Null
+ * otherwise.
  */
 export function interruptedTurnOf(messages: readonly SessionMessage[]): SessionMessage | null {
   for (let index = messages.length - 1; index >= 0; index -= 1) {
     const message = messages[index]!;
     if (message.role === "activity") continue;
-    return message.role === "assistant" && message.metadata?.retryableRequestError === true ? message : null;
+    if (message.role === "assistant") return message.metadata?.retryableRequestError === true ? message : null;
+    return message.role === "user" && planContinue([...messages]) !== null ? message : null;
   }
   return null;
 }

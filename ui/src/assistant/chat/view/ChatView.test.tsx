@@ -146,6 +146,24 @@ describe("the conversation", () => {
     fireEvent.click(screen.getByRole("button", { name: /^Continue/ }));
     expect(stopped.continueUnfinishedTurn).toHaveBeenCalled();
   });
+
+  it("offers continuing a request left without an answer (the window went away mid-turn), not an answered one", () => {
+    const left = fakeApi({ messages: [message("u1", "user", "add a file"), message("t1", "activity", "Reading")] });
+    const { unmount } = render(<ChatView api={left} layout="dev" />);
+    expect(screen.getByText("This task stopped before it finished.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /^Retry/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /^Continue/ }));
+    expect(left.continueUnfinishedTurn).toHaveBeenCalled();
+    unmount();
+    for (const api of [
+      fakeApi({ messages: [message("u1", "user", "hi"), message("a1", "assistant", "Hello")] }),
+      fakeApi({ isProcessing: true, messages: [message("u1", "user", "hi")] }),
+    ]) {
+      const { unmount: gone } = render(<ChatView api={api} layout="dev" />);
+      expect(screen.queryByText("This task stopped before it finished.")).toBeNull();
+      gone();
+    }
+  });
 });
 
 describe("a streamed answer", () => {

@@ -273,8 +273,13 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
           onApprove={api.approveApproval}
           onReject={api.rejectApproval}
         />
-        {interrupted && !api.isProcessing && (
-          <InterruptedTurnBar key={interrupted.id} api={api} messageId={interrupted.id} />
+        {interrupted && !api.isProcessing && api.pendingApprovals.length === 0 && (
+          <InterruptedTurnBar
+            key={interrupted.id}
+            api={api}
+            messageId={interrupted.id}
+            canRetry={interrupted.role === "assistant"}
+          />
         )}
         <QueuePanel api={api} />
         <ChatComposer api={api} disabled={!api.currentSessionId || !project.projectPath} />
