@@ -201,6 +201,16 @@ export interface SettingsStore {
   subscribe(listener: () => void): () => void;
 }
 
+/**
+ * Takes the stale keys out of the file's values and answers them: the
+ * storage's own were purged before, but it can start empty (a new origin).
+ */
+function dropStaleFileKeys(fromFile: Map<string, string>, fromStorage: Map<string, string>): string[] {
+  const recent = fromFile.get(RECENT_PROJECTS_KEY) ?? fromStorage.get(RECENT_PROJECTS_KEY) ?? null;
+  const { stale, tabs } = staleKeys([...fromFile.keys()], recent);
+  return [...stale, ...tabs].filter((key) => fromFile.delete(key));
+}
+
 export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile): SettingsStore {
   const map = new Map<string, string>();
   const changed = new Set<string>();
@@ -316,10 +326,7 @@ export function createSettingsStore(file: SettingsFileAccess = shellSettingsFile
       const fromFile = text === null ? new Map<string, string>() : parseSettingsFile(text);
       if (fromFile === null) throw new Error("The settings file does not hold a JSON object.");
       const dropped = [...purged].filter((key) => fromFile.delete(key));
-      // The storage can start empty (a new origin): the file's own stale keys go too.
-      const recent = fromFile.get(RECENT_PROJECTS_KEY) ?? fromStorage.get(RECENT_PROJECTS_KEY) ?? null;
-      const fileStale = staleKeys([...fromFile.keys()], recent);
-      for (const key of [...fileStale.stale, ...fileStale.tabs]) if (fromFile.delete(key)) dropped.push(key);
+      dropped.push(...dropStaleFileKeys(fromFile, fromStorage));
       for (const [key, value] of fromStorage) map.set(key, fromFile.get(key) ?? value);
       for (const [key, value] of fromFile) if (!map.has(key)) map.set(key, value);
       firstLaunch = map.size === 0;
@@ -417,7 +424,7 @@ export const isFirstLaunch = () => settings.isFirstLaunch();
  * lists of projects no longer among the first five of `recent` (the recent
  * projects' stored text; a malformed list leaves the tab lists alone).
  */
-export function staleKeys(keys: readonly string[], recent: string | null): { stale: string[]; tabs: string[] } {
+function staleKeys(keys: readonly string[], recent: string | null): { stale: string[]; tabs: string[] } {
   const stale = keys.filter((key) => STALE_PREFIXES.some((prefix) => key.startsWith(prefix)));
   let tabs: string[] = [];
   try {

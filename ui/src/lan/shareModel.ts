@@ -107,6 +107,23 @@ function readAnswers(storage: ShareDoors["storage"]): Record<string, Answer> {
 
 const byRecency = (peers: LanSharePeer[]) => [...peers].sort((left, right) => right.lastSeenMs - left.lastSeenMs);
 
+/** The whole inbox, read a page at a time: the back end bounds each answer. */
+async function readWholeInbox(read: ShareDoors["inbox"]): Promise<LanShareReceived[]> {
+  const whole: LanShareReceived[] = [];
+  const ids = new Set<string>();
+  for (let offset = 0; whole.length < INBOX_LIMIT;) {
+    const page = await read(offset, INBOX_LIMIT - whole.length);
+    offset += page.length;
+    // A transfer arriving between pages moves the later ones down: the
+    // next page starts with one already read.
+    const fresh = page.filter((transfer) => !ids.has(transfer.id));
+    if (fresh.length === 0) break;
+    for (const transfer of fresh) ids.add(transfer.id);
+    whole.push(...fresh);
+  }
+  return whole.slice(0, INBOX_LIMIT);
+}
+
 export function createShareModel(doors: ShareDoors) {
   const store = createStore<ShareState>({
     status: null,
@@ -154,26 +171,9 @@ export function createShareModel(doors: ShareDoors) {
     set({ status: { ...status, peers } });
   }
 
-  /** The whole inbox, read a page at a time: the back end bounds each answer. */
-  async function readInbox(): Promise<LanShareReceived[]> {
-    const whole: LanShareReceived[] = [];
-    const ids = new Set<string>();
-    for (let offset = 0; whole.length < INBOX_LIMIT;) {
-      const page = await doors.inbox(offset, INBOX_LIMIT - whole.length);
-      offset += page.length;
-      // A transfer arriving between pages moves the later ones down: the
-      // next page starts with one already read.
-      const fresh = page.filter((transfer) => !ids.has(transfer.id));
-      if (fresh.length === 0) break;
-      for (const transfer of fresh) ids.add(transfer.id);
-      whole.push(...fresh);
-    }
-    return whole.slice(0, INBOX_LIMIT);
-  }
-
   async function refresh() {
     try {
-      const [status, inbox] = await Promise.all([doors.status(), readInbox()]);
+      const [status, inbox] = await Promise.all([doors.status(), readWholeInbox(doors.inbox)]);
       set({ status: { ...status, peers: byRecency(status.peers) }, inbox });
     } catch (failure) {
       fail(failure);
