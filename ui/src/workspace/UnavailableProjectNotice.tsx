@@ -2,14 +2,15 @@
 // in the explorer, or on the home view when the window opened on it.
 
 import { projectController, useProject } from "./project";
+import "./unavailableProject.css";
 
 export function UnavailableProjectNotice() {
   const { unavailableProject } = useProject();
   if (!unavailableProject) return null;
   return (
-    <div className="explorer-unavailable" role="alert">
+    <div className="project-unavailable" role="alert">
       <p>{`${unavailableProject.name} is not available.`}</p>
-      <p className="explorer-unavailable-path">{unavailableProject.path}</p>
+      <p className="project-unavailable-path">{unavailableProject.path}</p>
       <div className="dialog-actions">
         <button type="button" onClick={projectController.dismissUnavailableProject}>
           Dismiss
