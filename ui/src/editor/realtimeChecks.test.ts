@@ -50,6 +50,16 @@ describe("markers to problems", () => {
     ).toEqual([["'(' was never closed", "error", 1, 6, 1, 7]]);
   });
 
+  it("puts a Python marker under its character on a line with emoji (columns in characters there)", () => {
+    const text = 'ok = 1\r\nx = "😀😀" + )\n';
+    const [unmatched] = pythonMarkers(
+      [{ message: "unmatched ')'", line: 2, column: 12, end_line: 2, end_column: 13 }],
+      text,
+    );
+    expect([unmatched!.startColumn, unmatched!.endColumn]).toEqual([14, 15]);
+    expect(text.split("\r\n")[1]!.charAt(unmatched!.startColumn - 1)).toBe(")");
+  });
+
   it("keeps 300 markers and notes the rest", () => {
     const many = Array.from(
       { length: 450 },

@@ -149,18 +149,28 @@ export interface SyntaxDiagnostic {
   end_column: number;
 }
 
-export function pythonMarkers(diagnostics: readonly SyntaxDiagnostic[]): CheckMarker[] {
-  return diagnostics.map((entry) =>
-    marker(
+export function pythonMarkers(diagnostics: readonly SyntaxDiagnostic[], text = ""): CheckMarker[] {
+  // Python counts columns in characters, the editor in UTF-16 units: a
+  // character beyond the first plane (an emoji) is two of them.
+  const lines = text.split(/\r\n|\r|\n/);
+  const unitColumn = (line: number, column: number) => {
+    const characters = [...(lines[line - 1] ?? "")];
+    if (column - 1 > characters.length) return column;
+    return characters.slice(0, column - 1).join("").length + 1;
+  };
+  return diagnostics.map((entry) => {
+    const column = unitColumn(entry.line, entry.column);
+    const end = unitColumn(entry.end_line, entry.end_column);
+    return marker(
       entry.message,
       "error",
       "Python syntax",
       entry.line,
-      entry.column,
+      column,
       entry.end_line,
-      Math.max(entry.end_column, entry.column + 1),
-    ),
-  );
+      Math.max(end, column + 1),
+    );
+  });
 }
 
 /** The first 300, and a note of how many more there were. */

@@ -59,7 +59,7 @@ export function createRealtimeMarkers(monaco: MonacoApi) {
         if (isCurrent()) setMarkers(path, []);
         return;
       }
-      if (isCurrent()) setMarkers(path, pythonMarkers(diagnostics));
+      if (isCurrent()) setMarkers(path, pythonMarkers(diagnostics, text));
       return;
     }
     if (extension === "json") setMarkers(path, jsonMarkers(text));

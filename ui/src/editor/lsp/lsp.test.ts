@@ -259,6 +259,8 @@ describe("LspManager", () => {
       ownTypescript?: boolean;
       resources?: string | null;
       capabilities?: Record<string, unknown>;
+      /** Files' texts by path. */
+      texts?: Record<string, string>;
     } = {},
   ) {
     const fake = fakeHost({ fail: options.fail, capabilities: options.capabilities });
@@ -287,6 +289,7 @@ describe("LspManager", () => {
           ),
         ]),
       exists: (path) => Promise.resolve(files.includes(path)),
+      readText: (path) => Promise.resolve(options.texts?.[path] ?? null),
       remoteSchemas: () => options.remoteSchemas === true,
       createClient: (clientOptions) => {
         started.push(`${clientOptions.program} ${clientOptions.args.join(" ")}`.trim());
@@ -772,6 +775,36 @@ describe("LspManager", () => {
     await disposing;
     await lsp.openDocument("file:///w/a.ts", "typescript", "");
     expect(started).toHaveLength(1);
+  });
+
+  it("starts rust-analyzer away from the project, and not at all where the project names a program it would run", async () => {
+    const benign = manager({
+      bundled: "none",
+      resources: "/res",
+      files: ["/w/crate/Cargo.toml"],
+      texts: { "/w/crate/rust-toolchain.toml": '[toolchain]\nchannel = "1.80"\n' },
+    });
+    await benign.lsp.initialize("/w");
+    await benign.lsp.openDocument("file:///w/crate/src/main.rs", "rust", "");
+    expect(benign.started).toEqual(["rust-analyzer"]);
+    expect(benign.cwds).toEqual(["/res"]);
+    for (const [file, text] of [
+      ["/w/crate/rust-toolchain.toml", '[toolchain]\npath = "/tmp/tc"\n'],
+      ["/w/crate/.cargo/config.toml", '[build]\nrustc-wrapper = "tools/wrap.sh"\n'],
+      ["/w/.cargo/config", 'build.rustc = "./rustc"\n'],
+      ["/w/crate/rust-analyzer.toml", 'check.overrideCommand = ["./x"]\n'],
+    ] as const) {
+      const named = manager({
+        bundled: "none",
+        resources: "/res",
+        files: ["/w/crate/Cargo.toml"],
+        texts: { [file]: text },
+      });
+      await named.lsp.initialize("/w");
+      await named.lsp.openDocument("file:///w/crate/src/main.rs", "rust", "");
+      expect(named.started, file).toEqual([]);
+      expect(JSON.stringify(named.lsp.getServerStatuses()), file).toContain(`${file} names a program`);
+    }
   });
 
   it("gives a Rust file outside a Cargo project no server and no status", async () => {

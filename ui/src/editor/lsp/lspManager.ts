@@ -105,6 +105,21 @@ export function bundledTsserverPath(serverPath: string): string | null {
 /** Languages whose server may also come from the project's package runner before the resources are tried again. */
 const NPX_FALLBACK = new Set(["typescript", "python", "html", "css", "scss", "yaml", "shell"]);
 
+// Files of a Rust project that can name a program the Rust tools run: a
+// toolchain folder, a compiler or its wrapper, or rust-analyzer's own
+// settings (their commands). rustup and Cargo read them from the folder they
+// run in and the folders above it.
+const RUST_PROGRAM_FILES: { file: string; key: RegExp }[] = [
+  { file: "rust-toolchain.toml", key: /^\s*path\s*=/m },
+  { file: "rust-toolchain", key: /^\s*path\s*=/m },
+  ...[".cargo/config.toml", ".cargo/config"].map((file) => ({
+    file,
+    key: /^\s*(?:build\.)?(?:rustc|rustc-wrapper|rustc-workspace-wrapper|rustdoc)\s*=/m,
+  })),
+  { file: "rust-analyzer.toml", key: /\S/ },
+  { file: ".rust-analyzer.toml", key: /\S/ },
+];
+
 /** Servers found by name, tried after the resource folder. */
 export const PROGRAMS: Record<string, { program: string; args: string[] }> = {
   typescript: { program: "typescript-language-server", args: ["--stdio"] },
@@ -204,6 +219,8 @@ export interface ManagerDeps {
   /** Whether remote schema downloads are on (off when absent). */
   remoteSchemas?(): boolean;
   exists(path: string): Promise<boolean>;
+  /** A file's text, or null when it cannot be read. */
+  readText(path: string): Promise<string | null>;
   createClient(options: Omit<LspClientOptions, "host">): LspClient;
   now(): number;
   /** The manager's statuses changed (a server started, failed or went away). */
@@ -373,6 +390,14 @@ export class LspManager {
   }
 
   private async startServer(language: string, key: string, root: string): Promise<LspClient | null> {
+    if (language === "rust") {
+      const named = await this.rustProgramFile(root);
+      if (named)
+        return this.unavailable(
+          key,
+          `rust-analyzer is not started for this project: ${named} names a program the Rust tools would run.`,
+        );
+    }
     const start = await this.startOptions(language);
     const bundled = start ? await this.tryBundled(language, key, root, start) : null;
     if (bundled) return bundled;
@@ -385,6 +410,8 @@ export class LspManager {
           program: byName.program,
           rootPath: root,
           ...(language === "cpp" ? await this.clangdSetup(root) : { args: byName.args }),
+          // rustup picks the toolchain by the folder it starts in: not the project's choice.
+          ...(language === "rust" ? { cwd: (await this.deps.resourceDir().catch(() => null)) ?? undefined } : {}),
           ...start,
         });
       } catch {
@@ -398,11 +425,31 @@ export class LspManager {
     console.info(`[LspManager] ${message}`);
     const fallback = start ? await this.startFallbacks(language, key, root, byName, start) : null;
     if (fallback) return fallback;
+    return this.unavailable(key, message);
+  }
+
+  private unavailable(key: string, message: string): null {
     this.clients.delete(key);
     this.bundledResourceDetails.delete(key);
     this.unavailableServers.set(key, message);
     this.unavailableSince.set(key, this.deps.now());
     return null;
+  }
+
+  /**
+   * The first file, from the Cargo root up to the project's, that names a
+   * program the Rust tools would run; null when none does. A project's files
+   * never choose what runs on opening one of them.
+   */
+  private async rustProgramFile(root: string): Promise<string | null> {
+    const top = trimSlashes(this.rootPath ?? root);
+    for (let folder = trimSlashes(root); ; folder = folder.slice(0, folder.lastIndexOf("/")) || "/") {
+      for (const { file, key } of RUST_PROGRAM_FILES) {
+        const text = await this.deps.readText(`${folder}/${file}`).catch(() => null);
+        if (text !== null && key.test(text)) return `${folder}/${file}`;
+      }
+      if (folder === top || !folder.startsWith(`${top}/`)) return null;
+    }
   }
 
   /**

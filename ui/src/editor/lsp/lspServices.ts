@@ -5,7 +5,7 @@
 // script worker keeps to syntax, so the two never disagree on the project.
 
 import type * as Monaco from "monaco-editor";
-import { bundledLspPaths, pathExists, readDir, resourceDir } from "../../invoke";
+import { bundledLspPaths, pathExists, readDir, readUtf8TextFile, resourceDir } from "../../invoke";
 import { spawnWithShell } from "./shellHost";
 import { errorText } from "../../base/errorText";
 import { LspClient, type LspDiagnostic, type LspHost } from "./lspClient";
@@ -125,6 +125,7 @@ export function createLanguageServices(
     resourceDir: () => resourceDir().catch(() => null),
     folders: async (path) => (await readDir(path)).filter((entry) => entry.isDirectory).map((entry) => entry.name),
     exists: (path) => pathExists(path).catch(() => false),
+    readText: (path) => readUtf8TextFile(path).catch(() => null),
     createClient: (clientOptions) => new LspClient({ ...clientOptions, host }),
     now: () => Date.now(),
     remoteSchemas: () => getPersistentSetting(REMOTE_SCHEMAS_KEY) === "true",
