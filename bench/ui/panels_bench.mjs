@@ -204,6 +204,25 @@ async function throughPanel(command) {
   return { seconds, busySeconds, longest, over50: tasks.filter((duration) => duration > 50).length, box };
 }
 
+/** A page of the door with the panel's widget alone, in a box of the panel's size, as `window.__benchWidget`. */
+async function bareWidgetPage(box) {
+  const page = await openInvokePage(browser, door);
+  await page.setViewportSize({ width: 1440, height: 960 });
+  await page.evaluate((box) => {
+    const host = document.createElement("div");
+    Object.assign(host.style, {
+      position: "fixed",
+      left: "0",
+      top: "0",
+      width: `${box.width}px`,
+      height: `${box.height}px`,
+    });
+    document.body.append(host);
+    window.__benchWidget = window.tovraneAgentTerminals.openWidget(host);
+  }, box);
+  return page;
+}
+
 /**
  * Seconds for the panel's widget alone to take the same text, in pieces of the
  * back end's read size, each written once the last is parsed, until it is drawn:
@@ -211,20 +230,10 @@ async function throughPanel(command) {
  * this; it is printed beside the ratio, not part of it.
  */
 async function widgetAlone(kind, bytes, box) {
-  const page = await openInvokePage(browser, door);
-  await page.setViewportSize({ width: 1440, height: 960 });
+  const page = await bareWidgetPage(box);
   const seconds = await page.evaluate(
-    async ({ kind, bytes, box }) => {
-      const host = document.createElement("div");
-      Object.assign(host.style, {
-        position: "fixed",
-        left: "0",
-        top: "0",
-        width: `${box.width}px`,
-        height: `${box.height}px`,
-      });
-      document.body.append(host);
-      const widget = window.tovraneAgentTerminals.openWidget(host);
+    async ({ kind, bytes }) => {
+      const widget = window.__benchWidget;
       const lines = [];
       if (kind === "long") lines.push("x".repeat(bytes));
       else for (let number = 1; number <= Math.round(bytes / 8.5); number++) lines.push(String(number));
@@ -249,7 +258,7 @@ async function widgetAlone(kind, bytes, box) {
       widget.dispose();
       return seconds;
     },
-    { kind, bytes, box },
+    { kind, bytes },
   );
   await page.close();
   return seconds;
@@ -264,22 +273,11 @@ async function widgetAlone(kind, bytes, box) {
  * the dependency costs with none of our code.
  */
 async function throughBareWidget(command, box) {
-  const page = await openInvokePage(browser, door);
-  await page.setViewportSize({ width: 1440, height: 960 });
-  await page.evaluate(async (box) => {
+  const page = await bareWidgetPage(box);
+  await page.evaluate(async () => {
     const layer = window.tovraneInvokeLayer;
     const id = "bench-bare";
-    const host = document.createElement("div");
-    Object.assign(host.style, {
-      position: "fixed",
-      left: "0",
-      top: "0",
-      width: `${box.width}px`,
-      height: `${box.height}px`,
-    });
-    document.body.append(host);
-    const widget = window.tovraneAgentTerminals.openWidget(host);
-    window.__benchWidget = widget;
+    const widget = window.__benchWidget;
     let prompted;
     const prompt = new Promise((resolve) => (prompted = resolve));
     void layer.onTerminalRawOutput((chunk) => {
@@ -289,7 +287,7 @@ async function throughBareWidget(command, box) {
     });
     await layer.createTerminal(id, "/tmp");
     await prompt;
-    const rows = host.querySelector(".xterm-rows");
+    const rows = document.querySelector(".xterm-rows");
     window.__benchDone = new Promise((resolve) => {
       const watcher = new MutationObserver(() => {
         if (window.__benchStarted === undefined || !rows.textContent.includes("BENCH2DONE")) return;
@@ -298,7 +296,7 @@ async function throughBareWidget(command, box) {
       });
       watcher.observe(rows, { childList: true, subtree: true, characterData: true });
     });
-  }, box);
+  });
   const seconds = await page.evaluate(async (command) => {
     window.__benchStarted = performance.now();
     await window.tovraneInvokeLayer.writeToTerminal("bench-bare", `${command}\r`);
