@@ -9,7 +9,9 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <mutex>
@@ -76,9 +78,16 @@ std::string random_suffix() {
 }
 
 // ".{name}.tmp-{pid}-{random}": the writer's process id lets a later run
-// tell a file a killed writer left from one being written right now.
+// tell a file a killed writer left from one being written right now. A
+// name near the longest a folder holds (255 bytes) is cut, between two
+// characters, to leave room for the rest: the temporary of any file that
+// can exist can exist too.
 std::string temporary_name(const std::string& base) {
-  return "." + base + std::string(temporary_marker) + std::to_string(::getpid()) + "-" + random_suffix();
+  constexpr std::size_t longest_name = 255;
+  std::string rest = std::string(temporary_marker) + std::to_string(::getpid()) + "-" + random_suffix();
+  std::size_t kept = std::min(base.size(), longest_name - 1 - rest.size());
+  while (kept > 1 && kept < base.size() && (static_cast<unsigned char>(base[kept]) & 0xC0) == 0x80) --kept;
+  return "." + base.substr(0, kept) + rest;
 }
 
 // The writer's process id when name is one of our temporary names.

@@ -6,7 +6,8 @@
 // - replace_file_contents: a whole-file write through a temporary file in
 //   the same folder renamed over the target, so a crash leaves either the old
 //   or the new contents, never a truncated file; the target keeps its mode.
-//   The temporary is ".{name}.tmp-{pid}-{10 of a-z0-9}"; what a killed writer
+//   The temporary is ".{name}.tmp-{pid}-{10 of a-z0-9}", the name cut to
+//   keep it within 255 bytes; what a killed writer
 //   left is removed by the first write of a later run into that folder, or
 //   by remove_leftover_temporaries at start-up;
 // - open_with_default_application: starts xdg-open (or gio open) directly

@@ -105,6 +105,17 @@ TEST(ReplaceFileContents, WritesWholeFilesThroughATemporaryFile) {
   }
 }
 
+TEST(ReplaceFileContents, WritesAFileWhoseNameIsAsLongAsAFolderHolds) {
+  TemporaryFolder temp;
+  // 255 bytes, most of them two-byte characters.
+  std::string name = "x";
+  while (name.size() < 255) name += "\xc3\xa9";
+  ASSERT_EQ(name.size(), 255u);
+  EXPECT_FALSE(replace_file_contents(temp.path() / name, "long"));
+  EXPECT_EQ(read_text(temp.path() / name), "long");
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
 // A writer killed between creating its temporary file and renaming it
 // leaves the temporary behind: the next write into that folder (or the
 // start-up sweep) removes exactly those, never a user's file and never one
