@@ -3,9 +3,11 @@
 #include "search/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -247,21 +249,28 @@ TEST_F(SearchCommands, ReplaceSkipsWhatItMayNotOrCannotWrite) {
   fs::create_directories(base_.path() / "work2");
   std::ofstream(base_.path() / "work2" / "x.txt") << "key";
   write("latin1.txt", "k\xE9y key");
-  std::string long_name(250, 'n');
-  write(long_name, "key");  // its temporary file's name is too long to create
+  // Its new text is past the file size limit set below, which holds for every user.
+  write("big.txt", "key" + std::string(100'000, 'x'));
   write("ok.txt", "key");
   fs::create_symlink(path("ok.txt"), root_ / "link.txt");
   std::string targets = R"([[")" + (base_.path() / "work2" / "x.txt").string() + R"(",null],[")" + path("missing.txt") +
-                        R"(",null],[")" + path("latin1.txt") + R"(",null],[")" + path(long_name) + R"(",null],[")" +
+                        R"(",null],[")" + path("latin1.txt") + R"(",null],[")" + path("big.txt") + R"(",null],[")" +
                         path("link.txt") + R"(",null]])";
+  struct rlimit unlimited;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  struct rlimit small = {64 * 1024, unlimited.rlim_max};
+  auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   auto parsed = records::parse(replace("key", "KEY", targets));
+  ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  std::signal(SIGXFSZ, old_signal);
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed->find("filesChanged")->as_unsigned(), 1u);
   std::vector<std::string> reasons;
   for (const auto& skip : parsed->find("skipped")->as_array()) reasons.push_back(skip.find("reason")->as_string());
   EXPECT_EQ(reasons, (std::vector<std::string>{"Outside this project", "Outside this project",
                                                "Couldn't read: stream did not contain valid UTF-8",
-                                               "Couldn't save: File name too long (os error 36)"}));
+                                               "Couldn't save: File too large (os error 27)"}));
   EXPECT_EQ(read("ok.txt"), "KEY");
   EXPECT_TRUE(fs::is_symlink(root_ / "link.txt"));
 
