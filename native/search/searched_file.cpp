@@ -153,6 +153,12 @@ bool read_searched_file_in_pieces(
   }
 }
 
-void release_freed_memory() { ::malloc_trim(0); }
+void release_freed_memory() {
+  // Under the address sanitizer glibc's allocator is never set up: its own
+  // serves every allocation, and two searches trimming glibc's at once crash.
+#if !defined(__SANITIZE_ADDRESS__)
+  ::malloc_trim(0);
+#endif
+}
 
 }  // namespace tovrane::search
