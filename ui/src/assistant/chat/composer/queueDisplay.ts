@@ -2,7 +2,7 @@
 // entries that were typed while the agent worked.
 
 import type { SessionMessage } from "../../sessions/types";
-import { planContinue } from "../recovery";
+import { isRealUserMessage } from "../recovery";
 import type { ChatBundlePart, QueuedMessage } from "../types";
 
 export function queueHeading(paused: boolean, busy: boolean, count: number): string {
@@ -52,7 +52,8 @@ export function interruptedTurnOf(messages: readonly SessionMessage[]): SessionM
     const message = messages[index]!;
     if (message.role === "activity") continue;
     if (message.role === "assistant") return message.metadata?.retryableRequestError === true ? message : null;
-    return message.role === "user" && planContinue([...messages]) !== null ? message : null;
+    // The unfinished turn `continueUnfinishedTurn` finds: the newest real request with no answer after it.
+    if (isRealUserMessage(message)) return message;
   }
   return null;
 }

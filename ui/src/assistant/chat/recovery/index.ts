@@ -4,6 +4,7 @@
 export { continuationAgentText } from "./continuation";
 export { CONTINUE_AFTER_CANCELLATION, CONTINUE_AFTER_UNFINISHED_TURN, REPAIR_AFTER_INTERRUPTION } from "./instructions";
 export {
+  isRealUserMessage,
   planContinue,
   planRetry,
   retryAgentText,

@@ -29,7 +29,7 @@ const isSteeringEntry = (message: SessionMessage) =>
   message.role === "activity" && message.metadata?.type === "user-steer";
 
 /** Injected context, not something the user asked for. */
-const isRealUserMessage = (message: SessionMessage) =>
+export const isRealUserMessage = (message: SessionMessage) =>
   message.role === "user" && !/^\s*\[(?:TERMINAL|RELEVANT|CONTEXTUAL)/.test(message.content);
 
 /** The user's request as it stood at a position: the newest user message before it and what was steered in since. */
