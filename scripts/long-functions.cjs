@@ -67,28 +67,45 @@ function longFunctions() {
 }
 
 const found = longFunctions();
-if (process.argv.includes("--write")) {
-  const lines = [...found.keys()].sort((a, b) => a.localeCompare(b));
-  fs.writeFileSync(
-    LIST,
-    `# Functions of ui/src over ${LIMIT} lines (file and name); the list may only shrink.\n${lines.join("\n")}\n`,
-  );
-  process.exit(0);
-}
-const listed = new Set(
+// Each listed line is "file name length"; the length is the most the function may have.
+const listed = new Map(
   fs.existsSync(LIST)
     ? fs
         .readFileSync(LIST, "utf8")
         .split("\n")
-        .map((line) => line.replace(/#.*$/, "").trim())
-        .filter(Boolean)
+        .map((line) => line.trim())
+        .filter((line) => line && !line.startsWith("#"))
+        .map((line) => {
+          const match = /^(.*)\s+(\d+)$/.exec(line);
+          return match ? [match[1], Number(match[2])] : [line, 0];
+        })
     : [],
 );
 const problems = [];
-for (const [key, lines] of found)
+for (const [key, lines] of found) {
   if (!listed.has(key)) problems.push(`${key}: ${lines} lines (over ${LIMIT}); split it into named steps`);
-for (const key of listed)
+  else if (lines > listed.get(key))
+    problems.push(`${key}: ${lines} lines, grown from ${listed.get(key)}; move the new work into named steps`);
+}
+const shrunk = [...found].filter(([key, lines]) => listed.has(key) && lines < listed.get(key));
+for (const key of listed.keys())
   if (!found.has(key))
     problems.push(`${key}: no longer over ${LIMIT} lines; remove it from scripts/long-functions.txt`);
+if (process.argv.includes("--write")) {
+  // Only a list that shrinks is written: growth is never recorded.
+  const growth = problems.filter((problem) => !problem.includes("no longer over"));
+  if (growth.length > 0) {
+    for (const problem of growth) console.error(`long functions: ${problem}`);
+    process.exit(1);
+  }
+  const lines = [...found].map(([key, count]) => `${key} ${count}`).sort((a, b) => a.localeCompare(b));
+  fs.writeFileSync(
+    LIST,
+    `# Functions of ui/src over ${LIMIT} lines: file, name and the length each may not exceed; the list may only shrink.\n${lines.join("\n")}\n`,
+  );
+  process.exit(0);
+}
+for (const [key, lines] of shrunk)
+  problems.push(`${key}: shrank to ${lines} lines; record it with node scripts/long-functions.cjs --write`);
 for (const problem of problems) console.error(`long functions: ${problem}`);
 process.exit(problems.length > 0 ? 1 : 0);
