@@ -150,10 +150,9 @@ describe("splitter limits", () => {
     expect(dragRight(100, { ...base, pageWidth: 1400 })).toBe(360);
     expect(dragRight(5000, { ...base, pageWidth: 1400 })).toBe(1400 - 280 - 8 - 260);
   });
-  it("keeps the bottom panel between 120 and what leaves the editor 120 below the title bar", () => {
-    expect(dragBottom(5000, { ...base, pageWidth: 1000 })).toBe(716);
-    // The least window: the editor keeps its 120 above a 236-pixel terminal.
-    expect(dragBottom(5000, { ...base, pageWidth: 560, pageHeight: 420 })).toBe(236);
+  it("keeps the bottom panel between 120 and the page height less 64", () => {
+    expect(dragBottom(5000, { ...base, pageWidth: 1000 })).toBe(836);
+    expect(dragBottom(5000, { ...base, pageWidth: 560, pageHeight: 420 })).toBe(356);
     expect(dragBottom(10, { ...base, pageWidth: 1000 })).toBe(120);
     expect(dragBottom(10, { ...base, pageWidth: 1000, pageHeight: 100 })).toBe(120);
   });

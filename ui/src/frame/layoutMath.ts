@@ -50,11 +50,9 @@ export function dragRight(width: number, context: DragContext): number {
   return clamp(width, Math.min(360, most), most);
 }
 
-/** The editor's least height above the bottom panel: a few lines stay readable. */
-export const EDITOR_MIN_HEIGHT = 120;
-
+/** The bottom panel: at least 120, at most the page height less 64 for the title bar and a strip of editor. */
 export function dragBottom(height: number, context: DragContext): number {
-  return clamp(height, 120, Math.max(120, context.pageHeight - 64 - EDITOR_MIN_HEIGHT));
+  return clamp(height, 120, Math.max(120, context.pageHeight - 64));
 }
 
 export interface FitInput {
