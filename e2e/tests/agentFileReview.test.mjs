@@ -126,7 +126,10 @@ describe("agent file changes under review", () => {
       for (const theme of ["lavender", "light"]) {
         await writeSettingOnDisk("tovrane-app-theme", theme);
         // The light run shows the focused form.
-        await writeSettingOnDisk("tovrane-editor-diff-review-mode", theme === "light" ? "focused" : "inline");
+        await writeSettingOnDisk(
+          "tovrane-editor-appearance",
+          JSON.stringify({ diffReviewMode: theme === "light" ? "focused" : "inline" }),
+        );
         writeFileSync(target, ORIGINAL);
         const page = await openProject(root);
         try {

@@ -15,7 +15,6 @@ namespace tovrane::app {
 namespace {
 
 constexpr double default_width = 1440;
-constexpr double cascade_step = 32;  // logical pixels
 constexpr double default_height = 960;
 constexpr double minimum_width = 560;
 constexpr double minimum_height = 420;
@@ -203,20 +202,6 @@ void configure_new_window_geometry(shell::ShellWindow& window, const shell::Shel
   auto monitor = current_monitor_geometry(reference ? *reference : window);
   auto placement = fit_window_size_to_monitor(nearest_u32(default_width * monitor.scale),
                                               nearest_u32(default_height * monitor.scale), monitor);
-  // Down and to the right of the window it came from, so it does not hide
-  // that one exactly; back to the monitor's corner where it would not fit.
-  if (auto from = reference ? reference->outer_position() : Result<shell::PhysicalPosition>(make_error("none"));
-      from.ok()) {
-    auto step = static_cast<std::int64_t>(nearest_u32(cascade_step * monitor.scale));
-    std::int64_t x = std::int64_t{from->x} + step, y = std::int64_t{from->y} + step;
-    if (x + placement.width > std::int64_t{monitor.x} + monitor.width ||
-        y + placement.height > std::int64_t{monitor.y} + monitor.height || x < monitor.x || y < monitor.y) {
-      x = monitor.x;
-      y = monitor.y;
-    }
-    placement.x = static_cast<std::int32_t>(x);
-    placement.y = static_cast<std::int32_t>(y);
-  }
   if (auto applied = apply_window_geometry(window, placement, monitor.scale); !applied.ok())
     std::fprintf(stderr, "Failed to configure new Tovrane window: %s\n", applied.error().c_str());
 }

@@ -95,20 +95,21 @@ TEST(WindowGeometry, MonitorFallsThroughCurrentPrimaryListed) {
   EXPECT_EQ(current_monitor_geometry(window).x, 7);
 }
 
-// A new window steps down and right from the one it came from, at the
-// monitor's scale, and goes back to the monitor's corner where it would not fit.
-TEST(WindowGeometry, NewWindowCascadesFromItsReference) {
+// A new window is centred on the monitor of the window it came from, at that
+// monitor's scale, wherever the reference window itself stands.
+TEST(WindowGeometry, NewWindowIsCentredOnItsReferencesMonitor) {
   struct Case {
     const char* name;
     shell::Monitor monitor;
     shell::PhysicalPosition from;
     std::int32_t x, y;
+    std::uint32_t width, height;
   };
   const Case cases[] = {
-      {"centred reference", monitor(1.0, 0, 0, 1920, 1080), {240, 60}, 272, 92},
-      {"at 150%", monitor(1.5, 0, 0, 3840, 2160), {840, 360}, 888, 408},
-      {"would leave the monitor", monitor(1.0, 0, 0, 1920, 1080), {470, 110}, 0, 0},
-      {"second monitor", monitor(1.0, 1920, 0, 1920, 1080), {2160, 60}, 2192, 92},
+      {"centred reference", monitor(1.0, 0, 0, 1920, 1080), {240, 60}, 240, 60, 1440, 960},
+      {"at 150%", monitor(1.5, 0, 0, 3840, 2160), {100, 100}, 840, 360, 2160, 1440},
+      {"second monitor", monitor(1.0, 1920, 0, 1920, 1080), {2000, 10}, 2160, 60, 1440, 960},
+      {"left of the primary", monitor(1.25, -1920, 0, 1920, 1080), {-1900, 0}, -1860, 32, 1800, 1015},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,11 +118,14 @@ TEST(WindowGeometry, NewWindowCascadesFromItsReference) {
     reference.current = c.monitor;
     reference.position = c.from;
     MonitorWindow window(app, "workspace-1");
+    window.current = monitor(1.0, 0, 0, 800, 600);  // its own monitor is not asked first
     configure_new_window_geometry(window, &reference);
     EXPECT_EQ(window.position.x, c.x);
     EXPECT_EQ(window.position.y, c.y);
+    EXPECT_EQ(window.inner.width, c.width);
+    EXPECT_EQ(window.inner.height, c.height);
   }
-  // Without a reference the window is centred as before.
+  // Without a reference the window's own monitor is used.
   commands::Application app;
   MonitorWindow window(app, "workspace-2");
   window.current = monitor(1.0, 0, 0, 1920, 1080);

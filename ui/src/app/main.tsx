@@ -16,6 +16,7 @@ import "../frame/themes.css";
 import "./shell.css";
 import { whenSettled } from "../frame/settle";
 import { askLaunchProject, startWorkspace } from "../workspace";
+import { carryOverEarlierEditorKeys } from "../editor";
 import { connectLayers } from "./wiring";
 import { firstScreenRendered } from "./lazyRegions";
 
@@ -36,6 +37,7 @@ async function boot() {
   const crashRecovery = installCrashRecovery(settingsReady);
   askLaunchProject();
   await settingsReady;
+  carryOverEarlierEditorKeys();
   // Provider keys from the keyring into memory before any model call; the
   // model clients come with them, outside the first screen's script.
   void import("../assistant/models/providerKeys").then(({ initializeProviderKeys }) => initializeProviderKeys());
@@ -75,14 +77,13 @@ function FirstCommit() {
 }
 
 /**
- * The static start screen of the page's HTML: once the interface is drawn
- * beneath it, clicks reach the interface; two frames later it fades out.
+ * The static start screen of the page's HTML: two frames after the interface
+ * is drawn beneath it, it lets clicks through and fades out ("is-ready").
  */
 function dismissLaunchScreen() {
   const screen = document.getElementById("tovrane-launch-screen");
   if (!screen || screen.dataset.leaving) return;
   screen.dataset.leaving = "true";
-  screen.style.pointerEvents = "none";
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
       screen.classList.add("is-ready");

@@ -1,14 +1,10 @@
 // The "Editor" section of Preferences: how the code editor looks (font size,
-// minimap), how it keeps text (word wrap, auto save) and how proposed
-// changes are reviewed.
+// minimap) and how proposed changes are reviewed. Word wrap and auto save are
+// the View and File menus'.
 
-import { useState } from "react";
 import { Switch } from "../components/Switch";
 import { RadioList } from "../components/RadioList";
-import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
-import { editorStore, useEditor } from "./editorStore";
-import { FONT_SIZES, updateEditorAppearance, useEditorAppearance } from "./editorAppearance";
-import { DIFF_REVIEW_MODE_KEY, type DiffReviewMode } from "./diffReviewMode";
+import { type DiffReviewMode, FONT_SIZES, updateEditorAppearance, useEditorAppearance } from "./editorAppearance";
 import "./editor.css";
 
 const REVIEW_MODES: readonly [DiffReviewMode, string, string][] = [
@@ -18,15 +14,11 @@ const REVIEW_MODES: readonly [DiffReviewMode, string, string][] = [
 
 export function EditorSettingsSection() {
   const appearance = useEditorAppearance();
-  const { wordWrap, autoSave } = useEditor();
-  const [reviewMode, setReviewMode] = useState<DiffReviewMode>(() =>
-    getPersistentSetting(DIFF_REVIEW_MODE_KEY) === "focused" ? "focused" : "inline",
-  );
   return (
     <section aria-labelledby="editor-heading">
       <h2 id="editor-heading">Editor</h2>
       <p className="section-text">
-        How the code editor looks and keeps your files. Changes apply to open editors at once.
+        How the code editor looks and shows proposed changes. Changes apply to open editors at once.
       </p>
       <h3>Appearance</h3>
       <label className="editor-setting-row">
@@ -52,30 +44,14 @@ export function EditorSettingsSection() {
         checked={appearance.minimap}
         onChange={(on) => updateEditorAppearance({ minimap: on })}
       />
-      <Switch
-        title="Word wrap"
-        text="Long lines continue on the next row instead of scrolling sideways."
-        checked={wordWrap}
-        onChange={(on) => on !== editorStore.getState().wordWrap && editorStore.toggleWordWrap()}
-      />
-      <h3>Saving</h3>
-      <Switch
-        title="Auto save"
-        text="Saves a file a second after you stop typing in it. New tabs are saved only when you choose where."
-        checked={autoSave}
-        onChange={(on) => on !== editorStore.getState().autoSave && editorStore.toggleAutoSave()}
-      />
       <h3>Reviewing changes</h3>
       <p className="section-text">How changes proposed by an agent are shown before you accept them.</p>
       <RadioList
         label="Reviewing changes"
         name="diff-review-mode"
         choices={REVIEW_MODES}
-        value={reviewMode}
-        onChange={(value) => {
-          setReviewMode(value);
-          void setPersistentSetting(DIFF_REVIEW_MODE_KEY, value);
-        }}
+        value={appearance.diffReviewMode}
+        onChange={(value) => updateEditorAppearance({ diffReviewMode: value })}
       />
     </section>
   );

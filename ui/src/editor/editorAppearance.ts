@@ -1,5 +1,6 @@
-// How the code editor looks: font size and the minimap, kept as one JSON
-// object in the settings store and announced to every open editor.
+// How the code editor looks: font size, the minimap and how an agent's
+// proposed changes are reviewed, kept as one JSON object in the settings
+// store and announced to every open editor.
 
 import { useSyncExternalStore } from "react";
 import { getPersistentSetting, setPersistentSetting } from "../frame/settings";
@@ -14,28 +15,38 @@ declare module "../base/windowEvents" {
 export const EDITOR_APPEARANCE_KEY = "tovrane-editor-appearance";
 export const EDITOR_APPEARANCE_CHANGED_EVENT = "tovrane-editor-appearance-changed";
 
+/** "inline": in the normal editor; "focused": a separate read-only review over it. */
+export type DiffReviewMode = "inline" | "focused";
+
 export interface EditorAppearance {
   fontSize: number;
   minimap: boolean;
+  diffReviewMode: DiffReviewMode;
 }
 
 export const FONT_SIZES = [11, 12, 13, 14, 15, 16, 18, 20] as const;
-export const DEFAULT_APPEARANCE: EditorAppearance = { fontSize: 13, minimap: true };
+export const DEFAULT_APPEARANCE: EditorAppearance = { fontSize: 13, minimap: true, diffReviewMode: "inline" };
+
+/** The stored object's fields; a missing or unreadable value has none. */
+export function storedFields(text: string | null): Record<string, unknown> {
+  try {
+    const parsed: unknown = text ? JSON.parse(text) : {};
+    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) return parsed as Record<string, unknown>;
+  } catch {
+    // Unreadable: no fields.
+  }
+  return {};
+}
 
 /** The stored appearance; a missing or unreadable value, or a field out of range, takes its default. */
 export function parseAppearance(text: string | null): EditorAppearance {
-  let stored: Partial<Record<keyof EditorAppearance, unknown>> = {};
-  try {
-    const parsed: unknown = text ? JSON.parse(text) : {};
-    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) stored = parsed;
-  } catch {
-    // Unreadable: the defaults.
-  }
+  const stored = storedFields(text);
   return {
     fontSize: FONT_SIZES.includes(stored.fontSize as (typeof FONT_SIZES)[number])
       ? (stored.fontSize as number)
       : DEFAULT_APPEARANCE.fontSize,
     minimap: typeof stored.minimap === "boolean" ? stored.minimap : DEFAULT_APPEARANCE.minimap,
+    diffReviewMode: stored.diffReviewMode === "focused" ? "focused" : DEFAULT_APPEARANCE.diffReviewMode,
   };
 }
 
@@ -50,15 +61,8 @@ export function editorAppearance(): EditorAppearance {
 
 export function updateEditorAppearance(patch: Partial<EditorAppearance>) {
   // Other fields stored under the key (written by a later version) are kept.
-  let stored: Record<string, unknown> = {};
-  try {
-    const parsed: unknown = JSON.parse(getPersistentSetting(EDITOR_APPEARANCE_KEY) ?? "{}");
-    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) stored = parsed as Record<string, unknown>;
-  } catch {
-    // Replaced below.
-  }
-  const next = { ...editorAppearance(), ...patch };
-  void setPersistentSetting(EDITOR_APPEARANCE_KEY, JSON.stringify({ ...stored, ...next }));
+  const stored = storedFields(getPersistentSetting(EDITOR_APPEARANCE_KEY));
+  void setPersistentSetting(EDITOR_APPEARANCE_KEY, JSON.stringify({ ...stored, ...editorAppearance(), ...patch }));
   dispatchWindowEvent(EDITOR_APPEARANCE_CHANGED_EVENT, editorAppearance());
 }
 

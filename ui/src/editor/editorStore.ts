@@ -70,8 +70,8 @@ export interface BufferHost {
   disposeAll(): void;
 }
 
-export const WORD_WRAP_KEY = "tovrane-editor-word-wrap";
-export const AUTO_SAVE_KEY = "tovrane-editor-auto-save";
+export const WORD_WRAP_KEY = "tovrane-word-wrap";
+export const AUTO_SAVE_KEY = "tovrane-auto-save-enabled";
 export const EDITOR_SETTINGS_CHANGED_EVENT = "tovrane-editor-settings-changed";
 const AUTO_SAVE_DELAY_MS = 1000;
 
@@ -490,6 +490,12 @@ export function createEditorStore() {
     getUnsavedPaths: () => state.tabs.filter((tab) => tab.dirty && !tab.untitled).map((tab) => tab.path),
     /** Every tab whose edits would be lost on closing, new tabs included. */
     getUnsavedTabs: () => state.tabs.filter((tab) => tab.dirty).map((tab) => tab.path),
+    /** Reads word wrap and auto save again: the store is made before the settings file is read. */
+    readStoredSettings() {
+      const wordWrap = getPersistentSetting(WORD_WRAP_KEY) === "true";
+      const autoSave = getPersistentSetting(AUTO_SAVE_KEY) === "true";
+      if (wordWrap !== state.wordWrap || autoSave !== state.autoSave) set({ wordWrap, autoSave });
+    },
     toggleWordWrap: () => setSetting(WORD_WRAP_KEY, !state.wordWrap, { wordWrap: !state.wordWrap }),
     toggleAutoSave() {
       const autoSave = !state.autoSave;
