@@ -10,9 +10,11 @@ import { openBrowser } from "./browser.mjs";
 import { startFrontDoor, startFrontDoorForBrowser } from "./frontDoor.mjs";
 
 /** `environment` adds variables to the program's environment (the update service's address). */
-export async function startFrameDoor({ environment } = /** @type {{ environment?: Record<string, string> }} */ ({})) {
+export async function startFrameDoor(
+  { environment, tourSeen } = /** @type {{ environment?: Record<string, string>, tourSeen?: boolean }} */ ({}),
+) {
   const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-frame-"));
-  const { door, skip } = await startFrontDoorForBrowser({ home, environment });
+  const { door, skip } = await startFrontDoorForBrowser({ home, environment, tourSeen });
   const settingsFile = path.join(home, "data", "com.tovrane.agent.app", "settings", "settings.json");
   const readSettings = () => JSON.parse(readFileSync(settingsFile, "utf8"));
   /** Waits until the settings file holds `value` under `key` (writes are asynchronous). */

@@ -71,19 +71,28 @@ function tail(text, lines = 8) {
  * launch sign-in are behind it, with what a first start stores beside them
  * (its theme, the theme introduction counted as shown), so suites open on the
  * workspace as before; `launchScreens: true` leaves the home as a first start finds it.
+ * Either way the workspace tour counts as seen in both modes, so it does not
+ * open over a test's clicks; `tourSeen: false` leaves it to start by itself.
  *
  * `launcher` is a command the binary is started through (its path and
  * arguments follow), `port` the door's port instead of one it picks.
  *
- * @param {{ startTimeoutMs?: number, args?: string[], home?: string, environment?: Record<string, string>, launchScreens?: boolean, launcher?: string[], port?: number }} [options]
+ * @param {{ startTimeoutMs?: number, args?: string[], home?: string, environment?: Record<string, string>, launchScreens?: boolean, tourSeen?: boolean, launcher?: string[], port?: number }} [options]
  * @returns {Promise<FrontDoor>}
  */
+/** The settings of a home where the workspace tour was seen in both modes. */
+export const tourSeenSettings = {
+  "tovrane-workspace-tour-seen-v1:dev": "true",
+  "tovrane-workspace-tour-seen-v1:vibe": "true",
+};
+
 export async function startFrontDoor({
   startTimeoutMs = 20000,
   args,
   home: givenHome,
   environment: extra = {},
   launchScreens = false,
+  tourSeen = true,
   launcher = [],
   port: chosenPort = 0,
 } = {}) {
@@ -108,14 +117,19 @@ export async function startFrontDoor({
     extra,
   );
   const settingsFile = path.join(environment.XDG_DATA_HOME, "com.tovrane.agent.app", "settings", "settings.json");
-  if (!launchScreens && !existsSync(settingsFile)) {
+  const settled = {
+    ...(launchScreens
+      ? {}
+      : {
+          "tovrane-onboarding-completed": "true",
+          "tovrane-launch-auth-completed": "true",
+          "tovrane-app-theme": "lavender",
+          "tovrane-lavender-intro": "shown",
+        }),
+    ...(tourSeen ? tourSeenSettings : {}),
+  };
+  if (Object.keys(settled).length > 0 && !existsSync(settingsFile)) {
     mkdirSync(path.dirname(settingsFile), { recursive: true });
-    const settled = {
-      "tovrane-onboarding-completed": "true",
-      "tovrane-launch-auth-completed": "true",
-      "tovrane-app-theme": "lavender",
-      "tovrane-lavender-intro": "shown",
-    };
     writeFileSync(settingsFile, JSON.stringify(settled, null, 2));
   }
   // The single-instance socket lives there; a second start finds it.

@@ -12,7 +12,8 @@ import { describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { animationsSettled, framesDrawn } from "../lib/pageSettled.mjs";
 
-const setUp = await startFrameDoor();
+// A home where the tour has not been seen yet.
+const setUp = await startFrameDoor({ tourSeen: false });
 const { skip, settingOnDisk, writeSettingOnDisk } = setUp;
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const reportsFolder = path.join(setUp.home, "data", "com.tovrane.agent.app", "performance-reports");
@@ -67,12 +68,11 @@ describe("guide, tour and responsiveness recorder", () => {
   const { openFrame } = suite;
   const press = (page, keys) => page.keyboard.press(keys);
 
-  /** A page as a person's browser shows it: not marked as driven by automation, so the tour may start by itself. */
+  /** A page where the tour may start by itself: the automation's own browser, as it comes. */
   async function openAsPerson({ forget = [] } = {}) {
     const page = await suite.browser.context.newPage();
     // The page's own storage keeps a copy of the settings; a key taken out of the file goes from there too.
     await page.addInitScript((keys) => keys.forEach((key) => localStorage.removeItem(key)), forget);
-    await page.addInitScript(() => Object.defineProperty(Navigator.prototype, "webdriver", { get: () => false }));
     await page.setViewportSize({ width: 1440, height: 960 });
     await page.goto(suite.door.address);
     await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 15000 });

@@ -3,9 +3,6 @@
 // seconds after mounting the first time a user works in a mode (nothing else
 // open in front), and on the window event "tovrane-start-workspace-tour".
 // Ending it in any way marks the mode's tour as seen.
-//
-// A page driven by an automation tool (`navigator.webdriver`) is not a new
-// user: the tour does not start there by itself, only on request.
 
 import { FocusScope } from "@radix-ui/react-focus-scope";
 import { X } from "lucide-react";
@@ -112,7 +109,7 @@ export function WorkspaceTourHost() {
 
   const blocked = paletteOpen || preferencesOpen || dialogOpen || steps !== null;
   useEffect(() => {
-    if (seen || blocked || navigator.webdriver) return undefined;
+    if (seen || blocked) return undefined;
     const timer = setTimeout(() => {
       startedByItself.current = true;
       begin();
