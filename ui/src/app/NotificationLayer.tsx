@@ -341,6 +341,7 @@ function Panel() {
 
 export function NotificationLayer() {
   const { required } = useUpdateState();
+  const [introShown, setIntroShown] = useState(false);
   useEffect(() => {
     notificationCenter.restoreAgentNotice();
     let live = true;
@@ -376,10 +377,10 @@ export function NotificationLayer() {
       <RequiredUpdateScreen />
       <AfterFirstScreen>
         <Suspense fallback={null}>
-          <CloudMessages held={required} />
+          <CloudMessages held={required || introShown} />
         </Suspense>
       </AfterFirstScreen>
-      {!required && <ThemeIntro />}
+      {!required && <ThemeIntro onShown={setIntroShown} />}
     </>
   );
 }

@@ -28,8 +28,11 @@ export function shouldOfferIntro(): boolean {
   return getPersistentSetting(INTRO_KEY) === null;
 }
 
-export function ThemeIntro() {
+/** `onShown` hears whether the introduction is on the screen (the in-app messages wait behind it). */
+export function ThemeIntro({ onShown }: { onShown?: (shown: boolean) => void }) {
   const [phase, setPhase] = useState<"hidden" | "reveal" | "card" | "leaving">("hidden");
+  const shown = phase !== "hidden";
+  useEffect(() => onShown?.(shown), [shown, onShown]);
   const [previous, setPrevious] = useState<string | null>(null);
   const [holding, setHolding] = useState(() => !skipsIntro() && getPersistentSetting(INTRO_KEY) === null);
   useEffect(() => (holding ? holdTour() : undefined), [holding]);

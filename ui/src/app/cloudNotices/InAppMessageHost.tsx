@@ -3,7 +3,7 @@
 // most every 20 seconds, only while the window is looked at and nothing is
 // shown), and at once when the session changes. A message waits until the
 // user has not typed for 2.5 seconds, and while `held` (the required-update
-// screen) it does not show.
+// screen or the theme introduction) it does not show.
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, CheckCircle2, Info } from "lucide-react";
