@@ -18,6 +18,7 @@ interface Window {
   __longestTask: any;
   __profilePhotos: any;
   __externalReadAnswers: any;
+  launchScreenNotes: { ready: boolean; pointer: string }[];
   __TOVRANE__: any;
   __TOVRANE_IPC__: any;
 }

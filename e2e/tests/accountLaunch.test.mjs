@@ -17,7 +17,7 @@ import { openBrowser } from "../lib/browser.mjs";
 import { startFakeCloud } from "../lib/fakeCloud.mjs";
 import { CLOUD_MODEL, CLOUD_TOKEN, addAuthRoutes, fakeBrowser } from "../lib/fakeCloudAuth.mjs";
 import { until } from "../lib/until.mjs";
-import { binaryPath, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { binaryPath, startFrontDoorForBrowser, tourSeenSettings } from "../lib/frontDoor.mjs";
 import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 
@@ -57,8 +57,8 @@ function suiteOn(settings, { withCloudAddress }) {
   const state = {};
   before(async () => {
     state.cloud = await startFakeCloud();
-    // The theme introduction would cover the flow of a home that is not a first start's.
-    const quiet = { ...settings, "tovrane-app-theme": "lavender", "tovrane-lavender-intro": "shown" };
+    // The theme introduction and the tour would cover the flow of a home that is not a first start's.
+    const quiet = { ...settings, ...tourSeenSettings, "tovrane-app-theme": "lavender", "tovrane-lavender-intro": "shown" };
     state.home = firstStartHome(withCloudAddress ? { ...quiet, "tovrane-cloud-base-url": state.cloud.url } : quiet);
     state.browserStandIn = fakeBrowser(state.home);
     const { door, skip } = await startFrontDoorForBrowser({
@@ -278,6 +278,16 @@ describe("without a cloud address", () => {
     addAuthRoutes(cloud);
     // The static start screen of the page's HTML, held while the interface's script is on its way.
     const early = await state.browser.context.newPage();
+    // Every change of the screen is noted: clicks pass through it only together with "is-ready".
+    await early.addInitScript(() => {
+      const notes = [];
+      window.launchScreenNotes = notes;
+      new MutationObserver(() => {
+        const screen = document.getElementById("tovrane-launch-screen");
+        if (screen)
+          notes.push({ ready: screen.classList.contains("is-ready"), pointer: getComputedStyle(screen).pointerEvents });
+      }).observe(document, { subtree: true, attributes: true, childList: true });
+    });
     /** @type {(value?: unknown) => void} */
     let release = () => {};
     const held = new Promise((resolve) => (release = resolve));
@@ -295,6 +305,15 @@ describe("without a cloud address", () => {
     }
     release();
     await launchScreen.waitFor({ state: "detached" });
+    const notes = await early.evaluate(() => window.launchScreenNotes);
+    assert.ok(
+      notes.some((note) => note.ready),
+      JSON.stringify(notes),
+    );
+    assert.deepEqual(
+      notes.filter((note) => note.ready !== (note.pointer === "none")),
+      [],
+    );
     await early.close();
 
     const page = await state.browser.context.newPage();
