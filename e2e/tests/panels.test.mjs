@@ -103,38 +103,42 @@ describe("terminal and search panels", () => {
     }
   });
 
-  it("shows every panel that is lit in a small window, and the terminal stops 64 pixels below the top", { skip }, async () => {
-    const page = await openInterface(browser, door);
-    try {
-      await page.setViewportSize({ width: 800, height: 600 });
-      const bar = page.getByTestId("title-bar");
-      for (const name of ["Toggle Git", "Toggle AI Chat"]) {
-        await bar.getByRole("button", { name }).click();
-        const panel = page.getByTestId("right-panel");
-        await panel.waitFor();
-        const box = await panel.boundingBox();
-        assert.ok(box.width >= 300 && box.x + box.width <= 800, `${name} panel drawn at ${JSON.stringify(box)}`);
-      }
-      // The explorer comes back, and the panel that cannot stand beside it closes.
-      await page.keyboard.press("Control+b");
-      await page.getByTestId("sidebar").waitFor();
-      await page.getByTestId("right-panel").waitFor({ state: "detached" });
+  it(
+    "shows every panel that is lit in a small window, and the terminal stops 64 pixels below the top",
+    { skip },
+    async () => {
+      const page = await openInterface(browser, door);
+      try {
+        await page.setViewportSize({ width: 800, height: 600 });
+        const bar = page.getByTestId("title-bar");
+        for (const name of ["Toggle Git", "Toggle AI Chat"]) {
+          await bar.getByRole("button", { name }).click();
+          const panel = page.getByTestId("right-panel");
+          await panel.waitFor();
+          const box = await panel.boundingBox();
+          assert.ok(box.width >= 300 && box.x + box.width <= 800, `${name} panel drawn at ${JSON.stringify(box)}`);
+        }
+        // The explorer comes back, and the panel that cannot stand beside it closes.
+        await page.keyboard.press("Control+b");
+        await page.getByTestId("sidebar").waitFor();
+        await page.getByTestId("right-panel").waitFor({ state: "detached" });
 
-      await page.keyboard.press("Control+Backquote");
-      const splitter = page.getByRole("separator", { name: "Drag to resize bottom panel" });
-      await splitter.waitFor();
-      const handle = await splitter.boundingBox();
-      await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
-      await page.mouse.down();
-      await page.mouse.move(handle.x + handle.width / 2, 5, { steps: 5 });
-      await page.mouse.up();
-      const bottom = await page.locator(".bottom-panel").boundingBox();
-      assert.equal(Math.round(bottom.height), 600 - 64);
-      await page.screenshot({ path: path.join(screenshots, "small-window-800x600.png") });
-    } finally {
-      await page.close();
-    }
-  });
+        await page.keyboard.press("Control+Backquote");
+        const splitter = page.getByRole("separator", { name: "Drag to resize bottom panel" });
+        await splitter.waitFor();
+        const handle = await splitter.boundingBox();
+        await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(handle.x + handle.width / 2, 5, { steps: 5 });
+        await page.mouse.up();
+        const bottom = await page.locator(".bottom-panel").boundingBox();
+        assert.equal(Math.round(bottom.height), 600 - 64);
+        await page.screenshot({ path: path.join(screenshots, "small-window-800x600.png") });
+      } finally {
+        await page.close();
+      }
+    },
+  );
 
   it("searches the project, groups hits by file, replaces all and undoes on disk", { skip }, async () => {
     const page = await openInterface(browser, door);

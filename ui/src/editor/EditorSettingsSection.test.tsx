@@ -19,8 +19,14 @@ describe("editor appearance", () => {
     [null, { fontSize: 13, minimap: true, diffReviewMode: "inline" }],
     ["not json", { fontSize: 13, minimap: true, diffReviewMode: "inline" }],
     ["[14]", { fontSize: 13, minimap: true, diffReviewMode: "inline" }],
-    ['{"fontSize":16,"minimap":false,"diffReviewMode":"focused"}', { fontSize: 16, minimap: false, diffReviewMode: "focused" }],
-    ['{"fontSize":7,"minimap":"no","diffReviewMode":"side"}', { fontSize: 13, minimap: true, diffReviewMode: "inline" }],
+    [
+      '{"fontSize":16,"minimap":false,"diffReviewMode":"focused"}',
+      { fontSize: 16, minimap: false, diffReviewMode: "focused" },
+    ],
+    [
+      '{"fontSize":7,"minimap":"no","diffReviewMode":"side"}',
+      { fontSize: 13, minimap: true, diffReviewMode: "inline" },
+    ],
   ])("reads %s", (stored, expected) => {
     expect(parseAppearance(stored)).toEqual(expected);
   });
@@ -63,7 +69,11 @@ describe("keys of earlier versions", () => {
   it.each([
     [
       "moves each value to the present key and drops the earlier one",
-      { "tovrane-editor-word-wrap": "true", "tovrane-editor-auto-save": "true", "tovrane-editor-diff-review-mode": "focused" },
+      {
+        "tovrane-editor-word-wrap": "true",
+        "tovrane-editor-auto-save": "true",
+        "tovrane-editor-diff-review-mode": "focused",
+      },
       { "tovrane-word-wrap": "true", "tovrane-auto-save-enabled": "true" },
       { wordWrap: true, autoSave: true, diffReviewMode: "focused" },
     ],
