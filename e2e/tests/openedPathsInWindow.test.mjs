@@ -1,8 +1,8 @@
-// End-to-end: files handed over by a second start of the real binary open in
-// the running window's interface, on the home view (after the user agrees to
-// the folder becoming the project), in the dev workspace and in the vibe
-// workspace; a file outside the project is shown before anything opens, in
-// the connected page, or in the next page to connect when none is.
+// End-to-end: folders and files handed over by a second start of the real
+// binary open in the running window's interface without a question, on the
+// home view, in the dev workspace and in the vibe workspace; a file outside
+// the project makes its folder the project, in the connected page, or in the
+// next page to connect when none is.
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -51,25 +51,18 @@ describe("paths handed over by a second start, in the running window", () => {
       await page.getByTestId("home-view").waitFor({ timeout: 15000 });
       const shots = process.env.TOVRANE_E2E_SCREENSHOTS;
 
-      // Home view: the path is shown first; refusing opens nothing.
-      const question = page.getByRole("dialog", { name: "Open this file and its folder?" });
-      secondStart(path.join(other, "elsewhere.ts"));
-      await question.waitFor({ timeout: 15000 });
-      assert.match(await question.innerText(), /beta/);
-      await question.getByRole("button", { name: "Cancel", exact: true }).click();
-      await question.waitFor({ state: "detached" });
-      assert.equal(await page.getByTestId("home-view").isVisible(), true);
-
-      // Agreeing makes the folder the project and opens the file in it.
-      secondStart(path.join(project, "src", "first.ts"));
-      await question.waitFor({ timeout: 15000 });
-      const shown = await question.getByTestId("open-path-question").innerText();
-      assert.match(shown, new RegExp(path.join(project, "src", "first.ts").replace(/[/.]/g, "\\$&")));
-      if (shots) await page.screenshot({ path: path.join(shots, "open-path-question.png") });
-      await question.getByRole("button", { name: "Open", exact: true }).click();
+      // Home view: a handed-over folder becomes the project at once, nothing asked.
+      secondStart(other);
       await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 15000 });
       if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
+      await page.getByRole("treeitem", { name: "elsewhere.ts" }).waitFor({ timeout: 15000 });
+      assert.equal(await page.getByRole("dialog").count(), 0);
+
+      // A file of another folder makes that folder the project and opens in it.
+      secondStart(path.join(project, "src", "first.ts"));
       await page.getByRole("tab", { name: "first.ts" }).waitFor({ timeout: 15000 });
+      await page.getByRole("treeitem", { name: "src" }).waitFor();
+      if (shots) await page.screenshot({ path: path.join(shots, "open-path-handed-over.png") });
 
       // Dev workspace: a file inside the project opens at once, nothing asked.
       secondStart(path.join(project, "src", "second.ts"));
@@ -95,12 +88,10 @@ describe("paths handed over by a second start, in the running window", () => {
       await page.getByRole("tab", { name: "third.ts" }).waitFor({ timeout: 15000 });
 
       // A file outside the project: a browser cannot be given a new window, so the page
-      // that is connected shows it.
+      // that is connected opens it, its folder becoming the project.
       secondStart(path.join(other, "elsewhere.ts"));
-      await question.waitFor({ timeout: 15000 });
-      assert.match(await question.innerText(), /elsewhere\.ts/);
-      await question.getByRole("button", { name: "Cancel", exact: true }).click();
-      await question.waitFor({ state: "detached" });
+      await page.getByRole("tab", { name: "elsewhere.ts" }).waitFor({ timeout: 15000 });
+      assert.equal(await page.getByRole("tab", { name: "first.ts" }).count(), 0);
     } finally {
       await page.close();
     }
@@ -126,11 +117,9 @@ describe("paths handed over by a second start, in the running window", () => {
     const page = await browser.context.newPage();
     try {
       await page.goto(door.address);
-      const question = page.getByRole("dialog", { name: "Open this file and its folder?" });
-      await question.waitFor({ timeout: 15000 });
-      assert.match(await question.innerText(), /elsewhere\.ts/);
-      await question.getByRole("button", { name: "Cancel", exact: true }).click();
-      await question.waitFor({ state: "detached" });
+      await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor({ timeout: 15000 });
+      if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
+      await page.getByRole("tab", { name: "elsewhere.ts" }).waitFor({ timeout: 15000 });
     } finally {
       await page.close();
     }

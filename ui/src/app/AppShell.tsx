@@ -19,7 +19,6 @@ import { GitHubSignInHost, GuideHost, HelpDialogsHost, ProjectMemoryHost, QuickS
 import { AfterFirstScreen } from "./lazyRegions";
 import { LoadFailureBanner } from "./LoadFailureBanner";
 import { NotificationLayer } from "./NotificationLayer";
-import { OpenPathDialog } from "./OpenPathDialog";
 import { PreferencesHost } from "./PreferencesHost";
 import { decidesProject, getWindowProject, showsHome, useWindowProject } from "../frame/project";
 import { type GlobalAction, keyOwnerOf, matchGlobalShortcut } from "../frame/shortcuts";
@@ -140,7 +139,6 @@ export function AppShell({ crashReport }: { crashReport: CrashReport | null }) {
         <GitHubSignInHost />
         <ExternalReadDialog />
         <ProjectMemoryHost />
-        <OpenPathDialog />
         <QuickShareHost />
       </ErrorBoundary>
       <LoadFailureBanner />

@@ -12,14 +12,13 @@ import {
 } from "../frame/project";
 import { activeExplorer } from "./activeExplorer";
 import { askSaveLocation } from "./newFileRequest";
-import { askOpenPath, startOpenPaths } from "./openPaths";
+import { startOpenPaths } from "./openPaths";
 import { projectController } from "./project";
 import { relativePath } from "../base/paths";
 import { onOpenPathsQueued, takePendingOpenPaths } from "../invoke";
 
 export { replaceFileUndoably } from "./setAside";
 export { openNewFileDialog } from "./newFileRequest";
-export { getOpenPathQuestion, subscribeOpenPathQuestion, type OpenPathQuestion } from "./openPaths";
 export {
   loadProject,
   openProject,
@@ -100,7 +99,6 @@ export function startWorkspace() {
     subscribeProject: projectController.subscribe,
     openFile: (path) => editorStore.openFileAt(path),
     openProject: openFolderConfirmed,
-    ask: askOpenPath,
   });
 }
 

@@ -62,7 +62,7 @@ describe("open-path routing decisions", () => {
   });
 });
 
-function harness(project: string | null, answers: boolean[] = []) {
+function harness(project: string | null) {
   let current = project;
   const listeners = new Set<() => void>();
   const queued: OpenPathRequest[][] = [];
@@ -83,7 +83,6 @@ function harness(project: string | null, answers: boolean[] = []) {
       current = path;
       for (const listener of listeners) listener();
     }),
-    ask: vi.fn(async () => answers.shift() ?? false),
   };
   return { deps, queue: (requests: OpenPathRequest[]) => queued.push(requests), fire: () => onQueued() };
 }
@@ -102,27 +101,28 @@ describe("taking handed-over paths", () => {
     await settle();
     expect(deps.openFile).toHaveBeenLastCalledWith("/p/c.ts");
     expect(deps.take).toHaveBeenCalledTimes(2);
-    expect(deps.ask).not.toHaveBeenCalled();
-  });
-
-  it("asks before a file outside the project opens its folder, then opens the file there", async () => {
-    const { deps, queue } = harness("/p", [true]);
-    queue([file("/q/a.ts", "/q")]);
-    startOpenPaths(deps);
-    await settle();
-    expect(deps.ask).toHaveBeenCalledWith({ folder: "/q", file: "/q/a.ts" });
-    expect(deps.openProject).toHaveBeenCalledWith("/q");
-    expect(deps.openFile).toHaveBeenCalledWith("/q/a.ts");
-  });
-
-  it("a refused question opens nothing, even when that folder opens later", async () => {
-    const { deps, queue } = harness(null, [false]);
-    queue([file("/q/a.ts", "/q")]);
-    startOpenPaths(deps);
-    await settle();
     expect(deps.openProject).not.toHaveBeenCalled();
-    await deps.openProject("/q");
+  });
+
+  it("opens a handed-over folder, or a file's folder and then the file, without a question", async () => {
+    const { deps, queue } = harness("/p");
+    queue([folder("/r"), file("/q/a.ts", "/q")]);
+    startOpenPaths(deps);
+    await settle();
+    expect(deps.openProject.mock.calls).toEqual([["/r"], ["/q"]]);
+    expect(deps.openFile.mock.calls).toEqual([["/q/a.ts"]]);
+  });
+
+  it("a file waits while its folder is kept from opening (unsaved tabs) and opens when that folder does", async () => {
+    const { deps, queue } = harness("/p");
+    deps.openProject.mockResolvedValueOnce(undefined);
+    queue([file("/q/a.ts", "/q")]);
+    startOpenPaths(deps);
+    await settle();
     expect(deps.openFile).not.toHaveBeenCalled();
+    await deps.openProject("/q");
+    await settle();
+    expect(deps.openFile).toHaveBeenCalledWith("/q/a.ts");
   });
 
   it("handles nothing before the start-up project has settled", async () => {
@@ -133,11 +133,11 @@ describe("taking handed-over paths", () => {
     queue([file("/p/src/a.ts", "/p/src")]);
     startOpenPaths({ ...deps, startup, project: () => current });
     await settle();
-    expect(deps.ask).not.toHaveBeenCalled();
+    expect(deps.openFile).not.toHaveBeenCalled();
     current = "/p";
     settleStartup();
     await settle();
-    expect(deps.ask).not.toHaveBeenCalled();
+    expect(deps.openProject).not.toHaveBeenCalled();
     expect(deps.openFile).toHaveBeenCalledWith("/p/src/a.ts");
   });
 

@@ -1,11 +1,10 @@
 // Paths another start of the program (or the system's Open With) handed to
-// this window: a file inside the project opens in the editor; anything else
-// makes its folder the window's project, once the user has seen the path and
-// agreed, since a second start can come from any program on the machine. A
-// file whose folder is being opened waits for that project.
+// this window from its command line: a file inside the project opens in the
+// editor; anything else makes its folder the window's project. A file whose
+// folder is being opened waits for that project. (A tovrane:// link never
+// carries a path here: the back end does not route one.)
 
 import { isSameOrInside, samePath } from "../base/paths";
-import { createEmitter } from "../base/store";
 
 export interface OpenPathRequest {
   path: string;
@@ -34,14 +33,6 @@ export function decideOpenPath(request: OpenPathRequest, project: string | null,
 export const waitingFileOpens = (waiting: string | null, project: string | null) =>
   waiting !== null && project !== null && isSameOrInside(waiting, project);
 
-/** A question shown before a handed-over path changes the window's project. */
-export interface OpenPathQuestion {
-  folder: string;
-  /** The handed-over file, when a file brought the folder. */
-  file: string | null;
-  answer(open: boolean): void;
-}
-
 export interface OpenPathsDeps {
   take(): Promise<OpenPathRequest[]>;
   /** Calls `handler` whenever paths were queued for this window. */
@@ -53,7 +44,6 @@ export interface OpenPathsDeps {
   openFile(path: string): void;
   /** Opens the folder as the project; false when the user kept the current one (unsaved tabs). */
   openProject(folder: string): Promise<unknown>;
-  ask(question: Omit<OpenPathQuestion, "answer">): Promise<boolean>;
 }
 
 /** Starts taking this window's handed-over paths; answers a stop function. */
@@ -61,21 +51,14 @@ export function startOpenPaths(deps: OpenPathsDeps): () => void {
   let waiting: string | null = null;
   let stopped = false;
   // Requests are handled one at a time, after the start-up project has settled,
-  // so a question never overlaps another and a file finds the project it belongs to.
+  // so one opening never overlaps another and a file finds the project it belongs to.
   let queue: Promise<unknown> = deps.startup.catch(() => undefined);
 
   async function handle(request: OpenPathRequest) {
     const step = decideOpenPath(request, deps.project(), waiting);
     waiting = step.waiting;
     if (step.open?.kind === "file") deps.openFile(step.open.path);
-    if (step.open?.kind !== "project") return;
-    const { folder } = step.open;
-    const file = request.isDirectory ? null : request.path;
-    if (!(await deps.ask({ folder, file }))) {
-      if (waiting === file) waiting = null;
-      return;
-    }
-    await deps.openProject(folder);
+    if (step.open?.kind === "project") await deps.openProject(step.open.folder);
   }
 
   function takeAll() {
@@ -122,30 +105,4 @@ export function startOpenPaths(deps: OpenPathsDeps): () => void {
     stopped = true;
     stopProject();
   };
-}
-
-// The open question, for the page's dialog.
-let question: OpenPathQuestion | null = null;
-const questionChanges = createEmitter();
-
-export const getOpenPathQuestion = () => question;
-export const subscribeOpenPathQuestion = questionChanges.subscribe;
-
-/** Shows the question to the page and answers what the user chose. */
-export function askOpenPath(asked: Omit<OpenPathQuestion, "answer">): Promise<boolean> {
-  return new Promise((resolve) => {
-    const mine: OpenPathQuestion = {
-      ...asked,
-      answer(open) {
-        if (question === mine) {
-          question = null;
-          questionChanges.emit();
-        }
-        resolve(open);
-      },
-    };
-    question?.answer(false);
-    question = mine;
-    questionChanges.emit();
-  });
 }
