@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   frame.executable = executable;
   auto backend = tovrane::app::build_backend(tovrane::app::default_folders(executable), std::move(frame));
   options.updater = tovrane::shell::updater_settings_from_environment();
+  options.cloud_base_url = tovrane::shell::cloud_base_url_from_environment();
   tovrane::app::install_shell_hooks(*backend, options.hooks);
   return tovrane::shell::run_shell(backend->app, backend->table, options);
 }

@@ -58,13 +58,20 @@ function suiteOn(settings, { withCloudAddress }) {
   before(async () => {
     state.cloud = await startFakeCloud();
     // The theme introduction and the tour would cover the flow of a home that is not a first start's.
-    const quiet = { ...settings, ...tourSeenSettings, "tovrane-app-theme": "lavender", "tovrane-lavender-intro": "shown" };
-    state.home = firstStartHome(withCloudAddress ? { ...quiet, "tovrane-cloud-base-url": state.cloud.url } : quiet);
+    const quiet = {
+      ...settings,
+      ...tourSeenSettings,
+      "tovrane-app-theme": "lavender",
+      "tovrane-lavender-intro": "shown",
+    };
+    state.home = firstStartHome(quiet);
     state.browserStandIn = fakeBrowser(state.home);
+    // The cloud service's address as a start gives it over the build's.
+    const address = withCloudAddress ? { TOVRANE_CLOUD_BASE_URL: state.cloud.url } : {};
     const { door, skip } = await startFrontDoorForBrowser({
       home: state.home,
       launchScreens: true,
-      environment: state.browserStandIn.environment,
+      environment: { ...state.browserStandIn.environment, ...address },
     });
     state.door = door;
     state.skip = skip;
@@ -332,7 +339,7 @@ describe("without a cloud address", () => {
     await signIn.getByRole("button", { name: "Use without an account" }).click();
     await page.getByTestId("title-bar").or(page.getByTestId("vibe-workspace")).waitFor();
 
-    // The Profile says the same; App Settings has the address field and refuses plain http off this computer.
+    // The Profile says the same; App Settings has no address to type, only the data preferences.
     await page.evaluate(() =>
       window.dispatchEvent(new CustomEvent("tovrane-auth-required", { detail: { feature: "x" } })),
     );
@@ -342,11 +349,8 @@ describe("without a cloud address", () => {
     await shoot(page, "profile-not-configured");
     const panel = page.getByTestId("preferences");
     await panel.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "App Settings" }).click();
-    const address = panel.getByRole("textbox", { name: "Cloud service address" });
-    await address.fill("http://cloud.example.com");
-    await panel.getByText(/must start with https:\/\//).waitFor();
-    assert.equal(await panel.getByRole("button", { name: "Save" }).isDisabled(), true);
     await panel.getByRole("switch", { name: "Deny data collection" }).waitFor();
+    assert.equal(await panel.getByRole("textbox", { name: "Cloud service address" }).count(), 0);
     await panel.getByRole("switch", { name: "Require zero data retention" }).waitFor();
     await shoot(page, "app-settings-cloud");
     assert.deepEqual(state.browserStandIn.opened(), []);

@@ -4,7 +4,7 @@
 
 namespace tovrane::shell {
 
-ShellConfiguration generated_configuration(UpdaterSettings updater) {
+ShellConfiguration generated_configuration(UpdaterSettings updater, std::optional<std::string> cloud_base_url) {
   ShellConfiguration c;
   c.identifier = std::string(platform::application_identifier);
   c.product_name = "Tovrane";
@@ -15,6 +15,8 @@ ShellConfiguration generated_configuration(UpdaterSettings updater) {
   c.main_window.label = "main";
   c.main_window.url = "index.html";
   c.main_window.title = "Welcome";
+  c.main_window.transparent = true;
+  c.cloud_base_url = cloud_base_url.value_or(std::string(platform::cloud_base_url));
 
   c.security_policy = {
       {"default-src", "'self' asset:"},

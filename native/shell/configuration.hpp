@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,7 @@ struct WindowDescription {
   double min_height = 420;
   bool visible = false;
   bool decorations = true;
-  // The pages paint an opaque background: a window with an alpha channel
-  // would only make every frame of the page blend onto the screen.
+  // With an alpha channel, so what the page leaves clear shows the desktop.
   bool transparent = false;
   bool resizable = true;
   bool file_drop = true;
@@ -65,10 +65,15 @@ struct ShellConfiguration {
   std::string open_pattern;
   std::vector<ProgramScopeEntry> programs;
   UpdaterSettings updater;
+  // The cloud service's base address the pages use: the build's, unless the
+  // start gave another; empty: none.
+  std::string cloud_base_url;
 };
 
-// The configuration of this build, with the updater settings given.
-ShellConfiguration generated_configuration(UpdaterSettings updater = {});
+// The configuration of this build, with the updater settings given and, when
+// given, another cloud service address.
+ShellConfiguration generated_configuration(UpdaterSettings updater = {},
+                                           std::optional<std::string> cloud_base_url = std::nullopt);
 
 // The policy text with extra script sources (nonces, hashes) appended to
 // script-src and extra connect sources appended to connect-src.

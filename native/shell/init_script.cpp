@@ -13,6 +13,7 @@ constexpr const char* script_head = R"JS((function () {
   var LABEL = @LABEL@;
   var PROTOCOL = @PROTOCOL@;
   var ASSET_BASE = @ASSET_BASE@;
+  var CLOUD_BASE_URL = @CLOUD_BASE_URL@;
   if (window.top !== window || location.protocol !== PROTOCOL) return;
   // A page opened by script may share its first window object with the
   // opener, which could have replaced anything below before this runs.
@@ -192,6 +193,7 @@ constexpr const char* script_body = R"JS(
   hidden("__TOVRANE_IPC__", freeze(entry));
   hidden("__TOVRANE__", freeze({
     windowLabel: LABEL,
+    cloudBaseUrl: CLOUD_BASE_URL,
     convertFileSrc: freeze(function (path) { return ASSET_BASE + encodeURIComponent(String(path)); })
   }));
   hidden("__TOVRANE_EVENTS__", { dispatch: function () {} });
@@ -266,6 +268,7 @@ std::string initialisation_script(const InitScriptParameters& parameters) {
   replace_all(script, "@HANDLER@", message_handler_name);
   replace_all(script, "@SOCKET_PATH@", literal(parameters.socket_path));
   replace_all(script, "@ASSET_BASE@", literal(parameters.asset_base));
+  replace_all(script, "@CLOUD_BASE_URL@", literal(parameters.cloud_base_url));
   replace_all(script, "@DRAG_ATTRIBUTE@", literal(drag_region_attribute));
   return script;
 }

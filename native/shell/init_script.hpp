@@ -2,9 +2,10 @@
 // and is the page's only door to the shell. It installs
 //   window.__TOVRANE_IPC__     the frozen call entry: adds this run's invoke
 //                              key to a call message and posts it;
-//   window.__TOVRANE__         the script-interface object: windowLabel, and
-//                              convertFileSrc(path), a local file's address
-//                              under the asset protocol;
+//   window.__TOVRANE__         the script-interface object: windowLabel,
+//                              cloudBaseUrl (the cloud service's address),
+//                              and convertFileSrc(path), a local file's
+//                              address under the asset protocol;
 //   window.__TOVRANE_EVENTS__  the object whose dispatch(delivery) the shell
 //                              calls for every event (the page replaces it);
 // and finally reports the document's address with "__initialized". The key
@@ -40,6 +41,8 @@ struct InitScriptParameters {
   std::string asset_base;
   // Whether the drag-region attribute moves the window (gtk).
   bool drag_regions = false;
+  // The cloud service's base address (empty: none), as window.__TOVRANE__.cloudBaseUrl.
+  std::string cloud_base_url;
 };
 
 std::string initialisation_script(const InitScriptParameters& parameters);

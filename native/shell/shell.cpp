@@ -101,6 +101,12 @@ UpdaterSettings updater_settings_from_environment() {
   return settings;
 }
 
+std::optional<std::string> cloud_base_url_from_environment() {
+  const char* address = std::getenv("TOVRANE_CLOUD_BASE_URL");
+  if (!address || !*address) return std::nullopt;
+  return std::string(address);
+}
+
 std::vector<commands::ServiceContractEntry> service_contract() {
   ServiceTable table;
   services::add_all_services(table);
@@ -111,8 +117,8 @@ std::vector<commands::ServiceContractEntry> service_contract() {
 }
 
 int run_shell(commands::Application& app, const commands::CommandTable& table, const ShellOptions& options) {
-  auto shared_core = std::make_shared<ShellCore>(app, table, generated_configuration(options.updater), options.hooks,
-                                                 make_invoke_key());
+  auto shared_core = std::make_shared<ShellCore>(
+      app, table, generated_configuration(options.updater, options.cloud_base_url), options.hooks, make_invoke_key());
   ShellCore& core = *shared_core;
   services::add_all_services(core);
 

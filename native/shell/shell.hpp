@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "commands/application.hpp"
@@ -42,12 +44,18 @@ struct ShellOptions {
   std::uint16_t web_port = 0;  // 0: the system picks
   // Empty by default: the updater then says no update service is configured.
   UpdaterSettings updater;
+  // Another cloud service address than the build's, when the start gives one.
+  std::optional<std::string> cloud_base_url;
   ShellHooks hooks;
 };
 
 // Reads TOVRANE_UPDATE_ENDPOINT and TOVRANE_UPDATE_PUBLIC_KEY, the settings
 // of the update service (both empty when unset).
 UpdaterSettings updater_settings_from_environment();
+
+// TOVRANE_CLOUD_BASE_URL when it is set and not empty: the cloud service's
+// address instead of the build's.
+std::optional<std::string> cloud_base_url_from_environment();
 
 // The page contract's entries of every script service operation the shell
 // declares.

@@ -60,6 +60,7 @@ class GtkPageWindow : public ShellWindow {
     parameters.application_protocol = std::string(application_scheme) + ":";
     parameters.drag_regions = true;
     parameters.asset_base = std::string(asset_scheme) + "://localhost/";
+    parameters.cloud_base_url = state_->core.configuration().cloud_base_url;
     std::string source = initialisation_script(parameters);
     std::string pattern = std::string(application_scheme) + "://*/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};

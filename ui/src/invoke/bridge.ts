@@ -78,6 +78,8 @@ export type CallEntry = (message: CallMessage) => void;
 
 export interface RuntimeObject {
   windowLabel?: string;
+  /** The cloud service's base address: the build's, or the one given at start; empty: none. */
+  cloudBaseUrl?: string;
   convertFileSrc?: (path: string) => string;
 }
 
@@ -125,6 +127,12 @@ export function currentWindowLabel(): string | null {
   const runtime = pageGlobals()[RUNTIME_GLOBAL] as RuntimeObject | null | undefined;
   const label = runtime?.windowLabel;
   return typeof label === "string" ? label : null;
+}
+
+/** The cloud service's address the program was started with; empty outside the desktop runtime or when none. */
+export function runtimeCloudBaseUrl(): string {
+  const runtime = pageGlobals()[RUNTIME_GLOBAL] as RuntimeObject | null | undefined;
+  return typeof runtime?.cloudBaseUrl === "string" ? runtime.cloudBaseUrl : "";
 }
 
 /** The address under which the page may show a local file (images), or null outside the desktop runtime. */

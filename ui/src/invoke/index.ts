@@ -14,7 +14,14 @@ export {
   type EventHandler,
   type Unlisten,
 } from "./events";
-export { isBridgePresent, isBrowserTab, isDesktopRuntimePresent, currentWindowLabel, localFileAddress } from "./bridge";
+export {
+  isBridgePresent,
+  isBrowserTab,
+  isDesktopRuntimePresent,
+  currentWindowLabel,
+  localFileAddress,
+  runtimeCloudBaseUrl,
+} from "./bridge";
 export { isConnectionLost, subscribeConnection } from "./connection";
 export { followStream, newStreamId, type StreamFollower } from "./stream";
 export { createLatestWinsGate, createWorkspaceRootGate, type LatestWinsGate } from "./gate";

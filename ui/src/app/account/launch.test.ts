@@ -110,6 +110,14 @@ describe("cloud address", () => {
     expect(cloudAddressProblem(address) === null).toBe(allowed);
   });
 
+  it("is the one the program was started with, and an earlier version's stored address only without one", async () => {
+    await setSettings({ "tovrane-cloud-base-url": "https://stored.example.com" });
+    vi.stubGlobal("__TOVRANE__", { windowLabel: "main", cloudBaseUrl: "https://Cloud.Example.com/" });
+    expect(getCloudBaseUrl()).toBe("https://cloud.example.com");
+    vi.stubGlobal("__TOVRANE__", { windowLabel: "main", cloudBaseUrl: "" });
+    expect(getCloudBaseUrl()).toBe("https://stored.example.com");
+  });
+
   it("is stored and sent as the page reads it, to the page's request and the shell's alike", async () => {
     await setSettings({ "tovrane-cloud-base-url": "HTTP://LocalHost:8080/base/../api/" });
     expect(getCloudBaseUrl()).toBe("http://localhost:8080/api");

@@ -30,8 +30,7 @@ export const FEEDBACK_REASONS: { value: FeedbackReason; label: string; hint: str
 export const DRAFT_KEY = "tovrane-feedback-draft-v1";
 export const MAX_ATTACHMENTS = 5;
 export const MESSAGE_LIMIT = 5000;
-export const NOT_CONFIGURED_TEXT =
-  "Feedback can't be sent: no cloud service is configured. Set the cloud service address in App Settings.";
+export const NOT_CONFIGURED_TEXT = "Feedback can't be sent: no cloud service is configured for this build.";
 
 export interface FeedbackDraft {
   reason: FeedbackReason | null;

@@ -1,16 +1,19 @@
-// The system's cloud service: its address (a setting, empty until the user
-// or a build sets it), the stored session token and its one request path.
+// The system's cloud service: its address (the build's, or
+// TOVRANE_CLOUD_BASE_URL at the program's start; an address an earlier
+// version stored is the fallback), the stored session token and its one
+// request path.
 
 import { getPersistentSetting } from "../../frame/settings";
-import { shellHttpFetch } from "../../invoke";
+import { runtimeCloudBaseUrl, shellHttpFetch } from "../../invoke";
 import { hostOf, normalisedAddress } from "./hostRule";
 
+/** Where an earlier version kept an address the user typed. */
 export const CLOUD_BASE_URL_KEY = "tovrane-cloud-base-url";
 export const SESSION_TOKEN_KEY = "tovrane_jwt_token";
 export const SESSION_USER_KEY = "tovrane_jwt_user";
 
 export const NO_CLOUD_SERVICE_MESSAGE =
-  "No cloud service is configured. Set the cloud service address in AI Settings, or choose a local or direct-provider model.";
+  "No cloud service is configured for this build. Choose a local or direct-provider model.";
 
 /**
  * The address as stored and sent: the page's reading of it, so the shell's HTTP client, which
@@ -23,11 +26,12 @@ export function cloudAddressText(address: string): string {
 }
 
 export function getCloudBaseUrl(): string {
-  return cloudAddressText(getPersistentSetting(CLOUD_BASE_URL_KEY) ?? "");
+  const given = runtimeCloudBaseUrl().trim();
+  return cloudAddressText(given || (getPersistentSetting(CLOUD_BASE_URL_KEY) ?? ""));
 }
 
 export const INSECURE_CLOUD_MESSAGE =
-  "The cloud service address must start with https:// (plain http is allowed only for this computer, such as http://127.0.0.1). Change it in App Settings.";
+  "The cloud service address must start with https:// (plain http is allowed only for this computer, such as http://127.0.0.1).";
 
 const LOOPBACK_NAMES = new Set(["localhost", "::1"]);
 
