@@ -4,7 +4,8 @@
 // runtime folders (so a test run never touches the user's state nor hands off to
 // a running instance) and without a display. It prints one line
 // "Tovrane web front door: http://HOST:PORT/?token=TOKEN" on stdout, where HOST
-// is a name of that run under .localhost (Chromium resolves it to loopback).
+// is a name of its data folder under .localhost (Chromium resolves it to loopback);
+// a restart on the same home keeps the name and, when it is free, the port.
 //
 // A binary that is missing, or that exits before printing that line, has no
 // front door yet: the caller skips with the reason given. A binary that keeps

@@ -1,21 +1,25 @@
 // End-to-end: the games panel of the real interface. View > "Games" lists the
 // catalogue of the binary's loopback games server, a game opens in a frame on
 // that server's own origin without the page's bridge, a score it reports is
-// kept as the best and still shown by the next page, and hiding the panel
-// pauses the game. Screenshots of the list and a game in both themes.
+// kept as the best and still shown by the next page and after a restart of
+// the program, and hiding the panel pauses the game. Screenshots of the list
+// and a game in both themes.
 
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { openBrowser } from "../lib/browser.mjs";
-import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
+import { startFrontDoor, startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 import { framesDrawn } from "../lib/pageSettled.mjs";
 import { openInterface, setTheme } from "../lib/panelsPage.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
-const { door, skip } = await startFrontDoorForBrowser();
+// The suite's own home: the program is started on it again.
+const home = mkdtempSync(path.join(tmpdir(), "tovrane-e2e-games-"));
+let { door, skip } = await startFrontDoorForBrowser({ home });
 
 async function openGamesFromMenu(page) {
   const bar = page.getByTestId("title-bar");
@@ -48,6 +52,7 @@ describe("games panel", () => {
   after(async () => {
     await browser?.close();
     await door.stop?.();
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   it("lists both games, plays one in an isolated frame, and keeps its best score", { skip }, async () => {
@@ -134,6 +139,35 @@ describe("games panel", () => {
     try {
       const panel = await openGamesFromMenu(page);
       await panel.getByRole("button", { name: /Snake.*Best 42/ }).waitFor({ timeout: 20000 });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("keeps the best score and the page's own keys when the program starts again", { skip }, async () => {
+    let page = await openInterface(browser, door);
+    const before = { origin: new URL(page.url()).origin, token: door.token };
+    try {
+      // Keys the page keeps only in its own storage, never in the settings file.
+      await page.evaluate(() => {
+        localStorage.setItem("tovrane_jwt_user", '{"email":"kept@example.com"}');
+        localStorage.setItem("tovrane:e2e-kept", "yes");
+      });
+    } finally {
+      await page.close();
+    }
+    await door.stop();
+    door = await startFrontDoor({ home });
+    assert.equal(door.origin, before.origin);
+    assert.notEqual(door.token, before.token, "the launch token is the run's own");
+    page = await openInterface(browser, door);
+    try {
+      const panel = await openGamesFromMenu(page);
+      await panel.getByRole("button", { name: /Snake.*Best 42/ }).waitFor({ timeout: 20000 });
+      assert.deepEqual(
+        await page.evaluate(() => [localStorage.getItem("tovrane_jwt_user"), localStorage.getItem("tovrane:e2e-kept")]),
+        ['{"email":"kept@example.com"}', "yes"],
+      );
     } finally {
       await page.close();
     }

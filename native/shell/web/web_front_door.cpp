@@ -29,6 +29,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/file_operations.hpp"
+#include "platform/file_reading.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/assets.hpp"
 #include "shell/init_script.hpp"
@@ -125,25 +127,79 @@ std::string inject_script(std::string_view html, const std::string& nonce, const
   return page;
 }
 
+// The page's storage belongs to its origin, host name and port together. The
+// door keeps both in the data folder, so a page of a later run has the same
+// origin and finds what it stored: the account, the games' best scores.
+constexpr const char* origin_file_name = "web-door-origin.txt";
+
+struct KeptOrigin {
+  std::string host_name;
+  std::uint16_t port = 0;
+};
+
+bool is_door_host_name(std::string_view name) {
+  constexpr std::string_view suffix = ".localhost";
+  if (name.size() != 1 + 24 + suffix.size() || name.front() != 't' || !name.ends_with(suffix)) return false;
+  return name.substr(1, 24).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// "HOST PORT"; anything else is no kept origin.
+std::optional<KeptOrigin> read_kept_origin(const std::filesystem::path& file) {
+  auto read = platform::read_file(file, 256);
+  if (!read.ok()) return std::nullopt;
+  std::string_view text = read.bytes;
+  auto space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  KeptOrigin kept{std::string(text.substr(0, space)), 0};
+  std::string_view digits = text.substr(space + 1);
+  if (!is_door_host_name(kept.host_name) || digits.empty() || digits.size() > 5) return std::nullopt;
+  unsigned port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  kept.port = static_cast<std::uint16_t>(port);
+  return kept;
+}
+
+void keep_origin(const std::filesystem::path& file, const KeptOrigin& origin) {
+  std::error_code error = platform::make_private_folder(file.parent_path());
+  if (!error)
+    error = platform::replace_file_contents(file, origin.host_name + " " + std::to_string(origin.port),
+                                            platform::private_file_mode);
+  if (error) std::fprintf(stderr, "[Shell] the web door's origin is not kept: %s\n", error.message().c_str());
+}
+
 }  // namespace
 
 class WebSession;
 class WebWindow;
 
 struct WebFrontDoor::State : std::enable_shared_from_this<WebFrontDoor::State> {
-  explicit State(ShellCore& shell)
-      : core(shell), launch_token(random_hex(32)), host_name("t" + random_hex(12) + ".localhost") {}
+  explicit State(ShellCore& shell) : core(shell), launch_token(random_hex(32)) {
+    const std::filesystem::path& data = core.app().folders().data;
+    if (!data.empty()) {
+      origin_file = data / origin_file_name;
+      kept = read_kept_origin(origin_file);
+    }
+    host_name = kept ? kept->host_name : "t" + random_hex(12) + ".localhost";
+  }
 
   ShellCore& core;
   net::io_context io{1};
   std::unique_ptr<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
   std::string launch_token;
-  // A name of this run only: browsers resolve it to the loopback address and
-  // keep its host-only cookie from every other host, other loopback ports
-  // included, since no other server can be reached under a name it does not
-  // know.
+  // A name made for this data folder: browsers resolve it to the loopback
+  // address and keep its host-only cookie from every other host, other
+  // loopback ports included, since no other server can be reached under a
+  // name it does not know.
   std::string host_name;
+  // Where the name and the port are kept (empty without a data folder), and
+  // what an earlier run kept there.
+  std::filesystem::path origin_file;
+  std::optional<KeptOrigin> kept;
   std::atomic<bool> stopped{false};
   int exit_code = 0;
   // Windows by label; loop thread only.
@@ -669,6 +725,7 @@ http::message_generator WebFrontDoor::State::answer(const http::request<http::st
       parameters.application_protocol = "http:";
       parameters.socket_path = socket_path;
       parameters.asset_base = web_asset_prefix;
+      parameters.cloud_base_url = core.configuration().cloud_base_url;
       response.body() = inject_script(asset->bytes(), nonce, initialisation_script(parameters));
     } else {
       response.body() = std::string(asset->bytes());
@@ -824,9 +881,11 @@ WebFrontDoor::~WebFrontDoor() {
   state_->reserved.clear();
 }
 
-Result<std::uint16_t> WebFrontDoor::listen(std::uint16_t port) {
+namespace {
+
+Result<std::unique_ptr<tcp::acceptor>> listening_acceptor(net::io_context& io, std::uint16_t port) {
   beast::error_code error;
-  auto acceptor = std::make_unique<tcp::acceptor>(state_->io);
+  auto acceptor = std::make_unique<tcp::acceptor>(io);
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   acceptor->open(endpoint.protocol(), error);
   if (!error) platform::set_close_on_exec(acceptor->native_handle());
@@ -834,8 +893,22 @@ Result<std::uint16_t> WebFrontDoor::listen(std::uint16_t port) {
   if (!error) acceptor->bind(endpoint, error);
   if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
   if (error) return make_error("Cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
-  state_->port = acceptor->local_endpoint().port();
-  state_->acceptor = std::move(acceptor);
+  return acceptor;
+}
+
+}  // namespace
+
+Result<std::uint16_t> WebFrontDoor::listen(std::uint16_t port) {
+  // Without a port asked for, the one of the earlier run keeps the pages'
+  // origin; when another program holds it now, the system picks one.
+  Result<std::unique_ptr<tcp::acceptor>> acceptor = make_error("no port tried");
+  if (port == 0 && state_->kept) acceptor = listening_acceptor(state_->io, state_->kept->port);
+  if (!acceptor.ok()) acceptor = listening_acceptor(state_->io, port);
+  if (!acceptor.ok()) return make_error(acceptor.error());
+  state_->port = (*acceptor)->local_endpoint().port();
+  if (!state_->origin_file.empty() && (!state_->kept || state_->kept->port != state_->port))
+    keep_origin(state_->origin_file, {state_->host_name, state_->port});
+  state_->acceptor = std::move(*acceptor);
   net::co_spawn(state_->io, state_->accept_loop(), net::detached);
   return state_->port;
 }

@@ -8,8 +8,12 @@
 //   (?token=…), after that as the host-only, HttpOnly, SameSite=Strict
 //   cookie the first answer sets; any cookie of exactly that name with the
 //   token will do. Without it the answer is 403 with only the reason "Forbidden".
-// - The page lives on a host name made for this run ("t" + random hex +
-//   ".localhost", which browsers resolve to the loopback address). The Host
+// - The page lives on a host name made for the data folder ("t" + random hex
+//   + ".localhost", which browsers resolve to the loopback address), kept
+//   there with the port ("web-door-origin.txt"): a later run without a port
+//   asked for listens on the same one when it is free, so the pages keep
+//   their origin and with it their storage. The launch token is still this
+//   run's. The Host
 //   header must be exactly that name with the port: other sites cannot reach
 //   the door through a name of theirs that resolves to loopback, and the
 //   host-only cookie never goes to another loopback server (cookies are not
