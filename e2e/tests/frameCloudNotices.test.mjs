@@ -11,8 +11,9 @@ import { plantSession } from "../lib/fakeCloudFrame.mjs";
 
 const setUp = await startFrameDoor();
 const { skip, writeSettingOnDisk } = setUp;
-/** The service has a message for the user only once the test says so. */
+/** The service has a message for the user only once the test says so, under this id. */
 let messageReady = false;
+let messageId = "m1";
 
 /** Signs the page in as the account's sign-in does, and announces it. */
 async function signIn(page) {
@@ -48,7 +49,7 @@ describe("cloud notices and in-app messages", () => {
         ? { message: null }
         : {
             message: {
-              id: "m1",
+              id: messageId,
               title: "Meet the guide",
               body: "A **short** tour. <img src=x onerror=alert(1)> [plain](http://insecure.test)",
               tone: "success",
@@ -156,6 +157,42 @@ describe("cloud notices and in-app messages", () => {
         await page.evaluate(() => JSON.parse(localStorage.getItem("tovrane_in_app_messages_closed") ?? "[]")),
         ["m1"],
       );
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("holds an in-app message while the theme introduction is on the screen", { skip }, async () => {
+    messageReady = true;
+    messageId = "m2";
+    // A returning user of another theme who has not seen the introduction.
+    await writeSettingOnDisk("tovrane-app-theme", "rose");
+    await writeSettingOnDisk("tovrane-lavender-intro", undefined);
+    const page = await suite.browser.context.newPage();
+    // The page's own storage keeps a copy of the settings; the key goes from there too.
+    await page.addInitScript(() => localStorage.removeItem("tovrane-lavender-intro"));
+    try {
+      await page.setViewportSize({ width: 1440, height: 960 });
+      await page.goto(suite.door.address);
+      const intro = page.getByRole("dialog", { name: "Meet Tovrane Lavender" });
+      await intro.waitFor({ timeout: 15000 });
+      await signIn(page);
+      // The service has answered with the message; the introduction still holds it back.
+      const asked = cloud.requests.length;
+      const answered = () =>
+        cloud.requests.slice(asked).some((request) => request.path === "/api/in-app-messages/next");
+      for (let tries = 0; !answered() && tries < 100; tries += 1) await page.waitForTimeout(100);
+      assert.ok(answered(), "the page asked the service for a message");
+      await page.waitForTimeout(3000);
+      assert.equal(await page.getByTestId("in-app-message").count(), 0, "the message showed over the introduction");
+      const seen = () => cloud.requests.some((request) => request.path === "/api/in-app-messages/m2/seen");
+      assert.equal(seen(), false);
+
+      await intro.getByRole("button", { name: "Keep Lavender" }).click();
+      await intro.waitFor({ state: "detached" });
+      await page.getByTestId("in-app-message").getByRole("heading", { name: "Meet the guide" }).waitFor();
+      for (let tries = 0; !seen() && tries < 50; tries += 1) await page.waitForTimeout(100);
+      assert.ok(seen());
     } finally {
       await page.close();
     }

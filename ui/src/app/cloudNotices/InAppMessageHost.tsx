@@ -2,8 +2,9 @@
 // dialog: first 4 seconds after mounting, then every minute and on focus (at
 // most every 20 seconds, only while the window is looked at and nothing is
 // shown), and at once when the session changes. A message waits until the
-// user has not typed for 2.5 seconds, and while `held` (the required-update
-// screen or the theme introduction) it does not show.
+// user has not typed for 2.5 seconds and, while `held` (the required-update
+// screen or the theme introduction is visible), until the hold ends; one
+// shown when a hold begins goes out of sight until it ends.
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, CheckCircle2, Info } from "lucide-react";
@@ -36,6 +37,10 @@ export function InAppMessageHost({ held }: { held: boolean }) {
   const [shown, setShown] = useState<{ message: InAppMessage; image: string | null } | null>(null);
   const [expanded, setExpanded] = useState(false);
   const current = useRef<InAppMessage | null>(null);
+  const holding = useRef(held);
+  useEffect(() => {
+    holding.current = held;
+  }, [held]);
 
   useEffect(() => {
     let lastPoll = Number.NEGATIVE_INFINITY;
@@ -53,7 +58,7 @@ export function InAppMessageHost({ held }: { held: boolean }) {
         const message = await fetchNextMessage();
         if (!message) return;
         const image = message.image ? await loadMessageImage(message.image.src).catch(() => null) : null;
-        while (Date.now() - lastKey < 2500 && !ended) await sleep(500);
+        while ((Date.now() - lastKey < 2500 || holding.current) && !ended) await sleep(500);
         if (ended || readClosed().includes(message.id)) return;
         current.current = message;
         setExpanded(false);
