@@ -88,12 +88,20 @@ export type SaveLocationQuestion = (name: string) => Promise<string | null>;
 const UNTITLED = "untitled:";
 export const isUntitledPath = (path: string) => path.startsWith(UNTITLED);
 
+/**
+ * Word wrap and auto save as stored; the store reads them again once the
+ * settings file is read (it is made before).
+ */
+const storedEditorFlags = () => ({
+  wordWrap: getPersistentSetting(WORD_WRAP_KEY) === "true",
+  autoSave: getPersistentSetting(AUTO_SAVE_KEY) === "true",
+});
+
 export function createEditorStore() {
   let state: EditorState = {
     tabs: [],
     selected: null,
-    wordWrap: getPersistentSetting(WORD_WRAP_KEY) === "true",
-    autoSave: getPersistentSetting(AUTO_SAVE_KEY) === "true",
+    ...storedEditorFlags(),
     reveal: null,
     focusRequest: null,
   };
@@ -490,12 +498,7 @@ export function createEditorStore() {
     getUnsavedPaths: () => state.tabs.filter((tab) => tab.dirty && !tab.untitled).map((tab) => tab.path),
     /** Every tab whose edits would be lost on closing, new tabs included. */
     getUnsavedTabs: () => state.tabs.filter((tab) => tab.dirty).map((tab) => tab.path),
-    /** Reads word wrap and auto save again: the store is made before the settings file is read. */
-    readStoredSettings() {
-      const wordWrap = getPersistentSetting(WORD_WRAP_KEY) === "true";
-      const autoSave = getPersistentSetting(AUTO_SAVE_KEY) === "true";
-      if (wordWrap !== state.wordWrap || autoSave !== state.autoSave) set({ wordWrap, autoSave });
-    },
+    readStoredSettings: () => set(storedEditorFlags()),
     toggleWordWrap: () => setSetting(WORD_WRAP_KEY, !state.wordWrap, { wordWrap: !state.wordWrap }),
     toggleAutoSave() {
       const autoSave = !state.autoSave;
