@@ -61,6 +61,12 @@ function tail(text, lines = 8) {
   return text.trim().split("\n").slice(-lines).join("\n");
 }
 
+/** The settings of a home where the workspace tour was seen in both modes. */
+export const tourSeenSettings = {
+  "tovrane-workspace-tour-seen-v1:dev": "true",
+  "tovrane-workspace-tour-seen-v1:vibe": "true",
+};
+
 /**
  * Answers { address, origin, host, port, token, project, stop } once the front door is up,
  * or { skipReason } when the binary has none. `environment` adds variables to the
@@ -71,9 +77,9 @@ function tail(text, lines = 8) {
  * A home without a settings file gets one that says the first-run flow and the
  * launch sign-in are behind it, with what a first start stores beside them
  * (its theme, the theme introduction counted as shown), so suites open on the
- * workspace as before; `launchScreens: true` leaves the home as a first start finds it.
- * Either way the workspace tour counts as seen in both modes, so it does not
- * open over a test's clicks; `tourSeen: false` leaves it to start by itself.
+ * workspace as before, and with the workspace tour seen in both modes, so it
+ * does not open over a test's clicks (`tourSeen: false` leaves it to start by
+ * itself); `launchScreens: true` leaves the home as a first start finds it.
  *
  * `launcher` is a command the binary is started through (its path and
  * arguments follow), `port` the door's port instead of one it picks.
@@ -81,12 +87,6 @@ function tail(text, lines = 8) {
  * @param {{ startTimeoutMs?: number, args?: string[], home?: string, environment?: Record<string, string>, launchScreens?: boolean, tourSeen?: boolean, launcher?: string[], port?: number }} [options]
  * @returns {Promise<FrontDoor>}
  */
-/** The settings of a home where the workspace tour was seen in both modes. */
-export const tourSeenSettings = {
-  "tovrane-workspace-tour-seen-v1:dev": "true",
-  "tovrane-workspace-tour-seen-v1:vibe": "true",
-};
-
 export async function startFrontDoor({
   startTimeoutMs = 20000,
   args,
@@ -118,19 +118,15 @@ export async function startFrontDoor({
     extra,
   );
   const settingsFile = path.join(environment.XDG_DATA_HOME, "com.tovrane.agent.app", "settings", "settings.json");
-  const settled = {
-    ...(launchScreens
-      ? {}
-      : {
-          "tovrane-onboarding-completed": "true",
-          "tovrane-launch-auth-completed": "true",
-          "tovrane-app-theme": "lavender",
-          "tovrane-lavender-intro": "shown",
-        }),
-    ...(tourSeen ? tourSeenSettings : {}),
-  };
-  if (Object.keys(settled).length > 0 && !existsSync(settingsFile)) {
+  if (!launchScreens && !existsSync(settingsFile)) {
     mkdirSync(path.dirname(settingsFile), { recursive: true });
+    const settled = {
+      "tovrane-onboarding-completed": "true",
+      "tovrane-launch-auth-completed": "true",
+      "tovrane-app-theme": "lavender",
+      "tovrane-lavender-intro": "shown",
+      ...(tourSeen ? tourSeenSettings : {}),
+    };
     writeFileSync(settingsFile, JSON.stringify(settled, null, 2));
   }
   // The single-instance socket lives there; a second start finds it.
