@@ -131,8 +131,8 @@ describe("terminal and search panels", () => {
         await page.mouse.down();
         await page.mouse.move(handle.x + handle.width / 2, 5, { steps: 5 });
         await page.mouse.up();
-        const bottom = await page.locator(".bottom-panel").boundingBox();
-        assert.equal(Math.round(bottom.height), 600 - 64);
+        // Held at the page height less 64, however far up the pointer went.
+        assert.equal(await page.locator(".bottom-panel").evaluate((panel) => panel.style.height), `${600 - 64}px`);
         await page.screenshot({ path: path.join(screenshots, "small-window-800x600.png") });
       } finally {
         await page.close();
