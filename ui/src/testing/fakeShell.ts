@@ -18,6 +18,8 @@ import {
 
 export interface FakeShellOptions {
   windowLabel?: string;
+  /** The cloud service's address the program was started with (default none). */
+  cloudBaseUrl?: string;
   /** Global name of the call entry; the shell may use either. */
   entryName?: (typeof CALL_ENTRY_NAMES)[number];
   /** Answer the event module's requests automatically (default true). */
@@ -34,12 +36,13 @@ export class FakeShell {
   constructor(options: FakeShellOptions = {}) {
     this.options = {
       windowLabel: options.windowLabel ?? "main",
+      cloudBaseUrl: options.cloudBaseUrl ?? "",
       entryName: options.entryName ?? CALL_ENTRY_NAMES[0],
       autoEvents: options.autoEvents ?? true,
     };
     const globals = globalThis as unknown as Globals;
     globals[this.options.entryName] = Object.freeze((message: CallMessage) => this.receive(message));
-    globals[RUNTIME_GLOBAL] = { windowLabel: this.options.windowLabel };
+    globals[RUNTIME_GLOBAL] = { windowLabel: this.options.windowLabel, cloudBaseUrl: this.options.cloudBaseUrl };
     globals[EVENTS_GLOBAL] = { dispatch: () => {} };
   }
 

@@ -112,10 +112,18 @@ describe("cloud address", () => {
 
   it("is the one the program was started with, and an earlier version's stored address only without one", async () => {
     await setSettings({ "tovrane-cloud-base-url": "https://stored.example.com" });
-    vi.stubGlobal("__TOVRANE__", { windowLabel: "main", cloudBaseUrl: "https://Cloud.Example.com/" });
-    expect(getCloudBaseUrl()).toBe("https://cloud.example.com");
-    vi.stubGlobal("__TOVRANE__", { windowLabel: "main", cloudBaseUrl: "" });
-    expect(getCloudBaseUrl()).toBe("https://stored.example.com");
+    let shell = new FakeShell({ cloudBaseUrl: "https://Cloud.Example.com/" });
+    try {
+      expect(getCloudBaseUrl()).toBe("https://cloud.example.com");
+    } finally {
+      shell.uninstall();
+    }
+    shell = new FakeShell();
+    try {
+      expect(getCloudBaseUrl()).toBe("https://stored.example.com");
+    } finally {
+      shell.uninstall();
+    }
   });
 
   it("is stored and sent as the page reads it, to the page's request and the shell's alike", async () => {
