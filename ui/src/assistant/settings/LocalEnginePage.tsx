@@ -17,13 +17,15 @@ import {
   saveAIConfig,
   savedLocalModelToOption,
   saveLocalModel,
+  savedLocalModelId,
   type SavedLocalModel,
 } from "../models/catalog";
 import { createAIService } from "../models/factory";
 import { failureText } from "../models/failureText";
 import { forgetThinkingRefusals, getUrls } from "../models/localClient";
 import { modelBaseText, unreadableAddressError } from "../models/providerBases";
-import { isKeyReference, saveSecret } from "../models/secretStore";
+import { removeLocalKey, saveLocalModelKey } from "../models/providerKeys";
+import { isKeyReference } from "../models/secretStore";
 import { SAVE_FAILED_TEXT } from "./aiSwitches";
 import { Field, Notice, useWindowValue } from "./fields";
 import {
@@ -213,10 +215,12 @@ export function LocalEnginePage() {
     try {
       let localApiKey = draft.storedKey;
       const typed = draft.apiKey.trim();
-      // "lm-studio" is the placeholder servers ignore, not a secret.
+      const id = savedLocalModelId(savedModelOf(draft, localApiKey));
+      // "lm-studio" is the placeholder servers ignore, not a secret. A key
+      // typed here is this model's alone: its own keyring entry.
       if (typed === "lm-studio") localApiKey = typed;
-      else if (typed) localApiKey = await saveSecret("local", typed);
-      const entry = await saveLocalModel(savedModelOf(draft, localApiKey));
+      else if (typed) localApiKey = await saveLocalModelKey(id, typed);
+      const entry = await saveLocalModel({ ...savedModelOf(draft, localApiKey), id });
       await saveActiveModel(savedLocalModelToOption(entry));
       await saveAIConfig({
         ...(getAIConfig() ?? {}),
@@ -258,9 +262,9 @@ export function LocalEnginePage() {
 
   const removeStoredKey = async () => {
     try {
-      const reference = await saveSecret("local", "");
-      await saveAIConfig({ ...(getAIConfig() ?? {}), localApiKey: reference });
-      change({ apiKey: "", storedKey: reference });
+      await removeLocalKey(draft.storedKey);
+      await saveAIConfig({ ...(getAIConfig() ?? {}), localApiKey: "" });
+      change({ apiKey: "", storedKey: "" });
     } catch (failure) {
       console.warn("[LocalEngine] Removing the key failed:", failureText(failure));
       setNotice({ kind: "error", text: SAVE_FAILED_TEXT });
