@@ -318,7 +318,7 @@ describe("Local Engine page", () => {
     for (const [model, key] of [
       ["llama3.2:3b", "key-of-a"],
       ["qwen2.5-coder:7b", "key-of-b"],
-    ]) {
+    ] as const) {
       fireEvent.click(within(list).getByLabelText(new RegExp(`^${model.replace(".", "\\.")}`)));
       fireEvent.change(screen.getByLabelText("API key"), { target: { value: key } });
       fireEvent.click(screen.getByRole("button", { name: "Save and use this model" }));
