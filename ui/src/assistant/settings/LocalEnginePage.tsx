@@ -129,6 +129,15 @@ function savedModelOf(draft: Draft, localApiKey: unknown): Omit<SavedLocalModel,
   return model;
 }
 
+/** The key the saved model keeps: a key typed here goes to that model's own keyring entry. */
+async function keyToSave(draft: Draft, id: string): Promise<unknown> {
+  const typed = draft.apiKey.trim();
+  // "lm-studio" is the placeholder servers ignore, not a secret.
+  if (typed === "lm-studio") return typed;
+  if (typed) return saveLocalModelKey(id, typed);
+  return draft.storedKey;
+}
+
 type Discovery =
   | { state: "idle" }
   | { state: "running" }
@@ -213,13 +222,8 @@ export function LocalEnginePage() {
       return;
     }
     try {
-      let localApiKey = draft.storedKey;
-      const typed = draft.apiKey.trim();
-      const id = savedLocalModelId(savedModelOf(draft, localApiKey));
-      // "lm-studio" is the placeholder servers ignore, not a secret. A key
-      // typed here is this model's alone: its own keyring entry.
-      if (typed === "lm-studio") localApiKey = typed;
-      else if (typed) localApiKey = await saveLocalModelKey(id, typed);
+      const id = savedLocalModelId(savedModelOf(draft, draft.storedKey));
+      const localApiKey = await keyToSave(draft, id);
       const entry = await saveLocalModel({ ...savedModelOf(draft, localApiKey), id });
       await saveActiveModel(savedLocalModelToOption(entry));
       await saveAIConfig({
