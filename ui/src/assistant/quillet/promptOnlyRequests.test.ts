@@ -7,6 +7,7 @@ import { AI_CONFIG_KEY, FEATURE_SETTINGS_KEY } from "../models/catalog";
 import { loadSecrets, setSecretBackend, shellSecretBackend } from "../models/secretStore";
 import { askChatModel } from "../../editor/codeMap/codeMapAI";
 import { provideInlineModel } from "../../editor/inline/inlineModel";
+import { lendInlineModel } from "../../testing/inlineModelLoan";
 import type { FakeShell } from "../../testing/fakeShell";
 import { shellAnsweringHttp } from "../../testing/nodeHttp";
 import { clearSettings, setSettings } from "../../testing/settings";
@@ -22,16 +23,7 @@ beforeEach(async () => {
     body: JSON.stringify({ choices: [{ message: { role: "assistant", content: "the answer" } }] }),
   }));
   shell = shellAnsweringHttp();
-  provideInlineModel({
-    ask: askInline,
-    askChat,
-    related: async () => [],
-    isCredentialPath: () => false,
-    hasModel: async () => true,
-    modelChoices: () => [],
-    chosenModel: () => "",
-    chooseModel: () => {},
-  });
+  lendInlineModel(askInline, askChat);
 });
 
 afterEach(async () => {
