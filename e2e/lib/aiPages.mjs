@@ -33,6 +33,8 @@ export async function openAiSettings(suite, size) {
 /** Switches on developer mode and local models, which the Local Engine and Search Keys pages need. */
 export async function offerLocalModels(panel, sections) {
   await sections.getByRole("button", { name: /Developer/ }).click();
-  await panel.getByRole("switch", { name: "Developer mode" }).click();
-  await panel.getByRole("switch", { name: "Local models" }).click();
+  for (const name of ["Developer mode", "Local models"]) {
+    const toggle = panel.getByRole("switch", { name });
+    if ((await toggle.getAttribute("aria-checked")) !== "true") await toggle.click();
+  }
 }

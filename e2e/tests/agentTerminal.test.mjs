@@ -63,6 +63,12 @@ describe("agent commands in the real terminals", () => {
       assert.equal(run.started, true);
       assert.equal(run.cwd, path.join(project, "sub"));
       assert.match(run.output, /^alpha\nbeta\nls: cannot access '?nothing-here'?: No such file or directory$/);
+      // The command runs in a login shell.
+      const login = await page.evaluate(() =>
+        window.tovraneAgentTerminals.sessions().runCommand("shopt -q login_shell && echo login-shell"),
+      );
+      assert.equal(login.exitCode, 0);
+      assert.equal(login.output, "login-shell");
 
       // The agent terminal shows the command and its output, never the wrapper.
       const panel = page.getByTestId("terminal-panel-dev");

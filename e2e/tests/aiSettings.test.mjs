@@ -83,4 +83,53 @@ describe("AI settings: local engine", () => {
       }
     },
   );
+
+  it("sends each saved local model's server its own key", { skip }, async () => {
+    const reply = (request) =>
+      request.url === "/v1/models"
+        ? json({ object: "list", data: [{ id: "model-a" }, { id: "model-b" }] })
+        : request.url === "/v1/chat/completions"
+          ? json({ choices: [{ message: { role: "assistant", content: "Hello from the server." } }] })
+          : json({}, 404);
+    const servers = [await startFakeModelServer(reply), await startFakeModelServer(reply)];
+    const { page, panel, sections } = await openAiSettings(suite, { width: 1280, height: 800 });
+    try {
+      await offerLocalModels(panel, sections);
+      await sections.getByRole("button", { name: "Local Engine" }).click();
+      await panel.getByRole("radio", { name: "Other" }).click();
+      await panel.getByText("More settings").click();
+      for (const [index, model, key] of [
+        [0, "model-a", "key-of-a"],
+        [1, "model-b", "key-of-b"],
+      ]) {
+        await panel.getByLabel("Address").fill(`${servers[index].base}/v1`);
+        await panel.getByRole("button", { name: "Find models" }).click();
+        await panel.getByRole("radio", { name: `${model} · Loaded` }).check();
+        await panel.getByLabel("API key").fill(key);
+        await panel.getByRole("button", { name: "Save and use this model" }).click();
+        await panel.getByText(`${model} was saved and is now active.`).waitFor();
+      }
+      for (const [index, model, key] of [
+        [0, "model-a", "key-of-a"],
+        [1, "model-b", "key-of-b"],
+      ]) {
+        await panel.getByRole("button", { name: `Use ${model}` }).click();
+        await panel.getByText(`${model} is now active.`).waitFor();
+        await panel.getByRole("button", { name: "Test", exact: true }).click();
+        await panel.getByText(/^It works\./).waitFor();
+        await panel.getByRole("button", { name: "Test", exact: true }).waitFor();
+        const chats = servers[index].requests.filter((request) => request.url === "/v1/chat/completions");
+        assert.ok(chats.length > 0, `no test request reached ${model}'s server`);
+        assert.ok(
+          chats.every((request) => request.headers.authorization === `Bearer ${key}`),
+          chats.map((request) => request.headers.authorization).join(", "),
+        );
+      }
+      const stored = readSettings();
+      assert.ok(!JSON.stringify(stored).includes("key-of-"), "a key was stored in the settings file");
+    } finally {
+      await page.close();
+      await Promise.all(servers.map((server) => server.close()));
+    }
+  });
 });

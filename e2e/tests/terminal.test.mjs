@@ -78,4 +78,56 @@ describe("terminal sessions through the web front door", () => {
       await other.close();
     }
   });
+
+  it("holds a flood with nothing acknowledged at 4 chunks of 32768 bytes together", { skip }, async () => {
+    const page = await openInvokePage(browser, door);
+    try {
+      const seen = await page.evaluate(async (folder) => {
+        const layer = window.tovraneInvokeLayer;
+        const id = "e2e-flood";
+        const chunks = [];
+        let wanted = 0;
+        /** @type {(value?: unknown) => void} */
+        let reached = () => {};
+        const unlisten = await layer.onTerminalRawOutput((chunk) => {
+          if (chunk.id !== id) return;
+          chunks.push({ sequence: chunk.sequence, bytes: new TextEncoder().encode(chunk.data).length });
+          if (chunks.length >= wanted) reached();
+        });
+        const count = (n) =>
+          new Promise((resolve, reject) => {
+            wanted = n;
+            reached = resolve;
+            if (chunks.length >= n) resolve(undefined);
+            setTimeout(() => reject(new Error(`only ${chunks.length} chunks`)), 20000);
+          });
+        await layer.createTerminal(id, folder, 24, 80);
+        // Many windows' worth; the prompt and the echo come first.
+        await layer.writeToTerminal(id, "head -c 1000000 /dev/zero | tr '\\0' x\n");
+        await count(4);
+        // Nothing to wait for: the reader must stop, so give it the time to send more.
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        const held = chunks.slice();
+        await layer.acknowledgeTerminalOutput(id, held[0].sequence);
+        await count(5);
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        const afterOne = chunks.length;
+        unlisten();
+        await layer.closeTerminal(id);
+        return { held, afterOne };
+      }, folder);
+      assert.deepEqual(
+        seen.held.map((chunk) => chunk.sequence),
+        [1, 2, 3, 4],
+      );
+      assert.ok(
+        seen.held.every((chunk) => chunk.bytes <= 8192),
+        JSON.stringify(seen.held),
+      );
+      assert.ok(seen.held.reduce((sum, chunk) => sum + chunk.bytes, 0) <= 32768);
+      assert.equal(seen.afterOne, 5);
+    } finally {
+      await page.close();
+    }
+  });
 });

@@ -132,9 +132,10 @@ TEST_F(LocalAiProxy, JoinsCharactersSplitAcrossChunksAndReportsBadBytes) {
   const Case cases[] = {
       {"split euro", {"a\xE2", "\x82\xAC b"}, {text("a"), text("\xE2\x82\xAC b"), final_event()}},
       {"first bytes alone give no event", {"\xE2\x82", "\xAC"}, {text("\xE2\x82\xAC"), final_event()}},
-      {"stray 0xFF delivers the text before it",
-       {"ok\xFFrest", "never"},
-       {text("ok"), final_event("Invalid UTF-8 in local AI stream: invalid utf-8 sequence of 1 bytes from index 2")}},
+      {"a bad byte mid-chunk sends no text of that chunk, nor after it",
+       {"fine ", "ok\xFFrest", "never"},
+       {text("fine "),
+        final_event("Invalid UTF-8 in local AI stream: invalid utf-8 sequence of 1 bytes from index 2")}},
       {"ends inside a character", {"x", "\xE2\x82"}, {text("x"), final_event("Truncated UTF-8 in local AI stream")}},
   };
   int index = 0;

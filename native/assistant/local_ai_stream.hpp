@@ -19,7 +19,8 @@
 //   more is handed on and the transfer is dropped.
 // - A status outside 200 to 299 reads the body's first 64 KiB and fails
 //   with "Local AI stream failed with HTTP {code} {reason}[: {trimmed body}]".
-// - Invalid UTF-8 hands on the valid text before it, then fails with
+// - A chunk holding invalid UTF-8 hands on no text at all, not even the
+//   valid text before the bad bytes, and fails with
 //   "Invalid UTF-8 in local AI stream: {detail}"; an answer that ends
 //   inside a character fails with "Truncated UTF-8 in local AI stream".
 //

@@ -41,14 +41,16 @@ DecodedChunk decode_utf8_chunk(std::string& pending, std::string_view chunk) {
     joined.append(chunk);
     input = joined;
   }
-  pending.clear();
   Utf8Prefix prefix = valid_utf8_prefix(input);
-  decoded.text.assign(input.substr(0, prefix.valid_length));
   if (prefix.error_length != 0) {
+    // Nothing is consumed.
+    pending.assign(input);
     decoded.invalid = InvalidUtf8Sequence{prefix.valid_length, prefix.error_length};
-  } else {
-    pending.assign(input.substr(prefix.valid_length));
+    return decoded;
   }
+  decoded.text.assign(input.substr(0, prefix.valid_length));
+  std::string tail(input.substr(prefix.valid_length));
+  pending = std::move(tail);
   return decoded;
 }
 

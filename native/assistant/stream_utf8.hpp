@@ -6,8 +6,9 @@
 // - all valid: everything is text, nothing stays pending;
 // - ends inside a character more bytes could complete: the valid text is
 //   taken, the incomplete tail stays pending;
-// - a sequence that can never become valid: the valid text before it is
-//   still taken, and the failure names the bad sequence's length and its
+// - a sequence that can never become valid: nothing is taken, not even the
+//   valid text before it (the stream ends there and no text of that chunk
+//   goes out), and the failure names the bad sequence's length and its
 //   index, counted from the start of pending plus chunk.
 #pragma once
 

@@ -111,9 +111,9 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
   // Fills the rest of the buffer with what the terminal has ready now. A
   // Linux pseudo-terminal hands over at most 4095 bytes a call, so a read is
   // made of a few calls: the chunk is then as large as the buffer allows
-  // while output floods in, and the chunks the flow lets out carry the
-  // whole byte allowance instead of half of it. An error or the end of the
-  // output is left for the next asynchronous read to see.
+  // while output floods in, and the four chunks the flow lets out carry the
+  // whole byte allowance. An error or the end of the output is left for the
+  // next asynchronous read to see.
   std::size_t take_ready(std::size_t filled) {
     std::size_t taken = 0;
     while (filled + taken < buffer_.size()) {

@@ -2,27 +2,19 @@
 // output into text chunks and hands each to a sink (the window's
 // "terminal-raw-output" event) under a sequence number; the page
 // acknowledges each chunk once it has drawn it. The reader reserves room
-// before it sends: while 16 chunks, or more than 524288 bytes with the next
+// before it sends: while 4 chunks, or more than 32768 bytes with the next
 // chunk, are unacknowledged it stops reading, the terminal's buffer fills
-// and the program writing to it is held back.
+// and the program writing to it is held back. So the page's backlog per
+// session stays small however fast a program prints.
 //
-// Each chunk costs the page a message, a decode and an acknowledgement
-// whatever its size, and the back end a round trip per allowance: reads of
-// 32768 bytes keep those per-chunk costs small beside the drawing during a
-// flood. The page acknowledges a chunk once its widget has parsed it, about
-// 2 ms for one of 32768 bytes, quicker than the acknowledgement reaches the
-// reader and the next chunk comes back on a loaded machine: with four chunks
-// allowed the panel's page sat idle a quarter of a long-line flood waiting
-// for output, with sixteen it is busy to the end. That still bounds what a
-// session holds.
-//
-// Decoding: each read takes at most 32768 bytes, as many as the terminal has
+// Decoding: each read takes at most 8192 bytes, as many as the terminal has
 // ready without waiting (a Linux pseudo-terminal gives at most 4095 bytes a
 // call, so one read may be several calls); a character cut at the end of a
 // read is held back until the next read completes it, invalid bytes
 // become U+FFFD (one per maximal invalid subpart), and what is held back
 // when the output ends is sent with replacement characters as a last chunk.
-// So a chunk is never empty and never splits a character.
+// So a chunk is never empty and never splits a character, and the text of
+// one read (at most 3 * 8195 bytes) always fits the byte limit.
 #pragma once
 
 #include <condition_variable>
@@ -43,9 +35,9 @@ namespace tovrane::terminal {
 
 class TerminalFlow {
  public:
-  static constexpr std::size_t max_pending_chunks = 16;
-  static constexpr std::size_t max_read_bytes = 32768;
-  static constexpr std::size_t max_pending_bytes = max_pending_chunks * max_read_bytes;
+  static constexpr std::size_t max_pending_chunks = 4;
+  static constexpr std::size_t max_read_bytes = 8192;
+  static constexpr std::size_t max_pending_bytes = 32768;
 
   // The sequence under which a chunk of `bytes` may go out, once the limits
   // allow it; none when the flow is (or becomes) closed, and at once for 0

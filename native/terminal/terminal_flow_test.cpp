@@ -153,28 +153,52 @@ TEST(TerminalOutputReader, ChunksNeverSplitACharacterAndTheEndFlushesWhatIsHeld)
   EXPECT_EQ(collected.chunks[2].sequence, 3u);
 }
 
-TEST(TerminalOutputReader, WaitsForCreditAndStopsSilentlyWhenClosed) {
+TEST(TerminalOutputReader, AFloodWithNothingAcknowledgedStopsAtFourChunksOf32768BytesTogether) {
+  // Reads of 8192 bytes, at most 4 chunks and 32768 bytes out: a flood of
+  // eight times that leaves exactly the window out until a chunk is
+  // acknowledged, then exactly one more.
   auto flow = std::make_shared<TerminalFlow>();
   Collected collected;
-  constexpr std::size_t window = TerminalFlow::max_pending_chunks;
-  start_terminal_output_reader("t2", filled_pipe(std::string(TerminalFlow::max_read_bytes * (window + 2), 'x')), flow,
-                               sink_into(collected));
-  ASSERT_TRUE(collected.wait_for(window));
+  start_terminal_output_reader("t2", filled_pipe(std::string(8 * 32768, 'x')), flow, sink_into(collected));
+  ASSERT_TRUE(collected.wait_for(4));
+  // Nothing to wait for: the reader must not send more, so give it the time to.
   std::this_thread::sleep_for(100ms);
   {
     std::lock_guard lock(collected.mutex);
-    EXPECT_EQ(collected.chunks.size(), window);
+    ASSERT_EQ(collected.chunks.size(), 4u);
+    for (std::size_t index = 0; index < 4; ++index) {
+      EXPECT_EQ(collected.chunks[index].sequence, index + 1);
+      EXPECT_EQ(collected.chunks[index].data.size(), 8192u);
+    }
   }
   flow->acknowledge_terminal_flow(2);
-  ASSERT_TRUE(collected.wait_for(window + 1));
+  ASSERT_TRUE(collected.wait_for(5));
+  std::this_thread::sleep_for(100ms);
   {
     std::lock_guard lock(collected.mutex);
-    EXPECT_EQ(collected.chunks[window].sequence, window + 1);
+    ASSERT_EQ(collected.chunks.size(), 5u);
+    EXPECT_EQ(collected.chunks[4].sequence, 5u);
+    EXPECT_EQ(collected.chunks[4].data.size(), 8192u);
   }
   flow->close_terminal_flow();
   std::this_thread::sleep_for(100ms);
   std::lock_guard lock(collected.mutex);
-  EXPECT_EQ(collected.chunks.size(), window + 1);
+  EXPECT_EQ(collected.chunks.size(), 5u);
+}
+
+TEST(TerminalFlow, TheByteLimitCountsTheChunkBeingReserved) {
+  // Three chunks holding 32000 bytes leave room for 768 more, not 769.
+  TerminalFlow flow;
+  EXPECT_EQ(flow.reserve_terminal_output(32769), std::nullopt);
+  ASSERT_TRUE(flow.reserve_terminal_output(8192));
+  ASSERT_TRUE(flow.reserve_terminal_output(8192));
+  ASSERT_TRUE(flow.reserve_terminal_output(32000 - 2 * 8192));
+  auto over = std::async(std::launch::async, [&] { return flow.reserve_terminal_output(769); });
+  EXPECT_EQ(over.wait_for(100ms), std::future_status::timeout);
+  flow.close_terminal_flow();
+  EXPECT_EQ(over.get(), std::nullopt);
+  TerminalFlow fresh;
+  for (std::size_t size : {8192u, 8192u, 32000u - 2 * 8192u, 768u}) EXPECT_TRUE(fresh.reserve_terminal_output(size));
 }
 
 TEST(TerminalOutputReader, AFailedDeliveryClosesTheFlow) {
@@ -211,7 +235,7 @@ TEST(TerminalOutputReader, AFloodFillsWholeReadsThoughTheTerminalHandsOverLessAC
   changed.wait_for(lock, 10s, [&] { return total == 400000; });
   EXPECT_EQ(total, 400000u);
   EXPECT_GT(largest, 4096u);
-  EXPECT_LE(largest, TerminalFlow::max_read_bytes);
+  EXPECT_LE(largest, 8192u);
 }
 
 TEST(TerminalOutputReader, AProgramThatExitsAtOnceLosesNoOutput) {

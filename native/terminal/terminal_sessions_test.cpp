@@ -204,17 +204,20 @@ TEST_F(TerminalSessions, OnlyTheOwningWindowReachesASession) {
 
 TEST_F(TerminalSessions, OutputPausesAtTheCreditWindowUntilAcknowledged) {
   create("flow");
-  // Three times what the window holds, so the reader must stop.
+  // Many windows' worth with nothing acknowledged: 4 chunks of at most 8192
+  // bytes, 32768 together, go out and the reader stops.
   type("flow", "head -c 1600000 /dev/zero | tr '\\0' x; echo; echo done-$((1+1))\n");
-  ASSERT_TRUE(
-      channel_.window("main")->wait_until([&] { return chunks("flow").size() >= TerminalFlow::max_pending_chunks; }));
+  ASSERT_TRUE(channel_.window("main")->wait_until([&] { return chunks("flow").size() >= 4; }));
   // Nothing to wait for here: the reader must not send more, so give it the time to.
   std::this_thread::sleep_for(300ms);
   auto held = chunks("flow");
-  ASSERT_EQ(held.size(), TerminalFlow::max_pending_chunks);
+  ASSERT_EQ(held.size(), 4u);
   std::size_t held_bytes = 0;
-  for (const auto& [sequence, data] : held) held_bytes += data.size();
-  EXPECT_LE(held_bytes, TerminalFlow::max_pending_bytes);
+  for (const auto& [sequence, data] : held) {
+    EXPECT_LE(data.size(), 8192u);
+    held_bytes += data.size();
+  }
+  EXPECT_LE(held_bytes, 32768u);
 
   std::string text = output_until("flow", "done-2");
   EXPECT_GE(std::count(text.begin(), text.end(), 'x'), 1600000);

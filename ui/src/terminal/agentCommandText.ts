@@ -6,10 +6,10 @@
 // Rules:
 // - The wrapper is POSIX shell (bash, zsh, dash, ksh: whatever the terminal
 //   started), sent as one line (pieces of a long one joined by backslash-newline) beginning with a space so it stays out of the
-//   shell history. The command itself runs in `bash -c` with pipefail (not a
-//   login shell: the terminal's shell already carries the user's environment,
-//   and login scripts can take seconds), with Ctrl+C trapped in the outer
-//   shell so the done marker is still printed.
+//   shell history. The command itself runs in a login shell, `bash -lc`, with
+//   pipefail, so it sees the user's login environment whatever the terminal's
+//   shell set up, with Ctrl+C trapped in the outer shell so the done marker
+//   is still printed.
 // - The folder marker is printed once by the outer shell before the command
 //   and once by the command's own shell when it exits, so "cd sub && make"
 //   reports the folder it ended in; the last one wins.
@@ -63,7 +63,7 @@ export function posixWrapperScript(command: string, markers: RunMarkers, folder?
   const folderLine = `printf '%s%s%s\\n' ${splitMarker(FOLDER_MARKER_PREFIX, markers.token)} "$PWD"`;
   const exitFolderLine = `printf "%s%s%s\\n" "${FOLDER_MARKER_PREFIX}" "${markers.token}__" "$PWD"`;
   const inner = [`trap ${singleQuote(exitFolderLine)} EXIT`, "set -o pipefail", command].join("\n");
-  const run = [folderLine, "trap ':' INT", `bash -c ${singleQuote(inner)}`, `${STATUS_VARIABLE}=$?`, "trap - INT"];
+  const run = [folderLine, "trap ':' INT", `bash -lc ${singleQuote(inner)}`, `${STATUS_VARIABLE}=$?`, "trap - INT"];
   const body = folder
     ? [`if cd ${singleQuote(folder)}; then`, ...run, "else", `${STATUS_VARIABLE}=$?`, folderLine, "fi"]
     : run;
@@ -186,7 +186,6 @@ const WRAPPER_PIECES = [
   "stty -echo",
   "zsh -lc",
   "bash -lc",
-  "bash -c",
   `${STATUS_VARIABLE}=`,
   "2>/dev/null",
   "call echo",

@@ -3,9 +3,7 @@ import {
   FLOW_EXCEEDED_ERROR,
   LOCAL_TRUNCATION_LINE,
   PROTOCOL_MISMATCH_ERROR,
-  SLICE_CHARACTERS,
   TerminalOutputScheduler,
-  WRITE_BUDGET_PER_FRAME,
   type SchedulerClock,
 } from "./outputScheduler";
 
@@ -85,29 +83,45 @@ function harness({ autoDraw = false, prepare = (_id: string, raw: string) => raw
 const chunk = (id: string, sequence: unknown, data: unknown) => ({ id, sequence, data });
 
 describe("TerminalOutputScheduler", () => {
-  it("goes on within a frame as the widget calls back, until the frame's written budget is spent", () => {
-    const h = harness();
-    // A back end that answers every acknowledgement with the next chunk, 4 in flight.
-    let sent = 0;
-    const send = (text = "x".repeat(32768)) => h.scheduler.receive(chunk("a", ++sent, text));
-    for (let i = 0; i < 4; i += 1) send();
-    const drawAndRefill = () => {
-      const acked = h.acks.length;
-      h.drawAll();
-      for (let i = acked; i < h.acks.length; i += 1) send();
-    };
+  it("draws a chunk of 10000 characters in slices of 4000, 4000 and 2000, a frame each, and acknowledges after the last", () => {
+    const h = harness({ autoDraw: true });
+    h.scheduler.receive(chunk("a", 1, "x".repeat(10000)));
     h.advance(0);
-    let written = 0;
-    while (h.writes.length > 0) {
-      written += h.writes.reduce((sum, w) => sum + w.text.length, 0);
-      drawAndRefill();
-    }
-    expect(written).toBe(WRITE_BUDGET_PER_FRAME);
-    expect(h.acks).toHaveLength(WRITE_BUDGET_PER_FRAME / 32768);
+    expect(h.writes.map((w) => w.text.length)).toEqual([4000]);
+    // The widget is done at once, but the next frame starts 16 ms after this one.
     h.advance(15);
-    expect(h.writes).toEqual([]);
+    expect(h.writes).toHaveLength(1);
     h.advance(1);
-    expect(h.writes.map((w) => w.text.length)).toEqual([SLICE_CHARACTERS]);
+    expect(h.writes.map((w) => w.text.length)).toEqual([4000, 4000]);
+    expect(h.acks).toEqual([]);
+    h.advance(16);
+    expect(h.writes.map((w) => w.text.length)).toEqual([4000, 4000, 2000]);
+    expect(h.acks).toEqual([["a", 1]]);
+  });
+
+  it("writes at most 4000 characters a frame over all terminals, visiting them in rotation", () => {
+    const h = harness({ autoDraw: true });
+    for (const id of ["a", "b", "c"])
+      for (let sequence = 1; sequence <= 4; sequence += 1) h.scheduler.receive(chunk(id, sequence, id.repeat(1500)));
+    const perFrame: number[] = [];
+    for (let frame = 0; frame < 12 && Object.keys(h.scheduler.snapshot()).length > 0; frame += 1) {
+      const before = h.writes.length;
+      h.advance(16);
+      perFrame.push(h.writes.slice(before).reduce((sum, w) => sum + w.text.length, 0));
+    }
+    expect(perFrame[0]).toBe(4000);
+    expect(Math.max(...perFrame)).toBeLessThanOrEqual(4000);
+    expect(perFrame.reduce((sum, n) => sum + n, 0)).toBe(3 * 4 * 1500);
+    // The first frame's budget ends inside c's chunk; c goes on in the next.
+    expect(h.writes.slice(0, 6).map((w) => [w.id, w.text.length])).toEqual([
+      ["a", 1500],
+      ["b", 1500],
+      ["c", 1000],
+      ["a", 1500],
+      ["b", 1500],
+      ["c", 500],
+    ]);
+    expect(h.acks).toHaveLength(12);
   });
 
   it("keeps one slice per terminal in flight and acknowledges only once it is drawn", () => {
@@ -129,67 +143,18 @@ describe("TerminalOutputScheduler", () => {
     ]);
   });
 
-  it("never cuts between the halves of a surrogate pair where the frame's budget ends", () => {
-    const h = harness();
-    const chunks = WRITE_BUDGET_PER_FRAME / 8192;
-    const texts = Array.from({ length: chunks }, (_, index) =>
-      index === chunks - 1 ? "x".repeat(8190) + "😀" : "x".repeat(8192),
-    );
-    let sent = 0;
-    const send = () => {
-      if (sent < texts.length) h.scheduler.receive(chunk("a", sent + 1, texts[sent++]));
-    };
-    for (let i = 0; i < 4; i += 1) send();
-    // One character of b's leaves the last chunk 8191 of the frame's budget.
-    h.scheduler.receive(chunk("b", 1, "b"));
-    const drawn: string[] = [];
-    const drawAndRefill = () => {
-      drawn.push(...h.writes.filter((w) => w.id === "a").map((w) => w.text));
-      const acked = h.acks.length;
-      h.drawAll();
-      for (let i = acked; i < h.acks.length; i += 1) if (h.acks[i]![0] === "a") send();
-    };
-    h.advance(0);
-    while (h.writes.length > 0) drawAndRefill();
-    h.advance(16);
-    drawAndRefill();
-    // The last chunk's x's in one slice, then the budget ends on the pair's first half.
-    expect(drawn.at(-2)!.length).toBe(8190);
-    expect(drawn.at(-1)).toBe("😀");
-    expect(drawn.join("")).toBe(texts.join(""));
-  });
-
-  it("shares a frame among terminals in rotation", () => {
+  it("never cuts between the halves of a surrogate pair", () => {
     const h = harness({ autoDraw: true });
-    for (const id of ["a", "b", "c"])
-      for (let sequence = 1; sequence <= 4; sequence += 1)
-        h.scheduler.receive(chunk(id, sequence, id.repeat(SLICE_CHARACTERS)));
-    // No time passes: all of it fits one frame's budget.
-    for (let turn = 0; turn < 8; turn += 1) h.advance(0);
-    expect(h.writes.map((w) => w.id)).toEqual(["a", "b", "c", "a", "b", "c", "a", "b", "c", "a", "b", "c"]);
-    expect(h.acks).toHaveLength(12);
-  });
-
-  it("writes at most 32768 characters and 4096 line feeds at a time, and acknowledges after the last", () => {
-    const h = harness();
-    const text = "y\n".repeat(5000) + "z".repeat(40000);
+    const text = "x".repeat(3999) + "😀" + "y".repeat(10);
     h.scheduler.receive(chunk("a", 1, text));
-    h.advance(0);
-    const drawn: string[] = [];
-    while (h.writes.length > 0) {
-      expect(h.acks).toEqual([]);
-      drawn.push(...h.writes.map((w) => w.text));
-      h.drawAll();
-    }
-    // Raw slices of 32768 (10000 of lines and 22768 of z, then 17232), the first cut at its 4096th line feed.
-    expect(drawn.map((piece) => piece.length)).toEqual([8192, 1808 + 22768, 17232]);
-    expect(drawn.join("")).toBe(text);
-    expect(h.acks).toEqual([["a", 1]]);
+    for (let frame = 0; frame < 3; frame += 1) h.advance(16);
+    expect(h.writes.map((w) => w.text.length)).toEqual([3999, 12]);
+    expect(h.writes.map((w) => w.text).join("")).toBe(text);
   });
 
   it.each([
-    ["a 17th unacknowledged chunk", Array<number>(17).fill(100)],
-    ["queued characters above 524288", [524_000, 289]],
+    ["a fifth unacknowledged chunk", Array<number>(5).fill(100)],
+    ["queued characters above 32768", [32_000, 769]],
   ])("closes the session on %s", (_name, lengths) => {
     const h = harness();
     lengths.forEach((length, index) => h.scheduler.receive(chunk("a", index + 1, "z".repeat(length))));
@@ -199,13 +164,13 @@ describe("TerminalOutputScheduler", () => {
     expect(h.scheduler.snapshot()).toEqual({});
   });
 
-  it("accepts exactly the allowance: 16 chunks, 524288 characters", () => {
+  it("accepts exactly the allowance: 4 chunks, 32768 characters", () => {
     const h = harness();
-    Array<number>(16)
-      .fill(32768)
+    Array<number>(4)
+      .fill(8192)
       .forEach((length, index) => h.scheduler.receive(chunk("a", index + 1, "q".repeat(length))));
     expect(h.errors).toEqual([]);
-    expect(h.scheduler.snapshot().a!.characters).toBe(524288);
+    expect(h.scheduler.snapshot().a!.characters).toBe(32768);
   });
 
   it("ignores a repeated sequence and acknowledges an empty chunk at once", () => {
@@ -328,7 +293,6 @@ describe("TerminalOutputScheduler", () => {
       expect(drawn).toBe(sent.get(id));
       expect(h.acks.filter(([ackId]) => ackId === id).map(([, s]) => s)).toEqual([1, 2, 3, 4]);
     }
-    // No frame wrote more than its budget.
-    expect(Math.max(...h.writes.map((w) => w.text.length))).toBeLessThanOrEqual(SLICE_CHARACTERS);
+    expect(Math.max(...h.writes.map((w) => w.text.length))).toBeLessThanOrEqual(4000);
   });
 });

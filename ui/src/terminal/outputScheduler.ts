@@ -1,40 +1,26 @@
-// Paces terminal output into the widgets and acknowledges each back-end chunk
-// only once the widget has drawn all of it, which is what lets the back end
-// send more (it holds a session at 16 chunks / 524288 bytes, so the
-// chunks on their way cover the acknowledgement's round trip).
+// Paces terminal output into the widgets frame by frame and acknowledges each
+// back-end chunk only once the widget has drawn all of it, which is what lets
+// the back end send more (it holds a session at 4 chunks / 32768 bytes).
 //
 // Rules:
 // - Per terminal a first-in-first-out queue of chunks; local text (an echoed
 //   command) has sequence 0 and is never acknowledged.
-// - Frames start at least 16 ms apart. A frame's budget (raw and written
-//   characters over all terminals, and 6 ms of the scheduler's own time) is
-//   spent across the whole 16 ms: a slice the widget finishes, or a chunk that
-//   arrives, is drawn at once while the budget lasts. Waiting for the next
-//   frame between chunks would cap a terminal at one back-end allowance per
-//   frame, far below what the back end delivers.
-// - Slices hold at most 32768 characters (one back-end read) and 4096 line
-//   feeds. The widget parses in its own loop that yields every 12 ms, but
-//   only between writes, and a line feed costs it far more than a character
-//   (about a microsecond: it scrolls the buffer and tells its viewport), so a
-//   slice stays within a few milliseconds. Each slice costs a callback and a
-//   turn of this scheduler, so they are no smaller than that: with slices of
-//   128 line feeds a flood of short lines kept the page busy 60% longer,
-//   and with 4096 rather than 2048 it took 5 to 20% less time. The next
-//   slice is handed over from the widget's callback, so it costs no extra
-//   task.
-// - Terminals are visited in rotation so one flood starves none.
+// - A frame takes at most 8000 raw and writes at most 4000 characters over all
+//   terminals, in slices of at most 4000, within 6 ms; frames start at least
+//   16 ms apart. So a flood never holds the page for long, and visiting the
+//   terminals in rotation keeps one flood from starving the others.
 // - Slices never end between the halves of a surrogate pair.
-// - At most one slice per terminal is being written at a time.
+// - At most one slice per terminal is being written at a time; the widget's
+//   callback schedules the next frame.
 
 import { errorText } from "../base/errorText";
 import { perfMonitor } from "../frame/perfMonitor";
 
-export const MAX_UNACKNOWLEDGED_CHUNKS = 16;
-export const MAX_UNACKNOWLEDGED_CHARACTERS = 512 * 1024;
-export const RAW_BUDGET_PER_FRAME = 2 * 1_048_576;
-export const WRITE_BUDGET_PER_FRAME = 1_048_576;
-export const SLICE_CHARACTERS = 32768;
-export const SLICE_LINE_FEEDS = 4096;
+export const MAX_UNACKNOWLEDGED_CHUNKS = 4;
+export const MAX_UNACKNOWLEDGED_CHARACTERS = 32 * 1024;
+export const RAW_BUDGET_PER_FRAME = 8000;
+export const WRITE_BUDGET_PER_FRAME = 4000;
+export const SLICE_CHARACTERS = 4000;
 export const FRAME_SPACING_MS = 16;
 export const FRAME_TIME_BUDGET_MS = 6;
 export const MAX_LOCAL_CHARACTERS = 8000;
@@ -115,17 +101,6 @@ function safeEnd(text: string, start: number, length: number): number {
   return end;
 }
 
-/** The end of a written slice: `safeEnd`, and no further than the slice's last allowed line feed. */
-function sliceEnd(text: string, start: number, length: number): number {
-  const end = safeEnd(text, start, length);
-  let at = start - 1;
-  for (let feeds = 0; feeds < SLICE_LINE_FEEDS; feeds += 1) {
-    at = text.indexOf("\n", at + 1);
-    if (at < 0 || at >= end) return end;
-  }
-  return at + 1;
-}
-
 /** Long local text keeps its head and tail around one notice line. */
 export function shortenLocalText(text: string): string {
   if (text.length <= LOCAL_TRUNCATE_ABOVE) return text;
@@ -138,10 +113,6 @@ export class TerminalOutputScheduler {
   private disposed = false;
   private framePending = false;
   private lastFrameStart = Number.NEGATIVE_INFINITY;
-  /** What is left of the current frame's budget (`time` counts the scheduler's own milliseconds). */
-  private readonly budget = { raw: 0, write: 0, time: 0 };
-  /** True while the scheduler itself is calling into the widgets. */
-  private drawing = false;
   private frameHandle: number | null = null;
   private timerHandle: ReturnType<typeof setTimeout> | null = null;
 
@@ -258,16 +229,11 @@ export class TerminalOutputScheduler {
     this.framePending = false;
   }
 
-  private budgetLeft(): boolean {
-    return this.budget.raw >= 2 && this.budget.write >= 2 && this.budget.time < FRAME_TIME_BUDGET_MS;
-  }
-
   private schedule(): void {
     if (this.disposed || this.framePending || !this.hasWork()) return;
     this.framePending = true;
     const now = this.clock.now();
-    // Within a frame that has budget left, go on at once; otherwise wait for the next frame.
-    const delay = this.budgetLeft() ? 0 : Math.max(0, this.lastFrameStart + FRAME_SPACING_MS - now);
+    const delay = Math.max(0, this.lastFrameStart + FRAME_SPACING_MS - now);
     const due = now + delay;
     const fire = () => {
       if (!this.framePending) return;
@@ -291,18 +257,15 @@ export class TerminalOutputScheduler {
   }
 
   private flushQueues(): void {
-    const now = this.clock.now();
-    if (now - this.lastFrameStart >= FRAME_SPACING_MS) {
-      this.lastFrameStart = now;
-      this.budget.raw = RAW_BUDGET_PER_FRAME;
-      this.budget.write = WRITE_BUDGET_PER_FRAME;
-      this.budget.time = 0;
-      let queued = 0;
-      for (const queue of this.queues.values()) if (queue.entries.length > 0) queued += 1;
-      this.callbacks.onFrame?.(now, queued);
-    }
+    const start = this.clock.now();
+    this.lastFrameStart = start;
+    let queued = 0;
+    for (const queue of this.queues.values()) if (queue.entries.length > 0) queued += 1;
+    this.callbacks.onFrame?.(start, queued);
+    const budget = { raw: RAW_BUDGET_PER_FRAME, write: WRITE_BUDGET_PER_FRAME };
     const visits = this.order.length;
-    for (let visit = 0; visit < visits && this.order.length > 0 && this.budgetLeft(); visit += 1) {
+    for (let visit = 0; visit < visits && this.order.length > 0; visit += 1) {
+      if (budget.raw < 2 || budget.write < 2 || this.clock.now() - start >= FRAME_TIME_BUDGET_MS) break;
       const id = this.order.shift()!;
       this.order.push(id);
       const queue = this.queues.get(id);
@@ -312,28 +275,18 @@ export class TerminalOutputScheduler {
         this.callbacks.onMissingTerminal(id);
         continue;
       }
-      if (!queue.writing) this.draw(id, queue);
+      if (queue.writing) continue;
+      try {
+        this.advance(id, queue, budget);
+      } catch (failure) {
+        this.fail(id, errorText(failure));
+      }
     }
     this.schedule();
   }
 
-  /** One step of a terminal's queue on the frame's budget, timed against it. */
-  private draw(id: string, queue: TerminalQueue): void {
-    const started = this.clock.now();
-    this.drawing = true;
-    try {
-      this.advance(id, queue);
-    } catch (failure) {
-      this.fail(id, errorText(failure));
-    } finally {
-      this.drawing = false;
-      this.budget.time += this.clock.now() - started;
-    }
-  }
-
-  /** Draws from one terminal's queue until it writes a slice or the budgets run out. */
-  private advance(id: string, queue: TerminalQueue): void {
-    const budget = this.budget;
+  /** Draws from one terminal's queue until it writes a slice or the frame's budgets run out. */
+  private advance(id: string, queue: TerminalQueue, budget: { raw: number; write: number }): void {
     for (;;) {
       const entry = queue.entries[0];
       if (!entry) return;
@@ -353,7 +306,7 @@ export class TerminalOutputScheduler {
         continue;
       }
       if (budget.write < 2) return;
-      const end = sliceEnd(entry.prepared, entry.visibleOffset, Math.min(budget.write, SLICE_CHARACTERS));
+      const end = safeEnd(entry.prepared, entry.visibleOffset, Math.min(budget.write, SLICE_CHARACTERS));
       const piece = entry.prepared.slice(entry.visibleOffset, end);
       budget.write -= piece.length;
       queue.writing = true;
@@ -371,19 +324,6 @@ export class TerminalOutputScheduler {
     entry.visibleOffset += length;
     if (entry.visibleOffset >= entry.prepared.length && entry.rawOffset >= entry.text.length) {
       this.complete(id, queue, entry);
-    }
-    // Called back from the widget's own drawing loop: hand it the next slice
-    // right here, so it goes on without a timer (chained zero-delay timers are
-    // held to 4 ms each by the browser). A widget that calls back inside
-    // write is left to the frame loop.
-    if (!this.drawing && !this.disposed) {
-      if (this.clock.now() - this.lastFrameStart >= FRAME_SPACING_MS) {
-        this.cancelFrame();
-        this.flush();
-        return;
-      }
-      const next = this.queues.get(id);
-      if (next && !next.writing && this.budgetLeft() && this.callbacks.hasTerminal(id)) this.draw(id, next);
     }
     this.schedule();
   }

@@ -91,12 +91,19 @@ export abstract class BaseAIService {
     return buildSystemPrompt(context);
   }
 
+  /**
+   * Set for one-shot requests whose prompt is the whole request: the prompt is
+   * then the only message, with no system prompt and no history.
+   */
+  promptOnly = false;
+
   buildMessages(
     message: string,
     context?: EditorContext | null,
     history?: ChatMessage[],
     keepToolMessages = false,
   ): ChatMessage[] {
+    if (this.promptOnly) return [{ role: "user", content: message }];
     return buildMessages(
       { provider: this.config.provider, baseUrl: this.config.baseUrl, supportsImages: this.config.supportsImages },
       message,

@@ -335,7 +335,8 @@ export async function saveActiveModel(entry: CatalogModel): Promise<void> {
       provider: "local",
       openaiModel: entry.model,
       baseUrl: entry.baseUrl || str(config.baseUrl) || DEFAULT_LOCAL_BASE_URL,
-      localApiKey: entry.localApiKey ?? config.localApiKey,
+      // The entry's own key only: another server's key is never sent to this one.
+      localApiKey: entry.localApiKey ?? "",
       localRuntime: entry.localRuntime ?? "auto",
       localReasoningEffort: entry.localReasoningEffort ?? "off",
       localThinking: deriveLocalThinking(entry),
@@ -635,15 +636,27 @@ export function getSavedLocalModels(): SavedLocalModel[] {
   });
 }
 
-async function writeSavedLocalModels(models: SavedLocalModel[]): Promise<void> {
+export async function writeSavedLocalModels(models: SavedLocalModel[]): Promise<void> {
   await setPersistentSetting(SAVED_LOCAL_MODELS_KEY, JSON.stringify(models));
   dispatchWindowEvent("tovrane-local-models-changed", models);
 }
 
+/** The saved entry a model would replace: the one with its id, else the one with its model and address. */
+function savedIndexOf(models: SavedLocalModel[], model: Omit<SavedLocalModel, "id"> & { id?: string }): number {
+  const index = model.id ? models.findIndex((entry) => entry.id === model.id) : -1;
+  if (index >= 0) return index;
+  return models.findIndex((entry) => entry.model === model.model && entry.baseUrl === model.baseUrl);
+}
+
+/** The id a model gets when saved: that of the entry it replaces, else a new one. */
+export function savedLocalModelId(model: Omit<SavedLocalModel, "id">): string {
+  const models = getSavedLocalModels();
+  return models[savedIndexOf(models, model)]?.id ?? `local-${Date.now()}`;
+}
+
 export async function saveLocalModel(model: Omit<SavedLocalModel, "id"> & { id?: string }): Promise<SavedLocalModel> {
   const models = getSavedLocalModels();
-  let index = model.id ? models.findIndex((entry) => entry.id === model.id) : -1;
-  if (index < 0) index = models.findIndex((entry) => entry.model === model.model && entry.baseUrl === model.baseUrl);
+  const index = savedIndexOf(models, model);
   let saved: SavedLocalModel;
   if (index >= 0) {
     saved = { ...model, id: models[index]!.id };

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSettings, setSettings } from "../../testing/settings";
 import { provideInlineModel } from "../../editor/inline/inlineModel";
+import { lendInlineModel } from "../../testing/inlineModelLoan";
 import { askChatModel } from "../../editor/codeMap/codeMapAI";
 import { aiSampleProps } from "../../editor/componentPreview/previewAi";
 import { AI_CONFIG_KEY, FEATURE_SETTINGS_KEY, SAVED_LOCAL_MODELS_KEY } from "../models/catalog";
@@ -31,16 +32,7 @@ describe("the editor's model calls while the inline assistant has a model of its
       [MIGRATION_KEY]: "true",
       [SETTINGS_KEY]: { assistantModel: { id: "helper", model: "helper-model", category: "local" } },
     });
-    provideInlineModel({
-      ask: askInline,
-      askChat,
-      related: async () => [],
-      isCredentialPath: () => false,
-      hasModel: async () => true,
-      modelChoices: () => [],
-      chosenModel: () => "",
-      chooseModel: () => {},
-    });
+    lendInlineModel(askInline, askChat);
   });
   afterEach(async () => {
     provideInlineModel(null);

@@ -1,7 +1,8 @@
 // The editor's model calls: the inline assistant asks the assistant model
-// chosen in the suggestion settings, else the chat's model; the editor's other
-// AI helpers always ask the chat's model. A cloud client answers whole; every
-// other client streams, each piece handed on as it comes.
+// chosen in the suggestion settings, else the chat's model, in its own form;
+// the editor's other AI helpers (the code map, the component preview) always
+// ask the chat's model with the prompt as the only message. A cloud client
+// answers whole; every other client streams, each piece handed on as it comes.
 
 import { isCredentialPath } from "../../base/credentialPaths";
 import { modelChoices, resolveSuggestionModel } from "./suggestionModel";
@@ -40,9 +41,15 @@ async function askClient(
 export const askInline = (prompt: string, signal: AbortSignal, onChunk: (piece: string) => void) =>
   askClient(assistantClient(), prompt, signal, onChunk);
 
-/** One request to the chat's model, whatever assistant model the inline assistant uses. */
-export const askChat = (prompt: string, signal: AbortSignal, onChunk: (piece: string) => void) =>
-  askClient(chatClient(), prompt, signal, onChunk);
+/**
+ * One request to the chat's model, whatever assistant model the inline
+ * assistant uses, with the prompt as its only message.
+ */
+export function askChat(prompt: string, signal: AbortSignal, onChunk: (piece: string) => void) {
+  const client = chatClient();
+  client.promptOnly = true;
+  return askClient(client, prompt, signal, onChunk);
+}
 
 /** The 3 project files the index finds best for the request, credential files left out. */
 export async function relatedForInline(request: string) {

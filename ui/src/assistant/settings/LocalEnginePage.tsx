@@ -17,13 +17,15 @@ import {
   saveAIConfig,
   savedLocalModelToOption,
   saveLocalModel,
+  savedLocalModelId,
   type SavedLocalModel,
 } from "../models/catalog";
 import { createAIService } from "../models/factory";
 import { failureText } from "../models/failureText";
 import { forgetThinkingRefusals, getUrls } from "../models/localClient";
 import { modelBaseText, unreadableAddressError } from "../models/providerBases";
-import { isKeyReference, saveSecret } from "../models/secretStore";
+import { removeLocalKey, saveLocalModelKey } from "../models/providerKeys";
+import { isKeyReference } from "../models/secretStore";
 import { SAVE_FAILED_TEXT } from "./aiSwitches";
 import { Field, Notice, useWindowValue } from "./fields";
 import {
@@ -127,6 +129,15 @@ function savedModelOf(draft: Draft, localApiKey: unknown): Omit<SavedLocalModel,
   return model;
 }
 
+/** The key the saved model keeps: a key typed here goes to that model's own keyring entry. */
+async function keyToSave(draft: Draft, id: string): Promise<unknown> {
+  const typed = draft.apiKey.trim();
+  // "lm-studio" is the placeholder servers ignore, not a secret.
+  if (typed === "lm-studio") return typed;
+  if (typed) return saveLocalModelKey(id, typed);
+  return draft.storedKey;
+}
+
 type Discovery =
   | { state: "idle" }
   | { state: "running" }
@@ -211,12 +222,9 @@ export function LocalEnginePage() {
       return;
     }
     try {
-      let localApiKey = draft.storedKey;
-      const typed = draft.apiKey.trim();
-      // "lm-studio" is the placeholder servers ignore, not a secret.
-      if (typed === "lm-studio") localApiKey = typed;
-      else if (typed) localApiKey = await saveSecret("local", typed);
-      const entry = await saveLocalModel(savedModelOf(draft, localApiKey));
+      const id = savedLocalModelId(savedModelOf(draft, draft.storedKey));
+      const localApiKey = await keyToSave(draft, id);
+      const entry = await saveLocalModel({ ...savedModelOf(draft, localApiKey), id });
       await saveActiveModel(savedLocalModelToOption(entry));
       await saveAIConfig({
         ...(getAIConfig() ?? {}),
@@ -258,9 +266,9 @@ export function LocalEnginePage() {
 
   const removeStoredKey = async () => {
     try {
-      const reference = await saveSecret("local", "");
-      await saveAIConfig({ ...(getAIConfig() ?? {}), localApiKey: reference });
-      change({ apiKey: "", storedKey: reference });
+      await removeLocalKey(draft.storedKey);
+      await saveAIConfig({ ...(getAIConfig() ?? {}), localApiKey: "" });
+      change({ apiKey: "", storedKey: "" });
     } catch (failure) {
       console.warn("[LocalEngine] Removing the key failed:", failureText(failure));
       setNotice({ kind: "error", text: SAVE_FAILED_TEXT });

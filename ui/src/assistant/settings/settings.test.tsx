@@ -15,6 +15,7 @@ import {
   getSavedLocalModels,
   PICKER_PREFERENCES_KEY,
   SAVED_LOCAL_MODELS_KEY,
+  savedLocalModelToOption,
 } from "../models/catalog";
 import {
   startFakeModelServer,
@@ -279,7 +280,7 @@ describe("Local Engine page", () => {
       openaiModel: "qwen2.5-coder:7b",
       baseUrl: `${server.base}/v1`,
       localRuntime: "auto",
-      localApiKey: "keyring:local",
+      localApiKey: `keyring:local-model.${getSavedLocalModels()[0]!.id}`,
       localContextWindowTokens: 32000,
       localToolMode: "native",
       localMaxProtocolRepairs: 2,
@@ -287,7 +288,7 @@ describe("Local Engine page", () => {
     });
     expect(getPersistentSetting(AI_CONFIG_KEY)).not.toContain("sk-local-123");
     expect(getPersistentSetting(SAVED_LOCAL_MODELS_KEY)).not.toContain("sk-local-123");
-    expect(keyring.get("local")).toBe("sk-local-123");
+    expect([...keyring]).toEqual([[`local-model.${getSavedLocalModels()[0]!.id}`, "sk-local-123"]]);
     expect(getSavedLocalModels()).toHaveLength(1);
     const resolved = getResolvedAIConfig();
     expect(resolved).toMatchObject({
@@ -304,6 +305,36 @@ describe("Local Engine page", () => {
     const chat = server.requests.find((request) => request.url === "/v1/chat/completions")!;
     expect(JSON.stringify(chat.json)).toContain("Hello! This is a test message.");
     expect(chat.headers.authorization).toBe("Bearer sk-local-123");
+  });
+
+  it("keeps each saved model's key apart: saving a second key leaves the first model's key in place", async () => {
+    server = await startFakeModelServer(serverReply("ollama"));
+    shell = shellAnsweringHttp();
+    await setSettings({ [AI_CONFIG_KEY]: { provider: "mock", baseUrl: `${server.base}/v1` } });
+    render(<LocalEnginePage />);
+    fireEvent.click(screen.getByRole("radio", { name: "Ollama" }));
+    const list = await screen.findByRole("radiogroup", { name: "Models on the server" }, { timeout: 10000 });
+    fireEvent.click(screen.getByText("More settings"));
+    for (const [model, key] of [
+      ["llama3.2:3b", "key-of-a"],
+      ["qwen2.5-coder:7b", "key-of-b"],
+    ] as const) {
+      fireEvent.click(within(list).getByLabelText(new RegExp(`^${model.replace(".", "\\.")}`)));
+      fireEvent.change(screen.getByLabelText("API key"), { target: { value: key } });
+      fireEvent.click(screen.getByRole("button", { name: "Save and use this model" }));
+      await screen.findByText(`${model} was saved and is now active.`);
+    }
+    const saved = getSavedLocalModels();
+    expect(saved.map((entry) => entry.model)).toEqual(["llama3.2:3b", "qwen2.5-coder:7b"]);
+    expect(new Set(saved.map((entry) => entry.localApiKey)).size).toBe(2);
+    const keyOf = (entry: (typeof saved)[number]) => getResolvedAIConfig(savedLocalModelToOption(entry)).apiKey;
+    expect(saved.map(keyOf)).toEqual(["key-of-a", "key-of-b"]);
+    expect(getResolvedAIConfig().apiKey).toBe("key-of-b");
+
+    // Using the first model again sends its own key.
+    fireEvent.click(screen.getByRole("button", { name: "Use llama3.2:3b" }));
+    await screen.findByText("llama3.2:3b is now active.");
+    expect(getResolvedAIConfig()).toMatchObject({ model: "llama3.2:3b", apiKey: "key-of-a" });
   });
 
   it("stays quiet about a server nobody asked for yet, and tests the typed address before a model is picked", async () => {

@@ -1,16 +1,14 @@
 // search_web: the managed search of the cloud service, then the user's own
 // Exa or Tavily key, then DuckDuckGo, taking the first that yields results and
-// keeping a trace of every provider's outcome for the model.
-//
-// Nothing is searched until the user configures it: without a provider
-// setting only the managed search (when signed in) and keys the user stored
-// are used; DuckDuckGo, a public service reached with no key, only when the
-// provider setting names "auto", "exa", "tavily" or "duckduckgo".
+// keeping a trace of every provider's outcome for the model. A missing or
+// unknown provider setting means "auto": with no session and no keys the
+// search goes to DuckDuckGo.
 
 import { getPersistentSetting } from "../../../frame/settings";
 import { getAIConfig } from "../../models/catalog";
 import { cloudRequest, getCloudBaseUrl, getSessionToken } from "../../models/cloudService";
 import { failureText } from "../../models/failureText";
+import { WEB_SEARCH_CONFIG_KEY } from "../../models/providerKeys";
 import { isKeyReference, loadSecrets, resolveKeyReference } from "../../models/secretStore";
 import { clamp } from "./arguments";
 import { isRunEndedError } from "./host";
@@ -18,14 +16,13 @@ import { htmlToText, elementsOf, hasClass } from "./htmlText";
 import { isSuccess, jsonBody, webFetch } from "./webFetch";
 import { recordOrNull } from "../../../base/records";
 
-export const WEB_SEARCH_CONFIG_KEY = "tovrane-web-search-config";
+export { WEB_SEARCH_CONFIG_KEY };
 export const MANAGED_SEARCH_PATH = "/api/ai/search";
 
 export type SearchProvider = "auto" | "exa" | "tavily" | "duckduckgo";
 
 export interface WebSearchSettings {
-  /** null: the user chose none. */
-  provider: SearchProvider | null;
+  provider: SearchProvider;
   exaType: string;
   maxResults: number;
   exaApiKey: string;
@@ -71,26 +68,32 @@ function settingObject(key: string): Loose {
   }
 }
 
+/** A key field's value: a keyring reference resolved, a key still kept in the clear as it stands. */
+function keyOf(value: unknown): string {
+  return isKeyReference(value) ? resolveKeyReference(value).trim() : asText(value);
+}
+
 /** The web search settings, each from the search setting or else the AI configuration; keys resolved from the keyring. */
 export async function readWebSearchSettings(): Promise<WebSearchSettings> {
   const own = settingObject(WEB_SEARCH_CONFIG_KEY);
   const ai = getAIConfig() ?? {};
   const pick = (ownKey: string, aiKey: string) => own[ownKey] ?? ai[aiKey];
+  // An empty key field here leaves the AI configuration's key in force.
+  const pickKey = (field: string) => (asText(own[field]) !== "" ? own[field] : ai[field]);
 
   const providerText = asText(pick("provider", "webSearchProvider")).toLowerCase();
   const known: readonly string[] = ["auto", "exa", "tavily", "duckduckgo"];
-  const provider =
-    providerText === "" ? null : ((known.includes(providerText) ? providerText : "auto") as SearchProvider);
+  const provider = (known.includes(providerText) ? providerText : "auto") as SearchProvider;
   const count = Number(pick("maxResults", "webSearchMaxResults"));
-  const keyReferences = [pick("exaApiKey", "exaApiKey"), pick("tavilyApiKey", "tavilyApiKey")];
+  const keyValues = [pickKey("exaApiKey"), pickKey("tavilyApiKey")];
   // Keys are kept in the keyring; the settings hold only references to them.
-  await loadSecrets(keyReferences.filter(isKeyReference));
+  await loadSecrets(keyValues.filter(isKeyReference));
   return {
     provider,
     exaType: asText(pick("exaType", "exaSearchType")) || "auto",
     maxResults: Number.isFinite(count) && count !== 0 ? clamp(Math.trunc(count), 3, 10) : 6,
-    exaApiKey: resolveKeyReference(keyReferences[0]).trim(),
-    tavilyApiKey: resolveKeyReference(keyReferences[1]).trim(),
+    exaApiKey: keyOf(keyValues[0]),
+    tavilyApiKey: keyOf(keyValues[1]),
   };
 }
 
@@ -190,11 +193,9 @@ export async function runWebSearch(
   checkpoint: <T>(work: Promise<T>) => Promise<T>,
   /** Filled as providers answer, so that a failure can show it too. */
   trace: string[],
-): Promise<SearchOutcome | null> {
+): Promise<SearchOutcome> {
   const token = getSessionToken();
   const signedIn = Boolean(token) && getCloudBaseUrl() !== "";
-  const duckDuckGoAllowed = settings.provider !== null;
-  if (!signedIn && !settings.exaApiKey && !settings.tavilyApiKey && !duckDuckGoAllowed) return null;
 
   async function managed(): Promise<Attempt | null> {
     if (!signedIn) {
@@ -207,7 +208,7 @@ export async function runWebSearch(
           token: token!,
           body: {
             query,
-            provider: settings.provider ?? "auto",
+            provider: settings.provider,
             maxResults: settings.maxResults,
             exaType: settings.exaType,
           },
@@ -317,7 +318,7 @@ export async function runWebSearch(
     const order: ("exa" | "tavily")[] = settings.provider === "tavily" ? ["tavily", "exa"] : ["exa", "tavily"];
     for (const name of order) attempts.push(() => ownKey(name));
   }
-  if (duckDuckGoAllowed) attempts.push(duckDuckGo);
+  attempts.push(duckDuckGo);
 
   let summary = "";
   for (const attempt of attempts) {
@@ -332,13 +333,6 @@ export async function runWebSearch(
 
 function rethrowIfEnded(failure: unknown): void {
   if (isRunEndedError(failure)) throw failure;
-}
-
-export const NOT_CONFIGURED_ADVICE =
-  'No web search provider is configured. Ask the user to choose one in AI Settings (a web search provider such as "auto" or "duckduckgo", or an Exa or Tavily key), or to share an official documentation URL to read with read_web_page.';
-
-export function notConfiguredText(query: string): string {
-  return ["[WEB SEARCH UNAVAILABLE]", `Query: ${query}`, NOT_CONFIGURED_ADVICE].join("\n");
 }
 
 export function searchResultsText(query: string, outcome: SearchOutcome, maxResults: number): string {

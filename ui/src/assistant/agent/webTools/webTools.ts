@@ -6,7 +6,6 @@ import { textArg } from "./arguments";
 import { isRunEndedError, whileCurrent, type WebToolHost } from "./host";
 import { readWebPage } from "./webPage";
 import {
-  notConfiguredText,
   readWebSearchSettings,
   runWebSearch,
   SEARCH_ENDPOINTS,
@@ -35,7 +34,6 @@ export function createWebHandlers(
     try {
       const settings = await whileCurrent(current, readWebSearchSettings());
       const outcome = await runWebSearch(query, settings, endpoints, (work) => whileCurrent(current, work), trace);
-      if (!outcome) return notConfiguredText(query);
       return searchResultsText(query, outcome, settings.maxResults);
     } catch (failure) {
       if (isRunEndedError(failure)) throw failure;
