@@ -9,7 +9,6 @@ export interface BundledLspPaths {
 export interface CliInstallResult {
   path: string;
   instruction: string;
-  onPath: boolean;
 }
 
 export interface DialogFilter {
