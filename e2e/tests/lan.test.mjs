@@ -126,8 +126,9 @@ describe("LAN share and collaboration between two running instances", () => {
     await beta.evaluate(() => window.tovraneInvokeLayer.lanShareStart("Beta"));
     const plainHost = await network.impostor();
     const everyByte = Array.from({ length: 256 }, (_, value) => value);
+    const bothWays = [...everyByte, ...[...everyByte].reverse()];
     const file = path.join(folder, "every.bin");
-    writeFileSync(file, Buffer.from([...everyByte, ...everyByte.toReversed()]));
+    writeFileSync(file, Buffer.from(bothWays));
 
     // Its listener reads each connection to the end and then closes it.
     const documents = [];
@@ -187,9 +188,7 @@ describe("LAN share and collaboration between two running instances", () => {
         "files",
         "createdAtMs",
       ]);
-      assert.deepEqual(transfer.files, [
-        { name: "every.bin", relativePath: "every.bin", size: 512, bytes: [...everyByte, ...everyByte.toReversed()] },
-      ]);
+      assert.deepEqual(transfer.files, [{ name: "every.bin", relativePath: "every.bin", size: 512, bytes: bothWays }]);
       assert.equal(JSON.parse(documents[1]).title, "A");
 
       // From it: every byte value, a size that is not its bytes' count, no codeLanguage.
