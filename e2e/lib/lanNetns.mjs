@@ -195,8 +195,8 @@ function startInnerForwarder(namespace) {
 
 /**
  * The network of one test file. `addresses[i]` is instance i's LAN address
- * (what the other sees as its host); `broadcast` and `collabPort` are where
- * collaboration announcements go; `impostor()` answers the address of a
+ * (what the other sees as its host); `broadcast` with `sharePort` and
+ * `collabPort` is where share and collaboration announcements go; `impostor()` answers the address of a
  * third host on the same network that a test may send from; `start(i, options)` starts instance i
  * as startFrontDoorForBrowser does (options as there, the LAN environment
  * added); `reach(i, port)` makes a service on this machine's 127.0.0.1:port
@@ -223,6 +223,7 @@ export async function openLanNetwork() {
       kind: "loopback",
       addresses: ["127.0.0.1", "127.0.0.1"],
       broadcast: shared.TOVRANE_LAN_BROADCAST,
+      sharePort: Number(shared.TOVRANE_LAN_SHARE_PORT),
       collabPort: Number(shared.TOVRANE_LAN_COLLAB_PORT),
       impostor: async () => "127.0.0.2",
       start: (_index, options = {}) =>
@@ -293,6 +294,7 @@ export async function openLanNetwork() {
     namespace: names.namespace,
     addresses: [names.outside, names.inside],
     broadcast: names.broadcast,
+    sharePort: Number(shared.TOVRANE_LAN_SHARE_PORT),
     collabPort: Number(shared.TOVRANE_LAN_COLLAB_PORT),
     /** A third host on the link, this side of it, for a test that plays another device. */
     async impostor() {

@@ -58,18 +58,9 @@ describe("interface frame and the back end", () => {
         "the renderer-start diagnostic",
       );
 
-      // A first install records its version and announces nothing.
-      await eventually(() => existsSync(path.join(notices, "installed-0.1.5.seen")), "the version recorded");
-      assert.equal(await first.getByText("You're now on Tovrane 0.1.5").count(), 0);
-      // Over an earlier version the next page announces it (before new windows, whose pages claim too).
-      rmSync(path.join(notices, "installed-0.1.5.seen"));
-      writeFileSync(path.join(notices, "installed-0.1.4.seen"), "");
-      const upgraded = await openFrame();
-      try {
-        await upgraded.getByTestId("toast").getByText("You're now on Tovrane 0.1.5").waitFor();
-      } finally {
-        await upgraded.close();
-      }
+      // A first start in a fresh data folder announces the version and records it.
+      await first.getByTestId("toast").getByText("You're now on Tovrane 0.1.5").waitFor();
+      assert.ok(existsSync(path.join(notices, "installed-0.1.5.seen")));
 
       // In a browser each new window is a tab of its own.
       const tabs = [];

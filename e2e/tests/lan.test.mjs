@@ -1,7 +1,8 @@
 // End-to-end: two running instances of the real binary on one machine find
 // each other and exchange a transfer and room messages, driven from each
-// instance's page through the shipped invoke layer; a third host that
-// poses as the room's lead is refused.
+// instance's page through the shipped invoke layer; a third host that speaks
+// only the plain share forms sends and receives every byte value, and one
+// that poses as the room's lead is refused.
 //
 // The instances meet on a private network link of this run (lanNetns.mjs).
 
@@ -99,17 +100,11 @@ describe("LAN share and collaboration between two running instances", () => {
     const received = await waitForEvent(beta, "lan-share-transfer-received");
     assert.equal(received.title, "Notes");
     assert.equal(received.senderName, "Alpha");
-    assert.equal(peer.transferForm, 2);
-    // The event and the inbox name the file; its bytes come when asked for.
-    assert.deepEqual(received.files, [{ name: "bytes.bin", relativePath: "bytes.bin", size: 8 }]);
+    assert.deepEqual(Object.keys(peer), ["deviceId", "deviceName", "host", "port", "lastSeenMs"]);
+    // The event and the inbox carry the file with its bytes.
+    assert.deepEqual(received.files, [{ name: "bytes.bin", relativePath: "bytes.bin", size: 8, bytes }]);
     const inbox = await beta.evaluate(() => window.tovraneInvokeLayer.lanShareInbox());
     assert.deepEqual(inbox, [received]);
-    const fetched = await beta.evaluate((id) => window.tovraneInvokeLayer.lanShareFile(id, 0), received.id);
-    assert.deepEqual(fetched, bytes);
-    await assert.rejects(
-      beta.evaluate((id) => window.tovraneInvokeLayer.lanShareFile(id, 1), received.id),
-      /no such file/,
-    );
 
     // A broken document raises the error event, stores nothing, and is
     // refused with a reset, which tells its sender.
@@ -124,6 +119,109 @@ describe("LAN share and collaboration between two running instances", () => {
     const error = await waitForEvent(beta, "lan-share-error");
     assert.equal(error, "Invalid LAN transfer: EOF while parsing an object at line 1 column 15");
     assert.equal((await beta.evaluate(() => window.tovraneInvokeLayer.lanShareInbox())).length, 1);
+  });
+
+  it("sends to and receives from a peer that speaks only the plain forms, every byte value", { skip }, async () => {
+    await collectEvents(beta, ["lan-share-peer-seen", "lan-share-transfer-received"]);
+    await beta.evaluate(() => window.tovraneInvokeLayer.lanShareStart("Beta"));
+    const plainHost = await network.impostor();
+    const everyByte = Array.from({ length: 256 }, (_, value) => value);
+    const bothWays = [...everyByte, ...[...everyByte].reverse()];
+    const file = path.join(folder, "every.bin");
+    writeFileSync(file, Buffer.from(bothWays));
+
+    // Its listener reads each connection to the end and then closes it.
+    const documents = [];
+    const listener = net.createServer((socket) => {
+      const chunks = [];
+      socket.on("data", (chunk) => chunks.push(chunk));
+      socket.on("end", () => {
+        documents.push(Buffer.concat(chunks).toString("utf8"));
+        socket.end();
+      });
+      socket.on("error", () => undefined);
+    });
+    await new Promise((resolve) => listener.listen(0, plainHost, () => resolve(undefined)));
+    const plainPort = /** @type {import("node:net").AddressInfo} */ (listener.address()).port;
+    // It announces itself as a 5-element array, again until it is seen.
+    const announcer = dgram.createSocket("udp4");
+    await new Promise((resolve) => announcer.bind(0, plainHost, () => resolve(undefined)));
+    announcer.setBroadcast(true);
+    const datagram = JSON.stringify(["tovrane-lan-share-v1", "announce", "tovrane-plain", "Plain", plainPort]);
+    const announcing = setInterval(
+      () => announcer.send(datagram, network.sharePort, network.broadcast, () => undefined),
+      200,
+    );
+    try {
+      const seen = await waitForEvent(beta, "lan-share-peer-seen", { deviceId: "tovrane-plain" });
+      assert.deepEqual(
+        { ...seen, lastSeenMs: 0 },
+        { deviceId: "tovrane-plain", deviceName: "Plain", host: plainHost, port: plainPort, lastSeenMs: 0 },
+      );
+
+      // To it: the JSON document, compact, keys in order, every byte as a number.
+      const sent = await beta.evaluate(
+        ({ seen, file }) => window.tovraneInvokeLayer.lanShareSend(seen, "Bytes", "all of them", null, [file]),
+        { seen, file },
+      );
+      assert.equal(sent, null);
+      // The peer argument in its 5-element array form too; a sixth element is refused.
+      await callOk(beta, "lan_share_send", { peer: ["tovrane-plain", "Plain", plainHost, plainPort, 1], title: "A" });
+      const refused = await invokeFromPage(beta, "lan_share_send", {
+        peer: ["tovrane-plain", "Plain", plainHost, plainPort, 1, null],
+      });
+      assert.deepEqual(refused, {
+        ok: false,
+        value: "invalid args `peer` for command `lan_share_send`: invalid length 6, expected fewer elements in array",
+      });
+      assert.equal(documents.length, 2);
+      const [document] = documents;
+      const transfer = JSON.parse(document);
+      assert.equal(JSON.stringify(transfer), document, "the document is compact JSON and nothing else");
+      assert.deepEqual(Object.keys(transfer), [
+        "id",
+        "senderId",
+        "senderName",
+        "title",
+        "message",
+        "codeLanguage",
+        "files",
+        "createdAtMs",
+      ]);
+      assert.deepEqual(transfer.files, [{ name: "every.bin", relativePath: "every.bin", size: 512, bytes: bothWays }]);
+      assert.equal(JSON.parse(documents[1]).title, "A");
+
+      // From it: every byte value, a size that is not its bytes' count, no codeLanguage.
+      const mine = {
+        id: "share-plain-1",
+        senderId: "tovrane-plain",
+        senderName: "Plain",
+        title: "Back",
+        message: "",
+        files: [
+          { name: "every.bin", relativePath: "every.bin", size: 256, bytes: everyByte },
+          { name: "said.txt", relativePath: "said.txt", size: 9, bytes: [] },
+        ],
+        createdAtMs: 5,
+      };
+      const betaPort = (await callOk(beta, "lan_share_status")).port;
+      await new Promise((resolve) => {
+        const socket = net.connect({ host: network.addresses[1], port: betaPort, localAddress: plainHost }, () =>
+          socket.end(JSON.stringify(mine)),
+        );
+        socket.on("close", resolve);
+        socket.on("error", () => undefined);
+      });
+      const received = await waitForEvent(beta, "lan-share-transfer-received", { id: "share-plain-1" });
+      const { files, ...rest } = mine;
+      assert.deepEqual(received, { ...rest, codeLanguage: null, files, createdAtMs: 5 });
+      const inbox = await beta.evaluate(() => window.tovraneInvokeLayer.lanShareInbox());
+      assert.deepEqual(inbox[0], received);
+    } finally {
+      clearInterval(announcing);
+      announcer.close();
+      listener.close();
+    }
   });
 
   it("hosts and joins a room, carries messages both ways and expires a silent peer", { skip }, async () => {

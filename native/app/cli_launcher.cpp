@@ -87,8 +87,7 @@ Result<CliInstallResult> install_tovrane_cli(const fs::path& executable) {
   if (::chmod(launcher.c_str(), 0755) != 0) return make_error(platform::os_error_text(errno));
   const char* search_path = std::getenv("PATH");
   bool on_path = search_path != nullptr && folder_on_search_path(search_path, folder);
-  return CliInstallResult{launcher.string(), on_path ? std::string(cli_instruction) : cli_path_instruction(folder),
-                          on_path};
+  return CliInstallResult{launcher.string(), on_path ? std::string(cli_instruction) : cli_path_instruction(folder)};
 }
 
 std::string cli_path_instruction(const fs::path& folder) {

@@ -219,21 +219,13 @@ Result<std::optional<std::string>> claim_installed_version_notice(const fs::path
   fs::path folder = data_folder / "version-notices";
   if (std::error_code error = platform::make_private_folder(folder))
     return make_error(prefix + platform::os_error_text(error));
-  const std::string name = "installed-" + version + ".seen";
-  // No earlier version recorded: a first install, which has nothing to announce.
-  bool upgraded = false;
-  (void)platform::list_folder(folder, [&](const platform::FolderEntry& entry) {
-    upgraded = entry.name != name && entry.name.starts_with("installed-") && entry.name.ends_with(".seen");
-    return !upgraded;
-  });
-  fs::path file = folder / name;
+  fs::path file = folder / ("installed-" + version + ".seen");
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::private_file_mode);
   if (fd < 0) {
     if (errno == EEXIST) return std::optional<std::string>();
     return make_error(prefix + platform::os_error_text(errno));
   }
   ::close(fd);
-  if (!upgraded) return std::optional<std::string>();
   return std::optional<std::string>(version);
 }
 

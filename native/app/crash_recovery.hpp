@@ -64,8 +64,8 @@ class CrashRecovery {
   std::optional<PreviousCrash> previous_;
 };
 
-// The installed-version notice: the version the first time it runs over an
-// earlier one, then none; a first install records its version silently.
+// The installed-version notice: the version the first time, then none. A
+// first install is announced too.
 Result<std::optional<std::string>> claim_installed_version_notice(const std::filesystem::path& data_folder,
                                                                   const std::string& version);
 

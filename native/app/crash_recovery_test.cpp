@@ -261,20 +261,16 @@ TEST(CrashRecovery, CommandsAndVersionNotice) {
   EXPECT_EQ(channel.call("record_native_session_error", R"({"kind":"k","message":"m"})")->json, "null");
   EXPECT_EQ(channel.call("trigger_native_test_panic")->error(),
             "Test panics are only available in development builds.");
-  // A first install records its version and announces nothing.
+  // A fresh data folder (a first install) is announced once, then never again, also after a restart.
+  EXPECT_EQ(channel.call("claim_installed_version_notice")->json, R"("0.1.5")");
   EXPECT_EQ(channel.call("claim_installed_version_notice")->json, "null");
   EXPECT_TRUE(fs::exists(data.path() / "version-notices" / "installed-0.1.5.seen"));
-  // Over an earlier version: announced once.
+  auto restarted = build_backend(folders);
+  tovrane::testing::FakeChannel restarted_channel(restarted->app, restarted->table);
+  EXPECT_EQ(restarted_channel.call("claim_installed_version_notice")->json, "null");
+  // The next version is announced once over it.
   EXPECT_EQ(claim_installed_version_notice(data.path(), "0.1.6").value(), "0.1.6");
   EXPECT_EQ(claim_installed_version_notice(data.path(), "0.1.6").value(), std::nullopt);
-  TemporaryFolder upgraded;
-  fs::create_directories(upgraded.path() / "version-notices");
-  write_file(upgraded.path() / "version-notices" / "installed-0.1.4.seen", "");
-  folders.data = upgraded.path();
-  auto later = build_backend(folders);
-  tovrane::testing::FakeChannel later_channel(later->app, later->table);
-  EXPECT_EQ(later_channel.call("claim_installed_version_notice")->json, R"("0.1.5")");
-  EXPECT_EQ(later_channel.call("claim_installed_version_notice")->json, "null");
   EXPECT_EQ(claim_installed_version_notice(data.path(), "1.0 beta").error(),
             "Could not claim installed-version notice: Invalid app version");
   auto bare = build_backend({});

@@ -150,7 +150,6 @@ TEST(CliLauncher, InstalledScriptStartsTheProgramWithItsArguments) {
   ASSERT_TRUE(result.ok()) << result.error();
   auto launcher = home.path() / ".local" / "bin" / "tovrane";
   EXPECT_EQ(result->path, launcher.string());
-  EXPECT_FALSE(result->on_path);
   const std::string add_folder = (home.path() / ".local" / "bin").string() +
                                  " is not on your PATH, so a terminal will not find `tovrane` yet. Add the line "
                                  "`export PATH=\"$HOME/.local/bin:$PATH\"` to ~/.profile (or your shell's start-up "
@@ -158,7 +157,7 @@ TEST(CliLauncher, InstalledScriptStartsTheProgramWithItsArguments) {
   EXPECT_EQ(result->instruction, add_folder);
   EXPECT_EQ(records::to_document(*result), R"({"path":)" + records::to_json(records::Value(launcher.string())) +
                                                R"(,"instruction":)" + records::to_json(records::Value(add_folder)) +
-                                               R"(,"onPath":false})");
+                                               "}");
 
   auto run = [&](const std::string& arguments) {
     std::string command = "cd '" + home.path().string() + "' && '" + launcher.string() + "' " + arguments;
@@ -172,7 +171,6 @@ TEST(CliLauncher, InstalledScriptStartsTheProgramWithItsArguments) {
   {
     ScopedEnvironment on_path("PATH", "/usr/bin:" + (home.path() / ".local" / "bin").string() + "/");
     auto on_path_result = install_tovrane_cli(program);
-    EXPECT_TRUE(on_path_result->on_path);
     EXPECT_EQ(on_path_result->instruction, "Open a new terminal, then run `tovrane` from any directory.");
   }
   EXPECT_EQ(install_tovrane_cli("/src/app/target/debug/tovrane").error(),

@@ -73,15 +73,15 @@ struct PreviousCrash {
 };
 BOOST_DESCRIBE_STRUCT(PreviousCrash, (), (kind, message, stack, occurred_at, started_at, app_version))
 
-// onPath: whether the launcher's folder is on this process's PATH (the
-// user's PATH is never rewritten).
+// instruction: what the user does next; it names the PATH line to add when
+// the launcher's folder is not on this process's PATH (the user's PATH is
+// never rewritten).
 struct CliInstallResult {
   std::string path;
   std::string instruction;
-  bool on_path = false;
   static constexpr std::string_view record_name = "CliInstallResult";
   static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };
-BOOST_DESCRIBE_STRUCT(CliInstallResult, (), (path, instruction, on_path))
+BOOST_DESCRIBE_STRUCT(CliInstallResult, (), (path, instruction))
 
 }  // namespace tovrane::app

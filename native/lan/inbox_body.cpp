@@ -59,17 +59,12 @@ Result<std::shared_ptr<const InboxBody>> InboxBody::store(LanShareTransfer& tran
   return body;
 }
 
-Result<void> InboxBody::load_into(LanShareTransfer& transfer, Files files) const {
+Result<void> InboxBody::load_into(LanShareTransfer& transfer) const {
   off_t at = 0;
   std::size_t index = 0;
   int failure = 0;
-  each_content(transfer, [&]<class Part>(Part& part) {
+  each_content(transfer, [&](auto& part) {
     if (failure != 0 || index >= lengths_.size()) return;
-    if constexpr (std::is_same_v<Part, std::vector<std::uint8_t>>)
-      if (files == Files::skipped) {
-        at += static_cast<off_t>(lengths_[index++]);
-        return;
-      }
     part.resize(lengths_[index++]);
     auto* data = reinterpret_cast<char*>(part.data());
     for (std::size_t done = 0; done < part.size();) {

@@ -41,10 +41,8 @@ class InboxBody {
 
   // Writes every text and file of the transfer and empties them there.
   static Result<std::shared_ptr<const InboxBody>> store(LanShareTransfer& transfer);
-  // Gives `transfer` (the one stored) its texts back, and its files' bytes
-  // when they are read.
-  enum class Files { read, skipped };
-  Result<void> load_into(LanShareTransfer& transfer, Files files) const;
+  // Gives `transfer` (the one stored) its texts and files back.
+  Result<void> load_into(LanShareTransfer& transfer) const;
 
  private:
   InboxBody(int descriptor, std::vector<std::size_t> lengths) : descriptor_(descriptor), lengths_(std::move(lengths)) {}

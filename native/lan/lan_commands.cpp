@@ -42,8 +42,6 @@ void register_lan_commands(commands::CommandTable& table) {
   table.add_sync("lan_share_status", lan_share_status, state<LanShareState>);
   table.add_sync("lan_share_inbox", lan_share_inbox, state<LanShareState>, arg<std::optional<std::uint32_t>>("offset"),
                  arg<std::optional<std::uint32_t>>("limit"));
-  table.add_async("lan_share_file", lan_share_file, state<LanShareState>, arg<std::string>("transferId"),
-                  arg<std::uint32_t>("index"));
   table.add_sync(
       "lan_share_validate_files",
       [](std::vector<records::PathText> paths) { return lan_share_validate_files(plain_paths(std::move(paths))); },

@@ -12,7 +12,7 @@ namespace tovrane::lan {
 
 inline constexpr commands::Event<LanShareStatus> share_status_event{"lan-share-status"};
 inline constexpr commands::Event<LanSharePeer> share_peer_seen_event{"lan-share-peer-seen"};
-inline constexpr commands::Event<LanShareReceived> share_transfer_received_event{"lan-share-transfer-received"};
+inline constexpr commands::Event<LanShareTransfer> share_transfer_received_event{"lan-share-transfer-received"};
 inline constexpr commands::Event<std::string> share_error_event{"lan-share-error"};
 
 inline constexpr commands::Event<LanCollabStatus> collab_status_event{"lan-collab-status"};

@@ -157,7 +157,7 @@ void end_document(PeerConnection& connection) {
   connection.socket().close(ignored);
 }
 
-Result<bool> await_acceptance(PeerConnection& connection, std::chrono::milliseconds limit) {
+Result<void> await_acceptance(PeerConnection& connection, std::chrono::milliseconds limit) {
   boost::system::error_code ignored;
   connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
   // Nothing is written back: bytes that come anyway are read and dropped.
@@ -169,8 +169,7 @@ Result<bool> await_acceptance(PeerConnection& connection, std::chrono::milliseco
                                                                         std::size_t) mutable { done(outcome); });
     });
   connection.socket().close(ignored);
-  if (!error || error == asio::error::eof) return true;
-  if (error == asio::error::connection_reset) return false;
+  if (!error || error == asio::error::eof) return {};
   return make_error(socket_error_text(error));
 }
 

@@ -87,8 +87,9 @@ Result<void> write_piece_to(PeerConnection& connection, std::string_view piece, 
 void end_document(PeerConnection& connection);
 
 // Ends the document and waits, at most `limit`, for the peer to close its
-// side: a peer that took the document closes (true), one that refused it
-// resets the connection (false). Other errors are the system's text.
-Result<bool> await_acceptance(PeerConnection& connection, std::chrono::milliseconds limit);
+// side. A peer that took the document closes; one that did not (it refused
+// the document, or stopped while it came) resets the connection, which
+// fails with the system's text like any other error.
+Result<void> await_acceptance(PeerConnection& connection, std::chrono::milliseconds limit);
 
 }  // namespace tovrane::lan

@@ -9,9 +9,8 @@
 namespace tovrane::lan {
 
 LanShareAnnouncement make_share_announcement(std::string device_id, std::string device_name, std::uint16_t port) {
-  return LanShareAnnouncement{
-      std::string(share_protocol), std::string(announce_kind), std::move(device_id), std::move(device_name), port,
-      share_transfer_form};
+  return LanShareAnnouncement{std::string(share_protocol), std::string(announce_kind), std::move(device_id),
+                              std::move(device_name), port};
 }
 
 LanCollabAnnouncement make_collab_announcement(std::string device_id, std::string device_name, std::uint16_t port,
@@ -41,9 +40,8 @@ bool accepts_announcement(const LanCollabAnnouncement& announcement, std::string
 }
 
 LanSharePeer share_peer_from(const LanShareAnnouncement& announcement, std::string host, records::u128 received_ms) {
-  return LanSharePeer{
-      announcement.device_id,    announcement.device_name, std::move(host), announcement.port, received_ms,
-      announcement.transfer_form};
+  return LanSharePeer{announcement.device_id, announcement.device_name, std::move(host), announcement.port,
+                      received_ms};
 }
 
 LanCollabPeer collab_peer_from(const LanCollabAnnouncement& announcement, std::string host, records::u128 received_ms) {

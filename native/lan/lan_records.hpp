@@ -5,8 +5,7 @@
 // Rules beyond the generic record rules:
 // - Fields are declared in wire order; every field is always written, an
 //   absent optional as null. Readers take an absent optional key like null.
-// - The optional fields are exactly: a transfer's codeLanguage, a share
-//   announcement's and peer's transferForm, the five room
+// - The optional fields are exactly: a transfer's codeLanguage, the five room
 //   fields of a collaboration announcement and peer, a room's projectName,
 //   remoteUrl and branchName, and a status's room. Everything else is
 //   required when read.
@@ -84,21 +83,16 @@ inline constexpr std::string_view announce_kind = "announce";
 
 // ---- LAN share --------------------------------------------------------------
 
-// The newest transfer form a device takes; one that announces none takes
-// only the first (a JSON document whose files' bytes are number lists).
-inline constexpr std::uint32_t share_transfer_form = 2;
-
 struct LanShareAnnouncement {
   std::string protocol;
   std::string kind;
   std::string device_id;
   std::string device_name;
   std::uint16_t port = 0;
-  std::optional<std::uint32_t> transfer_form;  // absent from devices before the second form
   static constexpr std::string_view record_name = "LanShareAnnouncement";
   static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };
-BOOST_DESCRIBE_STRUCT(LanShareAnnouncement, (), (protocol, kind, device_id, device_name, port, transfer_form))
+BOOST_DESCRIBE_STRUCT(LanShareAnnouncement, (), (protocol, kind, device_id, device_name, port))
 
 struct LanSharePeer {
   std::string device_id;
@@ -106,19 +100,16 @@ struct LanSharePeer {
   std::string host;
   std::uint16_t port = 0;
   records::u128 last_seen_ms = 0;
-  std::optional<std::uint32_t> transfer_form;  // as it announced
   static constexpr std::string_view record_name = "LanSharePeer";
   static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };
-BOOST_DESCRIBE_STRUCT(LanSharePeer, (), (device_id, device_name, host, port, last_seen_ms, transfer_form))
+BOOST_DESCRIBE_STRUCT(LanSharePeer, (), (device_id, device_name, host, port, last_seen_ms))
 
 struct LanShareFileItem {
   std::string name;
   std::string relative_path;
-  // The first form: as the sender wrote it, never compared with bytes. The
-  // second: the count of the file's bytes after the record.
-  records::u64 size = 0;
-  std::vector<std::uint8_t> bytes;  // the first form only; empty in the second
+  records::u64 size = 0;  // as the sender wrote it; never compared with bytes
+  std::vector<std::uint8_t> bytes;
   static constexpr std::string_view record_name = "LanShareFileItem";
   static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };
@@ -137,32 +128,6 @@ struct LanShareTransfer {
   static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
 };
 BOOST_DESCRIBE_STRUCT(LanShareTransfer, (),
-                      (id, sender_id, sender_name, title, message, code_language, files, created_at_ms))
-
-// A received transfer as the page sees it: its files' bytes stay in the
-// inbox, and the page asks for one file's when it saves it.
-struct LanShareReceivedFile {
-  std::string name;
-  std::string relative_path;
-  records::u64 size = 0;  // of the bytes received
-  static constexpr std::string_view record_name = "LanShareReceivedFile";
-  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
-};
-BOOST_DESCRIBE_STRUCT(LanShareReceivedFile, (), (name, relative_path, size))
-
-struct LanShareReceived {
-  std::string id;
-  std::string sender_id;
-  std::string sender_name;
-  std::string title;
-  std::string message;
-  std::optional<std::string> code_language;
-  std::vector<LanShareReceivedFile> files;
-  PeerMs created_at_ms{};
-  static constexpr std::string_view record_name = "LanShareReceived";
-  static constexpr records::KeyStyle key_style = records::KeyStyle::camel;
-};
-BOOST_DESCRIBE_STRUCT(LanShareReceived, (),
                       (id, sender_id, sender_name, title, message, code_language, files, created_at_ms))
 
 struct LanShareStatus {

@@ -40,17 +40,12 @@ LanCollabMessage sample_message() {
 
 TEST(LanRecords, WritesTheExactWireBytes) {
   const std::string share_example =
-      R"({"protocol":"tovrane-lan-share-v1","kind":"announce","deviceId":"tovrane-1765530000000","deviceName":"Tovrane Device","port":51234,"transferForm":2})";
+      R"({"protocol":"tovrane-lan-share-v1","kind":"announce","deviceId":"tovrane-1765530000000","deviceName":"Tovrane Device","port":51234})";
   const std::string share_written =
       records::to_document(make_share_announcement("tovrane-1765530000000", "Tovrane Device", 51234));
   EXPECT_EQ(share_written, share_example);
-  EXPECT_EQ(share_written.size(), 148u);
-  EXPECT_EQ(records::to_document(make_share_announcement("tovrane-1765530000000", "Laptop", 51234)).size(), 140u);
-  // A device before the second transfer form announces none, and is sent the first.
-  auto older = records::read_document<LanShareAnnouncement>(
-      R"({"protocol":"tovrane-lan-share-v1","kind":"announce","deviceId":"tovrane-1","deviceName":"Old","port":1})");
-  ASSERT_TRUE(older.ok());
-  EXPECT_FALSE(older->transfer_form.has_value());
+  EXPECT_EQ(share_written.size(), 131u);
+  EXPECT_EQ(records::to_document(make_share_announcement("tovrane-1765530000000", "Laptop", 51234)).size(), 123u);
 
   const std::string collab_example =
       R"({"protocol":"tovrane-lan-collab-v1","kind":"announce","deviceId":"tovrane-1765530000000","deviceName":"Tovrane Device","port":51234,"roomId":null,"roomName":null,"projectName":null,"branchName":null,"leadRole":null})";
@@ -128,10 +123,10 @@ TEST(LanRecords, ShareDocumentReaders) {
       {R"({"extra":[{"a":[[[]]]},null],"deviceId":"x","port":1,)" + announcement_keys + "}", "read"},
       {R"({"deviceId":"x","port":1,)" + announcement_keys + "}\r\n \t", "read"},
       {R"({"deviceId":"x","port":1,)" + announcement_keys + "}x", "trailing characters"},
-      {R"(["tovrane-lan-share-v1","announce","x","D",7,2])", "read"},
-      {R"(["tovrane-lan-share-v1","announce","x","D",7])",
-       "invalid length 5, expected struct LanShareAnnouncement with 6 elements"},
-      {R"(["tovrane-lan-share-v1","announce","x","D",7,2,8])", "trailing characters"},
+      {R"(["tovrane-lan-share-v1","announce","x","D",7])", "read"},
+      {R"(["tovrane-lan-share-v1","announce","x","D"])",
+       "invalid length 4, expected struct LanShareAnnouncement with 5 elements"},
+      {R"(["tovrane-lan-share-v1","announce","x","D",7,8])", "trailing characters"},
       {R"({"deviceId":"x","port":65535,)" + announcement_keys + "}", "read"},
       {R"({"deviceId":"x","port":65536,)" + announcement_keys + "}", "invalid value: integer `65536`, expected u16"},
       {R"({"deviceId":"x","port":-1,)" + announcement_keys + "}", "invalid value: integer `-1`, expected u16"},
@@ -283,9 +278,8 @@ TEST(LanRecords, AnnouncementsBecomePeersOnlyWhenAccepted) {
   share.protocol = "tovrane-lan-collab-v1";
   EXPECT_FALSE(accepts_announcement(share, "tovrane-1"));
   const LanSharePeer share_peer = share_peer_from(make_share_announcement("tovrane-3", "Third", 5000), "10.0.0.3", 9);
-  EXPECT_EQ(
-      records::to_document(share_peer),
-      R"({"deviceId":"tovrane-3","deviceName":"Third","host":"10.0.0.3","port":5000,"lastSeenMs":9,"transferForm":2})");
+  EXPECT_EQ(records::to_document(share_peer),
+            R"({"deviceId":"tovrane-3","deviceName":"Third","host":"10.0.0.3","port":5000,"lastSeenMs":9})");
 }
 
 TEST(LanRecords, PeerArgumentsReadFromParsedValues) {
@@ -300,9 +294,9 @@ TEST(LanRecords, PeerArgumentsReadFromParsedValues) {
       {"{" + share_peer + "}", "missing field `lastSeenMs`"},
       {"{" + share_peer + R"(,"lastSeenMs":-1})", "invalid value: integer `-1`, expected u128"},
       {"{" + share_peer + R"(,"lastSeenMs":1.0})", "invalid type: floating point `1.0`, expected u128"},
-      {R"(["tovrane-3","Third","10.0.0.3",5000,1,null])", "read"},
-      {R"(["tovrane-3","Third","10.0.0.3",5000,1,2,3])", "invalid length 7, expected fewer elements in array"},
-      {R"(["tovrane-3","Third","10.0.0.3",5000,1])", "invalid length 5, expected struct LanSharePeer with 6 elements"},
+      {R"(["tovrane-3","Third","10.0.0.3",5000,1])", "read"},
+      {R"(["tovrane-3","Third","10.0.0.3",5000,1,null])", "invalid length 6, expected fewer elements in array"},
+      {R"(["tovrane-3","Third","10.0.0.3",5000])", "invalid length 4, expected struct LanSharePeer with 5 elements"},
       {R"("tovrane-3")", "invalid type: string \"tovrane-3\", expected struct LanSharePeer"},
   };
   for (const auto& c : share_cases) EXPECT_EQ(argument_outcome<LanSharePeer>(c.json), c.outcome) << c.json;
@@ -328,7 +322,7 @@ TEST(LanRecords, PeerArgumentsReadFromParsedValues) {
 
 TEST(LanRecords, PeersListMostRecentFirstThenByNameBytes) {
   auto peer = [](std::string name, records::u128 last_seen) {
-    return LanSharePeer{"id-" + name, name, "10.0.0.1", 1, last_seen, {}};
+    return LanSharePeer{"id-" + name, name, "10.0.0.1", 1, last_seen};
   };
   std::vector<LanSharePeer> peers{
       peer("beta", 5), peer("\xc3\xa9t\xc3\xa9", 5), peer("alp", 5), peer("alpha", 5), peer("Zed", 5), peer("late", 9),

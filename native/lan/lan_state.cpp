@@ -29,34 +29,20 @@ std::atomic<std::uint64_t> next_entry{0};
 
 }  // namespace
 
-LanShareReceived received_of(const LanShareTransfer& transfer) {
-  LanShareReceived received{transfer.id,
-                            transfer.sender_id,
-                            transfer.sender_name,
-                            transfer.title,
-                            transfer.message,
-                            transfer.code_language,
-                            {},
-                            transfer.created_at_ms};
-  for (const auto& file : transfer.files)
-    received.files.push_back(LanShareReceivedFile{file.name, file.relative_path, file.bytes.size()});
-  return received;
-}
-
 Result<AddedTransfer> add_transfer(ShareInbox& inbox, LanShareTransfer transfer, std::uint64_t byte_limit) {
   InboxEntry entry;
   entry.written = transfer_frame + file_frame * transfer.files.size();
   each_content(transfer, [&entry]<class Part>(const Part& part) {
     entry.bytes += part.size();
-    if constexpr (!std::is_same_v<Part, std::vector<std::uint8_t>>) entry.written += part.size();
+    if constexpr (std::is_same_v<Part, std::vector<std::uint8_t>>)
+      entry.written += records::detail::byte_list_length(part.data(), part.size());
+    else
+      entry.written += part.size();
   });
   if (entry.bytes > byte_limit) {
     TRY(inbox.lock());  // an unusable inbox says so first
     return AddedTransfer{};
   }
-  for (const auto& file : transfer.files)
-    entry.files.push_back(LanShareReceivedFile{file.name, file.relative_path, file.bytes.size()});
-  entry.id = transfer.id;
   entry.number = next_entry.fetch_add(1) + 1;
   entry.transfer = std::move(transfer);
   AddedTransfer added{true, 0, entry.bytes >= kept_in_memory ? entry.number : 0};
@@ -103,7 +89,7 @@ Result<void> keep_on_disk(ShareInbox& inbox, std::uint64_t number) {
   return {};
 }
 
-Result<std::vector<LanShareReceived>> inbox_transfers(ShareInbox& inbox, std::size_t offset, std::size_t count,
+Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox, std::size_t offset, std::size_t count,
                                                       std::uint64_t byte_budget) {
   std::vector<InboxEntry> page;
   {
@@ -116,36 +102,17 @@ Result<std::vector<LanShareReceived>> inbox_transfers(ShareInbox& inbox, std::si
       page.push_back(entry);
     }
   }
-  // Texts on disk are read without holding the inbox.
-  std::vector<LanShareReceived> transfers;
+  // Contents on disk are read without holding the inbox.
+  std::vector<LanShareTransfer> transfers;
   transfers.reserve(page.size());
   for (auto& entry : page) {
     if (entry.body) {
-      auto loaded = entry.body->load_into(entry.transfer, InboxBody::Files::skipped);
+      auto loaded = entry.body->load_into(entry.transfer);
       if (!loaded.ok()) return make_error("Failed to read a stored LAN transfer: " + loaded.error());
     }
-    LanShareReceived received = received_of(entry.transfer);
-    received.files = std::move(entry.files);
-    transfers.push_back(std::move(received));
+    transfers.push_back(std::move(entry.transfer));
   }
   return transfers;
-}
-
-Result<std::vector<std::uint8_t>> inbox_file(ShareInbox& inbox, std::string_view transfer_id, std::size_t index) {
-  InboxEntry found;
-  {
-    auto locked = TRY(inbox.lock());
-    const auto entry =
-        std::find_if(locked->begin(), locked->end(), [&](const InboxEntry& kept) { return kept.id == transfer_id; });
-    if (entry == locked->end()) return make_error("The received transfer is no longer in the inbox.");
-    found = *entry;
-  }
-  if (index >= found.files.size()) return make_error("The received transfer has no such file.");
-  if (found.body) {
-    auto loaded = found.body->load_into(found.transfer, InboxBody::Files::read);
-    if (!loaded.ok()) return make_error("Failed to read a stored LAN transfer: " + loaded.error());
-  }
-  return std::move(found.transfer.files[index].bytes);
 }
 
 namespace {

@@ -68,13 +68,11 @@ struct LanLimits {
 
 // A received transfer as the inbox keeps it.
 struct InboxEntry {
-  std::uint64_t number = 0;                 // this entry's alone, to find it again
-  std::string id;                           // the transfer's, kept here when `body` holds its texts
-  LanShareTransfer transfer;                // its texts and files empty when `body` holds them
-  std::vector<LanShareReceivedFile> files;  // what the page is told of its files
-  std::shared_ptr<const InboxBody> body;    // none for a small transfer
-  std::uint64_t bytes = 0;                  // of its texts and files
-  std::uint64_t written = 0;                // about the length of its text in an answer
+  std::uint64_t number = 0;               // this entry's alone, to find it again
+  LanShareTransfer transfer;              // its texts and files empty when `body` holds them
+  std::shared_ptr<const InboxBody> body;  // none for a small transfer
+  std::uint64_t bytes = 0;                // of its texts and files
+  std::uint64_t written = 0;              // about the length of its text in an answer
 };
 
 // The identity of a running service and the loop that runs its network
@@ -151,18 +149,12 @@ Result<AddedTransfer> add_transfer(ShareInbox& inbox, LanShareTransfer transfer,
 // on a failure to write, the entry stays in memory and the error is answered.
 Result<void> keep_on_disk(ShareInbox& inbox, std::uint64_t number);
 
-// The transfer as the page sees it: its files by name and size.
-LanShareReceived received_of(const LanShareTransfer& transfer);
-
 // Part of the inbox, newest first: from `offset`, at most `count`
-// transfers and, past the first, about `byte_budget` bytes of their text.
-// Files' bytes are not part of it (inbox_file).
-Result<std::vector<LanShareReceived>> inbox_transfers(ShareInbox& inbox, std::size_t offset = 0,
+// transfers and, past the first, about `byte_budget` bytes of their text
+// (files' bytes written as number lists included).
+Result<std::vector<LanShareTransfer>> inbox_transfers(ShareInbox& inbox, std::size_t offset = 0,
                                                       std::size_t count = inbox_limit,
                                                       std::uint64_t byte_budget = UINT64_MAX);
-
-// The bytes of file `index` of the newest transfer with that id.
-Result<std::vector<std::uint8_t>> inbox_file(ShareInbox& inbox, std::string_view transfer_id, std::size_t index);
 
 // Replaces any earlier entry of the same device; a new device in a full map
 // pushes out the one heard from longest ago. False when the map is unusable

@@ -69,10 +69,18 @@ LanShareTransfer transfer_with_bytes(int number, std::size_t size) {
   return transfer;
 }
 
-std::vector<std::string> transfer_ids(const std::vector<LanShareReceived>& transfers) {
+std::vector<std::string> transfer_ids(const std::vector<LanShareTransfer>& transfers) {
   std::vector<std::string> ids;
   for (const auto& transfer : transfers) ids.push_back(transfer.id);
   return ids;
+}
+
+// The inbox's copy of the transfer with that id.
+Result<LanShareTransfer> kept_transfer(ShareInbox& inbox, const std::string& id) {
+  auto listed = TRY(inbox_transfers(inbox));
+  for (auto& transfer : listed)
+    if (transfer.id == id) return std::move(transfer);
+  return make_error("not in the inbox: " + id);
 }
 
 TEST(LanState, TheInboxKeepsItsBytesBoundAndLargeFilesOnDisk) {
@@ -88,15 +96,15 @@ TEST(LanState, TheInboxKeepsItsBytesBoundAndLargeFilesOnDisk) {
     EXPECT_EQ(added->made_room_for, number == 3 ? 1u : 0u);
     ASSERT_NE(added->to_disk, 0u);
     const std::string id = "share-" + std::to_string(number);
-    const auto in_memory = inbox_file(*state.inbox, id, 1);
+    const auto in_memory = kept_transfer(*state.inbox, id);
     ASSERT_TRUE(in_memory.ok()) << in_memory.error();
-    EXPECT_EQ(*in_memory, transfer_with_bytes(number, 200000).files[1].bytes);
+    EXPECT_EQ(records::to_document(*in_memory), records::to_document(transfer_with_bytes(number, 200000)));
     if (number == 1) {
       first_entry = added->to_disk;  // pushed out before it goes to disk
       continue;
     }
     ASSERT_TRUE(keep_on_disk(*state.inbox, added->to_disk).ok());
-    EXPECT_EQ(inbox_file(*state.inbox, id, 1).value(), in_memory.value());
+    EXPECT_EQ(records::to_document(kept_transfer(*state.inbox, id).value()), records::to_document(*in_memory));
   }
   EXPECT_TRUE(keep_on_disk(*state.inbox, first_entry).ok());
   auto too_large = add_transfer(*state.inbox, transfer_with_bytes(4, 600000), limit);
@@ -114,20 +122,12 @@ TEST(LanState, TheInboxKeepsItsBytesBoundAndLargeFilesOnDisk) {
   auto inbox = inbox_transfers(*state.inbox);
   ASSERT_TRUE(inbox.ok());
   EXPECT_EQ(transfer_ids(*inbox), (std::vector<std::string>{"share-3", "share-2"}));
-  // The page hears of each file by name and size, and reads its bytes apart.
   for (std::size_t index = 0; index < inbox->size(); ++index) {
     const LanShareTransfer expected = transfer_with_bytes(3 - static_cast<int>(index), 200000);
     ASSERT_EQ((*inbox)[index].files.size(), 2u);
-    for (std::size_t file = 0; file < 2; ++file) {
-      EXPECT_EQ((*inbox)[index].files[file].name, expected.files[file].name);
-      EXPECT_EQ((*inbox)[index].files[file].size, 100000u);
-      auto bytes = inbox_file(*state.inbox, expected.id, file);
-      ASSERT_TRUE(bytes.ok()) << bytes.error();
-      EXPECT_EQ(*bytes, expected.files[file].bytes) << index << "/" << file;
-    }
+    for (std::size_t file = 0; file < 2; ++file)
+      EXPECT_EQ((*inbox)[index].files[file].bytes, expected.files[file].bytes) << index << "/" << file;
   }
-  EXPECT_EQ(inbox_file(*state.inbox, "share-3", 2).error(), "The received transfer has no such file.");
-  EXPECT_EQ(inbox_file(*state.inbox, "share-1", 0).error(), "The received transfer is no longer in the inbox.");
 }
 
 TEST(LanState, ATransferThatCannotGoToDiskStaysInMemory) {
@@ -144,7 +144,8 @@ TEST(LanState, ATransferThatCannotGoToDiskStaysInMemory) {
   ASSERT_TRUE(added.ok());
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(inbox_file(*state.inbox, "share-1", 0).value(), transfer_with_bytes(1, 200000).files[0].bytes);
+  EXPECT_EQ(kept_transfer(*state.inbox, "share-1").value().files[0].bytes,
+            transfer_with_bytes(1, 200000).files[0].bytes);
 }
 
 TEST(LanState, AMessageTextCountsInTheInboxBoundAndWaitsOnDisk) {
@@ -184,20 +185,19 @@ TEST(LanState, AMessageTextCountsInTheInboxBoundAndWaitsOnDisk) {
 }
 
 TEST(LanState, TheInboxIsReadInPages) {
-  // Odd transfers carry 1 MB of files, even ones 100 KB of text, the
-  // seventh 300 KB of text: a page weighs texts, as files' bytes are not in it.
   LanShareState state;
-  for (int number = 1; number <= 7; ++number) {
-    const bool files = number % 2 == 1 && number < 7;
-    LanShareTransfer transfer = files ? transfer_with_bytes(number, 1000000) : transfer_number(number);
-    if (!files) transfer.message = std::string(number == 7 ? 300000 : 100000, 'm');
-    ASSERT_TRUE(add_transfer(*state.inbox, std::move(transfer)).ok());
-  }
+  for (int number = 1; number <= 6; ++number)
+    ASSERT_TRUE(add_transfer(*state.inbox, transfer_with_bytes(number, number % 2 == 0 ? 100000 : 10)).ok());
+  // A long message weighs on a page as much as files.
+  LanShareTransfer long_text = transfer_number(7);
+  long_text.message = std::string(300000, 'm');
+  ASSERT_TRUE(add_transfer(*state.inbox, std::move(long_text)).ok());
   struct Case {
     std::size_t offset, count;
     std::uint64_t budget;
     std::vector<std::string> ids;
   };
+  // Files of 100000 bytes are written as about 357000 bytes of numbers.
   const Case cases[] = {
       {1, 2, UINT64_MAX, {"share-6", "share-5"}},
       {3, 10, UINT64_MAX, {"share-4", "share-3", "share-2", "share-1"}},
@@ -205,9 +205,9 @@ TEST(LanState, TheInboxIsReadInPages) {
       // Past the first transfer the byte budget ends the page; the first
       // always comes, however large.
       {1, 10, 50000, {"share-6"}},
-      {2, 10, 150000, {"share-5", "share-4", "share-3"}},
+      {2, 10, 400000, {"share-5", "share-4", "share-3"}},
       {0, 10, 400000, {"share-7"}},
-      {2, 10, 100000, {"share-5"}},
+      {2, 10, 200000, {"share-5"}},
   };
   for (const auto& entry : cases) {
     auto page = inbox_transfers(*state.inbox, entry.offset, entry.count, entry.budget);
@@ -221,11 +221,10 @@ TEST(LanState, AFullPeerMapPushesOutThePeerHeardFromLongestAgo) {
   for (int number = 1; number <= 1000; ++number)
     ASSERT_TRUE(remember_peer(
         *state.peers,
-        LanSharePeer{
-            "tovrane-" + std::to_string(number), "Fake", "10.0.0.9", 1, static_cast<records::u128>(number), {}},
+        LanSharePeer{"tovrane-" + std::to_string(number), "Fake", "10.0.0.9", 1, static_cast<records::u128>(number)},
         3));
   // A known device is refreshed in place, pushing out nobody.
-  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-998", "Fake", "10.0.0.9", 1, 2000, {}}, 3));
+  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-998", "Fake", "10.0.0.9", 1, 2000}, 3));
   std::vector<std::string> ids;
   for (const auto& peer : peers_in_order(*state.peers)) ids.push_back(peer.device_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"tovrane-998", "tovrane-1000", "tovrane-999"}));
@@ -309,10 +308,10 @@ TEST(LanState, ShareStatusListsPeersWhileRunningAndSkipsAnUnusablePeerMap) {
   ASSERT_TRUE(stopped.ok());
   EXPECT_EQ(records::to_document(*stopped), R"({"enabled":false,"deviceId":"","deviceName":"","port":0,"peers":[]})");
 
-  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-2", "Bee", "10.0.0.2", 1, 50, {}}));
-  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-3", "Ant", "10.0.0.3", 1, 50, {}}));
-  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-2", "Bee", "10.0.0.9", 2, 40, {}}));  // replaces
-  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-4", "Cat", "10.0.0.4", 1, 60, {}}));
+  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-2", "Bee", "10.0.0.2", 1, 50}));
+  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-3", "Ant", "10.0.0.3", 1, 50}));
+  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-2", "Bee", "10.0.0.9", 2, 40}));  // replaces
+  ASSERT_TRUE(remember_peer(*state.peers, LanSharePeer{"tovrane-4", "Cat", "10.0.0.4", 1, 60}));
   {
     auto service = state.service.lock();
     ASSERT_TRUE(service.ok());
@@ -329,7 +328,7 @@ TEST(LanState, ShareStatusListsPeersWhileRunningAndSkipsAnUnusablePeerMap) {
   EXPECT_EQ(running->peers[2].host, "10.0.0.9");
 
   poison(*state.peers);
-  EXPECT_FALSE(remember_peer(*state.peers, LanSharePeer{"tovrane-5", "Dog", "10.0.0.5", 1, 1, {}}));
+  EXPECT_FALSE(remember_peer(*state.peers, LanSharePeer{"tovrane-5", "Dog", "10.0.0.5", 1, 1}));
   auto without_peers = share_status(state);
   ASSERT_TRUE(without_peers.ok());
   EXPECT_TRUE(without_peers->enabled);

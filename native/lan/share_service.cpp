@@ -159,60 +159,6 @@ class TransferWriter {
   std::size_t used_ = 0;
 };
 
-// The second transfer form: this line, then the transfer's record on one
-// line with every file's byte list empty and its size the count of its
-// bytes, then the files' bytes one after another, as they are. A record
-// never holds a raw line break, so the first one ends it.
-constexpr std::string_view second_form_head = "tovrane-lan-share-transfer-v2\n";
-
-std::string second_form_lines(const LanShareTransfer& without_bytes) {
-  std::string head(second_form_head);
-  records::write_document(without_bytes, head);
-  head += '\n';
-  return head;
-}
-
-Result<void> write_second_form(PeerConnection& connection, std::string_view head,
-                               const std::vector<std::string>& contents, std::chrono::milliseconds stall_limit) {
-  // Each piece goes out as written: the head is not held back for the bytes.
-  boost::system::error_code ignored;
-  connection.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-  TRY_VOID(write_piece_to(connection, head, stall_limit));
-  constexpr std::size_t piece = std::size_t{1} << 20;
-  for (const std::string& bytes : contents)
-    for (std::size_t done = 0; done < bytes.size(); done += piece)
-      TRY_VOID(write_piece_to(connection, std::string_view(bytes).substr(done, piece), stall_limit));
-  return {};
-}
-
-// Reads a transfer in either form. In the second, the files' sizes must
-// account for every byte after the record, and together stay within what
-// a sender may attach.
-Result<LanShareTransfer> read_transfer(std::string_view text) {
-  if (!text.starts_with(second_form_head)) return records::read_document<LanShareTransfer>(text);
-  text.remove_prefix(second_form_head.size());
-  const std::size_t line_end = text.find('\n');
-  if (line_end == std::string_view::npos) return make_error("the transfer's record has no end");
-  auto transfer = records::read_document<LanShareTransfer>(text.substr(0, line_end));
-  if (!transfer.ok()) return transfer;
-  text.remove_prefix(line_end + 1);
-  records::u64 total = 0;
-  for (const auto& file : transfer->files) {
-    if (!file.bytes.empty()) return make_error("a file's bytes are in the record");
-    if (file.size > text.size() - std::min<records::u64>(total, text.size()))
-      return make_error("the files' sizes do not match their bytes");
-    total += file.size;
-  }
-  if (total != text.size()) return make_error("the files' sizes do not match their bytes");
-  if (total > max_transfer_size) return make_error("the files are larger than a transfer may carry");
-  for (auto& file : transfer->files) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    file.bytes.assign(data, data + file.size);
-    text.remove_prefix(file.size);
-  }
-  return transfer;
-}
-
 // Blank entries dropped, the rest trimmed.
 std::vector<std::string> trimmed_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
@@ -223,8 +169,6 @@ std::vector<std::string> trimmed_paths(const std::vector<std::string>& paths) {
   return kept;
 }
 
-// Whether the transfer was taken: a refused one is reset, which its sender
-// reports.
 // Writes a large received transfer to disk away from the connection; a
 // failure leaves it in memory and is told.
 void keep_on_disk_later(commands::Application& app, const std::shared_ptr<ShareInbox>& inbox, std::uint64_t entry) {
@@ -253,18 +197,16 @@ bool receive_transfer(commands::Application& app, const std::shared_ptr<ShareInb
     case ReceivedDocument::End::complete:
       break;
   }
-  auto transfer = read_transfer(document.text);
+  auto transfer = records::read_document<LanShareTransfer>(document.text);
   if (!transfer.ok()) {
     emit(app, share_error_event, "Invalid LAN transfer: " + transfer.error());
     return false;
   }
   // The name is the sender's own claim: kept and shown only as plain text.
   transfer->sender_name = clean_peer_name(transfer->sender_name);
-  // The page hears of the files by name and size; their bytes stay in the
-  // inbox until it asks for them. The inbox holds the transfer (in memory
-  // until it is on disk) before the page hears of it.
-  const LanShareReceived received = received_of(*transfer);
-  auto added = add_transfer(inbox, std::move(*transfer), inbox_bytes);
+  // The inbox holds the transfer (in memory until it is on disk) before the
+  // page hears of it; the event carries it whole, files' bytes included.
+  auto added = add_transfer(inbox, *transfer, inbox_bytes);
   if (added.ok() && !added->stored) {
     emit(app, share_error_event, std::string("Incoming LAN transfer was larger than the LAN share inbox keeps."));
     return false;
@@ -277,7 +219,7 @@ bool receive_transfer(commands::Application& app, const std::shared_ptr<ShareInb
     emit(app, share_error_event,
          "The LAN share inbox was full: removed the " + std::to_string(added->made_room_for) +
              (added->made_room_for == 1 ? " oldest transfer." : " oldest transfers."));
-  emit(app, share_transfer_received_event, received);
+  emit(app, share_transfer_received_event, *transfer);
   if (added.ok() && added->to_disk != 0) keep_on_disk_later(app, shared_inbox, added->to_disk);
   return true;
 }
@@ -330,18 +272,10 @@ Result<LanShareStatus> lan_share_stop(commands::Application& app, LanShareState&
 
 Result<LanShareStatus> lan_share_status(LanShareState& state) { return share_status(state); }
 
-Result<std::vector<LanShareReceived>> lan_share_inbox(LanShareState& state, std::optional<std::uint32_t> offset,
+Result<std::vector<LanShareTransfer>> lan_share_inbox(LanShareState& state, std::optional<std::uint32_t> offset,
                                                       std::optional<std::uint32_t> limit) {
   const std::size_t count = limit ? std::min<std::size_t>(*limit, inbox_limit) : state.limits.inbox_page_transfers;
   return inbox_transfers(*state.inbox, offset.value_or(0), count, state.limits.inbox_page_bytes);
-}
-
-commands::Task<Result<std::vector<std::uint8_t>>> lan_share_file(LanShareState& state, std::string transfer_id,
-                                                                 std::uint32_t index) {
-  // By reference, as in lan_share_send.
-  auto outcome = co_await commands::run_blocking([&] { return inbox_file(*state.inbox, transfer_id, index); });
-  if (!outcome.ok()) co_return make_error("Failed to read a received file: " + outcome.error());
-  co_return std::move(outcome).value();
 }
 
 Result<LanShareFileValidation> lan_share_validate_files(const std::vector<std::string>& file_paths) {
@@ -397,25 +331,17 @@ Result<void> send_transfer(const std::string& device_id, const std::string& devi
   }
   transfer.created_at_ms = peer_ms(now_ms());
 
-  // A peer that announced the second form is sent it; any other, the first.
-  const bool second_form = request.peer.transfer_form.value_or(1) >= 2;
-  std::string head;
-  std::optional<TransferWriter> writer;
-  if (second_form)
-    head = second_form_lines(transfer);
-  else
-    writer.emplace(transfer, contents);
-  if ((second_form ? head.size() + total : writer->size()) > max_transfer_document)
-    return make_error("LAN share transfers are currently limited to 24 MB.");
+  TransferWriter writer(transfer, contents);
+  if (writer.size() > max_transfer_document) return make_error("LAN share transfers are currently limited to 24 MB.");
 
   auto connection = TRY(connect_to_peer(request.peer.host, request.peer.port, request.peer.device_name));
   constexpr auto stall_limit = std::chrono::seconds(12);
-  auto written = second_form ? write_second_form(*connection, head, contents, stall_limit)
-                             : writer->write_to(*connection, stall_limit);
+  auto written = writer.write_to(*connection, stall_limit);
   if (!written.ok()) return make_error("Failed to send LAN transfer: " + written.error());
+  // A receiver that ends the connection without taking the transfer (it
+  // refused it, or stopped) resets it: the send failed, in the system's words.
   auto taken = await_acceptance(*connection, stall_limit);
   if (!taken.ok()) return make_error("Failed to send LAN transfer: " + taken.error());
-  if (!*taken) return make_error("Failed to send LAN transfer: " + request.peer.device_name + " refused it.");
   return {};
 }
 

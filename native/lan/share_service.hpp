@@ -4,9 +4,8 @@
 // A transfer is one LanShareTransfer document on one TCP connection to the
 // port the peer announced, closed by the sender; nothing is written back.
 // The sender then waits for the receiver to close: a reset means the
-// receiver refused the transfer, and the send fails.
-// The receiver keeps the 50 newest in the inbox and tells every window,
-// which hears of the files by name and size and asks for their bytes.
+// receiver did not take the transfer, and the send fails.
+// The receiver keeps the 50 newest in the inbox and tells every window.
 // Received files stay with their inbox entry (large ones in an unnamed
 // file): no peer-given name or path ever reaches the file system.
 #pragma once
@@ -34,15 +33,9 @@ Result<LanShareStatus> lan_share_stop(commands::Application& app, LanShareState&
 Result<LanShareStatus> lan_share_status(LanShareState& state);
 // A page of the inbox, newest first: from `offset` (0 when absent), at most
 // `limit` transfers (the setting's page when absent), and past the first
-// no more text than the setting's page holds. Past the end: empty. Files
-// come by name and size.
-Result<std::vector<LanShareReceived>> lan_share_inbox(LanShareState& state, std::optional<std::uint32_t> offset,
+// no more text than the setting's page holds. Past the end: empty.
+Result<std::vector<LanShareTransfer>> lan_share_inbox(LanShareState& state, std::optional<std::uint32_t> offset,
                                                       std::optional<std::uint32_t> limit);
-// The bytes of one file of a transfer still in the inbox.
-// The bytes of one file of a transfer still in the inbox, read on the
-// blocking pool.
-commands::Task<Result<std::vector<std::uint8_t>>> lan_share_file(LanShareState& state, std::string transfer_id,
-                                                                 std::uint32_t index);
 Result<LanShareFileValidation> lan_share_validate_files(const std::vector<std::string>& file_paths);
 
 struct ShareRequest {

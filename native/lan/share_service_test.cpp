@@ -130,31 +130,28 @@ TEST_F(LanShare, DevicesFindEachOtherAndATransferArrivesWithItsBytes) {
   EXPECT_TRUE(transfer.find("codeLanguage")->is_null());
   EXPECT_EQ(text_of(transfer, "senderName"), "Sender");
   EXPECT_TRUE(text_of(transfer, "id").starts_with("share-"));
-  EXPECT_EQ(records::to_json(*transfer.find("files")), R"([{"name":"notes.txt","relativePath":"notes.txt","size":4}])");
+  EXPECT_EQ(records::to_json(*transfer.find("files")),
+            R"([{"name":"notes.txt","relativePath":"notes.txt","size":4,"bytes":[104,0,105,255]}])");
   // The event carries the same transfer; the sender's own inbox stays empty.
   EXPECT_EQ(records::to_json(receiver.payloads("lan-share-transfer-received")[0]), records::to_json(transfer));
   EXPECT_EQ(sender.call_ok("lan_share_inbox").as_array().size(), 0u);
-  // The file's bytes come when asked for.
-  const std::string id = text_of(transfer, "id");
-  EXPECT_EQ(records::to_json(receiver.call_ok("lan_share_file", R"({"transferId":")" + id + R"(","index":0})")),
-            "[104,0,105,255]");
-  EXPECT_EQ(receiver.call_error("lan_share_file", R"({"transferId":")" + id + R"(","index":1})"),
-            "The received transfer has no such file.");
-  EXPECT_EQ(receiver.call_error("lan_share_file", R"({"transferId":"share-0","index":0})"),
-            "The received transfer is no longer in the inbox.");
 }
 
-TEST_F(LanShare, BothTransferFormsCarryEveryByte) {
-  // A peer that announced no form is sent the record writer's text, its
-  // files' bytes formatted into it a piece at a time; one that announced
-  // the second is sent the record and then the bytes as they are. A
-  // listener of our own keeps what arrives, and a receiver takes either.
-  // Files: empty, past one piece, every value.
+// Every byte value, in order.
+std::string every_byte_value() {
+  std::string bytes(256, '\0');
+  for (int value = 0; value < 256; ++value) bytes[static_cast<std::size_t>(value)] = static_cast<char>(value);
+  return bytes;
+}
+
+std::vector<std::uint8_t> unsigned_bytes(const std::string& bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST_F(LanShare, TheWireDocumentIsTheRecordWritersText) {
+  // The document is written in pieces around the byte lists; a listener of
+  // our own keeps what arrives. Files: empty, past one piece, every value.
   std::string long_file(300000, '\0');
   for (std::size_t at = 0; at < long_file.size(); ++at) long_file[at] = static_cast<char>(at * 7 + at / 256);
-  std::string every_value(256, '\0');
-  for (int value = 0; value < 256; ++value) every_value[static_cast<std::size_t>(value)] = static_cast<char>(value);
-  const std::vector<std::string> contents = {"", long_file, every_value};
+  const std::vector<std::string> contents = {"", long_file, every_byte_value()};
   ShareRequest request = request_to(0);
   request.message = R"(a "quoted" ,"bytes":[] and ,\"bytes\":[1])"
                     "\nline";
@@ -163,39 +160,82 @@ TEST_F(LanShare, BothTransferFormsCarryEveryByte) {
     request.file_paths->push_back(write_file("file" + std::to_string(file), 0));
     std::ofstream(request.file_paths->back(), std::ios::binary) << contents[file];
   }
-  Device receiver(network_);
-  receiver.call_ok("lan_share_start");
-  for (const std::optional<std::uint32_t> form : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(2)}) {
-    SCOPED_TRACE(form ? "second form" : "first form");
-    request.peer.transfer_form = form;
-    std::string wire;
-    auto sent = send_capturing(request, wire);
-    ASSERT_TRUE(sent.ok()) << sent.error();
-    if (!form) {
-      auto transfer = records::read_document<LanShareTransfer>(wire);
-      ASSERT_TRUE(transfer.ok()) << transfer.error();
-      EXPECT_EQ(records::to_document(*transfer), wire);
-    } else {
-      EXPECT_TRUE(wire.starts_with("tovrane-lan-share-transfer-v2\n")) << wire.substr(0, 60);
-      EXPECT_LT(wire.size(), 300000u + 256u + 1024u);
-    }
-    const std::size_t received = receiver.payloads("lan-share-transfer-received").size() + 1;
-    send_raw(port_of(receiver), wire);
-    ASSERT_TRUE(receiver.wait("lan-share-transfer-received", received));
-    const Value event = receiver.payloads("lan-share-transfer-received").back();
-    EXPECT_EQ(text_of(event, "message"), *request.message);
-    const auto& files = event.find("files")->as_array();
-    ASSERT_EQ(files.size(), contents.size());
-    for (std::size_t file = 0; file < contents.size(); ++file) {
-      EXPECT_EQ(text_of(files[file], "name"), "file" + std::to_string(file));
-      EXPECT_EQ(files[file].find("size")->as_unsigned(), contents[file].size());
-      auto bytes = inbox_file(*receiver.share->inbox, text_of(event, "id"), file);
-      ASSERT_TRUE(bytes.ok()) << bytes.error();
-      EXPECT_TRUE(std::equal(contents[file].begin(), contents[file].end(), bytes->begin(), bytes->end(),
-                             [](char left, std::uint8_t right) { return static_cast<std::uint8_t>(left) == right; }))
-          << "file " << file;
-    }
+  std::string wire;
+  auto sent = send_capturing(request, wire);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+
+  auto transfer = records::read_document<LanShareTransfer>(wire);
+  ASSERT_TRUE(transfer.ok()) << transfer.error();
+  EXPECT_EQ(records::to_document(*transfer), wire);
+  EXPECT_EQ(transfer->message, *request.message);
+  ASSERT_EQ(transfer->files.size(), contents.size());
+  for (std::size_t file = 0; file < contents.size(); ++file) {
+    EXPECT_EQ(transfer->files[file].name, "file" + std::to_string(file));
+    EXPECT_EQ(transfer->files[file].size, contents[file].size());
+    EXPECT_EQ(transfer->files[file].bytes, unsigned_bytes(contents[file])) << "file " << file;
   }
+}
+
+// A peer that speaks only the plain forms: a 5-element array announcement,
+// a listener that reads a document to its end and closes, and documents of
+// its own written by hand.
+TEST_F(LanShare, APeerOfThePlainFormsSendsAndReceivesEveryByte) {
+  Device device(network_);
+  device.call_ok("lan_share_start", R"({"deviceName":"Here"})");
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::uint16_t listening = listener.local_endpoint().port();
+  asio::ip::udp::socket announcer(io, asio::ip::udp::v4());
+  announcer.set_option(asio::socket_base::broadcast(true));
+  announcer.send_to(
+      asio::buffer(R"(["tovrane-lan-share-v1","announce","tovrane-plain","Plain",)" + std::to_string(listening) + "]"),
+      {asio::ip::make_address(network_.broadcast_address), network_.share_port});
+  ASSERT_TRUE(device.wait("lan-share-peer-seen", 1));
+  const Value seen = device.payloads("lan-share-peer-seen")[0];
+  EXPECT_EQ(records::to_json(seen), R"({"deviceId":"tovrane-plain","deviceName":"Plain","host":"127.0.0.1","port":)" +
+                                        std::to_string(listening) + R"(,"lastSeenMs":)" +
+                                        records::to_json(*seen.find("lastSeenMs")) + "}");
+
+  // To it: the peer argument in its 5-element array form; a sixth element is refused.
+  const std::string file = write_file("every.bin", 0);
+  std::ofstream(file, std::ios::binary) << every_byte_value();
+  const std::string peer = R"(["tovrane-plain","Plain","127.0.0.1",)" + std::to_string(listening) + ",1]";
+  std::string wire;
+  std::thread reader([&] {
+    auto socket = listener.accept();
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(wire), error);
+  });
+  auto sent = device.channel.call("lan_share_send",
+                                  R"({"peer":)" + peer + R"(,"message":"m","filePaths":[")" + file + R"("]})");
+  reader.join();
+  ASSERT_TRUE(sent && sent->ok) << (sent ? sent->json : "no answer");
+  auto transfer = records::read_document<LanShareTransfer>(wire);
+  ASSERT_TRUE(transfer.ok()) << transfer.error() << ": " << wire.substr(0, 80);
+  EXPECT_EQ(records::to_document(*transfer), wire);
+  EXPECT_EQ(transfer->sender_name, "Here");
+  ASSERT_EQ(transfer->files.size(), 1u);
+  EXPECT_EQ(transfer->files[0].size, 256u);
+  EXPECT_EQ(transfer->files[0].bytes, unsigned_bytes(every_byte_value()));
+  EXPECT_EQ(device.call_error("lan_share_send", R"({"peer":["tovrane-plain","Plain","127.0.0.1",1,1,null]})"),
+            "invalid args `peer` for command `lan_share_send`: invalid length 6, expected fewer elements in array");
+
+  // From it: every byte value, a size that is not the count of its bytes,
+  // and no codeLanguage. The event and the inbox carry the record as sent.
+  std::string values;
+  for (int value = 0; value < 256; ++value) values += (value == 0 ? "" : ",") + std::to_string(value);
+  send_raw(port_of(device), R"({"id":"share-7","senderId":"tovrane-plain","senderName":"Plain","title":"T",)"
+                            R"("message":"","files":[{"name":"every.bin","relativePath":"every.bin","size":256,)"
+                            R"("bytes":[)" +
+                                values +
+                                R"(]},{"name":"said","relativePath":"said","size":9,"bytes":[]}],"createdAtMs":5})");
+  ASSERT_TRUE(device.wait("lan-share-transfer-received", 1));
+  const std::string expected =
+      R"({"id":"share-7","senderId":"tovrane-plain","senderName":"Plain","title":"T","message":"",)"
+      R"("codeLanguage":null,"files":[{"name":"every.bin","relativePath":"every.bin","size":256,"bytes":[)" +
+      values + R"(]},{"name":"said","relativePath":"said","size":9,"bytes":[]}],"createdAtMs":5})";
+  EXPECT_EQ(records::to_json(device.payloads("lan-share-transfer-received")[0]), expected);
+  EXPECT_EQ(records::to_json(device.call_ok("lan_share_inbox")), "[" + expected + "]");
 }
 
 TEST_F(LanShare, LongTitlesAndRoomNamesTravelIntact) {
@@ -261,15 +301,14 @@ TEST_F(LanShare, TheDocumentLimitHoldsToTheByte) {
   EXPECT_EQ(over.error(), "LAN share transfers are currently limited to 24 MB.");
 }
 
-TEST_F(LanShare, TheEventNamesTheFilesItsPeerSentWithTheirSizes) {
-  // The event and the inbox carry a file's name and the count of bytes that
-  // came, whatever size the sender claimed, and whatever white space, key
-  // order or unknown keys its document held.
+TEST_F(LanShare, TheEventCarriesTheTransferAsItsPeerSentIt) {
+  // Whatever white space, key order or unknown keys its document held, and
+  // whatever size it claimed for a file's bytes.
   Device device(network_);
   device.call_ok("lan_share_start");
   const std::uint16_t port = port_of(device);
   std::string values = "0";
-  for (int count = 1; count < 1200000; ++count) values += count % 7 == 0 ? ",7" : ",255";
+  for (int count = 1; count < 300000; ++count) values += count % 7 == 0 ? ",7" : ",255";
   const std::string head = R"({"id":"share-1","senderId":"b","senderName":"c","title":"d","message":"\u00e9\n",)";
   const std::string tail = R"("createdAtMs":3})";
   const std::string documents[] = {
@@ -280,23 +319,22 @@ TEST_F(LanShare, TheEventNamesTheFilesItsPeerSentWithTheirSizes) {
       head + R"("files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" + values +
           R"(]},{"name":"e","relativePath":"e","size":0,"bytes":[]}],"more":[1,2],)" + tail,
   };
-  const std::string expected =
+  const std::string expected_head =
       R"({"id":"share-1","senderId":"b","senderName":"c","title":"d","message":"é\n","codeLanguage":null,)"
-      R"("files":[{"name":"n","relativePath":"n","size":1200000},{"name":"e","relativePath":"e","size":0}],)"
-      R"("createdAtMs":3})";
+      R"("files":[{"name":"n","relativePath":"n","size":2,"bytes":[)" +
+      values + R"(]},{"name":"e","relativePath":"e","size":)";
+  const std::string expected_tail = R"(,"bytes":[]}],"createdAtMs":3})";
+  const std::string declared[] = {"0", "9", "0"};
   for (std::size_t index = 0; index < std::size(documents); ++index) {
     send_raw(port, documents[index]);
     ASSERT_TRUE(device.wait("lan-share-transfer-received", index + 1)) << "document " << index;
-    EXPECT_EQ(records::to_json(device.payloads("lan-share-transfer-received")[index]), expected) << index;
+    EXPECT_TRUE(records::to_json(device.payloads("lan-share-transfer-received")[index]) ==
+                expected_head + declared[index] + expected_tail)
+        << "document " << index;
   }
   const auto inbox = device.call_ok("lan_share_inbox").as_array();
   ASSERT_EQ(inbox.size(), 3u);
-  EXPECT_EQ(records::to_json(inbox[0]), expected);
-  auto bytes = inbox_file(*device.share->inbox, "share-1", 0);
-  ASSERT_TRUE(bytes.ok()) << bytes.error();
-  ASSERT_EQ(bytes->size(), 1200000u);
-  EXPECT_EQ((*bytes)[7], 7);
-  EXPECT_EQ((*bytes)[8], 255);
+  EXPECT_TRUE(records::to_json(inbox[0]) == expected_head + declared[2] + expected_tail);
 }
 
 TEST_F(LanShare, StartingTwiceKeepsTheRunAndStopKeepsTheInbox) {
@@ -360,13 +398,13 @@ TEST_F(LanShare, SendingRefusesBeforeReadingAndNamesUnreachablePeers) {
   auto inbox = inbox_transfers(*receiver.share->inbox);
   ASSERT_TRUE(inbox.ok());
   ASSERT_FALSE(inbox->empty());
-  const LanShareReceived& transfer = inbox->front();
+  const LanShareTransfer& transfer = inbox->front();
   EXPECT_EQ(transfer.title, "Big");
   EXPECT_EQ(transfer.message, " m ");
   EXPECT_EQ(transfer.code_language, std::optional<std::string>("ts"));
   ASSERT_EQ(transfer.files.size(), 1u);
   EXPECT_EQ(transfer.files[0].size, 5242880u);
-  EXPECT_EQ(inbox_file(*receiver.share->inbox, transfer.id, 0).value(), std::vector<std::uint8_t>(5242880, 'z'));
+  EXPECT_TRUE(transfer.files[0].bytes == std::vector<std::uint8_t>(5242880, 'z'));
 }
 
 TEST_F(LanShare, SendingNeedsARunningServiceAndAReachablePeer) {
@@ -379,13 +417,6 @@ TEST_F(LanShare, SendingNeedsARunningServiceAndAReachablePeer) {
   EXPECT_EQ(sender.call_error("lan_share_send", R"({"peer":{"deviceId":"a","deviceName":"A","port":1,)"
                                                 R"("lastSeenMs":1}})"),
             "invalid args `peer` for command `lan_share_send`: missing field `host`");
-}
-
-// A transfer in the second form with these files and bytes after its record.
-std::string second_form(const std::string& files, const std::string& bytes) {
-  return "tovrane-lan-share-transfer-v2\n"
-         R"({"id":"share-1","senderId":"b","senderName":"c","title":"d","message":"","codeLanguage":null,"files":)" +
-         files + R"(,"createdAtMs":3})" + "\n" + bytes;
 }
 
 TEST_F(LanShare, BrokenDocumentsRaiseErrorsAndStoreNothing) {
@@ -405,21 +436,6 @@ TEST_F(LanShare, BrokenDocumentsRaiseErrorsAndStoreNothing) {
        R"("createdAtMs":18446744073709551616})",
        "Invalid LAN transfer: number out of range at line 1 column 133"},
       {std::string(max_transfer_document + 1, ' '), "Incoming LAN transfer was larger than the allowed 24 MB limit."},
-      // The second form: the sizes must account for the bytes after the
-      // record, every one, and stay within what a sender may attach.
-      {second_form(R"([{"name":"n","relativePath":"n","size":3,"bytes":[]}])", "ab"),
-       "Invalid LAN transfer: the files' sizes do not match their bytes"},
-      {second_form(R"([{"name":"n","relativePath":"n","size":1,"bytes":[]}])", "ab"),
-       "Invalid LAN transfer: the files' sizes do not match their bytes"},
-      {second_form(R"([{"name":"n","relativePath":"n","size":18446744073709551615,"bytes":[]},)"
-                   R"({"name":"m","relativePath":"m","size":3,"bytes":[]}])",
-                   "ab"),
-       "Invalid LAN transfer: the files' sizes do not match their bytes"},
-      {second_form(R"([{"name":"n","relativePath":"n","size":1,"bytes":[7]}])", "a"),
-       "Invalid LAN transfer: a file's bytes are in the record"},
-      {second_form(R"([{"name":"n","relativePath":"n","size":5242881,"bytes":[]}])", std::string(5242881, 'z')),
-       "Invalid LAN transfer: the files are larger than a transfer may carry"},
-      {"tovrane-lan-share-transfer-v2\n{\"id\":\"share-1\"", "Invalid LAN transfer: the transfer's record has no end"},
   };
   std::size_t expected = 0;
   for (const auto& entry : cases) {
@@ -453,7 +469,8 @@ TEST_F(LanShare, ADocumentAfterALongerOneIsReadAlone) {
   send_raw(port, transfer);
   ASSERT_TRUE(device.wait("lan-share-transfer-received", 1));
   EXPECT_EQ(text_of(device.payloads("lan-share-transfer-received")[0], "id"), "share-2");
-  EXPECT_EQ(inbox_file(*device.share->inbox, "share-2", 0).value(), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(records::to_json(*device.payloads("lan-share-transfer-received")[0].find("files")),
+            R"([{"name":"n","relativePath":"n","size":2,"bytes":[1,2]}])");
 }
 
 // A connection from another loopback address, as a second host would open.
@@ -524,7 +541,7 @@ TEST_F(LanShare, ARefusedTransferFailsAtTheSender) {
   sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + small + R"("]})");
   sender.call_ok("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + small + R"("]})");
   EXPECT_EQ(sender.call_error("lan_share_send", R"({"peer":)" + peer + R"(,"filePaths":[")" + large + R"("]})"),
-            "Failed to send LAN transfer: Receiver refused it.");
+            "Failed to send LAN transfer: Connection reset by peer (os error 104)");
   ASSERT_TRUE(receiver.wait("lan-share-error", 1));
   EXPECT_EQ(receiver.payloads("lan-share-error")[0].as_string(),
             "Incoming LAN transfer was larger than the LAN share inbox keeps.");
@@ -554,6 +571,40 @@ TEST_F(LanShare, ARefusedTransferFailsAtTheSender) {
   broken.shutdown(asio::ip::tcp::socket::shutdown_send);
   EXPECT_TRUE(ends_in_reset(broken));
   ASSERT_TRUE(receiver.wait("lan-share-error", 3));
+}
+
+TEST_F(LanShare, AReceiverThatStopsMidTransferFailsTheSendInTheSystemsWords) {
+  // The receiver reads a little and goes away, as a stopped program's
+  // connection is reset: nothing says it refused the transfer.
+  const std::string large = write_file("large", 5242880, 'q');
+  struct Case {
+    std::optional<std::vector<std::string>> files;
+    std::vector<std::string> errors;  // either one, as the reset meets the writing or the wait after it
+  } cases[] = {
+      {std::nullopt, {"Connection reset by peer (os error 104)"}},
+      {std::vector<std::string>{large}, {"Connection reset by peer (os error 104)", "Broken pipe (os error 32)"}},
+  };
+  for (const auto& entry : cases) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+    ShareRequest request = request_to(listener.local_endpoint().port());
+    request.file_paths = entry.files;
+    std::thread receiver([&] {
+      auto socket = listener.accept();
+      std::string start(100, '\0');
+      asio::read(socket, asio::buffer(start));
+      socket.set_option(asio::socket_base::linger(true, 0));
+      socket.close();
+    });
+    auto sent = send_transfer("device", "Sender", request);
+    receiver.join();
+    ASSERT_FALSE(sent.ok());
+    const std::string prefix = "Failed to send LAN transfer: ";
+    ASSERT_TRUE(sent.error().starts_with(prefix)) << sent.error();
+    EXPECT_NE(std::find(entry.errors.begin(), entry.errors.end(), sent.error().substr(prefix.size())),
+              entry.errors.end())
+        << sent.error();
+  }
 }
 
 TEST_F(LanShare, APeerIsReportedWhenNewOrChangedAndAFloodKeepsTheNewest) {

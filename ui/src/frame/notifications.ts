@@ -34,10 +34,11 @@ declare module "../base/windowEvents" {
 export type NotificationKind = "share" | "cloud" | "update" | "info" | "success" | "warning" | "error";
 export type NativePolicy = "always" | "unattended" | "never";
 
-/** A received file by name and size; its bytes wait in the back end's inbox. */
+/** A received file: its name, its size as the sender gave it, and its bytes. */
 export interface SharedFile {
   name: string;
   size: number;
+  bytes: number[];
 }
 
 export interface ShareTransfer {
@@ -330,8 +331,8 @@ export function useNotifications(center: NotificationCenter = notificationCenter
 
 /**
  * The installed-version notice: the back end answers a version once per
- * installation of it over an earlier one (a first install answers null), so
- * only the first window to ask after an upgrade shows it.
+ * installation of it, a first install included, so only the first window to
+ * ask shows it.
  */
 export async function claimVersionNotice(
   center: NotificationCenter = notificationCenter,

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { safeBaseName } from "./notifications";
 import { saveTransferFiles, shareErrorNotice, transferCopyText, transferNotice } from "./shareNotices";
-import type { LanShareReceived } from "../invoke/generated/contract";
+import type { LanShareTransfer } from "../invoke/generated/contract";
 
-const transfer = (fields: Partial<LanShareReceived>): LanShareReceived => ({
+const transfer = (fields: Partial<LanShareTransfer>): LanShareTransfer => ({
   id: "t1",
   senderId: "dev-a",
   senderName: "Alpha",
@@ -14,7 +14,7 @@ const transfer = (fields: Partial<LanShareReceived>): LanShareReceived => ({
   createdAtMs: 1,
   ...fields,
 });
-const file = (name: string, size = 2) => ({ name, relativePath: name, size });
+const file = (name: string, bytes = [1, 2]) => ({ name, relativePath: name, size: bytes.length, bytes });
 
 describe("share notices", () => {
   it.each([
@@ -22,7 +22,7 @@ describe("share notices", () => {
     ["one file only", { files: [file("a")] }, "1 file"],
     ["text only, cut to 120", { message: "x".repeat(130) }, "x".repeat(120)],
     ["neither: the title", { message: "   ", title: "Notes" }, "Notes"],
-  ] as [string, Partial<LanShareReceived>, string][])("%s", (_, fields, body) => {
+  ] as [string, Partial<LanShareTransfer>, string][])("%s", (_, fields, body) => {
     const notice = transferNotice(transfer(fields));
     expect(notice).toMatchObject({ id: "share-t1", kind: "share", title: "Share from Alpha", body });
     expect(notice.transfer?.files.map((entry) => entry.name)).toEqual(fields.files?.map((entry) => entry.name) ?? []);
@@ -36,7 +36,7 @@ describe("share notices", () => {
   });
 
   it("copies the title, the message and the file lines, leaving out empty parts", () => {
-    const notice = transferNotice(transfer({ message: "hi", files: [file("a.txt", 3)] }));
+    const notice = transferNotice(transfer({ message: "hi", files: [file("a.txt", [1, 2, 3])] }));
     expect(transferCopyText(notice.transfer!)).toBe("Shared from Tovrane\n\nhi\n\na.txt (3 B)");
     expect(transferCopyText(transferNotice(transfer({ title: "T", message: "m" })).transfer!)).toBe("T\n\nm");
   });
@@ -66,14 +66,11 @@ describe("the safe save name", () => {
 });
 
 describe("saving a received transfer", () => {
-  // The inbox answers file `index` of transfer "t1" as [index + 1].
   function disk(present: string[], folder: string | null = "/home/u/Downloads/") {
     const files = new Map(present.map((path) => [path, [0]]));
     const doors = {
       pickFolder: () => Promise.resolve(folder),
       exists: (path: string) => Promise.resolve(files.has(path)),
-      read: (transferId: string, index: number) =>
-        transferId === "t1" ? Promise.resolve([index + 1]) : Promise.reject(new Error("gone")),
       write: (path: string, bytes: number[]) => Promise.resolve(void files.set(path, bytes)),
     };
     return { files, doors };
@@ -88,7 +85,7 @@ describe("saving a received transfer", () => {
   it("keeps every file inside the chosen folder and never overwrites", async () => {
     const { files, doors } = disk(["/home/u/Downloads/x", "/home/u/Downloads/notes.txt"]);
     const sent = transfer({
-      files: [file("../../x"), file("notes.txt"), file("NOTES.txt"), file("/etc/passwd")],
+      files: [file("../../x", [9]), file("notes.txt", [7]), file("NOTES.txt", [8]), file("/etc/passwd", [5])],
     });
     const written = await saveTransferFiles(transferNotice(sent).transfer!, doors);
     expect(written).toEqual([
@@ -98,9 +95,20 @@ describe("saving a received transfer", () => {
       "/home/u/Downloads/passwd",
     ]);
     expect(files.get("/home/u/Downloads/x")).toEqual([0]);
-    expect(files.get("/home/u/Downloads/x (1)")).toEqual([1]);
-    expect(files.get("/home/u/Downloads/passwd")).toEqual([4]);
+    expect(files.get("/home/u/Downloads/x (1)")).toEqual([9]);
+    expect(files.get("/home/u/Downloads/passwd")).toEqual([5]);
     expect([...files.keys()].every((path) => path.startsWith("/home/u/Downloads/"))).toBe(true);
+  });
+
+  it("writes the bytes that came, whatever size the sender declared", async () => {
+    const { files, doors } = disk([]);
+    const every = Array.from({ length: 256 }, (_, value) => value);
+    const sent = transfer({ files: [{ ...file("all.bin", every), size: 9 }, file("empty", [])] });
+    const notice = transferNotice(sent).transfer!;
+    expect(notice.files.map(({ size }) => size)).toEqual([9, 0]);
+    await saveTransferFiles(notice, doors);
+    expect(files.get("/home/u/Downloads/all.bin")).toEqual(every);
+    expect(files.get("/home/u/Downloads/empty")).toEqual([]);
   });
 
   it("uses the folder's own separator", async () => {

@@ -2,8 +2,8 @@
 // Copy) and a share error. Nothing a peer sends is written before the user
 // picks a folder, and then only under a cleaned, unused base name inside it.
 
-import type { LanShareReceived } from "../invoke/generated/contract";
-import { lanShareFile, onLanShareError, onLanShareTransferReceived, pathExists, writeBinaryFile } from "../invoke";
+import type { LanShareTransfer } from "../invoke/generated/contract";
+import { onLanShareError, onLanShareTransferReceived, pathExists, writeBinaryFile } from "../invoke";
 import { chooseFolder } from "./pathChooser";
 import {
   type AppNotification,
@@ -23,7 +23,7 @@ type NoticeInput = Omit<AppNotification, "createdAt" | "read">;
 const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? "" : "s"}`;
 
 /** The notice of a received transfer; it carries the transfer for Save and Copy. */
-export function transferNotice(transfer: LanShareReceived): NoticeInput {
+export function transferNotice(transfer: LanShareTransfer): NoticeInput {
   const message = transfer.message.trim().slice(0, 120);
   const files = transfer.files.length > 0 ? plural(transfer.files.length, "file") : "";
   const body = [message, files].filter(Boolean).join(" · ") || transfer.title;
@@ -37,7 +37,7 @@ export function transferNotice(transfer: LanShareReceived): NoticeInput {
       senderName: transfer.senderName,
       title: transfer.title,
       message: transfer.message,
-      files: transfer.files.map(({ name, size }) => ({ name, size })),
+      files: transfer.files.map(({ name, size, bytes }) => ({ name, size, bytes })),
     },
   };
 }
@@ -58,15 +58,12 @@ export const canCopyTransfer = (transfer: ShareTransfer) => transfer.message.tri
 export interface SaveDoors {
   pickFolder(title: string): Promise<string | null>;
   exists(path: string): Promise<boolean>;
-  /** The bytes of file `index` of a received transfer, from the back end's inbox. */
-  read(transferId: string, index: number): Promise<number[]>;
   write(path: string, bytes: number[]): Promise<unknown>;
 }
 
 const shellDoors: SaveDoors = {
   pickFolder: (title) => chooseFolder(title),
   exists: (path) => pathExists(path),
-  read: (transferId, index) => lanShareFile(transferId, index),
   write: (path, bytes) => writeBinaryFile(path, bytes),
 };
 
@@ -82,7 +79,7 @@ export async function saveTransferFiles(transfer: ShareTransfer, doors: SaveDoor
   const separator = base.includes("\\") ? "\\" : "/";
   const used = new Set<string>();
   const written: string[] = [];
-  for (const [index, file] of transfer.files.entries()) {
+  for (const file of transfer.files) {
     const present = new Set<string>();
     let name = safeBaseName(file.name);
     for (;;) {
@@ -95,7 +92,7 @@ export async function saveTransferFiles(transfer: ShareTransfer, doors: SaveDoor
     }
     used.add(name.toLowerCase());
     const path = `${base}${separator}${name}`;
-    await doors.write(path, await doors.read(transfer.id, index));
+    await doors.write(path, file.bytes);
     written.push(path);
   }
   return written;

@@ -4,7 +4,7 @@
 
 import { ChevronDown, ChevronRight, FilePlus, X } from "lucide-react";
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import type { LanShareReceived } from "../invoke/generated/contract";
+import type { LanShareTransfer } from "../invoke/generated/contract";
 import { Switch } from "../components/Switch";
 import { SAVE_FAILED_TEXT, savedText, saveTransferFiles, transferCopyText } from "../frame/shareNotices";
 import { createShareModel, type ShareModel, shellShareDoors } from "./shareModel";
@@ -36,7 +36,8 @@ function useNow(active: boolean) {
   return now;
 }
 
-const fileItems = (transfer: LanShareReceived) => transfer.files.map(({ name, size }) => ({ name, size }));
+const fileItems = (transfer: LanShareTransfer) =>
+  transfer.files.map(({ name, size, bytes }) => ({ name, size, bytes }));
 
 export function SharePanel() {
   const model = useModel();
@@ -53,7 +54,7 @@ export function SharePanel() {
   const waiting = state.inbox.filter((transfer) => state.answers[transfer.id] === undefined);
   const received = state.inbox.filter((transfer) => state.answers[transfer.id] === "accepted");
 
-  async function save(transfer: LanShareReceived) {
+  async function save(transfer: LanShareTransfer) {
     try {
       const written = await saveTransferFiles({ ...transfer, files: fileItems(transfer) });
       if (written !== null) model.say(savedText(written.length));
@@ -62,14 +63,14 @@ export function SharePanel() {
     }
   }
 
-  function copy(transfer: LanShareReceived) {
+  function copy(transfer: LanShareTransfer) {
     void navigator.clipboard.writeText(transferCopyText({ ...transfer, files: fileItems(transfer) })).then(
       () => model.say("Copied to your clipboard."),
       () => model.say("Couldn’t copy to the clipboard."),
     );
   }
 
-  function accept(transfer: LanShareReceived) {
+  function accept(transfer: LanShareTransfer) {
     model.answer(transfer.id, "accepted");
     model.say(`Accepted "${peerText(transfer.title)}" from ${peerText(transfer.senderName)}.`);
     if (transfer.files.length > 0) void save(transfer);

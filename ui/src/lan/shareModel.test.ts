@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { LanSharePeer, LanShareStatus, LanShareReceived } from "../invoke/generated/contract";
+import type { LanSharePeer, LanShareStatus, LanShareTransfer } from "../invoke/generated/contract";
 import { ANSWERS_KEY, createShareModel, type ShareDoors } from "./shareModel";
 
 vi.mock("../invoke", () => ({}));
@@ -12,7 +12,7 @@ const status = (enabled: boolean): LanShareStatus => ({
   port: 1,
   peers: [],
 });
-const transfer = (id: string): LanShareReceived => ({
+const transfer = (id: string): LanShareTransfer => ({
   id,
   senderId: "b",
   senderName: "Beta",
@@ -51,7 +51,7 @@ function doors(overrides: Partial<ShareDoors> = {}) {
 }
 
 /** The back end's inbox: pages of at most 10 from `offset`. */
-function pagedInbox(transfers: LanShareReceived[]) {
+function pagedInbox(transfers: LanShareTransfer[]) {
   return vi.fn((offset?: number | null, limit?: number | null) =>
     Promise.resolve(transfers.slice(offset ?? 0, (offset ?? 0) + Math.min(limit ?? 10, 10))),
   );

@@ -6,7 +6,7 @@ import type {
   LanSharePeer,
   LanShareSelectedFile,
   LanShareStatus,
-  LanShareReceived,
+  LanShareTransfer,
 } from "../invoke/generated/contract";
 import {
   lanShareInbox,
@@ -41,7 +41,7 @@ export type DeviceSend = "sending" | "sent" | "failed";
 
 export interface ShareState {
   status: LanShareStatus | null;
-  inbox: LanShareReceived[];
+  inbox: LanShareTransfer[];
   answers: Record<string, Answer>;
   switching: boolean;
   deviceName: string;
@@ -108,8 +108,8 @@ function readAnswers(storage: ShareDoors["storage"]): Record<string, Answer> {
 const byRecency = (peers: LanSharePeer[]) => [...peers].sort((left, right) => right.lastSeenMs - left.lastSeenMs);
 
 /** The whole inbox, read a page at a time: the back end bounds each answer. */
-async function readWholeInbox(read: ShareDoors["inbox"]): Promise<LanShareReceived[]> {
-  const whole: LanShareReceived[] = [];
+async function readWholeInbox(read: ShareDoors["inbox"]): Promise<LanShareTransfer[]> {
+  const whole: LanShareTransfer[] = [];
   const ids = new Set<string>();
   for (let offset = 0; whole.length < INBOX_LIMIT;) {
     const page = await read(offset, INBOX_LIMIT - whole.length);
@@ -159,7 +159,7 @@ export function createShareModel(doors: ShareDoors) {
     }
   }
 
-  function addTransfer(transfer: LanShareReceived) {
+  function addTransfer(transfer: LanShareTransfer) {
     const rest = get().inbox.filter((entry) => entry.id !== transfer.id);
     set({ inbox: [transfer, ...rest].slice(0, INBOX_LIMIT) });
   }

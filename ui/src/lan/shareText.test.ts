@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { friendlyShareError, ownName, peerAge, peerText, shareSize, transferSummary } from "./shareText";
 
-const file = (size: number) => ({ name: "f", relativePath: "f", size });
+const file = (size: number) => ({ name: "f", relativePath: "f", size, bytes: [] });
 
 describe("share panel texts", () => {
   it.each([

@@ -1,7 +1,7 @@
 // The texts of the nearby share panel: sizes, ages, summaries, the friendly
 // form of the service's errors, and names from other devices made safe to show.
 
-import type { LanShareReceived } from "../invoke/generated/contract";
+import type { LanShareTransfer } from "../invoke/generated/contract";
 
 export const DEFAULT_DEVICE_NAME = "Tovrane Device";
 export const DEFAULT_SEND_TITLE = "Shared from Tovrane";
@@ -27,7 +27,7 @@ export function peerAge(lastSeenMs: number, now = Date.now()): string {
 
 export const isNearby = (lastSeenMs: number, now = Date.now()) => now - lastSeenMs < NEARBY_WINDOW_MS;
 
-export function transferSummary(transfer: Pick<LanShareReceived, "message" | "files">): string {
+export function transferSummary(transfer: Pick<LanShareTransfer, "message" | "files">): string {
   const parts: string[] = [];
   if (transfer.message.trim() !== "") parts.push("Text");
   if (transfer.files.length > 0) {

@@ -14,9 +14,6 @@ export const lanShareStatus = () => command("lan_share_status");
 export const lanShareInbox = (offset?: number | null, limit?: number | null) =>
   command("lan_share_inbox", { offset, limit });
 
-/** The bytes of file `index` of a transfer in the inbox (events and the inbox name files without them). */
-export const lanShareFile = (transferId: string, index: number) => command("lan_share_file", { transferId, index });
-
 export const lanShareValidateFiles = (filePaths: string[]) => command("lan_share_validate_files", { filePaths });
 
 export const lanShareSend = (

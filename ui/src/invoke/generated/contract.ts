@@ -9,7 +9,6 @@ export interface BundledLspPaths {
 export interface CliInstallResult {
   path: string;
   instruction: string;
-  onPath: boolean;
 }
 
 export interface DialogFilter {
@@ -143,6 +142,13 @@ export interface LanCollabStatus {
   messages: LanCollabMessage[];
 }
 
+export interface LanShareFileItem {
+  name: string;
+  relativePath: string;
+  size: number; // u64
+  bytes: number[]; // u8
+}
+
 export interface LanShareFileValidation {
   files: LanShareSelectedFile[];
   totalSize: number; // u64
@@ -155,24 +161,6 @@ export interface LanSharePeer {
   host: string;
   port: number; // u16
   lastSeenMs: number; // u128
-  transferForm?: number | null; // u32
-}
-
-export interface LanShareReceived {
-  id: string;
-  senderId: string;
-  senderName: string;
-  title: string;
-  message: string;
-  codeLanguage: string | null;
-  files: LanShareReceivedFile[];
-  createdAtMs: number; // u128
-}
-
-export interface LanShareReceivedFile {
-  name: string;
-  relativePath: string;
-  size: number; // u64
 }
 
 export interface LanShareSelectedFile {
@@ -187,6 +175,17 @@ export interface LanShareStatus {
   deviceName: string;
   port: number; // u16
   peers: LanSharePeer[];
+}
+
+export interface LanShareTransfer {
+  id: string;
+  senderId: string;
+  senderName: string;
+  title: string;
+  message: string;
+  codeLanguage: string | null;
+  files: LanShareFileItem[];
+  createdAtMs: number; // u128
 }
 
 export interface LocalAiStreamChunk {
@@ -642,21 +641,13 @@ export interface Commands {
     args: Record<never, never>;
     result: LanCollabStatus;
   };
-  lan_share_file: {
-    async: true;
-    args: {
-      transferId: string;
-      index: number; // u32
-    };
-    result: number[];
-  };
   lan_share_inbox: {
     async: false;
     args: {
       offset?: number | null; // u32
       limit?: number | null; // u32
     };
-    result: LanShareReceived[];
+    result: LanShareTransfer[];
   };
   lan_share_send: {
     async: true;
@@ -1033,7 +1024,7 @@ export interface Events {
   "lan-share-error": string;
   "lan-share-peer-seen": LanSharePeer;
   "lan-share-status": LanShareStatus;
-  "lan-share-transfer-received": LanShareReceived;
+  "lan-share-transfer-received": LanShareTransfer;
   "local-ai-stream": LocalAiStreamChunk;
   "search-project-text-batch": ProjectTextSearchBatch;
   "terminal-raw-output": TerminalOutputChunk;
@@ -1569,7 +1560,6 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "lan_collab_start",
   "lan_collab_status",
   "lan_collab_stop",
-  "lan_share_file",
   "lan_share_inbox",
   "lan_share_send",
   "lan_share_start",
