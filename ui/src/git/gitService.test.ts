@@ -4,7 +4,7 @@
 
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { unattendedGitArguments } from "../base/gitArguments";
-import { gitSettingOverrides } from "../frame/gitSettingsTrust";
+import { gitSettingOverrides, SUBMODULES_OFF } from "../frame/gitSettingsTrust";
 import { clearSettings } from "../testing/settings";
 import { applyResolutions, findConflictBlocks } from "./conflicts";
 import { GitService, type GitRunner } from "./GitService";
@@ -326,9 +326,13 @@ describe("argument lists", () => {
         "-c",
         "safe.bareRepository=explicit",
       ]);
-      const args = guarded.slice(6);
       // The folder's own settings are read before each run; they name no program here.
-      if (args[0] === "config" && args[1] === "--show-scope") return "";
+      if (guarded[6] === "config" && guarded[7] === "--show-scope") return "";
+      // Nothing is trusted, so Git stays out of submodules (the overrides come before the subcommand).
+      const rest = guarded.slice(6).join("\0");
+      const off = SUBMODULES_OFF.join("\0");
+      expect(rest).toContain(off);
+      const args = rest.replace(`${off}\0`, "").split("\0");
       calls.push(args);
       const answer = answers[args.join(" ")];
       if (answer instanceof Error) throw answer;

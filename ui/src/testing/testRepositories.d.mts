@@ -15,3 +15,8 @@ export function makeRepository(): TestRepository;
 export function makeBareRepository(): string;
 export function removeRepositories(): void;
 export function armRepositoryPrograms(repo: TestRepository): () => string;
+export function gitWithUserSettings(global: string): (args: string[], cwd: string) => Promise<string>;
+export function serveRepositories(
+  root: string,
+  login?: { user: string; password: string } | null,
+): Promise<{ url: string; close(): Promise<void> }>;
