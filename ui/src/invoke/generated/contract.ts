@@ -542,16 +542,12 @@ export interface Commands {
   };
   github_git_credential_status: {
     async: true;
-    args: {
-      host?: string | null;
-    };
+    args: Record<never, never>;
     result: GitHubCredentialStatus;
   };
   github_git_forget_credential: {
     async: true;
-    args: {
-      host?: string | null;
-    };
+    args: Record<never, never>;
     result: null;
   };
   github_git_store_credential: {
@@ -559,7 +555,6 @@ export interface Commands {
     args: {
       username: string;
       token: string;
-      host?: string | null;
     };
     result: null;
   };
