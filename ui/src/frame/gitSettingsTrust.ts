@@ -175,6 +175,7 @@ const SHOWN_SETTINGS = 20;
 
 /** A text on one line: line breaks and other control characters escaped, and cut when long. */
 export function oneLine(text: string, limit = SHOWN_VALUE): string {
+  // eslint-disable-next-line no-control-regex
   const escaped = text.replace(/[\\\u0000-\u001f\u007f-\u009f\u2028\u2029]/g, (char) => {
     const named: Record<string, string> = { "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t" };
     return named[char] ?? `\\u${char.charCodeAt(0).toString(16).padStart(4, "0")}`;

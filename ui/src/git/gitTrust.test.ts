@@ -4,18 +4,17 @@
 // status, the panel's steps or the room's (the client with nobody to ask);
 // once trusted, Git runs the program as the folder asks.
 
-import { appendFileSync, chmodSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
-import path from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { clearSettings } from "../testing/settings";
 import {
   gitWithUserSettings,
   makeBareRepository,
+  makeFolder,
   makeRepository,
   realGit,
   removeRepositories,
+  repositoryAt,
   serveRepositories,
-  systemTemp,
   type TestRepository,
 } from "../testing/testRepositories.mjs";
 import { GitService } from "./GitService";
@@ -25,13 +24,12 @@ let server: Awaited<ReturnType<typeof serveRepositories>>;
 let served: string;
 
 beforeAll(async () => {
-  served = mkdtempSync(path.join(systemTemp, "tovrane-served-"));
+  served = makeFolder();
   server = await serveRepositories(served, LOGIN);
 });
 afterEach(() => clearSettings());
 afterAll(async () => {
   await server.close();
-  rmSync(served, { recursive: true, force: true });
   // Work-tree announcements fire 250 ms after a run: let them land while the page still exists.
   await new Promise((resolve) => setTimeout(resolve, 400));
   removeRepositories();
@@ -45,16 +43,11 @@ interface Armed {
 }
 
 function arm(repo = makeRepository()): Armed {
-  const marksFile = path.join(repo.dir, ".git", "marks");
+  const marksFile = `${repo.dir}/.git/marks`;
   let count = 0;
   return {
     repo,
-    program(then = "exit 0") {
-      const file = path.join(repo.dir, ".git", `program-${++count}.sh`);
-      writeFileSync(file, `#!/bin/sh\necho "$0" >> '${marksFile}'\n${then}\n`);
-      chmodSync(file, 0o755);
-      return file;
-    },
+    program: (then = "exit 0") => repo.program(`.git/program-${++count}.sh`, `echo "$0" >> '${marksFile}'\n${then}`),
     marks: () => {
       try {
         return repo.read(".git/marks");
@@ -66,17 +59,13 @@ function arm(repo = makeRepository()): Armed {
 }
 
 /** A committed file under `filter`, changed since at the same size: status must read it through the filter. */
-function changedUnderFilter(repo: TestRepository, filter: string, folder = repo.dir) {
-  const git = (...args: string[]) => realGit(args, folder);
-  writeFileSync(path.join(folder, ".gitattributes"), `* filter=${filter}\n`);
-  writeFileSync(path.join(folder, "a.txt"), "one\n");
-  return (async () => {
-    await git("add", ".");
-    await git("commit", "-q", "-m", "base");
-    writeFileSync(path.join(folder, "a.txt"), "two\n");
-    const later = new Date(Date.now() + 100_000);
-    utimesSync(path.join(folder, "a.txt"), later, later);
-  })();
+function changedUnderFilter(repo: TestRepository, filter: string) {
+  repo.write(".gitattributes", `* filter=${filter}\n`);
+  repo.write("a.txt", "one\n");
+  repo.git("add", ".");
+  repo.git("commit", "-q", "-m", "base");
+  repo.write("a.txt", "two\n");
+  repo.touch("a.txt", 100);
 }
 
 const panel = (repo: TestRepository, trusted: boolean) => new GitService(repo.dir, realGit, () => trusted);
@@ -88,7 +77,7 @@ const settled = (work: Promise<unknown>) =>
     (failure: unknown) => String(failure),
   );
 
-async function withRemote(repo: TestRepository, key?: "uploadpack" | "receivepack", then?: string, armed?: Armed) {
+function withRemote(repo: TestRepository, key?: "uploadpack" | "receivepack", then?: string, armed?: Armed) {
   const remote = makeBareRepository();
   repo.write("a.txt", "one\n");
   repo.git("add", ".");
@@ -127,8 +116,8 @@ const commitAgain = async (repo: TestRepository, git: GitService) => {
 const CASES: Case[] = [
   {
     name: "a filter",
-    arm: async ({ repo, program }) => {
-      await changedUnderFilter(repo, "fmt");
+    arm: ({ repo, program }) => {
+      changedUnderFilter(repo, "fmt");
       repo.git("config", "filter.fmt.clean", program("cat"));
     },
     untrusted: [STATUS, STAGE, ROOM_ADD],
@@ -136,27 +125,26 @@ const CASES: Case[] = [
   },
   {
     name: "a filter beside a setting that is not UTF-8",
-    arm: async ({ repo, program }) => {
-      await changedUnderFilter(repo, "fmt");
+    arm: ({ repo, program }) => {
+      changedUnderFilter(repo, "fmt");
       repo.git("config", "filter.fmt.clean", program("cat"));
-      appendFileSync(path.join(repo.dir, ".git", "config"), Buffer.from([...Buffer.from("[zz]\n\tpad = "), 0xff, 10]));
+      repo.append(".git/config", [...bytesOf("[zz]\n\tpad = "), 0xff, 10]);
     },
     untrusted: [STATUS, STAGE, ROOM_ADD],
     trusted: ["status", (repo) => panel(repo, true).getStatus({ strict: true })],
   },
   {
     name: "a filter whose program is not UTF-8",
-    arm: async ({ repo, program }) => {
-      await changedUnderFilter(repo, "fmt");
-      const config = path.join(repo.dir, ".git", "config");
-      appendFileSync(config, Buffer.from([...Buffer.from(`[filter "fmt"]\n\tclean = ${program("cat")} `), 0xff, 10]));
+    arm: ({ repo, program }) => {
+      changedUnderFilter(repo, "fmt");
+      repo.append(".git/config", [...bytesOf(`[filter "fmt"]\n\tclean = ${program("cat")} `), 0xff, 10]);
     },
     untrusted: [STATUS, STAGE, ROOM_ADD],
   },
   {
     name: "a filter whose name holds =",
-    arm: async ({ repo, program }) => {
-      await changedUnderFilter(repo, "a=b");
+    arm: ({ repo, program }) => {
+      changedUnderFilter(repo, "a=b");
       repo.git("config", "filter.a=b.clean", program("cat"));
     },
     untrusted: [STATUS, STAGE, ROOM_ADD],
@@ -164,16 +152,16 @@ const CASES: Case[] = [
   },
   {
     name: "a submodule's own filter",
-    arm: async ({ repo, program }) => {
+    arm: ({ repo, program }) => {
       const inner = makeRepository();
       inner.write("a.txt", "one\n");
       inner.git("add", ".");
       inner.git("commit", "-q", "-m", "inner");
       repo.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.dir, "sub");
       repo.git("commit", "-q", "-m", "sub");
-      const sub = path.join(repo.dir, "sub");
-      await changedUnderFilter(repo, "fmt", sub);
-      await realGit(["config", "filter.fmt.clean", program("cat")], sub);
+      const sub = repositoryAt(`${repo.dir}/sub`);
+      changedUnderFilter(sub, "fmt");
+      sub.git("config", "filter.fmt.clean", program("cat"));
       // The folder's own settings name a program too, so it can be trusted.
       repo.git("config", "core.pager", "less");
     },
@@ -188,8 +176,8 @@ const CASES: Case[] = [
   },
   {
     name: "a receive program",
-    arm: async (armed) => {
-      await withRemote(armed.repo, "receivepack", 'exec git-receive-pack "$@"', armed);
+    arm: (armed) => {
+      withRemote(armed.repo, "receivepack", 'exec git-receive-pack "$@"', armed);
       armed.repo.write("a.txt", "two\n");
       armed.repo.git("commit", "-q", "-am", "next");
     },
@@ -198,8 +186,8 @@ const CASES: Case[] = [
   },
   {
     name: "an SSH command",
-    arm: async ({ repo, program }) => {
-      await withRemote(repo);
+    arm: ({ repo, program }) => {
+      withRemote(repo);
       repo.git("remote", "set-url", "origin", "ssh://127.0.0.1:1/project.git");
       repo.git("config", "core.sshCommand", program("exit 1"));
     },
@@ -209,9 +197,9 @@ const CASES: Case[] = [
   {
     name: "a password program",
     arm: async ({ repo, program }) => {
-      await withRemote(repo);
-      await makeRemoteAt(`${server.url}/askpass-${path.basename(repo.dir)}.git`);
-      repo.git("remote", "set-url", "origin", `${server.url}/askpass-${path.basename(repo.dir)}.git`);
+      withRemote(repo);
+      await makeRemoteAt(`${server.url}/askpass-${baseName(repo.dir)}.git`);
+      repo.git("remote", "set-url", "origin", `${server.url}/askpass-${baseName(repo.dir)}.git`);
       repo.git("config", "core.askPass", program("echo nobody"));
     },
     // Trusted or not: the page's runs never prompt.
@@ -232,9 +220,11 @@ const CASES: Case[] = [
   },
 ];
 
+const bytesOf = (text: string) => [...new TextEncoder().encode(text)];
+const baseName = (folder: string) => folder.slice(folder.lastIndexOf("/") + 1);
+
 async function makeRemoteAt(address: string) {
-  const name = address.slice(address.lastIndexOf("/") + 1);
-  await realGit(["init", "-q", "--bare", "-b", "main", path.join(served, name)], served);
+  await realGit(["init", "-q", "--bare", "-b", "main", `${served}/${baseName(address)}`], served);
 }
 
 describe("programs a folder's own settings name", { timeout: 120_000 }, () => {
@@ -269,13 +259,13 @@ describe("programs a folder's own settings name", { timeout: 120_000 }, () => {
 describe("the user's own sign-in in a folder that is not trusted", { timeout: 120_000 }, () => {
   it("pushes with the user's credential helper, not the folder's", async () => {
     const armed = arm();
-    await withRemote(armed.repo);
+    withRemote(armed.repo);
     await makeRemoteAt(`${server.url}/signed.git`);
     armed.repo.git("remote", "set-url", "origin", `${server.url}/signed.git`);
     armed.repo.git("config", "credential.helper", `!${armed.program()}`);
     const helper = arm().program(`printf 'username=${LOGIN.user}\\npassword=${LOGIN.password}\\n'`);
-    const global = path.join(path.dirname(armed.repo.dir), `global-${path.basename(armed.repo.dir)}`);
-    writeFileSync(global, `[credential]\n\thelper = !${helper}\n`);
+    const global = `${armed.repo.dir}/.git/user-settings`;
+    armed.repo.write(".git/user-settings", `[credential]\n\thelper = !${helper}\n`);
     const service = new GitService(armed.repo.dir, gitWithUserSettings(global), () => false);
     await service.pushBranch("main").catch((failure: unknown) => expect.fail(String(failure)));
     expect(armed.marks()).toBe("");

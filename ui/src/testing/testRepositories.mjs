@@ -1,10 +1,11 @@
-/* global process */
+/* global process, Buffer, TextDecoder, URL */
 // Test support: repositories made by the real git in the system's temporary
 // folder, and a runner that calls git as the back end does (its failure text
 // "Git exited with code N: detail").
 
 import { execFile, execFileSync, spawn } from "node:child_process";
 import {
+  appendFileSync,
   chmodSync,
   copyFileSync,
   existsSync,
@@ -12,6 +13,7 @@ import {
   mkdtempSync,
   readFileSync,
   rmSync,
+  utimesSync,
   writeFileSync,
 } from "node:fs";
 import { createServer } from "node:http";
@@ -77,17 +79,37 @@ export function makeBareRepository() {
 
 export function makeRepository() {
   const dir = folder("tovrane-git-test-");
-  const git = (...args) => execFileSync("git", args, { cwd: dir, env: ENV, encoding: "utf8" });
-  git("init", "-q", "-b", "main");
+  execFileSync("git", ["init", "-q", "-b", "main"], { cwd: dir, env: ENV });
+  return repositoryAt(dir);
+}
+
+/** An empty folder, removed with the repositories. */
+export const makeFolder = () => folder("tovrane-git-folder-");
+
+/** The checkout at `dir` (made elsewhere, a submodule say) as tests handle one. */
+export function repositoryAt(dir) {
+  const full = (name) => {
+    const file = path.join(dir, name);
+    mkdirSync(path.dirname(file), { recursive: true });
+    return file;
+  };
+  const bytes = (content) => (typeof content === "string" ? content : Uint8Array.from(content));
   return {
     dir,
-    git,
-    write(name, content) {
-      const full = path.join(dir, name);
-      mkdirSync(path.dirname(full), { recursive: true });
-      writeFileSync(full, typeof content === "string" ? content : Uint8Array.from(content));
-    },
+    git: (...args) => execFileSync("git", args, { cwd: dir, env: ENV, encoding: "utf8" }),
+    write: (name, content) => writeFileSync(full(name), bytes(content)),
+    append: (name, content) => appendFileSync(full(name), bytes(content)),
     read: (name) => readFileSync(path.join(dir, name), "utf8"),
+    program(name, body) {
+      const file = full(name);
+      writeFileSync(file, `#!/bin/sh\n${body}\n`);
+      chmodSync(file, 0o755);
+      return file;
+    },
+    touch(name, seconds) {
+      const when = new Date(Date.now() + seconds * 1000);
+      utimesSync(path.join(dir, name), when, when);
+    },
   };
 }
 
