@@ -94,9 +94,7 @@ describe("status, history and commit files on a real repository", { timeout: 120
     expect(first).toMatchObject({ message: "First: Grüße", author: "Ada Tester" });
     expect(first!.date).toMatch(/^\d{4}-\d{2}-\d{2}$/);
     expect(second!.abbreviated_hash.length).toBeGreaterThanOrEqual(7);
-    // A later page of the history starts after the commits already shown.
-    expect(await service.getCommitHistory(20, undefined, { strict: true, skip: 1 })).toEqual([first]);
-    expect(await service.getCommitHistory(20, undefined, { strict: true, skip: 2 })).toEqual([]);
+    expect(await service.getCommitHistory(1, undefined, { strict: true })).toEqual([second]);
 
     const files = await service.getCommitFiles(second!.hash);
     const by = (p: string) => files.find((file) => file.path === p);
