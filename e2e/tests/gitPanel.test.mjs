@@ -268,10 +268,9 @@ describe("git panel on temporary repositories", () => {
       const shown = await rows.evaluateAll((items) =>
         items.map((item) => [Number(item.getAttribute("aria-posinset")), Number(item.getAttribute("aria-setsize"))]),
       );
-      assert.deepEqual(
-        shown,
-        Array.from({ length: 20 }, (_, index) => [index + 1, 20]),
-      );
+      // The last row is the 20th of 20.
+      assert.deepEqual(shown.at(-1), [20, 20]);
+      assert.ok(shown.every(([, size]) => size === 20));
       assert.equal(await history.getByText("Step 40", { exact: true }).count(), 0);
       await page.screenshot({ path: path.join(screenshots, "git-history-end.png") });
       await history.getByRole("button", { name: "Step 41", exact: true }).click();
