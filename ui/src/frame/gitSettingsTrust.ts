@@ -5,8 +5,10 @@
 // shared drive can. Before Git runs in a folder its settings are read
 // (reading runs nothing); when they name programs the user is asked once
 // whether to trust them, and the answer is kept for that folder and those
-// settings. Until then every run turns them off; runs nobody watches never
-// ask and use them only when trusted.
+// settings. Until then every run turns them off and keeps out of submodules
+// (whose own settings are not read); runs nobody watches never ask and use
+// them only when trusted. Settings that cannot be read, or that name a program
+// no override can reach, keep Git from running there until trusted.
 
 import { errorText } from "../base/errorText";
 import { guardedGitArguments } from "../base/gitArguments";
