@@ -118,8 +118,8 @@ export const SUBMODULES_OFF = [
 ];
 // Git keeps the first of several upload or receive programs it reads, so a "-c" cannot replace
 // the folder's: the command's own option can (the fetch, pull and push runs take it).
-export const UPLOAD_PACK = "--upload-pack=git-upload-pack";
-export const RECEIVE_PACK = "--receive-pack=git-receive-pack";
+const UPLOAD_PACK = "--upload-pack=git-upload-pack";
+const RECEIVE_PACK = "--receive-pack=git-receive-pack";
 
 /** A program setting Git cannot be told to skip: a "-c" key is cut at its first "=". */
 export class UnskippableSettingError extends Error {}
