@@ -28,7 +28,8 @@ const storedCredentials = () => (existsSync(credentials) ? readFileSync(credenti
 describe("GitHub sign-in dialog", () => {
   const { openFrame } = frameSuite(setUp);
   let api;
-  const storedHost = () => new URL(api.base).host.replace(":", "%3a");
+  // Git keeps the sign-in for the hosting service's one host, whatever address the dialog checks tokens at.
+  const storedHost = () => "github.com";
 
   before(async () => {
     if (skip) return;
@@ -71,7 +72,6 @@ describe("GitHub sign-in dialog", () => {
       await dialog.getByText("Saved in a plain file (~/.git-credentials), which is not encrypted.").waitFor();
       await dialog.getByText('This token has no "repo" scope').waitFor();
       await dialog.getByText("Signed in as @flow").waitFor();
-      // Kept for the configured web host (git's store writes its port's ":" as %3a).
       assert.equal(storedCredentials(), `https://flow:${WORKFLOW_TOKEN}@${storedHost()}\n`);
       assert.equal(api.requests.at(-1).headers.authorization, `Bearer ${WORKFLOW_TOKEN}`);
       await page.getByText("Signed in to GitHub as @flow").first().waitFor();

@@ -1,5 +1,5 @@
 // End-to-end: "Clone from Git" on the home view through the real binary: a
-// local bare repository cloned over file:// opens as the window's project and
+// bare repository served over HTTP on loopback opens as the window's project and
 // its parent folder is remembered; a missing repository is told in plain
 // words and a folder name that leaves the parent is refused. Also the drop
 // overlay, drawn while files are dragged over the window.
@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync,
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
+import { serveRepositories } from "../../ui/src/testing/testRepositories.mjs";
 import { openBrowser } from "../lib/browser.mjs";
 import { startFrontDoorForBrowser } from "../lib/frontDoor.mjs";
 
@@ -24,6 +25,7 @@ writeFileSync(path.join(work, "README.md"), "# tool\n");
 git(["add", "README.md"], work);
 git(["-c", "user.name=e2e", "-c", "user.email=e2e@localhost", "commit", "-q", "-m", "first"], work);
 git(["clone", "-q", "--bare", work, bare], sources);
+const served = await serveRepositories(sources);
 
 const { door, skip } = await startFrontDoorForBrowser({ args: [], home });
 const settingsFile = path.join(home, "data", "com.tovrane.agent.app", "settings", "settings.json");
@@ -45,6 +47,7 @@ describe("clone from Git on the home view", () => {
   after(async () => {
     await browser?.close();
     await door.stop?.();
+    await served.close();
     rmSync(home, { recursive: true, force: true });
   });
 
@@ -87,7 +90,7 @@ describe("clone from Git on the home view", () => {
     }
   });
 
-  it("clones a local bare repository over file:// and opens it", { skip }, async () => {
+  it("clones a repository over HTTP and opens it; a local address is refused", { skip }, async () => {
     const page = await openHome(browser);
     try {
       await page.getByRole("button", { name: /Clone from Git/ }).click();
@@ -98,14 +101,21 @@ describe("clone from Git on the home view", () => {
       const submit = dialog.getByRole("button", { name: "Clone and open" });
 
       // A repository that is not there: told in plain words, nothing created.
-      await address.fill(`file://${path.join(sources, "missing.git")}`);
+      await address.fill(`${served.url}/missing.git`);
       assert.equal(await dialog.getByLabel("Folder name").inputValue(), "missing");
       await submit.click();
       await dialog.getByRole("alert").filter({ hasText: "That repository wasn’t found." }).waitFor({ timeout: 20000 });
       assert.equal(existsSync(path.join(home, "missing")), false);
 
+      // Only the network addresses are taken.
+      for (const local of [`file://${bare}`, bare]) {
+        await address.fill(local);
+        await dialog.getByText("Paste an https:// or git@ address from GitHub, GitLab or Bitbucket.").waitFor();
+        assert.equal(await submit.isDisabled(), true);
+      }
+
       // A name that leaves the parent cannot be submitted.
-      await address.fill(`file://${bare}`);
+      await address.fill(`${served.url}/tool.git`);
       const name = dialog.getByLabel("Folder name");
       assert.equal(await name.inputValue(), "tool");
       await name.fill("../outside");

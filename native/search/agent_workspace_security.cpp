@@ -31,17 +31,17 @@ struct NameInFolder {
   std::string_view folder;
   std::string_view name;
 };
-constexpr std::array<NameInFolder, 10> credential_names_in_folders = {{{".docker", "config.json"},
-                                                                       {".kube", "config"},
-                                                                       {".config", "gcloud"},
-                                                                       {"roaming", "gcloud"},
-                                                                       {".config", "gh"},
-                                                                       {"github cli", "hosts.yml"},
-                                                                       {".m2", "settings.xml"},
-                                                                       {".gradle", "gradle.properties"},
-                                                                       // The desktop's login keyrings.
-                                                                       {"share", "keyrings"},
-                                                                       {"share", "kwalletd"}}};
+constexpr std::array<NameInFolder, 8> credential_names_in_folders = {{{".docker", "config.json"},
+                                                                      {".kube", "config"},
+                                                                      {".config", "gcloud"},
+                                                                      {"roaming", "gcloud"},
+                                                                      {".config", "gh"},
+                                                                      {"github cli", "hosts.yml"},
+                                                                      {".m2", "settings.xml"},
+                                                                      {".gradle", "gradle.properties"}}};
+// The desktop's login keyrings, in the user's data folder (.local/share); the
+// system's keyrings (/usr/share/keyrings) hold public keys.
+constexpr std::array<std::string_view, 2> data_folder_stores = {"keyrings", "kwalletd"};
 constexpr std::array<std::string_view, 6> private_key_names = {"id_rsa",      "id_dsa",     "id_ecdsa",
                                                                "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk"};
 constexpr std::array<std::string_view, 5> key_file_endings = {".pem", ".key", ".p12", ".pfx", ".kdbx"};
@@ -68,8 +68,9 @@ bool equals_or_dotted(std::string_view name, std::string_view entry) {
   return name == entry || (name.size() > entry.size() && name.starts_with(entry) && name[entry.size()] == '.');
 }
 
-// `folder` is the lower-cased name of the folder holding the name, if any.
-bool is_credential_name(std::string_view raw_name, std::string_view folder) {
+// `folder` is the lower-cased name of the folder holding the name, if any, and
+// `outer` that of the folder holding it.
+bool is_credential_name(std::string_view raw_name, std::string_view folder, std::string_view outer) {
   std::string name = ascii_lower(raw_name);
   if (has_template_suffix(name)) return false;
   if (name == ".env" || name.starts_with(".env.")) return true;
@@ -81,6 +82,9 @@ bool is_credential_name(std::string_view raw_name, std::string_view folder) {
     if (name.ends_with(ending)) return true;
   for (const NameInFolder& entry : credential_names_in_folders)
     if (folder == entry.folder && name == entry.name) return true;
+  if (outer == ".local" && folder == "share")
+    for (std::string_view entry : data_folder_stores)
+      if (name == entry) return true;
   return false;
 }
 
@@ -100,16 +104,21 @@ std::string normalized(std::string_view path) { return platform::joined_componen
 bool is_credential_path(std::string_view path) {
   const std::vector<std::string_view> components = platform::path_components(path);
   std::vector<std::string_view> names;
-  std::string folder;
+  // The folders the path is in so far, lower-cased; ".." steps out of one.
+  std::vector<std::string> folders;
+  auto folder_at = [&folders](std::size_t back) {
+    return folders.size() > back ? std::string_view(folders[folders.size() - 1 - back]) : std::string_view();
+  };
   for (std::string_view name : components) {
     if (name == "/" || name == ".") continue;
     names.push_back(name);
-    if (name == ".." || !text::is_valid_utf8(name)) {
-      folder.clear();
+    if (name == "..") {
+      if (!folders.empty()) folders.pop_back();
       continue;
     }
-    if (is_credential_name(name, folder)) return true;
-    folder = ascii_lower(name);
+    const bool readable = text::is_valid_utf8(name);
+    if (readable && is_credential_name(name, folder_at(0), folder_at(1))) return true;
+    folders.push_back(readable ? ascii_lower(name) : std::string());
   }
   return !components.empty() && components.front() == "/" && is_process_entry(names);
 }

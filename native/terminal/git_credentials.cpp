@@ -114,7 +114,8 @@ Result<std::string> ensure_git_credential_helper() {
   return std::string(default_credential_helper);
 }
 
-GitHubCredentialStatus read_git_credential_status(std::string_view host) {
+GitHubCredentialStatus read_git_credential_status() {
+  constexpr std::string_view host = git_hosting_host;
   GitHubCredentialStatus status;
   status.helper = read_git_credential_helper();
   auto filled = run_git_credential("fill", query_text(host));
@@ -129,22 +130,8 @@ bool credential_text_looks_right(std::string_view text) {
   return !text.empty() && text.size() <= 512 && text.find_first_of(std::string_view("\0\n\r", 3)) == std::string::npos;
 }
 
-bool credential_host_looks_right(std::string_view host) {
-  if (host.empty() || host.size() > 261) return false;
-  std::string_view name = host;
-  if (auto colon = host.rfind(':'); colon != std::string_view::npos && !host.ends_with(']')) {
-    std::string_view port = host.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
-    name = host.substr(0, colon);
-  }
-  if (name.starts_with('[') && name.ends_with(']'))
-    return name.size() > 2 &&
-           name.substr(1, name.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
-  return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
-                              std::string_view::npos;
-}
-
-Result<void> store_git_credential(const std::string& username, const std::string& token, std::string_view host) {
+Result<void> store_git_credential(const std::string& username, const std::string& token) {
+  constexpr std::string_view host = git_hosting_host;
   std::string helper = TRY(ensure_git_credential_helper());
   // What is stored now, to erase once the new one is safely in.
   std::optional<std::string> earlier_username;
@@ -164,43 +151,29 @@ Result<void> store_git_credential(const std::string& username, const std::string
   return {};
 }
 
-Result<void> forget_git_credential(std::string_view host) {
-  TRY(run_git_credential("reject", query_text(host)));
+Result<void> forget_git_credential() {
+  TRY(run_git_credential("reject", query_text(git_hosting_host)));
   return {};
 }
 
 namespace {
 
-constexpr std::string_view bad_host_text = "That Git host does not look right.";
-
-// The host asked for, or github.com when the caller names none.
-std::string host_or_default(const std::optional<std::string>& host) {
-  return host ? *host : std::string(git_hosting_host);
-}
-
-Task<Result<GitHubCredentialStatus>> github_git_credential_status(std::optional<std::string> host) {
-  std::string chosen = host_or_default(host);
-  if (!credential_host_looks_right(chosen)) co_return make_error(std::string(bad_host_text));
-  auto outcome = co_await commands::run_blocking([&] { return read_git_credential_status(chosen); });
+Task<Result<GitHubCredentialStatus>> github_git_credential_status() {
+  auto outcome = co_await commands::run_blocking([] { return read_git_credential_status(); });
   if (!outcome.ok()) co_return make_error("Git task failed: " + outcome.error());
   co_return std::move(outcome).value();
 }
 
-Task<Result<void>> github_git_store_credential(std::string username, std::string token,
-                                               std::optional<std::string> host) {
+Task<Result<void>> github_git_store_credential(std::string username, std::string token) {
   if (!credential_text_looks_right(username) || !credential_text_looks_right(token))
     co_return make_error("That sign-in does not look right.");
-  std::string chosen = host_or_default(host);
-  if (!credential_host_looks_right(chosen)) co_return make_error(std::string(bad_host_text));
-  auto outcome = co_await commands::run_blocking([&] { return store_git_credential(username, token, chosen); });
+  auto outcome = co_await commands::run_blocking([&] { return store_git_credential(username, token); });
   if (!outcome.ok()) co_return make_error("Git task failed: " + outcome.error());
   co_return std::move(outcome).value();
 }
 
-Task<Result<void>> github_git_forget_credential(std::optional<std::string> host) {
-  std::string chosen = host_or_default(host);
-  if (!credential_host_looks_right(chosen)) co_return make_error(std::string(bad_host_text));
-  auto outcome = co_await commands::run_blocking([&] { return forget_git_credential(chosen); });
+Task<Result<void>> github_git_forget_credential() {
+  auto outcome = co_await commands::run_blocking([] { return forget_git_credential(); });
   if (!outcome.ok()) co_return make_error("Git task failed: " + outcome.error());
   co_return std::move(outcome).value();
 }
@@ -208,12 +181,10 @@ Task<Result<void>> github_git_forget_credential(std::optional<std::string> host)
 }  // namespace
 
 void register_credential_commands(commands::CommandTable& table) {
-  table.add_async("github_git_credential_status", github_git_credential_status,
-                  arg<std::optional<std::string>>("host"));
+  table.add_async("github_git_credential_status", github_git_credential_status);
   table.add_async("github_git_store_credential", github_git_store_credential, arg<std::string>("username"),
-                  arg<std::string>("token"), arg<std::optional<std::string>>("host"));
-  table.add_async("github_git_forget_credential", github_git_forget_credential,
-                  arg<std::optional<std::string>>("host"));
+                  arg<std::string>("token"));
+  table.add_async("github_git_forget_credential", github_git_forget_credential);
 }
 
 }  // namespace tovrane::terminal

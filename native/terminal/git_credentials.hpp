@@ -34,17 +34,12 @@ Result<std::string> run_git_credential(std::string_view action, std::string_view
 std::optional<std::string> read_git_credential_helper();
 Result<std::string> ensure_git_credential_helper();
 
-// Each for one host (the web host the sign-in dialog uses; github.com when
-// none is given), so a sign-in to another hosting service is kept for it.
-GitHubCredentialStatus read_git_credential_status(std::string_view host = git_hosting_host);
-Result<void> store_git_credential(const std::string& username, const std::string& token,
-                                  std::string_view host = git_hosting_host);
-Result<void> forget_git_credential(std::string_view host = git_hosting_host);
+// The sign-in kept for git_hosting_host.
+GitHubCredentialStatus read_git_credential_status();
+Result<void> store_git_credential(const std::string& username, const std::string& token);
+Result<void> forget_git_credential();
 // The checks made before any git runs.
 bool credential_text_looks_right(std::string_view text);
-// A host name or address with an optional port, nothing else git's
-// credential protocol could read as another field.
-bool credential_host_looks_right(std::string_view host);
 
 void register_credential_commands(commands::CommandTable& table);
 

@@ -108,17 +108,6 @@ TEST_F(GitCredentials, StoreStatusAndForgetThroughTheConfiguredHelper) {
   EXPECT_TRUE(forget_git_credential().ok());
 }
 
-TEST_F(GitCredentials, ASignInToAnotherHostIsKeptForThatHostOnly) {
-  use_test_helper();
-  ASSERT_TRUE(store_git_credential("octo", "token-1", "git.example.test:8443").ok());
-  EXPECT_TRUE(read_git_credential_status("git.example.test:8443").signed_in);
-  EXPECT_FALSE(read_git_credential_status().signed_in);
-  ASSERT_TRUE(forget_git_credential().ok());
-  EXPECT_TRUE(read_git_credential_status("git.example.test:8443").signed_in);
-  ASSERT_TRUE(forget_git_credential("git.example.test:8443").ok());
-  EXPECT_FALSE(read_git_credential_status("git.example.test:8443").signed_in);
-}
-
 TEST_F(GitCredentials, AFailedStoreIsReportedAndKeepsTheEarlierSignIn) {
   use_test_helper();
   ASSERT_TRUE(store_git_credential("octo", "token-1").ok());
@@ -170,18 +159,6 @@ TEST(GitCredentialCommands, StoreRefusesMalformedSignInsBeforeGitRuns) {
     EXPECT_EQ(answer->error(), "That sign-in does not look right.");
   }
   EXPECT_TRUE(credential_text_looks_right(std::string(512, 'u')));
-
-  for (const std::string host : {"", "a b", "h\nprotocol=http", "h/x", "h:", "h:123456", "h:8x", "[]", "[::1", "u@h"}) {
-    records::Object args;
-    args.push_back("host", records::Value(host));
-    for (const char* command : {"github_git_credential_status", "github_git_forget_credential"}) {
-      auto answer = channel.call(command, records::to_json(records::Value(args)));
-      ASSERT_TRUE(answer);
-      EXPECT_EQ(answer->error(), "That Git host does not look right.") << command << " " << host;
-    }
-  }
-  for (std::string_view host : {"github.com", "git.example.test:8443", "127.0.0.1:3000", "[::1]:22", "[fe80::1]"})
-    EXPECT_TRUE(credential_host_looks_right(host)) << host;
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ TEST_F(GitRuns, NeverWaitsForAPrompt) {
       run_git_process({"-c", "credential.helper=", "ls-remote", "https://127.0.0.1:9/none.git"}, path("repo"));
   ASSERT_FALSE(fetched.ok());
   EXPECT_TRUE(fetched.error().starts_with("Git exited with code 128: ")) << fetched.error();
+  // No password program either, whatever the user's environment or the folder's core.askPass name.
+  auto environment = run_git_process({"-c", "alias.environment=!env", "environment"}, path("repo"));
+  ASSERT_TRUE(environment.ok()) << environment.error();
+  EXPECT_NE(("\n" + *environment).find("\nGIT_ASKPASS=\n"), std::string::npos);
 }
 
 TEST(GitRunRules, PathPrintingInvocations) {

@@ -7,8 +7,7 @@ import { errorText } from "../base/errorText";
 
 export const CLONE_PARENT_KEY = "tovrane-clone-parent";
 
-// A local repository (file://) is taken as well as the network schemes.
-const ADDRESS = /^(?:(?:https?|ssh|git|file):\/\/|git@[^\s:/]+:)\S*$/i;
+const ADDRESS = /^(?:(?:https?|ssh|git):\/\/|git@[^\s:/]+:)\S*$/i;
 
 export const isCloneAddress = (address: string) => ADDRESS.test(address.trim());
 

@@ -39,10 +39,9 @@ export const CREDENTIAL_TABLES = {
     ["github cli", "hosts.yml"],
     [".m2", "settings.xml"],
     [".gradle", "gradle.properties"],
-    // The desktop's login keyrings.
-    ["share", "keyrings"],
-    ["share", "kwalletd"],
   ],
+  /** The desktop's login keyrings, in the user's data folder (.local/share); /usr/share/keyrings holds public keys. */
+  dataFolderStores: ["keyrings", "kwalletd"],
   privateKeyNames: ["id_rsa", "id_dsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk"],
   keyFileEndings: [".pem", ".key", ".p12", ".pfx", ".kdbx"],
   /** A process's entries in /proc (also below task/<id>) that hold its environment, memory or files. */
@@ -62,8 +61,8 @@ function hasTemplateSuffix(name: string): boolean {
   );
 }
 
-/** `folder` is the lower-cased name of the folder holding the name, or "". */
-function isCredentialName(rawName: string, folder: string): boolean {
+/** `folder` is the lower-cased name of the folder holding the name, or "", and `outer` that of the one holding it. */
+function isCredentialName(rawName: string, folder: string, outer: string): boolean {
   const name = rawName.toLowerCase();
   if (hasTemplateSuffix(name)) return false;
   if (name === ".env" || name.startsWith(".env.")) return true;
@@ -71,7 +70,8 @@ function isCredentialName(rawName: string, folder: string): boolean {
     tables.loginAndSecretNames.some((entry) => name === entry || name.startsWith(`${entry}.`)) ||
     (tables.privateKeyNames as readonly string[]).includes(name) ||
     tables.keyFileEndings.some((ending) => name.endsWith(ending)) ||
-    IN_FOLDER.has(`${folder}/${name}`)
+    IN_FOLDER.has(`${folder}/${name}`) ||
+    (outer === ".local" && folder === "share" && (tables.dataFolderStores as readonly string[]).includes(name))
   );
 }
 
@@ -86,10 +86,13 @@ function isProcessEntry(parts: readonly string[]): boolean {
 export function isCredentialPath(path: string): boolean {
   const slashedPath = path.replace(/\\/g, "/");
   const parts = slashedPath.split("/").filter((part) => part !== "" && part !== ".");
-  const named = parts.some((part, index) => {
-    const before = index > 0 ? parts[index - 1] : undefined;
-    const folder = before !== undefined && before !== ".." ? before.toLowerCase() : "";
-    return isCredentialName(part, folder);
+  // The folders the path is in so far, lower-cased; ".." steps out of one.
+  const folders: string[] = [];
+  const named = parts.some((part) => {
+    if (part === "..") return (void folders.pop(), false);
+    if (isCredentialName(part, folders.at(-1) ?? "", folders.at(-2) ?? "")) return true;
+    folders.push(part.toLowerCase());
+    return false;
   });
   return named || (slashedPath.startsWith("/") && isProcessEntry(parts));
 }

@@ -17,10 +17,18 @@ const GUARDED_CONFIG = [
 const DIFF_PRINTERS = new Set(["diff", "diff-tree", "diff-index", "diff-files", "show", "log", "whatchanged", "blame"]);
 const NO_DRIVERS = ["--no-ext-diff", "--no-textconv"];
 
+// The runs that reach a remote's upload or receive program, and the option that names it.
+const TRANSPORT_OPTIONS = new Map([
+  ["fetch", "--upload-pack="],
+  ["pull", "--upload-pack="],
+  ["push", "--receive-pack="],
+]);
+
 /**
  * `args` as git runs them for the page: the guarding configuration first, diff drivers off.
- * `overrides` ("-c" pairs turning off programs the folder's own settings name) come last
- * before the subcommand, so they win over anything before them.
+ * `overrides` turn off programs the folder's own settings name: their "-c" pairs come last
+ * before the subcommand, so they win over anything before them; an upload or receive option
+ * among them follows the subcommand of the runs that take it.
  */
 export function guardedGitArguments(args: readonly string[], overrides: readonly string[] = []): string[] {
   let index = 0;
@@ -28,12 +36,20 @@ export function guardedGitArguments(args: readonly string[], overrides: readonly
     index += args[index] === "-c" || args[index] === "-C" ? 2 : 1;
   const subcommand = args[index];
   const drivers = subcommand !== undefined && DIFF_PRINTERS.has(subcommand) ? NO_DRIVERS : [];
+  const option = subcommand !== undefined ? TRANSPORT_OPTIONS.get(subcommand) : undefined;
+  const pairs: string[] = [];
+  const options: string[] = [];
+  for (let at = 0; at < overrides.length; at++) {
+    if (overrides[at] === "-c") pairs.push("-c", overrides[++at]!);
+    else if (option !== undefined && overrides[at]!.startsWith(option)) options.push(overrides[at]!);
+  }
   return [
     ...GUARDED_CONFIG,
     ...args.slice(0, Math.min(index, args.length)),
-    ...overrides,
+    ...pairs,
     ...args.slice(index, index + 1),
     ...drivers,
+    ...options,
     ...args.slice(index + 1),
   ];
 }

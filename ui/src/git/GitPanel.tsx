@@ -363,7 +363,7 @@ function FolderPanel({
 
           <Collapsible title="History">
             <HistoryList
-              pages={model.history}
+              history={model.history}
               expanded={state.expanded}
               scrollRoot={body}
               onToggle={model.toggleCommit}

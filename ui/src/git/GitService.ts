@@ -278,24 +278,12 @@ export class GitService {
     await this.run(["branch", force ? "-D" : "-d", name]);
   }
 
-  /** The newest commits (of `ref` when given), after the first `skip`; [] on failure unless `strict`. */
-  async getCommitHistory(
-    count = 20,
-    ref?: string,
-    options: { strict?: boolean; skip?: number } = {},
-  ): Promise<GitCommit[]> {
+  /** The newest commits (of `ref` when given); [] on failure unless `strict`. */
+  async getCommitHistory(count = 20, ref?: string, options: { strict?: boolean } = {}): Promise<GitCommit[]> {
     if (ref !== undefined) checkRevision(ref);
     const limit = Math.max(1, Math.floor(count));
-    const skip = Math.max(0, Math.floor(options.skip ?? 0));
     try {
-      const args = [
-        "log",
-        LOG_FORMAT,
-        "--date=short",
-        ...(skip > 0 ? [`--skip=${skip}`] : []),
-        `-${limit}`,
-        ...(ref !== undefined ? [ref, "--"] : []),
-      ];
+      const args = ["log", LOG_FORMAT, "--date=short", `-${limit}`, ...(ref !== undefined ? [ref, "--"] : [])];
       return parseCommitLog(await this.run(args, { quiet: true }));
     } catch (failure) {
       if (options.strict) throw failure;

@@ -1,22 +1,12 @@
-// The history section's list: a long history (ten thousand commits and more)
-// draws only the rows in the panel's view, and asks for the next page of
-// commits well before the view reaches the last one loaded.
+// The history section's list. An open commit may list tens of thousands of
+// files: only the rows in the panel's view are drawn.
 
 import { ChevronDown, ChevronRight } from "lucide-react";
-import {
-  memo,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  useSyncExternalStore,
-  type RefObject,
-} from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { flushSync } from "react-dom";
 import { rowOffsets, visibleRange } from "../components/VirtualList";
 import type { GitCommit, GitCommitFile } from "./GitService";
-import type { HistoryPages } from "./historyPages";
+import type { HistoryCommits } from "./historyCommits";
 
 // Fixed by git.css (.git-history), so that offsets need no measuring.
 export const COMMIT_ROW_HEIGHT = 42;
@@ -224,14 +214,14 @@ export class HistoryOffsets {
 }
 
 export const HistoryList = memo(function HistoryList({
-  pages,
+  history,
   expanded,
   scrollRoot,
   onToggle,
   onCopyHash,
   onOpenFile,
 }: {
-  pages: HistoryPages;
+  history: HistoryCommits;
   expanded: Record<string, CommitFiles>;
   /** The element that scrolls the list (the panel's body). */
   scrollRoot: RefObject<HTMLElement | null>;
@@ -239,7 +229,7 @@ export const HistoryList = memo(function HistoryList({
   onCopyHash: (commit: GitCommit) => void;
   onOpenFile: (commit: GitCommit, files: GitCommitFile[], index: number) => void;
 }) {
-  const { commits, complete } = useSyncExternalStore(pages.subscribe, pages.getSnapshot);
+  const { commits } = useSyncExternalStore(history.subscribe, history.getSnapshot);
   const list = useRef<HTMLUListElement>(null);
   const [offsetsOf] = useState(() => new HistoryOffsets());
   const offsets = useMemo(() => offsetsOf.of(commits, expanded), [offsetsOf, commits, expanded]);
@@ -247,7 +237,7 @@ export const HistoryList = memo(function HistoryList({
   const view = useRef<View>({ offsets, top: 0, scrollTop: 0, height: 0, measured: false, overscan: OVERSCAN });
   const [slots] = useState(() => new RowSlots());
 
-  // A page arrived or a commit opened: the rows to draw follow from the view
+  // A history arrived or a commit opened: the rows to draw follow from the view
   // as last read, and are drawn in the next frame, before it is painted. Not
   // at once: a scroll in that frame draws rows anyway, and rows drawn between
   // frames would be laid out only to be replaced.
@@ -340,13 +330,6 @@ export const HistoryList = memo(function HistoryList({
     for (let index = Math.max(0, first); index <= Math.min(last, commits.length - 1); index += 1) indices.push(index);
     return { indices, slots: slots.assign(indices.map((index) => commits[index]!.hash)) };
   }, [slots, first, last, commits]);
-  // Pages are asked for a page ahead of the view, so that scrolling seldom
-  // reaches the end of what is loaded.
-  const nearEnd = last >= commits.length - pages.pageSize;
-  useEffect(() => {
-    if (nearEnd && !complete && commits.length > 0) pages.loadMore();
-  }, [nearEnd, complete, commits.length, pages]);
-
   if (commits.length === 0) {
     return (
       <ul className="git-list" aria-label="History">
@@ -366,7 +349,7 @@ export const HistoryList = memo(function HistoryList({
         above={at === 0 ? offsets[index] : undefined}
         height={offsets[index + 1]! - offsets[index]!}
         position={index + 1}
-        size={complete ? commits.length : -1}
+        size={commits.length}
         onToggle={onToggle}
         onCopyHash={onCopyHash}
         onOpenFile={onOpenFile}

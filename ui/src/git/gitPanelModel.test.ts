@@ -47,6 +47,15 @@ async function answer(model: ReturnType<typeof createGitPanelModel>, yes: boolea
 }
 
 describe("the git panel's model", { timeout: 120_000 }, () => {
+  it("shows the 20 newest commits of a longer history", async () => {
+    const repo = makeRepository();
+    for (let index = 1; index <= 23; index += 1) repo.git("commit", "-q", "--allow-empty", "-m", `Step ${index}`);
+    const { model } = setUp(repo);
+    await model.refresh();
+    const shown = model.history.getSnapshot().commits.map((commit) => commit.message);
+    expect(shown).toEqual(Array.from({ length: 20 }, (_, at) => `Step ${23 - at}`));
+  });
+
   it("loads the repository, stages and commits, one action at a time", async () => {
     const repo = makeRepository();
     repo.write("a.txt", "one\n");

@@ -9,7 +9,7 @@ import { readBinaryFile } from "../invoke";
 import type { DiffSides } from "./DiffView";
 import { isSameOrInside } from "../base/paths";
 import { createEmitter } from "../base/store";
-import { HistoryPages } from "./historyPages";
+import { HistoryCommits } from "./historyCommits";
 import type {
   GitBranchSummary,
   GitCommit,
@@ -21,10 +21,8 @@ import type {
 } from "./GitService";
 import { cleanGitError, errorMessage, namedFiles, syncSentence, type PanelMessage } from "./panelMessages";
 
+/** The history shows this many of the newest commits. */
 export const HISTORY_COUNT = 20;
-// Further commits come a page at a time as the history is scrolled: small
-// pages, so that each one costs its frame little.
-export const HISTORY_PAGE = 200;
 
 export interface Confirmation {
   title: string;
@@ -117,11 +115,7 @@ export function createGitPanelModel(options: {
   };
   const show = (message: PanelMessage) => set({ message });
 
-  const history = new HistoryPages(
-    (count, skip) => git.getCommitHistory(count, undefined, { strict: true, skip }),
-    HISTORY_PAGE,
-    (failure) => show(errorMessage("Could not load commit history", failure)),
-  );
+  const history = new HistoryCommits();
 
   const ask = (title: string, body: string, confirm: string) =>
     new Promise<boolean>((resolve) => set({ confirmation: { title, body, confirm, resolve } }));
@@ -177,7 +171,7 @@ export function createGitPanelModel(options: {
         .then((hasCommits) => (hasCommits ? git.getCommitHistory(HISTORY_COUNT, undefined, { strict: true }) : []))
         .then(
           (commits) => {
-            if (stamp === generation) history.reset(commits, commits.length < HISTORY_COUNT);
+            if (stamp === generation) history.reset(commits);
           },
           (failure: unknown) => show(errorMessage("Could not load commit history", failure)),
         ),

@@ -4,7 +4,7 @@
 
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { unattendedGitArguments } from "../base/gitArguments";
-import { gitSettingOverrides } from "../frame/gitSettingsTrust";
+import { gitSettingOverrides, SUBMODULES_OFF } from "../frame/gitSettingsTrust";
 import { clearSettings } from "../testing/settings";
 import { applyResolutions, findConflictBlocks } from "./conflicts";
 import { GitService, type GitRunner } from "./GitService";
@@ -94,9 +94,7 @@ describe("status, history and commit files on a real repository", { timeout: 120
     expect(first).toMatchObject({ message: "First: Grüße", author: "Ada Tester" });
     expect(first!.date).toMatch(/^\d{4}-\d{2}-\d{2}$/);
     expect(second!.abbreviated_hash.length).toBeGreaterThanOrEqual(7);
-    // A later page of the history starts after the commits already shown.
-    expect(await service.getCommitHistory(20, undefined, { strict: true, skip: 1 })).toEqual([first]);
-    expect(await service.getCommitHistory(20, undefined, { strict: true, skip: 2 })).toEqual([]);
+    expect(await service.getCommitHistory(1, undefined, { strict: true })).toEqual([second]);
 
     const files = await service.getCommitFiles(second!.hash);
     const by = (p: string) => files.find((file) => file.path === p);
@@ -326,9 +324,13 @@ describe("argument lists", () => {
         "-c",
         "safe.bareRepository=explicit",
       ]);
-      const args = guarded.slice(6);
       // The folder's own settings are read before each run; they name no program here.
-      if (args[0] === "config" && args[1] === "--show-scope") return "";
+      if (guarded[6] === "config" && guarded[7] === "--show-scope") return "";
+      // Nothing is trusted, so Git stays out of submodules (the overrides come before the subcommand).
+      const rest = guarded.slice(6).join("\0");
+      const off = SUBMODULES_OFF.join("\0");
+      expect(rest).toContain(off);
+      const args = rest.replace(`${off}\0`, "").split("\0");
       calls.push(args);
       const answer = answers[args.join(" ")];
       if (answer instanceof Error) throw answer;

@@ -15,19 +15,19 @@ import {
   type CommitFiles,
 } from "./HistoryList";
 import type { GitCommit, GitCommitFile } from "./GitService";
-import { HistoryPages } from "./historyPages";
+import { HistoryCommits } from "./historyCommits";
 
 afterEach(cleanup);
 
 /** Renders the history of `pages` in a scrolling element that exists before the list, as the panel's body does. */
-function renderHistory(pages: HistoryPages, expanded: Record<string, CommitFiles>, height = 0) {
+function renderHistory(pages: HistoryCommits, expanded: Record<string, CommitFiles>, height = 0) {
   const root = createRef<HTMLDivElement>();
   const view = render(<div ref={root} />);
   Object.defineProperty(root.current!, "clientHeight", { value: height });
   view.rerender(
     <div ref={root}>
       <HistoryList
-        pages={pages}
+        history={pages}
         expanded={expanded}
         scrollRoot={root}
         onToggle={() => undefined}
@@ -59,12 +59,8 @@ it.each([
 });
 
 it("draws a few dozen rows of a commit with eighty thousand files, and follows the scroll", () => {
-  const pages = new HistoryPages(
-    () => Promise.resolve([]),
-    100,
-    () => undefined,
-  );
-  pages.reset([commit(1), commit(2)], true);
+  const pages = new HistoryCommits();
+  pages.reset([commit(1), commit(2)]);
   const files: GitCommitFile[] = Array.from({ length: 80_000 }, (_, i) => ({
     status: "M",
     path: `src/file${i}.ts`,
@@ -116,13 +112,9 @@ it("keeps the offsets right as pages arrive, a commit opens and the history is l
 });
 
 it("lays the drawn rows out in order, the first with the room of the rows above it", () => {
-  const pages = new HistoryPages(
-    () => Promise.resolve([]),
-    100,
-    () => undefined,
-  );
+  const pages = new HistoryCommits();
   const commits = Array.from({ length: 500 }, (_, i) => commit(i));
-  pages.reset(commits, true);
+  pages.reset(commits);
   // An open commit above the view: the rows are not all of one height.
   const expanded: Record<string, CommitFiles> = {
     [commit(2).hash]: [{ status: "M", path: "a.ts", additions: 1, deletions: 1 }],
@@ -152,15 +144,8 @@ it("lays the drawn rows out in order, the first with the room of the rows above 
 });
 
 it("draws the view alone while each step passes every row drawn, and the overscan again after a short one or a pause", async () => {
-  const pages = new HistoryPages(
-    () => Promise.resolve([]),
-    100,
-    () => undefined,
-  );
-  pages.reset(
-    Array.from({ length: 500 }, (_, i) => commit(i)),
-    true,
-  );
+  const pages = new HistoryCommits();
+  pages.reset(Array.from({ length: 500 }, (_, i) => commit(i)));
   const { root, view } = renderHistory(pages, {}, 10 * COMMIT_ROW_HEIGHT);
   let scrollTop = 0;
   Object.defineProperty(root.current!, "scrollTop", { get: () => scrollTop });

@@ -12,7 +12,6 @@ const git = vi.hoisted(() => ({
   statusFails: null as string | null,
   storeFails: null as string | null,
   stored: [] as [string, string][],
-  hosts: [] as (string | null | undefined)[],
   forgotten: 0,
   opened: [] as string[],
 }));
@@ -21,16 +20,14 @@ vi.mock("../../invoke", async (original) => ({
   ...(await original<typeof import("../../invoke")>()),
   githubGitCredentialStatus: () =>
     git.statusFails ? Promise.reject(git.statusFails) : Promise.resolve({ ...git.status }),
-  githubGitStoreCredential: (username: string, token: string, host?: string | null) => {
+  githubGitStoreCredential: (username: string, token: string) => {
     if (git.storeFails) return Promise.reject(git.storeFails);
     git.stored.push([username, token]);
-    git.hosts.push(host);
     git.status = { signed_in: true, username, helper: git.status.helper ?? "libsecret" };
     return Promise.resolve(null);
   },
-  githubGitForgetCredential: (host?: string | null) => {
+  githubGitForgetCredential: () => {
     git.forgotten += 1;
-    git.hosts.push(host);
     git.status = { ...git.status, signed_in: false, username: null };
     return Promise.resolve(null);
   },
@@ -64,7 +61,7 @@ beforeEach(() => {
   localStorage.clear();
   localStorage.setItem(WEB_HOST_KEY, api.base);
   localStorage.setItem(API_HOST_KEY, api.base);
-  Object.assign(git, { statusFails: null, storeFails: null, stored: [], hosts: [], forgotten: 0, opened: [] });
+  Object.assign(git, { statusFails: null, storeFails: null, stored: [], forgotten: 0, opened: [] });
   git.status = { signed_in: false, username: null, helper: "store" };
   seen.notifications = [];
   seen.signedIn = [];
@@ -123,8 +120,6 @@ describe("GitHubSignInDialog", () => {
     fireEvent.click(saveButton());
     await screen.findByText(/which is not encrypted/);
     expect(git.stored).toEqual([["flow", WORKFLOW_TOKEN]]);
-    // Kept for the configured web host, which git then finds when it talks to that host.
-    expect(git.hosts).toEqual([new URL(api.base).host]);
     expect(seen.signedIn).toEqual([{ login: "flow" }]);
     expect(seen.notifications).toEqual([
       {

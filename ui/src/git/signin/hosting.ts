@@ -74,15 +74,6 @@ export function hostingPlaces(): HostingPlaces {
   };
 }
 
-/** The host (and port) git keeps the sign-in under: the web host's, so git over that host finds it. */
-export function credentialHost(): string | null {
-  try {
-    return new URL(hostingPlaces().web).host;
-  } catch {
-    return null;
-  }
-}
-
 export const tokenCreationPage = (web: string) =>
   `${web}/settings/tokens/new?scopes=repo,workflow&description=Tovrane%20Git`;
 export const verificationPage = (web: string) => `${web}/login/device`;

@@ -26,7 +26,6 @@ import { credentialHelperPlace } from "./helperPlace";
 import {
   CANCELLED,
   checkToken,
-  credentialHost,
   type HostingPlaces,
   hostingPlaces,
   hostingTransport,
@@ -66,9 +65,9 @@ export interface SignInState {
 
 /** What the dialog reaches beyond itself; tests give their own. */
 export interface SignInDoors {
-  credentialStatus(host: string | null): Promise<GitHubCredentialStatus>;
-  storeCredential(login: string, token: string, host: string | null): Promise<unknown>;
-  forgetCredential(host: string | null): Promise<unknown>;
+  credentialStatus(): Promise<GitHubCredentialStatus>;
+  storeCredential(login: string, token: string): Promise<unknown>;
+  forgetCredential(): Promise<unknown>;
   openExternal(address: string): Promise<unknown>;
   copyText(text: string): void;
   notify(notification: NotificationPost): void;
@@ -83,9 +82,9 @@ export interface SignInSeams {
 }
 
 export const PAGE_DOORS: SignInDoors = {
-  credentialStatus: (host) => githubGitCredentialStatus(host),
-  storeCredential: (login, token, host) => githubGitStoreCredential(login, token, host),
-  forgetCredential: (host) => githubGitForgetCredential(host),
+  credentialStatus: () => githubGitCredentialStatus(),
+  storeCredential: (login, token) => githubGitStoreCredential(login, token),
+  forgetCredential: () => githubGitForgetCredential(),
   openExternal: (address) => openExternal(address),
   copyText: (text) => void navigator.clipboard?.writeText(text).catch(() => undefined),
   notify: postNotification,
@@ -150,7 +149,7 @@ export function createSignInModel({
     set({ credential: { phase: "checking" } });
     let next: CredentialState;
     try {
-      next = knownState(await doors.credentialStatus(credentialHost()));
+      next = knownState(await doors.credentialStatus());
     } catch (failure) {
       next = { phase: "failed", error: errorText(failure) };
     }
@@ -167,7 +166,7 @@ export function createSignInModel({
   /** Stores a checked token; rejects with a text fit to show. */
   async function store(check: TokenCheck, secret: string): Promise<void> {
     try {
-      await doors.storeCredential(check.login, secret, credentialHost());
+      await doors.storeCredential(check.login, secret);
     } catch (failure) {
       throw new Error(withoutToken(errorText(failure), secret));
     }
@@ -268,7 +267,7 @@ export function createSignInModel({
     async signOut(): Promise<void> {
       set({ error: null, notes: [], busy: true });
       try {
-        await doors.forgetCredential(credentialHost());
+        await doors.forgetCredential();
         await readState();
         set({ notes: ["Git on this computer no longer has a GitHub login saved."] });
       } catch (failure) {

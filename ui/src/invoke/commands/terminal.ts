@@ -26,12 +26,12 @@ export const runGitCommand = (args: string[], cwd: string) => command("run_git_c
 export const findGitCheckouts = (root: string, maxDepth?: number | null) =>
   command("find_git_checkouts", { root, maxDepth });
 
-export const githubGitCredentialStatus = (host?: string | null) => command("github_git_credential_status", { host });
+export const githubGitCredentialStatus = () => command("github_git_credential_status");
 
-export const githubGitStoreCredential = (username: string, token: string, host?: string | null) =>
-  command("github_git_store_credential", { username, token, host });
+export const githubGitStoreCredential = (username: string, token: string) =>
+  command("github_git_store_credential", { username, token });
 
-export const githubGitForgetCredential = (host?: string | null) => command("github_git_forget_credential", { host });
+export const githubGitForgetCredential = () => command("github_git_forget_credential");
 
 // Events.
 

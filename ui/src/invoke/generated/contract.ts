@@ -541,16 +541,12 @@ export interface Commands {
   };
   github_git_credential_status: {
     async: true;
-    args: {
-      host?: string | null;
-    };
+    args: Record<never, never>;
     result: GitHubCredentialStatus;
   };
   github_git_forget_credential: {
     async: true;
-    args: {
-      host?: string | null;
-    };
+    args: Record<never, never>;
     result: null;
   };
   github_git_store_credential: {
@@ -558,7 +554,6 @@ export interface Commands {
     args: {
       username: string;
       token: string;
-      host?: string | null;
     };
     result: null;
   };

@@ -9,6 +9,7 @@ import { createWorkspaceTools, STALE_RUN, type WorkspaceToolDoors } from ".";
 import { makeLink } from "./nativeStandIns.mjs";
 import { CREDENTIAL_BLOCKED, MEDIA_REFUSED } from "./paths";
 import { isCredentialPath } from "../../../base/credentialPaths";
+import { SUBMODULES_OFF } from "../../../frame/gitSettingsTrust";
 import { TestHost, testDoors } from "./testSupport";
 
 let disk: DiskShell;
@@ -668,19 +669,17 @@ describe("git and searches", () => {
       "-c",
       "safe.bareRepository=explicit",
     ];
-    // Each run first reads the folder's own settings (which runs nothing).
-    const settingsRead = {
-      args: [...guard, "config", "--show-scope", "--show-origin", "--includes", "--list", "-z"],
-      cwd: root,
-    };
-    expect(runs).toEqual([
-      settingsRead,
-      { args: [...guard, "--no-pager", "status"], cwd: root },
-      settingsRead,
-      {
-        args: [...guard, "--no-pager", "diff", "--no-ext-diff", "--no-textconv"],
-        cwd: root,
-      },
+    // Each run first reads the folder's own settings (which runs nothing); none is trusted, so
+    // Git keeps out of submodules.
+    const reads = runs.filter((run) => run.args[guard.length] === "config");
+    expect(reads.map((run) => run.args.slice(guard.length, guard.length + 2))).toEqual([
+      ["config", "--show-scope"],
+      ["config", "--show-scope"],
+    ]);
+    const off = SUBMODULES_OFF;
+    expect(runs.filter((run) => !reads.includes(run))).toEqual([
+      { args: [...guard, "--no-pager", ...off, "status"], cwd: root },
+      { args: [...guard, "--no-pager", ...off, "diff", "--no-ext-diff", "--no-textconv"], cwd: root },
     ]);
   });
 

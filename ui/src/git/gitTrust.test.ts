@@ -1,0 +1,273 @@
+// A folder's own Git settings against the page's runs, with the real git: for
+// each setting that names a program, a planted program leaves a mark when it
+// runs. Until the folder is trusted no mark appears, from the automatic
+// status, the panel's steps or the room's (the client with nobody to ask);
+// once trusted, Git runs the program as the folder asks.
+
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { clearSettings } from "../testing/settings";
+import {
+  gitWithUserSettings,
+  makeBareRepository,
+  makeFolder,
+  makeRepository,
+  realGit,
+  removeRepositories,
+  repositoryAt,
+  serveRepositories,
+  type TestRepository,
+} from "../testing/testRepositories.mjs";
+import { GitService } from "./GitService";
+
+const LOGIN = { user: "ada", password: "s3cret" };
+let server: Awaited<ReturnType<typeof serveRepositories>>;
+let served: string;
+
+beforeAll(async () => {
+  served = makeFolder();
+  server = await serveRepositories(served, LOGIN);
+});
+afterEach(() => clearSettings());
+afterAll(async () => {
+  await server.close();
+  // Work-tree announcements fire 250 ms after a run: let them land while the page still exists.
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  removeRepositories();
+});
+
+interface Armed {
+  repo: TestRepository;
+  /** The program's path: it appends a line to `.git/marks`, then runs `then`. */
+  program: (then?: string) => string;
+  marks: () => string;
+}
+
+function arm(repo = makeRepository()): Armed {
+  const marksFile = `${repo.dir}/.git/marks`;
+  let count = 0;
+  return {
+    repo,
+    program: (then = "exit 0") => repo.program(`.git/program-${++count}.sh`, `echo "$0" >> '${marksFile}'\n${then}`),
+    marks: () => {
+      try {
+        return repo.read(".git/marks");
+      } catch {
+        return "";
+      }
+    },
+  };
+}
+
+/** A committed file under `filter`, changed since at the same size: status must read it through the filter. */
+function changedUnderFilter(repo: TestRepository, filter: string) {
+  repo.write(".gitattributes", `* filter=${filter}\n`);
+  repo.write("a.txt", "one\n");
+  repo.git("add", ".");
+  repo.git("commit", "-q", "-m", "base");
+  repo.write("a.txt", "two\n");
+  repo.touch("a.txt", 100);
+}
+
+const panel = (repo: TestRepository, trusted: boolean) => new GitService(repo.dir, realGit, () => trusted);
+// The room's runner is the same client with nobody to ask.
+const room = (repo: TestRepository) => new GitService(repo.dir, realGit, null);
+const settled = (work: Promise<unknown>) =>
+  work.then(
+    () => "done",
+    (failure: unknown) => String(failure),
+  );
+
+function withRemote(repo: TestRepository, key?: "uploadpack" | "receivepack", then?: string, armed?: Armed) {
+  const remote = makeBareRepository();
+  repo.write("a.txt", "one\n");
+  repo.git("add", ".");
+  repo.git("commit", "-q", "-m", "base");
+  repo.git("remote", "add", "origin", remote);
+  repo.git("push", "-q", "origin", "main");
+  repo.git("branch", "-q", "--set-upstream-to=origin/main");
+  if (key && armed) repo.git("config", `remote.origin.${key}`, armed.program(then));
+}
+
+type Step = [string, (repo: TestRepository) => Promise<unknown>];
+interface Case {
+  name: string;
+  arm: (armed: Armed) => Promise<void> | void;
+  untrusted: Step[];
+  /** A step that, trusted, runs the program; absent where nothing lets it run. */
+  trusted?: Step;
+}
+
+const STATUS: Step = ["automatic status", (repo) => panel(repo, false).getStatus({ strict: true })];
+const STAGE: Step = ["stage", (repo) => panel(repo, false).stageFile("a.txt")];
+const ROOM_ADD: Step = ["room add", (repo) => room(repo).run(["add", "--", "a.txt"])];
+const FETCH: Step = ["fetch", (repo) => panel(repo, false).fetch()];
+const PULL: Step = ["pull", (repo) => panel(repo, false).pull()];
+const PUSH: Step = ["push", (repo) => panel(repo, false).pushBranch("main")];
+const ROOM_FETCH: Step = ["room fetch", (repo) => room(repo).run(["fetch", "origin"])];
+const ROOM_PULL: Step = ["room pull", (repo) => room(repo).run(["pull", "--no-rebase", "--no-edit", "origin", "main"])];
+const ROOM_PUSH: Step = ["room push", (repo) => room(repo).run(["push", "origin", "HEAD:main"])];
+
+const commitAgain = async (repo: TestRepository, git: GitService) => {
+  repo.write("b.txt", `${Math.random()}\n`);
+  await git.stageFile("b.txt");
+  return git.commit("signed");
+};
+
+const CASES: Case[] = [
+  {
+    name: "a filter",
+    arm: ({ repo, program }) => {
+      changedUnderFilter(repo, "fmt");
+      repo.git("config", "filter.fmt.clean", program("cat"));
+    },
+    untrusted: [STATUS, STAGE, ROOM_ADD],
+    trusted: ["stage", (repo) => panel(repo, true).stageFile("a.txt")],
+  },
+  {
+    name: "a filter beside a setting that is not UTF-8",
+    arm: ({ repo, program }) => {
+      changedUnderFilter(repo, "fmt");
+      repo.git("config", "filter.fmt.clean", program("cat"));
+      repo.append(".git/config", [...bytesOf("[zz]\n\tpad = "), 0xff, 10]);
+    },
+    untrusted: [STATUS, STAGE, ROOM_ADD],
+    trusted: ["status", (repo) => panel(repo, true).getStatus({ strict: true })],
+  },
+  {
+    name: "a filter whose program is not UTF-8",
+    arm: ({ repo, program }) => {
+      changedUnderFilter(repo, "fmt");
+      repo.append(".git/config", [...bytesOf(`[filter "fmt"]\n\tclean = ${program("cat")} `), 0xff, 10]);
+    },
+    untrusted: [STATUS, STAGE, ROOM_ADD],
+  },
+  {
+    name: "a filter whose name holds =",
+    arm: ({ repo, program }) => {
+      changedUnderFilter(repo, "a=b");
+      repo.git("config", "filter.a=b.clean", program("cat"));
+    },
+    untrusted: [STATUS, STAGE, ROOM_ADD],
+    trusted: ["stage", (repo) => panel(repo, true).stageFile("a.txt")],
+  },
+  {
+    name: "a submodule's own filter",
+    arm: ({ repo, program }) => {
+      const inner = makeRepository();
+      inner.write("a.txt", "one\n");
+      inner.git("add", ".");
+      inner.git("commit", "-q", "-m", "inner");
+      repo.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.dir, "sub");
+      repo.git("commit", "-q", "-m", "sub");
+      const sub = repositoryAt(`${repo.dir}/sub`);
+      changedUnderFilter(sub, "fmt");
+      sub.git("config", "filter.fmt.clean", program("cat"));
+      // The folder's own settings name a program too, so it can be trusted.
+      repo.git("config", "core.pager", "less");
+    },
+    untrusted: [STATUS, ["room status", (repo) => room(repo).run(["status", "--porcelain"])]],
+    trusted: ["status", (repo) => panel(repo, true).getStatus({ strict: true })],
+  },
+  {
+    name: "an upload program",
+    arm: (armed) => withRemote(armed.repo, "uploadpack", 'exec git-upload-pack "$@"', armed),
+    untrusted: [FETCH, PULL, ROOM_FETCH, ROOM_PULL],
+    trusted: ["fetch", (repo) => panel(repo, true).fetch()],
+  },
+  {
+    name: "a receive program",
+    arm: (armed) => {
+      withRemote(armed.repo, "receivepack", 'exec git-receive-pack "$@"', armed);
+      armed.repo.write("a.txt", "two\n");
+      armed.repo.git("commit", "-q", "-am", "next");
+    },
+    untrusted: [PUSH, ROOM_PUSH],
+    trusted: ["push", (repo) => panel(repo, true).pushBranch("main")],
+  },
+  {
+    name: "an SSH command",
+    arm: ({ repo, program }) => {
+      withRemote(repo);
+      repo.git("remote", "set-url", "origin", "ssh://127.0.0.1:1/project.git");
+      repo.git("config", "core.sshCommand", program("exit 1"));
+    },
+    untrusted: [FETCH, PULL, PUSH, ROOM_FETCH, ROOM_PUSH],
+    trusted: ["fetch", (repo) => panel(repo, true).fetch()],
+  },
+  {
+    name: "a password program",
+    arm: async ({ repo, program }) => {
+      withRemote(repo);
+      await makeRemoteAt(`${server.url}/askpass-${baseName(repo.dir)}.git`);
+      repo.git("remote", "set-url", "origin", `${server.url}/askpass-${baseName(repo.dir)}.git`);
+      repo.git("config", "core.askPass", program("echo nobody"));
+    },
+    // Trusted or not: the page's runs never prompt.
+    untrusted: [FETCH, PULL, PUSH, ROOM_FETCH, ROOM_PUSH],
+  },
+  {
+    name: "a signing key program",
+    arm: ({ repo, program }) => {
+      repo.git("config", "commit.gpgSign", "true");
+      repo.git("config", "gpg.format", "ssh");
+      repo.git("config", "gpg.ssh.defaultKeyCommand", program("exit 1"));
+    },
+    untrusted: [
+      ["commit", (repo) => commitAgain(repo, panel(repo, false))],
+      ["room commit", (repo) => commitAgain(repo, room(repo))],
+    ],
+    trusted: ["commit", (repo) => commitAgain(repo, panel(repo, true))],
+  },
+];
+
+const bytesOf = (text: string) => [...new TextEncoder().encode(text)];
+const baseName = (folder: string) => folder.slice(folder.lastIndexOf("/") + 1);
+
+async function makeRemoteAt(address: string) {
+  await realGit(["init", "-q", "--bare", "-b", "main", `${served}/${baseName(address)}`], served);
+}
+
+describe("programs a folder's own settings name", { timeout: 120_000 }, () => {
+  it.each(CASES.map((entry) => [entry.name, entry] as const))(
+    "%s runs only once the folder is trusted",
+    async (_, entry) => {
+      const armed = arm();
+      await entry.arm(armed);
+      const outcomes: string[] = [];
+      for (const [label, step] of entry.untrusted) outcomes.push(`${label}: ${await settled(step(armed.repo))}`);
+      expect(armed.marks(), outcomes.join("\n")).toBe("");
+
+      if (!entry.trusted) return;
+      const other = arm();
+      await entry.arm(other);
+      await settled(entry.trusted[1](other.repo));
+      expect(other.marks(), entry.trusted[0]).not.toBe("");
+    },
+  );
+
+  it("refuses to run where a program's setting cannot be read or skipped", async () => {
+    for (const name of ["a filter whose program is not UTF-8", "a filter whose name holds ="]) {
+      const armed = arm();
+      await CASES.find((entry) => entry.name === name)!.arm(armed);
+      await expect(panel(armed.repo, false).getStatus({ strict: true })).rejects.toThrow(
+        /could not be read, so Git does not run there|cannot be told to skip/,
+      );
+    }
+  });
+});
+
+describe("the user's own sign-in in a folder that is not trusted", { timeout: 120_000 }, () => {
+  it("pushes with the user's credential helper, not the folder's", async () => {
+    const armed = arm();
+    withRemote(armed.repo);
+    await makeRemoteAt(`${server.url}/signed.git`);
+    armed.repo.git("remote", "set-url", "origin", `${server.url}/signed.git`);
+    armed.repo.git("config", "credential.helper", `!${armed.program()}`);
+    const helper = arm().program(`printf 'username=${LOGIN.user}\\npassword=${LOGIN.password}\\n'`);
+    const global = `${armed.repo.dir}/.git/user-settings`;
+    armed.repo.write(".git/user-settings", `[credential]\n\thelper = !${helper}\n`);
+    const service = new GitService(armed.repo.dir, gitWithUserSettings(global), () => false);
+    await service.pushBranch("main").catch((failure: unknown) => expect.fail(String(failure)));
+    expect(armed.marks()).toBe("");
+  });
+});
