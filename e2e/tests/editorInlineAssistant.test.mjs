@@ -34,6 +34,15 @@ const NO_MODEL = "No model is set up. Choose one in AI Settings, then ask again.
 /** The answer in pieces, each its own stream event, with a pause between them. */
 const pieces = (parts) => [...parts.map((part) => sse({ choices: [{ delta: { content: part } }] })), STREAM_END];
 
+/** The editor's lines in the order they are drawn (the editor reuses their elements out of order). */
+const shownLines = (page) =>
+  page.$$eval(".monaco-host .view-line", (nodes) =>
+    nodes
+      .map((node) => [parseFloat(node.style.top), node.textContent.replace(/\u00a0/g, " ")])
+      .sort((a, b) => a[0] - b[0])
+      .map((entry) => entry[1]),
+  );
+
 async function until(check, what, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -104,15 +113,7 @@ describe("the inline assistant", () => {
         const lines = page.locator(".monaco-host .view-lines");
         await lines.filter({ hasText: "total += 5;" }).waitFor({ timeout: 60000 });
         const box = page.getByRole("dialog", { name: "Inline Code Assistant" });
-        // The lines in the order they are drawn (the editor reuses their elements out of order).
-        const text = () =>
-          page.$$eval(".monaco-host .view-line", (nodes) =>
-            nodes
-              .map((node) => [parseFloat(node.style.top), node.textContent.replace(/\u00a0/g, " ")])
-              .sort((a, b) => a[0] - b[0])
-              .map((entry) => entry[1])
-              .join("\n"),
-          );
+        const text = () => shownLines(page).then((lines) => lines.join("\n"));
 
         // The menu item opens the box, and Escape closes it.
         await page.getByRole("menuitem", { name: "Tools", exact: true }).click();
@@ -242,13 +243,7 @@ describe("the inline assistant", () => {
         const lines = page.locator(".monaco-host .view-lines");
         const box = page.getByRole("dialog", { name: "Inline Code Assistant" });
         const bar = page.getByTestId("inline-writer-bar");
-        const text = () =>
-          page.$$eval(".monaco-host .view-line", (nodes) =>
-            nodes
-              .map((node) => [parseFloat(node.style.top), node.textContent.replace(/\u00a0/g, " ")])
-              .sort((a, b) => a[0] - b[0])
-              .map((entry) => entry[1]),
-          );
+        const text = () => shownLines(page);
         for (const [name, original] of Object.entries(LAST_LINE_FILES)) {
           await tree.getByRole("treeitem", { name, exact: true }).click();
           await lines.filter({ hasText: "const d = 4;" }).waitFor({ timeout: 60000 });

@@ -151,11 +151,7 @@ export function createExplorerModel(
   };
 
   const log = createActivityLog({
-    holdingFolder: commands.holdingFolder,
-    moveItem: commands.moveItem,
-    copyItem: commands.copyItem,
-    replaceFile: commands.replaceFile,
-    createDirectory: commands.createDirectory,
+    ...commands,
     onFileDelete: (path, isDir) => embedding.onFileDelete(path, isDir),
     onItemRename: (oldPath, newPath, isDir) => embedding.onItemRename(oldPath, newPath, isDir),
   });
