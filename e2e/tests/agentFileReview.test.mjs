@@ -263,6 +263,7 @@ describe("agent file changes under review", () => {
     writeFileSync(target, ORIGINAL);
     // Every message of the page passes until the first that moves, copies or renames the file away;
     // that one is answered, and nothing after it reaches the program.
+    /** @type {{ cmd: string, callback: number } | null} */
     let cut = null;
     let cutAnswered = false;
     const page = await openProject(root, (socket) => {
@@ -303,7 +304,7 @@ describe("agent file changes under review", () => {
       await until(() => cutAnswered, "the first step of the reject done");
       process.kill(suite.door.pid, "SIGKILL");
       await suite.door.stop();
-      assert.ok(existsSync(target), `run.js is gone after ${cut.cmd}`);
+      assert.ok(existsSync(target), `run.js is gone after ${cut?.cmd}`);
       assert.ok(
         [ORIGINAL.toString(), PROPOSED.replaceAll("\n", "\r\n")].includes(readFileSync(target, "utf8")),
         "one text or the other",
