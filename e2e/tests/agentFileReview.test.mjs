@@ -90,6 +90,13 @@ describe("agent file changes under review", () => {
     return panel;
   }
 
+  // The model chosen once stays chosen in the settings.
+  let modelChosen = false;
+  async function chooseModel(page) {
+    if (!modelChosen) await useLocalModel(page, model.server.base, MODEL);
+    modelChosen = true;
+  }
+
   async function allowWrite(page, panel) {
     const card = panel.getByRole("group", { name: "Allow file edit?" });
     await card.waitFor({ timeout: 30000 });
@@ -100,8 +107,9 @@ describe("agent file changes under review", () => {
     await panel.waitFor({ state: "hidden" });
   }
 
-  async function openProject(root) {
+  async function openProject(root, routeSocket) {
     const page = await suite.browser.context.newPage();
+    if (routeSocket) await page.routeWebSocket(/.*/, routeSocket);
     // Narrow enough that the inline toolbar takes two rows.
     await page.setViewportSize({ width: 960, height: 760 });
     await page.goto(`${suite.door.address}&projectPath=${encodeURIComponent(root)}`);
@@ -133,7 +141,7 @@ describe("agent file changes under review", () => {
         writeFileSync(target, ORIGINAL);
         const page = await openProject(root);
         try {
-          if (theme === "lavender") await useLocalModel(page, model.server.base, MODEL);
+          await chooseModel(page);
           await allowWrite(page, await askAgent(page, PROPOSE));
           // Written once allowed, in the file's own line endings.
           await until(() => readFileSync(target, "utf8") === PROPOSED.replaceAll("\n", "\r\n"), "the change on disk");
@@ -188,7 +196,7 @@ describe("agent file changes under review", () => {
             const question = page.getByRole("dialog", { name: "Reject part of the changes to run.js?" });
             await question.getByRole("button", { name: "Apply decisions" }).click();
             await bar.waitFor({ state: "detached" });
-            // The old file is parked, then the merged one moved in: between the two moves there is none.
+            // The merged text is renamed over the file: it is there throughout.
             await until(() => existsSync(target) && readFileSync(target, "utf8") === MERGED, "the merged text on disk");
             await page.getByTestId("monaco-host").waitFor();
             const toast = page.locator(".explorer-toast", { hasText: "Rejected part of the changes to run.js" });
@@ -218,7 +226,7 @@ describe("agent file changes under review", () => {
             const toast = page.locator(".explorer-toast", { hasText: "Rejected the changes to run.js" });
             await toast.getByRole("button", { name: "Undo" }).click();
             await until(
-              // The undo moves the file aside, then the agent's text back in.
+              // The undo renames the kept agent's text back over the file.
               () => existsSync(target) && readFileSync(target, "utf8") === PROPOSED.replaceAll("\n", "\r\n"),
               "the agent's text back after the undo",
             );
@@ -249,4 +257,63 @@ describe("agent file changes under review", () => {
       }
     },
   );
+  // Runs last: it ends the program.
+  it("a reject cut short by the program's end leaves the file in place", { skip }, async () => {
+    const root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-review-cut-")));
+    folders.push(root);
+    mkdirSync(path.join(root, "src"));
+    const target = path.join(root, "src", "run.js");
+    writeFileSync(target, ORIGINAL);
+    // Every message of the page passes until the first that moves, copies or renames the file away;
+    // that one is answered, and nothing after it reaches the program.
+    /** @type {{ cmd: string, callback: number } | null} */
+    let cut = null;
+    let cutAnswered = false;
+    const page = await openProject(root, (socket) => {
+      const server = socket.connectToServer();
+      const parse = (line) => {
+        try {
+          return JSON.parse(line);
+        } catch {
+          return null;
+        }
+      };
+      socket.onMessage((frame) => {
+        if (cut) return;
+        const passed = [];
+        for (const line of String(frame).split("\n")) {
+          if (cut) break;
+          const message = parse(line);
+          passed.push(line);
+          if (message && [message.source, message.oldPath, message.fromPath].includes(target)) cut = message;
+        }
+        server.send(passed.join("\n"));
+      });
+      server.onMessage((frame) => {
+        for (const line of String(frame).split("\n")) if (cut && parse(line)?.id === cut.callback) cutAnswered = true;
+        socket.send(frame);
+      });
+    });
+    try {
+      await chooseModel(page);
+      await allowWrite(page, await askAgent(page, PROPOSE));
+      await until(() => readFileSync(target, "utf8") === PROPOSED.replaceAll("\n", "\r\n"), "the change on disk");
+      const bar = page.getByRole("region", { name: "Review of run.js" });
+      await bar.getByRole("button", { name: "Reject all" }).click();
+      await page
+        .getByRole("dialog", { name: "Reject all changes to run.js?" })
+        .getByRole("button", { name: "Reject all" })
+        .click();
+      await until(() => cutAnswered, "the first step of the reject done");
+      process.kill(suite.door.pid, "SIGKILL");
+      await suite.door.stop();
+      assert.ok(existsSync(target), `run.js is gone after ${cut?.cmd}`);
+      assert.ok(
+        [ORIGINAL.toString(), PROPOSED.replaceAll("\n", "\r\n")].includes(readFileSync(target, "utf8")),
+        "one text or the other",
+      );
+    } finally {
+      await page.close();
+    }
+  });
 });

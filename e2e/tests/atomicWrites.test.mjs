@@ -1,12 +1,13 @@
 // End-to-end: the page's atomic writes through the real binary's file
 // service. The first write into a folder removes the temporary files an
 // earlier run left there (a crash or a kill between write and rename), and
-// keeps a write in flight and files that only look alike. At start the page
+// keeps a write in flight and every file without the writer's mark. At start the page
 // removes those an earlier run left in its own data folders, even where the
 // file itself never came to be, and leaves the explorer's holding folder.
 
 import assert from "node:assert/strict";
 import {
+  chmodSync,
   existsSync,
   mkdirSync,
   mkdtempSync,
@@ -27,7 +28,15 @@ import { until } from "../lib/until.mjs";
 const setUp = await startFrameDoor();
 const { skip } = setUp;
 const hourAgo = Date.now() - 3600_000;
-const name = (target, time) => `${target}.${time.toString(36)}abc123.tmp`;
+const name = (target, time) => `${target}.tovrane-write-${time.toString(36)}abc123.tmp`;
+// A person's names beside a file, some of them reading like a time since 2024: never the writer's.
+const USERS_NAMES = [
+  "notes.txt.lunchnotes.tmp",
+  "notes.txt.mondaybackup.tmp",
+  "notes.txt.march2025.tmp",
+  `notes.txt.${hourAgo.toString(36)}abc123.tmp`,
+  "backup.2024010112.tmp",
+];
 
 describe("atomic writes through the web front door", () => {
   const suite = frameSuite(setUp);
@@ -54,11 +63,12 @@ describe("atomic writes through the web front door", () => {
       [name("session.json", hourAgo)]: "left beside another file of the folder",
       // Started before this page but still being written (by another window).
       [name("settings.json", hourAgo + 2)]: "in flight",
-      // A user's file that only looks like one: its time decodes to long ago.
       backup: "mine",
-      "backup.2024010112.tmp": "mine too",
+      "notes.txt": "mine",
+      ...Object.fromEntries(USERS_NAMES.map((file) => [file, "mine too"])),
     };
     for (const [file, text] of Object.entries(files)) writeFileSync(path.join(base, file), text);
+    chmodSync(path.join(base, USERS_NAMES[0]), 0o444);
     const old = new Date(hourAgo);
     for (const file of Object.keys(files))
       if (file !== name("settings.json", hourAgo + 2)) utimesSync(path.join(base, file), old, old);
@@ -71,7 +81,14 @@ describe("atomic writes through the web front door", () => {
     assert.equal(readFileSync(path.join(base, "settings.json"), "utf8"), '{"theme":"dark"}');
     assert.deepEqual(
       readdirSync(base).sort(),
-      ["backup", "backup.2024010112.tmp", "session.json", "settings.json", name("settings.json", hourAgo + 2)].sort(),
+      [
+        "backup",
+        "notes.txt",
+        ...USERS_NAMES,
+        "session.json",
+        "settings.json",
+        name("settings.json", hourAgo + 2),
+      ].sort(),
     );
   });
 
@@ -89,8 +106,8 @@ describe("atomic writes through the web front door", () => {
       [path.join(sessions, name("chat-2.json", hourAgo))]: ["kept", "{}"],
       // The user's own file, parked by the explorer's delete.
       [path.join(data, "explorer-holding", `${Date.now()}-k3j4h2`, "0", name("notes.txt", hourAgo))]: ["kept", "mine"],
-      // Only looks like one: its time decodes to before any this writer made.
-      [path.join(data, "settings", "backup.2024010112.tmp")]: ["kept", "mine"],
+      // A person's names, even in the page's own folders.
+      ...Object.fromEntries(USERS_NAMES.map((file) => [path.join(data, "settings", file), ["kept", "mine"]])),
     };
     const old = new Date(hourAgo);
     const soon = new Date(Date.now() + 3600_000);

@@ -24,10 +24,24 @@ const MODEL = "e2e-inline-model";
 const LINES = Array.from({ length: 20 }, (_, index) => `  total += ${index + 1};`);
 const ORIGINAL = ["let total = 0;", "function add() {", ...LINES, "}", ""];
 const SCALE_FILE = "x = 0\nSCALE = 1\ny = 2\n";
+// Four lines and a final line break: the request numbers a fifth, empty line.
+const LAST_LINE_FILES = {
+  "four.js": "const a = 1;\nconst b = 2;\nconst c = 3;\nconst d = 4;\n",
+  "four-crlf.js": "const a = 1;\r\nconst b = 2;\r\nconst c = 3;\r\nconst d = 4;\r\n",
+};
 const NO_MODEL = "No model is set up. Choose one in AI Settings, then ask again.";
 
 /** The answer in pieces, each its own stream event, with a pause between them. */
 const pieces = (parts) => [...parts.map((part) => sse({ choices: [{ delta: { content: part } }] })), STREAM_END];
+
+/** The editor's lines in the order they are drawn (the editor reuses their elements out of order). */
+const shownLines = (page) =>
+  page.$$eval(".monaco-host .view-line", (nodes) =>
+    nodes
+      .map((node) => [parseFloat(node.style.top), node.textContent.replace(/\u00a0/g, " ")])
+      .sort((a, b) => a[0] - b[0])
+      .map((entry) => entry[1]),
+  );
 
 async function until(check, what, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
@@ -48,6 +62,7 @@ describe("the inline assistant", () => {
     project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-inline-")));
     writeFileSync(path.join(project, "add.js"), ORIGINAL.join("\r\n"));
     writeFileSync(path.join(project, "scale.py"), SCALE_FILE);
+    for (const [name, text] of Object.entries(LAST_LINE_FILES)) writeFileSync(path.join(project, name), text);
     model = await startScriptedModel(
       (last) => {
         if (last.includes("Now change it: use six hundred"))
@@ -59,6 +74,12 @@ describe("the inline assistant", () => {
           };
         if (last.includes("Request: scale it"))
           return { body: pieces(["<<REPLACE_LINES 2-2>>\n", "SCALE", " = 3"]), pauseMs: 300 };
+        const numbered = /Request: land on line (\d+)/.exec(last);
+        if (numbered)
+          return {
+            body: pieces([`<<REPLACE_LINES ${numbered[1]}-`, `${numbered[1]}>>\n`, "added", "() {}\n", "function "]),
+            pauseMs: 60,
+          };
         if (last.includes("Request: zero the first"))
           return { body: textStream("<<REPLACE_LINES 3-3>>\n  total += 0;\n") };
         return undefined;
@@ -71,6 +92,13 @@ describe("the inline assistant", () => {
     if (project) rmSync(project, { recursive: true, force: true });
   });
 
+  // The model chosen once stays chosen in the settings.
+  let modelChosen = false;
+  async function chooseModel(page) {
+    if (!modelChosen) await useLocalModel(page, model.server.base, MODEL);
+    modelChosen = true;
+  }
+
   it(
     "streams the answer into the editor, revises it on a follow-up, and accepts it as one undo step",
     { skip, timeout: 120000 },
@@ -79,21 +107,13 @@ describe("the inline assistant", () => {
       const target = path.join(project, "add.js");
       const page = await openProjectWindow(suite.browser, suite.door, project);
       try {
-        await useLocalModel(page, model.server.base, MODEL);
+        await chooseModel(page);
         const tree = page.getByRole("tree", { name: "Files" });
         await tree.getByRole("treeitem", { name: "add.js", exact: true }).click();
         const lines = page.locator(".monaco-host .view-lines");
         await lines.filter({ hasText: "total += 5;" }).waitFor({ timeout: 60000 });
         const box = page.getByRole("dialog", { name: "Inline Code Assistant" });
-        // The lines in the order they are drawn (the editor reuses their elements out of order).
-        const text = () =>
-          page.$$eval(".monaco-host .view-line", (nodes) =>
-            nodes
-              .map((node) => [parseFloat(node.style.top), node.textContent.replace(/\u00a0/g, " ")])
-              .sort((a, b) => a[0] - b[0])
-              .map((entry) => entry[1])
-              .join("\n"),
-          );
+        const text = () => shownLines(page).then((lines) => lines.join("\n"));
 
         // The menu item opens the box, and Escape closes it.
         await page.getByRole("menuitem", { name: "Tools", exact: true }).click();
@@ -206,6 +226,59 @@ describe("the inline assistant", () => {
         );
       } catch (failure) {
         await page.screenshot({ path: path.join(screenshots, "inline-assistant-failure.png") });
+        throw failure;
+      } finally {
+        await page.close();
+      }
+    },
+  );
+  it(
+    "lands a line range on every numbered line, the empty last one and past it, and a reject gives back the exact bytes",
+    { skip, timeout: 240000 },
+    async () => {
+      const page = await openProjectWindow(suite.browser, suite.door, project);
+      try {
+        await chooseModel(page);
+        const tree = page.getByRole("tree", { name: "Files" });
+        const lines = page.locator(".monaco-host .view-lines");
+        const box = page.getByRole("dialog", { name: "Inline Code Assistant" });
+        const bar = page.getByTestId("inline-writer-bar");
+        const text = () => shownLines(page);
+        for (const [name, original] of Object.entries(LAST_LINE_FILES)) {
+          await tree.getByRole("treeitem", { name, exact: true }).click();
+          await lines.filter({ hasText: "const d = 4;" }).waitFor({ timeout: 60000 });
+          const shown = original.split(/\r?\n/);
+          for (const line of [1, 2, 3, 4, 5, 7]) {
+            await lines.getByText("const a = 1;").click();
+            await page.keyboard.press("Control+K");
+            await box.getByRole("textbox", { name: "Request" }).fill(`land on line ${line}`);
+            await box.getByRole("textbox", { name: "Request" }).press("Enter");
+            await until(async () => /Review/.test(await bar.innerText().catch(() => "")), `the review of line ${line}`);
+            // The code stands in place of its line (past the end: on the empty last line), in the order it came.
+            const landed = shown.slice();
+            landed.splice(Math.min(line, shown.length) - 1, 1, "added() {}", "function ");
+            await until(
+              async () => JSON.stringify(await text()) === JSON.stringify(landed),
+              `line ${line} of ${name} replaced`,
+            ).catch(async (failure) => assert.fail(`${failure.message}: ${JSON.stringify(await text())}`));
+            await page.keyboard.press("Escape");
+            await bar.waitFor({ state: "detached" });
+            await until(
+              async () => JSON.stringify(await text()) === JSON.stringify(shown),
+              `the reject of line ${line} of ${name}`,
+            ).catch(async (failure) => assert.fail(`${failure.message}: ${JSON.stringify(await text())}`));
+            assert.equal(await page.getByTestId("dirty-marker").count(), 0, "a rejected proposal leaves the tab clean");
+          }
+          // The buffer holds the exact bytes: one typed letter and a save write the original behind it.
+          await page.keyboard.press("Control+Home");
+          await page.keyboard.type("X");
+          await page.getByTestId("dirty-marker").waitFor();
+          await page.keyboard.press("Control+S");
+          await page.getByTestId("dirty-marker").waitFor({ state: "detached" });
+          assert.equal(readFileSync(path.join(project, name), "utf8"), `X${original}`);
+        }
+      } catch (failure) {
+        await page.screenshot({ path: path.join(screenshots, "inline-assistant-last-line-failure.png") });
         throw failure;
       } finally {
         await page.close();

@@ -99,6 +99,7 @@ describe("the explorer's order from the back end", () => {
         renameItem: none,
         moveItem: none,
         copyItem: none,
+        replaceFile: none,
         exists: () => Promise.resolve(true),
         holdingFolder: () => Promise.resolve("/nowhere"),
         searchFolders: () => Promise.resolve([]),

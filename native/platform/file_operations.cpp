@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,16 @@ std::optional<pid_t> temporary_writer(std::string_view name) {
   return pid;
 }
 
+// A process id names a process of this machine only: on a folder shared
+// between machines a fresh temporary may be another computer's write in
+// progress. Only one nobody has touched for this long is a leftover.
+constexpr std::chrono::minutes leftover_quiet_time{5};
+
+bool quiet_long_enough(const struct stat& status) {
+  auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(status.st_mtim.tv_sec));
+  return std::chrono::system_clock::now() - modified >= leftover_quiet_time;
+}
+
 // Folders this process has already cleared of leftovers.
 std::mutex swept_mutex;
 std::unordered_set<std::string> swept_folders;
@@ -165,7 +176,7 @@ void remove_leftover_temporaries(const std::filesystem::path& folder) {
   for (const std::string& name : leftovers) {
     struct stat status;
     if (::fstatat(descriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-        status.st_uid == ::geteuid())
+        status.st_uid == ::geteuid() && quiet_long_enough(status))
       ::unlinkat(descriptor, name.c_str(), 0);
   }
   ::close(descriptor);

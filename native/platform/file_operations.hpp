@@ -37,7 +37,9 @@ std::error_code replace_file_contents(const std::filesystem::path& target, std::
 
 // Removes the temporaries replace_file_contents left in folder when its
 // process was killed: names of exactly that pattern, regular files of this
-// user, whose writing process no longer runs. Nothing else is touched.
+// user, whose writing process no longer runs here and that nobody has
+// touched for some minutes (the folder may be shared with another machine's
+// writer). Nothing else is touched.
 void remove_leftover_temporaries(const std::filesystem::path& folder);
 
 // What the application keeps for itself (settings, state, logs; secrets

@@ -143,8 +143,19 @@ TEST(ReplaceFileContents, RemovesWhatAKilledWriterLeftAndNothingElse) {
       "..tmp-" + dead + "-abcdefgh12",
       "notes.txt",
   };
-  for (const auto& name : leftovers) write_text(temp.path() / name, "half");
-  for (const auto& name : kept) write_text(temp.path() / name, "mine");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& name : leftovers) {
+    write_text(temp.path() / name, "half");
+    fs::last_write_time(temp.path() / name, long_ago);
+  }
+  for (const auto& name : kept) {
+    write_text(temp.path() / name, "mine");
+    fs::last_write_time(temp.path() / name, long_ago);
+  }
+  // Written a moment ago by a process that is not ours to see: another
+  // machine's writer on a shared folder, mid-save.
+  const std::string fresh = ".shared.txt.tmp-" + dead + "-freshwrite";
+  write_text(temp.path() / fresh, "another machine's");
   const std::string folder_name = ".dir.tmp-" + dead + "-abcdefgh12";
   const std::string link_name = ".link.tmp-" + dead + "-abcdefgh12";
   fs::create_directory(temp.path() / folder_name);
@@ -153,12 +164,14 @@ TEST(ReplaceFileContents, RemovesWhatAKilledWriterLeftAndNothingElse) {
   EXPECT_FALSE(replace_file_contents(temp.path() / "other.txt", "new"));
   for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(temp.path() / name)) << name;
   for (const auto& name : kept) EXPECT_EQ(read_text(temp.path() / name), "mine") << name;
+  EXPECT_EQ(read_text(temp.path() / fresh), "another machine's");
   EXPECT_TRUE(fs::is_directory(temp.path() / folder_name));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(temp.path() / link_name)));
 
   // Start-up sweeps a folder it has not written to in this run.
   TemporaryFolder state;
   write_text(state.path() / leftovers[0], "half");
+  fs::last_write_time(state.path() / leftovers[0], long_ago);
   write_text(state.path() / kept[0], "mine");
   remove_leftover_temporaries(state.path());
   EXPECT_FALSE(fs::exists(state.path() / leftovers[0]));

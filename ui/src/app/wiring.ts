@@ -8,7 +8,8 @@ import type { ProjectIndexer } from "../assistant/semantic/projectIndexer";
 import { provideSemanticSearch } from "../assistant/semantic/windowIndex";
 import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 import { editorStore, provideAgentChat, provideEditorService, undoInEditor } from "../editor";
-import { closeWindowAfterAsking, focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
+import { closeWindowAfterAsking, confirmLeave, focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
+import { answerExitQuestions } from "../frame/exitAcrossWindows";
 import { onCloseRequested } from "../invoke";
 import { provideRoomAgentLoader } from "../lan";
 import { onWindowEvent } from "../base/windowEvents";
@@ -59,6 +60,8 @@ export function connectLayers() {
   // page running (the engine's unload question blocks it, and the engine
   // closes the page anyway when its answer comes late).
   void onCloseRequested(() => void closeWindowAfterAsking().catch(() => undefined)).catch(() => undefined);
+  // Exit in another window asks this one's question before anything ends.
+  void answerExitQuestions(confirmLeave).catch(() => undefined);
   provideProjectOnboarding((path) =>
     import("../assistant/memory/scans").then(({ onboardProjectMemory }) => onboardProjectMemory(path)),
   );

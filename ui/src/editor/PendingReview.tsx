@@ -452,7 +452,10 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
           else model.reopen();
         }}
       >
-        <p>{outcome} Undo in the explorer (Edit › Undo) brings the file back as it is now, later edits included.</p>
+        <p>
+          {outcome} To bring the file back as it is now, later edits included, click Undo on the explorer&apos;s notice,
+          or choose Edit › Undo while the explorer has the focus.
+        </p>
       </ChoiceDialog>
     </div>
   );

@@ -23,6 +23,7 @@ import { saveResponsivenessReport, startResponsivenessRecording } from "./respon
 import { isTourAvailable, openGuide, startWorkspaceTour } from "./guide";
 import { openAbout, openFeedback } from "./helpDialogs";
 import { dispatchWindowEvent } from "../base/windowEvents";
+import { confirmExitEverywhere } from "./exitAcrossWindows";
 import { OPEN_DEBUG_ASSISTANT_EVENT, OPEN_INLINE_ASSISTANT_EVENT } from "../base/assistantEvents";
 
 declare module "../base/windowEvents" {
@@ -138,7 +139,7 @@ function pageClipboard(command: "cut" | "copy" | "paste") {
 }
 
 export async function quitApplication() {
-  if (!(await confirmLeave())) return;
+  if (!(await confirmExitEverywhere(confirmLeave))) return;
   await setNativeCleanExit(true).catch(() => undefined);
   try {
     await exitProcess(0);

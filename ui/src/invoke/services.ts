@@ -115,36 +115,39 @@ export async function writeBinaryFileAtomically(path: string, contents: ArrayLik
   });
 }
 
-// "<file>.<start time, base 36><random>.tmp": the time tells a later page
-// which ones an earlier run left.
-const TEMPORARY_NAME = /^(.+)\.([0-9a-z]{8})[0-9a-z]{1,6}\.tmp$/;
-// Earlier than any this writer made: a name that decodes to less is someone else's file.
-const FIRST_WRITER_TIME = Date.UTC(2024, 0, 1);
+// "<file>.tovrane-write-<start time, base 36><random>.tmp": the fixed word
+// marks the page's own temporaries (no person names a file so), the time
+// tells a later page which ones an earlier run left.
+const TEMPORARY_MARK = "tovrane-write-";
+const TEMPORARY_NAME = new RegExp(`^(.+)\\.${TEMPORARY_MARK}([0-9a-z]{8})[0-9a-z]{1,6}\\.tmp$`);
 // A write in flight (this window's or another's) touches its file at least this often.
 const LIVE_WRITE_MS = 10_000;
 const pageStart = Date.now();
 const sweptFolders = new Set<string>();
 
 /**
- * Removes the leftovers among `entries` of `folder`: names of this writer
- * whose time is before this page started and that nobody has touched for a
- * while. `withoutBase` also takes those whose file is missing (a new file's
- * first write cut short), for folders only the page itself writes.
+ * Removes the leftovers among `entries`: temporaries of this writer, by its
+ * mark, from before this page started and untouched for a while.
+ * `withoutBase` also takes those whose file is missing (a new file's first
+ * write cut short), for folders only the page itself writes.
  */
 async function removeLeftovers(entries: readonly DirEntry[], withoutBase: boolean): Promise<void> {
   const names = new Set(entries.map((entry) => entry.name));
   for (const entry of entries) {
     const match = entry.isFile ? TEMPORARY_NAME.exec(entry.name) : null;
     if (!match || (!withoutBase && !names.has(match[1]!))) continue;
-    const started = parseInt(match[2]!, 36);
-    if (started < FIRST_WRITER_TIME || started >= pageStart) continue;
+    if (parseInt(match[2]!, 36) >= pageStart) continue;
     const info = await statPath(entry.path).catch(() => null);
     if (!info?.isFile || info.mtime === null || Date.now() - info.mtime < LIVE_WRITE_MS) continue;
     await removePath(entry.path).catch(() => undefined);
   }
 }
 
-/** Leftovers of writes an earlier run did not finish (a crash, a kill), once a folder per page. */
+/**
+ * Leftovers of writes an earlier run did not finish (a crash, a kill), once a
+ * folder per page. Only names with the writer's mark: a project folder holds
+ * the user's own files, whatever else they are called.
+ */
 export async function removeStaleTemporaries(folder: string): Promise<void> {
   if (folder === "" || sweptFolders.has(folder)) return;
   sweptFolders.add(folder);
@@ -168,7 +171,7 @@ const folderOf = (path: string) => path.slice(0, Math.max(0, path.replace(/\\/g,
 
 async function writeThroughTemporary(path: string, write: (temporary: string) => Promise<unknown>): Promise<void> {
   await removeStaleTemporaries(folderOf(path));
-  const temporary = `${path}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
+  const temporary = `${path}.${TEMPORARY_MARK}${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
   try {
     await write(temporary);
     await renamePath(temporary, path);

@@ -17,6 +17,7 @@ import {
   readDir,
   refreshFolders,
   renameItem,
+  renamePath,
   searchWorkspaceItemsForMentions,
   searchWorkspacePaths,
 } from "../invoke";
@@ -81,6 +82,7 @@ function ProjectExplorer({ project }: { project: string }) {
           renameItem,
           moveItem,
           copyItem,
+          replaceFile: renamePath,
           exists: pathExists,
           holdingFolder,
           searchFolders: (root, word) =>

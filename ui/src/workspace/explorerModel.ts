@@ -46,6 +46,8 @@ export interface ExplorerCommands {
   renameItem(oldPath: string, newPath: string): Promise<unknown>;
   moveItem(source: string, target: string): Promise<unknown>;
   copyItem(source: string, target: string): Promise<unknown>;
+  /** One rename over an existing file. */
+  replaceFile(source: string, target: string): Promise<unknown>;
   exists(path: string): Promise<boolean>;
   holdingFolder(): Promise<string>;
   /** Folders under the project matching a word, for the folder picker. */
@@ -149,9 +151,7 @@ export function createExplorerModel(
   };
 
   const log = createActivityLog({
-    holdingFolder: commands.holdingFolder,
-    moveItem: commands.moveItem,
-    createDirectory: commands.createDirectory,
+    ...commands,
     onFileDelete: (path, isDir) => embedding.onFileDelete(path, isDir),
     onItemRename: (oldPath, newPath, isDir) => embedding.onItemRename(oldPath, newPath, isDir),
   });

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { createActivityLog, holdingPath, isExpiredHoldingEntry, newOperationId, purgeHolding } from "./holding";
+import {
+  createActivityLog,
+  holdingPath,
+  isExpiredHoldingEntry,
+  newOperationId,
+  purgeHolding,
+  replaceKeepingCopy,
+} from "./holding";
 import { memoryDisk } from "./testDisk";
 
 const HOLD = "/data/explorer-holding";
@@ -10,6 +17,8 @@ function setUp(initial: string[]) {
   const log = createActivityLog({
     holdingFolder: async () => HOLD,
     moveItem: disk.commands.moveItem,
+    copyItem: disk.commands.copyItem,
+    replaceFile: disk.commands.replaceFile,
     createDirectory: disk.commands.createDirectory,
     onFileDelete: (path) => told.push(`gone ${path}`),
     onItemRename: (from, to) => told.push(`renamed ${from} -> ${to}`),
@@ -54,6 +63,36 @@ describe("holding area undo and redo", () => {
     expect(disk.has("/p/dest/x")).toBe(true);
     expect(disk.has("/p/dest/y")).toBe(true);
     expect(log.getList()[0]!.undone).toBe(false);
+  });
+
+  it("undoes and redoes a replacement with one rename over the file, which is there after every call", async () => {
+    const kept = `${HOLD}/1-a/0-a.txt`;
+    const staged = `${HOLD}/1-a/1-a.txt`;
+    const { disk, log } = setUp(["/p/a.txt", staged]);
+    const missing: string[] = [];
+    const watched = disk.commands;
+    for (const name of ["copyItem", "replaceFile", "moveItem", "createDirectory"] as const) {
+      const call = watched[name] as (a: string, b: string) => Promise<unknown>;
+      watched[name] = (async (a: string, b: string) => {
+        await call(a, b);
+        if (!disk.has("/p/a.txt")) missing.push(`${name} ${a} ${b}`);
+      }) as never;
+    }
+    const step = { from: staged, to: "/p/a.txt", isDir: false, kept };
+    await replaceKeepingCopy(watched, step);
+    log.record("1-a", "delete", "Rejected a.txt", [step]);
+    expect([disk.has(kept), disk.has(staged)]).toEqual([true, false]);
+    disk.calls.length = 0;
+
+    await log.undoNewest();
+    // The text of now goes aside for a redo, the kept one back in place.
+    expect(disk.calls).toEqual([`copy /p/a.txt -> ${staged}`, `replace /p/a.txt with ${kept}`]);
+    await log.redoOldest();
+    expect([disk.has(kept), disk.has(staged)]).toEqual([true, false]);
+    // A failed rename leaves the file and rolls nothing else.
+    disk.failing.add("replaceFile");
+    expect((await log.undoNewest())?.failure).toMatch(/replaceFile refused/);
+    expect(missing).toEqual([]);
   });
 
   it("undoes a chain newest first, redoes up to an action, and drops redo on a new action", async () => {

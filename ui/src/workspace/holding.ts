@@ -18,6 +18,32 @@ export interface Step {
   from: string;
   to: string;
   isDir: boolean;
+  /**
+   * A file put in place of one that stays there: what `to` holds is copied
+   * here first, then `from` is renamed over `to`, so the file exists with one
+   * text or the other at every moment.
+   */
+  kept?: string;
+}
+
+/** The step that undoes `step`. */
+export const reversedStep = (step: Step): Step =>
+  step.kept !== undefined
+    ? { from: step.kept, to: step.to, isDir: false, kept: step.from }
+    : { from: step.to, to: step.from, isDir: step.isDir };
+
+export interface ReplaceDeps {
+  createDirectory(path: string): Promise<unknown>;
+  copyItem(source: string, target: string): Promise<unknown>;
+  /** One rename over the target. */
+  replaceFile(source: string, target: string): Promise<unknown>;
+}
+
+/** Plays a step with a kept copy: the copy, then one rename over the file. */
+export async function replaceKeepingCopy(deps: ReplaceDeps, step: Step & { kept: string }): Promise<void> {
+  await deps.createDirectory(parentOf(step.kept));
+  await deps.copyItem(step.to, step.kept);
+  await deps.replaceFile(step.from, step.to);
 }
 
 export interface Activity {
@@ -56,7 +82,7 @@ export function isExpiredHoldingEntry(name: string, now: number): boolean {
   return Number(head) < now - HOLDING_MAX_AGE_MS;
 }
 
-export interface HoldingDeps {
+export interface HoldingDeps extends ReplaceDeps {
   holdingFolder(): Promise<string>;
   moveItem(source: string, target: string): Promise<unknown>;
   createDirectory(path: string): Promise<unknown>;
@@ -87,6 +113,13 @@ export function createActivityLog(deps: HoldingDeps) {
     else if (!isInHolding(source, holding)) deps.onItemRename(source, target, isDir);
   }
 
+  function play(step: Step): Promise<void> {
+    const { kept } = step;
+    return kept !== undefined
+      ? replaceKeepingCopy(deps, { ...step, kept })
+      : holdingMove(step.from, step.to, step.isDir);
+  }
+
   function record(id: string, kind: ActionKind, summary: string, steps: Step[]) {
     if (steps.length === 0) return;
     list = [...list.filter((entry) => !entry.undone), { id, kind, summary, at: Date.now(), steps, undone: false }];
@@ -114,16 +147,15 @@ export function createActivityLog(deps: HoldingDeps) {
     const holding = await deps.holdingFolder().catch(() => "");
     try {
       for (const action of chosen) {
-        const steps = mode === "undo" ? [...action.steps].reverse() : action.steps;
-        const done: { from: string; to: string; isDir: boolean }[] = [];
+        const steps = mode === "undo" ? [...action.steps].reverse().map(reversedStep) : action.steps;
+        const done: Step[] = [];
         try {
           for (const step of steps) {
-            const move = mode === "undo" ? { from: step.to, to: step.from } : { from: step.from, to: step.to };
-            await holdingMove(move.from, move.to, step.isDir);
-            done.push({ ...move, isDir: step.isDir });
+            await play(step);
+            done.push(step);
           }
         } catch (error) {
-          for (const move of done.reverse()) await holdingMove(move.to, move.from, move.isDir).catch(() => undefined);
+          for (const step of done.reverse()) await play(reversedStep(step)).catch(() => undefined);
           failure = `${action.summary}: ${errorText(error)}`;
           break;
         }

@@ -53,6 +53,13 @@ export function memoryDisk(initial: string[]) {
       for (const [path, isDir] of [...entries])
         if (samePath(path, from) || isInside(path, from)) entries.set(to + path.slice(from.length), isDir);
     },
+    replaceFile: async (from, to) => {
+      calls.push(`replace ${to} with ${from}`);
+      fail("replaceFile");
+      if (!entries.has(from)) throw new Error(`missing ${from}`);
+      entries.delete(to);
+      relocate(from, to);
+    },
     exists: async (path) => entries.has(path),
     holdingFolder: async () => "/data/explorer-holding",
     searchFolders: async (_root, word) =>

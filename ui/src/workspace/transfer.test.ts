@@ -15,6 +15,8 @@ function setUp(
   const log = createActivityLog({
     holdingFolder: disk.commands.holdingFolder,
     moveItem: disk.commands.moveItem,
+    copyItem: disk.commands.copyItem,
+    replaceFile: disk.commands.replaceFile,
     createDirectory: disk.commands.createDirectory,
     onFileDelete: () => undefined,
     onItemRename: () => undefined,

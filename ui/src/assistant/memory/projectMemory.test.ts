@@ -185,7 +185,9 @@ describe("the journal file", () => {
     lift();
     // The backup goes through a temporary named with its start time, which a later start's sweep of
     // a crash's leftovers recognises.
-    expect(copiedTo).toEqual([expect.stringMatching(/journal\.json\.corrupt-[^/]*\.[0-9a-z]{8}[0-9a-z]{1,6}\.tmp$/)]);
+    expect(copiedTo).toEqual([
+      expect.stringMatching(/journal\.json\.corrupt-[^/]*\.tovrane-write-[0-9a-z]{8}[0-9a-z]{1,6}\.tmp$/),
+    ]);
     expect(await readTextFile(file)).toBe("not json");
   });
 

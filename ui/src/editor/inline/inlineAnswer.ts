@@ -248,12 +248,9 @@ export function regionFor(input: InlineRequest, header: Header | null): Region {
   if (header?.kind === "file") return text.length <= WHOLE_FILE_LIMIT ? { start: 0, end: text.length } : cursor;
   if (header?.kind !== "lines") return cursor;
   const lines = splitKeepingText(text);
-  const starts: number[] = [];
-  let offset = 0;
-  for (const line of text.split(/(?<=\r\n|\n|\r(?!\n))/)) {
-    starts.push(offset);
-    offset += line.length;
-  }
+  // One start a numbered line, the empty one after a final line break included.
+  const starts = [0];
+  for (const lineBreak of text.matchAll(/\r\n|\n|\r/g)) starts.push(lineBreak.index + lineBreak[0].length);
   const last = lines.length;
   const from = Math.min(Math.max(header.from, 1), last);
   const to = Math.min(Math.max(header.to, from), last);

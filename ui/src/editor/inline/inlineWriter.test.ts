@@ -161,6 +161,36 @@ describe("a streamed answer, however it is split", () => {
   });
 });
 
+describe("a line range over every numbered line", () => {
+  // The request numbers the empty line after a final line break too; numbers past it stand for it.
+  const FILES: [string, string, string[]][] = [
+    ["ending in a line break", "a = 1;\nb = 2;\n", ["REP\na = 1;\nb = 2;\n", "a = 1;\nREP\n", "a = 1;\nb = 2;\nREP"]],
+    [
+      "ending in CRLF",
+      "a = 1;\r\nb = 2;\r\n",
+      ["REP\r\na = 1;\r\nb = 2;\r\n", "a = 1;\r\nREP\r\n", "a = 1;\r\nb = 2;\r\nREP"],
+    ],
+    ["without a final line break", "a = 1;\nb = 2;", ["REP\na = 1;\nb = 2;", "a = 1;\nREP", "a = 1;\nREP"]],
+  ];
+  const cases = FILES.flatMap(([name, file, landed]) =>
+    [1, 2, 3, 4, 9].map((line) => {
+      // Line 1 is replaced by "REP\n<old line 1>"; the rest replace their line with "REP".
+      const expected = landed[Math.min(line, landed.length) - 1]!;
+      return [`${name}, line ${line}`, file, line, expected] as const;
+    }),
+  );
+
+  it.each(cases)("%s: lands there, and a reject gives back the exact text", (_name, file, line, expected) => {
+    const body = line === 1 ? "REP\na = 1;" : "REP";
+    const writer = setUp({ text: file, cursor: 0 });
+    stream(writer, [`<<REPLACE_LINES ${line}-`, `${line}>>\n`, ...body.split(/(?<=\n)/)]);
+    writer.writer.finish();
+    expect(writer.text()).toBe(expected);
+    writer.writer.cancel();
+    expect(writer.text()).toBe(file);
+  });
+});
+
 describe("the follow-up request", () => {
   it.each([
     [

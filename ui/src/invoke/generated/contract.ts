@@ -686,6 +686,11 @@ export interface Commands {
     };
     result: ExternalFolderEntry[];
   };
+  list_app_windows: {
+    async: false;
+    args: Record<never, never>;
+    result: string[];
+  };
   list_terminals: {
     async: false;
     args: Record<never, never>;
@@ -1562,6 +1567,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "lan_share_stop",
   "lan_share_validate_files",
   "list_agent_external_folder",
+  "list_app_windows",
   "list_terminals",
   "list_workspace_items_for_mentions",
   "move_item",

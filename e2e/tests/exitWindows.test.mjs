@@ -1,0 +1,85 @@
+// End-to-end: File > Exit in one window while another holds unsaved text.
+// The other window asks its own question before anything ends: Cancel there
+// keeps the program and both windows; Save there writes the file, then the
+// program ends. Its own door: the test ends the program.
+
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, describe, it } from "node:test";
+import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
+import { until } from "../lib/until.mjs";
+
+const setUp = await startFrameDoor();
+const { skip } = setUp;
+
+const running = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+describe("Exit across windows", () => {
+  const suite = frameSuite(setUp);
+  let root;
+  after(() => {
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  async function fileMenu(page, item) {
+    await page.getByTestId("title-bar").getByRole("menuitem", { name: "File", exact: true }).click();
+    await page.getByRole("menuitem", { name: item, exact: true }).click();
+  }
+
+  it(
+    "asks the other window about its unsaved file; Cancel keeps everything, Save writes it and ends",
+    { skip },
+    async () => {
+      root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-exit-")));
+      writeFileSync(path.join(root, "b.txt"), "beta\n");
+      const first = await suite.browser.context.newPage();
+      await first.goto(`${suite.door.address}&projectPath=${encodeURIComponent(root)}`);
+      await first.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
+      if (await first.getByTestId("vibe-workspace").isVisible()) await first.keyboard.press("Control+Shift+D");
+
+      // In a browser the second window is a tab of its own.
+      const opened = first.context().waitForEvent("page");
+      await fileMenu(first, "Open Project in New Window");
+      const second = await opened;
+      const tree = second.getByRole("tree", { name: "Files" });
+      await tree.waitFor({ timeout: 15000 });
+      if (await second.getByTestId("vibe-workspace").isVisible()) await second.keyboard.press("Control+Shift+D");
+      await tree.getByRole("treeitem", { name: "b.txt", exact: true }).click();
+      await second.locator(".view-lines").getByText("beta").waitFor({ timeout: 20000 });
+      await second.locator(".view-lines").click();
+      await second.keyboard.press("Control+End");
+      await second.keyboard.type("unsaved");
+      await second.getByTestId("dirty-marker").waitFor();
+
+      // The first window has nothing unsaved; its Exit still waits for the second's answer.
+      await first.bringToFront();
+      await fileMenu(first, "Exit");
+      const question = second.getByRole("dialog", { name: "Save changes before closing?" });
+      await question.waitFor();
+      assert.ok(running(suite.door.pid), "the program waits for the answer");
+      await question.getByRole("button", { name: "Cancel" }).click();
+      await question.waitFor({ state: "detached" });
+      // Nothing ends after a Cancel: the program still serves both windows.
+      await first.waitForTimeout(1500);
+      assert.ok(running(suite.door.pid), "the program still runs after Cancel");
+      await second.getByTestId("dirty-marker").waitFor();
+      assert.equal(readFileSync(path.join(root, "b.txt"), "utf8"), "beta\n");
+
+      await first.bringToFront();
+      await fileMenu(first, "Exit");
+      await question.waitFor();
+      await question.getByRole("button", { name: "Save", exact: true }).click();
+      await until(() => !running(suite.door.pid), "the program to end", 15000);
+      assert.equal(readFileSync(path.join(root, "b.txt"), "utf8"), "beta\nunsaved");
+    },
+  );
+});
