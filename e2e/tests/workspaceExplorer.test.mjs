@@ -312,6 +312,68 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  it("loads a deep tree one refresh_folder per folder, shallowest first", { skip }, async () => {
+    const chain = ["d1", "d1/d2", "d1/d2/d3", "d1/d2/d3/d4", "d1/d2/d3/d4/d5"];
+    const root = project({
+      ...Object.fromEntries(chain.map((folder, at) => [`${folder}/f${at + 1}.txt`, "x\n"])),
+      "d1/d2/side/": "",
+      "top.txt": "t\n",
+    });
+    const sent = [];
+    const { page, row, tree } = await openProject(root, undefined, (socket) => {
+      const server = socket.connectToServer();
+      socket.onMessage((frame) => {
+        for (const line of String(frame).split("\n")) {
+          try {
+            const message = JSON.parse(line);
+            if (message?.cmd) sent.push({ cmd: message.cmd, path: message.path });
+          } catch {
+            // not a call
+          }
+        }
+        server.send(frame);
+      });
+      server.onMessage((frame) => socket.send(frame));
+    });
+    try {
+      for (const [at, folder] of chain.entries()) {
+        await row(path.basename(folder)).click();
+        await row(`f${at + 1}.txt`).waitFor();
+      }
+      sent.length = 0;
+      await tree.page().getByRole("button", { name: "Refresh", exact: true }).click();
+      await until(() => sent.filter((call) => call.cmd === "refresh_folder").length === chain.length + 1, "the reads");
+      await row("f5.txt").waitFor();
+      // (The flat file list the palette searches is read after a refresh too.)
+      const listings = sent.filter((call) => /folder|contents/.test(call.cmd));
+      assert.deepEqual(
+        listings,
+        [root, ...chain.map((folder) => path.join(root, folder))].map((folder) => ({
+          cmd: "refresh_folder",
+          path: folder,
+        })),
+      );
+      // The tree as the folders were opened: each folder's children after its row.
+      const shown = await tree
+        .locator(".explorer-row[data-path]")
+        .evaluateAll((rows) => rows.map((element) => element.dataset.path));
+      assert.deepEqual(
+        shown.filter((shownPath) => shownPath !== root).map((shownPath) => path.relative(root, shownPath)),
+        [
+          "d1",
+          "d1/d2",
+          "d1/d2/d3",
+          "d1/d2/d3/d4",
+          "d1/d2/d3/d4/d5",
+          "d1/d2/d3/d4/d5/f5.txt",
+          "d1/d2/d3/d4/f4.txt",
+        ].concat(["d1/d2/d3/f3.txt", "d1/d2/side", "d1/d2/f2.txt", "d1/f1.txt", "top.txt"]),
+      );
+    } finally {
+      await page.close();
+    }
+  });
+
   it("drops on the row under the pointer, up or down, and Escape cancels a drag", { skip }, async () => {
     const root = project({
       "alpha/": "",
