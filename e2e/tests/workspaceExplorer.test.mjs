@@ -312,6 +312,34 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  it("gives the editor every key typed at once after New File's Enter, and after a tab click", { skip }, async () => {
+    const root = project({ "one.txt": "first\n", "two.txt": "second\n" });
+    const { page, row } = await openProject(root);
+    const editorOf = (name) => page.locator(`[data-testid=monaco-host][data-path="${path.join(root, name)}"]`);
+    try {
+      await row("one.txt").waitFor();
+      await page.getByRole("button", { name: "New File" }).click();
+      await page.getByRole("textbox", { name: "File name" }).waitFor();
+      // Name, Enter and the text in one go, as a fast typist does.
+      await page.keyboard.type("fresh.txt\nabcdef");
+      await editorOf("fresh.txt").locator(".view-line").filter({ hasText: "abcdef" }).waitFor();
+
+      await row("one.txt").click();
+      await editorOf("one.txt").locator(".view-line").filter({ hasText: "first" }).waitFor();
+      await row("two.txt").click();
+      await editorOf("two.txt").locator(".view-line").filter({ hasText: "second" }).waitFor();
+      await page.getByRole("tab", { name: "one.txt" }).click();
+      await page.keyboard.type("typed ");
+      await editorOf("one.txt").locator(".view-line").filter({ hasText: "typed first" }).waitFor();
+      await page.getByRole("tab", { name: "fresh.txt" }).click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("gh");
+      await editorOf("fresh.txt").locator(".view-line").filter({ hasText: "abcdefgh" }).waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+
   it("loads a deep tree one refresh_folder per folder, shallowest first", { skip }, async () => {
     const chain = ["d1", "d1/d2", "d1/d2/d3", "d1/d2/d3/d4", "d1/d2/d3/d4/d5"];
     const root = project({

@@ -11,6 +11,7 @@ export { provideAgentChat } from "./agentChat";
 export { provideInlineModel, setInlineDraftRequest } from "./inline/inlineModel";
 export { provideEditorService, type EditorService, type ShownText } from "./editorMounts";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
+export { holdKeysFor, releaseHeldKeys } from "./heldKeys";
 /** The quick-share request the editor's share actions raise (and its window event's type). */
 export type { ShareRequest } from "./shareActions";
 
