@@ -19,6 +19,7 @@ import { fileURLToPath } from "node:url";
 import { after, describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { animationsSettled, framesDrawn } from "../lib/pageSettled.mjs";
+import { dropFromOutside } from "../lib/outsideDrop.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -335,6 +336,29 @@ describe("explorer and editor on a project", () => {
       await page.keyboard.press("Control+End");
       await page.keyboard.type("gh");
       await editorOf("fresh.txt").locator(".view-line").filter({ hasText: "abcdefgh" }).waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("edits nothing where a file from another program is dropped on the editor", { skip }, async () => {
+    const root = project({ "code.ts": "const a = 1;\nconst b = 2;\n" });
+    const outside = project({ "dropme.txt": "dropped\n" });
+    const { page, row } = await openProject(root);
+    try {
+      await row("code.ts").click();
+      const editor = page.locator(`[data-testid=monaco-host][data-path="${path.join(root, "code.ts")}"]`);
+      const line = editor.locator(".view-line").filter({ hasText: "const b = 2;" });
+      await line.waitFor();
+      // The editor draws its lines again as it settles: asked until one stands.
+      let box = null;
+      while (!box) box = await line.boundingBox();
+      await dropFromOutside(page, box.x + 30, box.y + box.height / 2, path.join(outside, "dropme.txt"));
+      // (The view's lines stand in any order in the page, their spaces drawn as no-break spaces.)
+      const lines = (await editor.locator(".view-line").allTextContents()).map((text) => text.replace(/\u00a0/g, " "));
+      lines.sort();
+      assert.deepEqual(lines, ["", "const a = 1;", "const b = 2;"]);
+      assert.equal(await page.getByTestId("dirty-marker").count(), 0);
     } finally {
       await page.close();
     }

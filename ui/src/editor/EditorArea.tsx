@@ -38,7 +38,7 @@ import { isPreviewableFile } from "./componentPreview/previewPaths";
 import { useFeatureSettings } from "../frame/preferencesStore";
 import "./editor.css";
 import { errorText } from "../base/errorText";
-import { dropLandsOn, onFileDrop, statPath } from "../invoke";
+import { carriesFileAddresses, dropLandsOn, onFileDrop, statPath } from "../invoke";
 import { onWindowEvent } from "../base/windowEvents";
 import { editorAppearance, useEditorAppearance } from "./editorAppearance";
 import { addShareActions } from "./shareActions";
@@ -558,8 +558,26 @@ function ViewModes({
   );
 }
 
-/** Files dropped from another program onto the editor open in it (folders are left to the explorer). */
+/** A drag of files from another program: the page sees their addresses only, and they are no text to insert. */
+function refuseFileAddresses(event: DragEvent) {
+  if (!event.dataTransfer || !carriesFileAddresses(Array.from(event.dataTransfer.types))) return;
+  // Before the editor's own drop handling, which would type the address where the pointer is.
+  event.preventDefault();
+  event.stopPropagation();
+  if (event.type === "dragover") event.dataTransfer.dropEffect = "copy";
+}
+
+/** Files dropped from another program onto the editor open in it and edit nothing (folders are left to the explorer). */
 function useDroppedFiles(area: { current: HTMLElement | null }) {
+  useEffect(() => {
+    const element = area.current;
+    for (const kind of ["dragenter", "dragover", "drop"] as const)
+      element?.addEventListener(kind, refuseFileAddresses, true);
+    return () => {
+      for (const kind of ["dragenter", "dragover", "drop"] as const)
+        element?.removeEventListener(kind, refuseFileAddresses, true);
+    };
+  }, [area]);
   useEffect(() => {
     let live = true;
     const stop = onFileDrop((drop) => {
