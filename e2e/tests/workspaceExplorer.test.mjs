@@ -477,6 +477,55 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  it("highlights the row it drops on after a folder opened on the way", { skip }, async () => {
+    const root = project({
+      ...Object.fromEntries(Array.from({ length: 30 }, (_, at) => [`a${String(at).padStart(2, "0")}/`, ""])),
+      "e2e/one.txt": "1\n",
+      "e2e/two.txt": "2\n",
+      "native/a.txt": "a\n",
+      "native/b.txt": "b\n",
+      "resources/": "",
+      "mover.txt": "m\n",
+    });
+    // At a zoom other than 1, in a tree scrolled down, as in a project of many rows.
+    await writeSettingOnDisk("tovrane-app-zoom", "1.3");
+    const { page, row, tree } = await openProject(root);
+    await tree.evaluate((element) => {
+      const scroller = element.scrollHeight > element.clientHeight ? element : element.closest("[tabindex]");
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+    await row("mover.txt").waitFor();
+    const highlighted = () => tree.locator(".explorer-row.drop-target").getAttribute("data-path");
+    const centre = async (name) => {
+      const box = await tree.locator(`.explorer-row[data-path="${path.join(root, name)}"]`).boundingBox();
+      return { x: box.x + 60, y: box.y + box.height / 2 };
+    };
+    try {
+      const from = await centre("mover.txt");
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 10, from.y - 10, { steps: 3 });
+      // Resting on e2e opens it, and the rows below it move down.
+      const e2e = await centre("e2e");
+      await page.mouse.move(e2e.x, e2e.y, { steps: 8 });
+      await tree.locator(`.explorer-row[data-path="${path.join(root, "e2e", "two.txt")}"]`).waitFor();
+      const native = await centre("native");
+      await page.mouse.move(native.x, native.y, { steps: 8 });
+      await until(async () => (await highlighted()) !== path.join(root, "e2e"), "the highlight to leave e2e");
+      assert.equal(await highlighted(), path.join(root, "native"));
+      // Held there, native opens too; the pointer stays in its row.
+      await tree.locator(`.explorer-row[data-path="${path.join(root, "native", "b.txt")}"]`).waitFor();
+      await page.mouse.move(native.x + 2, native.y);
+      await framesDrawn(page);
+      assert.equal(await highlighted(), path.join(root, "native"));
+      await page.mouse.up();
+      await until(() => existsSync(path.join(root, "native", "mover.txt")), "mover.txt in native");
+    } finally {
+      await page.close();
+      await writeSettingOnDisk("tovrane-app-zoom", "1");
+    }
+  });
+
   it("moves the selection with the folder picker", { skip }, async () => {
     const root = project({ "src/components/": "", "src/lib/": "", "card.tsx": "x\n" });
     const { page, row, tree } = await openProject(root);
