@@ -54,6 +54,15 @@ export function holdKeysFor(path: string) {
     event.stopImmediatePropagation();
     restart();
   };
+  // Where an input method takes the keys (the desktop window's text fields), the
+  // key press names no text and the text comes as an insertion instead.
+  const onInsert = (event: InputEvent) => {
+    if (event.inputType !== "insertText" || !event.data) return;
+    current.text += event.data;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    restart();
+  };
   const letGo = () => typeWhereFocused(current.end());
   const restart = () => {
     if (quiet !== null) clearTimeout(quiet);
@@ -66,6 +75,7 @@ export function holdKeysFor(path: string) {
       if (hold === current) hold = null;
       if (quiet !== null) clearTimeout(quiet);
       window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("beforeinput", onInsert, true);
       window.removeEventListener("pointerdown", letGo, true);
       const text = current.text;
       current.text = "";
@@ -74,6 +84,7 @@ export function holdKeysFor(path: string) {
   };
   hold = current;
   window.addEventListener("keydown", onKey, true);
+  window.addEventListener("beforeinput", onInsert, true);
   window.addEventListener("pointerdown", letGo, true);
   restart();
 }
