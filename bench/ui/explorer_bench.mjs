@@ -4,7 +4,10 @@
 // the same run:
 // 1. a full load with every folder expanded, at a quarter, half and the whole
 //    of the Linux tree (bench/search/prepare_corpus.sh), against fd on one
-//    thread (the index reads a window's folders one after another);
+//    thread (the index reads a window's folders one after another); beside
+//    it, the floor: the load in its plain form, one refresh_folder after
+//    another, shallowest first, each answer's rows put in place before the
+//    next call;
 // 2. a folder of 100,000 files: from asking the tree to its first rows shown,
 //    against fd listing that folder.
 //
@@ -87,7 +90,7 @@ function installPageHelpers() {
   const { createExplorerModel } = window.tovraneWorkspace;
   const layer = window.tovraneInvokeLayer;
   const commands = {
-    refreshFolders: (paths) => layer.refreshFolders(paths),
+    refreshFolder: (path) => layer.refreshFolder(path),
     getFolderContents: (path) => layer.getFolderContents(path),
     searchWorkspacePaths: () => Promise.resolve([]),
     createFile: () => Promise.resolve(),
@@ -114,6 +117,30 @@ function installPageHelpers() {
       // Expanding before any row is shown leaves the rows empty, as a tree not loaded yet.
       await Promise.all(folders.map((folder) => model.toggleFolder(folder)));
       return model.getState().rows.length;
+    },
+    /**
+     * The plain form of a full load: the root, then each expanded folder by
+     * depth, one call at a time; each answer sorted, the rows inside the
+     * folder dropped and its children put right after its row.
+     */
+    async plainLoad(root, folders) {
+      const key = (node) => node.name.toLowerCase();
+      const order = (a, b) => (a.is_dir !== b.is_dir ? (a.is_dir ? -1 : 1) : key(a).localeCompare(key(b)));
+      const depth = (folder) => folder.split("/").length;
+      const start = performance.now();
+      let rows = [...(await layer.refreshFolder(root))].sort(order);
+      for (const folder of [...folders].sort((a, b) => depth(a) - depth(b))) {
+        try {
+          const children = [...(await layer.refreshFolder(folder))].sort(order);
+          const inside = `${folder}/`;
+          rows = rows.filter((row) => !row.path.startsWith(inside));
+          const at = rows.findIndex((row) => row.path === folder);
+          if (at >= 0) rows.splice(at + 1, 0, ...children);
+        } catch {
+          // skipped, as the load skips it
+        }
+      }
+      return { whole: performance.now() - start, rows: rows.length };
     },
     /** A full load: milliseconds to the first rows and to the whole tree, and its rows. */
     async load() {
@@ -156,17 +183,24 @@ try {
     await page.evaluate(makeModel, [size.root, folders]);
     const ours = [];
     const floor = [];
+    const plain = [];
     const ratios = [];
     let rows = 0;
     let fdLines = 0;
     const loadBefore = load();
     for (let round = -1; round < ROUNDS; round++) {
       const measured = await page.evaluate(() => window.__explorerBench.load());
+      const plainLoad = await page.evaluate(
+        ([root, folders]) => window.__explorerBench.plainLoad(root, folders),
+        [size.root, folders],
+      );
+      if (plainLoad.rows !== measured.rows) throw new Error(`plain form ${plainLoad.rows} rows, ours ${measured.rows}`);
       const fd = runFd(size.root);
       rows = measured.rows;
       fdLines = fd.lines;
       if (round < 0) continue; // the first round warms the caches for both
       ours.push(measured.whole);
+      plain.push(plainLoad.whole);
       floor.push(fd.elapsed);
       ratios.push(measured.whole / fd.elapsed);
     }
@@ -177,6 +211,7 @@ try {
     );
     console.log(`  full load through the web door ${spread(ours, 0)} ms`);
     console.log(`  fd, one thread                 ${spread(floor, 0)} ms`);
+    console.log(`  floor: the plain form          ${spread(plain, 0)} ms (one call after another)`);
     console.log(`  ratio ${ratio.toFixed(2)} (rounds' ratios ${spread(ratios)}; aim at most 1.3)`);
     recordFigure({
       figure: `explorer tree, ${size.name} of Linux (${rows} rows)`,

@@ -34,10 +34,10 @@ function installPageHelpers() {
   const layer = window.tovraneInvokeLayer;
   let requests = [];
   const commands = {
-    refreshFolders: (paths) => {
-      const request = { paths, asked: performance.now(), answered: 0 };
+    refreshFolder: (path) => {
+      const request = { path, asked: performance.now(), answered: 0 };
       requests.push(request);
-      return layer.refreshFolders(paths).finally(() => (request.answered = performance.now()));
+      return layer.refreshFolder(path).finally(() => (request.answered = performance.now()));
     },
     getFolderContents: (path) => layer.getFolderContents(path),
   };
@@ -50,7 +50,7 @@ function installPageHelpers() {
       model = createExplorerModel(root, commands, embedding, { hasFocus: () => true });
       await Promise.all(folders.map((folder) => model.toggleFolder(folder)));
     },
-    /** A full load: its wall time and each request's folder count, ask and answer times. */
+    /** A full load: its wall time and each request's ask and answer times. */
     async load() {
       requests = [];
       const start = performance.now();
@@ -61,7 +61,6 @@ function installPageHelpers() {
         whole,
         rows: model.getState().rows.length,
         requests: requests.map((r) => ({
-          folders: r.paths.length,
           asked: r.asked - start,
           answered: r.answered - start,
         })),
@@ -72,7 +71,7 @@ function installPageHelpers() {
       const start = performance.now();
       let next = 0;
       const asker = async () => {
-        while (next < asked.length) await layer.refreshFolders(asked[next++].paths);
+        while (next < asked.length) await layer.refreshFolder(asked[next++].path);
       };
       await Promise.all(Array.from({ length: inFlight }, asker));
       return performance.now() - start;
@@ -112,8 +111,8 @@ try {
   }
   const inFlight = mostOutstanding(requests);
   console.log(
-    `explorer trace, whole Linux tree: ${one.rows} rows, ${folders.length} folders, ${requests.length} requests ` +
-      `(${requests.map((r) => r.folders).join(" ")}), at most ${inFlight} outstanding`,
+    `explorer trace, whole Linux tree: ${one.rows} rows, ${folders.length} folders, ${requests.length} requests, ` +
+      `at most ${inFlight} outstanding`,
   );
   console.log(
     `  one load ${one.whole.toFixed(0)} ms: no request outstanding ${idle.toFixed(1)} ms, ` +

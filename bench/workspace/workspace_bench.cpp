@@ -2,9 +2,9 @@
 // unpacked here on first use):
 // 1. indexing and listing every folder of the tree's first quarter, half and
 //    whole (how the ratio grows with size) as the explorer does when every
-//    folder opens: breadth first, 256 folders a request, each request one
-//    blocking-pool job answered as the listings' text, the next folders taken
-//    from that text and the index storing each batch after its answer. It
+//    folder opens: breadth first, one refresh_folder read a folder, each one
+//    blocking-pool job answered as the listing's text, the next folders taken
+//    from that text and the index storing each listing after its answer. It
 //    runs against fd with the same rules (hidden files included, no ignore
 //    files, .git and .DS_Store left out, every entry's metadata read through
 //    links, links to folders entered, and one request at a time against
@@ -181,33 +181,26 @@ struct Walked {
   std::size_t requests = 0;
 };
 
-constexpr std::size_t kFoldersPerRequest = 256;  // as the explorer asks
-
 commands::Task<Walked> index_every_folder(commands::Runtime& runtime, std::string root,
                                           workspace::IndexerHandle indexer) {
   Walked walked;
   std::deque<std::string> folders{root};
   while (!folders.empty()) {
-    std::vector<std::string> batch;
-    while (!folders.empty() && batch.size() < kFoldersPerRequest) {
-      batch.push_back(std::move(folders.front()));
-      folders.pop_front();
-    }
-    walked.folders += batch.size();
+    std::string folder = std::move(folders.front());
+    folders.pop_front();
+    ++walked.folders;
     ++walked.requests;
-    auto answer = co_await workspace::scan_workspace_folders(runtime, indexer, std::move(batch));
-    auto listings = records::read_document<std::vector<std::vector<workspace::MentionItem>>>(answer.text);
-    if (!listings.ok()) {
-      std::fprintf(stderr, "workspace_bench: a listing did not read back: %s\n", listings.error().c_str());
+    auto answer = co_await workspace::scan_workspace_folder_answer(runtime, indexer, std::move(folder));
+    auto listing = records::read_document<std::vector<workspace::MentionItem>>(answer.text);
+    if (!listing.ok()) {
+      std::fprintf(stderr, "workspace_bench: a listing did not read back: %s\n", listing.error().c_str());
       std::exit(1);
     }
-    for (auto& listing : *listings) {
-      walked.entries += listing.size();
-      for (auto& item : listing)
-        if (item.is_dir) folders.push_back(std::move(item.path));
-    }
+    walked.entries += listing->size();
+    for (auto& item : *listing)
+      if (item.is_dir) folders.push_back(std::move(item.path));
   }
-  // The last batch is stored once the index's lock is free again.
+  // The last listing is stored once the index's lock is free again.
   (void)co_await indexer->lock();
   co_return walked;
 }
@@ -352,15 +345,14 @@ double bench_indexing(commands::Application& app, const fs::path& tree, const st
               label.c_str(), rounds, load_before, load_average(), std::thread::hardware_concurrency());
   std::printf("entries: ours %zu, fd %zu%s\n", listed, fd_listed,
               fd_listed != listed ? " (the two listed different entries: the rules are not equal)" : "");
-  // Ours asks one request at a time: each request's folders are listed in a
-  // blocking-pool job, while the sizes, times and storing of the requests
-  // before it go on in jobs of their own, stored in the order asked.
+  // Ours asks one folder at a time: each is listed in a blocking-pool job,
+  // while the storing of the ones before it goes on in jobs of their own, in
+  // the order asked.
   std::printf(
-      "threads: ours one request at a time (%zu requests of up to %zu folders, each listed on the blocking pool "
-      "(%zu threads now) while earlier ones' metadata and storing go on beside it; runtime workers %u); "
+      "threads: ours one request at a time (%zu requests of one folder, each listed on the blocking pool "
+      "(%zu threads now) while earlier ones' storing goes on beside it; runtime workers %u); "
       "fd --threads 1: one walking thread beside its printer\n",
-      walked.requests, kFoldersPerRequest, app.runtime().blocking_pool().thread_count(),
-      std::thread::hardware_concurrency());
+      walked.requests, app.runtime().blocking_pool().thread_count(), std::thread::hardware_concurrency());
   std::printf("  medians (lowest–highest) of each side:\n");
   print_side("ours", ours);
   print_side("fd --threads 1", fd_single);

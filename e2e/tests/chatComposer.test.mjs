@@ -14,6 +14,7 @@ import { scan, SIZES, THEMES } from "../lib/aiPages.mjs";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { openInvokePage } from "../lib/invokePage.mjs";
 import { makePdf } from "../lib/makePdf.mjs";
+import { dropFromOutside } from "../lib/outsideDrop.mjs";
 import { framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
 
@@ -68,6 +69,23 @@ async function shoot(page, name) {
 
 describe("chat composer", () => {
   const suite = frameSuite(setUp);
+
+  it("types nothing for a file dropped from another program", { skip }, async () => {
+    const page = await openInvokePage(suite.browser, suite.door, { withInterface: true });
+    try {
+      await page.evaluate(async (model) => {
+        window.composer = await window.tovraneComposer.mount(model);
+      }, MODEL);
+      const message = page.getByTestId("composer-stage").getByRole("textbox", { name: "Message" });
+      await message.fill("See ");
+      // A drag from outside the page, as the desktop window gives it: the file's address only.
+      const box = await message.boundingBox();
+      await dropFromOutside(page, box.x + box.width / 2, box.y + box.height / 2, "/tmp/dropme.txt");
+      assert.equal(await message.inputValue(), "See ");
+    } finally {
+      await page.close();
+    }
+  });
 
   it("attaches, sends, steers, queues, stops and picks an effort", { skip }, async () => {
     mkdirSync(screenshots, { recursive: true });

@@ -1,5 +1,5 @@
 // End-to-end: a project opened in the real interface gets its memory profile
-// from the onboarding scan, and the palette's "AI: Project Memory" opens the
+// from the onboarding scan, and the chat list's "Project memory" opens the
 // memory panel on it; screenshots in both themes and at a small size.
 
 import assert from "node:assert/strict";
@@ -106,11 +106,10 @@ describe("project memory panel", () => {
       );
       writeFileSync(file, JSON.stringify(journal, null, 2));
 
-      await page.keyboard.press("Control+Shift+P");
-      const input = page.getByRole("combobox", { name: "Search commands, files, or actions" });
-      await input.fill("project memory");
-      await page.getByRole("option", { name: /AI: Project Memory/ }).waitFor();
-      await page.keyboard.press("Enter");
+      // Through the chat list's button in Vibe mode.
+      await page.keyboard.press("Control+Shift+V");
+      await page.getByTestId("vibe-workspace").waitFor();
+      await page.getByRole("button", { name: "Project memory", exact: true }).click();
       const panel = page.getByRole("dialog", { name: "Project Memory" });
       await panel.waitFor();
       await panel.getByRole("article", { name: "Cart total rounds twice" }).waitFor({ timeout: 15000 });

@@ -53,6 +53,33 @@ describe("the project's files in the palette, the root row's menu and a tab's se
       };
       const paths = () => fileRows.locator(".palette-row-path").allTextContents();
 
+      // With no query: the whole command list, in its order, then the files.
+      await search("");
+      await page.getByRole("option", { name: /README\.md/ }).waitFor();
+      const commandRows = page
+        .getByRole("option")
+        .filter({ has: page.locator(".palette-row-kind", { hasText: "command" }) });
+      assert.deepEqual(await commandRows.locator(".palette-row-title").allTextContents(), [
+        "Performance: Start responsiveness recording",
+        "Performance: Stop and save responsiveness report",
+        "File: Open Project...",
+        "File: Save",
+        "File: Save All",
+        "View: Toggle Search Panel",
+        "View: Toggle AI Chat Panel",
+        "View: Toggle Terminal",
+        "View: Toggle Git Panel",
+        "View: Toggle Games",
+        "View: Toggle File Explorer",
+        "Mode: Switch to Vibe",
+        "Mode: Switch to Dev",
+        "Editor: Open Inline Code Assistant",
+        "Editor: Toggle Inline Suggestions",
+        "Tools: Deterministic Debug Assistant",
+      ]);
+      await search("project memory");
+      await page.getByText('No matches found for "project memory"').waitFor();
+
       await search("agent_commands");
       await page.getByRole("option", { name: /agent_commands\.cpp/ }).waitFor();
       assert.equal(await fileRows.count(), 2, `only the project's own files: ${await paths()}`);

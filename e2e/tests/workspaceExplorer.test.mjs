@@ -19,6 +19,7 @@ import { fileURLToPath } from "node:url";
 import { after, describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { animationsSettled, framesDrawn } from "../lib/pageSettled.mjs";
+import { dropFromOutside } from "../lib/outsideDrop.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const setUp = await startFrameDoor();
@@ -312,6 +313,119 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  it("gives the editor every key typed at once after New File's Enter, and after a tab click", { skip }, async () => {
+    const root = project({ "one.txt": "first\n", "two.txt": "second\n" });
+    const { page, row } = await openProject(root);
+    const editorOf = (name) => page.locator(`[data-testid=monaco-host][data-path="${path.join(root, name)}"]`);
+    try {
+      await row("one.txt").waitFor();
+      await page.getByRole("button", { name: "New File" }).click();
+      await page.getByRole("textbox", { name: "File name" }).waitFor();
+      // Name, Enter and the text in one go, as a fast typist does.
+      await page.keyboard.type("fresh.txt\nabcdef");
+      await editorOf("fresh.txt").locator(".view-line").filter({ hasText: "abcdef" }).waitFor();
+
+      await row("one.txt").click();
+      await editorOf("one.txt").locator(".view-line").filter({ hasText: "first" }).waitFor();
+      await row("two.txt").click();
+      await editorOf("two.txt").locator(".view-line").filter({ hasText: "second" }).waitFor();
+      await page.getByRole("tab", { name: "one.txt" }).click();
+      await page.keyboard.type("typed ");
+      await editorOf("one.txt").locator(".view-line").filter({ hasText: "typed first" }).waitFor();
+      await page.getByRole("tab", { name: "fresh.txt" }).click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("gh");
+      await editorOf("fresh.txt").locator(".view-line").filter({ hasText: "abcdefgh" }).waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("edits nothing where a file from another program is dropped on the editor", { skip }, async () => {
+    const root = project({ "code.ts": "const a = 1;\nconst b = 2;\n" });
+    const outside = project({ "dropme.txt": "dropped\n" });
+    const { page, row } = await openProject(root);
+    try {
+      await row("code.ts").click();
+      const editor = page.locator(`[data-testid=monaco-host][data-path="${path.join(root, "code.ts")}"]`);
+      const line = editor.locator(".view-line").filter({ hasText: "const b = 2;" });
+      await line.waitFor();
+      // The editor draws its lines again as it settles: asked until one stands.
+      let box = null;
+      while (!box) box = await line.boundingBox();
+      await dropFromOutside(page, box.x + 30, box.y + box.height / 2, path.join(outside, "dropme.txt"));
+      // (The view's lines stand in any order in the page, their spaces drawn as no-break spaces.)
+      const lines = (await editor.locator(".view-line").allTextContents()).map((text) => text.replace(/\u00a0/g, " "));
+      lines.sort();
+      assert.deepEqual(lines, ["", "const a = 1;", "const b = 2;"]);
+      assert.equal(await page.getByTestId("dirty-marker").count(), 0);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("loads a deep tree one refresh_folder per folder, shallowest first", { skip }, async () => {
+    const chain = ["d1", "d1/d2", "d1/d2/d3", "d1/d2/d3/d4", "d1/d2/d3/d4/d5"];
+    const root = project({
+      ...Object.fromEntries(chain.map((folder, at) => [`${folder}/f${at + 1}.txt`, "x\n"])),
+      "d1/d2/side/": "",
+      "top.txt": "t\n",
+    });
+    const sent = [];
+    const { page, row, tree } = await openProject(root, undefined, (socket) => {
+      const server = socket.connectToServer();
+      socket.onMessage((frame) => {
+        for (const line of String(frame).split("\n")) {
+          try {
+            const message = JSON.parse(line);
+            if (message?.cmd) sent.push({ cmd: message.cmd, path: message.path });
+          } catch {
+            // not a call
+          }
+        }
+        server.send(frame);
+      });
+      server.onMessage((frame) => socket.send(frame));
+    });
+    try {
+      for (const [at, folder] of chain.entries()) {
+        await row(path.basename(folder)).click();
+        await row(`f${at + 1}.txt`).waitFor();
+      }
+      sent.length = 0;
+      await tree.page().getByRole("button", { name: "Refresh", exact: true }).click();
+      await until(() => sent.filter((call) => call.cmd === "refresh_folder").length === chain.length + 1, "the reads");
+      await row("f5.txt").waitFor();
+      // (The flat file list the palette searches is read after a refresh too.)
+      const listings = sent.filter((call) => /folder|contents/.test(call.cmd));
+      assert.deepEqual(
+        listings,
+        [root, ...chain.map((folder) => path.join(root, folder))].map((folder) => ({
+          cmd: "refresh_folder",
+          path: folder,
+        })),
+      );
+      // The tree as the folders were opened: each folder's children after its row.
+      const shown = await tree
+        .locator(".explorer-row[data-path]")
+        .evaluateAll((rows) => rows.map((element) => element.dataset.path));
+      assert.deepEqual(
+        shown.filter((shownPath) => shownPath !== root).map((shownPath) => path.relative(root, shownPath)),
+        [
+          "d1",
+          "d1/d2",
+          "d1/d2/d3",
+          "d1/d2/d3/d4",
+          "d1/d2/d3/d4/d5",
+          "d1/d2/d3/d4/d5/f5.txt",
+          "d1/d2/d3/d4/f4.txt",
+        ].concat(["d1/d2/d3/f3.txt", "d1/d2/side", "d1/d2/f2.txt", "d1/f1.txt", "top.txt"]),
+      );
+    } finally {
+      await page.close();
+    }
+  });
+
   it("drops on the row under the pointer, up or down, and Escape cancels a drag", { skip }, async () => {
     const root = project({
       "alpha/": "",
@@ -360,6 +474,55 @@ describe("explorer and editor on a project", () => {
       await until(() => existsSync(path.join(root, "zeta", "stay.txt")), "stay.txt in zeta");
     } finally {
       await page.close();
+    }
+  });
+
+  it("highlights the row it drops on after a folder opened on the way", { skip }, async () => {
+    const root = project({
+      ...Object.fromEntries(Array.from({ length: 30 }, (_, at) => [`a${String(at).padStart(2, "0")}/`, ""])),
+      "e2e/one.txt": "1\n",
+      "e2e/two.txt": "2\n",
+      "native/a.txt": "a\n",
+      "native/b.txt": "b\n",
+      "resources/": "",
+      "mover.txt": "m\n",
+    });
+    // At a zoom other than 1, in a tree scrolled down, as in a project of many rows.
+    await writeSettingOnDisk("tovrane-app-zoom", "1.3");
+    const { page, row, tree } = await openProject(root);
+    await tree.evaluate((element) => {
+      const scroller = element.scrollHeight > element.clientHeight ? element : element.closest("[tabindex]");
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+    await row("mover.txt").waitFor();
+    const highlighted = () => tree.locator(".explorer-row.drop-target").getAttribute("data-path");
+    const centre = async (name) => {
+      const box = await tree.locator(`.explorer-row[data-path="${path.join(root, name)}"]`).boundingBox();
+      return { x: box.x + 60, y: box.y + box.height / 2 };
+    };
+    try {
+      const from = await centre("mover.txt");
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 10, from.y - 10, { steps: 3 });
+      // Resting on e2e opens it, and the rows below it move down.
+      const e2e = await centre("e2e");
+      await page.mouse.move(e2e.x, e2e.y, { steps: 8 });
+      await tree.locator(`.explorer-row[data-path="${path.join(root, "e2e", "two.txt")}"]`).waitFor();
+      const native = await centre("native");
+      await page.mouse.move(native.x, native.y, { steps: 8 });
+      await until(async () => (await highlighted()) !== path.join(root, "e2e"), "the highlight to leave e2e");
+      assert.equal(await highlighted(), path.join(root, "native"));
+      // Held there, native opens too; the pointer stays in its row.
+      await tree.locator(`.explorer-row[data-path="${path.join(root, "native", "b.txt")}"]`).waitFor();
+      await page.mouse.move(native.x + 2, native.y);
+      await framesDrawn(page);
+      assert.equal(await highlighted(), path.join(root, "native"));
+      await page.mouse.up();
+      await until(() => existsSync(path.join(root, "native", "mover.txt")), "mover.txt in native");
+    } finally {
+      await page.close();
+      await writeSettingOnDisk("tovrane-app-zoom", "1");
     }
   });
 

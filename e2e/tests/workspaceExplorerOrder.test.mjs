@@ -88,10 +88,10 @@ describe("the explorer's order from the back end", () => {
       const alpha = `${root}/alpha`;
       const names = (listing) => listing.map((entry) => entry.name);
       const listed = names(await layer.refreshFolder(root));
-      const inner = names((await layer.refreshFolders([alpha]))[0]);
+      const inner = names(await layer.refreshFolder(alpha));
       const none = () => Promise.resolve();
       const commands = {
-        refreshFolders: (paths) => layer.refreshFolders(paths),
+        refreshFolder: (path) => layer.refreshFolder(path),
         getFolderContents: (path) => layer.getFolderContents(path),
         searchWorkspacePaths: () => Promise.resolve([]),
         createFile: none,
@@ -118,7 +118,7 @@ describe("the explorer's order from the back end", () => {
     assert.equal(top.length, FOLDERS.length + FILES.length + 1); // and the suite's "src"
     assert.equal(inAlpha.length, FILES.length + 1);
     assert.deepEqual(listed, top, "the root's listing");
-    assert.deepEqual(inner, inAlpha, "a listing of the batch of folders");
+    assert.deepEqual(inner, inAlpha, "an inner folder's listing");
     // The children follow their folder.
     assert.equal(rows[rows.indexOf("alpha") + 1], "alpha/Inner");
   });

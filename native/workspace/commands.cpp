@@ -93,14 +93,6 @@ Answer<records::Written<std::vector<FileMeta>>> read_folder_into_index(Workspace
   co_return co_await scan_workspace_folder_answer(app.runtime(), std::move(*handle), path);
 }
 
-Answer<records::Written<std::vector<std::vector<MentionItem>>>> read_folders_into_index(
-    WorkspaceState& workspaces, std::vector<records::PathText> paths, WindowRef window, commands::Application& app) {
-  auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
-  if (!handle.ok()) co_return std::move(handle).take_error();
-  co_return co_await scan_workspace_folders(app.runtime(), std::move(*handle),
-                                            std::vector<std::string>(paths.begin(), paths.end()));
-}
-
 Answer<std::vector<IndexItem>> get_root_items(WorkspaceState& workspaces, WindowRef window) {
   auto handle = co_await lookup_workspace_indexer(workspaces, window->label());
   if (!handle.ok()) co_return std::move(handle).take_error();
@@ -238,8 +230,6 @@ void register_workspace_commands(commands::CommandTable& table, FileSystemScope 
                   calling_window, commands::app_handle);
   table.add_async("refresh_folder", read_folder_into_index, state<WorkspaceState>, arg<records::PathText>("path"),
                   calling_window, commands::app_handle);
-  table.add_async("refresh_folders", read_folders_into_index, state<WorkspaceState>,
-                  arg<std::vector<records::PathText>>("paths"), calling_window, commands::app_handle);
   table.add_async("get_all_workspace_items", get_all_workspace_items, state<WorkspaceState>, calling_window,
                   commands::app_handle);
   table.add_async("search_files", search_files, state<WorkspaceState>, arg<std::string>("pattern"), calling_window);

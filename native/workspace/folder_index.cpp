@@ -105,12 +105,9 @@ void sort_for_display(std::vector<FileMeta>& entries) {
   }
 }
 
-// What one scan found on disk, before it touches the index. A reading of
-// names only holds each entry's name, path and kind: its size and times are
-// read when it is stored.
+// What one scan found on disk, before it touches the index.
 struct FolderReading {
   bool opened = false;
-  bool names_only = false;
   std::vector<FileMeta> entries;
 };
 
@@ -120,12 +117,8 @@ void report_unreadable(const std::string& folder, std::string_view name) {
                text::lossy_utf8(platform::join_path_text(folder, name)).c_str(), error.c_str());
 }
 
-// With names_only, an entry the listing names a folder, a file or anything
-// else is taken as it is named: a large folder costs its listing, not a
-// look-up per entry. A link is looked up still, as its kind is its target's.
-FolderReading read_folder(const std::string& folder, bool names_only = false) {
+FolderReading read_folder(const std::string& folder) {
   FolderReading reading;
-  reading.names_only = names_only;
   // Names are checked one by one, so the folder is the only part of an
   // entry's path that can need the lossy form: decided once per scan.
   const bool folder_is_text = text::is_valid_utf8(folder);
@@ -133,14 +126,10 @@ FolderReading read_folder(const std::string& folder, bool names_only = false) {
   const platform::FolderListing listing = platform::list_folder(folder, [&](const platform::FolderEntry& entry) {
     const std::string_view name = entry.name;
     if (!text::is_valid_utf8(name) || is_unindexed_name(name)) return true;
-    const bool named =
-        names_only && entry.kind != platform::EntryKind::link && entry.kind != platform::EntryKind::unknown;
     // Relative to the open folder: no walk from the root for every entry.
     // The name is a listing's name, so it ends in a NUL.
     struct stat status {};
-    if (named)
-      status.st_mode = entry.kind == platform::EntryKind::folder ? S_IFDIR : S_IFREG;
-    else if (::fstatat(entry.folder_descriptor, name.data(), &status, 0) != 0) {
+    if (::fstatat(entry.folder_descriptor, name.data(), &status, 0) != 0) {
       report_unreadable(folder, name);
       return true;
     }
@@ -157,26 +146,6 @@ FolderReading read_folder(const std::string& folder, bool names_only = false) {
   reading.opened = true;
   sort_for_display(reading.entries);
   return reading;
-}
-
-// Reads what a names-only reading left out, as a whole reading would have:
-// an entry that can no longer be looked at is dropped. False when the
-// folder cannot be opened any more; the index then keeps what it held.
-bool read_metadata(const std::string& folder, FolderReading& reading) {
-  if (!reading.names_only) return true;
-  platform::FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (descriptor.get() < 0) return false;
-  std::erase_if(reading.entries, [&](FileMeta& entry) {
-    struct stat status;
-    if (::fstatat(descriptor.get(), entry.name.c_str(), &status, 0) != 0) {
-      report_unreadable(folder, entry.name);
-      return true;
-    }
-    entry = meta_from_status(std::move(entry.path), std::move(entry.name), status);
-    return false;
-  });
-  reading.names_only = false;
-  return true;
 }
 
 }  // namespace
@@ -306,25 +275,14 @@ namespace {
 
 using IndexerTurn = commands::AsyncMutex<WorkspaceIndexer>::Queued;
 
-// Stores what the scans read, in the turn taken when they were asked for.
+// Stores what the scan read, in the turn taken when it was asked for.
 // Apart from the answer: a large folder's entries cost about as long to
-// index as to send. Sizes and times left out of the answer are read before
-// the turn comes, so the next request's reading and the last one's storing
-// overlap. On the blocking pool, as a task spawned from a worker starts on
-// that worker at once and would hold the answer back until the end.
-commands::Task<void> store_readings(IndexerHandle /*kept alive with its turn*/, IndexerTurn turn,
-                                    std::vector<std::string> folders, std::vector<FolderReading> readings) {
-  auto done = co_await commands::run_blocking([&] {
-    for (std::size_t at = 0; at < folders.size(); ++at)
-      readings[at].opened = readings[at].opened && read_metadata(folders[at], readings[at]);
-  });
-  if (done.ok()) {  // otherwise the turn, dropped untaken, passes on
-    auto indexer = co_await turn.take();
-    done = co_await commands::run_blocking([&] {
-      for (std::size_t at = 0; at < folders.size(); ++at)
-        if (readings[at].opened) store_scan(*indexer, folders[at], std::move(readings[at].entries));
-    });
-  }
+// index as to send. On the blocking pool, as a task spawned from a worker
+// starts on that worker at once and would hold the answer back until the end.
+commands::Task<void> store_reading(IndexerHandle /*kept alive with its turn*/, IndexerTurn turn, std::string folder,
+                                   FolderReading reading) {
+  auto indexer = co_await turn.take();
+  auto done = co_await commands::run_blocking([&] { store_scan(*indexer, folder, std::move(reading.entries)); });
   if (!done.ok()) std::fprintf(stderr, "[WorkspaceIndexer] Error storing a folder scan: %s\n", done.error().c_str());
 }
 
@@ -347,52 +305,8 @@ commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_an
     return done;
   });
   if (!read.ok()) co_return records::Written<std::vector<FileMeta>>{"[]"};
-  if (read->reading.opened) {
-    std::vector<FolderReading> readings;
-    readings.push_back(std::move(read->reading));
-    runtime.spawn(store_readings(std::move(handle), std::move(turn), {std::move(folder)}, std::move(readings)));
-  }
-  co_return std::move(read->answer);
-}
-
-commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_workspace_folders(
-    commands::Runtime& runtime, IndexerHandle handle, std::vector<std::string> folders) {
-  auto turn = handle->queue(co_await boost::asio::this_coro::executor);
-  // One blocking job for the lot: a tree's folders are small, and a hop to
-  // the pool and back per folder cost more than reading it. The answer is
-  // written there too, as for one folder, with only what a tree shows: half
-  // the text of the whole entries, for the page to parse.
-  struct Read {
-    std::vector<FolderReading> readings;
-    records::Written<std::vector<std::vector<MentionItem>>> answer;
-  };
-  auto read = co_await commands::run_blocking([&folders] {
-    Read done;
-    done.readings.reserve(folders.size());
-    done.answer.text += '[';
-    for (const auto& folder : folders) {
-      done.readings.push_back(read_folder(folder, /*names_only=*/true));
-      if (done.answer.text.size() > 1) done.answer.text += ',';
-      done.answer.text += '[';
-      bool first = true;
-      for (const FileMeta& entry : done.readings.back().entries) {
-        if (!first) done.answer.text += ',';
-        first = false;
-        records::write_document(MentionItem{entry.name, entry.path, entry.is_dir}, done.answer.text);
-      }
-      done.answer.text += ']';
-    }
-    done.answer.text += ']';
-    return done;
-  });
-  if (!read.ok()) {
-    records::Written<std::vector<std::vector<MentionItem>>> unread;
-    unread.text += '[';
-    for (std::size_t at = 0; at < folders.size(); ++at) unread.text += at == 0 ? "[]" : ",[]";
-    unread.text += ']';
-    co_return unread;
-  }
-  runtime.spawn(store_readings(std::move(handle), std::move(turn), std::move(folders), std::move(read->readings)));
+  if (read->reading.opened)
+    runtime.spawn(store_reading(std::move(handle), std::move(turn), std::move(folder), std::move(read->reading)));
   co_return std::move(read->answer);
 }
 

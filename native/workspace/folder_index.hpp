@@ -53,13 +53,6 @@ commands::Task<std::vector<FileMeta>> scan_workspace_folder(WorkspaceIndexer& in
 commands::Task<records::Written<std::vector<FileMeta>>> scan_workspace_folder_answer(commands::Runtime& runtime,
                                                                                      IndexerHandle indexer,
                                                                                      std::string folder);
-// Scans each folder in turn, as scan_workspace_folder_answer does: one
-// listing per folder, in the order asked ([] for a folder that cannot be
-// opened), each entry answered as its name, path and kind only. Only links
-// are looked up before the answer; the entries' sizes and times are read
-// after it, before the entries are stored in the call's turn.
-commands::Task<records::Written<std::vector<std::vector<MentionItem>>>> scan_workspace_folders(
-    commands::Runtime& runtime, IndexerHandle indexer, std::vector<std::string> folders);
 commands::Task<void> initialize_workspace_index(WorkspaceIndexer& indexer);
 
 // One detached task per accepted change of a window's watcher. Failures are

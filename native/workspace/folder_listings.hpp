@@ -1,6 +1,6 @@
 // Folder listings of a window's workspace and their orders:
-// - folder reads (get_folder_contents, refresh_folder, and refresh_folders
-//   for each of its folders) answer the entries in the explorer's order
+// - folder reads (get_folder_contents, refresh_folder) answer the entries in
+//   the explorer's order
 //   (workspace/folder_index.hpp);
 // - the root listing answers folders first, then by name byte by byte;
 // - the whole index is ordered by path byte by byte (no folders-first rule);

@@ -267,41 +267,8 @@ TEST_F(WorkspaceIndexTest, FolderReadsReplaceOnlyDirectChildren) {
   EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"), ElementsAre(r + "/a"));
 }
 
-TEST_F(WorkspaceIndexTest, ManyFolderReadsAnswerEachFolderAsItsOwnRead) {
-  write_file(temp.path() / "a" / "one.txt", "x");
-  write_file(temp.path() / "a" / "x" / "deep.txt", "x");
-  write_file(temp.path() / "b" / "two.txt", "x");
-  open_root(temp.string());
-  std::string r = temp.string();
-  list("refresh_folder", "{\"path\":" + json_text(r + "/b") + "}");
-  fs::remove(temp.path() / "b" / "two.txt");
-  write_file(temp.path() / "b" / "three.txt", "x");
-
-  // In the order asked; a folder that cannot be read answers [] and keeps its
-  // entries (b/ is listed again, so two.txt goes).
-  auto listings = list("refresh_folders", "{\"paths\":[" + json_text(r + "/a/x") + "," + json_text(r + "/missing") +
-                                              "," + json_text(r + "/a") + "," + json_text(r + "/b") + "]}");
-  ASSERT_EQ(listings.as_array().size(), 4u);
-  EXPECT_THAT(field_of(listings.as_array()[0], "name"), ElementsAre("deep.txt"));
-  EXPECT_THAT(listings.as_array()[1].as_array(), IsEmpty());
-  auto a = field_of(listings.as_array()[2], "name");
-  std::sort(a.begin(), a.end());
-  EXPECT_THAT(a, ElementsAre("one.txt", "x"));
-  // Each entry as its name, path and kind only.
-  EXPECT_EQ(listings.as_array()[3],
-            records::parse("[{\"name\":\"three.txt\",\"path\":" + json_text(r + "/b/three.txt") + ",\"is_dir\":false}]")
-                .value());
-  EXPECT_THAT(field_of(list("get_all_workspace_items"), "path"),
-              ElementsAre(r + "/a", r + "/a/one.txt", r + "/a/x", r + "/a/x/deep.txt", r + "/b", r + "/b/three.txt"));
-
-  EXPECT_THAT(list("refresh_folders", "{\"paths\":[]}").as_array(), IsEmpty());
-  EXPECT_EQ(commands.error("refresh_folders", "{\"paths\":[]}", "workspace-7"),
-            "No workspace is open for window workspace-7");
-}
-
-// The many-folder read answers before it looks at most entries: the kinds
-// must still follow links, and the index must then hold whole metadata.
-TEST_F(WorkspaceIndexTest, ManyFolderReadsAnswerKindsAndStoreWholeMetadata) {
+// A link's kind is its target's, in the answer and in the index.
+TEST_F(WorkspaceIndexTest, FolderReadsAnswerKindsAndStoreWholeMetadata) {
   std::string r = temp / "root";
   fs::create_directories(temp.path() / "root" / "sub");
   fs::create_directories(temp.path() / "elsewhere");
@@ -315,15 +282,9 @@ TEST_F(WorkspaceIndexTest, ManyFolderReadsAnswerKindsAndStoreWholeMetadata) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (r + "/sub").c_str(), times, 0), 0);
   open_root(temp / "elsewhere");
 
-  auto listings = list("refresh_folders", "{\"paths\":[" + json_text(r) + "]}");
-  ASSERT_EQ(listings.as_array().size(), 1u);
-  auto answered = records::to_json(listings.as_array()[0]);
-  auto entry = [&](const char* name, bool is_dir) {
-    return "{\"name\":\"" + std::string(name) + "\",\"path\":" + json_text(r + "/" + name) +
-           ",\"is_dir\":" + (is_dir ? "true" : "false") + "}";
-  };
-  EXPECT_EQ(answered, "[" + entry("sub", true) + "," + entry("to-folder", true) + "," + entry("data.txt", false) + "," +
-                          entry("to-file", false) + "]");
+  auto answered = list("refresh_folder", "{\"path\":" + json_text(r) + "}");
+  EXPECT_THAT(field_of(answered, "name"), ElementsAre("sub", "to-folder", "data.txt", "to-file"));
+  EXPECT_THAT(shapes_of(answered), ElementsAre("dir", "dir", "file", "file"));
 
   auto items = list("get_all_workspace_items");
   EXPECT_THAT(field_of(items, "name"), ElementsAre("data.txt", "sub", "to-file", "to-folder"));

@@ -6,7 +6,6 @@
 import { getChat, subscribeChat } from "../assistant/chat/view/chatStore";
 import type { ProjectIndexer } from "../assistant/semantic/projectIndexer";
 import { provideSemanticSearch } from "../assistant/semantic/windowIndex";
-import { openProjectMemory } from "../assistant/memory/panel/panelModel";
 import { editorStore, provideAgentChat, provideEditorService, undoInEditor } from "../editor";
 import { closeWindowAfterAsking, confirmLeave, focusedBeforeMenu, provideFeatureActions } from "../frame/actions";
 import { answerExitQuestions } from "../frame/exitAcrossWindows";
@@ -44,7 +43,6 @@ export function connectLayers() {
     saveAll: () => void editorStore.saveAll(),
     toggleAutoSave: () => editorStore.toggleAutoSave(),
     toggleWordWrap: () => editorStore.toggleWordWrap(),
-    projectMemory: () => openProjectMemory(),
     confirmLeave: () => editorStore.confirmLeave(),
     undo: () => undoWhereFocused("undo"),
     redo: () => undoWhereFocused("redo"),

@@ -11,6 +11,7 @@ import { ContextMenuContent } from "../components/ContextMenuContent";
 import { EmptyRegion } from "../components/EmptyRegion";
 import { searchInFile } from "../frame/searchInFile";
 import { keyOwnerOf } from "../frame/shortcuts";
+import { takeHeldKeys } from "./heldKeys";
 import { postNotification } from "../frame/notifications";
 import { getWindowProject, useWindowProject } from "../frame/project";
 import { whenSettled } from "../frame/settle";
@@ -37,7 +38,7 @@ import { isPreviewableFile } from "./componentPreview/previewPaths";
 import { useFeatureSettings } from "../frame/preferencesStore";
 import "./editor.css";
 import { errorText } from "../base/errorText";
-import { dropLandsOn, onFileDrop, statPath } from "../invoke";
+import { carriesFileAddresses, dropLandsOn, onFileDrop, statPath } from "../invoke";
 import { onWindowEvent } from "../base/windowEvents";
 import { editorAppearance, useEditorAppearance } from "./editorAppearance";
 import { addShareActions } from "./shareActions";
@@ -79,6 +80,13 @@ function typingElsewhere(from: Element | null, host: HTMLElement | null): boolea
   const active = document.activeElement;
   if (!active || active === document.body || active === from || host?.contains(active)) return false;
   return active.matches("input, textarea, select, [contenteditable]:not([contenteditable=false])");
+}
+
+/** Focuses the file's editor and types in what was typed while it opened. */
+function takeKeyboard(editor: CodeEditor, path: string) {
+  editor.focus();
+  const held = takeHeldKeys(path);
+  if (held) editor.trigger("keyboard", "type", { text: held });
 }
 
 /** Records where the focus was when each new request (a reveal, a focus request) came; answers it by the request's number. */
@@ -254,7 +262,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
     editor.setSelection(range);
     editor.revealRangeInCenter(range);
     // A file can take a while to open; if the user has gone on to type elsewhere, the keys stay there.
-    if (!typingElsewhere(askedFrom(reveal.seq), element.current)) editor.focus();
+    if (!typingElsewhere(askedFrom(reveal.seq), element.current)) takeKeyboard(editor, path);
     // An editor just made has no height yet, so its middle is its top: once it is laid out, the
     // place goes to the middle again (unless the user has moved on).
     const laidOut = editor.onDidLayoutChange(() => {
@@ -274,7 +282,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
     if (!current || !ready || !active || !focusRequest || !samePath(focusRequest.path, path)) return;
     if (focusRequest.seq === focusedFor.current || current.editor.getModel() !== current.host.host.model(path)) return;
     focusedFor.current = focusRequest.seq;
-    if (!typingElsewhere(focusAskedFrom(focusRequest.seq), element.current)) current.editor.focus();
+    if (!typingElsewhere(focusAskedFrom(focusRequest.seq), element.current)) takeKeyboard(current.editor, path);
   }, [focusRequest, path, ready, mounted, active, focusAskedFrom]);
 
   return (
@@ -366,7 +374,8 @@ function TabBar() {
               role="tab"
               aria-selected={active}
               className="editor-tab-name"
-              onClick={() => editorStore.select(tab.path)}
+              // The keys go to the file's editor, not to the tab.
+              onClick={() => editorStore.openFileFocused(tab.path)}
               onAuxClick={(event) => event.button === 1 && void editorStore.closeTab(tab.path)}
               data-index={index + 1}
             >
@@ -549,8 +558,26 @@ function ViewModes({
   );
 }
 
-/** Files dropped from another program onto the editor open in it (folders are left to the explorer). */
+/** A drag of files from another program: the page sees their addresses only, and they are no text to insert. */
+function refuseFileAddresses(event: DragEvent) {
+  if (!event.dataTransfer || !carriesFileAddresses(Array.from(event.dataTransfer.types))) return;
+  // Before the editor's own drop handling, which would type the address where the pointer is.
+  event.preventDefault();
+  event.stopPropagation();
+  if (event.type === "dragover") event.dataTransfer.dropEffect = "copy";
+}
+
+/** Files dropped from another program onto the editor open in it and edit nothing (folders are left to the explorer). */
 function useDroppedFiles(area: { current: HTMLElement | null }) {
+  useEffect(() => {
+    const element = area.current;
+    for (const kind of ["dragenter", "dragover", "drop"] as const)
+      element?.addEventListener(kind, refuseFileAddresses, true);
+    return () => {
+      for (const kind of ["dragenter", "dragover", "drop"] as const)
+        element?.removeEventListener(kind, refuseFileAddresses, true);
+    };
+  }, [area]);
   useEffect(() => {
     let live = true;
     const stop = onFileDrop((drop) => {

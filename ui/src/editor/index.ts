@@ -12,6 +12,7 @@ export { provideInlineModel, setInlineDraftRequest } from "./inline/inlineModel"
 export { provideEditorService, type EditorService, type ShownText } from "./editorMounts";
 export { editorStore, useEditor, type SavedTab } from "./editorStore";
 export { carryOverEarlierEditorKeys } from "./earlierKeys";
+export { holdKeysFor, releaseHeldKeys } from "./heldKeys";
 /** The quick-share request the editor's share actions raise (and its window event's type). */
 export type { ShareRequest } from "./shareActions";
 

@@ -50,7 +50,6 @@ export interface FeatureActions {
   saveAll(): void;
   toggleAutoSave(): void;
   toggleWordWrap(): void;
-  projectMemory(): void;
   /** Before the window closes or the program quits: true when nothing unsaved stands in the way. */
   confirmLeave(): Promise<boolean>;
   undo(): void;
@@ -185,7 +184,6 @@ export const ACTIONS = {
   toggleWordWrap: { run: feature("toggleWordWrap") },
   debugAssistant: { run: () => dispatchWindowEvent(OPEN_DEBUG_ASSISTANT_EVENT, undefined) },
   aiSettings: { run: () => openPreferences() },
-  projectMemory: { run: feature("projectMemory"), enabled: () => getWindowProject().path !== null },
   inlineAssistant: { run: () => dispatchWindowEvent(OPEN_INLINE_ASSISTANT_EVENT) },
   toggleInlineSuggestions: { run: () => void dispatchWindowEvent("toggleInlineSuggestions") },
   welcome: { run: showWelcome },
@@ -218,7 +216,6 @@ export const PALETTE_ACTIONS: Record<string, ActionId> = {
   "performance.start": "performanceStart",
   "performance.stop": "performanceStop",
   "file.openProject": "openProject",
-  "ai.projectMemory": "projectMemory",
   "file.save": "save",
   "file.saveAll": "saveAll",
   "view.toggleSearch": "toggleSearch",

@@ -36,7 +36,6 @@ export const PALETTE_COMMANDS: readonly PaletteCommand[] = [
   { id: "editor.inlineAssistant", title: "Editor: Open Inline Code Assistant" },
   { id: "editor.toggleSuggestions", title: "Editor: Toggle Inline Suggestions" },
   { id: "tools.debugAssistant", title: "Tools: Deterministic Debug Assistant" },
-  { id: "ai.projectMemory", title: "AI: Project Memory" },
 ];
 
 // The lower-case texts a list is matched on, made once per list rather than on every key.

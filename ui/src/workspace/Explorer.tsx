@@ -47,7 +47,8 @@ import {
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { activityAge, type Activity } from "./holding";
-import { depthBelow, isInside, nameOf, parentOf, samePath } from "../base/paths";
+import { depthBelow, isInside, joinPath, nameOf, parentOf, samePath } from "../base/paths";
+import { editorStore, holdKeysFor, releaseHeldKeys } from "../editor";
 import { projectDisplayName, type TreeNode } from "./paths";
 import type { ExplorerModel, InlineInput } from "./explorerModel";
 import { FolderPicker } from "./FolderPicker";
@@ -127,11 +128,17 @@ function InlineRow({ model, inline, depth }: { model: ExplorerModel; inline: Inl
   const commit = async () => {
     if (committed.current) return;
     committed.current = true;
-    const closed = await model.commitInline(input.current?.value ?? "");
+    const value = input.current?.value ?? "";
+    // The keys typed on at once belong to the new file, which takes the focus once it opens.
+    const file = inline.type === "file" && value.trim() !== "" ? joinPath(inline.parent, value.trim()) : null;
+    if (file) holdKeysFor(file);
+    const closed = await model.commitInline(value);
     if (!closed) {
       committed.current = false;
       input.current?.focus();
     }
+    const shown = editorStore.getState().selected;
+    if (file && (!closed || shown === null || !samePath(shown, file))) releaseHeldKeys();
   };
   const icon = inline.type === "folder" || inline.node?.is_dir ? CLOSED_FOLDER : fileIcon(inline.node?.name ?? "");
   return (

@@ -15,7 +15,7 @@ import {
   openPathExternal,
   pathExists,
   readDir,
-  refreshFolders,
+  refreshFolder,
   renameItem,
   renamePath,
   searchWorkspaceItemsForMentions,
@@ -31,7 +31,7 @@ import { createExplorerModel } from "./explorerModel";
 import { purgeHolding } from "./holding";
 import { holdingFolder, setActiveExplorer } from "./activeExplorer";
 import { fileUrlOf, isSameOrInside } from "../base/paths";
-import { projectController, reindexProjectPath, useProject } from "./project";
+import { projectController, reindexProjectPath, useProject, type RootListing } from "./project";
 import { dispatchWindowEvent, onWindowEvent } from "../base/windowEvents";
 
 declare module "../base/windowEvents" {
@@ -56,14 +56,14 @@ async function openInBrowser(path: string) {
   }
 }
 
-/** refresh_folders, answering the root's first listing from the one the controller asked when the project opened. */
-function listingWithFirst(project: string): (paths: string[]) => ReturnType<typeof refreshFolders> {
+/** refresh_folder, answering the root's first listing from the one the controller asked when the project opened. */
+function listingWithFirst(project: string): (path: string) => RootListing {
   let first = projectController.takeFirstListing(project);
-  return (paths) => {
-    if (first === null || paths.length !== 1 || paths[0] !== project) return refreshFolders(paths);
+  return (path) => {
+    if (first === null || path !== project) return refreshFolder(path);
     const rows = first;
     first = null;
-    return rows.then((listing) => [listing]).catch(() => refreshFolders(paths));
+    return rows.catch(() => refreshFolder(path));
   };
 }
 
@@ -74,7 +74,7 @@ function ProjectExplorer({ project }: { project: string }) {
       createExplorerModel(
         project,
         {
-          refreshFolders: listingWithFirst(project),
+          refreshFolder: listingWithFirst(project),
           getFolderContents,
           searchWorkspacePaths,
           createFile,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createExplorerModel, FOLDERS_PER_REQUEST } from "./explorerModel";
+import { createExplorerModel, READS_IN_FLIGHT } from "./explorerModel";
 import { memoryDisk } from "./testDisk";
 import { CLASH_TEXT } from "./tree";
 
@@ -88,9 +88,9 @@ describe("explorer change batches", () => {
 });
 
 describe("explorer full load", () => {
-  it("reads the expanded folders in batches, shallow first, and fills an empty tree as batches come", async () => {
-    // More folders than two batches hold: /p/dNNN, each with a file; /p/d000 holds a folder of its own.
-    const names = Array.from({ length: FOLDERS_PER_REQUEST + 20 }, (_, at) => `/p/d${String(at).padStart(3, "0")}`);
+  it("reads each expanded folder with its own call, shallow first, a bounded number in flight", async () => {
+    // More folders than the reads in flight: /p/dNNN, each with a file; /p/d000 holds a folder of its own.
+    const names = Array.from({ length: READS_IN_FLIGHT + 20 }, (_, at) => `/p/d${String(at).padStart(3, "0")}`);
     const { disk, model, paths } = setUp([
       ...names.flatMap((folder) => [`${folder}/`, `${folder}/f.txt`]),
       "/p/d000/inner/",
@@ -100,45 +100,53 @@ describe("explorer full load", () => {
     // Expanded before any row is shown, as a tree that is loaded for the first time.
     for (const folder of ["/p/d000/inner", ...names]) await model.toggleFolder(folder);
     expect(paths()).toEqual([]);
-    const asked: { folders: string[]; answer: (fail?: boolean) => void }[] = [];
-    const list = disk.commands.refreshFolders;
-    // The root's own read is answered at once; the batches wait.
-    disk.commands.refreshFolders = (folders) =>
-      folders.length === 1 && folders[0] === "/p"
-        ? list(folders)
+    const asked: { folder: string; answer: (fail?: boolean) => void }[] = [];
+    const list = disk.commands.refreshFolder;
+    // The root's own read is answered at once; the others wait.
+    disk.commands.refreshFolder = (folder) =>
+      folder === "/p"
+        ? list(folder)
         : new Promise((resolve, reject) =>
-            asked.push({ folders, answer: (fail) => (fail ? reject(new Error("refused")) : resolve(list(folders))) }),
+            asked.push({ folder, answer: (fail) => (fail ? reject(new Error("refused")) : resolve(list(folder))) }),
           );
     // Time passes only between answers, enough for the filling tree to be shown after each.
     let clock = 0;
     const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
     const loading = model.fullLoad();
-    // The root's rows show at once, and every batch is asked before any answer.
-    await vi.waitFor(() => expect(asked).toHaveLength(2));
+    // The root's rows show at once; the first reads are asked together, shallowest first.
+    await vi.waitFor(() => expect(asked).toHaveLength(READS_IN_FLIGHT));
     expect(paths()).toEqual([...names, "/p/z.txt"]);
-    expect(asked.map((request) => request.folders.length)).toEqual([FOLDERS_PER_REQUEST, 21]);
-    expect(asked[1]!.folders.at(-1)).toBe("/p/d000/inner");
+    expect(asked.map((call) => call.folder)).toEqual(names.slice(0, READS_IN_FLIGHT));
     clock += 100;
     asked[0]!.answer();
     await vi.waitFor(() =>
       expect(paths().slice(0, 4)).toEqual(["/p/d000", "/p/d000/inner", "/p/d000/f.txt", "/p/d001"]),
     );
-    clock += 100;
-    asked[1]!.answer(true);
+    // Each answer lets one more read go; the deepest folder is asked last.
+    let answered = 1;
+    while (answered < names.length + 1) {
+      await vi.waitFor(() => expect(asked.length).toBeGreaterThan(answered));
+      clock += 100;
+      // The second folder's read fails: it stays closed.
+      asked[answered]!.answer(asked[answered]!.folder === "/p/d001");
+      answered += 1;
+    }
     await loading;
     now.mockRestore();
-    // Depth first, folders first; the folders whose batch failed stay closed.
+    expect(asked.at(-1)!.folder).toBe("/p/d000/inner");
+    expect(asked).toHaveLength(names.length + 1);
     const rows = paths();
-    expect(rows).toHaveLength(1 + 2 * FOLDERS_PER_REQUEST + 1 + 20);
+    // Every folder and its file, less the failed folder's file; inner, deep.txt and z.txt.
+    expect(rows).toHaveLength(2 * names.length - 1 + 3);
     expect(rows.slice(0, 6)).toEqual([
       "/p/d000",
       "/p/d000/inner",
+      "/p/d000/inner/deep.txt",
       "/p/d000/f.txt",
       "/p/d001",
-      "/p/d001/f.txt",
       "/p/d002",
     ]);
-    expect(rows.slice(-3)).toEqual([...names.slice(-2), "/p/z.txt"]);
+    expect(rows.slice(-3)).toEqual([names.at(-1), `${names.at(-1)}/f.txt`, "/p/z.txt"]);
   });
 });
 

@@ -37,8 +37,8 @@ import { createEmitter } from "../base/store";
 type Listing = readonly ({ path: string; name: string; is_dir: boolean } | null)[];
 
 export interface ExplorerCommands {
-  /** Reads folders: one listing per folder, in the order asked. */
-  refreshFolders(paths: string[]): Promise<readonly Listing[]>;
+  /** Reads one folder from disk: its entries. */
+  refreshFolder(path: string): Promise<Listing>;
   getFolderContents(path: string): Promise<Listing>;
   searchWorkspacePaths(root: string, query: string): Promise<Listing>;
   createFile(path: string): Promise<unknown>;
@@ -102,10 +102,8 @@ export interface ExplorerState {
 }
 
 export const FILTER_DELAY_MS = 150;
-/** Folders one request of a load reads. */
-export const FOLDERS_PER_REQUEST = 256;
-/** Requests a load keeps asked at once: the back end reads while the page sorts. */
-const REQUESTS_IN_FLIGHT = 3;
+/** Folder reads a load keeps asked at once: the back end reads while the page sorts. */
+export const READS_IN_FLIGHT = 32;
 /** How often a filling tree is shown again. */
 const SHOW_EVERY_MS = 50;
 
@@ -171,18 +169,16 @@ export function createExplorerModel(
     set({ toast: { id: toastSeq, message, detail, tone, undo } });
   }
 
-  // Through the many-folder read even for one: its entries carry only what a
-  // row shows, half the text of a whole entry for a large folder.
   async function listSorted(folder: string): Promise<TreeNode[]> {
-    const [listing] = await commands.refreshFolders([folder]);
-    return sortNodes(toNodes(listing ?? []));
+    return sortNodes(toNodes(await commands.refreshFolder(folder)));
   }
 
   /**
    * Lists `folder` and the expanded folders inside it, as one ordered subtree.
-   * The inner folders are read in batches, shallow ones first, a few batches
-   * asked at once: a tree of thousands of small folders costs about its walk,
-   * not one round trip per folder. `onRows` sees the tree as it fills in.
+   * The inner folders are read one call each, asked shallowest first with a
+   * few dozen in flight: a tree of thousands of small folders costs about its
+   * walk, not one round trip after another. `onRows` sees the tree as it
+   * fills in.
    */
   async function subtreeOf(
     folder: string,
@@ -203,16 +199,11 @@ export function createExplorerModel(
     let next = 0;
     const lister = async () => {
       while (next < inner.length) {
-        const batch = inner.slice(next, next + FOLDERS_PER_REQUEST);
-        next += batch.length;
+        const path = inner[next++]!;
         try {
-          const listings = await commands.refreshFolders(batch);
-          batch.forEach((path, at) => {
-            const listing = listings[at];
-            if (listing) children.set(pathKey(path), sortNodes(toNodes(listing)));
-          });
+          children.set(pathKey(path), sortNodes(toNodes(await commands.refreshFolder(path))));
         } catch {
-          // Folders that cannot be listed stay closed in this load.
+          // A folder that cannot be listed stays closed in this load.
         }
         // Each showing walks every row so far: a large tree is shown less often.
         if (onRows && performance.now() - shown >= Math.max(SHOW_EVERY_MS, 10 * showCost)) {
@@ -223,8 +214,7 @@ export function createExplorerModel(
         }
       }
     };
-    const requests = Math.ceil(inner.length / FOLDERS_PER_REQUEST);
-    await Promise.all(Array.from({ length: Math.min(REQUESTS_IN_FLIGHT, requests) }, lister));
+    await Promise.all(Array.from({ length: Math.min(READS_IN_FLIGHT, inner.length) }, lister));
     return assembleTree(top, children);
   }
 

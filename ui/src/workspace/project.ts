@@ -16,7 +16,7 @@ import {
   listWorkspaceItemsForMentions,
   openAppWindow,
   pathExists,
-  refreshFolders,
+  refreshFolder,
   setWindowProjectTitle,
   stopFileWatcher,
   writeTextFile,
@@ -621,7 +621,7 @@ export const projectController = createProjectController({
   rootGate: createWorkspaceRootGate(),
   exists: (path) => pathExists(path),
   alert: (text) => window.alert(text),
-  listRoot: async (path) => (await refreshFolders([path]))[0] ?? [],
+  listRoot: (path) => refreshFolder(path),
 });
 
 export function useProject(): ProjectState {

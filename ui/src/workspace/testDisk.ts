@@ -29,7 +29,7 @@ export function memoryDisk(initial: string[]) {
     }
   };
   const commands: ExplorerCommands = {
-    refreshFolders: (folders) => Promise.all(folders.map(listing)),
+    refreshFolder: listing,
     getFolderContents: listing,
     searchWorkspacePaths: async (_root, query) =>
       [...entries]

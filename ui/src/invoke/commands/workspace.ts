@@ -18,8 +18,6 @@ export const getFolderContents = (path: string) => command("get_folder_contents"
 
 export const refreshFolder = (path: string) => command("refresh_folder", { path });
 
-export const refreshFolders = (paths: string[]) => command("refresh_folders", { paths });
-
 export const getAllWorkspaceItems = () => command("get_all_workspace_items");
 
 export const searchFiles = (pattern: string) => command("search_files", { pattern });

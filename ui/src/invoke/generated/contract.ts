@@ -756,13 +756,6 @@ export interface Commands {
     };
     result: FileMeta[];
   };
-  refresh_folders: {
-    async: true;
-    args: {
-      paths: string[];
-    };
-    result: MentionItem[][];
-  };
   rename_item: {
     async: true;
     args: {
@@ -1577,7 +1570,6 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "read_utf8_text_file",
   "record_native_session_error",
   "refresh_folder",
-  "refresh_folders",
   "rename_item",
   "renderer_heartbeat",
   "replace_in_workspace",

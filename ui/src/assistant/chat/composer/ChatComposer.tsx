@@ -108,7 +108,8 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
       data-keep-clear=""
       data-tour="ws-composer"
       onDragOver={(event) => {
-        if (disabled || !hasFiles(event)) return;
+        // Files from another program come as addresses: taken over here, or the message box types them.
+        if (disabled || !(hasFiles(event) || hasFileAddresses(event))) return;
         event.preventDefault();
         event.dataTransfer.dropEffect = "copy";
         setDropping(true);

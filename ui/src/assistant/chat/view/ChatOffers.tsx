@@ -28,6 +28,10 @@ function YoloSuggestion({ api }: { api: VibeAgentApi }) {
   );
 }
 
+/** What a queued turn waits for: the count alone reads as a task that never starts. */
+const QUEUED_EXPLAINED =
+  "Finished turns that change files are kept, and every third one is summarised into project memory.";
+
 function ProjectMemoryOffer({ api }: { api: VibeAgentApi }) {
   const flow = api.projectMemoryFlow;
   if (!flow || flow.phase === "skipped") return null;
@@ -37,6 +41,7 @@ function ProjectMemoryOffer({ api }: { api: VibeAgentApi }) {
       {busy ? <Loader2 size={15} className="chat-spin" aria-hidden /> : <Brain size={15} aria-hidden />}
       <p className="chat-offer-text" role="status">
         {flow.message}
+        {flow.phase === "queued" && <span className="chat-muted"> {QUEUED_EXPLAINED}</span>}
       </p>
       {(flow.phase === "awaiting-consent" || flow.phase === "error") && (
         <div className="chat-offer-actions">
