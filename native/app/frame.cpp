@@ -268,14 +268,6 @@ void Frame::register_commands(commands::CommandTable& table) {
       },
       arg<std::optional<records::PathText>>("projectPath"), calling_window);
 
-  // Exit asks every window about its unsaved files before the process ends.
-  table.add_sync("list_app_windows", [this]() -> Result<std::vector<std::string>> {
-    if (!windows_) return std::vector<std::string>();
-    auto labels = windows_->labels();
-    std::sort(labels.begin(), labels.end());
-    return labels;
-  });
-
   table.add_sync("get_launch_project_path", [this]() -> Result<std::optional<std::string>> {
     return get_launch_project_path(options_.launch_arguments, options_.working_folder);
   });

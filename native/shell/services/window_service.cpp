@@ -1,9 +1,11 @@
 // The window service ("window"): the calling page's own window. State
 // queries and the allowed controls (minimize, maximize, unmaximize, toggle
 // maximize, close, start dragging, the drag region's double-click toggle,
-// the Edit menu's cut, copy and paste, and the page's problem reports); every other control is not
-// declared, so the bridge refuses it.
+// the Edit menu's cut, copy and paste, and the page's problem reports), and
+// the labels of the open windows (Exit asks each of them first); every other
+// control is not declared, so the bridge refuses it.
 // Positions and sizes are physical pixels.
+#include <algorithm>
 #include <cstdio>
 
 #include "shell/services/services.hpp"
@@ -76,6 +78,14 @@ Result<void> report_problem(ShellWindowRef window, ShellCore& shell, std::string
   return {};
 }
 
+std::vector<std::string> open_labels(ShellCore& shell) {
+  std::vector<std::string> labels;
+  for (const auto& window : shell.app().windows())
+    if (window->is_open()) labels.push_back(window->label());
+  std::sort(labels.begin(), labels.end());
+  return labels;
+}
+
 Result<void> toggle_maximize(ShellWindow& window) {
   auto maximized = TRY(window.is_maximized());
   return maximized ? window.unmaximize() : window.maximize();
@@ -116,6 +126,9 @@ void add_window_service(ServiceTable& table) {
   table.add_now("window", "edit", edit, calling_window, commands::arg<std::string>("command"));
   table.add_now("window", "report_problem", report_problem, calling_window, shell_handle,
                 commands::arg<std::string>("text"));
+  table.add_now(
+      "window", "labels", [](ShellCore& shell) -> Result<std::vector<std::string>> { return open_labels(shell); },
+      shell_handle);
 }
 
 }  // namespace tovrane::shell::services

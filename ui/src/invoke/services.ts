@@ -202,6 +202,8 @@ export const toggleMaximizeWindow = () => service("window", "toggle_maximize");
 export const closeWindow = () => service("window", "close");
 export const isWindowMaximized = () => service("window", "is_maximized");
 export const isWindowFullscreen = () => service("window", "is_fullscreen");
+/** The labels of the open windows. */
+export const listAppWindows = () => service("window", "labels");
 export const startWindowDrag = () => service("window", "start_dragging");
 /** The Edit menu's clipboard actions, run by the window itself (page script has no clipboard access). */
 export const runEditingCommand = (command: "cut" | "copy" | "paste") => service("window", "edit", { command });

@@ -20,9 +20,6 @@ export const openAppWindow = (projectPath?: string | null) => command("open_app_
 export const setWindowProjectTitle = (projectPath: string | null) =>
   command("set_window_project_title", { projectPath });
 
-/** The labels of the open windows. */
-export const listAppWindows = () => command("list_app_windows");
-
 export const getLaunchProjectPath = () => command("get_launch_project_path");
 
 export const takePendingOpenPaths = () => command("take_pending_open_paths");

@@ -686,11 +686,6 @@ export interface Commands {
     };
     result: ExternalFolderEntry[];
   };
-  list_app_windows: {
-    async: false;
-    args: Record<never, never>;
-    result: string[];
-  };
   list_terminals: {
     async: false;
     args: Record<never, never>;
@@ -1456,6 +1451,10 @@ export interface Services {
       args: Record<never, never>;
       result: boolean;
     };
+    labels: {
+      args: Record<never, never>;
+      result: string[];
+    };
     maximize: {
       args: Record<never, never>;
       result: null;
@@ -1560,7 +1559,6 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "lan_share_stop",
   "lan_share_validate_files",
   "list_agent_external_folder",
-  "list_app_windows",
   "list_terminals",
   "list_workspace_items_for_mentions",
   "move_item",
@@ -1697,6 +1695,7 @@ export const SERVICE_NAMES: readonly string[] = [
   "window.is_minimized",
   "window.is_resizable",
   "window.is_visible",
+  "window.labels",
   "window.maximize",
   "window.minimize",
   "window.outer_position",
