@@ -263,11 +263,10 @@ describe("the TypeScript language server in the editor", () => {
     },
   );
 
-  it("renames across files, lists references in files not open and formats", { skip, timeout: 180000 }, async () => {
+  it("renames across files and lists references in files not open", { skip, timeout: 180000 }, async () => {
     const other = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-edit-")));
     mkdirSync(path.join(other, "src"));
     for (const [name, text] of Object.entries(FILES)) writeFileSync(path.join(other, name), text);
-    writeFileSync(path.join(other, "config.yaml"), "name:    demo\nitems:\n    -   one\n    -   two\n");
     const page = await openProjectWindow(suite.browser, suite.door, other);
     const log = [];
     page.on("console", (message) => log.push(message.text()));
@@ -328,25 +327,6 @@ describe("the TypeScript language server in the editor", () => {
       );
       await page.screenshot({ path: path.join(screenshots, "editor-lsp-renamed.png") });
 
-      // Format Document goes to the YAML server.
-      await tree.getByRole("treeitem", { name: "config.yaml", exact: true }).click();
-      await page.getByRole("tab", { name: "config.yaml", selected: true }).waitFor();
-      await page.waitForFunction(
-        () => /2 language servers active/.test(document.querySelector(".problems-counts")?.textContent ?? ""),
-        undefined,
-        { timeout: 90000 },
-      );
-      await editor.locator(".view-lines").click();
-      await page.keyboard.press("F1");
-      await page.keyboard.type("Format Document", { delay: 5 });
-      await page.keyboard.press("Enter");
-      await editor.locator(".view-line", { hasText: /^name:\sdemo$/ }).waitFor({ timeout: 30000 });
-      await page.keyboard.press("Control+s");
-      const config = path.join(other, "config.yaml");
-      await until(() => readFileSync(config, "utf8").startsWith("name: demo"), "config.yaml saved");
-      // The editor's tab size (four, as the file's indentation) goes with the request.
-      assert.equal(readFileSync(config, "utf8"), "name: demo\nitems:\n    - one\n    - two\n");
-
       // The Editor section changes open editors at once; both editor sections in a dark and a light theme.
       await page.getByRole("button", { name: "AI Settings" }).click();
       const preferences = page.getByTestId("preferences");
@@ -403,11 +383,13 @@ process.stdin.on("data", (chunk) => {
     appendFileSync(${JSON.stringify(log)}, JSON.stringify(message) + "\\n");
     // It asks for incremental changes, as many servers do.
     if (message.method === "initialize") send({ jsonrpc: "2.0", id: message.id, result: { capabilities: { textDocumentSync: 2 } } });
+    else if (message.method === "textDocument/formatting")
+      send({ jsonrpc: "2.0", id: message.id, result: [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } }, newText: "-- formatted\\n" }] });
     else if (message.id !== undefined && message.method) send({ jsonrpc: "2.0", id: message.id, result: null });
   }
 });
 `;
-for (const name of ["gopls", "clangd"]) {
+for (const name of ["gopls", "clangd", "sql-language-server"]) {
   writeFileSync(path.join(fakeBin, name), FAKE_SERVER(path.join(fakeBin, `${name}.log`)), { mode: 0o755 });
 }
 const byName = await startFrameDoor({ environment: { PATH: `${fakeBin}:${process.env.PATH}` } });
@@ -417,7 +399,7 @@ describe("a language server found by name", () => {
   after(() => rmSync(fakeBin, { recursive: true, force: true }));
 
   it(
-    "is offered exactly the client's capabilities, hears each change as the whole text, and C++ starts none",
+    "is offered exactly the client's capabilities, hears each change as the whole text, and formats only where listed",
     { skip: byName.skip, timeout: 120000 },
     async () => {
       const project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-named-")));
@@ -425,6 +407,7 @@ describe("a language server found by name", () => {
       writeFileSync(path.join(project, "main.go"), "package main\n\nfunc main() {}\n");
       writeFileSync(path.join(project, "main.cpp"), "int main() { return missing; }\n");
       writeFileSync(path.join(project, "compile_commands.json"), "[]\n");
+      writeFileSync(path.join(project, "query.sql"), "select 1;\n");
       const messages = (name) => {
         try {
           return readFileSync(path.join(fakeBin, `${name}.log`), "utf8")
@@ -474,6 +457,44 @@ describe("a language server found by name", () => {
         assert.equal(changes().at(-1).params.contentChanges[0].text, "package main\n\nfunc main() {}\n// one");
         // The C++ file was opened first; no server was started for it.
         assert.deepEqual(messages("clangd"), []);
+
+        // SQL is formatted by its server; Go is not, though its server is running.
+        const formatRows = async () => {
+          await editor.locator(".view-lines").click();
+          await page.keyboard.press("F1");
+          const list = page.locator(".quick-input-list");
+          await list.getByText("Add Cursor Above").waitFor();
+          await page.keyboard.type("Format Document", { delay: 5 });
+          // The list is filtered once the first command in it is gone.
+          await list.getByText("Add Cursor Above").waitFor({ state: "detached" });
+          return list.locator(".monaco-list-row", { hasText: /^Format Document/ });
+        };
+        assert.equal(await (await formatRows()).count(), 0, "Go offers no server formatting");
+        await page.keyboard.press("Escape");
+        await tree.getByRole("treeitem", { name: "query.sql", exact: true }).click();
+        await page.getByRole("tab", { name: "query.sql", selected: true }).waitFor();
+        await until(
+          () => messages("sql-language-server").some((message) => message.method === "textDocument/didOpen"),
+          "query.sql opened on the server",
+        );
+        await (await formatRows()).first().click();
+        await editor.locator(".view-line", { hasText: /^--\sformatted$/ }).waitFor({ timeout: 30000 });
+        const formatting = (name) => messages(name).filter((message) => message.method === "textDocument/formatting");
+        assert.deepEqual(formatting("sql-language-server")[0].params.options, {
+          tabSize: 4,
+          insertSpaces: true,
+          trimTrailingWhitespace: true,
+          insertFinalNewline: true,
+        });
+        assert.deepEqual(formatting("gopls"), []);
+      } catch (failure) {
+        await page.screenshot({ path: path.join(screenshots, "editor-lsp-by-name-failure.png") });
+        for (const name of ["gopls", "clangd", "sql-language-server"])
+          console.log(
+            name,
+            messages(name).map((message) => message.method ?? `answer ${message.id}`),
+          );
+        throw failure;
       } finally {
         await page.close();
         rmSync(project, { recursive: true, force: true });
