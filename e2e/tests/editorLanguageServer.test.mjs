@@ -413,7 +413,7 @@ describe("a language server found by name", () => {
           return readFileSync(path.join(fakeBin, `${name}.log`), "utf8")
             .trim()
             .split("\n")
-            .map(JSON.parse);
+            .map((line) => JSON.parse(line));
         } catch {
           return [];
         }
