@@ -8,7 +8,8 @@
 // {"type":"error","code","message"}. Every address lives below "/<token>/",
 // so only the one who started the runner can reach it; the endpoints below
 // "/<token>/__tovrane/" also want the token in the "x-tovrane-token" header.
-// Vite serves files of the project folder and nothing outside it.
+// Vite serves files of the project folder and nothing outside it, and runs
+// none of the project's configuration (its own or PostCSS's).
 import { createHash, timingSafeEqual } from "node:crypto";
 import {
   existsSync,
@@ -96,6 +97,36 @@ function realInside(real, folder) {
   return below === "" || (!below.startsWith("..") && !path.isAbsolute(below));
 }
 
+// Vite's own client files are served from its package, which may be linked from elsewhere.
+let viteHome = null;
+
+/**
+ * Whether a module id or file names an existing file whose real path lies outside the
+ * project (Vite's own package aside). Virtual ids and names that do not exist are not files.
+ */
+function outsideProject(id) {
+  if (typeof id !== "string" || id.startsWith("\0")) return false;
+  const file = id.split("?")[0];
+  if (!path.isAbsolute(file)) return false;
+  try {
+    lstatSync(file);
+  } catch {
+    return false;
+  }
+  let real;
+  try {
+    real = realpathSync(file);
+  } catch {
+    return true;
+  }
+  return !realInside(real, root) && !(viteHome && realInside(real, viteHome));
+}
+
+class OutsideProject extends Error {}
+const refuseOutside = (id) => {
+  throw new OutsideProject(`${slash(id.split("?")[0])} lies outside the project.`);
+};
+
 // --- The project's Vite --------------------------------------------------
 
 const projectRequire = createRequire(path.join(root, "__tovrane_preview__.js"));
@@ -118,8 +149,6 @@ try {
   vitePackage = { version: "0" };
 }
 const viteMajor = Number.parseInt(String(vitePackage.version).split(".")[0], 10) || 0;
-// Vite's own client files are served from its package, which may be linked from elsewhere.
-let viteHome = null;
 try {
   viteHome = realpathSync(path.dirname(projectModule("vite/package.json") ?? viteEntry));
 } catch {
@@ -217,13 +246,16 @@ const urlOfFile = (file) => `/${slash(path.relative(root, file))}`;
 const previewPlugin = {
   name: "tovrane-component-preview",
   enforce: "pre",
-  resolveId(source) {
+  async resolveId(source, importer, options) {
     const [bare, query] = source.split("?");
     if (bare === "/__tovrane_preview_boot.js") return BOOT;
     if (bare === "/__tovrane_preview_entry.js") return `${ENTRY}?${query ?? ""}`;
     if (bare === "/__tovrane_preview_mocks.js") return MOCKS;
     if (bare === "/__tovrane_preview_setup.js") return SETUP;
-    return null;
+    if (source.startsWith("\0")) return null;
+    const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
+    if (resolved && !resolved.external && outsideProject(resolved.id)) refuseOutside(resolved.id);
+    return resolved;
   },
   load(id) {
     if (id === BOOT) return readFileSync(bootFile, "utf8");
@@ -260,8 +292,25 @@ const previewPlugin = {
       ].join("\n");
     }
     const file = id.split("?")[0];
+    if (outsideProject(file)) refuseOutside(file);
     for (const [key, content] of overrides) if (samePathText(key, slash(file))) return content;
     return null;
+  },
+};
+
+/**
+ * The one PostCSS plugin: a stylesheet that took in a file outside the project (an
+ * `@import` inlined before it runs) is refused whole, so none of that file is served.
+ */
+const cssInsideProject = {
+  postcssPlugin: "tovrane-preview-inside-project",
+  Once(sheet, { result }) {
+    const files = new Set();
+    for (const message of result.messages) if (message.type === "dependency") files.add(message.file);
+    sheet.walk((node) => {
+      if (node.source?.input?.file) files.add(node.source.input.file);
+    });
+    for (const file of files) if (outsideProject(file)) refuseOutside(file);
   },
 };
 
@@ -284,6 +333,8 @@ try {
     logLevel: "warn",
     clearScreen: false,
     plugins,
+    // Inline, so no postcss.config.* of the project (or a folder above it) is loaded.
+    css: { postcss: { plugins: [cssInsideProject] } },
     ...transformOptions,
     server: {
       middlewareMode: true,

@@ -9,7 +9,7 @@ DEBIAN_PACKAGES=(
   libboost1.81-dev libpcre2-dev libicu-dev libcurl4-openssl-dev libssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libx11-dev libxtst-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy
-  nodejs npm xvfb xauth chromium clangd iproute2
+  nodejs npm xvfb xauth chromium iproute2
 )
 # Peer tools and corpora of the benchmarks: only for `make bench`.
 if [[ "${1:-}" == "--bench" ]]; then

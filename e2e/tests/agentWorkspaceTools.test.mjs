@@ -293,6 +293,37 @@ describe("agent workspace tools through the web front door", () => {
     assert.equal(answers.images.value.summary, "Loaded 1 image for visual inspection: logo.png");
   });
 
+  it(
+    "asks in auto mode before writing git's repository names at the root of a project opened through a link",
+    { skip },
+    async () => {
+      const plain = path.join(base, "plain");
+      mkdirSync(plain);
+      const linked = path.join(base, "linked");
+      symlinkSync(plain, linked);
+      const linkedPage = await openInvokePage(browser, door);
+      try {
+        await installTools(linkedPage, linked);
+        const answers = await linkedPage.evaluate(async () => {
+          const { call, host } = window.e2eTools({ mode: "auto" });
+          const writes = {};
+          for (const file of ["HEAD", "config", "objects/ab/cdef", "refs/heads/main", "config.txt"])
+            writes[file] = (await call("write_file", { path: file, content: "x\n" })).value;
+          return { writes, mkdir: (await call("mkdir", { path: "objects" })).value, applied: host.applied };
+        });
+        for (const file of ["HEAD", "config", "objects/ab/cdef", "refs/heads/main"])
+          assert.match(answers.writes[file], /^Successfully proposed/, file);
+        assert.match(answers.writes["config.txt"], /^Successfully wrote/);
+        assert.match(answers.mkdir, /would make the project a Git repository of its own/);
+        assert.deepEqual(answers.applied, [path.join(plain, "config.txt")]);
+        assert.equal(existsSync(path.join(plain, "HEAD")), false);
+        assert.equal(existsSync(path.join(plain, "objects")), false);
+      } finally {
+        await linkedPage.close();
+      }
+    },
+  );
+
   it("searches, maps and finds folders through the back end", { skip }, async () => {
     const answers = await page.evaluate(async () => {
       const { call } = window.e2eTools();

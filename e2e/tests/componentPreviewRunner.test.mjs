@@ -2,12 +2,13 @@
 // over a project whose links lead out of it. A file reached through a link
 // outside the project is refused in every request shape the dev server knows;
 // links that stay inside are served; the preview page may connect to its own
-// origin only.
+// origin only. The project's PostCSS configuration never runs, and a
+// stylesheet that imports a file outside the project is refused.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { cpSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -18,12 +19,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const runner = path.resolve(here, "..", "..", "resources", "component-preview-server.mjs");
 const uiModules = path.resolve(here, "..", "..", "ui", "node_modules");
 const SECRET = "PRIVATE KEY 7f3a";
+const SECRET_STYLE = "--secret-colour-91c2";
 
 describe("the component-preview runner and links out of the project", () => {
   let base;
   let project;
   let child;
   let origin;
+  let marker;
   const token = randomBytes(24).toString("hex");
 
   before(async () => {
@@ -58,6 +61,21 @@ describe("the component-preview runner and links out of the project", () => {
     symlinkSync(path.join(outside, ".ssh", "id_ed25519"), path.join(project, "src", "key.txt"));
     symlinkSync(path.join(outside, ".ssh"), path.join(project, "src", "keys"));
     symlinkSync(path.join(project, "notes.txt"), path.join(project, "src", "inner.txt"));
+    // A planted PostCSS configuration: a program of the project's own.
+    marker = path.join(base, "postcss-ran");
+    writeFileSync(
+      path.join(project, "postcss.config.cjs"),
+      `require("node:fs").writeFileSync(${JSON.stringify(marker)}, "ran");\nmodule.exports = { plugins: [] };\n`,
+    );
+    writeFileSync(path.join(outside, "secret.css"), `:root { ${SECRET_STYLE}: red; }\n`);
+    writeFileSync(
+      path.join(project, "src", "look.css"),
+      `@import "${path.join(outside, "secret.css")}";\nh1 { color: blue; }\n`,
+    );
+    writeFileSync(path.join(project, "src", "linked.css"), '@import "./keys/../keys/../../../home/secret.css";\n');
+    mkdirSync(path.join(project, "src", "parts"));
+    writeFileSync(path.join(project, "src", "parts", "inner.css"), ".inner-part { color: green; }\n");
+    writeFileSync(path.join(project, "src", "plain.css"), '@import "./parts/inner.css";\np { margin: 0; }\n');
 
     child = spawn(process.execPath, [runner, "--root", project, "--token", token], {
       stdio: ["pipe", "pipe", "inherit"],
@@ -101,6 +119,23 @@ describe("the component-preview runner and links out of the project", () => {
       assert.equal(body.includes(SECRET), false, `${shape} gave the linked file`);
       assert.equal(response.status, 403, `${shape}: ${response.status}`);
     }
+  });
+
+  it("runs no PostCSS configuration of the project, and refuses a stylesheet that imports a file outside it", async () => {
+    for (const shape of ["src/plain.css", "src/plain.css?direct", "src/plain.css?inline"]) {
+      const response = await fetch(`${origin}/${token}/${shape}`);
+      assert.equal(response.status, 200, shape);
+      assert.match(await response.text(), /inner-part/, `${shape} keeps its import inside the project`);
+    }
+    assert.equal(existsSync(marker), false, "the project's postcss.config.cjs ran");
+    for (const file of ["src/look.css", "src/linked.css"])
+      for (const query of ["", "?direct", "?inline", "?import"]) {
+        const response = await fetch(`${origin}/${token}/${file}${query}`);
+        const body = await response.text();
+        assert.equal(body.includes(SECRET_STYLE), false, `${file}${query} gave the outside file`);
+        assert.notEqual(response.status, 200, `${file}${query}`);
+      }
+    assert.equal(existsSync(marker), false, "the project's postcss.config.cjs ran");
   });
 
   it("lets a component reach its own origin and nothing else", { skip: chromiumMissing() ?? false }, async () => {

@@ -1,14 +1,14 @@
 // End-to-end: the TypeScript language server shipped in the resources, run
 // through the stdio bridge by the real binary on a small project. Its type
-// errors are marked and counted in Problems, a correct import is not, hover,
-// go to definition and completion answer across files, a fix clears the
-// marker, and a server killed mid-session comes back with the next edit.
+// errors are marked and counted in Problems, a correct import is not, hover
+// and go to definition answer across files, a fix clears the marker, and a
+// server killed mid-session comes back with the next edit. A server found by
+// name hears what the client offers and every change as the whole text.
 
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { spawnSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { openProjectWindow } from "../lib/chatPage.mjs";
@@ -71,7 +71,7 @@ describe("the TypeScript language server in the editor", () => {
     if (project) rmSync(project, { recursive: true, force: true });
   });
 
-  it("marks, explains, navigates, completes and comes back after a crash", { skip, timeout: 180000 }, async () => {
+  it("marks, explains, navigates and comes back after a crash", { skip, timeout: 180000 }, async () => {
     mkdirSync(screenshots, { recursive: true });
     const page = await openProjectWindow(suite.browser, suite.door, project);
     const log = [];
@@ -123,16 +123,8 @@ describe("the TypeScript language server in the editor", () => {
       });
       assert.equal(line, "2");
 
-      // Completion offers the imported module's member.
       await page.getByRole("tab", { name: "main.ts" }).click();
       await editor.locator(".view-lines").click();
-      await page.keyboard.press("Control+End");
-      await page.keyboard.type("util.", { delay: 20 });
-      const suggest = page.locator(".suggest-widget .monaco-list-row", { hasText: "double" });
-      await suggest.first().waitFor({ timeout: 30000 });
-      await page.screenshot({ path: path.join(screenshots, "editor-lsp-completion.png") });
-      await page.keyboard.press("Escape");
-      for (let index = 0; index < 5; index++) await page.keyboard.press("Backspace");
 
       // Fixing the type clears the marker.
       await page.keyboard.press("Control+Home");
@@ -271,11 +263,10 @@ describe("the TypeScript language server in the editor", () => {
     },
   );
 
-  it("renames across files, lists references in files not open and formats", { skip, timeout: 180000 }, async () => {
+  it("renames across files and lists references in files not open", { skip, timeout: 180000 }, async () => {
     const other = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-edit-")));
     mkdirSync(path.join(other, "src"));
     for (const [name, text] of Object.entries(FILES)) writeFileSync(path.join(other, name), text);
-    writeFileSync(path.join(other, "config.yaml"), "name:    demo\nitems:\n    -   one\n    -   two\n");
     const page = await openProjectWindow(suite.browser, suite.door, other);
     const log = [];
     page.on("console", (message) => log.push(message.text()));
@@ -336,25 +327,6 @@ describe("the TypeScript language server in the editor", () => {
       );
       await page.screenshot({ path: path.join(screenshots, "editor-lsp-renamed.png") });
 
-      // Format Document goes to the YAML server.
-      await tree.getByRole("treeitem", { name: "config.yaml", exact: true }).click();
-      await page.getByRole("tab", { name: "config.yaml", selected: true }).waitFor();
-      await page.waitForFunction(
-        () => /2 language servers active/.test(document.querySelector(".problems-counts")?.textContent ?? ""),
-        undefined,
-        { timeout: 90000 },
-      );
-      await editor.locator(".view-lines").click();
-      await page.keyboard.press("F1");
-      await page.keyboard.type("Format Document", { delay: 5 });
-      await page.keyboard.press("Enter");
-      await editor.locator(".view-line", { hasText: /^name:\sdemo$/ }).waitFor({ timeout: 30000 });
-      await page.keyboard.press("Control+s");
-      const config = path.join(other, "config.yaml");
-      await until(() => readFileSync(config, "utf8").startsWith("name: demo"), "config.yaml saved");
-      // The editor's tab size (four, as the file's indentation) goes with the request.
-      assert.equal(readFileSync(config, "utf8"), "name: demo\nitems:\n    - one\n    - two\n");
-
       // The Editor section changes open editors at once; both editor sections in a dark and a light theme.
       await page.getByRole("button", { name: "AI Settings" }).click();
       const preferences = page.getByTestId("preferences");
@@ -388,34 +360,144 @@ describe("the TypeScript language server in the editor", () => {
       rmSync(other, { recursive: true, force: true });
     }
   });
+});
 
-  const clangd = spawnSync("clangd", ["--version"]).status === 0;
+// Servers found by name, standing in for the real ones: each writes every message it reads to a log.
+const fakeBin = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-bin-")));
+const FAKE_SERVER = (log) => `#!${process.execPath}
+const { appendFileSync } = require("node:fs");
+let buffer = Buffer.alloc(0);
+const send = (message) => {
+  const json = JSON.stringify(message);
+  process.stdout.write(\`Content-Length: \${Buffer.byteLength(json)}\\r\\n\\r\\n\${json}\`);
+};
+process.stdin.on("data", (chunk) => {
+  buffer = Buffer.concat([buffer, chunk]);
+  for (;;) {
+    const end = buffer.indexOf("\\r\\n\\r\\n");
+    if (end < 0) return;
+    const length = Number(/Content-Length: (\\d+)/i.exec(buffer.subarray(0, end).toString())[1]);
+    if (buffer.length < end + 4 + length) return;
+    const message = JSON.parse(buffer.subarray(end + 4, end + 4 + length).toString());
+    buffer = buffer.subarray(end + 4 + length);
+    appendFileSync(${JSON.stringify(log)}, JSON.stringify(message) + "\\n");
+    // It asks for incremental changes, as many servers do.
+    if (message.method === "initialize") send({ jsonrpc: "2.0", id: message.id, result: { capabilities: { textDocumentSync: 2 } } });
+    else if (message.method === "textDocument/formatting")
+      send({ jsonrpc: "2.0", id: message.id, result: [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } }, newText: "-- formatted\\n" }] });
+    else if (message.id !== undefined && message.method) send({ jsonrpc: "2.0", id: message.id, result: null });
+  }
+});
+`;
+for (const name of ["gopls", "clangd", "sql-language-server"]) {
+  writeFileSync(path.join(fakeBin, name), FAKE_SERVER(path.join(fakeBin, `${name}.log`)), { mode: 0o755 });
+}
+const byName = await startFrameDoor({ environment: { PATH: `${fakeBin}:${process.env.PATH}` } });
+
+describe("a language server found by name", () => {
+  const suite = frameSuite(byName);
+  after(() => rmSync(fakeBin, { recursive: true, force: true }));
+
   it(
-    "marks a C file through clangd",
-    { skip: skip || (!clangd && "clangd is not installed (scripts/install-deps.sh installs it)"), timeout: 120000 },
+    "is offered exactly the client's capabilities, hears each change as the whole text, and formats only where listed",
+    { skip: byName.skip, timeout: 120000 },
     async () => {
-      const folder = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-clangd-")));
-      writeFileSync(path.join(folder, "main.c"), "int main(void) {\n  return missing;\n}\n");
-      const page = await openProjectWindow(suite.browser, suite.door, folder);
-      const log = [];
-      page.on("console", (message) => log.push(message.text()));
+      const project = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-lsp-named-")));
+      writeFileSync(path.join(project, "go.mod"), "module demo\n");
+      writeFileSync(path.join(project, "main.go"), "package main\n\nfunc main() {}\n");
+      writeFileSync(path.join(project, "main.cpp"), "int main() { return missing; }\n");
+      writeFileSync(path.join(project, "compile_commands.json"), "[]\n");
+      writeFileSync(path.join(project, "query.sql"), "select 1;\n");
+      const messages = (name) => {
+        try {
+          return readFileSync(path.join(fakeBin, `${name}.log`), "utf8")
+            .trim()
+            .split("\n")
+            .map((line) => JSON.parse(line));
+        } catch {
+          return [];
+        }
+      };
+      const page = await openProjectWindow(suite.browser, suite.door, project);
       try {
-        await page.getByRole("tree", { name: "Files" }).getByRole("treeitem", { name: "main.c", exact: true }).click();
-        await page.keyboard.press("Control+Backquote");
-        const panel = page.getByTestId("terminal-panel-dev");
-        await panel.getByRole("button", { name: /^Problems/ }).click();
-        const error = panel.locator(".problems-entry.error");
-        await error.first().waitFor({ timeout: 60000 });
-        assert.match(await error.first().innerText(), /Use of undeclared identifier 'missing'[\s\S]*Ln 2, Col 10/);
-        assert.match(await panel.locator(".problems-counts").innerText(), /1 language servers active/);
-        await page.screenshot({ path: path.join(screenshots, "editor-lsp-clangd.png") });
+        const tree = page.getByRole("tree", { name: "Files" });
+        await tree.getByRole("treeitem", { name: "main.cpp", exact: true }).click();
+        await page.getByRole("tab", { name: "main.cpp", selected: true }).waitFor();
+        await tree.getByRole("treeitem", { name: "main.go", exact: true }).click();
+        await until(
+          () => messages("gopls").some((message) => message.method === "textDocument/didOpen"),
+          "main.go opened on the server",
+        );
+        const initialize = messages("gopls").find((message) => message.method === "initialize");
+        assert.deepEqual(initialize.params.capabilities, {
+          textDocument: {
+            synchronization: { dynamicRegistration: true, willSave: true, willSaveWaitUntil: false, didSave: true },
+            hover: { dynamicRegistration: true },
+            definition: { dynamicRegistration: true },
+            references: { dynamicRegistration: true },
+            rename: { dynamicRegistration: true, prepareSupport: true },
+            publishDiagnostics: { relatedInformation: true },
+          },
+          workspace: { configuration: true, didChangeConfiguration: { dynamicRegistration: true } },
+        });
+
+        const editor = page.getByTestId("monaco-host");
+        await editor.locator(".view-lines").click();
+        await page.keyboard.press("Control+End");
+        await page.keyboard.type("// one", { delay: 5 });
+        const changes = () => messages("gopls").filter((message) => message.method === "textDocument/didChange");
+        await until(
+          () => changes().at(-1)?.params.contentChanges[0].text.endsWith("// one"),
+          "the change on the server",
+        );
+        for (const change of changes()) {
+          assert.equal(change.params.contentChanges.length, 1);
+          assert.deepEqual(Object.keys(change.params.contentChanges[0]), ["text"]);
+        }
+        assert.equal(changes().at(-1).params.contentChanges[0].text, "package main\n\nfunc main() {}\n// one");
+        // The C++ file was opened first; no server was started for it.
+        assert.deepEqual(messages("clangd"), []);
+
+        // SQL is formatted by its server; Go is not, though its server is running.
+        const formatRows = async () => {
+          await editor.locator(".view-lines").click();
+          await page.keyboard.press("F1");
+          const list = page.locator(".quick-input-list");
+          await list.getByText("Add Cursor Above").waitFor();
+          await page.keyboard.type("Format Document", { delay: 5 });
+          // The list is filtered once the first command in it is gone.
+          await list.getByText("Add Cursor Above").waitFor({ state: "detached" });
+          return list.locator(".monaco-list-row", { hasText: /^Format Document/ });
+        };
+        assert.equal(await (await formatRows()).count(), 0, "Go offers no server formatting");
+        await page.keyboard.press("Escape");
+        await tree.getByRole("treeitem", { name: "query.sql", exact: true }).click();
+        await page.getByRole("tab", { name: "query.sql", selected: true }).waitFor();
+        await until(
+          () => messages("sql-language-server").some((message) => message.method === "textDocument/didOpen"),
+          "query.sql opened on the server",
+        );
+        await (await formatRows()).first().click();
+        await editor.locator(".view-line", { hasText: /^--\sformatted$/ }).waitFor({ timeout: 30000 });
+        const formatting = (name) => messages(name).filter((message) => message.method === "textDocument/formatting");
+        assert.deepEqual(formatting("sql-language-server")[0].params.options, {
+          tabSize: 4,
+          insertSpaces: true,
+          trimTrailingWhitespace: true,
+          insertFinalNewline: true,
+        });
+        assert.deepEqual(formatting("gopls"), []);
       } catch (failure) {
-        await page.screenshot({ path: path.join(screenshots, "editor-lsp-clangd-failure.png") });
-        console.log(log.join("\n"));
+        await page.screenshot({ path: path.join(screenshots, "editor-lsp-by-name-failure.png") });
+        for (const name of ["gopls", "clangd", "sql-language-server"])
+          console.log(
+            name,
+            messages(name).map((message) => message.method ?? `answer ${message.id}`),
+          );
         throw failure;
       } finally {
         await page.close();
-        rmSync(folder, { recursive: true, force: true });
+        rmSync(project, { recursive: true, force: true });
       }
     },
   );

@@ -73,8 +73,7 @@ ShellConfiguration generated_configuration(UpdaterSettings updater, std::optiona
                            "yaml-language-server",
                            "bash-language-server",
                            "intelephense",
-                           "sql-language-server",
-                           "clangd"})
+                           "sql-language-server"})
     c.programs.push_back({name, false});
   c.programs.push_back({"binaries/node", true});
 

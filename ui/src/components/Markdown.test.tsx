@@ -1,7 +1,8 @@
 import { cleanup, render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, describe, expect, it } from "vitest";
-import { EMPHASIS_LIMIT, Markdown, capEmphasis, settledLength } from "./Markdown";
+import { Markdown, settledLength } from "./Markdown";
+import { EMPHASIS_DEPTH_LIMIT } from "./markdownDepth";
 
 afterEach(cleanup);
 
@@ -117,36 +118,44 @@ describe("Markdown emphasis from outside", () => {
     return deepest;
   };
 
+  // Nested markers hidden from a count on the text: after a backtick the text never closes, or
+  // in lines of one paragraph that look like list items or code but continue it.
+  const nested = (open: string, close: string, count: number) => `${open.repeat(count)}x${close.repeat(count)}`;
+  const lines = (lead: string) =>
+    `Start\n${Array.from({ length: 540 }, () => `${lead}${"*a ".repeat(5)}`).join("\n")}x` +
+    Array.from({ length: 540 }, () => `\n${lead}${" a*".repeat(5)}`).join("");
+
   it.each([
-    ["16 KB of nested markers", `${"*".repeat(8192)}x${"*".repeat(8192)}`],
-    ["markers split by words", `${"*a ".repeat(6000)}x${" a*".repeat(6000)}`],
-    ["mixed markers", `${"*_".repeat(4096)}x${"_*".repeat(4096)}`],
-    ["markers over many lines of one paragraph", `${"**a\n".repeat(4000)}x${"\na**".repeat(4000)}`],
+    ["16 KB of nested markers", nested("*", "*", 8192)],
+    ["markers split by words", nested("*a ", " a*", 6000)],
+    ["mixed markers", nested("*_", "_*", 4096)],
+    ["markers over many lines of one paragraph", nested("**a\n", "\na**", 4000)],
+    ["a backtick inside an HTML tag", `<b title="\`">${nested("*a ", " a*", 2700)}\``],
+    ["a backtick inside an autolink", `<https://example.com/\`>${nested("*a ", " a*", 2700)}\``],
+    ["paragraph lines starting with an ordered item's number", lines("2. ")],
+    ["paragraph lines starting with four spaces and a dash", lines("    - ")],
   ])("renders %s with the nesting held and every character shown", (_label, text) => {
     const { container } = render(<Markdown text={text} />);
-    expect(depthOf(container)).toBeLessThanOrEqual(EMPHASIS_LIMIT / 2);
+    expect(depthOf(container)).toBeGreaterThan(0);
+    expect(depthOf(container)).toBeLessThanOrEqual(EMPHASIS_DEPTH_LIMIT);
     expect(container.textContent).toContain("x");
   });
 
-  it("keeps ordinary emphasis, code and separate paragraphs as they are", () => {
+  it("keeps every ordinary emphasis of a long paragraph, and code as written", () => {
     const items = Array.from({ length: 150 }, (_, n) => `- **item ${n}**: _said_ here`).join("\n");
-    const code = `\`${"*".repeat(300)}\` and \`\`a\`b*\`\``;
-    const fenced = `\`\`\`\n${"**p\n".repeat(300)}\`\`\``;
-    for (const text of [items, code, fenced, `**bold** and *em*\n\n${"*a* ".repeat(90)}`]) {
-      expect(capEmphasis(text)).toBe(text);
-    }
     const { container } = render(<Markdown text={items} />);
     expect(container.querySelectorAll("strong")).toHaveLength(150);
     expect(container.querySelectorAll("em")).toHaveLength(150);
-  });
 
-  it("escapes the markers past the limit, so they read as themselves", () => {
-    const text = "*a* ".repeat(150);
-    const capped = capEmphasis(text);
-    expect(capped.slice(0, 400)).toBe(text.slice(0, 400));
-    expect(capped.endsWith("\\*a\\* ")).toBe(true);
-    const { container } = render(<Markdown text={text} />);
-    expect(container.querySelectorAll("em")).toHaveLength(EMPHASIS_LIMIT / 2);
-    expect(container.textContent!.trim().endsWith("*a*")).toBe(true);
+    const paragraph = "*a* ".repeat(400);
+    const python = Array.from({ length: 60 }, (_, n) => `    def __m${n}__(self, *args, **kw): return _x_`).join("\n");
+    const indentedFence = `- item\n\n    \`\`\`\n${"    __init__ **kw\n".repeat(60)}    \`\`\``;
+    const spans = `\`${"*".repeat(300)}\` and \`\`a\`b*\`\``;
+    const { container: mixed } = render(<Markdown text={[paragraph, python, indentedFence, spans].join("\n\n")} />);
+    expect(mixed.querySelectorAll("p > em")).toHaveLength(400);
+    const code = [...mixed.querySelectorAll("pre code")].map((block) => block.textContent);
+    expect(code).toEqual([`${python.replace(/^ {4}/gm, "")}\n`, `${"__init__ **kw\n".repeat(60)}`]);
+    expect(mixed.textContent).not.toContain("\\");
+    expect([...mixed.querySelectorAll("p > code")].map((span) => span.textContent)).toEqual(["*".repeat(300), "a`b*"]);
   });
 });

@@ -14,6 +14,7 @@ import { refractor } from "refractor";
 import { unified } from "unified";
 import type { Element, ElementContent, Root } from "hast";
 import { openExternal } from "../invoke";
+import { remarkBoundedEmphasis } from "./markdownDepth";
 import "./markdownCode.css";
 
 function SafeLink({ href, children, showTarget }: { href?: string; children?: ReactNode; showTarget?: boolean }) {
@@ -84,6 +85,7 @@ type Components = Record<string, (props: Record<string, unknown>) => ReactNode>;
 function processorWith(components: Components, link: typeof SafeLink = SafeLink) {
   return unified()
     .use(remarkParse)
+    .use(remarkBoundedEmphasis)
     .use(remarkRehype, { allowDangerousHtml: false })
     .use(rehypeSanitize)
     .use(rehypeHighlightCode)
@@ -195,59 +197,6 @@ export function capNesting(text: string, limit = NESTING_LIMIT): string {
   return lines.join("\n");
 }
 
-/** Emphasis markers ("*", "_") a paragraph may hold before the rest read as text. */
-export const EMPHASIS_LIMIT = 200;
-
-// A line that starts a block of its own after its container marks: blank, a heading or a list item.
-const BLOCK_START = /^[ \t>]*(?:$|#{1,6}(?:[ \t]|$)|(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$))/;
-
-/**
- * The text with every paragraph's emphasis markers held to `limit`: the parser's work on nested
- * emphasis grows faster than the text, and a few kilobytes of nested markers stall the page or
- * overflow the stack. Markers past the limit are escaped, so they read as themselves; code spans
- * and fenced blocks are left alone.
- */
-export function capEmphasis(text: string, limit = EMPHASIS_LIMIT): string {
-  const fences = fenceTracker();
-  let count = 0;
-  const lines = text.split("\n");
-  for (let index = 0; index < lines.length; index += 1) {
-    const line = lines[index]!;
-    const kind = fences.step(line);
-    if (kind === "opens") count = 0;
-    if (kind !== "text") continue;
-    if (BLOCK_START.test(line)) count = 0;
-    let out: string[] | null = null;
-    let kept = 0;
-    for (let at = 0; at < line.length; at += 1) {
-      const c = line[at]!;
-      if (c === "\\") {
-        at += 1;
-      } else if (c === "`") {
-        let end = at;
-        while (line[end] === "`") end += 1;
-        const run = line.slice(at, end);
-        let close = line.indexOf(run, end);
-        while (close !== -1 && line[close + run.length] === "`") {
-          let past = close;
-          while (line[past] === "`") past += 1;
-          close = line.indexOf(run, past);
-        }
-        at = (close === -1 ? end : close + run.length) - 1;
-      } else if (c === "*" || c === "_") {
-        count += 1;
-        if (count > limit) {
-          out ??= [];
-          out.push(line.slice(kept, at), "\\");
-          kept = at;
-        }
-      }
-    }
-    if (out) lines[index] = out.join("") + line.slice(kept);
-  }
-  return lines.join("\n");
-}
-
 type Processor = ReturnType<typeof processorWith>;
 
 // Settled blocks parsed before, by processor and text: a growing answer parses each
@@ -296,7 +245,7 @@ export function Markdown({
   );
   // The settled blocks come from the cache; only the tail is parsed on each change.
   const content = useMemo(() => {
-    const text = capEmphasis(capNesting(source));
+    const text = capNesting(source);
     const splits = settledSplits(text);
     if (splits.length === 0) return chosen.processSync(text).result as ReactNode;
     const parts: ReactNode[] = [];

@@ -122,12 +122,11 @@ export function createMonacoHost(store: EditorStore): BufferHost & {
       model,
       savedVersion: model.getAlternativeVersionId(),
       held: null,
-      listener: model.onDidChangeContent((event) => {
+      listener: model.onDidChangeContent(() => {
         if (!entry.held) store.setDirty(path, model.getAlternativeVersionId() !== entry.savedVersion);
         store.noteTextChanged(path);
         realtime.schedule(path, () => model.getValue());
-        // A new line ending changes every line but names no edit.
-        languages.changed(path, model, event.isEolChange || event.isFlush ? undefined : event.changes);
+        languages.changed(path, model);
         outline.changed(model);
       }),
     };

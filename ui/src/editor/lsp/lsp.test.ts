@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LspClient, documentLanguageId, frame, redact, type LspHost } from "./lspClient";
 import { perfMonitor } from "../../frame/perfMonitor";
-import { languageOfPath, LspManager, RETRY_AFTER_MS, serverStartOptions, type ManagerDeps } from "./lspManager";
+import {
+  languageOfPath,
+  LspManager,
+  OPEN_EXTENSIONS,
+  RETRY_AFTER_MS,
+  serverStartOptions,
+  type ManagerDeps,
+} from "./lspManager";
 import { pathOfUri, fileUriOf } from "./uris";
 
 type Handlers = Parameters<LspHost["spawn"]>[4];
@@ -55,7 +62,7 @@ async function readyClient(languageId = "typescript") {
 }
 
 describe("LspClient", () => {
-  it("starts once for concurrent callers and sends the workspace root", async () => {
+  it("starts once for concurrent callers and sends the workspace root and the client's capabilities", async () => {
     const fake = fakeHost();
     const client = new LspClient({
       languageId: "python",
@@ -72,6 +79,18 @@ describe("LspClient", () => {
       rootUri: "file:///work/app",
       workspaceFolders: [{ name: "app", uri: "file:///work/app" }],
       trace: "off",
+    });
+    // Exactly these: a server offers nothing else to a client that asks for nothing else.
+    expect(init!.params.capabilities).toEqual({
+      textDocument: {
+        synchronization: { dynamicRegistration: true, willSave: true, willSaveWaitUntil: false, didSave: true },
+        hover: { dynamicRegistration: true },
+        definition: { dynamicRegistration: true },
+        references: { dynamicRegistration: true },
+        rename: { dynamicRegistration: true, prepareSupport: true },
+        publishDiagnostics: { relatedInformation: true },
+      },
+      workspace: { configuration: true, didChangeConfiguration: { dynamicRegistration: true } },
     });
     expect(initialized!.method).toBe("initialized");
     expect(client.isReady()).toBe(true);
@@ -174,9 +193,6 @@ describe("LspClient", () => {
     ["typescript", "file:///a.ts", "typescript"],
     ["typescript", "file:///a.js", "javascript"],
     ["python", "file:///a.py", "python"],
-    ["cpp", "file:///a.c", "c"],
-    ["cpp", "file:///a.h", "cpp"],
-    ["cpp", "file:///a.cc", "cpp"],
   ])("%s client opens %s as %s", (language, uri, expected) => {
     expect(documentLanguageId(language, uri)).toBe(expected);
   });
@@ -237,8 +253,6 @@ describe("file URIs", () => {
   });
 });
 
-const RANGE = { start: { line: 0, character: 0 }, end: { line: 0, character: 1 } };
-
 describe("LspManager", () => {
   let clock = 0;
   beforeEach(() => {
@@ -280,14 +294,6 @@ describe("LspManager", () => {
                 },
         ),
       resourceDir: () => Promise.resolve(options.resources === undefined ? null : options.resources),
-      folders: (path) =>
-        Promise.resolve([
-          ...new Set(
-            files
-              .filter((file) => file.startsWith(`${path}/`) && file.slice(path.length + 1).includes("/"))
-              .map((file) => file.slice(path.length + 1).split("/")[0]!),
-          ),
-        ]),
       exists: (path) => Promise.resolve(files.includes(path)),
       readText: (path) => Promise.resolve(options.texts?.[path] ?? null),
       remoteSchemas: () => options.remoteSchemas === true,
@@ -381,17 +387,17 @@ describe("LspManager", () => {
     expect(lsp.getServerStatuses()[0]!.detail).toContain("a project's is not run");
   });
 
-  it("serves C and C++ files from one clangd found by name, in the folder of their build commands", async () => {
-    const { lsp, started, processes } = manager({ files: ["/w/native/compile_commands.json"] });
+  it("gives C and C++ files no server, as any language without one", async () => {
+    for (const file of ["a.c", "a.h", "a.cc", "a.cpp", "a.hpp", "a.cxx"]) {
+      expect(languageOfPath(file), file).toBe("plaintext");
+      expect(OPEN_EXTENSIONS.has(file.split(".").pop()!), file).toBe(false);
+    }
+    const { lsp, started } = manager({ files: ["/w/compile_commands.json", "/w/.git"] });
     await lsp.initialize("/w");
-    await lsp.openDocument("file:///w/native/src/a.c", "c", "int a;");
-    await lsp.openDocument("file:///w/native/src/b.hpp", "cpp", "int b;");
-    expect(started).toEqual(["clangd --compile-commands-dir=/w/native"]);
-    const opened = processes[0]!.written.filter((m) => (m as { method?: string }).method === "textDocument/didOpen");
-    expect(
-      opened.map((m) => (m as { params: { textDocument: { languageId: string } } }).params.textDocument.languageId),
-    ).toEqual(["c", "cpp"]);
-    expect(lsp.getServerStatuses().map((entry) => `${entry.language}:${entry.root}`)).toEqual(["cpp:/w/native"]);
+    await lsp.openDocument("file:///w/src/a.cpp", "cpp", "int a;");
+    await lsp.openDocument("file:///w/src/b.c", "c", "int b;");
+    expect(started).toEqual([]);
+    expect(lsp.getServerStatuses()).toEqual([]);
   });
 
   it.each([
@@ -537,47 +543,6 @@ describe("LspManager", () => {
     }
   });
 
-  it.each([
-    [
-      "the root's compile database",
-      ["/w/.git/HEAD", "/w/compile_commands.json"],
-      "clangd --compile-commands-dir=/w",
-      0,
-    ],
-    [
-      "a build folder's compile database",
-      ["/w/.git/HEAD", "/w/src/x.h", "/w/build-debug/compile_commands.json"],
-      "clangd --compile-commands-dir=/w/build-debug",
-      0,
-    ],
-    ["no compile database: guessed includes and language level are not problems", ["/w/.git"], "clangd", 2],
-  ])("clangd with %s", async (_name, files, command, hidden) => {
-    const { lsp, started, processes, drawn } = manager({ files });
-    await lsp.initialize("/w");
-    await lsp.openDocument("file:///w/src/a.cpp", "cpp", "");
-    expect(started).toEqual([command]);
-    processes[0]!.handlers.stdout(
-      frame({
-        jsonrpc: "2.0",
-        method: "textDocument/publishDiagnostics",
-        params: {
-          uri: "file:///w/src/a.cpp",
-          diagnostics: [
-            { range: RANGE, message: "'core/app.h' file not found", code: "pp_file_not_found", severity: 1 },
-            {
-              range: RANGE,
-              message: "Nested namespace definition is a C++17 extension",
-              code: "ext_nested_namespace_definition",
-              severity: 1,
-            },
-            { range: RANGE, message: "Use of undeclared identifier 'x'", code: "undeclared_var_use", severity: 1 },
-          ],
-        },
-      }),
-    );
-    expect(drawn.at(-1)!.count).toBe(3 - hidden);
-  });
-
   it("roots a server at the nearest project folder", async () => {
     const { lsp } = manager({ files: ["/w/py/pyproject.toml"] });
     await lsp.initialize("/w");
@@ -654,67 +619,40 @@ describe("LspManager", () => {
     ]);
   });
 
-  it("sends a server that syncs incrementally the edits of quick changes, and the whole text otherwise", async () => {
-    const edit = (character: number, text: string) => ({
-      range: { start: { line: 0, character }, end: { line: 0, character } },
-      text,
-    });
-    const cases: { sync: unknown; edits: (ReturnType<typeof edit>[] | undefined)[]; sent: unknown[] }[] = [
-      { sync: 2, edits: [[edit(1, "2")], [edit(2, "3")]], sent: [edit(1, "2"), edit(2, "3")] },
-      { sync: { openClose: true, change: 2 }, edits: [[edit(1, "2")]], sent: [edit(1, "2")] },
-      { sync: 2, edits: [[edit(1, "2")], undefined], sent: [{ text: "123" }] },
-      { sync: 2, edits: [undefined, [edit(2, "3")]], sent: [{ text: "123" }] },
-      { sync: 1, edits: [[edit(1, "2")], [edit(2, "3")]], sent: [{ text: "123" }] },
-    ];
-    for (const { sync, edits, sent } of cases) {
+  it("sends the whole text as one change, also to a server that would take incremental ones", async () => {
+    for (const sync of [1, 2, { openClose: true, change: 2 }]) {
       const { lsp, processes } = manager({ capabilities: { textDocumentSync: sync } });
       await lsp.initialize("/w");
       await lsp.openDocument("file:///w/a.ts", "typescript", "1");
-      let reads = 0;
-      const text = () => (reads++, "123");
-      for (const change of edits) lsp.changeDocument("file:///w/a.ts", text, undefined, change);
+      let text = "12";
+      lsp.changeDocument("file:///w/a.ts", () => text);
+      text = "123";
+      lsp.changeDocument("file:///w/a.ts", () => text);
       await vi.advanceTimersByTimeAsync(250);
-      const changes = processes[0]!.written.filter(
-        (m) => (m as { method?: string }).method === "textDocument/didChange",
+      // A server that went away is opened again with the newest text, then told of changes the same way.
+      processes[0]!.handlers.close(137);
+      text = "1234";
+      lsp.changeDocument("file:///w/a.ts", () => text, "typescript");
+      await vi.advanceTimersByTimeAsync(250);
+      text = "12345";
+      lsp.changeDocument("file:///w/a.ts", () => text, "typescript");
+      await vi.advanceTimersByTimeAsync(250);
+      const sent = processes.map((process) =>
+        (process.written as { method?: string; params?: Record<string, unknown> }[])
+          .filter((m) => m.method === "textDocument/didOpen" || m.method === "textDocument/didChange")
+          .map((m) => m.params),
       );
-      expect(changes, JSON.stringify(sync)).toEqual([
-        {
-          jsonrpc: "2.0",
-          method: "textDocument/didChange",
-          params: { textDocument: { uri: "file:///w/a.ts", version: 2 }, contentChanges: sent },
-        },
+      expect(sent, JSON.stringify(sync)).toEqual([
+        [
+          { textDocument: { uri: "file:///w/a.ts", languageId: "typescript", version: 1, text: "1" } },
+          { textDocument: { uri: "file:///w/a.ts", version: 2 }, contentChanges: [{ text: "123" }] },
+        ],
+        [
+          { textDocument: { uri: "file:///w/a.ts", languageId: "typescript", version: 1, text: "1234" } },
+          { textDocument: { uri: "file:///w/a.ts", version: 2 }, contentChanges: [{ text: "12345" }] },
+        ],
       ]);
-      // The whole text is read only when it is sent.
-      expect(reads).toBe("range" in (sent[0] as object) ? 0 : 1);
     }
-  });
-
-  it("opens a restarted server with the newest text, then sends it the edits again", async () => {
-    const { lsp, processes } = manager({ capabilities: { textDocumentSync: 2 } });
-    const edit = (character: number, text: string) => ({
-      range: { start: { line: 0, character }, end: { line: 0, character } },
-      text,
-    });
-    await lsp.initialize("/w");
-    await lsp.openDocument("file:///w/a.ts", "typescript", "1");
-    processes[0]!.handlers.close(137);
-    let text = "12";
-    lsp.changeDocument("file:///w/a.ts", () => text, "typescript", [edit(1, "2")]);
-    text = "123";
-    lsp.changeDocument("file:///w/a.ts", () => text, "typescript", [edit(2, "3")]);
-    await vi.advanceTimersByTimeAsync(250);
-    const written = () => processes[1]!.written as { method?: string; params?: unknown }[];
-    expect(written().at(-1)).toMatchObject({
-      method: "textDocument/didOpen",
-      params: { textDocument: { text: "123" } },
-    });
-    text = "1234";
-    lsp.changeDocument("file:///w/a.ts", () => text, "typescript", [edit(3, "4")]);
-    await vi.advanceTimersByTimeAsync(250);
-    expect(written().at(-1)).toMatchObject({
-      method: "textDocument/didChange",
-      params: { textDocument: { version: 2 }, contentChanges: [edit(3, "4")] },
-    });
   });
 
   it("reads a burst of edits' text once, when it is sent", async () => {
@@ -747,10 +685,10 @@ describe("LspManager", () => {
     await lsp.initialize("/w");
     await lsp.openDocument("file:///w/a.ts", "typescript", "util");
     lsp.changeDocument("file:///w/a.ts", () => "util.");
-    void lsp.completion("file:///w/a.ts", 1, 6).catch(() => {});
+    void lsp.hover("file:///w/a.ts", 1, 6).catch(() => {});
     await vi.advanceTimersByTimeAsync(0);
     const methods = processes[0]!.written.map((m) => (m as { method?: string }).method);
-    expect(methods.slice(-2)).toEqual(["textDocument/didChange", "textDocument/completion"]);
+    expect(methods.slice(-2)).toEqual(["textDocument/didChange", "textDocument/hover"]);
     await vi.advanceTimersByTimeAsync(250);
     expect(
       processes[0]!.written.filter((m) => (m as { method?: string }).method === "textDocument/didChange"),
@@ -817,7 +755,7 @@ describe("LspManager", () => {
 });
 
 describe("the script worker beside the project's server", () => {
-  it("answers completion, hover, definition and references only while no server does", async () => {
+  it("answers hover, definition and references only while no server does, and completes always", async () => {
     const { gateScriptWorkerProviders } = await import("./lspServices");
     const registered: { selector: unknown; provider: Record<string, unknown> }[] = [];
     const record = (selector: unknown, provider: Record<string, unknown>) => {
@@ -866,7 +804,12 @@ describe("the script worker beside the project's server", () => {
       );
     expect(answers()).toEqual(methods.flatMap((method) => [`typescript:worker ${method}`, "python:other"]));
     serverAnswers = true;
-    expect(answers()).toEqual(methods.flatMap(() => ["typescript:", "python:other"]));
-    expect(registered[0]?.provider.triggerCharacters).toEqual(["."]);
+    expect(answers()).toEqual(
+      methods.flatMap((method) => [
+        method === "provideCompletionItems" ? `typescript:worker ${method}` : "typescript:",
+        "python:other",
+      ]),
+    );
+    expect(registered[2]?.provider.triggerCharacters).toEqual(["."]);
   });
 });

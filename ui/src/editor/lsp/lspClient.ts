@@ -9,13 +9,6 @@ import { fileUriOf } from "./uris";
 
 export const BRIDGE_PREFIX = "TOVRANE_LSP_B64:";
 export const MAX_DRAWN_DIAGNOSTICS = 300;
-const INCREMENTAL_SYNC = 2;
-
-/** One edit as the protocol carries it: a range of the text before it (0-based) and its new text. */
-export interface DocumentEdit {
-  range: { start: { line: number; character: number }; end: { line: number; character: number } };
-  text: string;
-}
 
 export interface LspDiagnostic {
   range: { start: { line: number; character: number }; end: { line: number; character: number } };
@@ -64,8 +57,6 @@ export interface LspClientOptions {
   /** Notifications sent after "initialized". */
   afterInitialized?: { method: string; params: unknown }[];
   host: LspHost;
-  /** Published diagnostics this server cannot judge (kept out of the markers and the stored list). */
-  ignoreDiagnostic?: (diagnostic: LspDiagnostic) => boolean;
 }
 
 const encoder = new TextEncoder();
@@ -99,13 +90,25 @@ function base64Bytes(text: string): Uint8Array {
 
 /** The "languageId" a document is opened with; script files take theirs from the extension. */
 export function documentLanguageId(clientLanguage: string, uri: string): string {
-  const extension = (uri.split(".").pop() ?? "").toLowerCase();
-  if (clientLanguage === "cpp") return extension === "c" ? "c" : "cpp";
   if (clientLanguage !== "typescript" && clientLanguage !== "javascript") return clientLanguage;
+  const extension = (uri.split(".").pop() ?? "").toLowerCase();
   if (extension === "tsx") return "typescriptreact";
   if (extension === "jsx") return "javascriptreact";
   return extension.startsWith("t") ? "typescript" : "javascript";
 }
+
+/** What the client tells every server it handles. */
+export const CLIENT_CAPABILITIES = {
+  textDocument: {
+    synchronization: { dynamicRegistration: true, willSave: true, willSaveWaitUntil: false, didSave: true },
+    hover: { dynamicRegistration: true },
+    definition: { dynamicRegistration: true },
+    references: { dynamicRegistration: true },
+    rename: { dynamicRegistration: true, prepareSupport: true },
+    publishDiagnostics: { relatedInformation: true },
+  },
+  workspace: { configuration: true, didChangeConfiguration: { dynamicRegistration: true } },
+};
 
 export class LspClient {
   readonly languageId: string;
@@ -146,10 +149,7 @@ export class LspClient {
     this.settings = options.settings ?? {};
     this.afterInitialized = options.afterInitialized ?? [];
     this.host = options.host;
-    this.ignoreDiagnostic = options.ignoreDiagnostic ?? null;
   }
-
-  private readonly ignoreDiagnostic: ((diagnostic: LspDiagnostic) => boolean) | null;
 
   isReady(): boolean {
     return this.running && this.initialized && this.child !== null;
@@ -193,20 +193,7 @@ export class LspClient {
         rootPath: root ?? null,
         rootUri: root ? fileUriOf(root) : null,
         ...(root ? { workspaceFolders: [{ name: folderName, uri: fileUriOf(root) }] } : {}),
-        capabilities: {
-          textDocument: {
-            synchronization: { dynamicRegistration: true, willSave: true, willSaveWaitUntil: false, didSave: true },
-            hover: { dynamicRegistration: true, contentFormat: ["markdown", "plaintext"] },
-            definition: { dynamicRegistration: true },
-            references: { dynamicRegistration: true },
-            rename: { dynamicRegistration: true, prepareSupport: true },
-            formatting: { dynamicRegistration: false },
-            rangeFormatting: { dynamicRegistration: false },
-            completion: { dynamicRegistration: true, completionItem: { snippetSupport: false } },
-            publishDiagnostics: { relatedInformation: true },
-          },
-          workspace: { configuration: true, didChangeConfiguration: { dynamicRegistration: true } },
-        },
+        capabilities: CLIENT_CAPABILITIES,
         trace: "off",
         ...(this.initializationOptions ? { initializationOptions: this.initializationOptions } : {}),
       });
@@ -363,11 +350,9 @@ export class LspClient {
       return;
     }
     if (message.method === "textDocument/publishDiagnostics") {
-      const params = message.params as { uri: string; diagnostics: LspDiagnostic[] };
-      const ignore = this.ignoreDiagnostic;
-      const diagnostics = ignore ? params.diagnostics.filter((entry) => !ignore(entry)) : params.diagnostics;
-      this.latestDiagnostics.set(params.uri, diagnostics);
-      this.host.setDiagnostics(params.uri, this.program, diagnostics.slice(0, MAX_DRAWN_DIAGNOSTICS));
+      const { uri, diagnostics } = message.params as { uri: string; diagnostics: LspDiagnostic[] };
+      this.latestDiagnostics.set(uri, diagnostics);
+      this.host.setDiagnostics(uri, this.program, diagnostics.slice(0, MAX_DRAWN_DIAGNOSTICS));
     }
   }
 
@@ -427,27 +412,15 @@ export class LspClient {
     timing.end({ language: this.languageId, length: text.length });
   }
 
-  /**
-   * The document's new text. `edits`, when given, are the edits since the
-   * server's last version, in order: a server that syncs incrementally gets
-   * only those, so a key in a large file does not send the whole file.
-   */
-  async changeDocument(uri: string, text: () => string, edits?: readonly DocumentEdit[]): Promise<void> {
+  /** The document's new text, read when it is sent: one change holding the whole text. */
+  async changeDocument(uri: string, text: () => string): Promise<void> {
     const doc = this.docs.get(uri);
     if (!doc) return this.openDocument(uri, text());
     doc.version += 1;
     await this.notify("textDocument/didChange", {
       textDocument: { uri, version: doc.version },
-      contentChanges: edits && this.syncKind() === INCREMENTAL_SYNC ? edits : [{ text: text() }],
+      contentChanges: [{ text: text() }],
     });
-  }
-
-  /** How the server asked to be told of changes (0 none, 1 whole text, 2 incremental). */
-  private syncKind(): number {
-    const sync = this.capabilities.textDocumentSync;
-    if (typeof sync === "number") return sync;
-    const change = sync && typeof sync === "object" ? (sync as { change?: unknown }).change : undefined;
-    return typeof change === "number" ? change : 0;
   }
 
   saveDocument(uri: string) {
@@ -477,7 +450,6 @@ export class LspClient {
   hover = (uri: string, line: number, column: number) => this.at("textDocument/hover", uri, line, column);
   references = (uri: string, line: number, column: number) =>
     this.at("textDocument/references", uri, line, column, { context: { includeDeclaration: true } });
-  completion = (uri: string, line: number, column: number) => this.at("textDocument/completion", uri, line, column);
   rename = (uri: string, line: number, column: number, newName: string) =>
     this.at("textDocument/rename", uri, line, column, { newName });
 
@@ -489,16 +461,6 @@ export class LspClient {
     return this.request("textDocument/formatting", {
       textDocument: { uri },
       options: { tabSize, insertSpaces, trimTrailingWhitespace: true, insertFinalNewline: true },
-    });
-  }
-
-  /** `range` is the protocol's (0-based). */
-  async rangeFormatting(uri: string, range: unknown, tabSize: number, insertSpaces: boolean) {
-    await this.ensureStarted();
-    return this.request("textDocument/rangeFormatting", {
-      textDocument: { uri },
-      range,
-      options: { tabSize, insertSpaces, trimTrailingWhitespace: true },
     });
   }
 

@@ -30,11 +30,6 @@ const toMonacoRange = (range: LspRange): Monaco.IRange => ({
   endColumn: range.end.character + 1,
 });
 
-const toLspRange = (range: Monaco.IRange): LspRange => ({
-  start: { line: range.startLineNumber - 1, character: range.startColumn - 1 },
-  end: { line: range.endLineNumber - 1, character: range.endColumn - 1 },
-});
-
 const backEndFiles: DiskFiles = {
   read: (path) => readEditorTextFile(path),
   async write(path, text) {
@@ -200,25 +195,6 @@ export function registerLspEditing(
     },
   };
 
-  const rangeFormattingProvider: Monaco.languages.DocumentRangeFormattingEditProvider = {
-    async provideDocumentRangeFormattingEdits(model, range, formatting) {
-      if (!options.served(model)) return [];
-      const uri = uriOfModel(model);
-      try {
-        if (manager.offers(uri, "documentRangeFormattingProvider"))
-          return textEditsOf(
-            await manager.rangeFormatting(uri, toLspRange(range), formatting.tabSize, formatting.insertSpaces),
-          );
-        // A server that formats whole documents only: its edits inside the range.
-        const whole = textEditsOf(await manager.formatting(uri, formatting.tabSize, formatting.insertSpaces));
-        return whole.filter((edit) => monaco.Range.containsRange(range, edit.range));
-      } catch (failure) {
-        console.warn("[Format] Error:", errorText(failure));
-        return [];
-      }
-    },
-  };
-
   let renames: Monaco.IDisposable[] = [];
   const registerRenames = () => {
     for (const registration of renames) registration.dispose();
@@ -226,10 +202,8 @@ export function registerLspEditing(
   };
   for (const language of options.languages) monaco.languages.registerReferenceProvider(language, referenceProvider);
   registerRenames();
-  for (const language of options.formattingLanguages) {
+  for (const language of options.formattingLanguages)
     monaco.languages.registerDocumentFormattingEditProvider(language, formattingProvider);
-    monaco.languages.registerDocumentRangeFormattingEditProvider(language, rangeFormattingProvider);
-  }
 
   return {
     /** A file opened in the editor needs no peek copy any more. */

@@ -7,7 +7,7 @@
 import { errorText } from "../../base/errorText";
 import { perfMonitor } from "../../frame/perfMonitor";
 import type { LanguageServerStatus } from "../problemsStore";
-import { LspClient, type DocumentEdit, type LspClientOptions, type LspDiagnostic } from "./lspClient";
+import { LspClient, type LspClientOptions } from "./lspClient";
 import { pathOfUri } from "./uris";
 
 export const RETRY_AFTER_MS = 15000;
@@ -135,7 +135,6 @@ export const PROGRAMS: Record<string, { program: string; args: string[] }> = {
   shell: { program: "bash-language-server", args: ["start"] },
   php: { program: "intelephense", args: ["--stdio"] },
   sql: { program: "sql-language-server", args: ["up", "--method", "stdio"] },
-  cpp: { program: "clangd", args: [] },
 };
 
 export const ROOT_MARKERS: Record<string, string[]> = {
@@ -152,7 +151,6 @@ export const ROOT_MARKERS: Record<string, string[]> = {
   shell: ["package.json", ".git"],
   php: ["composer.json", "vendor", ".git"],
   sql: ["package.json", "composer.json", "prisma", "supabase", ".git"],
-  cpp: ["compile_commands.json", "compile_flags.txt", ".clangd", ".git"],
 };
 
 const SCRIPT_IDS = new Set([
@@ -168,8 +166,6 @@ const SCRIPT_IDS = new Set([
 
 export function normaliseLanguage(id: string): string {
   const lower = id.toLowerCase();
-  // One server answers for C and C++ alike.
-  if (lower === "c") return "cpp";
   return SCRIPT_IDS.has(lower) ? "typescript" : lower;
 }
 
@@ -193,14 +189,6 @@ const LANGUAGE_OF_EXTENSION: Record<string, string> = {
   zsh: "shell",
   php: "php",
   sql: "sql",
-  c: "cpp",
-  h: "cpp",
-  cc: "cpp",
-  cpp: "cpp",
-  cxx: "cpp",
-  hh: "cpp",
-  hpp: "cpp",
-  hxx: "cpp",
 };
 
 export const languageOfPath = (path: string) =>
@@ -214,8 +202,6 @@ export interface ManagerDeps {
   bundledPaths(language: string): Promise<{ serverPath: string | null; bridgePath: string | null }>;
   /** The application's resource folder, or null when the shell cannot tell. */
   resourceDir(): Promise<string | null>;
-  /** The names of the folders directly inside `path` (none when it cannot be read). */
-  folders(path: string): Promise<string[]>;
   /** Whether remote schema downloads are on (off when absent). */
   remoteSchemas?(): boolean;
   exists(path: string): Promise<boolean>;
@@ -225,16 +211,6 @@ export interface ManagerDeps {
   now(): number;
   /** The manager's statuses changed (a server started, failed or went away). */
   changed(): void;
-}
-
-/** What clangd reports only because, without a compile database, it guessed the include paths and standard. */
-export function guessedFlagsDiagnostic(diagnostic: LspDiagnostic): boolean {
-  const code = String(diagnostic.code ?? "");
-  return (
-    code === "pp_file_not_found" ||
-    /^ext_|^warn_cxx\d+_compat|_cxx\d+_ext$/.test(code) ||
-    /file not found|is a C\+\+\d+ extension|is a C\+\+\d+ feature|are a C\+\+\d+ extension/i.test(diagnostic.message)
-  );
 }
 
 const trimSlashes = (path: string) => path.replace(/\/+$/, "") || "/";
@@ -272,7 +248,6 @@ export class LspManager {
     for (const timer of this.pendingChanges.values()) clearTimeout(timer);
     this.pendingChanges.clear();
     this.pendingTexts.clear();
-    this.pendingEdits.clear();
     const clients = [...this.clients.values()];
     this.clients.clear();
     this.docToClient.clear();
@@ -409,7 +384,7 @@ export class LspManager {
           languageId: language,
           program: byName.program,
           rootPath: root,
-          ...(language === "cpp" ? await this.clangdSetup(root) : { args: byName.args }),
+          args: byName.args,
           // rustup picks the toolchain by the folder it starts in: not the project's choice.
           ...(language === "rust" ? { cwd: (await this.deps.resourceDir().catch(() => null)) ?? undefined } : {}),
           ...start,
@@ -450,27 +425,6 @@ export class LspManager {
       }
       if (folder === top || !folder.startsWith(`${top}/`)) return null;
     }
-  }
-
-  /**
-   * clangd with the project's compile database: the root's, else one in a
-   * build folder ("build", "build-release", ...). Without one it guesses the
-   * flags, so the includes it cannot find and the language level it assumes
-   * are not the file's problems.
-   */
-  private async clangdSetup(root: string): Promise<Pick<LspClientOptions, "args" | "ignoreDiagnostic">> {
-    const folders: string[] = [];
-    for (const base of new Set([root, this.rootPath ?? root])) {
-      folders.push(base);
-      const inside = await this.deps.folders(base).catch(() => []);
-      for (const name of inside.filter((entry) => /^build/i.test(entry)).sort()) folders.push(`${base}/${name}`);
-    }
-    for (const folder of folders)
-      if (await this.deps.exists(`${folder}/compile_commands.json`).catch(() => false))
-        return { args: [`--compile-commands-dir=${folder}`] };
-    if (await this.deps.exists(`${root}/compile_flags.txt`).catch(() => false)) return { args: [] };
-    console.info(`[LspManager] No compile database in ${root}; include and language-level errors are not shown.`);
-    return { args: [], ignoreDiagnostic: guessedFlagsDiagnostic };
   }
 
   /** After the program by name failed: the language's other ways, in order; null when none starts. */
@@ -627,37 +581,28 @@ export class LspManager {
 
   /**
    * Opens the document on its server. A text given as a function is read once
-   * the server is there, so an open that waited for a start sends the newest
-   * text; the edits waiting until then are in it.
+   * the server is there, so an open that waited for a start sends the newest text.
    */
   async openDocument(uri: string, languageId: string, text: string | (() => string)) {
-    this.opening.set(uri, (this.opening.get(uri) ?? 0) + 1);
-    try {
-      const language = normaliseLanguage(languageId);
-      const folder = await this.findProjectRootForFile(pathOfUri(uri), language);
-      if (language === "rust" && !folder) {
-        console.info("[LspManager] Rust file is outside a Cargo project; skipping rust-analyzer diagnostics.");
-        return;
-      }
-      const timing = perfMonitor.mark("lsp.openDocument.total");
-      const client = await this.getClientForLanguage(language, folder);
-      if (!client) {
-        console.info(
-          `[LspManager] No ${language} language server available; using editor fallback diagnostics where possible.`,
-        );
-        perfMonitor.measure("lsp.openDocument.skipped", timing.start, { language });
-        return;
-      }
-      this.docToClient.set(uri, client);
-      const current = typeof text === "string" ? text : text();
-      if (typeof text !== "string") this.pendingEdits.delete(uri);
-      await client.openDocument(uri, current);
-      timing.end({ language, length: current.length });
-    } finally {
-      const left = (this.opening.get(uri) ?? 1) - 1;
-      if (left > 0) this.opening.set(uri, left);
-      else this.opening.delete(uri);
+    const language = normaliseLanguage(languageId);
+    const folder = await this.findProjectRootForFile(pathOfUri(uri), language);
+    if (language === "rust" && !folder) {
+      console.info("[LspManager] Rust file is outside a Cargo project; skipping rust-analyzer diagnostics.");
+      return;
     }
+    const timing = perfMonitor.mark("lsp.openDocument.total");
+    const client = await this.getClientForLanguage(language, folder);
+    if (!client) {
+      console.info(
+        `[LspManager] No ${language} language server available; using editor fallback diagnostics where possible.`,
+      );
+      perfMonitor.measure("lsp.openDocument.skipped", timing.start, { language });
+      return;
+    }
+    this.docToClient.set(uri, client);
+    const current = typeof text === "string" ? text : text();
+    await client.openDocument(uri, current);
+    timing.end({ language, length: current.length });
   }
 
   getClientForUri(uri: string): LspClient | null {
@@ -669,31 +614,19 @@ export class LspManager {
   }
 
   /**
-   * Sends the text after 250 ms of quiet; a server that went away is started
-   * again with the document. `edits` are this change's edits; the edits of
-   * quick changes are sent together, and one change without them sends the
-   * whole text. The text is read only when it is sent.
+   * Sends the whole text after 250 ms of quiet; a server that went away is
+   * started again with the document. The text is read only when it is sent.
    */
-  changeDocument(uri: string, text: () => string, languageId?: string, edits?: readonly DocumentEdit[]) {
+  changeDocument(uri: string, text: () => string, languageId?: string) {
     const client = this.getClientForUri(uri);
-    // A change no server hears of (or one without its edits) leaves only the whole text right.
-    const waiting = this.pendingEdits.get(uri);
-    if (!edits || !client || waiting === null) this.pendingEdits.set(uri, null);
-    else if (waiting) waiting.push(...edits);
-    else this.pendingEdits.set(uri, [...edits]);
     if (!client) return;
     clearTimeout(this.pendingChanges.get(uri));
     const sendNow = () => {
       clearTimeout(this.pendingChanges.get(uri));
       this.pendingChanges.delete(uri);
       this.pendingTexts.delete(uri);
-      // While an open waits for its server, the server's text is not known yet.
-      const sentEdits = this.opening.has(uri) ? undefined : (this.pendingEdits.get(uri) ?? undefined);
-      this.pendingEdits.delete(uri);
       const send =
-        client.isReady() || !languageId
-          ? client.changeDocument(uri, text, sentEdits)
-          : this.openDocument(uri, languageId, text);
+        client.isReady() || !languageId ? client.changeDocument(uri, text) : this.openDocument(uri, languageId, text);
       send.catch((failure: unknown) =>
         console.info(
           "[LspManager] Ignoring transient LSP change error; server will be retried on next open/action:",
@@ -714,7 +647,6 @@ export class LspManager {
     clearTimeout(this.pendingChanges.get(uri));
     this.pendingChanges.delete(uri);
     this.pendingTexts.delete(uri);
-    this.pendingEdits.delete(uri);
     this.docToClient.delete(uri);
     if (client?.isReady()) await client.closeDocument(uri);
   }
@@ -724,10 +656,6 @@ export class LspManager {
   }
 
   private readonly pendingTexts = new Map<string, () => void>();
-  // Edits waiting to be sent, in order; null once a change came without them.
-  private readonly pendingEdits = new Map<string, DocumentEdit[] | null>();
-  // Opens waiting for their server, by document.
-  private readonly opening = new Map<string, number>();
 
   private readyClient(uri: string): LspClient | null {
     // A question about a place goes after the text it is asked on.
@@ -742,14 +670,10 @@ export class LspManager {
     this.readyClient(uri)?.hover(uri, line, column) ?? Promise.resolve(null);
   references = (uri: string, line: number, column: number) =>
     this.readyClient(uri)?.references(uri, line, column) ?? Promise.resolve(null);
-  completion = (uri: string, line: number, column: number) =>
-    this.readyClient(uri)?.completion(uri, line, column) ?? Promise.resolve(null);
   rename = (uri: string, line: number, column: number, newName: string) =>
     this.readyClient(uri)?.rename(uri, line, column, newName) ?? Promise.resolve(null);
   formatting = (uri: string, tabSize = 2, insertSpaces = true) =>
     this.readyClient(uri)?.formatting(uri, tabSize, insertSpaces) ?? Promise.resolve(null);
-  rangeFormatting = (uri: string, range: unknown, tabSize = 2, insertSpaces = true) =>
-    this.readyClient(uri)?.rangeFormatting(uri, range, tabSize, insertSpaces) ?? Promise.resolve(null);
   prepareRename = (uri: string, line: number, column: number) =>
     this.readyClient(uri)?.prepareRename(uri, line, column) ?? Promise.resolve(null);
 

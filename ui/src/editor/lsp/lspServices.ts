@@ -1,11 +1,12 @@
 // The language servers on the editor's Monaco models: documents opened,
 // changed, saved and closed with the manager; published diagnostics drawn as
-// markers; hover, go to definition and completion answered by the file's
-// server (rename, formatting and references: lspEditing.ts). While the project's script server answers, the editor's own
-// script worker keeps to syntax, so the two never disagree on the project.
+// markers; hover and go to definition answered by the file's server
+// (rename, formatting and references: lspEditing.ts). While the project's
+// script server answers, the editor's own script worker keeps to syntax and
+// completion, so the two never disagree on the project.
 
 import type * as Monaco from "monaco-editor";
-import { bundledLspPaths, pathExists, readDir, readUtf8TextFile, resourceDir } from "../../invoke";
+import { bundledLspPaths, pathExists, readUtf8TextFile, resourceDir } from "../../invoke";
 import { spawnWithShell } from "./shellHost";
 import { errorText } from "../../base/errorText";
 import { LspClient, type LspDiagnostic, type LspHost } from "./lspClient";
@@ -36,7 +37,6 @@ export function editorLanguageOf(path: string): string {
   if (extension === "ts" || extension === "tsx") return "typescript";
   if (extension === "js" || extension === "jsx") return "javascript";
   const language = languageOfPath(path);
-  if (language === "cpp") return extension === "c" ? "c" : "cpp";
   return language === "css" ? extension : language;
 }
 
@@ -65,11 +65,7 @@ export function firstLocation(answer: unknown): { uri: string; range: LspRange }
 export interface LanguageServices {
   manager: LspManager;
   opened(path: string, model: Monaco.editor.ITextModel): void;
-  /**
-   * `changes`: the model's change event's edits (it orders them so they
-   * apply one after another); without them the server gets the whole text.
-   */
-  changed(path: string, model: Monaco.editor.ITextModel, changes?: readonly Monaco.editor.IModelContentChange[]): void;
+  changed(path: string, model: Monaco.editor.ITextModel): void;
   saved(path: string): void;
   closed(path: string): void;
   initialize(root: string | null): Promise<void>;
@@ -123,7 +119,6 @@ export function createLanguageServices(
   const manager: LspManager = new LspManager({
     bundledPaths: (language) => bundledLspPaths(language),
     resourceDir: () => resourceDir().catch(() => null),
-    folders: async (path) => (await readDir(path)).filter((entry) => entry.isDirectory).map((entry) => entry.name),
     exists: (path) => pathExists(path).catch(() => false),
     readText: (path) => readUtf8TextFile(path).catch(() => null),
     createClient: (clientOptions) => new LspClient({ ...clientOptions, host }),
@@ -199,58 +194,14 @@ export function createLanguageServices(
     },
   };
 
-  const completionProvider: Monaco.languages.CompletionItemProvider = {
-    triggerCharacters: ["."],
-    async provideCompletionItems(model, position) {
-      if (!served(model)) return { suggestions: [] };
-      try {
-        const answer = (await manager.completion(uriOfModel(model), position.lineNumber, position.column)) as
-          { items?: unknown[] } | unknown[] | null;
-        const items = (Array.isArray(answer) ? answer : (answer?.items ?? [])) as {
-          label: string;
-          kind?: number;
-          detail?: string;
-          insertText?: string;
-          sortText?: string;
-          filterText?: string;
-        }[];
-        const word = model.getWordUntilPosition(position);
-        const range = {
-          startLineNumber: position.lineNumber,
-          startColumn: word.startColumn,
-          endLineNumber: position.lineNumber,
-          endColumn: position.column,
-        };
-        return {
-          suggestions: items.map((item) => ({
-            label: item.label,
-            // Both protocols count kinds from the same list, one apart.
-            kind: item.kind !== undefined ? item.kind - 1 : monaco.languages.CompletionItemKind.Text,
-            detail: item.detail,
-            insertText: item.insertText ?? item.label,
-            sortText: item.sortText,
-            filterText: item.filterText,
-            range,
-          })),
-        };
-      } catch (failure) {
-        console.warn("[Completion] Error:", errorText(failure));
-        return { suggestions: [] };
-      }
-    },
-  };
-
-  const languages = ["typescript", "javascript", "python", "json", "css", "scss", "html", "yaml", "shell", "c", "cpp"];
-  for (const language of languages) {
-    monaco.languages.registerDefinitionProvider(language, definitionProvider);
-    monaco.languages.registerCompletionItemProvider(language, completionProvider);
-  }
+  const languages = ["typescript", "javascript", "python", "json", "css", "scss", "html", "yaml", "shell"];
+  for (const language of languages) monaco.languages.registerDefinitionProvider(language, definitionProvider);
   const editing = registerLspEditing(monaco, manager, {
     openModel: options.openModel,
     served,
     languages,
-    // Script, JSON, style and page files keep the editor's own formatters.
-    formattingLanguages: ["python", "yaml", "shell", "php", "sql", "dart", "go", "rust", "c", "cpp"],
+    // Every other language keeps the editor's own formatter, or none.
+    formattingLanguages: ["php", "sql", "dart"],
   });
   // After ours: what registers for the script languages from here on is the worker's.
   gateScriptWorkerProviders(monaco, () => scriptServerActive);
@@ -279,16 +230,9 @@ export function createLanguageServices(
         .catch(quietly("Opening a document failed"))
         .finally(() => options.statusesChanged(manager));
     },
-    changed(path, model, changes) {
+    changed(path, model) {
       if (!served(model)) return;
-      const edits = changes?.map(({ range, text }) => ({
-        range: {
-          start: { line: range.startLineNumber - 1, character: range.startColumn - 1 },
-          end: { line: range.endLineNumber - 1, character: range.endColumn - 1 },
-        },
-        text,
-      }));
-      manager.changeDocument(fileUriOf(path), () => model.getValue(), editorLanguageOf(path), edits);
+      manager.changeDocument(fileUriOf(path), () => model.getValue(), editorLanguageOf(path));
     },
     saved(path) {
       if (OPEN_EXTENSIONS.has(extensionOf(path)))
@@ -331,14 +275,13 @@ export function createLanguageServices(
 }
 
 const GATED_REGISTRATIONS = [
-  ["registerCompletionItemProvider", "provideCompletionItems"],
   ["registerHoverProvider", "provideHover"],
   ["registerDefinitionProvider", "provideDefinition"],
   ["registerReferenceProvider", "provideReferences"],
 ] as const;
 
 /**
- * The script worker registers its completion, hover, definition and reference
+ * The script worker registers its hover, definition and reference
  * providers once, when a script file first opens, and a later change of its
  * mode configuration does not take them back: with the project's server
  * answering as well, every result would show twice. Providers registered for
@@ -359,7 +302,7 @@ export function gateScriptWorkerProviders(monaco: MonacoApi, serverAnswers: () =
   }
 }
 
-/** With the project's script server answering, the editor's worker checks syntax only and offers nothing of its own. */
+/** With the project's script server answering, the editor's worker checks syntax and completes; the rest is the server's. */
 function keepScriptWorkerToSyntax(monaco: MonacoApi, serverActive: boolean) {
   for (const defaults of [
     monaco.languages.typescript.typescriptDefaults,
@@ -368,7 +311,6 @@ function keepScriptWorkerToSyntax(monaco: MonacoApi, serverActive: boolean) {
     defaults.setDiagnosticsOptions({ ...defaults.getDiagnosticsOptions(), noSemanticValidation: serverActive });
     defaults.setModeConfiguration({
       ...defaults.modeConfiguration,
-      completionItems: !serverActive,
       hovers: !serverActive,
       definitions: !serverActive,
       references: !serverActive,

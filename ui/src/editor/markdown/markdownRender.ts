@@ -11,6 +11,7 @@ import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
+import { remarkBoundedEmphasis } from "../../components/markdownDepth";
 
 export const GROUP_SIZE = 6_000;
 export const HIGHLIGHT_BLOCK_LIMIT = 32_000;
@@ -34,6 +35,7 @@ const schema: SanitizeSchema = {
 const processor = unified()
   .use(remarkParse)
   .use(remarkGfm)
+  .use(remarkBoundedEmphasis)
   .use(remarkRehype, { allowDangerousHtml: false })
   .use(rehypeSanitize, schema);
 

@@ -31,7 +31,7 @@ async function applyOrPropose(
   change: Change,
   step: Step,
 ): Promise<{ applied: boolean; counts: string }> {
-  const { host, doors } = context;
+  const { host, doors, paths } = context;
   const analysis = await step(doors.workers.analyseChange(change.before, change.after));
   host.recordFileAction(change.tool, change.shown, {
     actionKind: change.existed ? "edit" : "create",
@@ -44,7 +44,8 @@ async function applyOrPropose(
   rememberFile(host, change.shown, change.after);
   const counts = `(+${analysis.added} -${analysis.deleted})`;
   const mode = host.operatingMode();
-  const project = host.projectPath();
+  // The resolved path has its links followed: so has the project it is judged against.
+  const project = mode === "auto" ? await step(paths.projectRealPath()) : host.projectPath();
   if (
     appliesWithoutApproval(mode, change.resolved, project) &&
     appliesWithoutApproval(mode, change.shown, project) &&
@@ -226,7 +227,7 @@ export async function makeDirectory(context: ToolContext, args: ToolArguments<"m
   // (half of what makes it a repository) are made only in yolo mode.
   if (
     host.operatingMode() !== "yolo" &&
-    (await step(makesProjectARepository(resolved, host.projectPath(), (path) => doors.exists(path))))
+    (await step(makesProjectARepository(resolved, await step(paths.projectRealPath()), (path) => doors.exists(path))))
   )
     throw new Error(
       `${shown} at the project root would make the project a Git repository of its own; ask the user to create it.`,

@@ -56,6 +56,21 @@ export class PathResolver {
     return resolved;
   }
 
+  /**
+   * The project folder with its links followed, as the guard resolves paths inside it, so a
+   * resolved path is judged against the folder it lies in (the project as opened when the
+   * guard cannot tell).
+   */
+  async projectRealPath(): Promise<string | null> {
+    const project = this.host.projectPath();
+    if (!project) return null;
+    try {
+      return displayForm(await this.doors.validateWorkspacePath(displayForm(project), true));
+    } catch {
+      return project;
+    }
+  }
+
   /** A workspace path, or an outside item the user approved once. */
   async readablePath(path: string, directory = false): Promise<ResolvedPath> {
     try {

@@ -316,20 +316,41 @@ describe("writes", () => {
     );
   });
 
-  it("asks before writing the names that make a project that is no checkout a repository", async () => {
-    const control = ["HEAD", "config", "objects/ab/cdef", "refs/heads/main", "packed-refs", "commondir", "gitdir"];
-    for (const path of control)
-      expect(await call("write_file", { path, content: "x" }), path).toMatch(/^Successfully proposed/);
-    expect(host.applied).toEqual([]);
-    await expect(call("mkdir", { path: "objects" })).rejects.toThrow(/would make the project a Git repository/);
-    expect(await pathExists(`${root}/objects`)).toBe(false);
-    for (const path of ["src/config", "configs/a.json", "fmt.sh"])
-      expect(await call("write_file", { path, content: "x" }), path).toMatch(/^Successfully wrote/);
-    // In a checkout they are the project's own files.
-    await createFolder(`${root}/.git`);
-    expect(await call("write_file", { path: "config", content: "y" })).toMatch(/^Successfully wrote/);
-    expect(await call("mkdir", { path: "objects" })).toMatch(/^Successfully created/);
-  });
+  it.each([
+    ["opened as it is", false],
+    ["opened through a link to its folder", true],
+  ])(
+    "asks before changing git's files or names that make a project that is no checkout a repository, %s",
+    async (_name, linked) => {
+      if (linked) {
+        const link = `${disk.root}/linked`;
+        makeLink(root, link);
+        host = new TestHost(link);
+        tools = createWorkspaceTools(host, testDoors(link));
+      }
+      const control = [
+        "HEAD",
+        "config",
+        "objects/ab/cdef",
+        "refs/heads/main",
+        "packed-refs",
+        "commondir",
+        "gitdir",
+        ".git/config",
+      ];
+      for (const path of control)
+        expect(await call("write_file", { path, content: "x" }), path).toMatch(/^Successfully proposed/);
+      expect(host.applied).toEqual([]);
+      await expect(call("mkdir", { path: "objects" })).rejects.toThrow(/would make the project a Git repository/);
+      expect(await pathExists(`${root}/objects`)).toBe(false);
+      for (const path of ["src/config", "configs/a.json", "fmt.sh"])
+        expect(await call("write_file", { path, content: "x" }), path).toMatch(/^Successfully wrote/);
+      // In a checkout they are the project's own files.
+      await createFolder(`${root}/.git`);
+      expect(await call("write_file", { path: "config", content: "y" })).toMatch(/^Successfully wrote/);
+      expect(await call("mkdir", { path: "objects" })).toMatch(/^Successfully created/);
+    },
+  );
 
   it("answers a failure for a folder", async () => {
     await createFolder(`${root}/src`);
