@@ -16,7 +16,7 @@ import { modelProblem } from "./roomAgent";
 import { peerText } from "./shareText";
 import { firstName, type RoomCore } from "./roomCore";
 import { announceEntry, reload } from "./roomFollow";
-import { repositoryProblem, roomNameProblem } from "./roomState";
+import { repositoryProblem } from "./roomState";
 
 /** A run keeps the name it started with: one under another name ends before the room is entered. */
 async function renameRun({ get, set, doors }: RoomCore, member: string) {
@@ -32,8 +32,11 @@ export const createRoom = (core: RoomCore, roomName: string) =>
     const name = roomName.trim() || (repository?.projectName ? `${repository.projectName} agent room` : "");
     const problem =
       repositoryProblem(repository) ??
-      (modelProblem(await core.loadedAgent()) ? "Choose a model for your agent before creating the room." : null) ??
-      roomNameProblem(name) ??
+      (modelProblem(await core.loadedAgent(), get().model)
+        ? "Choose a model for your agent before creating the room."
+        : null) ??
+      // Any name goes; the service refuses one too long to announce.
+      (name === "" ? "Give the room a name." : null) ??
       memberNameProblem(get().name);
     if (problem) {
       set({ notice: { text: problem, tone: "error" } });
@@ -84,7 +87,8 @@ export const joinRoom = (core: RoomCore, peer: LanCollabPeer) =>
     const roomText = peer.roomName ? peerText(peer.roomName, 40) : "that room";
     const recorded = readRoomNames(doors.storage)[roomId];
     const member = normaliseMemberName(recorded ?? get().name);
-    const problem = joinNameProblem(core, peer, member, recorded) ?? modelProblem(await core.loadedAgent());
+    const problem =
+      joinNameProblem(core, peer, member, recorded) ?? modelProblem(await core.loadedAgent(), get().model);
     if (problem) {
       set({ notice: { text: problem, tone: "warning" } });
       return;
@@ -122,6 +126,7 @@ export const leaveRoom = (core: RoomCore) =>
     const status = await doors.leave();
     core.flags.entryPending = false;
     set({
+      transport: "wlan",
       lobbyTab: "join",
       name: firstName(doors),
       trusted: readTrusted(doors.storage),

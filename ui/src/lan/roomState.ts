@@ -20,12 +20,12 @@ import type {
   onLanCollabStatus,
 } from "../invoke";
 import type { NotificationPost } from "../frame/notifications";
-import type { Attachment, Role } from "./roomBodies";
+import { type Attachment, isShown, type Role } from "./roomBodies";
 import type { ImageEncoder } from "./roomAttachments";
 import type { RoomAgentChannel } from "./roomAgent";
 import type { RoomContextRecord } from "./roomContext";
 import { defaultRules, judgeRulesRecord, ONLY_LEAD_TEXT, type RoomRules } from "./roomRules";
-import { readControl } from "./roomTasks";
+import { readControl, withdrawnMessages } from "./roomTasks";
 import type { PushProblem, RoomGitRunner } from "./roomGit";
 import type { Presence } from "./roomPresence";
 
@@ -69,7 +69,11 @@ export interface RoomState {
   busy: boolean;
   notice: RoomNotice | null;
   transition: RoomTransition | null;
+  /** The lobby's transport tile; cloud rooms need the cloud service, so only nearby ones are made here. */
+  transport: "cloud" | "wlan";
   lobbyTab: "create" | "join";
+  /** The model chosen for this member's agent in rooms; null runs it on the chat's. */
+  model: string | null;
   /** Messages go to an agent as tasks, or to the people as messages. */
   sendAs: "task" | "message";
   /** The role a task goes to when the text tags none. */
@@ -184,14 +188,10 @@ export function mergeMessages(known: LanCollabMessage[], added: LanCollabMessage
   return [...byKey.values()].sort((left, right) => left.createdAtMs - right.createdAtMs);
 }
 
-/** A room name: 2 to 40 characters, not starting with "-". */
-export function roomNameProblem(name: string): string | null {
-  const trimmed = name.trim();
-  if ([...trimmed].length < 2 || [...trimmed].length > 40) return "Use 2 to 40 characters.";
-  // eslint-disable-next-line no-control-regex
-  if (trimmed.startsWith("-") || /[\u0000-\u001f\u007f]/.test(trimmed))
-    return "Start with a letter or digit, and use no control characters.";
-  return null;
+/** The messages the room shows: no control records, nothing withdrawn. */
+export function shownMessages(state: RoomState): LanCollabMessage[] {
+  const withdrawn = withdrawnMessages(state.messages, state.status?.room?.hostDeviceId);
+  return state.messages.filter((message) => isShown(message) && !withdrawn(message));
 }
 
 /** Rooms announced nearby that this device is not in. */
