@@ -5,7 +5,14 @@
 import type { LanCollabMessage } from "../invoke/generated/contract";
 import { errorText } from "../base/errorText";
 import { createStore } from "../base/store";
-import { memberNameProblem, readIdentityName, readIdentityRole, readTrusted, storedAgentMode } from "./roomIdentity";
+import {
+  memberNameProblem,
+  readAgentPrefs,
+  readIdentityName,
+  readIdentityRole,
+  readTrusted,
+  storedAgentMode,
+} from "./roomIdentity";
 import { readContextRecord, writeContextRecord, type RoomAgentUsage, type RoomContextRecord } from "./roomContext";
 import { defaultRules, ONLY_LEAD_TEXT } from "./roomRules";
 import { buildControl, writeLedger } from "./roomTasks";
@@ -36,9 +43,12 @@ function initialState(doors: RoomDoors): RoomState {
     busy: false,
     notice: null,
     transition: null,
+    // The lobby opens on the cloud tile; the choice is not stored.
+    transport: "cloud",
     lobbyTab: "create",
     // Plain messages unless the member chose tasks for agents before.
     sendAs: storedAgentMode(doors.storage) === "agent" ? "task" : "message",
+    model: readAgentPrefs(doors.storage).model ?? null,
     target: null,
     rules: defaultRules(),
     rulesChange: null,
@@ -136,11 +146,14 @@ export function createRoomCore(doors: RoomDoors) {
       entryPending: false,
       openedAtMs: Date.now(),
       checking: false,
+      startingDiscovery: false,
     },
     loadedAgent: async () => {
       await agentLoaded;
       return doors.agent();
     },
+    /** The model the room's agent runs on now: the chosen one, else the chat's. */
+    agentModel: () => doors.agent()?.model(get().model ?? undefined) ?? null,
     markHandled: (id: string) => writeHandled(new Set(get().handled).add(id)),
     /** Hands messages back to their cards, to run later. */
     release: (ids: string[]) => {

@@ -108,15 +108,13 @@ function followRoomPresence(core: RoomCore) {
 
 /** Starts discovery when it is off, reads the room and follows the events; answers the function that stops. */
 export function openRoom(core: RoomCore): () => void {
-  const { get, set, doors } = core;
+  const { set, doors } = core;
   core.flags.openedAtMs = Date.now();
   void (async () => {
     try {
       set({ status: await doors.status() });
       await reload(core);
-      // Discovery runs only from a checkout a room could share: a branch with an upstream.
-      if (!get().status?.enabled && repositoryProblem((await doors.repository?.().catch(() => null)) ?? null) === null)
-        set({ status: await doors.start(discoveryName(core)).catch(() => get().status) });
+      await startDiscovery(core);
     } catch (failure) {
       core.fail(failure);
     }
@@ -164,6 +162,24 @@ export async function announceEntry(core: RoomCore) {
   } catch (failure) {
     flags.announced.delete(key);
     core.fail(failure, "warning");
+  }
+}
+
+/**
+ * Starts looking for nearby rooms when the lobby is on the nearby tile and the service is off; only from
+ * a checkout a room could share: a branch with an upstream.
+ */
+export async function startDiscovery(core: RoomCore) {
+  const { get, set, doors } = core;
+  // Before the first status the opening's own check follows.
+  const status = get().status;
+  if (get().transport !== "wlan" || !status || status.enabled || core.flags.startingDiscovery) return;
+  core.flags.startingDiscovery = true;
+  try {
+    if (repositoryProblem((await doors.repository?.().catch(() => null)) ?? null) === null)
+      set({ status: await doors.start(discoveryName(core)).catch(() => get().status) });
+  } finally {
+    core.flags.startingDiscovery = false;
   }
 }
 

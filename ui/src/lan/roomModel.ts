@@ -34,7 +34,7 @@ import { DEVICE_NAME_KEY } from "./shareModel";
 import { ownName } from "./shareText";
 import { projectGitRunner } from "./roomGitModel";
 import { createRoomCore } from "./roomCore";
-import { announceEntry, openRoom } from "./roomFollow";
+import { announceEntry, openRoom, startDiscovery } from "./roomFollow";
 import { admitMember, createRoom, joinRoom, leaveRoom } from "./roomEntry";
 import { attach, sendText } from "./roomSend";
 import { confirmTask, declineTask, waitingCards } from "./roomTaskSteps";
@@ -47,8 +47,8 @@ export {
   mergeMessages,
   repositoryProblem,
   roomMembers,
-  roomNameProblem,
   rulesInForce,
+  shownMessages,
   waitingMembers,
 } from "./roomState";
 export type {
@@ -144,6 +144,10 @@ export function createRoomModel(doors: RoomDoors) {
     removeAttachment: (id: string) =>
       set({ attachments: get().attachments.filter((attachment) => attachment.id !== id) }),
     setLobbyTab: (lobbyTab: RoomState["lobbyTab"]) => set({ lobbyTab }),
+    setTransport: (transport: RoomState["transport"]) => {
+      set({ transport });
+      void startDiscovery(core).catch(core.fail);
+    },
     setSendAs: (sendAs: RoomState["sendAs"]) => {
       writeAgentPrefs(doors.storage, {
         ...readAgentPrefs(doors.storage),
@@ -152,6 +156,13 @@ export function createRoomModel(doors: RoomDoors) {
       set({ sendAs });
     },
     setTarget: (target: Role | null) => set({ target }),
+    /** The models the button under the message box offers. */
+    modelChoices: () => doors.agent()?.models?.() ?? [],
+    agentModel: core.agentModel,
+    setModel: (model: string) => {
+      writeAgentPrefs(doors.storage, { ...readAgentPrefs(doors.storage), model });
+      set({ model, notice: null });
+    },
     dismissRulesChange: () => set({ rulesChange: null }),
     waiting: () => waitingCards(core),
     confirm: (card: TaskCard) => confirmTask(core, card),

@@ -45,8 +45,8 @@ function taskFor(
     senderRole: state.role,
     senderName: state.status?.deviceName ?? "",
     leadRole: room.leadRole,
-    modelId: "",
-    modelLabel: "",
+    modelId: core.agentModel()?.id ?? "",
+    modelLabel: core.agentModel()?.label ?? "",
     branchName: room.branchName ?? "",
     remoteUrl: room.remoteUrl ?? "",
     routedBy: picked.explicit || state.target ? "mention" : "auto",
@@ -69,7 +69,7 @@ export async function sendText(core: RoomCore, text: string): Promise<boolean> {
     }
     const state = get();
     const room = state.status?.room;
-    const noModel = state.sendAs === "task" && room ? modelProblem(await core.loadedAgent()) : null;
+    const noModel = state.sendAs === "task" && room ? modelProblem(await core.loadedAgent(), state.model) : null;
     if (noModel) {
       set({ notice: { text: noModel, tone: "warning" } });
       return;

@@ -94,7 +94,7 @@ async function readyChannel(
     return null;
   }
   const channel = await core.loadedAgent();
-  if (modelProblem(channel)) {
+  if (modelProblem(channel, core.get().model)) {
     core.set({
       notice: { text: `@${agent} is waiting: choose a model for your agent so it can start.`, tone: "warning" },
     });
@@ -197,6 +197,7 @@ async function runTurn(
         compactionPercent: clampPercent(record.percent),
         images: prompt.images,
         resolveAttachment: (id) => lookUpAttachment(core, card.message.id, id),
+        ...(core.get().model ? { model: core.get().model ?? undefined } : {}),
       },
       (step) => {
         if (step.usage) turn.usage = step.usage;
@@ -260,8 +261,8 @@ async function replyToRoom(core: RoomCore, job: TaskJob, turn: TaskTurn, guard: 
     chainId: taskId,
     leadRole: state.status?.room?.leadRole ?? "",
     ...(laneRequest ? { laneRequest } : {}),
-    modelId: "",
-    modelLabel: "",
+    modelId: core.agentModel()?.id ?? "",
+    modelLabel: core.agentModel()?.label ?? "",
     activities: turn.activities,
     elapsedMs: Date.now() - job.started,
     createdAtMs: Date.now(),
@@ -338,4 +339,11 @@ export const declineTask = (core: RoomCore, card: TaskCard) =>
 
 /** The tasks that wait for this member's word. */
 export const waitingCards = (core: RoomCore): TaskCard[] =>
-  waitingTasks(core.get().messages, core.get().role, core.ownId(), new Set(core.get().handled), Date.now());
+  waitingTasks(
+    core.get().messages,
+    core.get().role,
+    core.ownId(),
+    new Set(core.get().handled),
+    Date.now(),
+    core.get().status?.room?.hostDeviceId,
+  );
