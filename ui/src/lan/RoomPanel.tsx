@@ -277,7 +277,7 @@ function NearbyLobby({ model, state, lobby }: { model: RoomModel; state: RoomSta
         >
           <label>
             Room name
-            <input value={roomName} maxLength={40} onChange={(event) => setRoomName(event.target.value)} />
+            <input value={roomName} onChange={(event) => setRoomName(event.target.value)} />
           </label>
           <p className="room-meta">You lead the room as {roleLabel(state.role)}.</p>
           <button type="submit" className="primary" disabled={state.busy}>
