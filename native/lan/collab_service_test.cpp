@@ -435,8 +435,8 @@ TEST_F(LanCollab, OwnMessagesGrowTheLogPast500AndOnlyAnArrivalCutsIt) {
   auto status = device.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":"Den"})");
   const std::string room_id = text_of(*status.find("room"), "id");
   for (int number = 0; number < 505; ++number)
-    device.call_ok("lan_collab_send_message", R"({"senderRole":"LEAD","kind":"CHAT","body":"own )" +
-                                                  std::to_string(number) + "\"}");
+    device.call_ok("lan_collab_send_message",
+                   R"({"senderRole":"LEAD","kind":"CHAT","body":"own )" + std::to_string(number) + "\"}");
   Value log = device.call_ok("lan_collab_messages");
   ASSERT_EQ(log.as_array().size(), 506u) << "the hosting message and every message sent stay";
   EXPECT_EQ(text_of(log.as_array().front(), "kind"), "SYSTEM");
