@@ -106,7 +106,7 @@ describe("room messages as the panels show them", () => {
       await shown.waitFor();
       assert.equal(await shown.innerText(), TYPED);
       assert.equal(await shown.locator("*").count(), 0, "nothing of it is markup");
-      assert.equal(await page.evaluate(() => window.__accPwned), undefined);
+      assert.equal(await page.evaluate(() => Reflect.get(window, "__accPwned")), undefined);
       await panel.getByTestId("room-message").filter({ hasText: "This line is withdrawn." }).waitFor();
     }
     await lead.getByRole("log", { name: "Messages" }).evaluate((log) => log.scrollTo(0, log.scrollHeight));

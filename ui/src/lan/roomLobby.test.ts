@@ -265,19 +265,22 @@ describe("discovery when the panel opens", () => {
     ["outside a Git repository", null, 0],
     ["on a branch without an upstream", { projectName: "shop", upstream: null }, 0],
     ["on a branch with an upstream", { projectName: "shop" }, 1],
-  ])("%s: the cloud tile it opens on starts nothing; the nearby tile starts it %i time(s)", async (_case, repository, times) => {
-    const { model, start } = setUp(repository, undefined, off);
-    await vi.waitFor(() => expect(model.getState().status).not.toBeNull());
-    await flush();
-    expect(model.getState().transport).toBe("cloud");
-    expect(start).not.toHaveBeenCalled();
-    model.setTransport("wlan");
-    model.setTransport("wlan");
-    await vi.waitFor(() => expect(start).toHaveBeenCalledTimes(times));
-    await flush();
-    expect(start).toHaveBeenCalledTimes(times);
-    if (times) expect(start).toHaveBeenCalledWith("Tovrane Device");
-  });
+  ])(
+    "%s: the cloud tile it opens on starts nothing; the nearby tile starts it %i time(s)",
+    async (_case, repository, times) => {
+      const { model, start } = setUp(repository, undefined, off);
+      await vi.waitFor(() => expect(model.getState().status).not.toBeNull());
+      await flush();
+      expect(model.getState().transport).toBe("cloud");
+      expect(start).not.toHaveBeenCalled();
+      model.setTransport("wlan");
+      model.setTransport("wlan");
+      await vi.waitFor(() => expect(start).toHaveBeenCalledTimes(times));
+      await flush();
+      expect(start).toHaveBeenCalledTimes(times);
+      if (times) expect(start).toHaveBeenCalledWith("Tovrane Device");
+    },
+  );
 
   it("leaves a service that already runs alone", async () => {
     const { start } = setUp({ projectName: "shop" });
