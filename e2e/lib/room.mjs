@@ -34,11 +34,12 @@ export async function nameDevice(page, name) {
 /**
  * Opens the room panel: from the title bar's entry (`via: "title-bar"`) or
  * with the shortcut (the default). With a `name`, the device's name is
- * stored first.
+ * stored first. The lobby opens on the cloud tile; the nearby one is picked
+ * unless `transport` is "cloud".
  * @param {import("playwright-core").Page} page
- * @param {{ name?: string, via?: "title-bar" | "shortcut" }} [options]
+ * @param {{ name?: string, via?: "title-bar" | "shortcut", transport?: "wlan" | "cloud" }} [options]
  */
-export async function openRoomPanel(page, { name, via = "shortcut" } = {}) {
+export async function openRoomPanel(page, { name, via = "shortcut", transport = "wlan" } = {}) {
   if (name) await nameDevice(page, name);
   if (via === "title-bar")
     await page
@@ -48,6 +49,8 @@ export async function openRoomPanel(page, { name, via = "shortcut" } = {}) {
   else await page.keyboard.press("Control+Shift+E");
   const panel = page.getByTestId("room-panel");
   await panel.waitFor();
+  const nearby = panel.getByRole("button", { name: /^Nearby WLAN/ });
+  if (transport === "wlan" && (await nearby.isVisible())) await nearby.click();
   return panel;
 }
 

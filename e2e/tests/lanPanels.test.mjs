@@ -188,8 +188,9 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
       await alphaRoom.getByRole("button", { name: "Send" }).click();
       const arrived = betaRoom.getByTestId("room-message").filter({ hasText: "the plan" });
       await arrived.waitFor();
-      assert.equal(await arrived.locator("b").count(), 0);
-      assert.match(await arrived.innerText(), /the plan \(https:\/\/example\.com\/plan\)/);
+      // A person's text is shown as typed: no markup of it goes live.
+      assert.equal(await arrived.locator("b, a").count(), 0);
+      assert.match(await arrived.innerText(), /See \[the plan\]\(https:\/\/example\.com\/plan\) <b>now<\/b>/);
 
       await betaRoom.getByRole("textbox", { name: "Message" }).fill("On it");
       await betaRoom.getByRole("textbox", { name: "Message" }).press("Enter");

@@ -138,6 +138,18 @@ LanCollabRoom hosted_room(const LanCollabRuntime& runtime, std::string name, con
   return room;
 }
 
+// A room whose announcement outgrows a receiver's datagram buffer is dropped
+// by every device that hears it: nobody nearby could ever find it.
+Result<LanCollabRoom> findable_room(const LanCollabRuntime& runtime, const std::string& name,
+                                    const RoomRequest& request) {
+  LanCollabRoom room = hosted_room(runtime, name, request);
+  const std::string announcement =
+      records::to_document(make_collab_announcement(runtime.device_id, runtime.device_name, runtime.port, room));
+  if (announcement.size() > collab_datagram_limit)
+    return make_error("The room name is too long for nearby devices to find the room. Use a shorter name.");
+  return room;
+}
+
 // Clears the log and starts it with the hosting notice.
 void open_log(LanCollabState& state, const LanCollabRuntime& runtime, const LanCollabRoom& room) {
   auto log = state.messages->lock();
@@ -271,7 +283,7 @@ Result<LanCollabStatus> lan_collab_start(commands::Application& app, LanCollabSt
   if (!*service) {
     LanCollabRuntime runtime = TRY(open_run(state, request.device_name));
     std::optional<LanCollabRoom> room;
-    if (!room_name.empty()) room = hosted_room(runtime, room_name, request);
+    if (!room_name.empty()) room = TRY(findable_room(runtime, room_name, request));
     set_room(state, room);
     set_members(state, {});
     clear_log(state);
@@ -283,7 +295,7 @@ Result<LanCollabStatus> lan_collab_start(commands::Application& app, LanCollabSt
     }
     *service = std::move(runtime);
   } else if (!room_name.empty()) {
-    LanCollabRoom room = hosted_room(**service, room_name, request);
+    LanCollabRoom room = TRY(findable_room(**service, room_name, request));
     set_room(state, room);
     set_members(state, {});
     open_log(state, **service, room);
@@ -399,7 +411,7 @@ commands::Task<Result<LanCollabStatus>> lan_collab_join_room(commands::Applicati
   auto delivered = co_await commands::run_blocking([&target, &join] { return send_collab_message(target, join); });
   Result<void> outcome = delivered.ok() ? std::move(delivered).value() : Result<void>(make_error(delivered.error()));
   if (outcome.ok()) {
-    (void)add_message(*state.messages, join);
+    (void)add_message(*state.messages, join, LogBound::keep_all);
     emit(app, collab_message_received_event, join);
     auto status = collab_status(state);
     if (!status.ok()) co_return std::move(status).take_error();
@@ -439,7 +451,7 @@ commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Appli
     message.body = std::string(trimmed);
     message.created_at_ms = peer_ms(now_ms());
   }
-  (void)add_message(*state.messages, message);
+  (void)add_message(*state.messages, message, LogBound::keep_all);
 
   std::vector<LanCollabPeer> recipients = fresh_room_peers(state, message.room_id);
   std::optional<std::string> failure;

@@ -413,6 +413,46 @@ TEST_F(LanCollab, AFarFutureTimeDoesNotFreezeTheLog) {
   EXPECT_EQ(std::to_string(reported.back().find("createdAtMs")->as_unsigned()), now);
 }
 
+TEST_F(LanCollab, ARoomNameIsRefusedOnlyWhenItsAnnouncementWouldNotFit) {
+  Device host(network_), watcher(network_);
+  const std::string too_long = R"({"deviceName":"Host","roomName":")" + std::string(4000, 'n') + "\"}";
+  EXPECT_EQ(host.call_error("lan_collab_start", too_long),
+            "The room name is too long for nearby devices to find the room. Use a shorter name.");
+  EXPECT_FALSE(host.call_ok("lan_collab_status").find("enabled")->as_bool()) << "nothing was started";
+
+  // A long name that still fits, with any characters, is hosted and found.
+  const std::string name = "-x" + std::string(3000, 'n');
+  host.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":")" + name + "\"}");
+  EXPECT_EQ(host.call_error("lan_collab_start", too_long),
+            "The room name is too long for nearby devices to find the room. Use a shorter name.");
+  EXPECT_EQ(text_of(*host.call_ok("lan_collab_status").find("room"), "name"), name) << "the room stays";
+  watcher.call_ok("lan_collab_start", R"({"deviceName":"Watcher"})");
+  EXPECT_NE(seen_peer(watcher, "Host").find(R"("roomName":")" + name + "\""), std::string::npos);
+}
+
+TEST_F(LanCollab, OwnMessagesGrowTheLogPast500AndOnlyAnArrivalCutsIt) {
+  Device device(network_);
+  auto status = device.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":"Den"})");
+  const std::string room_id = text_of(*status.find("room"), "id");
+  for (int number = 0; number < 505; ++number)
+    device.call_ok("lan_collab_send_message",
+                   R"({"senderRole":"LEAD","kind":"CHAT","body":"own )" + std::to_string(number) + "\"}");
+  Value log = device.call_ok("lan_collab_messages");
+  ASSERT_EQ(log.as_array().size(), 506u) << "the hosting message and every message sent stay";
+  EXPECT_EQ(text_of(log.as_array().front(), "kind"), "SYSTEM");
+
+  send_datagram(announcement_of("member", 4000, room_id));
+  ASSERT_TRUE(wait_for_seen(device, "member"));
+  device.call_ok("lan_collab_admit_member", R"({"deviceId":"member","admit":true})");
+  const std::string now = std::to_string(static_cast<std::uint64_t>(now_ms()) + 1000);
+  send_raw(port_of(device), envelope_of(room_id, "member", "arrived", "CHAT", R"("hello")", now));
+  ASSERT_TRUE(device.wait("lan-collab-message-received", 506));
+  log = device.call_ok("lan_collab_messages");
+  ASSERT_EQ(log.as_array().size(), 500u);
+  EXPECT_EQ(text_of(log.as_array().back(), "id"), "arrived");
+  EXPECT_NE(text_of(log.as_array().front(), "kind"), "SYSTEM") << "the oldest went first";
+}
+
 TEST_F(LanCollab, AMemberNameIsKeptAndReportedAsPlainText) {
   Device device(network_);
   auto status = device.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":"Den"})");

@@ -174,7 +174,7 @@ Result<LanShareStatus> share_status(LanShareState& state) {
   return share_status(*service, *state.peers);
 }
 
-Result<bool> add_message(MessageLog& log, LanCollabMessage message) {
+Result<bool> add_message(MessageLog& log, LanCollabMessage message, LogBound bound) {
   auto locked = TRY(log.lock());
   auto& messages = *locked;
   const bool logged = std::any_of(messages.begin(), messages.end(), [&](const LanCollabMessage& entry) {
@@ -186,9 +186,9 @@ Result<bool> add_message(MessageLog& log, LanCollabMessage message) {
   auto place = std::upper_bound(
       messages.begin(), messages.end(), message.created_at_ms,
       [](PeerMs created_at_ms, const LanCollabMessage& entry) { return created_at_ms < entry.created_at_ms; });
-  const bool kept = messages.size() < message_log_limit || place != messages.begin();
+  const bool kept = bound == LogBound::keep_all || messages.size() < message_log_limit || place != messages.begin();
   messages.insert(place, std::move(message));
-  if (messages.size() > message_log_limit)
+  if (bound == LogBound::cut && messages.size() > message_log_limit)
     messages.erase(messages.begin(),
                    messages.begin() + static_cast<std::ptrdiff_t>(messages.size() - message_log_limit));
   return kept;

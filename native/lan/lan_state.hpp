@@ -172,11 +172,15 @@ Result<LanShareStatus> share_status(LanShareState& state);
 
 // ---- LAN collaboration ----------------------------------------------------------
 
+// Whether adding a message cuts the log back to 500: an arrival does; this
+// device's own messages (a send, the join message) never push one out.
+enum class LogBound { cut, keep_all };
+
 // Stores the message unless the same sender's message of that id is logged
-// already, keeps the log in createdAtMs order and drops the oldest beyond
-// 500. Answers whether the message is in the log afterwards: false for a
-// repeat and for one older than the 500 kept.
-Result<bool> add_message(MessageLog& log, LanCollabMessage message);
+// already and keeps the log in createdAtMs order; with LogBound::cut it
+// drops the oldest beyond 500. Answers whether the message is in the log
+// afterwards: false for a repeat and for one older than the 500 kept.
+Result<bool> add_message(MessageLog& log, LanCollabMessage message, LogBound bound = LogBound::cut);
 
 // How far ahead of this device's clock a peer's message time may be. A
 // later time is taken as the time of arrival: one stamped far ahead would

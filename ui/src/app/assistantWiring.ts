@@ -23,6 +23,28 @@ import {
   hasChatModel,
   relatedForInline,
 } from "../assistant/quillet/inlineClient";
+import { modelChoices, modelOfChoice, resolveSuggestionModel } from "../assistant/quillet/suggestionModel";
+
+function chatModel() {
+  const active = getActiveModel();
+  if (!active && !hasChatModel()) return null;
+  return {
+    id: active ? `${active.category}:${active.id}` : "",
+    label: active?.label || active?.model || "The chosen model",
+    ready: hasChatModel() && modelReadiness(active) === "ready",
+  };
+}
+
+/** A model chosen for the room, by its choice; one no longer set up here is not ready. */
+function roomModel(chosen: string) {
+  const choice = modelChoices().find((entry) => entry.value === chosen);
+  const resolved = choice ? resolveSuggestionModel(choice.reference) : null;
+  return {
+    id: chosen,
+    label: resolved?.label || choice?.label || chosen.replace(/^[^:]*:/, ""),
+    ready: resolved?.ready ?? false,
+  };
+}
 
 export function connectAssistant() {
   provideChangeLedger(new RollbackLedger());
@@ -40,15 +62,10 @@ export function connectAssistant() {
   provideRoomAgent({
     subscribe: subscribeChat,
     isReady: () => getChat() !== null,
-    // The room's agent runs on the chat's active model; the stand-in that answers samples is no model.
-    model: () => {
-      const active = getActiveModel();
-      if (!active && !hasChatModel()) return null;
-      return {
-        label: active?.label || active?.model || "The chosen model",
-        ready: hasChatModel() && modelReadiness(active) === "ready",
-      };
-    },
+    // The room's agent runs on the model chosen for it, else on the chat's active model; the stand-in
+    // that answers samples is no model.
+    model: (chosen) => (chosen ? roomModel(chosen) : chatModel()),
+    models: () => modelChoices().map(({ value, label }) => ({ id: value, label })),
     run: (task, onStep) => {
       const chat = getChat();
       if (!chat) return Promise.reject(new Error("The AI chat is still starting. Try again in a moment."));
@@ -64,6 +81,7 @@ export function connectAssistant() {
           roomHistory: task.history.map((turn) => ({ role: turn.role, content: turn.text })),
           compactionPercent: task.compactionPercent,
           resolveAttachment: task.resolveAttachment,
+          ...(task.model ? { model: modelOfChoice(task.model) } : {}),
         },
         (progress) =>
           onStep({

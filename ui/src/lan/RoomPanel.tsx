@@ -2,24 +2,16 @@
 // (rooms nearby, creating one), and inside a room its members, the devices
 // waiting to be admitted, the messages and the box to write one.
 
-import { FileText, LogOut, Paperclip, Play, Send, Square, Users, Wifi, X } from "lucide-react";
+import { Cloud, FileText, LogOut, Paperclip, Play, Send, Square, Users, Wifi, X } from "lucide-react";
 import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { LanCollabMessage, LanCollabPeer } from "../invoke/generated/contract";
 import { Markdown } from "../components/Markdown";
 import { RoomContextCard } from "./RoomContextCard";
+import { RoomModelButton } from "./RoomModelButton";
 import { RoomGitSection } from "./RoomGitSection";
 import { RoomMuteToggle, RoomNotifySwitches } from "./RoomNotifyControls";
 import { RoomTeamRows } from "./RoomTeam";
-import {
-  agentName,
-  type Attachment,
-  isShown,
-  readMessage,
-  type Role,
-  ROLE_DESCRIPTIONS,
-  roleLabel,
-  ROLES,
-} from "./roomBodies";
+import { agentName, type Attachment, readMessage, type Role, ROLE_DESCRIPTIONS, roleLabel, ROLES } from "./roomBodies";
 import { pickedFile } from "./roomImages";
 import {
   createRoomModel,
@@ -30,6 +22,7 @@ import {
   type RoomState,
   type RoomTransition,
   shellRoomDoors,
+  shownMessages,
   waitingMembers,
 } from "./roomModel";
 import { isLead, roleBranchesOf } from "./roomRules";
@@ -69,7 +62,8 @@ export function MessageView({ message, children }: { message: LanCollabMessage; 
           {peerText(read.replyTo.senderLabel)}: {read.replyTo.excerpt}
         </blockquote>
       )}
-      {system ? <span>{read.text}</span> : <Markdown text={read.text} linkTargets />}
+      {/* Only an agent's reply is Markdown; what people write is shown as typed, markup and all. */}
+      {reply ? <Markdown text={read.text} linkTargets /> : <p className="room-text">{read.text}</p>}
       {read.attachments.length > 0 && <AttachmentList attachments={read.attachments} />}
       {reply?.laneRequest && (
         <p className="room-meta">
@@ -80,6 +74,37 @@ export function MessageView({ message, children }: { message: LanCollabMessage; 
       {reply && <RoomTaskGitLog reply={reply} />}
       {children}
     </article>
+  );
+}
+
+/** Whether the box's text goes to people or as a task, and to which agent. */
+function SendAsControls({ model, state }: { model: RoomModel; state: RoomState }) {
+  return (
+    <div className="room-actions room-send-as">
+      <label>
+        Send as
+        <select value={state.sendAs} onChange={(event) => model.setSendAs(event.target.value as "task" | "message")}>
+          <option value="message">Message to people</option>
+          <option value="task">Task for an agent</option>
+        </select>
+      </label>
+      {state.sendAs === "task" && (
+        <label>
+          Agent
+          <select
+            value={state.target ?? ""}
+            onChange={(event) => model.setTarget(event.target.value === "" ? null : (event.target.value as Role))}
+          >
+            <option value="">Tagged, else the lead’s</option>
+            {ROLES.map((role) => (
+              <option key={role} value={role}>
+                @{agentName(role)}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+    </div>
   );
 }
 
@@ -167,13 +192,9 @@ function TransitionView({ transition }: { transition: RoomTransition }) {
   );
 }
 
-/** Rooms announced nearby, creating one, and the name and role this member enters with. */
+/** The lobby: the introduction, the transport tiles, and on the nearby tile its rooms. */
 function RoomLobby({ model, state, lobby }: { model: RoomModel; state: RoomState; lobby: LanCollabPeer[] }) {
-  const tab = state.lobbyTab;
-  const setTab = model.setLobbyTab;
-  const [roomName, setRoomName] = useState("");
   const [intro, setIntro] = useState(() => !onboardingDismissed(localStorage));
-  const nameProblem = memberNameProblem(state.name);
   return (
     <>
       {intro && (
@@ -193,13 +214,49 @@ function RoomLobby({ model, state, lobby }: { model: RoomModel; state: RoomState
           </button>
         </div>
       )}
-      <div className="room-transport" aria-label="Transport">
-        <div className="room-tile selected" aria-current="true">
-          <Wifi size={16} aria-hidden />
-          <strong>Nearby WLAN</strong>
-          <span className="room-meta">Same Wi-Fi, peer to peer. No account needed.</span>
-        </div>
-      </div>
+      <TransportTiles model={model} transport={state.transport} />
+      {state.transport === "cloud" ? (
+        <p className="room-cloud-note" role="note">
+          Cloud rooms need the Tovrane cloud service, which this version does not reach. To work with teammates on the
+          same Wi-Fi, choose Nearby WLAN.
+        </p>
+      ) : (
+        <NearbyLobby model={model} state={state} lobby={lobby} />
+      )}
+    </>
+  );
+}
+
+/** The transport tiles; the panel opens on the cloud tile and the choice is not stored. */
+function TransportTiles({ model, transport }: { model: RoomModel; transport: RoomState["transport"] }) {
+  const tile = (value: RoomState["transport"], icon: ReactNode, name: string, note: string) => (
+    <button
+      type="button"
+      className={`room-tile${transport === value ? " selected" : ""}`}
+      aria-pressed={transport === value}
+      onClick={() => model.setTransport(value)}
+    >
+      {icon}
+      <strong>{name}</strong>
+      <span className="room-meta">{note}</span>
+    </button>
+  );
+  return (
+    <div className="room-transport" role="group" aria-label="Transport">
+      {tile("wlan", <Wifi size={16} aria-hidden />, "Nearby WLAN", "Same Wi-Fi, peer to peer. No account needed.")}
+      {tile("cloud", <Cloud size={16} aria-hidden />, "Cloud", "Rooms over the internet. Needs the cloud service.")}
+    </div>
+  );
+}
+
+/** The nearby lobby: creating a room, the rooms found nearby, and the name and role this member enters with. */
+function NearbyLobby({ model, state, lobby }: { model: RoomModel; state: RoomState; lobby: LanCollabPeer[] }) {
+  const tab = state.lobbyTab;
+  const setTab = model.setLobbyTab;
+  const [roomName, setRoomName] = useState("");
+  const nameProblem = memberNameProblem(state.name);
+  return (
+    <>
       <div className="room-tabs" role="tablist" aria-label="Lobby">
         <button type="button" role="tab" aria-selected={tab === "create"} onClick={() => setTab("create")}>
           Create a room
@@ -220,7 +277,7 @@ function RoomLobby({ model, state, lobby }: { model: RoomModel; state: RoomState
         >
           <label>
             Room name
-            <input value={roomName} maxLength={40} onChange={(event) => setRoomName(event.target.value)} />
+            <input value={roomName} onChange={(event) => setRoomName(event.target.value)} />
           </label>
           <p className="room-meta">You lead the room as {roleLabel(state.role)}.</p>
           <button type="submit" className="primary" disabled={state.busy}>
@@ -407,7 +464,7 @@ export function RoomPanel() {
             </div>
           )}
           <div className="room-messages" aria-label="Messages" role="log">
-            {state.messages.filter(isShown).map((message) => {
+            {shownMessages(state).map((message) => {
               const reply = readReply(message);
               const again =
                 reply && (reply.failed || reply.stopped) && message.senderId !== state.status?.deviceId ? reply : null;
@@ -462,36 +519,7 @@ export function RoomPanel() {
             />
           ))}
           <div className="room-compose">
-            <div className="room-actions room-send-as">
-              <label>
-                Send as
-                <select
-                  value={state.sendAs}
-                  onChange={(event) => model.setSendAs(event.target.value as "task" | "message")}
-                >
-                  <option value="message">Message to people</option>
-                  <option value="task">Task for an agent</option>
-                </select>
-              </label>
-              {state.sendAs === "task" && (
-                <label>
-                  Agent
-                  <select
-                    value={state.target ?? ""}
-                    onChange={(event) =>
-                      model.setTarget(event.target.value === "" ? null : (event.target.value as Role))
-                    }
-                  >
-                    <option value="">Tagged, else the lead’s</option>
-                    {ROLES.map((role) => (
-                      <option key={role} value={role}>
-                        @{agentName(role)}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-              )}
-            </div>
+            <SendAsControls model={model} state={state} />
             <textarea
               aria-label="Message"
               placeholder={
@@ -540,6 +568,7 @@ export function RoomPanel() {
                   }}
                 />
               </label>
+              <RoomModelButton model={model} chosen={state.model} />
               <button
                 type="button"
                 className="primary"

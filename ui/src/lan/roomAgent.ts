@@ -17,6 +17,8 @@ export interface RoomAgentTask {
   images?: RoomAgentImage[];
   /** Finds an attachment of the room's messages up to the task by its id ("attachment:{id}"). */
   resolveAttachment?: (id: string) => Promise<RoomAttachmentContent | null>;
+  /** The model chosen for the room's agent; the chat's while none is chosen. */
+  model?: string;
 }
 
 export interface RoomAgentImage {
@@ -40,15 +42,25 @@ export interface RoomAgentStep {
 
 /** The model this device's agent runs on: its label and whether it can answer here. */
 export interface RoomAgentModel {
+  /** The choice it is known by ("{category}:{id}"), as the room's preference stores it. */
+  id: string;
   label: string;
   ready: boolean;
+}
+
+/** A model the room's model button offers. */
+export interface RoomModelChoice {
+  id: string;
+  label: string;
 }
 
 export interface RoomAgentChannel {
   subscribe(listener: () => void): () => void;
   isReady(): boolean;
-  /** The chosen model; null when none was chosen. */
-  model(): RoomAgentModel | null;
+  /** The model chosen for the room (`chosen`), else the chat's; null when there is none. */
+  model(chosen?: string): RoomAgentModel | null;
+  /** The models this device can run the room's agent on. */
+  models?(): RoomModelChoice[];
   /** Runs a task the local user confirmed; answers the agent's final reply. */
   run(task: RoomAgentTask, onStep: (step: RoomAgentStep) => void): Promise<string>;
   stop(): void;
@@ -93,8 +105,8 @@ export async function loadRoomAgent(): Promise<void> {
 }
 
 /** Why this device's agent cannot take a task yet for want of a model, or null when its model is ready. */
-export function modelProblem(channel: RoomAgentChannel | null): string | null {
-  const chosen = channel?.model() ?? null;
+export function modelProblem(channel: RoomAgentChannel | null, model: string | null = null): string | null {
+  const chosen = channel?.model(model ?? undefined) ?? null;
   if (chosen?.ready) return null;
   return chosen
     ? `${chosen.label} isn’t available on this device. Choose another model for your agent before sending to it.`

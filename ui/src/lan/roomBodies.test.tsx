@@ -2,7 +2,8 @@ import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LanCollabMessage } from "../invoke/generated/contract";
 import { agentName, buildHumanBody, matchRole, readMessage, roleLabel } from "./roomBodies";
-import { mergeMessages, roomNameProblem, waitingMembers, type RoomState } from "./roomModel";
+import { mergeMessages, shownMessages, waitingMembers, type RoomState } from "./roomModel";
+import { buildControl } from "./roomTasks";
 import { MessageView } from "./RoomPanel";
 
 vi.mock("../invoke", () => ({ openExternal: vi.fn(() => Promise.resolve()) }));
@@ -73,18 +74,29 @@ describe("room message bodies", () => {
     ]);
   });
 
-  it("shows hostile bodies as text: no raw HTML, no script links, real link targets", () => {
+  it("shows what a person wrote exactly as typed: markup is text and nothing of it goes live", () => {
+    const typed =
+      '<img src=x onerror="alert(1)"><i>tilted</i> <script>alert(2)</script>\n**not bold** [a](https://x.example)';
+    for (const kind of ["HUMAN", "AGENT_TASK"]) {
+      const body = kind === "HUMAN" ? typed : JSON.stringify({ message: typed, targetRole: "BACKEND", taskId: "t" });
+      const { container } = render(<MessageView message={message({ kind, body })} />);
+      expect(container.querySelector(".room-text")?.textContent).toBe(typed);
+      expect(container.querySelector(".room-text *, script, img, a")).toBeNull();
+      cleanup();
+    }
+  });
+
+  it("reads an agent's reply as Markdown without raw HTML, script links or hidden link targets", () => {
     const hostile = [
       '<img src=x onerror="alert(1)"><script>alert(2)</script><iframe src="https://evil"></iframe>',
       "[your bank](https://evil.example/login) [run](javascript:alert(3)) [file](file:///etc/passwd)",
       "![pixel](https://evil.example/track.png)",
     ].join("\n\n");
+    const body = JSON.stringify({ taskId: "t", agentName: "backend-agent", agentRole: "BACKEND", markdown: hostile });
     const { container } = render(
-      <MessageView
-        message={message({ body: hostile, senderName: '<b onclick="x">Eve</b>', senderRole: "<i>X</i>" })}
-      />,
+      <MessageView message={message({ kind: "AGENT", body, senderName: '<b onclick="x">Eve</b>' })} />,
     );
-    expect(container.querySelector("script, img, iframe, b, i")).toBeNull();
+    expect(container.querySelector("script, img, iframe, b")).toBeNull();
     const links = [...container.querySelectorAll("a")];
     expect(links.map((link) => link.getAttribute("href"))).toEqual(["https://evil.example/login"]);
     expect(links[0]!.textContent).toBe("your bank (https://evil.example/login)");
@@ -115,13 +127,27 @@ describe("the room model's rules", () => {
     expect(merged.map((entry) => `${entry.id}${entry.body}`)).toEqual(["c", "bagain", "bforged", "a"]);
   });
 
-  it.each([
-    ["a", "Use 2 to 40 characters."],
-    ["x".repeat(41), "Use 2 to 40 characters."],
-    ["-rm", "Start with a letter or digit, and use no control characters."],
-    ["Sprint 4", null],
-  ])("room name %j", (name, problem) => {
-    expect(roomNameProblem(name)).toBe(problem);
+  it("withdraws a message on its sender's DELETE or the host's, and shows it again on RESTORE", () => {
+    const control = (senderId: string, action: "DELETE" | "RESTORE", messageId: string, createdAtMs: number) =>
+      message({
+        id: `c${createdAtMs}`,
+        senderId,
+        kind: "AGENT_CONTROL",
+        createdAtMs,
+        body: buildControl({ action, messageId, createdAtMs }),
+      });
+    const ada = message({ id: "a", senderId: "ada", body: "Ada's", createdAtMs: 1 });
+    const bob = message({ id: "b", senderId: "bob", body: "Bob's", createdAtMs: 2 });
+    const shown = (...controls: LanCollabMessage[]) =>
+      shownMessages({
+        messages: [ada, bob, ...controls],
+        status: { room: { hostDeviceId: "host" } },
+      } as unknown as RoomState).map((entry) => entry.body);
+    expect(shown()).toEqual(["Ada's", "Bob's"]);
+    expect(shown(control("ada", "DELETE", "a", 3))).toEqual(["Bob's"]);
+    expect(shown(control("bob", "DELETE", "a", 3))).toEqual(["Ada's", "Bob's"]);
+    expect(shown(control("host", "DELETE", "b", 3))).toEqual(["Ada's"]);
+    expect(shown(control("ada", "DELETE", "a", 3), control("ada", "RESTORE", "a", 4))).toEqual(["Ada's", "Bob's"]);
   });
 
   it("asks to admit only devices announcing this room that were neither admitted nor refused", () => {

@@ -63,7 +63,7 @@ type Repository = { projectName: string | null; upstream?: string | null; branch
 
 function setUp(
   repository: Repository | null = { projectName: "shop" },
-  agentModel: RoomAgentModel | null = { label: "Local", ready: true },
+  agentModel: RoomAgentModel | null = { id: "local:local", label: "Local", ready: true },
   first: LanCollabStatus = lobby,
 ) {
   let status = first;
@@ -109,7 +109,7 @@ describe("creating and joining a nearby room", () => {
       () =>
         new Promise<void>((resolve) => {
           finishLoad = () => {
-            lent = { model: () => ({ label: "Local", ready: true }) } as RoomAgentChannel;
+            lent = { model: () => ({ id: "local:local", label: "Local", ready: true }) } as RoomAgentChannel;
             resolve();
           };
         }),
@@ -230,7 +230,7 @@ describe("creating and joining a nearby room", () => {
     [
       "with a model this device cannot reach",
       undefined,
-      { label: "Qwen", ready: false },
+      { id: "local:qwen", label: "Qwen", ready: false },
       "Choose a model for your agent before creating the room.",
     ],
   ])("refuses to create a room %s", async (_case, repository, agentModel, text) => {
@@ -246,7 +246,7 @@ describe("creating and joining a nearby room", () => {
   it.each([
     [null, "Choose a model for your agent before sending to it. Use the model button under the message box."],
     [
-      { label: "Qwen", ready: false },
+      { id: "local:qwen", label: "Qwen", ready: false },
       "Qwen isn’t available on this device. Choose another model for your agent before sending to it.",
     ],
   ])("refuses to join without a ready model (%j)", async (agentModel, text) => {
@@ -265,13 +265,22 @@ describe("discovery when the panel opens", () => {
     ["outside a Git repository", null, 0],
     ["on a branch without an upstream", { projectName: "shop", upstream: null }, 0],
     ["on a branch with an upstream", { projectName: "shop" }, 1],
-  ])("%s starts it %i time(s)", async (_case, repository, times) => {
-    const { start } = setUp(repository, undefined, off);
-    await vi.waitFor(() => expect(start).toHaveBeenCalledTimes(times));
-    await flush();
-    expect(start).toHaveBeenCalledTimes(times);
-    if (times) expect(start).toHaveBeenCalledWith("Tovrane Device");
-  });
+  ])(
+    "%s: the cloud tile it opens on starts nothing; the nearby tile starts it %i time(s)",
+    async (_case, repository, times) => {
+      const { model, start } = setUp(repository, undefined, off);
+      await vi.waitFor(() => expect(model.getState().status).not.toBeNull());
+      await flush();
+      expect(model.getState().transport).toBe("cloud");
+      expect(start).not.toHaveBeenCalled();
+      model.setTransport("wlan");
+      model.setTransport("wlan");
+      await vi.waitFor(() => expect(start).toHaveBeenCalledTimes(times));
+      await flush();
+      expect(start).toHaveBeenCalledTimes(times);
+      if (times) expect(start).toHaveBeenCalledWith("Tovrane Device");
+    },
+  );
 
   it("leaves a service that already runs alone", async () => {
     const { start } = setUp({ projectName: "shop" });

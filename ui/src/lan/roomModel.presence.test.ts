@@ -50,7 +50,7 @@ function setUp() {
     agent: {
       subscribe: () => () => undefined,
       isReady: () => true,
-      model: () => ({ label: "Local", ready: true }),
+      model: () => ({ id: "local:local", label: "Local", ready: true }),
       run: async (task: RoomAgentTask) => {
         runs.push(task);
         return "Done.";

@@ -78,7 +78,7 @@ function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status
   const agent: RoomAgentChannel = {
     subscribe: () => () => undefined,
     isReady: () => true,
-    model: vi.fn(() => ({ label: "Local", ready: true }) as RoomAgentModel | null),
+    model: vi.fn(() => ({ id: "local:local", label: "Local", ready: true }) as RoomAgentModel | null),
     run: vi.fn((task: RoomAgentTask) => {
       runs.push(task);
       return new Promise<string>((resolve) => (finish = resolve));
@@ -98,6 +98,7 @@ function setUp(extra: Partial<RoomDoors> = {}, current: LanCollabStatus = status
   model.open();
   return {
     model,
+    doors,
     agent,
     runs,
     sent,
@@ -414,13 +415,13 @@ describe("room tasks on the receiving device", () => {
     ],
     [
       "a model this device cannot reach",
-      { model: { label: "Qwen", ready: false }, connected: true },
+      { model: { id: "local:qwen", label: "Qwen", ready: false }, connected: true },
       "@backend-agent is waiting: choose a model for your agent so it can start.",
       "@backend-agent is waiting: Ben hasn’t chosen a model for it yet.",
     ],
     [
       "the agent runtime not connected",
-      { model: { label: "Qwen", ready: true }, connected: false },
+      { model: { id: "local:qwen", label: "Qwen", ready: true }, connected: false },
       "@backend-agent received the task, but the local Pellaro runtime is not connected in this view yet.",
       "@backend-agent received the task, but the local Pellaro runtime is not connected in this view yet.",
     ],
@@ -508,7 +509,7 @@ describe("the agent's context use and messages sent while it works", () => {
     expect(model.getState().notice?.text).toBe(
       "Choose a model for your agent before sending to it. Use the model button under the message box.",
     );
-    vi.mocked(agent.model).mockReturnValue({ label: "Qwen", ready: false } as RoomAgentModel);
+    vi.mocked(agent.model).mockReturnValue({ id: "local:qwen", label: "Qwen", ready: false } as RoomAgentModel);
     expect(await model.send("@backend-agent add a health route")).toBe(false);
     expect(model.getState().notice?.text).toBe(
       "Qwen isn\u2019t available on this device. Choose another model for your agent before sending to it.",
@@ -517,7 +518,7 @@ describe("the agent's context use and messages sent while it works", () => {
     // A message to people needs no model.
     model.setSendAs("message");
     expect(await model.send("hello")).toBe(true);
-    vi.mocked(agent.model).mockReturnValue({ label: "Local", ready: true } as RoomAgentModel);
+    vi.mocked(agent.model).mockReturnValue({ id: "local:local", label: "Local", ready: true } as RoomAgentModel);
     model.setSendAs("task");
     expect(await model.send("@backend-agent add a health route")).toBe(true);
     expect(sent.filter((entry) => entry.kind === "AGENT_TASK")).toHaveLength(1);
@@ -624,5 +625,47 @@ describe("a member's role in the member list", () => {
   ])("comes from %s", (_case, presences, messages, role) => {
     const state = { presences, messages } as unknown as RoomState;
     expect(memberRole(state, "eve")).toBe(role);
+  });
+});
+
+describe("the model chosen for the room's agent", () => {
+  const catalogue: Record<string, RoomAgentModel> = {
+    "local:qwen": { id: "local:qwen", label: "Qwen", ready: true },
+    "local:gone": { id: "local:gone", label: "Gone", ready: false },
+  };
+
+  it("runs on the chat's model until one is chosen; the choice is stored and checked, and travels with the task", async () => {
+    const { model, doors, agent, runs, sent, hear } = setUp();
+    vi.mocked(agent.model).mockImplementation((chosen) =>
+      chosen ? (catalogue[chosen] ?? null) : { id: "local:chat", label: "Chat model", ready: true },
+    );
+    await flush();
+    expect(model.getState().model).toBeNull();
+    expect(model.agentModel()?.label).toBe("Chat model");
+
+    model.setModel("local:gone");
+    expect(JSON.parse(doors.storage.getItem("tovrane_lan_agent_room_prefs") ?? "{}")).toMatchObject({
+      model: "local:gone",
+    });
+    expect(createRoomModel(doors).getState().model).toBe("local:gone");
+    model.setSendAs("task");
+    expect(await model.send("@backend-agent add a route")).toBe(false);
+    expect(model.getState().notice?.text).toBe(
+      "Gone isn’t available on this device. Choose another model for your agent before sending to it.",
+    );
+    hear(task("lead", "t1"));
+    await model.confirm(model.waiting()[0]!);
+    expect(agent.run).not.toHaveBeenCalled();
+    expect(model.getState().notice?.text).toBe(
+      "@backend-agent is waiting: choose a model for your agent so it can start.",
+    );
+
+    model.setModel("local:qwen");
+    expect(await model.send("@backend-agent add a route")).toBe(true);
+    const sentTask = JSON.parse(sent.filter((entry) => entry.kind === "AGENT_TASK").at(-1)!.body);
+    expect([sentTask.modelId, sentTask.modelLabel]).toEqual(["local:qwen", "Qwen"]);
+    void model.confirm(model.waiting()[0]!);
+    await vi.waitFor(() => expect(runs).toHaveLength(1));
+    expect(runs[0]!.model).toBe("local:qwen");
   });
 });

@@ -161,6 +161,32 @@ export interface TaskCard {
 }
 
 /**
+ * Which messages are withdrawn from the room, after the log's DELETE and
+ * RESTORE records in order. A member withdraws only its own messages; the
+ * room's host may withdraw any. A peer is who it was admitted as, so a
+ * record naming another's message withdraws nothing.
+ */
+export function withdrawnMessages(
+  messages: readonly LanCollabMessage[],
+  hostDeviceId = "",
+): (message: Pick<LanCollabMessage, "id" | "senderId">) => boolean {
+  const withdrawn = new Set<string>();
+  const key = (senderId: string, id: string) => `${senderId}\u0000${id}`;
+  for (const message of messages) {
+    const control = readControl(message);
+    if (control?.action !== "DELETE" && control?.action !== "RESTORE") continue;
+    const owners =
+      hostDeviceId !== "" && message.senderId === hostDeviceId
+        ? messages.filter((entry) => entry.id === control.messageId).map((entry) => entry.senderId)
+        : [message.senderId];
+    for (const owner of owners)
+      if (control.action === "DELETE") withdrawn.add(key(owner, control.messageId));
+      else withdrawn.delete(key(owner, control.messageId));
+  }
+  return (message) => withdrawn.has(key(message.senderId, message.id));
+}
+
+/**
  * The tasks for this member's role that wait for the local user's word:
  * not yet handled here (run, declined or answered), not withdrawn, and the
  * requests to resume this device's own failed or stopped replies.
@@ -171,13 +197,11 @@ export function waitingTasks(
   ownId: string,
   handled: ReadonlySet<string>,
   nowMs: number,
+  hostDeviceId = "",
 ): TaskCard[] {
-  const withdrawn = new Set<string>();
+  const isWithdrawn = withdrawnMessages(messages, hostDeviceId);
   const answered = new Set<string>();
   for (const message of messages) {
-    const control = readControl(message);
-    if (control?.action === "DELETE") withdrawn.add(control.messageId);
-    if (control?.action === "RESTORE") withdrawn.delete(control.messageId);
     const reply = readReply(message);
     if (reply) answered.add(reply.taskId);
   }
@@ -185,7 +209,7 @@ export function waitingTasks(
   for (const message of messages) {
     const task = readTask(message);
     if (!task || task.targetRole !== role) continue;
-    if (handled.has(message.id) || withdrawn.has(message.id) || answered.has(task.taskId)) continue;
+    if (handled.has(message.id) || isWithdrawn(message) || answered.has(task.taskId)) continue;
     cards.push({ message, task });
   }
   for (const message of messages) {
@@ -198,7 +222,7 @@ export function waitingTasks(
     if (!record.failed && !record.stopped) continue;
     const taskMessage = messages.find((entry) => readTask(entry)?.taskId === record.taskId);
     const task = taskMessage ? readTask(taskMessage) : null;
-    if (!taskMessage || !task || withdrawn.has(taskMessage.id)) continue;
+    if (!taskMessage || !task || isWithdrawn(taskMessage)) continue;
     cards.push({
       message: taskMessage,
       task,

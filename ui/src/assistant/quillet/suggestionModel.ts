@@ -47,6 +47,12 @@ export function resolveSuggestionModel(reference: ModelReference | null): Sugges
   };
 }
 
+/** The model of a choice made from `modelChoices` ("{category}:{id}"); undefined when it is no longer set up. */
+export function modelOfChoice(value: string): CatalogModel | undefined {
+  const reference = modelChoices().find((choice) => choice.value === value)?.reference;
+  return reference ? chosenModel(reference) : undefined;
+}
+
 /** The models a suggestion or assistant choice offers: the saved local ones and the chat's current one. */
 export function modelChoices(): Array<{ value: string; label: string; reference: ModelReference }> {
   const entries = getSavedLocalModels().map(savedLocalModelToOption);
