@@ -213,6 +213,10 @@ describe("agent file changes under review", () => {
             // The merged text is renamed over the file: it is there throughout.
             await until(() => existsSync(target) && readFileSync(target, "utf8") === MERGED, "the merged text on disk");
             await page.getByTestId("monaco-host").waitFor();
+            // The editor holds the merged text, clean, with the review's zones and marks gone.
+            await until(async () => /step\(20\);\s+step\(21\);/.test(await lines.innerText()), "the merged text shown");
+            assert.equal(await editorHost.locator(".review-zone, .review-pending-line").count(), 0);
+            assert.equal(await page.getByTestId("dirty-marker").count(), 0);
             const toast = page.locator(".explorer-toast", { hasText: "Rejected part of the changes to run.js" });
             await toast.getByRole("button", { name: "Undo" }).click();
             await until(

@@ -607,8 +607,10 @@ export function InlineReview({ path, diff, editor }: { path: string; diff: Pendi
     const wasReadOnly = editor.getOption(host.monaco.editor.EditorOption.readOnly);
     editor.updateOptions({ readOnly: true });
     return () => {
-      clear();
       putBack();
+      // An editor closed with the area has nothing left to take away.
+      if (!editor.getModel()) return;
+      clear();
       editor.updateOptions({ readOnly: wasReadOnly, padding: { top: 0 } });
     };
   }, [editor, host, clear, putBack]);
