@@ -547,20 +547,22 @@ export function InlineReview({ path, diff, editor }: { path: string; diff: Pendi
 
   const held = useRef<HeldBuffer | null>(null);
   const writing = useRef(false);
+  /** The review's own edits ask for no pass of their own. */
+  const write = useCallback((buffer: import("monaco-editor").editor.ITextModel, text: string) => {
+    writing.current = true;
+    try {
+      replaceWhole(buffer, text);
+    } finally {
+      writing.current = false;
+    }
+  }, []);
   const putBack = useCallback(() => {
     const buffer = held.current;
     if (!buffer) return;
     held.current = null;
-    if (!buffer.model.isDisposed() && buffer.model.getValue() !== buffer.text) {
-      writing.current = true;
-      try {
-        replaceWhole(buffer.model, buffer.text);
-      } finally {
-        writing.current = false;
-      }
-    }
+    if (!buffer.model.isDisposed() && buffer.model.getValue() !== buffer.text) write(buffer.model, buffer.text);
     buffer.release();
-  }, []);
+  }, [write]);
   const showText = useCallback<ShowText>(
     (shown) => {
       const text = editor?.getModel();
@@ -572,15 +574,10 @@ export function InlineReview({ path, diff, editor }: { path: string; diff: Pendi
         const release = host.holdBufferEdits(text, putBack);
         held.current = { model: text, text: before, release };
       }
-      writing.current = true;
-      try {
-        replaceWhole(text, shown);
-      } finally {
-        writing.current = false;
-      }
+      write(text, shown);
       return true;
     },
-    [editor, host, path, putBack],
+    [editor, host, path, putBack, write],
   );
 
   // Another pass after every change of the editor's file or text that is not the review's own.
@@ -593,7 +590,6 @@ export function InlineReview({ path, diff, editor }: { path: string; diff: Pendi
   }, [editor]);
   const clear = useReviewDrawing(view, model, "inline", bar, showText, redraw);
 
-  // The text under review is not typed into: its lines come from the decisions.
   const [barHeight, setBarHeight] = useState(0);
   useEffect(() => {
     const element = bar.current;
@@ -602,6 +598,7 @@ export function InlineReview({ path, diff, editor }: { path: string; diff: Pendi
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
+  // The text under review is not typed into: its lines come from the decisions, and a pass would undo the keys.
   useEffect(() => {
     if (!editor || !host) return;
     const wasReadOnly = editor.getOption(host.monaco.editor.EditorOption.readOnly);
