@@ -148,14 +148,16 @@ describe("agent file changes under review", () => {
 
           const bar = page.getByRole("region", { name: "Review of run.js" });
           await bar.waitFor();
-          await page.locator('[data-testid="review-diff"][data-ready="true"]').waitFor();
+          await page.locator('[data-testid="review-bar"][data-ready="true"]').waitFor();
+          // Inline, the review is drawn in the normal editor; focused, in a review editor over it.
+          const editorHost = page.locator(theme === "light" ? ".review-diff" : ".monaco-host");
           await until(
             async () => /\+1[\s\S]*-3[\s\S]*2 pending/.test(await bar.innerText()),
             "the counts and 2 pending",
           ).catch(async (failure) => assert.fail(`${failure.message}: ${await bar.innerText()}`));
           const zones = page.locator(".review-zone");
           await until(async () => (await zones.count()) === 2, "two block zones");
-          assert.equal(await page.locator(".review-pending-line").count(), 1);
+          assert.equal(await editorHost.locator(".review-pending-line").count(), 1);
           assert.match(await zones.nth(1).innerText(), /21[\s\S]*step\(20\)[\s\S]*22[\s\S]*step\(21\)/);
           await page.screenshot({ path: path.join(screenshots, `agent-review-${theme}.png`) });
           // The toolbar leaves the text and the first block's header clear; the header's
@@ -167,7 +169,7 @@ describe("agent file changes under review", () => {
             headerBox.y >= barBox.y + barBox.height,
             `the header ${headerBox.y} under the bar ${barBox.y}+${barBox.height}`,
           );
-          const view = await page.locator(".review-diff .monaco-scrollable-element.editor-scrollable").boundingBox();
+          const view = await editorHost.locator(".monaco-scrollable-element.editor-scrollable").boundingBox();
           // In a narrow window the toolbar wraps: neither its buttons nor the editor run past the window's edge.
           const width = page.viewportSize()?.width ?? 0;
           const acceptAll = await bar.getByRole("button", { name: "Accept all" }).boundingBox();
@@ -183,13 +185,28 @@ describe("agent file changes under review", () => {
           );
 
           if (theme === "lavender") {
-            // Block by block: the first kept, the removal of the second put back.
-            await zones.nth(0).locator("button", { hasText: "Accept block" }).click();
+            // Block by block: rejecting the second puts its old lines back into the file's editor at
+            // once and takes its zone away; nothing reaches the disk, and the tab is not marked unsaved.
+            const lines = editorHost.locator(".view-lines");
+            // Next brings the second block into view.
+            await bar.getByRole("button", { name: "Next" }).click();
+            await until(async () => /step\(22\);/.test(await lines.innerText()), "the second block in view");
+            assert.doesNotMatch(await lines.innerText(), /step\(20\)/);
+            await zones.nth(1).locator("button", { hasText: "Reject block" }).click();
             await until(async () => /1 pending/.test(await bar.innerText()), "1 pending");
+            await until(
+              async () => /step\(19\);\s+step\(20\);\s+step\(21\);\s+step\(22\);/.test(await lines.innerText()),
+              "the rejected lines back in the editor",
+            );
+            await until(async () => (await zones.count()) === 1, "one zone left");
+            assert.equal(await editorHost.locator(".review-pending-line").count(), 1);
+            assert.equal(await page.getByTestId("dirty-marker").count(), 0);
+            assert.equal(readFileSync(target, "utf8"), PROPOSED.replaceAll("\n", "\r\n"));
+            await page.screenshot({ path: path.join(screenshots, "agent-review-inline-rejected.png") });
             await bar.getByRole("button", { name: "Next" }).click();
             // The toolbar carries the current block's decision where the keyboard and screen readers reach it.
-            const current = bar.getByRole("group", { name: "Block 2" });
-            await current.getByRole("button", { name: "Reject block" }).focus();
+            const current = bar.getByRole("group", { name: "Block 1" });
+            await current.getByRole("button", { name: "Accept block" }).focus();
             await page.screenshot({ path: path.join(screenshots, "agent-review-current-block.png") });
             await page.keyboard.press("Enter");
             // The mix rewrites the file the user let the agent write: it asks first, and can be undone.
@@ -199,6 +216,10 @@ describe("agent file changes under review", () => {
             // The merged text is renamed over the file: it is there throughout.
             await until(() => existsSync(target) && readFileSync(target, "utf8") === MERGED, "the merged text on disk");
             await page.getByTestId("monaco-host").waitFor();
+            // The editor holds the merged text, clean, with the review's zones and marks gone.
+            await until(async () => /step\(20\);\s+step\(21\);/.test(await lines.innerText()), "the merged text shown");
+            assert.equal(await editorHost.locator(".review-zone, .review-pending-line").count(), 0);
+            assert.equal(await page.getByTestId("dirty-marker").count(), 0);
             const toast = page.locator(".explorer-toast", { hasText: "Rejected part of the changes to run.js" });
             await toast.getByRole("button", { name: "Undo" }).click();
             await until(

@@ -79,7 +79,7 @@ describe("the debug assistant", () => {
       const bar = page.getByRole("region", { name: "Review of package.json" });
       await bar.waitFor();
       assert.equal(readFileSync(target, "utf8"), BROKEN, "nothing written before the review is decided");
-      await page.locator('[data-testid="review-diff"][data-ready="true"]').waitFor();
+      await page.locator('[data-testid="review-bar"][data-ready="true"]').waitFor();
       await bar.getByRole("button", { name: "Accept all" }).click();
       await bar.waitFor({ state: "detached" });
       assert.equal(readFileSync(target, "utf8"), REPAIRED);
@@ -148,7 +148,7 @@ describe("the debug assistant", () => {
       await dialog.getByRole("button", { name: "Review in editor" }).click();
 
       const bar = page.getByRole("region", { name: "Review of settings.json" });
-      await page.locator('[data-testid="review-diff"][data-ready="true"]').waitFor();
+      await page.locator('[data-testid="review-bar"][data-ready="true"]').waitFor();
       assert.equal(readFileSync(target, "utf8"), BROKEN, "nothing written before the review is decided");
       await bar.getByRole("button", { name: "Accept all" }).click();
       await bar.waitFor({ state: "detached" });

@@ -21,7 +21,8 @@ import { sendToAgentChat, useAgentChatReady } from "./agentChat";
 import { fixOffer, fixRequestText, type FileDiagnostic } from "./diagnosticsRequest";
 import { editorStore, type UnsavedChoice, useEditor } from "./editorStore";
 import { tabFolderHints } from "./tabNames";
-import { usePendingChange } from "./pendingChanges";
+import { usePendingChange, type PendingDiff } from "./pendingChanges";
+import { diffReviewMode } from "./diffReviewMode";
 import { editorCreated, editorDisposed } from "./editorMounts";
 import { monacoTheme } from "./monacoTheme";
 import {
@@ -46,6 +47,7 @@ import { viewportStore, type Viewport } from "./viewports";
 
 // Shown only for a pending change, a chosen map or preview: loaded then, not with the editor area.
 const PendingReview = lazy(() => import("./PendingReview").then((module) => ({ default: module.PendingReview })));
+const InlineReview = lazy(() => import("./PendingReview").then((module) => ({ default: module.InlineReview })));
 const CodeMapView = lazy(() => import("./codeMap").then((module) => ({ default: module.CodeMapView })));
 const ComponentPreviewPane = lazy(() =>
   import("./componentPreview/ComponentPreviewPane").then((module) => ({ default: module.ComponentPreviewPane })),
@@ -171,7 +173,7 @@ function useViewports(editor: CodeEditor | null, shownPath: { current: string })
   };
 }
 
-function MonacoView({ path, active }: { path: string; active: boolean }) {
+function MonacoView({ path, active, review }: { path: string; active: boolean; review?: PendingDiff }) {
   const element = useRef<HTMLDivElement>(null);
   const view = useRef<{ editor: import("monaco-editor").editor.IStandaloneCodeEditor; host: Host } | null>(null);
   const shownPath = useRef(path);
@@ -228,7 +230,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
 
   useEffect(() => {
     const current = view.current;
-    // Behind a review the editor stays hidden: it takes the file (and draws it) once the review is gone.
+    // Behind a focused review the editor stays hidden: it takes the file (and draws it) once the review is gone.
     if (!current || !ready || !active) return;
     const model = current.host.host.model(path);
     if (current.editor.getModel() === model) return;
@@ -248,7 +250,7 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
   useEffect(() => {
     const current = view.current;
     if (!current || !ready || !reveal || !samePath(reveal.path, path) || reveal.seq === revealed.current) return;
-    // Behind a review the editor does not hold the file yet: the reveal waits for it.
+    // Behind a focused review the editor does not hold the file yet: the reveal waits for it.
     if (current.editor.getModel() !== current.host.host.model(path)) return;
     revealed.current = reveal.seq;
     const { editor } = current;
@@ -288,7 +290,12 @@ function MonacoView({ path, active }: { path: string; active: boolean }) {
   return (
     <>
       <div className="monaco-host" ref={element} data-testid="monaco-host" data-path={path} data-key-owner="editor" />
-      <InlinePrompt editor={editor} path={path} active={active && ready} />
+      <InlinePrompt editor={editor} path={path} active={active && ready && review === undefined} />
+      {review && active && ready && (
+        <Suspense fallback={null}>
+          <InlineReview key={path} path={path} diff={review} editor={editor} />
+        </Suspense>
+      )}
     </>
   );
 }
@@ -605,6 +612,8 @@ export function EditorArea() {
   usePreloadedEditor();
   const tab = selected ? tabs.find((entry) => samePath(entry.path, selected)) : undefined;
   const review = usePendingChange(tab?.path ?? null);
+  // The inline form reviews in the normal editor; the focused one in a review editor over it.
+  const focusedReview = review !== undefined && diffReviewMode() === "focused";
   const { mode: markdownMode, previewUsed } = useMarkdownMode(tab?.path ?? null);
   const previewMounted = tab !== undefined && previewUsed && tab.status === "ready" && review === undefined;
   const previewShown = previewMounted && markdownMode === "view";
@@ -618,7 +627,9 @@ export function EditorArea() {
     ...(previewOffered ? (["preview"] as const) : []),
     ...(mapOffered ? (["map"] as const) : []),
   ];
-  const mode: ViewMode = offered.includes(viewMode) && tab?.status === "ready" ? viewMode : "code";
+  // A change under review shows in the code alone.
+  const mode: ViewMode =
+    offered.includes(viewMode) && tab?.status === "ready" && review === undefined ? viewMode : "code";
   const viewControls = offered.length > 1 ? <ViewModes mode={mode} offered={offered} onChange={setViewMode} /> : null;
   const previewShownBeside = previewOffered && (mode === "split" || mode === "preview");
   const project = useWindowProject().path;
@@ -639,7 +650,7 @@ export function EditorArea() {
         <>
           <div className="editor-tab-row">
             <TabBar />
-            {mode === "code" && viewControls}
+            {mode === "code" && review === undefined && viewControls}
           </div>
           {tab.status === "ready" && isMarkdownPath(tab.path) && review === undefined && (
             <div className="editor-toolbar">
@@ -672,7 +683,7 @@ export function EditorArea() {
               Opening {tab.name}…
             </div>
           ) : null}
-          {review && tab.status === "ready" && (
+          {focusedReview && review && tab.status === "ready" && (
             <Suspense fallback={null}>
               <PendingReview path={tab.path} diff={review} />
             </Suspense>
@@ -688,10 +699,10 @@ export function EditorArea() {
           )}
           <div
             className={`editor-view editor-view-${mode}`}
-            hidden={tab.status !== "ready" || review !== undefined || previewShown}
+            hidden={tab.status !== "ready" || focusedReview || previewShown}
           >
             <div className="editor-code" hidden={mode === "map" || mode === "preview"}>
-              <MonacoView path={tab.path} active={review === undefined} />
+              <MonacoView path={tab.path} active={!focusedReview} review={review} />
               <FixWithAi path={tab.path} ready={tab.status === "ready"} />
             </div>
             {(mode === "map" || (mode === "split" && !previewOffered)) && (

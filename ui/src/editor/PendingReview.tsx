@@ -1,13 +1,14 @@
-// The review of a pending change in the editor area, block by block: the
-// proposed lines highlighted in a read-only view of the preview text, the
-// removed lines in zones between the lines with Reject block and Accept
-// block, and a toolbar with the counts, Prev/Next, the current block's own
-// Reject block and Accept block, Reject all and Accept all.
+// The review of a pending change, block by block: the proposed lines
+// highlighted in the preview text, the removed lines in zones between the
+// lines with Reject block and Accept block, and a toolbar with the counts,
+// Prev/Next, the current block's own Reject block and Accept block, Reject all
+// and Accept all. The inline form shows it in the normal editor, the focused
+// form in a read-only editor of its own.
 // Once every block is decided the outcome goes to the owner of the change.
 
 import { ChevronDown, ChevronUp, RotateCw } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { nameOf } from "../base/paths";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { nameOf, samePath } from "../base/paths";
 import { onWindowEvent } from "../base/windowEvents";
 import { THEME_CHANGED_EVENT } from "../frame/themes";
 import { monacoTheme } from "./monacoTheme";
@@ -17,7 +18,7 @@ import { anchorLineOf, pendingAddedRuns, zonesOf, type ReviewZone } from "./revi
 import { createReviewModel, type ReviewedTexts, type ReviewModel, type ReviewState } from "./review/reviewModel";
 import { editWorkers } from "../base/editWorkers";
 import { ChoiceDialog } from "../components/ConfirmDialog";
-import { diffReviewMode, type DiffReviewMode } from "./diffReviewMode";
+import type { DiffReviewMode } from "./diffReviewMode";
 
 const HEADER_PX = 32;
 const ZONES_PER_FRAME = 25;
@@ -25,6 +26,7 @@ const REMOVED_LINE_PX = 21;
 
 type Monaco = typeof import("./monacoHost").monaco;
 type CodeEditor = import("monaco-editor").editor.IStandaloneCodeEditor;
+type HoldBufferEdits = typeof import("./monacoHost").holdBufferEdits;
 
 let reviewSeq = 0;
 
@@ -126,87 +128,32 @@ function focusedZones(state: ReviewState, model: ReviewModel, lineHeight: number
   });
 }
 
-function ReviewEditor({
-  path,
-  model,
-  mode,
-  topInset,
-}: {
-  path: string;
-  model: ReviewModel;
-  mode: DiffReviewMode;
-  /** Room kept above the first line, under the floating toolbar. */
-  topInset: number;
-}) {
-  const host = useRef<HTMLDivElement>(null);
-  const view = useRef<{ monaco: Monaco; editor: CodeEditor } | null>(null);
-  const [mounted, setMounted] = useState(false);
+type View = { monaco: Monaco; editor: CodeEditor };
+type Decorations = import("monaco-editor").editor.IEditorDecorationsCollection;
+
+/**
+ * Puts the text a pass shows into the editor; false when the editor holds
+ * something else (another file), and the pass then draws nothing.
+ */
+type ShowText = (shown: string) => boolean;
+
+/** Text, zones and marks follow the review, one pass per animation frame; `redraw` asks for another pass. */
+function useReviewDrawing(
+  view: View | null,
+  model: ReviewModel,
+  mode: DiffReviewMode,
+  marker: RefObject<HTMLElement>,
+  showText: ShowText,
+  redraw = 0,
+) {
   const state = useSyncExternalStore(model.subscribe, model.getState);
-
+  const drawn = useRef<{ zones: string[]; marks: Decorations | null }>({ zones: [], marks: null });
   useEffect(() => {
-    let disposed = false;
-    let cleanup: (() => void) | null = null;
-    void import("./monacoHost")
-      .then(({ monaco }) => {
-        if (disposed || !host.current) return;
-        reviewSeq += 1;
-        const name = encodeURIComponent(nameOf(path) || "pending");
-        const text = monaco.editor.createModel(
-          "",
-          undefined,
-          monaco.Uri.parse(`tovrane-review://${reviewSeq}/${name}`),
-        );
-        const editor = monaco.editor.create(host.current, {
-          model: text,
-          automaticLayout: true,
-          readOnly: true,
-          minimap: { enabled: false },
-          glyphMargin: true,
-          renderLineHighlight: "none",
-          scrollBeyondLastLine: false,
-          wordWrap: "off",
-          // A read-only review needs neither; both walk the whole text on every change.
-          bracketPairColorization: { enabled: false },
-          guides: { bracketPairs: false, indentation: false },
-          fontSize: editorAppearance().fontSize,
-          theme: monacoTheme(monaco),
-        });
-        view.current = { monaco, editor };
-        const stopTheme = onWindowEvent(THEME_CHANGED_EVENT, () => monaco.editor.setTheme(monacoTheme(monaco)));
-        setMounted(true);
-        cleanup = () => {
-          stopTheme();
-          editor.dispose();
-          text.dispose();
-          view.current = null;
-        };
-      })
-      .catch((failure) => console.error("[PendingReview] The review view could not start:", failure));
-    return () => {
-      disposed = true;
-      cleanup?.();
-    };
-  }, [path]);
-
-  // Text, zones and marks follow the review, one pass per animation frame.
-  const drawn = useRef<{
-    zones: string[];
-    marks: import("monaco-editor").editor.IEditorDecorationsCollection | null;
-    text: string;
-  }>({ zones: [], marks: null, text: "" });
-  useEffect(() => {
-    const current = view.current;
-    if (!current) return;
+    if (!view) return;
     let frame = requestAnimationFrame(() => {
-      const { monaco, editor } = current;
-      const text = editor.getModel();
-      if (!text) return;
+      const { monaco, editor } = view;
       const scrollTop = editor.getScrollTop();
-      const shown = state.ready ? state.preview.text : state.modified.replace(/\r\n?/g, "\n");
-      if (drawn.current.text !== shown) {
-        text.setValue(shown);
-        drawn.current.text = shown;
-      }
+      if (!showText(state.ready ? state.preview.text : state.modified.replace(/\r\n?/g, "\n"))) return;
       const lineHeight = editor.getOption(monaco.editor.EditorOption.lineHeight);
       const wanted = !state.ready
         ? []
@@ -238,7 +185,7 @@ function ReviewEditor({
           frame = requestAnimationFrame(() => addSlice(from + ZONES_PER_FRAME));
         else {
           if (wanted.length > ZONES_PER_FRAME) reorder();
-          host.current?.setAttribute("data-zones", String(wanted.length));
+          marker.current?.setAttribute("data-zones", String(wanted.length));
         }
       };
       addSlice(0);
@@ -255,50 +202,109 @@ function ReviewEditor({
       if (drawn.current.marks) drawn.current.marks.set(marks);
       else drawn.current.marks = editor.createDecorationsCollection(marks);
       editor.setScrollTop(scrollTop);
-      host.current?.setAttribute("data-ready", state.ready ? "true" : "false");
+      marker.current?.setAttribute("data-ready", state.ready ? "true" : "false");
     });
     return () => cancelAnimationFrame(frame);
-  }, [state, mounted, mode, model]);
+  }, [state, view, mode, model, marker, showText, redraw]);
+  useReviewNavigation(view, model, state.moved);
+  /** Takes the zones and marks away from an editor that outlives the review. */
+  return useCallback(() => {
+    const editor = view?.editor;
+    const { zones, marks } = drawn.current;
+    drawn.current = { zones: [], marks: null };
+    marks?.clear();
+    editor?.changeViewZones((accessor) => zones.forEach((id) => accessor.removeZone(id)));
+  }, [view]);
+}
 
+/** Prev and Next put the cursor on the block's first line; a decision leaves the view where it is. */
+function useReviewNavigation(view: View | null, model: ReviewModel, moved: number) {
   useEffect(() => {
-    view.current?.editor.updateOptions({ padding: { top: topInset } });
-  }, [topInset, mounted]);
-
-  // Prev and Next put the cursor on the block's first line; a decision leaves the view where it is.
-  useEffect(() => {
-    const current = view.current;
-    const { current: block, moved } = model.getState();
-    if (!current || moved === 0 || block < 0) return;
+    const { current: block } = model.getState();
+    if (!view || moved === 0 || block < 0) return;
     const s = model.getState();
     const line = anchorLineOf(block, s.diffLines, s.preview, s.owner);
     const frame = requestAnimationFrame(() => {
-      current.editor.setPosition({ lineNumber: line, column: 1 });
-      current.editor.revealLineInCenterIfOutsideViewport(line);
+      view.editor.setPosition({ lineNumber: line, column: 1 });
+      view.editor.revealLineInCenterIfOutsideViewport(line);
     });
     return () => cancelAnimationFrame(frame);
-  }, [state.moved, model, mounted]);
+  }, [moved, model, view]);
+}
+
+/** The focused form: a read-only editor of its own over the normal one. */
+function ReviewEditor({ path, model, marker }: { path: string; model: ReviewModel; marker: RefObject<HTMLElement> }) {
+  const host = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState<View | null>(null);
+
+  useEffect(() => {
+    let disposed = false;
+    let cleanup: (() => void) | null = null;
+    void import("./monacoHost")
+      .then(({ monaco }) => {
+        if (disposed || !host.current) return;
+        reviewSeq += 1;
+        const name = encodeURIComponent(nameOf(path) || "pending");
+        const text = monaco.editor.createModel(
+          "",
+          undefined,
+          monaco.Uri.parse(`tovrane-review://${reviewSeq}/${name}`),
+        );
+        const editor = monaco.editor.create(host.current, {
+          model: text,
+          automaticLayout: true,
+          readOnly: true,
+          minimap: { enabled: false },
+          glyphMargin: true,
+          renderLineHighlight: "none",
+          scrollBeyondLastLine: false,
+          wordWrap: "off",
+          // A read-only review needs neither; both walk the whole text on every change.
+          bracketPairColorization: { enabled: false },
+          guides: { bracketPairs: false, indentation: false },
+          fontSize: editorAppearance().fontSize,
+          theme: monacoTheme(monaco),
+        });
+        const stopTheme = onWindowEvent(THEME_CHANGED_EVENT, () => monaco.editor.setTheme(monacoTheme(monaco)));
+        setView({ monaco, editor });
+        cleanup = () => {
+          stopTheme();
+          editor.dispose();
+          text.dispose();
+        };
+      })
+      .catch((failure) => console.error("[PendingReview] The review view could not start:", failure));
+    return () => {
+      disposed = true;
+      setView(null);
+      cleanup?.();
+    };
+  }, [path]);
+
+  const shownText = useRef("");
+  const showText = useCallback<ShowText>(
+    (shown) => {
+      const text = view?.editor.getModel();
+      if (!text) return false;
+      if (shownText.current !== shown) {
+        text.setValue(shown);
+        shownText.current = shown;
+      }
+      return true;
+    },
+    [view],
+  );
+  useReviewDrawing(view, model, "focused", marker, showText);
 
   return <div className="review-diff" ref={host} data-testid="review-diff" aria-label={`Changes to ${nameOf(path)}`} />;
 }
 
-/** The pending change of the selected file, block by block. */
-export function PendingReview({ path, diff }: { path: string; diff: PendingDiff }) {
+/** The review of one pending change: its blocks' state, and the question a reject or a mix asks first. */
+function useReviewSession(path: string, diff: PendingDiff) {
   const [busy, setBusy] = useState(false);
   // The change is on disk already (the user let it be written): a reject or a partial
   // accept rewrites or removes the file, so each waits for the user's answer here.
   const [question, setQuestion] = useState<RejectQuestion | null>(null);
-  const mode = diffReviewMode();
-  // The inline toolbar floats over the editor: the text starts below it, so it never hides
-  // the first lines or the header of a block that begins there.
-  const bar = useRef<HTMLDivElement>(null);
-  const [barHeight, setBarHeight] = useState(0);
-  useEffect(() => {
-    const element = bar.current;
-    if (mode !== "inline" || !element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setBarHeight(element.offsetHeight));
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [mode]);
   const model = useMemo(() => {
     // The change the decision is about: the pending one while it still holds the reviewed
     // texts; otherwise a copy, which its owner refuses as stale.
@@ -333,10 +339,40 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
   }, [path]);
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => model.load(diff.original, diff.modified), [model, diff.original, diff.modified]);
+  const dialog = (
+    <RejectQuestionDialog
+      name={nameOf(path)}
+      diff={diff}
+      question={question}
+      onAnswer={(confirmed) => {
+        setQuestion(null);
+        // Cancel after the last block's decision gives that block back for another choice.
+        if (confirmed) question?.run();
+        else model.reopen();
+      }}
+    />
+  );
+  return { model, busy, dialog };
+}
+
+function ReviewToolbar({
+  name,
+  diff,
+  model,
+  mode,
+  busy,
+  bar,
+}: {
+  name: string;
+  diff: PendingDiff;
+  model: ReviewModel;
+  mode: DiffReviewMode;
+  busy: boolean;
+  bar: RefObject<HTMLDivElement>;
+}) {
   const state = useSyncExternalStore(model.subscribe, model.getState);
   const move = (step: 1 | -1) => void model.move(step);
   const actionsReady = pendingChanges.actions() !== null;
-  const name = nameOf(path);
   const { pending } = state.totals;
   // Until the blocks are known (or when they cannot be), the change's own counts.
   const added = state.ready ? state.totals.added : (diff.linesAdded ?? 0);
@@ -350,7 +386,7 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
       : mode === "focused" && pending === 0
         ? "All reviewed"
         : `${pending} pending`);
-  const toolbar = (
+  return (
     <div
       className={`review-bar ${mode}`}
       role="region"
@@ -422,6 +458,19 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
       </button>
     </div>
   );
+}
+
+function RejectQuestionDialog({
+  name,
+  diff,
+  question,
+  onAnswer,
+}: {
+  name: string;
+  diff: PendingDiff;
+  question: RejectQuestion | null;
+  onAnswer: (confirmed: boolean) => void;
+}) {
   const created = diff.originalExists === false || (diff.originalExists === undefined && diff.original === "");
   const title = question?.partial
     ? `Reject part of the changes to ${name}?`
@@ -434,29 +483,143 @@ export function PendingReview({ path, diff }: { path: string; diff: PendingDiff 
       ? "The file is removed from disk."
       : "The file on disk goes back to its text before these changes.";
   return (
-    <div className={`review-area ${mode}`} data-review-mode={mode}>
-      {toolbar}
-      <ReviewEditor path={path} model={model} mode={mode} topInset={mode === "inline" ? barHeight + 12 : 0} />
-      <ChoiceDialog
-        open={question !== null}
-        title={title}
-        choices={[
-          { label: "Cancel", value: false },
-          { label: question?.partial ? "Apply decisions" : "Reject all", value: true, primary: true },
-        ]}
-        dismissValue={false}
-        onAnswer={(confirmed) => {
-          setQuestion(null);
-          // Cancel after the last block's decision gives that block back for another choice.
-          if (confirmed) question?.run();
-          else model.reopen();
-        }}
-      >
-        <p>
-          {outcome} To bring the file back as it is now, later edits included, click Undo on the explorer&apos;s notice,
-          or choose Edit › Undo while the explorer has the focus.
-        </p>
-      </ChoiceDialog>
+    <ChoiceDialog
+      open={question !== null}
+      title={title}
+      choices={[
+        { label: "Cancel", value: false },
+        { label: question?.partial ? "Apply decisions" : "Reject all", value: true, primary: true },
+      ]}
+      dismissValue={false}
+      onAnswer={onAnswer}
+    >
+      <p>
+        {outcome} To bring the file back as it is now, later edits included, click Undo on the explorer&apos;s notice,
+        or choose Edit › Undo while the explorer has the focus.
+      </p>
+    </ChoiceDialog>
+  );
+}
+
+/** The pending change of the selected file in the focused form: a review editor over the normal one. */
+export function PendingReview({ path, diff }: { path: string; diff: PendingDiff }) {
+  const { model, busy, dialog } = useReviewSession(path, diff);
+  const bar = useRef<HTMLDivElement>(null);
+  return (
+    <div className="review-area focused" data-review-mode="focused">
+      <ReviewToolbar name={nameOf(path)} diff={diff} model={model} mode="focused" busy={busy} bar={bar} />
+      <ReviewEditor path={path} model={model} marker={bar} />
+      {dialog}
     </div>
+  );
+}
+
+/** The file's text while the review shows another in its buffer, and the hold that keeps it clean. */
+interface HeldBuffer {
+  model: import("monaco-editor").editor.ITextModel;
+  text: string;
+  release: () => void;
+}
+
+/** Replaces a buffer's whole text outside its undo history; the file's own text is put back before anything else edits it. */
+function replaceWhole(model: import("monaco-editor").editor.ITextModel, text: string) {
+  model.applyEdits([{ range: model.getFullModelRange(), text }]);
+}
+
+/**
+ * The inline form: the normal editor shows the preview text in the file's
+ * own buffer, with the zones, marks and the toolbar in its corner. The buffer
+ * is held meanwhile (not dirty, its text for saving still the file's) and gets
+ * the file's text back when the review ends or the file is loaded again.
+ */
+export function InlineReview({ path, diff, editor }: { path: string; diff: PendingDiff; editor: CodeEditor | null }) {
+  const { model, busy, dialog } = useReviewSession(path, diff);
+  const bar = useRef<HTMLDivElement>(null);
+  const [host, setHost] = useState<{ monaco: Monaco; holdBufferEdits: HoldBufferEdits } | null>(null);
+  useEffect(() => {
+    let live = true;
+    void import("./monacoHost").then(({ monaco, holdBufferEdits }) => live && setHost({ monaco, holdBufferEdits }));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const view = useMemo(() => (editor && host ? { monaco: host.monaco, editor } : null), [editor, host]);
+
+  const held = useRef<HeldBuffer | null>(null);
+  const writing = useRef(false);
+  /** The review's own edits ask for no pass of their own. */
+  const write = useCallback((buffer: import("monaco-editor").editor.ITextModel, text: string) => {
+    writing.current = true;
+    try {
+      replaceWhole(buffer, text);
+    } finally {
+      writing.current = false;
+    }
+  }, []);
+  const putBack = useCallback(() => {
+    const buffer = held.current;
+    if (!buffer) return;
+    held.current = null;
+    if (!buffer.model.isDisposed() && buffer.model.getValue() !== buffer.text) write(buffer.model, buffer.text);
+    buffer.release();
+  }, [write]);
+  const showText = useCallback<ShowText>(
+    (shown) => {
+      const text = editor?.getModel();
+      if (!host || !text || !samePath(text.uri.fsPath, path)) return false;
+      if (text.getValue(host.monaco.editor.EndOfLinePreference.LF) === shown) return true;
+      if (held.current?.model !== text) {
+        putBack();
+        const before = text.getValue();
+        const release = host.holdBufferEdits(text, putBack);
+        held.current = { model: text, text: before, release };
+      }
+      write(text, shown);
+      return true;
+    },
+    [editor, host, path, putBack, write],
+  );
+
+  // Another pass after every change of the editor's file or text that is not the review's own.
+  const [redraw, setRedraw] = useState(0);
+  useEffect(() => {
+    if (!editor) return;
+    const again = () => !writing.current && setRedraw((count) => count + 1);
+    const watching = [editor.onDidChangeModel(again), editor.onDidChangeModelContent(again)];
+    return () => watching.forEach((watch) => watch.dispose());
+  }, [editor]);
+  const clear = useReviewDrawing(view, model, "inline", bar, showText, redraw);
+
+  const [barHeight, setBarHeight] = useState(0);
+  useEffect(() => {
+    const element = bar.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setBarHeight(element.offsetHeight));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  // The text under review is not typed into: its lines come from the decisions, and a pass would undo the keys.
+  useEffect(() => {
+    if (!editor || !host) return;
+    const wasReadOnly = editor.getOption(host.monaco.editor.EditorOption.readOnly);
+    editor.updateOptions({ readOnly: true });
+    return () => {
+      putBack();
+      // An editor closed with the area has nothing left to take away.
+      if (!editor.getModel()) return;
+      clear();
+      editor.updateOptions({ readOnly: wasReadOnly, padding: { top: 0 } });
+    };
+  }, [editor, host, clear, putBack]);
+  // The toolbar floats over the text: the first line starts below it.
+  useEffect(() => {
+    editor?.updateOptions({ padding: { top: barHeight + 12 } });
+  }, [editor, barHeight]);
+
+  return (
+    <>
+      <ReviewToolbar name={nameOf(path)} diff={diff} model={model} mode="inline" busy={busy} bar={bar} />
+      {dialog}
+    </>
   );
 }
