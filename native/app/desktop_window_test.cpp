@@ -723,6 +723,13 @@ TEST(DesktopWindowTest, TheQuickShareDialogAndTheRoomLobbyAreDrawn) {
             document.querySelector('[data-testid="title-bar"] button[aria-label^="Role Agents"]').click();
             var panel = await until(function () { return document.querySelector('[data-testid="room-panel"]'); },
                                     "the room panel");
+            // The lobby opens on the cloud tile; nearby rooms are one pick away.
+            var nearby = await until(function () {
+              return Array.prototype.find.call(panel.querySelectorAll("button"), function (button) {
+                return button.textContent.indexOf("Nearby WLAN") === 0;
+              });
+            }, "the nearby tile");
+            nearby.click();
             var tab = await until(function () { return panel.querySelector('[role="tab"][aria-selected="true"]'); },
                                   "the lobby's tabs");
             // The project is no repository: creating a room says so.
