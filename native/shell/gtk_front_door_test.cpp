@@ -22,6 +22,7 @@
 #include "records/json.hpp"
 #include "shell/gtk/gtk_front_door.hpp"
 #include "shell/services/services.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/virtual_display.hpp"
 
 extern char** environ;
@@ -420,6 +421,77 @@ TEST(GtkFrontDoorTest, APasteReachesThePageWhenTheClipboardOffersOnlyUtf8String)
   EXPECT_EQ(door.run({}), 0) << "the page never reported";
   EXPECT_NE(reported.find("|from a terminal|from a terminal"), std::string::npos) << reported;
   EXPECT_NE(reported.find("text/plain"), std::string::npos) << reported;
+  core.attach(nullptr, nullptr);
+}
+
+GtkWidget* file_chooser_widget_in(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* item = children; item && !found; item = item->next)
+    found = file_chooser_widget_in(GTK_WIDGET(item->data));
+  g_list_free(children);
+  return found;
+}
+
+// GTK's folder chooser enters a folder typed after Ctrl+L on Enter; the
+// dialog answers it as the choice instead.
+TEST(GtkFrontDoorTest, AFolderPathTypedInTheFolderChooserAndEnterIsTheChoice) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+
+  testing::TemporaryFolder folder;
+  std::filesystem::create_directories(folder.path() / "pick me");
+  commands::Application app;
+  commands::CommandTable table;
+  ShellCore core(app, table, generated_configuration(), ShellHooks{}, "smoke-test-key-0123456789abcdef");
+  gtk::GtkFrontDoor door(core);
+  core.attach(&door, &door);
+  auto window = door.create_window(core.configuration().main_window);
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE((*window)->show().ok());
+
+  std::optional<std::vector<std::string>> answer;
+  bool answered = false;
+  FileDialogOptions options;
+  options.title = "Open Project";
+  options.directory = true;
+  door.open_file_dialog(**window, options, [&](Result<std::optional<std::vector<std::string>>> chosen) {
+    answered = chosen.ok();
+    if (chosen.ok()) answer = *chosen;
+    door.quit(0);
+  });
+  GtkWidget* dialog = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data)) dialog = GTK_WIDGET(item->data);
+  g_list_free(windows);
+  ASSERT_NE(dialog, nullptr);
+
+  struct Typing {
+    std::string path;
+  } typing{(folder.path() / "pick me").string() + "/"};
+  // Once the dialog is on screen: Ctrl+L with the path, then Enter.
+  g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* shown, GdkEvent*, gpointer data) -> gboolean {
+                     g_signal_emit_by_name(file_chooser_widget_in(shown), "location-popup",
+                                           static_cast<Typing*>(data)->path.c_str());
+                     GdkEvent* enter = gdk_event_new(GDK_KEY_PRESS);
+                     enter->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(shown)));
+                     enter->key.keyval = GDK_KEY_Return;
+                     enter->key.time = GDK_CURRENT_TIME;
+                     gdk_event_set_device(
+                         enter, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(shown))));
+                     gtk_main_do_event(enter);
+                     gdk_event_free(enter);
+                     return FALSE;
+                   }),
+                   &typing);
+  quit_after_a_minute(door);
+  EXPECT_EQ(door.run({}), 0) << "the dialog never answered";
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(answer, std::optional<std::vector<std::string>>({(folder.path() / "pick me").string()}));
   core.attach(nullptr, nullptr);
 }
 
