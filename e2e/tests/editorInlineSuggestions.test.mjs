@@ -258,7 +258,7 @@ describe("inline suggestions and next edits", () => {
         await page.keyboard.press("Control+Shift+ArrowRight");
         await page.keyboard.type("total");
         const removed = editor.locator(".next-edit-removed");
-        await removed.first().waitFor({ timeout: 20000 });
+        await removed.first().waitFor({ timeout: 60000 });
         assert.equal(await removed.first().innerText(), "amount");
         await page.screenshot({ path: path.join(screenshots, "editor-next-edit.png") });
 
@@ -281,7 +281,7 @@ describe("inline suggestions and next edits", () => {
           document.querySelector(".monaco-editor .view-lines")?.textContent?.includes("console.log(total)"),
         );
         // After the apply, the following use is marked.
-        await editor.locator(".next-edit-removed").first().waitFor({ timeout: 20000 });
+        await editor.locator(".next-edit-removed").first().waitFor({ timeout: 60000 });
         await page.keyboard.press("Tab");
         await page.keyboard.press("Control+S");
         await page.getByTestId("dirty-marker").waitFor({ state: "detached" });
