@@ -526,6 +526,52 @@ describe("explorer and editor on a project", () => {
     }
   });
 
+  // Known fault, not mended yet: after the zoomed tree scrolls under a held drag the highlight
+  // shows one row and the release drops into another.
+  it(
+    "keeps the highlight on the row it drops on while the tree scrolls under a held drag",
+    { skip, todo: "highlight and drop part ways after a scroll at zoom 1.3" },
+    async () => {
+      // Few rows, so scrolling brings no new row into the list; at a zoom other than 1.
+      const names = ["a01", "a02", "a03", "a04", "a05", "a06", "native", "resources", "src", "tests"];
+      const root = project({
+        ...Object.fromEntries(names.map((name) => [`${name}/`, ""])),
+        ...Object.fromEntries(Array.from({ length: 12 }, (_, at) => [`f${String(at).padStart(2, "0")}.txt`, "x\n"])),
+      });
+      await writeSettingOnDisk("tovrane-app-zoom", "1.3");
+      const { page, row, tree } = await openProject(root);
+      const highlighted = () => tree.locator(".explorer-row.drop-target").getAttribute("data-path");
+      const centre = async (name) => {
+        const box = await tree.locator(`.explorer-row[data-path="${path.join(root, name)}"]`).boundingBox();
+        return { x: box.x + 60, y: box.y + box.height / 2 };
+      };
+      try {
+        await tree.evaluate((element) => {
+          const scroller = element.scrollHeight > element.clientHeight ? element : element.closest("[tabindex]");
+          scroller.scrollTop = scroller.scrollHeight;
+        });
+        await row("f11.txt").waitFor();
+        const from = await centre("f11.txt");
+        await page.mouse.move(from.x, from.y);
+        await page.mouse.down();
+        await page.mouse.move(from.x + 10, from.y - 10, { steps: 3 });
+        for (const delta of [-60, -45]) {
+          await page.mouse.wheel(0, delta);
+          await framesDrawn(page);
+          const native = await centre("native");
+          await page.mouse.move(native.x, native.y, { steps: 4 });
+          await framesDrawn(page);
+          assert.equal(await highlighted(), path.join(root, "native"));
+        }
+        await page.mouse.up();
+        await until(() => existsSync(path.join(root, "native", "f11.txt")), "f11.txt in native");
+      } finally {
+        await page.close();
+        await writeSettingOnDisk("tovrane-app-zoom", "1");
+      }
+    },
+  );
+
   it("moves the selection with the folder picker", { skip }, async () => {
     const root = project({ "src/components/": "", "src/lib/": "", "card.tsx": "x\n" });
     const { page, row, tree } = await openProject(root);
