@@ -8,6 +8,7 @@ import { after, before, describe, it } from "node:test";
 import { frameSuite, startFrameDoor } from "../lib/framePage.mjs";
 import { startFakeCloud } from "../lib/fakeCloud.mjs";
 import { plantSession } from "../lib/fakeCloudFrame.mjs";
+import { until } from "../lib/until.mjs";
 
 const setUp = await startFrameDoor();
 const { skip, writeSettingOnDisk } = setUp;
@@ -181,8 +182,8 @@ describe("cloud notices and in-app messages", () => {
       const asked = cloud.requests.length;
       const answered = () =>
         cloud.requests.slice(asked).some((request) => request.path === "/api/in-app-messages/next");
-      for (let tries = 0; !answered() && tries < 100; tries += 1) await page.waitForTimeout(100);
-      assert.ok(answered(), "the page asked the service for a message");
+      await until(answered, "the page asking the service for a message");
+      // Nothing may show while the introduction is up: a quiet spell is the only way to see that.
       await page.waitForTimeout(3000);
       assert.equal(await page.getByTestId("in-app-message").count(), 0, "the message showed over the introduction");
       const seen = () => cloud.requests.some((request) => request.path === "/api/in-app-messages/m2/seen");
@@ -191,8 +192,7 @@ describe("cloud notices and in-app messages", () => {
       await intro.getByRole("button", { name: "Keep Lavender" }).click();
       await intro.waitFor({ state: "detached" });
       await page.getByTestId("in-app-message").getByRole("heading", { name: "Meet the guide" }).waitFor();
-      for (let tries = 0; !seen() && tries < 50; tries += 1) await page.waitForTimeout(100);
-      assert.ok(seen());
+      await until(seen, "the message marked seen once shown");
     } finally {
       await page.close();
     }
