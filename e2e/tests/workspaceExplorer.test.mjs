@@ -526,51 +526,72 @@ describe("explorer and editor on a project", () => {
     }
   });
 
-  // Known fault, not mended yet: after the zoomed tree scrolls under a held drag the highlight
-  // shows one row and the release drops into another.
-  it(
-    "keeps the highlight on the row it drops on while the tree scrolls under a held drag",
-    { skip, todo: "highlight and drop part ways after a scroll at zoom 1.3" },
-    async () => {
-      // Few rows, so scrolling brings no new row into the list; at a zoom other than 1.
-      const names = ["a01", "a02", "a03", "a04", "a05", "a06", "native", "resources", "src", "tests"];
-      const root = project({
-        ...Object.fromEntries(names.map((name) => [`${name}/`, ""])),
-        ...Object.fromEntries(Array.from({ length: 12 }, (_, at) => [`f${String(at).padStart(2, "0")}.txt`, "x\n"])),
+  it("keeps the highlight on the row it drops on while the tree scrolls under a held drag", { skip }, async () => {
+    // At a zoom other than 1, where the drag layer's own boxes drift as the tree scrolls.
+    const folders = [
+      ...Array.from({ length: 14 }, (_, at) => `a${String(at).padStart(2, "0")}`),
+      "native",
+      "resources",
+    ];
+    const root = project({
+      ...Object.fromEntries(folders.map((name) => [`${name}/`, ""])),
+      ...Object.fromEntries(Array.from({ length: 6 }, (_, at) => [`f${at}.txt`, "x\n"])),
+    });
+    await writeSettingOnDisk("tovrane-app-zoom", "1.3");
+    const { page, row, tree } = await openProject(root);
+    const highlighted = () => tree.locator(".explorer-row.drop-target").getAttribute("data-path");
+    // The folder row drawn nearest the tree's middle, away from the edges that scroll it.
+    const middleFolder = () =>
+      tree.evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        const middle = (box.top + box.bottom) / 2;
+        const rows = [...element.querySelectorAll(".explorer-row[aria-expanded]")].map((folder) => ({
+          path: folder.getAttribute("data-path"),
+          box: folder.getBoundingClientRect(),
+        }));
+        const near = (at) => Math.abs(at.box.top + at.box.height / 2 - middle);
+        const best = rows.reduce((a, b) => (near(b) < near(a) ? b : a));
+        return { path: best.path, x: best.box.left + 60, y: best.box.top + best.box.height / 2 };
       });
-      await writeSettingOnDisk("tovrane-app-zoom", "1.3");
-      const { page, row, tree } = await openProject(root);
-      const highlighted = () => tree.locator(".explorer-row.drop-target").getAttribute("data-path");
-      const centre = async (name) => {
-        const box = await tree.locator(`.explorer-row[data-path="${path.join(root, name)}"]`).boundingBox();
-        return { x: box.x + 60, y: box.y + box.height / 2 };
-      };
-      try {
-        await tree.evaluate((element) => {
-          const scroller = element.scrollHeight > element.clientHeight ? element : element.closest("[tabindex]");
-          scroller.scrollTop = scroller.scrollHeight;
-        });
-        await row("f11.txt").waitFor();
-        const from = await centre("f11.txt");
-        await page.mouse.move(from.x, from.y);
-        await page.mouse.down();
-        await page.mouse.move(from.x + 10, from.y - 10, { steps: 3 });
-        for (const delta of [-60, -45]) {
-          await page.mouse.wheel(0, delta);
-          await framesDrawn(page);
-          const native = await centre("native");
-          await page.mouse.move(native.x, native.y, { steps: 4 });
-          await framesDrawn(page);
-          assert.equal(await highlighted(), path.join(root, "native"));
-        }
-        await page.mouse.up();
-        await until(() => existsSync(path.join(root, "native", "f11.txt")), "f11.txt in native");
-      } finally {
-        await page.close();
-        await writeSettingOnDisk("tovrane-app-zoom", "1");
+    try {
+      await tree.evaluate((element) => (element.scrollTop = element.scrollHeight));
+      await row("f5.txt").waitFor();
+      const from = await row("f5.txt").boundingBox();
+      await page.mouse.move(from.x + 60, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 70, from.y, { steps: 3 });
+      let target = await middleFolder();
+      await page.mouse.move(target.x, target.y, { steps: 4 });
+      for (const delta of [-60, -45]) {
+        await page.mouse.wheel(0, delta);
+        await framesDrawn(page);
+        target = await middleFolder();
+        await page.mouse.move(target.x, target.y, { steps: 4 });
+        await framesDrawn(page);
+        assert.equal(await highlighted(), target.path);
+        // The dragged label stays by the pointer.
+        const label = await page.locator(".explorer-drag-label").boundingBox();
+        assert.ok(
+          Math.abs(label.y - target.y) < 30 && label.x < target.x,
+          `label at ${label.y}, pointer at ${target.y}`,
+        );
       }
-    },
-  );
+      // Scrolled again with the pointer held still: the highlight follows the row now under it.
+      await page.mouse.wheel(0, -40);
+      await framesDrawn(page);
+      const under = await page.evaluate(
+        ({ x, y }) => document.elementFromPoint(x, y)?.closest(".explorer-row")?.getAttribute("data-path"),
+        target,
+      );
+      assert.notEqual(under, target.path);
+      await until(async () => (await highlighted()) === under, "the highlight on the row under the pointer");
+      await page.mouse.up();
+      await until(() => existsSync(path.join(under, "f5.txt")), "f5.txt in the highlighted folder");
+    } finally {
+      await page.close();
+      await writeSettingOnDisk("tovrane-app-zoom", "1");
+    }
+  });
 
   it("moves the selection with the folder picker", { skip }, async () => {
     const root = project({ "src/components/": "", "src/lib/": "", "card.tsx": "x\n" });

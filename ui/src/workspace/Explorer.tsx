@@ -9,12 +9,9 @@ import {
   DndContext,
   DragOverlay,
   PointerSensor,
-  pointerWithin,
   useDraggable,
-  useDroppable,
   useSensor,
   useSensors,
-  type CollisionDetection,
   type DragEndEvent,
   type DragMoveEvent,
   type DragStartEvent,
@@ -44,7 +41,9 @@ import {
   type KeyboardEvent,
   type RefObject,
 } from "react";
+import { createPortal } from "react-dom";
 import { ChoiceDialog } from "../components/ConfirmDialog";
+import { useZoom } from "../frame/zoom";
 import { displayKeys, isMacPlatform } from "../frame/shortcuts";
 import { activityAge, type Activity } from "./holding";
 import { depthBelow, isInside, joinPath, nameOf, parentOf, samePath } from "../base/paths";
@@ -75,21 +74,59 @@ declare module "../base/windowEvents" {
 export const ROW_HEIGHT = 30;
 const OVERSCAN = 10;
 const EMPTY_AREA = 96;
-const ROOT_DROP = "__explorer-root__";
 const HOVER_EXPAND_MS = 600;
 let lastDragEnd = 0;
 
-// The target is the row under the pointer (the tree itself only where no row is): measured from
-// the dragged label's box, the target was often the row beside the one pointed at.
-const rowUnderPointer: CollisionDetection = (args) => {
-  const hits = pointerWithin(args);
-  const row = hits.find((hit) => hit.id !== ROOT_DROP);
-  return row ? [row] : hits;
-};
+/**
+ * The folder a drop at this point of the page goes to: the row drawn there (a file's own folder),
+ * else the project. Asked of the page at the moment: boxes the drag layer measured earlier go
+ * stale when the zoomed tree scrolls under a held drag, and then named the row beside this one.
+ */
+function dropFolderAt(tree: HTMLElement | null, point: { x: number; y: number }, project: string): string {
+  for (const element of document.elementsFromPoint(point.x, point.y)) {
+    const row = tree?.contains(element) ? element.closest<HTMLElement>(".explorer-row[data-drop-folder]") : null;
+    if (row) return row.dataset.dropFolder!;
+  }
+  return project;
+}
 
-// Made once: rows re-render whenever the drag layer's registry changes (rows
-// coming into view register as drop targets), and the same icon element lets
-// React skip the icon's SVG.
+/** The pointer as the page reports it, while `active`. */
+function usePagePointer(active: boolean) {
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  useEffect(() => {
+    pointer.current = null;
+    if (!active) return undefined;
+    // Before the drag layer's own listener, which moves the drag on the same event.
+    const onPointer = (event: PointerEvent) => (pointer.current = { x: event.clientX, y: event.clientY });
+    window.addEventListener("pointermove", onPointer, { capture: true, passive: true });
+    return () => window.removeEventListener("pointermove", onPointer, true);
+  }, [active]);
+  return pointer;
+}
+
+/**
+ * What is dragged, beside the pointer. Drawn over the page rather than in the zoomed workspace,
+ * which would place and scale the fixed label away from the pointer; the wheel and the drop go
+ * through it to what lies under the pointer.
+ */
+function DragLabel({ items }: { items: TreeNode[] | null }) {
+  const zoom = useZoom();
+  return createPortal(
+    <DragOverlay dropAnimation={null} style={{ pointerEvents: "none" }}>
+      {items && (
+        <div
+          className="explorer-drag-label"
+          style={{ transform: `translate(14px, 10px) scale(${zoom})`, transformOrigin: "0 0" }}
+        >
+          {itemsSummary(items)}
+        </div>
+      )}
+    </DragOverlay>,
+    document.body,
+  );
+}
+
+// Made once: the same icon element lets React skip the icon's SVG.
 const OPEN_CHEVRON = <ChevronDown size={14} aria-hidden />;
 const CLOSED_CHEVRON = <ChevronRight size={14} aria-hidden />;
 const CHEVRON_SPACE = <span className="explorer-chevron-space" />;
@@ -186,26 +223,7 @@ interface RowProps {
   active: boolean;
   cut: boolean;
   dropHighlight: string | null;
-  /** Whether the row takes drops (only while something is dragged). */
-  droppable: boolean;
   onMenu: (node: TreeNode) => void;
-}
-
-// A row's drop target, registered only while something is dragged: each
-// registration re-renders every row through the drag layer's context, which
-// on every scroll step would cost far more than the rows themselves.
-function RowDropTarget({
-  path,
-  folder,
-  element,
-}: {
-  path: string;
-  folder: string;
-  element: RefObject<HTMLDivElement | null>;
-}) {
-  const { setNodeRef } = useDroppable({ id: `row:${path}`, data: { folder } });
-  useLayoutEffect(() => setNodeRef(element.current), [setNodeRef, element]);
-  return null;
 }
 
 // Memoised: scrolling re-renders the list, and only the rows that come into view need to render.
@@ -219,19 +237,9 @@ const Row = memo(function Row({
   active,
   cut,
   dropHighlight,
-  droppable,
   onMenu,
 }: RowProps) {
-  const drag = useDraggable({ id: node.path, data: { node } });
-  const element = useRef<HTMLDivElement | null>(null);
-  const setDragNode = drag.setNodeRef;
-  const setRef = useCallback(
-    (row: HTMLDivElement | null) => {
-      element.current = row;
-      setDragNode(row);
-    },
-    [setDragNode],
-  );
+  const { setNodeRef: setDragNode, listeners, attributes } = useDraggable({ id: node.path, data: { node } });
   const classes = [
     "explorer-row",
     selected ? "selected" : "",
@@ -242,9 +250,9 @@ const Row = memo(function Row({
   ].join(" ");
   const row = (
     <div
-      ref={setRef}
-      {...drag.listeners}
-      {...drag.attributes}
+      ref={setDragNode}
+      {...listeners}
+      {...attributes}
       role="treeitem"
       aria-selected={selected}
       aria-expanded={node.is_dir ? expanded : undefined}
@@ -252,6 +260,7 @@ const Row = memo(function Row({
       className={classes}
       style={{ paddingLeft: (depth + 1) * 12 + 8, height: ROW_HEIGHT }}
       data-path={node.path}
+      data-drop-folder={node.is_dir ? node.path : parentOf(node.path)}
       title={node.path}
       tabIndex={-1}
       onClick={(event) => {
@@ -267,15 +276,7 @@ const Row = memo(function Row({
       {dropHighlight && <span className="explorer-drop-hint">{dropHighlight}</span>}
     </div>
   );
-  // The drop target follows the row's element, so it comes after it.
-  return (
-    <>
-      {row}
-      {droppable && (
-        <RowDropTarget path={node.path} folder={node.is_dir ? node.path : parentOf(node.path)} element={element} />
-      )}
-    </>
-  );
+  return row;
 });
 
 /** A row of the list: an item of the tree, or the inline name input. */
@@ -291,7 +292,6 @@ interface TreeRowsProps {
   selectedFile: string | null;
   heldPaths: ReadonlySet<string> | null;
   dropTarget: { folder: string; label: string } | null;
-  droppable: boolean;
   onMenu: (node: TreeNode) => void;
 }
 
@@ -310,7 +310,6 @@ function TreeRows({
   selectedFile,
   heldPaths,
   dropTarget,
-  droppable,
   onMenu,
 }: TreeRowsProps) {
   const [scroll, setScrollState] = useState({ top: 0, height: 600 });
@@ -367,7 +366,6 @@ function TreeRows({
                 [...heldPaths].some((held) => samePath(held, node.path) || isInside(node.path, held))
               }
               dropHighlight={highlight}
-              droppable={droppable}
               onMenu={onMenu}
             />
           );
@@ -643,6 +641,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     state.held !== null &&
     blockedReason(state.held.items, folder, state.held.mode === "cut" ? "move" : "copy") === null;
 
+  const pointer = usePagePointer(dragging !== null);
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
 
   const dragLabel = (folder: string, copy: boolean) => {
@@ -659,20 +658,21 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     setDragging(selected ? model.actionItems() : [node]);
   };
 
+  // The pointer as the page reports it: the drag layer's own figure counts what the tree
+  // scrolled in unzoomed pixels, so inside the zoomed workspace it drifts from the pointer.
   const pointerOf = (event: DragMoveEvent | DragEndEvent) => {
+    if (pointer.current) return pointer.current;
     const start = event.activatorEvent as PointerEvent;
     return { x: start.clientX + event.delta.x, y: start.clientY + event.delta.y };
   };
 
-  const folderOf = (event: DragMoveEvent | DragEndEvent) =>
-    (event.over?.data.current as { folder?: string } | undefined)?.folder ?? project;
   /** The allowed destination under the pointer, or null. */
-  const targetOf = (event: DragMoveEvent | DragEndEvent) => {
-    const folder = folderOf(event);
+  const targetAt = (folder: string) => {
     const label = dragLabel(folder, altHeld);
     return label ? { folder, label } : null;
   };
 
+  // Also called when the tree scrolls under a still pointer.
   const onDragMove = (event: DragMoveEvent) => {
     if (cancelled.current) return;
     const point = pointerOf(event);
@@ -691,9 +691,8 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
       outside.current = false;
       dispatchWindowEvent("tovrane-explorer-drag-move", null);
     }
-    const target = targetOf(event);
-    const folder = target?.folder ?? folderOf(event);
-    setDropTarget(target);
+    const folder = dropFolderAt(scroller.current, point, project);
+    setDropTarget(targetAt(folder));
     if (hoverTimer.current?.folder !== folder) {
       if (hoverTimer.current) clearTimeout(hoverTimer.current.timer);
       hoverTimer.current = null;
@@ -719,7 +718,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
     const point = pointerOf(event);
     const wasOutside = outside.current;
     // Taken from the release itself: the highlight of the last move may not be drawn yet.
-    const target = wasOutside || items.length === 0 ? null : targetOf(event);
+    const target = wasOutside || items.length === 0 ? null : targetAt(dropFolderAt(scroller.current, point, project));
     const copy = altHeld;
     endDrag();
     if (items.length === 0) return;
@@ -765,8 +764,6 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
       window.removeEventListener("blur", onBlur);
     };
   }, [dragging]);
-
-  const rootDrop = useDroppable({ id: ROOT_DROP, data: { folder: project } });
 
   // Keyboard use of the rows: arrows move and open, Enter opens, F2 renames, Delete asks.
   const navigate = (key: string, shift: boolean): boolean => {
@@ -911,7 +908,6 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
       )}
       <DndContext
         sensors={sensors}
-        collisionDetection={rowUnderPointer}
         onDragStart={onDragStart}
         onDragMove={onDragMove}
         onDragEnd={onDragEnd}
@@ -927,7 +923,6 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
               tabIndex={0}
               ref={(element) => {
                 scroller.current = element;
-                rootDrop.setNodeRef(element);
               }}
               onContextMenu={(event) => {
                 if ((event.target as HTMLElement).closest(".explorer-row") === null) setMenuNode("empty");
@@ -976,7 +971,6 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
                   selectedFile={selectedFile}
                   heldPaths={heldPaths}
                   dropTarget={dropTarget}
-                  droppable={dragging !== null}
                   onMenu={openMenuFor}
                 />
               )}
@@ -1080,13 +1074,7 @@ export function Explorer({ model, selectedFile, onOpenInBrowser }: ExplorerProps
             </ContextMenuContent>
           </ContextMenu.Portal>
         </ContextMenu.Root>
-        <DragOverlay dropAnimation={null}>
-          {dragging && (
-            <div className="explorer-drag-label" style={{ transform: "translate(14px, 10px)" }}>
-              {itemsSummary(dragging)}
-            </div>
-          )}
-        </DragOverlay>
+        <DragLabel items={dragging} />
       </DndContext>
       <ExplorerToast model={model} />
       <ChoiceDialog
