@@ -12,6 +12,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -1061,6 +1062,172 @@ TEST(DesktopWindowTest, TheKeysFollowAFileChosenFromThePaletteAndADismissedQuest
   ASSERT_EQ(run.reports.size(), 8u) << (run.reports.empty() ? "" : run.reports.back());
   EXPECT_NE(run.reports.back().find("done"), std::string::npos) << run.reports.back();
   EXPECT_TRUE(run.problems.empty()) << (run.problems.empty() ? "" : run.problems.front());
+}
+
+// A held drag over the zoomed explorer while its tree scrolls under the pointer: the
+// highlighted row is the one drawn under the pointer, the dragged label stays by the pointer,
+// and the release moves the file into the highlighted folder.
+TEST(DesktopWindowTest, AHeldDragOverAZoomedTreeThatScrollsDropsOnTheHighlightedRow) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed and there is no display";
+  if (!shell::gtk::GtkFrontDoor::initialise()) GTEST_SKIP() << "GTK cannot open the display";
+  if (!interface_built()) GTEST_SKIP() << "the interface (ui/dist) was not built";
+
+  TemporaryFolder project;
+  for (int at = 0; at < 30; ++at) fs::create_directories(project.path() / ("a" + std::to_string(10 + at)));
+  fs::create_directories(project.path() / "native");
+  fs::create_directories(project.path() / "resources");
+  for (int at = 0; at < 6; ++at) write_file(project.path() / ("f" + std::to_string(at) + ".txt"), "x\n");
+  ApplicationRun run;
+  run.extra_settings = R"(, "tovrane-app-zoom": "1.3")";
+  Steps steps;
+  int rounds = 0;
+  std::string dropped_into;
+  // Page pixels to the screen's.
+  const auto screen = [&](const std::string& report, std::string_view x, std::string_view y) {
+    auto origin = run.window->inner_position();
+    int left = origin.ok() ? origin->x : 0, top = origin.ok() ? origin->y : 0;
+    return std::pair{left + static_cast<int>(std::stod(field(report, x))),
+                     top + static_cast<int>(std::stod(field(report, y)))};
+  };
+  // By the page: a wheel step under Xvfb moves the tree by uneven amounts, down to a few pixels.
+  const auto scroll_up = [&] {
+    run.evaluate(R"JS(document.querySelector('[role="tree"][aria-label="Files"]').scrollTop -= 60;)JS");
+  };
+  const auto after_scroll = [&] {
+    run.evaluate(R"JS(scrollSettled().then(function () {
+      report(JSON.stringify(Object.assign({ stage: "scrolled" }, middleFolder())));
+    });)JS");
+  };
+  run.on_report = [&](const std::string& text) {
+    const auto at = [&](const char* stage) {
+      return text.find(std::string("\"stage\":\"") + stage + "\"") != std::string::npos;
+    };
+    if (at("ready")) {
+      auto [fx, fy] = screen(text, "fileX", "fileY");
+      auto [mx, my] = screen(text, "x", "y");
+      steps.then(0, [=] { pointer_to(fx, fy); });
+      steps.then(100, [] { pointer_button(true); });
+      steps.then(100, [=] { pointer_to(fx + 10, fy - 10); });
+      steps.then(100, [=] { pointer_to(fx + 20, fy - 20); });
+      steps.then(100, [=] { pointer_to(mx, my); });
+      steps.then(100, scroll_up);
+      steps.then(0, after_scroll);
+      steps.start();
+    } else if (at("scrolled")) {
+      auto [x, y] = screen(text, "x", "y");
+      steps.then(0, [=] { pointer_to(x, y + 3); });
+      steps.then(100, [=] { pointer_to(x, y); });
+      steps.then(0, [&, text] {
+        run.evaluate("var target = " + text + R"JS(;
+          scrollSettled().then(function () {
+            return until(function () { return highlighted() === target.path; }, "the highlight on " + target.path, 100);
+          }).then(painted).then(function () {
+              var label = document.querySelector(".explorer-drag-label").getBoundingClientRect();
+              report(JSON.stringify({ stage: "held", path: target.path, labelY: label.top, labelX: label.left,
+                                      x: target.x, y: target.y }));
+            }, function (error) {
+              report(JSON.stringify({ stage: "failed", error: String(error), highlighted: highlighted(),
+                                      seen: window.__seen }));
+            });)JS");
+      });
+      steps.start();
+    } else if (at("held")) {
+      if (++rounds == 1) save_screenshot("gtk-explorer-drag-scrolled.png");
+      if (rounds < 2) {
+        steps.then(0, scroll_up);
+        steps.then(0, after_scroll);
+      } else {
+        // Scrolled again with the pointer held still: the highlight follows the row now under it.
+        steps.then(0, scroll_up);
+        steps.then(0, [&, text] {
+          run.evaluate("var held = " + text + R"JS(;
+            until(function () {
+              var under = folderUnder(held.x, held.y);
+              return under && under !== held.path && highlighted() === under && under;
+            }, "the highlight on the row under the pointer", 100).then(function (under) {
+              report(JSON.stringify({ stage: "still", under: under }));
+            }, function (error) {
+              report(JSON.stringify({ stage: "failed", error: String(error), highlighted: highlighted(),
+                                      under: folderUnder(held.x, held.y) }));
+            });)JS");
+        });
+      }
+      steps.start();
+    } else if (at("still")) {
+      dropped_into = records::parse(field(text, "under"))->as_string();
+      steps.then(0, [] { pointer_button(false); });
+      steps.then(0, [&] {
+        run.evaluate(R"JS(until(function () {
+            var toast = document.querySelector(".explorer-toast");
+            return toast && toast.textContent.indexOf("Undo") >= 0;
+          }, "the explorer's toast").then(function () { report(JSON.stringify({ stage: "done" })); },
+            function (error) { report(JSON.stringify({ stage: "failed", error: String(error) })); });)JS");
+      });
+      steps.start();
+    } else {
+      if (at("failed")) save_screenshot("gtk-explorer-drag-failed.png");
+      run.quit();
+    }
+  };
+  ASSERT_TRUE(run.run({project.string()}, R"JS(
+    window.highlighted = function () {
+      var row = document.querySelector(".explorer-row.drop-target[data-path]");
+      return row ? row.getAttribute("data-path") : null;
+    };
+    window.folderUnder = function (x, y) {
+      var found = null;
+      document.elementsFromPoint(x, y).some(function (element) {
+        var row = element.closest && element.closest(".explorer-row[aria-expanded][data-path]");
+        return (found = row ? row.getAttribute("data-path") : null);
+      });
+      return found;
+    };
+    // Once the tree has kept its place for a few polls.
+    window.scrollSettled = function () {
+      var tree = document.querySelector('[role="tree"][aria-label="Files"]'), last = -1, same = 0;
+      return until(function () {
+        same = tree.scrollTop === last ? same + 1 : 0;
+        last = tree.scrollTop;
+        return same >= 3;
+      }, "the tree to settle").then(painted);
+    };
+    // The folder row drawn nearest the tree's middle, away from the edges that scroll it.
+    window.middleFolder = function () {
+      var tree = document.querySelector('[role="tree"][aria-label="Files"]');
+      var box = tree.getBoundingClientRect(), middle = (box.top + box.bottom) / 2, best = null, gap = 1e9;
+      tree.querySelectorAll(".explorer-row[aria-expanded][data-path]").forEach(function (row) {
+        var at = row.getBoundingClientRect(), apart = Math.abs(at.top + at.height / 2 - middle);
+        if (apart < gap) { gap = apart; best = { path: row.getAttribute("data-path"), x: at.left + 60,
+                                                  y: at.top + at.height / 2 }; }
+      });
+      return best;
+    };
+    (async function () {
+      try {
+        var tree = await until(function () { return document.querySelector('[role="tree"][aria-label="Files"]'); },
+                               "the explorer");
+        await treeRow("a10", true);
+        tree.scrollTop = tree.scrollHeight;
+        var file = (await treeRow("f5.txt")).getBoundingClientRect();
+        await painted();
+        file = (await treeRow("f5.txt")).getBoundingClientRect();
+        report(JSON.stringify(Object.assign({ stage: "ready", fileX: file.left + 60, fileY: file.top + file.height / 2,
+          zoom: document.querySelector(".workspace-scaled").dataset.zoom }, middleFolder())));
+      } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
+    })();
+  )JS"));
+  ASSERT_EQ(run.reports.size(), 7u) << (run.reports.empty() ? "" : run.reports.back());
+  EXPECT_EQ(field(run.reports[0], "zoom"), "\"1.3\"");
+  for (const std::string& held : {run.reports[2], run.reports[4]}) {
+    double label_y = std::stod(field(held, "labelY")), pointer_y = std::stod(field(held, "y"));
+    EXPECT_LT(std::abs(label_y - pointer_y), 30) << held;
+    EXPECT_LT(std::stod(field(held, "labelX")), std::stod(field(held, "x"))) << held;
+  }
+  EXPECT_NE(run.reports.back().find("done"), std::string::npos) << run.reports.back();
+  ASSERT_FALSE(dropped_into.empty());
+  EXPECT_TRUE(fs::exists(fs::path(dropped_into) / "f5.txt"));
+  EXPECT_FALSE(fs::exists(project.path() / "f5.txt"));
 }
 
 }  // namespace

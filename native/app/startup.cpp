@@ -103,8 +103,10 @@ void install_shell_hooks(Backend& backend, shell::ShellHooks& hooks) {
     write_renderer_diagnostic(app.folders().logs, "page_problem", window.label() + ": " + text);
   };
   hooks.run_event = [&app, &frame](shell::RunEvent event) {
-    if (event == shell::RunEvent::exit)
+    if (event == shell::RunEvent::exit) {
       terminal::close_window_terminals(*app.states().find<terminal::TerminalMap>(), std::nullopt);
+      workspace::stop_all_watching(*app.states().find<workspace::WatcherState>());
+    }
     if (event == shell::RunEvent::exit || event == shell::RunEvent::exit_requested) frame.clean_exit();
     if (event == shell::RunEvent::exit) lan::halt_lan_services(app);
   };

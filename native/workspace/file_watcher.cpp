@@ -153,32 +153,42 @@ bool is_ignored_change(const std::filesystem::path& path, const std::filesystem:
   return false;
 }
 
+RunningWatcher::~RunningWatcher() {
+  stop_->store(true);
+  watcher_.reset();
+  if (!batching_.joinable()) return;
+  if (batching_.get_id() == std::this_thread::get_id())
+    batching_.detach();  // ended from its own thread, which returns next
+  else
+    batching_.join();
+}
+
 Result<void> start_watching(const std::string& path, std::shared_ptr<WatcherState> watchers,
                             std::shared_ptr<WorkspaceState> workspaces, commands::WindowRef window) {
+  std::shared_ptr<RunningWatcher> replaced;  // ended after the lock is let go
   auto locked = watchers->watchers.lock();
   if (!locked.ok()) return make_error(locked.error());
   auto& map = **locked;
   const std::string& label = window->label();
-  if (auto previous = map.find(label); previous != map.end()) map.erase(previous);  // raises its stop flag
+  if (auto previous = map.find(label); previous != map.end()) {
+    replaced = std::move(previous->second);
+    map.erase(previous);
+  }
 
   auto pending = std::make_shared<commands::Guarded<PendingFileChanges>>("File changes are unavailable");
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread(emit_file_changes_loop, window, label, stop, pending, std::weak_ptr<WatcherState>(watchers)).detach();
 
   WatchContext context{path, label, pending, std::move(workspaces), &window->application()};
   auto watcher = platform::RecursiveWatcher::create(
       [context = std::move(context)](const WatchEvent& event) { handle_watch_event(context, event); },
       [](std::string_view name) { return is_watcher_ignored_name(name); });
-  if (!watcher.ok()) {
-    stop->store(true);
-    return make_error("Failed to create watcher: " + watcher.error());
-  }
+  if (!watcher.ok()) return make_error("Failed to create watcher: " + watcher.error());
   if (auto watching = (*watcher)->watch(path); !watching.ok()) {
     watcher->reset();
-    stop->store(true);
     return make_error("Failed to watch path: " + watching.error());
   }
-  map[label] = std::make_shared<RunningWatcher>(std::move(watcher).value(), stop);
+  std::thread batching(emit_file_changes_loop, window, label, stop, pending, std::weak_ptr<WatcherState>(watchers));
+  map[label] = std::make_shared<RunningWatcher>(std::move(watcher).value(), stop, std::move(batching));
   std::printf("[Watcher] Watching: %s\n", path.c_str());
   std::fflush(stdout);
   return {};
@@ -196,6 +206,12 @@ Result<void> stop_watching(WatcherState& watchers, const std::string& label) {
   }
   removed.reset();  // after the lock: raises the stop flag and ends the watch
   return {};
+}
+
+void stop_all_watching(WatcherState& watchers) {
+  std::unordered_map<std::string, std::shared_ptr<RunningWatcher>> removed;
+  if (auto locked = watchers.watchers.lock(); locked.ok()) removed = std::exchange(**locked, {});
+  removed.clear();  // after the lock, as above
 }
 
 }  // namespace tovrane::workspace

@@ -14,7 +14,8 @@
 // - A watcher ends when it is stopped, replaced, or its window is destroyed.
 // Threads: start and stop run on the blocking pool under the WatcherState
 // lock; the callback runs on the watcher's thread; one batching thread per
-// watcher.
+// watcher, which ends before its watcher does, so none reaches the
+// application after the watchers are stopped at exit.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -61,18 +63,24 @@ std::vector<std::pair<std::filesystem::path, std::string>> change_kinds_of(const
 // when it lies elsewhere) is an ignored name.
 bool is_ignored_change(const std::filesystem::path& path, const std::filesystem::path& watched_folder);
 
-// Ending a watcher raises its stop flag and drops the watch.
+// Ending a watcher raises its stop flag, drops the watch and waits for its
+// batching thread (unless that thread is the one ending it). Never end one
+// under the WatcherState lock: the batching thread may be waiting for it.
 class RunningWatcher {
  public:
-  RunningWatcher(std::unique_ptr<platform::RecursiveWatcher> watcher, std::shared_ptr<std::atomic<bool>> stop)
-      : watcher_(std::move(watcher)), stop_(std::move(stop)) {}
-  ~RunningWatcher() { stop_->store(true); }
+  RunningWatcher(std::unique_ptr<platform::RecursiveWatcher> watcher, std::shared_ptr<std::atomic<bool>> stop,
+                 std::thread batching)
+      : watcher_(std::move(watcher)), stop_(std::move(stop)), batching_(std::move(batching)) {}
+  ~RunningWatcher();
+  RunningWatcher(const RunningWatcher&) = delete;
+  RunningWatcher& operator=(const RunningWatcher&) = delete;
   const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
   std::size_t watch_count() const { return watcher_->watch_count(); }
 
  private:
   std::unique_ptr<platform::RecursiveWatcher> watcher_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread batching_;
 };
 
 // The blocking bodies of start_file_watcher and stop_file_watcher.

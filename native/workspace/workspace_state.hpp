@@ -66,4 +66,8 @@ struct WatcherState {
       "Watcher state is unavailable"};
 };
 
+// Ends every window's watcher and waits for its batching thread; at exit,
+// while the application is whole (file_watcher.cpp).
+void stop_all_watching(WatcherState& watchers);
+
 }  // namespace tovrane::workspace

@@ -41,16 +41,8 @@ class WorkspaceCommands {
     workspace::register_workspace_commands(table);
     app.set_commands(&table);
   }
-  ~WorkspaceCommands() {
-    // Batching threads outlive their watcher by up to one cycle and reach
-    // the application until then.
-    bool had_watchers = false;
-    if (auto locked = app.states().find<workspace::WatcherState>()->watchers.lock(); locked.ok()) {
-      had_watchers = !(*locked)->empty();
-      (*locked)->clear();
-    }
-    if (had_watchers) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
+  // Batching threads reach the application until their watcher ends.
+  ~WorkspaceCommands() { workspace::stop_all_watching(*app.states().find<workspace::WatcherState>()); }
 
   Answer call(std::string_view name, const std::string& args = "{}", const std::string& label = "main") {
     auto answer = channel.call(name, args, label);
