@@ -248,7 +248,7 @@ const Row = memo(function Row({
     cut ? "cut" : "",
     dropHighlight ? "drop-target" : "",
   ].join(" ");
-  const row = (
+  return (
     <div
       ref={setDragNode}
       {...listeners}
@@ -276,7 +276,6 @@ const Row = memo(function Row({
       {dropHighlight && <span className="explorer-drop-hint">{dropHighlight}</span>}
     </div>
   );
-  return row;
 });
 
 /** A row of the list: an item of the tree, or the inline name input. */
