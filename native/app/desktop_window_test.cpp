@@ -1104,20 +1104,19 @@ TEST(DesktopWindowTest, AHeldDragOverAZoomedTreeThatScrollsDropsOnTheHighlighted
       return text.find(std::string("\"stage\":\"") + stage + "\"") != std::string::npos;
     };
     if (at("ready")) {
-      auto [fx, fy] = screen(text, "fileX", "fileY");
-      auto [mx, my] = screen(text, "x", "y");
-      steps.then(0, [=] { pointer_to(fx, fy); });
+      const auto file = screen(text, "fileX", "fileY"), middle = screen(text, "x", "y");
+      steps.then(0, [=] { pointer_to(file.first, file.second); });
       steps.then(100, [] { pointer_button(true); });
-      steps.then(100, [=] { pointer_to(fx + 10, fy - 10); });
-      steps.then(100, [=] { pointer_to(fx + 20, fy - 20); });
-      steps.then(100, [=] { pointer_to(mx, my); });
+      steps.then(100, [=] { pointer_to(file.first + 10, file.second - 10); });
+      steps.then(100, [=] { pointer_to(file.first + 20, file.second - 20); });
+      steps.then(100, [=] { pointer_to(middle.first, middle.second); });
       steps.then(100, scroll_up);
       steps.then(0, after_scroll);
       steps.start();
     } else if (at("scrolled")) {
-      auto [x, y] = screen(text, "x", "y");
-      steps.then(0, [=] { pointer_to(x, y + 3); });
-      steps.then(100, [=] { pointer_to(x, y); });
+      const auto target = screen(text, "x", "y");
+      steps.then(0, [=] { pointer_to(target.first, target.second + 3); });
+      steps.then(100, [=] { pointer_to(target.first, target.second); });
       steps.then(0, [&, text] {
         run.evaluate("var target = " + text + R"JS(;
           scrollSettled().then(function () {
