@@ -211,6 +211,8 @@ Result<void> stop_watching(WatcherState& watchers, const std::string& label) {
 void stop_all_watching(WatcherState& watchers) {
   std::unordered_map<std::string, std::shared_ptr<RunningWatcher>> removed;
   if (auto locked = watchers.watchers.lock(); locked.ok()) removed = std::exchange(**locked, {});
+  // Every thread told first, so their last cycles run side by side.
+  for (auto& entry : removed) entry.second->stop_flag()->store(true);
   removed.clear();  // after the lock, as above
 }
 

@@ -372,7 +372,8 @@ function ReviewToolbar({
 }) {
   const state = useSyncExternalStore(model.subscribe, model.getState);
   const move = (step: 1 | -1) => void model.move(step);
-  const actionsReady = pendingChanges.actions() !== null;
+  // The owner lends its actions when it mounts, which can be after this bar.
+  const actionsReady = useSyncExternalStore(pendingChanges.subscribe, () => pendingChanges.actions() !== null);
   const { pending } = state.totals;
   // Until the blocks are known (or when they cannot be), the change's own counts.
   const added = state.ready ? state.totals.added : (diff.linesAdded ?? 0);

@@ -394,6 +394,31 @@ describe("review decisions", () => {
   });
 });
 
+describe("the review bar", () => {
+  it("takes Accept all and Reject all once the owner of the changes lends its actions", async () => {
+    const shared = makeReview(pendingChanges);
+    const page = file("late.txt");
+    try {
+      await shared.handleCreateFile(page, "new text\n");
+      render(<PendingReview path={page} diff={pendingChanges.get(page)!} />);
+      const bar = within(screen.getByRole("region", { name: "Review of late.txt" }));
+      await bar.findByText("1 pending");
+      expect(bar.getByRole("button", { name: "Accept all" }).hasAttribute("disabled")).toBe(true);
+      pendingChanges.provideActions({
+        accept: (path, shown) => shared.handleAcceptDiff(path, shown),
+        reject: (path, shown) => shared.handleRejectDiff(path, shown),
+        acceptPartial: (path, text, shown) => shared.handleAcceptPartialDiff(path, text, shown),
+      });
+      for (const name of ["Accept all", "Reject all"])
+        await waitFor(() => expect(bar.getByRole("button", { name }).hasAttribute("disabled")).toBe(false));
+    } finally {
+      cleanup();
+      pendingChanges.provideActions(null);
+      pendingChanges.clear();
+    }
+  });
+});
+
 describe("the window's handlers", () => {
   it("answer agents once mounted, and fail with no project open", async () => {
     await expect(applyAgentFileChange("/x.txt", "x")).rejects.toThrow(NO_FILE_CHANGE_HANDLER);
