@@ -562,6 +562,8 @@ describe("explorer and editor on a project", () => {
       await page.mouse.move(from.x + 70, from.y, { steps: 3 });
       let target = await middleFolder();
       await page.mouse.move(target.x, target.y, { steps: 4 });
+      // Shown once the drag has measured where it started; a scroll before that moves the start.
+      await page.locator(".explorer-drag-label").waitFor();
       for (const delta of [-60, -45]) {
         await page.mouse.wheel(0, delta);
         await framesDrawn(page);

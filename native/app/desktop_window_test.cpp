@@ -1110,7 +1110,15 @@ TEST(DesktopWindowTest, AHeldDragOverAZoomedTreeThatScrollsDropsOnTheHighlighted
       steps.then(100, [=] { pointer_to(file.first + 10, file.second - 10); });
       steps.then(100, [=] { pointer_to(file.first + 20, file.second - 20); });
       steps.then(100, [=] { pointer_to(middle.first, middle.second); });
-      steps.then(100, scroll_up);
+      // The label shows once the drag has measured where it started; a scroll before that moves the start.
+      steps.then(0, [&] {
+        run.evaluate(R"JS(until(function () { return document.querySelector(".explorer-drag-label"); }, "the drag")
+          .then(painted).then(function () { report(JSON.stringify({ stage: "dragging" })); },
+            function (error) { report(JSON.stringify({ stage: "failed", error: String(error) })); });)JS");
+      });
+      steps.start();
+    } else if (at("dragging")) {
+      steps.then(0, scroll_up);
       steps.then(0, after_scroll);
       steps.start();
     } else if (at("scrolled")) {
@@ -1216,9 +1224,9 @@ TEST(DesktopWindowTest, AHeldDragOverAZoomedTreeThatScrollsDropsOnTheHighlighted
       } catch (error) { report(JSON.stringify({ stage: "failed", error: String(error), seen: window.__seen })); }
     })();
   )JS"));
-  ASSERT_EQ(run.reports.size(), 7u) << (run.reports.empty() ? "" : run.reports.back());
+  ASSERT_EQ(run.reports.size(), 8u) << (run.reports.empty() ? "" : run.reports.back());
   EXPECT_EQ(field(run.reports[0], "zoom"), "\"1.3\"");
-  for (const std::string& held : {run.reports[2], run.reports[4]}) {
+  for (const std::string& held : {run.reports[3], run.reports[5]}) {
     double label_y = std::stod(field(held, "labelY")), pointer_y = std::stod(field(held, "y"));
     EXPECT_LT(std::abs(label_y - pointer_y), 30) << held;
     EXPECT_LT(std::stod(field(held, "labelX")), std::stod(field(held, "x"))) << held;
