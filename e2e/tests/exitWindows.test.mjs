@@ -68,15 +68,14 @@ describe("Exit across windows", () => {
       assert.ok(running(suite.door.pid), "the program waits for the answer");
       await question.getByRole("button", { name: "Cancel" }).click();
       await question.waitFor({ state: "detached" });
-      // Nothing ends after a Cancel: the program still serves both windows.
-      await first.waitForTimeout(1500);
-      assert.ok(running(suite.door.pid), "the program still runs after Cancel");
       await second.getByTestId("dirty-marker").waitFor();
       assert.equal(readFileSync(path.join(root, "b.txt"), "utf8"), "beta\n");
 
+      // Nothing ended after the Cancel: the next Exit is asked about again, across the program.
       await first.bringToFront();
       await fileMenu(first, "Exit");
       await question.waitFor();
+      assert.ok(running(suite.door.pid), "the program still runs after Cancel");
       await question.getByRole("button", { name: "Save", exact: true }).click();
       await until(() => !running(suite.door.pid), "the program to end", 15000);
       assert.equal(readFileSync(path.join(root, "b.txt"), "utf8"), "beta\nunsaved");

@@ -4,6 +4,7 @@
 
 import { afterAll, describe, expect, it } from "vitest";
 import { createGitPanelModel, panelView, type GitPanelDoors } from "./gitPanelModel";
+import { worktreeChangesAnnounced } from "./worktreeChange";
 import { GitService } from "./GitService";
 import {
   gitWithoutIdentity,
@@ -14,8 +15,8 @@ import {
 } from "../testing/testRepositories.mjs";
 
 afterAll(async () => {
-  // Work-tree announcements fire 250 ms after a run: let them land while the page still exists.
-  await new Promise((resolve) => setTimeout(resolve, 400));
+  // Work-tree announcements go out 250 ms after a run: let them land while the page still exists.
+  await worktreeChangesAnnounced();
   removeRepositories();
 });
 

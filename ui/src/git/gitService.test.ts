@@ -7,6 +7,7 @@ import { unattendedGitArguments } from "../base/gitArguments";
 import { gitSettingOverrides, SUBMODULES_OFF } from "../frame/gitSettingsTrust";
 import { clearSettings } from "../testing/settings";
 import { applyResolutions, findConflictBlocks } from "./conflicts";
+import { worktreeChangesAnnounced } from "./worktreeChange";
 import { GitService, type GitRunner } from "./GitService";
 import { loadSides } from "./gitPanelModel";
 import {
@@ -20,8 +21,8 @@ import {
 } from "../testing/testRepositories.mjs";
 
 afterAll(async () => {
-  // Work-tree announcements fire 250 ms after a run: let them land while the page still exists.
-  await new Promise((resolve) => setTimeout(resolve, 400));
+  // Work-tree announcements go out 250 ms after a run: let them land while the page still exists.
+  await worktreeChangesAnnounced();
   removeRepositories();
 });
 

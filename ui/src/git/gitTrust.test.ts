@@ -17,6 +17,7 @@ import {
   serveRepositories,
   type TestRepository,
 } from "../testing/testRepositories.mjs";
+import { worktreeChangesAnnounced } from "./worktreeChange";
 import { GitService } from "./GitService";
 
 const LOGIN = { user: "ada", password: "s3cret" };
@@ -30,8 +31,8 @@ beforeAll(async () => {
 afterEach(() => clearSettings());
 afterAll(async () => {
   await server.close();
-  // Work-tree announcements fire 250 ms after a run: let them land while the page still exists.
-  await new Promise((resolve) => setTimeout(resolve, 400));
+  // Work-tree announcements go out 250 ms after a run: let them land while the page still exists.
+  await worktreeChangesAnnounced();
   removeRepositories();
 });
 

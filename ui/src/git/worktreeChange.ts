@@ -1,7 +1,7 @@
 // After a git run that may have rewritten files, editors and the explorer are
 // told to reload them; bursts of runs in one folder give one announcement.
 
-import { dispatchWindowEvent } from "../base/windowEvents";
+import { dispatchWindowEvent, onWindowEvent } from "../base/windowEvents";
 
 declare module "../base/windowEvents" {
   interface WindowEvents {
@@ -60,4 +60,17 @@ export function announceWorktreeChange(args: readonly string[], cwd: string) {
       dispatchWindowEvent(WORKTREE_CHANGED_EVENT, { cwd });
     }, WORKTREE_ANNOUNCE_DELAY_MS),
   );
+}
+
+/** Resolves once every announcement still waiting for its delay has gone out. */
+export function worktreeChangesAnnounced(): Promise<void> {
+  return new Promise((resolve) => {
+    const check = () => {
+      if (pending.size > 0) return;
+      stop();
+      resolve();
+    };
+    const stop = onWindowEvent(WORKTREE_CHANGED_EVENT, check);
+    check();
+  });
 }
