@@ -7,7 +7,7 @@
 // `useScriptedModel` give both.
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { useLocalModel } from "./chatPage.mjs";
 import { startScriptedModel } from "./scriptedModel.mjs";
@@ -24,6 +24,20 @@ export async function startPair(network, options = [{}, {}]) {
   const first = await network.start(0, options[0]);
   const second = first.skip ? first : await network.start(1, options[1]);
   return { first, second, skip: first.skip || second.skip };
+}
+
+/**
+ * Ends what a pair's suite started: the browser, both instances, the models' servers and the
+ * network, then removes the folders. A language server may still be writing its cache as it
+ * exits, so a removal tries again.
+ */
+export async function stopPair({ browser, first, second, models = [], network, folders = [] }) {
+  await browser?.close();
+  await first.door.stop?.();
+  await second.door.stop?.();
+  for (const model of models) await model?.server.close();
+  await network.close();
+  for (const folder of folders) if (folder) rmSync(folder, { recursive: true, force: true, maxRetries: 10 });
 }
 
 /** Stores the device's own name in the page, as the share settings do. */

@@ -22,6 +22,7 @@ import {
   joinRoom,
   openRoomPanel,
   startPair,
+  stopPair,
   teamRepositories,
   useIdleModel,
 } from "../lib/room.mjs";
@@ -73,13 +74,7 @@ describe("nearby share and rooms, as a person uses them on two devices", () => {
   });
 
   after(async () => {
-    await browser?.close();
-    await first.door.stop?.();
-    await second.door.stop?.();
-    for (const model of models) await model.server.close();
-    await network.close();
-    for (const home of [...homes, work]) rmSync(home, { recursive: true, force: true });
-    if (folder) rmSync(folder, { recursive: true, force: true });
+    await stopPair({ browser, first, second, models, network, folders: [...homes, work, folder] });
   });
 
   it("sends text and a file; the other side gets notices and saves the file only where asked", { skip }, async () => {

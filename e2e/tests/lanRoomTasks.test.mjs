@@ -28,6 +28,7 @@ import {
   gitIn,
   setUpRoom,
   startPair,
+  stopPair,
   teamRepositories,
   useIdleModel,
   useScriptedModel,
@@ -95,15 +96,7 @@ describe("room tasks between two devices", () => {
   });
 
   after(async () => {
-    await browser?.close();
-    await first.door.stop?.();
-    await second.door.stop?.();
-    await alphaModel?.server.close();
-    await betaModel?.server.close();
-    await network.close();
-    // The editor's language server (the agent's edit opened a script) may still be writing its cache as it exits.
-    for (const folder of [...homes, ...(work ? [work] : [])])
-      rmSync(folder, { recursive: true, force: true, maxRetries: 10 });
+    await stopPair({ browser, first, second, models: [alphaModel, betaModel], network, folders: [...homes, work] });
   });
 
   it(

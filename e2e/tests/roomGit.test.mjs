@@ -8,7 +8,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -23,6 +23,7 @@ import {
   nameDevice,
   openRoomPanel,
   startPair,
+  stopPair,
   useIdleModel,
   useScriptedModel,
 } from "../lib/room.mjs";
@@ -136,13 +137,7 @@ describe("the room's Git flow between two devices on one shared repository", () 
   });
 
   after(async () => {
-    await browser?.close();
-    await first.door.stop?.();
-    await second.door.stop?.();
-    for (const model of models) await model.server.close();
-    await network.close();
-    for (const home of homes) rmSync(home, { recursive: true, force: true });
-    rmSync(work, { recursive: true, force: true });
+    await stopPair({ browser, first, second, models, network, folders: [...homes, work] });
   });
 
   it(

@@ -6,7 +6,7 @@
 // member's DELETE record withdraws its message from both panels.
 
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -15,7 +15,7 @@ import { openBrowser } from "../lib/browser.mjs";
 import { openProjectWindow } from "../lib/chatPage.mjs";
 import { invokeFromPage, openInvokePage } from "../lib/invokePage.mjs";
 import { openLanNetwork } from "../lib/lanNetns.mjs";
-import { openRoomPanel, setUpRoom, startPair, teamRepositories, useIdleModel } from "../lib/room.mjs";
+import { openRoomPanel, setUpRoom, startPair, stopPair, teamRepositories, useIdleModel } from "../lib/room.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const network = await openLanNetwork();
@@ -43,12 +43,7 @@ describe("room messages as the panels show them", () => {
   });
 
   after(async () => {
-    await browser?.close();
-    await first.door.stop?.();
-    await second.door.stop?.();
-    for (const model of models) await model.server.close();
-    await network.close();
-    for (const folder of [...homes, ...(work ? [work] : [])]) rmSync(folder, { recursive: true, force: true });
+    await stopPair({ browser, first, second, models, network, folders: [...homes, work] });
   });
 
   it(

@@ -6,7 +6,7 @@
 // at the setup but not change it.
 
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -17,7 +17,7 @@ import { openProjectWindow } from "../lib/chatPage.mjs";
 import { openLanNetwork } from "../lib/lanNetns.mjs";
 import { animationsSettled, framesDrawn } from "../lib/pageSettled.mjs";
 import { setTheme } from "../lib/panelsPage.mjs";
-import { setUpRoom, startPair, teamRepositories, useIdleModel } from "../lib/room.mjs";
+import { setUpRoom, startPair, stopPair, teamRepositories, useIdleModel } from "../lib/room.mjs";
 
 const screenshots = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), "screenshots");
 const network = await openLanNetwork();
@@ -92,12 +92,7 @@ describe("room setup", () => {
   });
 
   after(async () => {
-    await browser?.close();
-    await first.door.stop?.();
-    await second.door.stop?.();
-    for (const model of models) await model.server.close();
-    await network.close();
-    for (const folder of [...homes, ...(work ? [work] : [])]) rmSync(folder, { recursive: true, force: true });
+    await stopPair({ browser, first, second, models, network, folders: [...homes, work] });
   });
 
   it(

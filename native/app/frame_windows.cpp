@@ -16,12 +16,7 @@ class ShellFrameWindows : public FrameWindows {
 
   void setup_finished() override { in_setup_.store(false); }
 
-  std::vector<std::string> labels() override {
-    std::vector<std::string> labels;
-    for (const auto& window : core_->app().windows())
-      if (window->is_open()) labels.push_back(window->label());
-    return labels;
-  }
+  std::vector<std::string> labels() override { return core_->open_window_labels(); }
 
   bool with_window(const std::string& label, const std::function<void(shell::ShellWindow&)>& job) override {
     bool found = false;

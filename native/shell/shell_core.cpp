@@ -1,5 +1,6 @@
 #include "shell/shell_core.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -31,6 +32,14 @@ void ShellCore::run_event(RunEvent event) {
 
 ShellWindowRef ShellCore::find_window(std::string_view label) const {
   return std::static_pointer_cast<ShellWindow>(app_.find_window(label));
+}
+
+std::vector<std::string> ShellCore::open_window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& window : app_.windows())
+    if (window->is_open()) labels.push_back(window->label());
+  std::sort(labels.begin(), labels.end());
+  return labels;
 }
 
 Result<void> ShellCore::run_on_loop(const std::function<void()>& job) {

@@ -134,6 +134,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   void window_event(ShellWindow& window, const WindowEvent& event);
   void run_event(RunEvent event);
   ShellWindowRef find_window(std::string_view label) const;
+  // The labels of the windows still open, in order.
+  std::vector<std::string> open_window_labels() const;
 
   // Ids of page listeners; unique for the run.
   std::uint64_t next_listener_id() { return ++listener_ids_; }

@@ -5,7 +5,6 @@
 // the labels of the open windows (Exit asks each of them first); every other
 // control is not declared, so the bridge refuses it.
 // Positions and sizes are physical pixels.
-#include <algorithm>
 #include <cstdio>
 
 #include "shell/services/services.hpp"
@@ -78,14 +77,6 @@ Result<void> report_problem(ShellWindowRef window, ShellCore& shell, std::string
   return {};
 }
 
-std::vector<std::string> open_labels(ShellCore& shell) {
-  std::vector<std::string> labels;
-  for (const auto& window : shell.app().windows())
-    if (window->is_open()) labels.push_back(window->label());
-  std::sort(labels.begin(), labels.end());
-  return labels;
-}
-
 Result<void> toggle_maximize(ShellWindow& window) {
   auto maximized = TRY(window.is_maximized());
   return maximized ? window.unmaximize() : window.maximize();
@@ -127,8 +118,8 @@ void add_window_service(ServiceTable& table) {
   table.add_now("window", "report_problem", report_problem, calling_window, shell_handle,
                 commands::arg<std::string>("text"));
   table.add_now(
-      "window", "labels", [](ShellCore& shell) -> Result<std::vector<std::string>> { return open_labels(shell); },
-      shell_handle);
+      "window", "labels",
+      [](ShellCore& shell) -> Result<std::vector<std::string>> { return shell.open_window_labels(); }, shell_handle);
 }
 
 }  // namespace tovrane::shell::services
