@@ -2,6 +2,7 @@
 #include "text/white_space.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -35,8 +36,10 @@ void set_room(LanCollabState& state, std::optional<LanCollabRoom> room) {
   if (auto slot = state.room->lock(); slot.ok()) **slot = std::move(room);
 }
 
+// A new set of members (a new room, or none) holds nothing for anyone yet.
 void set_members(LanCollabState& state, std::map<std::string, MemberAddress> members) {
   if (auto slot = state.members->lock(); slot.ok()) **slot = std::move(members);
+  if (auto held = state.held->lock(); held.ok()) (*held)->clear();
 }
 
 // Where an admitted member was admitted at; nothing for a device that is
@@ -51,6 +54,63 @@ std::optional<MemberAddress> member_address(LanCollabState& state, const std::st
 
 void forget_peer(LanCollabState& state, const std::string& device_id) {
   if (auto peers = state.peers->lock(); peers.ok()) (*peers)->erase(device_id);
+}
+
+// Keeps a message of a device that is not a member (yet) until the host's
+// word on it. Bounded per device and in devices: a full device keeps its
+// first messages (the join message comes first), and a new device pushes
+// out the one that sent last longest ago.
+void hold_message(LanCollabState& state, std::string source, LanCollabMessage message) {
+  static std::atomic<std::uint64_t> arrivals{0};
+  const LanLimits& limits = state.limits;
+  auto held = state.held->lock();
+  if (!held.ok()) return;
+  auto& devices = **held;
+  if (!devices.contains(message.sender_id) && devices.size() >= limits.held_devices && !devices.empty()) {
+    auto stalest = std::min_element(devices.begin(), devices.end(), [](const auto& left, const auto& right) {
+      return left.second.last_held < right.second.last_held;
+    });
+    devices.erase(stalest);
+  }
+  if (limits.held_devices == 0) return;
+  const auto [found, added] = devices.try_emplace(message.sender_id);
+  HeldMessages& entry = found->second;
+  const std::size_t bytes = message.body.size();
+  if (entry.messages.size() >= limits.held_messages || bytes > limits.held_bytes - entry.bytes) {
+    if (added) devices.erase(found);
+    return;
+  }
+  entry.bytes += bytes;
+  entry.last_held = ++arrivals;
+  entry.messages.push_back({std::move(source), std::move(message)});
+}
+
+// Takes out everything held for a device; answers what came from `host`.
+std::vector<LanCollabMessage> take_held(LanCollabState& state, const std::string& device_id,
+                                        const std::optional<std::string>& host) {
+  std::vector<LanCollabMessage> taken;
+  auto held = state.held->lock();
+  if (!held.ok()) return taken;
+  auto found = (*held)->find(device_id);
+  if (found == (*held)->end()) return taken;
+  for (auto& entry : found->second.messages)
+    if (host && entry.source == *host) taken.push_back(std::move(entry.message));
+  (*held)->erase(found);
+  return taken;
+}
+
+// A device is a member now: what it sent from the address it was admitted
+// at joins the log, as if it had arrived now.
+void release_held(commands::Application& app, LanCollabState& state, const std::string& device_id) {
+  const auto member = member_address(state, device_id);
+  if (!member) return;
+  std::optional<std::string> room_id;
+  if (auto slot = state.room->lock(); slot.ok() && **slot) room_id = (**slot)->id;
+  for (auto& message : take_held(state, device_id, member->host)) {
+    if (message.room_id != room_id) continue;
+    (void)add_message(*state.messages, message);
+    emit(app, collab_message_received_event, message);
+  }
 }
 
 // Whether the message was taken; one that does not read is refused. A
@@ -76,21 +136,24 @@ bool receive_message(commands::Application& app, LanCollabState& state, Received
   bool for_this_room = false;
   if (auto slot = state.room->lock(); slot.ok()) for_this_room = **slot && (**slot)->id == envelope->message.room_id;
   if (!for_this_room) return true;
-  const auto member = member_address(state, envelope->message.sender_id);
+  envelope->message.created_at_ms = received_time(envelope->message.created_at_ms, now_ms());
+  envelope->message.sender_name = clean_peer_name(envelope->message.sender_name);
+  const std::string sender = envelope->message.sender_id;
+  const auto member = member_address(state, sender);
   if (!member) {
-    std::fprintf(stderr, "[LAN] Dropped a room message from %s: the device was not admitted to the room.\n",
-                 envelope->message.sender_id.c_str());
+    // Held until the host's word on the device; an admission that came in
+    // meanwhile takes it at once.
+    hold_message(state, document.source, std::move(envelope->message));
+    release_held(app, state, sender);
     return true;
   }
   // The sender id is only what the sender claims: it must come from the
   // address that member was admitted at, whatever has been announced since.
   if (member->host != document.source) {
     std::fprintf(stderr, "[LAN] Dropped a room message claiming to be from %s: it came from %s, not %s.\n",
-                 envelope->message.sender_id.c_str(), document.source.c_str(), member->host.c_str());
+                 sender.c_str(), document.source.c_str(), member->host.c_str());
     return true;
   }
-  envelope->message.created_at_ms = received_time(envelope->message.created_at_ms, now_ms());
-  envelope->message.sender_name = clean_peer_name(envelope->message.sender_name);
   (void)add_message(*state.messages, envelope->message);
   emit(app, collab_message_received_event, envelope->message);
   return true;
@@ -499,7 +562,8 @@ std::vector<std::string> member_ids(const std::map<std::string, MemberAddress>& 
 
 }  // namespace
 
-Result<std::vector<std::string>> lan_collab_admit_member(LanCollabState& state, std::string device_id, bool admit) {
+Result<std::vector<std::string>> lan_collab_admit_member(commands::Application& app, LanCollabState& state,
+                                                         std::string device_id, bool admit) {
   {
     auto slot = TRY(state.room->lock());
     if (!*slot) return make_error("No local collaboration room is active.");
@@ -512,12 +576,21 @@ Result<std::vector<std::string>> lan_collab_admit_member(LanCollabState& state, 
     if (found == peers->end()) return make_error("That device is no longer heard on this network.");
     heard_at = MemberAddress{found->second.host, found->second.port};
   }
-  auto members = TRY(state.members->lock());
+  std::vector<std::string> admitted;
+  {
+    auto members = TRY(state.members->lock());
+    if (heard_at)
+      members->insert_or_assign(device_id, std::move(*heard_at));
+    else
+      members->erase(device_id);
+    admitted = member_ids(*members);
+  }
+  // What it sent while it waited joins the log, or goes with the refusal.
   if (heard_at)
-    members->insert_or_assign(std::move(device_id), std::move(*heard_at));
+    release_held(app, state, device_id);
   else
-    members->erase(device_id);
-  return member_ids(*members);
+    (void)take_held(state, device_id, std::nullopt);
+  return admitted;
 }
 
 Result<std::vector<std::string>> lan_collab_members(LanCollabState& state) {

@@ -52,8 +52,11 @@ commands::Task<Result<LanCollabMessage>> lan_collab_send_message(commands::Appli
 
 // Admits a device to the current room at the address it is heard from now,
 // or takes it out; answers the admitted device ids. Messages are sent to,
-// and taken from, these only.
-Result<std::vector<std::string>> lan_collab_admit_member(LanCollabState& state, std::string device_id, bool admit);
+// and taken from, these only. What a device sent before the word on it is
+// held: admitted, what came from its admitted address joins the log (each
+// reported as received); refused, it is dropped.
+Result<std::vector<std::string>> lan_collab_admit_member(commands::Application& app, LanCollabState& state,
+                                                         std::string device_id, bool admit);
 Result<std::vector<std::string>> lan_collab_members(LanCollabState& state);
 
 // One envelope to one peer: connect, write, close. The error text on

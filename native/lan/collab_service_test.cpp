@@ -133,21 +133,65 @@ TEST_F(LanCollab, ARoomIsHostedJoinedAndTalkedInBothWays) {
   seen_peer(guest, "Host", room_id);
   auto sent = guest.call_ok("lan_collab_send_message", R"({"senderRole":"FRONTEND","kind":"CHAT","body":"hi host"})");
   EXPECT_EQ(text_of(sent, "senderRole"), "FRONTEND");
-  // Its own two messages, and the guest's.
-  ASSERT_TRUE(host.wait("lan-collab-message-received", 3));
+  // Its own two messages, the guest's join notice and its message.
+  ASSERT_TRUE(host.wait("lan-collab-message-received", 4));
 
-  // The guest's join notice races its admission: dropped when it arrives
-  // first, kept when it arrives after. Everything else is fixed.
-  std::vector<std::string> host_log = log_of(host);
-  std::erase(host_log, std::string("Guest/SYSTEM/SYSTEM: Joined the local agent room."));
-  EXPECT_EQ(host_log, (std::vector<std::string>{"Tovrane/SYSTEM/SYSTEM: Host is hosting Sprint on the local network.",
-                                                "Host/BACKEND/CHAT: before", "Host/BACKEND/CHAT: hello guest",
-                                                "Guest/FRONTEND/CHAT: hi host"}));
+  // The guest's join notice waited for its admission and then joined the
+  // host's log in its place by time.
+  EXPECT_EQ(log_of(host), (std::vector<std::string>{"Tovrane/SYSTEM/SYSTEM: Host is hosting Sprint on the local network.",
+                                                    "Guest/SYSTEM/SYSTEM: Joined the local agent room.",
+                                                    "Host/BACKEND/CHAT: before", "Host/BACKEND/CHAT: hello guest",
+                                                    "Guest/FRONTEND/CHAT: hi host"}));
   EXPECT_EQ(log_of(guest),
             (std::vector<std::string>{"Guest/SYSTEM/SYSTEM: Joined the local agent room.",
                                       "Host/BACKEND/CHAT: hello guest", "Guest/FRONTEND/CHAT: hi host"}));
   // The watcher is in no room: it received nothing.
   EXPECT_TRUE(log_of(watcher).empty());
+}
+
+TEST_F(LanCollab, AWaitingDevicesMessagesWaitForTheHostsWord) {
+  Device device(network_);
+  device.collab->limits.held_messages = 3;
+  auto status = device.call_ok("lan_collab_start", R"({"deviceName":"Host","roomName":"Den"})");
+  const std::string room_id = text_of(*status.find("room"), "id");
+  const std::uint16_t port = port_of(device);
+  const auto held_count = [&device] {
+    std::size_t count = 0;
+    if (auto held = device.collab->held->lock(); held.ok())
+      for (const auto& [id, entry] : **held) count += entry.messages.size();
+    return count;
+  };
+  // "joiner" sends four (one more than is held), "refused" one, and "moved"
+  // one from another address than the one it is admitted at.
+  for (int number = 1; number <= 4; ++number)
+    send_raw(port, envelope_of(room_id, "joiner", "j" + std::to_string(number), "SYSTEM",
+                               "\"joiner " + std::to_string(number) + "\"", std::to_string(number)));
+  send_raw(port, envelope_of(room_id, "refused", "r1", "SYSTEM", R"("refused 1")", "5"));
+  send_raw(port, envelope_of(room_id, "moved", "m1", "SYSTEM", R"("moved 1")", "6"), "127.0.0.2");
+  ASSERT_TRUE(device.wait_until([&] { return held_count() == 5; }));
+  EXPECT_TRUE(device.payloads("lan-collab-message-received").empty()) << "nothing reaches the page before the word";
+  for (const char* id : {"joiner", "refused", "moved"}) {
+    send_datagram(announcement_of(id, 4000, room_id));
+    ASSERT_TRUE(wait_for_seen(device, id));
+  }
+
+  device.call_ok("lan_collab_admit_member", R"({"deviceId":"refused","admit":false})");
+  device.call_ok("lan_collab_admit_member", R"({"deviceId":"joiner","admit":true})");
+  ASSERT_TRUE(device.wait("lan-collab-message-received", 3));
+  device.call_ok("lan_collab_admit_member", R"({"deviceId":"moved","admit":true})");
+  // Admitted after a refusal, a device brings nothing from before it.
+  device.call_ok("lan_collab_admit_member", R"({"deviceId":"refused","admit":true})");
+  EXPECT_EQ(held_count(), 0u);
+  EXPECT_EQ(device.payloads("lan-collab-message-received").size(), 3u);
+  EXPECT_EQ(log_of(device), (std::vector<std::string>{"N/R/SYSTEM: joiner 1", "N/R/SYSTEM: joiner 2",
+                                                      "N/R/SYSTEM: joiner 3",
+                                                      "Tovrane/SYSTEM/SYSTEM: Host is hosting Den on the local network."}));
+
+  // A new room holds nothing of the old one's waiting devices.
+  send_raw(port, envelope_of(room_id, "late", "l1", "SYSTEM", R"("late")", "7"));
+  ASSERT_TRUE(device.wait_until([&] { return held_count() == 1; }));
+  device.call_ok("lan_collab_start", R"({"roomName":"Other"})");
+  EXPECT_EQ(held_count(), 0u);
 }
 
 TEST_F(LanCollab, CommandRefusalsKeepTheirTexts) {
@@ -370,7 +414,7 @@ TEST_F(LanCollab, AnotherHostCannotPoseAsAnAdmittedMember) {
   // The guest's reply goes to the lead where it joined it, not to the
   // impostor.
   guest.call_ok("lan_collab_send_message", R"({"senderRole":"BACKEND","kind":"CHAT","body":"the password is 1"})");
-  ASSERT_TRUE(host.wait("lan-collab-message-received", 2));
+  ASSERT_TRUE(host.wait("lan-collab-message-received", 3));
   impostor.non_blocking(true);
   asio::ip::tcp::socket taken(io);
   boost::system::error_code error;
@@ -384,7 +428,7 @@ TEST_F(LanCollab, AnotherHostCannotPoseAsAnAdmittedMember) {
   host.call_ok("lan_collab_admit_member", R"({"deviceId":")" + guest_id + R"(","admit":false})");
   host.call_ok("lan_collab_admit_member", R"({"deviceId":")" + guest_id + R"(","admit":true})");
   guest.call_ok("lan_collab_send_message", R"({"senderRole":"BACKEND","kind":"CHAT","body":"again"})");
-  ASSERT_TRUE(host.wait("lan-collab-message-received", 3));
+  ASSERT_TRUE(host.wait("lan-collab-message-received", 4));
 }
 
 TEST_F(LanCollab, AFarFutureTimeDoesNotFreezeTheLog) {

@@ -63,7 +63,7 @@ void register_lan_commands(commands::CommandTable& table) {
   table.add_sync("lan_collab_stop", lan_collab_stop, app_handle, state<LanCollabState>);
   table.add_sync("lan_collab_status", lan_collab_status, state<LanCollabState>);
   table.add_sync("lan_collab_messages", lan_collab_messages, state<LanCollabState>);
-  table.add_sync("lan_collab_admit_member", lan_collab_admit_member, state<LanCollabState>,
+  table.add_sync("lan_collab_admit_member", lan_collab_admit_member, app_handle, state<LanCollabState>,
                  arg<std::string>("deviceId"), arg<bool>("admit"));
   table.add_sync("lan_collab_members", lan_collab_members, state<LanCollabState>);
   table.add_sync("lan_collab_leave_room", lan_collab_leave_room, app_handle, state<LanCollabState>);

@@ -11,9 +11,10 @@
 //
 // LanCollabState: the service slot, the current room, the peer map keyed by
 // deviceId, the members admitted to the current room with the address each
-// was admitted at, and the message log of the current room, at most 500
-// messages, one per id, in order of createdAtMs (arrival order among equal
-// times).
+// was admitted at, the messages of devices waiting to be admitted (a few
+// per device, for a few devices), and the message log of the current room,
+// at most 500 messages, one per id, in order of createdAtMs (arrival order
+// among equal times).
 //
 // Every part sits behind its own lock that a throwing holder leaves
 // unusable. The parts other than the service slot are shared handles so the
@@ -61,6 +62,11 @@ struct LanLimits {
   // Room members a message goes to, and deliveries under way at once.
   std::size_t room_members = 64;
   std::size_t concurrent_deliveries = 8;
+  // Messages held for devices waiting to be admitted: per device at most
+  // this many and bytes of body, for at most this many devices.
+  std::size_t held_messages = 8;
+  std::size_t held_bytes = std::size_t{256} << 10;
+  std::size_t held_devices = 32;
   // Connections one address opens at once, and each second after that.
   double new_connections_burst = 32;
   double new_connections_per_second = 8;
@@ -100,6 +106,19 @@ struct MemberAddress {
   std::uint16_t port = 0;
 };
 using CollabMembers = commands::Guarded<std::map<std::string, MemberAddress>>;
+// What a device sent to this room before the host's word on it (its join
+// message above all), with the address each came from: admitted at that
+// address, they join the log; refused, they go.
+struct HeldMessage {
+  std::string source;
+  LanCollabMessage message;
+};
+struct HeldMessages {
+  std::vector<HeldMessage> messages;
+  std::size_t bytes = 0;
+  std::uint64_t last_held = 0;  // order of arrival, to push out the stalest device
+};
+using CollabHeld = commands::Guarded<std::map<std::string, HeldMessages>>;
 
 struct LanShareState {
   LanShareState();
@@ -124,6 +143,7 @@ struct LanCollabState {
   std::shared_ptr<MessageLog> messages = std::make_shared<MessageLog>("Local collaboration messages are unavailable");
   std::shared_ptr<CollabMembers> members =
       std::make_shared<CollabMembers>("Local collaboration members are unavailable");
+  std::shared_ptr<CollabHeld> held = std::make_shared<CollabHeld>("Local collaboration messages are unavailable");
   std::unique_ptr<ServiceLoops> loops;
 };
 

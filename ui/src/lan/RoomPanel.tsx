@@ -254,6 +254,7 @@ function NearbyLobby({ model, state, lobby }: { model: RoomModel; state: RoomSta
   const tab = state.lobbyTab;
   const setTab = model.setLobbyTab;
   const [roomName, setRoomName] = useState("");
+  const [leadRole, setLeadRole] = useState<Role>("FRONTEND");
   const nameProblem = memberNameProblem(state.name);
   return (
     <>
@@ -272,14 +273,24 @@ function NearbyLobby({ model, state, lobby }: { model: RoomModel; state: RoomSta
           aria-label="Create a room"
           onSubmit={(event) => {
             event.preventDefault();
-            void model.create(roomName);
+            void model.create(roomName, leadRole);
           }}
         >
           <label>
             Room name
             <input value={roomName} onChange={(event) => setRoomName(event.target.value)} />
           </label>
-          <p className="room-meta">You lead the room as {roleLabel(state.role)}.</p>
+          <label>
+            Lead role
+            <select value={leadRole} onChange={(event) => setLeadRole(event.target.value as Role)}>
+              {ROLES.map((role) => (
+                <option key={role} value={role}>
+                  {roleLabel(role)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <p className="room-meta">You lead the room, as {roleLabel(leadRole)}.</p>
           <button type="submit" className="primary" disabled={state.busy}>
             Create room
           </button>

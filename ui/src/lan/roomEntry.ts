@@ -11,7 +11,9 @@ import {
   recordRoomName,
   sameMemberName,
   writeIdentityName,
+  writeIdentityRole,
 } from "./roomIdentity";
+import type { Role } from "./roomBodies";
 import { modelProblem } from "./roomAgent";
 import { peerText } from "./shareText";
 import { firstName, type RoomCore } from "./roomCore";
@@ -25,7 +27,11 @@ async function renameRun({ get, set, doors }: RoomCore, member: string) {
   set({ status: await doors.stop() });
 }
 
-export const createRoom = (core: RoomCore, roomName: string) =>
+/**
+ * Hosts a room led in `leadRole`: the host is the room's lead, so it takes that role for the room
+ * (the form's choice, "FRONTEND" until changed).
+ */
+export const createRoom = (core: RoomCore, roomName: string, leadRole: Role = "FRONTEND") =>
   core.run(async () => {
     const { get, set, doors } = core;
     const repository = (await doors.repository?.().catch(() => null)) ?? null;
@@ -44,6 +50,8 @@ export const createRoom = (core: RoomCore, roomName: string) =>
     }
     const member = normaliseMemberName(get().name);
     writeIdentityName(doors.storage, member);
+    writeIdentityRole(doors.storage, leadRole);
+    set({ role: leadRole });
     const steps = ["Checking your repository", "Starting the room on this network", "Letting nearby devices find it"];
     set({ transition: { title: `Creating ${name}`, steps, done: false } });
     await renameRun(core, member);
@@ -53,7 +61,7 @@ export const createRoom = (core: RoomCore, roomName: string) =>
       repository?.projectName ?? null,
       repository?.remoteUrl ?? null,
       repository?.branchName ?? null,
-      get().role,
+      leadRole,
     );
     if (status.room) recordRoomName(doors.storage, status.room.id, member);
     set({

@@ -9,7 +9,7 @@ import { createStore } from "../base/store";
 import { dispatchWindowEvent } from "../base/windowEvents";
 import { getWindowProject } from "../frame/project";
 import { GitService } from "../git";
-import { runGitCommand } from "../invoke";
+import { findGitCheckouts, runGitCommand } from "../invoke";
 import {
   branchesNotInRoomBranch,
   isRoomBranchName,
@@ -30,6 +30,7 @@ import {
   type UnmergedBranch,
 } from "./roomGit";
 import { checkoutLock } from "./roomTaskRun";
+import type { CheckoutDoors } from "./roomCheckouts";
 
 /** The room's git runner for `folder`: every run there, guarded, with git's error text as the failure. */
 export function projectGitRunner(
@@ -47,6 +48,12 @@ export function projectGitRunner(
     }
   };
 }
+
+/** Finding the project's checkouts, and Git in each. */
+export const shellCheckoutDoors: CheckoutDoors = {
+  find: (root, maxDepth) => findGitCheckouts(root, maxDepth),
+  git: (folder) => projectGitRunner(folder),
+};
 
 export type RoomGitAction = { kind: "pull" } | { kind: "push" } | { kind: "merge"; branch: string };
 

@@ -4,6 +4,7 @@ import { fakeRoomDoors } from "../testing/roomDoors";
 import type { RoomAgentChannel, RoomAgentModel } from "./roomAgent";
 import { memberNameProblem, readRoomNames, readTrusted, recordRoomName, ROOM_NAMES_KEY } from "./roomIdentity";
 import { createRoomModel } from "./roomModel";
+import { isLead } from "./roomRules";
 
 vi.mock("../invoke", () => ({}));
 
@@ -67,7 +68,10 @@ function setUp(
   first: LanCollabStatus = lobby,
 ) {
   let status = first;
-  const start = vi.fn(async (..._args: unknown[]) => (status = inRoom));
+  // The room is hosted in the lead role asked for.
+  const start = vi.fn(
+    async (...args: unknown[]) => (status = { ...inRoom, room: { ...inRoom.room!, leadRole: String(args[5]) } }),
+  );
   const join = vi.fn(async (..._args: unknown[]) => (status = inRoom));
   const { doors, sent, hear } = fakeRoomDoors({
     status: lobby,
@@ -159,6 +163,24 @@ describe("creating and joining a nearby room", () => {
       { kind: "SYSTEM", body: "Ben Ortiz is here as Frontend (lead). Tag @frontend-agent for their agent." },
     ]);
     expect(model.getState().transition).toMatchObject({ title: "Your room is live", done: true });
+  });
+
+  it("hosts in the lead role chosen in the form, and the host stays the lead after a change of role", async () => {
+    const { model, start, sent } = setUp();
+    await flush();
+    model.setRole("BACKEND");
+    model.setName("Ben");
+    await model.create("Sprint", "REVIEWER");
+    expect(start).toHaveBeenCalledWith("Ben", "Sprint", "shop", null, "main", "REVIEWER");
+    expect(model.getState().role).toBe("REVIEWER");
+    expect(sent.told()).toEqual([
+      { kind: "SYSTEM", body: "Ben is here as Reviewer (lead). Tag @reviewer-agent for their agent." },
+    ]);
+    // The room answered for this test is hosted by "lead-device"; hosted here, this device leads it.
+    const hosted = { ...inRoom.room!, hostDeviceId: "me", leadRole: "REVIEWER" };
+    model.setRole("DESIGNER");
+    expect(isLead({ senderId: "me", senderRole: model.getState().role }, hosted)).toBe(true);
+    expect(isLead({ senderId: "other", senderRole: "REVIEWER" }, hosted)).toBe(false);
   });
 
   it("refuses a bad or taken name before joining, and keeps the name first used in a room", async () => {

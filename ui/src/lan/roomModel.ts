@@ -32,7 +32,8 @@ import { clampPercent, unfolded } from "./roomContext";
 import type { TaskCard } from "./roomTasks";
 import { DEVICE_NAME_KEY } from "./shareModel";
 import { ownName } from "./shareText";
-import { projectGitRunner } from "./roomGitModel";
+import { projectGitRunner, shellCheckoutDoors } from "./roomGitModel";
+import { projectCheckouts } from "./roomCheckouts";
 import { createRoomCore } from "./roomCore";
 import { announceEntry, openRoom, startDiscovery } from "./roomFollow";
 import { admitMember, createRoom, joinRoom, leaveRoom } from "./roomEntry";
@@ -104,14 +105,15 @@ export const shellRoomDoors = (): RoomDoors => ({
   agent: roomAgent,
   loadAgent: loadRoomAgent,
   projectRoot: () => getWindowProject().path ?? "",
-  git: () => {
-    const folder = getWindowProject().path;
-    return folder ? projectGitRunner(folder) : null;
+  git: (folder) => {
+    const at = folder ?? getWindowProject().path;
+    return at ? projectGitRunner(at) : null;
   },
-  gitChanged: () => {
-    const folder = getWindowProject().path;
-    if (folder) dispatchWindowEvent("tovrane-git-worktree-changed", { cwd: folder });
+  gitChanged: (folder) => {
+    const at = folder ?? getWindowProject().path;
+    if (at) dispatchWindowEvent("tovrane-git-worktree-changed", { cwd: at });
   },
+  checkouts: () => projectCheckouts(getWindowProject().path ?? "", shellCheckoutDoors),
   storage: localStorage,
   notify: postNotification,
   images: { encode: encodeImage, longestSide: imageLongestSide },
@@ -124,7 +126,7 @@ export function createRoomModel(doors: RoomDoors) {
     getState: get,
     subscribe: core.store.subscribe,
     open: () => openRoom(core),
-    create: (roomName: string) => createRoom(core, roomName),
+    create: (roomName: string, leadRole?: Role) => createRoom(core, roomName, leadRole),
     join: (peer: Parameters<typeof joinRoom>[1]) => joinRoom(core, peer),
     send: (text: string) => sendText(core, text),
     leave: () => leaveRoom(core),

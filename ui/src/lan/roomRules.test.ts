@@ -85,9 +85,10 @@ describe("rules records", () => {
   const current = rules({ crossLane: "block" });
 
   it.each([
-    // Only the host in the lead role may set the rules: a peer claiming the lead role is refused.
+    // Only the host may set the rules: a peer claiming the lead role is refused, and the host stays
+    // the lead after a change of role, so the room never loses its lead.
     ["a peer claiming the lead role", peer, { crossLane: "allow", updatedAtMs: 99 }, false],
-    ["the host in another role", { senderId: "host", senderRole: "BACKEND" }, { updatedAtMs: 99 }, false],
+    ["the host in another role", { senderId: "host", senderRole: "BACKEND" }, { updatedAtMs: 99 }, true],
     ["the lead", lead, { crossLane: "allow", updatedAtMs: 99 }, true],
     ["the lead, with an older record", lead, { crossLane: "allow", updatedAtMs: 1 }, false],
   ] as const)("%s", (_, sender, raw, accepted) => {

@@ -174,9 +174,12 @@ export interface RoomAuthority {
   leadRole: string;
 }
 
-/** The lead of a nearby room: the host, in the lead role. A role alone is only what a peer claims. */
-export const isLead = (sender: RulesSender, room: RoomAuthority) =>
-  sender.senderId === room.hostDeviceId && sender.senderRole === room.leadRole;
+/**
+ * The lead of a nearby room: the host, which took the lead role when it made the room. A role is
+ * only what a peer claims, so it never makes a lead; and a host that changes role later stays the
+ * lead, so the room always has one.
+ */
+export const isLead = (sender: RulesSender, room: RoomAuthority) => sender.senderId === room.hostDeviceId;
 
 export type RulesVerdict =
   { accepted: true; rules: RoomRules; changes: string[] } | { accepted: false; reason: string };

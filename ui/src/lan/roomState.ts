@@ -28,6 +28,7 @@ import { defaultRules, judgeRulesRecord, ONLY_LEAD_TEXT, type RoomRules } from "
 import { readControl, withdrawnMessages } from "./roomTasks";
 import type { PushProblem, RoomGitRunner } from "./roomGit";
 import type { Presence } from "./roomPresence";
+import type { ProjectCheckout } from "./roomCheckouts";
 
 export interface RoomNotice {
   text: string;
@@ -120,10 +121,12 @@ export interface RoomDoors {
   /** Settles once the page has lent the agent, if it can; a check of the model waits for it. */
   loadAgent?: () => Promise<void>;
   projectRoot: () => string;
-  /** Git in the project's checkout for the task branch steps; null or absent without one. */
-  git?: () => RoomGitRunner | null;
-  /** Told after room Git steps that may have rewritten files of the project's checkout. */
-  gitChanged?: () => void;
+  /** Git in the project's checkout (or in `folder`, one of its checkouts) for the task branch steps; null or absent without one. */
+  git?: (folder?: string) => RoomGitRunner | null;
+  /** Told after room Git steps that may have rewritten files of the project's checkout (or of `folder`). */
+  gitChanged?: (folder?: string) => void;
+  /** The project's checkouts: the open folder and those up to two levels below it. */
+  checkouts?: () => Promise<ProjectCheckout[]>;
   /** Where the room's Git steps keep their latest push failure; the room's own by default. */
   pushProblem?: PushProblem;
   storage: Storage;

@@ -152,6 +152,8 @@ export interface TaskGitSetup {
   resume: boolean;
   /** The project folder, to make the agent's paths relative to the checkout. */
   projectRoot: string;
+  /** The checkout's folder relative to the project folder when it lies below it (one of the project's checkouts). */
+  checkoutFolder?: string;
   /** Told when the steps may have rewritten files of the checkout (a switch, a merge). */
   changed?: () => void;
   /** Where a push's failure is kept for the presence; the room's own by default. */
@@ -239,9 +241,13 @@ export async function startTaskGit(
       async finish(end) {
         if (done) return { line: "", committed: [] };
         done = true;
+        // The agent's paths are the project folder's; git names them from the checkout.
+        const prefix = setup.checkoutFolder ? `${setup.checkoutFolder}/` : "";
+        const inCheckout = (path: string) =>
+          prefix === "" ? path : path.startsWith(prefix) ? path.slice(prefix.length) : null;
         try {
           const outcome = await saveTaskWork(git, checkout, {
-            agentPaths: [...end.agentPaths],
+            agentPaths: end.agentPaths.flatMap((path) => inCheckout(path) ?? []),
             message: (nameStatus) =>
               agentCommitMessage({
                 nameStatus,
@@ -262,7 +268,12 @@ export async function startTaskGit(
           // Git names paths from the repository's top, which may lie above the project folder.
           const inCommit = (path: string) =>
             outcome.paths.some((entry) => entry === path || entry.endsWith(`/${path}`));
-          const committed = end.agentPaths.filter(inCommit).map((path) => joinSegments(setup.projectRoot, path));
+          const committed = end.agentPaths
+            .filter((path) => {
+              const own = inCheckout(path);
+              return own !== null && inCommit(own);
+            })
+            .map((path) => joinSegments(setup.projectRoot, path));
           return { line, committed };
         } catch (failure) {
           return { line: `Could not save the work of ${checkout.taskBranch}: ${errorText(failure)}`, committed: [] };

@@ -16,7 +16,15 @@ import {
   type RoomAttachmentContent,
 } from "./roomAgent";
 import { clampPercent, readContextRecord, roomHistory, type RoomAgentUsage } from "./roomContext";
-import { createWriteGuard, normaliseLanePath, reposSection, rulesSection, type RoomRules } from "./roomRules";
+import {
+  createWriteGuard,
+  normaliseLanePath,
+  reposSection,
+  roleTarget,
+  rulesSection,
+  type RoomRules,
+} from "./roomRules";
+import { checkoutOf } from "./roomCheckouts";
 import { failedText, replyText, stoppedText, type TaskCard, waitingTasks } from "./roomTasks";
 import { peerText } from "./shareText";
 import { finishingText, isFinishingAnotherTurn } from "./roomSteering";
@@ -34,6 +42,8 @@ interface TaskJob {
   agent: string;
   taskId: string;
   taskGit: TaskGitSession | null;
+  /** Where the role's repository is checked out on this device, when the room lists repositories. */
+  checkout: RoleCheckout;
   started: number;
   /** The room messages sent for the task so far. */
   sent: LanCollabMessage[];
@@ -110,6 +120,18 @@ async function readyChannel(
   return channel;
 }
 
+/** A role's repository on this device: the project's checkout of it; none found (or none listed) is null. */
+type RoleCheckout = { folder: string; relative: string } | null;
+
+/** Finds the role's listed repository among the project's checkouts. */
+async function roleCheckout(core: RoomCore, state: RoomState): Promise<RoleCheckout> {
+  const rules = core.get().rules.updatedAtMs > 0 ? core.get().rules : null;
+  const repo = roleTarget(rules, state.role, state.status?.room ?? {})?.repo;
+  if (!repo || !core.doors.checkouts) return null;
+  const found = checkoutOf(await core.doors.checkouts().catch(() => []), repo.remoteUrl);
+  return found ? { folder: found.folder, relative: found.relative } : null;
+}
+
 /**
  * Checkout: the checkout must hold the role's repository and branch; the work goes on a task
  * branch. Answers the Git session (null without Git), or false when the task cannot start.
@@ -119,9 +141,12 @@ async function checkoutTask(
   card: TaskCard,
   state: RoomState,
   taskId: string,
+  place: RoleCheckout,
 ): Promise<TaskGitSession | null | false> {
-  const git = core.doors.git?.() ?? null;
+  // Without the role's repository found here, the project folder's is checked, and the task pauses.
+  const git = core.doors.git?.(place?.folder) ?? null;
   if (!git) return null;
+  const gitChanged = core.doors.gitChanged;
   core.flags.checking = true;
   const ready = await startTaskGit(git, {
     rules: core.get().rules.updatedAtMs > 0 ? core.get().rules : null,
@@ -131,7 +156,8 @@ async function checkoutTask(
     taskId,
     resume: card.resume?.mode === "continue",
     projectRoot: core.doors.projectRoot(),
-    ...(core.doors.gitChanged ? { changed: core.doors.gitChanged } : {}),
+    ...(place?.relative ? { checkoutFolder: place.relative } : {}),
+    ...(gitChanged ? { changed: () => gitChanged(place?.folder) } : {}),
     pushProblem: core.pushProblem,
   }).finally(() => (core.flags.checking = false));
   if (ready.ready === false) {
@@ -151,7 +177,7 @@ async function taskPrompt(core: RoomCore, job: TaskJob, rules: RoomRules) {
       rules.updatedAtMs > 0 ? rules : null,
       state.role,
       state.status?.room ?? {},
-      taskGit ? core.doors.projectRoot() : null,
+      taskGit ? (job.checkout?.folder ?? core.doors.projectRoot()) : null,
     ),
   ].filter((part) => part !== "");
   const othersFiles = othersFilesFor(core.get().presences, core.ownId(), agent, Date.now());
@@ -291,10 +317,21 @@ export async function confirmTask(core: RoomCore, card: TaskCard) {
   const taskId = card.task.taskId || card.message.id;
   const channel = await readyChannel(core, agent, taskId, state.status?.deviceName || "its owner");
   if (!channel) return;
-  const taskGit = await checkoutTask(core, card, state, taskId);
+  const place = await roleCheckout(core, state);
+  const taskGit = await checkoutTask(core, card, state, taskId, place);
   if (taskGit === false) return;
   core.markHandled(card.resume ? card.resume.controlId : card.message.id);
-  const job: TaskJob = { card, state, channel, agent, taskId, taskGit, started: Date.now(), sent: [] };
+  const job: TaskJob = {
+    card,
+    state,
+    channel,
+    agent,
+    taskId,
+    taskGit,
+    checkout: place,
+    started: Date.now(),
+    sent: [],
+  };
   core.set({
     running: { messageId: card.message.id, taskId, agent, steps: [], paths: [] },
     notice: { text: `${taskGit?.notice ? `${taskGit.notice} ` : ""}@${agent} picked up the task.`, tone: "info" },
@@ -307,11 +344,13 @@ export async function confirmTask(core: RoomCore, card: TaskCard) {
     core.fail(failure, "warning");
   }
   const rules = core.get().rules;
+  // Lanes are the role's repository's: paths are made relative to its checkout.
   const guard = createWriteGuard({
     rules,
     role: state.role,
     lead: core.leadName(),
     projectRoot: core.doors.projectRoot(),
+    repoFolder: place?.relative ?? null,
   });
   const prompt = await taskPrompt(core, job, rules);
   const turn = await runTurn(core, job, prompt, guard);
