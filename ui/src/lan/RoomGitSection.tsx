@@ -1,14 +1,70 @@
 // "Team and branches" in a room: this checkout against the room branch, the
 // branches that hold work not yet in it, and the actions that bring it level.
-// Each action asks first.
+// Each action asks first; a commit of chosen files is its own small form.
 
-import { GitBranch, GitMerge, Download, RefreshCw, Upload } from "lucide-react";
+import { GitBranch, GitCommitHorizontal, GitMerge, Download, RefreshCw, Upload } from "lucide-react";
 import { type ReactNode, useEffect, useMemo, useSyncExternalStore } from "react";
 import { ChoiceDialog } from "../components/ConfirmDialog";
 import { roleLabel } from "./roomBodies";
 import type { RoleBranch } from "./roomGit";
-import { createRoomGitModel, shellRoomGitDoors, syncText, type RoomGitDoors } from "./roomGitModel";
+import {
+  createRoomGitModel,
+  shellRoomGitDoors,
+  syncText,
+  type RoomGitCommit,
+  type RoomGitDoors,
+  type RoomGitModel,
+} from "./roomGitModel";
 import { peerText } from "./shareText";
+
+/** The checkout's changed files to choose from, the commit message, and whether the commit is pushed. */
+function CommitChosen({ model, commit, busy }: { model: RoomGitModel; commit: RoomGitCommit; busy: boolean }) {
+  const ready = commit.chosen.length > 0 && commit.message.trim() !== "";
+  return (
+    <form
+      className="room-git-commit"
+      aria-label="Commit chosen files"
+      onSubmit={(event) => {
+        event.preventDefault();
+        if (ready) void model.commitChosen();
+      }}
+    >
+      <ul className="room-git-branches" aria-label="Changed files">
+        {commit.paths.map((entry) => (
+          <li key={entry.path}>
+            <label className="room-choice">
+              <input
+                type="checkbox"
+                checked={commit.chosen.includes(entry.path)}
+                onChange={(event) => model.choosePath(entry.path, event.target.checked)}
+              />
+              <code>{peerText(entry.path, 200)}</code>
+              <span className="room-meta"> {`${entry.index}${entry.worktree}`.trim()}</span>
+            </label>
+          </li>
+        ))}
+      </ul>
+      <input
+        aria-label="Commit message"
+        placeholder="Commit message"
+        value={commit.message}
+        onChange={(event) => model.setCommitMessage(event.target.value)}
+      />
+      <label className="room-choice">
+        <input type="checkbox" checked={commit.push} onChange={(event) => model.setCommitPush(event.target.checked)} />
+        <span>Push the branch after committing</span>
+      </label>
+      <div className="room-actions">
+        <button type="button" onClick={model.cancelCommit}>
+          Cancel
+        </button>
+        <button type="submit" className="primary" disabled={busy || !ready}>
+          Commit {commit.chosen.length} file{commit.chosen.length === 1 ? "" : "s"}
+        </button>
+      </div>
+    </form>
+  );
+}
 
 export function RoomGitSection({
   roomBranch,
@@ -77,7 +133,15 @@ export function RoomGitSection({
             <button type="button" disabled={state.busy} onClick={() => model.ask({ kind: "push" })}>
               <Upload size={13} aria-hidden /> Push
             </button>
+            <button
+              type="button"
+              disabled={state.busy || state.commit !== null}
+              onClick={() => void model.openCommit()}
+            >
+              <GitCommitHorizontal size={13} aria-hidden /> Commit…
+            </button>
           </div>
+          {state.commit && <CommitChosen model={model} commit={state.commit} busy={state.busy} />}
           {state.notice && (
             <p
               className={`room-notice ${state.notice.tone}`}
@@ -156,6 +220,14 @@ export function RoomGitSection({
         onAnswer={(yes) => void model.answer(yes)}
       >
         <p>{state.confirm?.detail}</p>
+        <label className="room-choice">
+          <input
+            type="checkbox"
+            checked={state.confirm?.keepConflicts ?? false}
+            onChange={(event) => model.setKeepConflicts(event.target.checked)}
+          />
+          <span>If the merge conflicts, keep the conflicts open to resolve them here instead of undoing it</span>
+        </label>
       </ChoiceDialog>
     </section>
   );

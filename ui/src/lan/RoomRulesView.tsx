@@ -4,12 +4,14 @@
 // what happens outside a lane, to finished work, and the house rules;
 // everyone else reads them.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { getFolderContents, pathExists, readEditorTextFile } from "../invoke";
 import { errorText } from "../base/errorText";
 import { useWindowProject } from "../frame/project";
 import { roleLabel, ROLES } from "./roomBodies";
 import { RoomFolderTree } from "./RoomFolderTree";
+import { projectCheckouts, unlistedCheckouts, type ProjectCheckout } from "./roomCheckouts";
+import { shellCheckoutDoors } from "./roomGitModel";
 import "./roomSetup.css";
 import { isValidBranch, type AgentGit, type CrossLane, type RoomRules } from "./roomRules";
 import {
@@ -58,6 +60,7 @@ export const shellSetupDoors: SetupDoors = {
   listFolder: (path) => getFolderContents(path),
   exists: (path) => pathExists(path),
   readText: (path) => readEditorTextFile(path) as Promise<string>,
+  checkouts: (root) => projectCheckouts(root, shellCheckoutDoors),
 };
 
 type Notice = { text: string; tone: "info" | "warning" | "error" };
@@ -93,6 +96,19 @@ export function RoomRulesView({
   const [notice, setNotice] = useState<Notice | null>(null);
   const [newRepo, setNewRepo] = useState(EMPTY_REPO);
   const [reading, setReading] = useState(false);
+  // The project's checkouts, read once the lead opens the setup.
+  const [checkouts, setCheckouts] = useState<ProjectCheckout[]>([]);
+  const findCheckouts = doors.checkouts;
+  useEffect(() => {
+    if (!opened || !canEdit || !findCheckouts || root === "") return;
+    let current = true;
+    void findCheckouts(root)
+      .then((found) => current && setCheckouts(found))
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [opened, canEdit, findCheckouts, root]);
 
   const shown = draft ?? rules;
   const withTypedLanes = (base: RoomRules): RoomRules => {
@@ -272,6 +288,30 @@ export function RoomRulesView({
             </li>
           ))}
         </ul>
+        {canEdit && repos.length < ROOM_REPOS && unlistedCheckouts(checkouts, repos).length > 0 && (
+          <ul className="room-setup-repos" aria-label="Checkouts in this project">
+            {unlistedCheckouts(checkouts, repos).map((found) => (
+              <li key={found.folder}>
+                <span>
+                  <strong>{found.relative || "This project"}</strong>{" "}
+                  <span className="room-meta">{found.remoteUrl}</span>
+                  {found.branch && <span className="room-meta"> · {found.branch}</span>}
+                </span>
+                <button
+                  type="button"
+                  aria-label={`Add ${found.relative || "this project"}`}
+                  onClick={() =>
+                    change((base) =>
+                      addRepo(base, { name: "", remoteUrl: found.remoteUrl ?? "", branch: found.branch ?? "" }),
+                    )
+                  }
+                >
+                  Add
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
         {canEdit && repos.length < ROOM_REPOS && (
           <div className="room-setup-new-repo" role="group" aria-label="Add a repository">
             <input

@@ -20,19 +20,26 @@ describe("the project's checkouts", () => {
       "/p/services/api": "https://host/team/api.git\n",
       "/p/vendor-copy/api": "ssh://git@host:22/team/api\n",
     };
-    const git = (folder: string): RoomGitRunner => async (args) => {
-      if (args.join(" ") === "remote get-url origin") {
-        if (!remotes[folder]) throw new Error("No such remote 'origin'");
-        return remotes[folder]!;
-      }
-      return folder === "/p/services/api" ? "HEAD\n" : "main\n";
-    };
+    const git =
+      (folder: string): RoomGitRunner =>
+      async (args) => {
+        if (args.join(" ") === "remote get-url origin") {
+          if (!remotes[folder]) throw new Error("No such remote 'origin'");
+          return remotes[folder]!;
+        }
+        return folder === "/p/services/api" ? "HEAD\n" : "main\n";
+      };
     const found = await projectCheckouts("/p", { find, git });
     expect(find).toHaveBeenCalledWith("/p", 2);
     expect(found).toEqual([
       { folder: "/p", relative: "", remoteUrl: "git@host:team/web.git", branch: "main" },
       { folder: "/p/services/api", relative: "services/api", remoteUrl: "https://host/team/api.git", branch: null },
-      { folder: "/p/vendor-copy/api", relative: "vendor-copy/api", remoteUrl: "ssh://git@host:22/team/api", branch: "main" },
+      {
+        folder: "/p/vendor-copy/api",
+        relative: "vendor-copy/api",
+        remoteUrl: "ssh://git@host:22/team/api",
+        branch: "main",
+      },
     ]);
     expect(checkoutOf(found, API)?.folder).toBe("/p/services/api");
     expect(checkoutOf(found, "git@host:team/other.git")).toBeNull();
@@ -57,7 +64,15 @@ const room = {
   hostDeviceName: "Ana",
   createdAtMs: 1,
 };
-const status: LanCollabStatus = { enabled: true, deviceId: "me", deviceName: "Ben", port: 1, room, peers: [], messages: [] };
+const status: LanCollabStatus = {
+  enabled: true,
+  deviceId: "me",
+  deviceName: "Ben",
+  port: 1,
+  room,
+  peers: [],
+  messages: [],
+};
 
 let serial = 0;
 const incoming = (sender: string, kind: string, body: string): LanCollabMessage => {
@@ -204,6 +219,8 @@ describe("a task in the role's repository", () => {
     expect(model.getState().notice?.text).toBe(
       "@backend-agent paused: open api, or a folder that contains it, before this agent can work.",
     );
-    expect(sent.map((entry) => entry.body)).toContain("@backend-agent is waiting: Ben's device does not have api open.");
+    expect(sent.map((entry) => entry.body)).toContain(
+      "@backend-agent is waiting: Ben's device does not have api open.",
+    );
   });
 });

@@ -956,7 +956,11 @@ export function pushResultText(outcome: PushOutcome, roomBranch: string, remote 
     case "conflict":
       return `A teammate pushed to ${roomBranch} first and their work conflicts in ${outcome.files
         .slice(0, 6)
-        .join(", ")}. The merge was undone; nothing was pushed.`;
+        .join(", ")}. ${
+        outcome.kept
+          ? "The conflicts are left open on this checkout: resolve them in the Git panel, commit, then push."
+          : "The merge was undone; nothing was pushed."
+      }`;
     case "failed":
       return `Could not push ${roomBranch}: ${pushReason(outcome.error)}`;
   }

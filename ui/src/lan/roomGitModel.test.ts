@@ -74,6 +74,66 @@ describe("the room panel's Git actions", () => {
   });
 });
 
+describe("keeping conflicts and committing chosen files", () => {
+  // A pull whose merge stops at a conflict in app.ts.
+  const conflicting = {
+    "rev-parse --abbrev-ref HEAD": "main\n",
+    "fetch origin main": "",
+    "rev-parse --verify --quiet refs/remotes/origin/main^{commit}": "abc\n",
+    "rev-list --left-right --count origin/main...HEAD": "1\t1\n",
+    "diff --name-only --diff-filter=U": "app.ts\n",
+    "merge --abort": "",
+  };
+
+  it.each([
+    [false, "The merge was undone; nothing changed.", true],
+    [true, "Resolve them in the Git panel, then commit.", false],
+  ])("a conflicting pull with keep %s", async (keep, text, aborted) => {
+    const fake = doors("/p", conflicting);
+    const model = createRoomGitModel(fake.doors, "main");
+    model.ask({ kind: "pull" });
+    expect(model.getState().confirm?.keepConflicts).toBe(false);
+    model.setKeepConflicts(keep);
+    await model.answer(true);
+    expect(model.getState().notice?.text).toBe(`Pulling main stopped at conflicts in app.ts. ${text}`);
+    expect(fake.runs.includes("merge --abort")).toBe(aborted);
+  });
+
+  it("commits only the chosen changed files with the message, pushing when asked", async () => {
+    const fake = doors("/p", {
+      "status --porcelain=v1 -z --untracked-files=all": " M app.ts\0?? notes.md\0",
+      "add -A -- app.ts": "",
+      "commit -m Fix the header -- app.ts": "",
+      "rev-parse --abbrev-ref HEAD": "main\n",
+    });
+    const model = createRoomGitModel(fake.doors, "main");
+    await model.openCommit();
+    expect(model.getState().commit?.paths.map((entry) => entry.path)).toEqual(["app.ts", "notes.md"]);
+    expect(model.getState().commit?.push).toBe(true);
+    model.choosePath("app.ts", true);
+    model.setCommitMessage("  Fix the header ");
+    model.setCommitPush(true);
+    await model.commitChosen();
+    expect(fake.runs).toContain("add -A -- app.ts");
+    expect(fake.runs).toContain("commit -m Fix the header -- app.ts");
+    // The push is not scripted: it fails, and the commit stays.
+    expect(model.getState().notice).toEqual({
+      text: "Committed 1 file on main (not pushed: unscripted push origin HEAD:main).",
+      tone: "warning",
+    });
+    expect(model.getState().commit).toBeNull();
+    expect(fake.changed).toEqual(["/p"]);
+  });
+
+  it("has nothing to offer in a clean checkout", async () => {
+    const fake = doors("/p", { "status --porcelain=v1 -z --untracked-files=all": "" });
+    const model = createRoomGitModel(fake.doors, "main");
+    await model.openCommit();
+    expect(model.getState().commit).toBeNull();
+    expect(model.getState().notice?.text).toBe("Nothing to commit: this checkout has no changed files.");
+  });
+});
+
 describe("role branches in the panel", () => {
   it("are read on refresh when the room's rules give roles their own branch", async () => {
     const fake = doors("/p", {

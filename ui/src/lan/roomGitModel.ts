@@ -12,6 +12,12 @@ import { GitService } from "../git";
 import { findGitCheckouts, runGitCommand } from "../invoke";
 import {
   branchesNotInRoomBranch,
+  changedPaths,
+  commitChosenPaths,
+  currentBranch,
+  pushReason,
+  type ChangedPath,
+  type CommitChosenOutcome,
   isRoomBranchName,
   mergeRoleBranch,
   mergeRoleResultText,
@@ -62,6 +68,16 @@ export interface RoomGitConfirm {
   title: string;
   detail: string;
   verb: string;
+  /** A merge that conflicts is left open in the checkout to resolve, instead of undone. */
+  keepConflicts: boolean;
+}
+
+/** Committing some of the checkout's changed files: the files, those chosen, the message and whether to push. */
+export interface RoomGitCommit {
+  paths: ChangedPath[];
+  chosen: string[];
+  message: string;
+  push: boolean;
 }
 
 export interface RoomGitState {
@@ -73,6 +89,7 @@ export interface RoomGitState {
   roles: RoleBranchReport | null;
   busy: boolean;
   confirm: RoomGitConfirm | null;
+  commit: RoomGitCommit | null;
   notice: { text: string; tone: "info" | "success" | "warning" | "error" } | null;
 }
 
@@ -111,6 +128,7 @@ export function createRoomGitModel(
     roles: null,
     busy: false,
     confirm: null,
+    commit: null,
     notice: null,
   });
   const get = store.getSnapshot;
@@ -171,17 +189,75 @@ export function createRoomGitModel(
     const how = RUNS_HOW.replace("{folder}", folder);
     const confirm: RoomGitConfirm =
       action.kind === "pull"
-        ? { action, title: `Pull teammates' pushes into ${room}?`, detail: how, verb: "Pull" }
+        ? { action, title: `Pull teammates' pushes into ${room}?`, detail: how, verb: "Pull", keepConflicts: false }
         : action.kind === "push"
-          ? { action, title: `Push ${room} to the room?`, detail: how, verb: "Push" }
+          ? { action, title: `Push ${room} to the room?`, detail: how, verb: "Push", keepConflicts: false }
           : {
               action,
               title: `Merge ${action.branch} into ${room}?`,
               detail: `${how} ${doors.keepLocal?.() ? "The merge stays on this device." : `The merge is pushed to ${room}.`}`,
               verb: "Merge",
+              keepConflicts: false,
             };
     set({ confirm });
   }
+
+  /** Whether the asked action leaves a conflicting merge open to resolve. */
+  function setKeepConflicts(keepConflicts: boolean) {
+    const confirm = get().confirm;
+    if (confirm) set({ confirm: { ...confirm, keepConflicts } });
+  }
+
+  /** Reads the checkout's changed files for a commit of some of them; nothing is chosen yet. */
+  const openCommit = () =>
+    busyWith(async () => {
+      const open = checkout();
+      if (!open) return;
+      const paths = await changedPaths(open.git);
+      if (paths.length === 0) {
+        set({ commit: null, notice: { text: "Nothing to commit: this checkout has no changed files.", tone: "info" } });
+        return;
+      }
+      set({ commit: { paths, chosen: [], message: "", push: !doors.keepLocal?.() }, notice: null });
+    });
+
+  function editCommit(change: Partial<RoomGitCommit>) {
+    const commit = get().commit;
+    if (commit) set({ commit: { ...commit, ...change } });
+  }
+
+  function choosePath(path: string, chosen: boolean) {
+    const commit = get().commit;
+    if (!commit) return;
+    const rest = commit.chosen.filter((entry) => entry !== path);
+    editCommit({ chosen: chosen ? [...rest, path] : rest });
+  }
+
+  /** Commits the chosen files with the message, and pushes the branch when asked. */
+  const commitChosen = () =>
+    busyWith(async () => {
+      const commit = get().commit;
+      const open = checkout();
+      if (!commit || !open) return;
+      const message = commit.message.trim();
+      if (message === "" || commit.chosen.length === 0) return;
+      try {
+        const outcome = await commitChosenPaths(open.git, commit.chosen, message, { push: commit.push });
+        if (outcome.committed && outcome.pushed) problems.note({ pushed: true });
+        if (outcome.committed && outcome.pushError) problems.note({ pushed: false, pushError: outcome.pushError });
+        const branch = await currentBranch(open.git).catch(() => null);
+        set({
+          commit: null,
+          notice: {
+            text: commitResultText(outcome, commit.chosen.length, branch),
+            tone: !outcome.committed || outcome.pushError ? "warning" : "success",
+          },
+        });
+      } finally {
+        doors.changed(open.folder);
+      }
+      set({ sync: await syncState(open.git, open.room).catch(() => get().sync) });
+    });
 
   async function answer(yes: boolean) {
     const confirm = get().confirm;
@@ -193,13 +269,14 @@ export function createRoomGitModel(
       const { git, room, folder } = open;
       const action = confirm.action;
       try {
+        const keepConflicts = confirm.keepConflicts;
         if (action.kind === "pull") {
-          const outcome = await pullRoomBranch(git, room);
+          const outcome = await pullRoomBranch(git, room, { keepConflicts });
           set({
             notice: { text: pullResultText(outcome, room), tone: outcome.kind === "conflict" ? "warning" : "success" },
           });
         } else if (action.kind === "push") {
-          const outcome = await pushRoomBranch(git, room);
+          const outcome = await pushRoomBranch(git, room, { keepConflicts });
           if (outcome.kind === "pushed") problems.note({ pushed: true });
           if (outcome.kind === "failed") problems.note({ pushed: false, pushError: outcome.error });
           const tone = outcome.kind === "pushed" || outcome.kind === "nothing" ? "success" : "warning";
@@ -208,6 +285,7 @@ export function createRoomGitModel(
           const role = /^room\/([^/]+)\//.exec(action.branch)?.[1];
           const outcome = await mergeRoleBranch(git, room, action.branch, {
             push: !doors.keepLocal?.(),
+            keepConflicts,
             ...(role ? { role } : {}),
           });
           if (outcome.kind === "merged") problems.note(outcome);
@@ -224,10 +302,33 @@ export function createRoomGitModel(
     });
   }
 
-  return { getState: get, subscribe: store.subscribe, refresh, ask, answer };
+  return {
+    getState: get,
+    subscribe: store.subscribe,
+    refresh,
+    ask,
+    answer,
+    setKeepConflicts,
+    openCommit,
+    choosePath,
+    setCommitMessage: (message: string) => editCommit({ message }),
+    setCommitPush: (push: boolean) => editCommit({ push }),
+    cancelCommit: () => set({ commit: null }),
+    commitChosen,
+  };
 }
 
 export type RoomGitModel = ReturnType<typeof createRoomGitModel>;
+
+/** What a commit of chosen files came to. */
+export function commitResultText(outcome: CommitChosenOutcome, chosen: number, branch: string | null): string {
+  if (!outcome.committed) return "None of the chosen files has changes to commit.";
+  const where = branch ? ` on ${branch}` : "";
+  const files = `${chosen} file${chosen === 1 ? "" : "s"}`;
+  if (outcome.pushed) return `Committed ${files}${where} and pushed.`;
+  if (outcome.pushError) return `Committed ${files}${where} (not pushed: ${pushReason(outcome.pushError)}).`;
+  return `Committed ${files}${where}.`;
+}
 
 /** "main · 2 commits behind · 1 not pushed · 3 files changed" for the checkout line. */
 export function syncText(sync: SyncState, roomBranch: string): string {

@@ -3,6 +3,7 @@
 // repository), moving a role to another repository, the room's repository
 // list, and lanes read from a CODEOWNERS file.
 
+import type { ProjectCheckout } from "./roomCheckouts";
 import { joinSegments } from "../base/paths";
 import { roleLabel, ROLES } from "./roomBodies";
 import {
@@ -71,6 +72,8 @@ export interface SetupDoors {
   listFolder(path: string): Promise<readonly ListingEntry[]>;
   exists(path: string): Promise<boolean>;
   readText(path: string): Promise<string>;
+  /** The Git checkouts in and below the project folder, offered as the room's repositories. */
+  checkouts?(root: string): Promise<ProjectCheckout[]>;
 }
 
 /** One level of the project's folders: the root for "", else the folder below it. */
