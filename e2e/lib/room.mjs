@@ -73,10 +73,17 @@ export async function chooseRole(panel, role) {
   await panel.getByLabel("Your role").selectOption(role);
 }
 
-/** Creates a room of that name from the lobby and waits for it to open. */
-export async function createRoom(panel, name) {
+/**
+ * Creates a room of that name from the lobby and waits for it to open. The
+ * room is led in `leadRole`, else in the role the member has picked.
+ * @param {import("playwright-core").Locator} panel
+ * @param {string} name
+ * @param {{ leadRole?: string }} [options]
+ */
+export async function createRoom(panel, name, { leadRole } = {}) {
   await panel.getByRole("tab", { name: "Create a room" }).click();
   await panel.getByRole("textbox", { name: "Room name" }).fill(name);
+  await panel.getByLabel("Lead role").selectOption(leadRole ?? (await panel.getByLabel("Your role").inputValue()));
   await panel.getByRole("button", { name: "Create room" }).click();
   await panel.getByRole("heading", { name: new RegExp(name) }).waitFor();
 }

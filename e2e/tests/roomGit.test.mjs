@@ -153,6 +153,12 @@ describe("the room's Git flow between two devices on one shared repository", () 
 
       await joinRoom(betaRoom, "Sprint");
       await admitMember(alphaRoom, "Beta");
+      // B's join notice waited at A's door and reached A's room once A admitted B.
+      await alphaRoom
+        .getByTestId("room-message")
+        .filter({ hasText: "Joined the local agent room." })
+        .filter({ hasText: "Beta" })
+        .waitFor();
       const betaGit = betaRoom.getByTestId("room-git");
       await betaGit.getByText("main", { exact: true }).waitFor();
 
@@ -272,4 +278,40 @@ describe("the room's Git flow between two devices on one shared repository", () 
       await shootBothThemes(beta, betaRoom.getByTestId("room-task-git"), "room-task-git-beta");
     },
   );
+
+  it("A commits only the files it picks, and keeps a conflicting pull open to resolve", { skip }, async () => {
+    // Follows the room above. B pushes a README line; A writes another there, and a note it keeps out.
+    writeFileSync(path.join(clones.beta, "README.md"), "# Team project\nBeta's line\n");
+    git(clones.beta, "-c", "core.hooksPath=/dev/null", "commit", "--quiet", "-am", "Beta's README");
+    git(clones.beta, "-c", "core.hooksPath=/dev/null", "push", "--quiet", "origin", "main");
+    writeFileSync(path.join(clones.alpha, "README.md"), "# Team project\nAlpha's line\n");
+    writeFileSync(path.join(clones.alpha, "notes.txt"), "not for the room\n");
+
+    const alphaGit = alpha.getByTestId("room-panel").getByTestId("room-git");
+    await alphaGit.getByRole("button", { name: "Commit…" }).click();
+    const form = alphaGit.getByRole("form", { name: "Commit chosen files" });
+    await form.getByRole("checkbox", { name: /README\.md/ }).check();
+    await form.getByRole("textbox", { name: "Commit message" }).fill("Alpha's README");
+    await form.getByRole("checkbox", { name: "Push the branch after committing" }).uncheck();
+    await form.scrollIntoViewIfNeeded();
+    await alpha.screenshot({ path: path.join(screenshots, "room-git-commit-chosen.png") });
+    await form.getByRole("button", { name: "Commit 1 file" }).click();
+    await alphaGit.getByTestId("room-git-notice").getByText("Committed 1 file on main.").waitFor();
+    assert.equal(git(clones.alpha, "log", "-1", "--format=%s", "--name-only").trim(), "Alpha's README\n\nREADME.md");
+    assert.equal(git(clones.alpha, "status", "--porcelain").trim(), "?? notes.txt");
+
+    await alphaGit.getByRole("button", { name: "Pull" }).click();
+    const dialog = alpha.getByRole("dialog", { name: "Pull teammates' pushes into main?" });
+    await dialog.getByRole("checkbox", { name: /keep the conflicts open/ }).check();
+    await confirm(alpha, "Pull teammates' pushes into main?", "Pull", "room-git-keep-conflicts");
+    await alphaGit
+      .getByTestId("room-git-notice")
+      .getByText("Pulling main stopped at conflicts in README.md. Resolve them in the Git panel, then commit.")
+      .waitFor();
+    assert.equal(git(clones.alpha, "diff", "--name-only", "--diff-filter=U").trim(), "README.md");
+    assert.match(readFileSync(path.join(clones.alpha, "README.md"), "utf8"), /<<<<<<< HEAD\nAlpha's line/);
+    for (const hook of ["post-merge", "pre-commit"])
+      assert.equal(existsSync(path.join(work, `alpha-${hook}-ran`)), false, hook);
+    git(clones.alpha, "merge", "--abort");
+  });
 });
