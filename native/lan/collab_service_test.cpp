@@ -138,10 +138,10 @@ TEST_F(LanCollab, ARoomIsHostedJoinedAndTalkedInBothWays) {
 
   // The guest's join notice waited for its admission and then joined the
   // host's log in its place by time.
-  EXPECT_EQ(log_of(host), (std::vector<std::string>{"Tovrane/SYSTEM/SYSTEM: Host is hosting Sprint on the local network.",
-                                                    "Guest/SYSTEM/SYSTEM: Joined the local agent room.",
-                                                    "Host/BACKEND/CHAT: before", "Host/BACKEND/CHAT: hello guest",
-                                                    "Guest/FRONTEND/CHAT: hi host"}));
+  EXPECT_EQ(log_of(host),
+            (std::vector<std::string>{"Tovrane/SYSTEM/SYSTEM: Host is hosting Sprint on the local network.",
+                                      "Guest/SYSTEM/SYSTEM: Joined the local agent room.", "Host/BACKEND/CHAT: before",
+                                      "Host/BACKEND/CHAT: hello guest", "Guest/FRONTEND/CHAT: hi host"}));
   EXPECT_EQ(log_of(guest),
             (std::vector<std::string>{"Guest/SYSTEM/SYSTEM: Joined the local agent room.",
                                       "Host/BACKEND/CHAT: hello guest", "Guest/FRONTEND/CHAT: hi host"}));
@@ -183,9 +183,9 @@ TEST_F(LanCollab, AWaitingDevicesMessagesWaitForTheHostsWord) {
   device.call_ok("lan_collab_admit_member", R"({"deviceId":"refused","admit":true})");
   EXPECT_EQ(held_count(), 0u);
   EXPECT_EQ(device.payloads("lan-collab-message-received").size(), 3u);
-  EXPECT_EQ(log_of(device), (std::vector<std::string>{"N/R/SYSTEM: joiner 1", "N/R/SYSTEM: joiner 2",
-                                                      "N/R/SYSTEM: joiner 3",
-                                                      "Tovrane/SYSTEM/SYSTEM: Host is hosting Den on the local network."}));
+  EXPECT_EQ(log_of(device),
+            (std::vector<std::string>{"N/R/SYSTEM: joiner 1", "N/R/SYSTEM: joiner 2", "N/R/SYSTEM: joiner 3",
+                                      "Tovrane/SYSTEM/SYSTEM: Host is hosting Den on the local network."}));
 
   // A new room holds nothing of the old one's waiting devices.
   send_raw(port, envelope_of(room_id, "late", "l1", "SYSTEM", R"("late")", "7"));

@@ -66,6 +66,112 @@ export const shellSetupDoors: SetupDoors = {
 type Notice = { text: string; tone: "info" | "warning" | "error" };
 const EMPTY_REPO = { name: "", remoteUrl: "", branch: "" };
 
+/** The project's checkouts of repositories the room does not list yet, read when the lead opens the setup. */
+function CheckoutOffers({
+  root,
+  doors,
+  repos,
+  onAdd,
+}: {
+  root: string;
+  doors: SetupDoors;
+  repos: readonly { remoteUrl: string }[];
+  onAdd(repo: { name: string; remoteUrl: string; branch: string }): void;
+}) {
+  const [checkouts, setCheckouts] = useState<ProjectCheckout[]>([]);
+  const find = doors.checkouts;
+  useEffect(() => {
+    if (!find || root === "") return;
+    let current = true;
+    void find(root)
+      .then((found) => current && setCheckouts(found))
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [find, root]);
+  const offered = unlistedCheckouts(checkouts, repos);
+  if (offered.length === 0) return null;
+  return (
+    <ul className="room-setup-repos" aria-label="Checkouts in this project">
+      {offered.map((found) => (
+        <li key={found.folder}>
+          <span>
+            <strong>{found.relative || "This project"}</strong> <span className="room-meta">{found.remoteUrl}</span>
+            {found.branch && <span className="room-meta"> · {found.branch}</span>}
+          </span>
+          <button
+            type="button"
+            aria-label={`Add ${found.relative || "this project"}`}
+            onClick={() => onAdd({ name: "", remoteUrl: found.remoteUrl ?? "", branch: found.branch ?? "" })}
+          >
+            Add
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+/** Adding a repository to the room: one of the project's checkouts offered, or one typed. */
+function AddRepository({
+  offer,
+  repos,
+  onAdd,
+  onProblem,
+}: {
+  /** Where to look for checkouts to offer; null offers none. */
+  offer: { root: string; doors: SetupDoors } | null;
+  repos: readonly { remoteUrl: string }[];
+  onAdd(draft: typeof EMPTY_REPO): void;
+  onProblem(text: string): void;
+}) {
+  const [newRepo, setNewRepo] = useState(EMPTY_REPO);
+  return (
+    <>
+      {offer && <CheckoutOffers root={offer.root} doors={offer.doors} repos={repos} onAdd={onAdd} />}
+      <div className="room-setup-new-repo" role="group" aria-label="Add a repository">
+        <input
+          aria-label="Repository address"
+          placeholder="Address, e.g. git@host:team/api.git"
+          maxLength={300}
+          value={newRepo.remoteUrl}
+          onChange={(event) => setNewRepo({ ...newRepo, remoteUrl: event.target.value })}
+        />
+        <input
+          aria-label="Repository name"
+          placeholder="Name"
+          maxLength={60}
+          value={newRepo.name}
+          onChange={(event) => setNewRepo({ ...newRepo, name: event.target.value })}
+        />
+        <input
+          aria-label="Repository branch"
+          placeholder="Branch"
+          maxLength={120}
+          value={newRepo.branch}
+          onChange={(event) => setNewRepo({ ...newRepo, branch: event.target.value })}
+        />
+        <button
+          type="button"
+          disabled={newRepo.remoteUrl.trim() === ""}
+          onClick={() => {
+            const problem = repoProblem(newRepo);
+            if (problem) {
+              onProblem(problem);
+              return;
+            }
+            onAdd(newRepo);
+            setNewRepo(EMPTY_REPO);
+          }}
+        >
+          Add repository
+        </button>
+      </div>
+    </>
+  );
+}
+
 export function RoomRulesView({
   rules,
   lead,
@@ -94,21 +200,7 @@ export function RoomRulesView({
   const [branchTexts, setBranchTexts] = useState<Record<string, string>>({});
   const [role, setRole] = useState<string>(ROLES[0]);
   const [notice, setNotice] = useState<Notice | null>(null);
-  const [newRepo, setNewRepo] = useState(EMPTY_REPO);
   const [reading, setReading] = useState(false);
-  // The project's checkouts, read once the lead opens the setup.
-  const [checkouts, setCheckouts] = useState<ProjectCheckout[]>([]);
-  const findCheckouts = doors.checkouts;
-  useEffect(() => {
-    if (!opened || !canEdit || !findCheckouts || root === "") return;
-    let current = true;
-    void findCheckouts(root)
-      .then((found) => current && setCheckouts(found))
-      .catch(() => undefined);
-    return () => {
-      current = false;
-    };
-  }, [opened, canEdit, findCheckouts, root]);
 
   const shown = draft ?? rules;
   const withTypedLanes = (base: RoomRules): RoomRules => {
@@ -288,69 +380,13 @@ export function RoomRulesView({
             </li>
           ))}
         </ul>
-        {canEdit && repos.length < ROOM_REPOS && unlistedCheckouts(checkouts, repos).length > 0 && (
-          <ul className="room-setup-repos" aria-label="Checkouts in this project">
-            {unlistedCheckouts(checkouts, repos).map((found) => (
-              <li key={found.folder}>
-                <span>
-                  <strong>{found.relative || "This project"}</strong>{" "}
-                  <span className="room-meta">{found.remoteUrl}</span>
-                  {found.branch && <span className="room-meta"> · {found.branch}</span>}
-                </span>
-                <button
-                  type="button"
-                  aria-label={`Add ${found.relative || "this project"}`}
-                  onClick={() =>
-                    change((base) =>
-                      addRepo(base, { name: "", remoteUrl: found.remoteUrl ?? "", branch: found.branch ?? "" }),
-                    )
-                  }
-                >
-                  Add
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
         {canEdit && repos.length < ROOM_REPOS && (
-          <div className="room-setup-new-repo" role="group" aria-label="Add a repository">
-            <input
-              aria-label="Repository address"
-              placeholder="Address, e.g. git@host:team/api.git"
-              maxLength={300}
-              value={newRepo.remoteUrl}
-              onChange={(event) => setNewRepo({ ...newRepo, remoteUrl: event.target.value })}
-            />
-            <input
-              aria-label="Repository name"
-              placeholder="Name"
-              maxLength={60}
-              value={newRepo.name}
-              onChange={(event) => setNewRepo({ ...newRepo, name: event.target.value })}
-            />
-            <input
-              aria-label="Repository branch"
-              placeholder="Branch"
-              maxLength={120}
-              value={newRepo.branch}
-              onChange={(event) => setNewRepo({ ...newRepo, branch: event.target.value })}
-            />
-            <button
-              type="button"
-              disabled={newRepo.remoteUrl.trim() === ""}
-              onClick={() => {
-                const problem = repoProblem(newRepo);
-                if (problem) {
-                  setNotice({ text: problem, tone: "warning" });
-                  return;
-                }
-                change((base) => addRepo(base, newRepo));
-                setNewRepo(EMPTY_REPO);
-              }}
-            >
-              Add repository
-            </button>
-          </div>
+          <AddRepository
+            offer={opened ? { root, doors } : null}
+            repos={repos}
+            onAdd={(draft) => change((base) => addRepo(base, draft))}
+            onProblem={(text) => setNotice({ text, tone: "warning" })}
+          />
         )}
 
         <div className="room-setup-choices" role="radiogroup" aria-label="Outside its lane">

@@ -113,6 +113,79 @@ export const shellRoomGitDoors = (): RoomGitDoors => ({
 
 const RUNS_HOW = "Git runs in {folder} with hooks, credential prompts and external tools turned off.";
 
+/** What the commit of chosen files shares with the rest of the model. */
+interface CommitContext {
+  get: () => RoomGitState;
+  set: (change: Partial<RoomGitState>) => void;
+  checkout: () => { git: RoomGitRunner; folder: string; room: string } | null;
+  busyWith: (work: () => Promise<void>) => Promise<void>;
+  doors: RoomGitDoors;
+  problems: PushProblem;
+}
+
+/** Committing some of the checkout's changed files: reading them, choosing, and the commit itself. */
+function commitSteps({ get, set, checkout, busyWith, doors, problems }: CommitContext) {
+  /** Reads the checkout's changed files for a commit of some of them; nothing is chosen yet. */
+  const openCommit = () =>
+    busyWith(async () => {
+      const open = checkout();
+      if (!open) return;
+      const paths = await changedPaths(open.git);
+      if (paths.length === 0) {
+        set({ commit: null, notice: { text: "Nothing to commit: this checkout has no changed files.", tone: "info" } });
+        return;
+      }
+      set({ commit: { paths, chosen: [], message: "", push: !doors.keepLocal?.() }, notice: null });
+    });
+
+  function editCommit(change: Partial<RoomGitCommit>) {
+    const commit = get().commit;
+    if (commit) set({ commit: { ...commit, ...change } });
+  }
+
+  function choosePath(path: string, chosen: boolean) {
+    const commit = get().commit;
+    if (!commit) return;
+    const rest = commit.chosen.filter((entry) => entry !== path);
+    editCommit({ chosen: chosen ? [...rest, path] : rest });
+  }
+
+  /** Commits the chosen files with the message, and pushes the branch when asked. */
+  const commitChosen = () =>
+    busyWith(async () => {
+      const commit = get().commit;
+      const open = checkout();
+      if (!commit || !open) return;
+      const message = commit.message.trim();
+      if (message === "" || commit.chosen.length === 0) return;
+      try {
+        const outcome = await commitChosenPaths(open.git, commit.chosen, message, { push: commit.push });
+        if (outcome.committed && outcome.pushed) problems.note({ pushed: true });
+        if (outcome.committed && outcome.pushError) problems.note({ pushed: false, pushError: outcome.pushError });
+        const branch = await currentBranch(open.git).catch(() => null);
+        set({
+          commit: null,
+          notice: {
+            text: commitResultText(outcome, commit.chosen.length, branch),
+            tone: !outcome.committed || outcome.pushError ? "warning" : "success",
+          },
+        });
+      } finally {
+        doors.changed(open.folder);
+      }
+      set({ sync: await syncState(open.git, open.room).catch(() => get().sync) });
+    });
+
+  return {
+    openCommit,
+    choosePath,
+    setCommitMessage: (message: string) => editCommit({ message }),
+    setCommitPush: (push: boolean) => editCommit({ push }),
+    cancelCommit: () => set({ commit: null }),
+    commitChosen,
+  };
+}
+
 export function createRoomGitModel(
   doors: RoomGitDoors,
   roomBranch: string | null,
@@ -208,57 +281,6 @@ export function createRoomGitModel(
     if (confirm) set({ confirm: { ...confirm, keepConflicts } });
   }
 
-  /** Reads the checkout's changed files for a commit of some of them; nothing is chosen yet. */
-  const openCommit = () =>
-    busyWith(async () => {
-      const open = checkout();
-      if (!open) return;
-      const paths = await changedPaths(open.git);
-      if (paths.length === 0) {
-        set({ commit: null, notice: { text: "Nothing to commit: this checkout has no changed files.", tone: "info" } });
-        return;
-      }
-      set({ commit: { paths, chosen: [], message: "", push: !doors.keepLocal?.() }, notice: null });
-    });
-
-  function editCommit(change: Partial<RoomGitCommit>) {
-    const commit = get().commit;
-    if (commit) set({ commit: { ...commit, ...change } });
-  }
-
-  function choosePath(path: string, chosen: boolean) {
-    const commit = get().commit;
-    if (!commit) return;
-    const rest = commit.chosen.filter((entry) => entry !== path);
-    editCommit({ chosen: chosen ? [...rest, path] : rest });
-  }
-
-  /** Commits the chosen files with the message, and pushes the branch when asked. */
-  const commitChosen = () =>
-    busyWith(async () => {
-      const commit = get().commit;
-      const open = checkout();
-      if (!commit || !open) return;
-      const message = commit.message.trim();
-      if (message === "" || commit.chosen.length === 0) return;
-      try {
-        const outcome = await commitChosenPaths(open.git, commit.chosen, message, { push: commit.push });
-        if (outcome.committed && outcome.pushed) problems.note({ pushed: true });
-        if (outcome.committed && outcome.pushError) problems.note({ pushed: false, pushError: outcome.pushError });
-        const branch = await currentBranch(open.git).catch(() => null);
-        set({
-          commit: null,
-          notice: {
-            text: commitResultText(outcome, commit.chosen.length, branch),
-            tone: !outcome.committed || outcome.pushError ? "warning" : "success",
-          },
-        });
-      } finally {
-        doors.changed(open.folder);
-      }
-      set({ sync: await syncState(open.git, open.room).catch(() => get().sync) });
-    });
-
   async function answer(yes: boolean) {
     const confirm = get().confirm;
     set({ confirm: null });
@@ -309,12 +331,7 @@ export function createRoomGitModel(
     ask,
     answer,
     setKeepConflicts,
-    openCommit,
-    choosePath,
-    setCommitMessage: (message: string) => editCommit({ message }),
-    setCommitPush: (push: boolean) => editCommit({ push }),
-    cancelCommit: () => set({ commit: null }),
-    commitChosen,
+    ...commitSteps({ get, set, checkout, busyWith, doors, problems }),
   };
 }
 
