@@ -5,7 +5,7 @@
 
 import { useEffect, useSyncExternalStore } from "react";
 import { applyAgentDelete, applyAgentFileChange } from "../../agent/fileChanges/agentSeam";
-import { readProposalBaseHash, windowChangeLedger } from "../../agent/fileChanges/useAgentOrchestration";
+import { readProposalBaseHash, windowFileChanges } from "../../agent/fileChanges/useAgentOrchestration";
 import { terminalSessionsForAgent, useTerminalSessions } from "../../../terminal";
 import { takePeerConsent } from "../collaborator";
 import type { VibeAgentApi } from "../types";
@@ -22,9 +22,11 @@ export function windowVibeHost(projectPath: string | null): VibeHost {
     applyFileChange: (path, content, options) => applyAgentFileChange(path, content, options),
     applyDelete: (path, options) => applyAgentDelete(path, options),
     readBaseHash: (path) => readProposalBaseHash(path),
+    // Through the window's handlers, so the restored files' reviews go, their buffers follow the
+    // disk and skipped changes are told.
     revertSessionSince: async (sessionId, since) => {
       if (!projectPath) throw new Error("Open a project first.");
-      return windowChangeLedger().revertSession(projectPath, sessionId, since);
+      return windowFileChanges.revertSessionSince(sessionId, since);
     },
   };
 }
