@@ -8,6 +8,7 @@ import { applyAgentDelete, applyAgentFileChange } from "../../agent/fileChanges/
 import { readProposalBaseHash, windowFileChanges } from "../../agent/fileChanges/useAgentOrchestration";
 import { terminalSessionsForAgent, useTerminalSessions } from "../../../terminal";
 import { takePeerConsent } from "../collaborator";
+import { showTerminal } from "../../../frame/layoutStore";
 import type { VibeAgentApi } from "../types";
 import { createVibeController, type VibeController, type VibeHost } from "./vibeController";
 
@@ -19,6 +20,7 @@ export interface UseVibeAgentOptions {
 export function windowVibeHost(projectPath: string | null): VibeHost {
   return {
     terminals: () => terminalSessionsForAgent(),
+    showTerminals: showTerminal,
     applyFileChange: (path, content, options) => applyAgentFileChange(path, content, options),
     applyDelete: (path, options) => applyAgentDelete(path, options),
     readBaseHash: (path) => readProposalBaseHash(path),
