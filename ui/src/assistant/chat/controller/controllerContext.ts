@@ -169,7 +169,7 @@ export interface ProjectMemorySection {
 
 export interface RunsSection {
   run(id: string, spec: RunSpec): Promise<boolean>;
-  executeVibe(text: string, bundle?: ChatBundle): Promise<void>;
+  executeVibe(text: string, bundle?: ChatBundle, onAccepted?: () => void): Promise<void>;
   stopProcessing(): void;
   retryRun(id: string, plan: RetryPlan, note?: string): Promise<boolean>;
   retryInterruptedTurn(messageId: string, note?: string): Promise<boolean>;

@@ -96,7 +96,7 @@ export function runsSection(ctx: RunsNeeds, titles: TitleOptions): RunsSection {
 
   // ------------------------------------------------------------ sending
 
-  async function executeVibe(text: string, bundle?: ChatBundle): Promise<void> {
+  async function executeVibe(text: string, bundle?: ChatBundle, onAccepted?: () => void): Promise<void> {
     const id = ctx.currentId();
     if (!id || state.disposed) return;
     const rt = ctx.runtime(id);
@@ -159,6 +159,7 @@ export function runsSection(ctx: RunsNeeds, titles: TitleOptions): RunsSection {
       timestamp: nowIso(),
       ...(Object.keys(metadata).length ? { metadata } : {}),
     });
+    onAccepted?.();
     const titleAfterTurn = requestTitle(id, before, displayText, continued, config);
     // 9-11.
     await run(id, {

@@ -275,6 +275,27 @@ describe("stopping", () => {
   });
 });
 
+describe("a message's acceptance", () => {
+  it("is told once the message joins the chat, before the turn ends; a message not taken tells nothing", async () => {
+    const first = held();
+    const setupResult = await setup([first.step]);
+    const seen: string[] = [];
+    const sending = api(setupResult)
+      .executeVibe("Revise the plan", undefined, () => seen.push(`accepted ${roles(setupResult).join(",")}`))
+      .then(() => seen.push("turn ended"));
+    await first.started;
+    expect(seen).toEqual(["accepted assistant:,user:"]);
+    first.release(finalAnswer("Revised."));
+    await sending;
+    expect(seen).toEqual(["accepted assistant:,user:", "turn ended"]);
+
+    setupResult.controller.dispose();
+    let told = false;
+    await api(setupResult).executeVibe("After closing", undefined, () => (told = true));
+    expect(told).toBe(false);
+  });
+});
+
 describe("the queue", () => {
   it("takes undelivered steering back to the front of the queue, held while paused, then sent on resume", async () => {
     const first = held();
