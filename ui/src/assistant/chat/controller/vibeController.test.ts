@@ -473,11 +473,16 @@ describe("background tasks", () => {
 describe("the project-memory offer", () => {
   it("follows the run's memory status, saves on approval, and reports a failed save", async () => {
     const approved: string[][] = [];
+    const retried: (string[] | undefined)[] = [];
     let failNext = false;
     const implementation = {
       approve: async (_project: string, runIds: string[]) => {
         if (failNext) throw new Error("model offline");
         approved.push(runIds);
+        return { phase: "saved", message: "Project memory updated.", runIds };
+      },
+      retry: async (_project: string, runIds?: string[]) => {
+        retried.push(runIds);
         return { phase: "saved", message: "Project memory updated.", runIds };
       },
       dismiss: async () => undefined,
@@ -512,8 +517,10 @@ describe("the project-memory offer", () => {
       message: "Project memory save failed: model offline",
     });
     failNext = false;
+    // After a failure the retry runs (it skips runs a late summary already covers), not a second approval.
     await api(setupResult).approveProjectMemory();
-    expect(approved).toEqual([["run-1"]]);
+    expect(approved).toEqual([]);
+    expect(retried).toEqual([["run-1"]]);
     expect(api(setupResult).projectMemoryFlow).toMatchObject({ phase: "saved", message: "Project memory updated." });
   });
 });
