@@ -137,6 +137,23 @@ describe("execute", () => {
     expect(audits[1]).toMatchObject({ modelCalls: 3, toolCalls: 2 });
   });
 
+  it("keeps only plain prose beside a native call, cut to 1,200 characters", async () => {
+    const long = "Checking the layout first. ".repeat(60);
+    const { agent } = harness([
+      call("list_files", { path: "." }, long),
+      call("list_files", { path: "src" }, "Thought: list src\nAction: list_files"),
+      call("list_files", { path: "lib" }, '<tool_call>{"name":"list_files"}</tool_call>'),
+      call("read_file", { path: "a.ts" }, "Reading a.ts."),
+      finalAnswer("Done."),
+    ]);
+    await agent.execute("Look around");
+    const preambles = agent
+      .getMemory()
+      .filter((message) => message.toolCall)
+      .map((message) => message.toolCall!.preamble);
+    expect(preambles).toEqual([`${long.trim().slice(0, 1200)}…`, undefined, undefined, "Reading a.ts."]);
+  });
+
   it("reads text tool calls when the route is text, and a tool failure becomes an observation", async () => {
     const { agent, events } = harness(
       [
