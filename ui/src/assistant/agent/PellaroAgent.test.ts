@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { ResolvedAIConfig } from "../models/catalog";
+import { CLOUD_MODELS, type ResolvedAIConfig } from "../models/catalog";
+import { COMPACT_TOOLS } from "../tools/catalogue";
 import { contentText } from "../models/historyDigest";
 import type { ChatMessage, ModelResponse } from "../models/types";
 import { PellaroAgent } from "./PellaroAgent";
@@ -135,6 +136,26 @@ describe("execute", () => {
       .map((event) => event.metadata!.audit as Record<string, unknown>);
     expect(audits.map((audit) => audit.phase)).toEqual(["started", "completed"]);
     expect(audits[1]).toMatchObject({ modelCalls: 3, toolCalls: 2 });
+  });
+
+  it("offers a free cloud entry of the catalogue the compact tool set, a paid one the whole catalogue", async () => {
+    const entry = (id: string, extra: Record<string, unknown>) =>
+      ({ id, model: `vendor/${id}`, category: "cloud", label: id, contextWindowTokens: 200000, ...extra }) as never;
+    CLOUD_MODELS.push(entry("gift", { pricing: { prompt: "0", completion: "0" } }), entry("paid", {}));
+    try {
+      const offered: number[] = [];
+      for (const model of ["vendor/gift", "vendor/paid"]) {
+        const { agent, client } = harness([finalAnswer("Done.")], {
+          config: { provider: "cloud", model, contextWindowTokens: 200000 },
+        });
+        await agent.execute("Say done");
+        offered.push(client.requests[0]!.tools.length);
+      }
+      expect(offered[0]).toBeLessThanOrEqual(COMPACT_TOOLS.size);
+      expect(offered[1]).toBeGreaterThan(COMPACT_TOOLS.size);
+    } finally {
+      CLOUD_MODELS.splice(0, CLOUD_MODELS.length);
+    }
   });
 
   it("keeps only plain prose beside a native call, cut to 1,200 characters", async () => {
