@@ -5,7 +5,8 @@ import { COMPACT_TOOLS } from "../tools/catalogue";
 import { contentText } from "../models/historyDigest";
 import type { ChatMessage, ModelResponse } from "../models/types";
 import { PellaroAgent } from "./PellaroAgent";
-import { call, finalAnswer, lastUserText, ScriptedClient, scriptedConfig, text, type Step } from "./testHelpers";
+import { fitBundleImages } from "./imageForModel";
+import { call, finalAnswer, held, lastUserText, ScriptedClient, scriptedConfig, text, type Step } from "./testHelpers";
 import type { AgentCallbacks, AgentEvent, ToolHandlers } from "./toolTypes";
 import { isContinuation } from "./turnRules";
 
@@ -156,6 +157,48 @@ describe("execute", () => {
     } finally {
       CLOUD_MODELS.splice(0, CLOUD_MODELS.length);
     }
+  });
+
+  it("fits the images of the first message and of a steering message for the model, as read_images does", async () => {
+    const seen: string[] = [];
+    const normalize = async (dataUrl: string, mimeType: string, provider: string) => {
+      seen.push(`${mimeType} ${provider}`);
+      return `${dataUrl}#fitted`;
+    };
+    const image = (name: string) => ({
+      type: "image" as const,
+      attachmentId: name,
+      name,
+      mimeType: "image/png",
+      size: 9,
+      dataUrl: `data:image/png;base64,${name}`,
+    });
+    const note = { type: "file-reference" as const, path: "src/a.ts" };
+    const bundle = { parts: [image("big"), note] };
+    expect(await fitBundleImages(bundle, { provider: "local", supportsImages: true }, normalize)).toEqual({
+      parts: [{ ...image("big"), dataUrl: "data:image/png;base64,big#fitted" }, note],
+    });
+    expect(seen).toEqual(["image/png local"]);
+    // A model without image input gets the bundle as it was.
+    expect(await fitBundleImages(bundle, { provider: "cloud", supportsImages: false }, normalize)).toBe(bundle);
+
+    // Both ways in go through the fitting: the run's first message and steering.
+    const first = held();
+    const { agent, client } = harness([first.step, finalAnswer("Seen.")], { config: { supportsImages: true } });
+    const running = agent.execute("Look at this", { parts: [image("shot")] });
+    await first.started;
+    agent.steer("And this", { parts: [image("second")] });
+    first.release(call("list_files", { path: "." }));
+    await running;
+    const images = client.requests.flatMap((request) =>
+      request.history.flatMap((message) =>
+        Array.isArray(message.content)
+          ? message.content.flatMap((part) => (part.type === "image_url" ? [part.image_url.url] : []))
+          : [],
+      ),
+    );
+    // jsdom cannot draw, so each keeps its original; both still reach the model after the fitting.
+    expect(new Set(images)).toEqual(new Set(["data:image/png;base64,shot", "data:image/png;base64,second"]));
   });
 
   it("keeps only plain prose beside a native call, cut to 1,200 characters", async () => {
