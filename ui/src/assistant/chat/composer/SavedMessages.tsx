@@ -19,7 +19,13 @@ import {
 import type { SavedMessage } from "../../sessions/types";
 import type { CodeSelectionPart, FileReferencePart } from "../../agent/userContent";
 import type { FileAttachment, ImageAttachment } from "./attachmentRules";
-import { type ComposerDraft, type ContextPart, type DraftState, hasDraftContent, useComposerDraft } from "./composerDraft";
+import {
+  type ComposerDraft,
+  type ContextPart,
+  type DraftState,
+  hasDraftContent,
+  useComposerDraft,
+} from "./composerDraft";
 import "./savedMessages.css";
 
 const escapeHtml = (text: string) =>
@@ -75,9 +81,7 @@ function useSavedMessagesSwitch(): boolean {
   const [on, setOn] = useState(() => readSwitch(CHAT_SWITCHES.savedMessages));
   useEffect(
     () =>
-      onWindowEvent(`${CHAT_SWITCHES.savedMessages.key}-changed`, () =>
-        setOn(readSwitch(CHAT_SWITCHES.savedMessages)),
-      ),
+      onWindowEvent(`${CHAT_SWITCHES.savedMessages.key}-changed`, () => setOn(readSwitch(CHAT_SWITCHES.savedMessages))),
     [],
   );
   return on;

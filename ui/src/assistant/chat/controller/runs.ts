@@ -102,8 +102,7 @@ export function runsSection(ctx: RunsNeeds, titles: TitleOptions): RunsSection {
     const rt = ctx.runtime(id);
     // The agent holds the session's memory as stored before this message joins the session.
     ctx.agentFor(id);
-    // 1.
-    rt.paused = false;
+    rt.paused = false; // 1.
     // 2. Attachments.
     let parts: ChatBundlePart[] = [...(bundle?.parts ?? [])];
     const displayText = typeof bundle?.displayMessage === "string" ? bundle.displayMessage : text;

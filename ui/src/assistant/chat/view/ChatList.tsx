@@ -54,9 +54,11 @@ function useClearing(api: Sessions) {
       onAnswer={(confirmed) => {
         setAsked(false);
         if (!confirmed) return;
-        api.clearCurrentSession().catch((failure: unknown) =>
-          postNotification({ kind: "error", title: "Clear chat", body: errorText(failure) }),
-        );
+        api
+          .clearCurrentSession()
+          .catch((failure: unknown) =>
+            postNotification({ kind: "error", title: "Clear chat", body: errorText(failure) }),
+          );
       }}
     >
       <p>Its messages, the agent's memory of it and its attachments are removed. This cannot be undone.</p>
