@@ -35,6 +35,8 @@ describe("an expired cloud session", () => {
 
   it("signs the profile out and takes the cloud models out of the picker", { skip }, async () => {
     await writeSettingOnDisk("tovrane-lavender-intro", "shown");
+    // The vibe layout, whose title bar carries the profile.
+    await writeSettingOnDisk("tovrane-app-mode", "vibe");
     const page = await suite.browser.context.newPage();
     await page.setViewportSize({ width: 1360, height: 860 });
     const address = `${suite.door.address}&projectPath=${encodeURIComponent(root)}`;
@@ -48,16 +50,14 @@ describe("an expired cloud session", () => {
       [CLOUD_TOKEN, CLOUD_USER],
     );
     await page.reload();
-    await page.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
-    if (await page.getByTestId("vibe-workspace").isVisible()) await page.keyboard.press("Control+Shift+D");
+    await page.getByTestId("vibe-workspace").waitFor({ timeout: 15000 });
 
     const profile = page.getByRole("button", { name: "Profile and settings" });
     await profile.click();
     await page.getByRole("menu").getByText(CLOUD_USER.name).waitFor();
     await page.keyboard.press("Escape");
 
-    const panel = page.getByRole("region", { name: "AI chat" });
-    if (!(await panel.isVisible())) await page.getByRole("button", { name: /Toggle AI Chat/ }).click();
+    const panel = page.getByRole("region", { name: "Chat", exact: true });
     await panel.getByRole("button", { name: /^Model: / }).click();
     await page.getByRole("menuitemradio", { name: new RegExp(SECOND.label) }).waitFor();
     await page.getByRole("menuitemradio", { name: new RegExp(CLOUD_MODEL.label) }).click();

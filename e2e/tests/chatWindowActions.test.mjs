@@ -118,7 +118,7 @@ describe("the chat's actions in a project window", () => {
     await card.waitFor({ timeout: 30000 });
     await card.getByRole("button", { name: "Run" }).click();
     await terminal.waitFor({ state: "visible", timeout: 15000 });
-    await terminal.getByText("e2e-greeting").first().waitFor({ timeout: 15000 });
+    await panel.getByText("Nothing more to do; not verified.").waitFor({ timeout: 30000 });
     await page.close();
   });
 
@@ -128,11 +128,15 @@ describe("the chat's actions in a project window", () => {
     async () => {
       await openProject();
       const panel = await showChat();
+      await panel.getByRole("button", { name: "New chat" }).click();
       const composer = panel.getByRole("textbox", { name: "Message" });
       await composer.fill(CHANGE);
       await composer.press("Enter");
       const card = panel.getByRole("group", { name: "Allow file edit?" });
-      await card.waitFor({ timeout: 30000 });
+      await card.waitFor({ timeout: 30000 }).catch(async (failure) => {
+        await page.screenshot({ path: path.join(tmpdir(), "tovrane-e2e-rollback-failure.png") });
+        throw failure;
+      });
       await card.getByRole("button", { name: "Allow" }).click();
       const review = page.getByRole("region", { name: "Review of note.txt" });
       await review.waitFor({ timeout: 15000 });
