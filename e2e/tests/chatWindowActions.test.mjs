@@ -31,13 +31,19 @@ describe("the chat's actions in a project window", () => {
     root = realpathSync(mkdtempSync(path.join(tmpdir(), "tovrane-e2e-chat-actions-")));
     mkdirSync(path.join(root, "src"));
     note = path.join(root, "src", "note.txt");
-    writeFileSync(note, "one\n");
+    writeFileSync(note, "note-one-line\n");
+    // The agent reads the note before it writes it, once.
+    let wrote = false;
     model = await startScriptedModel(
       (last) => {
-        // Marker messages repeat the user's task, so they are matched first.
-        if (last.startsWith("[")) return undefined;
-        if (last.includes(CHANGE))
-          return { body: toolCallStream("write_file", { path: "src/note.txt", content: "two\n" }) };
+        // Marker messages repeat the user's task, so they are matched first; a new chat's first
+        // request comes after the project's initial context.
+        if (last.startsWith("[") && !last.startsWith("[INITIAL PROJECT CONTEXT]")) return undefined;
+        if (last.includes(CHANGE)) return { body: toolCallStream("read_file", { path: "src/note.txt" }) };
+        if (last.includes("note-one-line") && !wrote) {
+          wrote = true;
+          return { body: toolCallStream("write_file", { path: "src/note.txt", content: "note-two-line\n" }) };
+        }
         if (last.includes(RUN)) return { body: toolCallStream("run_command", { command: "echo e2e-greeting" }) };
         return undefined;
       },
@@ -140,7 +146,7 @@ describe("the chat's actions in a project window", () => {
       await card.getByRole("button", { name: "Allow" }).click();
       const review = page.getByRole("region", { name: "Review of note.txt" });
       await review.waitFor({ timeout: 15000 });
-      assert.equal(readFileSync(note, "utf8"), "two\n");
+      assert.equal(readFileSync(note, "utf8"), "note-two-line\n");
       // The turn has ended once its answer shows.
       await panel.getByText("Nothing more to do; not verified.").waitFor({ timeout: 30000 });
 
@@ -152,13 +158,13 @@ describe("the chat's actions in a project window", () => {
         .getByRole("button", { name: "Roll back" })
         .click();
       await review.waitFor({ state: "detached", timeout: 15000 });
-      assert.equal(readFileSync(note, "utf8"), "one\n");
+      assert.equal(readFileSync(note, "utf8"), "note-one-line\n");
       // The message comes back into the composer, and the conversation after it is gone.
       assert.equal(await composer.inputValue(), CHANGE);
       assert.equal(await panel.getByText("Nothing more to do; not verified.").count(), 0);
       // No review is left whose Accept all could write "two" back.
       assert.equal(await page.getByRole("button", { name: "Accept all" }).count(), 0);
-      assert.equal(readFileSync(note, "utf8"), "one\n");
+      assert.equal(readFileSync(note, "utf8"), "note-one-line\n");
       await page.close();
     },
   );
