@@ -313,9 +313,11 @@ function VibeWorkspace() {
     const observer = new ResizeObserver(() => setFrameWidth(element.clientWidth));
     observer.observe(element);
     const stopToggle = onWindowEvent("tovrane-toggle-vibe-terminal", () => setTerminalOpen((open) => !open));
+    const stopShow = onWindowEvent("tovrane-show-vibe-terminal", () => setTerminalOpen(true));
     return () => {
       observer.disconnect();
       stopToggle();
+      stopShow();
     };
   }, []);
 

@@ -16,6 +16,7 @@ import { toggleInlineSuggestions } from "../assistant/quillet/settings";
 import { afterFirstScreen } from "./lazyRegions";
 import { provideLiveSecrets } from "../frame/redact";
 import { getSessionToken } from "../assistant/models/cloudService";
+import { refreshCloudModels } from "./account/session";
 import {
   openNewFileDialog,
   provideProjectOnboarding,
@@ -66,7 +67,13 @@ export function connectLayers() {
   // The window's one project index (made on first use), lent to whoever needs it.
   let made: Promise<ProjectIndexer> | null = null;
   const indexer = () =>
-    (made ??= import("../assistant/semantic/projectIndexer").then(({ ProjectIndexer }) => new ProjectIndexer()));
+    (made ??= Promise.all([import("../assistant/semantic/projectIndexer"), import("./indexModel")]).then(
+      ([{ ProjectIndexer }, { followActiveModel }]) => {
+        const index = new ProjectIndexer();
+        followActiveModel(index);
+        return index;
+      },
+    ));
   provideProjectTextIndex({
     build: (path, files) => indexer().then((index) => index.buildIndex(path, files)),
     reindex: (path, kind) => void indexer().then((index) => index.scheduleReindex(path, kind)),
@@ -84,6 +91,9 @@ export function connectLayers() {
   provideEditorService(() => void connectOnce());
   // So does a room used before then: its model checks wait for the agent.
   provideRoomAgentLoader(connectOnce);
+  // An expired cloud session took its token with it: the refresh empties the cloud list, so the
+  // pickers stop offering its models.
+  onWindowEvent("tovrane-auth-expired", () => refreshCloudModels());
   // The suggestions' switch is a setting: it works before their service has loaded.
   onWindowEvent("toggleInlineSuggestions", () => void toggleInlineSuggestions());
   provideAgentChat({

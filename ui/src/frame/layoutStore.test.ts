@@ -1,5 +1,13 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { getLayout, resetLayoutForTests, setMode, toggleExplorer, toggleRight, toggleTerminal } from "./layoutStore";
+import {
+  getLayout,
+  resetLayoutForTests,
+  setMode,
+  showTerminal,
+  toggleExplorer,
+  toggleRight,
+  toggleTerminal,
+} from "./layoutStore";
 import { getPersistentSetting, removePersistentSetting } from "./settings";
 
 beforeEach(async () => {
@@ -9,6 +17,22 @@ beforeEach(async () => {
 });
 
 describe("workspace layout", () => {
+  it("showing the terminal opens it without closing it again; in vibe it asks the layout's column to open", () => {
+    showTerminal();
+    showTerminal();
+    expect(getLayout().terminalVisible).toBe(true);
+    const asked: string[] = [];
+    const hear = (event: Event) => asked.push(event.type);
+    window.addEventListener("tovrane-show-vibe-terminal", hear);
+    window.addEventListener("tovrane-toggle-vibe-terminal", hear);
+    setMode("vibe");
+    showTerminal();
+    showTerminal();
+    window.removeEventListener("tovrane-show-vibe-terminal", hear);
+    window.removeEventListener("tovrane-toggle-vibe-terminal", hear);
+    expect(asked).toEqual(["tovrane-show-vibe-terminal", "tovrane-show-vibe-terminal"]);
+  });
+
   it("switching to vibe and back leaves the explorer shown and the chat and terminal closed", () => {
     toggleRight("chat");
     toggleTerminal();

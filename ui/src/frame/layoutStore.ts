@@ -13,6 +13,7 @@ declare module "../base/windowEvents" {
   interface WindowEvents {
     "tovrane-layout-resize-end": void;
     "tovrane-toggle-vibe-terminal": void;
+    "tovrane-show-vibe-terminal": void;
   }
 }
 
@@ -169,6 +170,13 @@ export function toggleTerminal() {
     return;
   }
   update({ terminalVisible: !current.terminalVisible });
+}
+
+/** Shows the terminals: the dev layout's bottom panel, or the vibe layout's terminal column. */
+export function showTerminal() {
+  const current = getLayout();
+  if (current.mode === "vibe") dispatchWindowEvent("tovrane-show-vibe-terminal");
+  else if (!current.terminalVisible) update({ terminalVisible: true });
 }
 
 export function toggleVibeSidebar() {

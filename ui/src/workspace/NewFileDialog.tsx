@@ -15,6 +15,7 @@ import { FILE_TEMPLATES, fileNameProblem, finalFileName, templateLabel } from ".
 import "./templates/templates.css";
 import {
   currentNewFileRequest,
+  lentCreateFileHandler,
   type NewFileRequest,
   setNewFileRequest,
   settleNewFileRequest,
@@ -27,6 +28,12 @@ export async function createFileFromTemplate(folder: string, name: string, conte
   if (problem) throw new Error(problem);
   const path = joinPath(folder, finalFileName(name));
   if (await pathExists(path)) throw new Error("A file or folder with that name already exists.");
+  // The window's file-change handler writes it, stages it for review and tells the editor and tree.
+  const handler = lentCreateFileHandler();
+  if (handler) {
+    await handler(path, content);
+    return path;
+  }
   await createFile(path);
   if (content !== "") await writeUtf8TextFile(path, content);
   emitFileChanged({ path, kind: "create" }).catch((failure) =>

@@ -18,7 +18,7 @@ import { relativePath } from "../base/paths";
 import { onOpenPathsQueued, takePendingOpenPaths } from "../invoke";
 
 export { replaceFileUndoably } from "./setAside";
-export { openNewFileDialog } from "./newFileRequest";
+export { openNewFileDialog, provideCreateFileHandler } from "./newFileRequest";
 export {
   loadProject,
   openProject,

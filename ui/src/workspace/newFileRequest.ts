@@ -2,6 +2,7 @@
 // new tab is first saved as. Apart from the dialog, so asking does not load it.
 
 import { createEmitter } from "../base/store";
+import { createSeam } from "../base/seam";
 
 export type NewFileRequest = { kind: "create" } | { kind: "save"; name: string; answer: (path: string | null) => void };
 
@@ -29,3 +30,14 @@ export const openNewFileDialog = () => setNewFileRequest({ kind: "create" });
 /** Asks for the name a new tab is saved as: a free path in the active folder, or null. */
 export const askSaveLocation = (name: string) =>
   new Promise<string | null>((answer) => setNewFileRequest({ kind: "save", name, answer }));
+
+/** Writes a new file and stages it for review: the window's file-change handler, once lent. */
+export type CreateFileHandler = (path: string, content: string) => Promise<void>;
+
+const createFileHandler = createSeam<CreateFileHandler>();
+
+/** The handler the dialog stages its file through; null until the window lends one. */
+export const lentCreateFileHandler = createFileHandler.get;
+
+/** Lends the dialog the window's file-change handler; the answer takes it back. */
+export const provideCreateFileHandler = createFileHandler.provide;

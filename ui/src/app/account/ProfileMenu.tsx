@@ -39,13 +39,16 @@ export async function storeAvatar(file: File): Promise<boolean> {
 
 function useAccount() {
   const [account, setAccount] = useState(() => ({ signedIn: isSignedIn(), user: readStoredUser() }));
-  useEffect(
-    () =>
+  useEffect(() => {
+    const stops = [
       onWindowEvent("tovrane-auth-session-changed", (detail) =>
         setAccount({ signedIn: detail?.authenticated ?? isSignedIn(), user: detail?.user ?? readStoredUser() }),
       ),
-    [],
-  );
+      // The service turned the session away: its token is gone already.
+      onWindowEvent("tovrane-auth-expired", () => setAccount({ signedIn: false, user: null })),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
   return account;
 }
 

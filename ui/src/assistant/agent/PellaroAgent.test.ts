@@ -1,10 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { ResolvedAIConfig } from "../models/catalog";
+import { CLOUD_MODELS, type ResolvedAIConfig } from "../models/catalog";
+import { COMPACT_TOOLS } from "../tools/catalogue";
 import { contentText } from "../models/historyDigest";
 import type { ChatMessage, ModelResponse } from "../models/types";
 import { PellaroAgent } from "./PellaroAgent";
-import { call, finalAnswer, lastUserText, ScriptedClient, scriptedConfig, text, type Step } from "./testHelpers";
+import { fitBundleImages } from "./imageForModel";
+import { call, finalAnswer, held, lastUserText, ScriptedClient, scriptedConfig, text, type Step } from "./testHelpers";
 import type { AgentCallbacks, AgentEvent, ToolHandlers } from "./toolTypes";
 import { isContinuation } from "./turnRules";
 
@@ -135,6 +137,85 @@ describe("execute", () => {
       .map((event) => event.metadata!.audit as Record<string, unknown>);
     expect(audits.map((audit) => audit.phase)).toEqual(["started", "completed"]);
     expect(audits[1]).toMatchObject({ modelCalls: 3, toolCalls: 2 });
+  });
+
+  it("offers a free cloud entry of the catalogue the compact tool set, a paid one the whole catalogue", async () => {
+    const entry = (id: string, extra: Record<string, unknown>) =>
+      ({ id, model: `vendor/${id}`, category: "cloud", label: id, contextWindowTokens: 200000, ...extra }) as never;
+    CLOUD_MODELS.push(entry("gift", { pricing: { prompt: "0", completion: "0" } }), entry("paid", {}));
+    try {
+      const offered: number[] = [];
+      for (const model of ["vendor/gift", "vendor/paid"]) {
+        const { agent, client } = harness([finalAnswer("Done.")], {
+          config: { provider: "cloud", model, contextWindowTokens: 200000 },
+        });
+        await agent.execute("Say done");
+        offered.push(client.requests[0]!.tools.length);
+      }
+      expect(offered[0]).toBeLessThanOrEqual(COMPACT_TOOLS.size);
+      expect(offered[1]).toBeGreaterThan(COMPACT_TOOLS.size);
+    } finally {
+      CLOUD_MODELS.splice(0, CLOUD_MODELS.length);
+    }
+  });
+
+  it("fits the images of the first message and of a steering message for the model, as read_images does", async () => {
+    const seen: string[] = [];
+    const normalize = async (dataUrl: string, mimeType: string, provider: string) => {
+      seen.push(`${mimeType} ${provider}`);
+      return `${dataUrl}#fitted`;
+    };
+    const image = (name: string) => ({
+      type: "image" as const,
+      attachmentId: name,
+      name,
+      mimeType: "image/png",
+      size: 9,
+      dataUrl: `data:image/png;base64,${name}`,
+    });
+    const note = { type: "file-reference" as const, path: "src/a.ts" };
+    const bundle = { parts: [image("big"), note] };
+    expect(await fitBundleImages(bundle, { provider: "local", supportsImages: true }, normalize)).toEqual({
+      parts: [{ ...image("big"), dataUrl: "data:image/png;base64,big#fitted" }, note],
+    });
+    expect(seen).toEqual(["image/png local"]);
+    // A model without image input gets the bundle as it was.
+    expect(await fitBundleImages(bundle, { provider: "cloud", supportsImages: false }, normalize)).toBe(bundle);
+
+    // Both ways in go through the fitting: the run's first message and steering.
+    const first = held();
+    const { agent, client } = harness([first.step, finalAnswer("Seen.")], { config: { supportsImages: true } });
+    const running = agent.execute("Look at this", { parts: [image("shot")] });
+    await first.started;
+    agent.steer("And this", { parts: [image("second")] });
+    first.release(call("list_files", { path: "." }));
+    await running;
+    const images = client.requests.flatMap((request) =>
+      request.history.flatMap((message) =>
+        Array.isArray(message.content)
+          ? message.content.flatMap((part) => (part.type === "image_url" ? [part.image_url.url] : []))
+          : [],
+      ),
+    );
+    // jsdom cannot draw, so each keeps its original; both still reach the model after the fitting.
+    expect(new Set(images)).toEqual(new Set(["data:image/png;base64,shot", "data:image/png;base64,second"]));
+  });
+
+  it("keeps only plain prose beside a native call, cut to 1,200 characters", async () => {
+    const long = "Checking the layout first. ".repeat(60);
+    const { agent } = harness([
+      call("list_files", { path: "." }, long),
+      call("list_files", { path: "src" }, "Thought: list src\nAction: list_files"),
+      call("list_files", { path: "lib" }, '<tool_call>{"name":"list_files"}</tool_call>'),
+      call("read_file", { path: "a.ts" }, "Reading a.ts."),
+      finalAnswer("Done."),
+    ]);
+    await agent.execute("Look around");
+    const preambles = agent
+      .getMemory()
+      .filter((message) => message.toolCall)
+      .map((message) => message.toolCall!.preamble);
+    expect(preambles).toEqual([`${long.trim().slice(0, 1200)}…`, undefined, undefined, "Reading a.ts."]);
   });
 
   it("reads text tool calls when the route is text, and a tool failure becomes an observation", async () => {

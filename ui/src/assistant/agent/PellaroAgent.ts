@@ -34,6 +34,7 @@ import {
   planMarkerIn,
 } from "./turnRules";
 import { buildUserContent, type AgentBundle } from "./userContent";
+import { fitBundleImages } from "./imageForModel";
 
 export {
   AgentRunError,
@@ -248,9 +249,11 @@ export class PellaroAgent {
     }
 
     // 13. Append the user message and fit the budget.
+    const fitted = continuation ? bundle : await fitBundleImages(bundle, runConfig);
+    if (!core.isCurrent(serial)) return;
     core.replaceMemory(compactHistoricalImages(core.messages()));
     if (!continuation) stripStoredReasoning(core);
-    core.append("user", continuation ? message : buildUserContent(message, bundle, runConfig));
+    core.append("user", continuation ? message : buildUserContent(message, fitted, runConfig));
     compactActiveIfDue(core);
     enforceHardInputCap(core);
     core.markRunning();

@@ -7,7 +7,7 @@
 
 import { normalisePath, relativeBelow, toSlashes } from "../../base/paths";
 import type { BaseAIService } from "../models/aiService";
-import { getResolvedAIConfig, type ResolvedAIConfig } from "../models/catalog";
+import { findCatalogModel, getResolvedAIConfig, type ResolvedAIConfig } from "../models/catalog";
 import { compactionThreshold, contextUsage, profileFor, type ContextProfile } from "../context/contextBudget";
 import { contentText } from "../models/historyDigest";
 import { createAIService } from "../models/factory";
@@ -390,7 +390,10 @@ export class AgentCore {
   }
 
   modelOffer(): ModelOffer {
-    return { config: this.config, contextWindowTokens: this.budget.profile.contextWindowTokens };
+    // A cloud model's catalogue entry says whether it is free (and so gets the compact tool set).
+    const entry =
+      this.config.provider === "cloud" ? findCatalogModel({ category: "cloud", model: this.config.model }) : undefined;
+    return { config: this.config, contextWindowTokens: this.budget.profile.contextWindowTokens, entry: entry ?? null };
   }
 
   toolSchemas(): ToolSchema[] {

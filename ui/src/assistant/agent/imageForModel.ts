@@ -2,6 +2,10 @@
 // scaled to at most 1,568 pixels on the longer side and sent as JPEG (0.88)
 // when that is smaller; the local provider also gets JPEG for formats other
 // than JPEG and PNG. Where the webview cannot decode, the original is kept.
+// The same fitting applies to what the agent reads (read_images) and to the
+// images the user attaches to a message or a steering message.
+
+import type { AgentBundle } from "./userContent";
 
 const MAX_SIDE = 1568;
 const MAX_BYTES = 1024 * 1024;
@@ -42,4 +46,23 @@ export async function normalizeImageForModel(dataUrl: string, mimeType: string, 
   } catch {
     return dataUrl;
   }
+}
+
+/** The bundle with each attached image fitted for the model; unchanged when the model takes no images. */
+export async function fitBundleImages(
+  bundle: AgentBundle | undefined,
+  config: { provider: unknown; supportsImages?: boolean },
+  normalize: typeof normalizeImageForModel = normalizeImageForModel,
+): Promise<AgentBundle | undefined> {
+  const parts = bundle?.parts;
+  if (!bundle || !parts || !config.supportsImages || !parts.some((part) => part.type === "image" && part.dataUrl))
+    return bundle;
+  const fitted = await Promise.all(
+    parts.map(async (part) =>
+      part.type === "image" && part.dataUrl
+        ? { ...part, dataUrl: await normalize(part.dataUrl, part.mimeType ?? "", String(config.provider)) }
+        : part,
+    ),
+  );
+  return { ...bundle, parts: fitted };
 }

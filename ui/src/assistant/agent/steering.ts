@@ -4,6 +4,7 @@
 
 import type { AgentCore, GateAnswer, SteerEntry } from "./agentCore";
 import { STEER_TAIL, STEER_TAIL_AT_ANSWER, steeringContent } from "./turnRules";
+import { fitBundleImages } from "./imageForModel";
 import { buildUserContent, type AgentBundle } from "./userContent";
 
 export function steer(core: AgentCore, text: string, bundle?: AgentBundle): void {
@@ -12,8 +13,8 @@ export function steer(core: AgentCore, text: string, bundle?: AgentBundle): void
   for (const part of bundle?.parts ?? []) if (part.type === "image") core.rememberImage(part);
   core.queueSteer(entry);
   // The content is prepared off the loop's path; delivery takes entries that are ready.
-  void Promise.resolve().then(() => {
-    entry.content = buildUserContent(steeringContent(text), bundle, core.runConfig());
+  void fitBundleImages(bundle, core.runConfig()).then((fitted) => {
+    entry.content = buildUserContent(steeringContent(text), fitted, core.runConfig());
   });
 }
 

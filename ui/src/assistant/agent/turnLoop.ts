@@ -18,7 +18,7 @@ import {
   writtenSummaries,
 } from "./contextBudgeting";
 import { finalAnswerGate, finishAtCap } from "./finalAnswerGate";
-import { AgentResponseStateMachine, finalAnswerContent, readTextMessage } from "./protocol";
+import { AgentResponseStateMachine, finalAnswerContent, nativeCallPreamble, readTextMessage } from "./protocol";
 import { FINAL_ANSWER_TOOL_NAMES } from "../tools/toolNames";
 import { deliverSteering } from "./steering";
 import { deliverFinishedBackgroundTasks } from "./terminalTools";
@@ -250,9 +250,11 @@ async function runNativeCalls(
   const runnable = calls.filter((call) => !FINAL_ANSWER_NAMES.has(call.name.toLowerCase()));
   const batch = runnable.length > 1 ? `batch-${core.now()}-${randomBase36(6)}` : undefined;
   let ran = false;
+  // Only plain prose is kept beside the call, cut short: markup or a text-protocol attempt is not.
+  const preamble = nativeCallPreamble(response.content, core.knownToolNames()) ?? "";
   for (const [index, call] of runnable.entries()) {
     machine.transition("executing-tool");
-    const answered = await callTool(core, call.name, call.args, index === 0 ? response.content : "", "native", {
+    const answered = await callTool(core, call.name, call.args, index === 0 ? preamble : "", "native", {
       callId: call.id,
       signature: call.signature,
       batch,

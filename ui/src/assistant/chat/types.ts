@@ -135,7 +135,8 @@ export interface VibeAgentApi {
   isProcessing: boolean;
   statusMessage: string;
 
-  executeVibe(text: string, bundle?: ChatBundle): Promise<void>;
+  /** Resolves when the turn ends; `onAccepted` runs once the message has joined the chat. */
+  executeVibe(text: string, bundle?: ChatBundle, onAccepted?: () => void): Promise<void>;
   stopProcessing(): void;
   retryInterruptedTurn(messageId: string, note?: string): Promise<boolean>;
   continueUnfinishedTurn(note?: string): Promise<boolean>;

@@ -137,6 +137,37 @@ export const LOCAL_THINKING_CHOICES = [
 
 export type ThinkingChoice = { value: string; label: string; hint: string };
 
+/** How the detailed picker names each provider, and its colour there. */
+export const PROVIDER_LABELS: Readonly<Record<string, string>> = {
+  openai: "OpenAI",
+  anthropic: "Anthropic",
+  gemini: "Google",
+  grok: "xAI",
+  qwen: "Qwen",
+  glm: "Z.ai",
+  kimi: "Moonshot AI",
+  local: "Local",
+};
+export const PROVIDER_COLORS: Readonly<Record<string, string>> = {
+  openai: "#10a37f",
+  anthropic: "#d97706",
+  gemini: "#4285f4",
+  grok: "#e5e7eb",
+  qwen: "#7c3aed",
+  glm: "#38bdf8",
+  kimi: "#f59e0b",
+  local: "#6b7280",
+};
+/** The colour of an entry's badge by its `badgeColor`, in the detailed picker. */
+export const BADGE_COLORS: Readonly<Record<string, string>> = {
+  emerald: "#10b981",
+  blue: "#3b82f6",
+  orange: "#f97316",
+  violet: "#8b5cf6",
+  cloud: "#0ea5e9",
+  byok: "#64748b",
+};
+
 /** The cloud list, fetched from the cloud service; empty until then. Replaced in place. */
 export const CLOUD_MODELS: CatalogModel[] = [];
 export const CLOUD_PROVIDERS: unknown[] = [];

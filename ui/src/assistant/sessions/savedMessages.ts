@@ -2,9 +2,11 @@
 // ("chat/saved-messages.json" of its data folder), or the application's own
 // list when no project is open. Read once, changed in memory, written whole;
 // every view of the same project, in any window, hears of each change.
+// Without the native bridge (a plain browser) the list lives in the page's
+// local storage instead.
 
 import { postNotification } from "../../frame/notifications";
-import { currentWindowLabel, emit, listen, type Unlisten } from "../../invoke";
+import { currentWindowLabel, emit, isBridgePresent, listen, type Unlisten } from "../../invoke";
 import { readTextFile, writeTextFileAtomically } from "../../invoke/services";
 import { applicationDataFolder, projectDataFolder } from "../storage/projectData";
 import { joinSegments, normalisePath } from "../../base/paths";
@@ -33,9 +35,22 @@ async function fileOf(project: string | null): Promise<string> {
   return checkWritablePath(joinSegments(folder, FILE_NAME), folder);
 }
 
+/** The page's storage key of a project's list, used when there is no bridge. */
+export const pageStorageKey = (project: string | null) => `tovrane.savedMessages:${project ?? "no-project"}`;
+
+async function readStored(project: string | null): Promise<string> {
+  if (!isBridgePresent()) return window.localStorage.getItem(pageStorageKey(project)) ?? "[]";
+  return readTextFile(await fileOf(project));
+}
+
+async function writeStored(project: string | null, text: string): Promise<void> {
+  if (!isBridgePresent()) window.localStorage.setItem(pageStorageKey(project), text);
+  else await writeTextFileAtomically(await fileOf(project), text);
+}
+
 async function readList(project: string | null): Promise<SavedMessage[]> {
   try {
-    const parsed: unknown = JSON.parse(await readTextFile(await fileOf(project)));
+    const parsed: unknown = JSON.parse(await readStored(project));
     return Array.isArray(parsed)
       ? parsed.filter(
           (entry): entry is SavedMessage => entry !== null && typeof entry === "object" && typeof entry.id === "string",
@@ -67,7 +82,7 @@ async function change(
   const previous = writes.get(key) ?? Promise.resolve();
   const written = previous.then(async () => {
     try {
-      await writeTextFileAtomically(await fileOf(project), JSON.stringify(next, null, 2));
+      await writeStored(project, JSON.stringify(next, null, 2));
     } catch (failure) {
       console.error("[SavedMessages] could not write the saved messages:", failure);
       postNotification({
@@ -80,7 +95,7 @@ async function change(
   writes.set(key, written);
   await written;
   const notice: ChangeNotice = { project: key, window: currentWindowLabel() };
-  await emit(SAVED_MESSAGES_CHANGED_EVENT, notice).catch(() => undefined);
+  if (isBridgePresent()) await emit(SAVED_MESSAGES_CHANGED_EVENT, notice).catch(() => undefined);
   return [...next];
 }
 

@@ -25,7 +25,7 @@ vi.mock("../project", async (original) => ({
 }));
 
 import { NewFileDialog } from "../NewFileDialog";
-import { askSaveLocation, openNewFileDialog } from "../newFileRequest";
+import { askSaveLocation, openNewFileDialog, provideCreateFileHandler } from "../newFileRequest";
 import { NewProjectForm } from "../NewProjectForm";
 
 afterEach(cleanup);
@@ -98,6 +98,28 @@ describe("new file dialog", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("A file or folder with that name already exists.");
     expect(disk.get("/p/src/kept.md")).toBe("mine");
     expect(calls).toEqual([]);
+  });
+
+  it("stages the file through the window's handler once lent, still refusing a taken name", async () => {
+    const staged: string[] = [];
+    const takeBack = provideCreateFileHandler(async (path, content) => void staged.push(`${path}=${content}`));
+    try {
+      disk.set("/p/src/kept.md", "mine");
+      render(<NewFileDialog />);
+      act(() => openNewFileDialog());
+      const name = screen.getByRole("textbox", { name: "File name" });
+      fireEvent.change(name, { target: { value: "kept.md" } });
+      fireEvent.click(screen.getByRole("button", { name: "Create File" }));
+      expect((await screen.findByRole("alert")).textContent).toBe("A file or folder with that name already exists.");
+      fireEvent.change(name, { target: { value: "fresh.md" } });
+      fireEvent.change(screen.getByRole("textbox", { name: "Initial content" }), { target: { value: "# Fresh" } });
+      fireEvent.click(screen.getByRole("button", { name: "Create File" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      expect(staged).toEqual(["/p/src/fresh.md=# Fresh"]);
+      expect(calls).toEqual([]);
+    } finally {
+      takeBack();
+    }
   });
 
   it("names the file a new tab is saved to, or answers nothing when cancelled", async () => {

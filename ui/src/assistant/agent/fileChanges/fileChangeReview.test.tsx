@@ -32,7 +32,7 @@ import {
   type FileChangeReview,
 } from "./fileChangeReview";
 import { rollbackToMessage, STEERING_PREFIX } from "./rollback";
-import { useAgentOrchestration } from "./useAgentOrchestration";
+import { provideChangeLedger, pruneOnceLent, useAgentOrchestration } from "./useAgentOrchestration";
 
 vi.mock("../../../editor/monacoHost", () => ({ monaco: null }));
 // The review's blocks without a worker thread.
@@ -427,6 +427,24 @@ describe("the window's handlers", () => {
     await expect(applyAgentDelete("/x.txt")).rejects.toThrow(NO_PROJECT_OPEN);
     mounted.unmount();
     await expect(applyAgentDelete("/x.txt")).rejects.toThrow("No delete handler is connected.");
+  });
+
+  it("prune the project the window started with once a ledger is lent, and only once", () => {
+    const pruned: string[] = [];
+    const ledger = (name: string) => ({ prune: async (path: string) => void pruned.push(`${name}:${path}`) });
+    let open: string | null = "/start";
+    const stop = pruneOnceLent(() => open);
+    expect(pruned).toEqual([]);
+    const first = provideChangeLedger(ledger("first") as unknown as RollbackLedger);
+    open = "/later";
+    const second = provideChangeLedger(ledger("second") as unknown as RollbackLedger);
+    expect(pruned).toEqual(["first:/start"]);
+    stop();
+    // Lent already: pruned at once.
+    pruneOnceLent(() => "/now")();
+    expect(pruned).toEqual(["first:/start", "second:/now"]);
+    second();
+    first();
   });
 });
 

@@ -20,7 +20,12 @@ import {
   validateAgentWorkspacePath,
   writeUtf8TextFile,
 } from "../../../invoke";
-import { explorerTargetFolder, projectController, replaceFileUndoably } from "../../../workspace";
+import {
+  explorerTargetFolder,
+  projectController,
+  provideCreateFileHandler,
+  replaceFileUndoably,
+} from "../../../workspace";
 import { samePath, resolveUnder } from "../../../base/paths";
 import { createSeam } from "../../../base/seam";
 import type { RollbackLedger } from "../../ledger/rollbackLedger";
@@ -126,6 +131,26 @@ export async function readProposalBaseHash(path: string): Promise<string> {
   return proposalBaseHash((await readUtf8TextFile(target)) as string);
 }
 
+/** Prunes the open project's history with the ledger lent now, or with the first one lent later. */
+export function pruneOnceLent(projectPath: () => string | null): () => void {
+  const prune = (ledger: RollbackLedger) => {
+    const path = projectPath();
+    if (path) void ledger.prune(path);
+  };
+  const now = changeLedger.get();
+  if (now) {
+    prune(now);
+    return () => {};
+  }
+  const stop = changeLedger.subscribe(() => {
+    const lent = changeLedger.get();
+    if (!lent) return;
+    stop();
+    prune(lent);
+  });
+  return stop;
+}
+
 let mounted = 0;
 let unmount: (() => void) | null = null;
 
@@ -142,6 +167,7 @@ function mount(): () => void {
       applyDelete: (request) =>
         windowFileChanges.applyDelete(request.path, { sessionId: request.sessionId, agent: true }),
     });
+    const stopCreating = provideCreateFileHandler((path, content) => windowFileChanges.handleCreateFile(path, content));
     pendingChanges.provideActions({
       accept: (path, shown) => windowFileChanges.handleAcceptDiff(path, shown),
       reject: (path, shown) => windowFileChanges.handleRejectDiff(path, shown),
@@ -149,19 +175,21 @@ function mount(): () => void {
     });
     // Reviews belong to the project they were made in; an opened project's old change history is pruned.
     let project = projectController.getState().projectPath;
-    const opened = (path: string | null) => void (path && changeLedger.get()?.prune(path));
-    opened(project);
     const stopFollowing = projectController.subscribe(() => {
       const next = projectController.getState().projectPath;
       if (next !== project) {
         pendingChanges.clear();
-        opened(next);
+        if (next) changeLedger.get()?.prune(next);
       }
       project = next;
     });
+    // The ledger is lent after the first screen: the project the window started with is pruned then.
+    const stopPruning = pruneOnceLent(() => projectController.getState().projectPath);
     unmount = () => {
       stopAnswering();
+      stopCreating();
       stopFollowing();
+      stopPruning();
       pendingChanges.provideActions(null);
     };
   }

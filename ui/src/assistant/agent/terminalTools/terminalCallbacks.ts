@@ -15,9 +15,16 @@ export interface TerminalSessionsForAgent extends AgentTerminalOperations {
 
 export type BoundTerminalCallbacks = Omit<TerminalCallbacks, "onProposeCommand">;
 
-/** Every callback raises the chat view's "not connected" text while no terminal sessions are attached. */
-export function bindTerminalCallbacks(sessions: TerminalSessionsForAgent | null | undefined): BoundTerminalCallbacks {
+/**
+ * Every callback raises the chat view's "not connected" text while no terminal sessions are attached.
+ * `show` runs first for each operation that acts on a terminal, so the user sees what the agent does there.
+ */
+export function bindTerminalCallbacks(
+  sessions: TerminalSessionsForAgent | null | undefined,
+  show?: () => void,
+): BoundTerminalCallbacks {
   const need = (message: string): TerminalSessionsForAgent => {
+    show?.();
     if (!sessions) throw new Error(message);
     return sessions;
   };

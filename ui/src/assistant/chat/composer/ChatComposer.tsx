@@ -10,6 +10,7 @@ import { AttachmentChips } from "./AttachmentChips";
 import { composerKeyAction } from "./composerKeys";
 import { type ComposerDraft, bundleOf, composerDraft, hasDraftContent, useComposerDraft } from "./composerDraft";
 import { ModelPicker } from "./ModelPicker";
+import { SavedMessages } from "./SavedMessages";
 import "./composer.css";
 
 export type ComposerApi = Pick<
@@ -169,6 +170,7 @@ export function ChatComposer({ api, disabled = false, placeholder, draft = compo
         >
           <Paperclip size={15} aria-hidden />
         </button>
+        <SavedMessages draft={draft} disabled={disabled} />
         <ModelPicker api={api} disabled={disabled} />
         <span className="composer-spacer" />
         {busy ? (

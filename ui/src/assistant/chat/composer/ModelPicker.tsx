@@ -3,13 +3,22 @@
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, ChevronDown } from "lucide-react";
 import { memo, useEffect, useMemo, useReducer, useState } from "react";
-import { type CatalogModel, chooseReasoningEffort, getResolvedAIConfig } from "../../models/catalog";
+import {
+  BADGE_COLORS,
+  type CatalogModel,
+  chooseReasoningEffort,
+  getModelPickerPreferences,
+  getResolvedAIConfig,
+  PROVIDER_COLORS,
+  PROVIDER_LABELS,
+} from "../../models/catalog";
 import { isSampleModel, openModelSetup, SAMPLE_MODEL_NOTICE } from "../../models/sampleModel";
 import { failureText } from "../../models/failureText";
 import type { VibeAgentApi } from "../types";
 import { EFFORT_FOOTER, contextSizeLabel, effortHint, effortLabel } from "./efforts";
 import { PICKER_REFRESH_EVENTS, contextWindowOf, effortChoiceOf, pickerModels } from "./modelChoices";
 import { onWindowEvents } from "../../../base/windowEvents";
+import "./modelPicker.css";
 
 export type ModelPickerApi = Pick<VibeAgentApi, "selectedModel" | "setSessionModel">;
 
@@ -23,14 +32,57 @@ function useRefreshOnEvents(): [number, () => void] {
 
 const NO_EFFORT = { offered: [], current: undefined };
 
+type PickerStyle = "detailed" | "compact";
+
+/** One entry: its name and badge; the detailed style adds the provider, the badge's colour and the description. */
+function EntryText({ entry, style }: { entry: CatalogModel; style: PickerStyle }) {
+  if (style === "compact") {
+    return (
+      <>
+        <span className="composer-menu-text">{entry.label}</span>
+        {entry.badge ? <span className="composer-menu-badge">{entry.badge}</span> : null}
+      </>
+    );
+  }
+  const provider = String(entry.provider ?? "");
+  const badgeColor = BADGE_COLORS[String(entry.badgeColor ?? "")];
+  return (
+    <span className="model-entry">
+      <span className="model-entry-head">
+        <span className="composer-menu-text">{entry.label}</span>
+        {entry.badge ? (
+          <span
+            className="model-entry-badge"
+            style={badgeColor ? { color: badgeColor, borderColor: badgeColor } : undefined}
+          >
+            {entry.badge}
+          </span>
+        ) : null}
+      </span>
+      {PROVIDER_LABELS[provider] ? (
+        <span className="model-entry-provider">
+          <span
+            className="model-entry-dot"
+            aria-hidden
+            style={{ background: PROVIDER_COLORS[provider] ?? "currentColor" }}
+          />
+          {PROVIDER_LABELS[provider]}
+        </span>
+      ) : null}
+      {entry.description ? <span className="model-entry-description">{entry.description}</span> : null}
+    </span>
+  );
+}
+
 // Memoised: the composer re-renders on every key, the picker only when its model or the settings change.
 export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: ModelPickerApi; disabled?: boolean }) {
   const [version, refresh] = useRefreshOnEvents();
   const [open, setOpen] = useState(false);
   const selected = api.selectedModel;
-  const { models, effort, context, sample } = useMemo(
+  const { models, effort, context, sample, style } = useMemo(
     () => ({
       models: open ? pickerModels(selected) : [],
+      style: getModelPickerPreferences().style,
       effort: selected ? effortChoiceOf(selected) : NO_EFFORT,
       context: selected ? contextSizeLabel(contextWindowOf(selected)) : null,
       sample: open && isSampleModel(getResolvedAIConfig(selected)),
@@ -75,7 +127,7 @@ export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: M
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content
-          className="menu-list composer-model-menu"
+          className={`menu-list composer-model-menu ${style}`}
           side="top"
           align="start"
           sideOffset={4}
@@ -96,15 +148,14 @@ export const ModelPicker = memo(function ModelPicker({ api, disabled }: { api: M
                 <DropdownMenu.RadioItem
                   key={`${entry.category}:${entry.id}`}
                   value={`${entry.category}:${entry.id}`}
-                  className="menu-item composer-menu-item"
+                  className={`menu-item composer-menu-item ${style}`}
                 >
                   <span className="composer-menu-check">
                     <DropdownMenu.ItemIndicator>
                       <Check size={12} aria-hidden />
                     </DropdownMenu.ItemIndicator>
                   </span>
-                  <span className="composer-menu-text">{entry.label}</span>
-                  {entry.badge ? <span className="composer-menu-badge">{entry.badge}</span> : null}
+                  <EntryText entry={entry} style={style} />
                 </DropdownMenu.RadioItem>
               ))}
             </DropdownMenu.RadioGroup>

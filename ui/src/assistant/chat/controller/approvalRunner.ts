@@ -43,13 +43,21 @@ export function createApprovalRunner(ctx: RunsStage): ApprovalRunner {
       await ctx.run(sessionId, { text: message, status, source: "agent-turn", attempt: 0 });
     },
     runCommand: (command, terminalId, runOptions) =>
-      bindTerminalCallbacks(host.terminals()).onRunCommand(command, terminalId, runOptions),
+      bindTerminalCallbacks(host.terminals(), () => host.showTerminals?.()).onRunCommand(
+        command,
+        terminalId,
+        runOptions,
+      ),
     commandStateText: (command, result, runMode) => commandStateText(command, runMode, result),
     applyFileChange: (path, content, sessionId, baseHash) =>
       host.applyFileChange(path, content, { sessionId, ...(baseHash ? { baseHash } : {}) }),
     applyDelete: (path, sessionId) => host.applyDelete(path, { sessionId }),
     sendTerminalInput: (input, terminalId, appendNewline) =>
-      bindTerminalCallbacks(host.terminals()).onSendTerminalInput(input, terminalId, appendNewline),
+      bindTerminalCallbacks(host.terminals(), () => host.showTerminals?.()).onSendTerminalInput(
+        input,
+        terminalId,
+        appendNewline,
+      ),
     setBusy: (sessionId, status) => {
       if (sessionId !== COLLABORATION_SESSION_ID && ctx.sessionOf(sessionId))
         ctx.setRun(sessionId, { isProcessing: true, statusMessage: status });

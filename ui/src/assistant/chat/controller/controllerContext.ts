@@ -28,6 +28,8 @@ import type { agentBundleOf } from "./sessionMessages";
 export interface VibeHost {
   /** The window's terminals for the agent; null while none are attached. */
   terminals(): TerminalSessionsForAgent | null;
+  /** Shows the window's terminals before the agent runs, waits on, stops, types into, opens or closes one. */
+  showTerminals?(): void;
   applyFileChange(path: string, content: string, options: { sessionId: string; baseHash?: string }): Promise<void>;
   applyDelete(path: string, options: { sessionId: string }): Promise<void>;
   /** The hash a proposal of `path` carries, read when it is proposed. */
@@ -167,7 +169,7 @@ export interface ProjectMemorySection {
 
 export interface RunsSection {
   run(id: string, spec: RunSpec): Promise<boolean>;
-  executeVibe(text: string, bundle?: ChatBundle): Promise<void>;
+  executeVibe(text: string, bundle?: ChatBundle, onAccepted?: () => void): Promise<void>;
   stopProcessing(): void;
   retryRun(id: string, plan: RetryPlan, note?: string): Promise<boolean>;
   retryInterruptedTurn(messageId: string, note?: string): Promise<boolean>;

@@ -51,11 +51,12 @@ export function projectMemorySection(ctx: ControllerBase & SessionsSection): Pro
     const model = ctx.sessionOf(flow.sessionId)?.model ?? ctx.modelOf(ctx.currentId());
     const implementation = implementationMemoryFor(ctx.configFor(model));
     try {
-      if (flow.phase === "error" || awaiting) {
-        let runIds = flow.runIds ?? [];
-        // A failed update reported no runs: the summary is retried over the newest queued ones.
-        if (runIds.length === 0) runIds = (await implementation.readQueue(projectPath)).slice(-3).map((run) => run.id);
-        await implementation.approve(projectPath, runIds);
+      if (flow.phase === "error") {
+        // The retry checks first whether a late summary already covers the runs, so none is written twice;
+        // without run ids it takes the newest queued ones.
+        await implementation.retry(projectPath, flow.runIds);
+      } else if (awaiting) {
+        await implementation.approve(projectPath, flow.runIds ?? []);
       } else if (flow.draft && typeof flow.draft === "object") {
         await createProjectMemory().addEntry(projectPath, flow.draft as never);
       }

@@ -96,14 +96,13 @@ export function runsSection(ctx: RunsNeeds, titles: TitleOptions): RunsSection {
 
   // ------------------------------------------------------------ sending
 
-  async function executeVibe(text: string, bundle?: ChatBundle): Promise<void> {
+  async function executeVibe(text: string, bundle?: ChatBundle, onAccepted?: () => void): Promise<void> {
     const id = ctx.currentId();
     if (!id || state.disposed) return;
     const rt = ctx.runtime(id);
     // The agent holds the session's memory as stored before this message joins the session.
     ctx.agentFor(id);
-    // 1.
-    rt.paused = false;
+    rt.paused = false; // 1.
     // 2. Attachments.
     let parts: ChatBundlePart[] = [...(bundle?.parts ?? [])];
     const displayText = typeof bundle?.displayMessage === "string" ? bundle.displayMessage : text;
@@ -159,6 +158,7 @@ export function runsSection(ctx: RunsNeeds, titles: TitleOptions): RunsSection {
       timestamp: nowIso(),
       ...(Object.keys(metadata).length ? { metadata } : {}),
     });
+    onAccepted?.();
     const titleAfterTurn = requestTitle(id, before, displayText, continued, config);
     // 9-11.
     await run(id, {

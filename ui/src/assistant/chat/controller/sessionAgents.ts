@@ -15,7 +15,7 @@ export function agentsSection(ctx: SessionsStage & Pick<EventsSection, "onAgentE
   const collaborators = projectCollaborators();
 
   function terminalCallbacks() {
-    const bound = () => bindTerminalCallbacks(ctx.host.terminals());
+    const bound = () => bindTerminalCallbacks(ctx.host.terminals(), () => ctx.host.showTerminals?.());
     return {
       onRunCommand: (...args) => bound().onRunCommand(...args),
       onWaitCommand: (...args) => bound().onWaitCommand(...args),

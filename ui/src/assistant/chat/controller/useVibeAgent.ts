@@ -5,9 +5,10 @@
 
 import { useEffect, useSyncExternalStore } from "react";
 import { applyAgentDelete, applyAgentFileChange } from "../../agent/fileChanges/agentSeam";
-import { readProposalBaseHash, windowChangeLedger } from "../../agent/fileChanges/useAgentOrchestration";
+import { readProposalBaseHash, windowFileChanges } from "../../agent/fileChanges/useAgentOrchestration";
 import { terminalSessionsForAgent, useTerminalSessions } from "../../../terminal";
 import { takePeerConsent } from "../collaborator";
+import { showTerminal } from "../../../frame/layoutStore";
 import type { VibeAgentApi } from "../types";
 import { createVibeController, type VibeController, type VibeHost } from "./vibeController";
 
@@ -19,12 +20,15 @@ export interface UseVibeAgentOptions {
 export function windowVibeHost(projectPath: string | null): VibeHost {
   return {
     terminals: () => terminalSessionsForAgent(),
+    showTerminals: showTerminal,
     applyFileChange: (path, content, options) => applyAgentFileChange(path, content, options),
     applyDelete: (path, options) => applyAgentDelete(path, options),
     readBaseHash: (path) => readProposalBaseHash(path),
+    // Through the window's handlers, so the restored files' reviews go, their buffers follow the
+    // disk and skipped changes are told.
     revertSessionSince: async (sessionId, since) => {
       if (!projectPath) throw new Error("Open a project first.");
-      return windowChangeLedger().revertSession(projectPath, sessionId, since);
+      return windowFileChanges.revertSessionSince(sessionId, since);
     },
   };
 }

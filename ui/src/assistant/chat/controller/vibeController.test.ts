@@ -275,6 +275,27 @@ describe("stopping", () => {
   });
 });
 
+describe("a message's acceptance", () => {
+  it("is told once the message joins the chat, before the turn ends; a message not taken tells nothing", async () => {
+    const first = held();
+    const setupResult = await setup([first.step]);
+    const seen: string[] = [];
+    const sending = api(setupResult)
+      .executeVibe("Revise the plan", undefined, () => seen.push(`accepted ${roles(setupResult).join(",")}`))
+      .then(() => seen.push("turn ended"));
+    await first.started;
+    expect(seen).toEqual(["accepted assistant:,user:"]);
+    first.release(finalAnswer("Revised."));
+    await sending;
+    expect(seen).toEqual(["accepted assistant:,user:", "turn ended"]);
+
+    setupResult.controller.dispose();
+    let told = false;
+    await api(setupResult).executeVibe("After closing", undefined, () => (told = true));
+    expect(told).toBe(false);
+  });
+});
+
 describe("the queue", () => {
   it("takes undelivered steering back to the front of the queue, held while paused, then sent on resume", async () => {
     const first = held();
@@ -452,11 +473,16 @@ describe("background tasks", () => {
 describe("the project-memory offer", () => {
   it("follows the run's memory status, saves on approval, and reports a failed save", async () => {
     const approved: string[][] = [];
+    const retried: (string[] | undefined)[] = [];
     let failNext = false;
     const implementation = {
       approve: async (_project: string, runIds: string[]) => {
         if (failNext) throw new Error("model offline");
         approved.push(runIds);
+        return { phase: "saved", message: "Project memory updated.", runIds };
+      },
+      retry: async (_project: string, runIds?: string[]) => {
+        retried.push(runIds);
         return { phase: "saved", message: "Project memory updated.", runIds };
       },
       dismiss: async () => undefined,
@@ -491,8 +517,10 @@ describe("the project-memory offer", () => {
       message: "Project memory save failed: model offline",
     });
     failNext = false;
+    // After a failure the retry runs (it skips runs a late summary already covers), not a second approval.
     await api(setupResult).approveProjectMemory();
-    expect(approved).toEqual([["run-1"]]);
+    expect(approved).toEqual([]);
+    expect(retried).toEqual([["run-1"]]);
     expect(api(setupResult).projectMemoryFlow).toMatchObject({ phase: "saved", message: "Project memory updated." });
   });
 });

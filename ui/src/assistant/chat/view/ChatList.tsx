@@ -1,9 +1,20 @@
-// The chats of the project: start a new one, switch, rename, pin, and delete
-// with confirmation. The vibe view shows it as its list; the dev panel's chat
+// The chats of the project: start a new one, switch, rename, pin, clear the
+// current one, and delete with confirmation. The vibe view shows it as its list; the dev panel's chat
 // offers the same list in a compact switcher.
 
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Brain, ChevronDown, MessageSquare, MoreHorizontal, Pencil, Pin, PinOff, Plus, Trash2 } from "lucide-react";
+import {
+  Brain,
+  ChevronDown,
+  Eraser,
+  MessageSquare,
+  MoreHorizontal,
+  Pencil,
+  Pin,
+  PinOff,
+  Plus,
+  Trash2,
+} from "lucide-react";
 import { useState } from "react";
 import { ChoiceDialog } from "../../../components/ConfirmDialog";
 import { postNotification } from "../../../frame/notifications";
@@ -24,7 +35,37 @@ type Sessions = Pick<
   | "renameSession"
   | "togglePinSession"
   | "deleteSession"
+  | "clearCurrentSession"
+  | "isProcessing"
 >;
+
+/** Clearing the current chat, asked first; it is offered only while no turn or approval is pending. */
+function useClearing(api: Sessions) {
+  const [asked, setAsked] = useState(false);
+  const dialog = (
+    <ChoiceDialog
+      open={asked}
+      title="Clear this chat?"
+      choices={[
+        { label: "Cancel", value: false },
+        { label: "Clear", value: true, primary: true },
+      ]}
+      dismissValue={false}
+      onAnswer={(confirmed) => {
+        setAsked(false);
+        if (!confirmed) return;
+        api
+          .clearCurrentSession()
+          .catch((failure: unknown) =>
+            postNotification({ kind: "error", title: "Clear chat", body: errorText(failure) }),
+          );
+      }}
+    >
+      <p>Its messages, the agent's memory of it and its attachments are removed. This cannot be undone.</p>
+    </ChoiceDialog>
+  );
+  return { ask: () => setAsked(true), dialog };
+}
 
 function useDeletion(api: Sessions) {
   const [target, setTarget] = useState<ChatSession | null>(null);
@@ -61,11 +102,13 @@ function SessionRow({
   current,
   api,
   onDelete,
+  onClear,
 }: {
   session: ChatSession;
   current: boolean;
   api: Sessions;
   onDelete: (session: ChatSession) => void;
+  onClear: () => void;
 }) {
   const [editing, setEditing] = useState(false);
   const [title, setTitle] = useState(session.title);
@@ -115,6 +158,11 @@ function SessionRow({
               {session.pinned ? <PinOff size={13} aria-hidden /> : <Pin size={13} aria-hidden />}{" "}
               {session.pinned ? "Unpin" : "Pin"}
             </DropdownMenu.Item>
+            {current && (
+              <DropdownMenu.Item className="menu-item" disabled={api.isProcessing} onSelect={onClear}>
+                <Eraser size={13} aria-hidden /> Clear chat
+              </DropdownMenu.Item>
+            )}
             <DropdownMenu.Item className="menu-item" onSelect={() => onDelete(session)}>
               <Trash2 size={13} aria-hidden /> Delete
             </DropdownMenu.Item>
@@ -128,6 +176,7 @@ function SessionRow({
 /** The vibe view's list of chats. */
 export function ChatList({ api }: { api: Sessions }) {
   const deletion = useDeletion(api);
+  const clearing = useClearing(api);
   const sessions = orderedSessions(api.sessions);
   return (
     <nav className="chat-list" aria-label="Chats" data-tour="ws-vibe-chats">
@@ -157,10 +206,12 @@ export function ChatList({ api }: { api: Sessions }) {
             current={session.id === api.currentSessionId}
             api={api}
             onDelete={deletion.ask}
+            onClear={clearing.ask}
           />
         ))}
       </ul>
       {deletion.dialog}
+      {clearing.dialog}
     </nav>
   );
 }
@@ -168,6 +219,7 @@ export function ChatList({ api }: { api: Sessions }) {
 /** The dev panel's compact switcher: the current chat's title, a menu of the others, and a new chat. */
 export function SessionSwitcher({ api }: { api: Sessions }) {
   const deletion = useDeletion(api);
+  const clearing = useClearing(api);
   const sessions = orderedSessions(api.sessions);
   const current = api.sessions.find((session) => session.id === api.currentSessionId);
   return (
@@ -192,6 +244,9 @@ export function SessionSwitcher({ api }: { api: Sessions }) {
                 <DropdownMenu.Item className="menu-item" onSelect={() => api.togglePinSession(current.id)}>
                   {current.pinned ? "Unpin this chat" : "Pin this chat"}
                 </DropdownMenu.Item>
+                <DropdownMenu.Item className="menu-item" disabled={api.isProcessing} onSelect={clearing.ask}>
+                  Clear this chat…
+                </DropdownMenu.Item>
                 <DropdownMenu.Item className="menu-item" onSelect={() => deletion.ask(current)}>
                   Delete this chat…
                 </DropdownMenu.Item>
@@ -210,6 +265,7 @@ export function SessionSwitcher({ api }: { api: Sessions }) {
         <Plus size={14} aria-hidden />
       </button>
       {deletion.dialog}
+      {clearing.dialog}
     </div>
   );
 }

@@ -4,7 +4,7 @@ import type { PendingApproval } from "../../agent/approvals/approvalQueue";
 import type { ChatSession, SessionMessage } from "../../sessions/types";
 import type { CompactResult, VibeAgentApi } from "../types";
 import { publishChat } from "./chatStore";
-import { ChatList } from "./ChatList";
+import { ChatList, SessionSwitcher } from "./ChatList";
 import { ChatView, compactChat } from "./ChatView";
 import { listenForOpenAgentSession, OPEN_AGENT_SESSION_EVENT } from "./windowChat";
 
@@ -265,6 +265,28 @@ describe("chat operations", () => {
     expect(api.deleteSession).not.toHaveBeenCalled();
     await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Delete" })));
     expect(api.deleteSession).toHaveBeenCalledWith("s1");
+  });
+
+  it.each([
+    ["the vibe list", (api: VibeAgentApi) => <ChatList api={api} />, "Actions for First", /Clear chat/],
+    ["the dev switcher", (api: VibeAgentApi) => <SessionSwitcher api={api} />, "Switch chat", /Clear this chat/],
+  ])("clears the current chat from %s after confirmation, never while it works", async (_, view, trigger, item) => {
+    const open = async () => {
+      fireEvent.pointerDown(screen.getByRole("button", { name: trigger }), { button: 0, ctrlKey: false });
+      return screen.findByRole("menuitem", { name: item });
+    };
+    const busy = fakeApi({ isProcessing: true });
+    const shown = render(view(busy));
+    expect((await open()).getAttribute("aria-disabled")).toBe("true");
+    shown.unmount();
+
+    const api = fakeApi({ sessions: [session("s1", "First"), session("s2", "Second")] });
+    render(view(api));
+    fireEvent.click(await open());
+    const dialog = await screen.findByRole("dialog", { name: "Clear this chat?" });
+    expect(api.clearCurrentSession).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Clear" })));
+    expect(api.clearCurrentSession).toHaveBeenCalledTimes(1);
   });
 
   it("opens a named session on the window event, and ignores one that does not exist", () => {

@@ -56,6 +56,8 @@ const turnChangeOperations: TurnChangeOperations = {
 
 const labelOfTool = (tool: string) => toolLabel(tool) ?? tool;
 
+export const PLAN_MESSAGE_NOT_TAKEN = "The chat did not take the message. Open a chat and try again.";
+
 /** Puts a rolled-back user message into the window's composer: its text and the images that could be read again. */
 export function refillComposer(refill: ComposerRefill) {
   const images = refill.attachedImages.flatMap((image, index) => {
@@ -234,13 +236,33 @@ const PacedChatView = memo(function PacedChatView({ api, layout }: ChatViewProps
     }
   };
 
-  const sendPlanMessage = async (message: PlanChatMessage) => {
-    setPlan(null);
-    await api.executeVibe(message.text, {
-      hiddenAgentMessage: message.hiddenText,
-      ...(message.planReview ? { metadata: { planReview: message.planReview } } : {}),
+  // Settles once the chat took the message, not when the agent's turn ends: the review marks its
+  // comments sent then. A message the chat did not take fails, so they stay to send.
+  const sendPlanMessage = (message: PlanChatMessage) =>
+    new Promise<void>((accepted, refused) => {
+      setPlan(null);
+      let taken = false;
+      api
+        .executeVibe(
+          message.text,
+          {
+            hiddenAgentMessage: message.hiddenText,
+            ...(message.planReview ? { metadata: { planReview: message.planReview } } : {}),
+          },
+          () => {
+            taken = true;
+            accepted();
+          },
+        )
+        .then(
+          () => {
+            if (!taken) refused(new Error(PLAN_MESSAGE_NOT_TAKEN));
+          },
+          (failure: unknown) => {
+            if (!taken) refused(failure);
+          },
+        );
     });
-  };
 
   return (
     <div className={`chat-view ${layout}`} data-testid="chat-view">

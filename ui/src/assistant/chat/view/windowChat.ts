@@ -2,7 +2,7 @@
 // agent" and "add to chat", the enhanced chat actions, and opening a given
 // session. They reach the window's one controller through the chat store.
 
-import { getLayout, toggleRight, toggleTerminal } from "../../../frame/layoutStore";
+import { getLayout, showTerminal, toggleRight } from "../../../frame/layoutStore";
 import type { ChatBundle } from "../types";
 import { getChat } from "./chatStore";
 import { onWindowEvent } from "../../../base/windowEvents";
@@ -24,11 +24,6 @@ const NO_CHAT = "The chat is not ready yet. Open a project first.";
 export function showChatPanel() {
   const layout = getLayout();
   if (layout.mode === "dev" && layout.rightContent !== "chat") toggleRight("chat");
-}
-
-function showTerminalPanel() {
-  const layout = getLayout();
-  if (layout.mode === "dev" && !layout.terminalVisible) toggleTerminal();
 }
 
 function chatOrFail() {
@@ -65,7 +60,7 @@ export async function handleEnhancedChatSend(text: string, kind?: string, extra?
 
 /** Shows the terminal panel and runs the command in the given (or the active) terminal. */
 export async function handleEnhancedChatRunCommand(command: string, terminalId?: string): Promise<void> {
-  showTerminalPanel();
+  showTerminal();
   const { terminalSessionsForAgent } = await import("../../../terminal");
   await terminalSessionsForAgent().runCommand(command, terminalId);
 }
