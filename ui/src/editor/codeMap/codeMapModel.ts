@@ -445,6 +445,18 @@ export function createCodeMapModel(doors: CodeMapDoors) {
           const text = await doors.readFile(target);
           added.push({ path: target, text, map: await doors.map(target, text) });
         }
+        // Every import of every file on the map that resolves to a file on the map is linked, not only those expanded.
+        const files = [
+          { path, nodes: state.base.nodes },
+          ...[...state.expanded, ...added].map((file) => ({ path: file.path, nodes: file.map.nodes })),
+        ];
+        for (const file of files)
+          for (const node of file.nodes) {
+            const key = `${file.path}|${node.source}`;
+            if (node.kind !== "external" || !node.source || key in links) continue;
+            const target = await resolveSpecifier(file.path, node.source, doors.projectPath(), doors.fileExists);
+            if (target) links[key] = target;
+          }
         const now = store.getSnapshot();
         if (now.path !== path || !now.base) return;
         const expanded = [...now.expanded, ...added];
