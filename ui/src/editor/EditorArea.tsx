@@ -213,6 +213,7 @@ function MonacoView({ path, active, review }: { path: string; active: boolean; r
     const handedOver = takeReviewExit(path);
     if (current.editor.getModel() === model && !handedOver) return;
     viewports.show(model, path, !pendingReveal, handedOver);
+    if (model) current.host.host.languages.shown(path);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- a new reveal is the reveal effect's business
   }, [path, ready, mounted, active]);
 
