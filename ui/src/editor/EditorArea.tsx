@@ -711,7 +711,7 @@ export function EditorArea() {
                 path={tab.path}
                 diff={overlay.diff}
                 closing={overlay.closing}
-                onBeforeExit={(viewport) => handOverReviewExit(tab.path, viewport)}
+                onBeforeExit={handOverReviewExit}
               />
             </Suspense>
           )}

@@ -354,8 +354,6 @@ function ReviewEditor({
  * reject; once the owner is done, the file's editor takes the keys again.
  */
 function useReviewSession(path: string, diff: PendingDiff, beforeExit?: () => void) {
-  const exit = useRef(beforeExit);
-  exit.current = beforeExit;
   const [busy, setBusy] = useState(false);
   // The change is on disk already (the user let it be written): a reject or a partial
   // accept rewrites or removes the file, so each waits for the user's answer here.
@@ -372,7 +370,7 @@ function useReviewSession(path: string, diff: PendingDiff, beforeExit?: () => vo
     const decide = (work: (actions: ReviewActions) => Promise<void>) => {
       const actions = pendingChanges.actions();
       if (!actions) return;
-      exit.current?.();
+      beforeExit?.();
       setBusy(true);
       void work(actions).finally(() => {
         setBusy(false);
@@ -397,7 +395,7 @@ function useReviewSession(path: string, diff: PendingDiff, beforeExit?: () => vo
           }),
       },
     );
-  }, [path]);
+  }, [path, beforeExit]);
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => model.load(diff.original, diff.modified), [model, diff.original, diff.modified]);
   const dialog = (
@@ -577,13 +575,13 @@ export function PendingReview({
 }: {
   path: string;
   diff: PendingDiff;
-  onBeforeExit?: (viewport: Viewport) => void;
+  onBeforeExit?: (path: string, viewport: Viewport) => void;
   closing?: boolean;
 }) {
   const shown = useRef<CodeEditor | null>(null);
   const beforeExit = useCallback(() => {
-    if (shown.current) onBeforeExit?.(viewportOf(shown.current));
-  }, [onBeforeExit]);
+    if (shown.current) onBeforeExit?.(path, viewportOf(shown.current));
+  }, [onBeforeExit, path]);
   const { model, busy, dialog } = useReviewSession(path, diff, beforeExit);
   const bar = useRef<HTMLDivElement>(null);
   return (

@@ -431,10 +431,7 @@ function ProblemsView({
           </button>
         )}
         {onSendToDDA && groups.length > 0 && (
-          <button
-            type="button"
-            onClick={() => onSendToDDA(problemsDraft(groups.flatMap((group) => group.problems)))}
-          >
+          <button type="button" onClick={() => onSendToDDA(problemsDraft(groups.flatMap((group) => group.problems)))}>
             Send all to DDA
           </button>
         )}

@@ -362,7 +362,11 @@ describe("worker client", () => {
 
   it("ends a diff worker as soon as its answer is no longer wanted", async () => {
     const silent = new FakeWorker(null);
-    const workers = createEditWorkers({ replacement: () => silent, reviewDiff: () => silent, changeAnalysis: () => silent });
+    const workers = createEditWorkers({
+      replacement: () => silent,
+      reviewDiff: () => silent,
+      changeAnalysis: () => silent,
+    });
     const asker = new AbortController();
     const waiting = expect(workers.reviewDiff("a", "b", asker.signal)).rejects.toBeInstanceOf(SupersededError);
     expect(silent.terminated).toBe(false);
@@ -373,7 +377,7 @@ describe("worker client", () => {
     let started = 0;
     const counting = createEditWorkers({
       replacement: () => silent,
-      reviewDiff: () => (started += 1, silent),
+      reviewDiff: () => ((started += 1), silent),
       changeAnalysis: () => silent,
     });
     await expect(counting.reviewDiff("a", "b", asker.signal)).rejects.toBeInstanceOf(SupersededError);

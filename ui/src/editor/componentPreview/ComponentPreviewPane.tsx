@@ -821,7 +821,13 @@ function HookField({ hook, label, onChange }: { hook: StateHook; label: string; 
           onChange={(event) => setDraft({ from: hook.text, text: event.target.value })}
           onBlur={apply}
           onKeyDown={(event) => {
-            if (!appliesHookField({ key: event.key, shiftKey: event.shiftKey, isComposing: event.nativeEvent.isComposing }))
+            if (
+              !appliesHookField({
+                key: event.key,
+                shiftKey: event.shiftKey,
+                isComposing: event.nativeEvent.isComposing,
+              })
+            )
               return;
             // Enter applies, as in the other fields; Shift+Enter starts a new line.
             event.preventDefault();
@@ -836,7 +842,9 @@ function HookField({ hook, label, onChange }: { hook: StateHook; label: string; 
           onChange={(event) => setDraft({ from: hook.text, text: event.target.value })}
           onBlur={apply}
           onKeyDown={(event) => {
-            if (appliesHookField({ key: event.key, shiftKey: event.shiftKey, isComposing: event.nativeEvent.isComposing }))
+            if (
+              appliesHookField({ key: event.key, shiftKey: event.shiftKey, isComposing: event.nativeEvent.isComposing })
+            )
               apply();
           }}
         />

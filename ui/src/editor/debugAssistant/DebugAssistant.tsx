@@ -80,6 +80,52 @@ async function saveIfOpen(path: string | undefined) {
   if (tab?.dirty) await editorStore.save(tab.path);
 }
 
+/** The recipes the assistant tries, with what each repairs. */
+function RecipeList() {
+  return (
+    <details className="debug-recipes">
+      <summary>Recipes</summary>
+      <ul>
+        {RECIPES.map((recipe) => (
+          <li key={recipe.id}>
+            <strong>{recipe.title}</strong> — {recipe.description}
+          </li>
+        ))}
+      </ul>
+    </details>
+  );
+}
+
+/** The proposal: its confidence, evidence and the changed lines side by side. */
+function ProposalCard({ proposal, shownPath }: { proposal: Proposal; shownPath: (path: string) => string }) {
+  const span = changedSpan(proposal.originalContent, proposal.modifiedContent);
+  return (
+    <section className="debug-proposal" aria-label="Proposal">
+      <div className="debug-proposal-head">
+        <strong>{proposal.title}</strong>
+        <span>{Math.round(proposal.confidence * 100)}% confidence</span>
+      </div>
+      <p>Target · {shownPath(proposal.targetPath)}</p>
+      <p>{proposal.summary}</p>
+      <ul className="debug-evidence">
+        {proposal.evidence.map((line) => (
+          <li key={line}>{line}</li>
+        ))}
+      </ul>
+      <p className="debug-span">
+        Proposed change · lines {span.from}-{span.to}
+      </p>
+      <div className="debug-sides">
+        <pre aria-label="Before">{span.old.join("\n")}</pre>
+        <pre aria-label="After">{span.next.join("\n")}</pre>
+      </div>
+      <p className="dialog-caption">
+        Approval required. This opens a review in the editor. No file is changed until you accept the diff.
+      </p>
+    </section>
+  );
+}
+
 export function DebugAssistant() {
   const project = useWindowProject().path;
   const { selected } = useEditor();
@@ -184,7 +230,6 @@ export function DebugAssistant() {
     }
   }
 
-  const span = proposal ? changedSpan(proposal.originalContent, proposal.modifiedContent) : null;
   const shownPath = (path: string) => (project ? relativePath(path, project) || nameOf(path) : path);
   return (
     <Dialog.Root open={open} onOpenChange={setOpen}>
@@ -245,46 +290,13 @@ export function DebugAssistant() {
               />
             </label>
           </div>
-          <details className="debug-recipes">
-            <summary>Recipes</summary>
-            <ul>
-              {RECIPES.map((recipe) => (
-                <li key={recipe.id}>
-                  <strong>{recipe.title}</strong> — {recipe.description}
-                </li>
-              ))}
-            </ul>
-          </details>
+          <RecipeList />
           {notice && (
             <p className="debug-notice" role="alert">
               {notice}
             </p>
           )}
-          {proposal && span && (
-            <section className="debug-proposal" aria-label="Proposal">
-              <div className="debug-proposal-head">
-                <strong>{proposal.title}</strong>
-                <span>{Math.round(proposal.confidence * 100)}% confidence</span>
-              </div>
-              <p>Target · {shownPath(proposal.targetPath)}</p>
-              <p>{proposal.summary}</p>
-              <ul className="debug-evidence">
-                {proposal.evidence.map((line) => (
-                  <li key={line}>{line}</li>
-                ))}
-              </ul>
-              <p className="debug-span">
-                Proposed change · lines {span.from}-{span.to}
-              </p>
-              <div className="debug-sides">
-                <pre aria-label="Before">{span.old.join("\n")}</pre>
-                <pre aria-label="After">{span.next.join("\n")}</pre>
-              </div>
-              <p className="dialog-caption">
-                Approval required. This opens a review in the editor. No file is changed until you accept the diff.
-              </p>
-            </section>
-          )}
+          {proposal && <ProposalCard proposal={proposal} shownPath={shownPath} />}
           <div className="dialog-actions">
             <button type="button" onClick={() => setOpen(false)}>
               Close

@@ -84,7 +84,12 @@ export function createInlineWriter(input: InlineRequest, buffer: WriterBuffer, c
   }
 
   const codeOf = (answer: ReadAnswer) =>
-    keepingFinalBreak(placedCode(answer.body, baseIndent, lineBreak), text, state.start + state.initial.length, lineBreak);
+    keepingFinalBreak(
+      placedCode(answer.body, baseIndent, lineBreak),
+      text,
+      state.start + state.initial.length,
+      lineBreak,
+    );
 
   return {
     state: (): Readonly<WriterState> => state,

@@ -32,7 +32,9 @@ const Kind = {
   Issue: 26,
   Snippet: 27,
 };
-const monaco = { languages: { CompletionItemKind: Kind, CompletionItemInsertTextRule: { InsertAsSnippet: 4 } } } as never;
+const monaco = {
+  languages: { CompletionItemKind: Kind, CompletionItemInsertTextRule: { InsertAsSnippet: 4 } },
+} as never;
 const word = { startLineNumber: 3, startColumn: 5, endLineNumber: 3, endColumn: 8 };
 
 describe("completions from a language server", () => {

@@ -76,6 +76,49 @@ export interface LanguageServices {
   goToDefinition(editor: Monaco.editor.ICodeEditor): Promise<void>;
 }
 
+/** The editor's severity of a published diagnostic (1 error, 2 warning, 4 hint, anything else information). */
+const markerSeverity = (monaco: MonacoApi, value: number | undefined) =>
+  value === 1
+    ? monaco.MarkerSeverity.Error
+    : value === 2
+      ? monaco.MarkerSeverity.Warning
+      : value === 4
+        ? monaco.MarkerSeverity.Hint
+        : monaco.MarkerSeverity.Info;
+
+/** The file's server's completions at the editor's trigger points; none where it offers none. */
+function serverCompletions(
+  monaco: MonacoApi,
+  manager: LspManager,
+  served: (model: Monaco.editor.ITextModel) => boolean,
+): Monaco.languages.CompletionItemProvider {
+  return {
+    triggerCharacters: COMPLETION_TRIGGERS,
+    async provideCompletionItems(model, position, context) {
+      if (!served(model)) return { suggestions: [] };
+      const uri = fileUriOf(model.uri.fsPath);
+      if (!manager.offers(uri, "completionProvider")) return { suggestions: [] };
+      try {
+        const answer = await manager.completion(uri, position.lineNumber, position.column, {
+          // The protocol counts its trigger kinds from 1, the editor from 0.
+          triggerKind: context.triggerKind + 1,
+          ...(context.triggerCharacter ? { triggerCharacter: context.triggerCharacter } : {}),
+        });
+        const word = model.getWordUntilPosition(position);
+        return completionsOf(monaco, answer, {
+          startLineNumber: position.lineNumber,
+          startColumn: word.startColumn,
+          endLineNumber: position.lineNumber,
+          endColumn: position.column,
+        });
+      } catch (failure) {
+        console.warn("[Completion] Error:", errorText(failure));
+        return { suggestions: [] };
+      }
+    },
+  };
+}
+
 export function createLanguageServices(
   monaco: MonacoApi,
   options: {
@@ -86,15 +129,6 @@ export function createLanguageServices(
     statusesChanged(manager: LspManager): void;
   },
 ): LanguageServices {
-  const severity = (value: number | undefined) =>
-    value === 1
-      ? monaco.MarkerSeverity.Error
-      : value === 2
-        ? monaco.MarkerSeverity.Warning
-        : value === 4
-          ? monaco.MarkerSeverity.Hint
-          : monaco.MarkerSeverity.Info;
-
   const host: LspHost = {
     spawn: spawnWithShell,
     setDiagnostics(uri: string, owner: string, diagnostics: LspDiagnostic[]) {
@@ -104,7 +138,7 @@ export function createLanguageServices(
         model,
         owner,
         diagnostics.map((entry) => ({
-          severity: severity(entry.severity),
+          severity: markerSeverity(monaco, entry.severity),
           message: entry.message,
           startLineNumber: entry.range.start.line + 1,
           startColumn: entry.range.start.character + 1,
@@ -197,37 +231,11 @@ export function createLanguageServices(
     },
   };
 
-  const completionProvider: Monaco.languages.CompletionItemProvider = {
-    triggerCharacters: COMPLETION_TRIGGERS,
-    async provideCompletionItems(model, position, context) {
-      if (!served(model)) return { suggestions: [] };
-      const uri = uriOfModel(model);
-      if (!manager.offers(uri, "completionProvider")) return { suggestions: [] };
-      try {
-        const answer = await manager.completion(uri, position.lineNumber, position.column, {
-          // The protocol counts its trigger kinds from 1, the editor from 0.
-          triggerKind: context.triggerKind + 1,
-          ...(context.triggerCharacter ? { triggerCharacter: context.triggerCharacter } : {}),
-        });
-        const word = model.getWordUntilPosition(position);
-        return completionsOf(monaco, answer, {
-          startLineNumber: position.lineNumber,
-          startColumn: word.startColumn,
-          endLineNumber: position.lineNumber,
-          endColumn: position.column,
-        });
-      } catch (failure) {
-        console.warn("[Completion] Error:", errorText(failure));
-        return { suggestions: [] };
-      }
-    },
-  };
-
   const languages = ["typescript", "javascript", "python", "json", "css", "scss", "html", "yaml", "shell"];
   for (const language of languages) monaco.languages.registerDefinitionProvider(language, definitionProvider);
   // Completions also where the server is found by name only.
   for (const language of [...languages, "rust", "go", "dart", "php", "sql"])
-    monaco.languages.registerCompletionItemProvider(language, completionProvider);
+    monaco.languages.registerCompletionItemProvider(language, serverCompletions(monaco, manager, served));
   const editing = registerLspEditing(monaco, manager, {
     openModel: options.openModel,
     served,
@@ -273,9 +281,7 @@ export function createLanguageServices(
     closed(path) {
       manager.closeDocument(fileUriOf(path)).catch(quietly("Closing a document failed"));
     },
-    shown(path) {
-      manager.replayDiagnostics(fileUriOf(path));
-    },
+    shown: (path) => manager.replayDiagnostics(fileUriOf(path)),
     async goToDefinition(editor) {
       const model = editor.getModel();
       const position = editor.getPosition();
