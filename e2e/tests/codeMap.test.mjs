@@ -206,7 +206,7 @@ describe("the code map pane", () => {
         await map.getByRole("button", { name: "Component Button", exact: true }).click();
         const side = page.getByTestId("code-map-side");
         await side.getByRole("heading", { name: "Button" }).waitFor();
-        assert.match(await side.innerText(), /Leads to[\s\S]*Icon/);
+        assert.match(await side.innerText(), /Leads to\s+renders Icon/i);
         await page.screenshot({ path: path.join(screenshots, "code-map-expanded-links.png") });
       } finally {
         await page.close();

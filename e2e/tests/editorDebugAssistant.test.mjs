@@ -219,12 +219,13 @@ describe("the debug assistant", () => {
         const dialog = page.getByRole("dialog", { name: "Deterministic Debug Assistant" });
         await dialog.waitFor();
         const errorText = dialog.getByRole("textbox", { name: "Error text" });
-        assert.match(
-          await errorText.inputValue(),
-          new RegExp(`^${escaped(target)}:3:\\d+ - [A-Z]+[^:]*: .*comma`, "i"),
-        );
+        // One line per problem of the file, the first error's place leading.
+        const sent = await errorText.inputValue();
+        const lead = new RegExp(`^${escaped(target)}:(\\d+):\\d+ - [A-Z]+[^:]*: `).exec(sent);
+        assert.ok(lead, sent);
+        assert.match(sent, new RegExp(`\\n${escaped(target)}:3:\\d+ - JSON[^:]*: Trailing comma`));
         assert.equal(await dialog.getByRole("textbox", { name: "File" }).inputValue(), target);
-        assert.equal(await dialog.getByRole("textbox", { name: "Line" }).inputValue(), "3");
+        assert.equal(await dialog.getByRole("textbox", { name: "Line" }).inputValue(), lead[1]);
         await dialog.getByRole("button", { name: "Analyze with recipes" }).click();
         const card = dialog.getByRole("region", { name: "Proposal" });
         await card.waitFor({ timeout: 20000 });
@@ -283,14 +284,19 @@ describe("the debug assistant", () => {
         await page.locator('[data-testid="review-bar"][data-ready="true"]').waitFor();
         const zones = review.locator(".review-zone");
         await until(async () => (await zones.count()) === 2, "two block zones");
+        // The cursor's line number: the margin row drawn at the cursor's height.
         const activeLine = (host) =>
-          page.evaluate(
-            (selector) => document.querySelector(`${selector} .active-line-number`)?.textContent?.trim() ?? null,
-            host,
-          );
+          page.evaluate((selector) => {
+            const root = document.querySelector(selector);
+            const cursor = root?.querySelector(".cursors-layer .cursor");
+            if (!root || !(cursor instanceof HTMLElement)) return null;
+            const rows = [...root.querySelectorAll(".margin-view-overlays > div")];
+            const row = rows.find((entry) => entry instanceof HTMLElement && entry.style.top === cursor.style.top);
+            return row?.querySelector(".line-numbers")?.textContent?.trim() ?? null;
+          }, host);
         await zones.nth(0).locator("button", { hasText: "Accept block" }).click();
-        // The cursor goes to the next undecided block's first line.
-        await until(async () => (await activeLine(".review-diff")) === "12", "the cursor on the second block");
+        // The cursor goes to the next undecided block's first line (its context starts three lines above the change).
+        await until(async () => (await activeLine(".review-diff")) === "9", "the cursor on the second block");
         await page.screenshot({ path: path.join(screenshots, "focused-review-next-block.png") });
         await review
           .locator(".review-zone", { hasText: "Block 2" })
@@ -303,7 +309,7 @@ describe("the debug assistant", () => {
         );
         // The editor takes over where the review was, and the keys.
         await until(
-          async () => (await activeLine(".monaco-host")) === "12",
+          async () => (await activeLine(".monaco-host")) === "9",
           "the editor's cursor where the review left it",
         );
         await page.waitForFunction(() => document.activeElement?.closest(".monaco-host") !== null);
